@@ -1,0 +1,61 @@
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/Uuid.h"
+
+#include <gtest/gtest.h>
+
+TEST(UuidTest, NewUuidsAreCanonicalAndUnique) {
+    const QString a = plat::new_uuid_string();
+    EXPECT_TRUE(plat::is_canonical_uuid(a)) << a.toStdString();
+    EXPECT_NE(a, plat::new_uuid_string());
+}
+
+TEST(UuidTest, OnlyTheCanonicalFormPasses) {
+    struct Row {
+        const char* text;
+        bool ok;
+    } rows[] = {
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", true},
+        {"e621e1f8-c36c-495a-93fc-0c247a3e6e5f", false}, // lower case
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5", false},  // short
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5FF", false},
+        {"E621E1F8C36C-495A-93FC-0C247A3E6E5F-", false}, // dash misplaced
+        {"../../../../etc/passwd/aaaaaaaaaaaaa", false},
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E/.", false},
+        {"G621E1F8-C36C-495A-93FC-0C247A3E6E5F", false},
+        {"", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(plat::is_canonical_uuid(QString::fromUtf8(r.text)), r.ok);
+    }
+}
+
+TEST(DateTest, NowFollowsTheInstalledClock) {
+    plat::ManualClock clock(1000.0);
+    plat::ScopedClock scope(clock);
+    EXPECT_EQ(plat::Date::now().seconds_since_1970(), 1000.0);
+    clock.advance_seconds(2.5);
+    EXPECT_EQ(plat::Date::now().seconds_since_1970(), 1002.5);
+    EXPECT_EQ(clock.monotonic(), std::chrono::milliseconds(2500));
+    clock.set_wall_seconds(10.0); // a jump back of the wall clock
+    EXPECT_EQ(plat::Date::now().seconds_since_1970(), 10.0);
+    EXPECT_EQ(clock.monotonic(), std::chrono::milliseconds(2500));
+}
+
+TEST(DateTest, IntervalComponentsDoNotFoldIntoMonths) {
+    const auto c = plat::interval_components(400 * 86400.0 + 3 * 3600 + 4 * 60 + 5.9);
+    EXPECT_EQ(c.days, 400);
+    EXPECT_EQ(c.hours, 3);
+    EXPECT_EQ(c.minutes, 4);
+    EXPECT_EQ(c.seconds, 5);
+    const auto n = plat::interval_components(-90);
+    EXPECT_EQ(n.minutes, -1);
+    EXPECT_EQ(n.seconds, -30);
+}
+
+TEST(DateTest, QDateTimeRoundTrip) {
+    const plat::Date d(1'700'000'000.25);
+    EXPECT_EQ(plat::Date::from_qdatetime(d.to_qdatetime()), d);
+    EXPECT_EQ(d.to_qdatetime().toString(Qt::ISODateWithMs), "2023-11-14T22:13:20.250Z");
+}

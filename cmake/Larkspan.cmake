@@ -41,7 +41,8 @@ function(larkspan_add_test folder)
   set(exe "test_${exe}")
   add_executable(${exe} ${T_SOURCES})
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${exe} PRIVATE ${T_LIBS} Qt6::Core GTest::gtest_main GTest::gmock)
+  target_compile_options(${exe} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/Support/QtPrinters.h)
   target_compile_definitions(${exe} PRIVATE
     LARKSPAN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${exe}

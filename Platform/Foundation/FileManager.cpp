@@ -1,0 +1,265 @@
+#include "Platform/Foundation/FileManager.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path to_path(const QString& p) {
+    return fs::path(QFile::encodeName(p).toStdString());
+}
+
+FileError code_of(int err) {
+    switch (err) {
+    case ENOENT:
+        return FileError::NotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+        return FileError::Exists;
+    case ENOTDIR:
+        return FileError::NotADirectory;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return FileError::PermissionDenied;
+    case EFBIG:
+        return FileError::TooLarge;
+    default:
+        return FileError::Io;
+    }
+}
+
+Error file_error(FileError code, const char* action, const QString& path, const QString& reason = {}) {
+    Error e(QString::fromLatin1(FileErrorDomain), int(code),
+            QStringLiteral("Couldn't %1 “%2”.").arg(QLatin1String(action), path));
+    e.failure_reason = reason;
+    e.user_info.insert(QStringLiteral("path"), path);
+    return e;
+}
+
+Error errno_error(int err, const char* action, const QString& path) {
+    return file_error(code_of(err), action, path, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+Error ec_error(const std::error_code& ec, const char* action, const QString& path) {
+    return file_error(code_of(ec.value()), action, path, QString::fromStdString(ec.message()));
+}
+
+bool lstat_path(const QString& path, struct stat& st) {
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Makes the new file's mode that of the file it replaces, or the usual mode
+// of a new file (0666 less the umask) when there is none.
+mode_t mode_for(const QByteArray& target) {
+    struct stat st;
+    if (::stat(target.constData(), &st) == 0)
+        return st.st_mode & 07777;
+    // umask() can only be read by setting it, which would race with other
+    // threads; the kernel reports it here.
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint m = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    mask = mode_t(m);
+            }
+        }
+    }
+    return 0666 & ~mask;
+}
+
+Result<void> fsync_directory(const QByteArray& dir) {
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Result<void>();
+    ::fsync(fd);
+    ::close(fd);
+    return Result<void>();
+}
+
+QByteArray parent_of(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArray(".");
+    if (slash == 0)
+        return QByteArray("/");
+    return path.left(slash);
+}
+
+} // namespace
+
+bool FileManager::exists(const QString& path) {
+    struct stat st;
+    return lstat_path(path, st);
+}
+
+bool FileManager::is_directory(const QString& path) {
+    std::error_code ec;
+    return fs::is_directory(to_path(path), ec);
+}
+
+Result<void> FileManager::create_directory(const QString& path) {
+    std::error_code ec;
+    fs::create_directories(to_path(path), ec);
+    if (ec)
+        return ec_error(ec, "create the folder", path);
+    if (!is_directory(path))
+        return file_error(FileError::NotADirectory, "create the folder", path);
+    return {};
+}
+
+Result<void> FileManager::remove_item(const QString& path) {
+    if (!exists(path))
+        return file_error(FileError::NotFound, "remove", path);
+    std::error_code ec;
+    fs::remove_all(to_path(path), ec);
+    if (ec)
+        return ec_error(ec, "remove", path);
+    return {};
+}
+
+Result<void> FileManager::move_item(const QString& from, const QString& to) {
+    if (!exists(from))
+        return file_error(FileError::NotFound, "move", from);
+    if (exists(to))
+        return file_error(FileError::Exists, "move to", to);
+    std::error_code ec;
+    fs::rename(to_path(from), to_path(to), ec);
+    if (ec)
+        return ec_error(ec, "move", from);
+    return {};
+}
+
+Result<void> FileManager::replace_item(const QString& destination, const QString& source) {
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) != 0)
+        return errno_error(errno, "replace", destination);
+    return {};
+}
+
+Result<void> FileManager::copy_item(const QString& from, const QString& to) {
+    if (!exists(from))
+        return file_error(FileError::NotFound, "copy", from);
+    if (exists(to))
+        return file_error(FileError::Exists, "copy to", to);
+    std::error_code ec;
+    fs::copy(to_path(from), to_path(to), fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec)
+        return ec_error(ec, "copy", from);
+    return {};
+}
+
+Result<void> FileManager::link_or_copy_item(const QString& from, const QString& to) {
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return {};
+    const int err = errno;
+    if (err == EEXIST || err == ENOENT)
+        return errno_error(err, "link", to);
+    return copy_item(from, to);
+}
+
+Result<QStringList> FileManager::contents_of_directory(const QString& path) {
+    std::error_code ec;
+    fs::directory_iterator it(to_path(path), ec);
+    if (ec)
+        return ec_error(ec, "list the folder", path);
+    QStringList names;
+    for (const fs::directory_entry& entry : it) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().string()));
+        if (!name.startsWith(QLatin1Char('.')))
+            names.append(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result<qint64> FileManager::file_size(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno_error(errno, "read the size of", path);
+    return qint64(st.st_size);
+}
+
+Result<Date> FileManager::modification_date(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno_error(errno, "read the date of", path);
+    return Date(double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9);
+}
+
+Result<void> FileManager::write_data_atomically(const QString& path, const QByteArray& data) {
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray dir = parent_of(target);
+    QByteArray temp = target + ".tmp-XXXXXX";
+    const mode_t mode = mode_for(target);
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno_error(errno, "write", path);
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        return errno_error(err, "write", path);
+    };
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return abandon(errno);
+        }
+        p += n;
+        left -= n;
+    }
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        return errno_error(err, "write", path);
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        return errno_error(err, "write", path);
+    }
+    return fsync_directory(dir);
+}
+
+Result<QByteArray> FileManager::read_data(const QString& path, qsizetype max_bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!exists(path))
+            return file_error(FileError::NotFound, "read", path);
+        return file_error(is_directory(path) ? FileError::Io : FileError::PermissionDenied, "read", path,
+                          file.errorString());
+    }
+    if (file.size() > max_bytes)
+        return file_error(FileError::TooLarge, "read", path);
+    // The size can change under us; read at most one byte past the limit.
+    QByteArray data = file.read(max_bytes + 1);
+    if (data.size() > max_bytes)
+        return file_error(FileError::TooLarge, "read", path);
+    if (file.error() != QFileDevice::NoError)
+        return file_error(FileError::Io, "read", path, file.errorString());
+    return data;
+}
+
+} // namespace plat

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace plat {
+
+inline constexpr const char* FileErrorDomain = "plat.File";
+
+enum class FileError {
+    NotFound = 1,
+    Exists = 2,
+    NotADirectory = 3,
+    PermissionDenied = 4,
+    TooLarge = 5,
+    Io = 6, // any other failure of the file system
+};
+
+// File-system operations on local paths. Symbolic links are never followed
+// when removing, listing or copying folders.
+class FileManager {
+public:
+    static bool exists(const QString& path);
+    static bool is_directory(const QString& path);
+
+    // Creates the folder and any missing parents; fine when it already exists
+    // as a folder.
+    static Result<void> create_directory(const QString& path);
+    // Removes a file, a link or a folder with everything inside it.
+    static Result<void> remove_item(const QString& path);
+    // Renames; fails with Exists when `to` exists.
+    static Result<void> move_item(const QString& from, const QString& to);
+    // Puts `source` in place of `destination` in one step (both on one file
+    // system); `destination` need not exist.
+    static Result<void> replace_item(const QString& destination, const QString& source);
+    // Copies a file or a folder tree; fails with Exists when `to` exists.
+    static Result<void> copy_item(const QString& from, const QString& to);
+    // A hard link where the file system allows one, a copy otherwise.
+    static Result<void> link_or_copy_item(const QString& from, const QString& to);
+
+    // The names in a folder, sorted, without those that begin with ".".
+    static Result<QStringList> contents_of_directory(const QString& path);
+    static Result<qint64> file_size(const QString& path);
+    static Result<Date> modification_date(const QString& path);
+
+    // Writes to a new file beside `path`, flushes it to disk, then renames it
+    // over `path`: readers see the old or the new contents, never a part.
+    // An existing file's permissions are kept.
+    static Result<void> write_data_atomically(const QString& path, const QByteArray& data);
+    // Reads a whole file, refusing one larger than `max_bytes`.
+    static Result<QByteArray> read_data(const QString& path, qsizetype max_bytes);
+};
+
+} // namespace plat

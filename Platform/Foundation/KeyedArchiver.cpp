@@ -1,0 +1,451 @@
+#include "Platform/Foundation/KeyedArchiver.h"
+
+#include "Platform/Foundation/Coder.h"
+#include "Platform/Foundation/PlistSupport.h"
+
+#include <QHash>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+constexpr const char* kArchiverName = "LarkspanKeyedArchive";
+constexpr std::int64_t kFormatVersion = 1;
+constexpr const char* kStringClass = "$string"; // strings a plist can't carry, as UTF-16 bytes
+// Deeper values could be written but not read back with the default limits.
+constexpr int kMaxEncodeDepth = UnarchiveLimits{}.max_depth;
+
+Error archive_error(KeyedArchiveError code, const QString& text) {
+    return Error(QString::fromLatin1(KeyedArchiveErrorDomain), int(code), text);
+}
+
+bool reserved_key(const QString& key) {
+    return key.startsWith(QLatin1Char('$'));
+}
+
+// Each value, array, dictionary and object counts one level.
+struct DepthGuard {
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    int& depth;
+};
+
+class Archiver final : public Coder {
+public:
+    Archiver() : m_objects(plist_new_array()) {
+        plist_array_append_item(m_objects.get(), plist_new_string("$null"));
+    }
+
+    Result<QByteArray> run(const Value& root) {
+        detail::PlistPtr top(plist_new_dict());
+        plist_t root_node = node_of(root);
+        if (m_error)
+            return *m_error;
+        plist_dict_set_item(top.get(), "root", root_node);
+        detail::PlistPtr archive(plist_new_dict());
+        plist_dict_set_item(archive.get(), "$archiver", plist_new_string(kArchiverName));
+        plist_dict_set_item(archive.get(), "$version", plist_new_uint(std::uint64_t(kFormatVersion)));
+        plist_dict_set_item(archive.get(), "$top", top.release());
+        plist_dict_set_item(archive.get(), "$objects", m_objects.release());
+        return detail::plist_to_binary(archive.get());
+    }
+
+    bool is_decoding() const override { return false; }
+
+    void encode_value(const QString& key, const Value& value) override {
+        if (m_error || value.is_null())
+            return;
+        if (m_entries.empty()) {
+            fail_with_error(archive_error(KeyedArchiveError::NotArchivable,
+                                          QStringLiteral("A value was encoded outside encodeWithCoder.")));
+            return;
+        }
+        if (reserved_key(key) || !detail::plist_can_hold_string(key)) {
+            fail_with_error(archive_error(KeyedArchiveError::NotArchivable,
+                                          QStringLiteral("The coder key “%1” can't be used.").arg(key)));
+            return;
+        }
+        plist_t node = node_of(value);
+        if (node)
+            plist_dict_set_item(m_entries.back(), key.toUtf8().constData(), node);
+    }
+
+    bool contains_value(const QString&) const override { return false; }
+    Value decode_value(const QString&) override { return {}; }
+
+    void fail_with_error(const Error& error) override {
+        if (!m_error)
+            m_error = error;
+    }
+    bool has_failed() const override { return m_error.has_value(); }
+
+private:
+    // A new node for `v`, or nullptr after a failure. Depth is counted as
+    // the unarchiver counts it, so whatever is written can be read back.
+    plist_t node_of(const Value& v) {
+        if (m_error)
+            return nullptr;
+        DepthGuard guard(m_depth);
+        if (m_depth > kMaxEncodeDepth) {
+            fail_with_error(
+                archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Values nest too deeply.")));
+            return nullptr;
+        }
+        switch (v.kind()) {
+        case Value::Kind::Null:
+            return plist_new_uid(0);
+        case Value::Kind::Bool:
+            return plist_new_bool(v.to_bool());
+        case Value::Kind::Integer:
+            return plist_new_uint(std::uint64_t(v.to_integer()));
+        case Value::Kind::Real:
+            return plist_new_real(v.to_real());
+        case Value::Kind::String:
+            return string_node(*v.string_if());
+        case Value::Kind::Data:
+            return plist_new_data(v.data_if()->constData(), std::uint64_t(v.data_if()->size()));
+        case Value::Kind::Date:
+            if (plist_t d = detail::new_date_node(v.to_date()))
+                return d;
+            fail_with_error(archive_error(KeyedArchiveError::NotArchivable,
+                                          QStringLiteral("A date lies outside the years 1933 to 2069.")));
+            return nullptr;
+        case Value::Kind::Array: {
+            detail::PlistPtr array(plist_new_array());
+            for (const Value& e : *v.array_if()) {
+                plist_t child = node_of(e);
+                if (!child)
+                    return nullptr;
+                plist_array_append_item(array.get(), child);
+            }
+            return array.release();
+        }
+        case Value::Kind::Dictionary: {
+            detail::PlistPtr dict(plist_new_dict());
+            const ValueMap& m = *v.dictionary_if();
+            for (auto it = m.cbegin(); it != m.cend(); ++it) {
+                if (!detail::plist_can_hold_string(it.key())) {
+                    fail_with_error(
+                        archive_error(KeyedArchiveError::NotArchivable,
+                                      QStringLiteral("A dictionary key holds U+0000 or a lone surrogate.")));
+                    return nullptr;
+                }
+                plist_t child = node_of(it.value());
+                if (!child)
+                    return nullptr;
+                plist_dict_set_item(dict.get(), it.key().toUtf8().constData(), child);
+            }
+            return dict.release();
+        }
+        case Value::Kind::Object:
+            return object_node(v.to_object());
+        }
+        return nullptr;
+    }
+
+    plist_t string_node(const QString& s) {
+        if (detail::plist_can_hold_string(s))
+            return detail::new_string_node(s);
+        plist_t entry = plist_new_dict();
+        plist_dict_set_item(entry, "$class", plist_new_string(kStringClass));
+        plist_dict_set_item(
+            entry, "utf16",
+            plist_new_data(reinterpret_cast<const char*>(s.utf16()), std::uint64_t(s.size()) * 2));
+        const std::uint64_t uid = plist_array_get_size(m_objects.get());
+        plist_array_append_item(m_objects.get(), entry);
+        return plist_new_uid(uid);
+    }
+
+    plist_t object_node(const std::shared_ptr<Object>& object) {
+        if (auto found = m_ids.constFind(object.get()); found != m_ids.cend())
+            return plist_new_uid(*found);
+        const auto* coding = dynamic_cast<const Coding*>(object.get());
+        const QString name = object->class_name();
+        if (!coding || name.isEmpty() || reserved_key(name) || !ClassRegistry::shared().contains(name)) {
+            fail_with_error(archive_error(
+                KeyedArchiveError::NotArchivable,
+                QStringLiteral("An object of class “%1” can't be archived (no coding or not registered).")
+                    .arg(name)));
+            return nullptr;
+        }
+        // The entry takes its index before its contents are written, so that
+        // references back to it (cycles) find it.
+        const std::uint64_t uid = plist_array_get_size(m_objects.get());
+        m_ids.insert(object.get(), uid);
+        m_keep_alive.push_back(object);
+        plist_t entry = plist_new_dict();
+        plist_dict_set_item(entry, "$class", detail::new_string_node(name));
+        plist_array_append_item(m_objects.get(), entry);
+        m_entries.push_back(entry);
+        DepthGuard guard(m_depth);
+        if (m_depth > kMaxEncodeDepth)
+            fail_with_error(
+                archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Objects nest too deeply.")));
+        else
+            coding->encodeWithCoder(*this);
+        m_entries.pop_back();
+        return m_error ? nullptr : plist_new_uid(uid);
+    }
+
+    detail::PlistPtr m_objects;
+    QHash<const Object*, std::uint64_t> m_ids;
+    // Identity is the address; keeping each object alive keeps it unique.
+    std::vector<std::shared_ptr<Object>> m_keep_alive;
+    std::vector<plist_t> m_entries;
+    int m_depth = 0;
+    std::optional<Error> m_error;
+};
+
+class Unarchiver final : public Coder {
+public:
+    Unarchiver(const QSet<QString>& allowed, const UnarchiveLimits& limits)
+        : m_allowed(allowed), m_limits(limits) {}
+
+    Result<Value> run(const QByteArray& data) {
+        const detail::PlistLimits scan{limits_bytes(), m_limits.max_objects * 64, m_limits.max_depth + 4};
+        auto parsed = detail::parse_plist(data, scan, QString::fromLatin1(KeyedArchiveErrorDomain),
+                                          int(KeyedArchiveError::Damaged), int(KeyedArchiveError::TooLarge));
+        if (!parsed)
+            return parsed.error();
+        plist_t archive = parsed.value().get();
+        if (plist_get_node_type(archive) != PLIST_DICT)
+            return damaged(QStringLiteral("not a keyed archive"));
+        plist_t name = plist_dict_get_item(archive, "$archiver");
+        if (!name || plist_get_node_type(name) != PLIST_STRING ||
+            detail::string_of_node(name) != QLatin1String(kArchiverName))
+            return damaged(QStringLiteral("not a keyed archive of ours"));
+        plist_t version = plist_dict_get_item(archive, "$version");
+        if (!version || plist_get_node_type(version) != PLIST_UINT)
+            return damaged(QStringLiteral("no format version"));
+        const std::int64_t v = detail::integer_of_node(version);
+        if (v > kFormatVersion)
+            return archive_error(
+                KeyedArchiveError::NewerVersion,
+                QStringLiteral("The archive was written by a newer version (format %1).").arg(v));
+        if (v < 1)
+            return damaged(QStringLiteral("bad format version"));
+        m_objects = plist_dict_get_item(archive, "$objects");
+        plist_t top = plist_dict_get_item(archive, "$top");
+        if (!m_objects || plist_get_node_type(m_objects) != PLIST_ARRAY || !top ||
+            plist_get_node_type(top) != PLIST_DICT)
+            return damaged(QStringLiteral("no object table"));
+        const std::uint32_t count = plist_array_get_size(m_objects);
+        if (count < 1)
+            return damaged(QStringLiteral("empty object table"));
+        if (qsizetype(count) > m_limits.max_objects)
+            return archive_error(KeyedArchiveError::TooLarge,
+                                 QStringLiteral("The archive holds too many objects."));
+        m_state.assign(count, State::New);
+        m_decoded.assign(count, Value());
+        plist_t root = plist_dict_get_item(top, "root");
+        if (!root)
+            return damaged(QStringLiteral("no root"));
+        Value result = value_of(root);
+        if (m_error)
+            return *m_error;
+        return result;
+    }
+
+    bool is_decoding() const override { return true; }
+    void encode_value(const QString&, const Value&) override {}
+
+    bool contains_value(const QString& key) const override {
+        return !m_entries.empty() && !reserved_key(key) &&
+               plist_dict_get_item(m_entries.back(), key.toUtf8().constData()) != nullptr;
+    }
+
+    Value decode_value(const QString& key) override {
+        if (m_error || m_entries.empty() || reserved_key(key))
+            return {};
+        plist_t node = plist_dict_get_item(m_entries.back(), key.toUtf8().constData());
+        return node ? value_of(node) : Value();
+    }
+
+    void fail_with_error(const Error& error) override {
+        if (!m_error)
+            m_error = error;
+    }
+    bool has_failed() const override { return m_error.has_value(); }
+
+private:
+    enum class State : std::uint8_t { New, Decoding, Done };
+
+    qsizetype limits_bytes() const { return m_limits.max_bytes; }
+
+    Error damaged(const QString& why) {
+        return archive_error(KeyedArchiveError::Damaged,
+                             QStringLiteral("The archive is damaged: %1.").arg(why));
+    }
+    Value fail_damaged(const QString& why) {
+        fail_with_error(damaged(why));
+        return {};
+    }
+
+    Value value_of(plist_t node) {
+        if (m_error)
+            return {};
+        DepthGuard guard(m_depth);
+        if (m_depth > m_limits.max_depth) {
+            fail_with_error(
+                archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Values nest too deeply.")));
+            return {};
+        }
+        switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            std::uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return Value(b != 0);
+        }
+        case PLIST_UINT:
+            return Value(static_cast<long long>(detail::integer_of_node(node)));
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return Value(d);
+        }
+        case PLIST_STRING:
+            return Value(detail::string_of_node(node));
+        case PLIST_DATA:
+            return Value(detail::data_of_node(node));
+        case PLIST_DATE:
+            return Value(detail::date_of_node(node));
+        case PLIST_ARRAY: {
+            ValueList list;
+            const std::uint32_t n = plist_array_get_size(node);
+            list.reserve(n);
+            for (std::uint32_t i = 0; i < n && !m_error; ++i)
+                list.append(value_of(plist_array_get_item(node, i)));
+            return Value(std::move(list));
+        }
+        case PLIST_DICT: {
+            ValueMap map;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            while (!m_error) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, it, &key, &item);
+                if (!item) {
+                    std::free(key);
+                    break;
+                }
+                const QString k = detail::key_of_dict_item(key);
+                map.insert(k, value_of(item));
+            }
+            std::free(it);
+            return Value(std::move(map));
+        }
+        case PLIST_UID: {
+            std::uint64_t uid = 0;
+            plist_get_uid_val(node, &uid);
+            return object_of(uid);
+        }
+        case PLIST_KEY:
+        case PLIST_NONE:
+            break;
+        }
+        return fail_damaged(QStringLiteral("unknown value type"));
+    }
+
+    Value object_of(std::uint64_t uid) {
+        if (uid == 0)
+            return {};
+        if (uid >= m_state.size())
+            return fail_damaged(QStringLiteral("reference past the object table"));
+        switch (m_state[uid]) {
+        case State::Decoding:
+        case State::Done:
+            return m_decoded[uid];
+        case State::New:
+            break;
+        }
+        plist_t entry = plist_array_get_item(m_objects, std::uint32_t(uid));
+        plist_t class_node = entry && plist_get_node_type(entry) == PLIST_DICT
+                                 ? plist_dict_get_item(entry, "$class")
+                                 : nullptr;
+        if (!class_node || plist_get_node_type(class_node) != PLIST_STRING)
+            return fail_damaged(QStringLiteral("object without a class"));
+        const QString name = detail::string_of_node(class_node);
+        m_state[uid] = State::Decoding;
+
+        if (name == QLatin1String(kStringClass)) {
+            plist_t bytes = plist_dict_get_item(entry, "utf16");
+            if (!bytes || plist_get_node_type(bytes) != PLIST_DATA)
+                return fail_damaged(QStringLiteral("bad string entry"));
+            const QByteArray d = detail::data_of_node(bytes);
+            if (d.size() % 2 != 0)
+                return fail_damaged(QStringLiteral("bad string entry"));
+            m_decoded[uid] = Value(QString(reinterpret_cast<const QChar*>(d.constData()), d.size() / 2));
+            m_state[uid] = State::Done;
+            return m_decoded[uid];
+        }
+        if (!m_allowed.contains(name)) {
+            fail_with_error(
+                archive_error(KeyedArchiveError::ClassNotAllowed,
+                              QStringLiteral("The archive holds an object of class “%1”, which isn't "
+                                             "allowed here.")
+                                  .arg(name)));
+            return {};
+        }
+        std::shared_ptr<Object> object = ClassRegistry::shared().make(name);
+        auto* coding = dynamic_cast<Coding*>(object.get());
+        if (!coding) {
+            fail_with_error(archive_error(KeyedArchiveError::NotArchivable,
+                                          QStringLiteral("The class “%1” isn't known here.").arg(name)));
+            return {};
+        }
+        m_decoded[uid] = Value(object);
+        DepthGuard guard(m_depth);
+        if (m_depth > m_limits.max_depth) {
+            fail_with_error(
+                archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Objects nest too deeply.")));
+            return {};
+        }
+        m_entries.push_back(entry);
+        const bool accepted = coding->initWithCoder(*this);
+        std::shared_ptr<Object> replacement;
+        if (accepted && !m_error)
+            replacement = coding->awakeAfterUsingCoder(*this);
+        m_entries.pop_back();
+        if (!accepted)
+            fail_with_error(archive_error(
+                KeyedArchiveError::Refused,
+                QStringLiteral("An object of class “%1” refused its archived values.").arg(name)));
+        if (m_error)
+            return {};
+        if (replacement)
+            m_decoded[uid] = Value(replacement);
+        m_state[uid] = State::Done;
+        return m_decoded[uid];
+    }
+
+    const QSet<QString>& m_allowed;
+    const UnarchiveLimits& m_limits;
+    plist_t m_objects = nullptr;
+    std::vector<State> m_state;
+    std::vector<Value> m_decoded;
+    std::vector<plist_t> m_entries;
+    int m_depth = 0;
+    std::optional<Error> m_error;
+};
+
+} // namespace
+
+Result<QByteArray> archived_data(const Value& root) {
+    Archiver archiver;
+    return archiver.run(root);
+}
+
+Result<Value> unarchived_value(const QByteArray& data, const QSet<QString>& allowed_classes,
+                               const UnarchiveLimits& limits) {
+    Unarchiver unarchiver(allowed_classes, limits);
+    return unarchiver.run(data);
+}
+
+} // namespace plat

@@ -1,0 +1,349 @@
+#include "Platform/Foundation/PlistSupport.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace plat::detail {
+
+namespace {
+
+// Seconds between 1970-01-01 and 2001-01-01, the epoch of plist dates.
+constexpr double kPlistEpoch = 978307200.0;
+
+struct ScanError {
+    bool too_large = false;
+    QString text;
+};
+
+// Walks a binary plist's object table without recursion and measures the
+// nesting depth and the number of nodes libplist would build (shared objects
+// counted once per reference). Malformed tables are left for libplist to
+// refuse; only what would hurt us is reported.
+class BinaryScan {
+public:
+    BinaryScan(const QByteArray& data)
+        : m_b(reinterpret_cast<const unsigned char*>(data.constData())), m_n(data.size()) {}
+
+    bool run(const PlistLimits& limits, ScanError& error) {
+        if (m_n < 8 + 32)
+            return fail(error, false, "truncated binary property list");
+        const unsigned char* t = m_b + m_n - 32;
+        m_offset_size = t[6];
+        m_ref_size = t[7];
+        m_count = be(t + 8, 8);
+        const std::uint64_t top = be(t + 16, 8);
+        m_table = be(t + 24, 8);
+        if (m_offset_size < 1 || m_offset_size > 8 || m_ref_size < 1 || m_ref_size > 8)
+            return fail(error, false, "bad binary property list trailer");
+        if (m_count == 0 || m_count > std::uint64_t(m_n) || top >= m_count || m_table < 8 ||
+            m_table > std::uint64_t(m_n - 32) || m_count * m_offset_size > std::uint64_t(m_n - 32) - m_table)
+            return fail(error, false, "bad binary property list offsets");
+
+        std::vector<std::uint8_t> state(m_count, 0); // 0 new, 1 on the path, 2 done
+        std::vector<std::uint64_t> nodes(m_count, 0);
+        struct Frame {
+            std::uint64_t index;
+            std::vector<std::uint64_t> children;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        auto push = [&](std::uint64_t index) -> bool {
+            if (int(stack.size()) >= limits.max_depth)
+                return fail(error, true, "property list nested too deeply");
+            Frame f{index, {}, 0};
+            if (!children(index, f.children))
+                return fail(error, false, "bad binary property list object");
+            state[index] = 1;
+            stack.push_back(std::move(f));
+            return true;
+        };
+        if (!push(top))
+            return false;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next < f.children.size()) {
+                const std::uint64_t c = f.children[f.next++];
+                if (state[c] == 1)
+                    return fail(error, false, "binary property list refers to itself");
+                if (state[c] == 0 && !push(c))
+                    return false;
+                continue;
+            }
+            std::uint64_t total = 1;
+            for (std::uint64_t c : f.children)
+                total = std::min<std::uint64_t>(total + nodes[c], std::numeric_limits<std::uint32_t>::max());
+            if (total > std::uint64_t(limits.max_nodes))
+                return fail(error, true, "property list holds too many values");
+            nodes[f.index] = total;
+            state[f.index] = 2;
+            stack.pop_back();
+        }
+        return true;
+    }
+
+private:
+    static bool fail(ScanError& e, bool too_large, const char* text) {
+        e.too_large = too_large;
+        e.text = QString::fromLatin1(text);
+        return false;
+    }
+
+    std::uint64_t be(const unsigned char* p, int size) const {
+        std::uint64_t v = 0;
+        for (int i = 0; i < size; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    }
+
+    // The element count of the object at `offset` (low nibble of its marker,
+    // or an integer object after it when that is 0xF) and where its contents
+    // begin.
+    bool count_of(std::uint64_t offset, std::uint64_t& count, std::uint64_t& pos) const {
+        count = m_b[offset] & 0xF;
+        pos = offset + 1;
+        if (count != 0xF)
+            return true;
+        if (pos >= m_table || (m_b[pos] >> 4) != 0x1 || (m_b[pos] & 0xF) > 3)
+            return false;
+        const int size = 1 << (m_b[pos] & 0xF);
+        if (pos + 1 + size > m_table)
+            return false;
+        count = be(m_b + pos + 1, size);
+        pos += 1 + size;
+        return true;
+    }
+
+    // The references held by a container object; none for other objects.
+    bool children(std::uint64_t index, std::vector<std::uint64_t>& out) const {
+        const std::uint64_t offset = be(m_b + m_table + index * m_offset_size, m_offset_size);
+        if (offset < 8 || offset >= m_table)
+            return false;
+        const unsigned char marker = m_b[offset];
+        const int type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD)
+            return true;
+        std::uint64_t count = 0;
+        std::uint64_t pos = 0;
+        if (!count_of(offset, count, pos))
+            return false;
+        const std::uint64_t refs = type == 0xD ? count * 2 : count;
+        if (count > std::uint64_t(m_n) || refs * m_ref_size > m_table - pos)
+            return false;
+        out.reserve(refs);
+        for (std::uint64_t i = 0; i < refs; ++i) {
+            const std::uint64_t r = be(m_b + pos + i * m_ref_size, m_ref_size);
+            if (r >= m_count || (type == 0xD && i < count && !key_is_safe(r)))
+                return false;
+            out.push_back(r);
+        }
+        return true;
+    }
+
+    // libplist aborts (an assertion) on a dictionary key holding a zero
+    // character; such a key is refused here.
+    bool key_is_safe(std::uint64_t index) const {
+        const std::uint64_t offset = be(m_b + m_table + index * m_offset_size, m_offset_size);
+        if (offset < 8 || offset >= m_table)
+            return false;
+        const unsigned char marker = m_b[offset];
+        const int type = marker >> 4;
+        if (type != 0x5 && type != 0x6)
+            return true; // not a string: libplist refuses it by itself
+        std::uint64_t length = 0;
+        std::uint64_t pos = 0;
+        if (!count_of(offset, length, pos))
+            return false;
+        const std::uint64_t unit = type == 0x6 ? 2 : 1;
+        if (length > m_table || length * unit > m_table - pos)
+            return false;
+        for (std::uint64_t i = 0; i < length; ++i) {
+            const unsigned char* c = m_b + pos + i * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0))
+                return false;
+        }
+        return true;
+    }
+
+    const unsigned char* m_b;
+    qsizetype m_n;
+    int m_offset_size = 0;
+    int m_ref_size = 0;
+    std::uint64_t m_count = 0;
+    std::uint64_t m_table = 0;
+};
+
+// Counts the nesting of <array> and <dict> and the number of elements in an
+// XML plist. Comments, CDATA and declarations are skipped; anything odd is
+// left for libplist to refuse.
+bool scan_xml(const QByteArray& data, const PlistLimits& limits, ScanError& error) {
+    const char* b = data.constData();
+    const qsizetype n = data.size();
+    int depth = 0;
+    qsizetype elements = 0;
+    auto skip_to = [&](qsizetype from, const char* end) -> qsizetype {
+        const qsizetype i = data.indexOf(end, from);
+        return i < 0 ? n : i + qsizetype(std::strlen(end));
+    };
+    auto is_container = [&](qsizetype name) {
+        auto word = [&](const char* w) {
+            const qsizetype len = qsizetype(std::strlen(w));
+            return name + len <= n && std::memcmp(b + name, w, len) == 0 &&
+                   (name + len == n || b[name + len] == '>' || b[name + len] == '/' || b[name + len] == ' ' ||
+                    b[name + len] == '\t' || b[name + len] == '\n' || b[name + len] == '\r');
+        };
+        return word("array") || word("dict");
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        if (b[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (i + 3 < n && std::memcmp(b + i, "<!--", 4) == 0) {
+            i = skip_to(i + 4, "-->");
+        } else if (i + 8 < n && std::memcmp(b + i, "<![CDATA[", 9) == 0) {
+            i = skip_to(i + 9, "]]>");
+        } else if (i + 1 < n && (b[i + 1] == '!' || b[i + 1] == '?')) {
+            i = skip_to(i + 1, ">");
+        } else if (i + 1 < n && b[i + 1] == '/') {
+            if (is_container(i + 2))
+                --depth;
+            i = skip_to(i + 2, ">");
+        } else {
+            const qsizetype end = skip_to(i + 1, ">");
+            const bool self_closing = end - 2 > i && b[end - 2] == '/';
+            if (++elements > limits.max_nodes)
+                return (error = {true, QStringLiteral("property list holds too many values")}), false;
+            if (!self_closing && is_container(i + 1) && ++depth > limits.max_depth)
+                return (error = {true, QStringLiteral("property list nested too deeply")}), false;
+            i = end;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+Result<PlistPtr> parse_plist(const QByteArray& data, const PlistLimits& limits, const QString& domain,
+                             int damaged_code, int too_large_code) {
+    if (data.size() > limits.max_bytes || data.size() >= qsizetype(std::numeric_limits<std::uint32_t>::max()))
+        return Error(domain, too_large_code, QStringLiteral("The property list is too large."));
+    ScanError scan;
+    const bool binary = data.startsWith("bplist00");
+    const bool ok = binary ? BinaryScan(data).run(limits, scan) : scan_xml(data, limits, scan);
+    if (!ok)
+        return Error(domain, scan.too_large ? too_large_code : damaged_code,
+                     QStringLiteral("The property list can't be read: %1.").arg(scan.text));
+    plist_t root = nullptr;
+    if (binary)
+        plist_from_bin(data.constData(), std::uint32_t(data.size()), &root);
+    else
+        plist_from_xml(data.constData(), std::uint32_t(data.size()), &root);
+    if (!root)
+        return Error(domain, damaged_code, QStringLiteral("The data is not a property list."));
+    return PlistPtr(root);
+}
+
+QByteArray plist_to_binary(plist_t node) {
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(node, &out, &length);
+    QByteArray result(out, qsizetype(length));
+    plist_to_bin_free(out);
+    return result;
+}
+
+QByteArray plist_to_xml_text(plist_t node) {
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(node, &out, &length);
+    QByteArray result(out, qsizetype(length));
+    plist_to_xml_free(out);
+    return result;
+}
+
+bool plist_can_hold_string(const QString& s) {
+    const QChar* p = s.constData();
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        if (c == 0)
+            return false;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= n || !QChar::isLowSurrogate(p[i + 1].unicode()))
+                return false;
+            ++i;
+        } else if (QChar::isLowSurrogate(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+plist_t new_string_node(const QString& s) {
+    return plist_new_string(s.toUtf8().constData());
+}
+
+QString string_of_node(plist_t node) {
+    // Not plist_get_string_val: it asserts on a string holding a zero byte.
+    std::uint64_t length = 0;
+    const char* p = plist_get_string_ptr(node, &length);
+    return p ? QString::fromUtf8(p, qsizetype(length)) : QString();
+}
+
+QString key_of_dict_item(char* key) {
+    QString result = QString::fromUtf8(key);
+    std::free(key);
+    return result;
+}
+
+plist_t new_date_node(Date date) {
+    const double since_2001 = date.seconds_since_1970() - kPlistEpoch;
+    if (!std::isfinite(since_2001))
+        return nullptr;
+    double whole = std::floor(since_2001);
+    auto usec = std::llround((since_2001 - whole) * 1e6);
+    if (usec >= 1000000) {
+        whole += 1;
+        usec -= 1000000;
+    }
+    if (whole < double(std::numeric_limits<std::int32_t>::min()) ||
+        whole > double(std::numeric_limits<std::int32_t>::max()))
+        return nullptr;
+    return plist_new_date(std::int32_t(whole), std::int32_t(usec));
+}
+
+Date date_of_node(plist_t node) {
+    // libplist answers a date as whole seconds truncated toward zero plus
+    // the fraction's magnitude, which loses the sign of the fraction before
+    // 2001. Its binary form holds the exact double: marker 0x33 at offset 8.
+    char* bin = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(node, &bin, &length);
+    double since_2001 = 0;
+    if (bin && length >= 17 && static_cast<unsigned char>(bin[8]) == 0x33) {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i)
+            bits = (bits << 8) | static_cast<unsigned char>(bin[9 + i]);
+        std::memcpy(&since_2001, &bits, sizeof since_2001);
+    }
+    plist_to_bin_free(bin);
+    return Date(kPlistEpoch + since_2001);
+}
+
+std::int64_t integer_of_node(plist_t node) {
+    std::uint64_t v = 0;
+    plist_get_uint_val(node, &v);
+    return std::int64_t(v);
+}
+
+QByteArray data_of_node(plist_t node) {
+    std::uint64_t length = 0;
+    const char* p = plist_get_data_ptr(node, &length);
+    return QByteArray(p, qsizetype(length));
+}
+
+} // namespace plat::detail

@@ -1,0 +1,58 @@
+#pragma once
+
+// Internal to Platform/Foundation: libplist helpers shared by PropertyList.cpp
+// and KeyedArchiver.cpp. Include only from .cpp files.
+
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/Error.h"
+
+#include <plist/plist.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace plat::detail {
+
+struct PlistFree {
+    void operator()(plist_t p) const {
+        if (p)
+            plist_free(p);
+    }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+// Limits checked before libplist sees the bytes: its parsers recurse per
+// nesting level and expand shared binary objects once per reference, so deep
+// or cross-linked input would exhaust the stack or memory.
+struct PlistLimits {
+    qsizetype max_bytes = 0;
+    qsizetype max_nodes = 0; // after expansion of shared objects
+    int max_depth = 0;
+};
+
+// Parses an XML or binary property list. `domain` and `damaged_code`,
+// `too_large_code` label the errors.
+Result<PlistPtr> parse_plist(const QByteArray& data, const PlistLimits& limits, const QString& domain,
+                             int damaged_code, int too_large_code);
+
+QByteArray plist_to_binary(plist_t node);
+QByteArray plist_to_xml_text(plist_t node);
+
+// False for strings a property list can't carry: U+0000 (C strings inside
+// libplist, and XML can't hold it) and unpaired surrogates (no UTF-8 form).
+bool plist_can_hold_string(const QString& s);
+plist_t new_string_node(const QString& s);
+QString string_of_node(plist_t node);
+QString key_of_dict_item(char* key); // takes ownership of libplist's key
+
+// Plist dates are whole seconds since 2001 in a 32-bit integer plus
+// microseconds: roughly the years 1933 to 2069. Outside that, nullptr.
+plist_t new_date_node(Date date);
+Date date_of_node(plist_t node);
+
+std::int64_t integer_of_node(plist_t node);
+QByteArray data_of_node(plist_t node);
+
+} // namespace plat::detail

@@ -1,0 +1,296 @@
+#include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/Coder.h"
+#include "Platform/Foundation/PropertyList.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using plat::Value;
+using plat::ValueList;
+using plat::ValueMap;
+
+// A node of an object graph: a name, a list of children and one optional
+// peer (which may close a cycle).
+class Node : public plat::Object, public plat::Coding {
+public:
+    QString class_name() const override { return QStringLiteral("TestNode"); }
+    void encodeWithCoder(plat::Coder& coder) const override {
+        coder.encode_string(QStringLiteral("name"), name);
+        coder.encode_array(QStringLiteral("children"), children);
+        coder.encode_object(QStringLiteral("peer"), peer);
+        coder.encode_value(QStringLiteral("extra"), extra);
+    }
+    bool initWithCoder(plat::Coder& coder) override {
+        name = coder.decode_string(QStringLiteral("name"));
+        children = coder.decode_array(QStringLiteral("children"));
+        peer = coder.decode_object_as<Node>(QStringLiteral("peer"));
+        extra = coder.decode_value(QStringLiteral("extra"));
+        return name != QLatin1String("refuse me");
+    }
+    QString name;
+    ValueList children;
+    std::shared_ptr<Node> peer;
+    Value extra;
+};
+
+// Stands in for a model object: codes its dictionary form under "obj" and is
+// replaced after decoding by an object that its own factory makes.
+class Model : public plat::Object, public plat::Coding {
+public:
+    QString class_name() const override { return QStringLiteral("TestModel"); }
+    void encodeWithCoder(plat::Coder& coder) const override {
+        coder.encode_dictionary(QStringLiteral("obj"), form);
+    }
+    bool initWithCoder(plat::Coder& coder) override {
+        form = coder.decode_dictionary(QStringLiteral("obj"));
+        return true;
+    }
+    std::shared_ptr<plat::Object> awakeAfterUsingCoder(plat::Coder&) override {
+        auto made = std::make_shared<Model>();
+        made->form = form;
+        made->from_factory = true;
+        return made;
+    }
+    bool is_equal(const plat::Object& other) const override {
+        auto* o = dynamic_cast<const Model*>(&other);
+        return o && o->form.value(QStringLiteral("uuid")) == form.value(QStringLiteral("uuid"));
+    }
+    ValueMap form;
+    bool from_factory = false;
+};
+
+// Registered but not archivable.
+class Opaque : public plat::Object {
+public:
+    QString class_name() const override { return QStringLiteral("TestOpaque"); }
+};
+
+class KeyedArchiverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        plat::ClassRegistry::shared().register_class<Node>(QStringLiteral("TestNode"));
+        plat::ClassRegistry::shared().register_class<Model>(QStringLiteral("TestModel"));
+        plat::ClassRegistry::shared().register_class<Opaque>(QStringLiteral("TestOpaque"));
+    }
+    const QSet<QString> allowed{QStringLiteral("TestNode"), QStringLiteral("TestModel")};
+
+    std::shared_ptr<Node> node(const QString& name) {
+        auto n = std::make_shared<Node>();
+        n->name = name;
+        return n;
+    }
+    QByteArray archive(const Value& v) {
+        auto data = plat::archived_data(v);
+        EXPECT_TRUE(data.ok()) << (data.ok() ? "" : data.error().description.toStdString());
+        return data.value_or({});
+    }
+};
+
+TEST_F(KeyedArchiverTest, PlainValuesRoundTrip) {
+    const Value values[] = {
+        Value(),
+        Value(true),
+        Value(-7),
+        Value(std::numeric_limits<long long>::min()),
+        Value(2.5),
+        Value(QString::fromUtf8("日本語 😀 é")),
+        Value(QString::fromUtf8("with\0nul", 8)),
+        Value(QString(QChar(0xDC00)) + QStringLiteral("lone")),
+        Value(QByteArray("\0\xff", 2)),
+        Value(plat::Date(978307200.0 - 0.75)),
+        Value(ValueMap{{"a", ValueMap{{"b", ValueList{1, Value(), "x"}}}}, {"$dollar key", 1}}),
+    };
+    for (const Value& v : values) {
+        SCOPED_TRACE(v.description().toStdString());
+        auto back = plat::unarchived_value(archive(v), {});
+        ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+        EXPECT_EQ(back.value(), v);
+        EXPECT_EQ(back.value().kind(), v.kind());
+    }
+}
+
+TEST_F(KeyedArchiverTest, SharedReferencesAndCyclesSurvive) {
+    auto root = node(QStringLiteral("root"));
+    auto shared = node(QStringLiteral("shared"));
+    auto a = node(QStringLiteral("a"));
+    auto b = node(QStringLiteral("b"));
+    a->peer = b;
+    b->peer = a; // cycle
+    shared->extra = ValueMap{{"when", plat::Date(1e9)}, {"bytes", QByteArray("xyz")}};
+    root->children = {Value(shared), Value(a), ValueMap{{"again", Value(shared)}}};
+
+    auto back = plat::unarchived_object<Node>(archive(Value(root)), allowed);
+    b->peer.reset();
+    ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+    auto r = back.value();
+    ASSERT_EQ(r->children.size(), 3);
+    auto s1 = r->children[0].to_object_as<Node>();
+    auto s2 = r->children[2].value(QStringLiteral("again")).to_object_as<Node>();
+    ASSERT_TRUE(s1);
+    EXPECT_EQ(s1.get(), s2.get());
+    EXPECT_EQ(s1->extra, shared->extra);
+    auto ra = r->children[1].to_object_as<Node>();
+    ASSERT_TRUE(ra && ra->peer);
+    EXPECT_EQ(ra->peer->name, QStringLiteral("b"));
+    EXPECT_EQ(ra->peer->peer.get(), ra.get());
+    ra->peer->peer.reset();
+}
+
+TEST_F(KeyedArchiverTest, ModelObjectsComeBackFromTheirFactory) {
+    auto model = std::make_shared<Model>();
+    model->form =
+        ValueMap{{"uuid", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}, {"class", "TestModel"}, {"count", 3}};
+    auto holder = node(QStringLiteral("holder"));
+    holder->children = {Value(model), Value(model)};
+    auto back = plat::unarchived_object<Node>(archive(Value(holder)), allowed);
+    ASSERT_TRUE(back.ok());
+    auto first = back.value()->children[0].to_object_as<Model>();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->from_factory);
+    EXPECT_EQ(first->form, model->form);
+    EXPECT_EQ(back.value()->children[1].to_object().get(), first.get());
+}
+
+TEST_F(KeyedArchiverTest, ClassesOutsideTheWhitelistAreRefused) {
+    auto inner = node(QStringLiteral("inner"));
+    auto outer = node(QStringLiteral("outer"));
+    outer->extra = ValueMap{{"deep", ValueList{Value(inner)}}};
+    const QByteArray data = archive(Value(outer));
+    struct Row {
+        const char* name;
+        QSet<QString> allowed;
+        bool ok;
+    } rows[] = {
+        {"empty whitelist", {}, false},
+        {"other class only", {QStringLiteral("TestModel")}, false},
+        {"the class", {QStringLiteral("TestNode")}, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto back = plat::unarchived_value(data, r.allowed);
+        EXPECT_EQ(back.ok(), r.ok);
+        if (!r.ok) {
+            EXPECT_EQ(back.error().code, int(plat::KeyedArchiveError::ClassNotAllowed));
+        }
+    }
+}
+
+TEST_F(KeyedArchiverTest, ObjectsThatCannotBeArchivedFailTheArchive) {
+    class Unregistered : public Node {
+    public:
+        QString class_name() const override { return QStringLiteral("TestUnregistered"); }
+    };
+    const Value values[] = {
+        Value(std::make_shared<Opaque>()),
+        Value(ValueList{Value(std::make_shared<Unregistered>())}),
+    };
+    for (const Value& v : values) {
+        auto data = plat::archived_data(v);
+        ASSERT_FALSE(data.ok());
+        EXPECT_EQ(data.error().code, int(plat::KeyedArchiveError::NotArchivable));
+    }
+    auto refused = node(QStringLiteral("refuse me"));
+    auto back = plat::unarchived_value(archive(Value(refused)), allowed);
+    ASSERT_FALSE(back.ok());
+    EXPECT_EQ(back.error().code, int(plat::KeyedArchiveError::Refused));
+}
+
+TEST_F(KeyedArchiverTest, DamagedArchivesGiveErrors) {
+    auto root = node(QStringLiteral("root"));
+    root->children = {Value(node(QStringLiteral("child"))), ValueMap{{"k", QString::fromUtf8("välue")}}};
+    root->peer = node(QStringLiteral("peer"));
+    const QByteArray data = archive(Value(root));
+    for (qsizetype n = 0; n < data.size(); ++n) {
+        auto back = plat::unarchived_value(data.left(n), allowed);
+        EXPECT_FALSE(back.ok()) << "prefix of " << n << " bytes";
+    }
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray b = data;
+        for (int k = 0, flips = 1 + int(rng() % 6); k < flips; ++k)
+            b[rng() % b.size()] = char(rng());
+        (void)plat::unarchived_value(b, allowed); // must not crash or hang
+    }
+    QByteArray noise(4096, '\0');
+    for (char& c : noise)
+        c = char(rng());
+    EXPECT_FALSE(plat::unarchived_value(noise, allowed).ok());
+    EXPECT_FALSE(plat::unarchived_value(QByteArray("bplist00") + noise, allowed).ok());
+}
+
+TEST_F(KeyedArchiverTest, StructureAndVersionAreChecked) {
+    auto fake = [](const ValueMap& archive) {
+        return plat::property_list_data(archive, plat::PropertyListFormat::Binary).value_or({});
+    };
+    const ValueMap good{{"$archiver", "LarkspanKeyedArchive"},
+                        {"$version", 1},
+                        {"$top", ValueMap{{"root", "text"}}},
+                        {"$objects", ValueList{"$null"}}};
+    ASSERT_EQ(plat::unarchived_value(fake(good), {}).value_or({}), Value("text"));
+
+    ValueMap newer = good;
+    newer["$version"] = 2;
+    ValueMap foreign = good;
+    foreign["$archiver"] = "SomethingElse";
+    ValueMap no_root = good;
+    no_root["$top"] = ValueMap{};
+    ValueMap plain_list = good;
+    plain_list["$top"] = ValueMap{{"root", ValueMap{{"a", 1}}}};
+    struct Row {
+        const char* name;
+        ValueMap archive;
+        plat::KeyedArchiveError error;
+    } rows[] = {
+        {"newer version", newer, plat::KeyedArchiveError::NewerVersion},
+        {"foreign archiver", foreign, plat::KeyedArchiveError::Damaged},
+        {"no root", no_root, plat::KeyedArchiveError::Damaged},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto back = plat::unarchived_value(fake(r.archive), {});
+        ASSERT_FALSE(back.ok());
+        EXPECT_EQ(back.error().code, int(r.error));
+    }
+    EXPECT_TRUE(plat::unarchived_value(fake(plain_list), {}).ok());
+}
+
+TEST_F(KeyedArchiverTest, LimitsBoundDepthAndSize) {
+    Value deep = 1;
+    for (int i = 0; i < 40; ++i)
+        deep = ValueList{deep};
+    const QByteArray data = archive(deep);
+    plat::UnarchiveLimits tight;
+    tight.max_depth = 20;
+    auto back = plat::unarchived_value(data, {}, tight);
+    ASSERT_FALSE(back.ok());
+    EXPECT_EQ(back.error().code, int(plat::KeyedArchiveError::TooLarge));
+    tight = {};
+    tight.max_bytes = data.size() - 1;
+    EXPECT_FALSE(plat::unarchived_value(data, {}, tight).ok());
+
+    // A chain of objects deeper than the default limit can't be written, so
+    // nothing is written that can't be read back.
+    auto head = node(QStringLiteral("0"));
+    auto tail = head;
+    for (int i = 1; i < 300; ++i) {
+        tail->peer = node(QString::number(i));
+        tail = tail->peer;
+    }
+    auto too_deep = plat::archived_data(Value(head));
+    ASSERT_FALSE(too_deep.ok());
+    EXPECT_EQ(too_deep.error().code, int(plat::KeyedArchiveError::TooLarge));
+
+    for (const QByteArray& hostile :
+         {plist_test::chained_arrays(100000, 1), plist_test::chained_arrays(64, 2)}) {
+        auto r = plat::unarchived_value(hostile, allowed);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code, int(plat::KeyedArchiveError::TooLarge));
+    }
+}
+
+} // namespace

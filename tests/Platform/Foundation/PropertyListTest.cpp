@@ -1,0 +1,155 @@
+#include "Platform/Foundation/PropertyList.h"
+#include "Platform/Foundation/FileManager.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+namespace {
+
+using plat::PropertyListFormat;
+using plat::Value;
+using plat::ValueList;
+using plat::ValueMap;
+
+Value sample() {
+    return ValueMap{
+        {"bool", true},
+        {"int", -42},
+        {"int64", std::numeric_limits<long long>::max()},
+        {"real", 0.1},
+        {"text", QString::fromUtf8("Grüße 😀 \"<&>\"")},
+        {"empty text", ""},
+        {"data", QByteArray("\0\1\2\xff", 4)},
+        {"date", plat::Date(1700000000)},
+        {"list", ValueList{1, "two", ValueList{}, ValueMap{}}},
+        {"nested", ValueMap{{"a", ValueMap{{"b", ValueMap{{"c", 3.5}}}}}}},
+    };
+}
+
+TEST(PropertyListTest, BothFormsRoundTrip) {
+    for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+        SCOPED_TRACE(format == PropertyListFormat::Xml ? "xml" : "binary");
+        auto data = plat::property_list_data(sample(), format);
+        ASSERT_TRUE(data.ok()) << data.error().description.toStdString();
+        EXPECT_EQ(data.value().startsWith("bplist00"), format == PropertyListFormat::Binary);
+        auto back = plat::property_list_value(data.value());
+        ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+        EXPECT_EQ(back.value(), sample()) << back.value().description().toStdString();
+    }
+}
+
+TEST(PropertyListTest, DatesKeepTheirPrecisionOnBothSidesOf2001) {
+    // 2001-01-01 is the plist epoch; earlier dates with a fraction are where
+    // a sign can be lost.
+    const double dates[] = {978307200.0 - 100.25, 978307200.0 - 0.5, 978307200.0 + 0.25, 1234567890.5, -1e9};
+    for (double d : dates) {
+        SCOPED_TRACE(d);
+        auto data = plat::property_list_data(ValueList{plat::Date(d)}, PropertyListFormat::Binary);
+        ASSERT_TRUE(data.ok());
+        auto back = plat::property_list_value(data.value());
+        ASSERT_TRUE(back.ok());
+        EXPECT_NEAR(back.value().at(0).to_date().seconds_since_1970(), d, 1e-6);
+    }
+    // XML keeps whole seconds.
+    auto xml = plat::property_list_data(ValueList{plat::Date(1234567890.0)});
+    ASSERT_TRUE(xml.ok());
+    EXPECT_TRUE(xml.value().contains("<date>2009-02-13T23:31:30Z</date>")) << xml.value().toStdString();
+}
+
+TEST(PropertyListTest, ValuesAPropertyListCannotHoldAreRefused) {
+    struct Row {
+        const char* name;
+        Value value;
+    } rows[] = {
+        {"null", Value()},
+        {"null inside", ValueMap{{"a", ValueList{Value()}}}},
+        {"NUL in a string", QString(QChar(0))},
+        {"lone surrogate", QString(QChar(0xD800))},
+        {"NUL in a key", ValueMap{{QString(QChar(0)), 1}}},
+        {"date past 2069", plat::Date(4e9)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto data = plat::property_list_data(r.value);
+        ASSERT_FALSE(data.ok());
+        EXPECT_EQ(data.error().code, int(plat::PropertyListError::NotRepresentable));
+    }
+}
+
+TEST(PropertyListTest, DamagedInputGivesAnError) {
+    auto xml = plat::property_list_data(sample());
+    auto bin = plat::property_list_data(sample(), PropertyListFormat::Binary);
+    ASSERT_TRUE(xml.ok() && bin.ok());
+    // The XML reader forgives missing closing tags at the very end, where
+    // nothing is lost; a cut anywhere before them must not pass as whole.
+    const qsizetype xml_end = xml.value().lastIndexOf("</dict>");
+    for (qsizetype n = 0; n < xml_end; n += 3) {
+        auto r = plat::property_list_value(xml.value().left(n));
+        if (r.ok()) {
+            EXPECT_NE(r.value(), sample()) << n;
+        }
+    }
+    for (qsizetype n = 0; n < bin.value().size(); ++n)
+        EXPECT_FALSE(plat::property_list_value(bin.value().left(n)).ok()) << n;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray b = bin.value();
+        for (int k = 0; k < 4; ++k)
+            b[rng() % b.size()] = char(rng());
+        (void)plat::property_list_value(b);
+    }
+    EXPECT_FALSE(plat::property_list_value("not a plist").ok());
+}
+
+TEST(PropertyListTest, DeepOrExplodingInputIsRefusedBeforeParsing) {
+    struct Row {
+        const char* name;
+        QByteArray data;
+    } rows[] = {
+        {"binary 100000 deep", plist_test::chained_arrays(100000, 1)},
+        {"binary 2^60 nodes", plist_test::chained_arrays(60, 2)},
+        {"xml 300000 deep", "<plist version=\"1.0\">" + QByteArray("<array>").repeated(300000) +
+                                QByteArray("</array>").repeated(300000) + "</plist>"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto v = plat::property_list_value(r.data);
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.error().code, int(plat::PropertyListError::TooLarge));
+    }
+    // Within the limits the same shapes read fine.
+    auto shallow = plat::property_list_value(plist_test::chained_arrays(50, 1));
+    ASSERT_TRUE(shallow.ok());
+    EXPECT_EQ(shallow.value().at(0).at(0).kind(), Value::Kind::Array);
+}
+
+TEST(PropertyListTest, FilesAreWrittenAtomically) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.plist"));
+    ASSERT_TRUE(plat::write_property_list(path, sample()).ok());
+    auto back = plat::read_property_list(path);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value(), sample());
+
+    // A failed write leaves the old file whole and no temporary file behind.
+    ASSERT_FALSE(plat::write_property_list(path, ValueMap{{"bad", Value()}}).ok());
+    const QString blocked = dir.filePath(QStringLiteral("blocked"));
+    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/inside")));
+    EXPECT_FALSE(plat::write_property_list(blocked, sample()).ok());
+    EXPECT_TRUE(plat::FileManager::is_directory(blocked + QStringLiteral("/inside")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("prefs.plist")});
+    EXPECT_EQ(plat::read_property_list(path).value_or({}), sample());
+
+    auto missing = plat::read_property_list(dir.filePath(QStringLiteral("none.plist")));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, int(plat::FileError::NotFound));
+}
+
+} // namespace

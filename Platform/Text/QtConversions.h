@@ -5,8 +5,10 @@
 // plain values.
 
 #include "Platform/Text/Color.h"
+#include "Platform/Text/Font.h"
 
 #include <QColor>
+#include <QFont>
 
 namespace plat {
 
@@ -22,6 +24,18 @@ inline QColor to_qcolor(const Color& color) {
 inline Color from_qcolor(const QColor& color) {
     const QColor rgb = color.toRgb();
     return Color::device_rgb(rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF());
+}
+
+// The Qt font of that face. Our points are device-independent pixels (as
+// drawing coordinates are): at Qt's standard 96 dpi a point size of 0.75 of
+// ours draws at our size in pixels. Needs a QGuiApplication, as every QFont.
+inline QFont to_qfont(const Font& font) {
+    QFont f(font.family());
+    f.setStyleName(font.face_name());
+    f.setWeight(QFont::Weight(opentype_weight_from_class(font.weight())));
+    f.setItalic(font.is_italic());
+    f.setPointSizeF(font.point_size() * 0.75);
+    return f;
 }
 
 } // namespace plat

@@ -1,0 +1,194 @@
+#include "Platform/Text/Image.h"
+#include "Platform/Text/Color.h"
+#include "Platform/Text/ImageCatalog.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using plat::Color;
+using plat::Image;
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format)) << format;
+    return bytes;
+}
+
+QImage filled(int w, int h, QColor color) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+} // namespace
+
+TEST(ImageTest, DecodesCommonFormatsFromData) {
+    const QImage source = filled(6, 4, QColor(200, 40, 40));
+    for (const char* format : {"PNG", "JPEG", "TIFF", "BMP"}) {
+        SCOPED_TRACE(format);
+        const auto image = Image::from_data(encoded(source, format));
+        ASSERT_TRUE(image.ok()) << image.error().description.toStdString();
+        EXPECT_EQ(image.value().size(), (plat::Size{6, 4}));
+        EXPECT_EQ(image.value().pixel_width(), 6);
+        const QColor px = image.value().qimage().pixelColor(2, 2);
+        EXPECT_NEAR(px.red(), 200, 8);
+        EXPECT_NEAR(px.green(), 40, 8);
+    }
+}
+
+TEST(ImageTest, UnreadableInputIsAnError) {
+    const auto garbage = Image::from_data(QByteArray("not an image at all"));
+    ASSERT_FALSE(garbage.ok());
+    EXPECT_EQ(garbage.error().domain, Image::ErrorDomain);
+    EXPECT_EQ(garbage.error().code, static_cast<int>(Image::ErrorCode::Unreadable));
+    EXPECT_FALSE(Image::from_file(QStringLiteral("/nonexistent/thumb.png")).ok());
+    EXPECT_FALSE(Image::from_data(QByteArray()).ok());
+}
+
+TEST(ImageTest, FromFileAndPngRoundTrip) {
+    QTemporaryDir dir;
+    QImage source(3, 2, QImage::Format_ARGB32);
+    source.fill(Qt::transparent);
+    source.setPixelColor(0, 0, QColor(10, 20, 30, 255));
+    source.setPixelColor(2, 1, QColor(0, 255, 0, 128));
+    const QString path = dir.filePath(QStringLiteral("thumb.png"));
+    ASSERT_TRUE(source.save(path));
+
+    const auto image = Image::from_file(path);
+    ASSERT_TRUE(image.ok());
+    const auto png = image.value().png_data();
+    ASSERT_TRUE(png.ok());
+    EXPECT_TRUE(png.value().startsWith("\x89PNG"));
+    const auto back = Image::from_data(png.value());
+    ASSERT_TRUE(back.ok());
+    const QImage pixels = back.value().qimage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(pixels.pixelColor(0, 0), QColor(10, 20, 30, 255));
+    EXPECT_EQ(pixels.pixelColor(2, 1), QColor(0, 255, 0, 128));
+    EXPECT_EQ(pixels.pixelColor(1, 0).alpha(), 0);
+
+    EXPECT_FALSE(Image().png_data().ok());
+}
+
+TEST(ImageTest, TintFillsOnlyOpaquePartsWithTheirCoverage) {
+    QImage source(3, 1, QImage::Format_ARGB32);
+    source.setPixelColor(0, 0, QColor(255, 0, 0, 255)); // opaque
+    source.setPixelColor(1, 0, QColor(255, 0, 0, 0));   // transparent
+    source.setPixelColor(2, 0, QColor(255, 0, 0, 128)); // half covered
+    const Image image = Image::from_qimage(source);
+
+    const Image tinted = image.tinted(Color::device_rgb(0, 0, 1));
+    const QImage px = tinted.qimage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(px.pixelColor(0, 0), QColor(0, 0, 255, 255));
+    EXPECT_EQ(px.pixelColor(1, 0).alpha(), 0);
+    EXPECT_NEAR(px.pixelColor(2, 0).alpha(), 128, 1);
+    EXPECT_NEAR(px.pixelColor(2, 0).blue(), 255, 2);
+    EXPECT_NEAR(px.pixelColor(2, 0).red(), 0, 2);
+    // The source is untouched.
+    EXPECT_EQ(image.qimage().pixelColor(0, 0), QColor(255, 0, 0, 255));
+}
+
+TEST(ImageTest, TintWithoutEffectKeepsTheSamePixels) {
+    const Image image = Image::from_qimage(filled(2, 2, Qt::red));
+    EXPECT_EQ(image.tinted(Color::pattern(QStringLiteral("p"))).cache_key(), image.cache_key());
+    Image zero_size = image;
+    zero_size.set_size({0, 2});
+    EXPECT_EQ(zero_size.tinted(Color::device_rgb(0, 0, 1)).cache_key(), image.cache_key());
+    EXPECT_TRUE(Image().tinted(Color::device_rgb(0, 0, 1)).is_null());
+}
+
+TEST(ImageTest, ResizeGivesExactSizeWithSmoothInterpolation) {
+    // A 2×1 black and white pair shrunk to one pixel averages to grey; a
+    // nearest-neighbour scaler would give pure black or white.
+    QImage pair(2, 1, QImage::Format_ARGB32);
+    pair.setPixelColor(0, 0, Qt::black);
+    pair.setPixelColor(1, 0, Qt::white);
+    const Image small = Image::from_qimage(pair).resized({1, 1});
+    ASSERT_FALSE(small.is_null());
+    EXPECT_NEAR(small.qimage().pixelColor(0, 0).red(), 128, 16);
+
+    const Image big = Image::from_qimage(filled(400, 200, Qt::blue)).resized({100, 50});
+    EXPECT_EQ(big.size(), (plat::Size{100, 50}));
+    EXPECT_EQ(big.pixel_width(), 100);
+    EXPECT_EQ(big.pixel_height(), 50);
+
+    // Pixel density is kept: a 2× image stays 2×.
+    const Image retina = Image::from_qimage(filled(40, 40, Qt::blue), 2);
+    EXPECT_EQ(retina.size(), (plat::Size{20, 20}));
+    EXPECT_EQ(retina.resized({10, 10}).pixel_width(), 20);
+
+    EXPECT_TRUE(big.resized({0, 10}).is_null());
+    EXPECT_TRUE(Image().resized({10, 10}).is_null());
+}
+
+TEST(ImageTest, SetSizeChangesOnlyThatCopy) {
+    Image a = Image::from_qimage(filled(8, 8, Qt::green));
+    const Image b = a;
+    a.set_size({4, 4});
+    EXPECT_EQ(a.size(), (plat::Size{4, 4}));
+    EXPECT_EQ(b.size(), (plat::Size{8, 8}));
+    EXPECT_EQ(a.pixel_width(), 8);
+    EXPECT_EQ(a.cache_key(), b.cache_key()); // pixels still shared
+}
+
+TEST(ImageCatalogTest, FindsPlainNamesInItsFoldersOnly) {
+    QTemporaryDir outside;
+    QTemporaryDir first;
+    QTemporaryDir second;
+    ASSERT_TRUE(filled(4, 4, Qt::red).save(first.filePath(QStringLiteral("bold.png"))));
+    ASSERT_TRUE(filled(2, 2, Qt::blue).save(second.filePath(QStringLiteral("bold.png"))));
+    ASSERT_TRUE(filled(3, 3, Qt::blue).save(second.filePath(QStringLiteral("italic.tiff"))));
+    ASSERT_TRUE(filled(5, 5, Qt::blue).save(outside.filePath(QStringLiteral("secret.png"))));
+    ASSERT_TRUE(filled(5, 5, Qt::blue).save(first.filePath(QStringLiteral(".hidden.png"))));
+
+    plat::ImageCatalog catalog;
+    catalog.add_folder(first.path());
+    catalog.add_folder(second.path());
+
+    const auto bold = catalog.image_named(QStringLiteral("bold"));
+    ASSERT_TRUE(bold);
+    EXPECT_EQ(bold->pixel_width(), 4); // the first folder wins
+    ASSERT_TRUE(catalog.image_named(QStringLiteral("italic")));
+    ASSERT_TRUE(catalog.image_named(QStringLiteral("bold.png")));
+
+    struct Row {
+        const char* why;
+        QString name;
+    } refused[] = {
+        {"absolute path", outside.filePath(QStringLiteral("secret.png"))},
+        {"parent folder", QStringLiteral("../") + QDir(outside.path()).dirName() + QStringLiteral("/secret")},
+        {"leading dot", QStringLiteral(".hidden")},
+        {"empty", QString()},
+        {"unknown", QStringLiteral("nothing")},
+    };
+    for (const Row& r : refused)
+        EXPECT_FALSE(catalog.image_named(r.name)) << r.why;
+}
+
+TEST(ImageCatalogTest, DecodesOnceAndRemembersMisses) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("link.png"));
+    ASSERT_TRUE(filled(4, 4, Qt::red).save(path));
+    plat::ImageCatalog catalog;
+    catalog.add_folder(dir.path());
+
+    const auto first = catalog.image_named(QStringLiteral("link"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(QFile::remove(path));
+    const auto again = catalog.image_named(QStringLiteral("link"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->cache_key(), first->cache_key());
+
+    EXPECT_FALSE(catalog.image_named(QStringLiteral("later")));
+    ASSERT_TRUE(filled(4, 4, Qt::red).save(dir.filePath(QStringLiteral("later.png"))));
+    EXPECT_FALSE(catalog.image_named(QStringLiteral("later"))); // the miss is remembered
+    catalog.clear_cache();
+    EXPECT_TRUE(catalog.image_named(QStringLiteral("later")));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace plat {
+
+inline constexpr const char* ZipErrorDomain = "plat.Zip";
+
+enum class ZipError {
+    Io = 1,          // can't read or write a file or the archive
+    Damaged = 2,     // not a zip archive, or a broken entry
+    UnsafeEntry = 3, // an absolute path, "..", or a name that isn't a plain relative path
+    TooLarge = 4,    // past the size or entry limits
+    Exists = 5,      // an entry's file exists and overwriting is off
+};
+
+// Zips the regular files directly inside `folder` (no sub-folders, no links)
+// into `zip_path`, stored without compression (level 0) and without password.
+Result<void> zip_directory(const QString& folder, const QString& zip_path);
+
+struct UnzipOptions {
+    bool overwrite = true;
+    qint64 max_total_bytes = 1LL << 30;
+    qsizetype max_entries = 100000;
+};
+
+// Extracts every entry into `folder` (created when missing) and answers the
+// entry names. Refuses the whole archive, before writing anything, when an
+// entry names an absolute path or ".." or holds a backslash or a control
+// character; stops with TooLarge once the bytes written pass the limit.
+Result<QStringList> unzip(const QString& zip_path, const QString& folder, const UnzipOptions& options = {});
+
+} // namespace plat

@@ -1,0 +1,137 @@
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/PropertyList.h"
+#include "Platform/Foundation/UserDefaults.h"
+
+#include "TestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using plat::NotificationCenter;
+using plat::Value;
+using plat::ValueList;
+using plat::ValueMap;
+
+TEST(UserDefaultsTest, SurviveAReloadWithoutTheRegisteredDefaults) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("config/larkspan/defaults.plist");
+    {
+        plat::UserDefaults defaults(path);
+        defaults.register_defaults({{"LarkspanNotesSort", "modified"}, {"LarkspanStyle.lineSpacing", 1.2}});
+        EXPECT_EQ(defaults.string("LarkspanNotesSort"), "modified");
+        ASSERT_TRUE(defaults.set("LarkspanNotesSort", "title").ok());
+        ASSERT_TRUE(defaults.set("LarkspanStyle.title.size", 28.5).ok());
+        ASSERT_TRUE(defaults.set("AppleLanguages", ValueList{"de-DE", "en"}).ok());
+        ASSERT_TRUE(defaults.set("Temporary", true).ok());
+        ASSERT_TRUE(defaults.remove("Temporary").ok());
+        EXPECT_EQ(defaults.real("LarkspanStyle.lineSpacing"), 1.2);
+    }
+    plat::UserDefaults reloaded(path);
+    EXPECT_EQ(reloaded.string("LarkspanNotesSort"), "title");
+    EXPECT_EQ(reloaded.real("LarkspanStyle.title.size"), 28.5);
+    EXPECT_EQ(reloaded.array("AppleLanguages"), (ValueList{"de-DE", "en"}));
+    EXPECT_TRUE(reloaded.object("LarkspanStyle.lineSpacing").is_null()); // registered, never written
+    EXPECT_EQ(reloaded.persistent_keys(),
+              (QStringList{"AppleLanguages", "LarkspanNotesSort", "LarkspanStyle.title.size"}));
+    auto file = plat::read_property_list(path);
+    ASSERT_TRUE(file.ok());
+    EXPECT_FALSE(file.value().contains("LarkspanStyle.lineSpacing"));
+}
+
+TEST(UserDefaultsTest, LayersAndTypedReads) {
+    QTemporaryDir tmp;
+    plat::UserDefaults defaults(tmp.filePath("d.plist"), {"-LarkspanCloudResetAtLaunch", "YES", "-Width",
+                                                          "250.5", "stray", "-Dangling"});
+    defaults.register_defaults({{"Width", 100}, {"Flag", true}});
+    ASSERT_TRUE(defaults.set("Width", 180).ok());
+    EXPECT_EQ(defaults.real("Width"), 250.5); // the command line wins
+    EXPECT_EQ(defaults.integer("Width"), 250);
+    EXPECT_TRUE(defaults.boolean("LarkspanCloudResetAtLaunch"));
+    EXPECT_EQ(defaults.argument_value("LarkspanCloudResetAtLaunch"), Value("YES"));
+    EXPECT_TRUE(defaults.argument_value("Flag").is_null());
+    EXPECT_TRUE(defaults.boolean("Flag"));
+    EXPECT_TRUE(defaults.object("Dangling").is_null());
+    ASSERT_TRUE(defaults.set("Number", 5).ok());
+    EXPECT_EQ(defaults.string("Number"), ""); // not a text: missing
+    EXPECT_FALSE(defaults.boolean("Missing"));
+
+    // A value the file can't hold is refused and changes nothing.
+    auto bad = defaults.set("Bad", ValueList{Value()});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_TRUE(defaults.object("Bad").is_null());
+    EXPECT_EQ(plat::argument_domain({"-A", "1", "-B"}), (ValueMap{{"A", "1"}}));
+}
+
+TEST(UserDefaultsTest, ChangesAreAnnounced) {
+    QTemporaryDir tmp;
+    plat::UserDefaults defaults(tmp.filePath("d.plist"));
+    QStringList keys;
+    const auto token = NotificationCenter::shared().add_observer(
+        plat::UserDefaults::DidChangeNotification,
+        [&](const plat::Notification& n) { keys << n.user_info.value("key").to_string(); });
+    ASSERT_TRUE(defaults.set("A", 1).ok());
+    ASSERT_TRUE(defaults.remove("A").ok());
+    defaults.register_defaults({{"B", 2}});
+    NotificationCenter::shared().remove_observer(token);
+    EXPECT_EQ(keys, (QStringList{"A", "A"}));
+}
+
+TEST(NotificationCenterTest, DeliversByNameAndObject) {
+    NotificationCenter center;
+    QStringList seen;
+    center.add_observer("VDLNoteThumbChanged",
+                        [&](const plat::Notification& n) { seen << "any:" + n.object.to_string(); });
+    center.add_observer(
+        "VDLNoteThumbChanged", [&](const plat::Notification& n) { seen << "one:" + n.object.to_string(); },
+        Value("ZGUID-1"));
+    center.add_observer("", [&](const plat::Notification& n) { seen << "all:" + n.name; });
+    center.post("VDLNoteThumbChanged", "ZGUID-1");
+    center.post("VDLNoteThumbChanged", "ZGUID-2");
+    center.post("Other");
+    EXPECT_EQ(seen, (QStringList{"any:ZGUID-1", "one:ZGUID-1", "all:VDLNoteThumbChanged", "any:ZGUID-2",
+                                 "all:VDLNoteThumbChanged", "all:Other"}));
+}
+
+TEST(NotificationCenterTest, RemovalByTokenOwnerAndExpiry) {
+    NotificationCenter center;
+    int calls = 0;
+    auto count = [&](const plat::Notification&) { ++calls; };
+    const auto token = center.add_observer("N", count);
+    int owner_a = 0;
+    center.add_observer(&owner_a, "N", count);
+    center.add_observer(&owner_a, "M", count);
+    auto shared_owner = std::make_shared<int>(0);
+    center.add_observer(std::shared_ptr<const void>(shared_owner), "N", count);
+    center.post("N");
+    EXPECT_EQ(calls, 3);
+    center.remove_observer(token);
+    center.remove_observers(&owner_a);
+    center.post("N");
+    center.post("M");
+    EXPECT_EQ(calls, 4); // only the shared owner's observer
+    shared_owner.reset();
+    center.post("N");
+    EXPECT_EQ(calls, 4); // held weakly: gone with its owner
+}
+
+TEST(NotificationCenterTest, CallbacksMayChangeObserversDuringAPost) {
+    NotificationCenter center;
+    QStringList seen;
+    plat::ObserverToken second = 0;
+    center.add_observer("N", [&](const plat::Notification&) {
+        seen << "first";
+        center.remove_observer(second); // removed before its turn: not called
+        center.add_observer("N", [&](const plat::Notification&) { seen << "added"; });
+    });
+    second = center.add_observer("N", [&](const plat::Notification&) { seen << "second"; });
+    center.post("N");
+    EXPECT_EQ(seen, QStringList{"first"});
+    seen.clear();
+    center.post("N");
+    EXPECT_EQ(seen, (QStringList{"first", "added"}));
+}
+
+} // namespace

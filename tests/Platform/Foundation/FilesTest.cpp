@@ -1,0 +1,274 @@
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/Folders.h"
+#include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/Zip.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <minizip/zip.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A zip whose entries carry the given names, written with minizip directly
+// so that names our own zip never writes can be tried.
+void make_zip(const QString& path, const QList<QPair<QByteArray, QByteArray>>& entries) {
+    zipFile zf = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    ASSERT_TRUE(zf);
+    for (const auto& [name, data] : entries) {
+        zip_fileinfo zi{};
+        ASSERT_EQ(zipOpenNewFileInZip64(zf, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr,
+                                        Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
+                  ZIP_OK);
+        zipWriteInFileInZip(zf, data.constData(), unsigned(data.size()));
+        zipCloseFileInZip(zf);
+    }
+    zipClose(zf, nullptr);
+}
+
+TEST(FileManagerTest, CoreOperations) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    using FM = plat::FileManager;
+    ASSERT_TRUE(FM::create_directory(root + "/a/b/c").ok());
+    EXPECT_TRUE(FM::create_directory(root + "/a/b/c").ok()); // exists: fine
+    write_file(root + "/a/file.txt", "12345");
+    write_file(root + "/a/.hidden", "x");
+    EXPECT_FALSE(FM::create_directory(root + "/a/file.txt").ok());
+    EXPECT_EQ(FM::contents_of_directory(root + "/a").value_or({}), (QStringList{"b", "file.txt"}));
+    EXPECT_EQ(FM::file_size(root + "/a/file.txt").value_or(-1), 5);
+    EXPECT_GT(FM::modification_date(root + "/a/file.txt").value_or(plat::Date()).seconds_since_1970(), 1e9);
+
+    auto moved = FM::move_item(root + "/a/file.txt", root + "/a/b");
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().code, int(plat::FileError::Exists));
+    ASSERT_TRUE(FM::move_item(root + "/a/file.txt", root + "/moved.txt").ok());
+    ASSERT_TRUE(FM::copy_item(root + "/a", root + "/copy").ok());
+    EXPECT_TRUE(FM::is_directory(root + "/copy/b/c"));
+    ASSERT_TRUE(FM::link_or_copy_item(root + "/moved.txt", root + "/linked.txt").ok());
+    EXPECT_EQ(read_file(root + "/linked.txt"), "12345");
+
+    // Removing a folder removes a link inside it, not what the link points to.
+    ASSERT_EQ(::symlink(QFile::encodeName(root + "/moved.txt").constData(),
+                        QFile::encodeName(root + "/a/b/link").constData()),
+              0);
+    ASSERT_TRUE(FM::remove_item(root + "/a").ok());
+    EXPECT_FALSE(FM::exists(root + "/a"));
+    EXPECT_TRUE(FM::exists(root + "/moved.txt"));
+    auto gone = FM::remove_item(root + "/a");
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().code, int(plat::FileError::NotFound));
+}
+
+TEST(FileManagerTest, AtomicWriteKeepsModeAndBoundedReadRefusesLargeFiles) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("data.bin");
+    ASSERT_TRUE(plat::FileManager::write_data_atomically(path, "first").ok());
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    ASSERT_TRUE(plat::FileManager::write_data_atomically(path, "second").ok());
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(plat::FileManager::read_data(path, 6).value_or({}), "second");
+    auto big = plat::FileManager::read_data(path, 5);
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error().code, int(plat::FileError::TooLarge));
+    EXPECT_FALSE(plat::FileManager::write_data_atomically(tmp.filePath("missing/x"), "x").ok());
+}
+
+TEST(FoldersTest, LarkspanHomeRootsEveryFolder) {
+    QTemporaryDir tmp;
+    qputenv("LARKSPAN_HOME", tmp.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", "/elsewhere");
+    EXPECT_EQ(plat::Folders::config_home(), tmp.path() + "/.config");
+    EXPECT_EQ(plat::Folders::data_home(), tmp.path() + "/.local/share");
+    EXPECT_EQ(plat::Folders::cache_home(), tmp.path() + "/.cache");
+    EXPECT_EQ(plat::Folders::state_home(), tmp.path() + "/.local/state");
+    auto t = plat::Folders::temporary_directory();
+    ASSERT_TRUE(t.ok()) << t.error().description.toStdString();
+    EXPECT_TRUE(t.value().startsWith(tmp.path()));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(t.value()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    qunsetenv("LARKSPAN_HOME");
+    EXPECT_EQ(plat::Folders::config_home(), "/elsewhere");
+    qputenv("XDG_CONFIG_HOME", "relative/path"); // not absolute: ignored
+    EXPECT_EQ(plat::Folders::config_home(), QDir::homePath() + "/.config");
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(ZipTest, ZipsTopLevelFilesStoredAndUnzipsThem) {
+    QTemporaryDir tmp;
+    const QString pkg = tmp.filePath("note.kelpin");
+    write_file(pkg + "/content.plist", QByteArray(5000, 'a'));
+    write_file(pkg + "/info", QByteArray("\0\1\2", 3));
+    write_file(pkg + "/sub/ignored", "x");
+    const QString zip = tmp.filePath("note.kpnz");
+    ASSERT_TRUE(plat::zip_directory(pkg, zip).ok());
+    // Stored, not deflated: the 5000 bytes of 'a' appear verbatim.
+    EXPECT_TRUE(read_file(zip).contains(QByteArray(5000, 'a')));
+
+    auto names = plat::unzip(zip, tmp.filePath("out"));
+    ASSERT_TRUE(names.ok()) << names.error().description.toStdString();
+    EXPECT_EQ(names.value(), (QStringList{"content.plist", "info"}));
+    EXPECT_EQ(read_file(tmp.filePath("out/info")), QByteArray("\0\1\2", 3));
+
+    auto again = plat::unzip(zip, tmp.filePath("out"), {.overwrite = false});
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code, int(plat::ZipError::Exists));
+    EXPECT_FALSE(plat::unzip(tmp.filePath("out/info"), tmp.filePath("x")).ok());
+}
+
+TEST(ZipTest, EntriesOutsideTheFolderExtractNothing) {
+    struct Row {
+        const char* name;
+        QByteArray entry;
+    } rows[] = {
+        {"parent", "../x"},
+        {"nested parent", "a/../../x"},
+        {"absolute", "/etc/x"},
+        {"backslash parent", "..\\x"},
+        {"control character", "a\nb"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        QTemporaryDir tmp;
+        const QString zip = tmp.filePath("evil.zip");
+        make_zip(zip, {{"first.txt", "ok"}, {r.entry, "evil"}});
+        const QString out = tmp.filePath("box/out");
+        auto result = plat::unzip(zip, out);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().code, int(plat::ZipError::UnsafeEntry));
+        EXPECT_FALSE(QFile::exists(out + "/first.txt")); // nothing at all was written
+        EXPECT_FALSE(QFile::exists(tmp.filePath("box/x")));
+        EXPECT_FALSE(QFile::exists(tmp.filePath("x")));
+    }
+}
+
+TEST(ZipTest, SizeAndLinkLimits) {
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath("big.zip");
+    make_zip(zip, {{"a", QByteArray(4000, 'a')}, {"b", QByteArray(4000, 'b')}});
+    auto big = plat::unzip(zip, tmp.filePath("out"), {.max_total_bytes = 6000});
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error().code, int(plat::ZipError::TooLarge));
+
+    // A link already in the destination is not followed out of it.
+    const QString dest = tmp.filePath("dest");
+    QDir().mkpath(dest);
+    QDir().mkpath(tmp.filePath("outside"));
+    ASSERT_EQ(::symlink(QFile::encodeName(tmp.filePath("outside")).constData(),
+                        QFile::encodeName(dest + "/sub").constData()),
+              0);
+    const QString linked = tmp.filePath("linked.zip");
+    make_zip(linked, {{"sub/x", "evil"}});
+    EXPECT_FALSE(plat::unzip(linked, dest).ok());
+    EXPECT_FALSE(QFile::exists(tmp.filePath("outside/x")));
+}
+
+TEST(FileWrapperTest, SafeNames) {
+    struct Row {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"photo.jpg", "photo.jpg"}, {"../../etc/passwd", "passwd"},
+        {"a/b/..", "untitled"},     {"..\\..\\x.txt", "x.txt"},
+        {".hidden", "hidden"},      {"", "untitled"},
+        {"tab\there", "tabhere"},   {"/", "untitled"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(plat::safe_path_component(QString::fromUtf8(r.in)), QString::fromUtf8(r.out));
+    }
+    EXPECT_LE(plat::safe_path_component(QString(300, QChar(0xE9))).toUtf8().size(), 255);
+}
+
+TEST(FileWrapperTest, WriteReadAndArchive) {
+    QTemporaryDir tmp;
+    auto dir = plat::FileWrapper::directory();
+    EXPECT_EQ(dir->add_regular_file("one", "../content.plist"), "content.plist");
+    EXPECT_EQ(dir->add_regular_file("two", "content.plist"), "2 content.plist");
+    auto sub = plat::FileWrapper::directory();
+    sub->set_preferred_filename("images");
+    sub->add_regular_file(QByteArray("\0png", 4), "a.png");
+    dir->add_file_wrapper(sub);
+
+    const QString path = tmp.filePath("pkg");
+    write_file(path + "/stale", "old");
+    ASSERT_TRUE(dir->write(path).ok());
+    EXPECT_FALSE(QFile::exists(path + "/stale")); // the folder was replaced whole
+    EXPECT_EQ(read_file(path + "/2 content.plist"), "two");
+    EXPECT_FALSE(QFile::exists(tmp.filePath("content.plist")));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"pkg"}); // no staging folder left behind
+
+    auto back = plat::FileWrapper::read(path);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back.value()->is_directory());
+    EXPECT_EQ(back.value()->file_wrappers().keys(),
+              (QStringList{"2 content.plist", "content.plist", "images"}));
+    EXPECT_EQ(back.value()->file_wrappers()["images"]->file_wrappers()["a.png"]->regular_file_contents(),
+              QByteArray("\0png", 4));
+
+    auto data = plat::archived_data(plat::Value(dir));
+    ASSERT_TRUE(data.ok()) << data.error().description.toStdString();
+    auto decoded = plat::unarchived_object<plat::FileWrapper>(data.value(), {"plat.FileWrapper"});
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_TRUE(decoded.value()->is_equal(*dir));
+
+    auto limited = plat::FileWrapper::read(path, {.max_total_bytes = 5});
+    ASSERT_FALSE(limited.ok());
+    EXPECT_EQ(limited.error().code, int(plat::FileError::TooLarge));
+}
+
+TEST(BundleTest, ResourcesAndStringsTables) {
+    QTemporaryDir tmp;
+    const QString first = tmp.filePath("installed");
+    const QString second = tmp.filePath("source");
+    write_file(second + "/web.html", "<html>");
+    write_file(first + "/Fonts/a.ttf", "font");
+    write_file(
+        second + "/de.lproj/Localizable.strings",
+        "/* comment */\n\"Refresh\" = \"Aktualisieren\";\n// line\n\"Quote \\\"x\\\"\" = \"\\U00e4\\n\";\n");
+    write_file(second + "/en.lproj/App.strings", "\"1 note\" = \"1 note\";");
+    plat::Bundle bundle({first, second});
+    EXPECT_EQ(bundle.path_for_resource("web", "html"), second + "/web.html");
+    EXPECT_EQ(bundle.path_for_resource("a", "ttf", "Fonts"), first + "/Fonts/a.ttf");
+    EXPECT_EQ(bundle.path_for_resource("web.html", ""), second + "/web.html");
+    EXPECT_EQ(bundle.path_for_resource("../source/web", "html"), "");
+    EXPECT_EQ(bundle.path_for_resource("a", "ttf", "../installed/Fonts"), "");
+    EXPECT_EQ(bundle.path_for_resource("none", "html"), "");
+    EXPECT_EQ(bundle.localizations(), (QStringList{"de", "en"}));
+
+    EXPECT_EQ(bundle.localized_string("Refresh", "", ""), "Refresh"); // English has no table
+    bundle.set_preferred_localizations({"de", "en"});
+    EXPECT_EQ(bundle.localized_string("Refresh", "", ""), "Aktualisieren");
+    EXPECT_EQ(bundle.localized_string("Quote \"x\"", "", ""), QString::fromUtf8("ä\n"));
+    EXPECT_EQ(bundle.localized_string("1 note", "", "App"), "1 note");
+    EXPECT_EQ(bundle.localized_string("Missing", "Default", ""), "Default");
+    EXPECT_EQ(bundle.localized_string("Missing", "", ""), "Missing");
+    EXPECT_EQ(plat::parse_strings_table("\"a\" = \"b\"; \"broken = ").size(), 1);
+}
+
+} // namespace

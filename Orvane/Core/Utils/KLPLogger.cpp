@@ -1,6 +1,7 @@
 #include "Orvane/Core/Utils/KLPLogger.h"
 
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Folders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -57,15 +58,7 @@ private:
     std::shared_ptr<spdlog::sinks::syslog_sink_mt> m_sink;
 };
 
-QString default_log_folder() {
-    const QByteArray home = qgetenv("LARKSPAN_HOME");
-    if (!home.isEmpty())
-        return QDir(QString::fromLocal8Bit(home)).filePath("state/larkspan/logs");
-    QString state = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
-    if (state.isEmpty())
-        state = QDir::home().filePath(".local/state");
-    return QDir(state).filePath("larkspan/logs");
-}
+QString default_log_folder() { return QDir(plat::Folders::state_home()).filePath("larkspan/logs"); }
 
 } // namespace
 

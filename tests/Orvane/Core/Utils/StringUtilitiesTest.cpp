@@ -1,5 +1,6 @@
 #include "Orvane/Core/Utils/StringUtilities.h"
 
+#include "Orvane/Core/Utils/DateUtilities.h"
 #include "Platform/Foundation/Uuid.h"
 
 #include <QDir>
@@ -110,4 +111,29 @@ TEST(StringUtilitiesTest, UrlChecks) {
     EXPECT_TRUE(util_is_valid_url_string("ftp://example.com"));
     EXPECT_EQ(util_validate_http_url_string("example.com"), "http://example.com");
     EXPECT_EQ(util_validate_http_url_string("https://x.org"), "https://x.org");
+}
+
+TEST(DateUtilitiesTest, RemainingTimeTakesTheLargestUnit) {
+    const plat::Date start(1'700'000'000);
+    struct Row {
+        double seconds;
+        const char* text;
+    } rows[] = {
+        {2 * 86400 + 5, "2 days"}, {86400, "1 day"},   {3 * 3600 + 59, "3 hours"}, {3600, "1 hour"},
+        {61, "1 minute"},          {59, "59 seconds"}, {1, "1 second"},            {0.5, ""},
+        {-100, ""},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(utilRemaningTime(start, start.adding(r.seconds)), r.text) << r.seconds;
+}
+
+TEST(DateUtilitiesTest, WhenADateWas) {
+    qputenv("TZ", "UTC");
+    const QDateTime noon(QDate(2026, 3, 10), QTime(12, 30), Qt::UTC);
+    const plat::Date date = plat::Date::from_qdatetime(noon);
+    EXPECT_EQ(utilTextBetweenDate(date, date.adding(3600)), "12:30");
+    EXPECT_EQ(utilTextBetweenDate(date, date.adding(86400 + 60)), "Yesterday 12:30");
+    const QString longer = utilTextBetweenDate(date, date.adding(32 * 86400));
+    EXPECT_EQ(longer, QLocale().toString(QDate(2026, 3, 10), QLocale::LongFormat));
+    EXPECT_FALSE(longer.contains("Yesterday"));
 }

@@ -6,9 +6,9 @@ type=${1:-Debug}
 shift || true
 "$root/tools/install-deps.sh"
 build="$root/build/$type"
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
-fi
+# Configure every time: folders join the build when their CMakeLists.txt
+# appears, which an incremental build alone would not notice.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
 jobs=${LARKSPAN_JOBS:-$(nproc)}
 if [[ $# -gt 0 ]]; then
   cmake --build "$build" -j "$jobs" --target "$@"

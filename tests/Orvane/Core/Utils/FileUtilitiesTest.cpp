@@ -1,0 +1,49 @@
+#include "Orvane/Core/Utils/FileUtilities.h"
+
+#include "Platform/Foundation/FileWrapper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(FileUtilitiesTest, FolderOperations) {
+    QTemporaryDir root;
+    const QString deep = root.filePath("a/b/c");
+    plat::Error error;
+    EXPECT_TRUE(utilCreateFolder(deep, &error));
+    EXPECT_TRUE(QFileInfo(deep).isDir());
+    QFile(deep + "/file").open(QIODevice::WriteOnly);
+    QFile(deep + "/.hidden").open(QIODevice::WriteOnly);
+    EXPECT_EQ(utilListFolder(deep), QStringList({deep + "/file"}));
+
+    EXPECT_TRUE(utilDeleteCreateFolder(deep, &error));
+    EXPECT_TRUE(QDir(deep).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(utilDeleteFolder(root.filePath("a"), &error));
+    EXPECT_FALSE(QFileInfo::exists(deep));
+    EXPECT_TRUE(utilDeleteFolder(root.filePath("missing"), &error)) << "nothing there is success";
+
+    EXPECT_TRUE(utilListFolder(root.filePath("missing"), &error).isEmpty());
+    EXPECT_NE(error.code, 0);
+}
+
+TEST(FileUtilitiesTest, WrappersGoToTheTemporaryFolderUnderASafeName) {
+    QTemporaryDir home;
+    qputenv("LARKSPAN_HOME", home.path().toUtf8());
+    auto wrapper = plat::FileWrapper::regular_file("hello", "../../escape.txt");
+    EXPECT_EQ(util_name(*wrapper), "../../escape.txt");
+    const QString first = util_url_for_filewrapper(*wrapper);
+    const QString second = util_url_for_filewrapper(*wrapper);
+    qunsetenv("LARKSPAN_HOME");
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_TRUE(first.startsWith(home.path())) << first.toStdString();
+    EXPECT_FALSE(first.contains(".."));
+    EXPECT_NE(first, second) << "a second write takes a free name";
+    QFile f(first);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "hello");
+
+    EXPECT_EQ(util_name(*plat::FileWrapper::regular_file("x", "")), "Unknown");
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "Platform/Foundation/Value.h"
+
+// The application's information dictionary: "CFBundleIdentifier",
+// "CFBundleVersion", "CFBundleShortVersionString", "CFBundleName".
+plat::ValueMap main_bundle_info();

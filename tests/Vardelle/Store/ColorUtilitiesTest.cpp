@@ -35,8 +35,9 @@ TEST(ColorUtilitiesTest, ReadingComponentsText) {
         SCOPED_TRACE(r.text);
         const auto c = color_from_components_text(QString::fromUtf8(r.text));
         ASSERT_EQ(c.has_value(), r.found);
-        if (c)
+        if (c) {
             EXPECT_EQ(rgba(*c), r.value);
+        }
     }
     EXPECT_FALSE(color_from_components_text(std::nullopt));
 }

@@ -26,10 +26,6 @@ private:
     const DispatchQueue* m_saved;
 };
 
-// At most this many items run per turn on a worker, so that one busy serial
-// queue leaves room for the others.
-constexpr int serial_batch = 64;
-
 class SerialQueue final : public DispatchQueue {
 public:
     SerialQueue(std::string label, QualityOfService qos) : DispatchQueue(std::move(label), qos) {}
@@ -54,21 +50,26 @@ private:
         detail::WorkerPool::shared().submit([self] { self->drain(); });
     }
 
-    // Only one drain runs at a time (m_draining), which makes the queue serial.
+    // Only one drain runs at a time (m_draining), which makes the queue
+    // serial. It takes the items queued so far in one go, runs them, and
+    // then yields its thread to other queues' work if more has come.
     void drain() {
         CurrentQueueScope scope(this);
-        for (int n = 0; n < serial_batch; ++n) {
-            Work work;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_items.empty()) {
-                    m_draining = false;
-                    return;
-                }
-                work = std::move(m_items.front());
-                m_items.pop_front();
-            }
+        std::deque<Work> batch;
+        {
+            std::lock_guard lock(m_mutex);
+            batch.swap(m_items);
+        }
+        for (Work& work : batch) {
             detail::run_work(work);
+            work = nullptr;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_items.empty()) {
+                m_draining = false;
+                return;
+            }
         }
         submit_drain();
     }

@@ -63,6 +63,20 @@ std::size_t run_items(std::size_t limit) {
     return ran;
 }
 
+// Work queued before the application object existed runs once its event
+// loop starts: an empty item wakes the loop for the rest.
+void wake_for_new_application() {
+    bool pending;
+    {
+        MainState& s = state();
+        std::lock_guard lock(s.mutex);
+        pending = !s.items.empty();
+    }
+    if (pending)
+        MainQueue::shared().async([] {});
+}
+Q_COREAPP_STARTUP_FUNCTION(wake_for_new_application)
+
 } // namespace
 
 MainQueue::MainQueue() : DispatchQueue("main", QualityOfService::user_interactive) {}

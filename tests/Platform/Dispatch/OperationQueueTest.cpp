@@ -13,6 +13,16 @@ using dispatch_test::await;
 
 namespace {
 
+// waitUntilFinished(), guarded: a broken build fails here instead of hanging.
+bool finishes(const std::shared_ptr<plat::Operation>& op) {
+    auto done = std::make_shared<std::counting_semaphore<>>(0);
+    std::thread([op, done] {
+        op->waitUntilFinished();
+        done->release();
+    }).detach();
+    return await(*done);
+}
+
 // Records what the queue does, in order, across threads.
 struct Log {
     std::mutex mutex;
@@ -98,7 +108,7 @@ TEST(Operation, DependantBecomesReadyWhenItsDependencyFinishesOrIsCancelled) {
             EXPECT_FALSE(dependency->isFinished());
         }
         EXPECT_TRUE(dependant->isReady());
-        dependant->waitUntilFinished();
+        ASSERT_TRUE(finishes(dependant));
         EXPECT_EQ(log.get(), std::vector<std::string>({"run dependant"}));
         EXPECT_FALSE(dependant->isCancelled());
     }
@@ -117,7 +127,7 @@ TEST(Operation, DependenciesWorkAcrossQueues) {
     ASSERT_TRUE(await(gate->started));
     EXPECT_TRUE(log.get().empty());
     gate->finish();
-    b->waitUntilFinished();
+    ASSERT_TRUE(finishes(b));
     EXPECT_EQ(log.get(), std::vector<std::string>({"run a", "run b"}));
 }
 
@@ -131,7 +141,7 @@ TEST(Operation, CancelledOperationIsStillStartedAndOnlyFinishes) {
     EXPECT_TRUE(op->isCancelled());
     EXPECT_FALSE(op->isFinished());
     queue.add_operation(op);
-    op->waitUntilFinished();
+    ASSERT_TRUE(finishes(op));
     EXPECT_TRUE(op->isFinished());
     EXPECT_TRUE(log.get().empty()); // main() never ran
     EXPECT_EQ(completions.load(), 1);
@@ -139,7 +149,7 @@ TEST(Operation, CancelledOperationIsStillStartedAndOnlyFinishes) {
     auto async = std::make_shared<AsyncOp>();
     async->cancel();
     queue.add_operation(async);
-    async->waitUntilFinished();
+    ASSERT_TRUE(finishes(async));
     EXPECT_EQ(async->starts.load(), 1); // the queue called start() on the cancelled operation
 }
 
@@ -302,7 +312,7 @@ TEST(OperationQueue, FinishingWhileBeingCancelledCompletesExactlyOnce) {
             finisher.join();
             canceller.join();
 
-            op->waitUntilFinished();
+            ASSERT_TRUE(finishes(op));
             ASSERT_TRUE(await(next->started));
             EXPECT_EQ(completions.load(), 1);
             next->finish();
@@ -336,7 +346,7 @@ TEST(OperationQueue, SubclassReadinessIsFollowedWhenAnnounced) {
     ASSERT_TRUE(await(after->started)); // a later ready operation is not held up
     EXPECT_FALSE(gated->ran.load());
     gated->open();
-    gated->waitUntilFinished();
+    ASSERT_TRUE(finishes(gated));
     EXPECT_TRUE(gated->ran.load());
     after->finish();
     queue.wait_until_all_operations_are_finished();

@@ -29,9 +29,8 @@ public:
     // current clock (none: no limit). Returns whether the group emptied.
     bool wait(std::optional<Clock::Duration> timeout = std::nullopt);
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> m_state;
 };
 

@@ -17,9 +17,8 @@ public:
     // Returns false when `timeout` passed on the current clock first.
     bool wait(std::optional<Clock::Duration> timeout = std::nullopt);
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> m_state;
 };
 

@@ -65,9 +65,7 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
     }
 };
 
-namespace {
-
-void start(const std::shared_ptr<Timer::State>& state, Clock::Duration first_delay) {
+void Timer::start(const std::shared_ptr<State>& state, Clock::Duration first_delay) {
     {
         std::lock_guard lock(state->mutex);
         state->deadline = Clock::current().monotonic() + first_delay;
@@ -75,8 +73,6 @@ void start(const std::shared_ptr<Timer::State>& state, Clock::Duration first_del
     }
     detail::Timekeeper::shared().fire_due(); // a first delay of zero fires now
 }
-
-} // namespace
 
 Timer::~Timer() {
     cancel();

@@ -40,9 +40,9 @@ public:
     bool is_active() const;
     explicit operator bool() const { return m_state != nullptr; }
 
-    struct State;
-
 private:
+    struct State;
+    static void start(const std::shared_ptr<State>& state, Clock::Duration first_delay);
     std::shared_ptr<State> m_state;
 };
 

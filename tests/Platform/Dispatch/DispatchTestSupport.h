@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,10 @@ protected:
 // a broken build from hanging the run; nothing waits for it to pass.
 inline bool await(std::counting_semaphore<>& signal) {
     return signal.try_acquire_for(std::chrono::seconds(30));
+}
+
+inline plat::MainQueue& main_queue() {
+    return plat::MainQueue::shared();
 }
 
 } // namespace dispatch_test

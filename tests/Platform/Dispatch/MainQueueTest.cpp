@@ -7,15 +7,12 @@
 #include <thread>
 #include <vector>
 
+using dispatch_test::main_queue;
 using dispatch_test::ManualTime;
 
 namespace {
 
 class MainQueueDelays : public ManualTime {};
-
-plat::MainQueue& main_queue() {
-    return plat::MainQueue::shared();
-}
 
 TEST(MainQueue, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
     std::vector<int> ran;

@@ -170,14 +170,20 @@ TEST(OperationQueue, MaxConcurrencyOneRunsStrictlyOneAtATimeInOrder) {
     EXPECT_EQ(queue.operation_count(), 0u);
 }
 
-TEST(OperationQueue, AsynchronousOperationHoldsItsPlaceUntilItFinishes) {
-    plat::OperationQueue queue("test.async");
-    queue.set_max_concurrent_operation_count(1);
+// Adds `count` asynchronous operations to `queue`, one by one.
+std::vector<std::shared_ptr<AsyncOp>> add_async_ops(plat::OperationQueue& queue, int count) {
     std::vector<std::shared_ptr<AsyncOp>> ops;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
         ops.push_back(std::make_shared<AsyncOp>());
         queue.add_operation(ops.back());
     }
+    return ops;
+}
+
+TEST(OperationQueue, AsynchronousOperationHoldsItsPlaceUntilItFinishes) {
+    plat::OperationQueue queue("test.async");
+    queue.set_max_concurrent_operation_count(1);
+    const auto ops = add_async_ops(queue, 3);
     EXPECT_EQ(queue.operations(), std::vector<std::shared_ptr<plat::Operation>>(ops.begin(), ops.end()));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(await(ops[i]->started));
@@ -194,11 +200,7 @@ TEST(OperationQueue, AsynchronousOperationHoldsItsPlaceUntilItFinishes) {
 TEST(OperationQueue, FifthOperationWaitsForOneOfFourToFinish) {
     plat::OperationQueue queue("test.four");
     queue.set_max_concurrent_operation_count(4);
-    std::vector<std::shared_ptr<AsyncOp>> ops;
-    for (int i = 0; i < 5; ++i) {
-        ops.push_back(std::make_shared<AsyncOp>());
-        queue.add_operation(ops.back());
-    }
+    const auto ops = add_async_ops(queue, 5);
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(await(ops[i]->started));
     EXPECT_EQ(ops[4]->starts.load(), 0);

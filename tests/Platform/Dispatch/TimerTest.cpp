@@ -6,15 +6,12 @@
 
 #include <atomic>
 
+using dispatch_test::main_queue;
 using dispatch_test::ManualTime;
 
 namespace {
 
 class TimerTest : public ManualTime {};
-
-plat::MainQueue& main_queue() {
-    return plat::MainQueue::shared();
-}
 
 TEST_F(TimerTest, RepeatingTimerFollowsMonotonicTimeAcrossClockJumps) {
     int firings = 0;

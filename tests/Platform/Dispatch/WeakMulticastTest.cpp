@@ -23,11 +23,15 @@ std::vector<std::string> round(plat::WeakMulticast<Listener>& listeners,
     return called;
 }
 
-TEST(WeakMulticast, CallsLiveListenersInTheOrderAdded) {
+class WeakMulticastTest : public ::testing::Test {
+protected:
     plat::WeakMulticast<Listener> listeners;
-    auto a = std::make_shared<Listener>("a");
-    auto b = std::make_shared<Listener>("b");
-    auto c = std::make_shared<Listener>("c");
+    std::shared_ptr<Listener> a = std::make_shared<Listener>("a");
+    std::shared_ptr<Listener> b = std::make_shared<Listener>("b");
+    std::shared_ptr<Listener> c = std::make_shared<Listener>("c");
+};
+
+TEST_F(WeakMulticastTest, CallsLiveListenersInTheOrderAdded) {
     listeners.add(c);
     listeners.add(a);
     listeners.add(b);
@@ -41,11 +45,7 @@ TEST(WeakMulticast, CallsLiveListenersInTheOrderAdded) {
     EXPECT_EQ(round(listeners), std::vector<std::string>({"b"}));
 }
 
-TEST(WeakMulticast, ChangesDuringARoundTakeEffectSafely) {
-    plat::WeakMulticast<Listener> listeners;
-    auto a = std::make_shared<Listener>("a");
-    auto b = std::make_shared<Listener>("b");
-    auto c = std::make_shared<Listener>("c");
+TEST_F(WeakMulticastTest, ChangesDuringARoundTakeEffectSafely) {
     auto late = std::make_shared<Listener>("late");
     listeners.add(a);
     listeners.add(b);

@@ -126,9 +126,12 @@ void DispatchQueue::after(Clock::Duration delay, Work work) {
         return;
     }
     auto self = shared_from_this();
-    detail::Timekeeper::shared().schedule(
-        Clock::current().monotonic() + delay,
-        [self, work = std::move(work)]() mutable { self->async(std::move(work)); });
+    detail::Timekeeper& keeper = detail::Timekeeper::shared();
+    keeper.schedule(Clock::current().monotonic() + delay,
+                    [self, work = std::move(work)]() mutable { self->async(std::move(work)); });
+    // Another thread may have moved a manual clock past the deadline while it
+    // was being scheduled; its move would then have come too early to fire it.
+    keeper.fire_due();
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::make_serial(std::string label, QualityOfService qos) {

@@ -1,21 +1,49 @@
 #include "Platform/Foundation/Clock.h"
 
+#include <vector>
+
 namespace plat {
 
 namespace {
 std::atomic<Clock*> g_installed{nullptr};
+
+std::mutex g_listeners_mutex;
+std::vector<Clock::ChangeListener>& listeners() {
+    static auto* list = new std::vector<Clock::ChangeListener>;
+    return *list;
 }
+} // namespace
 
 Clock& Clock::current() {
     Clock* c = g_installed.load(std::memory_order_acquire);
     return c ? *c : SystemClock::shared();
 }
 
-void Clock::install(Clock* clock) { g_installed.store(clock, std::memory_order_release); }
+void Clock::install(Clock* clock) {
+    g_installed.store(clock, std::memory_order_release);
+    notify_changed();
+}
+
+void Clock::add_change_listener(ChangeListener listener) {
+    std::lock_guard lock(g_listeners_mutex);
+    listeners().push_back(listener);
+}
+
+void Clock::notify_changed() {
+    std::vector<ChangeListener> copy;
+    {
+        std::lock_guard lock(g_listeners_mutex);
+        copy = listeners();
+    }
+    for (ChangeListener listener : copy)
+        listener();
+}
 
 SystemClock& SystemClock::shared() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: threads that wait for deadlines read it until the
+    // process ends.
+    static auto* clock = new SystemClock;
+    return *clock;
 }
 
 double SystemClock::wall_seconds() const {
@@ -38,14 +66,20 @@ Clock::Duration ManualClock::monotonic() const {
 }
 
 void ManualClock::advance(Duration d) {
-    std::lock_guard lock(m_mutex);
-    m_mono += d;
-    m_wall += std::chrono::duration<double>(d).count();
+    {
+        std::lock_guard lock(m_mutex);
+        m_mono += d;
+        m_wall += std::chrono::duration<double>(d).count();
+    }
+    notify_changed();
 }
 
 void ManualClock::set_wall_seconds(double s) {
-    std::lock_guard lock(m_mutex);
-    m_wall = s;
+    {
+        std::lock_guard lock(m_mutex);
+        m_wall = s;
+    }
+    notify_changed();
 }
 
 } // namespace plat

@@ -22,6 +22,17 @@ public:
     static Clock& current();
     // Installs `clock` (not owned; nullptr restores the system clock).
     static void install(Clock* clock);
+
+    // Whatever waits for a deadline (timers, delayed work) registers here to
+    // look at the time again whenever it moves other than by itself: a clock
+    // moved by hand, or another clock installed. Listeners are called on the
+    // thread that moved the clock, after the move, outside any lock of the
+    // clock. A listener is never removed.
+    using ChangeListener = void (*)();
+    static void add_change_listener(ChangeListener listener);
+
+protected:
+    static void notify_changed();
 };
 
 class SystemClock final : public Clock {
@@ -41,7 +52,9 @@ public:
 
     // Moves both times forward.
     void advance(Duration d);
-    void advance_seconds(double s) { advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s))); }
+    void advance_seconds(double s) {
+        advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)));
+    }
     // Sets the wall time alone (a jump of the system clock); monotonic time stays.
     void set_wall_seconds(double s);
 

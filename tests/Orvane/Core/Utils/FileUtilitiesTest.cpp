@@ -1,8 +1,11 @@
+#include "Orvane/Core/Utils/CollectionUtilities.h"
 #include "Orvane/Core/Utils/FileUtilities.h"
 
 #include "Platform/Foundation/FileWrapper.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -46,4 +49,38 @@ TEST(FileUtilitiesTest, WrappersGoToTheTemporaryFolderUnderASafeName) {
     EXPECT_EQ(f.readAll(), "hello");
 
     EXPECT_EQ(util_name(*plat::FileWrapper::regular_file("x", "")), "Unknown");
+}
+
+TEST(CollectionUtilitiesTest, UniqueAndSort) {
+    EXPECT_EQ(utilUnique(std::vector<int>{3, 1, 3, 2, 1}).size(), 3u);
+    struct Item {
+        QString name;
+        int rank;
+    };
+    const std::vector<Item> items = {{"a", 2}, {"b", 1}, {"a", 5}};
+    const auto unique = utilUnique(items, [](const Item& i) { return i.name; });
+    ASSERT_EQ(unique.size(), 2u);
+    const auto a = std::find_if(unique.begin(), unique.end(), [](const Item& i) { return i.name == "a"; });
+    EXPECT_EQ(a->rank, 5) << "the last one met wins";
+
+    const auto asc = utilSort(items, [](const Item& i) { return i.rank; }, true);
+    EXPECT_EQ(asc.front().rank, 1);
+    const auto desc = utilSort(items, [](const Item& i) { return i.rank; }, false);
+    EXPECT_EQ(desc.front().rank, 5);
+}
+
+TEST(CollectionUtilitiesTest, ImageAsPng) {
+    QByteArray png;
+    {
+        QImage img(2, 2, QImage::Format_ARGB32);
+        img.fill(Qt::red);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "PNG");
+    }
+    const auto image = plat::Image::from_data(png);
+    ASSERT_TRUE(image.ok());
+    const auto data = util_data_image(image.value());
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->startsWith("\x89PNG"));
 }

@@ -1,0 +1,257 @@
+#include "Platform/Text/AttributedString.h"
+
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/ParagraphStyle.h"
+#include "Platform/Text/TextAttachment.h"
+
+#include <algorithm>
+
+namespace plat {
+
+namespace {
+
+const ClassRegistration<AttributedString> kRegistration(QStringLiteral("AttributedString"));
+const ClassRegistration<MutableAttributedString>
+    kMutableRegistration(QStringLiteral("MutableAttributedString"));
+
+const QString kStringKey = QStringLiteral("string");
+const QString kRunsKey = QStringLiteral("runs");
+const QString kLengthKey = QStringLiteral("length");
+const QString kAttributesKey = QStringLiteral("attributes");
+
+Range cut(Range range, Index length) {
+    if (!range.found())
+        return {length, 0};
+    const Index start = std::clamp<Index>(range.location, 0, length);
+    const Index end = std::clamp<Index>(range.location + std::max<Index>(range.length, 0), start, length);
+    return {start, end - start};
+}
+
+} // namespace
+
+AttributedString::AttributedString() = default;
+AttributedString::~AttributedString() = default;
+AttributedString::AttributedString(const AttributedString&) = default;
+AttributedString& AttributedString::operator=(const AttributedString&) = default;
+AttributedString::AttributedString(AttributedString&&) noexcept = default;
+AttributedString& AttributedString::operator=(AttributedString&&) noexcept = default;
+
+AttributedString::AttributedString(const QString& string, const AttributeDictionary& attributes)
+    : m_string(string) {
+    if (!m_string.isEmpty())
+        m_runs.push_back({m_string.size(), attributes});
+}
+
+AttributedString AttributedString::attributedStringWithAttachment(std::shared_ptr<TextAttachment> attachment,
+                                                                  const AttributeDictionary& attributes) {
+    AttributeDictionary a = attributes;
+    a.insert(AttributeKey::Attachment, Value(std::move(attachment)));
+    return AttributedString(QString(QChar(AttachmentCharacter)), a);
+}
+
+std::size_t AttributedString::run_index_at(Index index) const {
+    auto it = std::upper_bound(m_runs.begin(), m_runs.end(), index,
+                               [](Index i, const Run& run) { return i < run.end; });
+    return std::size_t(it - m_runs.begin());
+}
+
+AttributeDictionary AttributedString::attributesAtIndex(Index index, Range* effectiveRange) const {
+    if (index < 0 || index >= length()) {
+        if (effectiveRange)
+            *effectiveRange = Range();
+        return {};
+    }
+    const std::size_t i = run_index_at(index);
+    if (effectiveRange)
+        *effectiveRange = {run_start(i), m_runs[i].end - run_start(i)};
+    return m_runs[i].attributes;
+}
+
+AttributeDictionary AttributedString::attributesAtIndex_longestEffectiveRange(Index index,
+                                                                              Range* longestEffectiveRange,
+                                                                              Range rangeLimit) const {
+    Range run;
+    AttributeDictionary attributes = attributesAtIndex(index, &run);
+    if (longestEffectiveRange)
+        *longestEffectiveRange = run.found() ? range_intersection(run, cut(rangeLimit, length())) : run;
+    return attributes;
+}
+
+Value AttributedString::attribute(const QString& key, Index index, Range* effectiveRange) const {
+    if (index < 0 || index >= length()) {
+        if (effectiveRange)
+            *effectiveRange = Range();
+        return {};
+    }
+    const std::size_t i = run_index_at(index);
+    if (effectiveRange)
+        *effectiveRange = {run_start(i), m_runs[i].end - run_start(i)};
+    return m_runs[i].attributes.value(key);
+}
+
+Value AttributedString::attribute_longestEffectiveRange(const QString& key, Index index,
+                                                        Range* longestEffectiveRange,
+                                                        Range rangeLimit) const {
+    if (index < 0 || index >= length()) {
+        if (longestEffectiveRange)
+            *longestEffectiveRange = Range();
+        return {};
+    }
+    const Range limit = cut(rangeLimit, length());
+    const std::size_t i = run_index_at(index);
+    const Value value = m_runs[i].attributes.value(key);
+    if (longestEffectiveRange) {
+        std::size_t first = i;
+        while (first > 0 && run_start(first) > limit.location &&
+               m_runs[first - 1].attributes.value(key) == value)
+            --first;
+        std::size_t last = i;
+        while (last + 1 < m_runs.size() && m_runs[last].end < limit.max() &&
+               m_runs[last + 1].attributes.value(key) == value)
+            ++last;
+        const Index start = std::max(run_start(first), limit.location);
+        const Index end = std::min(m_runs[last].end, limit.max());
+        *longestEffectiveRange = end >= start ? Range{start, end - start} : Range{index, 0};
+    }
+    return value;
+}
+
+void AttributedString::enumerateAttributesInRange(Range range, unsigned options,
+                                                  const AttributesVisitor& visit) const {
+    const Range r = cut(range, length());
+    if (r.empty())
+        return;
+    const std::size_t first = run_index_at(r.location);
+    const std::size_t last = run_index_at(r.max() - 1);
+    bool stop = false;
+    auto one = [&](std::size_t i) {
+        const Index start = std::max(run_start(i), r.location);
+        const Index end = std::min(m_runs[i].end, r.max());
+        visit(m_runs[i].attributes, Range{start, end - start}, stop);
+    };
+    if (options & AttributedStringEnumerationReverse) {
+        for (std::size_t i = last + 1; i-- > first && !stop;)
+            one(i);
+    } else {
+        for (std::size_t i = first; i <= last && !stop; ++i)
+            one(i);
+    }
+}
+
+void AttributedString::enumerateAttribute(const QString& key, Range range, unsigned options,
+                                          const AttributeVisitor& visit) const {
+    const Range r = cut(range, length());
+    if (r.empty())
+        return;
+    if (options & AttributedStringEnumerationLongestEffectiveRangeNotRequired) {
+        enumerateAttributesInRange(r, options,
+                                   [&](const AttributeDictionary& attributes, Range run, bool& stop) {
+                                       visit(attributes.value(key), run, stop);
+                                   });
+        return;
+    }
+    // Stretches of equal value, gathered first so that reverse order visits
+    // the same stretches.
+    struct Stretch {
+        Value value;
+        Range range;
+    };
+    std::vector<Stretch> stretches;
+    enumerateAttributesInRange(r, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
+        Value v = attributes.value(key);
+        if (!stretches.empty() && stretches.back().value == v)
+            stretches.back().range.length += run.length;
+        else
+            stretches.push_back({std::move(v), run});
+    });
+    bool stop = false;
+    if (options & AttributedStringEnumerationReverse) {
+        for (auto it = stretches.rbegin(); it != stretches.rend() && !stop; ++it)
+            visit(it->value, it->range, stop);
+    } else {
+        for (auto it = stretches.begin(); it != stretches.end() && !stop; ++it)
+            visit(it->value, it->range, stop);
+    }
+}
+
+AttributedString AttributedString::attributedSubstringFromRange(Range range) const {
+    const Range r = cut(range, length());
+    AttributedString out;
+    out.m_string = m_string.mid(r.location, r.length);
+    enumerateAttributesInRange(r, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
+        out.m_runs.push_back({run.max() - r.location, attributes});
+    });
+    return out;
+}
+
+bool AttributedString::isEqualToAttributedString(const AttributedString& other) const {
+    if (m_string != other.m_string || m_runs.size() != other.m_runs.size())
+        return false;
+    // Runs are always coalesced, so equal texts have runs that match one by one.
+    for (std::size_t i = 0; i < m_runs.size(); ++i)
+        if (m_runs[i].end != other.m_runs[i].end || !(m_runs[i].attributes == other.m_runs[i].attributes))
+            return false;
+    return true;
+}
+
+bool AttributedString::is_equal(const Object& other) const {
+    const auto* o = dynamic_cast<const AttributedString*>(&other);
+    return o && isEqualToAttributedString(*o);
+}
+
+QString AttributedString::description() const {
+    QString out;
+    for (std::size_t i = 0; i < m_runs.size(); ++i) {
+        const Index start = run_start(i);
+        out += m_string.mid(start, m_runs[i].end - start);
+        out += QStringLiteral("{") + Value(m_runs[i].attributes).description() + QStringLiteral("}");
+    }
+    return out;
+}
+
+void AttributedString::encodeWithCoder(Coder& coder) const {
+    coder.encode_string(kStringKey, m_string);
+    ValueList runs;
+    runs.reserve(qsizetype(m_runs.size()));
+    for (std::size_t i = 0; i < m_runs.size(); ++i)
+        runs.append(ValueMap{{kLengthKey, Value(static_cast<long long>(m_runs[i].end - run_start(i)))},
+                             {kAttributesKey, Value(m_runs[i].attributes)}});
+    coder.encode_array(kRunsKey, runs);
+}
+
+bool AttributedString::initWithCoder(Coder& coder) {
+    QString string = coder.decode_string(kStringKey);
+    const ValueList runs = coder.decode_array(kRunsKey);
+    std::vector<Run> decoded;
+    decoded.reserve(std::size_t(runs.size()));
+    Index end = 0;
+    for (const Value& run : runs) {
+        const Index n = run.value(kLengthKey).to_integer(-1);
+        if (n <= 0 || n > string.size() - end)
+            return false;
+        end += n;
+        AttributeDictionary attributes = run.value(kAttributesKey).to_dictionary();
+        // An archive written by hand (or by an older writer) may hold equal
+        // neighbours; keep the runs coalesced.
+        if (!decoded.empty() && decoded.back().attributes == attributes)
+            decoded.back().end = end;
+        else
+            decoded.push_back({end, std::move(attributes)});
+    }
+    if (end != string.size())
+        return false;
+    m_string = std::move(string);
+    m_runs = std::move(decoded);
+    return true;
+}
+
+QSet<QString> text_model_archive_classes() {
+    return {AttributedString().class_name(), MutableAttributedString().class_name(),
+            QStringLiteral("TextStorage"),   ParagraphStyle().class_name(),
+            TextAttachment().class_name(),   FontObject().class_name(),
+            ColorObject().class_name(),      UrlObject().class_name()};
+}
+
+} // namespace plat

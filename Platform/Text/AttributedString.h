@@ -1,0 +1,132 @@
+#pragma once
+
+#include "Platform/Foundation/Coder.h"
+#include "Platform/Foundation/Range.h"
+#include "Platform/Foundation/Value.h"
+
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace plat {
+
+class TextAttachment;
+
+// The attributes of a stretch of text: string keys (AttributeKeys.h and the
+// framework's own) to values. Copies share their contents.
+using AttributeDictionary = ValueMap;
+
+// Options of the enumerate… calls.
+enum AttributedStringEnumerationOptions : unsigned {
+    // From the end of the range towards its start.
+    AttributedStringEnumerationReverse = 1u << 1,
+    // One call per stored run (split wherever any attribute changes) instead
+    // of one per longest stretch over which the enumerated value stays equal.
+    AttributedStringEnumerationLongestEffectiveRangeNotRequired = 1u << 20,
+};
+
+// A text with attributes. Indices and lengths are UTF-16 code units.
+//
+// The attributes are kept as runs: each run a stretch of text whose whole
+// dictionary is the same, neighbouring runs always different by value (they
+// coalesce otherwise). So the effective range of an index is its run, and two
+// neighbouring headings or tags stay apart as long as one entry of their
+// dictionaries differs (the framework keys them by a uuid for that).
+//
+// Values placed in attributes must not change afterwards (paragraph styles
+// are mutable objects: change a copy and set the copy), or runs that were
+// told apart could become equal unnoticed.
+//
+// Reading past the end is allowed and answers nothing: an index at or past
+// the length has no attributes and the effective range {NotFound, 0}; ranges
+// are cut to the text.
+class AttributedString : public Object, public Coding {
+public:
+    using AttributeVisitor = std::function<void(const Value& value, Range range, bool& stop)>;
+    using AttributesVisitor =
+        std::function<void(const AttributeDictionary& attributes, Range range, bool& stop)>;
+
+    AttributedString();
+    explicit AttributedString(const QString& string, const AttributeDictionary& attributes = {});
+    ~AttributedString() override;
+    AttributedString(const AttributedString&);
+    AttributedString& operator=(const AttributedString&);
+    AttributedString(AttributedString&&) noexcept;
+    AttributedString& operator=(AttributedString&&) noexcept;
+
+    // One attachment character carrying the attachment (and `attributes`).
+    static AttributedString attributedStringWithAttachment(std::shared_ptr<TextAttachment> attachment,
+                                                           const AttributeDictionary& attributes = {});
+
+    Index length() const { return m_string.size(); }
+    const QString& string() const { return m_string; }
+
+    // The attributes at `index`, and the run they hold over.
+    AttributeDictionary attributesAtIndex(Index index, Range* effectiveRange = nullptr) const;
+    // The same, with the run cut to `rangeLimit` (which must hold `index`).
+    AttributeDictionary attributesAtIndex_longestEffectiveRange(Index index, Range* longestEffectiveRange,
+                                                                Range rangeLimit) const;
+    // The value of one attribute at `index` (null when absent), and the run
+    // it was read from.
+    Value attribute(const QString& key, Index index, Range* effectiveRange = nullptr) const;
+    // The value at `index` and the longest range within `rangeLimit` around
+    // it over which the attribute keeps an equal value (or stays absent).
+    Value attribute_longestEffectiveRange(const QString& key, Index index, Range* longestEffectiveRange,
+                                          Range rangeLimit) const;
+
+    // Visits the values of one attribute over `range` (null where absent):
+    // by default once per longest stretch of an equal value, with
+    // ...LongestEffectiveRangeNotRequired once per run. Ranges are cut to
+    // `range`. The text must not change during the visit.
+    void enumerateAttribute(const QString& key, Range range, unsigned options,
+                            const AttributeVisitor& visit) const;
+    // Visits the runs over `range`, each cut to it.
+    void enumerateAttributesInRange(Range range, unsigned options, const AttributesVisitor& visit) const;
+
+    AttributedString attributedSubstringFromRange(Range range) const;
+
+    // Same text and, character by character, attributes equal by value.
+    bool isEqualToAttributedString(const AttributedString& other) const;
+    friend bool operator==(const AttributedString& a, const AttributedString& b) {
+        return a.isEqualToAttributedString(b);
+    }
+
+    // Object
+    QString class_name() const override { return QStringLiteral("AttributedString"); }
+    bool is_equal(const Object& other) const override;
+    QString description() const override;
+    // Coding: the text under "string", the runs under "runs" as
+    // [{"length": n, "attributes": {...}}, ...]. Decoding refuses runs that
+    // do not cover the text exactly.
+    void encodeWithCoder(Coder& coder) const override;
+    bool initWithCoder(Coder& coder) override;
+
+    // Number of runs (for tests and diagnostics).
+    std::size_t run_count() const { return m_runs.size(); }
+
+protected:
+    struct Run {
+        Index end; // past the run's last character
+        AttributeDictionary attributes;
+    };
+
+    // The run holding `index` (< length).
+    std::size_t run_index_at(Index index) const;
+    Index run_start(std::size_t i) const { return i == 0 ? 0 : m_runs[i - 1].end; }
+    static const std::vector<Run>& runs_of(const AttributedString& s) { return s.m_runs; }
+
+    QString m_string;
+    // Sorted by end; they cover the text without gaps; empty for empty text.
+    std::vector<Run> m_runs;
+};
+
+// The class names an archive of attributed strings may hold, for the
+// whitelist of unarchiving: the attributed strings, paragraph styles, text
+// attachments, fonts, colours and addresses of this layer. Subclasses made
+// elsewhere add their own names.
+QSet<QString> text_model_archive_classes();
+
+} // namespace plat

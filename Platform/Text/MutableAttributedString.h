@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Platform/Text/AttributedString.h"
+
+namespace plat {
+
+// What an edit changed, as reported to a text storage.
+enum TextStorageEditActions : unsigned {
+    TextStorageEditedAttributes = 1,
+    TextStorageEditedCharacters = 2,
+};
+
+// An attributed string that can change.
+//
+// Plain text put in by replaceCharactersInRange (and so by the insert and
+// append of a plain string) takes the attributes of the first character it
+// replaces; when it replaces nothing, those of the character before it, or
+// at the start of the text those of the character after it; in an empty text
+// none.
+//
+// Ranges of the changing calls must lie inside the text (a bug otherwise:
+// asserted, and cut to the text in release builds).
+class MutableAttributedString : public AttributedString {
+public:
+    MutableAttributedString() = default;
+    explicit MutableAttributedString(const QString& string, const AttributeDictionary& attributes = {})
+        : AttributedString(string, attributes) {}
+    explicit MutableAttributedString(const AttributedString& other) : AttributedString(other) {}
+    MutableAttributedString(const MutableAttributedString&) = default;
+    MutableAttributedString& operator=(const MutableAttributedString&) = default;
+    MutableAttributedString& operator=(const AttributedString& other);
+
+    void replaceCharactersInRange(Range range, const QString& string);
+    void replaceCharactersInRange(Range range, const AttributedString& string);
+    void insertAttributedString(const AttributedString& string, Index index);
+    void appendAttributedString(const AttributedString& string);
+    void deleteCharactersInRange(Range range);
+    // Replaces the whole text and its attributes.
+    void setAttributedString(const AttributedString& string);
+
+    // Replaces every attribute over the range.
+    void setAttributes(const AttributeDictionary& attributes, Range range);
+    // Sets one attribute (more) over the range, keeping the others. A null
+    // value removes the attribute.
+    void addAttribute(const QString& key, const Value& value, Range range);
+    void addAttributes(const AttributeDictionary& attributes, Range range);
+    void removeAttribute(const QString& key, Range range);
+
+    // Brackets a batch of changes. Nothing happens here; a text storage
+    // reports the batch as one edit when the outermost bracket closes.
+    virtual void beginEditing() {}
+    virtual void endEditing() {}
+
+    QString class_name() const override { return QStringLiteral("MutableAttributedString"); }
+
+protected:
+    // Called after every change with what it changed: `range` is the changed
+    // range as it was before the change, `delta` the change in length.
+    virtual void edited(unsigned editedMask, Range range, Index delta) {
+        (void)editedMask;
+        (void)range;
+        (void)delta;
+    }
+
+private:
+    // Replaces the characters of [from, to) by `string` and their runs by
+    // `runs` (ends relative to `from`, covering `string`).
+    void replace(Range range, const QString& string, const std::vector<Run>& runs, unsigned mask);
+    // Replaces the runs over [from, to) by `runs` (ends relative to `from`),
+    // which cover `new_length` characters, then coalesces around them.
+    void splice_runs(Index from, Index to, Index new_length, std::vector<Run> runs);
+    // Rewrites the attributes of every run over `range` with `change`.
+    template <class Change> void change_attributes(Range range, Change change);
+    Range checked(Range range) const;
+};
+
+} // namespace plat

@@ -40,8 +40,10 @@ AttributedString& AttributedString::operator=(AttributedString&&) noexcept = def
 
 AttributedString::AttributedString(const QString& string, const AttributeDictionary& attributes)
     : m_string(string) {
-    if (!m_string.isEmpty())
-        m_runs.push_back({m_string.size(), attributes});
+    if (!m_string.isEmpty()) {
+        m_ends.push_back(m_string.size());
+        m_attributes.push_back(attributes);
+    }
 }
 
 AttributedString AttributedString::attributedStringWithAttachment(std::shared_ptr<TextAttachment> attachment,
@@ -52,9 +54,7 @@ AttributedString AttributedString::attributedStringWithAttachment(std::shared_pt
 }
 
 std::size_t AttributedString::run_index_at(Index index) const {
-    auto it = std::upper_bound(m_runs.begin(), m_runs.end(), index,
-                               [](Index i, const Run& run) { return i < run.end; });
-    return std::size_t(it - m_runs.begin());
+    return std::size_t(std::upper_bound(m_ends.begin(), m_ends.end(), index) - m_ends.begin());
 }
 
 AttributeDictionary AttributedString::attributesAtIndex(Index index, Range* effectiveRange) const {
@@ -65,8 +65,8 @@ AttributeDictionary AttributedString::attributesAtIndex(Index index, Range* effe
     }
     const std::size_t i = run_index_at(index);
     if (effectiveRange)
-        *effectiveRange = {run_start(i), m_runs[i].end - run_start(i)};
-    return m_runs[i].attributes;
+        *effectiveRange = run_range(i);
+    return m_attributes[i];
 }
 
 AttributeDictionary AttributedString::attributesAtIndex_longestEffectiveRange(Index index,
@@ -87,8 +87,8 @@ Value AttributedString::attribute(const QString& key, Index index, Range* effect
     }
     const std::size_t i = run_index_at(index);
     if (effectiveRange)
-        *effectiveRange = {run_start(i), m_runs[i].end - run_start(i)};
-    return m_runs[i].attributes.value(key);
+        *effectiveRange = run_range(i);
+    return m_attributes[i].value(key);
 }
 
 Value AttributedString::attribute_longestEffectiveRange(const QString& key, Index index,
@@ -101,18 +101,17 @@ Value AttributedString::attribute_longestEffectiveRange(const QString& key, Inde
     }
     const Range limit = cut(rangeLimit, length());
     const std::size_t i = run_index_at(index);
-    const Value value = m_runs[i].attributes.value(key);
+    const Value value = m_attributes[i].value(key);
     if (longestEffectiveRange) {
         std::size_t first = i;
-        while (first > 0 && run_start(first) > limit.location &&
-               m_runs[first - 1].attributes.value(key) == value)
+        while (first > 0 && run_start(first) > limit.location && m_attributes[first - 1].value(key) == value)
             --first;
         std::size_t last = i;
-        while (last + 1 < m_runs.size() && m_runs[last].end < limit.max() &&
-               m_runs[last + 1].attributes.value(key) == value)
+        while (last + 1 < m_ends.size() && m_ends[last] < limit.max() &&
+               m_attributes[last + 1].value(key) == value)
             ++last;
         const Index start = std::max(run_start(first), limit.location);
-        const Index end = std::min(m_runs[last].end, limit.max());
+        const Index end = std::min(m_ends[last], limit.max());
         *longestEffectiveRange = end >= start ? Range{start, end - start} : Range{index, 0};
     }
     return value;
@@ -128,8 +127,8 @@ void AttributedString::enumerateAttributesInRange(Range range, unsigned options,
     bool stop = false;
     auto one = [&](std::size_t i) {
         const Index start = std::max(run_start(i), r.location);
-        const Index end = std::min(m_runs[i].end, r.max());
-        visit(m_runs[i].attributes, Range{start, end - start}, stop);
+        const Index end = std::min(m_ends[i], r.max());
+        visit(m_attributes[i], Range{start, end - start}, stop);
     };
     if (options & AttributedStringEnumerationReverse) {
         for (std::size_t i = last + 1; i-- > first && !stop;)
@@ -181,19 +180,23 @@ AttributedString AttributedString::attributedSubstringFromRange(Range range) con
     AttributedString out;
     out.m_string = m_string.mid(r.location, r.length);
     enumerateAttributesInRange(r, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
-        out.m_runs.push_back({run.max() - r.location, attributes});
+        out.m_ends.push_back(run.max() - r.location);
+        out.m_attributes.push_back(attributes);
     });
     return out;
 }
 
+std::vector<AttributedString::Run> AttributedString::runs_in(const AttributedString& s, Range range) {
+    std::vector<Run> runs;
+    s.enumerateAttributesInRange(range, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
+        runs.push_back({run.max() - range.location, attributes});
+    });
+    return runs;
+}
+
 bool AttributedString::isEqualToAttributedString(const AttributedString& other) const {
-    if (m_string != other.m_string || m_runs.size() != other.m_runs.size())
-        return false;
     // Runs are always coalesced, so equal texts have runs that match one by one.
-    for (std::size_t i = 0; i < m_runs.size(); ++i)
-        if (m_runs[i].end != other.m_runs[i].end || !(m_runs[i].attributes == other.m_runs[i].attributes))
-            return false;
-    return true;
+    return m_string == other.m_string && m_ends == other.m_ends && m_attributes == other.m_attributes;
 }
 
 bool AttributedString::is_equal(const Object& other) const {
@@ -203,10 +206,10 @@ bool AttributedString::is_equal(const Object& other) const {
 
 QString AttributedString::description() const {
     QString out;
-    for (std::size_t i = 0; i < m_runs.size(); ++i) {
-        const Index start = run_start(i);
-        out += m_string.mid(start, m_runs[i].end - start);
-        out += QStringLiteral("{") + Value(m_runs[i].attributes).description() + QStringLiteral("}");
+    for (std::size_t i = 0; i < m_ends.size(); ++i) {
+        const Range r = run_range(i);
+        out += m_string.mid(r.location, r.length);
+        out += QStringLiteral("{") + Value(m_attributes[i]).description() + QStringLiteral("}");
     }
     return out;
 }
@@ -214,18 +217,18 @@ QString AttributedString::description() const {
 void AttributedString::encodeWithCoder(Coder& coder) const {
     coder.encode_string(kStringKey, m_string);
     ValueList runs;
-    runs.reserve(qsizetype(m_runs.size()));
-    for (std::size_t i = 0; i < m_runs.size(); ++i)
-        runs.append(ValueMap{{kLengthKey, Value(static_cast<long long>(m_runs[i].end - run_start(i)))},
-                             {kAttributesKey, Value(m_runs[i].attributes)}});
+    runs.reserve(qsizetype(m_ends.size()));
+    for (std::size_t i = 0; i < m_ends.size(); ++i)
+        runs.append(ValueMap{{kLengthKey, Value(static_cast<long long>(run_range(i).length))},
+                             {kAttributesKey, Value(m_attributes[i])}});
     coder.encode_array(kRunsKey, runs);
 }
 
 bool AttributedString::initWithCoder(Coder& coder) {
     QString string = coder.decode_string(kStringKey);
     const ValueList runs = coder.decode_array(kRunsKey);
-    std::vector<Run> decoded;
-    decoded.reserve(std::size_t(runs.size()));
+    std::vector<Index> ends;
+    std::vector<AttributeDictionary> dictionaries;
     Index end = 0;
     for (const Value& run : runs) {
         const Index n = run.value(kLengthKey).to_integer(-1);
@@ -235,15 +238,18 @@ bool AttributedString::initWithCoder(Coder& coder) {
         AttributeDictionary attributes = run.value(kAttributesKey).to_dictionary();
         // An archive written by hand (or by an older writer) may hold equal
         // neighbours; keep the runs coalesced.
-        if (!decoded.empty() && decoded.back().attributes == attributes)
-            decoded.back().end = end;
-        else
-            decoded.push_back({end, std::move(attributes)});
+        if (!dictionaries.empty() && dictionaries.back() == attributes) {
+            ends.back() = end;
+        } else {
+            ends.push_back(end);
+            dictionaries.push_back(std::move(attributes));
+        }
     }
     if (end != string.size())
         return false;
     m_string = std::move(string);
-    m_runs = std::move(decoded);
+    m_ends = std::move(ends);
+    m_attributes = std::move(dictionaries);
     return true;
 }
 

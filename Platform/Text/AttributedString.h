@@ -105,9 +105,10 @@ public:
     bool initWithCoder(Coder& coder) override;
 
     // Number of runs (for tests and diagnostics).
-    std::size_t run_count() const { return m_runs.size(); }
+    std::size_t run_count() const { return m_ends.size(); }
 
 protected:
+    // A run handed between the functions that change runs.
     struct Run {
         Index end; // past the run's last character
         AttributeDictionary attributes;
@@ -115,12 +116,18 @@ protected:
 
     // The run holding `index` (< length).
     std::size_t run_index_at(Index index) const;
-    Index run_start(std::size_t i) const { return i == 0 ? 0 : m_runs[i - 1].end; }
-    static const std::vector<Run>& runs_of(const AttributedString& s) { return s.m_runs; }
+    Index run_start(std::size_t i) const { return i == 0 ? 0 : m_ends[i - 1]; }
+    Range run_range(std::size_t i) const { return {run_start(i), m_ends[i] - run_start(i)}; }
+    // The runs of `s` over `range`, cut to it, with ends relative to its start.
+    static std::vector<Run> runs_in(const AttributedString& s, Range range);
 
     QString m_string;
-    // Sorted by end; they cover the text without gaps; empty for empty text.
-    std::vector<Run> m_runs;
+    // Run i covers [m_ends[i - 1], m_ends[i]) and carries m_attributes[i].
+    // The ends are kept apart from the dictionaries so that moving the runs
+    // after an edit walks one dense array. They cover the text without gaps;
+    // none for an empty text.
+    std::vector<Index> m_ends;
+    std::vector<AttributeDictionary> m_attributes;
 };
 
 // The class names an archive of attributed strings may hold, for the

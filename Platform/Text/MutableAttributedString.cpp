@@ -20,14 +20,14 @@ Range MutableAttributedString::checked(Range range) const {
 
 void MutableAttributedString::replaceCharactersInRange(Range range, const QString& string) {
     const Range r = checked(range);
-    if (r.length == 0 && !string.isEmpty() && !m_runs.empty()) {
+    if (r.length == 0 && !string.isEmpty() && !m_ends.empty()) {
         // Insertion: the run of the character before (or, at the start, the
         // first run) grows over the new text.
         const std::size_t i = run_index_at(r.location == 0 ? 0 : r.location - 1);
         m_string.insert(r.location, string);
         const Index n = string.size();
-        for (std::size_t j = i; j < m_runs.size(); ++j)
-            m_runs[j].end += n;
+        for (auto it = m_ends.begin() + std::ptrdiff_t(i); it != m_ends.end(); ++it)
+            *it += n;
         edited(TextStorageEditedCharacters, r, n);
         return;
     }
@@ -41,9 +41,9 @@ void MutableAttributedString::replaceCharactersInRange(Range range, const QStrin
 }
 
 void MutableAttributedString::replaceCharactersInRange(Range range, const AttributedString& string) {
-    // Copies: `string` may be this very text.
+    // Copies first: `string` may be this very text.
     const QString text = string.string();
-    const std::vector<Run> runs = runs_of(string);
+    const std::vector<Run> runs = runs_in(string, {0, string.length()});
     replace(checked(range), text, runs, TextStorageEditedCharacters | TextStorageEditedAttributes);
 }
 
@@ -71,12 +71,15 @@ void MutableAttributedString::replace(Range range, const QString& string, const 
 }
 
 void MutableAttributedString::splice_runs(Index from, Index to, Index new_length, std::vector<Run> runs) {
-    const Index old_length = m_runs.empty() ? 0 : m_runs.back().end;
+    const std::size_t count = m_ends.size();
+    const Index old_length = count == 0 ? 0 : m_ends.back();
     const Index delta = new_length - (to - from);
-    const std::size_t first = from < old_length ? run_index_at(from) : m_runs.size();
+    const std::size_t first = from < old_length ? run_index_at(from) : count;
     // The run holding the first character after the replaced stretch.
-    const std::size_t last = to < old_length ? run_index_at(to) : m_runs.size();
+    const std::size_t last = to < old_length ? run_index_at(to) : count;
 
+    // What replaces runs first..last: the part of `first` before the
+    // stretch, the new runs, the part of `last` after it; coalesced.
     std::vector<Run> pieces;
     pieces.reserve(runs.size() + 2);
     auto add = [&pieces](Index end, const AttributeDictionary& attributes) {
@@ -87,40 +90,42 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
         else
             pieces.push_back({end, attributes});
     };
-    if (first < m_runs.size() && run_start(first) < from)
-        add(from, m_runs[first].attributes);
+    if (first < count && run_start(first) < from)
+        add(from, m_attributes[first]);
     for (const Run& run : runs)
         add(from + run.end, run.attributes);
-    if (last < m_runs.size())
-        add(m_runs[last].end + delta, m_runs[last].attributes);
+    if (last < count)
+        add(m_ends[last] + delta, m_attributes[last]);
 
-    // Runs first..last (inclusive, when last exists) give way to the pieces.
-    const std::size_t end = last < m_runs.size() ? last + 1 : m_runs.size();
-    for (std::size_t j = end; j < m_runs.size(); ++j)
-        m_runs[j].end += delta;
-    const std::size_t removed = end - first;
-    if (pieces.size() <= removed) {
-        std::move(pieces.begin(), pieces.end(), m_runs.begin() + std::ptrdiff_t(first));
-        m_runs.erase(m_runs.begin() + std::ptrdiff_t(first + pieces.size()),
-                     m_runs.begin() + std::ptrdiff_t(end));
-    } else {
-        std::move(pieces.begin(), pieces.begin() + std::ptrdiff_t(removed),
-                  m_runs.begin() + std::ptrdiff_t(first));
-        m_runs.insert(m_runs.begin() + std::ptrdiff_t(end),
-                      std::make_move_iterator(pieces.begin() + std::ptrdiff_t(removed)),
-                      std::make_move_iterator(pieces.end()));
+    const std::size_t end = last < count ? last + 1 : count;
+    for (auto it = m_ends.begin() + std::ptrdiff_t(end); it != m_ends.end(); ++it)
+        *it += delta;
+    // Make room for exactly the pieces, then write them.
+    const auto at = std::ptrdiff_t(first);
+    const auto removed = std::ptrdiff_t(end - first);
+    const auto added = std::ptrdiff_t(pieces.size());
+    if (added < removed) {
+        m_ends.erase(m_ends.begin() + at + added, m_ends.begin() + at + removed);
+        m_attributes.erase(m_attributes.begin() + at + added, m_attributes.begin() + at + removed);
+    } else if (added > removed) {
+        m_ends.insert(m_ends.begin() + at + removed, std::size_t(added - removed), 0);
+        m_attributes.insert(m_attributes.begin() + at + removed, std::size_t(added - removed), {});
+    }
+    for (std::ptrdiff_t k = 0; k < added; ++k) {
+        m_ends[std::size_t(at + k)] = pieces[std::size_t(k)].end;
+        m_attributes[std::size_t(at + k)] = std::move(pieces[std::size_t(k)].attributes);
     }
 
     // The pieces are coalesced among themselves; only their two outer
     // boundaries can join a neighbour.
     auto merge_with_next = [this](std::size_t j) {
-        if (j + 1 < m_runs.size() && m_runs[j].attributes == m_runs[j + 1].attributes) {
-            m_runs[j].end = m_runs[j + 1].end;
-            m_runs.erase(m_runs.begin() + std::ptrdiff_t(j + 1));
+        if (j + 1 < m_ends.size() && m_attributes[j] == m_attributes[j + 1]) {
+            m_ends.erase(m_ends.begin() + std::ptrdiff_t(j));
+            m_attributes.erase(m_attributes.begin() + std::ptrdiff_t(j + 1));
         }
     };
-    if (!pieces.empty())
-        merge_with_next(first + pieces.size() - 1);
+    if (added > 0)
+        merge_with_next(first + std::size_t(added) - 1);
     if (first > 0)
         merge_with_next(first - 1);
 }

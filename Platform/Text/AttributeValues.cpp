@@ -6,9 +6,9 @@ namespace plat {
 
 namespace {
 
-const ClassRegistration<FontObject> kFontRegistration(QStringLiteral("Font"));
-const ClassRegistration<ColorObject> kColorRegistration(QStringLiteral("Color"));
-const ClassRegistration<UrlObject> kUrlRegistration(QStringLiteral("URL"));
+const ClassRegistration<FontObject> kFontRegistration(QStringLiteral("plat.Font"));
+const ClassRegistration<ColorObject> kColorRegistration(QStringLiteral("plat.Color"));
+const ClassRegistration<UrlObject> kUrlRegistration(QStringLiteral("plat.URL"));
 
 const QString kSpaceKey = QStringLiteral("space");
 const QString kComponentsKey = QStringLiteral("components");

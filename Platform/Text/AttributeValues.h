@@ -21,7 +21,7 @@ public:
     explicit FontObject(Font font) : m_font(std::move(font)) {}
     const Font& font() const { return m_font; }
 
-    QString class_name() const override { return QStringLiteral("Font"); }
+    QString class_name() const override { return QStringLiteral("plat.Font"); }
     bool is_equal(const Object& other) const override;
     QString description() const override { return m_font.description(); }
     // The face is written whole (names, weight, traits, metrics), so a font
@@ -40,7 +40,7 @@ public:
     explicit ColorObject(Color color) : m_color(std::move(color)) {}
     const Color& color() const { return m_color; }
 
-    QString class_name() const override { return QStringLiteral("Color"); }
+    QString class_name() const override { return QStringLiteral("plat.Color"); }
     bool is_equal(const Object& other) const override;
     QString description() const override { return m_color.description(); }
     void encodeWithCoder(Coder& coder) const override;
@@ -57,7 +57,7 @@ public:
     explicit UrlObject(QUrl url) : m_url(std::move(url)) {}
     const QUrl& url() const { return m_url; }
 
-    QString class_name() const override { return QStringLiteral("URL"); }
+    QString class_name() const override { return QStringLiteral("plat.URL"); }
     bool is_equal(const Object& other) const override;
     QString description() const override { return m_url.toString(); }
     void encodeWithCoder(Coder& coder) const override;

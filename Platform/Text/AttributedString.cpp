@@ -1,10 +1,12 @@
 #include "Platform/Text/AttributedString.h"
 
+#include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/ParagraphStyle.h"
 #include "Platform/Text/TextAttachment.h"
+#include "Platform/Text/TextStorage.h"
 
 #include <algorithm>
 
@@ -12,9 +14,9 @@ namespace plat {
 
 namespace {
 
-const ClassRegistration<AttributedString> kRegistration(QStringLiteral("AttributedString"));
+const ClassRegistration<AttributedString> kRegistration(QStringLiteral("plat.AttributedString"));
 const ClassRegistration<MutableAttributedString>
-    kMutableRegistration(QStringLiteral("MutableAttributedString"));
+    kMutableRegistration(QStringLiteral("plat.MutableAttributedString"));
 
 const QString kStringKey = QStringLiteral("string");
 const QString kRunsKey = QStringLiteral("runs");
@@ -255,9 +257,10 @@ bool AttributedString::initWithCoder(Coder& coder) {
 
 QSet<QString> text_model_archive_classes() {
     return {AttributedString().class_name(), MutableAttributedString().class_name(),
-            QStringLiteral("TextStorage"),   ParagraphStyle().class_name(),
-            TextAttachment().class_name(),   FontObject().class_name(),
-            ColorObject().class_name(),      UrlObject().class_name()};
+            TextStorage().class_name(),      ParagraphStyle().class_name(),
+            TextAttachment().class_name(),   FileWrapper().class_name(),
+            FontObject().class_name(),       ColorObject().class_name(),
+            UrlObject().class_name()};
 }
 
 } // namespace plat

@@ -95,7 +95,7 @@ public:
     }
 
     // Object
-    QString class_name() const override { return QStringLiteral("AttributedString"); }
+    QString class_name() const override { return QStringLiteral("plat.AttributedString"); }
     bool is_equal(const Object& other) const override;
     QString description() const override;
     // Coding: the text under "string", the runs under "runs" as
@@ -131,8 +131,9 @@ protected:
 };
 
 // The class names an archive of attributed strings may hold, for the
-// whitelist of unarchiving: the attributed strings, paragraph styles, text
-// attachments, fonts, colours and addresses of this layer. Subclasses made
+// whitelist of unarchiving: the attributed strings, text storages, paragraph
+// styles, text attachments and their file wrappers, fonts, colours and
+// addresses of this layer. Subclasses made
 // elsewhere add their own names.
 QSet<QString> text_model_archive_classes();
 

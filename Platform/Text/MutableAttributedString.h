@@ -51,7 +51,7 @@ public:
     virtual void beginEditing() {}
     virtual void endEditing() {}
 
-    QString class_name() const override { return QStringLiteral("MutableAttributedString"); }
+    QString class_name() const override { return QStringLiteral("plat.MutableAttributedString"); }
 
 protected:
     // Called after every change with what it changed: `range` is the changed

@@ -9,7 +9,7 @@ namespace plat {
 
 namespace {
 
-const ClassRegistration<ParagraphStyle> kRegistration(QStringLiteral("ParagraphStyle"));
+const ClassRegistration<ParagraphStyle> kRegistration(QStringLiteral("plat.ParagraphStyle"));
 
 const QString kHeadIndent = QStringLiteral("head_indent");
 const QString kFirstLineHeadIndent = QStringLiteral("first_line_head_indent");

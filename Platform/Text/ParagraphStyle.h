@@ -74,7 +74,7 @@ public:
     const std::vector<TextList>& textLists() const { return m_text_lists; }
     void setTextLists(std::vector<TextList> v) { m_text_lists = std::move(v); }
 
-    QString class_name() const override { return QStringLiteral("ParagraphStyle"); }
+    QString class_name() const override { return QStringLiteral("plat.ParagraphStyle"); }
     bool is_equal(const Object& other) const override;
     QString description() const override;
     void encodeWithCoder(Coder& coder) const override;

@@ -1,14 +1,17 @@
 #include "Platform/Text/TextAttachment.h"
 
+#include "Platform/Foundation/FileWrapper.h"
+
 namespace plat {
 
 namespace {
 
-const ClassRegistration<TextAttachment> kRegistration(QStringLiteral("TextAttachment"));
+const ClassRegistration<TextAttachment> kRegistration(QStringLiteral("plat.TextAttachment"));
 
 const QString kBoundsKey = QStringLiteral("bounds");
 const QString kImageKey = QStringLiteral("image");
 const QString kImageSizeKey = QStringLiteral("image_size");
+const QString kFileWrapperKey = QStringLiteral("file_wrapper");
 
 } // namespace
 
@@ -47,6 +50,8 @@ void TextAttachment::encodeWithCoder(Coder& coder) const {
         // PNG keeps the pixels; the drawing size in points may differ.
         coder.encode_array(kImageSizeKey, {m_image.size().width, m_image.size().height});
     }
+    if (m_file_wrapper)
+        coder.encode_object(kFileWrapperKey, m_file_wrapper);
 }
 
 bool TextAttachment::initWithCoder(Coder& coder) {
@@ -62,6 +67,7 @@ bool TextAttachment::initWithCoder(Coder& coder) {
                 m_image.set_size(Size{size[0].to_real(), size[1].to_real()});
         }
     }
+    m_file_wrapper = coder.decode_object_as<FileWrapper>(kFileWrapperKey);
     return true;
 }
 

@@ -49,10 +49,10 @@ public:
     // The picture drawn for the attachment in `imageBounds`. Here: the image.
     virtual Image imageForBounds(Rect imageBounds, const TextContainer* textContainer, Index characterIndex);
 
-    QString class_name() const override { return QStringLiteral("TextAttachment"); }
+    QString class_name() const override { return QStringLiteral("plat.TextAttachment"); }
     // "bounds" (x, y, width, height) when not zero, "image" (PNG) and
-    // "image_size" (points) when set. An image that no longer decodes comes back null rather than
-    // refusing the whole archive.
+    // "image_size" (points) when set, "file_wrapper" when set. An image that no longer decodes comes back
+    // null rather than refusing the whole archive.
     void encodeWithCoder(Coder& coder) const override;
     bool initWithCoder(Coder& coder) override;
 

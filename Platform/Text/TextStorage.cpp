@@ -8,7 +8,7 @@
 namespace plat {
 
 namespace {
-const ClassRegistration<TextStorage> kRegistration(QStringLiteral("TextStorage"));
+const ClassRegistration<TextStorage> kRegistration(QStringLiteral("plat.TextStorage"));
 } // namespace
 
 TextStorageLayoutManager::~TextStorageLayoutManager() = default;

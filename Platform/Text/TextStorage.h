@@ -89,7 +89,7 @@ public:
     void addLayoutManager(std::shared_ptr<TextStorageLayoutManager> layoutManager);
     void removeLayoutManager(const std::shared_ptr<TextStorageLayoutManager>& layoutManager);
 
-    QString class_name() const override { return QStringLiteral("TextStorage"); }
+    QString class_name() const override { return QStringLiteral("plat.TextStorage"); }
 
 private:
     void reset_edit();

@@ -1,6 +1,7 @@
 // Archiving of texts through the keyed archiver: every kind of attribute
 // value comes back equal, paragraph-style and attachment subclasses keep
 // their class, and damaged or unexpected archives are refused.
+#include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
@@ -78,7 +79,7 @@ public:
 // string's class name: a forged archive.
 class Forged : public plat::Object, public plat::Coding {
 public:
-    QString class_name() const override { return QStringLiteral("AttributedString"); }
+    QString class_name() const override { return QStringLiteral("plat.AttributedString"); }
     void encodeWithCoder(plat::Coder& coder) const override {
         coder.encode_string(QStringLiteral("string"), string);
         coder.encode_array(QStringLiteral("runs"), runs);
@@ -164,6 +165,7 @@ TEST_F(TextArchiveTest, ATextWithEveryKindOfAttributeComesBackEqual) {
     marker->indent = 2;
     marker->setBounds({0, -3, 16, 16});
     marker->setImage(plat::Image::from_qimage(QImage(4, 2, QImage::Format_ARGB32), 2));
+    marker->setFileWrapper(plat::FileWrapper::regular_file("contents\n", "notes.txt"));
     text.appendAttributedString(AttributedString::attributedStringWithAttachment(marker, list));
     text.appendAttributedString(AttributedString("\tmilk ", list));
 
@@ -210,6 +212,8 @@ TEST_F(TextArchiveTest, ATextWithEveryKindOfAttributeComesBackEqual) {
     EXPECT_EQ(attachment->bounds(), (plat::Rect{0, -3, 16, 16}));
     EXPECT_EQ(attachment->image().pixel_width(), 4);
     EXPECT_EQ(attachment->image().size(), (plat::Size{2, 1}));
+    ASSERT_TRUE(attachment->fileWrapper());
+    EXPECT_TRUE(attachment->fileWrapper()->is_equal(*marker->fileWrapper()));
     // ...and everything else is equal by value: with the original attachment
     // put back, the whole text is equal.
     decoded->addAttribute(Key::Attachment, Value(std::static_pointer_cast<plat::Object>(marker)), at);

@@ -23,14 +23,6 @@ const QString kRunsKey = QStringLiteral("runs");
 const QString kLengthKey = QStringLiteral("length");
 const QString kAttributesKey = QStringLiteral("attributes");
 
-Range cut(Range range, Index length) {
-    if (!range.found())
-        return {length, 0};
-    const Index start = std::clamp<Index>(range.location, 0, length);
-    const Index end = std::clamp<Index>(range.location + std::max<Index>(range.length, 0), start, length);
-    return {start, end - start};
-}
-
 } // namespace
 
 AttributedString::AttributedString() = default;
@@ -55,6 +47,14 @@ AttributedString AttributedString::attributedStringWithAttachment(std::shared_pt
     return AttributedString(QString(QChar(AttachmentCharacter)), a);
 }
 
+Range AttributedString::cut(Range range) const {
+    if (!range.found())
+        return {length(), 0};
+    const Index start = std::clamp<Index>(range.location, 0, length());
+    const Index end = std::clamp<Index>(range.location + std::max<Index>(range.length, 0), start, length());
+    return {start, end - start};
+}
+
 std::size_t AttributedString::run_index_at(Index index) const {
     return std::size_t(std::upper_bound(m_ends.begin(), m_ends.end(), index) - m_ends.begin());
 }
@@ -77,7 +77,7 @@ AttributeDictionary AttributedString::attributesAtIndex_longestEffectiveRange(In
     Range run;
     AttributeDictionary attributes = attributesAtIndex(index, &run);
     if (longestEffectiveRange)
-        *longestEffectiveRange = run.found() ? range_intersection(run, cut(rangeLimit, length())) : run;
+        *longestEffectiveRange = run.found() ? range_intersection(run, cut(rangeLimit)) : run;
     return attributes;
 }
 
@@ -101,7 +101,7 @@ Value AttributedString::attribute_longestEffectiveRange(const QString& key, Inde
             *longestEffectiveRange = Range();
         return {};
     }
-    const Range limit = cut(rangeLimit, length());
+    const Range limit = cut(rangeLimit);
     const std::size_t i = run_index_at(index);
     const Value value = m_attributes[i].value(key);
     if (longestEffectiveRange) {
@@ -121,7 +121,7 @@ Value AttributedString::attribute_longestEffectiveRange(const QString& key, Inde
 
 void AttributedString::enumerateAttributesInRange(Range range, unsigned options,
                                                   const AttributesVisitor& visit) const {
-    const Range r = cut(range, length());
+    const Range r = cut(range);
     if (r.empty())
         return;
     const std::size_t first = run_index_at(r.location);
@@ -143,7 +143,7 @@ void AttributedString::enumerateAttributesInRange(Range range, unsigned options,
 
 void AttributedString::enumerateAttribute(const QString& key, Range range, unsigned options,
                                           const AttributeVisitor& visit) const {
-    const Range r = cut(range, length());
+    const Range r = cut(range);
     if (r.empty())
         return;
     if (options & AttributedStringEnumerationLongestEffectiveRangeNotRequired) {
@@ -178,7 +178,7 @@ void AttributedString::enumerateAttribute(const QString& key, Range range, unsig
 }
 
 AttributedString AttributedString::attributedSubstringFromRange(Range range) const {
-    const Range r = cut(range, length());
+    const Range r = cut(range);
     AttributedString out;
     out.m_string = m_string.mid(r.location, r.length);
     enumerateAttributesInRange(r, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {

@@ -114,6 +114,8 @@ protected:
         AttributeDictionary attributes;
     };
 
+    // The range cut to the text; {length, 0} for the not-found range.
+    Range cut(Range range) const;
     // The run holding `index` (< length).
     std::size_t run_index_at(Index index) const;
     Index run_start(std::size_t i) const { return i == 0 ? 0 : m_ends[i - 1]; }

@@ -13,9 +13,7 @@ MutableAttributedString& MutableAttributedString::operator=(const AttributedStri
 Range MutableAttributedString::checked(Range range) const {
     assert(range.found() && range.location >= 0 && range.length >= 0 && range.max() <= length() &&
            "range outside the attributed string");
-    const Index start = std::clamp<Index>(range.found() ? range.location : length(), 0, length());
-    const Index end = std::clamp<Index>(start + std::max<Index>(range.length, 0), start, length());
-    return {start, end - start};
+    return cut(range);
 }
 
 void MutableAttributedString::replaceCharactersInRange(Range range, const QString& string) {

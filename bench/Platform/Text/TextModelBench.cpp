@@ -87,27 +87,29 @@ void BM_InsertCharacters_QStringBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertCharacters_QStringBaseline)->Unit(benchmark::kMillisecond);
 
-void BM_AttributeAtIndex(benchmark::State& state) {
+// Runs `lookup` at random indices of the long text.
+template <class Lookup> void lookups(benchmark::State& state, Lookup lookup) {
     const auto& text = long_text();
     const auto positions = random_positions(4096, kLength, false);
     std::size_t i = 0;
     for (auto _ : state) {
         plat::Range range;
-        benchmark::DoNotOptimize(text.attribute(plat::AttributeKey::Font, positions[i++ & 4095], &range));
+        benchmark::DoNotOptimize(lookup(text, positions[i++ & 4095], range));
         benchmark::DoNotOptimize(range);
     }
+}
+
+void BM_AttributeAtIndex(benchmark::State& state) {
+    lookups(state, [](const plat::AttributedString& text, plat::Index index, plat::Range& range) {
+        return text.attribute(plat::AttributeKey::Font, index, &range);
+    });
 }
 BENCHMARK(BM_AttributeAtIndex);
 
 void BM_AttributesAtIndex(benchmark::State& state) {
-    const auto& text = long_text();
-    const auto positions = random_positions(4096, kLength, false);
-    std::size_t i = 0;
-    for (auto _ : state) {
-        plat::Range range;
-        benchmark::DoNotOptimize(text.attributesAtIndex(positions[i++ & 4095], &range));
-        benchmark::DoNotOptimize(range);
-    }
+    lookups(state, [](const plat::AttributedString& text, plat::Index index, plat::Range& range) {
+        return text.attributesAtIndex(index, &range);
+    });
 }
 BENCHMARK(BM_AttributesAtIndex);
 

@@ -109,10 +109,12 @@ void expect_agrees(const MutableAttributedString& s, const Model& m, Random& ran
         for (Index j = r.location; j < r.max(); ++j)
             ASSERT_EQ(d, a[std::size_t(j)]) << "attributes at " << j;
         // Maximal: the neighbours differ.
-        if (r.location > 0)
+        if (r.location > 0) {
             ASSERT_NE(a[std::size_t(r.location - 1)], d) << "run at " << r.location << " not coalesced";
-        if (r.max() < s.length())
+        }
+        if (r.max() < s.length()) {
             ASSERT_NE(a[std::size_t(r.max())], d) << "run ending at " << r.max() << " not coalesced";
+        }
         i = r.max();
         ++runs;
     }

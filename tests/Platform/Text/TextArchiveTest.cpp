@@ -113,7 +113,7 @@ plat::Font test_font(bool bold) {
     face.family = "Lato";
     face.face = bold ? "Bold" : "Regular";
     face.weight = bold ? 9 : 5;
-    face.traits = bold ? plat::BoldTrait : 0;
+    face.traits = bold ? plat::FontTraits(plat::BoldTrait) : 0;
     face.ascender = 0.987;
     face.descender = -0.213;
     face.leading = 0.01;

@@ -119,62 +119,58 @@ Value AttributedString::attribute_longestEffectiveRange(const QString& key, Inde
     return value;
 }
 
+namespace {
+
+// Visits the stretches of `s` over `r` one by one, forward or backward.
+// `find(index, bounds)` answers the stretch holding `index`, cut to
+// `bounds`, and what to hand over with it. Each stretch is looked up only
+// when the walk gets there, so the visitor may change the text inside the
+// stretch it was given: the walk goes on after it, moved by the change in
+// length.
+template <class Find, class Visit>
+void walk(const AttributedString& s, Range r, bool reverse, Find find, Visit visit) {
+    bool stop = false;
+    if (reverse) {
+        for (Index pos = r.max(); pos > r.location && !stop;) {
+            const auto [stretch, value] = find(pos - 1, Range{r.location, pos - r.location});
+            visit(value, stretch, stop);
+            pos = std::min(stretch.location, s.length());
+        }
+        return;
+    }
+    Index end = r.max();
+    for (Index pos = r.location; pos < end && !stop;) {
+        const auto [stretch, value] = find(pos, Range{pos, end - pos});
+        const Index before = s.length();
+        visit(value, stretch, stop);
+        const Index delta = s.length() - before;
+        pos = stretch.max() + delta;
+        end = std::min(end + delta, s.length());
+    }
+}
+
+} // namespace
+
 void AttributedString::enumerateAttributesInRange(Range range, unsigned options,
                                                   const AttributesVisitor& visit) const {
-    const Range r = cut(range);
-    if (r.empty())
-        return;
-    const std::size_t first = run_index_at(r.location);
-    const std::size_t last = run_index_at(r.max() - 1);
-    bool stop = false;
-    auto one = [&](std::size_t i) {
-        const Index start = std::max(run_start(i), r.location);
-        const Index end = std::min(m_ends[i], r.max());
-        visit(m_attributes[i], Range{start, end - start}, stop);
+    const auto run_at = [this](Index index, Range bounds) {
+        const std::size_t i = run_index_at(index);
+        // A copy: the visitor may change the runs.
+        return std::pair{range_intersection(run_range(i), bounds), AttributeDictionary(m_attributes[i])};
     };
-    if (options & AttributedStringEnumerationReverse) {
-        for (std::size_t i = last + 1; i-- > first && !stop;)
-            one(i);
-    } else {
-        for (std::size_t i = first; i <= last && !stop; ++i)
-            one(i);
-    }
+    walk(*this, cut(range), options & AttributedStringEnumerationReverse, run_at, visit);
 }
 
 void AttributedString::enumerateAttribute(const QString& key, Range range, unsigned options,
                                           const AttributeVisitor& visit) const {
-    const Range r = cut(range);
-    if (r.empty())
-        return;
-    if (options & AttributedStringEnumerationLongestEffectiveRangeNotRequired) {
-        enumerateAttributesInRange(r, options,
-                                   [&](const AttributeDictionary& attributes, Range run, bool& stop) {
-                                       visit(attributes.value(key), run, stop);
-                                   });
-        return;
-    }
-    // Stretches of equal value, gathered first so that reverse order visits
-    // the same stretches.
-    struct Stretch {
-        Value value;
-        Range range;
+    const bool per_run = options & AttributedStringEnumerationLongestEffectiveRangeNotRequired;
+    const auto stretch_at = [this, &key, per_run](Index index, Range bounds) {
+        Range stretch;
+        Value value = per_run ? attribute(key, index, &stretch)
+                              : attribute_longestEffectiveRange(key, index, &stretch, bounds);
+        return std::pair{range_intersection(stretch, bounds), std::move(value)};
     };
-    std::vector<Stretch> stretches;
-    enumerateAttributesInRange(r, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
-        Value v = attributes.value(key);
-        if (!stretches.empty() && stretches.back().value == v)
-            stretches.back().range.length += run.length;
-        else
-            stretches.push_back({std::move(v), run});
-    });
-    bool stop = false;
-    if (options & AttributedStringEnumerationReverse) {
-        for (auto it = stretches.rbegin(); it != stretches.rend() && !stop; ++it)
-            visit(it->value, it->range, stop);
-    } else {
-        for (auto it = stretches.begin(); it != stretches.end() && !stop; ++it)
-            visit(it->value, it->range, stop);
-    }
+    walk(*this, cut(range), options & AttributedStringEnumerationReverse, stretch_at, visit);
 }
 
 AttributedString AttributedString::attributedSubstringFromRange(Range range) const {

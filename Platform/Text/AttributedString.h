@@ -80,7 +80,9 @@ public:
     // Visits the values of one attribute over `range` (null where absent):
     // by default once per longest stretch of an equal value, with
     // ...LongestEffectiveRangeNotRequired once per run. Ranges are cut to
-    // `range`. The text must not change during the visit.
+    // `range`. The visitor may change the text inside the range it is
+    // handed (characters or attributes, through the mutable text); the visit
+    // goes on after that range, moved by the change in length.
     void enumerateAttribute(const QString& key, Range range, unsigned options,
                             const AttributeVisitor& visit) const;
     // Visits the runs over `range`, each cut to it.

@@ -251,6 +251,34 @@ TEST(AttributedStringTest, EnumerationPerRunOrByLongestRange) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST(AttributedStringTest, VisitorsMayChangeTheRangeTheyAreHanded) {
+    // Forward: each run replaced by text of another length; the walk goes on
+    // after the replacement.
+    auto s = make({{"aa", A}, {"bbb", B}, {"c", A}});
+    std::vector<Range> seen;
+    s.enumerateAttribute(
+        "k", {0, s.length()}, plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+        [&](const Value& v, Range r, bool&) {
+            seen.push_back(r);
+            s.replaceCharactersInRange(r, AttributedString(v.description() + "!", {{"seen", v}}));
+        });
+    EXPECT_EQ(seen, (std::vector<Range>{{0, 2}, {2, 3}, {4, 1}}));
+    EXPECT_EQ(runs(s), "1!{seen=1}|2!{seen=2}|1!{seen=1}");
+
+    // Backward: deleting a run joins its neighbours into one run, which the
+    // walk still visits only up to where it had got.
+    s = make({{"aa", A}, {"bbb", B}, {"c", A}});
+    seen.clear();
+    s.enumerateAttributesInRange({0, s.length()}, plat::AttributedStringEnumerationReverse,
+                                 [&](const AttributeDictionary& a, Range r, bool&) {
+                                     seen.push_back(r);
+                                     if (a == B)
+                                         s.deleteCharactersInRange(r);
+                                 });
+    EXPECT_EQ(seen, (std::vector<Range>{{5, 1}, {2, 3}, {0, 2}}));
+    EXPECT_EQ(runs(s), "aac{k=1}");
+}
+
 TEST(AttributedStringTest, SubstringAndEquality) {
     const auto s = three_runs();
     const AttributedString sub = s.attributedSubstringFromRange({2, 5});

@@ -1,6 +1,7 @@
 #include "Orvane/Core/Utils/KLPConst.h"
 
 #include "Orvane/Core/Utils/FileUtilities.h"
+#include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPInstanceLock.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -41,12 +42,6 @@ plat::Error missing_resource(const QString& name) {
     plat::Error e(QString::fromUtf8(plat::FileErrorDomain), int(plat::FileError::NotFound),
                   QStringLiteral("The framework resource “%1” is missing.").arg(name));
     return e;
-}
-
-// The framework's folder error (code 3, "Filesystem Error") with an extra text
-// on its own line.
-plat::Error filesystem_error(const QString& more) {
-    return plat::Error(QStringLiteral("com.error.domain"), 3, QStringLiteral("Filesystem Error\n") + more);
 }
 
 // The framework's resources: the installed or source-tree bundle, then the
@@ -182,7 +177,7 @@ bool KLPConst::create_app_paths(plat::Error* error) {
             const QString more = m_impl->main
                                      ? m_impl->main->localized_string(QStringLiteral("Missing app group"), {})
                                      : QStringLiteral("Missing app group");
-            return fail(error, filesystem_error(more));
+            return fail(error, KLPErrorUtilities::KLPError(3, more));
         }
         root = join(plat::Folders::data_home(), group);
         if (plain(name))

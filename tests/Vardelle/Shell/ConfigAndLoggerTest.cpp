@@ -49,7 +49,7 @@ TEST_F(ShellTest, CreatesTheLayoutAndRenewsTmp) {
     const QString root = QDir(config.app_path).absolutePath();
     EXPECT_TRUE(root.startsWith(home.path()));
     EXPECT_TRUE(root.endsWith("/VardelleOSX9"));
-    for (const QString& sub : {"Database", "Notes", "Preferences", "Search", "tmp"})
+    for (const QString sub : {"Database", "Notes", "Preferences", "Search", "tmp"})
         EXPECT_TRUE(QFileInfo(root + "/" + sub).isDir()) << sub.toStdString();
     EXPECT_EQ(config.app_data_path, root + "/Database");
     EXPECT_EQ(config.app_custom_temp_path, root + "/tmp");

@@ -41,7 +41,7 @@ public:
     // Replaces every attribute over the range.
     void setAttributes(const AttributeDictionary& attributes, Range range);
     // Sets one attribute (more) over the range, keeping the others. A null
-    // value removes the attribute.
+    // value removes the attribute (in addAttributes too).
     void addAttribute(const QString& key, const Value& value, Range range);
     void addAttributes(const AttributeDictionary& attributes, Range range);
     void removeAttribute(const QString& key, Range range);

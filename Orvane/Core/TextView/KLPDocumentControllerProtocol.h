@@ -1,0 +1,176 @@
+#pragma once
+
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Range.h"
+#include "Platform/Text/Color.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plat {
+class Alert;
+class Document;
+class FileWrapper;
+class MutableAttributedString;
+class Responder;
+class TextAttachment;
+class TextStorage;
+class UserInterfaceItem;
+class Window;
+} // namespace plat
+
+class KLPColorName;
+class KLPContentViewControllerProtocol;
+class KLPExportDocumentController;
+class KLPImportDocumentController;
+class KLPInfoObject;
+class KLPMainViewControllerProtocol;
+class KLPObject;
+class KLPOutlineObject;
+class KLPPreferenceObject;
+class KLPTagObject;
+class KLPTextViewProtocol;
+class KLPThemeObjectProtocol;
+
+using KLPTagObjectList = QList<std::shared_ptr<KLPTagObject>>;
+
+// The response of an alert's "Continue" button: the only one on which the
+// framework goes on with a confirmed deletion.
+inline constexpr int KLPAlertContinueResponse = -1002;
+
+// What the export and import controllers, the text view and the tag
+// suggestions ask of a document.
+class KLPBaseDocumentInfoProtocol {
+public:
+    virtual ~KLPBaseDocumentInfoProtocol() = default;
+    // The export's default title.
+    virtual QString doc_name() const = 0;
+    virtual std::shared_ptr<KLPTextViewProtocol> doc_text_view() const = 0;
+    virtual std::shared_ptr<plat::TextStorage> doc_text_storage() const = 0;
+    // Empty when the note is not published.
+    virtual QString doc_publish_web_name() const = 0;
+    // Empty after the published page was deleted.
+    virtual void doc_save_publish_web_name(const QString& name) = 0;
+    virtual void doc_preference_color(plat::UserInterfaceItem* sender) = 0;
+    // The note's colour: links, tags, PDF hyperlinks.
+    virtual std::optional<plat::Color> document_color_preference() const = 0;
+    virtual void doc_preference_theme(plat::UserInterfaceItem* sender) = 0;
+    virtual std::shared_ptr<KLPThemeObjectProtocol> document_theme_preference() const = 0;
+    virtual bool doc_has_exportable_attachments() const = 0;
+    virtual QList<std::shared_ptr<plat::TextAttachment>> doc_exportable_attachments() const = 0;
+    virtual void doc_present_error(const plat::Error& error) = 0;
+    virtual void doc_present_error_string(const QString& message) = 0;
+    // What save and open panels are shown for.
+    virtual std::shared_ptr<plat::Responder> doc_presenting_ui_controller() const = 0;
+};
+
+// The document controller that a content controller's proxy leads to.
+// Creating one from a document is the implementer's constructor.
+class KLPBaseDocumentControllerProtocol : public KLPBaseDocumentInfoProtocol {
+public:
+    // MARK: Called by the framework
+
+    virtual std::shared_ptr<plat::Document> document() const = 0;
+    // One tag object per name (compared in lower case), the first of each
+    // name, its count the number of tags of that name; sorted by name.
+    virtual KLPTagObjectList doc_unique_tags() = 0;
+    virtual void doc_added_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) = 0;
+    // A tag not in the list is added as by doc_added_tag.
+    virtual void doc_updated_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) = 0;
+    virtual void doc_removed_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
+    virtual void doc_cleared_tags() = 0;
+    virtual std::shared_ptr<KLPTagObject> doc_find_tag(const QString& uuid) const = 0;
+    virtual void doc_added_heading(const std::shared_ptr<KLPOutlineObject>& heading, plat::Range range) = 0;
+    virtual void doc_updated_heading(const std::shared_ptr<KLPOutlineObject>& heading, plat::Range range) = 0;
+    virtual void doc_removed_headings(const QList<std::shared_ptr<KLPOutlineObject>>& headings) = 0;
+    virtual void doc_cleared_headings() = 0;
+    // After every processed edit: stamp the preference with the date and a
+    // new last-edit id.
+    virtual void document_update_last_edit() = 0;
+
+    // MARK: Used by the application's own classes
+
+    virtual void doc_close() = 0;
+    virtual std::shared_ptr<plat::FileWrapper> doc_wrapper() const = 0;
+    virtual void doc_restore_document() = 0;
+    virtual void doc_invalidate_document() = 0;
+    virtual bool doc_compare_with_document_at_url(const QUrl& url, const QString& typeName,
+                                                  plat::Error* error) = 0;
+    virtual void
+    doc_load_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) = 0;
+    virtual void
+    doc_assign_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) = 0;
+    virtual std::shared_ptr<KLPMainViewControllerProtocol> doc_main_view_controller() const = 0;
+    virtual std::shared_ptr<plat::FileWrapper> doc_fileWrapperOfType(const QString& typeName,
+                                                                     plat::Error* error) = 0;
+    virtual bool doc_readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& wrapper,
+                                         const QString& typeName, plat::Error* error) = 0;
+    virtual void doc_reload_data() = 0;
+    virtual void
+    doc_create_configuration(const std::shared_ptr<KLPContentViewControllerProtocol>& controller) = 0;
+    virtual std::shared_ptr<KLPExportDocumentController> export_controller() const = 0;
+    virtual std::shared_ptr<KLPImportDocumentController> import_controller() const = 0;
+    virtual void doc_updated_content() = 0;
+    virtual void doc_assign_text_storage(const std::shared_ptr<plat::TextStorage>& storage) = 0;
+    virtual void doc_text_scroll_visible_text_range(plat::Range range) = 0;
+    virtual void doc_load_external_content(const std::shared_ptr<plat::MutableAttributedString>& content) = 0;
+    virtual void doc_updated_tags() = 0;
+    virtual KLPTagObjectList doc_tags() const = 0;
+    virtual void doc_assign_tags(const KLPTagObjectList& tags) = 0;
+    virtual void doc_removed_tags(const KLPTagObjectList& tags) = 0;
+    virtual KLPTagObjectList doc_tags_for_name(const QString& name) const = 0;
+    virtual void doc_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
+    virtual void doc_batch_rename_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
+    virtual void doc_batch_remove_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
+    virtual void doc_updated_outline() = 0;
+    virtual std::shared_ptr<KLPOutlineObject> doc_root_outline_obj() const = 0;
+    virtual void doc_assign_root_outline_obj(const std::shared_ptr<KLPOutlineObject>& root) = 0;
+    virtual std::shared_ptr<KLPOutlineObject> doc_find_heading(const QString& uuid) const = 0;
+    virtual void doc_updated_preference() = 0;
+    virtual std::optional<plat::Date> document_last_edit() const = 0;
+    virtual std::shared_ptr<KLPPreferenceObject> doc_preference() const = 0;
+    virtual void doc_assign_preference(const std::shared_ptr<KLPPreferenceObject>& preference) = 0;
+    virtual void doc_updated_info() = 0;
+    virtual std::shared_ptr<KLPInfoObject> doc_info() const = 0;
+    virtual void doc_assign_info(const std::shared_ptr<KLPInfoObject>& info) = 0;
+    virtual void doc_selected_object(const std::shared_ptr<KLPObject>& object) = 0;
+    // Rebuilds the outline and the tags from the heading and tag attributes.
+    virtual void rebuild_datasets(const std::shared_ptr<plat::TextStorage>& storage) = 0;
+};
+
+// The document controller of a note shown in a window.
+class KLPMacDocumentControllerProtocol {
+public:
+    virtual ~KLPMacDocumentControllerProtocol() = default;
+    // Shows the alert as a sheet of the main window; answers the response of
+    // the button pressed (KLPAlertContinueResponse for "Continue").
+    virtual int doc_present_alert_modal(const std::shared_ptr<plat::Alert>& alert) = 0;
+    // The parent window of the framework's popovers; nullptr without one.
+    virtual std::shared_ptr<plat::Window> doc_main_window() const = 0;
+    virtual void doc_outline_toggle(plat::UserInterfaceItem* sender) = 0;
+    virtual void post_interface_initialize(const std::shared_ptr<plat::Responder>& window_controller) = 0;
+    virtual void doc_present_alert(const std::shared_ptr<plat::Alert>& alert,
+                                   std::function<void(int response)> block) = 0;
+    virtual void doc_did_move_object(const std::shared_ptr<KLPOutlineObject>& object,
+                                     const std::shared_ptr<KLPOutlineObject>& after) = 0;
+};
+
+// The document controller as the framework reaches it through a
+// content controller's proxy: both protocols at once.
+class KLPDocumentControllerProtocol : public KLPBaseDocumentControllerProtocol,
+                                      public KLPMacDocumentControllerProtocol {};
+
+// Told by the document controller about preference changes; not called by
+// the framework.
+class KLPBaseEditingDocumentControllerProtocol {
+public:
+    virtual ~KLPBaseEditingDocumentControllerProtocol() = default;
+    virtual void doc_updated_preference_event(const std::shared_ptr<KLPPreferenceObject>& preference) = 0;
+    virtual void doc_updated_preference_color_event(const std::shared_ptr<const KLPColorName>& color) = 0;
+};

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Hash.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Text/AttributeValues.h"
 
 #include <QHash>
 
@@ -182,6 +183,10 @@ void KLPObject::fold_object(const plat::Value& value, const QString& key, plat::
     }
     if (is_model_object(value)) {
         dict.insert(key, value.to_object_as<KLPObject>()->okey_value());
+        return;
+    }
+    if (auto color = plat::color_of(value)) {
+        fold_color(color, key, dict);
         return;
     }
     if (const plat::ValueList* list = value.array_if();

@@ -50,8 +50,9 @@ public:
     virtual std::optional<plat::Date> unfold_date(const QString& key, const plat::ValueMap& dict) const = 0;
     // Stores `value` under `key` by the folding rules: null (and a null
     // string) stores nothing, a date its seconds since 1970 as a real, a
-    // model object its dictionary form, a list that starts with a model
-    // object the dictionary forms of its model objects; anything else as is.
+    // model object its dictionary form, a colour object its text form (as
+    // fold_color), a list that starts with a model object the dictionary
+    // forms of its model objects; anything else as is.
     virtual void fold_object(const plat::Value& value, const QString& key, plat::ValueMap& dict) const = 0;
     // Colours fold to their "%f;%f;%f;%f" device-RGB text; nothing stores nothing.
     virtual void fold_color(const std::optional<plat::Color>& color, const QString& key,

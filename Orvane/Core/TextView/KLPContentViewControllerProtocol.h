@@ -23,7 +23,7 @@ class KLPDocumentControllerProtocol;
 class KLPObject;
 class KLPOrvaneEngineConfiguration;
 class KLPOutlineObject;
-class KLPSuggestionObject;
+struct KLPSuggestionObject;
 class KLPTagObject;
 class KLPTextViewProtocol;
 

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/PropertyList.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Text/AttributeValues.h"
 #include "tests/Orvane/Support/LogCapture.h"
 #include "tests/Platform/Foundation/TestSupport.h"
 
@@ -238,6 +239,8 @@ TEST(KLPObjectTest, FoldingRules) {
     const plat::Rgba c = o.unfold_color_obj("color", dict).rgba().value();
     EXPECT_NEAR(c.red, 0.123456, 5e-7);
     EXPECT_NEAR(c.alpha, 0.25, 5e-7);
+    o.fold_object(plat::color_value(plat::Color::device_rgb(0.123456, 0.5, 1, 0.25)), "color object", dict);
+    EXPECT_EQ(dict.value("color object"), dict.value("color"));
     o.fold_color(std::nullopt, "no color", dict);
     EXPECT_FALSE(dict.contains("no color"));
     dict.insert("bad color", "1;0;0");

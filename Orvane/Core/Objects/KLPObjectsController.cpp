@@ -102,7 +102,8 @@ void KLPObjectsController::setObjects(const KLPObjectList& objects) {
 
 // MARK: Folder form
 
-bool KLPObjectsController::loadObjects_outError(const QString& folder, plat::Error* outError) {
+bool KLPObjectsController::loadObjects_outError(const QString& path, plat::Error* outError) {
+    const QString folder = QDir::cleanPath(path);
     recover_interrupted_save(folder);
     if (!utilCreateFolder(folder, outError))
         return false;
@@ -128,7 +129,8 @@ bool KLPObjectsController::loadObjects_outError(const QString& folder, plat::Err
     return true;
 }
 
-bool KLPObjectsController::saveObjects_outError(const QString& folder, plat::Error* outError) {
+bool KLPObjectsController::saveObjects_outError(const QString& path, plat::Error* outError) {
+    const QString folder = QDir::cleanPath(path);
     recover_interrupted_save(folder);
     const QString staging = staging_folder(folder);
     const QString previous = previous_folder(folder);

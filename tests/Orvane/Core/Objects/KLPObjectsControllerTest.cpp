@@ -146,6 +146,13 @@ TEST_F(KLPObjectsControllerTest, SavingReplacesTheFolderContents) {
     KLPObjectsController reloaded;
     ASSERT_TRUE(reloaded.loadObjects_outError(folder, &error));
     EXPECT_EQ(names(reloaded), (QStringList{"#a", "#b", "#c"}));
+
+    // A path written with a final slash names the same folder.
+    c.setObjects({tag("#d")});
+    ASSERT_TRUE(c.saveObjects_outError(folder + "/", &error)) << error.description.toStdString();
+    ASSERT_TRUE(reloaded.loadObjects_outError(folder + "/", &error));
+    EXPECT_EQ(names(reloaded), QStringList{"#d"});
+    EXPECT_EQ(files(tmp.path()), QStringList{"objects"});
 }
 
 TEST_F(KLPObjectsControllerTest, AFailedSaveLeavesThePreviousObjects) {

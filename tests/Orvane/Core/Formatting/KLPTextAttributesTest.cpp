@@ -1,9 +1,9 @@
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
-#include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
+#include "tests/Orvane/Support/ModelObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -103,12 +103,8 @@ TEST(KLPTextAttributesTest, LinesKeepTheirKindAndCleanUpToPlain) {
 }
 
 TEST(KLPTextAttributesTest, UuidKeyKeepsNeighbouringHeadingsApart) {
-    auto first = KLPOutlineObject::Object();
-    auto second = KLPOutlineObject::Object();
-    for (const auto& h : {first, second}) {
-        h->setName("Same");
-        h->setOutline_type(10);
-    }
+    auto first = make_heading("Same");
+    auto second = make_heading("Same");
     auto heading_attributes = [](const std::shared_ptr<KLPOutlineObject>& h) {
         ValueMap form = h->okey_value();
         form.remove("uuid"); // identical forms but for the uuid entry

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Uuid.h"
 #include "tests/Orvane/Support/LogCapture.h"
+#include "tests/Orvane/Support/ModelObjects.h"
 #include "tests/Platform/Foundation/TestSupport.h"
 
 #include <QHash>
@@ -57,13 +58,6 @@ protected:
 
     std::shared_ptr<FakeThemes> themes = std::make_shared<FakeThemes>();
 };
-
-std::shared_ptr<KLPOutlineObject> heading(const QString& name, unsigned type) {
-    auto node = KLPOutlineObject::Object();
-    node->setName(name);
-    node->setOutline_type(type);
-    return node;
-}
 
 } // namespace
 
@@ -190,9 +184,9 @@ TEST_F(DocumentObjectsTest, OutlineTreeFoldsAndLoads) {
     EXPECT_EQ(KLPOutlineObject::Root()->outline_type(), 1u);
 
     auto root = KLPOutlineObject::Root();
-    auto h1 = heading("One", 10);
-    auto h2 = heading("Two", 10);
-    auto sub = heading("Two.a", 11);
+    auto h1 = make_heading("One", 10);
+    auto h2 = make_heading("Two", 10);
+    auto sub = make_heading("Two.a", 11);
     root->add_children(h1);
     root->add_children(h2);
     h2->add_children(sub);
@@ -226,23 +220,23 @@ TEST_F(DocumentObjectsTest, OutlineTreeFoldsAndLoads) {
 
 TEST_F(DocumentObjectsTest, OutlineTreeOperations) {
     auto root = KLPOutlineObject::Root();
-    auto a = heading("A", 10);
+    auto a = make_heading("A", 10);
     root->add_children(a);
 
     // An equal node joins the present child's name instead of being added.
-    auto same = heading("+more", 10);
+    auto same = make_heading("+more", 10);
     same->oSetUuid(a->ouuid());
     root->add_children(same);
     ASSERT_EQ(root->childrens().size(), 1);
     EXPECT_EQ(a->name(), "A+more");
-    auto unnamed = heading(QLatin1String(""), 10);
+    auto unnamed = make_heading(QLatin1String(""), 10);
     unnamed->oSetUuid(a->ouuid());
     root->add_children(unnamed);
     EXPECT_EQ(a->name(), "A+more");
     EXPECT_EQ(root->childrens().size(), 1);
 
-    auto b = heading("B", 10);
-    auto c = heading("C", 10);
+    auto b = make_heading("B", 10);
+    auto c = make_heading("C", 10);
     root->insert_children(b, 0);
     root->insert_children(c, 99);
     auto names = [&] {
@@ -254,16 +248,16 @@ TEST_F(DocumentObjectsTest, OutlineTreeOperations) {
     EXPECT_EQ(names(), (QStringList{"B", "A+more", "C"}));
     EXPECT_EQ(c->parent(), root);
 
-    auto d = heading("D", 12);
+    auto d = make_heading("D", 12);
     root->replace_children_at_index(1, d);
-    root->replace_children_at_index(7, heading("ignored", 10));
+    root->replace_children_at_index(7, make_heading("ignored", 10));
     EXPECT_EQ(names(), (QStringList{"B", "D", "C"}));
     EXPECT_EQ(d->parent(), root);
 
     root->add_children(root);
     EXPECT_EQ(root->childrens().size(), 3) << "a node is never its own child";
 
-    auto b_twin = heading("other", 10);
+    auto b_twin = make_heading("other", 10);
     b_twin->oSetUuid(b->ouuid());
     root->remove_children(b_twin);
     EXPECT_EQ(names(), (QStringList{"D", "C"}));
@@ -274,7 +268,7 @@ TEST_F(DocumentObjectsTest, OutlineTreeOperations) {
     EXPECT_EQ(c->parent(), root) << "parents stay as they were";
 
     // The parent is held weakly.
-    auto orphan = heading("x", 10);
+    auto orphan = make_heading("x", 10);
     {
         auto parent = KLPOutlineObject::Root();
         parent->add_children(orphan);

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/AttributeValues.h"
 #include "tests/Orvane/Support/LogCapture.h"
+#include "tests/Orvane/Support/ModelObjects.h"
 #include "tests/Platform/Foundation/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,6 @@ class Opaque : public plat::Object {
 public:
     QString class_name() const override { return QStringLiteral("Opaque"); }
 };
-
-std::shared_ptr<KLPTagObject> tag(const QString& name, std::int64_t count = 1) {
-    auto t = std::make_shared<KLPTagObject>();
-    t->setName(name);
-    t->setCount(count);
-    return t;
-}
 
 } // namespace
 
@@ -148,7 +142,7 @@ TEST(KLPObjectTest, EveryModelClassRoundTripsThroughItsForm) {
     auto generic = std::make_shared<KLPGenericObject>();
     generic->setName("g");
 
-    const std::shared_ptr<KLPObject> objects[] = {base, generic, info, pref, root, tag("#work", 3)};
+    const std::shared_ptr<KLPObject> objects[] = {base, generic, info, pref, root, make_tag("#work", 3)};
     for (const auto& object : objects) {
         SCOPED_TRACE(object->class_name().toStdString());
         const ValueMap form = object->okey_value();
@@ -191,7 +185,7 @@ TEST(KLPObjectTest, CopiesAreSeparateEqualObjects) {
 }
 
 TEST(KLPObjectTest, KeyedArchivesGiveBackEqualObjects) {
-    auto t = tag("#home", 2);
+    auto t = make_tag("#home", 2);
     auto root = KLPOutlineObject::Root();
     root->add_children(KLPOutlineObject::Object());
     const ValueList list{Value(t), Value(root)};
@@ -248,7 +242,7 @@ TEST(KLPObjectTest, FoldingRules) {
         EXPECT_EQ(o.unfold_color_obj(key, dict), plat::Color::named(plat::NamedColor::Black)) << key;
 
     // Lists of model objects fold to their forms and come back as objects.
-    o.fold_object(ValueList{Value(tag("#a")), Value(tag("#b"))}, "tags", dict);
+    o.fold_object(ValueList{Value(make_tag("#a")), Value(make_tag("#b"))}, "tags", dict);
     const ValueList forms = dict.value("tags").to_array();
     ASSERT_EQ(forms.size(), 2);
     EXPECT_EQ(forms[1].value("name"), Value("#b"));
@@ -258,14 +252,14 @@ TEST(KLPObjectTest, FoldingRules) {
 
     o.fold_object(ValueList{"x", "y"}, "strings", dict);
     EXPECT_EQ(dict.value("strings"), Value(ValueList{"x", "y"}));
-    o.fold_object(Value(tag("#one")), "one", dict);
+    o.fold_object(Value(make_tag("#one")), "one", dict);
     EXPECT_EQ(dict.value("one").value("class"), Value("KLPTagObject"));
     EXPECT_EQ(o.unfold_klp_obj("one", dict).to_object_as<KLPTagObject>()->name(), "#one");
 
     // Unfolding a mixed list keeps objects, rebuilds forms, drops the rest.
-    auto present = tag("#present");
-    dict.insert("mixed",
-                ValueList{Value(present), tag("#form")->okey_value(), ValueMap{{"class", "Nope"}}, "text"});
+    auto present = make_tag("#present");
+    dict.insert("mixed", ValueList{Value(present), make_tag("#form")->okey_value(),
+                                   ValueMap{{"class", "Nope"}}, "text"});
     const ValueList mixed = o.unfold_klp_obj("mixed", dict).to_array();
     ASSERT_EQ(mixed.size(), 2);
     EXPECT_EQ(mixed[0].to_object().get(), present.get());
@@ -281,7 +275,7 @@ TEST(KLPObjectTest, Base64ArchivedValues) {
     LogCapture log;
     KLPObject o;
     ValueMap dict;
-    o.fold_archive_object(Value(tag("#kept", 4)), "archived", dict);
+    o.fold_archive_object(Value(make_tag("#kept", 4)), "archived", dict);
     o.fold_archive_object(Value(), "nothing", dict);
     EXPECT_FALSE(dict.contains("nothing"));
     const QString text = dict.value("archived").to_string();

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/PropertyList.h"
+#include "tests/Orvane/Support/ModelObjects.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -40,11 +41,6 @@ class KLPObjectsControllerTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return QDir(tmp.path()).filePath(name); }
 
-    static std::shared_ptr<KLPTagObject> tag(const QString& name) {
-        auto t = std::make_shared<KLPTagObject>();
-        t->setName(name);
-        return t;
-    }
     static void write(const QString& file, const Value& value) {
         ASSERT_TRUE(plat::write_property_list(file, value).ok()) << file.toStdString();
     }
@@ -67,25 +63,25 @@ protected:
 
 TEST_F(KLPObjectsControllerTest, ObjectsByUuid) {
     KLPObjectsController c;
-    auto a = tag("#a");
-    auto b = tag("#b");
+    auto a = make_tag("#a");
+    auto b = make_tag("#b");
     c.addObject(a);
     c.addObject(b);
     EXPECT_EQ(c.objectForUuid(a->ouuid()), a);
     EXPECT_EQ(c.objectForUuid("NONE"), nullptr);
 
-    auto a2 = tag("#a2");
+    auto a2 = make_tag("#a2");
     a2->oSetUuid(a->ouuid());
     c.replaceObject(a2);
     EXPECT_EQ(c.data().size(), 2);
     EXPECT_EQ(c.objectForUuid(a->ouuid()), a2);
 
-    c.removeObject(tag("#absent"));
+    c.removeObject(make_tag("#absent"));
     EXPECT_EQ(c.data().size(), 2);
     c.removeObject(a);
     EXPECT_EQ(c.data().size(), 1);
 
-    auto twin = tag("#twin");
+    auto twin = make_tag("#twin");
     twin->oSetUuid(b->ouuid());
     c.setObjects({a, b, twin});
     EXPECT_EQ(names(c), (QStringList{"#a", "#twin"})) << "a later object with the same uuid wins";
@@ -93,7 +89,7 @@ TEST_F(KLPObjectsControllerTest, ObjectsByUuid) {
 
 TEST_F(KLPObjectsControllerTest, LoadingAFolderKeepsOnlyModelObjects) {
     KLPObjectsController c;
-    c.addObject(tag("#stale"));
+    c.addObject(make_tag("#stale"));
     plat::Error error;
     const QString fresh = path("new/objects");
     ASSERT_TRUE(c.loadObjects_outError(fresh, &error));
@@ -102,15 +98,15 @@ TEST_F(KLPObjectsControllerTest, LoadingAFolderKeepsOnlyModelObjects) {
 
     const QString folder = path("objects");
     ASSERT_TRUE(FileManager::create_directory(folder).ok());
-    auto one = tag("#one");
-    auto same = tag("#same");
+    auto one = make_tag("#one");
+    auto same = make_tag("#same");
     same->oSetUuid(one->ouuid());
     write(folder + "/one.plist", one->okey_value());
     write(folder + "/same.plist", same->okey_value());
     write(folder + "/root.plist", KLPOutlineObject::Root()->okey_value());
-    write(folder + "/list.plist", ValueList{tag("#in list")->okey_value()});
+    write(folder + "/list.plist", ValueList{make_tag("#in list")->okey_value()});
     write(folder + "/unknown.plist", ValueMap{{"class", "NSObject"}, {"uuid", "X"}});
-    write(folder + "/wrong-extension.plist.bak", tag("#bak")->okey_value());
+    write(folder + "/wrong-extension.plist.bak", make_tag("#bak")->okey_value());
     ASSERT_TRUE(FileManager::write_data_atomically(folder + "/notes.txt", "text").ok());
     ASSERT_TRUE(FileManager::write_data_atomically(folder + "/broken.plist", "<plist><dict>").ok());
 
@@ -128,10 +124,10 @@ TEST_F(KLPObjectsControllerTest, SavingReplacesTheFolderContents) {
     const QString folder = path("objects");
     ASSERT_TRUE(FileManager::create_directory(folder).ok());
     for (int i = 0; i < 10; ++i)
-        write(folder + QStringLiteral("/old%1.plist").arg(i), tag("#old")->okey_value());
+        write(folder + QStringLiteral("/old%1.plist").arg(i), make_tag("#old")->okey_value());
 
     KLPObjectsController c;
-    c.setObjects({tag("#a"), tag("#b"), tag("#c")});
+    c.setObjects({make_tag("#a"), make_tag("#b"), make_tag("#c")});
     plat::Error error;
     ASSERT_TRUE(c.saveObjects_outError(folder, &error)) << error.description.toStdString();
 
@@ -148,7 +144,7 @@ TEST_F(KLPObjectsControllerTest, SavingReplacesTheFolderContents) {
     EXPECT_EQ(names(reloaded), (QStringList{"#a", "#b", "#c"}));
 
     // A path written with a final slash names the same folder.
-    c.setObjects({tag("#d")});
+    c.setObjects({make_tag("#d")});
     ASSERT_TRUE(c.saveObjects_outError(folder + "/", &error)) << error.description.toStdString();
     ASSERT_TRUE(reloaded.loadObjects_outError(folder + "/", &error));
     EXPECT_EQ(names(reloaded), QStringList{"#d"});
@@ -158,13 +154,14 @@ TEST_F(KLPObjectsControllerTest, SavingReplacesTheFolderContents) {
 TEST_F(KLPObjectsControllerTest, AFailedSaveLeavesThePreviousObjects) {
     const QString folder = path("objects");
     KLPObjectsController c;
-    c.setObjects({tag("#kept1"), tag("#kept2")});
+    c.setObjects({make_tag("#kept1"), make_tag("#kept2")});
     plat::Error error;
     ASSERT_TRUE(c.saveObjects_outError(folder, &error));
     const QStringList before = files(folder);
 
     // Some objects can be written, one cannot: the save stops part-way.
-    c.setObjects({tag("#new1"), tag("#new2"), std::make_shared<UnsavableObject>(), tag("#new3")});
+    c.setObjects(
+        {make_tag("#new1"), make_tag("#new2"), std::make_shared<UnsavableObject>(), make_tag("#new3")});
     EXPECT_FALSE(c.saveObjects_outError(folder, &error));
     EXPECT_EQ(error.domain, KLPErrorUtilities::domain());
     EXPECT_EQ(error.code, 3);
@@ -180,14 +177,14 @@ TEST_F(KLPObjectsControllerTest, AFailedSaveLeavesThePreviousObjects) {
 TEST_F(KLPObjectsControllerTest, ASaveCutOffByACrashIsRecovered) {
     const QString folder = path("objects");
     KLPObjectsController c;
-    c.setObjects({tag("#first")});
+    c.setObjects({make_tag("#first")});
     plat::Error error;
     ASSERT_TRUE(c.saveObjects_outError(folder, &error));
 
     // Killed while writing: a partial staging folder is left beside it.
     const QString staging = KLPObjectsController::staging_folder(folder);
     ASSERT_TRUE(FileManager::create_directory(staging).ok());
-    write(staging + "/partial.plist", tag("#partial")->okey_value());
+    write(staging + "/partial.plist", make_tag("#partial")->okey_value());
     KLPObjectsController reader;
     ASSERT_TRUE(reader.loadObjects_outError(folder, &error));
     EXPECT_EQ(names(reader), QStringList{"#first"});
@@ -199,7 +196,7 @@ TEST_F(KLPObjectsControllerTest, ASaveCutOffByACrashIsRecovered) {
     EXPECT_FALSE(FileManager::exists(KLPObjectsController::previous_folder(folder)));
 
     // The next save clears what the crash left.
-    c.setObjects({tag("#second")});
+    c.setObjects({make_tag("#second")});
     ASSERT_TRUE(c.saveObjects_outError(folder, &error));
     EXPECT_FALSE(FileManager::exists(staging));
     ASSERT_TRUE(reader.loadObjects_outError(folder, &error));
@@ -210,12 +207,12 @@ TEST_F(KLPObjectsControllerTest, ArchiveForm) {
     KLPObjectsController c;
     auto root = KLPOutlineObject::Root();
     root->add_children(KLPOutlineObject::Object());
-    c.setObjects({tag("#x"), root});
+    c.setObjects({make_tag("#x"), root});
     const QString file = path("objects.archive");
     ASSERT_TRUE(c.saveObjects(file));
 
     KLPObjectsController loaded;
-    loaded.addObject(tag("#already"));
+    loaded.addObject(make_tag("#already"));
     loaded.loadObjects(file);
     EXPECT_EQ(loaded.data().size(), 3) << "loading adds to what is there";
     auto root2 = std::dynamic_pointer_cast<KLPOutlineObject>(loaded.objectForUuid(root->ouuid()));

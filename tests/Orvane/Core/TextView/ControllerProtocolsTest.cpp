@@ -1,24 +1,12 @@
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
+#include "tests/Orvane/Support/ModelObjects.h"
 #include "tests/Orvane/Support/RecordingControllers.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-std::shared_ptr<KLPTagObject> tag(const QString& name) {
-    auto t = std::make_shared<KLPTagObject>();
-    t->setName(name);
-    return t;
-}
-
-std::shared_ptr<KLPOutlineObject> heading(const QString& name) {
-    auto h = KLPOutlineObject::Object();
-    h->setName(name);
-    h->setOutline_type(10);
-    return h;
-}
 
 QStringList names(const KLPTagObjectList& tags) {
     QStringList n;
@@ -50,8 +38,8 @@ TEST(KLPWindowlessContentControllerTest, AnswersWithoutAWindowAndKeepsTheEditSta
     c.setAvoid_markdown_parsing(1);
     c.setAvoid_markdown_undo(2);
     c.setCurrent_tag_suggestion_range({7, 3});
-    auto t = tag("#x");
-    auto h = heading("H");
+    auto t = make_tag("#x");
+    auto h = make_heading("H");
     c.setCurrent_editing_tag_object(t);
     c.setCurrent_editing_heading_object(h);
     EXPECT_TRUE(c.during_action());
@@ -85,7 +73,7 @@ TEST(RecordingContentControllerTest, ForcedDarkModeAndRecordedCalls) {
     c.content_unforce_dark_mode();
     EXPECT_TRUE(c.content_dark_mode());
 
-    c.update_suggestion_window(tag("#wo"), {3, 3});
+    c.update_suggestion_window(make_tag("#wo"), {3, 3});
     c.hide_suggestion_window();
     c.content_jot_draw(nullptr, plat::Range{5, 1}, "/draw");
     EXPECT_EQ(c.calls, (QStringList{"content_force_dark_mode(false)", "content_unforce_dark_mode()",
@@ -96,9 +84,9 @@ TEST(RecordingContentControllerTest, ForcedDarkModeAndRecordedCalls) {
 
 TEST(RecordingDocumentControllerTest, TagsStayInTextOrderAndListOncePerName) {
     RecordingDocumentController d;
-    auto home = tag("#home");
-    auto work = tag("#Work");
-    auto work2 = tag("#work");
+    auto home = make_tag("#home");
+    auto work = make_tag("#Work");
+    auto work2 = make_tag("#work");
     d.doc_added_tag(work2, {20, 5});
     d.doc_added_tag(work, {0, 5});
     d.doc_added_tag(home, {10, 5});
@@ -116,10 +104,10 @@ TEST(RecordingDocumentControllerTest, TagsStayInTextOrderAndListOncePerName) {
     EXPECT_EQ(d.doc_find_tag("NO-SUCH-UUID"), nullptr);
 
     // A known tag renamed replaces the stored object; an unknown one is added.
-    auto renamed = tag("#house");
+    auto renamed = make_tag("#house");
     renamed->oSetUuid(home->ouuid());
     d.doc_updated_tag(renamed, {10, 6});
-    d.doc_updated_tag(tag("#new"), {30, 4});
+    d.doc_updated_tag(make_tag("#new"), {30, 4});
     EXPECT_EQ(names(d.doc_tags()), (QStringList{"#Work", "#house", "#work", "#new"}));
     d.doc_removed_tag(work);
     d.doc_cleared_tags();
@@ -130,11 +118,11 @@ TEST(RecordingDocumentControllerTest, TagsStayInTextOrderAndListOncePerName) {
 
 TEST(RecordingDocumentControllerTest, HeadingsAlertsAndLastEdit) {
     RecordingDocumentController d;
-    auto b = heading("B");
-    auto a = heading("A");
+    auto b = make_heading("B");
+    auto a = make_heading("A");
     d.doc_added_heading(b, {10, 2});
     d.doc_added_heading(a, {0, 2});
-    auto a2 = heading("A2");
+    auto a2 = make_heading("A2");
     a2->oSetUuid(a->ouuid());
     d.doc_updated_heading(a2, {0, 3});
     const auto children = d.doc_root_outline_obj()->childrens();

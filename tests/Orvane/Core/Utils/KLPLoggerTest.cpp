@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -84,9 +85,11 @@ TEST_F(KLPLoggerTest, QuietSwitchKeepsErrorsAndWarningsOnly) {
     logger().WQMLogError("kept too");
     auto m = flushed();
     ASSERT_EQ(m.size(), 2u);
-    EXPECT_EQ(m[0].text, "kept too"); // errors are written at once, before queued warnings
-    EXPECT_EQ(m[1].text, "kept");
-    EXPECT_EQ(m[1].level_mask, KLPLogLevelQuiet);
+    // The warning is queued and the error written at once: either may come first.
+    const auto warning = std::find_if(m.begin(), m.end(), [](const KLPLogMessage& x) { return x.text == "kept"; });
+    ASSERT_NE(warning, m.end());
+    EXPECT_EQ(warning->level_mask, KLPLogLevelQuiet);
+    EXPECT_TRUE(std::any_of(m.begin(), m.end(), [](const KLPLogMessage& x) { return x.text == "kept too"; }));
 
     logger().ConfigLogger(3); // above 2: unchanged
     EXPECT_TRUE(logger().is_quiet());

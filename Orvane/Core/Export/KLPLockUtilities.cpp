@@ -139,8 +139,11 @@ const unsigned char* bytes_at(const QByteArray& data, qsizetype offset) {
 // UTF-8 bytes cut to the password's UTF-16 length, and are read that way.
 plat::Result<void> derive_keys(const QString& password, char version, const QByteArray& header, Keys& keys) {
     PasswordBytes pass{password.toUtf8()};
-    if (version == kOldVersion)
-        pass.bytes.truncate(std::min(pass.bytes.size(), password.size()));
+    if (version == kOldVersion) {
+        const qsizetype kept = std::min(pass.bytes.size(), password.size());
+        OPENSSL_cleanse(pass.bytes.data() + kept, size_t(pass.bytes.size() - kept));
+        pass.bytes.truncate(kept);
+    }
     if (pass.bytes.size() > std::numeric_limits<int>::max())
         return envelope_error(EnvelopeError::KeyDerivationFailed);
     const auto derive = [&](qsizetype salt_offset, std::array<unsigned char, kKeySize>& out) {
@@ -243,69 +246,66 @@ plat::Result<QByteArray> open(const QByteArray& envelope, const QString& passwor
     return plaintext;
 }
 
-} // namespace
-
-std::optional<QByteArray> KLPLockUtilities::util_info(const QByteArray& data) {
-    plat::Result<QByteArray> sealed = seal(data, password_setting(InfoPasswordKey));
-    if (!sealed) {
-        KLPLogger::shared().WQMLogError(
-            "%s [Line %d] %@ util_info %@",
-            {__func__, __LINE__, sealed.error().description, KLPLogger::call_stack_symbols()});
-        return std::nullopt;
-    }
-    return std::move(sealed).value();
-}
-
-std::optional<QByteArray> KLPLockUtilities::util_uninfo(const QByteArray& data) {
-    plat::Result<QByteArray> opened = open(data, password_setting(InfoPasswordKey));
-    if (!opened) {
-        KLPLogger::shared().WQMLogError(
-            "%s [Line %d] %@ util_uninfo %@",
-            {__func__, __LINE__, opened.error().description, KLPLogger::call_stack_symbols()});
-        return std::nullopt;
-    }
-    return std::move(opened).value();
-}
-
-std::optional<QString> KLPLockUtilities::util_pass(const QString& text) {
-    const auto sealed = [&]() -> plat::Result<QByteArray> {
-        QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        PasswordBytes bytes{encoder.encode(text)};
-        if (encoder.hasError())
-            return envelope_error(EnvelopeError::InvalidText);
-        return seal(bytes.bytes, password_setting(LockPassphraseKey));
-    }();
-    if (!sealed) {
-        KLPLogger::shared().WQMLogError(
-            "%s [Line %d] %@ pass %@",
-            {__func__, __LINE__, sealed.error().description, KLPLogger::call_stack_symbols()});
-        return std::nullopt;
-    }
+// The Base64 of the envelope of `text`'s UTF-8 bytes. Text without a UTF-8
+// form (a lone surrogate) is refused: another password would be stored than
+// the one given.
+plat::Result<QString> seal_text(const QString& text, const QString& password) {
+    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    PasswordBytes bytes{encoder.encode(text)};
+    if (encoder.hasError())
+        return envelope_error(EnvelopeError::InvalidText);
+    plat::Result<QByteArray> sealed = seal(bytes.bytes, password);
+    if (!sealed)
+        return sealed.error();
     return plat::base64_encoded(sealed.value());
 }
 
+plat::Result<QString> open_text(const QString& base64, const QString& password) {
+    const QByteArray envelope = plat::base64_decoded(base64);
+    if (envelope.isNull())
+        return envelope_error(EnvelopeError::InvalidBase64);
+    plat::Result<QByteArray> plaintext = open(envelope, password);
+    if (!plaintext)
+        return plaintext.error();
+    // Strict: a malformed or cut sequence fails, and a leading U+FEFF is part
+    // of the text rather than a byte-order mark.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(plaintext.value());
+    if (decoder.hasError())
+        return envelope_error(EnvelopeError::InvalidUTF8);
+    return text;
+}
+
+// The value, or none after logging the error with `format` and the caller's
+// name and line.
+template <class T>
+std::optional<T> value_or_log(plat::Result<T> result, const char* format, const char* function, int line) {
+    if (result)
+        return std::move(result).value();
+    KLPLogger::shared().WQMLogError(
+        format, {function, line, result.error().description, KLPLogger::call_stack_symbols()});
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QByteArray> KLPLockUtilities::util_info(const QByteArray& data) {
+    return value_or_log(seal(data, password_setting(InfoPasswordKey)), "%s [Line %d] %@ util_info %@",
+                        __func__, __LINE__);
+}
+
+std::optional<QByteArray> KLPLockUtilities::util_uninfo(const QByteArray& data) {
+    return value_or_log(open(data, password_setting(InfoPasswordKey)), "%s [Line %d] %@ util_uninfo %@",
+                        __func__, __LINE__);
+}
+
+std::optional<QString> KLPLockUtilities::util_pass(const QString& text) {
+    return value_or_log(seal_text(text, password_setting(LockPassphraseKey)), "%s [Line %d] %@ pass %@",
+                        __func__, __LINE__);
+}
+
 std::optional<QString> KLPLockUtilities::util_unpass(const QString& text) {
-    const auto opened = [&]() -> plat::Result<QString> {
-        const QByteArray envelope = plat::base64_decoded(text);
-        if (envelope.isNull())
-            return envelope_error(EnvelopeError::InvalidBase64);
-        plat::Result<QByteArray> plaintext = open(envelope, password_setting(LockPassphraseKey));
-        if (!plaintext)
-            return plaintext.error();
-        // Strict: a malformed or cut sequence fails, and a leading U+FEFF is
-        // part of the password rather than a byte-order mark.
-        QStringDecoder decoder(QStringConverter::Utf8,
-                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-        QString password = decoder.decode(plaintext.value());
-        if (decoder.hasError())
-            return envelope_error(EnvelopeError::InvalidUTF8);
-        return password;
-    }();
-    if (!opened) {
-        KLPLogger::shared().WQMLogError(
-            "%s [Line %d] %@ unpass %@",
-            {__func__, __LINE__, opened.error().description, KLPLogger::call_stack_symbols()});
-        return std::nullopt;
-    }
-    return opened.value();
+    return value_or_log(open_text(text, password_setting(LockPassphraseKey)), "%s [Line %d] %@ unpass %@",
+                        __func__, __LINE__);
 }

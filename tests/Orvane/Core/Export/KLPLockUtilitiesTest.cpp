@@ -381,7 +381,7 @@ TEST_F(KLPLockUtilitiesTest, UnreadableLockPasswordsAnswerNone) {
         {"non-Latin letters", "Zm9v€", "Invalid Base64"},
         {"fewer bytes than a header", QString::fromLatin1(QByteArray(33, 3).toBase64()),
          "Envelope too short"},
-        {"an information envelope", QString::fromLatin1(KLPLockUtilities::util_info("x")->toBase64()),
+        {"an information envelope", QString::fromLatin1(KLPLockUtilities::util_info("x").value().toBase64()),
          "HMAC Mismatch"},
         {"invalid UTF-8", lock_envelope_of("\xff\xfe"), "Invalid UTF-8"},
         {"UTF-8 cut inside a character", lock_envelope_of("ab\xc3"), "Invalid UTF-8"},

@@ -30,7 +30,7 @@
 class KLPLockUtilities {
 public:
     // The information password (one character by default): seals the
-    // information piece of a note package.
+    // information record stored in each note package.
     static inline const QString InfoPasswordKey = QStringLiteral("envelope_info_password");
     // The lock passphrase (13 characters by default): seals a note's lock
     // password.

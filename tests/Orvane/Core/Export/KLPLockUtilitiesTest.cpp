@@ -194,12 +194,12 @@ TEST_F(KLPLockUtilitiesTest, EverySealDrawsNewSaltsAndIV) {
 TEST_F(KLPLockUtilitiesTest, KnownAnswersUnderTheDefaultPasswords) {
     const QByteArray info_envelope = QByteArray::fromHex(
         "0301000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f400edae123ea5f08c1ed4d727a3e3332"
-        "2c5388ac6c15bb9d426e6bd026e74ceb3380289ad71d0f0e8ab6fefac5ef228267eefc00e671250e41baad309f1e3567");
+        "bb83fd96b014e33974c98ccb6ad42e3617cdcd16c074bcb9d1a77dbb6f243da83f033ba3ed67c06c936eaa96eb90dd5e");
     EnvelopeParts parts;
     parts.password = "L";
-    parts.plaintext = "the information piece";
+    parts.plaintext = "the information record";
     EXPECT_EQ(build(parts), info_envelope); // the builder of these tests agrees with the tool
-    EXPECT_EQ(KLPLockUtilities::util_uninfo(info_envelope), QByteArray("the information piece"));
+    EXPECT_EQ(KLPLockUtilities::util_uninfo(info_envelope), QByteArray("the information record"));
 
     const QString lock_envelope =
         QStringLiteral("AwEgISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P/gQgry70FL+aDF8lANlZCX2gqsGq38v"

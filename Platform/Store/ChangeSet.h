@@ -1,0 +1,27 @@
+#pragma once
+
+// What one commit changed, handed from the store queue to the main context
+// and the monitors. Private to Platform/Store.
+
+#include "Platform/Store/ManagedObject.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace plat {
+
+struct ChangeSet {
+    struct Update {
+        ObjectID id;
+        // Keys whose stored values this commit wrote, tracked or primitive.
+        QSet<QString> keys;
+    };
+    QList<ObjectID> inserted;
+    QList<Update> updated;
+    QList<ObjectID> deleted;
+
+    bool is_empty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
+};
+
+} // namespace plat

@@ -211,19 +211,17 @@ Result<SqlStatement> SqlDatabase::prepare(const QString& sql) {
     return SqlStatement(stmt, this);
 }
 
-Result<SqlStatement*> SqlDatabase::cached(const QString& sql) {
+Result<SqlStatementLease> SqlDatabase::cached(const QString& sql) {
     auto it = m_cache.find(sql);
-    if (it != m_cache.end()) {
-        it->second->reset();
-        return it->second.get();
-    }
+    if (it != m_cache.end())
+        return SqlStatementLease(it->second.get());
     auto prepared = prepare(sql);
     if (!prepared)
         return prepared.error();
     auto owned = std::make_unique<SqlStatement>(std::move(prepared).value());
     SqlStatement* raw = owned.get();
     m_cache.emplace(sql, std::move(owned));
-    return raw;
+    return SqlStatementLease(raw);
 }
 
 Result<Value> SqlDatabase::query_value(const QString& sql) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -61,6 +62,28 @@ private:
     SqlDatabase* m_db = nullptr;
 };
 
+// A statement borrowed from a connection's cache; reset when given back, so
+// that no finished read keeps its snapshot (and its read transaction) open.
+class SqlStatementLease {
+public:
+    explicit SqlStatementLease(SqlStatement* statement) : m_statement(statement) {}
+    ~SqlStatementLease() {
+        if (m_statement)
+            m_statement->reset();
+    }
+    SqlStatementLease(SqlStatementLease&& other) noexcept
+        : m_statement(std::exchange(other.m_statement, nullptr)) {}
+    SqlStatementLease& operator=(SqlStatementLease&&) = delete;
+    SqlStatementLease(const SqlStatementLease&) = delete;
+    SqlStatementLease& operator=(const SqlStatementLease&) = delete;
+
+    SqlStatement* operator->() const { return m_statement; }
+    SqlStatement& operator*() const { return *m_statement; }
+
+private:
+    SqlStatement* m_statement;
+};
+
 // One SQLite connection, closed when destroyed. Used by one thread at a time
 // (one connection per queue). Keeps a cache of prepared statements by text.
 class SqlDatabase {
@@ -80,9 +103,9 @@ public:
     [[nodiscard]] Result<void> exec(const QString& sql);
     // A new statement owned by the caller.
     [[nodiscard]] Result<SqlStatement> prepare(const QString& sql);
-    // A statement kept by the connection for reuse, reset and unbound. Valid
-    // until the connection is closed; don't run two uses of one text at once.
-    [[nodiscard]] Result<SqlStatement*> cached(const QString& sql);
+    // A statement kept by the connection for reuse, unbound. Don't hold two
+    // leases of one text at once.
+    [[nodiscard]] Result<SqlStatementLease> cached(const QString& sql);
 
     // The first value of the first row of a statement without parameters.
     [[nodiscard]] Result<Value> query_value(const QString& sql);

@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QString>
 
+#include <vector>
+
 namespace plat {
 
 struct ChangeSet {
@@ -17,9 +19,15 @@ struct ChangeSet {
         // Keys whose stored values this commit wrote, tracked or primitive.
         QSet<QString> keys;
     };
+    struct Deletion {
+        ObjectID id;
+        // The record's last values, so that those told of the deletion can
+        // still read it.
+        std::vector<Value> values;
+    };
     QList<ObjectID> inserted;
     QList<Update> updated;
-    QList<ObjectID> deleted;
+    QList<Deletion> deleted;
 
     bool is_empty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
 };

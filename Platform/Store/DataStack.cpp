@@ -220,7 +220,9 @@ void DataStack::deliver(const ChangeSet& changes) {
     QHash<ObjectID, const QSet<QString>*> updated;
     for (const ChangeSet::Update& u : changes.updated)
         updated.insert(u.id, &u.keys);
-    const QSet<ObjectID> deleted(changes.deleted.begin(), changes.deleted.end());
+    QSet<ObjectID> deleted;
+    for (const ChangeSet::Deletion& d : changes.deleted)
+        deleted.insert(d.id);
     for (const auto& monitor : live(m_object_monitors)) {
         const ObjectID id = monitor->object()->object_id();
         if (deleted.contains(id)) {

@@ -102,7 +102,8 @@ void ListMonitor::commit(const ChangeSet& changes) {
     }
     auto touches = [this](const ObjectID& id) { return m_roots.contains(id.entity->root()); };
     const bool relevant = std::any_of(changes.inserted.begin(), changes.inserted.end(), touches) ||
-                          std::any_of(changes.deleted.begin(), changes.deleted.end(), touches) ||
+                          std::any_of(changes.deleted.begin(), changes.deleted.end(),
+                                      [&](const ChangeSet::Deletion& d) { return touches(d.id); }) ||
                           std::any_of(changes.updated.begin(), changes.updated.end(),
                                       [&](const ChangeSet::Update& u) { return touches(u.id); });
     if (!relevant)

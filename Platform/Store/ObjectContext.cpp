@@ -334,6 +334,8 @@ void ObjectContext::relate(ManagedObject& object, int relationship, ManagedObjec
 void ObjectContext::remove_object_and_links(const ObjectPtr& object) {
     if (!object || object->m_deleted || m_read_only)
         return;
+    // Read now: the deletion is reported with the record's last values.
+    object->ensure_loaded();
     // Deleting nullifies both sides of every link, so the members change too.
     for (int r = 0; r < object->entity().relationships().size(); ++r) {
         for (const ObjectPtr& member : object->objects_for_key(object->entity().relationships()[r].name))
@@ -487,7 +489,7 @@ Result<ChangeSet> ObjectContext::save() {
         if (object->m_inserted) {
             changes.inserted.append(object->m_id);
         } else if (object->m_deleted) {
-            changes.deleted.append(object->m_id);
+            changes.deleted.append({object->m_id, object->m_values});
         } else {
             ChangeSet::Update update{object->m_id, {}};
             const EntityDescription& entity = object->entity();
@@ -517,13 +519,13 @@ void ObjectContext::merge(const ChangeSet& changes) {
                 members = {};
         }
     }
-    for (const ObjectID& id : changes.deleted) {
-        if (ObjectPtr object = registered(id)) {
-            // Values already read stay readable for observers of the deletion.
-            object->ensure_loaded();
+    for (const ChangeSet::Deletion& deletion : changes.deleted) {
+        if (ObjectPtr object = registered(deletion.id)) {
+            object->m_values = deletion.values;
+            object->m_loaded = true;
             object->m_deleted = true;
             object->m_context.reset();
-            m_registry.remove(RowKey{id.entity->root(), id.pk});
+            m_registry.remove(RowKey{deletion.id.entity->root(), deletion.id.pk});
         }
     }
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace store_test {
@@ -74,7 +75,9 @@ class NoteRecord : public BaseRecord {};
 class LabelRecord : public BaseRecord {};
 class ColorRecord : public LabelRecord {};
 
-inline std::shared_ptr<const ObjectModel> make_model(int version = 1) {
+// `extend` declares more before the model is finished (later versions).
+inline std::shared_ptr<const ObjectModel> make_model(int version = 1,
+                                                     const std::function<void(ObjectModel&)>& extend = {}) {
     ObjectModel model(QStringLiteral("TestNotes"), version);
     const QString base = QStringLiteral("VDLBase"), note = QStringLiteral("VDLNote"),
                   label = QStringLiteral("VDLLabel"), color = QStringLiteral("VDLColor");
@@ -101,6 +104,8 @@ inline std::shared_ptr<const ObjectModel> make_model(int version = 1) {
     model.set_factory(note, [] { return std::make_shared<NoteRecord>(); });
     model.set_factory(label, [] { return std::make_shared<LabelRecord>(); });
     model.set_factory(color, [] { return std::make_shared<ColorRecord>(); });
+    if (extend)
+        extend(model);
     auto finished = ObjectModel::finish(std::move(model));
     EXPECT_TRUE(finished.ok()) << (finished ? "" : finished.error().description.toStdString());
     return finished.value();

@@ -5,6 +5,7 @@
 #include "Platform/Store/StoreSchema.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <limits>
 
@@ -118,11 +119,10 @@ void ManagedObject::write(int attribute, const Value& value, bool tracked) {
         return;
     ensure_loaded();
     m_values[attribute] = coerce(entity().attributes()[attribute].type, value);
-    m_dirty[attribute] = 1;
-    m_any_dirty = true;
-    m_changed[attribute] |= Written;
+    m_written |= bit(attribute);
+    m_dirty |= bit(attribute);
     if (tracked) {
-        m_changed[attribute] |= Tracked;
+        m_tracked |= bit(attribute);
         ++m_change_count;
     }
     ctx->note_pending(*this);
@@ -165,24 +165,32 @@ void ManagedObject::remove_object(const QString& relationship, const ObjectPtr& 
 }
 
 bool ManagedObject::isUpdated() const {
-    if (m_inserted || m_deleted)
-        return false;
-    for (std::uint8_t c : m_changed) {
-        if (c & Tracked)
-            return true;
-    }
-    return false;
+    return !m_inserted && !m_deleted && m_tracked != 0;
 }
 
 QSet<QString> ManagedObject::changed_keys() const {
     QSet<QString> keys;
     const int attributes = int(entity().attributes().size());
-    for (int i = 0; i < int(m_changed.size()); ++i) {
-        if (m_changed[i] & Tracked)
+    const int properties = attributes + int(entity().relationships().size());
+    for (int i = 0; i < properties; ++i) {
+        if (m_tracked & bit(i))
             keys.insert(i < attributes ? entity().attributes()[i].name
                                        : entity().relationships()[i - attributes].name);
     }
     return keys;
+}
+
+bool ManagedObject::is_key_changed(const QString& key) const {
+    int i = entity().attribute_index(key);
+    if (i < 0) {
+        const int r = entity().relationship_index(key);
+        i = r < 0 ? -1 : int(entity().attributes().size()) + r;
+    }
+    return i >= 0 && (m_tracked & bit(i));
+}
+
+int ManagedObject::changed_key_count() const {
+    return std::popcount(m_tracked);
 }
 
 ValueMap ManagedObject::changedValues() const {

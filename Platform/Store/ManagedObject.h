@@ -91,6 +91,9 @@ public:
     ValueMap changedValues() const;
     // The same keys without loading their values.
     QSet<QString> changed_keys() const;
+    // Cheaper questions for hooks that run on every save.
+    bool is_key_changed(const QString& key) const;
+    int changed_key_count() const;
 
     // Hooks for record classes. Call the base first.
     // Once, when the record is created in a transaction (after defaults).
@@ -119,13 +122,14 @@ private:
     mutable std::vector<Value> m_values;
     mutable bool m_loaded = false;
     mutable std::vector<Members> m_members;
-    // Per attribute, then per relationship: Tracked and/or Written in this
-    // save.
-    enum : std::uint8_t { Tracked = 1, Written = 2 };
-    std::vector<std::uint8_t> m_changed;
-    // Per attribute: written since the last flush to the database.
-    std::vector<std::uint8_t> m_dirty;
-    bool m_any_dirty = false;
+    // One bit per attribute, then per relationship (a model has at most 64
+    // per entity): changed through a tracked setter in this save; written at
+    // all in this save; (attributes) written since the last flush.
+    using Mask = std::uint64_t;
+    static Mask bit(int i) { return Mask(1) << i; }
+    Mask m_tracked = 0;
+    Mask m_written = 0;
+    Mask m_dirty = 0;
     bool m_inserted = false;
     bool m_deleted = false;
     bool m_in_database = true; // the row exists in the database (or the open write)

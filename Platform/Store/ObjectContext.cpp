@@ -87,11 +87,7 @@ ObjectPtr ObjectContext::object_for(ObjectID id) {
     ObjectPtr object = id.entity->make_object();
     object->m_id = id;
     object->m_context = weak_from_this();
-    const auto attributes = id.entity->attributes().size();
-    const auto relationships = id.entity->relationships().size();
-    object->m_changed.assign(attributes + relationships, 0);
-    object->m_dirty.assign(attributes, 0);
-    object->m_members.assign(relationships, {});
+    object->m_members.assign(id.entity->relationships().size(), {});
     m_registry.insert(key, object);
     if (m_registry.size() > m_sweep_at)
         sweep_registry();
@@ -321,8 +317,9 @@ void ObjectContext::relate(ManagedObject& object, int relationship, ManagedObjec
             else
                 remove_id(members.ids, other);
         }
-        owner.m_changed[owner.entity().attributes().size() + r] |=
-            ManagedObject::Tracked | ManagedObject::Written;
+        const auto b = ManagedObject::bit(int(owner.entity().attributes().size()) + r);
+        owner.m_tracked |= b;
+        owner.m_written |= b;
         ++owner.m_change_count;
     };
     update(object, relationship, member.m_id);
@@ -357,14 +354,7 @@ Result<void> ObjectContext::flush() {
         const StoreSchema::Table& table = s.table(entity);
         const auto& attributes = entity.attributes();
         if (!object->m_in_database) {
-            QString columns = QStringLiteral("z_pk, z_ent");
-            QString marks = QStringLiteral("?, ?");
-            for (int i = 0; i < attributes.size(); ++i) {
-                columns += QStringLiteral(", ") + table.columns[s.column(entity, i) - 2];
-                marks += QStringLiteral(", ?");
-            }
-            auto stmt =
-                db.cached(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table.name, columns, marks));
+            auto stmt = db.cached(s.insert_sql(entity));
             if (!stmt)
                 return stmt.error();
             stmt.value()->bind_int64(1, object->m_id.pk);
@@ -376,11 +366,11 @@ Result<void> ObjectContext::flush() {
             if (auto done = stmt.value()->run(); !done)
                 return done;
             object->m_in_database = true;
-        } else if (object->m_any_dirty) {
+        } else if (object->m_dirty) {
             QStringList sets;
             ValueList values;
             for (int i = 0; i < attributes.size(); ++i) {
-                if (object->m_dirty[i]) {
+                if (object->m_dirty & ManagedObject::bit(i)) {
                     sets << table.columns[s.column(entity, i) - 2] + QStringLiteral(" = ?");
                     values << object->m_values[i];
                 }
@@ -395,8 +385,7 @@ Result<void> ObjectContext::flush() {
             if (auto done = stmt.value()->run(); !done)
                 return done;
         }
-        std::fill(object->m_dirty.begin(), object->m_dirty.end(), 0);
-        object->m_any_dirty = false;
+        object->m_dirty = 0;
     }
 
     for (const JoinOp& op : m_join_ops) {
@@ -494,8 +483,9 @@ Result<ChangeSet> ObjectContext::save() {
             ChangeSet::Update update{object->m_id, {}};
             const EntityDescription& entity = object->entity();
             const int attributes = int(entity.attributes().size());
-            for (int i = 0; i < int(object->m_changed.size()); ++i) {
-                if (object->m_changed[i] & ManagedObject::Written)
+            const int properties = attributes + int(entity.relationships().size());
+            for (int i = 0; i < properties; ++i) {
+                if (object->m_written & ManagedObject::bit(i))
                     update.keys.insert(i < attributes ? entity.attributes()[i].name
                                                       : entity.relationships()[i - attributes].name);
             }

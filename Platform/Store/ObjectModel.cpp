@@ -118,6 +118,9 @@ Result<void> ObjectModel::link() {
             e->m_relationship_index.insert(e->m_relationships[r].name, r);
             names.insert(e->m_relationships[r].name.toLower());
         }
+        // Records keep one bit per property for their changes.
+        if (e->m_attributes.size() + e->m_relationships.size() > 64)
+            m_problems << QStringLiteral("%1 has more than 64 attributes and relationships").arg(e->m_name);
         // Column names are compared without case by SQLite.
         if (names.size() != e->m_attributes.size() + e->m_relationships.size())
             m_problems << QStringLiteral("%1 has two properties of the same name").arg(e->m_name);

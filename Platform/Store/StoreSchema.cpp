@@ -217,10 +217,13 @@ Result<void> StoreSchema::create_or_migrate(SqlDatabase& db, bool allow_migratio
                 !r)
                 return r.error();
         }
-        if (auto r = db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (z_ent)")
-                                 .arg(quoted(QStringLiteral("z_ent.") + root->name()), table));
-            !r)
-            return r.error();
+        // Fetches of one entity of a chain select by z_ent.
+        if (!root->sub_entities().isEmpty()) {
+            if (auto r = db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (z_ent)")
+                                     .arg(quoted(QStringLiteral("z_ent.") + root->name()), table));
+                !r)
+                return r.error();
+        }
         if (auto r =
                 run(db, QStringLiteral("INSERT OR IGNORE INTO z_primary_keys VALUES (?, 0)"), {root->name()});
             !r)
@@ -328,6 +331,18 @@ void StoreSchema::lay_out() {
         for (const QString& c : table.columns)
             table.select_columns += QStringLiteral(", t.") + c;
         m_tables.push_back(std::move(table));
+    }
+    m_insert_sql.assign(entities.size(), {});
+    for (const EntityDescription* e : entities) {
+        const Table& t = table(*e);
+        QString columns = QStringLiteral("z_pk, z_ent");
+        QString marks = QStringLiteral("?, ?");
+        for (int i = 0; i < e->attributes().size(); ++i) {
+            columns += QStringLiteral(", ") + t.columns[column(*e, i) - 2];
+            marks += QStringLiteral(", ?");
+        }
+        m_insert_sql[e->index()] =
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(t.name, columns, marks);
     }
     for (const EntityDescription* e : entities) {
         for (int r = 0; r < e->relationships().size(); ++r) {

@@ -66,6 +66,9 @@ public:
     int column(const EntityDescription& entity, int attribute_index) const {
         return m_columns[entity.index()][attribute_index];
     }
+    // INSERT of one record of the entity: z_pk, z_ent, then its attributes
+    // in the entity's order.
+    const QString& insert_sql(const EntityDescription& entity) const { return m_insert_sql[entity.index()]; }
     const Join& join(const EntityDescription& entity, int relationship_index) const {
         return m_joins[entity.index()][relationship_index];
     }
@@ -85,6 +88,7 @@ private:
     std::vector<Table> m_tables;
     std::vector<int> m_table_of;
     std::vector<std::vector<int>> m_columns;
+    std::vector<QString> m_insert_sql;
     std::vector<std::vector<Join>> m_joins;
 };
 

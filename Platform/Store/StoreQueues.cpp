@@ -1,13 +1,9 @@
 #include "Platform/Store/StoreQueues.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/MainQueue.h"
 
 #include <cassert>
-#include <condition_variable>
-#include <future>
-#include <thread>
 
 namespace plat {
 
@@ -15,96 +11,29 @@ StoreQueues::~StoreQueues() = default;
 
 namespace {
 
-// A serial queue on a thread of its own. The thread shares the queue's state,
-// so the owner may go away on that very thread (the last reference to a
-// stack dropped by its own transaction).
-class SerialThread {
+// The platform's queues: a serial queue of its own for the store, the main
+// queue, and the global background queue.
+class DispatchStoreQueues final : public StoreQueues {
 public:
-    SerialThread() : m_state(std::make_shared<State>()) {
-        m_thread = std::thread([state = m_state] { state->loop(); });
-        m_id = m_thread.get_id();
+    DispatchStoreQueues() : m_store(DispatchQueue::make_serial("larkspan.store")) {}
+
+    void store_async(Work work) override { m_store->async(std::move(work)); }
+    void store_sync(Work work) override { m_store->sync(std::move(work)); }
+    bool on_store_queue() const override { return m_store->is_current(); }
+    void main_async(Work work) override { MainQueue::shared().async(std::move(work)); }
+    bool on_main_thread() const override { return MainQueue::is_main_thread(); }
+    void background_async(Work work) override {
+        DispatchQueue::global(QualityOfService::background).async(std::move(work));
     }
-    ~SerialThread() {
-        {
-            std::lock_guard lock(m_state->mutex);
-            m_state->stop = true;
-        }
-        m_state->ready.notify_one();
-        if (std::this_thread::get_id() == m_id)
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
-    void post(StoreQueues::Work work) {
-        {
-            std::lock_guard lock(m_state->mutex);
-            m_state->work.push_back(std::move(work));
-        }
-        m_state->ready.notify_one();
-    }
-    bool is_current() const { return std::this_thread::get_id() == m_id; }
 
 private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<StoreQueues::Work> work;
-        bool stop = false;
-
-        void loop() {
-            for (;;) {
-                StoreQueues::Work next;
-                {
-                    std::unique_lock lock(mutex);
-                    ready.wait(lock, [this] { return stop || !work.empty(); });
-                    if (work.empty())
-                        return;
-                    next = std::move(work.front());
-                    work.pop_front();
-                }
-                next();
-            }
-        }
-    };
-    std::shared_ptr<State> m_state;
-    std::thread m_thread;
-    std::thread::id m_id;
-};
-
-class DefaultStoreQueues final : public StoreQueues {
-public:
-    void store_async(Work work) override { m_store.post(std::move(work)); }
-    void store_sync(Work work) override {
-        assert(!on_store_queue() && "store_sync on the store queue would wait for itself");
-        std::promise<void> done;
-        auto finished = done.get_future();
-        m_store.post([&] {
-            work();
-            done.set_value();
-        });
-        finished.wait();
-    }
-    bool on_store_queue() const override { return m_store.is_current(); }
-    void main_async(Work work) override {
-        QCoreApplication* app = QCoreApplication::instance();
-        assert(app && "the store delivers on the main queue: create the application object first");
-        if (app)
-            QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-    }
-    bool on_main_thread() const override {
-        const QCoreApplication* app = QCoreApplication::instance();
-        return app && QThread::currentThread() == app->thread();
-    }
-    void background_async(Work work) override { std::thread(std::move(work)).detach(); }
-
-private:
-    SerialThread m_store;
+    std::shared_ptr<DispatchQueue> m_store;
 };
 
 } // namespace
 
 std::shared_ptr<StoreQueues> StoreQueues::make_default() {
-    return std::make_shared<DefaultStoreQueues>();
+    return std::make_shared<DispatchStoreQueues>();
 }
 
 void ManualStoreQueues::store_async(Work work) {

@@ -8,10 +8,9 @@
 namespace plat {
 
 // Where the store runs its work: one serial store queue (transactions and
-// set-up, each with the store's write connection), the main queue (results,
-// monitors, the main context) and a background queue (removing erased files).
-// A small seam so that the store can move onto the platform's dispatch
-// queues without changing anything else.
+// set-up, with the store's write connection), the main queue (results,
+// monitors, the main context) and a background queue (removing erased
+// files). Tests put ManualStoreQueues in its place to decide when each runs.
 class StoreQueues {
 public:
     using Work = std::function<void()>;
@@ -27,8 +26,8 @@ public:
     virtual bool on_main_thread() const = 0;
     virtual void background_async(Work work) = 0;
 
-    // A thread of its own for the store queue; the main queue is the Qt event
-    // loop of the application object's thread (which must exist).
+    // A serial dispatch queue of its own for the store, the platform's main
+    // queue, and the global background queue.
     static std::shared_ptr<StoreQueues> make_default();
 };
 

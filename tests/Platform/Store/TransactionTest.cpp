@@ -6,10 +6,7 @@
 #include "Platform/Store/SqlDatabase.h"
 #include "Platform/Store/StoreError.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
+#include "Platform/Dispatch/MainQueue.h"
 
 #include <stdexcept>
 
@@ -230,50 +227,39 @@ TEST_F(TransactionTest, WithoutAStoreEverythingFailsPolitely) {
     EXPECT_FALSE(bare->finalize_storage().ok());
 }
 
-// The default queues: a thread for the store queue, the Qt event loop for
-// the main queue.
-TEST(TransactionThreadTest, TheStoreQueueRunsOnItsOwnThreadAndReportsOnTheMainThread) {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> app;
-    if (!QCoreApplication::instance())
-        app = std::make_unique<QCoreApplication>(argc, argv);
+// The default queues: the store's serial dispatch queue for bodies, the main
+// queue for outcomes.
+TEST(TransactionThreadTest, TheStoreQueueRunsOffTheMainThreadAndReportsOnIt) {
     QTemporaryDir dir;
     auto stack = DataStack::create(make_model());
+    MainQueue& main = MainQueue::shared();
 
-    QEventLoop loop;
-    QTimer::singleShot(30'000, &loop, [&] { loop.exit(1); }); // a guard, never the expected path
-    bool added = false;
-    stack->add_storage({dir.filePath(QStringLiteral("threads.sqlite"))}, [&](Result<void> r) {
-        added = r.ok();
-        loop.exit(0);
-    });
-    ASSERT_EQ(loop.exec(), 0);
-    ASSERT_TRUE(added);
+    std::optional<Result<void>> added;
+    stack->add_storage({dir.filePath(QStringLiteral("threads.sqlite"))}, [&](Result<void> r) { added = r; });
+    ASSERT_TRUE(main.run_until([&] { return added.has_value(); }));
+    ASSERT_TRUE(added->ok());
 
-    QThread* main_thread = QThread::currentThread();
-    QThread* body_thread = nullptr;
-    QThread* success_thread = nullptr;
+    bool body_on_main = true, success_on_main = false, done = false;
     stack->perform(
         [&](Transaction& t) -> Result<int> {
-            body_thread = QThread::currentThread();
+            body_on_main = MainQueue::is_main_thread();
             t.create(QStringLiteral("VDLNote"));
             return 7;
         },
         [&](int v) {
-            success_thread = v == 7 ? QThread::currentThread() : nullptr;
-            loop.exit(0);
+            success_on_main = v == 7 && MainQueue::is_main_thread();
+            done = true;
         },
-        [&](const Error&) { loop.exit(2); });
-    ASSERT_EQ(loop.exec(), 0);
-    EXPECT_NE(body_thread, main_thread);
-    EXPECT_EQ(success_thread, main_thread);
+        [&](const Error&) { done = true; });
+    ASSERT_TRUE(main.run_until([&] { return done; }));
+    EXPECT_FALSE(body_on_main);
+    EXPECT_TRUE(success_on_main);
 
     auto sync =
         stack->perform_sync([](Transaction& t) -> Result<std::int64_t> { return t.fetch_count(notes()); });
     ASSERT_TRUE(sync.ok());
     EXPECT_EQ(sync.value(), 1);
+    EXPECT_EQ(main.pump(), 0u) << "a waiting transaction on the main thread is delivered before it returns";
 }
 
 } // namespace

@@ -306,7 +306,7 @@ void ObjectContext::relate(ManagedObject& object, int relationship, ManagedObjec
     const StoreSchema::Join& join = schema().join(object.entity(), relationship);
     const std::int64_t a = join.this_side_is_a ? object.m_id.pk : member.m_id.pk;
     const std::int64_t b = join.this_side_is_a ? member.m_id.pk : object.m_id.pk;
-    m_join_ops.push_back({&join.table, a, b, add});
+    m_join_ops.push_back({add ? &join.link_sql : &join.unlink_sql, a, b});
 
     const int inverse = object.entity().inverse_index(relationship);
     auto update = [add](ManagedObject& owner, int r, ObjectID other) {
@@ -367,21 +367,27 @@ Result<void> ObjectContext::flush() {
                 return done;
             object->m_in_database = true;
         } else if (object->m_dirty) {
-            QStringList sets;
-            ValueList values;
-            for (int i = 0; i < attributes.size(); ++i) {
-                if (object->m_dirty & ManagedObject::bit(i)) {
-                    sets << table.columns[s.column(entity, i) - 2] + QStringLiteral(" = ?");
-                    values << object->m_values[i];
+            QString& sql = m_update_sql[{&entity, object->m_dirty}];
+            if (sql.isEmpty()) {
+                QStringList sets;
+                for (int i = 0; i < attributes.size(); ++i) {
+                    if (object->m_dirty & ManagedObject::bit(i))
+                        sets << table.columns[s.column(entity, i) - 2] + QStringLiteral(" = ?");
                 }
+                sql = QStringLiteral("UPDATE %1 SET %2 WHERE z_pk = ?")
+                          .arg(table.name, sets.join(QStringLiteral(", ")));
             }
-            auto stmt = db.cached(QStringLiteral("UPDATE %1 SET %2 WHERE z_pk = ?")
-                                      .arg(table.name, sets.join(QStringLiteral(", "))));
+            auto stmt = db.cached(sql);
             if (!stmt)
                 return stmt.error();
-            if (auto bound = bind_all(*stmt.value(), values); !bound)
-                return bound;
-            stmt.value()->bind_int64(int(values.size()) + 1, object->m_id.pk);
+            int parameter = 1;
+            for (int i = 0; i < attributes.size(); ++i) {
+                if (object->m_dirty & ManagedObject::bit(i)) {
+                    if (auto bound = stmt.value()->bind(parameter++, object->m_values[i]); !bound)
+                        return bound;
+                }
+            }
+            stmt.value()->bind_int64(parameter, object->m_id.pk);
             if (auto done = stmt.value()->run(); !done)
                 return done;
         }
@@ -389,9 +395,7 @@ Result<void> ObjectContext::flush() {
     }
 
     for (const JoinOp& op : m_join_ops) {
-        auto stmt = db.cached(
-            op.add ? QStringLiteral("INSERT OR IGNORE INTO %1 (z_a, z_b) VALUES (?, ?)").arg(*op.table)
-                   : QStringLiteral("DELETE FROM %1 WHERE z_a = ? AND z_b = ?").arg(*op.table));
+        auto stmt = db.cached(*op.sql);
         if (!stmt)
             return stmt.error();
         stmt.value()->bind_int64(1, op.a);
@@ -405,7 +409,7 @@ Result<void> ObjectContext::flush() {
         if (!object->m_deleted || !object->m_in_database)
             continue;
         const EntityDescription& entity = object->entity();
-        auto stmt = db.cached(QStringLiteral("DELETE FROM %1 WHERE z_pk = ?").arg(s.table(entity).name));
+        auto stmt = db.cached(s.table(entity).delete_sql);
         if (!stmt)
             return stmt.error();
         stmt.value()->bind_int64(1, object->m_id.pk);

@@ -69,10 +69,9 @@ private:
         friend size_t qHash(const RowKey& k, size_t seed = 0) { return qHashMulti(seed, k.root, k.pk); }
     };
     struct JoinOp {
-        const QString* table;
+        const QString* sql; // the join's link or unlink statement
         std::int64_t a;
         std::int64_t b;
-        bool add;
     };
 
     const StoreSchema& schema() const;
@@ -108,6 +107,8 @@ private:
     std::vector<JoinOp> m_join_ops;
     bool m_needs_flush = false;
     QHash<const EntityDescription*, std::int64_t> m_next_pk;
+    // UPDATE texts by entity and set of columns written.
+    QHash<QPair<const EntityDescription*, std::uint64_t>, QString> m_update_sql;
     std::uint32_t m_save_generation = 1;
 };
 

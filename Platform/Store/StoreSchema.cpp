@@ -330,6 +330,7 @@ void StoreSchema::lay_out() {
         table.select_columns = QStringLiteral("t.z_pk, t.z_ent");
         for (const QString& c : table.columns)
             table.select_columns += QStringLiteral(", t.") + c;
+        table.delete_sql = QStringLiteral("DELETE FROM %1 WHERE z_pk = ?").arg(table.name);
         m_tables.push_back(std::move(table));
     }
     m_insert_sql.assign(entities.size(), {});
@@ -347,7 +348,13 @@ void StoreSchema::lay_out() {
     for (const EntityDescription* e : entities) {
         for (int r = 0; r < e->relationships().size(); ++r) {
             const auto [name, this_side_is_a] = join_of(*e, r);
-            m_joins[e->index()].push_back(Join{quoted(name), this_side_is_a});
+            Join join;
+            join.table = quoted(name);
+            join.link_sql =
+                QStringLiteral("INSERT OR IGNORE INTO %1 (z_a, z_b) VALUES (?, ?)").arg(join.table);
+            join.unlink_sql = QStringLiteral("DELETE FROM %1 WHERE z_a = ? AND z_b = ?").arg(join.table);
+            join.this_side_is_a = this_side_is_a;
+            m_joins[e->index()].push_back(std::move(join));
         }
     }
 }

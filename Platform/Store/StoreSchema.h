@@ -32,9 +32,12 @@ public:
         QString key;            // the root entity's name, for z_primary_keys
         QStringList columns;    // quoted attribute columns, in select order
         QString select_columns; // "t.z_pk, t.z_ent, t.\"a\", ..." for alias t
+        QString delete_sql;     // one record by z_pk
     };
     struct Join {
-        QString table; // quoted
+        QString table;      // quoted
+        QString link_sql;   // adds the link (z_a, z_b) unless it exists
+        QString unlink_sql; // removes the link (z_a, z_b)
         bool this_side_is_a = true;
         const char* this_column() const { return this_side_is_a ? "z_a" : "z_b"; }
         const char* other_column() const { return this_side_is_a ? "z_b" : "z_a"; }

@@ -168,21 +168,31 @@ void ObjectContext::load_members(ManagedObject& object, int relationship) {
     object.m_members[relationship] = {true, std::move(ids)};
 }
 
-Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
+Result<CompiledFetch> ObjectContext::prepare_fetch(const FetchRequest& request,
+                                                   const EntityDescription*& entity) {
     if (!m_connection)
         return no_storage();
-    auto entity = entity_named(request.entity);
-    if (!entity)
-        return entity.error();
-    auto compiled = compile_fetch(schema(), *entity.value(), request);
+    auto named = entity_named(request.entity);
+    if (!named)
+        return named.error();
+    entity = named.value();
+    auto compiled = compile_fetch(schema(), *entity, request);
     if (!compiled)
         return compiled.error();
     if (auto flushed = flush(); !flushed)
         return flushed.error();
+    return compiled;
+}
+
+Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
+    const EntityDescription* entity = nullptr;
+    auto compiled = prepare_fetch(request, entity);
+    if (!compiled)
+        return compiled.error();
     const CompiledFetch& sql = compiled.value();
     const bool with_values = request.batch_size <= 0;
     const QString columns =
-        with_values ? schema().table(*entity.value()).select_columns : QStringLiteral("t.z_pk, t.z_ent");
+        with_values ? schema().table(*entity).select_columns : QStringLiteral("t.z_pk, t.z_ent");
     auto stmt = m_connection->db.cached(QStringLiteral("SELECT ") + columns + sql.from + sql.where +
                                         sql.order_by + sql.window);
     if (!stmt)
@@ -212,18 +222,12 @@ Result<ObjectPtr> ObjectContext::fetch_one(const FetchRequest& request) {
 }
 
 Result<std::int64_t> ObjectContext::fetch_count(const FetchRequest& request) {
-    if (!m_connection)
-        return no_storage();
-    auto entity = entity_named(request.entity);
-    if (!entity)
-        return entity.error();
     FetchRequest counted = request;
     counted.sort.clear();
-    auto compiled = compile_fetch(schema(), *entity.value(), counted);
+    const EntityDescription* entity = nullptr;
+    auto compiled = prepare_fetch(counted, entity);
     if (!compiled)
         return compiled.error();
-    if (auto flushed = flush(); !flushed)
-        return flushed.error();
     const CompiledFetch& sql = compiled.value();
     // The window applies to the rows, not to the one row of count(*).
     auto stmt = m_connection->db.cached(QStringLiteral("SELECT count(*) FROM (SELECT t.z_pk") + sql.from +

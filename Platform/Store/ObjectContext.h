@@ -15,6 +15,7 @@ namespace plat {
 class ObjectModel;
 class StoreSchema;
 struct ChangeSet;
+struct CompiledFetch;
 struct StoreConnection;
 
 // A view of the store through one SQLite connection, holding one object per
@@ -76,6 +77,9 @@ private:
 
     const StoreSchema& schema() const;
     Result<const EntityDescription*> entity_named(const QString& name) const;
+    // The request compiled for this context, after writing the transaction's
+    // changes so that the query sees them.
+    Result<CompiledFetch> prepare_fetch(const FetchRequest& request, const EntityDescription*& entity);
     // The registered object for a record, made as a fault when new.
     ObjectPtr object_for(ObjectID id);
     // The object of the current row of a statement whose columns are the

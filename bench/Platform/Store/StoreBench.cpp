@@ -69,23 +69,25 @@ std::shared_ptr<const ObjectModel> note_model() {
     return ObjectModel::finish(std::move(m)).value();
 }
 
+Result<void> insert_notes(Transaction& t) {
+    for (int i = 0; i < NoteCount; ++i) {
+        const NoteValues v = note_values(i);
+        auto n = t.create(QStringLiteral("Note"));
+        n->set_value(QStringLiteral("title"), v.title);
+        n->set_value(QStringLiteral("snippet"), v.snippet);
+        n->set_value(QStringLiteral("date"), Date(v.date));
+        n->set_value(QStringLiteral("is_star"), v.star);
+        n->set_value(QStringLiteral("is_trash"), v.trash);
+    }
+    return {};
+}
+
 std::shared_ptr<DataStack> store_with_notes(const QString& path, bool fill) {
     auto stack = DataStack::create(note_model(), std::make_shared<ManualStoreQueues>());
     if (!stack->add_storage_sync({path}).ok())
         std::abort();
     if (fill) {
-        auto done = stack->perform_sync([](Transaction& t) -> Result<void> {
-            for (int i = 0; i < NoteCount; ++i) {
-                const NoteValues v = note_values(i);
-                auto n = t.create(QStringLiteral("Note"));
-                n->set_value(QStringLiteral("title"), v.title);
-                n->set_value(QStringLiteral("snippet"), v.snippet);
-                n->set_value(QStringLiteral("date"), Date(v.date));
-                n->set_value(QStringLiteral("is_star"), v.star);
-                n->set_value(QStringLiteral("is_trash"), v.trash);
-            }
-            return {};
-        });
+        auto done = stack->perform_sync(insert_notes);
         if (!done.ok())
             std::abort();
     }
@@ -145,18 +147,7 @@ void BM_InsertNotes_Store(benchmark::State& state) {
         QTemporaryDir dir;
         auto stack = store_with_notes(dir.filePath(QStringLiteral("store.sqlite")), false);
         state.ResumeTiming();
-        auto done = stack->perform_sync([](Transaction& t) -> Result<void> {
-            for (int i = 0; i < NoteCount; ++i) {
-                const NoteValues v = note_values(i);
-                auto n = t.create(QStringLiteral("Note"));
-                n->set_value(QStringLiteral("title"), v.title);
-                n->set_value(QStringLiteral("snippet"), v.snippet);
-                n->set_value(QStringLiteral("date"), Date(v.date));
-                n->set_value(QStringLiteral("is_star"), v.star);
-                n->set_value(QStringLiteral("is_trash"), v.trash);
-            }
-            return {};
-        });
+        auto done = stack->perform_sync(insert_notes);
         benchmark::DoNotOptimize(done.ok());
         state.PauseTiming();
         stack.reset();

@@ -69,7 +69,7 @@ void DataStack::log(StoreLogLevel level, const QString& line) const {
 
 Result<std::shared_ptr<StoreConnection>> DataStack::open_storage(const SQLiteStorage& storage) {
     if (m_writer)
-        return store_error(StoreError::InvalidModel, QStringLiteral("the stack already has a store"));
+        return store_error(StoreError::StorageAdded, QStringLiteral("the stack already has a store"));
     if (auto made = FileManager::create_directory(QFileInfo(storage.file_path).absolutePath()); !made)
         return made.error();
     auto writer = StoreConnection::open(storage.file_path, true);

@@ -9,7 +9,6 @@
 
 #include <QString>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -19,7 +19,7 @@ enum class StoreError {
     WrongContext = 8,  // an object of another stack, or one that was deleted
     BodyThrew = 9,     // a transaction body threw something that is not a plat::Error
     WillSaveLoop = 10, // willSave hooks kept changing records
-    Files = 11,        // moving or removing store files failed
+    StorageAdded = 11, // the stack already has its store
 };
 
 inline Error store_error(StoreError code, QString description) {

@@ -66,7 +66,8 @@ TEST_F(StorageTest, AddingCreatesTheFileAndItsFolderInWalModeAndReportsOnTheMain
     EXPECT_EQ(pragma("journal_mode"), QStringLiteral("wal"));
 
     auto again = stack->add_storage_sync({path()});
-    EXPECT_FALSE(again.ok()) << "one store per stack";
+    ASSERT_FALSE(again.ok()) << "one store per stack";
+    EXPECT_EQ(again.error().code, int(StoreError::StorageAdded));
 }
 
 TEST_F(StorageTest, AFileThatCannotBeOpenedIsReportedAsTheFailure) {

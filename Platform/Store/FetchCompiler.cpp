@@ -1,0 +1,318 @@
+#include "Platform/Store/FetchCompiler.h"
+
+#include "Platform/Store/EntityDescription.h"
+#include "Platform/Store/StoreError.h"
+#include "Platform/Store/StoreSchema.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+
+namespace plat {
+
+namespace {
+
+// Longer IN lists go in as one bound JSON array, under SQLite's limit on
+// the number of parameters.
+constexpr qsizetype MaxInlineInValues = 200;
+
+const char* type_name(AttributeType type) {
+    switch (type) {
+    case AttributeType::String:
+        return "string";
+    case AttributeType::Date:
+        return "date";
+    case AttributeType::Integer32:
+        return "integer";
+    case AttributeType::Boolean:
+        return "Boolean";
+    }
+    return "";
+}
+
+// The value as the attribute's column holds it, or an error when the two
+// cannot be compared.
+Result<Value> comparable(const EntityDescription& entity, const AttributeDescription& attribute,
+                         const Value& v) {
+    bool ok = false;
+    switch (attribute.type) {
+    case AttributeType::String:
+        ok = v.is_string();
+        break;
+    case AttributeType::Date:
+        ok = v.is_date();
+        break;
+    case AttributeType::Integer32:
+        ok = v.is_number() || v.is_bool();
+        break;
+    case AttributeType::Boolean:
+        ok = v.is_bool() || v.is_integer();
+        if (ok)
+            return Value(v.to_bool() ? 1 : 0);
+        break;
+    }
+    if (!ok)
+        return store_error(StoreError::InvalidValue,
+                           QStringLiteral("%1.%2 (%3) cannot be compared with a %4 value")
+                               .arg(entity.name(), attribute.name,
+                                    QLatin1StringView(type_name(attribute.type)),
+                                    QLatin1StringView(kind_name(v.kind()))));
+    return v;
+}
+
+QJsonValue json_of(const Value& v) {
+    if (v.is_string())
+        return v.to_string();
+    if (v.is_date())
+        return v.to_date().seconds_since_1970();
+    if (v.is_integer() || v.is_bool())
+        return QJsonValue(qint64(v.to_integer()));
+    return v.to_real();
+}
+
+class Compiler {
+public:
+    explicit Compiler(const StoreSchema& schema) : m_schema(schema) {}
+
+    ValueList binds;
+
+    Result<QString> predicate(const EntityDescription& entity, const QString& alias, const Predicate& p) {
+        const Predicate::Node& n = p.node();
+        switch (n.kind) {
+        case Predicate::Node::Kind::True:
+            return QStringLiteral("1");
+        case Predicate::Node::Kind::False:
+            return QStringLiteral("0");
+        case Predicate::Node::Kind::Compare:
+            return comparison(entity, alias, n);
+        case Predicate::Node::Kind::And:
+        case Predicate::Node::Kind::Or: {
+            QStringList parts;
+            for (const Predicate& part : n.parts) {
+                auto sql = predicate(entity, alias, part);
+                if (!sql)
+                    return sql;
+                parts << sql.value();
+            }
+            if (parts.isEmpty())
+                return QString(n.kind == Predicate::Node::Kind::And ? QStringLiteral("1")
+                                                                    : QStringLiteral("0"));
+            const QString glue =
+                n.kind == Predicate::Node::Kind::And ? QStringLiteral(" AND ") : QStringLiteral(" OR ");
+            return QLatin1Char('(') + parts.join(glue) + QLatin1Char(')');
+        }
+        case Predicate::Node::Kind::Not: {
+            auto sql = predicate(entity, alias, n.parts.first());
+            if (!sql)
+                return sql;
+            return QStringLiteral("NOT (%1)").arg(sql.value());
+        }
+        case Predicate::Node::Kind::Any:
+            return any(entity, alias, n);
+        }
+        return QStringLiteral("0");
+    }
+
+private:
+    Result<QString> comparison(const EntityDescription& entity, const QString& alias,
+                               const Predicate::Node& n) {
+        const AttributeDescription* attribute = entity.attribute(n.key);
+        if (!attribute)
+            return store_error(StoreError::UnknownKey,
+                               QStringLiteral("%1 has no attribute %2").arg(entity.name(), n.key));
+        if (n.case_insensitive && attribute->type != AttributeType::String)
+            return store_error(
+                StoreError::InvalidValue,
+                QStringLiteral("%1.%2 is not a string; it has no case").arg(entity.name(), n.key));
+        const QString column = alias + QLatin1Char('.') + StoreSchema::quoted(attribute->name);
+        const QString compared = n.case_insensitive ? column + QStringLiteral(" COLLATE lk_fold") : column;
+
+        if (n.op == Comparison::In)
+            return in_list(entity, *attribute, column, compared, n.value);
+        if (n.value.is_null()) {
+            // Empty equals only empty, and is neither less nor greater than anything.
+            switch (n.op) {
+            case Comparison::Equal:
+                return column + QStringLiteral(" IS NULL");
+            case Comparison::NotEqual:
+                return column + QStringLiteral(" IS NOT NULL");
+            case Comparison::Less:
+            case Comparison::LessOrEqual:
+            case Comparison::Greater:
+            case Comparison::GreaterOrEqual:
+            case Comparison::In:
+                return QStringLiteral("0");
+            }
+        }
+        auto value = comparable(entity, *attribute, n.value);
+        if (!value)
+            return value.error();
+        binds << value.value();
+        switch (n.op) {
+        case Comparison::Equal:
+            return compared + QStringLiteral(" IS ?");
+        case Comparison::NotEqual:
+            return compared + QStringLiteral(" IS NOT ?");
+        case Comparison::Less:
+            return ordered(column, compared, "<");
+        case Comparison::LessOrEqual:
+            return ordered(column, compared, "<=");
+        case Comparison::Greater:
+            return ordered(column, compared, ">");
+        case Comparison::GreaterOrEqual:
+            return ordered(column, compared, ">=");
+        case Comparison::In:
+            break;
+        }
+        return QStringLiteral("0");
+    }
+
+    // "NULL < x" is NULL in SQL, which NOT would keep NULL; the IS NOT NULL
+    // guard makes the result plain false instead.
+    static QString ordered(const QString& column, const QString& compared, const char* op) {
+        return QStringLiteral("(%1 IS NOT NULL AND %2 %3 ?)").arg(column, compared, QLatin1StringView(op));
+    }
+
+    Result<QString> in_list(const EntityDescription& entity, const AttributeDescription& attribute,
+                            const QString& column, const QString& compared, const Value& list) {
+        if (!list.is_array())
+            return store_error(StoreError::InvalidValue,
+                               QStringLiteral("IN on %1.%2 needs a list").arg(entity.name(), attribute.name));
+        bool has_null = false;
+        ValueList values;
+        for (const Value& v : *list.array_if()) {
+            if (v.is_null()) {
+                has_null = true;
+                continue;
+            }
+            auto value = comparable(entity, attribute, v);
+            if (!value)
+                return value.error();
+            values << value.value();
+        }
+        QString sql;
+        if (values.isEmpty()) {
+            sql = QStringLiteral("0");
+        } else if (values.size() <= MaxInlineInValues) {
+            QStringList marks;
+            for (const Value& v : values) {
+                marks << QStringLiteral("?");
+                binds << v;
+            }
+            sql = QStringLiteral("(%1 IS NOT NULL AND %2 IN (%3))")
+                      .arg(column, compared, marks.join(QLatin1Char(',')));
+        } else {
+            QJsonArray array;
+            for (const Value& v : values)
+                array.append(json_of(v));
+            binds << Value(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+            sql = QStringLiteral("(%1 IS NOT NULL AND %2 IN (SELECT value FROM json_each(?)))")
+                      .arg(column, compared);
+        }
+        if (has_null)
+            sql = QStringLiteral("(%1 OR %2 IS NULL)").arg(sql, column);
+        return sql;
+    }
+
+    Result<QString> any(const EntityDescription& entity, const QString& alias, const Predicate::Node& n) {
+        const int r = entity.relationship_index(n.key);
+        if (r < 0)
+            return store_error(StoreError::UnknownKey,
+                               QStringLiteral("%1 has no relationship %2").arg(entity.name(), n.key));
+        const EntityDescription& destination = *entity.destination(r);
+        const StoreSchema::Join& join = m_schema.join(entity, r);
+        const int depth = ++m_depth;
+        const QString member = QStringLiteral("m%1").arg(depth);
+        const QString link = QStringLiteral("j%1").arg(depth);
+        auto condition = predicate(destination, member, n.parts.first());
+        if (!condition)
+            return condition;
+        return QStringLiteral(
+                   "EXISTS (SELECT 1 FROM %1 %2 JOIN %3 %4 ON %4.z_pk = %2.%5 WHERE %2.%6 = %7.z_pk AND %8)")
+            .arg(join.table, link, m_schema.table(destination).name, member,
+                 QLatin1StringView(join.other_column()), QLatin1StringView(join.this_column()), alias,
+                 condition.value());
+    }
+
+    const StoreSchema& m_schema;
+    int m_depth = 0;
+};
+
+void collect_roots(const EntityDescription& entity, const Predicate& p,
+                   QSet<const EntityDescription*>& roots) {
+    const Predicate::Node& n = p.node();
+    if (n.kind == Predicate::Node::Kind::Any) {
+        const int r = entity.relationship_index(n.key);
+        if (r >= 0) {
+            roots.insert(entity.destination(r)->root());
+            collect_roots(*entity.destination(r), n.parts.first(), roots);
+        }
+        return;
+    }
+    for (const Predicate& part : n.parts)
+        collect_roots(entity, part, roots);
+}
+
+} // namespace
+
+Result<CompiledFetch> compile_fetch(const StoreSchema& schema, const EntityDescription& entity,
+                                    const FetchRequest& request) {
+    CompiledFetch out;
+    Compiler compiler(schema);
+    const QString alias = QStringLiteral("t");
+    out.from = QStringLiteral(" FROM %1 t").arg(schema.table(entity).name);
+
+    QStringList conditions;
+    const QString filter = schema.entity_filter(entity, request.include_subentities, alias);
+    if (!filter.isEmpty())
+        conditions << filter;
+    if (!request.predicate.is_always_true()) {
+        auto sql = compiler.predicate(entity, alias, request.predicate);
+        if (!sql)
+            return sql.error();
+        conditions << sql.value();
+    }
+    if (!conditions.isEmpty())
+        out.where = QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+
+    QStringList order;
+    for (const SortDescriptor& sort : request.sort) {
+        const AttributeDescription* attribute = entity.attribute(sort.key);
+        if (!attribute)
+            return store_error(
+                StoreError::UnknownKey,
+                QStringLiteral("%1 has no attribute %2 to sort by").arg(entity.name(), sort.key));
+        QString term = alias + QLatin1Char('.') + StoreSchema::quoted(attribute->name);
+        if (attribute->type == AttributeType::String) {
+            switch (sort.compare) {
+            case SortDescriptor::Compare::Default:
+                break;
+            case SortDescriptor::Compare::CaseInsensitive:
+                term += QStringLiteral(" COLLATE lk_fold");
+                break;
+            case SortDescriptor::Compare::Localized:
+                term += QStringLiteral(" COLLATE lk_locale");
+                break;
+            }
+        }
+        order << term + (sort.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+    }
+    order << QStringLiteral("t.z_pk ASC");
+    out.order_by = QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+
+    out.binds = std::move(compiler.binds);
+    if (request.limit > 0 || request.offset > 0) {
+        out.window = QStringLiteral(" LIMIT ? OFFSET ?");
+        out.binds << Value(static_cast<long long>(request.limit > 0 ? request.limit : -1))
+                  << Value(static_cast<long long>(std::max<qsizetype>(request.offset, 0)));
+    }
+    return out;
+}
+
+QSet<const EntityDescription*> roots_read(const EntityDescription& entity, const Predicate& predicate) {
+    QSet<const EntityDescription*> roots{entity.root()};
+    collect_roots(entity, predicate, roots);
+    return roots;
+}
+
+} // namespace plat

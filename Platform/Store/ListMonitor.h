@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Store/ManagedObject.h"
+#include "Platform/Store/ObserverList.h"
+#include "Platform/Store/Predicate.h"
+
+#include <QList>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+
+namespace plat {
+
+class ListMonitor;
+class ObjectContext;
+struct ChangeSet;
+
+// A position in a monitor's list. Monitors have one section (0).
+struct IndexPath {
+    qsizetype section = 0;
+    qsizetype item = 0;
+    friend bool operator==(const IndexPath&, const IndexPath&) = default;
+};
+
+// Told of a list monitor's changes, on the main thread. After each commit
+// that changes the list, one batch:
+//   list_will_change, then per object list_deleted, list_inserted,
+//   list_moved, list_updated, then list_did_change.
+// Index convention: deletions, updates and the "from" of moves are indexes in
+// the list before the batch; insertions and the "to" of moves are indexes in
+// the list after it. To apply a batch to the old list, remove the deleted and
+// moved-from rows, then insert the inserted and moved-to objects at their new
+// indexes in ascending order. Updates change no positions; an object that
+// changed and moved is reported both as moved and as updated.
+// monitor.objects() is the old list until list_did_change, the new one from
+// then on. A refetch is reported as list_will_refetch/list_did_refetch alone.
+class ListObserver {
+public:
+    virtual ~ListObserver();
+    virtual void list_will_change(ListMonitor&) {}
+    virtual void list_deleted(ListMonitor&, const ObjectPtr&, IndexPath) {}
+    virtual void list_inserted(ListMonitor&, const ObjectPtr&, IndexPath) {}
+    virtual void list_moved(ListMonitor&, const ObjectPtr&, IndexPath, IndexPath) {}
+    virtual void list_updated(ListMonitor&, const ObjectPtr&, IndexPath) {}
+    virtual void list_did_change(ListMonitor&) {}
+    virtual void list_will_refetch(ListMonitor&) {}
+    virtual void list_did_refetch(ListMonitor&) {}
+};
+
+// A fetch on the main context kept current after every commit. Made by
+// DataStack::monitor_list; used on the main thread. Observers are held weakly
+// and may be added or removed at any time, also while being told.
+class ListMonitor {
+public:
+    ~ListMonitor();
+    ListMonitor(const ListMonitor&) = delete;
+    ListMonitor& operator=(const ListMonitor&) = delete;
+
+    const QList<ObjectPtr>& objects() const { return m_objects; }
+    qsizetype count() const { return m_objects.size(); }
+    ObjectPtr object_at(qsizetype index) const { return m_objects.value(index); }
+    // The index of that very object, or -1.
+    qsizetype index_of(const ObjectPtr& object) const;
+    const FetchRequest& request() const { return m_request; }
+    // Why the last fetch failed, if it did (the list then stays as it was).
+    const std::optional<Error>& error() const { return m_error; }
+
+    // Runs a new fetch in place of the old one.
+    void refetch(const FetchRequest& request);
+
+    void add_observer(const std::shared_ptr<ListObserver>& observer);
+    void remove_observer(const ListObserver* observer);
+
+private:
+    friend class DataStack;
+    ListMonitor(std::shared_ptr<ObjectContext> context, FetchRequest request);
+    Result<QList<ObjectPtr>> run_fetch();
+    void fetch_now();
+    // After a commit: fetches again when the commit may have changed the list
+    // and reports the difference.
+    void commit(const ChangeSet& changes);
+
+    std::shared_ptr<ObjectContext> m_context;
+    FetchRequest m_request;
+    QSet<const EntityDescription*> m_roots;
+    QList<ObjectPtr> m_objects;
+    std::optional<Error> m_error;
+    ObserverList<ListObserver> m_observers;
+};
+
+} // namespace plat

@@ -1,0 +1,545 @@
+#include "Platform/Store/ObjectContext.h"
+
+#include "Platform/Store/ChangeSet.h"
+#include "Platform/Store/FetchCompiler.h"
+#include "Platform/Store/StoreConnection.h"
+#include "Platform/Store/StoreError.h"
+#include "Platform/Store/StoreSchema.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace plat {
+
+namespace {
+
+// Willsave hooks that change records make the save run them again; a hook
+// that changes something on every run would never end.
+constexpr int MaxWillSavePasses = 100;
+
+Value read_column(AttributeType type, const SqlStatement& row, int column) {
+    if (row.column_is_null(column))
+        return {};
+    switch (type) {
+    case AttributeType::String:
+        return row.column_text(column);
+    case AttributeType::Date:
+        return Date(row.column_double(column));
+    case AttributeType::Integer32:
+        return Value(static_cast<long long>(row.column_int64(column)));
+    case AttributeType::Boolean:
+        return Value(row.column_int64(column) != 0);
+    }
+    return {};
+}
+
+void insert_sorted(QList<ObjectID>& ids, ObjectID id) {
+    auto it = std::lower_bound(ids.begin(), ids.end(), id,
+                               [](const ObjectID& a, const ObjectID& b) { return a.pk < b.pk; });
+    if (it == ids.end() || it->pk != id.pk)
+        ids.insert(it, id);
+}
+
+void remove_id(QList<ObjectID>& ids, ObjectID id) {
+    ids.removeIf([&](const ObjectID& x) { return x.pk == id.pk; });
+}
+
+Result<void> bind_all(SqlStatement& stmt, const ValueList& values, int first = 1) {
+    for (int i = 0; i < values.size(); ++i) {
+        if (auto bound = stmt.bind(first + i, values[i]); !bound)
+            return bound;
+    }
+    return {};
+}
+
+Error no_storage() {
+    return store_error(StoreError::NoStorage, QStringLiteral("no store has been added"));
+}
+
+} // namespace
+
+ObjectContext::ObjectContext(std::shared_ptr<StoreConnection> connection, bool read_only)
+    : m_connection(std::move(connection)), m_read_only(read_only) {}
+
+ObjectContext::~ObjectContext() = default;
+
+const StoreSchema& ObjectContext::schema() const {
+    return *m_connection->schema;
+}
+
+const ObjectModel& ObjectContext::model() const {
+    return schema().model();
+}
+
+Result<const EntityDescription*> ObjectContext::entity_named(const QString& name) const {
+    if (const EntityDescription* e = model().entity(name))
+        return e;
+    return store_error(StoreError::UnknownKey, QStringLiteral("the model has no entity %1").arg(name));
+}
+
+ObjectPtr ObjectContext::object_for(ObjectID id) {
+    const RowKey key{id.entity->root(), id.pk};
+    auto it = m_registry.find(key);
+    if (it != m_registry.end()) {
+        if (ObjectPtr live = it->lock())
+            return live;
+    }
+    ObjectPtr object = id.entity->make_object();
+    object->m_id = id;
+    object->m_context = weak_from_this();
+    object->m_members.assign(id.entity->relationships().size(), {});
+    m_registry.insert(key, object);
+    if (m_registry.size() > m_sweep_at)
+        sweep_registry();
+    return object;
+}
+
+void ObjectContext::sweep_registry() {
+    m_registry.removeIf([](const auto& entry) { return entry.value().expired(); });
+    m_sweep_at = std::max<qsizetype>(1024, m_registry.size() * 2);
+}
+
+void ObjectContext::fill_values(ManagedObject& object, const SqlStatement& row) const {
+    const EntityDescription& entity = object.entity();
+    const auto& attributes = entity.attributes();
+    object.m_values.resize(attributes.size());
+    for (int i = 0; i < attributes.size(); ++i)
+        object.m_values[i] = read_column(attributes[i].type, row, schema().column(entity, i));
+    object.m_loaded = true;
+}
+
+ObjectPtr ObjectContext::object_from_row(SqlStatement& row, bool with_values) {
+    const EntityDescription* entity = schema().entity_for_file_id(row.column_int64(1));
+    if (!entity)
+        return nullptr; // a record of an entity this model no longer has
+    ObjectPtr object = object_for({entity, row.column_int64(0)});
+    // A transaction's own objects are never older than its database; the
+    // main context's may be, until the commit that changed them is merged.
+    if (with_values && (!object->m_loaded || m_read_only))
+        fill_values(*object, row);
+    return object;
+}
+
+bool ObjectContext::load_values(ManagedObject& object) {
+    if (!m_connection)
+        return false;
+    const StoreSchema::Table& table = schema().table(object.entity());
+    auto stmt = m_connection->db.cached(
+        QStringLiteral("SELECT %1 FROM %2 t WHERE t.z_pk = ?").arg(table.select_columns, table.name));
+    if (!stmt)
+        return false;
+    stmt.value()->bind_int64(1, object.m_id.pk);
+    auto row = stmt.value()->step();
+    if (!row || !row.value())
+        return false;
+    fill_values(object, *stmt.value());
+    return true;
+}
+
+void ObjectContext::load_members(ManagedObject& object, int relationship) {
+    ManagedObject::Members& members = object.m_members[relationship];
+    members = {true, {}};
+    if (!m_connection)
+        return;
+    // Unwritten links must be in the database before it is asked.
+    if (auto flushed = flush(); !flushed)
+        return;
+    const EntityDescription& destination = *object.entity().destination(relationship);
+    const StoreSchema::Join& join = schema().join(object.entity(), relationship);
+    const StoreSchema::Table& table = schema().table(destination);
+    auto stmt = m_connection->db.cached(QStringLiteral("SELECT %1 FROM %2 t JOIN %3 j ON t.z_pk = j.%4 "
+                                                       "WHERE j.%5 = ? ORDER BY t.z_pk")
+                                            .arg(table.select_columns, table.name, join.table,
+                                                 QLatin1StringView(join.other_column()),
+                                                 QLatin1StringView(join.this_column())));
+    if (!stmt)
+        return;
+    stmt.value()->bind_int64(1, object.m_id.pk);
+    QList<ObjectID> ids;
+    for (;;) {
+        auto row = stmt.value()->step();
+        if (!row || !row.value())
+            break;
+        if (ObjectPtr member = object_from_row(*stmt.value(), true))
+            ids.append(member->m_id);
+    }
+    // object_from_row may have swept the registry; the caller's object is
+    // alive, so its slot is still the one being filled.
+    object.m_members[relationship] = {true, std::move(ids)};
+}
+
+Result<CompiledFetch> ObjectContext::prepare_fetch(const FetchRequest& request,
+                                                   const EntityDescription*& entity) {
+    if (!m_connection)
+        return no_storage();
+    auto named = entity_named(request.entity);
+    if (!named)
+        return named.error();
+    entity = named.value();
+    auto compiled = compile_fetch(schema(), *entity, request);
+    if (!compiled)
+        return compiled.error();
+    if (auto flushed = flush(); !flushed)
+        return flushed.error();
+    return compiled;
+}
+
+Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
+    const EntityDescription* entity = nullptr;
+    auto compiled = prepare_fetch(request, entity);
+    if (!compiled)
+        return compiled.error();
+    const CompiledFetch& sql = compiled.value();
+    const bool with_values = request.batch_size <= 0;
+    const QString columns =
+        with_values ? schema().table(*entity).select_columns : QStringLiteral("t.z_pk, t.z_ent");
+    auto stmt = m_connection->db.cached(QStringLiteral("SELECT ") + columns + sql.from + sql.where +
+                                        sql.order_by + sql.window);
+    if (!stmt)
+        return stmt.error();
+    if (auto bound = bind_all(*stmt.value(), sql.binds); !bound)
+        return bound.error();
+    QList<ObjectPtr> out;
+    for (;;) {
+        auto row = stmt.value()->step();
+        if (!row)
+            return row.error();
+        if (!row.value())
+            break;
+        if (ObjectPtr object = object_from_row(*stmt.value(), with_values))
+            out.append(std::move(object));
+    }
+    return out;
+}
+
+Result<ObjectPtr> ObjectContext::fetch_one(const FetchRequest& request) {
+    FetchRequest first = request;
+    first.limit = 1;
+    auto all = fetch_all(first);
+    if (!all)
+        return all.error();
+    return all.value().isEmpty() ? ObjectPtr() : all.value().first();
+}
+
+Result<std::int64_t> ObjectContext::fetch_count(const FetchRequest& request) {
+    FetchRequest counted = request;
+    counted.sort.clear();
+    const EntityDescription* entity = nullptr;
+    auto compiled = prepare_fetch(counted, entity);
+    if (!compiled)
+        return compiled.error();
+    const CompiledFetch& sql = compiled.value();
+    // The window applies to the rows, not to the one row of count(*).
+    auto stmt = m_connection->db.cached(QStringLiteral("SELECT count(*) FROM (SELECT t.z_pk") + sql.from +
+                                        sql.where + sql.order_by + sql.window + QStringLiteral(")"));
+    if (!stmt)
+        return stmt.error();
+    if (auto bound = bind_all(*stmt.value(), sql.binds); !bound)
+        return bound.error();
+    auto row = stmt.value()->step();
+    if (!row)
+        return row.error();
+    return row.value() ? stmt.value()->column_int64(0) : 0;
+}
+
+ObjectPtr ObjectContext::existing(const ObjectPtr& object) {
+    return object ? existing(object->object_id()) : nullptr;
+}
+
+ObjectPtr ObjectContext::existing(ObjectID id) {
+    if (id.is_null() || !m_connection)
+        return nullptr;
+    const auto& entities = model().entities();
+    if (id.entity->index() >= entities.size() || entities[id.entity->index()] != id.entity)
+        return nullptr; // another model's record
+    ObjectPtr object = object_for(id);
+    if (object->m_deleted)
+        return nullptr;
+    if (!object->m_loaded && !load_values(*object))
+        return nullptr;
+    return object;
+}
+
+// Writing ------------------------------------------------------------------
+
+void ObjectContext::note_pending(ManagedObject& object) {
+    m_needs_flush = true;
+    if (!object.m_pending) {
+        object.m_pending = true;
+        m_pending.append(object.shared_from_this());
+    }
+}
+
+std::int64_t ObjectContext::next_pk(const EntityDescription& root) {
+    auto it = m_next_pk.find(&root);
+    if (it == m_next_pk.end()) {
+        // The counter, not max(z_pk): numbers of deleted records are not given
+        // out again, so an object seen before always means the same record.
+        std::int64_t max = 0;
+        if (auto stmt =
+                m_connection->db.cached(QStringLiteral("SELECT max FROM z_primary_keys WHERE name = ?"))) {
+            stmt.value()->bind_text(1, root.name());
+            if (auto row = stmt.value()->step(); row && row.value())
+                max = stmt.value()->column_int64(0);
+        }
+        it = m_next_pk.insert(&root, max + 1);
+    }
+    return (*it)++;
+}
+
+ObjectPtr ObjectContext::insert_object(const EntityDescription& entity) {
+    assert(!m_read_only && !entity.is_abstract() &&
+           "records are inserted in transactions, of concrete entities");
+    if (m_read_only || entity.is_abstract() || !m_connection)
+        return nullptr;
+    ObjectPtr object = object_for({&entity, next_pk(*entity.root())});
+    object->m_values.clear();
+    for (const AttributeDescription& a : entity.attributes())
+        object->m_values.push_back(a.default_value);
+    object->m_loaded = true;
+    for (auto& members : object->m_members)
+        members = {true, {}};
+    object->m_inserted = true;
+    object->m_in_database = false;
+    note_pending(*object);
+    object->awakeFromInsert();
+    return object;
+}
+
+void ObjectContext::relate(ManagedObject& object, int relationship, ManagedObject& member, bool add) {
+    const StoreSchema::Join& join = schema().join(object.entity(), relationship);
+    const std::int64_t a = join.this_side_is_a ? object.m_id.pk : member.m_id.pk;
+    const std::int64_t b = join.this_side_is_a ? member.m_id.pk : object.m_id.pk;
+    m_join_ops.push_back({add ? &join.link_sql : &join.unlink_sql, a, b});
+
+    const int inverse = object.entity().inverse_index(relationship);
+    auto update = [add](ManagedObject& owner, int r, ObjectID other) {
+        ManagedObject::Members& members = owner.m_members[r];
+        if (members.loaded) {
+            if (add)
+                insert_sorted(members.ids, other);
+            else
+                remove_id(members.ids, other);
+        }
+        const auto b = ManagedObject::bit(int(owner.entity().attributes().size()) + r);
+        owner.m_tracked |= b;
+        owner.m_written |= b;
+        ++owner.m_change_count;
+    };
+    update(object, relationship, member.m_id);
+    update(member, inverse, object.m_id);
+    note_pending(object);
+    note_pending(member);
+}
+
+void ObjectContext::remove_object_and_links(const ObjectPtr& object) {
+    if (!object || object->m_deleted || m_read_only)
+        return;
+    // Read now: the deletion is reported with the record's last values.
+    object->ensure_loaded();
+    // Deleting nullifies both sides of every link, so the members change too.
+    for (int r = 0; r < object->entity().relationships().size(); ++r) {
+        for (const ObjectPtr& member : object->objects_for_key(object->entity().relationships()[r].name))
+            relate(*object, r, *member, false);
+    }
+    object->m_deleted = true;
+    note_pending(*object);
+}
+
+Result<void> ObjectContext::flush() {
+    if (!m_needs_flush || m_read_only)
+        return {};
+    SqlDatabase& db = m_connection->db;
+    const StoreSchema& s = schema();
+    for (const ObjectPtr& object : m_pending) {
+        if (object->m_deleted)
+            continue;
+        const EntityDescription& entity = object->entity();
+        const StoreSchema::Table& table = s.table(entity);
+        const auto& attributes = entity.attributes();
+        if (!object->m_in_database) {
+            auto stmt = db.cached(s.insert_sql(entity));
+            if (!stmt)
+                return stmt.error();
+            stmt.value()->bind_int64(1, object->m_id.pk);
+            stmt.value()->bind_int64(2, s.file_id(entity));
+            for (int i = 0; i < attributes.size(); ++i) {
+                if (auto bound = stmt.value()->bind(i + 3, object->m_values[i]); !bound)
+                    return bound;
+            }
+            if (auto done = stmt.value()->run(); !done)
+                return done;
+            object->m_in_database = true;
+        } else if (object->m_dirty) {
+            QString& sql = m_update_sql[{&entity, object->m_dirty}];
+            if (sql.isEmpty()) {
+                QStringList sets;
+                for (int i = 0; i < attributes.size(); ++i) {
+                    if (object->m_dirty & ManagedObject::bit(i))
+                        sets << table.columns[s.column(entity, i) - 2] + QStringLiteral(" = ?");
+                }
+                sql = QStringLiteral("UPDATE %1 SET %2 WHERE z_pk = ?")
+                          .arg(table.name, sets.join(QStringLiteral(", ")));
+            }
+            auto stmt = db.cached(sql);
+            if (!stmt)
+                return stmt.error();
+            int parameter = 1;
+            for (int i = 0; i < attributes.size(); ++i) {
+                if (object->m_dirty & ManagedObject::bit(i)) {
+                    if (auto bound = stmt.value()->bind(parameter++, object->m_values[i]); !bound)
+                        return bound;
+                }
+            }
+            stmt.value()->bind_int64(parameter, object->m_id.pk);
+            if (auto done = stmt.value()->run(); !done)
+                return done;
+        }
+        object->m_dirty = 0;
+    }
+
+    for (const JoinOp& op : m_join_ops) {
+        auto stmt = db.cached(*op.sql);
+        if (!stmt)
+            return stmt.error();
+        stmt.value()->bind_int64(1, op.a);
+        stmt.value()->bind_int64(2, op.b);
+        if (auto done = stmt.value()->run(); !done)
+            return done;
+    }
+    m_join_ops.clear();
+
+    for (const ObjectPtr& object : m_pending) {
+        if (!object->m_deleted || !object->m_in_database)
+            continue;
+        const EntityDescription& entity = object->entity();
+        auto stmt = db.cached(s.table(entity).delete_sql);
+        if (!stmt)
+            return stmt.error();
+        stmt.value()->bind_int64(1, object->m_id.pk);
+        if (auto done = stmt.value()->run(); !done)
+            return done;
+        object->m_in_database = false;
+    }
+
+    for (auto it = m_next_pk.cbegin(); it != m_next_pk.cend(); ++it) {
+        auto stmt = db.cached(QStringLiteral("UPDATE z_primary_keys SET max = ? WHERE name = ?"));
+        if (!stmt)
+            return stmt.error();
+        stmt.value()->bind_int64(1, it.value() - 1);
+        stmt.value()->bind_text(2, it.key()->name());
+        if (auto done = stmt.value()->run(); !done)
+            return done;
+    }
+    m_needs_flush = false;
+    return {};
+}
+
+Result<void> ObjectContext::run_will_save() {
+    for (int pass = 0; pass < MaxWillSavePasses; ++pass) {
+        bool ran = false;
+        // willSave may change or insert other records, which join the list.
+        for (qsizetype i = 0; i < m_pending.size(); ++i) {
+            ObjectPtr object = m_pending[i];
+            if ((object->m_inserted && object->m_deleted) || !object->hasChanges())
+                continue;
+            if (object->m_will_saved && object->m_change_count == object->m_change_count_at_will_save)
+                continue;
+            object->m_will_saved = true;
+            object->m_change_count_at_will_save = object->m_change_count;
+            object->willSave();
+            ran = true;
+        }
+        if (!ran)
+            return {};
+    }
+    return store_error(StoreError::WillSaveLoop, QStringLiteral("willSave kept changing records"));
+}
+
+Result<void> ObjectContext::validate() const {
+    for (const ObjectPtr& object : m_pending) {
+        // A record whose values were never loaded was not changed here.
+        if (object->m_deleted || !object->m_loaded)
+            continue;
+        const auto& attributes = object->entity().attributes();
+        for (int i = 0; i < attributes.size(); ++i) {
+            if (!attributes[i].optional && object->m_values[i].is_null())
+                return store_error(StoreError::Validation,
+                                   QStringLiteral("%1.%2 must not be empty")
+                                       .arg(object->entity().name(), attributes[i].name));
+        }
+    }
+    return {};
+}
+
+Result<ChangeSet> ObjectContext::save() {
+    if (auto r = run_will_save(); !r)
+        return r.error();
+    if (auto r = validate(); !r)
+        return r.error();
+    if (auto r = flush(); !r)
+        return r.error();
+    ChangeSet changes;
+    for (const ObjectPtr& object : m_pending) {
+        if (object->m_inserted && object->m_deleted)
+            continue;
+        if (object->m_inserted) {
+            changes.inserted.append(object->m_id);
+        } else if (object->m_deleted) {
+            changes.deleted.append({object->m_id, object->m_values});
+        } else {
+            ChangeSet::Update update{object->m_id, {}};
+            const EntityDescription& entity = object->entity();
+            const int attributes = int(entity.attributes().size());
+            const int properties = attributes + int(entity.relationships().size());
+            for (int i = 0; i < properties; ++i) {
+                if (object->m_written & ManagedObject::bit(i))
+                    update.keys.insert(i < attributes ? entity.attributes()[i].name
+                                                      : entity.relationships()[i - attributes].name);
+            }
+            if (!update.keys.isEmpty())
+                changes.updated.append(std::move(update));
+        }
+    }
+    return changes;
+}
+
+void ObjectContext::merge(const ChangeSet& changes) {
+    auto registered = [this](ObjectID id) -> ObjectPtr {
+        auto it = m_registry.find(RowKey{id.entity->root(), id.pk});
+        return it == m_registry.end() ? nullptr : it->lock();
+    };
+    for (const ChangeSet::Update& update : changes.updated) {
+        if (ObjectPtr object = registered(update.id)) {
+            object->m_loaded = false;
+            object->m_values.clear();
+            for (auto& members : object->m_members)
+                members = {};
+        }
+    }
+    for (const ChangeSet::Deletion& deletion : changes.deleted) {
+        if (ObjectPtr object = registered(deletion.id)) {
+            object->m_values = deletion.values;
+            object->m_loaded = true;
+            object->m_deleted = true;
+            object->m_context.reset();
+            m_registry.remove(RowKey{deletion.id.entity->root(), deletion.id.pk});
+        }
+    }
+}
+
+} // namespace plat
+
+namespace plat {
+
+void ObjectContext::detach_all() {
+    for (const auto& entry : std::as_const(m_registry)) {
+        if (ObjectPtr object = entry.lock())
+            object->m_context.reset();
+    }
+    m_registry.clear();
+    m_pending.clear();
+    m_connection.reset();
+}
+
+} // namespace plat

@@ -1,0 +1,376 @@
+#include "Platform/Store/StoreSchema.h"
+
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Store/SqlDatabase.h"
+#include "Platform/Store/StoreError.h"
+
+#include <QSet>
+
+namespace plat {
+
+namespace {
+
+// Numbers written to z_attributes; fixed, whatever the enum's order.
+int type_code(AttributeType type) {
+    switch (type) {
+    case AttributeType::String:
+        return 1;
+    case AttributeType::Date:
+        return 2;
+    case AttributeType::Integer32:
+        return 3;
+    case AttributeType::Boolean:
+        return 4;
+    }
+    return 0;
+}
+
+const char* column_type(AttributeType type) {
+    switch (type) {
+    case AttributeType::String:
+        return "TEXT";
+    case AttributeType::Date:
+        return "REAL";
+    case AttributeType::Integer32:
+    case AttributeType::Boolean:
+        return "INTEGER";
+    }
+    return "";
+}
+
+// The side of a many-to-many pair that names its join table.
+struct PairSide {
+    QString entity;
+    QString relationship;
+};
+
+PairSide declaring_side(const EntityDescription& e, int r) {
+    const RelationshipDescription& rel = e.relationships()[r];
+    const EntityDescription* dest = e.destination(r);
+    const RelationshipDescription& back = dest->relationships()[e.inverse_index(r)];
+    return {back.destination, rel.name};
+}
+
+// The join table of a relationship (unquoted), and whether this side's
+// record goes in z_a: the side whose "Entity.relationship" sorts first names
+// the table and fills z_a.
+std::pair<QString, bool> join_of(const EntityDescription& e, int r) {
+    const PairSide mine = declaring_side(e, r);
+    const RelationshipDescription& rel = e.relationships()[r];
+    const PairSide theirs{rel.destination, rel.inverse};
+    const bool mine_first =
+        std::pair(mine.entity, mine.relationship) < std::pair(theirs.entity, theirs.relationship);
+    const PairSide& named = mine_first ? mine : theirs;
+    return {QStringLiteral("z_rel_%1.%2").arg(named.entity, named.relationship), mine_first};
+}
+
+Result<void> run(SqlDatabase& db, const QString& sql, const ValueList& values = {}) {
+    auto stmt = db.prepare(sql);
+    if (!stmt)
+        return stmt.error();
+    for (int i = 0; i < values.size(); ++i) {
+        if (auto bound = stmt.value().bind(i + 1, values[i]); !bound)
+            return bound.error();
+    }
+    return stmt.value().run();
+}
+
+} // namespace
+
+QString StoreSchema::quoted(const QString& name) {
+    QString q = name;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+Result<std::shared_ptr<const StoreSchema>>
+StoreSchema::prepare(SqlDatabase& db, std::shared_ptr<const ObjectModel> model, bool allow_migration) {
+    std::shared_ptr<StoreSchema> schema(new StoreSchema);
+    schema->m_model = std::move(model);
+    if (auto begun = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun)
+        return begun.error();
+    auto done = schema->create_or_migrate(db, allow_migration);
+    if (done)
+        done = db.exec(QStringLiteral("COMMIT"));
+    if (!done) {
+        (void)db.exec(QStringLiteral("ROLLBACK"));
+        return done.error();
+    }
+    schema->lay_out();
+    return std::shared_ptr<const StoreSchema>(std::move(schema));
+}
+
+Result<void> StoreSchema::create_or_migrate(SqlDatabase& db, bool allow_migration) {
+    const ObjectModel& model = *m_model;
+    auto exists =
+        db.query_value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'z_metadata'"));
+    if (!exists)
+        return exists.error();
+    const bool is_new = exists.value().to_integer() == 0;
+    if (is_new) {
+        for (const char* sql : {
+                 "CREATE TABLE z_metadata (key TEXT PRIMARY KEY, value)",
+                 "CREATE TABLE z_entities (name TEXT PRIMARY KEY, id INTEGER NOT NULL UNIQUE, parent TEXT)",
+                 "CREATE TABLE z_attributes (entity TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT "
+                 "NULL, "
+                 "PRIMARY KEY (entity, name))",
+                 "CREATE TABLE z_primary_keys (name TEXT PRIMARY KEY, max INTEGER NOT NULL)",
+             }) {
+            if (auto r = db.exec(QLatin1StringView(sql)); !r)
+                return r.error();
+        }
+        m_store_uuid = new_uuid_string();
+        if (auto r = run(db, QStringLiteral("INSERT INTO z_metadata VALUES ('uuid', ?), ('model', ?)"),
+                         {m_store_uuid, model.name()});
+            !r)
+            return r.error();
+    } else {
+        auto version = db.query_value(QStringLiteral("SELECT value FROM z_metadata WHERE key = 'version'"));
+        if (!version)
+            return version.error();
+        if (version.value().to_integer() > model.version())
+            return store_error(
+                StoreError::Migration,
+                QStringLiteral("the store was written by version %1 of the model; this is version %2")
+                    .arg(version.value().to_integer())
+                    .arg(model.version()));
+        if (version.value().to_integer() < model.version() && !allow_migration)
+            return store_error(
+                StoreError::Migration,
+                QStringLiteral("the store was written by version %1 of the model and may not be migrated")
+                    .arg(version.value().to_integer()));
+        auto uuid = db.query_value(QStringLiteral("SELECT value FROM z_metadata WHERE key = 'uuid'"));
+        if (!uuid)
+            return uuid.error();
+        m_store_uuid = uuid.value().to_string();
+    }
+
+    // Entities: keep the numbers the file already gave, number new ones after.
+    struct FileEntity {
+        std::int64_t id;
+        QString parent;
+    };
+    QHash<QString, FileEntity> file_entities;
+    std::int64_t max_id = 0;
+    {
+        auto stmt = db.prepare(QStringLiteral("SELECT name, id, parent FROM z_entities"));
+        if (!stmt)
+            return stmt.error();
+        for (;;) {
+            auto row = stmt.value().step();
+            if (!row)
+                return row.error();
+            if (!row.value())
+                break;
+            const std::int64_t id = stmt.value().column_int64(1);
+            file_entities.insert(stmt.value().column_text(0), {id, stmt.value().column_text(2)});
+            max_id = std::max(max_id, id);
+        }
+    }
+    m_file_ids.assign(model.entities().size(), 0);
+    for (const EntityDescription* e : model.entities()) {
+        const QString parent = e->parent() ? e->parent()->name() : QString();
+        auto it = file_entities.find(e->name());
+        if (it != file_entities.end()) {
+            if (it->parent != parent)
+                return store_error(StoreError::Migration,
+                                   QStringLiteral("the parent of %1 changed from \"%2\" to \"%3\"")
+                                       .arg(e->name(), it->parent, parent));
+            m_file_ids[e->index()] = it->id;
+            continue;
+        }
+        m_file_ids[e->index()] = ++max_id;
+        if (auto r = run(db, QStringLiteral("INSERT INTO z_entities VALUES (?, ?, ?)"),
+                         {e->name(), Value(static_cast<long long>(max_id)),
+                          parent.isEmpty() ? Value() : Value(parent)});
+            !r)
+            return r.error();
+    }
+    for (const EntityDescription* e : model.entities())
+        m_by_file_id.insert(m_file_ids[e->index()], e);
+
+    // Tables and columns, one table per inheritance chain.
+    for (const EntityDescription* root : model.entities()) {
+        if (root->root() != root)
+            continue;
+        const QString table = quoted(root->name());
+        QSet<QString> columns;
+        {
+            auto info = db.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+            if (!info)
+                return info.error();
+            info.value().bind_text(1, root->name());
+            for (;;) {
+                auto row = info.value().step();
+                if (!row)
+                    return row.error();
+                if (!row.value())
+                    break;
+                columns.insert(info.value().column_text(0).toLower());
+            }
+        }
+        const bool table_existed = !columns.isEmpty();
+        if (!table_existed) {
+            if (auto r = db.exec(
+                    QStringLiteral("CREATE TABLE %1 (z_pk INTEGER PRIMARY KEY, z_ent INTEGER NOT NULL)")
+                        .arg(table));
+                !r)
+                return r.error();
+        }
+        // Fetches of one entity of a chain select by z_ent.
+        if (!root->sub_entities().isEmpty()) {
+            if (auto r = db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (z_ent)")
+                                     .arg(quoted(QStringLiteral("z_ent.") + root->name()), table));
+                !r)
+                return r.error();
+        }
+        if (auto r =
+                run(db, QStringLiteral("INSERT OR IGNORE INTO z_primary_keys VALUES (?, 0)"), {root->name()});
+            !r)
+            return r.error();
+        for (const EntityDescription* e : root->self_and_descendants()) {
+            for (const AttributeDescription& a : e->attributes()) {
+                // Inherited attributes are the parent's to add.
+                if (e->parent() && e->parent()->attribute_index(a.name) >= 0)
+                    continue;
+                auto known =
+                    db.prepare(QStringLiteral("SELECT type FROM z_attributes WHERE entity = ? AND name = ?"));
+                if (!known)
+                    return known.error();
+                known.value().bind_text(1, e->name());
+                known.value().bind_text(2, a.name);
+                auto row = known.value().step();
+                if (!row)
+                    return row.error();
+                if (row.value()) {
+                    if (known.value().column_int64(0) != type_code(a.type))
+                        return store_error(
+                            StoreError::Migration,
+                            QStringLiteral("the type of %1.%2 changed").arg(e->name(), a.name));
+                } else {
+                    if (!columns.contains(a.name.toLower())) {
+                        if (auto r = db.exec(
+                                QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                    .arg(table, quoted(a.name), QLatin1StringView(column_type(a.type))));
+                            !r)
+                            return r.error();
+                        columns.insert(a.name.toLower());
+                    }
+                    if (table_existed && !a.default_value.is_null()) {
+                        QStringList ids;
+                        for (const EntityDescription* d : e->self_and_descendants())
+                            ids << QString::number(m_file_ids[d->index()]);
+                        if (auto r = run(db,
+                                         QStringLiteral("UPDATE %1 SET %2 = ? WHERE z_ent IN (%3)")
+                                             .arg(table, quoted(a.name), ids.join(QLatin1Char(','))),
+                                         {a.default_value});
+                            !r)
+                            return r.error();
+                    }
+                    if (auto r = run(db, QStringLiteral("INSERT INTO z_attributes VALUES (?, ?, ?)"),
+                                     {e->name(), a.name, type_code(a.type)});
+                        !r)
+                        return r.error();
+                }
+                if (a.indexed) {
+                    if (auto r =
+                            db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                        .arg(quoted(QStringLiteral("z_idx.%1.%2").arg(root->name(), a.name)),
+                                             table, quoted(a.name)));
+                        !r)
+                        return r.error();
+                }
+            }
+        }
+    }
+
+    // Join tables.
+    for (const EntityDescription* e : model.entities()) {
+        for (int r = 0; r < e->relationships().size(); ++r) {
+            const QString name = join_of(*e, r).first;
+            const QString table = quoted(name);
+            for (const QString& sql :
+                 {QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (z_a INTEGER NOT NULL, z_b INTEGER NOT NULL, "
+                                 "PRIMARY KEY (z_a, z_b)) WITHOUT ROWID")
+                      .arg(table),
+                  QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (z_b, z_a)")
+                      .arg(quoted(QStringLiteral("z_b.") + name), table)}) {
+                if (auto done = db.exec(sql); !done)
+                    return done.error();
+            }
+        }
+    }
+    return run(db, QStringLiteral("INSERT OR REPLACE INTO z_metadata VALUES ('version', ?)"),
+               {model.version()});
+}
+
+void StoreSchema::lay_out() {
+    const ObjectModel& model = *m_model;
+    const auto& entities = model.entities();
+    m_table_of.assign(entities.size(), -1);
+    m_columns.assign(entities.size(), {});
+    m_joins.assign(entities.size(), {});
+    for (const EntityDescription* root : entities) {
+        if (root->root() != root)
+            continue;
+        Table table;
+        table.name = quoted(root->name());
+        table.key = root->name();
+        QHash<QString, int> position;
+        for (const EntityDescription* e : root->self_and_descendants()) {
+            m_table_of[e->index()] = int(m_tables.size());
+            for (const AttributeDescription& a : e->attributes()) {
+                if (!position.contains(a.name.toLower())) {
+                    position.insert(a.name.toLower(), int(table.columns.size()) + 2);
+                    table.columns << quoted(a.name);
+                }
+                m_columns[e->index()].push_back(position.value(a.name.toLower()));
+            }
+        }
+        table.select_columns = QStringLiteral("t.z_pk, t.z_ent");
+        for (const QString& c : table.columns)
+            table.select_columns += QStringLiteral(", t.") + c;
+        table.delete_sql = QStringLiteral("DELETE FROM %1 WHERE z_pk = ?").arg(table.name);
+        m_tables.push_back(std::move(table));
+    }
+    m_insert_sql.assign(entities.size(), {});
+    for (const EntityDescription* e : entities) {
+        const Table& t = table(*e);
+        QString columns = QStringLiteral("z_pk, z_ent");
+        QString marks = QStringLiteral("?, ?");
+        for (int i = 0; i < e->attributes().size(); ++i) {
+            columns += QStringLiteral(", ") + t.columns[column(*e, i) - 2];
+            marks += QStringLiteral(", ?");
+        }
+        m_insert_sql[e->index()] =
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(t.name, columns, marks);
+    }
+    for (const EntityDescription* e : entities) {
+        for (int r = 0; r < e->relationships().size(); ++r) {
+            const auto [name, this_side_is_a] = join_of(*e, r);
+            Join join;
+            join.table = quoted(name);
+            join.link_sql =
+                QStringLiteral("INSERT OR IGNORE INTO %1 (z_a, z_b) VALUES (?, ?)").arg(join.table);
+            join.unlink_sql = QStringLiteral("DELETE FROM %1 WHERE z_a = ? AND z_b = ?").arg(join.table);
+            join.this_side_is_a = this_side_is_a;
+            m_joins[e->index()].push_back(std::move(join));
+        }
+    }
+}
+
+QString StoreSchema::entity_filter(const EntityDescription& entity, bool include_subentities,
+                                   const QString& alias) const {
+    if (include_subentities && entity.root() == &entity)
+        return {};
+    QStringList ids;
+    const auto entities =
+        include_subentities ? entity.self_and_descendants() : QList<const EntityDescription*>{&entity};
+    for (const EntityDescription* e : entities)
+        ids << QString::number(m_file_ids[e->index()]);
+    if (ids.size() == 1)
+        return QStringLiteral("%1.z_ent = %2").arg(alias, ids.first());
+    return QStringLiteral("%1.z_ent IN (%2)").arg(alias, ids.join(QLatin1Char(',')));
+}
+
+} // namespace plat

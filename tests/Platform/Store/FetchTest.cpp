@@ -1,0 +1,244 @@
+// Fetches: predicates compiled to SQL (every operator, empty values, case
+// folding, ANY, values that look like SQL), sort orders, entity inheritance,
+// windows and counts, and the errors of bad requests.
+#include "StoreTestSupport.h"
+
+#include "Platform/Store/StoreError.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace store_test {
+namespace {
+
+const QString Hostile = QStringLiteral("O'Brien\"; DROP TABLE \"VDLBase\"; --");
+
+class FetchTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        struct NoteRow {
+            const char* title;
+            Value editor;
+            Value date;
+            int star;
+            int trash;
+            Value to_delete;
+        };
+        const NoteRow rows[] = {
+            {"Alpha", "e1", Date(10), 1, 0, 0},    {"beta", Value(), Date(30), 0, 0, Value()},
+            {"Gamma", "E1", Date(20), 0, 1, 1},    {"straße", Hostile, Value(), 0, 0, 0},
+            {"STRASSE", "%_*", Date(40), 0, 0, 0},
+        };
+        auto made = stack->perform_sync([&](Transaction& t) -> Result<void> {
+            auto work = t.create(QStringLiteral("VDLLabel"));
+            work->set_value(QStringLiteral("name"), "Work");
+            work->set_value(QStringLiteral("unique_name"), "work");
+            auto red = t.create(QStringLiteral("VDLColor"));
+            red->set_value(QStringLiteral("name"), "Red");
+            red->set_value(QStringLiteral("unique_name"), "#color#_red");
+            red->set_value(QStringLiteral("label_typex"), 1);
+            red->set_value(QStringLiteral("code"), "RED");
+            for (const NoteRow& row : rows) {
+                auto n = t.create(QStringLiteral("VDLNote"));
+                n->set_value(QStringLiteral("title"), QString::fromUtf8(row.title));
+                n->set_value(QStringLiteral("editor"), row.editor);
+                n->set_value(QStringLiteral("date"), row.date);
+                n->set_value(QStringLiteral("is_star"), row.star);
+                n->set_value(QStringLiteral("is_trash"), row.trash);
+                n->set_value(QStringLiteral("to_delete"), row.to_delete);
+                if (row.title == QByteArray("Alpha") || row.title == QByteArray("Gamma"))
+                    work->add_object(QStringLiteral("notes"), n);
+                if (row.title == QByteArray("beta"))
+                    red->add_object(QStringLiteral("notes"), n);
+            }
+            return {};
+        });
+        ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+    }
+
+    QStringList sorted_titles(const Predicate& p) {
+        QStringList t = titles(fetch(notes(p)));
+        t.sort();
+        return t;
+    }
+};
+
+QStringList list(std::initializer_list<const char*> items) {
+    QStringList out;
+    for (const char* i : items)
+        out << QString::fromUtf8(i);
+    out.sort();
+    return out;
+}
+
+TEST_F(FetchTest, PredicatesSelectTheRightRecords) {
+    using K = Key;
+    ValueList many;
+    for (int i = 0; i < 1000; ++i)
+        many << QStringLiteral("none %1").arg(i);
+    ValueList many_with_beta = many;
+    many_with_beta.insert(500, QStringLiteral("BETA"));
+    const Predicate work =
+        Predicate::any(QStringLiteral("labels"), K(QStringLiteral("unique_name")) == "work");
+
+    struct Row {
+        const char* name;
+        Predicate predicate;
+        QStringList expected;
+    } rows[] = {
+        {"equality", K("title") == "beta", list({"beta"})},
+        {"equality keeps case", K("title") == "BETA", {}},
+        {"case-insensitive equality", K("title").case_insensitive() == "BETA", list({"beta"})},
+        {"full case folding", K("title").case_insensitive() == "Strasse", list({"straße", "STRASSE"})},
+        {"not equal keeps empty values", K("editor") != "e1", list({"beta", "Gamma", "straße", "STRASSE"})},
+        {"NOT equal is not equal", !(K("editor") == "e1"), list({"beta", "Gamma", "straße", "STRASSE"})},
+        {"equal to nothing", K("editor").is_null(), list({"beta"})},
+        {"not equal to nothing", K("editor") != Value(), list({"Alpha", "Gamma", "straße", "STRASSE"})},
+        {"integer", K("is_star") == 1, list({"Alpha"})},
+        {"integer given as Boolean", K("is_star") == true, list({"Alpha"})},
+        {"less leaves out empty dates", K("date") < Date(25), list({"Alpha", "Gamma"})},
+        {"NOT less keeps empty dates", !(K("date") < Date(25)), list({"beta", "straße", "STRASSE"})},
+        {"greater or equal", K("date") >= Date(30), list({"beta", "STRASSE"})},
+        {"less or equal", K("date") <= Date(20), list({"Alpha", "Gamma"})},
+        {"greater", K("date") > Date(30), list({"STRASSE"})},
+        {"less than nothing is nothing", K("date") < Value(), {}},
+        {"IN", K("title").in({"Alpha", "Gamma", "nope"}), list({"Alpha", "Gamma"})},
+        {"IN an empty list", K("title").in({}), {}},
+        {"IN with nothing among the values", K("editor").in({Value(), "e1"}), list({"Alpha", "beta"})},
+        {"IN ignoring case", K("title").case_insensitive().in({"alpha", "GAMMA"}), list({"Alpha", "Gamma"})},
+        {"IN a long list", K("title").case_insensitive().in(many_with_beta), list({"beta"})},
+        {"IN a long list keeps case", K("title").in(many_with_beta), {}},
+        {"AND", K("is_trash") == 0 && K("is_star") == 0, list({"beta", "straße", "STRASSE"})},
+        {"OR", K("is_star") == 1 || K("to_delete") == 1, list({"Alpha", "Gamma"})},
+        {"empty or not one", K("to_delete").is_null() || K("to_delete") != 1,
+         list({"Alpha", "beta", "straße", "STRASSE"})},
+        {"empty AND", Predicate::all_of({}), list({"Alpha", "beta", "Gamma", "straße", "STRASSE"})},
+        {"empty OR", Predicate::any_of({}), {}},
+        {"ANY member", work, list({"Alpha", "Gamma"})},
+        {"ANY member with AND",
+         Predicate::any(QStringLiteral("labels"),
+                        K("label_typex") == 1 && K("unique_name").case_insensitive() == "#COLOR#_RED"),
+         list({"beta"})},
+        {"NOT ANY", !work, list({"beta", "straße", "STRASSE"})},
+        {"ANY and a flag", work && K("is_trash") == 0, list({"Alpha"})},
+        {"SQL text in a value is only text", K("editor") == Hostile, list({"straße"})},
+        {"quotes ignoring case", K("editor").case_insensitive() == Hostile.toUpper(), list({"straße"})},
+        {"wildcards are literal", K("editor") == "%_*", list({"STRASSE"})},
+        {"no wildcard match", K("editor").in({"%", "_", "*"}), {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ": " + row.predicate.description().toStdString());
+        EXPECT_EQ(sorted_titles(row.predicate), row.expected);
+    }
+    EXPECT_EQ(stack->main_context().fetch_count(notes()).value(), 5) << "nothing was dropped";
+}
+
+TEST_F(FetchTest, SortsByValueByFoldedCaseAndByLocale) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The locale is read when a connection opens.
+    auto other = DataStack::create(model, queues);
+    ASSERT_TRUE(other->add_storage_sync({dir.filePath(QStringLiteral("sort.sqlite"))}).ok());
+    QLocale::setDefault(QLocale::c());
+    auto made = other->perform_sync([](Transaction& t) -> Result<void> {
+        for (const char* title : {"zebra", "Émile", "apple", "Eve"})
+            t.create(QStringLiteral("VDLNote"))->set_value(QStringLiteral("title"), QString::fromUtf8(title));
+        return {};
+    });
+    ASSERT_TRUE(made.ok());
+    auto sorted = [&](SortDescriptor::Compare compare, bool ascending = true) {
+        auto request = notes({}, {{QStringLiteral("title"), ascending, compare}});
+        return titles(other->main_context().fetch_all(request).value());
+    };
+    using C = SortDescriptor::Compare;
+    EXPECT_EQ(sorted(C::Default), QString::fromUtf8("Eve apple zebra Émile").split(u' '));
+    EXPECT_EQ(sorted(C::CaseInsensitive), QString::fromUtf8("apple Eve zebra Émile").split(u' '));
+    EXPECT_EQ(sorted(C::Localized), QString::fromUtf8("apple Émile Eve zebra").split(u' '));
+    EXPECT_EQ(sorted(C::Localized, false), QString::fromUtf8("zebra Eve Émile apple").split(u' '));
+}
+
+TEST_F(FetchTest, EmptyValuesSortFirstAndTiesKeepInsertionOrder) {
+    const auto by_date = titles(fetch(notes({}, {SortDescriptor::asc(QStringLiteral("date"))})));
+    EXPECT_EQ(by_date, QString::fromUtf8("straße Alpha Gamma beta STRASSE").split(u' '));
+    const auto by_date_desc = titles(fetch(notes({}, {SortDescriptor::desc(QStringLiteral("date"))})));
+    EXPECT_EQ(by_date_desc, QString::fromUtf8("STRASSE beta Gamma Alpha straße").split(u' '));
+    const auto by_star = titles(fetch(notes({}, {SortDescriptor::desc(QStringLiteral("is_star")),
+                                                 SortDescriptor::asc(QStringLiteral("is_trash"))})));
+    EXPECT_EQ(by_star, QString::fromUtf8("Alpha beta straße STRASSE Gamma").split(u' '));
+}
+
+TEST_F(FetchTest, AParentEntityFetchReturnsItsSubEntitiesRecords) {
+    const auto all_labels = fetch(labels({}, {SortDescriptor::asc(QStringLiteral("name"))}));
+    ASSERT_EQ(all_labels.size(), 2);
+    EXPECT_EQ(all_labels[0]->entity().name(), QStringLiteral("VDLColor"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ColorRecord>(all_labels[0]));
+    EXPECT_EQ(all_labels[0]->value_for_key(QStringLiteral("label_typex")), Value(1));
+    EXPECT_EQ(all_labels[0]->value_for_key(QStringLiteral("code")), Value("RED"));
+    EXPECT_EQ(all_labels[1]->entity().name(), QStringLiteral("VDLLabel"));
+
+    FetchRequest plain = labels();
+    plain.include_subentities = false;
+    EXPECT_EQ(fetch(plain).size(), 1);
+    EXPECT_EQ(fetch(FetchRequest(QStringLiteral("VDLColor"))).size(), 1);
+    EXPECT_EQ(fetch(FetchRequest(QStringLiteral("VDLBase"))).size(), 7);
+    EXPECT_EQ(fetch(labels(Key(QStringLiteral("label_typex")) == 1)), QList<ObjectPtr>{all_labels[0]});
+}
+
+TEST_F(FetchTest, WindowsAndCounts) {
+    FetchRequest request =
+        notes(Key(QStringLiteral("is_trash")) == 0, {SortDescriptor::asc(QStringLiteral("title"))});
+    EXPECT_EQ(stack->main_context().fetch_count(request).value(), 4);
+    request.offset = 1;
+    request.limit = 2;
+    EXPECT_EQ(titles(fetch(request)), QString::fromUtf8("STRASSE beta").split(u' '));
+    EXPECT_EQ(stack->main_context().fetch_count(request).value(), 2);
+    request.limit = 0;
+    EXPECT_EQ(fetch(request).size(), 3) << "an offset without a limit";
+    request.offset = 0;
+    request.batch_size = 2;
+    const auto faults = fetch(request);
+    ASSERT_EQ(faults.size(), 4);
+    EXPECT_EQ(str(faults[3], "title"), QString::fromUtf8("straße")) << "batched records load when read";
+    EXPECT_EQ(str(stack->main_context().fetch_one(request).value(), "title"), QStringLiteral("Alpha"));
+    EXPECT_EQ(stack->main_context().fetch_one(notes(Key(QStringLiteral("title")) == "none")).value(),
+              nullptr);
+}
+
+TEST_F(FetchTest, BadRequestsFailWithTheirError) {
+    struct Row {
+        const char* name;
+        FetchRequest request;
+        StoreError error;
+    } rows[] = {
+        {"unknown entity", FetchRequest(QStringLiteral("Nope")), StoreError::UnknownKey},
+        {"unknown attribute", notes(Key(QStringLiteral("nope")) == 1), StoreError::UnknownKey},
+        {"sub-entity attribute on the parent", labels(Key(QStringLiteral("code")) == "RED"),
+         StoreError::UnknownKey},
+        {"unknown relationship", notes(Predicate::any(QStringLiteral("nope"), {})), StoreError::UnknownKey},
+        {"unknown attribute of the members",
+         notes(Predicate::any(QStringLiteral("labels"), Key(QStringLiteral("title")) == "x")),
+         StoreError::UnknownKey},
+        {"unknown sort key", notes({}, {SortDescriptor::asc(QStringLiteral("labels"))}),
+         StoreError::UnknownKey},
+        {"string against a number", notes(Key(QStringLiteral("title")) == 5), StoreError::InvalidValue},
+        {"number against a date", notes(Key(QStringLiteral("date")) < 5), StoreError::InvalidValue},
+        {"case of a number", notes(Key(QStringLiteral("is_star")).case_insensitive() == 1),
+         StoreError::InvalidValue},
+        {"IN without a list", notes(Predicate::compare(QStringLiteral("title"), Comparison::In, "x")),
+         StoreError::InvalidValue},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto r = stack->main_context().fetch_all(row.request);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().domain, QLatin1StringView(StoreErrorDomain));
+        EXPECT_EQ(r.error().code, int(row.error)) << r.error().description.toStdString();
+        if (row.request.sort.isEmpty()) { // a count has no order to check
+            EXPECT_FALSE(stack->main_context().fetch_count(row.request).ok());
+        }
+    }
+}
+
+} // namespace
+} // namespace store_test

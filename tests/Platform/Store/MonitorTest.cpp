@@ -1,0 +1,297 @@
+// Monitors: a list monitor's reports against the lists themselves, for random
+// batches; refetches; object monitors' changed keys and deletions; observers
+// that come and go.
+#include "StoreTestSupport.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <map>
+
+namespace store_test {
+namespace {
+
+// Records one batch and checks, at its end, that the reports applied to the
+// old list by the documented convention give the new list.
+class BatchChecker : public ListObserver {
+public:
+    void list_will_change(ListMonitor& m) override {
+        before = m.objects();
+        deleted.clear();
+        inserted.clear();
+        moved.clear();
+        updated.clear();
+        ++batches;
+    }
+    void list_deleted(ListMonitor& m, const ObjectPtr& o, IndexPath at) override {
+        EXPECT_EQ(m.objects(), before) << "the old list until did-change";
+        EXPECT_EQ(before.value(at.item), o);
+        deleted.push_back(at.item);
+    }
+    void list_inserted(ListMonitor&, const ObjectPtr& o, IndexPath at) override {
+        inserted.push_back({at.item, o});
+    }
+    void list_moved(ListMonitor&, const ObjectPtr& o, IndexPath from, IndexPath to) override {
+        EXPECT_EQ(before.value(from.item), o);
+        moved.push_back({from.item, {to.item, o}});
+    }
+    void list_updated(ListMonitor&, const ObjectPtr& o, IndexPath at) override {
+        EXPECT_EQ(before.value(at.item), o);
+        updated.insert(o.get());
+    }
+    void list_did_change(ListMonitor& m) override {
+        std::vector<bool> removed(before.size(), false);
+        for (qsizetype i : deleted)
+            removed[i] = true;
+        std::vector<std::pair<qsizetype, ObjectPtr>> adds = inserted;
+        for (const auto& [from, to] : moved) {
+            removed[from] = true;
+            adds.push_back(to);
+        }
+        QList<ObjectPtr> applied;
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            if (!removed[i])
+                applied.append(before[i]);
+        }
+        std::sort(adds.begin(), adds.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [at, o] : adds)
+            applied.insert(at, o);
+        EXPECT_EQ(applied, m.objects()) << "reports applied to the old list give the new list";
+    }
+
+    QList<ObjectPtr> before;
+    std::vector<qsizetype> deleted;
+    std::vector<std::pair<qsizetype, ObjectPtr>> inserted;
+    std::vector<std::pair<qsizetype, std::pair<qsizetype, ObjectPtr>>> moved;
+    QSet<const ManagedObject*> updated;
+    int batches = 0;
+};
+
+using MonitorTest = StoreFixture;
+
+TEST_F(MonitorTest, ReportedChangesTurnTheOldListIntoTheNewOneForRandomBatches) {
+    QRandomGenerator random(20240611);
+    const Predicate work =
+        Predicate::any(QStringLiteral("labels"), Key(QStringLiteral("unique_name")) == "work");
+    const FetchRequest requests[] = {
+        notes(Key(QStringLiteral("is_trash")) == 0,
+              {SortDescriptor::asc(QStringLiteral("title"), SortDescriptor::Compare::Localized),
+               SortDescriptor::desc(QStringLiteral("is_star"))}),
+        notes(work, {SortDescriptor::desc(QStringLiteral("date"))}),
+        labels(),
+    };
+    ASSERT_TRUE(
+        stack
+            ->perform_sync([](Transaction& t) -> Result<void> {
+                t.create(QStringLiteral("VDLLabel"))->set_value(QStringLiteral("unique_name"), "work");
+                return {};
+            })
+            .ok());
+    std::vector<std::shared_ptr<ListMonitor>> monitors;
+    std::vector<std::shared_ptr<BatchChecker>> checkers;
+    for (const FetchRequest& r : requests) {
+        monitors.push_back(stack->monitor_list(r));
+        checkers.push_back(std::make_shared<BatchChecker>());
+        monitors.back()->add_observer(checkers.back());
+    }
+
+    const QStringList words{QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("cherry"),
+                            QStringLiteral("Äpfel"), QStringLiteral("date")};
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        QSet<ObjectID> changed;
+        auto done = stack->perform_sync([&](Transaction& t) -> Result<void> {
+            auto all = t.fetch_all(notes()).value();
+            auto label = t.fetch_one(labels()).value();
+            const int operations = 1 + int(random.bounded(8));
+            for (int k = 0; k < operations; ++k) {
+                const int kind = all.isEmpty() ? 0 : int(random.bounded(6));
+                if (kind == 0) {
+                    auto n = t.create(QStringLiteral("VDLNote"));
+                    n->set_value(QStringLiteral("title"), words[random.bounded(words.size())]);
+                    n->set_value(QStringLiteral("date"), Date(random.bounded(5)));
+                    all.append(n);
+                    continue;
+                }
+                const qsizetype i = random.bounded(all.size());
+                ObjectPtr n = all[i];
+                switch (kind) {
+                case 1:
+                    if (n->objects_for_key(QStringLiteral("labels")).contains(label))
+                        changed.insert(label->object_id()); // the link goes on both sides
+                    t.delete_object(n);
+                    all.removeAt(i);
+                    continue;
+                case 2:
+                    n->set_value(QStringLiteral("title"), words[random.bounded(words.size())]);
+                    break;
+                case 3:
+                    n->set_value(QStringLiteral("is_star"), int(random.bounded(2)));
+                    n->set_value(QStringLiteral("is_trash"), int(random.bounded(2)));
+                    break;
+                case 4:
+                    if (random.bounded(2))
+                        label->add_object(QStringLiteral("notes"), n);
+                    else
+                        label->remove_object(QStringLiteral("notes"), n);
+                    changed.insert(label->object_id());
+                    break;
+                default:
+                    n->set_value(QStringLiteral("editor"), QStringLiteral("e%1").arg(round));
+                    break;
+                }
+                changed.insert(n->object_id());
+            }
+            return {};
+        });
+        ASSERT_TRUE(done.ok());
+        for (std::size_t m = 0; m < monitors.size(); ++m) {
+            SCOPED_TRACE(m);
+            const auto fresh = fetch(monitors[m]->request());
+            EXPECT_EQ(monitors[m]->objects(), fresh) << "the monitor's list is a fresh fetch";
+            // Every changed record in both lists is reported updated, and only those.
+            if (checkers[m]->batches > 0) {
+                for (const ObjectPtr& o : fresh) {
+                    const bool in_both = checkers[m]->before.contains(o);
+                    EXPECT_EQ(checkers[m]->updated.contains(o.get()),
+                              in_both && changed.contains(o->object_id()))
+                        << o->description().toStdString();
+                }
+            }
+        }
+        for (const auto& c : checkers)
+            c->batches = 0;
+    }
+    EXPECT_GT(monitors[0]->count(), 3) << "the rounds left something to look at";
+}
+
+TEST_F(MonitorTest, ACommitThatCannotChangeTheListReportsNothing) {
+    make_notes({QStringLiteral("a")});
+    auto monitor = stack->monitor_list(notes());
+    auto checker = std::make_shared<BatchChecker>();
+    monitor->add_observer(checker);
+    ASSERT_TRUE(stack
+                    ->perform_sync([](Transaction& t) -> Result<void> {
+                        t.create(QStringLiteral("VDLLabel"));
+                        return {};
+                    })
+                    .ok());
+    make_notes({}); // an empty transaction
+    EXPECT_EQ(checker->batches, 0);
+    make_notes({QStringLiteral("b")});
+    EXPECT_EQ(checker->batches, 1);
+}
+
+TEST_F(MonitorTest, RefetchReplacesTheListWithoutObjectReports) {
+    make_notes({QStringLiteral("a"), QStringLiteral("b")});
+    auto monitor = stack->monitor_list(notes(Key(QStringLiteral("title")) == "a"));
+    struct Log : ListObserver {
+        QStringList events;
+        void list_will_refetch(ListMonitor& m) override {
+            events << QStringLiteral("will:%1").arg(m.count());
+        }
+        void list_did_refetch(ListMonitor& m) override { events << QStringLiteral("did:%1").arg(m.count()); }
+        void list_will_change(ListMonitor&) override { events << QStringLiteral("change"); }
+    };
+    auto log = std::make_shared<Log>();
+    monitor->add_observer(log);
+    monitor->refetch(notes());
+    EXPECT_EQ(log->events, (QStringList{QStringLiteral("will:1"), QStringLiteral("did:2")}));
+    EXPECT_EQ(titles(monitor->objects()), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(monitor->index_of(monitor->objects()[1]), 1);
+}
+
+TEST_F(MonitorTest, AMonitorMadeBeforeTheStoreStartsWhenItIsAdded) {
+    auto early = DataStack::create(model, queues);
+    auto monitor = early->monitor_list(notes());
+    EXPECT_TRUE(monitor->error().has_value());
+    struct Log : ListObserver {
+        int refetched = 0;
+        void list_did_refetch(ListMonitor&) override { ++refetched; }
+    };
+    auto log = std::make_shared<Log>();
+    monitor->add_observer(log);
+    ASSERT_TRUE(early->add_storage_sync({dir.filePath(QStringLiteral("early.sqlite"))}).ok());
+    EXPECT_EQ(log->refetched, 1);
+    EXPECT_FALSE(monitor->error().has_value());
+    ASSERT_TRUE(early
+                    ->perform_sync([](Transaction& t) -> Result<void> {
+                        t.create(QStringLiteral("VDLNote"));
+                        return {};
+                    })
+                    .ok());
+    EXPECT_EQ(monitor->count(), 1);
+}
+
+struct ObjectLog : ObjectObserver {
+    QStringList events;
+    void object_will_update(ObjectMonitor&, const ObjectPtr&) override { events << QStringLiteral("will"); }
+    void object_did_update(ObjectMonitor&, const ObjectPtr&, const QSet<QString>& keys) override {
+        QStringList sorted(keys.begin(), keys.end());
+        sorted.sort();
+        events << QStringLiteral("did:") + sorted.join(u',');
+    }
+    void object_did_delete(ObjectMonitor&, const ObjectPtr& o) override {
+        events << QStringLiteral("deleted:") + str(o, "title");
+    }
+};
+
+TEST_F(MonitorTest, AnObjectMonitorReportsTheKeysEachCommitWroteAndTheDeletion) {
+    make_notes({QStringLiteral("watched"), QStringLiteral("other")});
+    auto note = fetch(notes(Key(QStringLiteral("title")) == "watched")).first();
+    auto other = fetch(notes(Key(QStringLiteral("title")) == "other")).first();
+    auto monitor = stack->monitor_object(note);
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->object(), note);
+    auto log = std::make_shared<ObjectLog>();
+    monitor->add_observer(log);
+    auto change = [&](const std::function<void(Transaction&, const ObjectPtr&)>& f) {
+        ASSERT_TRUE(stack
+                        ->perform_sync([&](Transaction& t) -> Result<void> {
+                            f(t, t.edit(note));
+                            return {};
+                        })
+                        .ok());
+    };
+    clock.advance_seconds(10);
+    change([](Transaction&, const ObjectPtr& n) { n->set_value(QStringLiteral("editor"), "E"); });
+    change([](Transaction&, const ObjectPtr& n) { n->set_value(QStringLiteral("title"), "renamed"); });
+    change([](Transaction& t, const ObjectPtr& n) {
+        t.create(QStringLiteral("VDLLabel"))->add_object(QStringLiteral("notes"), n);
+    });
+    change([&](Transaction& t, const ObjectPtr&) { t.edit(other)->set_value(QStringLiteral("title"), "x"); });
+    change([](Transaction& t, const ObjectPtr& n) { t.delete_object(n); });
+    EXPECT_EQ(log->events,
+              (QStringList{QStringLiteral("will"), QStringLiteral("did:editor"), QStringLiteral("will"),
+                           QStringLiteral("did:title,update_date"), QStringLiteral("will"),
+                           QStringLiteral("did:labels,update_date"), QStringLiteral("deleted:renamed")}));
+    EXPECT_TRUE(monitor->is_deleted());
+    EXPECT_EQ(str(note, "title"), QStringLiteral("renamed")) << "the record stays readable";
+}
+
+TEST_F(MonitorTest, ObserversRemovedOrDestroyedAreNotToldAgain) {
+    make_notes({QStringLiteral("a")});
+    auto monitor = stack->monitor_list(notes());
+    struct SelfRemoving : ListObserver {
+        int told = 0;
+        void list_will_change(ListMonitor& m) override {
+            ++told;
+            m.remove_observer(this);
+        }
+        void list_did_change(ListMonitor&) override { ++told; }
+    };
+    auto self_removing = std::make_shared<SelfRemoving>();
+    auto dropped = std::make_shared<BatchChecker>();
+    monitor->add_observer(self_removing);
+    monitor->add_observer(dropped);
+    std::weak_ptr<BatchChecker> weak = dropped;
+    dropped.reset();
+    EXPECT_TRUE(weak.expired()) << "monitors hold observers weakly";
+    make_notes({QStringLiteral("b")});
+    make_notes({QStringLiteral("c")});
+    EXPECT_EQ(self_removing->told, 1);
+    EXPECT_EQ(monitor->count(), 3);
+}
+
+} // namespace
+} // namespace store_test

@@ -1,0 +1,227 @@
+// The store file: creation in WAL mode, reopening, migrations that only add,
+// finalizing and erasing.
+#include "StoreTestSupport.h"
+
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/Store/SqlDatabase.h"
+#include "Platform/Store/StoreError.h"
+
+#include <QDir>
+
+namespace store_test {
+namespace {
+
+class StorageTest : public ::testing::Test {
+protected:
+    QString path() const { return dir.filePath(QStringLiteral("Database/Notes.sqlite")); }
+
+    std::shared_ptr<DataStack> open(std::shared_ptr<const ObjectModel> m, Result<void>* result = nullptr,
+                                    bool allow_migration = true) {
+        auto stack = DataStack::create(std::move(m), queues);
+        auto added = stack->add_storage_sync({path(), allow_migration});
+        if (result)
+            *result = added;
+        else
+            EXPECT_TRUE(added.ok()) << (added ? "" : added.error().description.toStdString());
+        return stack;
+    }
+
+    static void add_note(DataStack& stack, const char* title) {
+        ASSERT_TRUE(stack
+                        .perform_sync([&](Transaction& t) -> Result<void> {
+                            t.create(QStringLiteral("VDLNote"))->set_value(QStringLiteral("title"), title);
+                            auto red = t.create(QStringLiteral("VDLColor"));
+                            red->set_value(QStringLiteral("name"), "red");
+                            return {};
+                        })
+                        .ok());
+    }
+
+    QString pragma(const char* name) {
+        SqlDatabase db;
+        EXPECT_TRUE(db.open(path(), SqlDatabase::Mode::ReadOnly).ok());
+        return db.query_value(QStringLiteral("PRAGMA %1").arg(QLatin1StringView(name)))
+            .value_or(Value())
+            .to_string();
+    }
+
+    ManualClock clock{1000};
+    ScopedClock scoped{clock};
+    QTemporaryDir dir;
+    std::shared_ptr<ManualStoreQueues> queues = std::make_shared<ManualStoreQueues>();
+};
+
+TEST_F(StorageTest, AddingCreatesTheFileAndItsFolderInWalModeAndReportsOnTheMainQueue) {
+    auto stack = DataStack::create(make_model(), queues);
+    std::optional<Result<void>> outcome;
+    stack->add_storage({path()}, [&](Result<void> r) { outcome = r; });
+    queues->run_store();
+    EXPECT_FALSE(outcome.has_value());
+    queues->drain();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->ok());
+    EXPECT_TRUE(FileManager::exists(path()));
+    add_note(*stack, "one");
+    EXPECT_TRUE(FileManager::exists(path() + QStringLiteral("-wal")));
+    EXPECT_EQ(pragma("journal_mode"), QStringLiteral("wal"));
+
+    auto again = stack->add_storage_sync({path()});
+    ASSERT_FALSE(again.ok()) << "one store per stack";
+    EXPECT_EQ(again.error().code, int(StoreError::StorageAdded));
+}
+
+TEST_F(StorageTest, AFileThatCannotBeOpenedIsReportedAsTheFailure) {
+    ASSERT_TRUE(QDir().mkpath(path())); // a folder where the file should be
+    auto stack = DataStack::create(make_model(), queues);
+    std::optional<Result<void>> outcome;
+    stack->add_storage({path()}, [&](Result<void> r) { outcome = r; });
+    queues->drain();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().code, int(StoreError::Sqlite));
+    EXPECT_FALSE(stack->main_context().has_storage());
+}
+
+TEST_F(StorageTest, RecordsSurviveReopening) {
+    {
+        auto stack = open(make_model());
+        add_note(*stack, "kept");
+    }
+    auto stack = open(make_model());
+    auto all = stack->main_context().fetch_all(labels()).value();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ColorRecord>(all.first()));
+    EXPECT_EQ(titles(stack->main_context().fetch_all(notes()).value()), QStringList{QStringLiteral("kept")});
+    add_note(*stack, "second");
+    EXPECT_EQ(stack->main_context().fetch_count(notes()).value(), 2);
+}
+
+TEST_F(StorageTest, ALaterVersionAddsAttributesEntitiesAndRelationships) {
+    {
+        auto stack = open(make_model(1));
+        add_note(*stack, "old");
+    }
+    auto v2 = make_model(2, [](ObjectModel& m) {
+        m.add_attribute(QStringLiteral("VDLNote"),
+                        {QStringLiteral("is_pinned"), AttributeType::Integer32, true, 0});
+        m.add_attribute(QStringLiteral("VDLColor"),
+                        {QStringLiteral("color"), AttributeType::String, true, "1,1,1,1"});
+        m.add_entity(QStringLiteral("VDLFolder"), QStringLiteral("VDLBase"));
+        m.add_relationship(QStringLiteral("VDLFolder"), QStringLiteral("notes"), QStringLiteral("VDLNote"),
+                           QStringLiteral("folders"));
+    });
+    auto stack = open(v2);
+    auto old = stack->main_context().fetch_one(notes()).value();
+    ASSERT_TRUE(old);
+    EXPECT_EQ(str(old, "title"), QStringLiteral("old"));
+    EXPECT_EQ(old->value_for_key(QStringLiteral("is_pinned")), Value(0)) << "existing rows take the default";
+    auto red = stack->main_context().fetch_one(labels()).value();
+    ASSERT_TRUE(std::dynamic_pointer_cast<ColorRecord>(red)) << "entity numbers are kept";
+    EXPECT_EQ(str(red, "color"), QStringLiteral("1,1,1,1"));
+
+    ASSERT_TRUE(
+        stack
+            ->perform_sync([&](Transaction& t) -> Result<void> {
+                t.create(QStringLiteral("VDLFolder"))->add_object(QStringLiteral("notes"), t.edit(old));
+                return {};
+            })
+            .ok());
+    EXPECT_EQ(old->objects_for_key(QStringLiteral("folders")).size(), 1);
+    EXPECT_EQ(stack->main_context().fetch_count(FetchRequest(QStringLiteral("VDLBase"))).value(), 3);
+}
+
+TEST_F(StorageTest, FilesTheModelCannotReachByAddingAreRefusedAndLeftAsTheyWere) {
+    {
+        auto stack = open(make_model(2));
+        add_note(*stack, "v2");
+    }
+    auto title_is_a_date = [] {
+        ObjectModel m(QStringLiteral("TestNotes"), 3);
+        m.add_entity(QStringLiteral("VDLBase"), {}, true);
+        m.add_entity(QStringLiteral("VDLNote"), QStringLiteral("VDLBase"));
+        m.add_attribute(QStringLiteral("VDLNote"), {QStringLiteral("title"), AttributeType::Date});
+        return ObjectModel::finish(std::move(m)).value();
+    };
+    struct Row {
+        const char* name;
+        std::shared_ptr<const ObjectModel> model;
+        bool allow_migration;
+    } rows[] = {
+        {"older model", make_model(1), true},
+        {"changed attribute type", title_is_a_date(), true},
+        {"migration not allowed", make_model(3), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Result<void> result;
+        auto stack = open(row.model, &result, row.allow_migration);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().code, int(StoreError::Migration))
+            << result.error().description.toStdString();
+    }
+    auto stack = open(make_model(2));
+    EXPECT_EQ(titles(stack->main_context().fetch_all(notes()).value()), QStringList{QStringLiteral("v2")});
+}
+
+TEST_F(StorageTest, ChangingAnEntitysParentIsRefused) {
+    { open(make_model(1)); }
+    ObjectModel m(QStringLiteral("TestNotes"), 2);
+    m.add_entity(QStringLiteral("VDLBase"), {}, true);
+    m.add_entity(QStringLiteral("VDLLabel"), QStringLiteral("VDLBase"));
+    m.add_entity(QStringLiteral("VDLColor"), QStringLiteral("VDLBase"));
+    Result<void> result;
+    open(ObjectModel::finish(std::move(m)).value(), &result);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, int(StoreError::Migration));
+}
+
+TEST_F(StorageTest, FinalizingFoldsTheLogIntoTheFile) {
+    auto stack = open(make_model());
+    add_note(*stack, "folded");
+    auto note = stack->main_context().fetch_one(notes()).value();
+    ASSERT_TRUE(stack->finalize_storage().ok());
+    EXPECT_FALSE(FileManager::exists(path() + QStringLiteral("-wal")));
+    EXPECT_FALSE(FileManager::exists(path() + QStringLiteral("-shm")));
+    EXPECT_EQ(pragma("journal_mode"), QStringLiteral("delete"));
+    EXPECT_FALSE(note->has_context());
+    EXPECT_EQ(stack->main_context().fetch_count(notes()).error().code, int(StoreError::NoStorage));
+
+    auto reopened = open(make_model());
+    EXPECT_EQ(reopened->main_context().fetch_count(notes()).value(), 1);
+}
+
+TEST_F(StorageTest, ErasingMovesTheFilesAsideThenDeletesThemInTheBackground) {
+    auto stack = open(make_model());
+    add_note(*stack, "gone");
+    const QString trash = dir.filePath(QStringLiteral("Caches/app/trash"));
+    // Another reader keeps the log and its index in place, as another process would.
+    SqlDatabase reader;
+    ASSERT_TRUE(reader.open(path(), SqlDatabase::Mode::ReadOnly).ok());
+    ASSERT_TRUE(reader.query_value(QStringLiteral("SELECT count(*) FROM VDLBase")).ok());
+    ASSERT_TRUE(stack->erase_storage(trash).ok());
+    reader.close();
+    EXPECT_FALSE(FileManager::exists(path()));
+    EXPECT_FALSE(FileManager::exists(path() + QStringLiteral("-wal")));
+    EXPECT_FALSE(FileManager::exists(path() + QStringLiteral("-shm")));
+    EXPECT_EQ(FileManager::contents_of_directory(trash).value().size(), 3) << "moved aside, not yet deleted";
+    EXPECT_EQ(queues->pending_background(), 1u);
+    queues->drain();
+    EXPECT_TRUE(FileManager::contents_of_directory(trash).value().isEmpty());
+
+    auto fresh = open(make_model());
+    EXPECT_EQ(fresh->main_context().fetch_count(notes()).value(), 0);
+}
+
+TEST_F(StorageTest, ErasingWithoutATrashFolderDeletesInPlace) {
+    auto stack = open(make_model());
+    add_note(*stack, "gone");
+    const QString blocked = dir.filePath(QStringLiteral("blocked"));
+    ASSERT_TRUE(FileManager::write_data_atomically(blocked, "a file, not a folder").ok());
+    ASSERT_TRUE(stack->erase_storage(blocked + QStringLiteral("/trash")).ok());
+    EXPECT_FALSE(FileManager::exists(path()));
+    EXPECT_FALSE(FileManager::exists(path() + QStringLiteral("-wal")));
+    EXPECT_EQ(queues->pending_background(), 0u);
+}
+
+} // namespace
+} // namespace store_test

@@ -12,7 +12,7 @@ namespace plat {
 namespace detail {
 
 void OperationQueueCore::add(const std::vector<std::shared_ptr<Operation>>& ops) {
-    for (const auto& op : ops)
+    for ([[maybe_unused]] const auto& op : ops)
         assert(op && !op->isExecuting() && !op->isFinished() && "an operation runs once");
     {
         std::lock_guard lock(m_mutex);

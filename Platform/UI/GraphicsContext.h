@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Platform/Foundation/Geometry.h"
+#include "Platform/UI/BezierPath.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <memory>
+
+namespace plat {
+
+// How drawn pixels combine with those already there.
+enum class CompositingOperation {
+    SourceOver, // the usual painting
+    SourceAtop, // only where the destination has pixels (tinting an icon)
+    Copy,       // replaces the destination, alpha included
+    Clear,
+    DestinationOver,
+    DestinationIn,
+    DestinationOut,
+};
+
+// Drawing state and operations over a painter: the target of View::drawRect,
+// of windows and of offscreen bitmaps. Coordinates are points, top-left
+// based. A context is valid only during the drawing call that received it.
+class GraphicsContext {
+public:
+    struct Impl;
+    explicit GraphicsContext(std::unique_ptr<Impl> impl);
+    ~GraphicsContext();
+    GraphicsContext(const GraphicsContext&) = delete;
+    GraphicsContext& operator=(const GraphicsContext&) = delete;
+
+    void saveGState();
+    void restoreGState();
+
+    void translate(double dx, double dy);
+    void scale(double sx, double sy);
+    void clipToRect(Rect rect);
+    void clipToPath(const BezierPath& path);
+    // The clip in current coordinates (an empty rectangle when nothing can
+    // be drawn).
+    Rect clipBoundingBox() const;
+    // Multiplies the opacity of everything drawn until restoreGState.
+    void multiplyAlpha(double alpha);
+
+    void setCompositingOperation(CompositingOperation op);
+    CompositingOperation compositingOperation() const;
+    void setShouldAntialias(bool on);
+    void setLineWidth(double width);
+    double lineWidth() const;
+
+    // Fill and stroke with the current fill and stroke colours.
+    void fillRect(Rect rect);
+    void strokeRect(Rect rect);
+    // A path's own line width is used for strokes.
+    void fillPath(const BezierPath& path);
+    void strokePath(const BezierPath& path);
+
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// An offscreen drawing surface of a size in points at a scale (pixels per
+// point), transparent at first, premultiplied 8-bit RGBA.
+class BitmapContext {
+public:
+    BitmapContext(Size size, double scale = 1.0);
+    ~BitmapContext();
+    BitmapContext(const BitmapContext&) = delete;
+    BitmapContext& operator=(const BitmapContext&) = delete;
+
+    // The context to draw with; finish drawing before reading pixels.
+    GraphicsContext& context();
+    // Ends drawing (the context is gone afterwards; context() makes a new one).
+    void finish();
+
+    Size size() const { return m_size; }
+    double scale() const { return m_scale; }
+    int pixelsWide() const;
+    int pixelsHigh() const;
+    // A pixel as 0xAARRGGBB (not premultiplied), 0 outside the bitmap.
+    std::uint32_t pixelAt(int x, int y);
+    // The bitmap encoded as PNG, with the resolution set to 72 × scale dpi.
+    QByteArray pngData();
+
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+    Size m_size;
+    double m_scale;
+};
+
+} // namespace plat

@@ -166,7 +166,7 @@ std::uint32_t BitmapContext::pixelAt(int x, int y) {
     finish();
     if (x < 0 || y < 0 || x >= m_impl->image.width() || y >= m_impl->image.height())
         return 0;
-    return m_impl->image.pixel(x, y);
+    return m_impl->image.pixelColor(x, y).rgba();
 }
 
 QByteArray BitmapContext::pngData() {

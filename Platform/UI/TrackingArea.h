@@ -30,8 +30,8 @@ public:
 
     // `rect` is in the view's coordinates (ignored with InVisibleRect, which
     // follows the view's visible rectangle). The owner is held weakly.
-    TrackingArea(Rect rect, Options options, const std::shared_ptr<Responder>& owner,
-                 std::any user_info = {});
+    TrackingArea(Rect rect, Options options, const std::shared_ptr<Responder>& owner, std::any user_info = {})
+        : m_rect(rect), m_options(options), m_owner(owner), m_user_info(std::move(user_info)) {}
 
     Rect rect() const { return m_rect; }
     Options options() const { return m_options; }

@@ -342,6 +342,20 @@ void View::drawHierarchy(GraphicsContext& context, const Rect& dirty) {
     context.restoreGState();
 }
 
+std::unique_ptr<BitmapContext> View::bitmapImageRepForCachingDisplayInRect(Rect rect, double scale) const {
+    return std::make_unique<BitmapContext>(rect.size, scale > 0 ? scale : backingScaleFactor());
+}
+
+void View::cacheDisplayInRect(Rect rect, BitmapContext& bitmap) {
+    layoutSubtreeIfNeeded();
+    GraphicsContext& context = bitmap.context();
+    context.saveGState();
+    context.translate(-rect.x(), -rect.y());
+    drawHierarchy(context, rect);
+    context.restoreGState();
+    bitmap.finish();
+}
+
 // ------------------------------------------------------ appearance, scale
 
 void View::setAppearance(std::optional<Appearance> appearance) {

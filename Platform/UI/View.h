@@ -20,6 +20,7 @@
 
 namespace plat {
 
+class BitmapContext;
 class DraggingInfo;
 class DraggingSource;
 class GraphicsContext;
@@ -195,6 +196,13 @@ public:
     // Draws this view and its subviews into `context` whose origin is this
     // view's bounds origin (used by windows and by image rendering).
     void drawHierarchy(GraphicsContext& context, const Rect& dirty);
+    // A transparent bitmap of `rect`'s size (view coordinates) at `scale`
+    // pixels per point (0: the window's backing scale), for
+    // cacheDisplayInRect.
+    std::unique_ptr<BitmapContext> bitmapImageRepForCachingDisplayInRect(Rect rect, double scale = 0) const;
+    // Draws the part `rect` of this view and its subviews into `bitmap`,
+    // laying out first. The bitmap's origin is the rectangle's origin.
+    void cacheDisplayInRect(Rect rect, BitmapContext& bitmap);
 
     // --- appearance and scale
     std::optional<Appearance> appearance() const { return m_appearance; }

@@ -10,15 +10,6 @@
 #include <QStringList>
 
 #include <memory>
-#include <ostream>
-
-// Readable failure messages for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* os) {
-    *os << "{ " << list.join(QStringLiteral(", ")).toStdString() << " }";
-}
 
 namespace plat::test {
 

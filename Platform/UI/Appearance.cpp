@@ -1,5 +1,7 @@
 #include "Platform/UI/Appearance.h"
 
+#include "Platform/Text/Color.h"
+
 namespace plat {
 
 QString appearance_name(Appearance a) {
@@ -18,6 +20,24 @@ std::optional<QString> bestMatchFromAppearancesWithNames(Appearance a, const QSt
         if (name == wanted)
             return name;
     return std::nullopt;
+}
+
+Appearance currentDrawingAppearance() {
+    return Color::dark_appearance() ? Appearance::Dark : Appearance::Light;
+}
+
+void performAsCurrentDrawingAppearance(Appearance appearance, const std::function<void()>& fn) {
+    DrawingAppearanceScope scope(appearance);
+    if (fn)
+        fn();
+}
+
+DrawingAppearanceScope::DrawingAppearanceScope(Appearance appearance) : m_saved(currentDrawingAppearance()) {
+    Color::set_dark_appearance(appearance == Appearance::Dark);
+}
+
+DrawingAppearanceScope::~DrawingAppearanceScope() {
+    Color::set_dark_appearance(m_saved == Appearance::Dark);
 }
 
 } // namespace plat

@@ -1,5 +1,6 @@
 #include "Platform/UI/Application.h"
 
+#include "Platform/Text/Color.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/internal/QtBridge.h"
@@ -17,7 +18,10 @@ Application& Application::shared() {
     return *app;
 }
 
-Application::Application() : m_last_effective(system_appearance()) {}
+Application::Application() : m_last_effective(system_appearance()) {
+    Color::set_dark_appearance(m_last_effective == Appearance::Dark);
+    install_qt_bridge();
+}
 Application::~Application() = default;
 
 // ---------------------------------------------------------------- windows
@@ -252,6 +256,8 @@ void Application::systemAppearanceDidChange() {
     if (now == m_last_effective)
         return;
     m_last_effective = now;
+    // System colours converted outside drawing follow the application.
+    Color::set_dark_appearance(now == Appearance::Dark);
     for (auto& w : windows())
         if (!w->appearance())
             w->appearanceDidChange();

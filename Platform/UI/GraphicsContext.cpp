@@ -1,9 +1,16 @@
 #include "Platform/UI/GraphicsContext.h"
 
+#include "Platform/Text/Color.h"
+#include "Platform/Text/Font.h"
+#include "Platform/Text/Image.h"
+#include "Platform/Text/QtConversions.h"
 #include "Platform/UI/internal/GraphicsContextImpl.h"
 #include "Platform/UI/internal/QtBridge.h"
 
 #include <QBuffer>
+#include <QFontMetricsF>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <cmath>
 
@@ -100,6 +107,13 @@ double GraphicsContext::lineWidth() const {
     return m_impl->state.line_width;
 }
 
+void GraphicsContext::setFillColor(const Color& color) {
+    m_impl->state.fill = to_qcolor(color);
+}
+void GraphicsContext::setStrokeColor(const Color& color) {
+    m_impl->state.stroke = to_qcolor(color);
+}
+
 void GraphicsContext::fillRect(Rect rect) {
     m_impl->painter->fillRect(to_qt(rect), m_impl->state.fill);
 }
@@ -121,6 +135,85 @@ void GraphicsContext::fillPath(const BezierPath& path) {
 
 void GraphicsContext::strokePath(const BezierPath& path) {
     m_impl->painter->strokePath(to_qt(path), QPen(m_impl->state.stroke, path.lineWidth()));
+}
+
+void GraphicsContext::drawImage(const Image& image, Rect rect, Rect from, CompositingOperation op,
+                                double fraction) {
+    if (image.is_null() || rect.empty())
+        return;
+    const QImage pixels = image.qimage();
+    // Image points to pixels.
+    const double sx = image.size().width > 0 ? pixels.width() / image.size().width : 1;
+    const double sy = image.size().height > 0 ? pixels.height() / image.size().height : 1;
+    const QRectF source = from.empty()
+                              ? QRectF(pixels.rect())
+                              : QRectF(from.x() * sx, from.y() * sy, from.width() * sx, from.height() * sy);
+    QPainter& p = *m_impl->painter;
+    p.save();
+    p.setCompositionMode(to_qt(op));
+    p.setOpacity(p.opacity() * std::clamp(fraction, 0.0, 1.0));
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(to_qt(rect), pixels, source);
+    p.restore();
+}
+
+namespace {
+
+Qt::TextElideMode elide_for(LineBreakMode mode) {
+    switch (mode) {
+    case LineBreakMode::TruncatingTail:
+        return Qt::ElideRight;
+    case LineBreakMode::TruncatingHead:
+        return Qt::ElideLeft;
+    case LineBreakMode::TruncatingMiddle:
+        return Qt::ElideMiddle;
+    case LineBreakMode::Clipping:
+    case LineBreakMode::WordWrapping:
+        return Qt::ElideNone;
+    }
+    return Qt::ElideNone;
+}
+
+Qt::Alignment alignment_for(TextAlignment a) {
+    switch (a) {
+    case TextAlignment::Left:
+        return Qt::AlignLeft;
+    case TextAlignment::Center:
+        return Qt::AlignHCenter;
+    case TextAlignment::Right:
+        return Qt::AlignRight;
+    }
+    return Qt::AlignLeft;
+}
+
+} // namespace
+
+void GraphicsContext::drawString(const QString& text, Rect rect, const Font& font, const Color& color,
+                                 TextAlignment alignment, LineBreakMode mode) {
+    if (text.isEmpty() || rect.empty())
+        return;
+    QPainter& p = *m_impl->painter;
+    p.save();
+    p.setFont(to_qfont(font));
+    p.setPen(to_qcolor(color));
+    p.setClipRect(to_qt(rect), Qt::IntersectClip);
+    if (mode == LineBreakMode::WordWrapping) {
+        p.drawText(to_qt(rect), int(alignment_for(alignment) | Qt::AlignTop | Qt::TextWordWrap), text);
+    } else {
+        const QFontMetricsF metrics(p.font());
+        QString line = text;
+        line.replace(u'\n', u' ');
+        const QString shown = metrics.elidedText(line, elide_for(mode), rect.width());
+        p.drawText(to_qt(rect), int(alignment_for(alignment) | Qt::AlignTop | Qt::TextSingleLine), shown);
+    }
+    p.restore();
+}
+
+Size string_size(const QString& text, const Font& font) {
+    if (text.isEmpty() || !qt_gui_available())
+        return {0, font.default_line_height()};
+    const QFontMetricsF metrics(to_qfont(font));
+    return {metrics.horizontalAdvance(text), metrics.height()};
 }
 
 // ---------------------------------------------------------------- bitmap
@@ -167,6 +260,11 @@ std::uint32_t BitmapContext::pixelAt(int x, int y) {
     if (x < 0 || y < 0 || x >= m_impl->image.width() || y >= m_impl->image.height())
         return 0;
     return m_impl->image.pixelColor(x, y).rgba();
+}
+
+Image BitmapContext::image() {
+    finish();
+    return Image::from_qimage(m_impl->image, m_scale);
 }
 
 QByteArray BitmapContext::pngData() {

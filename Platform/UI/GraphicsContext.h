@@ -4,11 +4,16 @@
 #include "Platform/UI/BezierPath.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
 
 namespace plat {
+
+class Color;
+class Font;
+class Image;
 
 // How drawn pixels combine with those already there.
 enum class CompositingOperation {
@@ -20,6 +25,13 @@ enum class CompositingOperation {
     DestinationIn,
     DestinationOut,
 };
+
+enum class TextAlignment { Left, Center, Right };
+// How a string that does not fit its rectangle is shortened.
+enum class LineBreakMode { Clipping, TruncatingTail, TruncatingHead, TruncatingMiddle, WordWrapping };
+
+// The size of one line of `text` in `font`, in points.
+Size string_size(const QString& text, const Font& font);
 
 // Drawing state and operations over a painter: the target of View::drawRect,
 // of windows and of offscreen bitmaps. Coordinates are points, top-left
@@ -51,12 +63,27 @@ public:
     void setLineWidth(double width);
     double lineWidth() const;
 
+    // System colours resolve against the appearance being drawn (see
+    // performAsCurrentDrawingAppearance).
+    void setFillColor(const Color& color);
+    void setStrokeColor(const Color& color);
+
     // Fill and stroke with the current fill and stroke colours.
     void fillRect(Rect rect);
     void strokeRect(Rect rect);
     // A path's own line width is used for strokes.
     void fillPath(const BezierPath& path);
     void strokePath(const BezierPath& path);
+
+    // Draws the part `from` of the image (in the image's points; empty: all
+    // of it) into `rect`, combined by `op` at opacity `fraction`, upright.
+    void drawImage(const Image& image, Rect rect, Rect from = {},
+                   CompositingOperation op = CompositingOperation::SourceOver, double fraction = 1.0);
+    // Draws `text` within `rect`: one line unless word wrapping, shortened
+    // by `mode`, vertically at the top.
+    void drawString(const QString& text, Rect rect, const Font& font, const Color& color,
+                    TextAlignment alignment = TextAlignment::Left,
+                    LineBreakMode mode = LineBreakMode::TruncatingTail);
 
     Impl& impl() { return *m_impl; }
 
@@ -86,6 +113,8 @@ public:
     std::uint32_t pixelAt(int x, int y);
     // The bitmap encoded as PNG, with the resolution set to 72 × scale dpi.
     QByteArray pngData();
+    // The pixels as an image of the bitmap's size in points.
+    Image image();
 
     struct Impl;
     Impl& impl() { return *m_impl; }

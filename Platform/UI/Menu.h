@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/Text/Color.h"
+#include "Platform/Text/Font.h"
+#include "Platform/Text/Image.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/UserInterfaceItem.h"
 
@@ -19,15 +22,12 @@ class View;
 
 enum class ControlStateValue { Off = 0, On = 1, Mixed = -1 };
 
-// A run of an attributed menu title. The colour is a system colour name
-// ("secondaryLabelColor", ...; empty: the menu's text colour); a point size
-// of 0 keeps the menu font's size.
+// A run of an attributed menu title; without a colour or font the menu's own
+// are used.
 struct MenuTitleRun {
     QString text;
-    QString color_name;
-    double point_size = 0;
-    bool bold = false;
-    friend bool operator==(const MenuTitleRun&, const MenuTitleRun&) = default;
+    std::optional<Color> color;
+    std::optional<Font> font;
 };
 
 // One entry of a menu: a title, an action sent to a target (or along the
@@ -63,9 +63,8 @@ public:
     bool isSeparatorItem() const { return m_separator; }
     QString toolTip() const { return m_tool_tip; }
     void setToolTip(const QString& tip) { m_tool_tip = tip; }
-    // An icon by name, as image lookups know it (empty: none).
-    QString imageName() const { return m_image_name; }
-    void setImageName(const QString& name) { m_image_name = name; }
+    const Image& image() const { return m_image; }
+    void setImage(const Image& image) { m_image = image; }
 
     // The key (a lower-case letter means without Shift) and its modifiers
     // (Command by default).
@@ -94,7 +93,7 @@ private:
     bool m_hidden = false;
     bool m_separator = false;
     QString m_tool_tip;
-    QString m_image_name;
+    Image m_image;
     QString m_key;
     ModifierFlags m_key_modifiers = Command;
     std::shared_ptr<Menu> m_submenu;

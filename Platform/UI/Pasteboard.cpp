@@ -1,5 +1,6 @@
 #include "Platform/UI/Pasteboard.h"
 
+#include "Platform/Foundation/PropertyList.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/UI/internal/PasteboardMime.h"
 #include "Platform/UI/internal/QtBridge.h"
@@ -99,6 +100,21 @@ bool PasteboardItem::setData(const QByteArray& data, const QString& type) {
 
 bool PasteboardItem::setString(const QString& string, const QString& type) {
     return setData(string.toUtf8(), type);
+}
+
+bool PasteboardItem::setPropertyList(const Value& value, const QString& type) {
+    auto data = property_list_data(value, PropertyListFormat::Binary);
+    return data.ok() && setData(data.value(), type);
+}
+
+std::optional<Value> PasteboardItem::propertyListForType(const QString& type) const {
+    const auto data = dataForType(type);
+    if (!data)
+        return std::nullopt;
+    auto value = property_list_value(*data);
+    if (!value.ok())
+        return std::nullopt;
+    return value.value();
 }
 
 bool PasteboardItem::setDataProvider(DataProvider provider, const QStringList& types) {
@@ -201,6 +217,19 @@ bool Pasteboard::setData(const QByteArray& data, const QString& type) {
 
 bool Pasteboard::setString(const QString& string, const QString& type) {
     return setData(string.toUtf8(), type);
+}
+
+bool Pasteboard::setPropertyList(const Value& value, const QString& type) {
+    auto data = property_list_data(value, PropertyListFormat::Binary);
+    return data.ok() && setData(data.value(), type);
+}
+
+std::optional<Value> Pasteboard::propertyListForType(const QString& type) const {
+    syncFromSystem();
+    for (const auto& item : m_items)
+        if (auto value = item->propertyListForType(type))
+            return value;
+    return std::nullopt;
 }
 
 std::vector<std::shared_ptr<PasteboardItem>> Pasteboard::pasteboardItems() const {

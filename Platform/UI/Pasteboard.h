@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/Value.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -59,11 +61,17 @@ public:
     bool setData(const QByteArray& data, const QString& type);
     // Strings are stored UTF-8 encoded.
     bool setString(const QString& string, const QString& type);
+    // A property-list value (strings, numbers, data, dates, arrays,
+    // dictionaries), stored as a binary property list. False for a value a
+    // property list cannot hold (an object).
+    bool setPropertyList(const Value& value, const QString& type);
     // Promises data of `types`, made by `provider` on first request.
     bool setDataProvider(DataProvider provider, const QStringList& types);
 
     std::optional<QByteArray> dataForType(const QString& type) const;
     std::optional<QString> stringForType(const QString& type) const;
+    // None when the type is missing or its data is no property list.
+    std::optional<Value> propertyListForType(const QString& type) const;
 
 private:
     struct Entry {
@@ -98,6 +106,7 @@ public:
     // Data and strings of the first item (made when there is none).
     bool setData(const QByteArray& data, const QString& type);
     bool setString(const QString& string, const QString& type);
+    bool setPropertyList(const Value& value, const QString& type);
 
     std::vector<std::shared_ptr<PasteboardItem>> pasteboardItems() const;
     // The types of all items, each once, in the order first seen.
@@ -106,6 +115,7 @@ public:
     // From the first item that has the type.
     std::optional<QByteArray> dataForType(const QString& type) const;
     std::optional<QString> stringForType(const QString& type) const;
+    std::optional<Value> propertyListForType(const QString& type) const;
 
     // Replaces the items (used when the system's clipboard or a drop brings
     // data from elsewhere).

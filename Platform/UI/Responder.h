@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Foundation/Value.h"
 #include "Platform/UI/UserInterfaceItem.h"
 
 #include <QString>
@@ -17,11 +18,13 @@ using ActionHandler = std::function<void(UserInterfaceItem* sender)>;
 
 // The base of views, view controllers and windows: event handlers that pass
 // an event on to the next responder unless overridden, first-responder
-// status, and actions by name with their validation.
-class Responder : public std::enable_shared_from_this<Responder> {
+// status, and actions by name with their validation. Responders are objects
+// that values (notification senders) can hold.
+class Responder : public Object, public std::enable_shared_from_this<Responder> {
 public:
     Responder();
-    virtual ~Responder();
+    ~Responder() override;
+    QString class_name() const override { return QStringLiteral("Responder"); }
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
 

@@ -1,8 +1,8 @@
 #include "Platform/UI/ScrollView.h"
 
+#include "Platform/Text/Color.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
-#include "Platform/UI/internal/GraphicsContextImpl.h"
 
 #include <algorithm>
 
@@ -18,7 +18,9 @@ constexpr double kMinKnobLength = 24;
 
 // ---------------------------------------------------------------- ClipView
 
-ClipView::ClipView(Rect frame) : View(frame) {}
+ClipView::ClipView(Rect frame) : View(frame) {
+    setPostsBoundsChangedNotifications(true);
+}
 
 View* ClipView::documentView() const {
     return subviews().empty() ? nullptr : subviews().front().get();
@@ -51,19 +53,7 @@ void ClipView::layout() {
     scrollToPoint(bounds().origin);
 }
 
-int ClipView::addBoundsObserver(BoundsObserver observer) {
-    const int id = m_next_observer++;
-    m_observers.push_back({id, std::move(observer)});
-    return id;
-}
-
-void ClipView::removeBoundsObserver(int id) {
-    std::erase_if(m_observers, [id](const Observer& o) { return o.id == id; });
-}
-
 void ClipView::boundsDidChange() {
-    for (const Observer& o : std::vector<Observer>(m_observers))
-        o.fn(*this);
     if (auto* scroll = dynamic_cast<ScrollView*>(superview()))
         scroll->reflectScrolledClipView(*this);
 }
@@ -232,7 +222,7 @@ void ScrollView::drawOverlay(GraphicsContext& context, const Rect&) {
         if (knob.empty())
             continue;
         context.saveGState();
-        set_fill_color(context, dark ? QColor(255, 255, 255, 90) : QColor(0, 0, 0, 90));
+        context.setFillColor(dark ? Color::white(1, 0.35) : Color::white(0, 0.35));
         context.fillPath(BezierPath::roundedRect(knob, kKnobThickness / 2, kKnobThickness / 2));
         context.restoreGState();
     }

@@ -8,7 +8,7 @@
 namespace plat {
 
 // The view that shows a part of a document view: its bounds origin is the
-// scroll position. Observers hear every change of its bounds.
+// scroll position. It posts ViewBoundsDidChangeNotification when it scrolls.
 class ClipView : public View {
 public:
     explicit ClipView(Rect frame = {});
@@ -19,23 +19,12 @@ public:
     Point constrainBoundsOrigin(Point proposed) const;
     Rect documentRect() const;
 
-    using BoundsObserver = std::function<void(ClipView&)>;
-    int addBoundsObserver(BoundsObserver observer);
-    void removeBoundsObserver(int id);
-
     // Scroll positions follow the document's size changes.
     void layout() override;
 
 private:
     friend class ScrollView;
     void boundsDidChange();
-
-    struct Observer {
-        int id;
-        BoundsObserver fn;
-    };
-    std::vector<Observer> m_observers;
-    int m_next_observer = 1;
 };
 
 // A clip view over a document view, with overlay scroll knobs that can be

@@ -1,5 +1,6 @@
 #include "Platform/UI/View.h"
 
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Menu.h"
@@ -56,6 +57,8 @@ void View::frameDidChange(Rect old) {
     if (m_superview && (!m_translates || m_constraint_mentions > 0))
         m_superview->setNeedsLayout(true);
     invalidateWindowRects();
+    if (m_posts_frame)
+        NotificationCenter::shared().post(ViewFrameDidChangeNotification, Value(shared()));
 }
 
 void View::setBoundsOrigin(Point origin) {
@@ -64,6 +67,8 @@ void View::setBoundsOrigin(Point origin) {
     m_bounds_origin = origin;
     setNeedsDisplay(true);
     invalidateWindowRects();
+    if (m_posts_bounds)
+        NotificationCenter::shared().post(ViewBoundsDidChangeNotification, Value(shared()));
 }
 
 // ---------------------------------------------------------------- the tree
@@ -315,6 +320,7 @@ void View::drawOverlay(GraphicsContext&, const Rect&) {}
 void View::drawHierarchy(GraphicsContext& context, const Rect& dirty) {
     if (m_hidden || m_alpha <= 0)
         return;
+    DrawingAppearanceScope appearance(effectiveAppearance());
     context.saveGState();
     if (m_alpha < 1)
         context.multiplyAlpha(m_alpha);

@@ -46,6 +46,9 @@ enum AutoresizingMask : std::uint32_t {
 
 enum class WindowOrderingMode { Below = -1, Out = 0, Above = 1 };
 
+inline const QString ViewFrameDidChangeNotification = QStringLiteral("ViewFrameDidChangeNotification");
+inline const QString ViewBoundsDidChangeNotification = QStringLiteral("ViewBoundsDidChangeNotification");
+
 // "No intrinsic size along this axis."
 inline constexpr double ViewNoIntrinsicMetric = -1;
 
@@ -79,6 +82,7 @@ public:
     ~View() override;
 
     std::shared_ptr<View> shared() { return std::static_pointer_cast<View>(shared_from_this()); }
+    QString class_name() const override { return QStringLiteral("View"); }
 
     // --- geometry
     Rect frame() const { return m_frame; }
@@ -87,6 +91,13 @@ public:
     void setFrameSize(Size size);
     Rect bounds() const { return {m_bounds_origin, m_frame.size}; }
     void setBoundsOrigin(Point origin);
+    // Whether frame and bounds changes are posted (ViewFrameDidChange- and
+    // ViewBoundsDidChangeNotification, the view as object). Off by default;
+    // clip views post their bounds changes.
+    bool postsFrameChangedNotifications() const { return m_posts_frame; }
+    void setPostsFrameChangedNotifications(bool on) { m_posts_frame = on; }
+    bool postsBoundsChangedNotifications() const { return m_posts_bounds; }
+    void setPostsBoundsChangedNotifications(bool on) { m_posts_bounds = on; }
     // Always true: every view is top-left based. Kept so that code asking
     // reads naturally.
     virtual bool isFlipped() const { return true; }
@@ -297,6 +308,8 @@ private:
     std::vector<std::shared_ptr<View>> m_subviews;
     std::weak_ptr<ViewController> m_controller;
 
+    bool m_posts_frame = false;
+    bool m_posts_bounds = false;
     int m_tag = 0;
     QString m_identifier;
     bool m_hidden = false;

@@ -25,6 +25,7 @@ public:
     std::shared_ptr<ViewController> shared() {
         return std::static_pointer_cast<ViewController>(shared_from_this());
     }
+    QString class_name() const override { return QStringLiteral("ViewController"); }
 
     // The view, loading it first when needed (loadView, then viewDidLoad,
     // once).

@@ -1,5 +1,6 @@
 #include "Platform/UI/Window.h"
 
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Dragging.h"
 #include "Platform/UI/Event.h"
@@ -10,6 +11,7 @@
 #include "Platform/UI/TrackingArea.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/ViewController.h"
+#include "Platform/UI/internal/QtBridge.h"
 #include "Platform/UI/internal/WindowHost.h"
 
 #include <QLocale>
@@ -45,6 +47,7 @@ Window::Window(Rect content_rect, std::uint32_t style_mask)
     m_content_view = std::make_shared<View>(Rect{{}, content_rect.size});
     m_content_view->setAutoresizingMask(ViewWidthSizable | ViewHeightSizable);
     m_content_view->m_window = this;
+    install_qt_bridge();
     Application::shared().windowCreated(this);
 }
 
@@ -155,12 +158,16 @@ void Window::applyFrame(Rect frame, bool from_system) {
             child->setFrameOrigin({child->m_frame.x() + dx, child->m_frame.y() + dy});
     }
     auto keep = weak_from_this().lock();
-    if (resized)
+    if (resized) {
         if (auto* d = delegate())
             d->windowDidResize(*this);
-    if (moved)
+        post(WindowDidResizeNotification);
+    }
+    if (moved) {
         if (auto* d = delegate())
             d->windowDidMove(*this);
+        post(WindowDidMoveNotification);
+    }
 }
 
 QString Window::stringWithSavedFrame() const {
@@ -341,21 +348,25 @@ void Window::becomeKey() {
     m_impl->activate(*this);
     if (auto* d = delegate())
         d->windowDidBecomeKey(*this);
+    post(WindowDidBecomeKeyNotification);
 }
 
 void Window::resignKey() {
     if (auto* d = delegate())
         d->windowDidResignKey(*this);
+    post(WindowDidResignKeyNotification);
 }
 
 void Window::becomeMain() {
     if (auto* d = delegate())
         d->windowDidBecomeMain(*this);
+    post(WindowDidBecomeMainNotification);
 }
 
 void Window::resignMain() {
     if (auto* d = delegate())
         d->windowDidResignMain(*this);
+    post(WindowDidResignMainNotification);
 }
 
 void Window::performClose(UserInterfaceItem*) {
@@ -371,6 +382,7 @@ void Window::close() {
     auto keep = shared();
     if (auto* d = delegate())
         d->windowWillClose(*this);
+    post(WindowWillCloseNotification);
     if (m_sheet)
         endSheet(m_sheet.get(), 0);
     for (auto& child : std::vector<std::shared_ptr<Window>>(m_children))
@@ -391,15 +403,27 @@ void Window::close() {
 }
 
 void Window::toggleFullScreen(UserInterfaceItem*) {
-    const bool entering = !isFullScreen();
+    setFullScreenState(!isFullScreen());
+}
+
+void Window::setFullScreenState(bool entering) {
+    if (entering == isFullScreen())
+        return;
     auto keep = shared();
     if (auto* d = delegate())
         entering ? d->windowWillEnterFullScreen(*this) : d->windowWillExitFullScreen(*this);
+    post(entering ? WindowWillEnterFullScreenNotification : WindowWillExitFullScreenNotification);
     m_style =
         entering ? (m_style | WindowStyleFullScreen) : (m_style & ~std::uint32_t(WindowStyleFullScreen));
     m_impl->syncFullScreen(*this);
     if (auto* d = delegate())
         entering ? d->windowDidEnterFullScreen(*this) : d->windowDidExitFullScreen(*this);
+    post(entering ? WindowDidEnterFullScreenNotification : WindowDidExitFullScreenNotification);
+}
+
+void Window::post(const QString& name) {
+    if (auto self = weak_from_this().lock())
+        NotificationCenter::shared().post(name, Value(std::static_pointer_cast<Object>(self)));
 }
 
 // ---------------------------------------------------------------- responders
@@ -840,6 +864,7 @@ void Window::backingPropertiesDidChange() {
         m_content_view->notifyBackingChanged();
     if (auto* d = delegate())
         d->windowDidChangeBackingProperties(*this);
+    post(WindowDidChangeBackingPropertiesNotification);
 }
 
 } // namespace plat

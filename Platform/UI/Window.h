@@ -40,6 +40,26 @@ inline constexpr std::uint32_t WindowStyleStandard =
 // Stacking levels; a floating window stays above normal ones.
 enum class WindowLevel : int { Normal = 0, Floating = 3, ModalPanel = 8, PopUpMenu = 101 };
 
+// Posted with the window as object, right after the delegate heard of the
+// same change.
+inline const QString WindowDidResizeNotification = QStringLiteral("WindowDidResizeNotification");
+inline const QString WindowDidMoveNotification = QStringLiteral("WindowDidMoveNotification");
+inline const QString WindowWillCloseNotification = QStringLiteral("WindowWillCloseNotification");
+inline const QString WindowDidBecomeKeyNotification = QStringLiteral("WindowDidBecomeKeyNotification");
+inline const QString WindowDidResignKeyNotification = QStringLiteral("WindowDidResignKeyNotification");
+inline const QString WindowDidBecomeMainNotification = QStringLiteral("WindowDidBecomeMainNotification");
+inline const QString WindowDidResignMainNotification = QStringLiteral("WindowDidResignMainNotification");
+inline const QString WindowWillEnterFullScreenNotification =
+    QStringLiteral("WindowWillEnterFullScreenNotification");
+inline const QString WindowDidEnterFullScreenNotification =
+    QStringLiteral("WindowDidEnterFullScreenNotification");
+inline const QString WindowWillExitFullScreenNotification =
+    QStringLiteral("WindowWillExitFullScreenNotification");
+inline const QString WindowDidExitFullScreenNotification =
+    QStringLiteral("WindowDidExitFullScreenNotification");
+inline const QString WindowDidChangeBackingPropertiesNotification =
+    QStringLiteral("WindowDidChangeBackingPropertiesNotification");
+
 // Told about a window's changes; all optional.
 class WindowDelegate {
 public:
@@ -77,6 +97,7 @@ public:
     ~Window() override;
 
     std::shared_ptr<Window> shared() { return std::static_pointer_cast<Window>(shared_from_this()); }
+    QString class_name() const override { return QStringLiteral("Window"); }
 
     // --- frame
     Rect frame() const { return m_frame; }
@@ -225,6 +246,8 @@ private:
     void viewGeometryChanged();
     void viewWillLeave(View* view);
     void applyFrame(Rect frame, bool from_system);
+    void post(const QString& name);
+    void setFullScreenState(bool full_screen);
     void setTopInset(double inset);
     void setVisible(bool visible);
     void becomeKey();

@@ -4,9 +4,11 @@
 #include "Platform/UI/internal/QtBridge.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 
 #include <functional>
 
@@ -78,6 +80,8 @@ void add_item(QMenu* qmenu, const std::shared_ptr<MenuItem>& item, const Choose&
     }
     action->setEnabled(item->isEnabled());
     action->setToolTip(item->toolTip());
+    if (!item->image().is_null())
+        action->setIcon(QIcon(QPixmap::fromImage(item->image().qimage())));
     if (item->state() != ControlStateValue::Off) {
         action->setCheckable(true);
         action->setChecked(true);

@@ -1,5 +1,6 @@
 #include "Platform/UI/internal/WindowHost.h"
 
+#include "Platform/Text/QtConversions.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Dragging.h"
 #include "Platform/UI/Pasteboard.h"
@@ -50,17 +51,6 @@ QWidget* parent_host(Window& w) {
 QRect rounded(Rect r) {
     return QRect(int(std::lround(r.x())), int(std::lround(r.y())), int(std::lround(r.width())),
                  int(std::lround(r.height())));
-}
-
-// The window background of each appearance.
-QColor background_for(Appearance a) {
-    switch (a) {
-    case Appearance::Light:
-        return QColor(236, 236, 236);
-    case Appearance::Dark:
-        return QColor(50, 50, 50);
-    }
-    return Qt::white;
 }
 
 bool is_modifier_key(int key) {
@@ -240,15 +230,9 @@ void Window::Impl::systemContentSizeChanged(Window& window, Size size) {
 }
 
 void Window::Impl::systemFullScreenChanged(Window& window, bool full_screen) {
-    if (window.isFullScreen() == full_screen)
-        return;
-    auto* d = window.delegate();
-    if (d)
-        full_screen ? d->windowWillEnterFullScreen(window) : d->windowWillExitFullScreen(window);
-    window.m_style = full_screen ? (window.m_style | WindowStyleFullScreen)
-                                 : (window.m_style & ~std::uint32_t(WindowStyleFullScreen));
-    if ((d = window.delegate()))
-        full_screen ? d->windowDidEnterFullScreen(window) : d->windowDidExitFullScreen(window);
+    // The window manager changed it: the model follows (the system window
+    // is already in that state, so syncing back changes nothing).
+    window.setFullScreenState(full_screen);
 }
 
 void Window::Impl::systemActivated(Window& window) {
@@ -304,7 +288,10 @@ void WindowCanvas::dispatch(const Event& e) {
 
 void WindowCanvas::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(event->rect(), background_for(m_window.effectiveAppearance()));
+    {
+        DrawingAppearanceScope appearance(m_window.effectiveAppearance());
+        painter.fillRect(event->rect(), to_qcolor(Color::system(SystemColor::WindowBackground)));
+    }
     painter.setRenderHint(QPainter::Antialiasing, true);
     auto context = make_graphics_context(painter);
     m_window.drawContent(*context, from_qt(event->rect()));

@@ -1,8 +1,10 @@
+#include "Platform/Text/Color.h"
+#include "Platform/Text/Font.h"
+#include "Platform/Text/Image.h"
 #include "Platform/UI/BezierPath.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
-#include "Platform/UI/internal/GraphicsContextImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +23,14 @@ constexpr std::uint32_t kClear = 0x00000000;
 
 class FilledView : public View {
 public:
-    FilledView(Rect frame, QColor color) : View(frame), m_color(color) {}
+    FilledView(Rect frame, Color color) : View(frame), m_color(color) {}
     void drawRect(GraphicsContext& context, const Rect&) override {
-        set_fill_color(context, m_color);
+        context.setFillColor(m_color);
         context.fillRect(bounds());
     }
 
 private:
-    QColor m_color;
+    Color m_color;
 };
 
 } // namespace
@@ -36,11 +38,11 @@ private:
 // A small tree: red background, a scrolled container showing a blue square,
 // a half-transparent green view and a hidden one.
 TEST(DrawingTest, RenderingAViewTreeGivesTheExpectedPixels) {
-    auto root = std::make_shared<FilledView>(Rect{0, 0, 40, 30}, Qt::red);
+    auto root = std::make_shared<FilledView>(Rect{0, 0, 40, 30}, Color::named(NamedColor::Red));
     auto container = std::make_shared<View>(Rect{20, 0, 20, 20});
     container->setBoundsOrigin({10, 0}); // scrolled: the square at x 10 shows at the container's left
-    auto square = std::make_shared<FilledView>(Rect{10, 0, 5, 5}, Qt::blue);
-    auto hidden = std::make_shared<FilledView>(Rect{0, 0, 40, 30}, Qt::green);
+    auto square = std::make_shared<FilledView>(Rect{10, 0, 5, 5}, Color::named(NamedColor::Blue));
+    auto hidden = std::make_shared<FilledView>(Rect{0, 0, 40, 30}, Color::named(NamedColor::Green));
     hidden->setHidden(true);
     root->addSubview(container);
     container->addSubview(square);
@@ -64,20 +66,20 @@ TEST(DrawingTest, RenderingAViewTreeGivesTheExpectedPixels) {
 TEST(DrawingTest, CompositingModesAndAlpha) {
     BitmapContext bitmap({10, 10}, 1);
     GraphicsContext& c = bitmap.context();
-    set_fill_color(c, Qt::red);
+    c.setFillColor(Color::named(NamedColor::Red));
     c.fillRect({0, 0, 5, 10});
     // Source-atop paints only where something is: a tint.
     c.setCompositingOperation(CompositingOperation::SourceAtop);
-    set_fill_color(c, Qt::blue);
+    c.setFillColor(Color::named(NamedColor::Blue));
     c.fillRect({0, 0, 10, 5});
     // Copy replaces, transparent included.
     c.setCompositingOperation(CompositingOperation::Copy);
-    set_fill_color(c, Qt::transparent);
+    c.setFillColor(Color::named(NamedColor::Clear));
     c.fillRect({0, 8, 10, 2});
     c.setCompositingOperation(CompositingOperation::SourceOver);
     c.saveGState();
     c.multiplyAlpha(0.5);
-    set_fill_color(c, Qt::green);
+    c.setFillColor(Color::named(NamedColor::Green));
     c.fillRect({6, 6, 2, 2});
     c.restoreGState();
     EXPECT_EQ(bitmap.pixelAt(1, 1), kBlue);
@@ -120,8 +122,50 @@ TEST(DrawingTest, PathsWithArcsAndPerCornerRounding) {
     EXPECT_TRUE(other.containsPoint({10, 5}));
 
     BitmapContext bitmap({20, 20}, 1);
-    set_fill_color(bitmap.context(), Qt::blue);
+    bitmap.context().setFillColor(Color::named(NamedColor::Blue));
     bitmap.context().fillPath(path);
     EXPECT_EQ(bitmap.pixelAt(0, 0), kClear);
     EXPECT_EQ(bitmap.pixelAt(19, 0), kBlue);
+}
+
+TEST(DrawingTest, ImagesDrawWithFractionAndTintAndBitmapsBecomeImages) {
+    BitmapContext source({4, 4}, 2);
+    source.context().setFillColor(Color::named(NamedColor::Red));
+    source.context().fillRect({0, 0, 2, 4}); // left half red, right half clear
+    const Image image = source.image();
+    ASSERT_EQ(image.size(), (Size{4, 4}));
+    ASSERT_EQ(image.pixel_width(), 8);
+
+    BitmapContext target({8, 8}, 1);
+    GraphicsContext& c = target.context();
+    c.drawImage(image, {0, 0, 8, 8}); // scaled up: left half red
+    c.drawImage(image, {0, 0, 4, 4}, {0, 0, 2, 2}, CompositingOperation::SourceOver, 0.5);
+    c.setFillColor(Color::named(NamedColor::Blue));
+    c.setCompositingOperation(CompositingOperation::SourceAtop);
+    c.fillRect({0, 6, 8, 2}); // tints only the red part of the bottom rows
+    EXPECT_EQ(target.pixelAt(1, 5), kRed);
+    EXPECT_EQ(target.pixelAt(6, 5), kClear);
+    EXPECT_EQ(target.pixelAt(1, 7), kBlue);
+    EXPECT_EQ(target.pixelAt(6, 7), kClear);
+}
+
+TEST(DrawingTest, StringsDrawInsideTheirRectangleOnly) {
+    BitmapContext bitmap({120, 40}, 1);
+    const Font font = Font::system(13);
+    const Size size = string_size(QStringLiteral("Larkspan"), font);
+    EXPECT_GT(size.width, 20);
+    EXPECT_GT(size.height, 10);
+    EXPECT_GT(string_size(QStringLiteral("Larkspan Larkspan"), font).width, size.width);
+
+    bitmap.context().drawString(QStringLiteral("Larkspan is a long title that cannot fit"), {10, 10, 60, 20},
+                                font, Color::named(NamedColor::Black));
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const bool in = x >= 10 && x < 70 && y >= 10 && y < 30;
+            if (bitmap.pixelAt(x, y) >> 24)
+                (in ? inside : outside)++;
+        }
+    EXPECT_GT(inside, 30);
+    EXPECT_EQ(outside, 0) << "truncated to the rectangle";
 }

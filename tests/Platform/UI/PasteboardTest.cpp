@@ -22,8 +22,11 @@ std::vector<std::shared_ptr<PasteboardItem>> three_notes() {
         auto item = std::make_shared<PasteboardItem>();
         item->setString(QStringLiteral("GUID-%1").arg(i), PasteboardType::NoteGuid);
         item->setString(QStringLiteral("Note %1").arg(i), PasteboardType::String);
-        if (i == 2)
+        if (i == 2) {
             item->setData(QByteArray("\x89PNG\r\n\x1a\n\0binary", 16), PasteboardType::PNG);
+            item->setPropertyList(ValueMap{{"labels", ValueList{"work", "home"}}, {"pinned", true}},
+                                  QStringLiteral("org.larkspan.note-info"));
+        }
         items.push_back(item);
     }
     return items;
@@ -38,13 +41,19 @@ void expect_three_notes(const Pasteboard& pb, const char* how) {
         EXPECT_EQ(items[i]->stringForType(PasteboardType::String), QStringLiteral("Note %1").arg(i + 1))
             << how;
     }
+    const QString info = QStringLiteral("org.larkspan.note-info");
     EXPECT_EQ(items[1]->types(),
-              (QStringList{PasteboardType::NoteGuid, PasteboardType::String, PasteboardType::PNG}))
+              (QStringList{PasteboardType::NoteGuid, PasteboardType::String, PasteboardType::PNG, info}))
         << how;
+    const auto plist = items[1]->propertyListForType(info);
+    ASSERT_TRUE(plist.has_value()) << how;
+    EXPECT_EQ(plist->to_dictionary().value("labels").to_array(), (ValueList{"work", "home"})) << how;
+    EXPECT_TRUE(plist->to_dictionary().value("pinned").to_bool()) << how;
+    EXPECT_FALSE(items[0]->propertyListForType(PasteboardType::String).has_value()) << how;
     EXPECT_EQ(items[1]->dataForType(PasteboardType::PNG), QByteArray("\x89PNG\r\n\x1a\n\0binary", 16)) << how;
     EXPECT_FALSE(items[0]->dataForType(PasteboardType::PNG).has_value()) << how;
     EXPECT_EQ(pb.types(),
-              (QStringList{PasteboardType::NoteGuid, PasteboardType::String, PasteboardType::PNG}))
+              (QStringList{PasteboardType::NoteGuid, PasteboardType::String, PasteboardType::PNG, info}))
         << how;
 }
 

@@ -209,10 +209,14 @@ void GraphicsContext::drawString(const QString& text, Rect rect, const Font& fon
     p.restore();
 }
 
-Size string_size(const QString& text, const Font& font) {
+Size string_size(const QString& text, const Font& font, double wrap_width) {
     if (text.isEmpty() || !qt_gui_available())
         return {0, font.default_line_height()};
     const QFontMetricsF metrics(to_qfont(font));
+    if (wrap_width > 0) {
+        const QRectF r = metrics.boundingRect(QRectF(0, 0, wrap_width, 1e7), Qt::TextWordWrap, text);
+        return {r.width(), r.height()};
+    }
     return {metrics.horizontalAdvance(text), metrics.height()};
 }
 

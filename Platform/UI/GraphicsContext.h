@@ -30,8 +30,9 @@ enum class TextAlignment { Left, Center, Right };
 // How a string that does not fit its rectangle is shortened.
 enum class LineBreakMode { Clipping, TruncatingTail, TruncatingHead, TruncatingMiddle, WordWrapping };
 
-// The size of one line of `text` in `font`, in points.
-Size string_size(const QString& text, const Font& font);
+// The size of `text` in `font`, in points: one line, or wrapped at words
+// within `wrap_width` when that is above 0.
+Size string_size(const QString& text, const Font& font, double wrap_width = 0);
 
 // Drawing state and operations over a painter: the target of View::drawRect,
 // of windows and of offscreen bitmaps. Coordinates are points, top-left

@@ -214,7 +214,8 @@ void Menu::setPopUpHandler(PopUpHandler handler) {
     popup_handler() = std::move(handler);
 }
 
-bool Menu::popUpMenuPositioningItem(const MenuItem* positioned_item, Point location, View* view) {
+std::shared_ptr<MenuItem> Menu::popUpMenuChoosingItem(const MenuItem* positioned_item, Point location,
+                                                      View* view) {
     auto keep = shared_from_this();
     Point screen = location;
     if (view) {
@@ -230,6 +231,11 @@ bool Menu::popUpMenuPositioningItem(const MenuItem* positioned_item, Point locat
     else
         chosen = exec_system_menu(*this, positioned_item, screen, view);
     didClose();
+    return chosen;
+}
+
+bool Menu::popUpMenuPositioningItem(const MenuItem* positioned_item, Point location, View* view) {
+    auto chosen = popUpMenuChoosingItem(positioned_item, location, view);
     if (!chosen)
         return false;
     if (Menu* owner = chosen->menu())

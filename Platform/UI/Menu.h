@@ -154,6 +154,10 @@ public:
     // item's action ran. `positioned_item`, if given, is placed at the point.
     // False when the menu closed without a choice.
     bool popUpMenuPositioningItem(const MenuItem* positioned_item, Point location, View* view);
+    // Shows the menu as popUpMenuPositioningItem does but sends nothing:
+    // answers the chosen item (at any depth), or null.
+    std::shared_ptr<MenuItem> popUpMenuChoosingItem(const MenuItem* positioned_item, Point location,
+                                                    View* view);
     // A context menu for a mouse event in a view.
     static void popUpContextMenu(const std::shared_ptr<Menu>& menu, const Event& event, View* view);
 

@@ -49,8 +49,14 @@ void ClipView::scrollToPoint(Point point) {
 
 void ClipView::layout() {
     View::layout();
+    documentFrameDidChange();
+}
+
+void ClipView::documentFrameDidChange() {
     // A document that shrank must not leave the view scrolled past its end.
     scrollToPoint(bounds().origin);
+    if (auto* scroll = dynamic_cast<ScrollView*>(superview()))
+        scroll->reflectScrolledClipView(*this);
 }
 
 void ClipView::boundsDidChange() {

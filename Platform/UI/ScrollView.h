@@ -21,6 +21,7 @@ public:
 
     // Scroll positions follow the document's size changes.
     void layout() override;
+    void documentFrameDidChange();
 
 private:
     friend class ScrollView;

@@ -57,6 +57,9 @@ void View::frameDidChange(Rect old) {
     if (m_superview && (!m_translates || m_constraint_mentions > 0))
         m_superview->setNeedsLayout(true);
     invalidateWindowRects();
+    // A clip view keeps its scroll position within a document that changed.
+    if (auto* clip = dynamic_cast<ClipView*>(m_superview); clip && clip->documentView() == this)
+        clip->documentFrameDidChange();
     if (m_posts_frame)
         NotificationCenter::shared().post(ViewFrameDidChangeNotification, Value(shared()));
 }

@@ -7,6 +7,7 @@
 #include "Platform/UI/internal/DragBridge.h"
 #include "Platform/UI/internal/GraphicsContextImpl.h"
 #include "Platform/UI/internal/MenuBridge.h"
+#include "Platform/UI/internal/NativeWidgets.h"
 #include "Platform/UI/internal/QtBridge.h"
 
 #include <QApplication>
@@ -206,9 +207,10 @@ void Window::Impl::invalidate(Window&, Rect rect) {
         host->canvas()->update(to_qt_outer(rect));
 }
 
-void Window::Impl::repaintNow(Window&) {
+void Window::Impl::repaintNow(Window& window) {
     if (host && host->isVisible())
         host->canvas()->repaint();
+    place_native_widgets(window);
 }
 
 double Window::Impl::scale(const Window&) const {
@@ -296,6 +298,7 @@ void WindowCanvas::paintEvent(QPaintEvent* event) {
     auto context = make_graphics_context(painter);
     m_window.drawContent(*context, from_qt(event->rect()));
     Window::Impl::didPaint(m_window);
+    place_native_widgets(m_window);
 }
 
 void WindowHost::resizeEvent(QResizeEvent* event) {

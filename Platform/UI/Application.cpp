@@ -6,7 +6,10 @@
 #include "Platform/UI/internal/QtBridge.h"
 #include "Platform/UI/internal/WindowHost.h"
 
+#include "Platform/UI/Alert.h"
+
 #include <QApplication>
+#include <QEventLoop>
 
 #include <algorithm>
 
@@ -261,6 +264,47 @@ void Application::systemAppearanceDidChange() {
     for (auto& w : windows())
         if (!w->appearance())
             w->appearanceDidChange();
+}
+
+// ---------------------------------------------------------------- modal sessions
+
+struct Application::ModalSession {
+    QEventLoop loop;
+    int code = ModalResponse::Abort;
+};
+
+int Application::runModalForWindow(Window* window) {
+    if (m_pending_stop)
+        return *std::exchange(m_pending_stop, std::nullopt);
+    if (!qt_gui_available())
+        return ModalResponse::Abort;
+    // The window, if shown, keeps the focus; sheets and dialogs shown for
+    // it are modal on their own.
+    if (window && window->isVisible())
+        window->makeKeyWindow();
+    ModalSession session;
+    m_modal.push_back(&session);
+    session.loop.exec(QEventLoop::DialogExec);
+    std::erase(m_modal, &session);
+    return session.code;
+}
+
+void Application::stopModalWithCode(int code) {
+    if (m_modal.empty()) {
+        m_pending_stop = code;
+        return;
+    }
+    ModalSession* session = m_modal.back();
+    session->code = code;
+    session->loop.quit();
+}
+
+void Application::stopModal() {
+    stopModalWithCode(ModalResponse::Stop);
+}
+
+void Application::abortModal() {
+    stopModalWithCode(ModalResponse::Abort);
 }
 
 // ---------------------------------------------------------------- the rest

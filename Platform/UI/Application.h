@@ -69,6 +69,16 @@ public:
     // effective one changed (the palette watcher calls it).
     void systemAppearanceDidChange();
 
+    // --- modal sessions
+    // Runs a nested event loop until stopModalWithCode or abortModal, with
+    // `window` (if shown) made key; answers the code. A stop that came before the run (an
+    // answer given at once) ends it immediately.
+    int runModalForWindow(Window* window);
+    void stopModalWithCode(int code);
+    void stopModal();
+    void abortModal();
+    bool isRunningModal() const { return !m_modal.empty(); }
+
     // --- the rest
     void beep();
     int beepCount() const { return m_beeps; }
@@ -115,6 +125,9 @@ private:
         std::function<void()> close;
     };
     std::vector<Transient> m_transients;
+    struct ModalSession;
+    std::vector<ModalSession*> m_modal;
+    std::optional<int> m_pending_stop;
     std::optional<Appearance> m_appearance;
     Appearance m_last_effective = Appearance::Light;
     int m_beeps = 0;

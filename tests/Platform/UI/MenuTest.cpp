@@ -160,3 +160,26 @@ TEST_F(MenuFixture, PopUpRunsTheDelegateHooksAndTheChosenAction) {
     EXPECT_EQ(calls, (QStringList{"needsUpdate", "willOpen", "didClose", "outer toggle_sidebar tag 7"}));
     EXPECT_EQ(seen, (Point{3, 4})) << "window at the screen origin";
 }
+
+TEST_F(MenuFixture, RightClickPopsUpTheViewsContextMenuAtThePointer) {
+    auto context = std::make_shared<Menu>();
+    auto item = context->addItemWithTitle(QStringLiteral("Toggle"), QStringLiteral("toggle_sidebar:"));
+    item->setTag(4);
+    outer->setMenu(context);
+    window->makeFirstResponder(outer.get());
+    std::optional<Event> during;
+    Point at;
+    Menu::setPopUpHandler([&](Menu& m, Point p) {
+        if (const Event* e = Application::shared().currentEvent())
+            during = *e;
+        at = p;
+        return &m == context.get() ? 0 : -1;
+    });
+    Application::shared().sendEvent(Event::mouseEvent(EventType::RightMouseDown, {3, 4}, 0, 1, window.get()));
+    Menu::setPopUpHandler(nullptr);
+    EXPECT_EQ(calls, (QStringList{"outer toggle_sidebar tag 4"}));
+    EXPECT_EQ(at, (Point{3, 4}));
+    ASSERT_TRUE(during.has_value()) << "the right click is the current event while the menu shows";
+    EXPECT_EQ(during->type(), EventType::RightMouseDown);
+    EXPECT_EQ(Application::shared().currentEvent(), nullptr);
+}

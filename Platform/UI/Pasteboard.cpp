@@ -102,19 +102,34 @@ bool PasteboardItem::setString(const QString& string, const QString& type) {
     return setData(string.toUtf8(), type);
 }
 
-bool PasteboardItem::setPropertyList(const Value& value, const QString& type) {
+namespace {
+
+// Property lists travel as binary property lists.
+std::optional<QByteArray> plist_bytes(const Value& value) {
     auto data = property_list_data(value, PropertyListFormat::Binary);
-    return data.ok() && setData(data.value(), type);
+    if (!data.ok())
+        return std::nullopt;
+    return data.value();
 }
 
-std::optional<Value> PasteboardItem::propertyListForType(const QString& type) const {
-    const auto data = dataForType(type);
+std::optional<Value> plist_value(const std::optional<QByteArray>& data) {
     if (!data)
         return std::nullopt;
     auto value = property_list_value(*data);
     if (!value.ok())
         return std::nullopt;
     return value.value();
+}
+
+} // namespace
+
+bool PasteboardItem::setPropertyList(const Value& value, const QString& type) {
+    const auto data = plist_bytes(value);
+    return data && setData(*data, type);
+}
+
+std::optional<Value> PasteboardItem::propertyListForType(const QString& type) const {
+    return plist_value(dataForType(type));
 }
 
 bool PasteboardItem::setDataProvider(DataProvider provider, const QStringList& types) {
@@ -220,8 +235,8 @@ bool Pasteboard::setString(const QString& string, const QString& type) {
 }
 
 bool Pasteboard::setPropertyList(const Value& value, const QString& type) {
-    auto data = property_list_data(value, PropertyListFormat::Binary);
-    return data.ok() && setData(data.value(), type);
+    const auto data = plist_bytes(value);
+    return data && setData(*data, type);
 }
 
 std::optional<Value> Pasteboard::propertyListForType(const QString& type) const {

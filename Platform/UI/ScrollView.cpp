@@ -5,6 +5,7 @@
 #include "Platform/UI/GraphicsContext.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace plat {
 
@@ -130,30 +131,47 @@ void ScrollView::scrollRectToVisible(Rect rect) {
     m_clip->scrollToPoint(origin);
 }
 
+namespace {
+
+// A knob along one axis: its offset from the track's start and its length,
+// or none when the whole document is visible along it.
+struct KnobSpan {
+    double offset;
+    double length;
+};
+
+std::optional<KnobSpan> knob_span(double doc_min, double doc_len, double visible_min, double visible_len,
+                                  double view_len) {
+    if (doc_len <= visible_len + 0.5)
+        return std::nullopt;
+    const double track = view_len - 2 * kKnobInset;
+    const double length = std::max(kMinKnobLength, track * visible_len / doc_len);
+    const double range = doc_len - visible_len;
+    const double fraction = range > 0 ? (visible_min - doc_min) / range : 0;
+    return KnobSpan{kKnobInset + (track - length) * fraction, length};
+}
+
+} // namespace
+
 Rect ScrollView::verticalKnobRect() const {
     const Rect doc = m_clip->documentRect();
     const Rect visible = m_clip->bounds();
-    if (!m_vertical || doc.height() <= visible.height() + 0.5)
+    const auto span =
+        knob_span(doc.min_y(), doc.height(), visible.min_y(), visible.height(), bounds().height());
+    if (!m_vertical || !span)
         return {};
-    const double track = bounds().height() - 2 * kKnobInset;
-    const double length = std::max(kMinKnobLength, track * visible.height() / doc.height());
-    const double range = doc.height() - visible.height();
-    const double fraction = range > 0 ? (visible.min_y() - doc.min_y()) / range : 0;
-    return {bounds().max_x() - kKnobThickness - kKnobInset,
-            bounds().min_y() + kKnobInset + (track - length) * fraction, kKnobThickness, length};
+    return {bounds().max_x() - kKnobThickness - kKnobInset, bounds().min_y() + span->offset, kKnobThickness,
+            span->length};
 }
 
 Rect ScrollView::horizontalKnobRect() const {
     const Rect doc = m_clip->documentRect();
     const Rect visible = m_clip->bounds();
-    if (!m_horizontal || doc.width() <= visible.width() + 0.5)
+    const auto span = knob_span(doc.min_x(), doc.width(), visible.min_x(), visible.width(), bounds().width());
+    if (!m_horizontal || !span)
         return {};
-    const double track = bounds().width() - 2 * kKnobInset;
-    const double length = std::max(kMinKnobLength, track * visible.width() / doc.width());
-    const double range = doc.width() - visible.width();
-    const double fraction = range > 0 ? (visible.min_x() - doc.min_x()) / range : 0;
-    return {bounds().min_x() + kKnobInset + (track - length) * fraction,
-            bounds().max_y() - kKnobThickness - kKnobInset, length, kKnobThickness};
+    return {bounds().min_x() + span->offset, bounds().max_y() - kKnobThickness - kKnobInset, span->length,
+            kKnobThickness};
 }
 
 void ScrollView::scrollWheel(const Event& e) {

@@ -54,7 +54,7 @@ void View::frameDidChange(Rect old) {
         setNeedsDisplay(true);
     }
     // Constraints that mention this view are solved again by its superview.
-    if (m_superview && (!m_translates || m_constraint_mentions > 0))
+    if (m_superview && !m_superview->m_solving && (!m_translates || m_constraint_mentions > 0))
         m_superview->setNeedsLayout(true);
     invalidateWindowRects();
     // A clip view keeps its scroll position within a document that changed.

@@ -323,6 +323,7 @@ private:
     bool m_subtree_needs_layout = false;
     bool m_needs_display = false;
     int m_constraint_mentions = 0;
+    bool m_solving = false; // frames set by our own solve need no new layout
     std::vector<std::shared_ptr<LayoutConstraint>> m_constraints;
     std::optional<Appearance> m_appearance;
     std::shared_ptr<Menu> m_menu;

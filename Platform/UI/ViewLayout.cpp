@@ -194,24 +194,55 @@ double value_of(Rect r, int axis, Slot s) {
     return 0;
 }
 
+// a = b + constant, where each side is an unknown slot of a subview or a
+// value known before solving (the superview, subviews placed by their masks,
+// views elsewhere). Without b, a = constant.
+struct Side {
+    Unknowns* unknown = nullptr; // null: `known` holds the value
+    Slot slot = Min;
+    double known = 0;
+
+    bool has() const { return !unknown || unknown->known[slot]; }
+    double value() const { return unknown ? unknown->value[slot] : known; }
+    // Sets an unknown slot and what follows from it; true when it was new.
+    bool set(double v) const {
+        if (!unknown || !unknown->set(slot, v))
+            return false;
+        unknown->derive();
+        return true;
+    }
+};
+
 struct Equation {
-    View* a;
-    Slot a_slot;
-    View* b; // null: a = constant
-    Slot b_slot;
+    Side a;
+    Side b;
+    bool has_b;
     double constant;
 };
 
 } // namespace
 
 void View::solveSubviewConstraints() {
-    // The unknowns: subviews placed by constraints.
+    // The unknowns: subviews placed by constraints, one set per axis.
     std::unordered_map<const View*, std::array<Unknowns, 2>> unknowns;
     for (auto& sub : m_subviews)
         if (!sub->m_translates)
             unknowns[sub.get()];
     if (unknowns.empty())
         return;
+
+    auto side_of = [&](View* item, AttributeSlot at) {
+        Side side;
+        side.slot = at.slot;
+        auto it = unknowns.find(item);
+        if (it != unknowns.end()) {
+            side.unknown = &it->second[at.axis];
+        } else {
+            const Rect r = item == this ? bounds() : convertRect_fromView(item->bounds(), item);
+            side.known = value_of(r, at.axis, at.slot);
+        }
+        return side;
+    };
 
     std::array<std::vector<Equation>, 2> equations;
     for (auto& sub : m_subviews) {
@@ -221,7 +252,7 @@ void View::solveSubviewConstraints() {
             if (!first || (c->hasSecondItem() && !second))
                 continue;
             const AttributeSlot fa = slot_of(c->firstAttribute());
-            Equation eq{first.get(), fa.slot, nullptr, Len, c->constant()};
+            Equation eq{side_of(first.get(), fa), {}, c->hasSecondItem(), c->constant()};
             if (c->hasSecondItem()) {
                 const AttributeSlot sa = slot_of(c->secondAttribute());
                 // Mixed axes or a position against a length mean nothing.
@@ -230,45 +261,32 @@ void View::solveSubviewConstraints() {
                 // Items of another tree cannot be related.
                 if (!second->ancestorSharedWithView(this) || !first->ancestorSharedWithView(this))
                     continue;
-                eq.b = second.get();
-                eq.b_slot = sa.slot;
+                eq.b = side_of(second.get(), sa);
             }
             equations[fa.axis].push_back(eq);
         }
     }
 
-    // Known values of items that are not unknowns, in this view's bounds coordinates.
-    auto known_value = [this](View* item, int axis, Slot s) {
-        const Rect r = item == this ? bounds() : convertRect_fromView(item->bounds(), item);
-        return value_of(r, axis, s);
-    };
-
     for (int axis = 0; axis < 2; ++axis) {
+        // Each pass settles what follows from the values known so far; a
+        // value set derives the rest of its view at once, so a chain written
+        // in order settles in one pass.
         auto propagate = [&] {
             bool changed = true;
             while (changed) {
                 changed = false;
                 for (const Equation& eq : equations[axis]) {
-                    auto ua = unknowns.find(eq.a);
-                    Unknowns* a = ua != unknowns.end() ? &ua->second[axis] : nullptr;
-                    if (!eq.b) {
-                        if (a)
-                            changed |= a->set(eq.a_slot, eq.constant);
+                    if (!eq.has_b) {
+                        changed |= eq.a.set(eq.constant);
                         continue;
                     }
-                    auto ub = unknowns.find(eq.b);
-                    Unknowns* b = ub != unknowns.end() ? &ub->second[axis] : nullptr;
-                    const bool a_known = !a || a->known[eq.a_slot];
-                    const bool b_known = !b || b->known[eq.b_slot];
-                    const double av = a ? a->value[eq.a_slot] : known_value(eq.a, axis, eq.a_slot);
-                    const double bv = b ? b->value[eq.b_slot] : known_value(eq.b, axis, eq.b_slot);
-                    if (a && !a_known && b_known)
-                        changed |= a->set(eq.a_slot, bv + eq.constant);
-                    else if (b && !b_known && a_known)
-                        changed |= b->set(eq.b_slot, av - eq.constant);
+                    const bool a_known = eq.a.has();
+                    const bool b_known = eq.b.has();
+                    if (!a_known && b_known)
+                        changed |= eq.a.set(eq.b.value() + eq.constant);
+                    else if (a_known && !b_known)
+                        changed |= eq.b.set(eq.a.value() - eq.constant);
                 }
-                for (auto& [view, u] : unknowns)
-                    changed |= u[axis].derive();
             }
         };
         propagate();
@@ -280,8 +298,10 @@ void View::solveSubviewConstraints() {
                 continue;
             const Size intrinsic = view->intrinsicContentSize();
             const double len = axis == 0 ? intrinsic.width : intrinsic.height;
-            if (len >= 0)
-                fell_back |= u[axis].set(Len, len);
+            if (len >= 0 && u[axis].set(Len, len)) {
+                u[axis].derive();
+                fell_back = true;
+            }
         }
         if (fell_back)
             propagate();
@@ -289,14 +309,17 @@ void View::solveSubviewConstraints() {
             fell_back = false;
             for (auto& [view, u] : unknowns) {
                 const Slot s = stage == 0 ? Len : Min;
-                if (!u[axis].known[s])
-                    fell_back |= u[axis].set(s, value_of(view->frame(), axis, s));
+                if (!u[axis].known[s] && u[axis].set(s, value_of(view->frame(), axis, s))) {
+                    u[axis].derive();
+                    fell_back = true;
+                }
             }
             if (fell_back)
                 propagate();
         }
     }
 
+    m_solving = true;
     for (auto& sub : std::vector<std::shared_ptr<View>>(m_subviews)) {
         auto it = unknowns.find(sub.get());
         if (it == unknowns.end())
@@ -304,6 +327,7 @@ void View::solveSubviewConstraints() {
         const auto& [x, y] = it->second;
         sub->setFrame({x.value[Min], y.value[Min], std::max(x.value[Len], 0.0), std::max(y.value[Len], 0.0)});
     }
+    m_solving = false;
 }
 
 // ------------------------------------------------------------ constraints

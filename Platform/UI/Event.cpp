@@ -101,6 +101,14 @@ ModifierFlags modifier_flags_from_qt(std::uint32_t qt_modifiers) {
     return flags;
 }
 
+std::uint32_t qt_modifiers_from_flags(ModifierFlags flags) {
+    std::uint32_t qt = 0;
+    for (const auto& m : kModifierTable)
+        if (flags & m.flag)
+            qt |= m.qt_modifier;
+    return qt;
+}
+
 Event Event::mouseEvent(EventType type, Point location, ModifierFlags flags, int click_count,
                         Window* window) {
     Event e;

@@ -229,8 +229,10 @@ private:
     TrackingArea* m_tracking_area = nullptr;
 };
 
-// Translates Qt keyboard modifiers (Qt::KeyboardModifiers bits) by the table in Event.cpp.
+// Translates Qt keyboard modifiers (Qt::KeyboardModifiers bits) by the table
+// in Event.cpp, and back.
 ModifierFlags modifier_flags_from_qt(std::uint32_t qt_modifiers);
+std::uint32_t qt_modifiers_from_flags(ModifierFlags flags);
 
 bool is_mouse_down(EventType t);
 bool is_mouse_up(EventType t);

@@ -27,25 +27,30 @@ QString display_title(const MenuItem& item) {
     return text;
 }
 
-QString shortcut_text(const MenuItem& item) {
-    if (item.keyEquivalent().isEmpty())
-        return {};
-    QString parts;
-    const auto mods = item.keyEquivalentModifierMask();
-    if (mods & Control)
-        parts += QStringLiteral("Meta+");
-    if (mods & Option)
-        parts += QStringLiteral("Alt+");
+// The key sequence shown for a key equivalent, with the modifiers mapped by
+// the one table of Event.cpp.
+QKeySequence shortcut_for(const MenuItem& item) {
     const QString key = item.keyEquivalent();
-    if ((mods & Shift) || (key.size() == 1 && key.at(0).isUpper()))
-        parts += QStringLiteral("Shift+");
-    if (mods & Command)
-        parts += QStringLiteral("Ctrl+");
-    if (key == QStringLiteral("\r"))
-        return parts + QStringLiteral("Return");
-    if (key == QStringLiteral("\x1b"))
-        return parts + QStringLiteral("Esc");
-    return parts + key.toUpper();
+    if (key.isEmpty())
+        return {};
+    ModifierFlags flags = item.keyEquivalentModifierMask();
+    int qt_key = 0;
+    if (key == QLatin1String("\r"))
+        qt_key = Qt::Key_Return;
+    else if (key == QLatin1String("\x1b"))
+        qt_key = Qt::Key_Escape;
+    else if (key.size() == 1 && key.at(0).isLetter() && key.at(0).unicode() < 128) {
+        qt_key = Qt::Key_A + (key.at(0).toLower().unicode() - u'a');
+        if (key.at(0).isUpper())
+            flags |= Shift;
+    } else {
+        const QKeySequence parsed = QKeySequence::fromString(key);
+        if (parsed.isEmpty())
+            return {};
+        qt_key = parsed[0].key();
+    }
+    const auto mods = Qt::KeyboardModifiers(qt_modifiers_from_flags(flags));
+    return QKeySequence(QKeyCombination(mods, Qt::Key(qt_key)));
 }
 
 void populate(QMenu* qmenu, const std::shared_ptr<Menu>& menu, const Choose& choose);
@@ -70,12 +75,12 @@ void add_item(QMenu* qmenu, const std::shared_ptr<MenuItem>& item, const Choose&
         return;
     }
     QString text = display_title(*item);
-    const QString shortcut = shortcut_text(*item);
+    const QKeySequence shortcut = shortcut_for(*item);
     QAction* action = qmenu->addAction(text);
     if (!shortcut.isEmpty()) {
         // Shown only: key equivalents are matched by the model
         // (Window::sendEvent), so Qt must not trigger them too.
-        action->setShortcut(QKeySequence(shortcut));
+        action->setShortcut(shortcut);
         action->setShortcutContext(Qt::WidgetShortcut);
     }
     action->setEnabled(item->isEnabled());

@@ -2,10 +2,15 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/internal/WindowHost.h"
 
 #include "tests/Platform/UI/Recorder.h"
 
 #include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 
 #include <memory>
 
@@ -182,4 +187,31 @@ TEST_F(MenuFixture, RightClickPopsUpTheViewsContextMenuAtThePointer) {
     ASSERT_TRUE(during.has_value()) << "the right click is the current event while the menu shows";
     EXPECT_EQ(during->type(), EventType::RightMouseDown);
     EXPECT_EQ(Application::shared().currentEvent(), nullptr);
+}
+
+TEST_F(MenuFixture, TheMainMenuShowsAsAMenuBarThatValidatesAndSends) {
+    auto bar = std::make_shared<Menu>();
+    bar->addItemWithTitle(QStringLiteral("View"), {})->setSubmenu(menu);
+    Application::shared().setMainMenu(bar);
+    window->makeFirstResponder(outer.get());
+    auto* menu_bar = window->impl().host->findChild<QMenuBar*>();
+    ASSERT_NE(menu_bar, nullptr);
+    ASSERT_EQ(menu_bar->actions().size(), 1);
+    QMenu* view_menu = menu_bar->actions().first()->menu();
+    ASSERT_NE(view_menu, nullptr);
+    EXPECT_EQ(view_menu->title(), QStringLiteral("View"));
+
+    outer->on = true;
+    QMetaObject::invokeMethod(view_menu, "aboutToShow"); // as when it opens
+    const auto actions = view_menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Toggle Sidebar"));
+    EXPECT_EQ(actions[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    EXPECT_TRUE(actions[0]->isEnabled());
+    EXPECT_TRUE(actions[0]->isChecked());
+    EXPECT_FALSE(actions[1]->isEnabled()) << "nobody handles it";
+    actions[0]->trigger();
+    EXPECT_EQ(calls, (QStringList{"outer toggle_sidebar tag 7"}));
+    // The window's content starts below the bar.
+    EXPECT_EQ(window->contentView()->frame().height(), window->frame().height() - menu_bar->height());
 }

@@ -75,7 +75,8 @@ public:
 // bounds in its own (a bounds origin other than zero scrolls the content).
 // Views are light objects: a window draws and routes events for the whole
 // tree itself. Views are created with std::make_shared and owned by their
-// superview.
+// superview. Like everything of the user interface, views are used on the
+// main thread only.
 class View : public Responder {
 public:
     explicit View(Rect frame = {});

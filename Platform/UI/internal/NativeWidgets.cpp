@@ -103,6 +103,12 @@ void FieldEditor::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Return and Escape were offered to the field already: they must not
+    // reach the window a second time as plain keys.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
     QLineEdit::keyPressEvent(event);
 }
 

@@ -1,8 +1,11 @@
 #include "Orvane/Orvane.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/EventLoop.h"
+#include "Platform/UI/Window.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -12,8 +15,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    plat::Application app(argc, argv, QStringLiteral("Larkspan"), QStringLiteral(LARKSPAN_VERSION));
-    plat::Window window(QStringLiteral("Larkspan"), 800, 600);
-    window.show();
-    return app.run();
+    plat::EventLoop loop(argc, argv, QStringLiteral("Larkspan"), QStringLiteral(LARKSPAN_VERSION));
+    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 800, 600});
+    window->setTitle(QStringLiteral("Larkspan"));
+    window->center();
+    window->makeKeyAndOrderFront();
+    const int status = loop.run();
+    window->close();
+    return status;
 }

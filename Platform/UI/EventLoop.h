@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace plat {
+
+// Owns the process's Qt application and the event loop of the main thread.
+// Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs offscreen.
+// SIGINT and SIGTERM end the loop cleanly.
+class EventLoop {
+public:
+    EventLoop(int& argc, char** argv, const QString& name, const QString& version);
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // Runs until quit() or the last window closes.
+    int run();
+    static void quit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace plat

@@ -1,0 +1,116 @@
+#include "Platform/UI/SavePanel.h"
+
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/internal/QtBridge.h"
+#include "Platform/UI/internal/WindowHost.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace plat {
+
+namespace {
+
+SavePanel::Handler& handler() {
+    static SavePanel::Handler h;
+    return h;
+}
+
+} // namespace
+
+// Builds the system dialog for a panel and reads its answer back.
+struct PanelRunner {
+    static QFileDialog* make(SavePanel& panel, QWidget* parent) {
+        auto* dialog = new QFileDialog(parent, panel.m_title, panel.m_directory);
+        auto* open = dynamic_cast<OpenPanel*>(&panel);
+        dialog->setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        if (open) {
+            if (open->m_directories && !open->m_files)
+                dialog->setFileMode(QFileDialog::Directory);
+            else
+                dialog->setFileMode(open->m_multiple ? QFileDialog::ExistingFiles
+                                                     : QFileDialog::ExistingFile);
+        } else {
+            dialog->setFileMode(QFileDialog::AnyFile);
+            if (!panel.m_name.isEmpty())
+                dialog->selectFile(panel.m_name);
+            if (!panel.m_types.isEmpty())
+                dialog->setDefaultSuffix(panel.m_types.first());
+        }
+        if (!panel.m_types.isEmpty()) {
+            QStringList patterns;
+            for (const auto& t : panel.m_types)
+                patterns << QStringLiteral("*.") + t;
+            dialog->setNameFilter(patterns.join(u' '));
+        }
+        if (!panel.m_prompt.isEmpty())
+            dialog->setLabelText(QFileDialog::Accept, panel.m_prompt);
+        dialog->setOption(QFileDialog::ReadOnly, !panel.m_can_create);
+        if (panel.m_hidden)
+            dialog->setFilter(dialog->filter() | QDir::Hidden);
+        return dialog;
+    }
+};
+
+SavePanel::SavePanel() = default;
+SavePanel::~SavePanel() = default;
+
+void SavePanel::setModalHandler(Handler h) {
+    handler() = std::move(h);
+}
+
+void SavePanel::accept(QStringList chosen) {
+    m_paths.clear();
+    for (QString path : chosen) {
+        if (!isOpenPanel() && !m_types.isEmpty() &&
+            !m_types.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive))
+            path += QLatin1Char('.') + m_types.first();
+        m_paths.append(path);
+    }
+}
+
+int SavePanel::runModal() {
+    if (handler()) {
+        const int answer = handler()(*this);
+        if (answer == ModalResponse::OK)
+            accept(m_paths);
+        else
+            m_paths.clear();
+        return answer;
+    }
+    if (!qt_gui_available())
+        return ModalResponse::Abort;
+    std::unique_ptr<QFileDialog> dialog(PanelRunner::make(*this, nullptr));
+    if (dialog->exec() != QDialog::Accepted) {
+        m_paths.clear();
+        return ModalResponse::Cancel;
+    }
+    accept(dialog->selectedFiles());
+    return ModalResponse::OK;
+}
+
+void SavePanel::beginSheetModalForWindow(Window* window, std::function<void(int)> completion) {
+    if (handler() || !qt_gui_available() || !window) {
+        const int answer = runModal();
+        if (completion)
+            completion(answer);
+        return;
+    }
+    QFileDialog* dialog = PanelRunner::make(*this, host_widget(*window));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog, completion](int result) {
+        if (result == QDialog::Accepted)
+            accept(dialog->selectedFiles());
+        else
+            m_paths.clear();
+        if (completion)
+            completion(result == QDialog::Accepted ? ModalResponse::OK : ModalResponse::Cancel);
+    });
+    dialog->open();
+}
+
+} // namespace plat

@@ -1,0 +1,255 @@
+#include "Platform/UI/ScrollView.h"
+
+#include "Platform/Text/Color.h"
+#include "Platform/UI/Event.h"
+#include "Platform/UI/GraphicsContext.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace plat {
+
+namespace {
+
+constexpr double kKnobThickness = 6;
+constexpr double kKnobInset = 2;
+constexpr double kMinKnobLength = 24;
+
+} // namespace
+
+// ---------------------------------------------------------------- ClipView
+
+ClipView::ClipView(Rect frame) : View(frame) {
+    setPostsBoundsChangedNotifications(true);
+}
+
+View* ClipView::documentView() const {
+    return subviews().empty() ? nullptr : subviews().front().get();
+}
+
+Rect ClipView::documentRect() const {
+    View* doc = documentView();
+    return doc ? doc->frame() : Rect{};
+}
+
+Point ClipView::constrainBoundsOrigin(Point p) const {
+    const Rect doc = documentRect();
+    const Size visible = bounds().size;
+    const double max_x = std::max(doc.min_x(), doc.max_x() - visible.width);
+    const double max_y = std::max(doc.min_y(), doc.max_y() - visible.height);
+    return {std::clamp(p.x, doc.min_x(), max_x), std::clamp(p.y, doc.min_y(), max_y)};
+}
+
+void ClipView::scrollToPoint(Point point) {
+    const Point target = constrainBoundsOrigin(point);
+    if (target == bounds().origin)
+        return;
+    setBoundsOrigin(target);
+    boundsDidChange();
+}
+
+void ClipView::layout() {
+    View::layout();
+    documentFrameDidChange();
+}
+
+void ClipView::documentFrameDidChange() {
+    // A document that shrank must not leave the view scrolled past its end.
+    scrollToPoint(bounds().origin);
+    if (auto* scroll = dynamic_cast<ScrollView*>(superview()))
+        scroll->reflectScrolledClipView(*this);
+}
+
+void ClipView::boundsDidChange() {
+    if (auto* scroll = dynamic_cast<ScrollView*>(superview()))
+        scroll->reflectScrolledClipView(*this);
+}
+
+// ---------------------------------------------------------------- ScrollView
+
+ScrollView::ScrollView(Rect frame) : View(frame), m_clip(std::make_shared<ClipView>(Rect{{}, frame.size})) {}
+
+std::shared_ptr<View> ScrollView::documentView() const {
+    View* doc = m_clip->documentView();
+    return doc ? doc->shared() : nullptr;
+}
+
+void ScrollView::setDocumentView(const std::shared_ptr<View>& view) {
+    if (!m_clip->superview())
+        addSubview(m_clip);
+    for (auto& old : std::vector<std::shared_ptr<View>>(m_clip->subviews()))
+        old->removeFromSuperview();
+    if (view)
+        m_clip->addSubview(view);
+    tile();
+    m_clip->scrollToPoint(view ? view->frame().origin : Point{});
+    reflectScrolledClipView(*m_clip);
+}
+
+Rect ScrollView::documentVisibleRect() const {
+    return m_clip->bounds();
+}
+
+void ScrollView::setHasVerticalScroller(bool on) {
+    m_vertical = on;
+    setNeedsDisplay(true);
+}
+
+void ScrollView::setHasHorizontalScroller(bool on) {
+    m_horizontal = on;
+    setNeedsDisplay(true);
+}
+
+void ScrollView::tile() {
+    // Overlay knobs take no room: the clip view fills the scroll view.
+    if (!m_clip->superview())
+        addSubview(m_clip);
+    m_clip->setFrame(bounds());
+}
+
+void ScrollView::resizeSubviewsWithOldSize(Size old_size) {
+    View::resizeSubviewsWithOldSize(old_size);
+    tile();
+    m_clip->scrollToPoint(m_clip->bounds().origin);
+}
+
+void ScrollView::reflectScrolledClipView(ClipView&) {
+    setNeedsDisplay(true);
+}
+
+void ScrollView::scrollRectToVisible(Rect rect) {
+    const Rect visible = m_clip->bounds();
+    Point origin = visible.origin;
+    if (rect.min_x() < visible.min_x())
+        origin.x = rect.min_x();
+    else if (rect.max_x() > visible.max_x())
+        origin.x = rect.max_x() - visible.width();
+    if (rect.min_y() < visible.min_y())
+        origin.y = rect.min_y();
+    else if (rect.max_y() > visible.max_y())
+        origin.y = rect.max_y() - visible.height();
+    m_clip->scrollToPoint(origin);
+}
+
+namespace {
+
+// A knob along one axis: its offset from the track's start and its length,
+// or none when the whole document is visible along it.
+struct KnobSpan {
+    double offset;
+    double length;
+};
+
+std::optional<KnobSpan> knob_span(double doc_min, double doc_len, double visible_min, double visible_len,
+                                  double view_len) {
+    if (doc_len <= visible_len + 0.5)
+        return std::nullopt;
+    const double track = view_len - 2 * kKnobInset;
+    const double length = std::max(kMinKnobLength, track * visible_len / doc_len);
+    const double range = doc_len - visible_len;
+    const double fraction = range > 0 ? (visible_min - doc_min) / range : 0;
+    return KnobSpan{kKnobInset + (track - length) * fraction, length};
+}
+
+} // namespace
+
+Rect ScrollView::verticalKnobRect() const {
+    const Rect doc = m_clip->documentRect();
+    const Rect visible = m_clip->bounds();
+    const auto span =
+        knob_span(doc.min_y(), doc.height(), visible.min_y(), visible.height(), bounds().height());
+    if (!m_vertical || !span)
+        return {};
+    return {bounds().max_x() - kKnobThickness - kKnobInset, bounds().min_y() + span->offset, kKnobThickness,
+            span->length};
+}
+
+Rect ScrollView::horizontalKnobRect() const {
+    const Rect doc = m_clip->documentRect();
+    const Rect visible = m_clip->bounds();
+    const auto span = knob_span(doc.min_x(), doc.width(), visible.min_x(), visible.width(), bounds().width());
+    if (!m_horizontal || !span)
+        return {};
+    return {bounds().min_x() + span->offset, bounds().max_y() - kKnobThickness - kKnobInset, span->length,
+            kKnobThickness};
+}
+
+void ScrollView::scrollWheel(const Event& e) {
+    const double dx =
+        e.hasPreciseScrollingDeltas() ? e.scrollingDeltaX() : e.scrollingDeltaX() * m_line_scroll;
+    const double dy =
+        e.hasPreciseScrollingDeltas() ? e.scrollingDeltaY() : e.scrollingDeltaY() * m_line_scroll;
+    const Point before = m_clip->bounds().origin;
+    // Positive deltas move the content down (towards the document's start).
+    m_clip->scrollToPoint({before.x - (m_horizontal ? dx : 0), before.y - (m_vertical ? dy : 0)});
+    if (m_clip->bounds().origin == before)
+        View::scrollWheel(e); // at an end: let an outer scroll view have it
+}
+
+View* ScrollView::hitTest(Point point) {
+    if (isHidden() || !frame().contains(point))
+        return nullptr;
+    // The knobs lie over the document and take clicks first.
+    const Point local{point.x - frame().x() + bounds().x(), point.y - frame().y() + bounds().y()};
+    if (verticalKnobRect().inset(-2, -2).contains(local) ||
+        horizontalKnobRect().inset(-2, -2).contains(local))
+        return this;
+    return View::hitTest(point);
+}
+
+void ScrollView::mouseDown(const Event& e) {
+    const Point p = convertPoint_fromView(e.locationInWindow(), nullptr);
+    const Rect v = verticalKnobRect();
+    const Rect h = horizontalKnobRect();
+    if (v.inset(-2, -2).contains(p)) {
+        m_dragging_axis = 1;
+        m_grab = p.y - v.y();
+    } else if (h.inset(-2, -2).contains(p)) {
+        m_dragging_axis = 0;
+        m_grab = p.x - h.x();
+    } else {
+        m_dragging_axis = -1;
+        View::mouseDown(e);
+    }
+}
+
+void ScrollView::mouseDragged(const Event& e) {
+    if (m_dragging_axis < 0) {
+        View::mouseDragged(e);
+        return;
+    }
+    const Point p = convertPoint_fromView(e.locationInWindow(), nullptr);
+    const Rect doc = m_clip->documentRect();
+    const Rect visible = m_clip->bounds();
+    if (m_dragging_axis == 1) {
+        const Rect knob = verticalKnobRect();
+        const double track = bounds().height() - 2 * kKnobInset - knob.height();
+        const double fraction = track > 0 ? (p.y - m_grab - bounds().min_y() - kKnobInset) / track : 0;
+        m_clip->scrollToPoint({visible.x(), doc.min_y() + fraction * (doc.height() - visible.height())});
+    } else {
+        const Rect knob = horizontalKnobRect();
+        const double track = bounds().width() - 2 * kKnobInset - knob.width();
+        const double fraction = track > 0 ? (p.x - m_grab - bounds().min_x() - kKnobInset) / track : 0;
+        m_clip->scrollToPoint({doc.min_x() + fraction * (doc.width() - visible.width()), visible.y()});
+    }
+}
+
+void ScrollView::mouseUp(const Event& e) {
+    if (m_dragging_axis < 0)
+        View::mouseUp(e);
+    m_dragging_axis = -1;
+}
+
+void ScrollView::drawOverlay(GraphicsContext& context, const Rect&) {
+    const bool dark = effectiveAppearance() == Appearance::Dark;
+    for (const Rect& knob : {verticalKnobRect(), horizontalKnobRect()}) {
+        if (knob.empty())
+            continue;
+        context.saveGState();
+        context.setFillColor(dark ? Color::white(1, 0.35) : Color::white(0, 0.35));
+        context.fillPath(BezierPath::roundedRect(knob, kKnobThickness / 2, kKnobThickness / 2));
+        context.restoreGState();
+    }
+}
+
+} // namespace plat

@@ -1,0 +1,122 @@
+#include "Platform/UI/internal/NativeWidgets.h"
+
+#include "Platform/UI/TextField.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/internal/QtBridge.h"
+#include "Platform/UI/internal/WindowHost.h"
+
+#include <QKeyEvent>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+struct Attached {
+    std::weak_ptr<View> view;
+    QPointer<QWidget> widget;
+};
+
+std::map<const Window*, std::vector<Attached>>& registry() {
+    static std::map<const Window*, std::vector<Attached>> map;
+    return map;
+}
+
+} // namespace
+
+QWidget* attach_native_widget(Window& window, View& view, QWidget* widget) {
+    auto* host = static_cast<WindowHost*>(host_widget(window));
+    if (!host) {
+        delete widget;
+        return nullptr;
+    }
+    widget->setParent(host->canvas());
+    registry()[&window].push_back({view.shared(), widget});
+    place_native_widgets(window);
+    return widget;
+}
+
+void place_native_widgets(Window& window) {
+    auto it = registry().find(&window);
+    if (it == registry().end())
+        return;
+    auto& list = it->second;
+    std::erase_if(list, [&](const Attached& a) {
+        auto view = a.view.lock();
+        if (!a.widget || !view)
+            return true;
+        if (view->window() != &window) {
+            a.widget->hide();
+            return false;
+        }
+        const Rect r = view->convertRect_toView(view->bounds(), nullptr);
+        a.widget->setGeometry(QRect(int(std::lround(r.x())), int(std::lround(r.y())),
+                                    int(std::lround(r.width())), int(std::lround(r.height()))));
+        a.widget->setVisible(!view->isHiddenOrHasHiddenAncestor() && !view->visibleRect().empty());
+        return false;
+    });
+    if (list.empty())
+        registry().erase(it);
+}
+
+FieldEditor::FieldEditor(TextField& field, QWidget* parent) : QLineEdit(parent), m_field(field.shared()) {
+    setFrame(false);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (auto view = m_field.lock())
+            static_cast<TextField*>(view.get())->nativeTextChanged(text);
+    });
+}
+
+void FieldEditor::keyPressEvent(QKeyEvent* event) {
+    auto view = m_field.lock();
+    auto* field = static_cast<TextField*>(view.get());
+    QString command;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        command = QStringLiteral("insertNewline:");
+        break;
+    case Qt::Key_Escape:
+        command = QStringLiteral("cancelOperation:");
+        break;
+    case Qt::Key_Tab:
+        command = QStringLiteral("insertTab:");
+        break;
+    case Qt::Key_Backtab:
+        command = QStringLiteral("insertBacktab:");
+        break;
+    case Qt::Key_Up:
+        command = QStringLiteral("moveUp:");
+        break;
+    case Qt::Key_Down:
+        command = QStringLiteral("moveDown:");
+        break;
+    default:
+        break;
+    }
+    if (field && !command.isEmpty() && field->doCommandBySelector(command)) {
+        event->accept();
+        return;
+    }
+    // Return and Escape were offered to the field already: they must not
+    // reach the window a second time as plain keys.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void FieldEditor::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    if (auto view = m_field.lock())
+        if (Window* window = view->window(); window && window->firstResponder() != view.get())
+            window->makeFirstResponder(view.get());
+}
+
+} // namespace plat

@@ -1,0 +1,37 @@
+#pragma once
+
+// Qt widgets placed over views that need native editing (text fields). The
+// window's canvas keeps each one over its view after every paint. Private to
+// Platform/UI.
+
+#include <QLineEdit>
+#include <QPointer>
+
+#include <memory>
+
+namespace plat {
+
+class TextField;
+class View;
+class Window;
+
+// Puts `widget` on the window's canvas over `view` (null without a system
+// window); the canvas moves, shows and hides it with the view.
+QWidget* attach_native_widget(Window& window, View& view, QWidget* widget);
+// Keeps every attached widget over its view (after layout and painting).
+void place_native_widgets(Window& window);
+
+// The native editor of a TextField.
+class FieldEditor : public QLineEdit {
+public:
+    FieldEditor(TextField& field, QWidget* parent);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    std::weak_ptr<View> m_field;
+};
+
+} // namespace plat

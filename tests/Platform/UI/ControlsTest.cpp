@@ -1,0 +1,271 @@
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/Event.h"
+#include "Platform/UI/Menu.h"
+#include "Platform/UI/PopUpButton.h"
+#include "Platform/UI/ProgressIndicator.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/TextField.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/internal/WindowHost.h"
+
+#include "tests/Platform/UI/Recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <memory>
+
+using namespace plat;
+using namespace plat::test;
+
+namespace {
+
+// Receives the actions of the controls under test.
+struct Target : Responder {
+    QStringList got;
+    Target() {
+        for (const char* name : {"ok", "cancel", "save", "pick", "field_done", "cancelOperation"})
+            add_action(QString::fromLatin1(name), [this, name](UserInterfaceItem* sender) {
+                got << QString::fromLatin1(name) + QStringLiteral("/") +
+                           QString::number(sender ? sender->tag() : -1);
+            });
+    }
+};
+
+struct ControlsFixture : testing::Test {
+    std::shared_ptr<Window> window = std::make_shared<Window>(Rect{0, 0, 300, 200});
+    std::shared_ptr<Target> target = std::make_shared<Target>();
+
+    void send(const Event& e) { Application::shared().sendEvent(Event(e).setWindow(window.get())); }
+    void click(Point p) {
+        send(Event::mouseEvent(EventType::LeftMouseDown, p));
+        send(Event::mouseEvent(EventType::LeftMouseUp, p));
+    }
+    void key(int code, const QString& chars, ModifierFlags flags = 0) {
+        send(Event::keyEvent(EventType::KeyDown, code, chars, flags));
+    }
+    ~ControlsFixture() override { window->close(); }
+};
+
+} // namespace
+
+TEST_F(ControlsFixture, ButtonsClickTogglesAndKeyEquivalents) {
+    auto ok = Button::buttonWithTitle(QStringLiteral("OK"), QStringLiteral("ok:"), target);
+    ok->setFrameOrigin({10, 10});
+    ok->setTag(1);
+    ok->setKeyEquivalent(QStringLiteral("\r"));
+    auto cancel = Button::buttonWithTitle(QStringLiteral("Cancel"), QStringLiteral("cancel:"), target);
+    cancel->setFrameOrigin({100, 10});
+    cancel->setTag(2);
+    cancel->setKeyEquivalent(QStringLiteral("\x1b"));
+    auto pin = Button::checkboxWithTitle(QStringLiteral("Pin"), QStringLiteral("pick:"), target);
+    pin->setFrameOrigin({10, 50});
+    pin->setTag(3);
+    for (auto& b : {ok, cancel, pin})
+        window->contentView()->addSubview(b);
+    EXPECT_GT(cancel->frame().width(), ok->frame().width()) << "widths come from the titles";
+
+    click({15, 15});
+    // Pressed inside, released outside: no action.
+    send(Event::mouseEvent(EventType::LeftMouseDown, {15, 15}));
+    send(Event::mouseEvent(EventType::LeftMouseDragged, {250, 150}));
+    EXPECT_FALSE(ok->isHighlighted());
+    send(Event::mouseEvent(EventType::LeftMouseUp, {250, 150}));
+    click({15, 55});
+    EXPECT_EQ(pin->state(), ControlStateValue::On);
+    click({15, 55});
+    EXPECT_EQ(pin->state(), ControlStateValue::Off);
+    key(KeyCode::Return, QStringLiteral("\r"));
+    key(KeyCode::Escape, QStringLiteral("\x1b"));
+    ok->setEnabled(false);
+    click({15, 15});
+    key(KeyCode::Return, QStringLiteral("\r"));
+    EXPECT_EQ(target->got, (QStringList{"ok/1", "pick/3", "pick/3", "ok/1", "cancel/2"}));
+}
+
+TEST_F(ControlsFixture, LabelsSizeToTheirTextAndConstraintsUseIt) {
+    auto label = TextField::labelWithString(QStringLiteral("Notes"));
+    auto longer = TextField::labelWithString(QStringLiteral("Notes and more notes"));
+    EXPECT_GT(longer->intrinsicContentSize().width, label->intrinsicContentSize().width);
+    EXPECT_EQ(label->frame().size, label->intrinsicContentSize());
+    EXPECT_FALSE(label->acceptsFirstResponder());
+
+    // Right-aligned to the content with a margin: the text decides the x.
+    auto content = window->contentView();
+    content->addSubview(label);
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    label->rightAnchor().constraintEqualToAnchor(content->rightAnchor(), -8)->setActive(true);
+    label->topAnchor().constraintEqualToAnchor(content->topAnchor(), 4)->setActive(true);
+    window->layoutIfNeeded();
+    EXPECT_EQ(label->frame().max_x(), 292);
+    const double before = label->frame().x();
+    label->setStringValue(QStringLiteral("Notes, notes"));
+    window->layoutIfNeeded();
+    EXPECT_LT(label->frame().x(), before);
+    EXPECT_EQ(label->frame().max_x(), 292);
+}
+
+namespace {
+
+struct FieldDelegate : TextFieldDelegate {
+    QStringList calls;
+    bool take_down = false;
+    void controlTextDidBeginEditing(TextField&) override { calls << "begin"; }
+    void controlTextDidChange(TextField& f) override { calls << "change " + f.stringValue(); }
+    void controlTextDidEndEditing(TextField&) override { calls << "end"; }
+    bool control_textView_doCommandBySelector(TextField&, const QString& command) override {
+        calls << "command " + command;
+        return take_down && command == QLatin1String("moveDown:");
+    }
+};
+
+} // namespace
+
+TEST_F(ControlsFixture, EditableFieldsEditSendTheirActionAndPassCommands) {
+    auto field = TextField::textFieldWithString(QString());
+    field->setFrame({10, 10, 150, 22});
+    field->setAction(QStringLiteral("field_done:"));
+    field->setTarget(target);
+    field->setTag(5);
+    auto delegate = std::make_shared<FieldDelegate>();
+    field->setDelegate(delegate);
+    window->contentView()->addSubview(field);
+    // The window's own handler of cancelOperation sits at the end of the chain.
+    window->add_action(QStringLiteral("cancelOperation"),
+                       [&](UserInterfaceItem*) { target->got << "window cancel"; });
+
+    click({20, 20});
+    ASSERT_EQ(window->firstResponder(), field.get());
+    key(KeyCode::A, QStringLiteral("a"));
+    key(KeyCode::B, QStringLiteral("b"));
+    key(KeyCode::Delete, QStringLiteral("\x7f"));
+    key(KeyCode::DownArrow, QString(QChar(FunctionKey::DownArrow)), Function);
+    delegate->take_down = true;
+    key(KeyCode::DownArrow, QString(QChar(FunctionKey::DownArrow)), Function);
+    key(KeyCode::Return, QStringLiteral("\r"));
+    key(KeyCode::Escape, QStringLiteral("\x1b"));
+    EXPECT_EQ(field->stringValue(), QStringLiteral("a"));
+    EXPECT_EQ(delegate->calls,
+              (QStringList{"begin", "change a", "change ab", "command deleteBackward:", "change a",
+                           "command moveDown:", "command moveDown:", "command insertNewline:", "end",
+                           "command cancelOperation:"}));
+    EXPECT_EQ(target->got, (QStringList{"field_done/5", "window cancel"}));
+
+    // Hidden or read-only fields refuse first responder.
+    field->setHidden(true);
+    EXPECT_FALSE(field->acceptsFirstResponder());
+}
+
+TEST_F(ControlsFixture, ShownFieldsEditInANativeEditorOverTheField) {
+    auto field = TextField::textFieldWithString(QStringLiteral("x"));
+    field->setFrame({40, 30, 120, 22});
+    auto delegate = std::make_shared<FieldDelegate>();
+    field->setDelegate(delegate);
+    window->setShowsMainMenu(false);
+    window->contentView()->addSubview(field);
+    window->makeKeyAndOrderFront();
+    window->display();
+    auto* editor = window->impl().host->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->geometry(), QRect(40, 30, 120, 22));
+    EXPECT_EQ(editor->text(), QStringLiteral("x"));
+
+    window->makeFirstResponder(field.get());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"));
+    QApplication::sendEvent(editor, &press);
+    EXPECT_EQ(field->stringValue(), QStringLiteral("xy"));
+    EXPECT_TRUE(delegate->calls.contains(QStringLiteral("change xy")));
+
+    // The editor follows the field.
+    field->setFrameOrigin({50, 60});
+    window->display();
+    EXPECT_EQ(editor->geometry(), QRect(50, 60, 120, 22));
+    field->setHidden(true);
+    window->display();
+    EXPECT_FALSE(editor->isVisible());
+}
+
+TEST_F(ControlsFixture, PopUpButtonSelectsTheChosenItemAndSendsItsAction) {
+    auto popup = std::make_shared<PopUpButton>(Rect{10, 10, 120, 22});
+    popup->addItemsWithTitles({QStringLiteral("Markdown"), QStringLiteral("PDF"), QStringLiteral("HTML")});
+    popup->addItemWithTitle(QStringLiteral("Markdown")); // moves to the end
+    popup->setAction(QStringLiteral("pick:"));
+    popup->setTarget(target);
+    popup->setTag(9);
+    window->contentView()->addSubview(popup);
+    EXPECT_EQ(popup->itemTitles(), (QStringList{"PDF", "HTML", "Markdown"}));
+    EXPECT_EQ(popup->titleOfSelectedItem(), QStringLiteral("PDF"));
+
+    Menu::setPopUpHandler(
+        [](Menu& m, Point) { return m.indexOfItem(m.itemWithTitle(QStringLiteral("HTML")).get()); });
+    click({20, 20});
+    Menu::setPopUpHandler([](Menu&, Point) { return -1; }); // dismissed
+    click({20, 20});
+    Menu::setPopUpHandler(nullptr);
+    EXPECT_EQ(popup->titleOfSelectedItem(), QStringLiteral("HTML"));
+    EXPECT_EQ(popup->selectedItem()->state(), ControlStateValue::On);
+    EXPECT_EQ(target->got, (QStringList{"pick/9"}));
+}
+
+TEST(ScrollViewTest, ScrollsWithinTheDocumentAndTellsObservers) {
+    auto scroll = std::make_shared<ScrollView>(Rect{0, 0, 100, 100});
+    auto document = std::make_shared<View>(Rect{0, 0, 100, 400});
+    scroll->setDocumentView(document);
+    int posted = 0;
+    const auto token = NotificationCenter::shared().add_observer(
+        ViewBoundsDidChangeNotification, [&](const Notification&) { ++posted; },
+        Value(scroll->sharedContentView()));
+
+    struct Row {
+        const char* name;
+        double delta_y;
+        bool precise;
+        double expected_y;
+    } rows[] = {
+        {"wheel down one notch", -1, false, 40},
+        {"touchpad points", -25, true, 65},
+        {"past the end stops there", -1000, true, 300},
+        {"back up", 10, false, 0},
+    };
+    for (const auto& row : rows) {
+        scroll->scrollWheel(Event::scrollEvent({50, 50}, 0, row.delta_y, row.precise));
+        EXPECT_EQ(scroll->documentVisibleRect().y(), row.expected_y) << row.name;
+    }
+    EXPECT_EQ(posted, 4);
+
+    scroll->scrollRectToVisible({0, 250, 10, 20});
+    EXPECT_EQ(scroll->documentVisibleRect(), (Rect{0, 170, 100, 100}));
+    // The knob: proportional length, at the proportional place.
+    const Rect knob = scroll->verticalKnobRect();
+    EXPECT_NEAR(knob.height(), 96.0 / 4, 1e-9);
+    EXPECT_NEAR(knob.y(), 2 + (96 - 24) * 170.0 / 300, 1e-9);
+    // A document that shrinks brings the scroll position back within it.
+    document->setFrameSize({100, 150});
+    scroll->layoutSubtreeIfNeeded();
+    EXPECT_EQ(scroll->documentVisibleRect().y(), 50);
+    document->setFrameSize({100, 80});
+    scroll->layoutSubtreeIfNeeded();
+    EXPECT_EQ(scroll->documentVisibleRect().y(), 0);
+    EXPECT_TRUE(scroll->verticalKnobRect().empty());
+    NotificationCenter::shared().remove_observer(token);
+}
+
+TEST(ProgressIndicatorTest, ValueStaysWithinItsRange) {
+    ProgressIndicator bar;
+    bar.setIndeterminate(false);
+    bar.setMinValue(10);
+    bar.setMaxValue(20);
+    bar.setDoubleValue(15);
+    EXPECT_DOUBLE_EQ(bar.fraction(), 0.5);
+    bar.incrementBy(100);
+    EXPECT_DOUBLE_EQ(bar.doubleValue(), 20);
+    bar.setDoubleValue(-5);
+    EXPECT_DOUBLE_EQ(bar.fraction(), 0);
+    bar.setMaxValue(10);
+    EXPECT_DOUBLE_EQ(bar.fraction(), 0) << "an empty range divides by nothing";
+}

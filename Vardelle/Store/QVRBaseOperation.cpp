@@ -143,12 +143,14 @@ void QVRBaseOperation::set_state(State state) {
     did_change_value_for_key(state_key(old).toStdString());
 }
 
+void QVRBaseOperation::remember_class_name() {
+    const QString name = class_name();
+    std::lock_guard lock(m_mutex);
+    m_class_name = name;
+}
+
 void QVRBaseOperation::start() {
-    {
-        const QString name = class_name();
-        std::lock_guard lock(m_mutex);
-        m_class_name = name;
-    }
+    remember_class_name();
     set_state(State::ready);
     main();
 }
@@ -277,6 +279,7 @@ void QVRBaseOperation::finish(std::optional<plat::Value> result, std::optional<p
     // The queue may let go of this operation when it becomes finished.
     const auto self = weak_from_this().lock();
     const bool had_result = result.has_value();
+    remember_class_name();
 
     std::optional<EndClaim> claim = claim_end(result, error, set_finished);
     if (!claim) {

@@ -121,6 +121,7 @@ public:
 private:
     struct EndClaim;
     void set_state(State state);
+    void remember_class_name();
     std::optional<EndClaim> claim_end(std::optional<plat::Value>& result, std::optional<plat::Error>& error,
                                       bool set_finished);
     void write_error_into_ancestors(const plat::Error& error);

@@ -79,6 +79,18 @@ TEST_F(OperationKitTest, LabelsAndDescription) {
     op->finish(std::nullopt, std::nullopt, true);
 }
 
+TEST_F(OperationKitTest, OperationLogSaysWhenItGoes) {
+    {
+        auto parent = std::make_shared<StepOp>();
+        auto op = std::make_shared<OtherStepOp>();
+        parent->add_child_operations({op});
+        op->enable_op_log = true;
+        op->finish(std::nullopt, std::nullopt, true);
+        parent->finish(std::nullopt, std::nullopt, true);
+    }
+    EXPECT_EQ(app_log().lines(), QStringList{"V deinit  0 OtherStepOp"});
+}
+
 TEST_F(OperationKitTest, BodyThatNeverFinishesKeepsItsPlace) {
     queue.set_max_concurrent_operation_count(1);
     std::binary_semaphore started{0};

@@ -135,7 +135,8 @@ TEST_F(StoreModelTest, JoiningALabelStampsBothAndDeletingDoesNot) {
     EXPECT_EQ(note->labels().front()->name(), "work");
     EXPECT_EQ(note->labels().front()->notes().size(), 1);
 
-    // The deleted record's hook leaves its date alone.
+    // The deleted record's hook leaves its date alone (the store refuses a
+    // write to a deleted record, asserting in debug builds).
     const auto stamped = note->update_date();
     clock.advance_seconds(5);
     auto deleted = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<std::optional<plat::Date>> {

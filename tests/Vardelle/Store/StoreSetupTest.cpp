@@ -1,18 +1,16 @@
 #include "Vardelle/Store/KLPCustomSQLiteStore.h"
 #include "Vardelle/Store/QVRBoot.h"
 
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/ObjectModel.h"
 #include "Platform/Store/SQLiteStorage.h"
 #include "Vardelle/Shell/QVRConfig.h"
 #include "tests/Vardelle/Store/StoreTestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,19 +20,9 @@ namespace {
 
 using namespace vardelle_test;
 
-// The store reports on the application's event loop.
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 class StoreSetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        application();
         app_log().clear();
         plat::DataStack::set_default_stack(nullptr);
         ASSERT_TRUE(QVRConfig::shared().create_folders(QStringLiteral("SetupProfile")).ok());
@@ -47,18 +35,11 @@ protected:
         QVRConfig::shared().app_data_path = database;
     }
 
-    // Sets the store up and waits, in the event loop, for its report.
+    // Sets the store up and waits, pumping the main queue, for its report.
     std::optional<bool> set_up(const QString& name) {
         std::optional<bool> outcome;
-        QEventLoop loop;
-        QVRBoot::setup_store(name, [&](bool added) {
-            outcome = added;
-            loop.quit();
-        });
-        if (!outcome) {
-            QTimer::singleShot(30000, &loop, &QEventLoop::quit); // only a guard against a hang
-            loop.exec();
-        }
+        QVRBoot::setup_store(name, [&](bool added) { outcome = added; });
+        plat::MainQueue::shared().run_until([&] { return outcome.has_value(); });
         return outcome;
     }
 
@@ -109,14 +90,15 @@ TEST_F(StoreSetupTest, AStoreThatCannotBeAddedIsLogged) {
 
 TEST_F(StoreSetupTest, StartStoreRunsInTheBackground) {
     std::optional<bool> outcome;
-    QEventLoop loop;
+    bool on_main_queue = false;
     QVRBoot::start_store(QVRBoot::default_store_name, [&](bool added) {
+        on_main_queue = plat::MainQueue::is_main_thread();
         outcome = added;
-        loop.quit();
     });
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    loop.exec();
+    EXPECT_FALSE(outcome) << "returns at once";
+    plat::MainQueue::shared().run_until([&] { return outcome.has_value(); });
     EXPECT_EQ(outcome, true);
+    EXPECT_TRUE(on_main_queue) << "the store reports on the main queue";
 }
 
 TEST(KLPCustomSQLiteStoreTest, OpensWithTheWriteAheadLogAndMigration) {

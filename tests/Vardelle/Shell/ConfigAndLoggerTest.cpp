@@ -1,5 +1,6 @@
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Shell/QVRLogger.h"
+#include "tests/Vardelle/Shell/RecordingLogger.h"
 
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -13,20 +14,7 @@
 
 namespace {
 
-class RecordingLogger final : public KLPLogProtocol {
-public:
-    void WQMLogError(const char*, std::initializer_list<plat::FormatArg>) override {}
-    void WQMLogException(const char*, std::initializer_list<plat::FormatArg>) override {}
-    void WQMLogWarn(const char*, std::initializer_list<plat::FormatArg>) override {}
-    void WQMLogInfo(const char*, std::initializer_list<plat::FormatArg>) override {}
-    void WQMLogVerbose(const char*, std::initializer_list<plat::FormatArg>) override {}
-    void WQMFullLogError(const QString& m) override { lines << "E " + m; }
-    void WQMFullLogException(const QString& m) override { lines << "X " + m; }
-    void WQMFullLogWarn(const QString& m) override { lines << "W " + m; }
-    void WQMFullLogInfo(const QString& m) override { lines << "I " + m; }
-    void WQMFullLogVerbose(const QString& m) override { lines << "V " + m; }
-    QStringList lines;
-};
+using vardelle_test::RecordingLogger;
 
 class ShellTest : public ::testing::Test {
 protected:
@@ -109,10 +97,10 @@ TEST_F(ShellTest, LoggerCountsLaunchesAndHandsLinesOn) {
 
     log.log_event("opened");
     log.info("link: x");
-    EXPECT_EQ(sink.lines, QStringList({"V Answers opened [:]", "I link: x"}));
+    EXPECT_EQ(sink.lines(), QStringList({"V Answers opened [:]", "I link: x"}));
     log.attach(nullptr);
     log.error("dropped");
-    EXPECT_EQ(sink.lines.size(), 2);
+    EXPECT_EQ(sink.lines().size(), 2);
 }
 
 TEST(QVRLoggerTest, FatalErrorText) {

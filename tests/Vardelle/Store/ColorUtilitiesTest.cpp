@@ -5,7 +5,9 @@
 using plat::Color;
 
 namespace {
-plat::Rgba rgba(const Color& c) { return c.rgba().value(); }
+plat::Rgba rgba(const Color& c) {
+    return c.rgba().value();
+}
 } // namespace
 
 TEST(ColorUtilitiesTest, ComponentsTextRoundTrip) {

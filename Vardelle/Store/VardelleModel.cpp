@@ -1,0 +1,75 @@
+#include "Vardelle/Store/VardelleModel.h"
+
+#include "Platform/Store/ObjectModel.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLNote.h"
+
+namespace {
+
+using plat::AttributeDescription;
+using plat::AttributeType;
+
+// Flags and counters start at 0 so that queries comparing them with 0 find
+// every record that never set them.
+AttributeDescription integer(const char* name, int default_value = 0) {
+    return AttributeDescription(QString::fromLatin1(name), AttributeType::Integer32, true,
+                                plat::Value(default_value));
+}
+AttributeDescription text(const char* name, bool indexed = false) {
+    return AttributeDescription(QString::fromLatin1(name), AttributeType::String, true, {}, indexed);
+}
+AttributeDescription date(const char* name) {
+    return AttributeDescription(QString::fromLatin1(name), AttributeType::Date);
+}
+
+std::shared_ptr<const plat::ObjectModel> build() {
+    const QString base = QStringLiteral("VDLBase");
+    const QString note = QStringLiteral("VDLNote");
+    const QString label = QStringLiteral("VDLLabel");
+    const QString color = QStringLiteral("VDLColor");
+
+    plat::ObjectModel model(QStringLiteral("Vardelle"), 1);
+    model.add_entity(base, {}, true);
+    for (const AttributeDescription& a :
+         {text("zguid", true), date("create_date"), date("update_date"), integer("versionx", 1)})
+        model.add_attribute(base, a);
+
+    model.add_entity(note, base);
+    for (const AttributeDescription& a :
+         {date("date"), text("title"), text("snippet"), text("doc_guid"), text("doc_last_edit_guid"),
+          text("editor"), text("sync_guid"), text("web_guid"),
+          AttributeDescription(QStringLiteral("is_new"), AttributeType::Boolean, true, plat::Value(false)),
+          integer("is_pinned"), integer("is_published"), integer("is_star"), integer("is_trash"),
+          integer("to_delete")})
+        model.add_attribute(note, a);
+
+    model.add_entity(label, base);
+    for (const AttributeDescription& a :
+         {text("name"), text("unique_name", true), integer("label_typex"), integer("hidden"),
+          integer("order"), integer("note_count"), text("image_name")})
+        model.add_attribute(label, a);
+
+    model.add_entity(color, label);
+    for (const AttributeDescription& a : {text("code"), text("color")})
+        model.add_attribute(color, a);
+
+    model.add_relationship(note, QStringLiteral("labels"), label, QStringLiteral("notes"));
+
+    model.set_factory(note, [] { return std::make_shared<VDLNote>(); });
+    model.set_factory(label, [] { return std::make_shared<VDLLabel>(); });
+    model.set_factory(color, [] { return std::make_shared<VDLColor>(); });
+
+    auto finished = plat::ObjectModel::finish(std::move(model));
+    if (!finished)
+        QVRLogger::app_log().abort(finished.error().description, QStringLiteral(__FILE__), __LINE__,
+                                   QStringLiteral("vardelle_model"));
+    return std::move(finished).value();
+}
+
+} // namespace
+
+std::shared_ptr<const plat::ObjectModel> vardelle_model() {
+    static const std::shared_ptr<const plat::ObjectModel> model = build();
+    return model;
+}

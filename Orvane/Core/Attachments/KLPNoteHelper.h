@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Platform/Foundation/Range.h"
+#include "Platform/Text/AttributedString.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class KLPNoteTextAttachment;
+
+// The confirmation asked before a sticky note with text is deleted, as the
+// interface shows it: a modal alert whose buttons answer their response.
+struct KLPNoteAlert {
+    struct Button {
+        QString title;
+        int response = 0;
+    };
+    enum class Style { Warning, Informational };
+
+    QString message;
+    QString informative_text;
+    Style style = Style::Warning;
+    QList<Button> buttons;
+};
+
+// Sticky notes in a text.
+class KLPNoteHelper {
+public:
+    // The response of "Continue" in note_alert: only this one deletes.
+    static constexpr int ContinueResponse = -1002;
+
+    // A new sticky note as one attachment character carrying `attributes`.
+    static plat::AttributedString attributedStringNote(const plat::AttributeDictionary& attributes);
+    // The last sticky note in the range (capped to the text), or nullptr.
+    static std::shared_ptr<KLPNoteTextAttachment> util_get_note_attachment(const plat::AttributedString& text,
+                                                                           plat::Range range);
+    // "Delete Note" / "You are deleting a note, please confirm" with the
+    // buttons "Continue" (ContinueResponse) and "Cancel", localised.
+    static KLPNoteAlert note_alert();
+};

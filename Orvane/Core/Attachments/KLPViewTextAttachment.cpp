@@ -1,0 +1,7 @@
+#include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
+
+namespace {
+
+const plat::ClassRegistration<KLPViewTextAttachment> kView(QStringLiteral("KLPViewTextAttachment"));
+
+} // namespace

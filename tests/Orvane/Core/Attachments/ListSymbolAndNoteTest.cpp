@@ -1,0 +1,95 @@
+// List symbols' state and export, sticky notes and their helper.
+
+#include "AttachmentTestSupport.h"
+
+#include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPNoteHelper.h"
+#include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/MutableAttributedString.h"
+
+#include <gtest/gtest.h>
+
+TEST(ListSymbolTest, ExportSymbolsAndListTypes) {
+    KLPCheckboxTextAttachment unchecked, checked;
+    checked.setCheck_status(true);
+    KLPNumberTextAttachment twelve, negative;
+    twelve.setNumber(12);
+    negative.setNumber(-3);
+    KLPDashTextAttachment dash;
+    KLPListSymbolTextAttachment base;
+    struct Row {
+        const char* name;
+        const KLPListSymbolTextAttachment& symbol;
+        const char* exported;
+        std::int64_t list_type;
+    } rows[] = {
+        {"unchecked checkbox", unchecked, "[ ]", 3},
+        {"checked checkbox", checked, "[x]", 3},
+        {"number 12", twelve, "12", 2},
+        {"negative number", negative, "-3", 2},
+        {"bullet", dash, "-", 1},
+        {"base class", base, "", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.symbol.export_symbol(), QString::fromLatin1(row.exported));
+        EXPECT_EQ(row.symbol.list_type(), row.list_type);
+        EXPECT_EQ(row.symbol.indent(), 0);
+    }
+    EXPECT_FALSE(KLPCheckboxTextAttachment().check_status());
+}
+
+TEST(ListSymbolTest, DescriptionsCarryTheState) {
+    KLPCheckboxTextAttachment box;
+    box.setCheck_status(true);
+    EXPECT_EQ(box.description(),
+              QStringLiteral("KLPCheckboxTextAttachment ") + box.klp_attachment_guid() + " 1");
+    KLPNumberTextAttachment number;
+    number.setNumber(4);
+    EXPECT_EQ(number.description(),
+              QStringLiteral("KLPNumberTextAttachment ") + number.klp_attachment_guid() + " 4");
+}
+
+TEST(ListSymbolTest, DecodedIndentWidensTheSymbol) {
+    attachment_test::MapCoder coder(true, {{"indent", 2}, {"klp_attachment_guid", "G"}});
+    KLPDashTextAttachment dash;
+    ASSERT_TRUE(dash.initWithCoder(coder));
+    const plat::Rect one = KLPDashTextAttachment().attachmentBoundsForTextContainer(nullptr, {}, {}, 0);
+    ASSERT_GT(one.width(), 0);
+    EXPECT_EQ(dash.attachmentBoundsForTextContainer(nullptr, {}, {}, 0).width(), 3 * one.width());
+    EXPECT_EQ(dash.imageForBounds({}, nullptr, 0).cache_key(), dash.dummy_image().cache_key());
+}
+
+TEST(NoteHelperTest, FindsTheLastNoteInTheRange) {
+    plat::MutableAttributedString text(QStringLiteral("ab"));
+    const plat::AttributedString first =
+        KLPNoteHelper::attributedStringNote({{QStringLiteral("custom_note"), 1}});
+    const plat::AttributedString second = KLPNoteHelper::attributedStringNote({});
+    text.insertAttributedString(first, 1); // a N b
+    text.appendAttributedString(second);   // a N b N
+    auto note_at = [&](plat::Index i) {
+        return text.attribute(plat::AttributeKey::Attachment, i).to_object_as<KLPNoteTextAttachment>();
+    };
+    ASSERT_TRUE(note_at(1));
+    ASSERT_TRUE(note_at(3));
+    EXPECT_EQ(text.attribute(QStringLiteral("custom_note"), 1), plat::Value(1));
+    EXPECT_FALSE(note_at(1)->note_text());
+
+    EXPECT_EQ(KLPNoteHelper::util_get_note_attachment(text, {0, 4}), note_at(3));
+    EXPECT_EQ(KLPNoteHelper::util_get_note_attachment(text, {0, 2}), note_at(1));
+    EXPECT_EQ(KLPNoteHelper::util_get_note_attachment(text, {2, 100}), note_at(3)); // capped
+    EXPECT_EQ(KLPNoteHelper::util_get_note_attachment(text, {0, 1}), nullptr);
+    EXPECT_EQ(KLPNoteHelper::util_get_note_attachment(text, {plat::NotFound, 0}), nullptr);
+}
+
+TEST(NoteHelperTest, DeleteAlertOnlyContinues) {
+    const KLPNoteAlert alert = KLPNoteHelper::note_alert();
+    EXPECT_EQ(alert.message, QStringLiteral("Delete Note"));
+    EXPECT_EQ(alert.informative_text, QStringLiteral("You are deleting a note, please confirm"));
+    ASSERT_EQ(alert.buttons.size(), 2);
+    EXPECT_EQ(alert.buttons[0].title, QStringLiteral("Continue"));
+    EXPECT_EQ(alert.buttons[0].response, -1002);
+    EXPECT_EQ(alert.buttons[1].title, QStringLiteral("Cancel"));
+    EXPECT_NE(alert.buttons[1].response, KLPNoteHelper::ContinueResponse);
+}

@@ -1,5 +1,8 @@
 #include "Orvane/Core/Attachments/KLPAttachmentDrawing.h"
 
+#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/Font.h"
 #include "Platform/Text/QtConversions.h"
 
@@ -61,6 +64,15 @@ plat::Rect outset(plat::Rect r, double by) {
 }
 
 } // namespace
+
+KLPAttachmentAppearance KLPAttachmentAppearance::of(const KLPTextViewProtocol& text_view) {
+    KLPAttachmentAppearance appearance;
+    appearance.dark_mode = text_view.klp_dark_mode();
+    appearance.attachment_color_dark_mode = text_view.klp_attachment_color_dark_mode();
+    appearance.text_color =
+        plat::color_of(text_view.original_typing_attributes().value(plat::AttributeKey::ForegroundColor));
+    return appearance;
+}
 
 KLPAttachmentCanvas* KLPAttachmentCanvas::current() {
     return t_current_canvas;

@@ -45,8 +45,11 @@ void KLPBaseTextAttachment::klp_attachment_guid_init() {
 }
 
 void KLPBaseTextAttachment::klp_draw_attachment(plat::Rect rect, KLPTextViewProtocol& text_view) {
-    (void)rect;
-    (void)text_view;
+    KLPAttachmentCanvas* canvas = KLPAttachmentCanvas::current();
+    if (!canvas)
+        return;
+    if (const auto picture = klp_picture(rect, KLPAttachmentAppearance::of(text_view)))
+        canvas->draw_picture(*picture);
 }
 
 std::optional<KLPAttachmentPicture>

@@ -23,8 +23,9 @@ public:
     explicit KLPBaseTextAttachment(std::shared_ptr<plat::FileWrapper> wrapper);
     ~KLPBaseTextAttachment() override;
 
-    // KLPBaseTextAttachmentProtocol. The base draws nothing, holds no file,
-    // has no picture, and ignores theme and colour changes.
+    // KLPBaseTextAttachmentProtocol. The base draws klp_picture on the
+    // current canvas, holds no file, has no picture for export, and ignores
+    // theme and colour changes.
     void klp_attachment_did_change() override;
     void klp_draw_attachment(plat::Rect rect, KLPTextViewProtocol& text_view) override;
     std::shared_ptr<plat::FileWrapper> klp_file_wrapper() const override;

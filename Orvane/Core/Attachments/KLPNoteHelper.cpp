@@ -1,9 +1,30 @@
 #include "Orvane/Core/Attachments/KLPNoteHelper.h"
 
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Text/AttributeKeys.h"
+
+void KLPNoteHelper::util_note(plat::UserInterfaceItem* sender, KLPTextViewProtocol& text_view) {
+    (void)sender;
+    if (KLPTextAttachmentHelper::check_has_attachment(text_view, text_view.klp_selected_line_range()))
+        return;
+    const plat::Range range = text_view.klp_selected_content();
+    const plat::AttributedString text = attributedStringNote(
+        KLPTextAttachmentHelper::util_marked_attributes(text_view, KLPAttributeKey::custom_note));
+    if (!KLPTextAttachmentHelper::util_insert_attachment(text_view, text, range, QStringLiteral("Note"), 200))
+        return;
+    text_view.klp_reset_typing_attributes();
+    const auto note = text.attribute(plat::AttributeKey::Attachment, 0).to_object_as<plat::TextAttachment>();
+    if (const auto controller = text_view.content_controller(); controller && note)
+        // The text view has no layout to measure the former selection with
+        // here; the editor places the popover from the note's own character.
+        controller->show_note_attachment(note, plat::Rect());
+}
 
 plat::AttributedString KLPNoteHelper::attributedStringNote(const plat::AttributeDictionary& attributes) {
     return plat::AttributedString::attributedStringWithAttachment(std::make_shared<KLPNoteTextAttachment>(),

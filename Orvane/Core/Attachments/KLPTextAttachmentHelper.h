@@ -9,14 +9,77 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
+
+namespace plat {
+class UserInterfaceItem;
+}
 
 class KLPBaseTextAttachment;
 class KLPImageTextAttachment;
+class KLPTextViewProtocol;
 
-// Questions about the attachments of a text, the rule's text, and the
-// intake of files as attachments.
+// Questions about the attachments of a text or a text view, the clean-up of
+// attachment views after edits, the rule command, and the intake of files as
+// attachments. Ranges from callers are capped to the text. The text-view
+// operations run on the main thread.
 class KLPTextAttachmentHelper {
 public:
+    // MARK: Queries over a text view
+
+    // The ten block attribute keys: text carrying any of them is a block an
+    // inserted attachment must not break into.
+    static const QStringList& custom_attributes();
+    // Whether the range holds a view-drawn attachment; plays the failure
+    // sound when it does (when `play_sound`).
+    static bool check_has_attachment(KLPTextViewProtocol& text_view, plat::Range range);
+    static bool check_has_attachment_play_sound(KLPTextViewProtocol& text_view, plat::Range range,
+                                                bool play_sound);
+    // Whether the range carries a block attribute; the failure sound as above.
+    static bool has_custom_attributes(KLPTextViewProtocol& text_view, plat::Range range);
+    static bool has_custom_attributes_play_sound(KLPTextViewProtocol& text_view, plat::Range range,
+                                                 bool play_sound);
+    // Whether the range holds a view-drawn attachment, silently.
+    static bool has_attachments(KLPTextViewProtocol& text_view, plat::Range range);
+    // The range of that very attachment in the text view's text; {0, 0}
+    // when it is not there.
+    static plat::Range attachment_range(KLPTextViewProtocol& text_view,
+                                        const std::shared_ptr<plat::TextAttachment>& attachment);
+    // Whether the whole text, or the range, holds an image or file attachment.
+    static bool has_exportable_attachments(KLPTextViewProtocol& text_view);
+    static bool has_exportable_attachments_range(KLPTextViewProtocol& text_view, plat::Range range);
+
+    // MARK: Attachment views around an edit
+
+    // Every view-drawn attachment in the range drops its view in that text
+    // view (before the range changes).
+    static void util_check_delete_attachment_views(KLPTextViewProtocol& text_view, plat::Range editedRange);
+    static void util_invalidate_attachments_views(KLPTextViewProtocol& text_view, plat::Range editedRange);
+
+    // MARK: Inserting attachments
+
+    // The rule command: a horizontal rule in place of the selection, or of
+    // the selected lines (at least one character, capped to the text) when
+    // the selection is empty; refused with the failure sound over a
+    // view-drawn attachment. Undo record "Line", action type 93.
+    static void util_line(plat::UserInterfaceItem* sender, KLPTextViewProtocol& text_view);
+    // The steps every insertion shares: registers the undo record (name
+    // localised) and replaces `range` of the text view's storage by `text`
+    // in one editing batch. With `keep_range_text` nothing is replaced: the
+    // text goes in at the range's start and the range's text follows it.
+    // False when the view has no text storage.
+    static bool util_insert_attachment(KLPTextViewProtocol& text_view, const plat::AttributedString& text,
+                                       plat::Range range, const QString& name, unsigned action_type,
+                                       bool keep_range_text = false);
+    // The range an insertion command works on: the selection when it is not
+    // empty, else the selected lines. Nothing (after the failure sound) when
+    // it carries a block attribute.
+    static std::optional<plat::Range> util_command_range(KLPTextViewProtocol& text_view);
+    // A copy of the view's original typing attributes with `mark` set to 1
+    // (none added for an empty mark).
+    static plat::AttributeDictionary util_marked_attributes(KLPTextViewProtocol& text_view,
+                                                            const QString& mark);
+
     // MARK: Queries over a text
 
     // Whether the text holds an image or file attachment (drawings and the

@@ -1,5 +1,6 @@
 #include "Orvane/Core/Attachments/KLPAttachmentClasses.h"
 
+#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Platform/Text/AttributedString.h"
 
 const QSet<QString>& klp_attachment_archive_classes() {
@@ -19,5 +20,6 @@ const QSet<QString>& klp_attachment_archive_classes() {
 }
 
 QSet<QString> klp_note_text_archive_classes() {
-    return plat::text_model_archive_classes() | klp_attachment_archive_classes();
+    return plat::text_model_archive_classes() | KLPBaseParagraphStyle::archive_class_names() |
+           klp_attachment_archive_classes();
 }

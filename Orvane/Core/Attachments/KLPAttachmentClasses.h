@@ -9,6 +9,6 @@ const QSet<QString>& klp_attachment_archive_classes();
 
 // What an archive of a note's text may hold: the platform's text classes
 // (attributed strings, paragraph styles, fonts, colours, addresses, file
-// wrappers) and the attachment tree. Callers with model objects or
-// paragraph styles of their own add those names.
+// wrappers), the framework's list paragraph styles and the attachment tree.
+// Callers that archive model objects beside the text add those names.
 QSet<QString> klp_note_text_archive_classes();

@@ -58,7 +58,7 @@ private:
 // The placeholder image "1x1trasp" (a null image when the framework lacks it).
 plat::Image klp_placeholder_image();
 
-// Coding helpers shared by the kinds: a string (a file wrapper) written only
-// when set, read back as nothing when absent.
+// Coding of an optional string: written only when set, read back as nothing
+// when absent (an empty string stays an empty string).
 void klp_encode_optional_string(plat::Coder& coder, const QString& key, const std::optional<QString>& value);
 std::optional<QString> klp_decode_optional_string(plat::Coder& coder, const QString& key);

@@ -26,13 +26,6 @@ void KLPFileTextAttachment::fill_image() {
     setImage(dummy_image());
 }
 
-plat::Image KLPFileTextAttachment::imageForBounds(plat::Rect imageBounds,
-                                                  const plat::TextContainer* textContainer,
-                                                  plat::Index characterIndex) {
-    (void)imageBounds, (void)textContainer, (void)characterIndex;
-    return image();
-}
-
 plat::Rect KLPFileTextAttachment::bounds_for_container_width(double container_width) {
     plat::Rect bounds = plat::TextAttachment::attachmentBoundsForTextContainer(nullptr, {}, {}, 0);
     bounds.size = {container_width, kCardHeight};

@@ -11,8 +11,6 @@ public:
 
     void fill_image();
     std::shared_ptr<plat::FileWrapper> klp_file_wrapper() const override { return m_my_filewrapper; }
-    plat::Image imageForBounds(plat::Rect imageBounds, const plat::TextContainer* textContainer,
-                               plat::Index characterIndex) override;
     // The placeholder's bounds with the container's width and a height of 120.
     plat::Rect bounds_for_container_width(double container_width);
 

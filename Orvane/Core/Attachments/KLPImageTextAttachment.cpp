@@ -37,13 +37,6 @@ void KLPImageTextAttachment::fill_content() {
     setImage(std::move(picture));
 }
 
-plat::Image KLPImageTextAttachment::imageForBounds(plat::Rect imageBounds,
-                                                   const plat::TextContainer* textContainer,
-                                                   plat::Index characterIndex) {
-    (void)imageBounds, (void)textContainer, (void)characterIndex;
-    return image();
-}
-
 plat::Size KLPImageTextAttachment::balanced_scale_size(double width, plat::Size image_size,
                                                        plat::Size* result_size, double max_height) {
     const double H = std::floor(max_height);

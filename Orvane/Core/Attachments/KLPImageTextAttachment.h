@@ -23,8 +23,6 @@ public:
     void fill_content();
     plat::Image klp_image() const override { return image(); }
     std::shared_ptr<plat::FileWrapper> klp_file_wrapper() const override { return m_my_filewrapper; }
-    plat::Image imageForBounds(plat::Rect imageBounds, const plat::TextContainer* textContainer,
-                               plat::Index characterIndex) override;
 
     // The size in which an image of `image_size` points is shown on a line
     // `width` points wide, never higher than `max_height` (cut to a whole

@@ -29,13 +29,6 @@ QString KLPListSymbolTextAttachment::export_symbol() const {
     return QString();
 }
 
-plat::Image KLPListSymbolTextAttachment::imageForBounds(plat::Rect imageBounds,
-                                                        const plat::TextContainer* textContainer,
-                                                        plat::Index characterIndex) {
-    (void)imageBounds, (void)textContainer, (void)characterIndex;
-    return image();
-}
-
 plat::Rect KLPListSymbolTextAttachment::attachmentBoundsForTextContainer(
     const plat::TextContainer* textContainer, plat::Rect proposedLineFragment, plat::Point glyphPosition,
     plat::Index characterIndex) {

@@ -16,8 +16,6 @@ public:
     QString export_symbol() const override;
     std::int64_t list_type() const override { return 0; }
 
-    plat::Image imageForBounds(plat::Rect imageBounds, const plat::TextContainer* textContainer,
-                               plat::Index characterIndex) override;
     // The placeholder's bounds, (indent + 1) times as wide.
     plat::Rect attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
                                                 plat::Rect proposedLineFragment, plat::Point glyphPosition,

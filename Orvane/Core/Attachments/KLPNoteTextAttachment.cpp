@@ -24,13 +24,6 @@ KLPNoteTextAttachment::klp_picture(plat::Rect glyph, const KLPAttachmentAppearan
     return KLPAttachmentDrawing::note(glyph, m_my_image, appearance);
 }
 
-plat::Image KLPNoteTextAttachment::imageForBounds(plat::Rect imageBounds,
-                                                  const plat::TextContainer* textContainer,
-                                                  plat::Index characterIndex) {
-    (void)imageBounds, (void)textContainer, (void)characterIndex;
-    return m_my_image;
-}
-
 void KLPNoteTextAttachment::encodeWithCoder(plat::Coder& coder) const {
     KLPBaseTextAttachment::encodeWithCoder(coder);
     if (m_note_text)

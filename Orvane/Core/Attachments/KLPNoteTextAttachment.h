@@ -16,8 +16,6 @@ public:
     plat::Image klp_image() const override { return m_my_image; }
     std::optional<KLPAttachmentPicture> klp_picture(plat::Rect glyph,
                                                     const KLPAttachmentAppearance& appearance) override;
-    plat::Image imageForBounds(plat::Rect imageBounds, const plat::TextContainer* textContainer,
-                               plat::Index characterIndex) override;
 
     // Nothing until the note is first edited.
     const std::optional<plat::AttributedString>& note_text() const { return m_note_text; }

@@ -350,6 +350,7 @@ TEST(AttachmentCodingTest, WhitelistHoldsTheTreeAndRefusesOtherClasses) {
     const QSet<QString> text_classes = klp_note_text_archive_classes();
     EXPECT_TRUE(text_classes.contains(QStringLiteral("plat.MutableAttributedString")));
     EXPECT_TRUE(text_classes.contains(QStringLiteral("plat.FileWrapper")));
+    EXPECT_TRUE(text_classes.contains(QStringLiteral("KLPCheckboxListParagraphStyle")));
 
     plat::MutableAttributedString text(QStringLiteral("x"));
     text.appendAttributedString(

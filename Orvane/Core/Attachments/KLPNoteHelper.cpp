@@ -5,9 +5,12 @@
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/TextView/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Text/AttributeKeys.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Button.h"
 
 void KLPNoteHelper::util_note(plat::UserInterfaceItem* sender, KLPTextViewProtocol& text_view) {
     (void)sender;
@@ -42,12 +45,13 @@ KLPNoteHelper::util_get_note_attachment(const plat::AttributedString& text, plat
     return found;
 }
 
-KLPNoteAlert KLPNoteHelper::note_alert() {
-    KLPNoteAlert alert;
-    alert.message = KLPLocalizedString(QStringLiteral("Delete Note"));
-    alert.informative_text = KLPLocalizedString(QStringLiteral("You are deleting a note, please confirm"));
-    alert.style = KLPNoteAlert::Style::Warning;
-    alert.buttons = {{KLPLocalizedString(QStringLiteral("Continue")), ContinueResponse},
-                     {KLPLocalizedString(QStringLiteral("Cancel")), 0}};
+std::shared_ptr<plat::Alert> KLPNoteHelper::note_alert() {
+    auto alert = std::make_shared<plat::Alert>();
+    alert->setMessageText(KLPLocalizedString(QStringLiteral("Delete Note")));
+    alert->setInformativeText(KLPLocalizedString(QStringLiteral("You are deleting a note, please confirm")));
+    alert->setAlertStyle(plat::Alert::Style::Warning);
+    alert->addButtonWithTitle(KLPLocalizedString(QStringLiteral("Continue")))
+        ->setTag(KLPAlertContinueResponse);
+    alert->addButtonWithTitle(KLPLocalizedString(QStringLiteral("Cancel")));
     return alert;
 }

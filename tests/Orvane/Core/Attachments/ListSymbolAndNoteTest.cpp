@@ -5,8 +5,11 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteHelper.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
+#include "Orvane/Core/TextView/KLPDocumentControllerProtocol.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Button.h"
 
 #include <gtest/gtest.h>
 
@@ -84,12 +87,13 @@ TEST(NoteHelperTest, FindsTheLastNoteInTheRange) {
 }
 
 TEST(NoteHelperTest, DeleteAlertOnlyContinues) {
-    const KLPNoteAlert alert = KLPNoteHelper::note_alert();
-    EXPECT_EQ(alert.message, QStringLiteral("Delete Note"));
-    EXPECT_EQ(alert.informative_text, QStringLiteral("You are deleting a note, please confirm"));
-    ASSERT_EQ(alert.buttons.size(), 2);
-    EXPECT_EQ(alert.buttons[0].title, QStringLiteral("Continue"));
-    EXPECT_EQ(alert.buttons[0].response, -1002);
-    EXPECT_EQ(alert.buttons[1].title, QStringLiteral("Cancel"));
-    EXPECT_NE(alert.buttons[1].response, KLPNoteHelper::ContinueResponse);
+    const auto alert = KLPNoteHelper::note_alert();
+    EXPECT_EQ(alert->messageText(), QStringLiteral("Delete Note"));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("You are deleting a note, please confirm"));
+    EXPECT_EQ(alert->alertStyle(), plat::Alert::Style::Warning);
+    ASSERT_EQ(alert->buttons().size(), 2u);
+    EXPECT_EQ(alert->buttons()[0]->title(), QStringLiteral("Continue"));
+    EXPECT_EQ(alert->buttons()[0]->tag(), KLPAlertContinueResponse);
+    EXPECT_EQ(alert->buttons()[1]->title(), QStringLiteral("Cancel"));
+    EXPECT_NE(alert->buttons()[1]->tag(), KLPAlertContinueResponse);
 }

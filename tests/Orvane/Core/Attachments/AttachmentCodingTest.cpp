@@ -13,10 +13,12 @@
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
+#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <QBuffer>
@@ -350,7 +352,25 @@ TEST(AttachmentCodingTest, WhitelistHoldsTheTreeAndRefusesOtherClasses) {
     const QSet<QString> text_classes = klp_note_text_archive_classes();
     EXPECT_TRUE(text_classes.contains(QStringLiteral("plat.MutableAttributedString")));
     EXPECT_TRUE(text_classes.contains(QStringLiteral("plat.FileWrapper")));
-    EXPECT_TRUE(text_classes.contains(QStringLiteral("KLPCheckboxListParagraphStyle")));
+
+    // A checked checkbox line as the list formatting writes it decodes whole.
+    auto box = std::make_shared<KLPCheckboxTextAttachment>();
+    box->setCheck_status(true);
+    const plat::AttributeDictionary line{
+        {plat::AttributeKey::ParagraphStyle, Value(KLPBaseParagraphStyle::style_for_list_type(3))},
+        {plat::AttributeKey::ForegroundColor, plat::color_value(plat::Color::white(0.2))}};
+    plat::MutableAttributedString list_line(QStringLiteral("\tbuy milk\n"), line);
+    list_line.insertAttributedString(plat::AttributedString::attributedStringWithAttachment(box, line), 0);
+    const auto decoded = round_trip(list_line);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->string(), list_line.string());
+    EXPECT_EQ(KLPBaseParagraphStyle::list_type_of(decoded->attribute(plat::AttributeKey::ParagraphStyle, 5)),
+              3u);
+    const auto decoded_box =
+        decoded->attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPCheckboxTextAttachment>();
+    ASSERT_TRUE(decoded_box);
+    EXPECT_TRUE(decoded_box->check_status());
+    EXPECT_EQ(decoded_box->export_symbol(), QStringLiteral("[x]"));
 
     plat::MutableAttributedString text(QStringLiteral("x"));
     text.appendAttributedString(

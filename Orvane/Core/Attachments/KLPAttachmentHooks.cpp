@@ -6,7 +6,6 @@ namespace {
 
 std::mutex g_mutex;
 std::shared_ptr<KLPAttachmentUndoRecorder> g_undo_recorder;
-std::function<void()> g_failed_sound;
 
 } // namespace
 
@@ -18,19 +17,4 @@ void KLPAttachmentHooks::set_undo_recorder(std::shared_ptr<KLPAttachmentUndoReco
 std::shared_ptr<KLPAttachmentUndoRecorder> KLPAttachmentHooks::undo_recorder() {
     std::lock_guard lock(g_mutex);
     return g_undo_recorder;
-}
-
-void KLPAttachmentHooks::set_failed_sound(std::function<void()> play) {
-    std::lock_guard lock(g_mutex);
-    g_failed_sound = std::move(play);
-}
-
-void KLPAttachmentHooks::util_failed_sound() {
-    std::function<void()> play;
-    {
-        std::lock_guard lock(g_mutex);
-        play = g_failed_sound;
-    }
-    if (play)
-        play();
 }

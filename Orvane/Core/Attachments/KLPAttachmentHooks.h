@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 namespace plat {
@@ -25,15 +24,11 @@ public:
                            const plat::AttributedString& added_attr, plat::Range range) = 0;
 };
 
-// What the attachment commands need of services installed above them: the
-// undo recorder and the failure sound. Until one is installed its calls do
-// nothing. Install at start-up; read from the main thread.
+// Where the attachment commands find the undo recorder, installed by the
+// editor's undo helper. Until one is installed no record is registered.
+// Install at start-up; read from the main thread.
 class KLPAttachmentHooks {
 public:
     static void set_undo_recorder(std::shared_ptr<KLPAttachmentUndoRecorder> recorder);
     static std::shared_ptr<KLPAttachmentUndoRecorder> undo_recorder();
-
-    // What plays the failure sound of a refused command.
-    static void set_failed_sound(std::function<void()> play);
-    static void util_failed_sound();
 };

@@ -8,6 +8,7 @@
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
+#include "Orvane/Core/Utils/KLPAudioManager.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -180,7 +181,7 @@ bool KLPTextAttachmentHelper::check_has_attachment_play_sound(KLPTextViewProtoco
                                                               plat::Range range, bool play_sound) {
     const bool found = has_attachments(text_view, range);
     if (found && play_sound)
-        KLPAttachmentHooks::util_failed_sound();
+        KLPAudioManager::util_failed_sound();
     return found;
 }
 
@@ -193,7 +194,7 @@ bool KLPTextAttachmentHelper::has_custom_attributes_play_sound(KLPTextViewProtoc
     const auto storage = text_view.klp_textStorage();
     const bool found = storage && util_has_attributes(*storage, custom_attributes(), range);
     if (found && play_sound)
-        KLPAttachmentHooks::util_failed_sound();
+        KLPAudioManager::util_failed_sound();
     return found;
 }
 

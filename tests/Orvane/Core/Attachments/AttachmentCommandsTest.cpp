@@ -20,6 +20,7 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"
+#include "Platform/UI/Application.h"
 #include "tests/Orvane/Support/RecordingControllers.h"
 
 #include <QColor>
@@ -54,12 +55,11 @@ class AttachmentCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         KLPAttachmentHooks::set_undo_recorder(undo);
-        KLPAttachmentHooks::set_failed_sound([this] { ++sounds; });
+        beeps_before = plat::Application::shared().beepCount();
     }
-    void TearDown() override {
-        KLPAttachmentHooks::set_undo_recorder(nullptr);
-        KLPAttachmentHooks::set_failed_sound(nullptr);
-    }
+    void TearDown() override { KLPAttachmentHooks::set_undo_recorder(nullptr); }
+    // Failure sounds played since the test began.
+    int sounds() const { return plat::Application::shared().beepCount() - beeps_before; }
 
     static std::shared_ptr<plat::TextAttachment> attachment_at(TestTextView& view, plat::Index i) {
         return view.klp_textStorage()
@@ -75,7 +75,7 @@ protected:
     }
 
     std::shared_ptr<RecordingUndo> undo = std::make_shared<RecordingUndo>();
-    int sounds = 0;
+    int beeps_before = 0;
 };
 
 const QString kObj(plat::AttachmentCharacter);
@@ -136,7 +136,7 @@ TEST_F(AttachmentCommandsTest, CommandsReplaceTheSelectedLinesWithTheirAttachmen
         row.command(*selected);
         EXPECT_EQ(selected->klp_string(), "o" + kObj + " two");
     }
-    EXPECT_EQ(sounds, 0);
+    EXPECT_EQ(sounds(), 0);
 }
 
 TEST_F(AttachmentCommandsTest, CommandsAreRefusedOverBlocks) {
@@ -145,11 +145,11 @@ TEST_F(AttachmentCommandsTest, CommandsAreRefusedOverBlocks) {
         plat::MutableAttributedString text(QStringLiteral("plain\n"));
         text.appendAttributedString(plat::AttributedString(QStringLiteral("block\n"), {{key, 1}}));
         auto view = view_of(text, {8, 0});
-        const int before = sounds;
+        const int before = sounds();
         KLPTableHelper::util_action_table(*view);
         KLPMathjaxHelper::util_action_mathjax(*view);
         EXPECT_EQ(view->klp_string(), QStringLiteral("plain\nblock\n"));
-        EXPECT_EQ(sounds, before + 2);
+        EXPECT_EQ(sounds(), before + 2);
     }
     EXPECT_TRUE(undo->records.empty());
     EXPECT_EQ(KLPTextAttachmentHelper::custom_attributes().size(), 10);
@@ -195,7 +195,7 @@ TEST_F(AttachmentCommandsTest, LineCommand) {
         auto view = view_of(text, {0, 0});
         KLPTextAttachmentHelper::util_line(nullptr, *view);
         EXPECT_EQ(view->klp_string(), "x" + kObj);
-        EXPECT_EQ(sounds, 1);
+        EXPECT_EQ(sounds(), 1);
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(AttachmentCommandsTest, StickyNoteGoesAtTheCaretAndIsShown) {
     auto refused = view_of(text, {0, 0});
     KLPNoteHelper::util_note(nullptr, *refused);
     EXPECT_EQ(refused->klp_string(), "x" + kObj);
-    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(sounds(), 1);
     EXPECT_EQ(undo->records.size(), 1u);
 }
 
@@ -238,17 +238,17 @@ TEST_F(AttachmentCommandsTest, QueriesOverATextView) {
     auto view = view_of(text, {0, 0});
 
     EXPECT_TRUE(KLPTextAttachmentHelper::check_has_attachment(*view, {0, 2}));
-    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(sounds(), 1);
     EXPECT_FALSE(KLPTextAttachmentHelper::check_has_attachment(*view, {2, 2})); // a list symbol draws itself
     EXPECT_TRUE(KLPTextAttachmentHelper::check_has_attachment_play_sound(*view, {1, 1}, false));
     EXPECT_TRUE(KLPTextAttachmentHelper::has_attachments(*view, {1, 100}));
-    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(sounds(), 1);
 
     EXPECT_TRUE(KLPTextAttachmentHelper::has_custom_attributes(*view, {4, 1}));
-    EXPECT_EQ(sounds, 2);
+    EXPECT_EQ(sounds(), 2);
     EXPECT_FALSE(KLPTextAttachmentHelper::has_custom_attributes(*view, {0, 4}));
     EXPECT_TRUE(KLPTextAttachmentHelper::has_custom_attributes_play_sound(*view, {0, 7}, false));
-    EXPECT_EQ(sounds, 2);
+    EXPECT_EQ(sounds(), 2);
 
     EXPECT_TRUE(KLPTextAttachmentHelper::has_exportable_attachments(*view));
     EXPECT_FALSE(KLPTextAttachmentHelper::has_exportable_attachments_range(*view, {2, 5}));

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-// A sticky note: a small note icon in the text that holds a separate piece
-// of rich text, archived as "note_text" once it has one.
+// A sticky note: a small note icon in the text that holds a rich text of its
+// own, archived as "note_text" once it has one.
 class KLPNoteTextAttachment : public KLPBaseTextAttachment {
 public:
     KLPNoteTextAttachment();

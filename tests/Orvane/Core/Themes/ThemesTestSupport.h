@@ -3,7 +3,16 @@
 // Pinned fonts for the style and theme tests: the free families the default
 // names resolve to, plus small families that exercise the face rules.
 
+#include "Orvane/Core/Themes/KLPFontsManager.h"
+#include "Orvane/Core/Themes/VDLStyleSettings.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Text/FontDatabase.h"
+#include "Platform/Text/FontManager.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
@@ -39,6 +48,9 @@ inline std::shared_ptr<plat::MemoryFontDatabase> pinned_fonts() {
             face("DejaVuSans-Oblique", "DejaVu Sans", "Oblique", 5, I),
             face("LiberationMono", "Liberation Mono", "Regular", 5),
             face("LiberationMono-Bold", "Liberation Mono", "Bold", 9, B),
+            face("LiberationSerif", "Liberation Serif", "Regular", 5),
+            face("ComicNeue-Light", "Comic Neue", "Light", 3),
+            face("ComicNeue-Bold", "Comic Neue", "Bold", 9, B),
             // Face names that only the name rules tell apart.
             face("TestSerif-Roman", "Test Serif", "Roman", 5),
             face("TestSerif-Demi", "Test Serif", "Demi", 8),
@@ -53,5 +65,34 @@ inline std::shared_ptr<plat::MemoryFontDatabase> pinned_fonts() {
         },
         QStringLiteral("DejaVu Sans"));
 }
+
+// Roots the standard user defaults (and every other folder) in a temporary
+// folder before any test touches them: the shared style settings write there.
+class IsolatedHome : public ::testing::Environment {
+public:
+    void SetUp() override { qputenv("LARKSPAN_HOME", m_home.path().toUtf8()); }
+
+private:
+    QTemporaryDir m_home;
+};
+
+// Tests of the shared style settings and the themes built on them: pinned
+// fonts, a manual clock, and settings back to their defaults before and after
+// each test.
+class SharedStyleSettings : public ::testing::Test {
+protected:
+    SharedStyleSettings() {
+        KLPFontsManager::shared().InitializeFonts(); // drop fonts of other databases
+        VDLStyleSettings::shared().reset_all();      // rebuilds the snapshot over the pinned fonts
+    }
+    ~SharedStyleSettings() override {
+        VDLStyleSettings::shared().reset_all();
+        plat::MainQueue::shared().cancel_previous_perform_requests(&VDLStyleSettings::shared());
+    }
+
+    plat::ManualClock clock;
+    plat::ScopedClock clock_scope{clock};
+    plat::ScopedFontDatabase fonts{pinned_fonts()};
+};
 
 } // namespace themes_test

@@ -324,8 +324,8 @@ TEST_F(StyleSettingsTest, FontResolutionByFaceNameAndWeightClass) {
 
 TEST_F(StyleSettingsTest, FamiliesFacesAndRegularWeights) {
     const QStringList families = VDLStyleSettings::font_families();
-    EXPECT_EQ(families,
-              (QStringList{"DejaVu Sans", "Lato", "Liberation Mono", "Slanted", "Sparse", "Test Serif"}));
+    EXPECT_EQ(families, (QStringList{"Comic Neue", "DejaVu Sans", "Lato", "Liberation Mono",
+                                     "Liberation Serif", "Slanted", "Sparse", "Test Serif"}));
 
     EXPECT_EQ(VDLStyleSettings::weights_for_family("System"),
               (QStringList{"Ultralight", "Thin", "Light", "Regular", "Medium", "Semibold", "Bold", "Heavy",

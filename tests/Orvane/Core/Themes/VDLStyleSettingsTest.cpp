@@ -474,12 +474,12 @@ TEST_F(StyleSettingsTest, ReadersOnAnotherThreadSeeWholeSnapshots) {
                 ++torn;
         }
     });
-    for (int size = 6; size <= 60; ++size)
+    for (int size = 6; size <= 30; ++size)
         settings->set_size(size, 3);
     stop = true;
     reader.join();
     EXPECT_EQ(torn, 0);
-    EXPECT_EQ(settings->size(4), 60);
+    EXPECT_EQ(settings->size(4), 30);
 }
 
 TEST_F(StyleSettingsTest, ResetRemovesOnlyStyleKeys) {

@@ -75,6 +75,8 @@ public:
 private:
     QTemporaryDir m_home;
 };
+// One per test program, whichever files include this.
+inline ::testing::Environment* const isolated_home = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
 
 // Tests of the shared style settings and the themes built on them: pinned
 // fonts, a manual clock, and settings back to their defaults before and after

@@ -14,52 +14,40 @@ KLPAttributedText::KLPAttributedText(plat::Font font, plat::Color white_color, p
 }
 
 plat::Font KLPAttributedText::white_font() const {
-    std::lock_guard lock(m_mutex);
-    return m_white_font;
+    return locked_get(m_white_font);
 }
 void KLPAttributedText::setWhite_font(const plat::Font& font) {
-    std::lock_guard lock(m_mutex);
-    m_white_font = font;
+    locked_set(m_white_font, font);
 }
 plat::Color KLPAttributedText::white_color() const {
-    std::lock_guard lock(m_mutex);
-    return m_white_color;
+    return locked_get(m_white_color);
 }
 void KLPAttributedText::setWhite_color(const plat::Color& color) {
-    std::lock_guard lock(m_mutex);
-    m_white_color = color;
+    locked_set(m_white_color, color);
 }
 plat::Font KLPAttributedText::dark_font() const {
-    std::lock_guard lock(m_mutex);
-    return m_dark_font;
+    return locked_get(m_dark_font);
 }
 void KLPAttributedText::setDark_font(const plat::Font& font) {
-    std::lock_guard lock(m_mutex);
-    m_dark_font = font;
+    locked_set(m_dark_font, font);
 }
 plat::Color KLPAttributedText::dark_color() const {
-    std::lock_guard lock(m_mutex);
-    return m_dark_color;
+    return locked_get(m_dark_color);
 }
 void KLPAttributedText::setDark_color(const plat::Color& color) {
-    std::lock_guard lock(m_mutex);
-    m_dark_color = color;
+    locked_set(m_dark_color, color);
 }
 std::optional<plat::ValueMap> KLPAttributedText::white_attributes() const {
-    std::lock_guard lock(m_mutex);
-    return m_white_attributes;
+    return locked_get(m_white_attributes);
 }
 void KLPAttributedText::setWhite_attributes(const std::optional<plat::ValueMap>& attributes) {
-    std::lock_guard lock(m_mutex);
-    m_white_attributes = attributes;
+    locked_set(m_white_attributes, attributes);
 }
 std::optional<plat::ValueMap> KLPAttributedText::dark_attributes() const {
-    std::lock_guard lock(m_mutex);
-    return m_dark_attributes;
+    return locked_get(m_dark_attributes);
 }
 void KLPAttributedText::setDark_attributes(const std::optional<plat::ValueMap>& attributes) {
-    std::lock_guard lock(m_mutex);
-    m_dark_attributes = attributes;
+    locked_set(m_dark_attributes, attributes);
 }
 
 plat::Font KLPAttributedText::font(bool dark) const {

@@ -39,6 +39,15 @@ public:
     plat::ValueMap attributes(bool dark);
 
 private:
+    template <class T> T locked_get(const T& field) const {
+        std::lock_guard lock(m_mutex);
+        return field;
+    }
+    template <class T> void locked_set(T& field, const T& value) {
+        std::lock_guard lock(m_mutex);
+        field = value;
+    }
+
     mutable std::mutex m_mutex;
     plat::Font m_white_font;
     plat::Color m_white_color;

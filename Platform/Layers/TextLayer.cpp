@@ -1,0 +1,65 @@
+#include "Platform/Layers/TextLayer.h"
+
+#include "Platform/Layers/TextDrawing.h"
+
+namespace plat {
+
+TextLayer::TextLayer() = default;
+
+void TextLayer::setString(const QString& string) {
+    if (m_string == string)
+        return;
+    m_string = string;
+    displayChanged();
+}
+
+void TextLayer::setFont(const Font& font) {
+    if (m_font == font)
+        return;
+    m_font = font;
+    displayChanged();
+}
+
+void TextLayer::setFontSize(double size) {
+    if (m_font_size == size || !(size > 0))
+        return;
+    m_font_size = size;
+    displayChanged();
+}
+
+void TextLayer::setForegroundColor(const Color& color) {
+    changeValue(QStringLiteral("foregroundColor"), color);
+}
+
+void TextLayer::setAlignmentMode(TextLayerAlignment alignment) {
+    if (m_alignment == alignment)
+        return;
+    m_alignment = alignment;
+    displayChanged();
+}
+
+void TextLayer::setTruncationMode(TextLayerTruncation truncation) {
+    if (m_truncation == truncation)
+        return;
+    m_truncation = truncation;
+    displayChanged();
+}
+
+void TextLayer::setWrapped(bool wrapped) {
+    if (m_wrapped == wrapped)
+        return;
+    m_wrapped = wrapped;
+    displayChanged();
+}
+
+Font TextLayer::drawingFont() const {
+    if (m_font.is_null())
+        return Font::system(m_font_size);
+    return m_font.with_size(m_font_size);
+}
+
+Size TextLayer::preferredFrameSize() const {
+    return layers_detail::text_size(*this, m_wrapped ? bounds().width() : -1);
+}
+
+} // namespace plat

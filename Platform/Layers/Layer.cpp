@@ -539,6 +539,8 @@ void Layer::endAnimationAt(std::size_t index) {
     m_animations.erase(m_animations.begin() + static_cast<std::ptrdiff_t>(index));
     if (!running.finished)
         layers_detail::animation_ended(running.groups);
+    if (!hasActiveAnimations())
+        AnimationDriver::shared().layerGone(this);
     displayChanged();
 }
 

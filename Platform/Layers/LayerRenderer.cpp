@@ -132,7 +132,9 @@ public:
                 m_painter.setOpacity(opacity);
                 const double w = v.borderWidth;
                 const Rect r = v.bounds.inset(w / 2, w / 2);
-                m_painter.setPen(QPen(color, w));
+                QPen pen(color, w);
+                pen.setJoinStyle(Qt::MiterJoin);
+                m_painter.setPen(pen);
                 m_painter.setBrush(Qt::NoBrush);
                 if (v.cornerRadius > 0) {
                     m_painter.setRenderHint(QPainter::Antialiasing, true);
@@ -190,6 +192,7 @@ private:
 void render_layer_tree(QPainter& painter, Layer& root, Size host_size, const Rect& dirty) {
     root.layoutIfNeeded();
     painter.save();
+    painter.setClipRect(QRectF(dirty.x(), dirty.y(), dirty.width(), dirty.height()), Qt::IntersectClip);
     Renderer(painter).draw(root, AffineTransform{1, 0, 0, -1, 0, host_size.height}, 1.0, dirty);
     painter.restore();
 }

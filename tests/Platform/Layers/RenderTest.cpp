@@ -1,0 +1,251 @@
+// Drawing layer trees offscreen: what each property puts into the pixels,
+// the direction of y, masking, contents gravity, text, and the frames of
+// running animations.
+#include "Platform/Layers/LayerRenderer.h"
+#include "Platform/Layers/TextLayer.h"
+#include "Platform/Text/Image.h"
+
+#include "tests/Platform/Layers/LayerTestSupport.h"
+
+#include <QImage>
+#include <QPainter>
+
+using plat::Color;
+using plat::ContentsGravity;
+using plat::Layer;
+using plat::LayerTransaction;
+using plat::Rect;
+
+namespace {
+
+const Color kRed = Color::device_rgb(1, 0, 0);
+const Color kBlue = Color::device_rgb(0, 0, 1);
+
+class RenderTest : public layers_test::LayerTest {
+protected:
+    // Builds without animations: each test sets up its tree at once.
+    void SetUp() override {
+        LayerTest::SetUp();
+        LayerTransaction::begin();
+        LayerTransaction::setDisableActions(true);
+    }
+    void TearDown() override {
+        LayerTransaction::commit();
+        LayerTest::TearDown();
+    }
+
+    static std::shared_ptr<Layer> make(Rect frame, Layer* parent = nullptr, Color background = {}) {
+        auto layer = Layer::layer();
+        layer->setFrame(frame);
+        layer->setBackgroundColor(background);
+        if (parent)
+            parent->addSublayer(layer);
+        return layer;
+    }
+    // A top-left based root, as under a host view.
+    static std::shared_ptr<Layer> root(double w = 40, double h = 40) {
+        auto r = make({0, 0, w, h});
+        r->setGeometryFlipped(true);
+        return r;
+    }
+    static QImage render(Layer& layer) {
+        const plat::Image image = plat::render_layer_image(layer, 1);
+        return image.qimage().convertToFormat(QImage::Format_ARGB32);
+    }
+    static QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+    static bool inked(const QImage& image, int x0, int x1) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = x0; x < x1; ++x)
+                if (image.pixelColor(x, y).alpha() > 0 && image.pixelColor(x, y).red() < 128)
+                    return true;
+        return false;
+    }
+};
+
+TEST_F(RenderTest, AHalfWayFrameOfAnEaseOutFadeDrawsTheEasedOpacity) {
+    LayerTransaction::commit(); // this test animates
+    auto layer = committed_layer({0, 0, 20, 20});
+    LayerTransaction::begin();
+    LayerTransaction::setDisableActions(true);
+    layer->setBackgroundColor(kRed);
+    layer->setOpacity(0);
+    LayerTransaction::commit();
+
+    LayerTransaction::begin();
+    LayerTransaction::setAnimationDuration(1.0);
+    LayerTransaction::setAnimationTimingFunction(
+        plat::TimingFunction::functionWithName(plat::TimingFunction::Name::EaseOut));
+    layer->setOpacity(1);
+    LayerTransaction::commit();
+    EXPECT_EQ(render(*layer).pixelColor(10, 10).alpha(), 0) << "the first frame still shows 0";
+
+    advance(0.5);
+    // Ease-out (0, 0, 0.58, 1) at half the time shows 0.6846 of the change;
+    // a linear fade would show 0.5.
+    const QColor half = render(*layer).pixelColor(10, 10);
+    EXPECT_NEAR(half.alpha(), 0.6846 * 255, 2);
+    EXPECT_EQ(half.red(), 255);
+
+    advance(0.5);
+    EXPECT_EQ(render(*layer).pixelColor(10, 10).alpha(), 255);
+    LayerTransaction::begin(); // for TearDown
+}
+
+TEST_F(RenderTest, DrawsBackgroundBorderAndCorners) {
+    auto layer = root();
+    layer->setBackgroundColor(kBlue);
+    layer->setBorderColor(kRed);
+    layer->setBorderWidth(4);
+    QImage image = render(*layer);
+    EXPECT_EQ(at(image, 20, 20), QColor(Qt::blue));
+    EXPECT_EQ(at(image, 1, 20), QColor(Qt::red));
+    EXPECT_EQ(at(image, 0, 0), QColor(Qt::red)) << "square corners";
+    EXPECT_EQ(at(image, 5, 20), QColor(Qt::blue)) << "the border lies inside the bounds";
+
+    layer->setCornerRadius(12);
+    image = render(*layer);
+    EXPECT_EQ(at(image, 0, 0).alpha(), 0) << "rounded off";
+    EXPECT_EQ(at(image, 20, 20), QColor(Qt::blue));
+    EXPECT_EQ(at(image, 1, 20).red(), 255);
+}
+
+TEST_F(RenderTest, YRunsAsTheRootIsFlippedWhileImagesStayUpright) {
+    // A picture with a red top half and a blue bottom half.
+    QImage picture(10, 10, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    QPainter(&picture).fillRect(0, 0, 10, 5, Qt::red);
+    for (bool flipped : {true, false}) {
+        SCOPED_TRACE(flipped ? "flipped" : "not flipped");
+        auto r = make({0, 0, 40, 40});
+        r->setGeometryFlipped(flipped);
+        make({0, 0, 40, 10}, r.get(), Color::device_rgb(0, 1, 0));
+        auto pictured = make({0, 20, 40, 20}, r.get());
+        pictured->setContents(plat::Image::from_qimage(picture));
+        const QImage image = render(*r);
+        const int band = flipped ? 5 : 35; // y = 0 is the top only when flipped
+        EXPECT_EQ(at(image, 20, band), QColor(Qt::green));
+        const int top = flipped ? 22 : 2; // the picture's top edge on screen
+        EXPECT_EQ(at(image, 20, top), QColor(Qt::red)) << "upright";
+        EXPECT_EQ(at(image, 20, top + 16), QColor(Qt::blue));
+    }
+}
+
+TEST_F(RenderTest, MaskingCutsSublayersAtTheBounds) {
+    auto r = root();
+    auto box = make({0, 0, 20, 20}, r.get());
+    make({10, 10, 20, 20}, box.get(), kRed);
+    EXPECT_EQ(at(render(*r), 25, 25), QColor(Qt::red)) << "not masked: the sublayer shows outside";
+    box->setMasksToBounds(true);
+    const QImage image = render(*r);
+    EXPECT_EQ(at(image, 25, 25).alpha(), 0);
+    EXPECT_EQ(at(image, 15, 15), QColor(Qt::red));
+    box->setCornerRadius(10);
+    EXPECT_EQ(at(render(*r), 19, 19).alpha(), 0) << "cut at the rounded corner";
+}
+
+TEST_F(RenderTest, ContentsFollowTheirGravity) {
+    // 20 x 10 pixels: red left half, blue right half.
+    QImage picture(20, 10, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    QPainter(&picture).fillRect(0, 0, 10, 10, Qt::red);
+    struct Row {
+        const char* what;
+        ContentsGravity gravity;
+        double scale;
+        QColor at_5_20, at_35_20, at_12_5, at_16_20;
+    } rows[] = {
+        {"resize stretches", ContentsGravity::Resize, 1, Qt::red, Qt::blue, Qt::red, Qt::red},
+        {"resize-aspect fits and centres", ContentsGravity::ResizeAspect, 1, Qt::red, Qt::blue,
+         Qt::transparent, Qt::red},
+        {"resize-aspect-fill covers", ContentsGravity::ResizeAspectFill, 1, Qt::red, Qt::blue, Qt::red,
+         Qt::red},
+        {"centre at the contents scale: 10 x 5 points", ContentsGravity::Center, 2, Qt::transparent,
+         Qt::transparent, Qt::transparent, Qt::red},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto r = root();
+        r->setContents(plat::Image::from_qimage(picture));
+        r->setContentsGravity(row.gravity);
+        r->setContentsScale(row.scale);
+        const QImage image = render(*r);
+        EXPECT_EQ(at(image, 5, 20).rgba(), row.at_5_20.rgba());
+        EXPECT_EQ(at(image, 35, 20).rgba(), row.at_35_20.rgba());
+        EXPECT_EQ(at(image, 12, 5).rgba(), row.at_12_5.rgba());
+        EXPECT_EQ(at(image, 16, 20).rgba(), row.at_16_20.rgba());
+    }
+}
+
+TEST_F(RenderTest, HiddenLayersVanishAndOpacityMultiplies) {
+    auto r = root();
+    auto half = make({0, 0, 40, 20}, r.get());
+    half->setOpacity(0.5);
+    auto quarter = make({0, 0, 20, 20}, half.get(), kRed);
+    quarter->setOpacity(0.5);
+    auto hidden = make({20, 0, 20, 20}, half.get(), kRed);
+    hidden->setHidden(true);
+    make({0, 0, 10, 10}, hidden.get(), kBlue); // goes with its parent
+    const QImage image = render(*r);
+    EXPECT_NEAR(at(image, 10, 10).alpha(), 64, 2);
+    EXPECT_EQ(at(image, 30, 10).alpha(), 0);
+    EXPECT_EQ(at(image, 5, 5).blue(), 0);
+}
+
+TEST_F(RenderTest, TextIsAlignedAndTruncatedAtTheEnd) {
+    auto r = root(200, 30);
+    auto text = plat::TextLayer::layer();
+    text->setFrame({0, 0, 60, 30});
+    text->setFontSize(14);
+    text->setForegroundColor(Color::white(0));
+    text->setString(QStringLiteral("A line of text far too long for sixty points"));
+    r->addSublayer(text);
+    EXPECT_TRUE(inked(render(*r), 62, 200)) << "without truncation the line runs on";
+    text->setTruncationMode(plat::TextLayerTruncation::End);
+    QImage image = render(*r);
+    EXPECT_TRUE(inked(image, 0, 60));
+    EXPECT_FALSE(inked(image, 61, 200));
+
+    text->setString(QStringLiteral("Hi"));
+    text->setFrame({0, 0, 200, 30});
+    text->setAlignmentMode(plat::TextLayerAlignment::Right);
+    image = render(*r);
+    EXPECT_FALSE(inked(image, 0, 150));
+    EXPECT_TRUE(inked(image, 150, 200));
+    text->setAlignmentMode(plat::TextLayerAlignment::Center);
+    image = render(*r);
+    EXPECT_FALSE(inked(image, 0, 80));
+    EXPECT_TRUE(inked(image, 80, 120));
+}
+
+TEST_F(RenderTest, PreferredSizeMeasuresTheTextAndWrapsAtTheWidth) {
+    auto text = plat::TextLayer::layer();
+    text->setFontSize(14);
+    text->setString(QStringLiteral("short"));
+    const plat::Size one = text->preferredFrameSize();
+    text->setString(QStringLiteral("short and then a good deal longer"));
+    const plat::Size longer = text->preferredFrameSize();
+    EXPECT_GT(longer.width, one.width);
+    EXPECT_EQ(longer.height, one.height);
+    EXPECT_GE(one.height, 14);
+
+    text->setWrapped(true);
+    text->setFrame({0, 0, 80, 100});
+    const plat::Size wrapped = text->preferredFrameSize();
+    EXPECT_LE(wrapped.width, 80);
+    EXPECT_GE(wrapped.height, 2 * one.height);
+}
+
+TEST_F(RenderTest, TreeDrawsWithinTheDirtyRectOfItsHost) {
+    auto r = root();
+    r->setBackgroundColor(kRed);
+    QImage target(40, 40, QImage::Format_ARGB32);
+    target.fill(Qt::transparent);
+    {
+        QPainter painter(&target);
+        plat::render_layer_tree(painter, *r, {40, 40}, {0, 0, 20, 40});
+    }
+    EXPECT_EQ(target.pixelColor(10, 10), QColor(Qt::red));
+    EXPECT_EQ(target.pixelColor(30, 10).alpha(), 0);
+}
+
+} // namespace

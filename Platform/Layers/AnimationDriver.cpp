@@ -1,5 +1,6 @@
 #include "Platform/Layers/AnimationDriver.h"
 
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Layers/Layer.h"
 
@@ -13,8 +14,19 @@ AnimationDriver& AnimationDriver::shared() {
     return driver;
 }
 
+namespace {
+
+void request_from_main_queue() {
+    MainQueue::shared().after_seconds(AnimationDriver::kFrameInterval,
+                                      [] { AnimationDriver::shared().tick(); });
+}
+
+} // namespace
+
+AnimationDriver::AnimationDriver() : m_request(request_from_main_queue) {}
+
 void AnimationDriver::setFrameRequester(std::function<void()> request) {
-    m_request = std::move(request);
+    m_request = request ? std::move(request) : request_from_main_queue;
     m_frame_requested = false;
     if (isAnimating())
         requestFrame();
@@ -45,10 +57,14 @@ void AnimationDriver::layerStartedAnimating(Layer* layer) {
 
 void AnimationDriver::layerGone(Layer* layer) {
     std::erase(m_layers, layer);
+    // A frame asked for while something animated matters no more: the next
+    // animation asks afresh (a late frame only ticks once too often).
+    if (m_layers.empty())
+        m_frame_requested = false;
 }
 
 void AnimationDriver::requestFrame() {
-    if (m_frame_requested || !m_request)
+    if (m_frame_requested)
         return;
     m_frame_requested = true;
     m_request();

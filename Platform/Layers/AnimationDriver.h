@@ -13,14 +13,19 @@ class Layer;
 // hosts of the trees that animate to draw again. It runs only while some
 // layer animates: after the last animation ended it asks for no more
 // frames. Time is the current clock's (Clock::current()), so a test moves
-// animations by moving a manual clock and ticking. Main thread only.
+// animations by moving a manual clock and turning the main queue. Main
+// thread only.
 class AnimationDriver {
 public:
     static AnimationDriver& shared();
 
+    // The time between frames.
+    static constexpr double kFrameInterval = 1.0 / 60;
+
     // How the driver gets its next frame: `request` must arrange one call of
-    // tick() about a frame (1/60 s) later. Without one, nobody ticks and the
-    // caller calls tick() itself.
+    // tick() about a frame later. By default (and after setting an empty
+    // one) the main queue calls it kFrameInterval after the request, on the
+    // current clock.
     void setFrameRequester(std::function<void()> request);
     void tick();
     // Whether some layer has an animation whose time is not over.
@@ -28,7 +33,7 @@ public:
 
 private:
     friend class Layer;
-    AnimationDriver() = default;
+    AnimationDriver();
     void layerStartedAnimating(Layer* layer);
     void layerGone(Layer* layer);
     void requestFrame();

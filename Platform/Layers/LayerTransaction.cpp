@@ -1,5 +1,6 @@
 #include "Platform/Layers/LayerTransaction.h"
 
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Layers/TransactionState.h"
 
 #include <utility>
@@ -176,23 +177,8 @@ std::optional<TimingFunction> timing_set() {
     return innermost(&Frame::timing);
 }
 
-namespace {
-std::vector<std::function<void()>>& posted() {
-    static std::vector<std::function<void()>> work;
-    return work;
-}
-} // namespace
-
 void post_to_main_loop(std::function<void()> work) {
-    posted().push_back(std::move(work));
-}
-
-std::size_t run_main_loop_turn() {
-    std::vector<std::function<void()>> turn;
-    turn.swap(posted());
-    for (auto& work : turn)
-        work();
-    return turn.size();
+    MainQueue::shared().async(std::move(work));
 }
 
 } // namespace layers_detail

@@ -5,7 +5,6 @@
 
 #include "Platform/Layers/TimingFunction.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,10 +41,7 @@ bool actions_disabled();
 std::optional<double> duration_set();
 std::optional<TimingFunction> timing_set();
 
-// Runs `work` on a later turn of the main loop.
+// Runs `work` on a later turn of the main loop (the main queue).
 void post_to_main_loop(std::function<void()> work);
-// Runs what was posted before the call (one turn). Until the main queue
-// takes the posted work, the host and the tests turn the loop with this.
-std::size_t run_main_loop_turn();
 
 } // namespace plat::layers_detail

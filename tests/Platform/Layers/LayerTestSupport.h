@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Layers/AnimationDriver.h"
 #include "Platform/Layers/Layer.h"
 #include "Platform/Layers/LayerTransaction.h"
-#include "Platform/Layers/TransactionState.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +32,16 @@ protected:
     void SetUp() override { drain(); }
     void TearDown() override { drain(); }
 
-    // One turn of the main loop: commits the implicit transaction and runs
-    // the completions posted before it.
-    static void turn() { plat::layers_detail::run_main_loop_turn(); }
+    // One turn of the main loop: commits the implicit transaction, runs the
+    // animation frame that fell due and the completions posted before it.
+    static void turn() { plat::MainQueue::shared().run_one_turn(); }
     // Turns the main loop until nothing is left.
-    static void drain() {
-        for (int i = 0; i < 100 && plat::layers_detail::run_main_loop_turn() > 0; ++i) {
-        }
-    }
-    // Moves time on and lets the animation driver take a frame.
+    static void drain() { plat::MainQueue::shared().pump(); }
+    // Moves time on and turns the main loop once: the animation driver
+    // takes its frame (completions that frame ends run on the next turn).
     void advance(double seconds) {
         clock.advance_seconds(seconds);
-        plat::AnimationDriver::shared().tick();
+        turn();
     }
     // A layer with its frame, already shown once (so that its changes
     // animate from now on).

@@ -275,21 +275,44 @@ TEST_F(TransactionTest, ActionsComeFromTheDelegateThenTheActionsMapThenTheDefaul
 }
 
 TEST_F(TransactionTest, TheDriverRunsOnlyWhileSomethingAnimates) {
-    int requests = 0;
-    plat::AnimationDriver::shared().setFrameRequester([&] { ++requests; });
+    auto& driver = plat::AnimationDriver::shared();
     auto layer = committed_layer({0, 0, 100, 100});
-    EXPECT_EQ(requests, 0);
+    clock.advance_seconds(1);
+    EXPECT_EQ(plat::MainQueue::shared().pump(), 0u) << "idle: no frames";
 
     layer->setOpacity(0); // 0.25 s
-    EXPECT_EQ(requests, 1);
+    layer->setPosition({5, 5});
+    EXPECT_TRUE(driver.isAnimating());
+    drain(); // the implicit transaction commits; the first frame is not due yet
+    EXPECT_EQ(layer->presentation().opacity, 1);
+    advance(0.1);
+    EXPECT_GT(layer->presentation().opacity, 0);
+    EXPECT_LT(layer->presentation().opacity, 1);
+    advance(0.2); // the frame after the end
+    EXPECT_FALSE(driver.isAnimating());
+    EXPECT_TRUE(layer->animationKeys().isEmpty());
+    drain();
+    clock.advance_seconds(1);
+    EXPECT_EQ(plat::MainQueue::shared().pump(), 0u) << "no frame was asked for after the last one";
+}
+
+// A host can take the frames over (a display's refresh, or a test).
+TEST_F(TransactionTest, AHostCanDriveTheFrames) {
+    auto& driver = plat::AnimationDriver::shared();
+    int requests = 0;
+    driver.setFrameRequester([&] { ++requests; });
+    auto layer = committed_layer({0, 0, 100, 100});
+    layer->setOpacity(0);
     layer->setPosition({5, 5});
     EXPECT_EQ(requests, 1) << "one request per frame";
-    advance(0.1);
+    clock.advance_seconds(0.1);
+    driver.tick();
     EXPECT_EQ(requests, 2);
-    advance(0.2); // past the end
-    EXPECT_EQ(requests, 2) << "idle: no further frame";
-    EXPECT_FALSE(plat::AnimationDriver::shared().isAnimating());
-    plat::AnimationDriver::shared().setFrameRequester({});
+    clock.advance_seconds(0.2);
+    driver.tick();
+    EXPECT_EQ(requests, 2);
+    EXPECT_FALSE(driver.isAnimating());
+    driver.setFrameRequester({}); // back to the main queue
 }
 
 TEST_F(TransactionTest, ALayerThatGoesAwayEndsItsAnimationsForItsTransactions) {

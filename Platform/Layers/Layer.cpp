@@ -597,6 +597,10 @@ void Layer::advanceAnimations(double now) {
     }
 }
 
+bool Layer::hasAnimations() const {
+    return !m_animations.empty();
+}
+
 bool Layer::hasActiveAnimations() const {
     return std::any_of(m_animations.begin(), m_animations.end(), [](const auto& r) { return !r.finished; });
 }

@@ -262,6 +262,8 @@ public:
     // The values on screen now: the model values with every running
     // animation applied at the current clock's time.
     LayerValues presentation() const;
+    // Whether any animation is on the layer (running, or holding its end).
+    bool hasAnimations() const;
     // The model values.
     const LayerValues& modelValues() const { return m_model; }
 

@@ -91,7 +91,11 @@ public:
     void draw(Layer& layer, const AffineTransform& to_target, double parent_opacity, const Rect& clip) {
         if (layer.isHidden())
             return;
-        const LayerValues v = layer.presentation();
+        // Most layers do not animate: read their model values in place.
+        LayerValues shown;
+        if (layer.hasAnimations())
+            shown = layer.presentation();
+        const LayerValues& v = layer.hasAnimations() ? shown : layer.modelValues();
         const double opacity = parent_opacity * v.opacity;
         if (opacity <= 0)
             return;

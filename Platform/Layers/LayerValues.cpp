@@ -124,8 +124,10 @@ AffineTransform LayerValues::toSuperlayer(bool geometry_flipped) const {
     // the anchor being the point of the bounds that the anchor point picks.
     const double ax = bounds.x() + anchorPoint.x * bounds.width();
     const double ay = bounds.y() + anchorPoint.y * bounds.height();
-    AffineTransform m = AffineTransform::translation(position.x, position.y) * transform *
-                        AffineTransform::translation(-ax, -ay);
+    AffineTransform m = transform.isIdentity()
+                            ? AffineTransform::translation(position.x - ax, position.y - ay)
+                            : AffineTransform::translation(position.x, position.y) * transform *
+                                  AffineTransform::translation(-ax, -ay);
     if (geometry_flipped)
         // Turn the bounds over about their middle, so that they still cover
         // the frame.

@@ -7,9 +7,16 @@ namespace plat {
 TextLayer::TextLayer() = default;
 
 void TextLayer::setString(const QString& string) {
-    if (m_string == string)
+    if (m_string == string && !m_attributed)
         return;
     m_string = string;
+    m_attributed.reset();
+    displayChanged();
+}
+
+void TextLayer::setString(const AttributedString& string) {
+    m_string = string.string();
+    m_attributed = string;
     displayChanged();
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Platform/Layers/Layer.h"
+#include "Platform/Text/AttributedString.h"
 #include "Platform/Text/Font.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace plat {
 
@@ -15,17 +17,26 @@ enum class TextLayerAlignment : std::uint8_t { Natural, Left, Right, Center, Jus
 // Where a line that does not fit loses its characters (replaced by "…").
 enum class TextLayerTruncation : std::uint8_t { None, Start, End, Middle };
 
-// A layer that draws a text from the top of its bounds. Without wrapping
-// the text is one line (line breaks show as spaces); with wrapping, lines
-// break at words and go on while they fit the height, and truncation ends
-// the last line that shows.
+// A layer that draws a text from the top of its bounds: one line per line
+// break, or, with wrapping, lines broken at words to fit the width. Lines go
+// on while they fit the height. Truncation cuts a line that is too wide,
+// and marks the last line that shows when more text follows.
+//
+// An attributed text draws its runs with their font, foreground and
+// background colours, underline and strikethrough; where a run has no font
+// or foreground colour, the layer's apply. It truncates at the end only
+// (Start and Middle act as End).
 class TextLayer : public Layer {
 public:
     TextLayer();
     static std::shared_ptr<TextLayer> layer() { return std::make_shared<TextLayer>(); }
 
+    // The text, plain or attributed. string() is the plain text of either;
+    // attributedString() is set only when an attributed text was given.
     const QString& string() const { return m_string; }
     void setString(const QString& string);
+    void setString(const AttributedString& string);
+    const std::optional<AttributedString>& attributedString() const { return m_attributed; }
     // A null font draws the system font.
     const Font& font() const { return m_font; }
     void setFont(const Font& font);
@@ -50,6 +61,7 @@ public:
 
 private:
     QString m_string;
+    std::optional<AttributedString> m_attributed;
     Font m_font;
     double m_font_size = 36;
     TextLayerAlignment m_alignment = TextLayerAlignment::Natural;

@@ -3,7 +3,10 @@
 // running animations.
 #include "Platform/Layers/LayerRenderer.h"
 #include "Platform/Layers/TextLayer.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/Image.h"
+#include "Platform/Text/MutableAttributedString.h"
 
 #include "tests/Platform/Layers/LayerTestSupport.h"
 
@@ -215,6 +218,58 @@ TEST_F(RenderTest, TextIsAlignedAndTruncatedAtTheEnd) {
     image = render(*r);
     EXPECT_FALSE(inked(image, 0, 80));
     EXPECT_TRUE(inked(image, 80, 120));
+}
+
+// Counts pixels close to `color` in columns [x0, x1).
+int count(const QImage& image, QColor color, int x0, int x1) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = x0; x < std::min(x1, image.width()); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - color.red()) < 40 && std::abs(c.green() - color.green()) < 40 &&
+                std::abs(c.blue() - color.blue()) < 40 && c.alpha() > 200)
+                ++n;
+        }
+    return n;
+}
+
+TEST_F(RenderTest, AttributedTextDrawsItsRunsAndTruncatesAtTheEnd) {
+    plat::MutableAttributedString text(QStringLiteral("Red blue "), {});
+    text.addAttribute(plat::AttributeKey::ForegroundColor, plat::color_value(kRed), {0, 3});
+    text.addAttribute(plat::AttributeKey::ForegroundColor, plat::color_value(kBlue), {4, 4});
+    text.addAttribute(plat::AttributeKey::BackgroundColor, plat::color_value(Color::device_rgb(1, 1, 0)),
+                      {4, 4});
+    auto r = root(300, 30);
+    auto layer = plat::TextLayer::layer();
+    layer->setFrame({0, 0, 300, 30});
+    layer->setFontSize(20);
+    layer->setString(text);
+    r->addSublayer(layer);
+    EXPECT_EQ(layer->string(), QStringLiteral("Red blue "));
+    ASSERT_TRUE(layer->attributedString());
+
+    QImage image = render(*r);
+    const int split = 38; // between "Red" and "blue" at 20 points
+    EXPECT_GT(count(image, Qt::red, 0, split), 5);
+    EXPECT_EQ(count(image, Qt::blue, 0, split), 0);
+    EXPECT_GT(count(image, Qt::blue, split, 300), 5);
+    EXPECT_GT(count(image, Qt::yellow, split, 300), 50) << "the highlighted run";
+    EXPECT_EQ(count(image, Qt::yellow, 0, split), 0);
+
+    // Longer than the layer: cut at its width, with an ellipsis.
+    text.replaceCharactersInRange({5, 3}, QStringLiteral("lue and a great deal more blue text than fits"));
+    layer->setString(text);
+    layer->setFrame({0, 0, 120, 30});
+    layer->setTruncationMode(plat::TextLayerTruncation::End);
+    image = render(*r);
+    EXPECT_EQ(count(image, Qt::blue, 121, 300), 0);
+    EXPECT_GT(count(image, Qt::blue, 100, 120), 0) << "the ellipsis ends the line in the run's colour";
+    layer->setTruncationMode(plat::TextLayerTruncation::None);
+    EXPECT_GT(count(render(*r), Qt::blue, 121, 300), 0);
+
+    // A plain string replaces the attributed one.
+    layer->setString(QStringLiteral("plain"));
+    EXPECT_FALSE(layer->attributedString());
 }
 
 TEST_F(RenderTest, PreferredSizeMeasuresTheTextAndWrapsAtTheWidth) {

@@ -133,10 +133,7 @@ void Layer::setTransform(const AffineTransform& transform) {
 }
 
 void Layer::setGeometryFlipped(bool flipped) {
-    if (m_geometry_flipped == flipped)
-        return;
-    m_geometry_flipped = flipped;
-    displayChanged();
+    setDrawnProperty(m_geometry_flipped, flipped);
 }
 
 // --- the tree
@@ -206,10 +203,7 @@ bool Layer::isDescendantOf(const Layer* ancestor) const {
 // --- appearance
 
 void Layer::setHidden(bool hidden) {
-    if (m_hidden == hidden)
-        return;
-    m_hidden = hidden;
-    displayChanged();
+    setDrawnProperty(m_hidden, hidden);
 }
 
 void Layer::setOpacity(double opacity) {
@@ -233,10 +227,7 @@ void Layer::setCornerRadius(double radius) {
 }
 
 void Layer::setMasksToBounds(bool masks) {
-    if (m_masks_to_bounds == masks)
-        return;
-    m_masks_to_bounds = masks;
-    displayChanged();
+    setDrawnProperty(m_masks_to_bounds, masks);
 }
 
 void Layer::setContents(const Image& image) {
@@ -245,10 +236,7 @@ void Layer::setContents(const Image& image) {
 }
 
 void Layer::setContentsGravity(ContentsGravity gravity) {
-    if (m_gravity == gravity)
-        return;
-    m_gravity = gravity;
-    displayChanged();
+    setDrawnProperty(m_gravity, gravity);
 }
 
 void Layer::setContentsScale(double scale) {

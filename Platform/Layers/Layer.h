@@ -278,6 +278,13 @@ protected:
     void changeValue(const QString& key, const LayerValue& value);
     // Tells the host that the layer needs drawing.
     void displayChanged();
+    // Sets a property that only changes the drawing (no action runs).
+    template <class T> void setDrawnProperty(T& field, const T& value) {
+        if (field == value)
+            return;
+        field = value;
+        displayChanged();
+    }
 
 private:
     friend class AnimationDriver;

@@ -135,94 +135,65 @@ AffineTransform LayerValues::toSuperlayer(bool geometry_flipped) const {
     return m;
 }
 
+namespace {
+
+// Calls `f` with the field that `path` names (const or not, as `values`).
+template <class Values, class F> auto with_field(Values& values, Path path, F&& f) {
+    switch (path) {
+    case Path::Position:
+        return f(values.position);
+    case Path::PositionX:
+        return f(values.position.x);
+    case Path::PositionY:
+        return f(values.position.y);
+    case Path::Bounds:
+        return f(values.bounds);
+    case Path::BoundsOrigin:
+        return f(values.bounds.origin);
+    case Path::BoundsOriginX:
+        return f(values.bounds.origin.x);
+    case Path::BoundsOriginY:
+        return f(values.bounds.origin.y);
+    case Path::BoundsSize:
+        return f(values.bounds.size);
+    case Path::BoundsWidth:
+        return f(values.bounds.size.width);
+    case Path::BoundsHeight:
+        return f(values.bounds.size.height);
+    case Path::AnchorPoint:
+        return f(values.anchorPoint);
+    case Path::Transform:
+        return f(values.transform);
+    case Path::Opacity:
+        return f(values.opacity);
+    case Path::BackgroundColor:
+        return f(values.backgroundColor);
+    case Path::BorderColor:
+        return f(values.borderColor);
+    case Path::BorderWidth:
+        return f(values.borderWidth);
+    case Path::CornerRadius:
+        return f(values.cornerRadius);
+    case Path::ForegroundColor:
+        return f(values.foregroundColor);
+    }
+    return f(values.opacity); // not reached: every path is handled above
+}
+
+} // namespace
+
 std::optional<LayerValue> LayerValues::valueForKeyPath(QStringView key_path) const {
     const auto path = path_of(key_path);
     if (!path)
         return std::nullopt;
-    switch (*path) {
-    case Path::Position:
-        return position;
-    case Path::PositionX:
-        return position.x;
-    case Path::PositionY:
-        return position.y;
-    case Path::Bounds:
-        return bounds;
-    case Path::BoundsOrigin:
-        return bounds.origin;
-    case Path::BoundsOriginX:
-        return bounds.origin.x;
-    case Path::BoundsOriginY:
-        return bounds.origin.y;
-    case Path::BoundsSize:
-        return bounds.size;
-    case Path::BoundsWidth:
-        return bounds.size.width;
-    case Path::BoundsHeight:
-        return bounds.size.height;
-    case Path::AnchorPoint:
-        return anchorPoint;
-    case Path::Transform:
-        return transform;
-    case Path::Opacity:
-        return opacity;
-    case Path::BackgroundColor:
-        return backgroundColor;
-    case Path::BorderColor:
-        return borderColor;
-    case Path::BorderWidth:
-        return borderWidth;
-    case Path::CornerRadius:
-        return cornerRadius;
-    case Path::ForegroundColor:
-        return foregroundColor;
-    }
-    return std::nullopt;
+    return with_field(*this, *path, [](const auto& field) -> std::optional<LayerValue> { return field; });
 }
 
 bool LayerValues::setValueForKeyPath(QStringView key_path, const LayerValue& value) {
     const auto path = path_of(key_path);
     if (!path)
         return false;
-    switch (*path) {
-    case Path::Position:
-        return assign(position, value);
-    case Path::PositionX:
-        return assign(position.x, value);
-    case Path::PositionY:
-        return assign(position.y, value);
-    case Path::Bounds:
-        return assign(bounds, value);
-    case Path::BoundsOrigin:
-        return assign(bounds.origin, value);
-    case Path::BoundsOriginX:
-        return assign(bounds.origin.x, value);
-    case Path::BoundsOriginY:
-        return assign(bounds.origin.y, value);
-    case Path::BoundsSize:
-        return assign(bounds.size, value);
-    case Path::BoundsWidth:
-        return assign(bounds.size.width, value);
-    case Path::BoundsHeight:
-        return assign(bounds.size.height, value);
-    case Path::AnchorPoint:
-        return assign(anchorPoint, value);
-    case Path::Transform:
-        return assign(transform, value);
-    case Path::Opacity:
-        return assign(opacity, value);
-    case Path::BackgroundColor:
-        return assign(backgroundColor, value);
-    case Path::BorderColor:
-        return assign(borderColor, value);
-    case Path::BorderWidth:
-        return assign(borderWidth, value);
-    case Path::CornerRadius:
-        return assign(cornerRadius, value);
-    case Path::ForegroundColor:
-        return assign(foregroundColor, value);
-    }
-    return false;
+    return with_field(*this, *path, [&](auto& field) { return assign(field, value); });
 }
 
 bool LayerValues::isAnimatableKeyPath(QStringView key_path) {

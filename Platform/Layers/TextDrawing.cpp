@@ -262,12 +262,13 @@ void draw_text(QPainter& painter, const TextLayer& layer, const Rect& bounds, co
         QString line = lines[i];
         if (layer.isWrapped())
             line = line.trimmed();
-        double width = metrics.horizontalAdvance(line);
-        if (truncation != TextLayerTruncation::None && width > bounds.width()) {
+        // Shaping is the cost of text: measure only what needs measuring
+        // (eliding answers the line itself when it fits).
+        if (truncation != TextLayerTruncation::None)
             line = metrics.elidedText(line, elide_mode(truncation), bounds.width());
-            width = metrics.horizontalAdvance(line);
-        }
-        const double x = aligned_x(alignment, bounds, width);
+        const double x = alignment == TextLayerAlignment::Left
+                             ? bounds.x()
+                             : aligned_x(alignment, bounds, metrics.horizontalAdvance(line));
         painter.drawText(QPointF(x, bounds.y() + double(i) * spacing + metrics.ascent()), line);
     }
 }

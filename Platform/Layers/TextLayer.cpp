@@ -21,10 +21,7 @@ void TextLayer::setString(const AttributedString& string) {
 }
 
 void TextLayer::setFont(const Font& font) {
-    if (m_font == font)
-        return;
-    m_font = font;
-    displayChanged();
+    setDrawnProperty(m_font, font);
 }
 
 void TextLayer::setFontSize(double size) {
@@ -39,24 +36,15 @@ void TextLayer::setForegroundColor(const Color& color) {
 }
 
 void TextLayer::setAlignmentMode(TextLayerAlignment alignment) {
-    if (m_alignment == alignment)
-        return;
-    m_alignment = alignment;
-    displayChanged();
+    setDrawnProperty(m_alignment, alignment);
 }
 
 void TextLayer::setTruncationMode(TextLayerTruncation truncation) {
-    if (m_truncation == truncation)
-        return;
-    m_truncation = truncation;
-    displayChanged();
+    setDrawnProperty(m_truncation, truncation);
 }
 
 void TextLayer::setWrapped(bool wrapped) {
-    if (m_wrapped == wrapped)
-        return;
-    m_wrapped = wrapped;
-    displayChanged();
+    setDrawnProperty(m_wrapped, wrapped);
 }
 
 Font TextLayer::drawingFont() const {

@@ -14,26 +14,17 @@ using A = plat::ConstraintAttribute;
 
 namespace {
 
-class ConstraintLayoutTest : public layers_test::LayerTest {
+class ConstraintLayoutTest : public layers_test::StaticLayerTest {
 protected:
     void SetUp() override {
-        LayerTest::SetUp();
-        plat::LayerTransaction::begin();
-        plat::LayerTransaction::setDisableActions(true);
-        super = Layer::layer();
-        super->setFrame({0, 0, 200, 100});
+        StaticLayerTest::SetUp();
+        super = make({0, 0, 200, 100});
         super->setLayoutManager(ConstraintLayoutManager::layoutManager());
-    }
-    void TearDown() override {
-        plat::LayerTransaction::commit();
-        LayerTest::TearDown();
     }
 
     std::shared_ptr<Layer> sublayer(Rect frame, const QString& name = {}) {
-        auto layer = Layer::layer();
-        layer->setFrame(frame);
+        auto layer = make(frame, super.get());
         layer->setName(name);
-        super->addSublayer(layer);
         return layer;
     }
     static std::shared_ptr<Constraint> c(A attribute, A source_attribute, double scale = 1, double offset = 0,

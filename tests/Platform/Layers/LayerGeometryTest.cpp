@@ -13,27 +13,7 @@ using plat::Size;
 
 namespace {
 
-class LayerGeometryTest : public layers_test::LayerTest {
-protected:
-    // Geometry here must not animate.
-    void SetUp() override {
-        LayerTest::SetUp();
-        plat::LayerTransaction::begin();
-        plat::LayerTransaction::setDisableActions(true);
-    }
-    void TearDown() override {
-        plat::LayerTransaction::commit();
-        LayerTest::TearDown();
-    }
-
-    static std::shared_ptr<Layer> make(Rect frame, Layer* parent = nullptr) {
-        auto layer = Layer::layer();
-        layer->setFrame(frame);
-        if (parent)
-            parent->addSublayer(layer);
-        return layer;
-    }
-};
+using LayerGeometryTest = layers_test::StaticLayerTest;
 
 TEST_F(LayerGeometryTest, FrameComesFromPositionAnchorPointAndBoundsSize) {
     struct Row {

@@ -56,4 +56,29 @@ protected:
     plat::ScopedClock scope{clock};
 };
 
+// Builds trees at once: every test runs inside one transaction with actions
+// disabled.
+class StaticLayerTest : public LayerTest {
+protected:
+    void SetUp() override {
+        LayerTest::SetUp();
+        plat::LayerTransaction::begin();
+        plat::LayerTransaction::setDisableActions(true);
+    }
+    void TearDown() override {
+        plat::LayerTransaction::commit();
+        LayerTest::TearDown();
+    }
+
+    static std::shared_ptr<plat::Layer> make(plat::Rect frame, plat::Layer* parent = nullptr,
+                                             plat::Color background = {}) {
+        auto layer = plat::Layer::layer();
+        layer->setFrame(frame);
+        layer->setBackgroundColor(background);
+        if (parent)
+            parent->addSublayer(layer);
+        return layer;
+    }
+};
+
 } // namespace layers_test

@@ -24,27 +24,8 @@ namespace {
 const Color kRed = Color::device_rgb(1, 0, 0);
 const Color kBlue = Color::device_rgb(0, 0, 1);
 
-class RenderTest : public layers_test::LayerTest {
+class RenderTest : public layers_test::StaticLayerTest {
 protected:
-    // Builds without animations: each test sets up its tree at once.
-    void SetUp() override {
-        LayerTest::SetUp();
-        LayerTransaction::begin();
-        LayerTransaction::setDisableActions(true);
-    }
-    void TearDown() override {
-        LayerTransaction::commit();
-        LayerTest::TearDown();
-    }
-
-    static std::shared_ptr<Layer> make(Rect frame, Layer* parent = nullptr, Color background = {}) {
-        auto layer = Layer::layer();
-        layer->setFrame(frame);
-        layer->setBackgroundColor(background);
-        if (parent)
-            parent->addSublayer(layer);
-        return layer;
-    }
     // A top-left based root, as under a host view.
     static std::shared_ptr<Layer> root(double w = 40, double h = 40) {
         auto r = make({0, 0, w, h});

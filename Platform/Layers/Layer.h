@@ -109,7 +109,8 @@ public:
 // Changes of animatable values (see LayerValues) take effect in the model
 // at once. Unless the open transaction disables actions, they also start an
 // implicit animation from the value on screen (see actionForKey), and the
-// renderer draws the presentation values.
+// renderer draws the presentation values. Setting the value a layer already
+// has changes nothing and starts no animation.
 class Layer : public std::enable_shared_from_this<Layer> {
 public:
     Layer();

@@ -92,10 +92,11 @@ public:
         if (layer.isHidden())
             return;
         // Most layers do not animate: read their model values in place.
+        const bool animated = layer.hasAnimations();
         LayerValues shown;
-        if (layer.hasAnimations())
+        if (animated)
             shown = layer.presentation();
-        const LayerValues& v = layer.hasAnimations() ? shown : layer.modelValues();
+        const LayerValues& v = animated ? shown : layer.modelValues();
         const double opacity = parent_opacity * v.opacity;
         if (opacity <= 0)
             return;
@@ -120,10 +121,9 @@ public:
                     m_painter.setClipRect(to_qt(v.bounds), Qt::IntersectClip);
                 inner_clip = clip.intersected(on_target);
             }
-            // The list may change while drawing runs no code, but keep the
-            // layers alive regardless of what a subclass does.
-            const auto sublayers = layer.sublayers();
-            for (const auto& sublayer : sublayers)
+            // Drawing runs no code of the layers' owners, so the list stays
+            // as it is meanwhile.
+            for (const auto& sublayer : layer.sublayers())
                 draw(*sublayer, m, opacity, inner_clip);
             if (masks)
                 m_painter.restore();

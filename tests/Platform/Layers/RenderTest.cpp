@@ -13,6 +13,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <map>
+#include <random>
+
 using plat::Color;
 using plat::ContentsGravity;
 using plat::Layer;
@@ -282,6 +285,54 @@ TEST_F(RenderTest, TreeDrawsWithinTheDirtyRectOfItsHost) {
     }
     EXPECT_EQ(target.pixelColor(10, 10), QColor(Qt::red));
     EXPECT_EQ(target.pixelColor(30, 10).alpha(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Random trees with whole-point geometry: scrolled bounds, flipped and
+// masking layers, hidden ones. At every pixel, what is drawn must be the
+// layer that hit testing finds there: the renderer and the model agree on
+// where each layer is and on which lies on top.
+TEST_F(RenderTest, DrawingAndHitTestingAgreeOverRandomTrees) {
+    std::mt19937 random(42);
+    auto number = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    for (int tree = 0; tree < 40; ++tree) {
+        SCOPED_TRACE(tree);
+        auto r = make({0, 0, 48, 48});
+        r->setGeometryFlipped(number(0, 3) > 0);
+        std::vector<std::shared_ptr<Layer>> layers{r};
+        std::map<const Layer*, QRgb> colors{{r.get(), qRgb(1, 2, 3)}};
+        for (int i = 1; i < 12; ++i) {
+            Layer* parent = layers[std::size_t(number(0, int(layers.size()) - 1))].get();
+            auto layer = make({double(number(-8, 40)), double(number(-8, 40)), double(number(1, 30)),
+                               double(number(1, 30))},
+                              parent);
+            layer->setBounds({double(number(-6, 6)), double(number(-6, 6)), layer->bounds().width(),
+                              layer->bounds().height()});
+            layer->setGeometryFlipped(number(0, 2) == 0);
+            layer->setMasksToBounds(number(0, 2) == 0);
+            layer->setHidden(number(0, 9) == 0);
+            const QRgb color = qRgb(20 * i, 255 - 20 * i, (37 * i) % 256);
+            layer->setBackgroundColor(
+                Color::device_rgb(qRed(color) / 255.0, qGreen(color) / 255.0, qBlue(color) / 255.0));
+            colors[layer.get()] = color;
+            layers.push_back(layer);
+        }
+        r->setBackgroundColor(Color::device_rgb(1 / 255.0, 2 / 255.0, 3 / 255.0));
+        const QImage image = render(*r);
+        int mismatches = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x) {
+                // Pixel centres, in the space the root is placed in (y up).
+                const Layer* hit = r->hitTest({x + 0.5, 48 - (y + 0.5)});
+                const QRgb expected = hit ? colors.at(hit) : 0;
+                if (image.pixel(x, y) != expected && ++mismatches <= 3)
+                    ADD_FAILURE() << "pixel " << x << ", " << y;
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 } // namespace

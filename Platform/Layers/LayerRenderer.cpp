@@ -193,18 +193,27 @@ private:
 
 } // namespace
 
-void render_layer_tree(QPainter& painter, Layer& root, Size host_size, const Rect& dirty) {
-    root.layoutIfNeeded();
+namespace {
+
+// The map from the space `layer` is placed in to the painter: a host whose
+// y axis points up, the layer's frame at the painter's origin.
+AffineTransform host_of(const Rect& frame) {
+    return {1, 0, 0, -1, -frame.x(), frame.y() + frame.height()};
+}
+
+} // namespace
+
+void render_layer(QPainter& painter, Layer& layer, const Rect& dirty) {
+    layer.layoutIfNeeded();
     painter.save();
     painter.setClipRect(QRectF(dirty.x(), dirty.y(), dirty.width(), dirty.height()), Qt::IntersectClip);
-    Renderer(painter).draw(root, AffineTransform{1, 0, 0, -1, 0, host_size.height}, 1.0, dirty);
+    Renderer(painter).draw(layer, host_of(layer.presentation().frame()), 1.0, dirty);
     painter.restore();
 }
 
 Image render_layer_image(Layer& layer, double scale) {
     layer.layoutIfNeeded();
-    const LayerValues v = layer.presentation();
-    const Rect frame = v.frame();
+    const Rect frame = layer.presentation().frame();
     const int width = int(std::ceil(frame.width() * scale));
     const int height = int(std::ceil(frame.height() * scale));
     if (layer.isHidden() || width < 1 || height < 1 || !(scale > 0))
@@ -214,10 +223,7 @@ Image render_layer_image(Layer& layer, double scale) {
     {
         QPainter painter(&image);
         painter.scale(scale, scale);
-        // The layer is the root of a host as large as its frame: the host's
-        // y axis points up from the image's bottom edge.
-        const AffineTransform host{1, 0, 0, -1, -frame.x(), frame.y() + frame.height()};
-        Renderer(painter).draw(layer, host, 1.0, {0, 0, frame.width(), frame.height()});
+        Renderer(painter).draw(layer, host_of(frame), 1.0, {0, 0, frame.width(), frame.height()});
     }
     return Image::from_qimage(image, scale);
 }

@@ -22,11 +22,11 @@ class Layer;
 // are skipped with their sublayers, and so is a masking layer outside what
 // is drawn.
 
-// Draws the tree of `root` (which must be the root of its tree) as a host
-// of `host_size` shows it: the host's space has y growing upwards from its
-// bottom edge, and `painter` draws in points with y growing downwards from
-// the top. Only what falls into `dirty` (painter coordinates) is drawn.
-void render_layer_tree(QPainter& painter, Layer& root, Size host_size, const Rect& dirty);
+// Draws `layer` and its sublayers as a host that the layer exactly covers
+// shows it (see Layer about the direction of y): the top-left corner of the
+// layer's frame at the painter's origin, in points, y growing downwards.
+// Only what falls into `dirty` (painter coordinates) is drawn.
+void render_layer(QPainter& painter, Layer& layer, const Rect& dirty);
 
 // An image of `layer` and its sublayers, of the size of its bounds at
 // `scale` pixels per point, as a host with the layer as its root shows it

@@ -86,7 +86,7 @@ QImage screen() {
 
 void draw(QImage& image, plat::Layer& root) {
     QPainter painter(&image);
-    plat::render_layer_tree(painter, root, {kWidth, kHeight}, {0, 0, kWidth, kHeight});
+    plat::render_layer(painter, root, {0, 0, kWidth, kHeight});
 }
 
 void BM_List2000_Layers(benchmark::State& state) {
@@ -140,7 +140,7 @@ void BM_Tiles2000_Layers(benchmark::State& state) {
     for (auto _ : state) {
         image.fill(Qt::white);
         QPainter painter(&image);
-        plat::render_layer_tree(painter, *root, {kWidth * 2, kHeight}, {0, 0, kWidth * 2, kHeight});
+        plat::render_layer(painter, *root, {0, 0, kWidth * 2, kHeight});
         painter.end();
         benchmark::DoNotOptimize(image.bits());
     }

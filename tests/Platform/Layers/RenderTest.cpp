@@ -274,14 +274,14 @@ TEST_F(RenderTest, PreferredSizeMeasuresTheTextAndWrapsAtTheWidth) {
     EXPECT_GE(wrapped.height, 2 * one.height);
 }
 
-TEST_F(RenderTest, TreeDrawsWithinTheDirtyRectOfItsHost) {
+TEST_F(RenderTest, DrawsOnlyWithinTheDirtyRectangle) {
     auto r = root();
     r->setBackgroundColor(kRed);
     QImage target(40, 40, QImage::Format_ARGB32);
     target.fill(Qt::transparent);
     {
         QPainter painter(&target);
-        plat::render_layer_tree(painter, *r, {40, 40}, {0, 0, 20, 40});
+        plat::render_layer(painter, *r, {0, 0, 20, 40});
     }
     EXPECT_EQ(target.pixelColor(10, 10), QColor(Qt::red));
     EXPECT_EQ(target.pixelColor(30, 10).alpha(), 0);

@@ -97,10 +97,10 @@ public:
 // layers with std::make_shared (or layer()). The superlayer owns its
 // sublayers.
 //
-// Geometry: a layer's bounds are its own coordinate space (their origin is
-// the point shown at the top left: a scroller's offset), its position is
-// where its anchor point sits in the superlayer's bounds space, and its
-// frame is derived from both. A layer's y axis runs the same way as its
+// Geometry: a layer's bounds are its own coordinate space (an origin other
+// than zero shifts what its sublayers show: a scroller's offset), its
+// position is where its anchor point sits in the superlayer's bounds space,
+// and its frame is derived from both. A layer's y axis runs the same way as its
 // superlayer's unless geometryFlipped is set, which turns it over. At the
 // top of a tree y grows upwards, as in a window's base space; a host view
 // flips its root layer, so that everything below it is top-left based like

@@ -1,9 +1,9 @@
-// Drawing needs fonts, and fonts need a GUI application: every test of this
-// folder runs with an offscreen QGuiApplication.
+// Drawing needs fonts and host views need windows: every test of this folder
+// runs with an offscreen QApplication, as the program does without a display.
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <cstdlib>
 #include <memory>
@@ -17,12 +17,12 @@ public:
         static int argc = 1;
         static char name[] = "test_Platform_Layers";
         static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QGuiApplication>(argc, argv);
+        m_app = std::make_unique<QApplication>(argc, argv);
     }
     void TearDown() override { m_app.reset(); }
 
 private:
-    std::unique_ptr<QGuiApplication> m_app;
+    std::unique_ptr<QApplication> m_app;
 };
 
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new LayersEnvironment);

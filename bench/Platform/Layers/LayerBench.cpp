@@ -8,6 +8,10 @@
 // Animation frame: the list with 50 visible rows sliding to new places (a
 // 0.5 s implicit animation, half-way): one driver frame and one drawing.
 // Baseline: drawing the same list without animations.
+//
+// On a shared machine, run with --benchmark_repetitions=15
+// --benchmark_enable_random_interleaving=true and compare medians of the CPU
+// time, so that each figure and its baseline see the same load.
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Layers/AnimationDriver.h"
 #include "Platform/Layers/LayerRenderer.h"

@@ -9,6 +9,8 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -54,6 +56,64 @@ bool no_links_below(const QString& root, const QString& relative) {
             return false;
     }
     return true;
+}
+
+// A zip archive read straight from memory through minizip's file functions.
+struct MemoryStream {
+    const QByteArray* data;
+    ZPOS64_T position = 0;
+};
+
+voidpf ZCALLBACK memory_open(voidpf opaque, const void*, int) {
+    return opaque;
+}
+
+uLong ZCALLBACK memory_read(voidpf, voidpf stream, void* buffer, uLong size) {
+    auto* s = static_cast<MemoryStream*>(stream);
+    const ZPOS64_T total = ZPOS64_T(s->data->size());
+    const ZPOS64_T n = s->position >= total ? 0 : std::min<ZPOS64_T>(size, total - s->position);
+    std::memcpy(buffer, s->data->constData() + s->position, size_t(n));
+    s->position += n;
+    return uLong(n);
+}
+
+uLong ZCALLBACK memory_write(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK memory_tell(voidpf, voidpf stream) {
+    return static_cast<MemoryStream*>(stream)->position;
+}
+
+long ZCALLBACK memory_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* s = static_cast<MemoryStream*>(stream);
+    const ZPOS64_T total = ZPOS64_T(s->data->size());
+    ZPOS64_T base = 0;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+        base = 0;
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        base = s->position;
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        base = total;
+        break;
+    default:
+        return -1;
+    }
+    if (offset > total || base > total - offset)
+        return -1;
+    s->position = base + offset;
+    return 0;
+}
+
+int ZCALLBACK memory_close(voidpf, voidpf) {
+    return 0;
+}
+
+int ZCALLBACK memory_error(voidpf, voidpf) {
+    return 0;
 }
 
 } // namespace
@@ -198,6 +258,81 @@ Result<QStringList> unzip(const QString& zip_path, const QString& folder, const 
         names.append(e.path);
     }
     return names;
+}
+
+Result<QMap<QString, QByteArray>> unzip_entries(const QByteArray& archive, const QSet<QString>& names,
+                                                const ZipReadLimits& limits) {
+    MemoryStream stream{&archive};
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = memory_open;
+    functions.zread_file = memory_read;
+    functions.zwrite_file = memory_write;
+    functions.ztell64_file = memory_tell;
+    functions.zseek64_file = memory_seek;
+    functions.zclose_file = memory_close;
+    functions.zerror_file = memory_error;
+    functions.opaque = &stream;
+    std::unique_ptr<void, UnzCloser> uf(unzOpen2_64("", &functions));
+    if (!uf)
+        return zip_error(ZipError::Damaged, QStringLiteral("The data is not a zip archive."));
+
+    QMap<QString, QByteArray> found;
+    qint64 total = 0;
+    qsizetype entries = 0;
+    int rc = unzGoToFirstFile(uf.get());
+    for (; rc == UNZ_OK; rc = unzGoToNextFile(uf.get())) {
+        if (++entries > limits.max_entries)
+            return zip_error(ZipError::TooLarge, QStringLiteral("The zip archive has too many entries."));
+        unz_file_info64 info;
+        char raw[4096];
+        if (unzGetCurrentFileInfo64(uf.get(), &info, raw, sizeof raw, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            info.size_filename >= sizeof raw)
+            return zip_error(ZipError::Damaged, QStringLiteral("A zip entry can't be read."));
+        const QString name = QString::fromUtf8(raw, qsizetype(info.size_filename));
+        if (!names.contains(name))
+            continue;
+        if (found.contains(name))
+            return zip_error(ZipError::Damaged,
+                             QStringLiteral("The zip entry “%1” is there twice.").arg(name));
+        if (info.flag & 1)
+            return zip_error(ZipError::Damaged, QStringLiteral("The zip entry “%1” is encrypted.").arg(name));
+        if (info.uncompressed_size > ZPOS64_T(limits.max_entry_bytes) ||
+            total + qint64(info.uncompressed_size) > limits.max_total_bytes)
+            return zip_error(ZipError::TooLarge,
+                             QStringLiteral("The zip entry “%1” is too large.").arg(name));
+        if (unzOpenCurrentFile(uf.get()) != UNZ_OK)
+            return zip_error(ZipError::Damaged,
+                             QStringLiteral("The zip entry “%1” can't be opened.").arg(name));
+        QByteArray bytes;
+        bytes.reserve(qsizetype(info.uncompressed_size));
+        char buffer[64 * 1024];
+        for (;;) {
+            const int n = unzReadCurrentFile(uf.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                unzCloseCurrentFile(uf.get());
+                return zip_error(ZipError::Damaged,
+                                 QStringLiteral("The zip entry “%1” is damaged.").arg(name));
+            }
+            if (n == 0)
+                break;
+            // Declared sizes can lie; what is really inflated is bounded too.
+            if (bytes.size() + n > limits.max_entry_bytes ||
+                total + bytes.size() + n > limits.max_total_bytes) {
+                unzCloseCurrentFile(uf.get());
+                return zip_error(ZipError::TooLarge,
+                                 QStringLiteral("The zip entry “%1” is too large.").arg(name));
+            }
+            bytes.append(buffer, n);
+        }
+        if (unzCloseCurrentFile(uf.get()) != UNZ_OK)
+            return zip_error(ZipError::Damaged,
+                             QStringLiteral("The zip entry “%1” fails its check.").arg(name));
+        total += bytes.size();
+        found.insert(name, bytes);
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        return zip_error(ZipError::Damaged, QStringLiteral("The zip archive's directory is damaged."));
+    return found;
 }
 
 } // namespace plat

@@ -2,6 +2,9 @@
 
 #include "Platform/Foundation/Error.h"
 
+#include <QByteArray>
+#include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -32,5 +35,21 @@ struct UnzipOptions {
 // entry names an absolute path or ".." or holds a backslash or a control
 // character; stops with TooLarge once the bytes written pass the limit.
 Result<QStringList> unzip(const QString& zip_path, const QString& folder, const UnzipOptions& options = {});
+
+struct ZipReadLimits {
+    qint64 max_entry_bytes = 512LL * 1024 * 1024;
+    qint64 max_total_bytes = 1LL << 30;
+    qsizetype max_entries = 100000;
+};
+
+// Reads the entries named in `names` out of a zip archive held in memory,
+// without touching the disk; entries with other names are skipped unread, and
+// a name the archive lacks is absent from the answer. Names are compared
+// exactly (no path handling), so no entry can reach outside the answer.
+// Fails with Damaged for input that is not a zip archive, a named entry that
+// is encrypted, broken or present twice; with TooLarge past the limits, which
+// hold for the sizes the archive declares and for the bytes it really inflates.
+Result<QMap<QString, QByteArray>> unzip_entries(const QByteArray& archive, const QSet<QString>& names,
+                                                const ZipReadLimits& limits = {});
 
 } // namespace plat

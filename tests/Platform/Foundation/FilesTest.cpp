@@ -187,6 +187,100 @@ TEST(ZipTest, SizeAndLinkLimits) {
     EXPECT_FALSE(QFile::exists(tmp.filePath("outside/x")));
 }
 
+// Entries read from memory: only the names asked for, bounded by what the
+// archive declares and by what it really inflates.
+TEST(ZipTest, UnzipEntriesReadsOnlyTheNamedEntriesFromMemory) {
+    QTemporaryDir tmp;
+    const QString pkg = tmp.filePath("note.kelpin");
+    write_file(pkg + "/content.plist", QByteArray(5000, 'a'));
+    write_file(pkg + "/info", QByteArray("\0\1\2", 3));
+    write_file(pkg + "/other", "x");
+    ASSERT_TRUE(plat::zip_directory(pkg, tmp.filePath("stored.zip")).ok());
+    make_zip(tmp.filePath("deflated.zip"), {{"content.plist", QByteArray(5000, 'a')},
+                                            {"../info", "outside"},
+                                            {"info", QByteArray("\0\1\2", 3)}});
+    for (const char* file : {"stored.zip", "deflated.zip"}) {
+        SCOPED_TRACE(file);
+        auto read =
+            plat::unzip_entries(read_file(tmp.filePath(file)), {"content.plist", "info", "tags.plist"});
+        ASSERT_TRUE(read.ok()) << read.error().description.toStdString();
+        EXPECT_EQ(read.value().keys(), (QStringList{"content.plist", "info"}));
+        EXPECT_EQ(read.value()["content.plist"], QByteArray(5000, 'a'));
+        EXPECT_EQ(read.value()["info"], QByteArray("\0\1\2", 3));
+    }
+}
+
+TEST(ZipTest, UnzipEntriesRefusesDamagedAndOversizedArchives) {
+    QTemporaryDir tmp;
+    auto zip_of = [&](const QList<QPair<QByteArray, QByteArray>>& entries) {
+        const QString path = tmp.filePath(QString::number(qHash(entries.value(0).first)) + ".zip");
+        QFile::remove(path);
+        make_zip(path, entries);
+        return read_file(path);
+    };
+    const QByteArray two = zip_of({{"a", QByteArray(4000, 'a')}, {"b", QByteArray(4000, 'b')}});
+    // The same archive declaring 10 bytes for "a" in both its headers: fewer
+    // bytes than the limit, so only what really comes out can give it away.
+    QByteArray lying = two;
+    const qsizetype local = lying.indexOf(QByteArray("PK\x03\x04", 4));
+    const qsizetype central = lying.indexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GE(local, 0);
+    ASSERT_GE(central, 0);
+    for (qsizetype at : {local + 22, central + 24}) {
+        lying[at] = 10;
+        lying[at + 1] = 0;
+    }
+    QByteArray encrypted;
+    {
+        const QString path = tmp.filePath("locked.zip");
+        zipFile zf = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+        ASSERT_TRUE(zf);
+        zip_fileinfo zi{};
+        ASSERT_EQ(zipOpenNewFileInZip3(zf, "a", &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                       Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                       Z_DEFAULT_STRATEGY, "secret", 0),
+                  ZIP_OK);
+        zipWriteInFileInZip(zf, "hidden", 6);
+        zipCloseFileInZip(zf);
+        zipClose(zf, nullptr);
+        encrypted = read_file(path);
+    }
+
+    struct Row {
+        const char* name;
+        QByteArray archive;
+        plat::ZipReadLimits limits;
+        plat::ZipError expected;
+        const char* why;
+    } rows[] = {
+        {"not a zip", "just some text", {}, plat::ZipError::Damaged, "not a zip"},
+        {"empty input", {}, {}, plat::ZipError::Damaged, "not a zip"},
+        {"cut short", two.left(two.size() / 2), {}, plat::ZipError::Damaged, "not a zip"},
+        {"a name twice", zip_of({{"a", "1"}, {"a", "2"}}), {}, plat::ZipError::Damaged, "twice"},
+        {"encrypted", encrypted, {}, plat::ZipError::Damaged, "encrypted"},
+        {"entry past its limit", two, {.max_entry_bytes = 3000}, plat::ZipError::TooLarge, "too large"},
+        {"total past its limit", two, {.max_total_bytes = 6000}, plat::ZipError::TooLarge, "too large"},
+        {"too many entries", two, {.max_entries = 1}, plat::ZipError::TooLarge, "too many"},
+        {"declared size lies", lying, {.max_entry_bytes = 100}, plat::ZipError::Damaged, "check"},
+        {"bomb",
+         zip_of({{"a", QByteArray(1 << 20, '\0')}}),
+         {.max_entry_bytes = 1 << 16},
+         plat::ZipError::TooLarge,
+         "too large"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto read = plat::unzip_entries(r.archive, {"a", "b"}, r.limits);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().code, int(r.expected));
+        EXPECT_TRUE(read.error().description.contains(r.why)) << read.error().description.toStdString();
+    }
+    // Entries not asked for are never inflated, so their size doesn't count.
+    auto only_b = plat::unzip_entries(two, {"b"}, {.max_entry_bytes = 4000, .max_total_bytes = 4000});
+    ASSERT_TRUE(only_b.ok());
+    EXPECT_EQ(only_b.value()["b"], QByteArray(4000, 'b'));
+}
+
 TEST(FileWrapperTest, SafeNames) {
     struct Row {
         const char* in;

@@ -1,0 +1,146 @@
+#include "Platform/Documents/Document.h"
+
+#include "Platform/Documents/DocumentController.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/UndoManager.h"
+
+#include <QFileInfo>
+
+namespace plat {
+
+namespace {
+
+Error document_error(DocumentError code, const QString& text) {
+    return Error(QString::fromLatin1(DocumentErrorDomain), int(code), text);
+}
+
+void set_error(Error* error, const Error& value) {
+    if (error)
+        *error = value;
+}
+
+// The local path of a file URL; empty for anything else.
+QString local_path(const QUrl& url) {
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+} // namespace
+
+Document::Document() : m_undo_manager(std::make_shared<UndoManager>()) {}
+
+Document::~Document() = default;
+
+QString Document::displayName() const {
+    const QString path = local_path(m_file_url);
+    return path.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(path).completeBaseName();
+}
+
+QString Document::fileNameExtensionForType(const QString& typeName, SaveOperationType saveOperation) const {
+    (void)typeName;
+    (void)saveOperation;
+    return QFileInfo(local_path(m_file_url)).suffix();
+}
+
+qint64 Document::maximumFileSize() const {
+    return 1LL << 30;
+}
+
+bool Document::readFromURL(const QUrl& url, const QString& typeName, Error* error) {
+    const QString path = local_path(url);
+    if (path.isEmpty()) {
+        set_error(error, document_error(DocumentError::NoFile,
+                                        QStringLiteral("“%1” is not a local file.").arg(url.toString())));
+        return false;
+    }
+    Result<std::shared_ptr<FileWrapper>> wrapper =
+        FileWrapper::read(path, {.max_total_bytes = maximumFileSize()});
+    if (!wrapper) {
+        set_error(error, wrapper.error());
+        return false;
+    }
+    Error reader_error = document_error(DocumentError::ReadFailed,
+                                        QStringLiteral("The file “%1” couldn't be read.").arg(path));
+    if (readFromFileWrapper(wrapper.value(), typeName, &reader_error))
+        return true;
+    set_error(error, reader_error);
+    return false;
+}
+
+bool Document::writeToURL(const QUrl& url, const QString& typeName, Error* error) {
+    const QString path = local_path(url);
+    if (path.isEmpty()) {
+        set_error(error, document_error(DocumentError::NoFile,
+                                        QStringLiteral("“%1” is not a local file.").arg(url.toString())));
+        return false;
+    }
+    Error writer_error = document_error(
+        DocumentError::WriteFailed, QStringLiteral("The document couldn't be written to “%1”.").arg(path));
+    const std::shared_ptr<FileWrapper> wrapper = fileWrapperOfType(typeName, &writer_error);
+    if (!wrapper) {
+        set_error(error, writer_error);
+        return false;
+    }
+    if (Result<void> written = wrapper->write(path); !written) {
+        set_error(error, written.error());
+        return false;
+    }
+    return true;
+}
+
+bool Document::saveToURL(const QUrl& url, const QString& typeName, SaveOperationType saveOperation,
+                         Error* error) {
+    if (!writeToURL(url, typeName, error))
+        return false;
+    switch (saveOperation) {
+    case SaveOperationType::SaveOperation:
+    case SaveOperationType::SaveAsOperation:
+        m_file_url = url;
+        m_file_type = typeName;
+        updateChangeCount(DocumentChangeType::ChangeCleared);
+        break;
+    case SaveOperationType::SaveToOperation:
+        break;
+    }
+    return true;
+}
+
+bool Document::saveDocument(Error* error) {
+    if (m_file_url.isEmpty()) {
+        set_error(error,
+                  document_error(DocumentError::NoFile, QStringLiteral("The document has no file yet.")));
+        return false;
+    }
+    return saveToURL(m_file_url, m_file_type, SaveOperationType::SaveOperation, error);
+}
+
+bool Document::revertToContentsOfURL(const QUrl& url, const QString& typeName, Error* error) {
+    if (!readFromURL(url, typeName, error))
+        return false;
+    m_file_url = url;
+    m_file_type = typeName;
+    updateChangeCount(DocumentChangeType::ChangeCleared);
+    m_undo_manager->removeAllActions();
+    return true;
+}
+
+void Document::updateChangeCount(DocumentChangeType change) {
+    switch (change) {
+    case DocumentChangeType::ChangeDone:
+    case DocumentChangeType::ChangeRedone:
+        ++m_change_count;
+        break;
+    case DocumentChangeType::ChangeUndone:
+        --m_change_count;
+        break;
+    case DocumentChangeType::ChangeCleared:
+        m_change_count = 0;
+        break;
+    }
+}
+
+void Document::close() {
+    m_closed = true;
+    DocumentController::shared().removeDocument(this);
+}
+
+} // namespace plat

@@ -67,14 +67,14 @@ Result<std::shared_ptr<FileWrapper>> read_tree(const QString& path, int depth, R
 
 Result<void> write_tree(const FileWrapper& w, const QString& path) {
     if (w.is_regular_file()) {
-        // Two children whose names reduce to one safe name must not overwrite
-        // each other.
-        if (FileManager::exists(path))
-            return wrapper_error(FileError::Exists, QStringLiteral("Couldn't write “%1” twice.").arg(path));
-        // Checked down to the disk: a buffered write that fails when it is
-        // flushed (a full disk) must not pass for a whole file, or the
-        // folder swapped in afterwards would replace a good one with a cut one.
-        return FileManager::write_data_atomically(path, w.regular_file_contents());
+        // The write is checked once flushed: a buffered write that fails then
+        // (a full disk) must not pass for a whole file, or the folder swapped
+        // in afterwards would replace a good one with a cut one.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            file.write(w.regular_file_contents()) != w.regular_file_contents().size() || !file.flush())
+            return wrapper_error(FileError::Io, QStringLiteral("Couldn't write “%1”.").arg(path));
+        return {};
     }
     if (Result<void> made = FileManager::create_directory(path); !made)
         return made;

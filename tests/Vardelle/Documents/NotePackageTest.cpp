@@ -1,0 +1,333 @@
+#include "Vardelle/Documents/KLPBaseDocumentController.h"
+
+#include "Orvane/Core/Export/KLPLockUtilities.h"
+#include "Orvane/Core/Utils/KLPErrorUtilities.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+#include "tests/Orvane/Support/LogCapture.h"
+
+#include "PackageTestSupport.h"
+
+#include <functional>
+
+namespace {
+
+using namespace package_test;
+
+const QString Zipped = KLPNotePackage::DocumentType;
+const QString Folder = QStringLiteral("folder");
+
+std::shared_ptr<plat::FileWrapper> wrapper_of(const QByteArray& zip) {
+    return plat::FileWrapper::regular_file(zip);
+}
+
+std::shared_ptr<KLPBaseDocumentController> new_controller() {
+    return std::make_shared<KLPBaseDocumentController>(nullptr);
+}
+
+// The five files of a sample note, written by the controller itself.
+QMap<QString, QByteArray> sample_files() {
+    SampleNote note;
+    plat::Error error;
+    auto folder = note.controller->doc_fileWrapperOfType(Folder, &error);
+    QMap<QString, QByteArray> files;
+    for (const QString& name : KLPNotePackage::file_names())
+        files.insert(name, folder->file_wrappers().value(name)->regular_file_contents());
+    return files;
+}
+
+Entries entries_of(const QMap<QString, QByteArray>& files) {
+    Entries entries;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        entries.append({it.key(), it.value()});
+    return entries;
+}
+
+using NotePackageTest = PackageTest;
+
+// Both forms carry every object whole; the text loses only its find
+// highlighting, and loses it in the open note too.
+TEST_F(NotePackageTest, WritesAndReadsBackEveryObjectInBothForms) {
+    for (const QString& type : {Zipped, Folder}) {
+        SCOPED_TRACE(type.toStdString());
+        SampleNote note;
+        plat::Error error;
+        auto wrapper = note.controller->doc_fileWrapperOfType(type, &error);
+        ASSERT_TRUE(wrapper) << error.description.toStdString();
+        EXPECT_TRUE(note.controller->doc_text_storage()->attribute("ios_temp_search", 6).is_null());
+        EXPECT_TRUE(note.controller->doc_text_storage()->isEqualToAttributedString(note.saved_text()));
+        EXPECT_EQ(note.controller->doc_preference()->version(), 1) << "stamped with the application's value";
+
+        if (type == Zipped) {
+            ASSERT_TRUE(wrapper->is_regular_file());
+            const QList<ZipEntry> listing = zip_listing(wrapper->regular_file_contents());
+            EXPECT_EQ(names_of(listing), (QStringList{"content.plist", "info", "outline.plist",
+                                                      "preference.plist", "tags.plist"}));
+            for (const ZipEntry& e : listing)
+                EXPECT_EQ(e.method, 0) << e.name.toStdString() << " is stored";
+        } else {
+            EXPECT_EQ(wrapper, note.controller->doc_wrapper());
+        }
+
+        auto back = new_controller();
+        ASSERT_TRUE(back->doc_readFromFileWrapper(wrapper, type, &error)) << error.description.toStdString();
+        EXPECT_TRUE(back->doc_text_storage()->isEqualToAttributedString(note.saved_text()));
+        ASSERT_EQ(back->doc_root_outline_obj()->childrens().size(), 1);
+        EXPECT_EQ(back->doc_root_outline_obj()->outline_type(), 1u);
+        EXPECT_EQ(back->doc_root_outline_obj()->childrens()[0]->ouuid(), note.heading->ouuid());
+        EXPECT_EQ(back->doc_root_outline_obj()->childrens()[0]->name(), "Title");
+        ASSERT_EQ(back->doc_tags().size(), 1);
+        EXPECT_EQ(back->doc_tags()[0]->ouuid(), note.tag->ouuid());
+        EXPECT_EQ(back->doc_tags()[0]->count(), 1);
+        EXPECT_EQ(back->doc_preference()->color_code(), "blue");
+        EXPECT_EQ(back->doc_preference()->ouuid(), note.controller->doc_preference()->ouuid());
+        EXPECT_EQ(back->doc_info()->doc_guid(), note.controller->doc_info()->doc_guid());
+        EXPECT_TRUE(back->doc_info()->locked());
+        EXPECT_EQ(back->doc_info()->doc_web_guid(), "page");
+        EXPECT_TRUE(zip_folder_contents().isEmpty()) << "no work folder is left behind";
+    }
+}
+
+TEST_F(NotePackageTest, TheInfoFileIsSealedInTheEnvelope) {
+    const QMap<QString, QByteArray> files = sample_files();
+    EXPECT_FALSE(files["info"].contains("doc_guid"));
+    const std::optional<QByteArray> opened = KLPLockUtilities::util_uninfo(files["info"]);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->contains("doc_guid"));
+}
+
+TEST_F(NotePackageTest, AZipWithOnlyTheTextOpensWithDefaultsAndTheNextSaveWritesAllFive) {
+    const plat::TextStorage text("hello");
+    auto controller = new_controller();
+    const QString first_guid = controller->doc_info()->doc_guid();
+    plat::Error error;
+    ASSERT_TRUE(controller->doc_readFromFileWrapper(
+        wrapper_of(zip_of({{"content.plist", archive_of(plat::Value(std::make_shared<plat::TextStorage>(
+                                                 static_cast<const plat::AttributedString&>(text))))}})),
+        Zipped, &error))
+        << error.description.toStdString();
+    EXPECT_EQ(controller->doc_text_storage()->string(), "hello");
+    EXPECT_EQ(controller->doc_root_outline_obj()->outline_type(), 1u);
+    EXPECT_TRUE(controller->doc_root_outline_obj()->childrens().isEmpty());
+    EXPECT_TRUE(controller->doc_tags().isEmpty());
+    EXPECT_EQ(controller->doc_info()->doc_guid(), first_guid);
+    EXPECT_TRUE(plat::is_canonical_uuid(first_guid));
+    EXPECT_FALSE(controller->doc_info()->locked());
+    EXPECT_EQ(controller->doc_preference()->color_code(), "red");
+    EXPECT_EQ(controller->doc_preference()->theme_guid(), "Classic");
+    EXPECT_EQ(controller->doc_preference()->version(), 1);
+
+    auto saved = controller->doc_fileWrapperOfType(Zipped, &error);
+    ASSERT_TRUE(saved) << error.description.toStdString();
+    EXPECT_EQ(names_of(zip_listing(saved->regular_file_contents())).size(), 5);
+}
+
+// Other files of a package are never read (not even unpacked) and are gone
+// after the next save, whatever their names.
+TEST_F(NotePackageTest, UnknownEntriesDisappearAtTheNextSave) {
+    Entries entries = entries_of(sample_files());
+    entries.append({QStringLiteral("extra.bin"), QByteArray("x")});
+    entries.append({QStringLiteral("../content.plist"), QByteArray("not a note")});
+    entries.append({QStringLiteral("/info"), QByteArray("not a note")});
+    entries.append({QStringLiteral("sub/tags.plist"), QByteArray("not a note")});
+    auto controller = new_controller();
+    plat::Error error;
+    ASSERT_TRUE(controller->doc_readFromFileWrapper(wrapper_of(zip_of(entries)), Zipped, &error))
+        << error.description.toStdString();
+    auto saved = controller->doc_fileWrapperOfType(Zipped, &error);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(names_of(zip_listing(saved->regular_file_contents())),
+              (QStringList{"content.plist", "info", "outline.plist", "preference.plist", "tags.plist"}));
+
+    auto folder = plat::FileWrapper::directory();
+    for (const auto& [name, data] : entries_of(sample_files()))
+        folder->add_regular_file(data, name);
+    folder->add_regular_file("x", "thumb.png");
+    ASSERT_TRUE(controller->doc_readFromFileWrapper(folder, Folder, &error));
+    EXPECT_EQ(controller->doc_fileWrapperOfType(Folder, &error)->file_wrappers().size(), 5);
+}
+
+TEST_F(NotePackageTest, VersionsAboveTheApplicationsAreRefusedWithCode4AndShownOnce) {
+    int presented = 0;
+    plat::Error shown;
+    KLPErrorUtilities::set_presenter([&](const plat::Error& error, const void* responder) {
+        ++presented;
+        shown = error;
+        EXPECT_EQ(responder, nullptr) << "application-wide";
+    });
+    struct Row {
+        const char* name;
+        std::optional<std::int64_t> version; // none: no preference file
+        bool opens;
+    } rows[] = {{"version 0", 0, true},
+                {"version 1", 1, true},
+                {"no preference", std::nullopt, true},
+                {"version 2", 2, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        presented = 0;
+        Entries entries{
+            {"content.plist", archive_of(plat::Value(std::make_shared<plat::TextStorage>("new")))}};
+        if (r.version) {
+            auto preference = std::make_shared<KLPPreferenceObject>();
+            preference->setVersion(*r.version);
+            entries.append({"preference.plist", archive_of(plat::Value(preference))});
+        }
+        SampleNote note; // holds "Title..." before the read
+        plat::Error error;
+        const bool opened =
+            note.controller->doc_readFromFileWrapper(wrapper_of(zip_of(entries)), Zipped, &error);
+        plat::MainQueue::shared().pump();
+        EXPECT_EQ(opened, r.opens);
+        if (r.opens) {
+            EXPECT_EQ(note.controller->doc_text_storage()->string(), "new");
+            EXPECT_EQ(presented, 0);
+            continue;
+        }
+        EXPECT_EQ(error.code, 4);
+        EXPECT_EQ(error.domain, KLPErrorUtilities::domain());
+        EXPECT_EQ(error.description,
+                  "Can Not Open File\nThis file was created with a newer version of Kelpin");
+        EXPECT_EQ(presented, 1);
+        EXPECT_EQ(shown, error);
+        // Nothing of the newer note was taken, and nothing may be saved over it.
+        EXPECT_EQ(note.controller->doc_text_storage()->string(), "Title\nsome #work text");
+        EXPECT_EQ(note.controller->doc_preference()->version(), 0);
+        EXPECT_TRUE(note.controller->check_versioning(&error)) << "its own record is still version 0";
+        EXPECT_TRUE(note.controller->doc_refuses_writes());
+        EXPECT_FALSE(note.controller->doc_fileWrapperOfType(Zipped, &error));
+    }
+    KLPErrorUtilities::set_presenter(nullptr);
+}
+
+TEST_F(NotePackageTest, InputThatIsNotAZipFailsWithCannotUnzipTheFile) {
+    const QByteArray good = zip_of(entries_of(sample_files()));
+    struct Row {
+        const char* name;
+        std::shared_ptr<plat::FileWrapper> wrapper;
+    } rows[] = {
+        {"text", wrapper_of("this is not a zip archive")},
+        {"nothing", wrapper_of({})},
+        {"cut short", wrapper_of(good.left(good.size() - 30))},
+        {"a folder", plat::FileWrapper::directory()},
+        {"no wrapper", nullptr},
+        {"a file twice", wrapper_of(zip_of({{"info", "1"}, {"info", "2"}}))},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto controller = new_controller();
+        plat::Error error;
+        EXPECT_FALSE(controller->doc_readFromFileWrapper(r.wrapper, Zipped, &error));
+        EXPECT_EQ(error.code, 3);
+        EXPECT_EQ(error.description, "Filesystem Error\nCannot unzip the file");
+        EXPECT_FALSE(controller->doc_text_storage());
+        EXPECT_FALSE(controller->doc_fileWrapperOfType(Zipped, &error)) << "nothing saved over the file";
+    }
+    // The folder form names the same faults in its own words.
+    auto file_in_place_of_folder = new_controller();
+    plat::Error error;
+    EXPECT_FALSE(file_in_place_of_folder->doc_readFromFileWrapper(wrapper_of(good), Folder, &error));
+    EXPECT_EQ(error.code, 3);
+    auto content_folder = plat::FileWrapper::directory({{"x", wrapper_of("x")}});
+    content_folder->set_preferred_filename("content.plist");
+    auto package = plat::FileWrapper::directory();
+    package->add_file_wrapper(content_folder);
+    EXPECT_FALSE(new_controller()->doc_readFromFileWrapper(package, Folder, &error))
+        << "a folder as content.plist";
+    EXPECT_EQ(error.code, 3);
+}
+
+// A file that cannot be decoded fails the read with the previous objects
+// kept, and no write is allowed until a read succeeds: a save can never put
+// a package with an empty file in place of the note.
+TEST_F(NotePackageTest, ADamagedFileFailsTheReadAndBlocksWritesUntilAGoodRead) {
+    const QMap<QString, QByteArray> good = sample_files();
+    const QByteArray garbage("bplist00 but not really");
+    const auto sealed = [](const QByteArray& archive) {
+        return KLPLockUtilities::util_info(archive).value();
+    };
+    struct Row {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        int exception_lines; // "read attributed" lines
+    } rows[] = {
+        {"text not an archive", "content.plist", garbage, 1},
+        {"text archive of a string", "content.plist", archive_of(plat::Value("just a string")), 1},
+        {"text archive of an outline", "content.plist", archive_of(plat::Value(KLPOutlineObject::Root())), 1},
+        {"outline not an archive", "outline.plist", garbage, 0},
+        {"outline of the wrong class", "outline.plist", archive_of(plat::Value(make_tag("#a"))), 0},
+        {"tags not a list", "tags.plist", archive_of(plat::Value(make_tag("#a"))), 0},
+        {"tags holding a heading", "tags.plist",
+         archive_of(
+             plat::Value(plat::ValueList{plat::Value(make_tag("#a")), plat::Value(make_heading("h"))})),
+         0},
+        {"preference of the wrong class", "preference.plist",
+         archive_of(plat::Value(std::make_shared<KLPInfoObject>())), 0},
+        {"info envelope broken", "info", good["info"].left(40), 0},
+        {"info envelope of garbage", "info", sealed(garbage), 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        QMap<QString, QByteArray> files = good;
+        files[r.file] = r.bytes;
+        SampleNote note;
+        const QString before = note.controller->doc_info()->doc_guid();
+        plat::Error error;
+        {
+            LogCapture log;
+            EXPECT_FALSE(note.controller->doc_readFromFileWrapper(wrapper_of(zip_of(entries_of(files))),
+                                                                  Zipped, &error));
+            const QStringList errors = log.texts(KLPLogFlagError);
+            EXPECT_EQ(errors.filter("read attributed").size(), r.exception_lines);
+            EXPECT_EQ(errors.size(), 1) << "one line per failure: " << errors.join(" | ").toStdString();
+        }
+        EXPECT_EQ(error.code, 2);
+        EXPECT_EQ(error.description, "Consistency Error\nCannot read " + r.file);
+        EXPECT_EQ(note.controller->doc_text_storage()->string(), "Title\nsome #work text");
+        EXPECT_EQ(note.controller->doc_root_outline_obj()->childrens().size(), 1);
+        EXPECT_EQ(note.controller->doc_tags().size(), 1);
+        EXPECT_EQ(note.controller->doc_info()->doc_guid(), before);
+        EXPECT_TRUE(note.controller->doc_refuses_writes());
+        EXPECT_FALSE(note.controller->doc_fileWrapperOfType(Zipped, &error));
+        EXPECT_FALSE(note.controller->doc_fileWrapperOfType(Folder, &error));
+
+        ASSERT_TRUE(
+            note.controller->doc_readFromFileWrapper(wrapper_of(zip_of(entries_of(good))), Zipped, &error));
+        EXPECT_TRUE(note.controller->doc_fileWrapperOfType(Zipped, &error))
+            << "writable again after a good read";
+    }
+}
+
+// Each zip step works in a folder of its own named by a new UUID, whatever
+// the note's title, and leaves nothing behind; the folder form reads without
+// any temporary file.
+TEST_F(NotePackageTest, ZippingWorksInItsOwnUuidFolderAndLeavesNothingBehind) {
+    auto folder = plat::FileWrapper::directory();
+    folder->add_regular_file("text", "content.plist");
+    for (const QString& title : {QStringLiteral("../../escape"), QStringLiteral("a/b"), QString()}) {
+        SCOPED_TRACE(title.toStdString());
+        plat::Error error;
+        auto zipped = KLPBaseDocumentController::zip_fw(folder, title, &error);
+        ASSERT_TRUE(zipped) << error.description.toStdString();
+        const QList<ZipEntry> listing = zip_listing(zipped->regular_file_contents());
+        ASSERT_EQ(listing.size(), 1);
+        EXPECT_EQ(listing[0].name, "content.plist");
+        EXPECT_EQ(listing[0].data, "text");
+        EXPECT_FALSE(zipped->preferred_filename().contains('/'));
+        EXPECT_TRUE(zipped->preferred_filename().endsWith(".kpnz"));
+        EXPECT_TRUE(zip_folder_contents().isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(tmp.filePath("escape.kelpin")));
+    EXPECT_FALSE(QFile::exists(QFileInfo(KLPConst::shared().zip_path()).path() + "/escape.kelpin"));
+
+    plat::Error error;
+    EXPECT_FALSE(KLPBaseDocumentController::zip_fw(wrapper_of("x"), "n", &error))
+        << "only folders are zipped";
+    EXPECT_EQ(error.description, "Filesystem Error\nCannot zip the file");
+}
+
+} // namespace

@@ -1,173 +1,48 @@
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 
-#include "Orvane/Core/Export/KLPLockUtilities.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
 #include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
-#include "Orvane/Core/Utils/FileUtilities.h"
-#include "Orvane/Core/Utils/KLPConst.h"
-#include "Orvane/Core/Utils/KLPErrorUtilities.h"
-#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/TextView/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Themes/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/Document.h"
-#include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
-#include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/Uuid.h"
-#include "Platform/Foundation/Zip.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Menu.h"
+#include "Vardelle/Documents/KLPMainViewControllerProtocol.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
-#include <optional>
+#include <algorithm>
 
 namespace {
-
-using namespace KLPNotePackage;
-
-void set_error(plat::Error* error, const plat::Error& value) {
-    if (error)
-        *error = value;
-}
-
-// One error line with the failing error and the call stack; `format` ends
-// in "%@ <what> %@".
-void log_failure(const char* format, const char* function, int line, const plat::Error& error) {
-    KLPLogger::shared().WQMLogError(format,
-                                    {function, line, error.description, KLPLogger::call_stack_symbols()});
-}
-
-plat::Error unreadable(const QString& name) {
-    return KLPErrorUtilities::KLPError(2, plat::format("Cannot read %@", {name}));
-}
-
-// The objects of one package, decoded but not yet taken by the controller;
-// null (none) for a file the package lacks.
-struct DecodedPackage {
-    std::shared_ptr<plat::TextStorage> text_storage;
-    std::shared_ptr<KLPOutlineObject> root;
-    std::optional<KLPTagObjectList> tags;
-    std::shared_ptr<KLPPreferenceObject> preference;
-    std::shared_ptr<KLPInfoObject> info;
-};
-
-template <class T> std::shared_ptr<T> decode_model_object(const QByteArray& bytes, plat::Error& failure) {
-    plat::Result<std::shared_ptr<T>> object = plat::unarchived_object<T>(bytes, model_archive_classes());
-    if (object)
-        return object.value();
-    failure = object.error();
-    return nullptr;
-}
-
-std::optional<KLPTagObjectList> decode_tags(const QByteArray& bytes, plat::Error& failure) {
-    plat::Result<plat::Value> root = plat::unarchived_value(bytes, model_archive_classes());
-    if (!root) {
-        failure = root.error();
-        return std::nullopt;
-    }
-    if (!root.value().is_array()) {
-        failure = plat::Error(plat::KeyedArchiveErrorDomain, int(plat::KeyedArchiveError::Damaged),
-                              QStringLiteral("The tags are not a list."));
-        return std::nullopt;
-    }
-    KLPTagObjectList tags;
-    for (const plat::Value& element : *root.value().array_if()) {
-        std::shared_ptr<KLPTagObject> tag = element.to_object_as<KLPTagObject>();
-        if (!tag) {
-            failure = plat::Error(plat::KeyedArchiveErrorDomain, int(plat::KeyedArchiveError::Damaged),
-                                  QStringLiteral("The tags hold something that is not a tag."));
-            return std::nullopt;
-        }
-        tags.append(tag);
-    }
-    return tags;
-}
-
-// Decodes every file present; on the first that fails answers false with
-// the error for the caller, after one log line.
-bool decode_package(const QMap<QString, QByteArray>& files, DecodedPackage& decoded, plat::Error* error) {
-    if (files.contains(ContentName)) {
-        plat::Result<plat::Value> root =
-            plat::unarchived_value(files[ContentName], content_archive_classes());
-        std::shared_ptr<plat::AttributedString> text;
-        if (root)
-            text = root.value().to_object_as<plat::AttributedString>();
-        if (!text) {
-            const plat::Error failure =
-                root ? plat::Error(plat::KeyedArchiveErrorDomain, int(plat::KeyedArchiveError::Damaged),
-                                   QStringLiteral("The text archive holds no text."))
-                     : root.error();
-            KLPLogger::shared().WQMLogException(
-                "%s [Line %d] %@ read attributed %@",
-                {__func__, __LINE__, failure.description, KLPLogger::call_stack_symbols()});
-            set_error(error, unreadable(ContentName));
-            return false;
-        }
-        decoded.text_storage = std::dynamic_pointer_cast<plat::TextStorage>(text);
-        if (!decoded.text_storage)
-            decoded.text_storage =
-                std::make_shared<plat::TextStorage>(static_cast<const plat::AttributedString&>(*text));
-    }
-
-    plat::Error failure;
-    QString failed;
-    if (files.contains(OutlineName) &&
-        !(decoded.root = decode_model_object<KLPOutlineObject>(files[OutlineName], failure)))
-        failed = OutlineName;
-    else if (files.contains(TagsName) && !(decoded.tags = decode_tags(files[TagsName], failure)))
-        failed = TagsName;
-    else if (files.contains(PreferenceName) &&
-             !(decoded.preference = decode_model_object<KLPPreferenceObject>(files[PreferenceName], failure)))
-        failed = PreferenceName;
-    if (failed.isEmpty() && files.contains(InfoName)) {
-        // The envelope logs its own failure.
-        const std::optional<QByteArray> opened = KLPLockUtilities::util_uninfo(files[InfoName]);
-        if (!opened) {
-            set_error(error, unreadable(InfoName));
-            return false;
-        }
-        if (!(decoded.info = decode_model_object<KLPInfoObject>(*opened, failure)))
-            failed = InfoName;
-    }
-    if (failed.isEmpty())
-        return true;
-    KLPLogger::shared().WQMLogError("%s [Line %d] %@ read %@ %@", {__func__, __LINE__, failure.description,
-                                                                   failed, KLPLogger::call_stack_symbols()});
-    set_error(error, unreadable(failed));
-    return false;
-}
-
-// The versioning check of one preference record; presents the refusal.
-bool versioning_allows(const KLPPreferenceObject& preference, plat::Error* error) {
-    if (preference.version() <= std::int64_t(KLPConst::shared().app_versioning()))
-        return true;
-    const plat::Error refusal = KLPErrorUtilities::KLPErrorTitle(
-        KLPLocalizedString(QStringLiteral("Can Not Open File")), 4,
-        KLPLocalizedString(QStringLiteral("This file was created with a newer version of Kelpin")));
-    set_error(error, refusal);
-    KLPErrorUtilities::KLPPresentError(refusal);
-    return false;
-}
-
-// An archive's bytes, or none with a write error naming the file.
-std::optional<QByteArray> archived(const plat::Value& root, const QString& name, plat::Error* error) {
-    plat::Result<QByteArray> data = plat::archived_data(root);
-    if (data)
-        return data.value();
-    KLPLogger::shared().WQMLogError(
-        "%s [Line %d] %@ write %@ %@",
-        {__func__, __LINE__, data.error().description, name, KLPLogger::call_stack_symbols()});
-    set_error(error, KLPErrorUtilities::KLPError(2, plat::format("Cannot write %@", {name})));
-    return std::nullopt;
-}
 
 // A mutable copy of a model object: a separate object of the same class and
 // uuid.
 template <class T> std::shared_ptr<T> model_copy(const std::shared_ptr<T>& object) {
     return std::dynamic_pointer_cast<T>(object->oClone());
+}
+
+// The index of the first element with the object's identity, or -1.
+template <class T> qsizetype index_of(const QList<std::shared_ptr<T>>& list, const QString& uuid) {
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list[i]->ouuid() == uuid)
+            return i;
+    return -1;
+}
+
+// The "uuid" of an attribute value that is a model object's dictionary form.
+QString uuid_of(const plat::Value& value) {
+    return value.is_dictionary() ? value.value(QStringLiteral("uuid")).to_string() : QString();
 }
 
 } // namespace
@@ -185,154 +60,116 @@ QString KLPBaseDocumentController::doc_name() const {
     return QFileInfo(owner->fileURL().toLocalFile()).completeBaseName();
 }
 
-// MARK: Package
-
-std::shared_ptr<plat::FileWrapper> KLPBaseDocumentController::doc_fileWrapperOfType(const QString& typeName,
-                                                                                    plat::Error* error) {
-    if (m_refuses_writes) {
-        set_error(error,
-                  KLPErrorUtilities::KLPError(
-                      2, KLPLocalizedString(QStringLiteral("The note was not read whole and is not saved"))));
-        return nullptr;
-    }
-
-    // Everything is built before the kept wrapper changes, so a failure
-    // leaves it as the last write made it.
-    std::shared_ptr<plat::TextStorage> storage = m_doc_text_storage;
-    if (storage) {
-        storage->beginEditing();
-        storage->removeAttribute(TemporarySearchAttribute, {0, storage->length()});
-        storage->endEditing();
-    } else {
-        storage = std::make_shared<plat::TextStorage>();
-    }
-    m_pref_obj->setVersion(std::int64_t(KLPConst::shared().app_versioning()));
-    plat::ValueList tags;
-    for (const std::shared_ptr<KLPTagObject>& tag : m_tags)
-        tags.append(plat::Value(tag));
-
-    QList<std::pair<QString, QByteArray>> files;
-    for (const auto& [name, root] :
-         {std::pair{ContentName, plat::Value(storage)}, std::pair{OutlineName, plat::Value(m_root_obj)},
-          std::pair{TagsName, plat::Value(tags)}, std::pair{PreferenceName, plat::Value(m_pref_obj)},
-          std::pair{InfoName, plat::Value(m_info_obj)}}) {
-        std::optional<QByteArray> bytes = archived(root, name, error);
-        if (!bytes)
-            return nullptr;
-        if (name == InfoName) {
-            bytes = KLPLockUtilities::util_info(*bytes); // logs its own failure
-            if (!bytes) {
-                set_error(error, KLPErrorUtilities::KLPError(2, plat::format("Cannot write %@", {name})));
-                return nullptr;
-            }
-        }
-        files.append({name, *bytes});
-    }
-
-    if (!m_doc_wrapper)
-        m_doc_wrapper = plat::FileWrapper::directory();
-    for (const auto& [name, bytes] : files) {
-        m_doc_wrapper->remove_file_wrapper(name);
-        m_doc_wrapper->add_regular_file(bytes, name);
-    }
-    if (typeName == DocumentType)
-        return zip_fw(m_doc_wrapper, doc_name(), error);
-    return m_doc_wrapper;
+QString KLPBaseDocumentController::doc_publish_web_name() const {
+    return m_info_obj->doc_web_guid();
 }
 
-std::shared_ptr<plat::FileWrapper>
-KLPBaseDocumentController::zip_fw(const std::shared_ptr<plat::FileWrapper>& wrapper, const QString& doc_name,
-                                  plat::Error* error) {
-    const QString zip_folder = KLPConst::shared().zip_path();
-    if (!wrapper || !wrapper->is_directory() || zip_folder.isEmpty()) {
-        set_error(error,
-                  KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot zip the file"))));
-        return nullptr;
-    }
-    // Named by a new UUID, never by the note's title, which may hold "/" or
-    // "..": nothing here is named after the note.
-    const QString base = plat::new_uuid_string();
-    const QString work = QDir(zip_folder).filePath(base);
-    plat::Error failure;
-    if (!utilCreateFolder(work, &failure)) {
-        log_failure("%s [Line %d] %@ kpnz cannot create zip folder %@", __func__, __LINE__, failure);
-        set_error(error, failure);
-        return nullptr;
-    }
-    // The work folder goes on every way out: the answer holds the zip's bytes.
-    struct RemoveWork {
-        QString path;
-        ~RemoveWork() {
-            plat::Error failure;
-            if (!utilDeleteFolder(path, &failure))
-                log_failure("%s [Line %d] %@ kpnz tmp remove %@", __func__, __LINE__, failure);
-        }
-    } remove_work{work};
-
-    const QString package = QDir(work).filePath(base + QLatin1Char('.') + Extension);
-    if (plat::Result<void> written = wrapper->write(package); !written) {
-        log_failure("%s [Line %d] %@ kpnz tmp write %@", __func__, __LINE__, written.error());
-        set_error(error, written.error());
-        return nullptr;
-    }
-    const QString zip = QDir(work).filePath(base + QLatin1Char('.') + ZipExtension);
-    if (!plat::zip_directory(package, zip)) {
-        set_error(error,
-                  KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot zip the file"))));
-        return nullptr;
-    }
-    if (!utilDeleteFolder(package, &failure)) {
-        log_failure("%s [Line %d] %@ kpnz tmp remove %@", __func__, __LINE__, failure);
-        set_error(error, failure);
-        return nullptr;
-    }
-    plat::Result<QByteArray> bytes = plat::FileManager::read_data(zip, MaxPackageBytes + (1 << 20));
-    if (!bytes) {
-        log_failure("%s [Line %d] %@ kpnz read zip %@", __func__, __LINE__, bytes.error());
-        set_error(error, bytes.error());
-        return nullptr;
-    }
-    const QString name = doc_name.isEmpty() ? base : plat::safe_path_component(doc_name);
-    return plat::FileWrapper::regular_file(bytes.value(), name + QLatin1Char('.') + ZipExtension);
+void KLPBaseDocumentController::doc_save_publish_web_name(const QString& name) {
+    m_info_obj->setDoc_web_guid(name);
+    doc_updated_info();
 }
 
-bool KLPBaseDocumentController::doc_readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& wrapper,
-                                                        const QString& typeName, plat::Error* error) {
-    // Set now, cleared only by a read that succeeds.
-    m_refuses_writes = true;
-    const bool zipped = typeName == DocumentType;
-    plat::Result<QMap<QString, QByteArray>> files =
-        wrapper ? package_files(*wrapper, zipped)
-                : plat::Error(QString::fromLatin1(plat::ZipErrorDomain), int(plat::ZipError::Damaged),
-                              QStringLiteral("There is no package."));
-    if (!files) {
-        set_error(error, zipped ? KLPErrorUtilities::KLPError(
-                                      3, KLPLocalizedString(QStringLiteral("Cannot unzip the file")))
-                                : KLPErrorUtilities::KLPError(3, files.error().description));
-        return false;
-    }
-    DecodedPackage decoded;
-    if (!decode_package(files.value(), decoded, error))
-        return false;
-    if (!versioning_allows(decoded.preference ? *decoded.preference : *m_pref_obj, error))
-        return false;
-
-    if (decoded.text_storage)
-        m_doc_text_storage = decoded.text_storage;
-    if (decoded.root)
-        m_root_obj = decoded.root;
-    if (decoded.tags)
-        m_tags = *decoded.tags;
-    if (decoded.preference)
-        m_pref_obj = decoded.preference;
-    if (decoded.info)
-        m_info_obj = decoded.info;
-    m_refuses_writes = false;
-    return true;
+bool KLPBaseDocumentController::doc_compare_with_document_at_url(const QUrl& url, const QString& typeName,
+                                                                 plat::Error* error) {
+    (void)url;
+    (void)typeName;
+    (void)error;
+    return false;
 }
 
-bool KLPBaseDocumentController::check_versioning(plat::Error* error) {
-    return versioning_allows(*m_pref_obj, error);
+// MARK: Editor binding
+
+void KLPBaseDocumentController::doc_load_main_controller(
+    const std::shared_ptr<KLPMainViewControllerProtocol>& controller) {
+    m_main_view_controller = controller;
+    doc_reload_data();
+}
+
+void KLPBaseDocumentController::doc_assign_main_controller(
+    const std::shared_ptr<KLPMainViewControllerProtocol>& controller) {
+    m_main_view_controller = controller;
+}
+
+std::shared_ptr<KLPMainViewControllerProtocol> KLPBaseDocumentController::doc_main_view_controller() const {
+    return m_main_view_controller.lock();
+}
+
+void KLPBaseDocumentController::setDoc_editing_delegatex(
+    const std::weak_ptr<KLPBaseEditingDocumentControllerProtocol>& delegate) {
+    m_doc_editing_delegatex = delegate;
+}
+
+std::shared_ptr<KLPContentViewControllerProtocol> KLPBaseDocumentController::content_controller() const {
+    const std::shared_ptr<KLPMainViewControllerProtocol> main = doc_main_view_controller();
+    return main ? main->main_content_view_controller() : nullptr;
+}
+
+std::shared_ptr<KLPOutlineViewControllerProtocol> KLPBaseDocumentController::outline_view() const {
+    const std::shared_ptr<KLPMainViewControllerProtocol> main = doc_main_view_controller();
+    return main ? main->main_outline_view_controller() : nullptr;
+}
+
+std::shared_ptr<KLPTagViewControllerProtocol> KLPBaseDocumentController::tag_view() const {
+    const std::shared_ptr<KLPMainViewControllerProtocol> main = doc_main_view_controller();
+    return main ? main->main_tag_view_controller() : nullptr;
+}
+
+std::shared_ptr<KLPTextViewProtocol> KLPBaseDocumentController::doc_text_view() const {
+    const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller();
+    return content ? content->text_view() : nullptr;
+}
+
+void KLPBaseDocumentController::doc_reload_data() {
+    if (const auto outline = outline_view())
+        outline->outline_refresh_data();
+    doc_refresh_tag_data();
+    const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller();
+    if (!content)
+        return;
+    if (m_doc_text_storage)
+        content->assign_content_controller(*m_doc_text_storage);
+    else
+        content->assign_content_controller(plat::AttributedString());
+    // The editor may keep the text in a storage of its own.
+    if (const std::shared_ptr<KLPTextViewProtocol> view = content->text_view())
+        if (std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage())
+            m_doc_text_storage = std::move(storage);
+}
+
+void KLPBaseDocumentController::doc_load_external_content(
+    const std::shared_ptr<plat::MutableAttributedString>& content) {
+    if (content)
+        m_doc_text_storage =
+            std::make_shared<plat::TextStorage>(static_cast<const plat::AttributedString&>(*content));
+    doc_reload_data();
+}
+
+void KLPBaseDocumentController::doc_restore_document() {
+    const std::shared_ptr<KLPTextViewProtocol> before = doc_text_view();
+    const std::optional<plat::Range> selection =
+        before ? std::optional(before->klp_selected_range()) : std::nullopt;
+    doc_reload_data();
+    if (const std::shared_ptr<KLPTextViewProtocol> after = doc_text_view(); after && selection)
+        after->klp_set_selected_range(*selection);
+}
+
+void KLPBaseDocumentController::doc_invalidate_document() {
+    doc_updated_content();
+    doc_updated_tags();
+    doc_updated_preference();
+}
+
+void KLPBaseDocumentController::doc_text_scroll_visible_text_range(plat::Range range) {
+    if (!m_doc_text_storage || range.length == 0 || range.location >= m_doc_text_storage->length())
+        return;
+    const plat::Value heading =
+        m_doc_text_storage->attribute(KLPAttributeKey::custom_heading, range.location);
+    if (!heading.is_dictionary())
+        return;
+    const std::shared_ptr<KLPOutlineObject> found = doc_find_heading(uuid_of(heading));
+    const auto outline = outline_view();
+    if (found && outline)
+        outline->outline_select_heading(found);
 }
 
 // MARK: Pieces of the note
@@ -350,6 +187,7 @@ void KLPBaseDocumentController::doc_assign_root_outline_obj(const std::shared_pt
 
 void KLPBaseDocumentController::doc_assign_tags(const KLPTagObjectList& tags) {
     m_tags = tags;
+    m_unique_tags.reset();
 }
 
 void KLPBaseDocumentController::doc_assign_preference(
@@ -361,4 +199,316 @@ void KLPBaseDocumentController::doc_assign_preference(
 void KLPBaseDocumentController::doc_assign_info(const std::shared_ptr<KLPInfoObject>& info) {
     if (info)
         m_info_obj = model_copy(info);
+}
+
+// MARK: Tags
+
+KLPTagObjectList KLPBaseDocumentController::doc_unique_tags() {
+    if (m_unique_tags)
+        return *m_unique_tags;
+    KLPTagObjectList firsts;
+    QHash<QString, std::shared_ptr<KLPTagObject>> first_of;
+    for (const std::shared_ptr<KLPTagObject>& tag : m_tags) {
+        const QString key = tag->name().toLower();
+        tag->setCount(1);
+        if (const auto first = first_of.value(key)) {
+            first->setCount(first->count() + 1);
+        } else {
+            first_of.insert(key, tag);
+            firsts.append(tag);
+        }
+    }
+    std::stable_sort(firsts.begin(), firsts.end(),
+                     [](const auto& a, const auto& b) { return a->name() < b->name(); });
+    m_unique_tags = firsts;
+    return firsts;
+}
+
+void KLPBaseDocumentController::doc_refresh_tag_data() {
+    m_unique_tags.reset();
+    doc_unique_tags();
+    if (const auto tags = tag_view())
+        tags->tag_refresh_data();
+}
+
+void KLPBaseDocumentController::doc_added_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) {
+    const qsizetype before =
+        index_of(m_tags, uuid_of(next_object_dict_with_attribute(KLPAttributeKey::custom_tag, range)));
+    if (before >= 0)
+        m_tags.insert(before, tag);
+    else
+        m_tags.append(tag);
+    doc_refresh_tag_data();
+    doc_updated_tags();
+    doc_updated_content();
+}
+
+void KLPBaseDocumentController::doc_updated_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) {
+    const qsizetype index = index_of(m_tags, tag->ouuid());
+    if (index < 0) {
+        doc_added_tag(tag, range);
+        return;
+    }
+    if (m_tags[index]->name() == tag->name())
+        return;
+    m_tags[index] = tag;
+    doc_refresh_tag_data();
+    doc_updated_tags();
+}
+
+void KLPBaseDocumentController::doc_removed_tag(const std::shared_ptr<KLPTagObject>& tag) {
+    doc_removed_tags({tag});
+}
+
+void KLPBaseDocumentController::doc_removed_tags(const KLPTagObjectList& tags) {
+    for (const std::shared_ptr<KLPTagObject>& tag : tags) {
+        const QString uuid = tag->ouuid();
+        m_tags.removeIf([&uuid](const std::shared_ptr<KLPTagObject>& t) { return t->ouuid() == uuid; });
+    }
+    doc_refresh_tag_data();
+    doc_updated_tags();
+}
+
+void KLPBaseDocumentController::doc_cleared_tags() {
+    m_unique_tags.reset();
+    m_tags.clear();
+    doc_refresh_tag_data();
+    doc_updated_tags();
+}
+
+KLPTagObjectList KLPBaseDocumentController::doc_tags_for_name(const QString& name) const {
+    const QString key = name.toLower();
+    KLPTagObjectList found;
+    for (const std::shared_ptr<KLPTagObject>& tag : m_tags)
+        if (tag->name().toLower() == key)
+            found.append(tag);
+    return found;
+}
+
+std::shared_ptr<KLPTagObject> KLPBaseDocumentController::doc_find_tag(const QString& uuid) const {
+    const qsizetype index = index_of(m_tags, uuid);
+    return index >= 0 ? m_tags[index] : nullptr;
+}
+
+// MARK: Outline
+
+void KLPBaseDocumentController::rebuild_datasets(const std::shared_ptr<plat::TextStorage>& storage) {
+    if (!storage)
+        return;
+    QElapsedTimer chrono;
+    chrono.start();
+    const std::shared_ptr<KLPOutlineObject> root = KLPOutlineObject::Root();
+    KLPTagObjectList tags;
+    const QString& text = storage->string();
+    storage->enumerateAttributesInRange(
+        {0, storage->length()}, plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+        [&](const plat::AttributeDictionary& attributes, plat::Range range, bool&) {
+            const QString run = text.mid(range.location, range.length);
+            const plat::Value heading = attributes.value(KLPAttributeKey::custom_heading);
+            if (heading.is_dictionary())
+                if (auto object =
+                        std::dynamic_pointer_cast<KLPOutlineObject>(KLPObject::CreateObject(heading))) {
+                    object->setName(run);
+                    if (!run.trimmed().isEmpty())
+                        root->add_children(object);
+                }
+            const plat::Value tag = attributes.value(KLPAttributeKey::custom_tag);
+            if (tag.is_dictionary())
+                if (auto object = std::dynamic_pointer_cast<KLPTagObject>(KLPObject::CreateObject(tag))) {
+                    object->setName(run.trimmed());
+                    if (!object->name().isEmpty())
+                        joinObject(tags, object);
+                }
+        });
+    m_root_obj = root;
+    m_tags = tags;
+    m_unique_tags.reset();
+    doc_updated_outline();
+    doc_updated_tags();
+    if (const auto outline = outline_view())
+        outline->outline_refresh_data();
+    doc_refresh_tag_data();
+    KLPLogger::shared().WQMLogVerbose(
+        "%s [Line %d] chrono %@ %.2f",
+        {__func__, __LINE__, QString::number(storage->length()), double(chrono.nsecsElapsed()) / 1e9});
+}
+
+void KLPBaseDocumentController::doc_added_heading(const std::shared_ptr<KLPOutlineObject>& heading,
+                                                  plat::Range range) {
+    plat::Range found_range;
+    plat::Value next = next_object_dict_with_attribute(KLPAttributeKey::custom_heading, range, &found_range);
+    // The heading's own attribute may reach past the range it was given.
+    if (!next.is_null() && uuid_of(next) == heading->ouuid())
+        next = next_object_dict_with_attribute(KLPAttributeKey::custom_heading, found_range);
+    const qsizetype before = index_of(m_root_obj->childrens(), uuid_of(next));
+    if (!next.is_null() && before >= 0)
+        m_root_obj->insert_children(heading, before);
+    else
+        m_root_obj->add_children(heading);
+    if (const auto outline = outline_view())
+        outline->outline_add_heading(heading);
+    doc_updated_outline();
+    doc_updated_content();
+}
+
+void KLPBaseDocumentController::doc_updated_heading(const std::shared_ptr<KLPOutlineObject>& heading,
+                                                    plat::Range range) {
+    const qsizetype index = index_of(m_root_obj->childrens(), heading->ouuid());
+    if (index < 0) {
+        doc_added_heading(heading, range);
+        return;
+    }
+    m_root_obj->replace_children_at_index(index, heading);
+    if (const auto outline = outline_view())
+        outline->outline_update_heading(heading);
+    doc_updated_outline();
+}
+
+void KLPBaseDocumentController::doc_removed_headings(
+    const QList<std::shared_ptr<KLPOutlineObject>>& headings) {
+    if (const auto outline = outline_view())
+        outline->outline_remove_headings(headings);
+    for (const std::shared_ptr<KLPOutlineObject>& heading : headings)
+        m_root_obj->remove_children(heading);
+    doc_updated_outline();
+}
+
+void KLPBaseDocumentController::doc_cleared_headings() {
+    m_root_obj->remove_all_children();
+    if (const auto outline = outline_view())
+        outline->outline_refresh_data();
+    doc_updated_outline();
+}
+
+std::shared_ptr<KLPOutlineObject> KLPBaseDocumentController::doc_find_heading(const QString& uuid) const {
+    const KLPOutlineObjectList children = m_root_obj->childrens();
+    const qsizetype index = index_of(children, uuid);
+    return index >= 0 ? children[index] : nullptr;
+}
+
+plat::Value KLPBaseDocumentController::next_object_dict_with_attribute(const QString& key, plat::Range range,
+                                                                       plat::Range* obj_range) const {
+    const plat::Index start = range.location + range.length;
+    if (!m_doc_text_storage || start >= m_doc_text_storage->length())
+        return {};
+    plat::Value found;
+    m_doc_text_storage->enumerateAttribute(key, {start, m_doc_text_storage->length() - start}, 0,
+                                           [&](const plat::Value& value, plat::Range at, bool& stop) {
+                                               if (value.is_null())
+                                                   return;
+                                               found = value;
+                                               if (obj_range)
+                                                   *obj_range = at;
+                                               stop = true;
+                                           });
+    return found;
+}
+
+// MARK: Preference
+
+std::optional<plat::Color> KLPBaseDocumentController::document_color_preference() const {
+    return m_pref_obj->color();
+}
+
+QString KLPBaseDocumentController::doc_color_code() const {
+    return m_pref_obj->color_code();
+}
+
+std::optional<plat::Date> KLPBaseDocumentController::document_last_edit() const {
+    return m_pref_obj->last_edited_date();
+}
+
+void KLPBaseDocumentController::document_update_last_edit() {
+    m_pref_obj->setLast_edited_date(plat::Date::now());
+    m_pref_obj->setLast_edited_guid(plat::new_uuid_string());
+    doc_updated_content();
+}
+
+void KLPBaseDocumentController::doc_preference_color(plat::UserInterfaceItem* sender) {
+    auto* item = dynamic_cast<plat::MenuItem*>(sender);
+    if (!item)
+        return;
+    if (const auto* color = std::any_cast<std::shared_ptr<const KLPColorName>>(&item->representedObject()))
+        doc_preference_color(*color);
+}
+
+void KLPBaseDocumentController::doc_preference_color(const std::shared_ptr<const KLPColorName>& color) {
+    apply_color(color, true);
+}
+
+void KLPBaseDocumentController::doc_sync_preference_color(const std::shared_ptr<const KLPColorName>& color) {
+    apply_color(color, false);
+}
+
+void KLPBaseDocumentController::apply_color(const std::shared_ptr<const KLPColorName>& color,
+                                            bool count_change) {
+    if (!color)
+        return;
+    m_pref_obj->setColor_code(color->code());
+    m_pref_obj->setColor(color->color());
+    if (!count_change) {
+        if (const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller()) {
+            content->updated_doc_theme_preference();
+            content->updated_doc_color_preference();
+        }
+        return;
+    }
+    if (const auto delegate = m_doc_editing_delegatex.lock())
+        delegate->doc_updated_preference_color_event(color);
+    doc_updated_preference();
+}
+
+bool KLPBaseDocumentController::validateUserInterfaceItem(plat::MenuItem& item) const {
+    if (const auto* color = std::any_cast<std::shared_ptr<const KLPColorName>>(&item.representedObject()))
+        item.setState((*color)->code() == m_pref_obj->color_code() ? plat::ControlStateValue::On
+                                                                   : plat::ControlStateValue::Off);
+    return true;
+}
+
+// MARK: Dirty marks
+
+void KLPBaseDocumentController::doc_updated_content() {
+    mark(KLPNotePackage::ContentName, false);
+}
+
+void KLPBaseDocumentController::doc_updated_tags() {
+    mark(KLPNotePackage::TagsName, false);
+}
+
+void KLPBaseDocumentController::doc_updated_outline() {
+    mark(KLPNotePackage::OutlineName, false);
+}
+
+void KLPBaseDocumentController::doc_updated_info() {
+    mark(KLPNotePackage::InfoName, false);
+}
+
+void KLPBaseDocumentController::doc_updated_preference() {
+    mark(KLPNotePackage::PreferenceName, true);
+}
+
+void KLPBaseDocumentController::mark(const QString& file, bool preference) {
+    std::weak_ptr<KLPBaseDocumentController> weak = weak_from_this();
+    plat::MainQueue::shared().run_on_main([weak, file, preference] {
+        const std::shared_ptr<KLPBaseDocumentController> self = weak.lock();
+        if (!self)
+            return;
+        if (self->m_doc_wrapper)
+            self->m_doc_wrapper->remove_file_wrapper(file);
+        if (preference) {
+            if (const auto outline = self->outline_view())
+                outline->outline_refresh_data();
+            if (const auto tags = self->tag_view())
+                tags->tag_refresh_data();
+            if (const std::shared_ptr<KLPContentViewControllerProtocol> content =
+                    self->content_controller()) {
+                content->updated_doc_theme_preference();
+                content->updated_doc_color_preference();
+            }
+            if (const auto delegate = self->m_doc_editing_delegatex.lock())
+                delegate->doc_updated_preference_event(self->m_pref_obj);
+        }
+        if (const std::shared_ptr<plat::Document> owner = self->document())
+            owner->updateChangeCount(plat::DocumentChangeType::ChangeDone);
+    });
 }

@@ -1,0 +1,319 @@
+#include "Vardelle/Documents/KLPBaseDocumentController.h"
+
+// The reading and writing of the note package.
+
+#include "Orvane/Core/Export/KLPLockUtilities.h"
+#include "Orvane/Core/Objects/KLPInfoObject.h"
+#include "Orvane/Core/Objects/KLPOutlineObject.h"
+#include "Orvane/Core/Objects/KLPPreferenceObject.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/Utils/FileUtilities.h"
+#include "Orvane/Core/Utils/KLPConst.h"
+#include "Orvane/Core/Utils/KLPErrorUtilities.h"
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Documents/Document.h"
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Foundation/Zip.h"
+#include "Platform/Text/TextStorage.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace {
+
+using namespace KLPNotePackage;
+
+void set_error(plat::Error* error, const plat::Error& value) {
+    if (error)
+        *error = value;
+}
+
+// One error line with the failing error and the call stack; `format` ends
+// in "%@ <what> %@".
+void log_failure(const char* format, const char* function, int line, const plat::Error& error) {
+    KLPLogger::shared().WQMLogError(format,
+                                    {function, line, error.description, KLPLogger::call_stack_symbols()});
+}
+
+plat::Error unreadable(const QString& name) {
+    return KLPErrorUtilities::KLPError(2, plat::format("Cannot read %@", {name}));
+}
+
+// The objects of one package, decoded but not yet taken by the controller;
+// null (none) for a file the package lacks.
+struct DecodedPackage {
+    std::shared_ptr<plat::TextStorage> text_storage;
+    std::shared_ptr<KLPOutlineObject> root;
+    std::optional<KLPTagObjectList> tags;
+    std::shared_ptr<KLPPreferenceObject> preference;
+    std::shared_ptr<KLPInfoObject> info;
+};
+
+template <class T> std::shared_ptr<T> decode_model_object(const QByteArray& bytes, plat::Error& failure) {
+    plat::Result<std::shared_ptr<T>> object = plat::unarchived_object<T>(bytes, model_archive_classes());
+    if (object)
+        return object.value();
+    failure = object.error();
+    return nullptr;
+}
+
+std::optional<KLPTagObjectList> decode_tags(const QByteArray& bytes, plat::Error& failure) {
+    plat::Result<plat::Value> root = plat::unarchived_value(bytes, model_archive_classes());
+    if (!root) {
+        failure = root.error();
+        return std::nullopt;
+    }
+    if (!root.value().is_array()) {
+        failure = plat::Error(plat::KeyedArchiveErrorDomain, int(plat::KeyedArchiveError::Damaged),
+                              QStringLiteral("The tags are not a list."));
+        return std::nullopt;
+    }
+    KLPTagObjectList tags;
+    for (const plat::Value& element : *root.value().array_if()) {
+        std::shared_ptr<KLPTagObject> tag = element.to_object_as<KLPTagObject>();
+        if (!tag) {
+            failure = plat::Error(plat::KeyedArchiveErrorDomain, int(plat::KeyedArchiveError::Damaged),
+                                  QStringLiteral("The tags hold something that is not a tag."));
+            return std::nullopt;
+        }
+        tags.append(tag);
+    }
+    return tags;
+}
+
+// Decodes every file present; on the first that fails answers false with
+// the error for the caller, after one log line.
+bool decode_package(const QMap<QString, QByteArray>& files, DecodedPackage& decoded, plat::Error* error) {
+    if (files.contains(ContentName)) {
+        plat::Result<plat::Value> root =
+            plat::unarchived_value(files[ContentName], content_archive_classes());
+        std::shared_ptr<plat::AttributedString> text;
+        if (root)
+            text = root.value().to_object_as<plat::AttributedString>();
+        if (!text) {
+            const plat::Error failure =
+                root ? plat::Error(plat::KeyedArchiveErrorDomain, int(plat::KeyedArchiveError::Damaged),
+                                   QStringLiteral("The text archive holds no text."))
+                     : root.error();
+            KLPLogger::shared().WQMLogException(
+                "%s [Line %d] %@ read attributed %@",
+                {__func__, __LINE__, failure.description, KLPLogger::call_stack_symbols()});
+            set_error(error, unreadable(ContentName));
+            return false;
+        }
+        decoded.text_storage = std::dynamic_pointer_cast<plat::TextStorage>(text);
+        if (!decoded.text_storage)
+            decoded.text_storage =
+                std::make_shared<plat::TextStorage>(static_cast<const plat::AttributedString&>(*text));
+    }
+
+    plat::Error failure;
+    QString failed;
+    if (files.contains(OutlineName) &&
+        !(decoded.root = decode_model_object<KLPOutlineObject>(files[OutlineName], failure)))
+        failed = OutlineName;
+    else if (files.contains(TagsName) && !(decoded.tags = decode_tags(files[TagsName], failure)))
+        failed = TagsName;
+    else if (files.contains(PreferenceName) &&
+             !(decoded.preference = decode_model_object<KLPPreferenceObject>(files[PreferenceName], failure)))
+        failed = PreferenceName;
+    if (failed.isEmpty() && files.contains(InfoName)) {
+        // The envelope logs its own failure.
+        const std::optional<QByteArray> opened = KLPLockUtilities::util_uninfo(files[InfoName]);
+        if (!opened) {
+            set_error(error, unreadable(InfoName));
+            return false;
+        }
+        if (!(decoded.info = decode_model_object<KLPInfoObject>(*opened, failure)))
+            failed = InfoName;
+    }
+    if (failed.isEmpty())
+        return true;
+    KLPLogger::shared().WQMLogError("%s [Line %d] %@ read %@ %@", {__func__, __LINE__, failure.description,
+                                                                   failed, KLPLogger::call_stack_symbols()});
+    set_error(error, unreadable(failed));
+    return false;
+}
+
+// The versioning check of one preference record; presents the refusal.
+bool versioning_allows(const KLPPreferenceObject& preference, plat::Error* error) {
+    if (preference.version() <= std::int64_t(KLPConst::shared().app_versioning()))
+        return true;
+    const plat::Error refusal = KLPErrorUtilities::KLPErrorTitle(
+        KLPLocalizedString(QStringLiteral("Can Not Open File")), 4,
+        KLPLocalizedString(QStringLiteral("This file was created with a newer version of Kelpin")));
+    set_error(error, refusal);
+    KLPErrorUtilities::KLPPresentError(refusal);
+    return false;
+}
+
+// An archive's bytes, or none with a write error naming the file.
+std::optional<QByteArray> archived(const plat::Value& root, const QString& name, plat::Error* error) {
+    plat::Result<QByteArray> data = plat::archived_data(root);
+    if (data)
+        return data.value();
+    KLPLogger::shared().WQMLogError(
+        "%s [Line %d] %@ write %@ %@",
+        {__func__, __LINE__, data.error().description, name, KLPLogger::call_stack_symbols()});
+    set_error(error, KLPErrorUtilities::KLPError(2, plat::format("Cannot write %@", {name})));
+    return std::nullopt;
+}
+
+} // namespace
+
+// MARK: Package
+
+std::shared_ptr<plat::FileWrapper> KLPBaseDocumentController::doc_fileWrapperOfType(const QString& typeName,
+                                                                                    plat::Error* error) {
+    if (m_refuses_writes) {
+        set_error(error,
+                  KLPErrorUtilities::KLPError(
+                      2, KLPLocalizedString(QStringLiteral("The note was not read whole and is not saved"))));
+        return nullptr;
+    }
+
+    // Everything is built before the kept wrapper changes, so a failure
+    // leaves it as the last write made it.
+    std::shared_ptr<plat::TextStorage> storage = m_doc_text_storage;
+    if (storage) {
+        storage->beginEditing();
+        storage->removeAttribute(TemporarySearchAttribute, {0, storage->length()});
+        storage->endEditing();
+    } else {
+        storage = std::make_shared<plat::TextStorage>();
+    }
+    m_pref_obj->setVersion(std::int64_t(KLPConst::shared().app_versioning()));
+    plat::ValueList tags;
+    for (const std::shared_ptr<KLPTagObject>& tag : m_tags)
+        tags.append(plat::Value(tag));
+
+    QList<std::pair<QString, QByteArray>> files;
+    for (const auto& [name, root] :
+         {std::pair{ContentName, plat::Value(storage)}, std::pair{OutlineName, plat::Value(m_root_obj)},
+          std::pair{TagsName, plat::Value(tags)}, std::pair{PreferenceName, plat::Value(m_pref_obj)},
+          std::pair{InfoName, plat::Value(m_info_obj)}}) {
+        std::optional<QByteArray> bytes = archived(root, name, error);
+        if (!bytes)
+            return nullptr;
+        if (name == InfoName) {
+            bytes = KLPLockUtilities::util_info(*bytes); // logs its own failure
+            if (!bytes) {
+                set_error(error, KLPErrorUtilities::KLPError(2, plat::format("Cannot write %@", {name})));
+                return nullptr;
+            }
+        }
+        files.append({name, *bytes});
+    }
+
+    if (!m_doc_wrapper)
+        m_doc_wrapper = plat::FileWrapper::directory();
+    for (const auto& [name, bytes] : files) {
+        m_doc_wrapper->remove_file_wrapper(name);
+        m_doc_wrapper->add_regular_file(bytes, name);
+    }
+    if (typeName == DocumentType)
+        return zip_fw(m_doc_wrapper, doc_name(), error);
+    return m_doc_wrapper;
+}
+
+std::shared_ptr<plat::FileWrapper>
+KLPBaseDocumentController::zip_fw(const std::shared_ptr<plat::FileWrapper>& wrapper, const QString& doc_name,
+                                  plat::Error* error) {
+    const QString zip_folder = KLPConst::shared().zip_path();
+    if (!wrapper || !wrapper->is_directory() || zip_folder.isEmpty()) {
+        set_error(error,
+                  KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot zip the file"))));
+        return nullptr;
+    }
+    // Named by a new UUID, never by the note's title, which may hold "/" or
+    // "..": nothing here is named after the note.
+    const QString base = plat::new_uuid_string();
+    const QString work = QDir(zip_folder).filePath(base);
+    plat::Error failure;
+    if (!utilCreateFolder(work, &failure)) {
+        log_failure("%s [Line %d] %@ kpnz cannot create zip folder %@", __func__, __LINE__, failure);
+        set_error(error, failure);
+        return nullptr;
+    }
+    // The work folder goes on every way out: the answer holds the zip's bytes.
+    struct RemoveWork {
+        QString path;
+        ~RemoveWork() {
+            plat::Error failure;
+            if (!utilDeleteFolder(path, &failure))
+                log_failure("%s [Line %d] %@ kpnz tmp remove %@", __func__, __LINE__, failure);
+        }
+    } remove_work{work};
+
+    const QString package = QDir(work).filePath(base + QLatin1Char('.') + Extension);
+    if (plat::Result<void> written = wrapper->write(package); !written) {
+        log_failure("%s [Line %d] %@ kpnz tmp write %@", __func__, __LINE__, written.error());
+        set_error(error, written.error());
+        return nullptr;
+    }
+    const QString zip = QDir(work).filePath(base + QLatin1Char('.') + ZipExtension);
+    if (!plat::zip_directory(package, zip)) {
+        set_error(error,
+                  KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot zip the file"))));
+        return nullptr;
+    }
+    if (!utilDeleteFolder(package, &failure)) {
+        log_failure("%s [Line %d] %@ kpnz tmp remove %@", __func__, __LINE__, failure);
+        set_error(error, failure);
+        return nullptr;
+    }
+    plat::Result<QByteArray> bytes = plat::FileManager::read_data(zip, MaxPackageBytes + (1 << 20));
+    if (!bytes) {
+        log_failure("%s [Line %d] %@ kpnz read zip %@", __func__, __LINE__, bytes.error());
+        set_error(error, bytes.error());
+        return nullptr;
+    }
+    const QString name = doc_name.isEmpty() ? base : plat::safe_path_component(doc_name);
+    return plat::FileWrapper::regular_file(bytes.value(), name + QLatin1Char('.') + ZipExtension);
+}
+
+bool KLPBaseDocumentController::doc_readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& wrapper,
+                                                        const QString& typeName, plat::Error* error) {
+    // Set now, cleared only by a read that succeeds.
+    m_refuses_writes = true;
+    const bool zipped = typeName == DocumentType;
+    plat::Result<QMap<QString, QByteArray>> files =
+        wrapper ? package_files(*wrapper, zipped)
+                : plat::Error(QString::fromLatin1(plat::ZipErrorDomain), int(plat::ZipError::Damaged),
+                              QStringLiteral("There is no package."));
+    if (!files) {
+        set_error(error, zipped ? KLPErrorUtilities::KLPError(
+                                      3, KLPLocalizedString(QStringLiteral("Cannot unzip the file")))
+                                : KLPErrorUtilities::KLPError(3, files.error().description));
+        return false;
+    }
+    DecodedPackage decoded;
+    if (!decode_package(files.value(), decoded, error))
+        return false;
+    if (!versioning_allows(decoded.preference ? *decoded.preference : *m_pref_obj, error))
+        return false;
+
+    if (decoded.text_storage)
+        m_doc_text_storage = decoded.text_storage;
+    if (decoded.root)
+        m_root_obj = decoded.root;
+    if (decoded.tags)
+        m_tags = *decoded.tags;
+    if (decoded.preference)
+        m_pref_obj = decoded.preference;
+    if (decoded.info)
+        m_info_obj = decoded.info;
+    m_refuses_writes = false;
+    return true;
+}
+
+bool KLPBaseDocumentController::check_versioning(plat::Error* error) {
+    return versioning_allows(*m_pref_obj, error);
+}

@@ -1,0 +1,123 @@
+#include "Vardelle/Documents/KLPDocument.h"
+
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UndoManager.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Vardelle/Documents/KLPBaseDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+
+KLPDocument::KLPDocument() = default;
+
+std::shared_ptr<KLPDocument> KLPDocument::create() {
+    std::shared_ptr<KLPDocument> document(new KLPDocument());
+    document->m_my_document_controller = std::make_shared<KLPBaseDocumentController>(document);
+    return document;
+}
+
+std::shared_ptr<KLPDocument> KLPDocument::initWithContentsOfURL(const QUrl& url, const QString& typeName,
+                                                                plat::Error* error) {
+    std::shared_ptr<KLPDocument> document = create();
+    plat::Error failure;
+    if (!document->readFromURL(url, typeName, &failure)) {
+        if (error)
+            *error = failure;
+        return nullptr;
+    }
+    document->setFileURL(url);
+    document->setFileType(typeName);
+    return document;
+}
+
+KLPDocument::~KLPDocument() {
+    KLPLogger::shared().WQMLogVerbose("%s [Line %d] dealloc KLPDocument", {__func__, __LINE__});
+    if (!plat::MainQueue::is_main_thread())
+        KLPLogger::shared().WQMLogVerbose("%s [Line %d] dealloc KLPDocument not isMainThread",
+                                          {__func__, __LINE__});
+    plat::NotificationCenter::shared().remove_observers(this);
+}
+
+QString KLPDocument::displayName() const {
+    const QString name = m_my_document_controller->doc_name();
+    return name.isEmpty() ? plat::Document::displayName() : name;
+}
+
+QString KLPDocument::fileNameExtensionForType(const QString& typeName,
+                                              plat::SaveOperationType saveOperation) const {
+    (void)typeName;
+    (void)saveOperation;
+    return KLPNotePackage::Extension;
+}
+
+qint64 KLPDocument::maximumFileSize() const {
+    // The zip adds headers to what the package may hold.
+    return KLPNotePackage::MaxPackageBytes + (1 << 20);
+}
+
+std::shared_ptr<plat::FileWrapper> KLPDocument::fileWrapperOfType(const QString& typeName,
+                                                                  plat::Error* error) {
+    return m_my_document_controller->doc_fileWrapperOfType(typeName, error);
+}
+
+bool KLPDocument::readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& wrapper,
+                                      const QString& typeName, plat::Error* error) {
+    if (m_equal) {
+        m_equal = false;
+        return true;
+    }
+    const bool read = m_my_document_controller->doc_readFromFileWrapper(wrapper, typeName, error);
+    if (m_restoring) {
+        undoManager()->disableUndoRegistration();
+        m_my_document_controller->doc_restore_document();
+        undoManager()->enableUndoRegistration();
+        m_restoring = false;
+    }
+    return read;
+}
+
+bool KLPDocument::writeToURL(const QUrl& url, const QString& typeName, plat::Error* error) {
+    if (!plat::Document::writeToURL(url, typeName, error))
+        return false;
+    const QUrl written = fileURL().isEmpty() ? url : fileURL();
+    plat::NotificationCenter::shared().post(VDLDocumentDidWriteNotification,
+                                            plat::Value(std::make_shared<plat::UrlObject>(written)));
+    return true;
+}
+
+bool KLPDocument::revertToContentsOfURL(const QUrl& url, const QString& typeName, plat::Error* error) {
+    plat::Error compared;
+    m_equal = m_my_document_controller->doc_compare_with_document_at_url(url, typeName, &compared);
+    if (!compared.domain.isEmpty()) {
+        m_equal = false;
+        if (error)
+            *error = compared;
+        return false;
+    }
+    if (m_equal)
+        KLPLogger::shared().WQMLogVerbose("%s [Line %d] MAC_revertToContentsOfURL same doc avoid restore",
+                                          {__func__, __LINE__});
+    else
+        m_restoring = true;
+    const bool reverted = plat::Document::revertToContentsOfURL(url, typeName, error);
+    // A revert that failed before reading must not leave them for a later read.
+    m_equal = false;
+    m_restoring = false;
+    return reverted;
+}
+
+void KLPDocument::force_close() {
+    std::weak_ptr<plat::Document> weak = weak_from_this();
+    plat::MainQueue::shared().run_on_main([weak] {
+        const auto self = std::static_pointer_cast<KLPDocument>(weak.lock());
+        if (!self)
+            return;
+        self->m_my_document_controller->doc_close();
+        self->plat::Document::close();
+    });
+}
+
+void KLPDocument::close() {
+    if (m_detached)
+        force_close();
+}

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/UndoManager.h"
+#include "tests/Support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,10 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <optional>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -71,27 +69,6 @@ public:
 
     // Small enough to test the limit.
     qint64 maximumFileSize() const override { return 1 << 16; }
-};
-
-// Makes every write past `bytes` of any one file fail with EFBIG for the
-// life of the object: a disk that fills up in the middle of a write.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_old_handler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_old_handler)(int) = nullptr;
 };
 
 QUrl url_of(const QString& path) {

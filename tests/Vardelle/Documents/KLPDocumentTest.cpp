@@ -1,19 +1,17 @@
 #include "Vardelle/Documents/KLPDocument.h"
 
-#include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/AttributeValues.h"
-#include "Vardelle/Documents/KLPMainViewControllerProtocol.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Documents/VDLGlobalDocumentController.h"
 #include "tests/Orvane/Support/LogCapture.h"
-#include "tests/Orvane/Support/RecordingControllers.h"
 #include "tests/Support/FileSizeLimit.h"
 
+#include "EditorDouble.h"
 #include "PackageTestSupport.h"
 
 namespace {
@@ -58,44 +56,6 @@ QString text_of(const std::shared_ptr<KLPDocument>& document) {
     const auto storage = document->document_controller()->doc_text_storage();
     return storage ? storage->string() : QString();
 }
-
-// The editor as the document controller reaches it: a content controller
-// whose text view takes the text it is given, and with it loses its
-// selection as a real one does.
-class EditorDouble : public KLPMainViewControllerProtocol {
-public:
-    class View : public KLPMarkdownDummyTextView {
-    public:
-        plat::Range selection{0, 0};
-        plat::Range klp_selected_range() const override { return selection; }
-        void klp_set_selected_range(plat::Range range) override { selection = range; }
-    };
-    class Content : public RecordingContentController {
-    public:
-        std::shared_ptr<View> view = std::make_shared<View>();
-        Content() {
-            view->setStorage(std::make_shared<plat::TextStorage>());
-            setText_view(view);
-        }
-        void assign_content_controller(const plat::AttributedString& text) override {
-            view->storage()->setAttributedString(text);
-            view->selection = {0, 0};
-        }
-    };
-    std::shared_ptr<Content> content = std::make_shared<Content>();
-
-    void main_close() override {}
-    std::shared_ptr<KLPOutlineViewControllerProtocol> main_outline_view_controller() const override {
-        return nullptr;
-    }
-    std::shared_ptr<KLPContentViewControllerProtocol> main_content_view_controller() const override {
-        return content;
-    }
-    std::shared_ptr<KLPTagViewControllerProtocol> main_tag_view_controller() const override {
-        return nullptr;
-    }
-    void main_outline_toggle(plat::UserInterfaceItem*) override {}
-};
 
 using KLPDocumentTest = PackageTest;
 
@@ -197,7 +157,7 @@ TEST_F(KLPDocumentTest, RevertReadsTheFileAgainAndTheEditorKeepsItsSelectionWith
     plat::Error error;
     auto document = KLPDocument::initWithContentsOfURL(url, NoteType, &error);
     ASSERT_TRUE(document);
-    auto editor = std::make_shared<EditorDouble>();
+    auto editor = std::make_shared<editor_double::Editor>();
     document->document_controller()->doc_load_main_controller(editor);
     ASSERT_EQ(editor->content->view->storage()->string(), "Title\nsome #work text");
     editor->content->view->klp_set_selected_range({3, 2});

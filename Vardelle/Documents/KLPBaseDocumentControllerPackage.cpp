@@ -12,7 +12,6 @@
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
-#include "Platform/Documents/Document.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/KeyedArchiver.h"
@@ -22,7 +21,6 @@
 #include "Vardelle/Documents/KLPNotePackage.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <optional>
 

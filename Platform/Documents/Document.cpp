@@ -24,6 +24,15 @@ QString local_path(const QUrl& url) {
     return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
+// The local path of a file URL; empty, with the error set, for anything else.
+QString local_path(const QUrl& url, Error* error) {
+    const QString path = local_path(url);
+    if (path.isEmpty())
+        set_error(error, document_error(DocumentError::NoFile,
+                                        QStringLiteral("“%1” is not a local file.").arg(url.toString())));
+    return path;
+}
+
 } // namespace
 
 Document::Document() : m_undo_manager(std::make_shared<UndoManager>()) {}
@@ -46,12 +55,9 @@ qint64 Document::maximumFileSize() const {
 }
 
 bool Document::readFromURL(const QUrl& url, const QString& typeName, Error* error) {
-    const QString path = local_path(url);
-    if (path.isEmpty()) {
-        set_error(error, document_error(DocumentError::NoFile,
-                                        QStringLiteral("“%1” is not a local file.").arg(url.toString())));
+    const QString path = local_path(url, error);
+    if (path.isEmpty())
         return false;
-    }
     Result<std::shared_ptr<FileWrapper>> wrapper =
         FileWrapper::read(path, {.max_total_bytes = maximumFileSize()});
     if (!wrapper) {
@@ -67,12 +73,9 @@ bool Document::readFromURL(const QUrl& url, const QString& typeName, Error* erro
 }
 
 bool Document::writeToURL(const QUrl& url, const QString& typeName, Error* error) {
-    const QString path = local_path(url);
-    if (path.isEmpty()) {
-        set_error(error, document_error(DocumentError::NoFile,
-                                        QStringLiteral("“%1” is not a local file.").arg(url.toString())));
+    const QString path = local_path(url, error);
+    if (path.isEmpty())
         return false;
-    }
     Error writer_error = document_error(
         DocumentError::WriteFailed, QStringLiteral("The document couldn't be written to “%1”.").arg(path));
     const std::shared_ptr<FileWrapper> wrapper = fileWrapperOfType(typeName, &writer_error);

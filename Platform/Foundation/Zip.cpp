@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -44,6 +45,16 @@ QString safe_entry_path(const QString& name) {
         if (p == QLatin1String("..") || p == QLatin1String("."))
             return {};
     return parts.join(QLatin1Char('/'));
+}
+
+// The name of the entry the archive stands at, with its information; none
+// when it can't be read.
+std::optional<QString> current_entry(void* uf, unz_file_info64& info) {
+    char name[4096];
+    if (unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        info.size_filename >= sizeof name)
+        return std::nullopt;
+    return QString::fromUtf8(name, qsizetype(info.size_filename));
 }
 
 // True when no component of `relative` below `root` is a symbolic link.
@@ -181,11 +192,10 @@ Result<QStringList> unzip(const QString& zip_path, const QString& folder, const 
     // First pass: every name is checked before anything is written.
     for (int rc = unzGoToFirstFile(uf.get()); rc == UNZ_OK; rc = unzGoToNextFile(uf.get())) {
         unz_file_info64 info;
-        char name[4096];
-        if (unzGetCurrentFileInfo64(uf.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            info.size_filename >= sizeof name)
+        const std::optional<QString> entry = current_entry(uf.get(), info);
+        if (!entry)
             return zip_error(ZipError::Damaged, QStringLiteral("A zip entry can't be read."));
-        const QString raw = QString::fromUtf8(name, qsizetype(info.size_filename));
+        const QString raw = *entry;
         const QString path = safe_entry_path(raw);
         if (path.isEmpty())
             return zip_error(ZipError::UnsafeEntry,
@@ -284,11 +294,10 @@ Result<QMap<QString, QByteArray>> unzip_entries(const QByteArray& archive, const
         if (++entries > limits.max_entries)
             return zip_error(ZipError::TooLarge, QStringLiteral("The zip archive has too many entries."));
         unz_file_info64 info;
-        char raw[4096];
-        if (unzGetCurrentFileInfo64(uf.get(), &info, raw, sizeof raw, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            info.size_filename >= sizeof raw)
+        const std::optional<QString> entry = current_entry(uf.get(), info);
+        if (!entry)
             return zip_error(ZipError::Damaged, QStringLiteral("A zip entry can't be read."));
-        const QString name = QString::fromUtf8(raw, qsizetype(info.size_filename));
+        const QString& name = *entry;
         if (!names.contains(name))
             continue;
         if (found.contains(name))

@@ -51,7 +51,8 @@ using KLPTagObjectList = QList<std::shared_ptr<KLPTagObject>>;
 // Without an editor (no main view controller) every message to the editor,
 // the outline view or the tag view has no effect; the lists stay right.
 // Main thread only, except the dirty marks, which may be called from any
-// thread and do their work on the main thread.
+// thread and do their work on the main thread. Held by std::shared_ptr: the
+// marks reach the controller weakly and do nothing once it is gone.
 class KLPBaseDocumentController : public std::enable_shared_from_this<KLPBaseDocumentController> {
 public:
     // A new document's records: a new info and preference record, an

@@ -21,6 +21,9 @@ const QStringList& file_names() {
     return names;
 }
 
+// A class missing here makes every note whose text holds it fail to open
+// (refused as damaged, never rewritten), so each class that can sit in a
+// note's text joins this list.
 QSet<QString> content_archive_classes() {
     return KLPObject::model_class_names() | KLPBaseParagraphStyle::archive_class_names() |
            plat::text_model_archive_classes();

@@ -172,7 +172,7 @@ void KLPBaseDocumentController::doc_text_scroll_visible_text_range(plat::Range r
         outline->outline_select_heading(found);
 }
 
-// MARK: Pieces of the note
+// MARK: Text, outline, tags and records
 
 void KLPBaseDocumentController::doc_assign_text_storage(const std::shared_ptr<plat::TextStorage>& storage) {
     if (storage)

@@ -117,7 +117,7 @@ public:
     // Scrolling the editor to a heading selects it in the outline view.
     void doc_text_scroll_visible_text_range(plat::Range range);
 
-    // MARK: Pieces of the note
+    // MARK: Text, outline, tags and records
 
     // The assign operations take a copy; a null record, root or storage
     // argument leaves the current one.

@@ -1,5 +1,7 @@
 #include "Vardelle/Documents/KLPNotePackage.h"
 
+#include "Orvane/Core/Attachments/KLPAttachmentClasses.h"
+
 #include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPObject.h"
 #include "Platform/Foundation/FileWrapper.h"
@@ -25,8 +27,7 @@ const QStringList& file_names() {
 // (refused as damaged, never rewritten), so each class that can sit in a
 // note's text joins this list.
 QSet<QString> content_archive_classes() {
-    return KLPObject::model_class_names() | KLPBaseParagraphStyle::archive_class_names() |
-           plat::text_model_archive_classes();
+    return KLPObject::model_class_names() | klp_note_text_archive_classes();
 }
 
 QSet<QString> model_archive_classes() {

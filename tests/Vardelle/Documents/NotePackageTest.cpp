@@ -1,11 +1,15 @@
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 
+#include "Orvane/Core/Attachments/KLPLineTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Export/KLPLockUtilities.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "tests/Orvane/Support/LogCapture.h"
 
@@ -331,3 +335,31 @@ TEST_F(NotePackageTest, ZippingWorksInItsOwnUuidFolderAndLeavesNothingBehind) {
 }
 
 } // namespace
+
+// A note whose text holds attachments (a checked checkbox line and a rule)
+// opens again with the same attachment classes and state.
+TEST_F(NotePackageTest, TextWithAttachmentsRoundTrips) {
+    auto checkbox = std::make_shared<KLPCheckboxTextAttachment>();
+    checkbox->setCheck_status(true);
+    auto rule = std::make_shared<KLPLineTextAttachment>();
+    plat::MutableAttributedString text(QStringLiteral("done\n"));
+    text.insertAttributedString(plat::AttributedString::attributedStringWithAttachment(checkbox), 0);
+    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(rule));
+
+    auto controller = new_controller();
+    controller->doc_assign_text_storage(std::make_shared<plat::TextStorage>(text));
+    plat::Error error;
+    auto wrapper = controller->doc_fileWrapperOfType(Zipped, &error);
+    ASSERT_TRUE(wrapper) << error.description.toStdString();
+
+    auto back = new_controller();
+    ASSERT_TRUE(back->doc_readFromFileWrapper(wrapper, Zipped, &error)) << error.description.toStdString();
+    const auto storage = back->doc_text_storage();
+    ASSERT_EQ(storage->string(), text.string());
+    auto box = std::dynamic_pointer_cast<KLPCheckboxTextAttachment>(
+        storage->attribute(plat::AttributeKey::Attachment, 0).to_object());
+    ASSERT_TRUE(box) << "the checkbox comes back as a checkbox";
+    EXPECT_TRUE(box->check_status());
+    EXPECT_TRUE(std::dynamic_pointer_cast<KLPLineTextAttachment>(
+        storage->attribute(plat::AttributeKey::Attachment, storage->length() - 1).to_object()));
+}

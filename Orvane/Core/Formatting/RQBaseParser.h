@@ -1,0 +1,114 @@
+#pragma once
+
+#include "Orvane/Core/Formatting/KLPMarkdownResult.h"
+#include "Platform/Text/AttributedString.h"
+#include "Platform/Text/RegularExpression.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace plat {
+class MutableAttributedString;
+}
+
+// What a rule found: the ranges of an expression's match and of its capture
+// groups, or the range of a detected link with its address.
+struct RQTextCheckingResult {
+    plat::RegexMatch match;
+    // The address of a detected link ("http://" or "mailto:" added where the
+    // text has no scheme); empty for an expression's match.
+    QString link;
+
+    plat::Range range() const { return match.range(); }
+    plat::Range rangeAtIndex(std::size_t group) const { return match.range_at(group); }
+};
+
+// A rule's action: rewrites the text of its match in place and reports what
+// it recognised, or nothing.
+using RQParsingBlock = std::function<std::shared_ptr<KLPMarkdownResult>(
+    const RQTextCheckingResult& match, plat::MutableAttributedString& string)>;
+
+// One rule: an expression and its action. A rule without an expression finds
+// links with the platform's link detector instead.
+struct RQExpressionBlockPair {
+    std::optional<plat::RegularExpression> regularExpression;
+    RQParsingBlock block;
+
+    // The first match inside `window`; anchors match only at the text's real
+    // edges, never merely at the window's.
+    std::optional<RQTextCheckingResult> first_match(QStringView text, plat::Range window) const;
+};
+
+// The Markdown rule machine: an ordered list of rules run over a mutable
+// attributed string. Each rule searches the range given to the pass, runs its
+// action on every match in turn, and sees the text as the rules before it
+// left it, so the order of the rules is part of what a parser does.
+//
+// The parser is its own lock: adding a rule and each pass hold it throughout,
+// so one parser runs one pass at a time; actions run inside it on the
+// calling thread.
+class RQBaseParser {
+public:
+    RQBaseParser();
+    virtual ~RQBaseParser();
+    RQBaseParser(const RQBaseParser&) = delete;
+    RQBaseParser& operator=(const RQBaseParser&) = delete;
+
+    // The attributes of a plain string given to attributedStringFromMarkdown.
+    plat::AttributeDictionary defaultAttributes() const;
+    void setDefaultAttributes(const plat::AttributeDictionary& attributes);
+    QList<std::shared_ptr<RQExpressionBlockPair>> parsingPairs() const;
+    // The results of the pass in progress, else of the last range pass.
+    KLPMarkdownResultList results() const;
+    void setResults(const KLPMarkdownResultList& results);
+
+    void addParsingRuleWithRegularExpression(const plat::RegularExpression& regularExpression,
+                                             RQParsingBlock block);
+
+    // Runs every rule over `range` of `string`, changing it in place, and
+    // answers the results of the pass (empty when nothing matched).
+    //
+    // Each rule searches from the start of `range` (capped to the text as it
+    // is then) to its end. After an action changed the length of the text by
+    // D, the search goes on after the rewritten match, to the old end + D, and
+    // the results recorded so far follow the change: those after the match
+    // move by D, those inside it move by what the action took out in front of
+    // them.
+    KLPMarkdownResultList klp_parseAttributedMarkdownString(plat::MutableAttributedString& string,
+                                                            plat::Range range);
+    // For actions that look at what the pass found so far.
+    KLPMarkdownResultList klp_current_results() const;
+
+    plat::AttributedString attributedStringFromMarkdown(const QString& string);
+    // The string (with the attributes when given) parsed whole.
+    plat::AttributedString
+    attributedStringFromMarkdown_attributes(const QString& string,
+                                            const std::optional<plat::AttributeDictionary>& attributes);
+    // A parsed copy of the whole text; the actions' results are dropped and
+    // `results` is left as it was.
+    plat::AttributedString attributedStringFromAttributedMarkdownString(const plat::AttributedString& string);
+
+protected:
+    // A rule that finds links with the platform's link detector.
+    void addParsingRuleWithLinkDetector(RQParsingBlock block);
+
+private:
+    void add_pair(std::shared_ptr<RQExpressionBlockPair> pair);
+    void append_result(const std::shared_ptr<KLPMarkdownResult>& result);
+    // Moves the results recorded so far after an action at `match` changed
+    // the text's length by `delta`; `before` is the match's text before the
+    // action (null when no result lay inside the match).
+    void follow_change(const plat::MutableAttributedString& string, plat::Range match, plat::Index delta,
+                       const QString& before);
+
+    mutable std::recursive_mutex m_lock;
+    plat::AttributeDictionary m_default_attributes;
+    QList<std::shared_ptr<RQExpressionBlockPair>> m_parsing_pairs;
+    mutable std::mutex m_results_mutex;
+    KLPMarkdownResultList m_results;
+};

@@ -1,0 +1,194 @@
+#include "Orvane/Core/Formatting/RQBaseParser.h"
+#include "Orvane/Core/Formatting/RQMarkdownParser.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/MutableAttributedString.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using plat::MutableAttributedString;
+using plat::Range;
+
+namespace {
+
+struct Found {
+    unsigned type;
+    Range range;
+    friend bool operator==(const Found&, const Found&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Found& f) {
+    return os << "{" << f.type << ", " << f.range.location << "+" << f.range.length << "}";
+}
+
+std::vector<Found> found(const KLPMarkdownResultList& results) {
+    std::vector<Found> out;
+    for (const auto& r : results)
+        out.push_back({r->md_parsed_type(), r->match_range()});
+    return out;
+}
+
+// Headings, links, strong and emphasis, in that order; each drops its marks.
+std::unique_ptr<RQMarkdownParser> marks_parser() {
+    auto parser = std::make_unique<RQMarkdownParser>();
+    parser->addHeaderParsingWithMaxLevel(
+        6, [](MutableAttributedString& s, Range lead, unsigned) { s.deleteCharactersInRange(lead); },
+        nullptr);
+    parser->addLinkParsingWithFormattingBlock(nullptr);
+    parser->addStrongParsingWithFormattingBlock(nullptr);
+    parser->addEmphasisParsingWithFormattingBlock(nullptr);
+    return parser;
+}
+
+} // namespace
+
+TEST(RQBaseParserTest, RangePassRewritesMatchesAndReportsWhereTheyEndUp) {
+    struct Row {
+        const char* why;
+        QString text;
+        Range range;
+        QString expected;
+        std::vector<Found> results;
+    } rows[] = {
+        {"nothing matches", "plain text", {0, 10}, "plain text", {}},
+        {"heading lead dropped", "# Title\nnext", {0, 12}, "Title\nnext", {{1, {0, 5}}}},
+        {"two strong runs, in text order, each as long as its word",
+         "**ab** and **cd**",
+         {0, 17},
+         "ab and cd",
+         {{8, {0, 2}}, {8, {7, 2}}}},
+        // Regression: the earlier result used to move by a fixed 2 and then
+        // covered the space before the link text.
+        {"strong shortens the text before an earlier link result: it moves by 4",
+         "**a** [x](u)",
+         {0, 12},
+         "a x",
+         {{7, {2, 1}}, {8, {0, 1}}}},
+        {"a result inside a later match moves by the marks dropped in front of it",
+         "**see [x](u)**",
+         {0, 14},
+         "see x",
+         {{7, {4, 1}}, {8, {0, 5}}}},
+        {"the window ends where the range ended, moved by the change",
+         "[a](u) [b](v)",
+         {0, 9},
+         "a [b](v)",
+         {{7, {0, 1}}}},
+        {"each rule starts again from the range, reaching further after shortening",
+         "**a** *b* *c*",
+         {0, 9},
+         "a b c",
+         {{8, {0, 1}}, {9, {2, 1}}, {9, {4, 1}}}},
+        {"the window's start is no line start", "x# Title", {1, 7}, "x# Title", {}},
+        {"an empty range finds nothing", "**a**", {0, 0}, "**a**", {}},
+        {"a range past the end is capped", "**a**", {0, 100}, "a", {{8, {0, 1}}}},
+    };
+    auto parser = marks_parser();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        MutableAttributedString text(row.text);
+        const KLPMarkdownResultList results = parser->klp_parseAttributedMarkdownString(text, row.range);
+        EXPECT_EQ(text.string(), row.expected);
+        EXPECT_EQ(found(results), row.results);
+        EXPECT_EQ(found(parser->results()), row.results) << "the results stay until the next pass";
+    }
+}
+
+TEST(RQBaseParserTest, ActionsWithoutResultAndActionsThatReadResults) {
+    RQBaseParser parser;
+    std::vector<Range> seen;
+    std::vector<qsizetype> results_seen;
+    // Reports every other match only; the search goes on after each.
+    parser.addParsingRuleWithRegularExpression(
+        plat::RegularExpression::compile(QStringLiteral("x+")).value(),
+        [&](const RQTextCheckingResult& match,
+            MutableAttributedString&) -> std::shared_ptr<KLPMarkdownResult> {
+            seen.push_back(match.range());
+            results_seen.push_back(parser.klp_current_results().size());
+            if (seen.size() % 2 == 0)
+                return nullptr;
+            return std::make_shared<KLPMarkdownResult>(KLPMarkdownParsedTypeStrong);
+        });
+    MutableAttributedString text(QStringLiteral("x xx xxx xxxx"));
+    const KLPMarkdownResultList results = parser.klp_parseAttributedMarkdownString(text, {0, 13});
+    EXPECT_EQ(seen, (std::vector<Range>{{0, 1}, {2, 2}, {5, 3}, {9, 4}}));
+    EXPECT_EQ(results_seen, (std::vector<qsizetype>{0, 1, 1, 2})) << "actions see the results found so far";
+    EXPECT_EQ(found(results), (std::vector<Found>{{8, {0, 1}}, {8, {5, 3}}}));
+
+    MutableAttributedString none(QStringLiteral("yyy"));
+    EXPECT_TRUE(parser.klp_parseAttributedMarkdownString(none, {0, 3}).isEmpty());
+    EXPECT_TRUE(parser.results().isEmpty()) << "a new pass starts with no results";
+}
+
+TEST(RQBaseParserTest, EmptyMatchesAndWholeMatchDeletionsEnd) {
+    RQBaseParser parser;
+    int calls = 0;
+    // Matches empty strings and leaves them; then deletes whole matches.
+    parser.addParsingRuleWithRegularExpression(plat::RegularExpression::compile(QStringLiteral("z*")).value(),
+                                               [&](const RQTextCheckingResult&, MutableAttributedString&) {
+                                                   ++calls;
+                                                   return nullptr;
+                                               });
+    parser.addParsingRuleWithRegularExpression(
+        plat::RegularExpression::compile(QStringLiteral("ab")).value(),
+        [](const RQTextCheckingResult& match, MutableAttributedString& s) {
+            s.deleteCharactersInRange(match.range());
+            return std::make_shared<KLPMarkdownResult>(KLPMarkdownParsedTypeEscaping);
+        });
+    MutableAttributedString text(QStringLiteral("ababx-ab"));
+    const KLPMarkdownResultList results = parser.klp_parseAttributedMarkdownString(text, {0, 8});
+    EXPECT_EQ(calls, 9) << "once at each position, the end included";
+    EXPECT_EQ(text.string(), "x-") << "after a deleted match the search goes on where it began";
+    EXPECT_EQ(found(results), (std::vector<Found>{{15, {0, 0}}, {15, {0, 0}}, {15, {2, 0}}}));
+}
+
+TEST(RQBaseParserTest, WholeTextPassesKeepTheResultsOfTheLastRangePass) {
+    auto parser = marks_parser();
+    MutableAttributedString text(QStringLiteral("**a**"));
+    parser->klp_parseAttributedMarkdownString(text, {0, 5});
+    const KLPMarkdownResultList before = parser->results();
+
+    const plat::AttributedString whole = parser->attributedStringFromAttributedMarkdownString(
+        plat::AttributedString(QStringLiteral("# T\n**b** *c*")));
+    EXPECT_EQ(whole.string(), "T\nb c");
+    EXPECT_EQ(parser->results(), before);
+
+    const plat::AttributedString plain = parser->attributedStringFromMarkdown(QStringLiteral("**x**"));
+    EXPECT_EQ(plain.string(), "x");
+    EXPECT_EQ(plain.attributesAtIndex(0), parser->defaultAttributes());
+
+    const plat::AttributeDictionary kern{{plat::AttributeKey::Kern, 1.0}};
+    EXPECT_EQ(
+        parser->attributedStringFromMarkdown_attributes(QStringLiteral("*y*"), kern).attributesAtIndex(0),
+        kern);
+    EXPECT_TRUE(parser->attributedStringFromMarkdown_attributes(QStringLiteral("*y*"), std::nullopt)
+                    .attributesAtIndex(0)
+                    .isEmpty());
+}
+
+TEST(RQBaseParserTest, OneParserRunsOnePassAtATime) {
+    RQBaseParser parser;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    parser.addParsingRuleWithRegularExpression(plat::RegularExpression::compile(QStringLiteral("a")).value(),
+                                               [&](const RQTextCheckingResult&, MutableAttributedString&) {
+                                                   if (inside.fetch_add(1) != 0)
+                                                       overlapped = true;
+                                                   std::this_thread::yield();
+                                                   inside.fetch_sub(1);
+                                                   return std::make_shared<KLPMarkdownResult>(1);
+                                               });
+    const auto run = [&] {
+        for (int i = 0; i < 200; ++i) {
+            MutableAttributedString text(QStringLiteral("aaaa"));
+            if (parser.klp_parseAttributedMarkdownString(text, {0, 4}).size() != 4)
+                overlapped = true;
+        }
+    };
+    std::thread other(run);
+    run();
+    other.join();
+    EXPECT_FALSE(overlapped);
+}

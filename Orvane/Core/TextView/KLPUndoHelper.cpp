@@ -1,0 +1,154 @@
+#include "Orvane/Core/TextView/KLPUndoHelper.h"
+
+#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/UndoManager.h"
+#include "Platform/Text/TextStorage.h"
+
+using plat::AttributedString;
+using plat::Range;
+
+namespace {
+
+KLPUndoHelper::ReplayServices& services() {
+    static KLPUndoHelper::ReplayServices s;
+    return s;
+}
+
+// The list actions (ordered, unordered, checkbox list; quotes share the
+// checkbox list's type) change whole lines, symbols and tabs included.
+bool is_list_action(unsigned action) {
+    return action >= 30 && action <= 32;
+}
+
+AttributedString text_in(const plat::TextStorage& storage, Range range) {
+    return storage.attributedSubstringFromRange(range);
+}
+
+} // namespace
+
+void KLPUndoHelper::set_replay_services(ReplayServices replay_services) {
+    services() = std::move(replay_services);
+}
+
+const void* KLPUndoHelper::undo_target() {
+    static const char target = 0;
+    return &target;
+}
+
+QString KLPUndoHelper::theme_guid(KLPTextViewProtocol& text_view) {
+    const auto& guid = services().configuration_theme_guid;
+    return guid ? guid(text_view) : QString();
+}
+
+void KLPUndoHelper::register_record(KLPTextViewProtocol& text_view,
+                                    std::shared_ptr<KLPUndoHelperObject> record, bool redo) {
+    const std::shared_ptr<plat::UndoManager> undo_manager = text_view.klp_undo_manager();
+    if (!undo_manager)
+        return;
+    const QString name = record->name;
+    undo_manager->registerUndoWithTarget(undo_target(), [record = std::move(record), redo] {
+        if (redo)
+            util_redo_action(record);
+        else
+            util_undo_action(record);
+    });
+    if (!name.isEmpty())
+        undo_manager->setActionName(name);
+}
+
+void KLPUndoHelper::util_undo_prev_attr(const std::shared_ptr<KLPTextViewProtocol>& text_view,
+                                        const QString& name, unsigned action_type,
+                                        const std::optional<AttributedString>& prev_attr,
+                                        const std::optional<AttributedString>& added_attr, bool has_redo,
+                                        Range range) {
+    if (!text_view)
+        return;
+    const Range capped = text_view->klp_cap_range(range);
+    const std::shared_ptr<plat::TextStorage> storage = text_view->klp_textStorage();
+    auto record = std::make_shared<KLPUndoHelperObject>();
+    record->action = action_type;
+    record->text_view = text_view;
+    record->name = name.isNull() ? QStringLiteral("") : name;
+    record->theme_guid = theme_guid(*text_view);
+    record->range = capped;
+    record->undo_attr = prev_attr ? *prev_attr : storage ? text_in(*storage, capped) : AttributedString();
+    record->add_attr = added_attr;
+    record->has_redo = has_redo;
+    register_record(*text_view, std::move(record), false);
+}
+
+void KLPUndoHelper::util_undo(const std::shared_ptr<KLPTextViewProtocol>& text_view, const QString& name,
+                              unsigned action_type, const std::optional<AttributedString>& added_attr,
+                              Range range) {
+    util_undo_prev_attr(text_view, name, action_type, std::nullopt, added_attr, true, range);
+}
+
+void KLPUndoHelper::put_back(KLPTextViewProtocol& text_view, Range span, const AttributedString& text,
+                             const QString& recorded_theme_guid, const QString& current_theme_guid) {
+    if (services().clean_range)
+        services().clean_range(text_view, span);
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    if (!storage)
+        return;
+    // The clean-up changes attributes only; the cap guards against one that
+    // did more.
+    span = text_view.klp_cap_range(span);
+    storage->beginEditing();
+    storage->replaceCharactersInRange(span, text);
+    storage->endEditing();
+    text_view.klp_select_end_of_line_before_new_line({span.location, text.length()});
+    if (recorded_theme_guid != current_theme_guid && services().updated_theme)
+        services().updated_theme(text_view);
+}
+
+void KLPUndoHelper::util_undo_action(const std::shared_ptr<KLPUndoHelperObject>& record) {
+    const std::shared_ptr<KLPTextViewProtocol> view = record->text_view.lock();
+    if (!view)
+        return;
+    const std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage();
+    if (!storage)
+        return;
+
+    // What the change put in place: its added text when it said, else the
+    // range it was about.
+    Range span{record->range.location, record->add_attr ? record->add_attr->length() : record->range.length};
+    span = view->klp_cap_range(span);
+    if (is_list_action(record->action))
+        span = util_str_line_range(view->klp_string(), span);
+
+    const QString current = theme_guid(*view);
+    auto redo = std::make_shared<KLPUndoHelperObject>();
+    redo->action = record->action;
+    redo->text_view = view;
+    redo->name = record->name;
+    redo->theme_guid = current;
+    redo->range = {span.location, record->undo_attr.length()};
+    redo->redo_attr = text_in(*storage, span);
+    register_record(*view, std::move(redo), true);
+
+    put_back(*view, span, record->undo_attr, record->theme_guid, current);
+}
+
+void KLPUndoHelper::util_redo_action(const std::shared_ptr<KLPUndoHelperObject>& record) {
+    const std::shared_ptr<KLPTextViewProtocol> view = record->text_view.lock();
+    if (!view)
+        return;
+    const std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage();
+    if (!storage)
+        return;
+
+    // The span holds the text the undo put back.
+    const Range span = view->klp_cap_range(record->range);
+    const QString current = theme_guid(*view);
+    auto undo = std::make_shared<KLPUndoHelperObject>();
+    undo->action = record->action;
+    undo->text_view = view;
+    undo->name = record->name;
+    undo->theme_guid = current;
+    undo->range = {span.location, record->redo_attr.length()};
+    undo->undo_attr = text_in(*storage, span);
+    register_record(*view, std::move(undo), false);
+
+    put_back(*view, span, record->redo_attr, record->theme_guid, current);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Orvane/Core/TextView/KLPUndoHelperObject.h"
+
+#include <functional>
+
+// The undo records of changes that formatting commands, attachment
+// insertions and text transformations make to a text storage directly.
+// The helper registers one record before it changes the text; undoing puts
+// the previous text back, redoing the changed text, and each direction
+// registers the record of the other, so that the text after any sequence of
+// undo and redo is the text that stood there at that point of the history.
+// Main thread only.
+class KLPUndoHelper {
+public:
+    // Action types with a replay of their own.
+    static constexpr unsigned ActionCheckboxToggle = 24;
+    static constexpr unsigned ActionMarkdown = 10000;
+
+    // What a replay needs of the paragraph clean-up and of restyling. Each
+    // step is skipped until installed (at start-up, on the main thread).
+    struct ReplayServices {
+        // Drops the heading, tag and attachment-view records of a range that
+        // is about to be replaced.
+        std::function<void(KLPTextViewProtocol& text_view, plat::Range range)> clean_range;
+        // Re-applies the view's current theme to its whole text.
+        std::function<void(KLPTextViewProtocol& text_view)> updated_theme;
+        // The id of the view's current look: its engine configuration's
+        // configuration_theme_guid; empty when it has none.
+        std::function<QString(KLPTextViewProtocol& text_view)> configuration_theme_guid;
+    };
+    static void set_replay_services(ReplayServices services);
+
+    // The target every record is registered under with the undo manager
+    // (for removeAllActionsWithTarget).
+    static const void* undo_target();
+
+    // Registers one record, before the helper changes the text. `range` (capped
+    // to the text) is the part about to be replaced, `added_attr` what will
+    // stand there afterwards; undoing puts back `prev_attr`, or when it is
+    // missing the text now in the range. An empty name sets no action name.
+    static void util_undo_prev_attr(const std::shared_ptr<KLPTextViewProtocol>& text_view,
+                                    const QString& name, unsigned action_type,
+                                    const std::optional<plat::AttributedString>& prev_attr,
+                                    const std::optional<plat::AttributedString>& added_attr, bool has_redo,
+                                    plat::Range range);
+    // The same with the text now in the range as the previous text.
+    static void util_undo(const std::shared_ptr<KLPTextViewProtocol>& text_view, const QString& name,
+                          unsigned action_type, const std::optional<plat::AttributedString>& added_attr,
+                          plat::Range range);
+
+    // The replays the undo manager calls.
+    static void util_undo_action(const std::shared_ptr<KLPUndoHelperObject>& record);
+    static void util_redo_action(const std::shared_ptr<KLPUndoHelperObject>& record);
+
+    // Flips the checkbox attachment at the start of the range, if there is
+    // one, and has the range drawn again.
+    static void toggle_check_box(KLPTextViewProtocol& text_view, plat::Range range);
+    // The id of the view's current look; empty when it has none.
+    static QString theme_guid(KLPTextViewProtocol& text_view);
+
+private:
+    static void register_record(KLPTextViewProtocol& text_view, std::shared_ptr<KLPUndoHelperObject> record,
+                                bool redo);
+    // Replaces `span` by `text` as a replay does: clean-up first, one editing
+    // batch, the cursor after it, the theme again when it changed since the
+    // record was made.
+    static void put_back(KLPTextViewProtocol& text_view, plat::Range span, const plat::AttributedString& text,
+                         const QString& recorded_theme_guid, const QString& current_theme_guid);
+};

@@ -1,0 +1,241 @@
+#include "Orvane/Core/TextView/KLPUndoHelper.h"
+
+#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
+#include "Orvane/Core/TextView/KLPUndoManager.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/TextAttachment.h"
+#include "Platform/Text/TextStorage.h"
+#include "tests/Orvane/Support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace plat {
+// Failures show the runs, not the bytes.
+inline void PrintTo(const AttributedString& text, std::ostream* os) {
+    *os << text.description().toStdString();
+}
+} // namespace plat
+
+using plat::AttributedString;
+using plat::Range;
+using plat::ValueMap;
+
+namespace {
+
+// The headless view with what the undo of formatting needs of an editor: an
+// undo manager bound to it, and a record of where it puts the cursor and of
+// each text-did-change.
+class UndoTextView : public KLPMarkdownDummyTextView {
+public:
+    std::shared_ptr<KLPUndoManager> undo_manager = std::make_shared<KLPUndoManager>();
+    std::vector<Range> cursor;
+    int did_change = 0;
+    bool registration_during_change = true;
+
+    std::shared_ptr<plat::UndoManager> klp_undo_manager() const override { return undo_manager; }
+    void klp_select_end_of_line_before_new_line(Range range) override { cursor.push_back(range); }
+    void klp_didChangeText() override {
+        ++did_change;
+        registration_during_change = undo_manager->isUndoRegistrationEnabled();
+    }
+};
+
+const ValueMap body{{plat::AttributeKey::Kern, 1.0}};
+const ValueMap bold{{plat::AttributeKey::Kern, 2.0}};
+
+ValueMap list_line() {
+    ValueMap attributes = body;
+    attributes.insert(plat::AttributeKey::ParagraphStyle,
+                      plat::Value(KLPBaseParagraphStyle::style_for_list_type(1)));
+    return attributes;
+}
+
+class KLPUndoHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override { use(AttributedString(QStringLiteral("Hello world"), body)); }
+    void TearDown() override { KLPUndoHelper::set_replay_services({}); }
+
+    void use(const AttributedString& text) {
+        storage = std::make_shared<plat::TextStorage>(text);
+        view = std::make_shared<UndoTextView>();
+        view->setStorage(storage);
+        view->undo_manager->setText_view(view);
+    }
+    AttributedString text() const { return storage->attributedSubstringFromRange({0, storage->length()}); }
+
+    std::shared_ptr<plat::TextStorage> storage;
+    std::shared_ptr<UndoTextView> view;
+};
+
+} // namespace
+
+TEST_F(KLPUndoHelperTest, UndoAndRedoOfEveryRecordKindRestoreTextAndAttributes) {
+    auto table = std::make_shared<plat::TextAttachment>();
+    AttributedString table_line = AttributedString::attributedStringWithAttachment(table, body);
+    plat::MutableAttributedString table_text(table_line);
+    table_text.appendAttributedString(AttributedString(QStringLiteral("\n"), body));
+
+    struct Row {
+        const char* why;
+        AttributedString before;
+        std::function<void(const std::shared_ptr<UndoTextView>&, plat::TextStorage&)> change;
+        Range cursor_after_undo;
+    } rows[] = {
+        {"shorter: three equal lines become one, the text after stays",
+         AttributedString(QStringLiteral("a\na\na\nrest"), body),
+         [](const auto& v, plat::TextStorage& s) {
+             const AttributedString added(QStringLiteral("a\n"), body);
+             KLPUndoHelper::util_undo(v, QStringLiteral("Remove Duplicates"), 2010, added, {0, 6});
+             s.replaceCharactersInRange({0, 6}, added);
+         },
+         {0, 6}},
+        {"same length: upper case",
+         AttributedString(QStringLiteral("Hello world"), body),
+         [](const auto& v, plat::TextStorage& s) {
+             const AttributedString added(QStringLiteral("HELLO"), body);
+             KLPUndoHelper::util_undo(v, QStringLiteral("Uppercase"), 2001, added, {0, 5});
+             s.replaceCharactersInRange({0, 5}, added);
+         },
+         {0, 5}},
+        {"attributes only: bold",
+         AttributedString(QStringLiteral("Hello world"), body),
+         [](const auto& v, plat::TextStorage& s) {
+             KLPUndoHelper::util_undo(v, QStringLiteral("Bold"), 2, std::nullopt, {0, 5});
+             s.addAttributes(bold, {0, 5});
+         },
+         {0, 5}},
+        {"longer: a table in place of an empty line",
+         AttributedString(QStringLiteral("x\n\ny"), body),
+         [&](const auto& v, plat::TextStorage& s) {
+             KLPUndoHelper::util_undo(v, QStringLiteral("Table"), 36, table_text, {2, 1});
+             s.replaceCharactersInRange({2, 1}, table_text);
+         },
+         {2, 1}},
+        {"list lines grow by their symbols: the undo takes whole lines",
+         AttributedString(QStringLiteral("one\ntwo\nend"), body),
+         [](const auto& v, plat::TextStorage& s) {
+             KLPUndoHelper::util_undo(v, QStringLiteral("List"), 31, std::nullopt, {0, 8});
+             s.replaceCharactersInRange(
+                 {0, 8}, AttributedString(QStringLiteral("\uFFFC\tone\n\uFFFC\ttwo\n"), list_line()));
+         },
+         {0, 8}},
+        {"previous text given: the change came first",
+         AttributedString(QStringLiteral("**x** y"), body),
+         [](const auto& v, plat::TextStorage& s) {
+             const AttributedString before = s.attributedSubstringFromRange({0, 5});
+             s.replaceCharactersInRange({0, 5}, AttributedString(QStringLiteral("x"), bold));
+             KLPUndoHelper::util_undo_prev_attr(v, QStringLiteral("Markdown"), KLPUndoHelper::ActionMarkdown,
+                                                before, std::nullopt, true, {0, 1});
+         },
+         {0, 5}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        use(row.before);
+        row.change(view, *storage);
+        const AttributedString after = text();
+        ASSERT_FALSE(after == row.before);
+        for (int round = 0; round < 2; ++round) {
+            view->undo_manager->undo();
+            EXPECT_EQ(text(), row.before);
+            ASSERT_FALSE(view->cursor.empty());
+            EXPECT_EQ(view->cursor.back(), row.cursor_after_undo) << "after the text put back";
+            view->undo_manager->redo();
+            EXPECT_EQ(text(), after);
+        }
+        EXPECT_EQ(view->did_change, 4);
+        EXPECT_FALSE(view->registration_during_change);
+        EXPECT_TRUE(view->undo_manager->isUndoRegistrationEnabled());
+        EXPECT_TRUE(view->undo_manager->canUndo());
+        EXPECT_FALSE(view->undo_manager->canRedo());
+    }
+}
+
+TEST_F(KLPUndoHelperTest, RecordsKeepTheirNameAndRangeCapped) {
+    KLPUndoHelper::util_undo(view, QStringLiteral("Bold"), 2, std::nullopt, {6, 50});
+    storage->addAttributes(bold, {6, 5});
+    EXPECT_EQ(view->undo_manager->undoActionName(), "Bold");
+    view->undo_manager->undo();
+    EXPECT_EQ(view->undo_manager->redoActionName(), "Bold");
+    EXPECT_EQ(storage->attributesAtIndex(8), body);
+    view->undo_manager->redo();
+    EXPECT_EQ(view->undo_manager->undoActionName(), "Bold");
+    EXPECT_EQ(storage->attributesAtIndex(8), bold);
+
+    use(AttributedString(QStringLiteral("abc"), body));
+    KLPUndoHelper::util_undo(view, QString(), 2, std::nullopt, {0, 1});
+    EXPECT_TRUE(view->undo_manager->canUndo());
+    EXPECT_EQ(view->undo_manager->undoActionName(), "") << "an empty name sets no action name";
+
+    auto headless = std::make_shared<KLPMarkdownDummyTextView>();
+    headless->setStorage(storage);
+    KLPUndoHelper::util_undo(headless, QStringLiteral("Bold"), 2, std::nullopt, {0, 1});
+    EXPECT_EQ(storage->string(), "abc") << "a view without undo manager registers nothing";
+}
+
+TEST_F(KLPUndoHelperTest, ReplayCleansUpFirstAndReappliesAChangedTheme) {
+    QString theme = QStringLiteral("Classic#1");
+    std::vector<QString> calls;
+    KLPUndoHelper::set_replay_services({
+        [&](KLPTextViewProtocol&, Range r) {
+            calls.push_back(
+                QStringLiteral("clean %1 %2 %3").arg(r.location).arg(r.length).arg(storage->string()));
+        },
+        [&](KLPTextViewProtocol&) { calls.push_back(QStringLiteral("theme ") + theme); },
+        [&](KLPTextViewProtocol&) { return theme; },
+    });
+    EXPECT_EQ(KLPUndoHelper::theme_guid(*view), "Classic#1");
+
+    const AttributedString added(QStringLiteral("HELLO"), body);
+    KLPUndoHelper::util_undo(view, QStringLiteral("Uppercase"), 2001, added, {0, 5});
+    storage->replaceCharactersInRange({0, 5}, added);
+
+    theme = QStringLiteral("Classic#2"); // the style settings changed
+    view->undo_manager->undo();
+    view->undo_manager->redo();
+    view->undo_manager->undo();
+    EXPECT_EQ(calls, (std::vector<QString>{"clean 0 5 HELLO world", "theme Classic#2",
+                                           "clean 0 5 Hello world", "clean 0 5 HELLO world"}))
+        << "records made after the change carry the new look";
+}
+
+TEST_F(KLPUndoHelperTest, RecordOfAViewThatIsGoneReplaysNothing) {
+    KLPUndoHelper::util_undo(view, QStringLiteral("Bold"), 2, std::nullopt, {0, 5});
+    storage->addAttributes(bold, {0, 5});
+    const std::shared_ptr<KLPUndoManager> undo_manager = view->undo_manager;
+    view.reset();
+    undo_manager->undo();
+    EXPECT_EQ(storage->attributesAtIndex(0), bold);
+}
+
+TEST_F(KLPUndoHelperTest, UndoManagerTellsTheViewEvenWhenAReplayFails) {
+    LogCapture log;
+    view->undo_manager->registerUndoWithTarget(nullptr, [] { throw std::runtime_error("broken record"); });
+    view->undo_manager->undo();
+    EXPECT_EQ(view->did_change, 1);
+    EXPECT_TRUE(view->undo_manager->isUndoRegistrationEnabled());
+    EXPECT_TRUE(log.contains(QStringLiteral("broken record undox"), KLPLogFlagError));
+
+    view->undo_manager->registerUndoWithTarget(nullptr, [] { throw 42; });
+    EXPECT_THROW(view->undo_manager->undo(), int) << "anything else is passed on";
+    EXPECT_EQ(view->did_change, 2) << "after the view was told";
+    EXPECT_TRUE(view->undo_manager->isUndoRegistrationEnabled());
+
+    // What the view's processing would register is not recorded.
+    view->undo_manager->removeAllActions();
+    struct Registering : UndoTextView {
+        void klp_didChangeText() override {
+            undo_manager->registerUndoWithTarget(nullptr, [] {});
+        }
+    };
+    auto registering = std::make_shared<Registering>();
+    registering->undo_manager->setText_view(registering);
+    registering->undo_manager->registerUndoWithTarget(nullptr, [] {});
+    registering->undo_manager->undo();
+    EXPECT_FALSE(registering->undo_manager->canUndo());
+    EXPECT_FALSE(registering->undo_manager->canRedo());
+}

@@ -1,0 +1,436 @@
+#include "Orvane/Core/Formatting/KLPTagHelper.h"
+
+#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Objects/KLPParseObject.h"
+#include "Orvane/Core/Objects/KLPSuggestionObject.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/TextView/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Themes/VDLStyleSettings.h"
+#include "Orvane/Core/Utils/AttributedStringUtilities.h"
+#include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/CharacterSet.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/TextStorage.h"
+
+#include <algorithm>
+#include <functional>
+
+using plat::AttributedString;
+using plat::Range;
+using plat::ValueMap;
+
+namespace {
+
+using TagRunVisitor = std::function<void(const ValueMap& dict, Range run)>;
+
+// Visits the runs of "custom_tag" holding a dictionary within `range`, in
+// text order, each cut to the range. The visitor may change the text of the
+// run it is handed.
+void for_each_tag_run(const AttributedString& text, Range range, const TagRunVisitor& visit) {
+    text.enumerateAttribute(KLPAttributeKey::custom_tag, util_cap_range(text, range), 0,
+                            [&](const plat::Value& value, Range run, bool&) {
+                                if (const ValueMap* dict = value.dictionary_if())
+                                    visit(*dict, run);
+                            });
+}
+
+std::shared_ptr<KLPTagObject> tag_from(const ValueMap& dict) {
+    return std::dynamic_pointer_cast<KLPTagObject>(KLPObject::CreateObject(dict));
+}
+
+// The tag objects of the runs within `range`, each with its range relative
+// to the range's start.
+QList<std::shared_ptr<KLPTagObject>> tags_in(const AttributedString& text, Range range, bool first_only) {
+    QList<std::shared_ptr<KLPTagObject>> tags;
+    const Range capped = util_cap_range(text, range);
+    for_each_tag_run(text, capped, [&](const ValueMap& dict, Range run) {
+        if (first_only && !tags.isEmpty())
+            return;
+        if (std::shared_ptr<KLPTagObject> tag = tag_from(dict)) {
+            tag->setCurrent_range({run.location - capped.location, run.length});
+            tags.append(tag);
+        }
+    });
+    return tags;
+}
+
+// A heading line holds no tags: its restyling drops them.
+bool is_heading_line(const AttributedString& text, Range line_range) {
+    bool heading = false;
+    text.enumerateAttribute(
+        KLPAttributeKey::custom_heading, util_cap_range(text, line_range), 0,
+        [&](const plat::Value& value, Range, bool& stop) { heading = stop = value.is_dictionary(); });
+    return heading;
+}
+
+std::shared_ptr<KLPContentViewControllerProtocol> content_controller_of(KLPTextViewProtocol& view) {
+    return view.content_controller();
+}
+
+std::shared_ptr<KLPDocumentControllerProtocol> document_controller_of(KLPTextViewProtocol& view) {
+    const std::shared_ptr<KLPContentViewControllerProtocol> controller = view.content_controller();
+    return controller ? controller->document_controller_proxy() : nullptr;
+}
+
+QString tag_name(const QString& word) {
+    return util_trim(word).toLower();
+}
+
+// Replaces every tag run that `matches` by `replacement` (nothing when it
+// answers nothing), in one editing batch of the storage. `allow` and the
+// editing brackets come from a text view, when there is one.
+void rewrite_tag_runs(plat::TextStorage& storage, KLPTextViewProtocol* view,
+                      const std::function<bool(const KLPTagObject& tag)>& matches,
+                      const std::function<std::optional<AttributedString>(KLPTagObject& tag)>& replacement) {
+    storage.beginEditing();
+    for_each_tag_run(storage, util_attr_full_range(storage), [&](const ValueMap& dict, Range run) {
+        const std::shared_ptr<KLPTagObject> tag = tag_from(dict);
+        if (!tag || !matches(*tag))
+            return;
+        const AttributedString text = replacement(*tag).value_or(AttributedString());
+        if (view) {
+            if (!view->klp_shouldChangeTextInRange(run, text.string()))
+                return;
+            view->klp_begin_editing();
+        }
+        storage.replaceCharactersInRange(run, text);
+        if (view)
+            view->klp_end_editing();
+    });
+    storage.endEditing();
+}
+
+} // namespace
+
+const plat::CharacterSet& KLPTagHelper::tag_character_set() {
+    static const plat::CharacterSet set = plat::CharacterSet::control()
+                                              .united(plat::CharacterSet::whitespace_and_newline())
+                                              .united(plat::CharacterSet::punctuation())
+                                              .removing(u"#-_.\\");
+    return set;
+}
+
+bool KLPTagHelper::is_tag_candidate(const QString& word) {
+    return word.startsWith(u'#') && !word.startsWith(u"##") && word.size() > 1;
+}
+
+// MARK: While typing
+
+void KLPTagHelper::util_check_tag_single_line(KLPTextViewProtocol& text_view, const KLPParseObject& obj,
+                                              unsigned index) {
+    if (!obj.text_storage || index >= unsigned(obj.line_objects.size()) || !obj.line_objects[index])
+        return;
+    const plat::TextStorage& storage = *obj.text_storage;
+    const Range line = util_cap_range(storage, obj.line_objects[index]->line_range);
+    if (is_heading_line(storage, line))
+        return;
+
+    const Range edited = obj.edited_range;
+    std::optional<Range> typed;
+    QString typed_word;
+    const QString line_text = storage.string().mid(line.location, line.length);
+    for (const Range piece : util_split_by_charset(line_text, tag_character_set())) {
+        const Range word_range{line.location + piece.location, piece.length};
+        const QString word = line_text.mid(piece.location, piece.length);
+        if (!is_tag_candidate(word)) {
+            check_not_tag(word, text_view, word_range);
+            continue;
+        }
+        if (word_range.location < edited.location && edited.location <= word_range.max()) {
+            typed = word_range;
+            typed_word = word;
+        }
+        check_tag(word, text_view, word_range);
+    }
+    if (!typed)
+        return;
+
+    const std::shared_ptr<KLPContentViewControllerProtocol> controller = content_controller_of(text_view);
+    const plat::Value dict = storage.attribute(KLPAttributeKey::custom_tag, typed->location);
+    const std::shared_ptr<KLPTagObject> tag = dict.is_dictionary() ? tag_from(dict.to_dictionary()) : nullptr;
+    if (!tag || !controller)
+        return;
+    tag->setName(tag_name(typed_word));
+    controller->setCurrent_editing_tag_object(tag);
+    controller->setCurrent_tag_suggestion_range(*typed);
+    if (const std::shared_ptr<KLPDocumentControllerProtocol> document =
+            controller->document_controller_proxy())
+        document->doc_updated_tag(tag, *typed);
+    // After a deletion the edit point stands one past the cursor.
+    const plat::Index cursor = edited.location - (obj.delta < 0 ? 1 : 0);
+    if (typed->location < cursor && cursor < typed->max())
+        controller->update_suggestion_window(tag, *typed);
+    else
+        controller->hide_suggestion_window();
+}
+
+void KLPTagHelper::check_tag(const QString& word, KLPTextViewProtocol& text_view, Range range) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    if (!storage)
+        return;
+    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view);
+    const QString name = tag_name(word);
+    ValueMap dict;
+    const plat::Value present = storage->attribute(KLPAttributeKey::custom_tag, range.location);
+    if (present.is_dictionary()) {
+        dict = present.to_dictionary();
+        dict.insert(QStringLiteral("name"), name);
+        const std::shared_ptr<KLPTagObject> tag = tag_from(dict);
+        if (document && tag)
+            document->doc_updated_tag(tag, range);
+    } else {
+        auto tag = std::make_shared<KLPTagObject>();
+        tag->setName(name);
+        dict = tag->okey_value();
+        if (document)
+            document->doc_added_tag(tag, range);
+    }
+    util_upate_tag_attributed_string(dict, text_view, range);
+}
+
+void KLPTagHelper::check_not_tag(const QString& word, KLPTextViewProtocol& text_view, Range range) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    if (word.isEmpty() || !storage)
+        return;
+    const Range capped = util_cap_range(*storage, range);
+    Range effective;
+    const ValueMap attributes =
+        storage->attributesAtIndex_longestEffectiveRange(capped.location, &effective, capped);
+    const plat::Value dict = attributes.value(KLPAttributeKey::custom_tag);
+    if (!dict.is_dictionary())
+        return;
+    const std::shared_ptr<KLPTagObject> tag = tag_from(dict.to_dictionary());
+    const std::shared_ptr<KLPContentViewControllerProtocol> controller = content_controller_of(text_view);
+    const std::shared_ptr<KLPTagObject> editing =
+        controller ? controller->current_editing_tag_object() : nullptr;
+    if (tag && !(editing && editing->isEqual(tag.get())))
+        if (const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view))
+            document->doc_removed_tag(tag);
+
+    const ValueMap plain = text_view.original_typing_attributes();
+    storage->beginEditing();
+    storage->setAttributes(plain, effective);
+    storage->setAttributes(plain, capped);
+    storage->endEditing();
+    text_view.klp_reset_typing_attributes();
+}
+
+// MARK: Before a change
+
+void KLPTagHelper::util_check_delete_tag(KLPTextViewProtocol& text_view, const std::vector<Range>& ranges,
+                                         Range editedRange) {
+    for (const Range range : ranges)
+        util_check_delete_tag_single_line(text_view, range, editedRange);
+}
+
+void KLPTagHelper::util_check_delete_tag_single_line(KLPTextViewProtocol& text_view, Range lineRange,
+                                                     Range editedRange) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view);
+    if (!storage || !document)
+        return;
+    const Range lines = util_str_line_range(storage->string(), lineRange);
+    const bool heading = is_heading_line(*storage, lines);
+    for (const std::shared_ptr<KLPTagObject>& tag : util_tags_for_line_range(text_view, lines)) {
+        const Range run{lines.location + tag->current_range().location, tag->current_range().length};
+        if (heading || editedRange.contains(run))
+            document->doc_removed_tag(tag);
+    }
+}
+
+// MARK: Throughout a text
+
+void KLPTagHelper::util_content_rename_tag(const std::shared_ptr<KLPTagObject>& tag,
+                                           KLPTextViewProtocol& text_view, const QString& name) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    if (!tag || !storage)
+        return;
+    const QString old_name = tag->name();
+    rewrite_tag_runs(
+        *storage, &text_view, [&](const KLPTagObject& run_tag) { return run_tag.name() == old_name; },
+        [&](KLPTagObject& run_tag) -> std::optional<AttributedString> {
+            run_tag.setName(name);
+            return AttributedString(name, util_tag_attributes(run_tag, text_view));
+        });
+}
+
+void KLPTagHelper::util_content_remove_tag(const std::shared_ptr<KLPTagObject>& tag,
+                                           KLPTextViewProtocol& text_view) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    if (!tag || !storage)
+        return;
+    const QString name = tag->name();
+    rewrite_tag_runs(
+        *storage, &text_view,
+        [&](const KLPTagObject& run_tag) { return run_tag.name().compare(name, Qt::CaseInsensitive) == 0; },
+        [](KLPTagObject&) { return std::nullopt; });
+}
+
+void KLPTagHelper::util_content_rename_tag_text_storage(
+    const std::shared_ptr<KLPTagObject>& tag, plat::TextStorage& text_storage,
+    const std::optional<plat::Color>& color,
+    const std::shared_ptr<KLPOrvaneEngineConfiguration>& configuration, const QString& name) {
+    if (!tag)
+        return;
+    const QString old_name = tag->name();
+    rewrite_tag_runs(
+        text_storage, nullptr, [&](const KLPTagObject& run_tag) { return run_tag.name() == old_name; },
+        [&](KLPTagObject& run_tag) -> std::optional<AttributedString> {
+            run_tag.setName(name);
+            return AttributedString(name, util_tag_attributes_color(run_tag, color, configuration));
+        });
+}
+
+void KLPTagHelper::util_content_remove_tag_text_storage(const std::shared_ptr<KLPTagObject>& tag,
+                                                        plat::TextStorage& text_storage) {
+    if (!tag)
+        return;
+    const QString name = tag->name();
+    rewrite_tag_runs(
+        text_storage, nullptr,
+        [&](const KLPTagObject& run_tag) { return run_tag.name().compare(name, Qt::CaseInsensitive) == 0; },
+        [](KLPTagObject&) { return std::nullopt; });
+}
+
+// MARK: Lookups
+
+bool KLPTagHelper::util_has_tags_range(KLPTextViewProtocol& text_view, Range range) {
+    return !util_tags_for_line_range(text_view, range).isEmpty();
+}
+
+QList<std::shared_ptr<KLPTagObject>> KLPTagHelper::util_tags_for_line_range(KLPTextViewProtocol& text_view,
+                                                                            Range range) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    return storage ? tags_in(*storage, range, false) : QList<std::shared_ptr<KLPTagObject>>();
+}
+
+void KLPTagHelper::util_remove_attr_line_tags(KLPTextViewProtocol& text_view, Range range) {
+    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view);
+    if (!document)
+        return;
+    for (const std::shared_ptr<KLPTagObject>& tag : util_tags_for_line_range(text_view, range))
+        document->doc_removed_tag(tag);
+}
+
+void KLPTagHelper::util_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& tag,
+                                          KLPTextViewProtocol& text_view) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view);
+    if (!tag || !storage || !document)
+        return;
+    const QString name = tag->name().toLower();
+    for_each_tag_run(*storage, util_attr_full_range(*storage), [&](const ValueMap& dict, Range run) {
+        if (dict.value(QStringLiteral("name")).to_string().toLower() != name)
+            return;
+        if (const std::shared_ptr<KLPTagObject> found =
+                document->doc_find_tag(dict.value(QStringLiteral("uuid")).to_string())) {
+            const Range line = util_str_line_range(storage->string(), run);
+            found->setLine(storage->string().mid(line.location, line.length));
+        }
+    });
+}
+
+bool KLPTagHelper::is_tag(const AttributedString& string, Range range) {
+    return get_tag(string, range) != nullptr;
+}
+
+std::shared_ptr<KLPTagObject> KLPTagHelper::get_tag(const AttributedString& string, Range line_range) {
+    const QList<std::shared_ptr<KLPTagObject>> tags = tags_in(string, line_range, true);
+    return tags.isEmpty() ? nullptr : tags.first();
+}
+
+// MARK: Attributes
+
+void KLPTagHelper::util_upate_tag_attributed_string(const ValueMap& tag_dict, KLPTextViewProtocol& text_view,
+                                                    Range range) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    if (!storage)
+        return;
+    const Range capped = util_cap_range(*storage, range);
+    ValueMap attributes = util_tag_attributes_dict(tag_dict, text_view.klp_color_preference(), text_view);
+    if (capped.location < storage->length()) {
+        const auto style = storage->attribute(plat::AttributeKey::ParagraphStyle, capped.location)
+                               .to_object_as<KLPBaseParagraphStyle>();
+        if (style) {
+            const VDLStyleSettings& settings = VDLStyleSettings::shared();
+            attributes.insert(plat::AttributeKey::Font,
+                              plat::font_value(settings.font_inside(
+                                  VDLStyleElementTag,
+                                  VDLStyleSettings::block_element_for_list_type(int(style->list_type())))));
+        }
+    }
+    storage->beginEditing();
+    storage->setAttributes(attributes, capped);
+    storage->endEditing();
+}
+
+ValueMap KLPTagHelper::util_tag_attributes(const KLPTagObject& tag, KLPTextViewProtocol& text_view) {
+    return util_tag_attributes_dict(tag.okey_value(), text_view.klp_color_preference(), text_view);
+}
+
+ValueMap
+KLPTagHelper::util_tag_attributes_color(const KLPTagObject& tag, const std::optional<plat::Color>& color,
+                                        const std::shared_ptr<KLPOrvaneEngineConfiguration>& configuration) {
+    return util_tag_attributes_dict_orvane_configuration(tag.okey_value(), color, configuration);
+}
+
+ValueMap KLPTagHelper::util_tag_attributes_dict(const ValueMap& tag_dict,
+                                                const std::optional<plat::Color>& color,
+                                                KLPTextViewProtocol& text_view) {
+    const std::shared_ptr<KLPContentViewControllerProtocol> controller = content_controller_of(text_view);
+    return util_tag_attributes_dict_orvane_configuration(
+        tag_dict, color, controller ? controller->orvane_configuration() : nullptr);
+}
+
+ValueMap KLPTagHelper::util_tag_attributes_dict_orvane_configuration(
+    const ValueMap& tag_dict, const std::optional<plat::Color>& color,
+    const std::shared_ptr<KLPOrvaneEngineConfiguration>&) {
+    const VDLStyleSettings& settings = VDLStyleSettings::shared();
+    const plat::Color foreground = settings.color(VDLStyleElementTag)
+                                       .value_or(color.value_or(plat::Color::named(plat::NamedColor::Red)));
+    ValueMap attributes{
+        {plat::AttributeKey::Font, plat::font_value(settings.font(VDLStyleElementTag))},
+        {plat::AttributeKey::ForegroundColor, plat::color_value(foreground)},
+        {KLPAttributeKey::custom_tag, tag_dict},
+    };
+    const QString uuid = tag_dict.value(QStringLiteral("uuid")).to_string();
+    if (!uuid.isEmpty())
+        attributes.insert(uuid, KLPUuidAttributeValue);
+    return attributes;
+}
+
+// MARK: Completions
+
+QList<std::shared_ptr<KLPSuggestionObject>>
+KLPTagHelper::util_suggestions_for_tag(const std::shared_ptr<KLPTagObject>& tag,
+                                       KLPDocumentControllerProtocol& document_controller) {
+    QList<std::shared_ptr<KLPSuggestionObject>> suggestions;
+    if (!tag)
+        return suggestions;
+    const std::shared_ptr<KLPTextViewProtocol> view = document_controller.doc_text_view();
+    const bool dark = view && view->klp_dark_mode();
+    QString typed = tag->name().toLower();
+    if (typed.size() > 1)
+        typed.remove(0, 1);
+
+    ValueMap title_attributes{{plat::AttributeKey::BackgroundColor,
+                               plat::color_value(plat::Color::named(plat::NamedColor::Clear))}};
+    if (dark)
+        title_attributes.insert(plat::AttributeKey::ForegroundColor,
+                                plat::color_value(plat::Color::named(plat::NamedColor::White)));
+    for (const std::shared_ptr<KLPTagObject>& other : document_controller.doc_unique_tags()) {
+        if (!other || other->isEqual(tag.get()) || !other->name().toLower().contains(typed))
+            continue;
+        auto suggestion = std::make_shared<KLPSuggestionObject>();
+        suggestion->attributed_string = std::make_shared<AttributedString>(other->name(), title_attributes);
+        suggestion->tag = other;
+        suggestions.append(suggestion);
+    }
+    std::stable_sort(suggestions.begin(), suggestions.end(),
+                     [](const auto& a, const auto& b) { return a->tag->name() < b->tag->name(); });
+    return suggestions;
+}

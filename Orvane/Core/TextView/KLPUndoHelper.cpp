@@ -1,6 +1,8 @@
 #include "Orvane/Core/TextView/KLPUndoHelper.h"
 
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/TextStorage.h"
@@ -37,8 +39,10 @@ const void* KLPUndoHelper::undo_target() {
 }
 
 QString KLPUndoHelper::theme_guid(KLPTextViewProtocol& text_view) {
-    const auto& guid = services().configuration_theme_guid;
-    return guid ? guid(text_view) : QString();
+    const std::shared_ptr<KLPContentViewControllerProtocol> controller = text_view.content_controller();
+    const std::shared_ptr<KLPOrvaneEngineConfiguration> configuration =
+        controller ? controller->orvane_configuration() : nullptr;
+    return configuration ? configuration->configuration_theme_guid() : QString();
 }
 
 void KLPUndoHelper::register_record(KLPTextViewProtocol& text_view,

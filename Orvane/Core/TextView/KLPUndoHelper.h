@@ -25,9 +25,6 @@ public:
         std::function<void(KLPTextViewProtocol& text_view, plat::Range range)> clean_range;
         // Re-applies the view's current theme to its whole text.
         std::function<void(KLPTextViewProtocol& text_view)> updated_theme;
-        // The id of the view's current look: its engine configuration's
-        // configuration_theme_guid; empty when it has none.
-        std::function<QString(KLPTextViewProtocol& text_view)> configuration_theme_guid;
     };
     static void set_replay_services(ReplayServices services);
 
@@ -56,7 +53,8 @@ public:
     // Flips the checkbox attachment at the start of the range, if there is
     // one, and has the range drawn again.
     static void toggle_check_box(KLPTextViewProtocol& text_view, plat::Range range);
-    // The id of the view's current look; empty when it has none.
+    // The id of the view's current look (its engine configuration's theme and
+    // the style settings' generation); empty without a configuration.
     static QString theme_guid(KLPTextViewProtocol& text_view);
 
 private:

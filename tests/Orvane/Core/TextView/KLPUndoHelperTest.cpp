@@ -3,10 +3,14 @@
 #include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
 #include "Orvane/Core/TextView/KLPUndoManager.h"
+#include "Orvane/Core/TextView/KLPWindowlessContentController.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Orvane/Core/Themes/KLPThemeObject.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextAttachment.h"
 #include "Platform/Text/TextStorage.h"
+#include "tests/Orvane/Core/Themes/ThemesTestSupport.h"
 #include "tests/Orvane/Support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +58,7 @@ ValueMap list_line() {
     return attributes;
 }
 
-class KLPUndoHelperTest : public ::testing::Test {
+class KLPUndoHelperTest : public themes_test::SharedStyleSettings {
 protected:
     void SetUp() override { use(AttributedString(QStringLiteral("Hello world"), body)); }
     void TearDown() override { KLPUndoHelper::set_replay_services({}); }
@@ -178,28 +182,34 @@ TEST_F(KLPUndoHelperTest, RecordsKeepTheirNameAndRangeCapped) {
 }
 
 TEST_F(KLPUndoHelperTest, ReplayCleansUpFirstAndReappliesAChangedTheme) {
-    QString theme = QStringLiteral("Classic#1");
     std::vector<QString> calls;
     KLPUndoHelper::set_replay_services({
         [&](KLPTextViewProtocol&, Range r) {
             calls.push_back(
                 QStringLiteral("clean %1 %2 %3").arg(r.location).arg(r.length).arg(storage->string()));
         },
-        [&](KLPTextViewProtocol&) { calls.push_back(QStringLiteral("theme ") + theme); },
-        [&](KLPTextViewProtocol&) { return theme; },
+        [&](KLPTextViewProtocol&) { calls.push_back(QStringLiteral("theme")); },
     });
-    EXPECT_EQ(KLPUndoHelper::theme_guid(*view), "Classic#1");
+    EXPECT_EQ(KLPUndoHelper::theme_guid(*view), "") << "no configuration";
+    const auto controller = std::make_shared<KLPWindowlessContentController>();
+    const auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
+    controller->setOrvane_configuration(configuration);
+    view->setContent_controller(controller);
+    const QString classic = KLPUndoHelper::theme_guid(*view);
+    EXPECT_TRUE(classic.startsWith(QStringLiteral("Classic#"))) << classic.toStdString();
 
     const AttributedString added(QStringLiteral("HELLO"), body);
     KLPUndoHelper::util_undo(view, QStringLiteral("Uppercase"), 2001, added, {0, 5});
     storage->replaceCharactersInRange({0, 5}, added);
 
-    theme = QStringLiteral("Classic#2"); // the style settings changed
+    auto other = KLPThemeObject::default_theme();
+    other->setTheme_guid(QStringLiteral("Other"));
+    configuration->update_theme(other);
     view->undo_manager->undo();
     view->undo_manager->redo();
     view->undo_manager->undo();
-    EXPECT_EQ(calls, (std::vector<QString>{"clean 0 5 HELLO world", "theme Classic#2",
-                                           "clean 0 5 Hello world", "clean 0 5 HELLO world"}))
+    EXPECT_EQ(calls, (std::vector<QString>{"clean 0 5 HELLO world", "theme", "clean 0 5 Hello world",
+                                           "clean 0 5 HELLO world"}))
         << "records made after the change carry the new look";
 }
 

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/TextView/KLPUndoManager.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Foundation/UndoManager.h"
@@ -61,12 +62,14 @@ void KLPUndoHelper::register_record(KLPTextViewProtocol& text_view,
         undo_manager->setActionName(name);
 }
 
-void KLPUndoHelper::util_undo_prev_attr(const std::shared_ptr<KLPTextViewProtocol>& text_view,
-                                        const QString& name, unsigned action_type,
+void KLPUndoHelper::util_undo_prev_attr(KLPTextViewProtocol& view, const QString& name, unsigned action_type,
                                         const std::optional<AttributedString>& prev_attr,
                                         const std::optional<AttributedString>& added_attr, bool has_redo,
                                         Range range) {
-    if (!text_view)
+    // Records hold their view weakly; the view's undo manager knows it.
+    const auto undo_manager = std::dynamic_pointer_cast<KLPUndoManager>(view.klp_undo_manager());
+    const std::shared_ptr<KLPTextViewProtocol> text_view = undo_manager ? undo_manager->text_view() : nullptr;
+    if (text_view.get() != &view)
         return;
     const Range capped = text_view->klp_cap_range(range);
     const std::shared_ptr<plat::TextStorage> storage = text_view->klp_textStorage();
@@ -82,9 +85,8 @@ void KLPUndoHelper::util_undo_prev_attr(const std::shared_ptr<KLPTextViewProtoco
     register_record(*text_view, std::move(record), false);
 }
 
-void KLPUndoHelper::util_undo(const std::shared_ptr<KLPTextViewProtocol>& text_view, const QString& name,
-                              unsigned action_type, const std::optional<AttributedString>& added_attr,
-                              Range range) {
+void KLPUndoHelper::util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+                              const std::optional<AttributedString>& added_attr, Range range) {
     util_undo_prev_attr(text_view, name, action_type, std::nullopt, added_attr, true, range);
 }
 

@@ -36,15 +36,15 @@ public:
     // to the text) is the part about to be replaced, `added_attr` what will
     // stand there afterwards; undoing puts back `prev_attr`, or when it is
     // missing the text now in the range. An empty name sets no action name.
-    static void util_undo_prev_attr(const std::shared_ptr<KLPTextViewProtocol>& text_view,
-                                    const QString& name, unsigned action_type,
+    // The record reaches the view through the view's undo manager, a
+    // KLPUndoManager bound to it: a view without one registers nothing.
+    static void util_undo_prev_attr(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
                                     const std::optional<plat::AttributedString>& prev_attr,
                                     const std::optional<plat::AttributedString>& added_attr, bool has_redo,
                                     plat::Range range);
     // The same with the text now in the range as the previous text.
-    static void util_undo(const std::shared_ptr<KLPTextViewProtocol>& text_view, const QString& name,
-                          unsigned action_type, const std::optional<plat::AttributedString>& added_attr,
-                          plat::Range range);
+    static void util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+                          const std::optional<plat::AttributedString>& added_attr, plat::Range range);
 
     // The replays the undo manager calls.
     static void util_undo_action(const std::shared_ptr<KLPUndoHelperObject>& record);

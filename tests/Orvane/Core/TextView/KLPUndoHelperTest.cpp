@@ -93,7 +93,7 @@ TEST_F(KLPUndoHelperTest, UndoAndRedoOfEveryRecordKindRestoreTextAndAttributes) 
          AttributedString(QStringLiteral("a\na\na\nrest"), body),
          [](const auto& v, plat::TextStorage& s) {
              const AttributedString added(QStringLiteral("a\n"), body);
-             KLPUndoHelper::util_undo(v, QStringLiteral("Remove Duplicates"), 2010, added, {0, 6});
+             KLPUndoHelper::util_undo(*v, QStringLiteral("Remove Duplicates"), 2010, added, {0, 6});
              s.replaceCharactersInRange({0, 6}, added);
          },
          {0, 6}},
@@ -101,28 +101,28 @@ TEST_F(KLPUndoHelperTest, UndoAndRedoOfEveryRecordKindRestoreTextAndAttributes) 
          AttributedString(QStringLiteral("Hello world"), body),
          [](const auto& v, plat::TextStorage& s) {
              const AttributedString added(QStringLiteral("HELLO"), body);
-             KLPUndoHelper::util_undo(v, QStringLiteral("Uppercase"), 2001, added, {0, 5});
+             KLPUndoHelper::util_undo(*v, QStringLiteral("Uppercase"), 2001, added, {0, 5});
              s.replaceCharactersInRange({0, 5}, added);
          },
          {0, 5}},
         {"attributes only: bold",
          AttributedString(QStringLiteral("Hello world"), body),
          [](const auto& v, plat::TextStorage& s) {
-             KLPUndoHelper::util_undo(v, QStringLiteral("Bold"), 2, std::nullopt, {0, 5});
+             KLPUndoHelper::util_undo(*v, QStringLiteral("Bold"), 2, std::nullopt, {0, 5});
              s.addAttributes(bold, {0, 5});
          },
          {0, 5}},
         {"longer: a table in place of an empty line",
          AttributedString(QStringLiteral("x\n\ny"), body),
          [&](const auto& v, plat::TextStorage& s) {
-             KLPUndoHelper::util_undo(v, QStringLiteral("Table"), 36, table_text, {2, 1});
+             KLPUndoHelper::util_undo(*v, QStringLiteral("Table"), 36, table_text, {2, 1});
              s.replaceCharactersInRange({2, 1}, table_text);
          },
          {2, 1}},
         {"list lines grow by their symbols: the undo takes whole lines",
          AttributedString(QStringLiteral("one\ntwo\nend"), body),
          [](const auto& v, plat::TextStorage& s) {
-             KLPUndoHelper::util_undo(v, QStringLiteral("List"), 31, std::nullopt, {0, 8});
+             KLPUndoHelper::util_undo(*v, QStringLiteral("List"), 31, std::nullopt, {0, 8});
              s.replaceCharactersInRange(
                  {0, 8}, AttributedString(QStringLiteral("\uFFFC\tone\n\uFFFC\ttwo\n"), list_line()));
          },
@@ -132,7 +132,7 @@ TEST_F(KLPUndoHelperTest, UndoAndRedoOfEveryRecordKindRestoreTextAndAttributes) 
          [](const auto& v, plat::TextStorage& s) {
              const AttributedString before = s.attributedSubstringFromRange({0, 5});
              s.replaceCharactersInRange({0, 5}, AttributedString(QStringLiteral("x"), bold));
-             KLPUndoHelper::util_undo_prev_attr(v, QStringLiteral("Markdown"), KLPUndoHelper::ActionMarkdown,
+             KLPUndoHelper::util_undo_prev_attr(*v, QStringLiteral("Markdown"), KLPUndoHelper::ActionMarkdown,
                                                 before, std::nullopt, true, {0, 1});
          },
          {0, 5}},
@@ -160,7 +160,7 @@ TEST_F(KLPUndoHelperTest, UndoAndRedoOfEveryRecordKindRestoreTextAndAttributes) 
 }
 
 TEST_F(KLPUndoHelperTest, RecordsKeepTheirNameAndRangeCapped) {
-    KLPUndoHelper::util_undo(view, QStringLiteral("Bold"), 2, std::nullopt, {6, 50});
+    KLPUndoHelper::util_undo(*view, QStringLiteral("Bold"), 2, std::nullopt, {6, 50});
     storage->addAttributes(bold, {6, 5});
     EXPECT_EQ(view->undo_manager->undoActionName(), "Bold");
     view->undo_manager->undo();
@@ -171,14 +171,18 @@ TEST_F(KLPUndoHelperTest, RecordsKeepTheirNameAndRangeCapped) {
     EXPECT_EQ(storage->attributesAtIndex(8), bold);
 
     use(AttributedString(QStringLiteral("abc"), body));
-    KLPUndoHelper::util_undo(view, QString(), 2, std::nullopt, {0, 1});
+    KLPUndoHelper::util_undo(*view, QString(), 2, std::nullopt, {0, 1});
     EXPECT_TRUE(view->undo_manager->canUndo());
     EXPECT_EQ(view->undo_manager->undoActionName(), "") << "an empty name sets no action name";
 
     auto headless = std::make_shared<KLPMarkdownDummyTextView>();
     headless->setStorage(storage);
-    KLPUndoHelper::util_undo(headless, QStringLiteral("Bold"), 2, std::nullopt, {0, 1});
+    KLPUndoHelper::util_undo(*headless, QStringLiteral("Bold"), 2, std::nullopt, {0, 1});
     EXPECT_EQ(storage->string(), "abc") << "a view without undo manager registers nothing";
+    auto unbound = std::make_shared<UndoTextView>();
+    unbound->setStorage(storage);
+    KLPUndoHelper::util_undo(*unbound, QStringLiteral("Bold"), 2, std::nullopt, {0, 1});
+    EXPECT_FALSE(unbound->undo_manager->canUndo()) << "nor one whose undo manager is not bound to it";
 }
 
 TEST_F(KLPUndoHelperTest, ReplayCleansUpFirstAndReappliesAChangedTheme) {
@@ -199,7 +203,7 @@ TEST_F(KLPUndoHelperTest, ReplayCleansUpFirstAndReappliesAChangedTheme) {
     EXPECT_TRUE(classic.startsWith(QStringLiteral("Classic#"))) << classic.toStdString();
 
     const AttributedString added(QStringLiteral("HELLO"), body);
-    KLPUndoHelper::util_undo(view, QStringLiteral("Uppercase"), 2001, added, {0, 5});
+    KLPUndoHelper::util_undo(*view, QStringLiteral("Uppercase"), 2001, added, {0, 5});
     storage->replaceCharactersInRange({0, 5}, added);
 
     auto other = KLPThemeObject::default_theme();
@@ -214,7 +218,7 @@ TEST_F(KLPUndoHelperTest, ReplayCleansUpFirstAndReappliesAChangedTheme) {
 }
 
 TEST_F(KLPUndoHelperTest, RecordOfAViewThatIsGoneReplaysNothing) {
-    KLPUndoHelper::util_undo(view, QStringLiteral("Bold"), 2, std::nullopt, {0, 5});
+    KLPUndoHelper::util_undo(*view, QStringLiteral("Bold"), 2, std::nullopt, {0, 5});
     storage->addAttributes(bold, {0, 5});
     const std::shared_ptr<KLPUndoManager> undo_manager = view->undo_manager;
     view.reset();

@@ -38,22 +38,43 @@ const plat::CharacterSet& address_characters() {
     return set;
 }
 
-// Where the "]" closing the text of a link or image match (from "[" or "![" to
-// the final ")") stands: at the first "](" after which the address takes the
-// form the expression asked for (no white space in an image's address, no
-// ")" in a link's), which is where the expression's lazy text ended. Texts
-// and addresses may themselves hold brackets and parentheses.
-Index closing_bracket(QStringView match, bool image) {
-    for (Index i = match.indexOf(u"]("); i >= 0; i = match.indexOf(u"](", i + 1)) {
-        const QStringView address = match.mid(i + 2, match.size() - i - 3);
-        const bool fits =
-            image ? std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); })
-                  : !address.contains(u')');
-        if (fits)
-            return i;
+// A link or image match ("[text](address)", "![text](address)") taken
+// apart. The "]" closing the text is the first "](" after which the address
+// takes the form the expression asked for (no white space in an image's
+// address, no ")" in a link's): where the expression's lazy text ended.
+// Texts and addresses may themselves hold brackets and parentheses.
+struct LinkMatch {
+    Range found;   // the whole match
+    Index lead;    // "[" or "!["
+    Index bracket; // the closing "]", from the match's start
+    QString address;
+
+    // Where the text stands while the marks are still there.
+    Range text() const { return {found.location + lead, bracket - lead}; }
+    // From the "]" to the end of the match.
+    Range tail() const { return {found.location + bracket, found.length - bracket}; }
+
+    static LinkMatch of(const RQTextCheckingResult& match, const MutableAttributedString& string,
+                        bool image) {
+        const Range found = match.range();
+        const QStringView text = QStringView(string.string()).mid(found.location, found.length);
+        Index bracket = text.indexOf(u"](");
+        for (; bracket >= 0; bracket = text.indexOf(u"](", bracket + 1)) {
+            const QStringView address = text.mid(bracket + 2, text.size() - bracket - 3);
+            if (image ? std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); })
+                      : !address.contains(u')'))
+                break;
+        }
+        return {found, image ? 2 : 1, bracket, text.mid(bracket + 2, text.size() - bracket - 3).toString()};
     }
-    return -1;
-}
+
+    // Deletes the marks around the text; answers where the text stands then.
+    Range drop_marks(MutableAttributedString& string) const {
+        string.deleteCharactersInRange(tail());
+        string.deleteCharactersInRange({found.location, lead});
+        return {found.location, bracket - lead};
+    }
+};
 
 QString hex_code(char16_t unit) {
     return QStringLiteral("%1").arg(unsigned(unit), 4, 16, QLatin1Char('0'));
@@ -251,11 +272,10 @@ void RQMarkdownParser::addImageParsingWithImageFormattingBlock(
              [image_block = std::move(imageFormattingBlock),
               alt_block = std::move(alternativeTextFormattingBlock)](const RQTextCheckingResult& match,
                                                                      MutableAttributedString& string) {
-                 const Range found = match.range();
-                 const QString text = string.string().mid(found.location, found.length);
-                 const Index bracket = closing_bracket(text, true);
-                 const QString name = text.mid(bracket + 2, text.size() - bracket - 3);
-                 if (std::optional<plat::Image> image = plat::ImageCatalog::shared().image_named(name)) {
+                 const LinkMatch image_match = LinkMatch::of(match, string, true);
+                 const Range found = image_match.found;
+                 if (std::optional<plat::Image> image =
+                         plat::ImageCatalog::shared().image_named(image_match.address)) {
                      auto attachment = std::make_shared<plat::TextAttachment>();
                      const plat::Size size = image->size();
                      attachment->setImage(*image);
@@ -266,7 +286,8 @@ void RQMarkdownParser::addImageParsingWithImageFormattingBlock(
                          image_block(string, {found.location, 1});
                      return result_of(KLPMarkdownParsedTypeImage);
                  }
-                 const QString alternative = text.mid(2, bracket - 2);
+                 const Range text = image_match.text();
+                 const QString alternative = string.string().mid(text.location, text.length);
                  string.replaceCharactersInRange(found, alternative);
                  if (alt_block)
                      alt_block(string, {found.location, alternative.size()});
@@ -278,14 +299,10 @@ void RQMarkdownParser::addImageParsingWithLinkFormattingBlock(RQLinkFormattingBl
     add_rule(kImagePattern, RegularExpression::DotMatchesLineSeparators,
              [block = std::move(formattingBlock)](const RQTextCheckingResult& match,
                                                   MutableAttributedString& string) {
-                 const Range found = match.range();
-                 const QString text = string.string().mid(found.location, found.length);
-                 const Index bracket = closing_bracket(text, true);
-                 const QString address = text.mid(bracket + 2, text.size() - bracket - 3);
-                 string.deleteCharactersInRange({found.location + bracket, found.length - bracket});
-                 string.deleteCharactersInRange({found.location, 2});
+                 const LinkMatch image = LinkMatch::of(match, string, true);
+                 const Range text = image.drop_marks(string);
                  if (block)
-                     block(string, {found.location, bracket - 2}, address);
+                     block(string, text, image.address);
                  return result_of(KLPMarkdownParsedTypeImage);
              });
 }
@@ -294,17 +311,14 @@ void RQMarkdownParser::addLinkParsingWithFormattingBlock(RQFormattingBlock forma
     add_rule(kLinkPattern, RegularExpression::DotMatchesLineSeparators,
              [block = std::move(formattingBlock)](const RQTextCheckingResult& match,
                                                   MutableAttributedString& string) {
-                 const Range found = match.range();
-                 const QString text = string.string().mid(found.location, found.length);
-                 const Index bracket = closing_bracket(text, false);
-                 const QString address = text.mid(bracket + 2, text.size() - bracket - 3);
-                 string.deleteCharactersInRange({found.location + bracket, found.length - bracket});
-                 const Range link_text{found.location + 1, bracket - 1};
-                 if (std::optional<QUrl> url = url_from_text(address, address_characters()))
-                     string.addAttribute(plat::AttributeKey::Link, plat::url_value(*url), link_text);
+                 // The block sees the text while its opening bracket is still there.
+                 const LinkMatch link = LinkMatch::of(match, string, false);
+                 string.deleteCharactersInRange(link.tail());
+                 if (std::optional<QUrl> url = url_from_text(link.address, address_characters()))
+                     string.addAttribute(plat::AttributeKey::Link, plat::url_value(*url), link.text());
                  if (block)
-                     block(string, link_text);
-                 string.deleteCharactersInRange({found.location, 1});
+                     block(string, link.text());
+                 string.deleteCharactersInRange({link.found.location, link.lead});
                  return result_of(KLPMarkdownParsedTypeLink);
              });
 }
@@ -313,14 +327,10 @@ void RQMarkdownParser::addLinkParsingWithLinkFormattingBlock(RQLinkFormattingBlo
     add_rule(kLinkPattern, RegularExpression::DotMatchesLineSeparators,
              [block = std::move(formattingBlock)](const RQTextCheckingResult& match,
                                                   MutableAttributedString& string) {
-                 const Range found = match.range();
-                 const QString text = string.string().mid(found.location, found.length);
-                 const Index bracket = closing_bracket(text, false);
-                 const QString address = text.mid(bracket + 2, text.size() - bracket - 3);
-                 string.deleteCharactersInRange({found.location + bracket, found.length - bracket});
-                 string.deleteCharactersInRange({found.location, 1});
+                 const LinkMatch link = LinkMatch::of(match, string, false);
+                 const Range text = link.drop_marks(string);
                  if (block)
-                     block(string, {found.location, bracket - 1}, address);
+                     block(string, text, link.address);
                  return result_of(KLPMarkdownParsedTypeLink);
              });
 }

@@ -90,71 +90,50 @@ void KLPUndoHelper::util_undo(KLPTextViewProtocol& text_view, const QString& nam
     util_undo_prev_attr(text_view, name, action_type, std::nullopt, added_attr, true, range);
 }
 
-void KLPUndoHelper::put_back(KLPTextViewProtocol& text_view, Range span, const AttributedString& text,
-                             const QString& recorded_theme_guid, const QString& current_theme_guid) {
+void KLPUndoHelper::replay(const KLPUndoHelperObject& record,
+                           const std::shared_ptr<KLPTextViewProtocol>& view, Range span,
+                           const AttributedString& text, bool undoing) {
+    const std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage();
+    const QString current = theme_guid(*view);
+    auto opposite = std::make_shared<KLPUndoHelperObject>();
+    opposite->action = record.action;
+    opposite->text_view = view;
+    opposite->name = record.name;
+    opposite->theme_guid = current;
+    opposite->range = {span.location, text.length()};
+    (undoing ? opposite->redo_attr : opposite->undo_attr) = text_in(*storage, span);
+    register_record(*view, std::move(opposite), undoing);
+
     if (services().clean_range)
-        services().clean_range(text_view, span);
-    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
-    if (!storage)
-        return;
+        services().clean_range(*view, span);
     // The clean-up changes attributes only; the cap guards against one that
     // did more.
-    span = text_view.klp_cap_range(span);
+    span = view->klp_cap_range(span);
     storage->beginEditing();
     storage->replaceCharactersInRange(span, text);
     storage->endEditing();
-    text_view.klp_select_end_of_line_before_new_line({span.location, text.length()});
-    if (recorded_theme_guid != current_theme_guid && services().updated_theme)
-        services().updated_theme(text_view);
+    view->klp_select_end_of_line_before_new_line({span.location, text.length()});
+    if (record.theme_guid != current && services().updated_theme)
+        services().updated_theme(*view);
 }
 
 void KLPUndoHelper::util_undo_action(const std::shared_ptr<KLPUndoHelperObject>& record) {
     const std::shared_ptr<KLPTextViewProtocol> view = record->text_view.lock();
-    if (!view)
+    if (!view || !view->klp_textStorage())
         return;
-    const std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage();
-    if (!storage)
-        return;
-
     // What the change put in place: its added text when it said, else the
     // range it was about.
     Range span{record->range.location, record->add_attr ? record->add_attr->length() : record->range.length};
     span = view->klp_cap_range(span);
     if (is_list_action(record->action))
         span = util_str_line_range(view->klp_string(), span);
-
-    const QString current = theme_guid(*view);
-    auto redo = std::make_shared<KLPUndoHelperObject>();
-    redo->action = record->action;
-    redo->text_view = view;
-    redo->name = record->name;
-    redo->theme_guid = current;
-    redo->range = {span.location, record->undo_attr.length()};
-    redo->redo_attr = text_in(*storage, span);
-    register_record(*view, std::move(redo), true);
-
-    put_back(*view, span, record->undo_attr, record->theme_guid, current);
+    replay(*record, view, span, record->undo_attr, true);
 }
 
 void KLPUndoHelper::util_redo_action(const std::shared_ptr<KLPUndoHelperObject>& record) {
     const std::shared_ptr<KLPTextViewProtocol> view = record->text_view.lock();
-    if (!view)
+    if (!view || !view->klp_textStorage())
         return;
-    const std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage();
-    if (!storage)
-        return;
-
     // The span holds the text the undo put back.
-    const Range span = view->klp_cap_range(record->range);
-    const QString current = theme_guid(*view);
-    auto undo = std::make_shared<KLPUndoHelperObject>();
-    undo->action = record->action;
-    undo->text_view = view;
-    undo->name = record->name;
-    undo->theme_guid = current;
-    undo->range = {span.location, record->redo_attr.length()};
-    undo->undo_attr = text_in(*storage, span);
-    register_record(*view, std::move(undo), false);
-
-    put_back(*view, span, record->redo_attr, record->theme_guid, current);
+    replay(*record, view, view->klp_cap_range(record->range), record->redo_attr, false);
 }

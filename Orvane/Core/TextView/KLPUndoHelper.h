@@ -60,9 +60,9 @@ public:
 private:
     static void register_record(KLPTextViewProtocol& text_view, std::shared_ptr<KLPUndoHelperObject> record,
                                 bool redo);
-    // Replaces `span` by `text` as a replay does: clean-up first, one editing
-    // batch, the cursor after it, the theme again when it changed since the
-    // record was made.
-    static void put_back(KLPTextViewProtocol& text_view, plat::Range span, const plat::AttributedString& text,
-                         const QString& recorded_theme_guid, const QString& current_theme_guid);
+    // Registers the record of the other direction, then replaces `span` by
+    // `text`: clean-up first, one editing batch, the cursor after it, the
+    // theme again when it changed since the record was made.
+    static void replay(const KLPUndoHelperObject& record, const std::shared_ptr<KLPTextViewProtocol>& view,
+                       plat::Range span, const plat::AttributedString& text, bool undoing);
 };

@@ -1,11 +1,15 @@
 #include "Orvane/Core/TextView/KLPUndoHelper.h"
 
+#include "Orvane/Core/Attachments/KLPAttachmentHooks.h"
+#include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/TextView/KLPUndoManager.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/TextLines.h"
 #include "Platform/Foundation/UndoManager.h"
+#include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextStorage.h"
 
 using plat::AttributedString;
@@ -27,6 +31,19 @@ bool is_list_action(unsigned action) {
 AttributedString text_in(const plat::TextStorage& storage, Range range) {
     return storage.attributedSubstringFromRange(range);
 }
+
+class AttachmentUndoRecorder final : public KLPAttachmentUndoRecorder {
+public:
+    void util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+                   const AttributedString& added_attr, Range range) override {
+        KLPUndoHelper::util_undo(text_view, name, action_type, added_attr, range);
+    }
+};
+
+[[maybe_unused]] const bool attachment_recorder_installed = [] {
+    KLPAttachmentHooks::set_undo_recorder(std::make_shared<AttachmentUndoRecorder>());
+    return true;
+}();
 
 } // namespace
 
@@ -127,6 +144,8 @@ void KLPUndoHelper::util_undo_action(const std::shared_ptr<KLPUndoHelperObject>&
     span = view->klp_cap_range(span);
     if (is_list_action(record->action))
         span = util_str_line_range(view->klp_string(), span);
+    else if (record->action == ActionCheckboxToggle)
+        toggle_check_box(*view, span);
     replay(*record, view, span, record->undo_attr, true);
 }
 
@@ -134,6 +153,26 @@ void KLPUndoHelper::util_redo_action(const std::shared_ptr<KLPUndoHelperObject>&
     const std::shared_ptr<KLPTextViewProtocol> view = record->text_view.lock();
     if (!view || !view->klp_textStorage())
         return;
+    if (record->action == ActionCheckboxToggle)
+        toggle_check_box(*view, {record->range.location, 0});
     // The span holds the text the undo put back.
     replay(*record, view, view->klp_cap_range(record->range), record->redo_attr, false);
+}
+
+void KLPUndoHelper::toggle_check_box(KLPTextViewProtocol& text_view, Range range) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    if (!storage)
+        return;
+    const plat::Index at = text_view.klp_cap_range(range).location;
+    const auto checkbox =
+        storage->attribute(plat::AttributeKey::Attachment, at).to_object_as<KLPCheckboxTextAttachment>();
+    if (!checkbox)
+        return;
+    checkbox->setCheck_status(!checkbox->check_status());
+    // The characters and attributes stay: only the drawing changes.
+    const Range character{at, 1};
+    const Range paragraph = plat::paragraph_range(storage->string(), character);
+    for (const std::shared_ptr<plat::TextStorageLayoutManager>& layout : storage->layoutManagers())
+        layout->processEditingForTextStorage(*storage, plat::TextStorageEditedAttributes, character, 0,
+                                             paragraph);
 }

@@ -10,7 +10,8 @@
 // the previous text back, redoing the changed text, and each direction
 // registers the record of the other, so that the text after any sequence of
 // undo and redo is the text that stood there at that point of the history.
-// Main thread only.
+// The attachment commands register their records through this helper from
+// the moment the framework is loaded. Main thread only.
 class KLPUndoHelper {
 public:
     // Action types with a replay of their own.
@@ -46,13 +47,16 @@ public:
     static void util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
                           const std::optional<plat::AttributedString>& added_attr, plat::Range range);
 
-    // The replays the undo manager calls.
+    // The replays the undo manager calls. A checkbox toggle (24) flips the
+    // checkbox back (again) first: the record holds the same attachment
+    // object as the text.
     static void util_undo_action(const std::shared_ptr<KLPUndoHelperObject>& record);
     static void util_redo_action(const std::shared_ptr<KLPUndoHelperObject>& record);
 
     // Flips the checkbox attachment at the start of the range, if there is
     // one, and has the range drawn again.
     static void toggle_check_box(KLPTextViewProtocol& text_view, plat::Range range);
+
     // The id of the view's current look (its engine configuration's theme and
     // the style settings' generation); empty without a configuration.
     static QString theme_guid(KLPTextViewProtocol& text_view);

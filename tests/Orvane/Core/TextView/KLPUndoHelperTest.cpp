@@ -1,5 +1,7 @@
 #include "Orvane/Core/TextView/KLPUndoHelper.h"
 
+#include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
 #include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
 #include "Orvane/Core/TextView/KLPUndoManager.h"
@@ -112,11 +114,11 @@ TEST_F(KLPUndoHelperTest, UndoAndRedoOfEveryRecordKindRestoreTextAndAttributes) 
              s.addAttributes(bold, {0, 5});
          },
          {0, 5}},
-        {"longer: a table in place of an empty line",
+        {"longer: the table command puts a table in place of an empty line",
          AttributedString(QStringLiteral("x\n\ny"), body),
-         [&](const auto& v, plat::TextStorage& s) {
-             KLPUndoHelper::util_undo(*v, QStringLiteral("Table"), 36, table_text, {2, 1});
-             s.replaceCharactersInRange({2, 1}, table_text);
+         [&](const auto& v, plat::TextStorage&) {
+             KLPTextAttachmentHelper::util_insert_attachment(*v, table_text, {2, 1}, QStringLiteral("Table"),
+                                                             36);
          },
          {2, 1}},
         {"list lines grow by their symbols: the undo takes whole lines",
@@ -157,6 +159,42 @@ TEST_F(KLPUndoHelperTest, UndoAndRedoOfEveryRecordKindRestoreTextAndAttributes) 
         EXPECT_TRUE(view->undo_manager->canUndo());
         EXPECT_FALSE(view->undo_manager->canRedo());
     }
+}
+
+TEST_F(KLPUndoHelperTest, CheckboxToggleFlipsBackOnUndoAndAgainOnRedo) {
+    struct Layout : plat::TextStorageLayoutManager {
+        std::vector<Range> redrawn;
+        void processEditingForTextStorage(plat::TextStorage&, unsigned mask, Range, plat::Index delta,
+                                          Range invalidated) override {
+            if (mask == plat::TextStorageEditedAttributes && delta == 0)
+                redrawn.push_back(invalidated);
+        }
+    };
+    auto box = std::make_shared<KLPCheckboxTextAttachment>();
+    plat::MutableAttributedString line(AttributedString::attributedStringWithAttachment(box, list_line()));
+    line.appendAttributedString(AttributedString(QStringLiteral("\ttask\nnext"), list_line()));
+    use(line);
+    auto layout = std::make_shared<Layout>();
+    storage->addLayoutManager(layout);
+
+    KLPUndoHelper::util_undo(*view, QStringLiteral("Check"), KLPUndoHelper::ActionCheckboxToggle,
+                             std::nullopt, {0, 1});
+    KLPUndoHelper::toggle_check_box(*view, {0, 3});
+    EXPECT_TRUE(box->check_status());
+    EXPECT_EQ(layout->redrawn, (std::vector<Range>{{0, 7}})) << "the checkbox's paragraph";
+    const AttributedString checked = text();
+
+    for (int round = 0; round < 2; ++round) {
+        view->undo_manager->undo();
+        EXPECT_FALSE(box->check_status());
+        EXPECT_EQ(text(), checked) << "the same characters and attachment";
+        view->undo_manager->redo();
+        EXPECT_TRUE(box->check_status());
+    }
+
+    KLPUndoHelper::toggle_check_box(*view, {1, 0});
+    KLPUndoHelper::toggle_check_box(*view, {100, 0});
+    EXPECT_TRUE(box->check_status()) << "anything but a checkbox is left alone";
 }
 
 TEST_F(KLPUndoHelperTest, RecordsKeepTheirNameAndRangeCapped) {

@@ -67,10 +67,6 @@ bool is_heading_line(const AttributedString& text, Range line_range) {
     return heading;
 }
 
-std::shared_ptr<KLPContentViewControllerProtocol> content_controller_of(KLPTextViewProtocol& view) {
-    return view.content_controller();
-}
-
 std::shared_ptr<KLPDocumentControllerProtocol> document_controller_of(KLPTextViewProtocol& view) {
     const std::shared_ptr<KLPContentViewControllerProtocol> controller = view.content_controller();
     return controller ? controller->document_controller_proxy() : nullptr;
@@ -149,7 +145,7 @@ void KLPTagHelper::util_check_tag_single_line(KLPTextViewProtocol& text_view, co
     if (!typed)
         return;
 
-    const std::shared_ptr<KLPContentViewControllerProtocol> controller = content_controller_of(text_view);
+    const std::shared_ptr<KLPContentViewControllerProtocol> controller = text_view.content_controller();
     const plat::Value dict = storage.attribute(KLPAttributeKey::custom_tag, typed->location);
     const std::shared_ptr<KLPTagObject> tag = dict.is_dictionary() ? tag_from(dict.to_dictionary()) : nullptr;
     if (!tag || !controller)
@@ -204,7 +200,7 @@ void KLPTagHelper::check_not_tag(const QString& word, KLPTextViewProtocol& text_
     if (!dict.is_dictionary())
         return;
     const std::shared_ptr<KLPTagObject> tag = tag_from(dict.to_dictionary());
-    const std::shared_ptr<KLPContentViewControllerProtocol> controller = content_controller_of(text_view);
+    const std::shared_ptr<KLPContentViewControllerProtocol> controller = text_view.content_controller();
     const std::shared_ptr<KLPTagObject> editing =
         controller ? controller->current_editing_tag_object() : nullptr;
     if (tag && !(editing && editing->isEqual(tag.get())))
@@ -381,7 +377,7 @@ KLPTagHelper::util_tag_attributes_color(const KLPTagObject& tag, const std::opti
 ValueMap KLPTagHelper::util_tag_attributes_dict(const ValueMap& tag_dict,
                                                 const std::optional<plat::Color>& color,
                                                 KLPTextViewProtocol& text_view) {
-    const std::shared_ptr<KLPContentViewControllerProtocol> controller = content_controller_of(text_view);
+    const std::shared_ptr<KLPContentViewControllerProtocol> controller = text_view.content_controller();
     return util_tag_attributes_dict_orvane_configuration(
         tag_dict, color, controller ? controller->orvane_configuration() : nullptr);
 }

@@ -1,7 +1,10 @@
 #include "Orvane/Core/Formatting/RQBaseParser.h"
+
+#include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
 #include "Orvane/Core/Formatting/RQMarkdownParser.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/TextStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -85,12 +88,15 @@ TEST(RQBaseParserTest, RangePassRewritesMatchesAndReportsWhereTheyEndUp) {
         {"an empty range finds nothing", "**a**", {0, 0}, "**a**", {}},
         {"a range past the end is capped", "**a**", {0, 100}, "a", {{8, {0, 1}}}},
     };
+    // Over the text storage of a headless view, as the framework's passes run.
     auto parser = marks_parser();
+    KLPMarkdownDummyTextView view;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
-        MutableAttributedString text(row.text);
-        const KLPMarkdownResultList results = parser->klp_parseAttributedMarkdownString(text, row.range);
-        EXPECT_EQ(text.string(), row.expected);
+        view.setStorage(std::make_shared<plat::TextStorage>(row.text));
+        const KLPMarkdownResultList results =
+            parser->klp_parseAttributedMarkdownString(*view.klp_textStorage(), row.range);
+        EXPECT_EQ(view.klp_string(), row.expected);
         EXPECT_EQ(found(results), row.results);
         EXPECT_EQ(found(parser->results()), row.results) << "the results stay until the next pass";
     }

@@ -5,10 +5,10 @@
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
+#include "Orvane/Core/Export/KLPTextExportSupport.h"
 #include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
-#include "Orvane/Core/Utils/StringUtilities.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Platform/Text/AttributeKeys.h"
-#include "Platform/Text/TextAttachment.h"
 
 #include <QStringList>
 
@@ -16,27 +16,18 @@ namespace {
 
 using plat::AttributeKey::Attachment;
 
-std::shared_ptr<plat::TextAttachment> attachment_at(const plat::AttributedString& text, plat::Index index) {
-    if (text.string().at(index) != plat::AttachmentCharacter)
-        return nullptr;
-    return text.attribute(Attachment, index).to_object_as<plat::TextAttachment>();
-}
-
 // Replaces every attachment of type T, from the start, by what `replacement`
 // makes of it.
-template <class T, class Make> void replace_attachments(plat::MutableAttributedString& text, Make replacement) {
+template <class T, class Make>
+void replace_attachments(plat::MutableAttributedString& text, Make replacement) {
     for (plat::Index i = 0; i < text.length(); ++i) {
-        auto attachment = std::dynamic_pointer_cast<T>(attachment_at(text, i));
+        auto attachment = std::dynamic_pointer_cast<T>(klp_export::attachment_at(text, i));
         if (!attachment)
             continue;
         const plat::AttributedString written = replacement(*attachment);
         text.replaceCharactersInRange({i, 1}, written);
         i += written.length() - 1;
     }
-}
-
-bool is_line_end(QChar c) {
-    return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
 }
 
 } // namespace
@@ -57,7 +48,7 @@ KLPExportHelper::util_doc_prepare_text_export_attr(const plat::AttributedString&
                                                    const plat::AttributeDictionary& typing_attributes) {
     plat::MutableAttributedString copy(text);
     for (plat::Index i = 0; i < copy.length(); ++i) {
-        const auto attachment = attachment_at(copy, i);
+        const auto attachment = klp_export::attachment_at(copy, i);
         if (!attachment)
             continue;
         if (const auto* symbol = dynamic_cast<const KLPListSymbolTextAttachmentProtocol*>(attachment.get())) {
@@ -71,7 +62,8 @@ KLPExportHelper::util_doc_prepare_text_export_attr(const plat::AttributedString&
             copy.replaceCharactersInRange({i, 1}, plat::AttributedString(exported, attributes));
             i += exported.size() - 1;
         } else if (dynamic_cast<const KLPLineTextAttachment*>(attachment.get())) {
-            copy.replaceCharactersInRange({i, 1}, plat::AttributedString(QString(40, u'-'), typing_attributes));
+            copy.replaceCharactersInRange({i, 1},
+                                          plat::AttributedString(QString(40, u'-'), typing_attributes));
             i += 39;
         }
     }
@@ -79,19 +71,18 @@ KLPExportHelper::util_doc_prepare_text_export_attr(const plat::AttributedString&
     util_unroll_note(copy, typing_attributes);
 
     // Quote and code lines begin with the tab the editor indents them by.
-    const QString& s = copy.string();
-    copy.enumerateAttribute(
-        plat::AttributeKey::ParagraphStyle, util_attr_full_range_of(copy), 0,
-        [&](const plat::Value& style, plat::Range range, bool&) {
-            const unsigned type = KLPBaseParagraphStyle::list_type_of(style);
-            if (type != 4 && type != 5)
-                return;
-            for (plat::Index i = range.location; i < range.location + range.length; ++i) {
-                const bool line_start = i == 0 || is_line_end(s.at(i - 1));
-                if (line_start && s.at(i) == u'\t')
-                    copy.replaceCharactersInRange({i, 1}, QStringLiteral(" "));
-            }
-        });
+    copy.enumerateAttribute(plat::AttributeKey::ParagraphStyle, {0, copy.length()}, 0,
+                            [&copy](const plat::Value& style, plat::Range range, bool&) {
+                                const unsigned type = KLPBaseParagraphStyle::list_type_of(style);
+                                if (type != KLPListTypeQuote && type != KLPListTypeCodeBlock)
+                                    return;
+                                for (plat::Index i = range.location; i < range.location + range.length; ++i) {
+                                    const QString& s = copy.string();
+                                    const bool line_start = i == 0 || klp_export::is_line_end(s.at(i - 1));
+                                    if (line_start && s.at(i) == u'\t')
+                                        copy.replaceCharactersInRange({i, 1}, QStringLiteral(" "));
+                                }
+                            });
     return copy;
 }
 
@@ -99,18 +90,18 @@ void KLPExportHelper::util_unroll_note(plat::MutableAttributedString& text,
                                        const plat::AttributeDictionary& typing_attributes) {
     replace_attachments<KLPNoteTextAttachment>(text, [&](const KLPNoteTextAttachment& note) {
         plat::MutableAttributedString written(QStringLiteral("["), typing_attributes);
-        written.appendAttributedString(
-            plat::AttributedString(note.note_text() ? util_trim(note.note_text()->string()) : QString()));
+        written.appendAttributedString(plat::AttributedString(klp_export::note_plain_text(note)));
         written.appendAttributedString(plat::AttributedString(QStringLiteral("]"), typing_attributes));
-        return written;
+        return plat::AttributedString(written);
     });
 }
 
 void KLPExportHelper::util_unroll_text_tables(plat::MutableAttributedString& text,
                                               const plat::AttributeDictionary& typing_attributes) {
-    replace_attachments<KLPSimpleTableViewTextAttachment>(text, [&](const KLPSimpleTableViewTextAttachment& table) {
-        return plat::AttributedString(util_text_table(table), typing_attributes);
-    });
+    replace_attachments<KLPSimpleTableViewTextAttachment>(
+        text, [&](const KLPSimpleTableViewTextAttachment& table) {
+            return plat::AttributedString(util_text_table(table), typing_attributes);
+        });
 }
 
 QString KLPExportHelper::util_text_table(const KLPSimpleTableViewTextAttachment& table) {

@@ -1,0 +1,399 @@
+#include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
+
+#include "Orvane/Core/Attachments/KLPAttachmentProtocols.h"
+#include "Orvane/Core/Attachments/KLPLineTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Export/KLPTextExportSupport.h"
+#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/MutableAttributedString.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using plat::Index;
+using plat::Range;
+namespace Key = plat::AttributeKey;
+
+// The copy the walk changes. It keeps the visited run's bounds in step with
+// every change of characters the rules make: text put in at the run's start
+// goes before it, text put in at its end stays after it.
+class WalkText final : public plat::MutableAttributedString {
+public:
+    explicit WalkText(const plat::AttributedString& text) : MutableAttributedString(text) {}
+
+    Index start = 0;
+    Index end = 0;
+
+protected:
+    void edited(unsigned mask, Range range, Index delta) override {
+        if (!(mask & plat::TextStorageEditedCharacters))
+            return;
+        const Index changed_end = range.location + range.length;
+        if (start >= changed_end)
+            start += delta;
+        else if (start > range.location)
+            start = range.location;
+        if (end > range.location)
+            end = end >= changed_end ? end + delta : changed_end + delta;
+    }
+};
+
+// The range less its last character when that is a line end.
+Range trimmed_range(const plat::AttributedString& text, Range range) {
+    if (range.length > 0 && klp_export::is_line_end(text.string().at(range.location + range.length - 1)))
+        --range.length;
+    return range;
+}
+
+// The lines of `range`, each with its line end ("\r\n" is one).
+std::vector<Range> lines_of(const QString& s, Range range) {
+    std::vector<Range> lines;
+    const Index stop = range.location + range.length;
+    Index begin = range.location;
+    for (Index i = range.location; i < stop; ++i) {
+        if (!klp_export::is_line_end(s.at(i)))
+            continue;
+        if (s.at(i) == u'\r' && i + 1 < stop && s.at(i + 1) == u'\n')
+            ++i;
+        lines.push_back({begin, i + 1 - begin});
+        begin = i + 1;
+    }
+    if (begin < stop)
+        lines.push_back({begin, stop - begin});
+    return lines;
+}
+
+Index line_end_length(const QString& s, Range line) {
+    const Index last = line.location + line.length - 1;
+    if (line.length == 0 || !klp_export::is_line_end(s.at(last)))
+        return 0;
+    return line.length > 1 && s.at(last) == u'\n' && s.at(last - 1) == u'\r' ? 2 : 1;
+}
+
+plat::MutableAttributedString trimmed(const plat::AttributedString& text) {
+    const QString& s = text.string();
+    Index a = 0, b = s.size();
+    while (a < b && s.at(a).isSpace())
+        ++a;
+    while (b > a && s.at(b - 1).isSpace())
+        --b;
+    return plat::MutableAttributedString(text.attributedSubstringFromRange({a, b - a}));
+}
+
+void remove_keys(plat::MutableAttributedString& text, const QStringList& keys) {
+    for (const QString& key : keys)
+        text.removeAttribute(key, {0, text.length()});
+}
+
+// One pair of marks around a stretch of text, as the inline rules write them.
+struct Wrap {
+    Index from;
+    Index to;
+    QString open;
+    QString close;
+};
+
+// The wrap of an emphasis marker around the trimmed range, white space left
+// outside; nothing when the range holds white space alone.
+std::optional<Wrap> emphasis_wrap(const plat::AttributedString& text, Range range, const QString& marker) {
+    range = trimmed_range(text, range);
+    const QString& s = text.string();
+    Index a = 0, b = 0;
+    while (a < range.length && s.at(range.location + a).isSpace())
+        ++a;
+    while (b < range.length - a && s.at(range.location + range.length - 1 - b).isSpace())
+        ++b;
+    if (a + b >= range.length)
+        return std::nullopt;
+    return Wrap{range.location + a, range.location + range.length - b, marker, marker};
+}
+
+bool names_picture(const QUrl& url) {
+    static const QSet<QString> suffixes{"png", "jpg",  "jpeg", "gif",  "bmp", "webp",
+                                        "tif", "tiff", "heic", "heif", "svg"};
+    return suffixes.contains(QFileInfo(url.path()).suffix().toLower());
+}
+
+Wrap link_wrap(const plat::AttributedString& text, Range range, const QUrl& url, bool image) {
+    range = trimmed_range(text, range);
+    return {range.location, range.location + range.length, image ? QStringLiteral("![") : QStringLiteral("["),
+            QStringLiteral("](") + url.toString(QUrl::FullyEncoded) + u')'};
+}
+
+// Writes the marks of several wraps in one pass, the first wrap outermost:
+// at one place, the closing marks of the inner wraps come before those of
+// the outer ones, then the opening marks, outer first. The marks carry no
+// attributes.
+void apply_wraps(plat::MutableAttributedString& text, const std::vector<Wrap>& wraps) {
+    std::map<Index, QString, std::greater<>> closing, opening;
+    for (const Wrap& wrap : wraps) {
+        closing[wrap.to].prepend(wrap.close);
+        opening[wrap.from].append(wrap.open);
+    }
+    std::map<Index, QString, std::greater<>> marks = closing;
+    for (const auto& [at, open] : opening)
+        marks[at] += open;
+    for (const auto& [at, mark] : marks) // from the end, so the places stay valid
+        text.insertAttributedString(plat::AttributedString(mark), at);
+}
+
+void apply_wrap(plat::MutableAttributedString& text, const std::optional<Wrap>& wrap) {
+    if (wrap)
+        apply_wraps(text, {*wrap});
+}
+
+bool has_block_key(const plat::AttributeDictionary& attributes) {
+    return attributes.contains(KLPAttributeKey::custom_blockquote) ||
+           attributes.contains(KLPAttributeKey::custom_code_block) ||
+           attributes.contains(KLPAttributeKey::custom_heading);
+}
+
+// Fonts and inline code are left alone in headings, quotes and code blocks:
+// there the font is the block's own, not emphasis.
+bool in_block(const plat::AttributedString& text, const plat::AttributeDictionary& run, Range longest) {
+    const unsigned type = KLPBaseParagraphStyle::list_type_of(run.value(Key::ParagraphStyle));
+    return has_block_key(run) || has_block_key(text.attributesAtIndex(longest.location)) ||
+           type == KLPListTypeQuote || type == KLPListTypeCodeBlock;
+}
+
+// Visits the run that begins at t.start (its attributes `run`) and answers
+// where the walk goes on.
+Index visit(WalkText& t, const plat::AttributeDictionary& run) {
+    // The longest range of `key` around the run's start, when it begins there
+    // (else the attribute was handled at its first run) and is still present.
+    const auto first_at_run = [&t](const QString& key, Range* longest) {
+        const plat::Value value = t.attribute_longestEffectiveRange(key, t.start, longest, {0, t.length()});
+        return longest->location >= t.start && !value.is_null() ? value : plat::Value();
+    };
+    Range longest;
+
+    if (run.contains(Key::ParagraphStyle)) {
+        const plat::Value style = first_at_run(Key::ParagraphStyle, &longest);
+        switch (KLPBaseParagraphStyle::list_type_of(style)) {
+        case KLPListTypeUnordered:
+        case KLPListTypeOrdered:
+        case KLPListTypeCheckbox:
+            // The written lines keep their inline formatting: walk them again.
+            KLPMarkdownExportHelper::list_md(longest, style, t);
+            return longest.location;
+        case KLPListTypeQuote:
+            KLPMarkdownExportHelper::quote_md(longest, style, t);
+            return longest.location;
+        case KLPListTypeCodeBlock:
+            t.end = longest.location + longest.length;
+            KLPMarkdownExportHelper::code_block_md(longest, style, t);
+            return t.end;
+        default:
+            break;
+        }
+    }
+
+    if (run.contains(KLPAttributeKey::custom_heading)) {
+        const plat::Value heading = first_at_run(KLPAttributeKey::custom_heading, &longest);
+        if (!heading.is_null())
+            KLPMarkdownExportHelper::heading_md(longest, heading, t);
+    }
+
+    if (run.contains(Key::Attachment)) {
+        const auto attachment = first_at_run(Key::Attachment, &longest).to_object();
+        if (dynamic_cast<const KLPLineTextAttachment*>(attachment.get()))
+            KLPMarkdownExportHelper::line_md(longest, t);
+        else if (const auto* note = dynamic_cast<const KLPNoteTextAttachment*>(attachment.get()))
+            KLPMarkdownExportHelper::note_md(longest, *note, t);
+        else if (const auto* table = dynamic_cast<const KLPSimpleTableViewTextAttachment*>(attachment.get()))
+            KLPMarkdownExportHelper::simple_table(longest, *table, t);
+    }
+
+    // The inline rules, outermost first, are planned on the same text and
+    // written together, so that marks sharing a place nest.
+    std::vector<Wrap> wraps;
+    const auto add = [&wraps](std::optional<Wrap> wrap) {
+        if (wrap)
+            wraps.push_back(std::move(*wrap));
+    };
+    if (run.contains(Key::Font)) {
+        const auto font = plat::font_of(first_at_run(Key::Font, &longest));
+        if (font && !in_block(t, run, longest)) {
+            if (font->is_bold())
+                add(emphasis_wrap(t, longest, QStringLiteral("**")));
+            if (font->is_italic())
+                add(emphasis_wrap(t, longest, QStringLiteral("*")));
+        }
+    }
+    if (run.contains(Key::BackgroundColor)) {
+        const plat::Value color = first_at_run(Key::BackgroundColor, &longest);
+        if (!color.is_null() && !in_block(t, run, longest) && !run.contains(KLPAttributeKey::custom_tag))
+            add(emphasis_wrap(t, longest, QStringLiteral("`")));
+    }
+    if (run.contains(Key::StrikethroughStyle) &&
+        first_at_run(Key::StrikethroughStyle, &longest).to_integer() > 0)
+        add(emphasis_wrap(t, longest, QStringLiteral("~~")));
+    if (run.contains(Key::Link)) {
+        const plat::Value link = first_at_run(Key::Link, &longest);
+        if (const auto url = plat::link_url(link)) {
+            t.removeAttribute(Key::Link, longest);
+            add(link_wrap(t, longest, *url, names_picture(*url)));
+        }
+    }
+    apply_wraps(t, wraps);
+    return t.end;
+}
+
+} // namespace
+
+plat::AttributedString
+KLPMarkdownExportHelper::util_markdown_from_attributed_string(const plat::AttributedString& text) {
+    WalkText t(text);
+    Index at = 0;
+    while (at < t.length()) {
+        Range run;
+        const plat::AttributeDictionary attributes = t.attributesAtIndex(at, &run);
+        t.start = at;
+        t.end = run.location + run.length;
+        at = visit(t, attributes);
+    }
+    return t;
+}
+
+void KLPMarkdownExportHelper::heading_md(Range range, const plat::Value& heading_attributes,
+                                         plat::MutableAttributedString& basic) {
+    basic.removeAttribute(KLPAttributeKey::custom_heading, range);
+    const auto type = heading_attributes.to_dictionary().value(QStringLiteral("outline_type")).to_integer();
+    if (type >= 10)
+        basic.insertAttributedString(plat::AttributedString(QString(type - 9, u'#') + u' '), range.location);
+}
+
+void KLPMarkdownExportHelper::quote_md(Range range, const plat::Value& paragraph,
+                                       plat::MutableAttributedString& basic) {
+    (void)paragraph;
+    const QString& s = basic.string();
+    plat::MutableAttributedString written;
+    for (const Range line : lines_of(s, range)) {
+        plat::MutableAttributedString text(
+            basic.attributedSubstringFromRange({line.location, line.length - line_end_length(s, line)}));
+        remove_keys(text, KLPTextAttributes::list_clean_keys());
+        remove_keys(text, {Key::Font});
+        if (text.length() > 0 && text.string().at(0) == u'\t')
+            text.deleteCharactersInRange({0, 1});
+        written.appendAttributedString(plat::AttributedString(QStringLiteral("> ")));
+        written.appendAttributedString(text);
+        written.appendAttributedString(plat::AttributedString(QStringLiteral("  \n")));
+    }
+    basic.replaceCharactersInRange(range, written);
+}
+
+void KLPMarkdownExportHelper::code_block_md(Range range, const plat::Value& paragraph,
+                                            plat::MutableAttributedString& basic) {
+    (void)paragraph;
+    const QString& s = basic.string();
+    QString code;
+    for (const Range line : lines_of(s, range)) {
+        const bool tab = s.at(line.location) == u'\t';
+        code += s.mid(line.location + (tab ? 1 : 0), line.length - (tab ? 1 : 0));
+    }
+    QString written = QStringLiteral("```\n") + code;
+    if (!code.isEmpty() && !klp_export::is_line_end(code.back()))
+        written += u'\n';
+    written += QStringLiteral("```");
+    const Index after = range.location + range.length;
+    if (after < basic.length() && !klp_export::is_line_end(s.at(after)))
+        written += u'\n';
+    basic.replaceCharactersInRange(range, plat::AttributedString(written));
+}
+
+void KLPMarkdownExportHelper::list_md(Range range, const plat::Value& paragraph,
+                                      plat::MutableAttributedString& basic) {
+    const auto style = paragraph.to_object_as<plat::ParagraphStyle>();
+    const int level = std::max(0, int((style ? style->headIndent() : 0) / 36 - 1));
+    const QString& s = basic.string();
+    plat::MutableAttributedString written;
+    for (const Range line : lines_of(s, range)) {
+        const auto* symbol = line.length > 1 ? dynamic_cast<const KLPListSymbolTextAttachmentProtocol*>(
+                                                   klp_export::attachment_at(basic, line.location).get())
+                                             : nullptr;
+        plat::MutableAttributedString text(basic.attributedSubstringFromRange(line));
+        remove_keys(text, KLPTextAttributes::list_clean_keys());
+        for (Index i = 0; i < text.length(); ++i) {
+            if (!dynamic_cast<const KLPListSymbolTextAttachmentProtocol*>(
+                    klp_export::attachment_at(text, i).get()))
+                continue;
+            const bool tab = i + 1 < text.length() && text.string().at(i + 1) == u'\t';
+            text.deleteCharactersInRange({i, tab ? 2 : 1});
+            --i;
+        }
+        const plat::MutableAttributedString item = trimmed(text);
+        // A line without a symbol keeps its words, without a symbol or
+        // indent of its own (tabs alone would make it code).
+        if (!symbol && item.length() == 0)
+            continue;
+        if (symbol) {
+            // A number alone ("1 one") is no list item in Markdown: it takes
+            // the point the ordered-list mark needs.
+            const QString mark =
+                symbol->export_symbol() + (symbol->list_type() == 2 ? QStringLiteral(".") : QString());
+            written.appendAttributedString(plat::AttributedString(QString(level, u'\t') + mark + u' '));
+        }
+        written.appendAttributedString(item);
+        written.appendAttributedString(plat::AttributedString(QStringLiteral("  \n")));
+    }
+    basic.replaceCharactersInRange(range, written);
+}
+
+void KLPMarkdownExportHelper::line_md(Range range, plat::MutableAttributedString& basic) {
+    basic.removeAttribute(Key::Attachment, range);
+    basic.replaceCharactersInRange(trimmed_range(basic, range), QStringLiteral("---"));
+}
+
+void KLPMarkdownExportHelper::note_md(Range range, const KLPNoteTextAttachment& note,
+                                      plat::MutableAttributedString& basic) {
+    basic.removeAttribute(Key::Attachment, range);
+    basic.replaceCharactersInRange(trimmed_range(basic, range),
+                                   QStringLiteral("[%1]").arg(klp_export::note_plain_text(note)));
+}
+
+void KLPMarkdownExportHelper::simple_table(Range range, const KLPSimpleTableViewTextAttachment& attach,
+                                           plat::MutableAttributedString& basic) {
+    basic.removeAttribute(Key::Attachment, range);
+    basic.replaceCharactersInRange(range, KLPExportHelper::util_text_table(attach));
+}
+
+Index KLPMarkdownExportHelper::strong_md(Range range, plat::MutableAttributedString& basic) {
+    const auto wrap = emphasis_wrap(basic, range, QStringLiteral("**"));
+    apply_wrap(basic, wrap);
+    return wrap ? wrap->from - range.location + 2 : 0;
+}
+
+void KLPMarkdownExportHelper::emph_md(Range range, plat::MutableAttributedString& basic) {
+    apply_wrap(basic, emphasis_wrap(basic, range, QStringLiteral("*")));
+}
+
+void KLPMarkdownExportHelper::strike_md(Range range, plat::MutableAttributedString& basic) {
+    apply_wrap(basic, emphasis_wrap(basic, range, QStringLiteral("~~")));
+}
+
+void KLPMarkdownExportHelper::code_word_md(Range range, plat::MutableAttributedString& basic) {
+    apply_wrap(basic, emphasis_wrap(basic, range, QStringLiteral("`")));
+}
+
+void KLPMarkdownExportHelper::link_md(Range range, const QUrl& url, plat::MutableAttributedString& basic) {
+    if (names_picture(url))
+        return link_image(range, url, basic);
+    basic.removeAttribute(Key::Link, range);
+    apply_wrap(basic, link_wrap(basic, range, url, false));
+}
+
+void KLPMarkdownExportHelper::link_image(Range range, const QUrl& url, plat::MutableAttributedString& basic) {
+    basic.removeAttribute(Key::Link, range);
+    apply_wrap(basic, link_wrap(basic, range, url, true));
+}

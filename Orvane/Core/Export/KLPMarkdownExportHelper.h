@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Platform/Foundation/Range.h"
+#include "Platform/Foundation/Value.h"
+
+#include <QUrl>
+
+namespace plat {
+class AttributedString;
+class MutableAttributedString;
+} // namespace plat
+class KLPNoteTextAttachment;
+class KLPSimpleTableViewTextAttachment;
+
+// Turns a note's formatted text back into Markdown source: the formatting
+// the Markdown engine lays on the text while the user types (headings,
+// quotes, code blocks, lists with their symbols, bold, italic,
+// strikethrough, inline code, links, rules, nested notes, tables) becomes
+// the marks it was typed with. Stateless.
+//
+// Nothing is read from the network or the disk: whether a link shows a
+// picture is decided from its address alone.
+class KLPMarkdownExportHelper {
+public:
+    // An attributed text whose characters are the Markdown source of `text`;
+    // callers take its plain characters. Attachments no rule handles
+    // (pictures, files, charts, formulas, web code blocks, link previews)
+    // stay as object-replacement characters.
+    static plat::AttributedString util_markdown_from_attributed_string(const plat::AttributedString& text);
+
+    // The rules, each changing `basic` in place; `range` is the longest range
+    // of the attribute the rule stands for. Marks they write carry no
+    // attributes.
+
+    // "custom_heading" (its dictionary, "outline_type" 10 to 15 for levels 1
+    // to 6): the attribute goes; 1 to 6 "#" and a space go before the range.
+    static void heading_md(plat::Range range, const plat::Value& heading_attributes,
+                           plat::MutableAttributedString& basic);
+    // Each line becomes "> " + the line without its leading tab + "  \n".
+    // The quote's own font goes with its style: the quote is not emphasis.
+    static void quote_md(plat::Range range, const plat::Value& paragraph,
+                         plat::MutableAttributedString& basic);
+    // "```\n", the lines (plain, each without one leading tab), "```". The
+    // closing fence always stands on a line of its own: a line end goes
+    // before it when the block's last line has none, and after it when text
+    // other than a line end follows the block.
+    static void code_block_md(plat::Range range, const plat::Value& paragraph,
+                              plat::MutableAttributedString& basic);
+    // Each list line becomes its level in tabs (head indent / 36 − 1, not
+    // below 0), the export symbol (a number followed by "."), a space, the
+    // line's text trimmed and "  \n". A line in the list without a symbol keeps its text (trimmed,
+    // with "  \n") but no symbol; a blank one is left out.
+    static void list_md(plat::Range range, const plat::Value& paragraph,
+                        plat::MutableAttributedString& basic);
+    // A horizontal line becomes "---".
+    static void line_md(plat::Range range, plat::MutableAttributedString& basic);
+    // A nested note becomes "[" + its text trimmed + "]".
+    static void note_md(plat::Range range, const KLPNoteTextAttachment& note,
+                        plat::MutableAttributedString& basic);
+    // A table becomes its pipe rows (KLPExportHelper::util_text_table).
+    static void simple_table(plat::Range range, const KLPSimpleTableViewTextAttachment& attach,
+                             plat::MutableAttributedString& basic);
+    // The emphasis wraps: the marker goes around the range's text (less a
+    // final line end) with white space at both ends left outside; a range of
+    // white space alone stays as it is. strong_md answers how far the text
+    // moved right (the leading white space plus 2), 0 when nothing was
+    // wrapped.
+    static plat::Index strong_md(plat::Range range, plat::MutableAttributedString& basic);
+    static void emph_md(plat::Range range, plat::MutableAttributedString& basic);
+    static void strike_md(plat::Range range, plat::MutableAttributedString& basic);
+    // Inline code (a run with a background colour outside code blocks): "`".
+    static void code_word_md(plat::Range range, plat::MutableAttributedString& basic);
+    // The link attribute goes; its text x becomes "[x](address)", or
+    // "![x](address)" through link_image when the address names a picture
+    // file by its extension. The address is written fully encoded.
+    static void link_md(plat::Range range, const QUrl& url, plat::MutableAttributedString& basic);
+    static void link_image(plat::Range range, const QUrl& url, plat::MutableAttributedString& basic);
+};

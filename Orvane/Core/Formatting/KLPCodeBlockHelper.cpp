@@ -1,0 +1,59 @@
+#include "Orvane/Core/Formatting/KLPCodeBlockHelper.h"
+
+#include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
+#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPListTabHelper.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Utils/AttributedStringUtilities.h"
+#include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/CharacterSet.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/MutableAttributedString.h"
+
+plat::ValueMap KLPCodeBlockHelper::code_block_attributes() {
+    auto style = std::make_shared<KLPCodeblockParagraphStyle>();
+    style->setFirstLineHeadIndent(5.0);
+    style->setHeadIndent(util_base_code_block_indent());
+    return {{KLPAttributeKey::custom_list, unsigned(KLPListTypeCodeBlock)},
+            {KLPAttributeKey::custom_code_block, unsigned(KLPListTypeCodeBlock)},
+            {plat::AttributeKey::ParagraphStyle, plat::Value(std::shared_ptr<plat::Object>(style))}};
+}
+
+void KLPCodeBlockHelper::util_action_code_block(KLPTextViewProtocol& text_view) {
+    plat::Range range = text_view.klp_selected_content();
+    if (range.length == 0)
+        range = text_view.klp_selected_line_range();
+    if (KLPTextAttachmentHelper::has_custom_attributes(text_view, range))
+        return;
+    KLPListTabHelper::util_list_tab_create(text_view, KLPListTypeCodeBlock, range);
+}
+
+plat::MutableAttributedString KLPCodeBlockHelper::util_create_markdown_code_block(
+    const plat::AttributedString& text, const plat::ValueMap& typing_attributes, plat::Range range) {
+    range = util_cap_range(text, range);
+    const QString fenced = text.string().mid(range.location, range.length);
+    const plat::CharacterSet ends = plat::CharacterSet::of(u" `");
+    const plat::Index start = util_trim_start_charset(fenced, ends);
+    const plat::Index end = fenced.size() - util_trim_end_charset(fenced, ends);
+    const QString code = start < end ? fenced.mid(start, end - start) : QString();
+    QString result;
+    for (const plat::Range line : util_line_ranges(code, util_str_full_range(code)))
+        result += QStringLiteral("\t") + code.mid(line.location, line.length);
+    plat::MutableAttributedString block(result);
+    block.setAttributes(code_block_attributes(), util_attr_full_range(block));
+    block.addAttributes(typing_attributes, util_attr_full_range(block));
+    return block;
+}
+
+plat::MutableAttributedString
+KLPCodeBlockHelper::util_create_markdown_code_block_instant(const plat::AttributedString&,
+                                                            const plat::ValueMap& typing_attributes, plat::Range) {
+    plat::MutableAttributedString block(QStringLiteral("\t"), typing_attributes);
+    block.addAttributes(code_block_attributes(), util_attr_full_range(block));
+    return block;
+}
+
+int KLPCodeBlockHelper::util_code_block_indent(const KLPBaseParagraphStyle& paragraph) {
+    return static_cast<int>(paragraph.headIndent() / util_base_code_block_indent() - 1);
+}

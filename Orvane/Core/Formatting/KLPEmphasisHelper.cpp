@@ -1,0 +1,199 @@
+#include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
+
+#include "Orvane/Core/Formatting/KLPFormattingHooks.h"
+#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Utils/AttributedStringUtilities.h"
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/FontManager.h"
+#include "Platform/Text/TextStorage.h"
+
+using plat::Range;
+
+namespace {
+
+// A command's range capped, or nothing when it starts at the end of the text.
+std::optional<Range> command_range(KLPTextViewProtocol& text_view, Range range) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    if (!storage)
+        return std::nullopt;
+    range = util_cap_range(*storage, range);
+    if (range.location >= storage->length())
+        return std::nullopt;
+    return range;
+}
+
+} // namespace
+
+std::shared_ptr<KLPOrvaneEngineConfiguration>
+KLPEmphasisHelper::engine_configuration(KLPTextViewProtocol* text_view) {
+    if (!text_view) {
+        KLPLogger::shared().WQMLogWarn("missing text_view for engine_configuration");
+        return KLPOrvaneEngineConfiguration::default_configuration();
+    }
+    if (const std::shared_ptr<KLPContentViewControllerProtocol> controller = text_view->content_controller())
+        if (std::shared_ptr<KLPOrvaneEngineConfiguration> configuration = controller->orvane_configuration())
+            return configuration;
+    KLPLogger::shared().WQMLogWarn("mssing config for engine_configuration");
+    std::shared_ptr<KLPOrvaneEngineConfiguration> configuration =
+        KLPOrvaneEngineConfiguration::default_configuration();
+    // Views reach the engine as plain references, so the default stays
+    // unbound and answers the light half of its theme.
+    return configuration;
+}
+
+plat::ValueMap KLPEmphasisHelper::original_typing_attributes(KLPTextViewProtocol* text_view) {
+    return engine_configuration(text_view)->original_typing_attributes();
+}
+
+void KLPEmphasisHelper::util_emphasis_bold_text_view(plat::UserInterfaceItem* sender,
+                                                     KLPTextViewProtocol& text_view, Range range) {
+    util_emphasis_font_traits_text_view(sender, text_view, range, {BoldTrait});
+}
+
+void KLPEmphasisHelper::util_emphasis_italic_text_view(plat::UserInterfaceItem* sender,
+                                                       KLPTextViewProtocol& text_view, Range range) {
+    util_emphasis_font_traits_text_view(sender, text_view, range, {ItalicTrait});
+}
+
+void KLPEmphasisHelper::util_emphasis_strike_text_view(plat::UserInterfaceItem*,
+                                                       KLPTextViewProtocol& text_view, Range range) {
+    if (const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage()) {
+        storage->beginEditing();
+        util_emphasis_strike_range(*storage, util_cap_range(*storage, range));
+        storage->endEditing();
+    }
+}
+
+void KLPEmphasisHelper::util_emphasis_code_word_text_view(plat::UserInterfaceItem*,
+                                                          KLPTextViewProtocol& text_view, Range range) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    if (!storage)
+        return;
+    const plat::Color color = engine_configuration(&text_view)->code_block_color();
+    storage->beginEditing();
+    util_emphasis_code_word_color(*storage, color, util_cap_range(*storage, range));
+    storage->endEditing();
+}
+
+void KLPEmphasisHelper::util_emphasis_font_traits_text_view(plat::UserInterfaceItem*,
+                                                            KLPTextViewProtocol& text_view, Range range,
+                                                            const QList<int>& traits) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    if (!storage)
+        return;
+    range = util_cap_range(*storage, range);
+    const std::optional<plat::Font> font = util_get_font(*storage, range);
+    if (!font)
+        return;
+    if (traits.contains(BoldTrait))
+        KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Bold")), 20, std::nullopt,
+                                      range);
+    else if (traits.contains(ItalicTrait))
+        KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Italic")), 21,
+                                      std::nullopt, range);
+    storage->beginEditing();
+    util_emphasis_font_traits_font(*storage, font, range, traits);
+    storage->endEditing();
+}
+
+void KLPEmphasisHelper::util_action_underline(plat::UserInterfaceItem*, KLPTextViewProtocol& text_view) {
+    const std::optional<Range> range = command_range(text_view, text_view.klp_selected_content());
+    if (!range)
+        return;
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    const bool underline = storage->attribute(plat::AttributeKey::UnderlineStyle, range->location).to_int() == 0;
+    KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Underline")), 22, std::nullopt,
+                                  *range);
+    const QString& string = storage->string();
+    storage->beginEditing();
+    for (const Range line : util_line_ranges(string, *range)) {
+        // The line's text within the range, its terminator left out.
+        const Range part = plat::range_intersection(util_range_without_new_line(string, line), *range);
+        if (part.length > 0)
+            storage->addAttribute(plat::AttributeKey::UnderlineStyle, underline ? 1 : 0, part);
+    }
+    storage->endEditing();
+}
+
+void KLPEmphasisHelper::util_action_strikethrough(plat::UserInterfaceItem*, KLPTextViewProtocol& text_view) {
+    const std::optional<Range> range = command_range(text_view, text_view.klp_selected_content());
+    if (!range)
+        return;
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    const bool strike =
+        storage->attribute(plat::AttributeKey::StrikethroughStyle, range->location).to_int() == 0;
+    KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Strike")), 23, std::nullopt,
+                                  *range);
+    storage->beginEditing();
+    storage->addAttribute(plat::AttributeKey::StrikethroughStyle, strike ? 1 : 0, *range);
+    if (strike)
+        storage->addAttribute(plat::AttributeKey::ForegroundColor,
+                              plat::color_value(plat::Color::system(plat::SystemColor::SystemLightGray)), *range);
+    else
+        storage->removeAttribute(plat::AttributeKey::ForegroundColor, *range);
+    storage->endEditing();
+}
+
+void KLPEmphasisHelper::util_emphasis_bold_range(plat::MutableAttributedString& text, Range range) {
+    util_emphasis_font_traits_font(text, std::nullopt, range, {BoldTrait});
+}
+
+void KLPEmphasisHelper::util_emphasis_italic_range(plat::MutableAttributedString& text, Range range) {
+    util_emphasis_font_traits_font(text, std::nullopt, range, {ItalicTrait});
+}
+
+void KLPEmphasisHelper::util_emphasis_strike_range(plat::MutableAttributedString& text, Range range) {
+    text.addAttribute(plat::AttributeKey::StrikethroughStyle, 1, util_cap_range(text, range));
+}
+
+void KLPEmphasisHelper::util_emphasis_code_word_color(plat::MutableAttributedString& text,
+                                                      const std::optional<plat::Color>& color, Range range) {
+    if (color)
+        text.addAttribute(plat::AttributeKey::BackgroundColor, plat::color_value(*color),
+                          util_cap_range(text, range));
+}
+
+void KLPEmphasisHelper::util_emphasis_font_traits_font(plat::MutableAttributedString& text,
+                                                       const std::optional<plat::Font>& given, Range range,
+                                                       const QList<int>& traits) {
+    range = util_cap_range(text, range);
+    if (range.location >= text.length())
+        return;
+    std::optional<plat::Font> font = given ? given : util_get_font(text, range);
+    if (!font)
+        return;
+    // Read once: a later trait of the list is judged by the original font.
+    const plat::FontTraits symbolic = font->traits();
+    const plat::FontManager& manager = plat::FontManager::shared();
+    for (const int trait : traits) {
+        const auto mask = static_cast<plat::FontTraits>(trait);
+        font = (symbolic & mask) ? manager.convert_font_to_not_have_trait(*font, mask)
+                                 : manager.convert_font_to_have_trait(*font, mask);
+        if (!font)
+            return;
+    }
+    text.addAttribute(plat::AttributeKey::Font, plat::font_value(*font), range);
+}
+
+std::optional<plat::Font> KLPEmphasisHelper::util_get_font(const plat::AttributedString& text, Range range) {
+    if (range.location >= text.length())
+        return std::nullopt;
+    const auto object = text.attribute(plat::AttributeKey::Font, range.location).to_object_as<plat::FontObject>();
+    if (!object)
+        return std::nullopt;
+    return object->font();
+}
+
+bool KLPEmphasisHelper::util_emphasis_font_is_bold(const std::optional<plat::Font>& font) {
+    return font && font->is_bold();
+}
+
+bool KLPEmphasisHelper::util_emphasis_font_is_italic(const std::optional<plat::Font>& font) {
+    return font && font->is_italic();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Platform/Foundation/Range.h"
+#include "Platform/Foundation/Value.h"
+#include "Platform/Text/Color.h"
+#include "Platform/Text/Font.h"
+
+#include <QList>
+
+#include <memory>
+#include <optional>
+
+namespace plat {
+class AttributedString;
+class MutableAttributedString;
+class UserInterfaceItem;
+} // namespace plat
+
+class KLPOrvaneEngineConfiguration;
+class KLPTextViewProtocol;
+
+// Character formatting: bold, italic, underline, strikethrough and inline
+// code, on an editor's text (with an undo record where the command has one)
+// or on a bare text being parsed. Also where the whole engine finds a text
+// view's engine configuration. No state; main thread for the text view forms.
+// The command objects (`sender`) are not read.
+class KLPEmphasisHelper {
+public:
+    // Trait numbers of the bold and italic commands (font trait masks).
+    static constexpr int BoldTrait = 2;
+    static constexpr int ItalicTrait = 1;
+
+    // The content controller's configuration; never nothing: without a view
+    // or a configuration a default one, after a warning.
+    static std::shared_ptr<KLPOrvaneEngineConfiguration> engine_configuration(KLPTextViewProtocol* text_view);
+    static plat::ValueMap original_typing_attributes(KLPTextViewProtocol* text_view);
+
+    // MARK: On a text view
+
+    // Toggle bold or italic of the whole range, derived from the font of its
+    // first character; one undo record.
+    static void util_emphasis_bold_text_view(plat::UserInterfaceItem* sender, KLPTextViewProtocol& text_view,
+                                             plat::Range range);
+    static void util_emphasis_italic_text_view(plat::UserInterfaceItem* sender,
+                                               KLPTextViewProtocol& text_view, plat::Range range);
+    // Without undo record.
+    static void util_emphasis_strike_text_view(plat::UserInterfaceItem* sender,
+                                               KLPTextViewProtocol& text_view, plat::Range range);
+    static void util_emphasis_code_word_text_view(plat::UserInterfaceItem* sender,
+                                                  KLPTextViewProtocol& text_view, plat::Range range);
+    static void util_emphasis_font_traits_text_view(plat::UserInterfaceItem* sender,
+                                                    KLPTextViewProtocol& text_view, plat::Range range,
+                                                    const QList<int>& traits);
+
+    // The underline and strikethrough commands on the selected content.
+    static void util_action_underline(plat::UserInterfaceItem* sender, KLPTextViewProtocol& text_view);
+    static void util_action_strikethrough(plat::UserInterfaceItem* sender, KLPTextViewProtocol& text_view);
+
+    // MARK: On a bare text
+
+    static void util_emphasis_bold_range(plat::MutableAttributedString& text, plat::Range range);
+    static void util_emphasis_italic_range(plat::MutableAttributedString& text, plat::Range range);
+    static void util_emphasis_strike_range(plat::MutableAttributedString& text, plat::Range range);
+    // Nothing without a colour.
+    static void util_emphasis_code_word_color(plat::MutableAttributedString& text,
+                                              const std::optional<plat::Color>& color, plat::Range range);
+    // Each trait is turned off when the range's first font has it, on
+    // otherwise; the result is the one font of the whole range. Unchanged
+    // when there is no font or the font manager cannot convert.
+    static void util_emphasis_font_traits_font(plat::MutableAttributedString& text,
+                                               const std::optional<plat::Font>& font, plat::Range range,
+                                               const QList<int>& traits);
+
+    // The font at the range's location; nothing at the end of the text.
+    static std::optional<plat::Font> util_get_font(const plat::AttributedString& text, plat::Range range);
+    static bool util_emphasis_font_is_bold(const std::optional<plat::Font>& font);
+    static bool util_emphasis_font_is_italic(const std::optional<plat::Font>& font);
+};

@@ -1,0 +1,65 @@
+#include "Orvane/Core/Formatting/KLPListHelper.h"
+
+#include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
+#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPListTabHelper.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Utils/AttributedStringUtilities.h"
+#include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/MutableAttributedString.h"
+
+#include <algorithm>
+
+void KLPListHelper::util_create_list(KLPTextViewProtocol& text_view, unsigned action_type) {
+    plat::Range range = text_view.klp_selected_content();
+    if (range.length == 0)
+        range = text_view.klp_selected_line_range();
+    if (KLPTextAttachmentHelper::check_has_attachment(text_view, range))
+        return;
+    const unsigned list_type = action_type == 30   ? KLPListTypeOrdered
+                               : action_type == 32 ? KLPListTypeCheckbox
+                                                   : KLPListTypeUnordered;
+    KLPListTabHelper::util_list_tab_create(text_view, list_type, range);
+}
+
+plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const plat::AttributedString& text,
+                                                                       unsigned list_type, int level,
+                                                                       const plat::ValueMap& typing_attributes,
+                                                                       bool, plat::Range range) {
+    range = util_cap_range(text, range);
+    const plat::ValueMap attributes = util_list_attributes(list_type, level - 1);
+    plat::MutableAttributedString line = KLPListTabHelper::util_list_tab_symbol(text, list_type, 0, range);
+    if (list_type == KLPListTypeCheckbox) {
+        const QString covering = text.string().mid(util_str_line_range(text.string(), range).location);
+        if (covering.startsWith(QStringLiteral("\t[x")) || covering.startsWith(QStringLiteral("[x")))
+            if (const auto checkbox = line.attribute(plat::AttributeKey::Attachment, 0)
+                                          .to_object_as<KLPCheckboxTextAttachment>())
+                checkbox->setCheck_status(true);
+    }
+    line.appendAttributedString(plat::AttributedString(QStringLiteral("\t")));
+    line.appendAttributedString(text.attributedSubstringFromRange(range));
+    line.addAttributes(typing_attributes, util_attr_full_range(line));
+    line.addAttributes(attributes, util_attr_full_range(line));
+    return line;
+}
+
+plat::ValueMap KLPListHelper::util_list_attributes(unsigned list_type, int) {
+    auto style = KLPBaseParagraphStyle::style_for_list_type(list_type);
+    if (!style)
+        style = std::make_shared<KLPBaseParagraphStyle>();
+    style->setHeadIndent(28.0);
+    std::vector<plat::TextTab> tabs{{plat::TextTabAlignment::Left, 1.0}};
+    const std::vector<plat::TextTab>& defaults = plat::ParagraphStyle::default_tab_stops();
+    tabs.insert(tabs.end(), defaults.begin(), defaults.end());
+    style->setTabStops(std::move(tabs));
+    return {{KLPAttributeKey::custom_list, list_type},
+            {KLPTextAttributes::kind_key(list_type), list_type},
+            {plat::AttributeKey::ParagraphStyle, plat::Value(std::shared_ptr<plat::Object>(style))}};
+}
+
+int KLPListHelper::util_list_indent(const KLPBaseParagraphStyle& paragraph) {
+    return std::max(0, static_cast<int>(paragraph.headIndent() / util_base_list_indent() - 1));
+}

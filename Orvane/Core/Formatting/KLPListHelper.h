@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Platform/Foundation/Range.h"
+#include "Platform/Foundation/Value.h"
+
+namespace plat {
+class AttributedString;
+class MutableAttributedString;
+} // namespace plat
+
+class KLPBaseParagraphStyle;
+class KLPTextViewProtocol;
+
+// The list commands, the list line the Markdown parsers make from list text,
+// and the list attributes. No state; main thread for the command.
+class KLPListHelper {
+public:
+    // Action type 30 makes a numbered list, 32 a checkbox list, any other a
+    // bulleted list, over the selected content (the selected lines when it is
+    // empty). Refused with the failure sound over a view attachment.
+    static void util_create_list(KLPTextViewProtocol& text_view, unsigned action_type);
+    // Symbol, tab and the range's text, with the typing attributes and then
+    // the list attributes over all of it. The level and editing flag have no
+    // effect. A checkbox item whose line begins with "[x" or "\t[x" is checked.
+    static plat::MutableAttributedString util_create_markdown_list(const plat::AttributedString& text,
+                                                                   unsigned list_type, int level,
+                                                                   const plat::ValueMap& typing_attributes,
+                                                                   bool editing, plat::Range range);
+    // "custom_list", the type's own key and a new paragraph style of the
+    // type (head indent 28, a first tab stop at 1). The indent has no effect.
+    static plat::ValueMap util_list_attributes(unsigned list_type, int indent = 0);
+    // Head indent / 36 - 1, at least 0.
+    static int util_list_indent(const KLPBaseParagraphStyle& paragraph);
+    static constexpr double util_base_list_indent() { return 36; }
+};

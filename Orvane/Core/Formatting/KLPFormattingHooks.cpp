@@ -1,12 +1,31 @@
 #include "Orvane/Core/Formatting/KLPFormattingHooks.h"
 
+#include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/TextView/KLPUndoHelper.h"
 #include "Platform/Text/TextStorage.h"
 
 namespace {
 
+// The undo of formatting and the tag helper serve by default; tests may
+// install recorders of their own.
+KLPFormattingHooks::Services default_services() {
+    KLPFormattingHooks::Services s;
+    s.undo = [](KLPTextViewProtocol& view, const QString& name, unsigned type,
+                const std::optional<plat::AttributedString>& added, plat::Range range) {
+        KLPUndoHelper::util_undo(view, name, type, added, range);
+    };
+    s.check_delete_tag = [](KLPTextViewProtocol& view, const std::vector<plat::Range>& ranges, plat::Range edited) {
+        KLPTagHelper::util_check_delete_tag(view, ranges, edited);
+    };
+    s.remove_attr_line_tags = [](KLPTextViewProtocol& view, plat::Range range) {
+        KLPTagHelper::util_remove_attr_line_tags(view, range);
+    };
+    return s;
+}
+
 KLPFormattingHooks::Services& services() {
-    static KLPFormattingHooks::Services s;
+    static KLPFormattingHooks::Services s = default_services();
     return s;
 }
 

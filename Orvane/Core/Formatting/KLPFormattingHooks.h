@@ -14,10 +14,9 @@ class AttributedString;
 
 class KLPTextViewProtocol;
 
-// What the formatting commands need of the undo of formatting and of tags,
-// which live beside them and install themselves here at start-up. Until a
-// service is installed its step does nothing: no undo record, no tag report.
-// Install at start-up; read from the main thread.
+// What the formatting commands need of the undo of formatting and of tags.
+// By default the undo helper and the tag helper serve; tests install
+// recorders of their own. Install before use; read from the main thread.
 class KLPFormattingHooks {
 public:
     // One undo record, registered before the text changes: `range` is the

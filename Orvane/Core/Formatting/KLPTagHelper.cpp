@@ -1,6 +1,7 @@
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 
 #include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
 #include "Orvane/Core/Objects/KLPParseObject.h"
@@ -60,11 +61,7 @@ QList<std::shared_ptr<KLPTagObject>> tags_in(const AttributedString& text, Range
 
 // A heading line holds no tags: its restyling drops them.
 bool is_heading_line(const AttributedString& text, Range line_range) {
-    bool heading = false;
-    text.enumerateAttribute(
-        KLPAttributeKey::custom_heading, util_cap_range(text, line_range), 0,
-        [&](const plat::Value& value, Range, bool& stop) { heading = stop = value.is_dictionary(); });
-    return heading;
+    return KLPHeadingHelper::is_heading(text, line_range);
 }
 
 std::shared_ptr<KLPDocumentControllerProtocol> document_controller_of(KLPTextViewProtocol& view) {

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Attachments/KLPAttachmentHooks.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
+#include "Orvane/Core/Formatting/KLPParagraphHelper.h"
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/TextView/KLPUndoManager.h"
@@ -18,7 +19,10 @@ using plat::Range;
 namespace {
 
 KLPUndoHelper::ReplayServices& services() {
-    static KLPUndoHelper::ReplayServices s;
+    // The paragraph clean-up serves by default; restyling installs itself.
+    static KLPUndoHelper::ReplayServices s{
+        [](KLPTextViewProtocol& view, plat::Range range) { KLPParagraphHelper::util_clean_range(view, range); },
+        nullptr};
     return s;
 }
 

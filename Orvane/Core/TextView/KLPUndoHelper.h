@@ -18,8 +18,9 @@ public:
     static constexpr unsigned ActionCheckboxToggle = 24;
     static constexpr unsigned ActionMarkdown = 10000;
 
-    // What a replay needs of the paragraph clean-up and of restyling. Each
-    // step is skipped until installed (at start-up, on the main thread).
+    // What a replay needs of the paragraph clean-up and of restyling. The
+    // clean-up is the paragraph helper's by default; restyling is skipped
+    // until installed (at start-up, on the main thread).
     struct ReplayServices {
         // Drops the heading, tag and attachment-view records of a range that
         // is about to be replaced.

@@ -5,6 +5,8 @@
 #include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
 #include "Orvane/Core/TextView/KLPUndoManager.h"
+#include "Orvane/Core/Formatting/KLPListHelper.h"
+#include "Orvane/Core/Formatting/KLPParagraphHelper.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Themes/KLPThemeObject.h"
@@ -290,4 +292,25 @@ TEST_F(KLPUndoHelperTest, UndoManagerTellsTheViewEvenWhenAReplayFails) {
     registering->undo_manager->undo();
     EXPECT_FALSE(registering->undo_manager->canUndo());
     EXPECT_FALSE(registering->undo_manager->canRedo());
+}
+
+// The whole road of a formatting command: the list command registers its
+// record with the undo helper, and one undo through the view's undo manager
+// gives back the text exactly; redo makes the list again.
+TEST_F(KLPUndoHelperTest, ACommandsRecordUndoesThroughTheViewsUndoManager) {
+    use(AttributedString(QStringLiteral("one\ntwo"), body));
+    KLPUndoHelper::set_replay_services(
+        {[](KLPTextViewProtocol& v, Range r) { KLPParagraphHelper::util_clean_range(v, r); }, nullptr});
+    const AttributedString before = text();
+    view->klp_set_selected_range({0, storage->length()});
+    KLPListHelper::util_create_list(*view, 30);
+    const AttributedString listed = text();
+    ASSERT_NE(listed.string(), before.string()) << "the command made a list";
+    ASSERT_TRUE(view->undo_manager->canUndo());
+
+    view->undo_manager->undo();
+    EXPECT_EQ(text().string(), before.string());
+    EXPECT_TRUE(text().isEqualToAttributedString(before));
+    view->undo_manager->redo();
+    EXPECT_EQ(text().string(), listed.string());
 }

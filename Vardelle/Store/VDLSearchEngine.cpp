@@ -116,7 +116,8 @@ void VDLSearchEngine::create_search_index(const QString& path) {
     }
     if (!db)
         return;
-    db->in_database([](plat::SqlDatabase& sql) {
+    db->in_database([this](plat::SqlDatabase& sql) {
+        (void)sql.exec(cache_size_pragma); // only a matter of speed
         if (auto created = sql.exec(kCreateStatement); !created)
             log_error("cannot create search ", created.error());
     });

@@ -77,6 +77,10 @@ public:
     const QString delete_query = QStringLiteral("DELETE FROM notes_fts WHERE rowid = ?;");
     const QString column_zguid = QStringLiteral("zguid");
     const QString search_query = QStringLiteral("select zguid from notes_fts where notes_fts MATCH ?;");
+    // A search reads the zguid of each matching row from pages all over the
+    // file; with SQLite's default cache of 2 MB nearly every one is a read
+    // from the file again. 32 MB holds a typical index whole.
+    const QString cache_size_pragma = QStringLiteral("PRAGMA cache_size = -32768;");
 
     // The open database queue; nullptr until create_search_index opened one.
     std::shared_ptr<VDLSearchDatabaseQueue> search_db() const;

@@ -39,87 +39,74 @@ const plat::Value* member(const plat::ValueMap& object, const QString& key) {
     return it == object.constEnd() || it->is_null() ? nullptr : &*it;
 }
 
-plat::Result<std::optional<QString>> read_string(const plat::ValueMap& object, const QString& key,
-                                                 const QString& path) {
-    const plat::Value* value = member(object, key);
-    if (!value)
-        return std::optional<QString>();
-    if (!value->is_string())
-        return type_mismatch(path + u'.' + key, "a string", *value);
-    return std::optional<QString>(*value->string_if());
-}
+// Reads the optional members of one label object in order. A missing or null
+// member leaves its field absent; after the first failure nothing more is
+// read, and that failure is kept.
+class LabelReader {
+public:
+    LabelReader(const plat::ValueMap& object, QString path) : m_object(object), m_path(std::move(path)) {}
 
-// Integers, and reals without a fraction (1.0, 1e2), within 32 bits.
-plat::Result<std::optional<std::int32_t>> read_int32(const plat::ValueMap& object, const QString& key,
-                                                     const QString& path) {
-    const plat::Value* value = member(object, key);
-    if (!value)
-        return std::optional<std::int32_t>();
-    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-    if (value->is_integer()) {
-        const std::int64_t v = value->to_integer();
-        if (v >= lo && v <= hi)
-            return std::optional<std::int32_t>(std::int32_t(v));
-    } else if (value->is_real()) {
-        const double v = value->to_real();
-        if (std::trunc(v) == v && v >= lo && v <= hi)
-            return std::optional<std::int32_t>(std::int32_t(v));
+    std::optional<plat::Error> error;
+
+    void text(const QString& key, std::optional<QString>& field) {
+        if (const plat::Value* value = next(key))
+            value->is_string() ? void(field = *value->string_if()) : fail(key, "a string", *value);
     }
-    return type_mismatch(path + u'.' + key, "a 32-bit integer", *value);
-}
+    // Integers, and reals without a fraction (1.0, 1e2), within 32 bits.
+    void int32(const QString& key, std::optional<std::int32_t>& field) {
+        const plat::Value* value = next(key);
+        if (!value)
+            return;
+        constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+        constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+        if (value->is_integer() && value->to_integer() >= lo && value->to_integer() <= hi) {
+            field = std::int32_t(value->to_integer());
+        } else if (const double v = value->to_real();
+                   value->is_real() && std::trunc(v) == v && v >= lo && v <= hi) {
+            field = std::int32_t(v);
+        } else {
+            fail(key, "a 32-bit integer", *value);
+        }
+    }
+    void boolean(const QString& key, std::optional<bool>& field) {
+        if (const plat::Value* value = next(key))
+            value->is_bool() ? void(field = value->to_bool()) : fail(key, "a Boolean", *value);
+    }
+    void require(const QString& key, bool present) {
+        if (!error && !present)
+            error = decoding_error(label_json_error::key_not_found, m_path + u'.' + key,
+                                   QStringLiteral("required key missing"));
+    }
 
-plat::Result<std::optional<bool>> read_bool(const plat::ValueMap& object, const QString& key,
-                                            const QString& path) {
-    const plat::Value* value = member(object, key);
-    if (!value)
-        return std::optional<bool>();
-    if (!value->is_bool())
-        return type_mismatch(path + u'.' + key, "a Boolean", *value);
-    return std::optional<bool>(value->to_bool());
-}
+private:
+    const plat::Value* next(const QString& key) const { return error ? nullptr : member(m_object, key); }
+    void fail(const QString& key, const char* expected, const plat::Value& found) {
+        error = type_mismatch(m_path + u'.' + key, expected, found);
+    }
+
+    const plat::ValueMap& m_object;
+    QString m_path;
+};
 
 plat::Result<std::shared_ptr<VDLJsonLabel>> decode_label(const plat::Value& value, const QString& path) {
     const plat::ValueMap* object = value.dictionary_if();
     if (!object)
         return type_mismatch(path, "an object", value);
     auto label = std::make_shared<VDLJsonLabel>();
-
-    auto name = read_string(*object, kName, path);
-    if (!name)
-        return name.error();
-    label->name = name.value();
-    auto unique_name = read_string(*object, kUniqueName, path);
-    if (!unique_name)
-        return unique_name.error();
-    label->unique_name = unique_name.value();
-    auto typex = read_int32(*object, kLabelTypex, path);
-    if (!typex)
-        return typex.error();
-    if (!typex.value())
-        return decoding_error(label_json_error::key_not_found, path + u'.' + kLabelTypex,
-                              QStringLiteral("required key missing"));
-    label->label_typex = *typex.value();
-    auto hidden = read_int32(*object, kHidden, path);
-    if (!hidden)
-        return hidden.error();
-    label->hidden = hidden.value();
-    auto image_name = read_string(*object, kImageName, path);
-    if (!image_name)
-        return image_name.error();
-    label->image_name = image_name.value();
-    auto is_color = read_bool(*object, kIsColor, path);
-    if (!is_color)
-        return is_color.error();
-    label->is_color = is_color.value();
-    auto code = read_string(*object, kCode, path);
-    if (!code)
-        return code.error();
-    label->code = code.value();
-    auto color = read_string(*object, kColor, path);
-    if (!color)
-        return color.error();
-    label->color = color.value();
+    std::optional<std::int32_t> typex;
+    LabelReader read(*object, path);
+    read.text(kName, label->name);
+    read.text(kUniqueName, label->unique_name);
+    read.int32(kLabelTypex, typex);
+    read.require(kLabelTypex, typex.has_value());
+    read.int32(kHidden, label->hidden);
+    read.text(kImageName, label->image_name);
+    read.boolean(kIsColor, label->is_color);
+    read.text(kCode, label->code);
+    read.text(kColor, label->color);
+    if (read.error)
+        return *read.error;
+    label->label_typex = *typex;
     return label;
 }
 

@@ -71,8 +71,6 @@ NoteSearchIndexed::NoteSearchIndexed(const QString& zguid_, const QString& title
     : zguid(plat::to_lower(zguid_)), title(plat::to_lower(title_)), snippet(plat::to_lower(snippet_)),
       body(plat::to_lower(body_)) {}
 
-// MARK: - Database queue
-
 VDLSearchDatabaseQueue::VDLSearchDatabaseQueue(std::unique_ptr<plat::SqlDatabase> db,
                                                std::shared_ptr<plat::DispatchQueue> queue)
     : m_db(std::move(db)), m_queue(std::move(queue)) {}
@@ -91,8 +89,6 @@ std::shared_ptr<VDLSearchDatabaseQueue> VDLSearchDatabaseQueue::open(const QStri
 void VDLSearchDatabaseQueue::in_database(const std::function<void(plat::SqlDatabase&)>& block) {
     m_queue->sync([&] { block(*m_db); });
 }
-
-// MARK: - Engine
 
 VDLSearchEngine& VDLSearchEngine::shared() {
     static VDLSearchEngine engine;

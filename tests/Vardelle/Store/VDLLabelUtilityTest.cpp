@@ -159,122 +159,59 @@ TEST_F(LabelUtilityTest, TagObjectOfALabel) {
     });
 }
 
+// A label from its JSON text, which must decode.
+VDLJsonLabel json_label(const char* text) {
+    auto decoded = VDLJsonLabel::decode(text);
+    EXPECT_TRUE(decoded.ok()) << text;
+    return decoded ? *decoded.value() : VDLJsonLabel();
+}
+
 TEST_F(LabelUtilityTest, CreatesTagAndColourLabelsFromJson) {
-    struct Row {
-        const char* name;
-        std::function<void(VDLJsonLabel&)> json;
-        // Expected record, or nothing.
+    struct Made {
         const char* entity;
-        QString label_name, unique_name, image_name, code, color;
+        QString name, unique_name, image_name;
         int kind;
-        const char* log; // the line written, if any
+        QString code, color;
     };
-    const std::vector<Row> rows = {
-        {"tag",
-         [](VDLJsonLabel& j) {
-             j.name = "Work";
-             j.image_name = "tag";
-         },
-         "VDLLabel",
-         "Work",
-         "work",
-         "tag",
-         {},
-         {},
-         0,
-         nullptr},
-        {"a kind outside the table is a tag",
-         [](VDLJsonLabel& j) {
-             j.name = "x";
-             j.label_typex = 5;
-         },
-         "VDLLabel",
-         "x",
-         "x",
-         {},
-         {},
-         {},
-         0,
-         nullptr},
+    const struct {
+        const char* name;
+        const char* json;
+        std::optional<Made> made;
+        const char* log; // the line written, if any
+    } rows[] = {
+        {"tag", R"({"label_typex":0,"name":"Work","image_name":"tag"})",
+         Made{"VDLLabel", "Work", "work", "tag", 0, {}, {}}, nullptr},
+        {"a kind outside the table is a tag", R"({"label_typex":5,"name":"x"})",
+         Made{"VDLLabel", "x", "x", {}, 0, {}, {}}, nullptr},
         {"unique name and hidden are not taken",
-         [](VDLJsonLabel& j) {
-             j.name = "Ärger";
-             j.unique_name = "zzz";
-             j.hidden = 1;
-         },
-         "VDLLabel",
-         "Ärger",
-         "ärger",
-         {},
-         {},
-         {},
-         0,
-         nullptr},
-        {"colour",
-         [](VDLJsonLabel& j) {
-             j.label_typex = 1;
-             j.name = "Red";
-             j.code = "RED";
-             j.color = "1,0,0,1";
-         },
-         "VDLColor",
-         "Red",
-         "#color#_red",
-         {},
-         "RED",
-         "1,0,0,1",
-         1,
-         nullptr},
-        {"system kind",
-         [](VDLJsonLabel& j) {
-             j.name = "Trash";
-             j.label_typex = 20;
-         },
-         nullptr,
-         {},
-         {},
-         {},
-         {},
-         {},
-         0,
-         nullptr},
-        {"no name", [](VDLJsonLabel&) {}, nullptr, {}, {}, {}, {}, {}, 0, "W json_create_label missing name"},
-        {"colour without colour text",
-         [](VDLJsonLabel& j) {
-             j.label_typex = 1;
-             j.name = "Red";
-             j.code = "red";
-         },
-         nullptr,
-         {},
-         {},
-         {},
-         {},
-         {},
-         0,
+         R"({"label_typex":0,"name":"Ärger","unique_name":"z","hidden":1})",
+         Made{"VDLLabel", "Ärger", "ärger", {}, 0, {}, {}}, nullptr},
+        {"colour", R"({"label_typex":1,"name":"Red","code":"RED","color":"1,0,0,1"})",
+         Made{"VDLColor", "Red", "#color#_red", {}, 1, "RED", "1,0,0,1"}, nullptr},
+        {"system kind", R"({"label_typex":20,"name":"Trash"})", std::nullopt, nullptr},
+        {"no name", R"({"label_typex":0})", std::nullopt, "W json_create_label missing name"},
+        {"colour without colour text", R"({"label_typex":1,"name":"Red","code":"red"})", std::nullopt,
          "W json_create_label missing code color"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         app_log().clear();
-        VDLJsonLabel json;
-        row.json(json);
         in_transaction([&](plat::Transaction& t) {
-            auto label = VDLLabelUtility::create_label_from_json(json, t);
-            if (!row.entity) {
+            auto label = VDLLabelUtility::create_label_from_json(json_label(row.json), t);
+            if (!row.made) {
                 EXPECT_FALSE(label);
                 return;
             }
             ASSERT_TRUE(label);
-            EXPECT_EQ(label->entity().name(), row.entity);
-            EXPECT_EQ(label->name(), row.label_name);
-            EXPECT_EQ(label->unique_name(), row.unique_name);
-            EXPECT_EQ(label->label_typex(), row.kind);
-            EXPECT_EQ(label->image_name(), row.image_name);
+            EXPECT_EQ(label->entity().name(), row.made->entity);
+            EXPECT_EQ(label->name(), row.made->name);
+            EXPECT_EQ(label->unique_name(), row.made->unique_name);
+            EXPECT_EQ(label->label_typex(), row.made->kind);
+            EXPECT_EQ(label->image_name(), row.made->image_name);
             EXPECT_EQ(label->hidden(), 0);
             if (auto color = std::dynamic_pointer_cast<VDLColor>(label)) {
-                EXPECT_EQ(color->code(), row.code);
-                EXPECT_EQ(color->color(), row.color);
+                EXPECT_EQ(color->code(), row.made->code);
+                EXPECT_EQ(color->color(), row.made->color);
             }
             t.delete_object(label); // each row starts from an empty store
         });
@@ -283,108 +220,54 @@ TEST_F(LabelUtilityTest, CreatesTagAndColourLabelsFromJson) {
     }
 }
 
+// "kind|hidden|image" of a label, and "|code|colour" for a colour record.
+QString state_of(const VDLLabel& label) {
+    QStringList parts{QString::number(label.label_typex()), QString::number(label.hidden()),
+                      label.image_name()};
+    if (const auto* color = dynamic_cast<const VDLColor*>(&label))
+        parts << color->code() << color->color();
+    return parts.join(u'|');
+}
+
 TEST_F(LabelUtilityTest, UpdateFromJsonTakesOnlyAKindThatFitsTheRecord) {
-    struct Row {
+    // Each stored label starts hidden with the image "old"; a colour record
+    // with code "red" and colour "1,0,0,1".
+    const struct {
         const char* name;
         label_type stored;
-        std::function<void(VDLJsonLabel&)> json;
-        int kind;
-        int hidden;
-        QString image_name, code, color;
-    };
-    // Each stored label starts with hidden 1, image "old", and for colours code "red", colour "1,0,0,1".
-    const std::vector<Row> rows = {
-        {"system labels never change",
-         label_type::trash,
-         [](VDLJsonLabel& j) {
-             j.label_typex = 0;
-             j.hidden = 0;
-             j.image_name = "new";
-         },
-         20,
-         1,
-         "old",
-         {},
-         {}},
-        {"absent fields clear the image and the hidden flag",
-         label_type::generic,
-         [](VDLJsonLabel&) {},
-         0,
-         0,
-         {},
-         {},
-         {}},
-        {"a tag cannot become a second Trash",
-         label_type::generic,
-         [](VDLJsonLabel& j) { j.label_typex = 20; },
-         0,
-         0,
-         {},
-         {},
-         {}},
-        {"nor the Notes list",
-         label_type::generic,
-         [](VDLJsonLabel& j) { j.label_typex = 100; },
-         0,
-         0,
-         {},
-         {},
-         {}},
-        {"a plain record cannot become a colour",
-         label_type::generic,
-         [](VDLJsonLabel& j) {
-             j.label_typex = 1;
-             j.code = "blue";
-         },
-         0,
-         0,
-         {},
-         {},
-         {}},
+        const char* json;
+        const char* after;
+    } rows[] = {
+        {"system labels never change", label_type::trash,
+         R"({"label_typex":0,"hidden":0,"image_name":"new"})", "20|1|old"},
+        {"absent fields clear the image and the hidden flag", label_type::generic, R"({"label_typex":0})",
+         "0|0|"},
+        {"a tag cannot become a second Trash", label_type::generic, R"({"label_typex":20})", "0|0|"},
+        {"nor the Notes list", label_type::generic, R"({"label_typex":100})", "0|0|"},
+        {"a plain record cannot become a colour", label_type::generic, R"({"label_typex":1,"code":"blue"})",
+         "0|0|"},
         {"a colour takes code, colour and flags", label_type::color,
-         [](VDLJsonLabel& j) {
-             j.label_typex = 1;
-             j.hidden = 1;
-             j.image_name = "dot";
-             j.code = "blue";
-             j.color = "0,0,1,1";
-         },
-         1, 1, "dot", "blue", "0,0,1,1"},
-        {"a colour record stays a colour",
-         label_type::color,
-         [](VDLJsonLabel& j) { j.label_typex = 0; },
-         1,
-         0,
-         {},
-         {},
-         {}},
+         R"({"label_typex":1,"hidden":1,"image_name":"dot","code":"blue","color":"0,0,1,1"})",
+         "1|1|dot|blue|0,0,1,1"},
+        {"a colour record stays a colour", label_type::color, R"({"label_typex":0})", "1|0|||"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        VDLJsonLabel json;
-        row.json(json);
+        VDLJsonLabel json = json_label(row.json);
+        json.name = QStringLiteral("Other");
+        json.unique_name = QStringLiteral("other");
         in_transaction([&](plat::Transaction& t) {
             auto label = make_label(t, row.stored, QStringLiteral("Name"), 1);
             label->set_unique_name(QStringLiteral("unique"));
             label->set_image_name(QStringLiteral("old"));
-            auto color = std::dynamic_pointer_cast<VDLColor>(label);
-            if (color) {
+            if (auto color = std::dynamic_pointer_cast<VDLColor>(label)) {
                 color->set_code(QStringLiteral("red"));
                 color->set_color(QStringLiteral("1,0,0,1"));
             }
-            json.name = QStringLiteral("Other");
-            json.unique_name = QStringLiteral("other");
             VDLLabelUtility::update_label_from_json(label, json);
-
-            EXPECT_EQ(label->label_typex(), row.kind);
-            EXPECT_EQ(label->hidden(), row.hidden);
-            EXPECT_EQ(label->image_name(), row.image_name);
-            EXPECT_EQ(label->name(), "Name");
-            EXPECT_EQ(label->unique_name(), "unique");
-            if (color && row.stored == label_type::color) {
-                EXPECT_EQ(color->code(), row.code);
-                EXPECT_EQ(color->color(), row.color);
-            }
+            EXPECT_EQ(state_of(*label), row.after);
+            EXPECT_EQ(label->name(), "Name") << "never changed";
+            EXPECT_EQ(label->unique_name(), "unique") << "never changed";
             t.delete_object(label);
         });
     }

@@ -5,6 +5,8 @@
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 
+#include <cassert>
+
 namespace {
 
 constexpr std::string_view kPerformPendingSearch = "perform_pending_search";
@@ -59,6 +61,7 @@ void VDLSearchController::perform_pending_search() {
 }
 
 void VDLSearchController::run_search(const QString& text) {
+    assert(plat::MainQueue::is_main_thread() && "run_search reads and writes the controller's fields");
     const QString trimmed = trimmed_white_space(text);
     if (trimmed.isEmpty()) {
         notify_search_cleared();

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace plat {
+class DispatchQueue;
+class SqlDatabase;
+} // namespace plat
+
+// One row of the full-text index. Every text is lower-cased when the row is
+// made, so the index holds lower-case text only.
+class NoteSearchIndexed {
+public:
+    NoteSearchIndexed(const QString& zguid, const QString& title, const QString& snippet,
+                      const QString& body);
+
+    QString zguid;
+    QString title;
+    QString snippet;
+    QString body;
+};
+
+// One SQLite connection used only on its own serial queue: one block at a
+// time, each call returning when its block has run. A block must not call
+// back into the queue.
+class VDLSearchDatabaseQueue {
+public:
+    // Opens (creating when missing) the database file; nullptr when it
+    // cannot be opened.
+    static std::shared_ptr<VDLSearchDatabaseQueue> open(const QString& path);
+    ~VDLSearchDatabaseQueue();
+    VDLSearchDatabaseQueue(const VDLSearchDatabaseQueue&) = delete;
+    VDLSearchDatabaseQueue& operator=(const VDLSearchDatabaseQueue&) = delete;
+
+    void in_database(const std::function<void(plat::SqlDatabase&)>& block);
+
+private:
+    VDLSearchDatabaseQueue(std::unique_ptr<plat::SqlDatabase> db, std::shared_ptr<plat::DispatchQueue> queue);
+    std::unique_ptr<plat::SqlDatabase> m_db;
+    std::shared_ptr<plat::DispatchQueue> m_queue;
+};
+
+// The full-text index of the notes: "Search.sqlite" in the Search folder,
+// one FTS5 row per note (zguid, title, snippet, body, all lower case). Any
+// thread may call it; every write and search runs on the index's database
+// queue and waits for it. Completions run inside that work and must not
+// call back into the index. Before the index is opened, writes and searches
+// are dropped without calling their completion.
+class VDLSearchEngine {
+public:
+    using WriteCompletion = std::function<void(const std::optional<plat::Error>&)>;
+    using SearchCompletion =
+        std::function<void(const QStringList& zguids, const std::optional<plat::Error>&)>;
+
+    static VDLSearchEngine& shared();
+    VDLSearchEngine() = default;
+    VDLSearchEngine(const VDLSearchEngine&) = delete;
+    VDLSearchEngine& operator=(const VDLSearchEngine&) = delete;
+
+    // The lookup, update and delete go through the full-text index and the
+    // row number: an equality on an FTS5 column alone reads every row, which
+    // made each write of a note cost a scan of the whole index.
+    const QString exist_query =
+        QStringLiteral("select rowid from notes_fts where notes_fts MATCH ? and zguid = ?;");
+    const QString insert_query =
+        QStringLiteral("INSERT INTO notes_fts (zguid,title,snippet,body) VALUES (?,?,?,?);");
+    const QString update_query =
+        QStringLiteral("UPDATE notes_fts SET title = ?, snippet = ?, body = ? WHERE rowid = ?;");
+    const QString delete_query = QStringLiteral("DELETE FROM notes_fts WHERE rowid = ?;");
+    const QString column_zguid = QStringLiteral("zguid");
+    const QString search_query = QStringLiteral("select zguid from notes_fts where notes_fts MATCH ?;");
+    // A search reads the zguid of each matching row from pages all over the
+    // file; with SQLite's default cache of 2 MB nearly every one is a read
+    // from the file again. 32 MB holds a typical index whole.
+    const QString cache_size_pragma = QStringLiteral("PRAGMA cache_size = -32768;");
+
+    // The open database queue; nullptr until create_search_index opened one.
+    std::shared_ptr<VDLSearchDatabaseQueue> search_db() const;
+
+    // Opens or creates "<path>/Search.sqlite" and its table, replacing any
+    // index opened before. An empty path is logged and changes nothing.
+    void create_search_index(const QString& path);
+    // Inserts the note's row, or updates the row of its zguid.
+    void add_to_search_index(const NoteSearchIndexed& row, const WriteCompletion& completion = {});
+    // Deletes the rows of these notes (purged notes must not stay findable).
+    void remove_from_search_index(const QStringList& zguids, const WriteCompletion& completion = {});
+    // The lower-case zguids of the notes matching every word of `text`, the
+    // last word as a prefix, in the order SQLite gives them. A text without
+    // words finds nothing.
+    void search_into_index(const QString& text, const SearchCompletion& completion);
+
+    // The FTS5 query for a search text: double quotes removed, lower-cased,
+    // split at white space, each word a quoted FTS5 string and the last one a
+    // prefix ("c++ re:" gives "c++" "re:"*). Quoting keeps FTS5 operators and
+    // punctuation in users' words from being read as query syntax. Empty when
+    // the text has no words.
+    static QString match_expression(const QString& text);
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<VDLSearchDatabaseQueue> m_search_db;
+};

@@ -1,0 +1,221 @@
+// Searching the full-text index of 100,000 generated notes through
+// VDLSearchEngine, against the same FTS5 query issued directly on a
+// connection of its own in the same run. A second pair compares rewriting one
+// note's row through the engine (lookup through the index) with the lookup
+// by column equality alone, which reads every row.
+//
+// The index is generated once per run in a temporary folder, before the
+// first benchmark and outside every timed loop.
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Store/SqlDatabase.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
+
+#include <QSet>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int NoteCount = 100'000;
+constexpr int VocabularySize = 20'000;
+constexpr int BodyWords = 300;
+
+// Pseudo-words with a Zipf-like frequency, as in natural text: a few very
+// common words and a long tail.
+class Corpus {
+public:
+    Corpus() : m_rng(42) {
+        static const char consonants[] = "bcdfghklmnprstv";
+        static const char vowels[] = "aeiou";
+        std::uniform_int_distribution<int> count(2, 5), consonant(0, 14), vowel(0, 4);
+        QSet<QString> seen;
+        while (m_words.size() < VocabularySize) {
+            QString word;
+            for (int i = count(m_rng); i > 0; --i) {
+                word += QLatin1Char(consonants[consonant(m_rng)]);
+                word += QLatin1Char(vowels[vowel(m_rng)]);
+            }
+            if (!seen.contains(word)) {
+                seen.insert(word);
+                m_words.push_back(word);
+            }
+        }
+        double total = 0;
+        for (int rank = 1; rank <= VocabularySize; ++rank) {
+            total += 1.0 / rank;
+            m_cumulative.push_back(total);
+        }
+    }
+
+    const QString& word_at_rank(int rank) const { return m_words[std::size_t(rank)]; }
+
+    QString words(int n) {
+        std::uniform_real_distribution<double> u(0, m_cumulative.back());
+        QString text;
+        for (int i = 0; i < n; ++i) {
+            const auto it = std::lower_bound(m_cumulative.begin(), m_cumulative.end(), u(m_rng));
+            if (i)
+                text += i % 12 == 0 ? QStringLiteral(". ") : QStringLiteral(" ");
+            text += m_words[std::size_t(it - m_cumulative.begin())];
+        }
+        return text;
+    }
+
+private:
+    std::mt19937 m_rng;
+    std::vector<QString> m_words;
+    std::vector<double> m_cumulative;
+};
+
+struct Index {
+    QTemporaryDir dir;
+    Corpus corpus;
+    VDLSearchEngine engine;
+    QString some_zguid;
+    NoteSearchIndexed some_row{{}, {}, {}, {}};
+
+    Index() {
+        engine.create_search_index(dir.path());
+        plat::SqlDatabase db;
+        if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWrite) ||
+            !db.exec(QStringLiteral("BEGIN")))
+            std::abort();
+        auto insert = db.prepare(engine.insert_query);
+        if (!insert)
+            std::abort();
+        std::fprintf(stderr, "generating %d notes...\n", NoteCount);
+        for (int i = 0; i < NoteCount; ++i) {
+            const QString body = corpus.words(BodyWords);
+            const NoteSearchIndexed row(plat::new_uuid_string(), corpus.words(4), body.left(100), body);
+            insert.value().bind_text(1, row.zguid);
+            insert.value().bind_text(2, row.title);
+            insert.value().bind_text(3, row.snippet);
+            insert.value().bind_text(4, row.body);
+            if (!insert.value().run())
+                std::abort();
+            insert.value().reset();
+            if (i == NoteCount / 2) {
+                some_zguid = row.zguid;
+                some_row = row;
+            }
+        }
+        if (!db.exec(QStringLiteral("COMMIT")))
+            std::abort();
+    }
+};
+
+Index& the_index() {
+    static Index index;
+    return index;
+}
+
+// A word typed in part (one that occurs in about 1% of the notes), and a
+// common word followed by that part.
+QString one_word_search() {
+    return the_index().corpus.word_at_rank(2000).left(5);
+}
+QString two_word_search() {
+    return the_index().corpus.word_at_rank(100) + u' ' + one_word_search();
+}
+
+void engine_search(benchmark::State& state, const QString& text) {
+    VDLSearchEngine& engine = the_index().engine;
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        engine.search_into_index(text, [&](const QStringList& zguids, const auto&) { rows = zguids.size(); });
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = double(rows);
+}
+
+// The search query with the engine's own match expression, on a connection
+// of its own set up as the engine sets up its own (the same page cache): no
+// queue, nothing but SQLite and reading the zguids.
+void direct_search(benchmark::State& state, const QString& text) {
+    Index& index = the_index();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(index.dir.filePath(QStringLiteral("Search.sqlite")).toUtf8().constData(), &db,
+                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_exec(db, index.engine.cache_size_pragma.toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db, index.engine.search_query.toUtf8().constData(), -1, &query, nullptr);
+    const QString expression = VDLSearchEngine::match_expression(text);
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        QStringList zguids;
+        sqlite3_bind_text16(query, 1, expression.utf16(), int(expression.size() * 2), SQLITE_TRANSIENT);
+        while (sqlite3_step(query) == SQLITE_ROW)
+            zguids.append(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_text16(query, 0)),
+                                             sqlite3_column_bytes16(query, 0) / 2));
+        sqlite3_reset(query);
+        rows = zguids.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    state.counters["rows"] = double(rows);
+}
+
+void BM_Search_OneWord_Engine(benchmark::State& state) {
+    engine_search(state, one_word_search());
+}
+void BM_Search_OneWord_Direct(benchmark::State& state) {
+    direct_search(state, one_word_search());
+}
+void BM_Search_TwoWords_Engine(benchmark::State& state) {
+    engine_search(state, two_word_search());
+}
+void BM_Search_TwoWords_Direct(benchmark::State& state) {
+    direct_search(state, two_word_search());
+}
+
+// Rewriting one existing note's row, as the editor does after each save.
+void BM_Write_Engine(benchmark::State& state) {
+    Index& index = the_index();
+    for (auto _ : state)
+        index.engine.add_to_search_index(index.some_row);
+}
+
+// Only the lookup by column equality, which an FTS5 table answers by reading
+// every row.
+void BM_Write_LookupByEquality(benchmark::State& state) {
+    Index& index = the_index();
+    plat::SqlDatabase db;
+    if (!db.open(index.dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadOnly))
+        std::abort();
+    auto lookup = db.prepare(QStringLiteral("select zguid from notes_fts where zguid = ?;"));
+    if (!lookup)
+        std::abort();
+    for (auto _ : state) {
+        lookup.value().bind_text(1, index.some_zguid);
+        auto found = lookup.value().step();
+        benchmark::DoNotOptimize(found.ok());
+        lookup.value().reset();
+    }
+}
+
+constexpr int Repetitions = 15;
+
+} // namespace
+
+BENCHMARK(BM_Search_OneWord_Engine)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->UseRealTime();
+BENCHMARK(BM_Search_OneWord_Direct)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->UseRealTime();
+BENCHMARK(BM_Search_TwoWords_Engine)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->UseRealTime();
+BENCHMARK(BM_Search_TwoWords_Direct)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->UseRealTime();
+BENCHMARK(BM_Write_Engine)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_Write_LookupByEquality)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,193 @@
+#include "Vardelle/Store/VDLSearchEngine.h"
+
+#include "tests/Vardelle/Store/SearchTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace vardelle_test;
+
+using SearchEngineTest = SearchFixture;
+
+const QString kA = QStringLiteral("0A3B5C7D-1111-4222-8333-944455556666");
+const QString kB = QStringLiteral("1B3B5C7D-1111-4222-8333-944455556666");
+const QString kC = QStringLiteral("2C3B5C7D-1111-4222-8333-944455556666");
+const QString kD = QStringLiteral("3D3B5C7D-1111-4222-8333-944455556666");
+const QString kE = QStringLiteral("4E3B5C7D-1111-4222-8333-944455556666");
+
+QStringList sorted(QStringList list) {
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+QStringList lower(const QStringList& zguids) {
+    QStringList out;
+    for (const QString& z : zguids)
+        out << z.toLower();
+    return sorted(out);
+}
+
+TEST_F(SearchEngineTest, TheIndexFileHoldsOneTableOfFourColumns) {
+    auto db = open_file();
+    auto tables = db->query_value(QStringLiteral(
+        "select group_concat(name) from sqlite_master where sql like 'CREATE VIRTUAL TABLE %'"));
+    ASSERT_TRUE(tables.ok());
+    EXPECT_EQ(tables.value().to_string(), "notes_fts");
+    auto columns =
+        db->query_value(QStringLiteral("select group_concat(name) from pragma_table_info('notes_fts')"));
+    ASSERT_TRUE(columns.ok());
+    EXPECT_EQ(columns.value().to_string(), "zguid,title,snippet,body");
+
+    // Opening again keeps what is there.
+    index(kA, QStringLiteral("kept"), QString());
+    engine.create_search_index(dir.path());
+    EXPECT_EQ(search(QStringLiteral("kept")).zguids, QStringList{kA.toLower()});
+}
+
+TEST_F(SearchEngineTest, RowsAreLowerCaseAndOnePerNote) {
+    index(kA, QStringLiteral("First Title"), QStringLiteral("Old BODY"), QStringLiteral("Snip"));
+    index(kA, QStringLiteral("Second Title"), QStringLiteral("New BODY"));
+    index(kB, QString(), QStringLiteral("other"));
+    auto db = open_file();
+    auto rows = db->query_value(QStringLiteral(
+        "select group_concat(zguid || '|' || title || '|' || snippet || '|' || body, ';') from notes_fts"));
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows.value().to_string(), kA.toLower() + "|second title||new body;" + kB.toLower() + "|||other")
+        << "the second write replaced the first; absent texts are empty";
+}
+
+TEST_F(SearchEngineTest, ZguidsThatShareWordsKeepTheirOwnRows) {
+    // The lookup goes through the index, where "x-1" and "x-1-2" share words.
+    const QString shorter = QStringLiteral("x-1");
+    const QString longer = QStringLiteral("x-1-2");
+    const QString no_word = QStringLiteral("--");
+    for (const QString& z : {longer, shorter, no_word, shorter, no_word})
+        index(z, QStringLiteral("t ") + z, QString());
+    auto db = open_file();
+    auto count = db->query_value(QStringLiteral("select count(*) from notes_fts"));
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(count.value().to_integer(), 3);
+}
+
+TEST_F(SearchEngineTest, FindsWordsByPrefixInEveryColumn) {
+    index(kA, QStringLiteral("Meeting notes"), QStringLiteral("We talked about the Budget for 2024."));
+    index(kB, QStringLiteral("C++ templates"), QStringLiteral("Send an e-mail to Anna. #work"));
+    index(kC, QStringLiteral("Re: lunch"), QStringLiteral("Don't forget the \"quoted\" words"));
+    index(kD, QStringLiteral("Shopping"), QStringLiteral("milk and bread"), QStringLiteral("BUY IT"));
+    index(kE, QStringLiteral("plain"), QStringLiteral("email without a dash"));
+
+    const struct {
+        QString text;
+        QStringList expected;
+    } rows[] = {
+        {"budg", {kA}},        {"BUDGET", {kA}},       {"meeting budget", {kA}},
+        {"budget meet", {kA}}, {"  \tbudget  ", {kA}}, {"budget nothing", {}},
+        {"c++", {kB}},         {"e-mail", {kB}},       {"#work", {kB}},
+        {"work", {kB}},        {"re:", {kC}},          {"re: lunch", {kC}},
+        {"don't", {kC}},       {"\"quoted\"", {kC}},   {"'quoted'", {kC}},
+        {"buy", {kD}},         {"AND", {kD}},          {"anna OR", {}},
+        {"(budget)", {kA}},    {"NEAR", {}},           {"title:budget", {}},
+        {"2024", {kA}},        {kC.left(6), {kC}},     {"0a3b5c7d-11", {kA}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        const Found found = search(row.text);
+        ASSERT_TRUE(found.called);
+        EXPECT_FALSE(found.error) << found.error->description.toStdString();
+        EXPECT_EQ(sorted(found.zguids), lower(row.expected));
+    }
+}
+
+TEST_F(SearchEngineTest, MatchExpressionQuotesEveryWord) {
+    const struct {
+        const char* text;
+        const char* expression;
+    } rows[] = {
+        {"Hello World", R"("hello" "world"*)"},
+        {"  c++\t", R"("c++"*)"},
+        {"say \"hi\" now", R"("say" "hi" "now"*)"},
+        {"Don't stop", R"("don't" "stop"*)"},
+        {"a\nb", R"("a" "b"*)"},
+        {"NOT x:y", R"("not" "x:y"*)"},
+        {"", ""},
+        {" \t ", ""},
+        {"\"", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(VDLSearchEngine::match_expression(QString::fromUtf8(row.text)), row.expression) << row.text;
+}
+
+TEST_F(SearchEngineTest, ATextWithoutWordsFindsNothing) {
+    index(kA, QStringLiteral("anything"), QString());
+    for (const char* text : {"", "   ", "\"\""}) {
+        const Found found = search(QString::fromLatin1(text));
+        EXPECT_TRUE(found.called);
+        EXPECT_TRUE(found.zguids.isEmpty());
+        EXPECT_FALSE(found.error);
+    }
+    EXPECT_TRUE(app_log().lines().isEmpty());
+}
+
+TEST_F(SearchEngineTest, APurgedNoteNoLongerMatches) {
+    index(kA, QStringLiteral("shared word"), QString());
+    index(kB, QStringLiteral("shared word"), QString());
+    index(kC, QStringLiteral("shared word"), QString());
+    ASSERT_EQ(search(QStringLiteral("shared")).zguids.size(), 3);
+
+    std::optional<plat::Error> error;
+    bool called = false;
+    engine.remove_from_search_index({kA, kC, QStringLiteral("5F3B5C7D-1111-4222-8333-944455556666")},
+                                    [&](const std::optional<plat::Error>& e) {
+                                        called = true;
+                                        error = e;
+                                    });
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(search(QStringLiteral("shared")).zguids, QStringList{kB.toLower()});
+    EXPECT_TRUE(search(kA.left(8)).zguids.isEmpty()) << "not even by its zguid";
+}
+
+TEST_F(SearchEngineTest, FailuresAreLoggedAndHandedToTheCompletion) {
+    index(kA, QStringLiteral("word"), QString());
+    ASSERT_TRUE(open_file()->exec(QStringLiteral("DROP TABLE notes_fts")).ok());
+
+    const Found found = search(QStringLiteral("word"));
+    EXPECT_TRUE(found.called);
+    EXPECT_TRUE(found.error);
+    EXPECT_TRUE(found.zguids.isEmpty());
+
+    std::optional<plat::Error> write_error;
+    engine.add_to_search_index(NoteSearchIndexed(kA, "t", "s", "b"),
+                               [&](const std::optional<plat::Error>& e) { write_error = e; });
+    EXPECT_TRUE(write_error);
+    std::optional<plat::Error> remove_error;
+    engine.remove_from_search_index({kA}, [&](const std::optional<plat::Error>& e) { remove_error = e; });
+    EXPECT_TRUE(remove_error);
+
+    EXPECT_EQ(app_log().starting_with("E cannot search_into_index ").size(), 1);
+    EXPECT_EQ(app_log().starting_with("E cannot add_to_search_index ").size(), 1);
+    EXPECT_EQ(app_log().starting_with("E cannot remove_from_search_index ").size(), 1);
+}
+
+TEST(SearchEngineClosedTest, NothingHappensBeforeTheIndexIsOpened) {
+    app_log().clear();
+    VDLSearchEngine engine;
+    bool called = false;
+    engine.search_into_index(QStringLiteral("x"), [&](const QStringList&, const auto&) { called = true; });
+    engine.add_to_search_index(NoteSearchIndexed("a", "b", "c", "d"), [&](const auto&) { called = true; });
+    engine.remove_from_search_index({QStringLiteral("a")}, [&](const auto&) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(app_log().lines().isEmpty()) << "dropped without a log line";
+
+    engine.create_search_index(QString());
+    EXPECT_FALSE(engine.search_db());
+    EXPECT_EQ(app_log().lines(), QStringList{"E missing app search path"});
+
+    engine.create_search_index(QStringLiteral("/nonexistent/folder/for/the/index"));
+    EXPECT_FALSE(engine.search_db()) << "a file that cannot be opened leaves the index closed";
+}
+
+} // namespace

@@ -260,19 +260,37 @@ Rect ParagraphLayout::usedRect(int line) const {
 Index ParagraphLayout::characterIndexForPoint(Point point, double* fraction) const {
     const int n = lineForY(point.y);
     const Line& line = m_lines[n];
-    const Index last = line.start + std::max<Index>(line.length, 1) - 1;
     const QTextLine qline = m_impl->layout.lineAt(n);
-    Index index = line.length == 0 ? line.start : qline.xToCursor(point.x, QTextLine::CursorOnCharacter);
-    index = std::clamp(index, line.start, last);
-    if (fraction) {
-        double f = 0;
-        if (index < m_content_length) {
-            const double x0 = qline.cursorToX(int(index));
-            const double x1 = qline.cursorToX(int(index + 1));
-            f = x1 > x0 ? std::clamp((point.x - x0) / (x1 - x0), 0.0, 1.0) : 0.0;
+    // The characters drawn on the line: [line.start, end). Past them, the
+    // last line's terminator, or else the line's last character.
+    const Index end = std::min(line.start + line.length, m_content_length);
+    auto x_of = [&](Index i) { return qline.cursorToX(int(i)); };
+    Index index;
+    double f = 0;
+    if (end == line.start) {
+        index = line.start;
+    } else if (point.x >= x_of(end)) {
+        const bool terminator = n + 1 == int(m_lines.size()) && m_length > m_content_length;
+        index = terminator ? m_content_length : end - 1;
+        f = terminator ? 0 : 1;
+    } else {
+        // The last character starting at or before x (x grows with the index
+        // in left-to-right text).
+        Index lo = line.start, hi = end - 1;
+        while (lo < hi) {
+            const Index mid = (lo + hi + 1) / 2;
+            if (x_of(mid) <= point.x)
+                lo = mid;
+            else
+                hi = mid - 1;
         }
-        *fraction = f;
+        index = lo;
+        const double x0 = x_of(index);
+        const double x1 = x_of(index + 1);
+        f = x1 > x0 ? std::clamp((point.x - x0) / (x1 - x0), 0.0, 1.0) : 0.0;
     }
+    if (fraction)
+        *fraction = f;
     return index;
 }
 

@@ -249,11 +249,11 @@ public:
     virtual QStringList writablePasteboardTypes() const;
     virtual QStringList readablePasteboardTypes() const;
     // Writes the selection as `type`; false when the view cannot.
-    virtual bool writeSelectionToPasteboard(Pasteboard& pasteboard, const QString& type);
+    virtual bool writeSelectionToPasteboard_type(Pasteboard& pasteboard, const QString& type);
     // Clears the pasteboard and writes the selection in each type it can.
-    bool writeSelectionToPasteboard(Pasteboard& pasteboard, const QStringList& types);
+    bool writeSelectionToPasteboard_types(Pasteboard& pasteboard, const QStringList& types);
     // Replaces the selection with the pasteboard's data of `type`.
-    virtual bool readSelectionFromPasteboard(Pasteboard& pasteboard, const QString& type);
+    virtual bool readSelectionFromPasteboard_type(Pasteboard& pasteboard, const QString& type);
     // The same with the best type the pasteboard offers.
     bool readSelectionFromPasteboard(Pasteboard& pasteboard);
     // The first of `restrictedTypes` (all readable types when empty) that

@@ -264,17 +264,17 @@ void TextView::registerActions() {
     });
     add("copy", [this](UserInterfaceItem*) {
         if (!m_selected.empty())
-            writeSelectionToPasteboard(*Pasteboard::generalPasteboard(), writablePasteboardTypes());
+            writeSelectionToPasteboard_types(*Pasteboard::generalPasteboard(), writablePasteboardTypes());
     });
     add("cut", [this](UserInterfaceItem*) {
         if (m_selected.empty() || !m_editable)
             return;
-        if (writeSelectionToPasteboard(*Pasteboard::generalPasteboard(), writablePasteboardTypes()))
+        if (writeSelectionToPasteboard_types(*Pasteboard::generalPasteboard(), writablePasteboardTypes()))
             replaceSelection(AttributedString(), QStringLiteral("Cut"));
     });
     add("paste", [this](UserInterfaceItem*) { readSelectionFromPasteboard(*Pasteboard::generalPasteboard()); });
     add("pasteAsPlainText", [this](UserInterfaceItem*) {
-        readSelectionFromPasteboard(*Pasteboard::generalPasteboard(), PasteboardType::String);
+        readSelectionFromPasteboard_type(*Pasteboard::generalPasteboard(), PasteboardType::String);
     });
     add("performFindPanelAction", [this](UserInterfaceItem* s) { performFindPanelAction(s); });
     add("performTextFinderAction", [this](UserInterfaceItem* s) { performTextFinderAction(s); });

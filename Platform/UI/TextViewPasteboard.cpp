@@ -51,7 +51,7 @@ QStringList TextView::readablePasteboardTypes() const {
     return {PasteboardType::String};
 }
 
-bool TextView::writeSelectionToPasteboard(Pasteboard& pasteboard, const QString& type) {
+bool TextView::writeSelectionToPasteboard_type(Pasteboard& pasteboard, const QString& type) {
     if (type != PasteboardType::String || !m_storage)
         return false;
     QString text = m_storage->string().mid(m_selected.location, m_selected.length);
@@ -60,15 +60,15 @@ bool TextView::writeSelectionToPasteboard(Pasteboard& pasteboard, const QString&
     return pasteboard.setString(text, PasteboardType::String);
 }
 
-bool TextView::writeSelectionToPasteboard(Pasteboard& pasteboard, const QStringList& types) {
+bool TextView::writeSelectionToPasteboard_types(Pasteboard& pasteboard, const QStringList& types) {
     pasteboard.clearContents();
     bool written = false;
     for (const QString& type : types)
-        written = writeSelectionToPasteboard(pasteboard, type) || written;
+        written = writeSelectionToPasteboard_type(pasteboard, type) || written;
     return written;
 }
 
-bool TextView::readSelectionFromPasteboard(Pasteboard& pasteboard, const QString& type) {
+bool TextView::readSelectionFromPasteboard_type(Pasteboard& pasteboard, const QString& type) {
     if (type != PasteboardType::String || !m_editable)
         return false;
     const auto string = pasteboard.stringForType(PasteboardType::String);
@@ -79,7 +79,7 @@ bool TextView::readSelectionFromPasteboard(Pasteboard& pasteboard, const QString
 
 bool TextView::readSelectionFromPasteboard(Pasteboard& pasteboard) {
     const QString type = preferredPasteboardTypeFromArray(pasteboard.types(), {});
-    return !type.isEmpty() && readSelectionFromPasteboard(pasteboard, type);
+    return !type.isEmpty() && readSelectionFromPasteboard_type(pasteboard, type);
 }
 
 QString TextView::preferredPasteboardTypeFromArray(const QStringList& availableTypes,

@@ -139,7 +139,7 @@ void TextView::Native::focus(bool on) {
         widget->setFocus(Qt::OtherFocusReason);
         widget->focusing = false;
         update();
-    } else if (widget->hasFocus()) {
+    } else if (widget->window()->focusWidget() == widget) {
         if (QWidget* canvas = widget->parentWidget())
             canvas->setFocus(Qt::OtherFocusReason);
     }

@@ -43,6 +43,15 @@ void LayoutCache::setParagraphSpacing(ParagraphSpacing spacing) {
 void LayoutCache::rebuild() {
     m_paragraphs = m_text ? split(0, m_text->length()) : std::vector<Paragraph>{};
     m_valid_through = 0;
+    m_used_width = 0;
+    m_used_width_stale = false;
+}
+
+void LayoutCache::drop(Paragraph& paragraph) {
+    if (paragraph.layout && paragraph.usedWidth >= m_used_width)
+        m_used_width_stale = true;
+    paragraph.layout.reset();
+    paragraph.spacingValid = false;
 }
 
 std::vector<LayoutCache::Paragraph> LayoutCache::split(Index from, Index to) const {
@@ -98,12 +107,20 @@ void LayoutCache::textDidChange(Range editedRange, Index delta) {
 
     std::vector<Paragraph> replacement = split(new_start, new_end);
     const std::size_t removed = first < count ? last - first + 1 : 0;
+    for (std::size_t i = first; i < first + removed; ++i)
+        drop(m_paragraphs[i]);
     for (std::size_t i = first + removed; i < count; ++i)
         m_paragraphs[i].start += delta;
-    m_paragraphs.erase(m_paragraphs.begin() + std::ptrdiff_t(first),
-                       m_paragraphs.begin() + std::ptrdiff_t(first + removed));
-    m_paragraphs.insert(m_paragraphs.begin() + std::ptrdiff_t(first), std::make_move_iterator(replacement.begin()),
-                        std::make_move_iterator(replacement.end()));
+    // Typing within a paragraph replaces one by one: no paragraph moves.
+    const std::size_t same = std::min(removed, replacement.size());
+    std::move(replacement.begin(), replacement.begin() + std::ptrdiff_t(same),
+              m_paragraphs.begin() + std::ptrdiff_t(first));
+    const auto at = m_paragraphs.begin() + std::ptrdiff_t(first + same);
+    if (removed > same)
+        m_paragraphs.erase(at, at + std::ptrdiff_t(removed - same));
+    else
+        m_paragraphs.insert(at, std::make_move_iterator(replacement.begin() + std::ptrdiff_t(same)),
+                            std::make_move_iterator(replacement.end()));
     // The spacing after the paragraph before may depend on its next one.
     std::size_t dirty = first;
     if (first > 0) {
@@ -118,10 +135,8 @@ Range LayoutCache::invalidate(Range range) {
         return {0, 0};
     const std::size_t first = paragraphIndexForCharacter(range.location);
     const std::size_t last = paragraphIndexForCharacter(std::max(range.location, range.max() - 1));
-    for (std::size_t i = first; i <= last; ++i) {
-        m_paragraphs[i].layout.reset();
-        m_paragraphs[i].spacingValid = false;
-    }
+    for (std::size_t i = first; i <= last; ++i)
+        drop(m_paragraphs[i]);
     std::size_t dirty = first;
     if (first > 0) {
         m_paragraphs[first - 1].spacingValid = false;
@@ -138,6 +153,8 @@ void LayoutCache::invalidateAll() {
         p.spacingValid = false;
     }
     m_valid_through = 0;
+    m_used_width = 0;
+    m_used_width_stale = false;
 }
 
 std::size_t LayoutCache::paragraphIndexForCharacter(Index index) const {
@@ -151,6 +168,9 @@ void LayoutCache::layOut(std::size_t index) {
     Paragraph& p = m_paragraphs[index];
     if (!p.layout) {
         p.layout = std::make_unique<ParagraphLayout>(*m_text, p.range(), m_geometry);
+        p.layoutHeight = p.layout->height();
+        p.usedWidth = p.layout->usedWidth();
+        m_used_width = std::max(m_used_width, p.usedWidth);
         ++m_typeset_count;
         p.spacingValid = false;
     }
@@ -193,6 +213,17 @@ std::size_t LayoutCache::paragraphIndexForY(double y) {
             return m_valid_through - 1;
     }
     return m_paragraphs.size() - 1;
+}
+
+double LayoutCache::usedWidth() {
+    ensureAll();
+    if (m_used_width_stale) {
+        m_used_width = 0;
+        for (const Paragraph& p : m_paragraphs)
+            m_used_width = std::max(m_used_width, p.usedWidth);
+        m_used_width_stale = false;
+    }
+    return m_used_width;
 }
 
 double LayoutCache::height() {

@@ -33,9 +33,13 @@ public:
         bool spacingValid = false;
         // Null while the paragraph awaits typesetting.
         std::unique_ptr<ParagraphLayout> layout;
+        // Copies of the layout's height and used width, so that placing
+        // thousands of paragraphs after an edit reads one array.
+        double layoutHeight = 0;
+        double usedWidth = 0;
 
         Range range() const { return {start, length}; }
-        double height() const { return (layout ? layout->height() : 0) + spacingAfter; }
+        double height() const { return layoutHeight + spacingAfter; }
         double bottom() const { return top + height(); }
     };
 
@@ -81,6 +85,8 @@ public:
     const Paragraph& paragraph(std::size_t index) const { return m_paragraphs[index]; }
     // The height of all paragraphs (lays all of them out).
     double height();
+    // The widest used rectangle of all lines (lays all of them out).
+    double usedWidth();
 
     // How many paragraphs were typeset since the cache was made.
     std::size_t typesetCount() const { return m_typeset_count; }
@@ -89,6 +95,8 @@ private:
     void rebuild();
     std::vector<Paragraph> split(Index from, Index to) const;
     void layOut(std::size_t index);
+    // Drops the layout of a paragraph (kept in the list).
+    void drop(Paragraph& paragraph);
 
     const AttributedString* m_text = nullptr;
     TypesetGeometry m_geometry;
@@ -98,6 +106,10 @@ private:
     // stand at their place.
     std::size_t m_valid_through = 0;
     std::size_t m_typeset_count = 0;
+    // The widest paragraph seen; measured again only after the widest one
+    // changed or left.
+    double m_used_width = 0;
+    bool m_used_width_stale = false;
 };
 
 } // namespace plat

@@ -326,11 +326,7 @@ void LayoutManager::enumerateLineFragmentsForGlyphRange(Range glyphRange, const 
 }
 
 Rect LayoutManager::usedRectForTextContainer(const TextContainer&) {
-    m_cache->ensureAll();
-    double width = 0;
-    for (std::size_t i = 0; i < m_cache->paragraphCount(); ++i)
-        width = std::max(width, m_cache->paragraph(i).layout->usedWidth());
-    Rect used{0, 0, width, m_cache->height()};
+    Rect used{0, 0, m_cache->usedWidth(), m_cache->height()};
     const Rect extra = extraLineFragmentUsedRect();
     if (!extra.empty()) {
         used.size.width = std::max(used.width(), extra.max_x());

@@ -76,7 +76,8 @@ struct ParagraphLayout::Impl {
     }
 };
 
-ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph, const TypesetGeometry& geometry)
+ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph,
+                                 const TypesetGeometry& geometry)
     : m_impl(std::make_unique<Impl>()), m_length(paragraph.length),
       m_width(std::min(geometry.width, TypesetGeometry::UnboundedWidth)), m_padding(geometry.padding) {
     const QString& string = text.string();
@@ -114,7 +115,10 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph, 
                     format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
                     format.setFontLetterSpacing(kern);
                 }
-                formats.push_back({int(start), int(run.length), format});
+                // Text in the layout's own font needs no format: Qt shapes
+                // a paragraph without formats much faster.
+                if (kern != 0 || qfont != base_font)
+                    formats.push_back({int(start), int(run.length), format});
                 const auto attachment =
                     attributes.value(AttributeKey::Attachment).to_object_as<TextAttachment>();
                 for (Index i = start; i < start + run.length; ++i) {
@@ -127,8 +131,9 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph, 
                         geometry.container, proposed, Point{}, paragraph.location + i);
                     QTextCharFormat stretched = format;
                     stretched.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-                    stretched.setFontLetterSpacing(std::max(0.0, bounds.width()) + kern -
-                                                   QFontMetricsF(qfont).horizontalAdvance(AttachmentPlaceholder));
+                    stretched.setFontLetterSpacing(
+                        std::max(0.0, bounds.width()) + kern -
+                        QFontMetricsF(qfont).horizontalAdvance(AttachmentPlaceholder));
                     formats.push_back({int(i), 1, stretched});
                     pending.push_back({i, attachment, bounds});
                 }
@@ -140,7 +145,8 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph, 
     QTextLayout& layout = m_impl->layout;
     layout.setText(content);
     layout.setFont(base_font);
-    layout.setFormats(formats);
+    if (!formats.isEmpty())
+        layout.setFormats(formats);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     const double first_indent = style ? style->firstLineHeadIndent() : 0;
@@ -191,15 +197,18 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph, 
         }
         qline.setPosition(QPointF(line.x, y + line.ascent - qline.ascent()));
         line.textWidth = std::min(qline.horizontalAdvance(), qline.width());
-        for (; next_attachment < pending.size() && pending[next_attachment].index < line_end; ++next_attachment) {
+        for (; next_attachment < pending.size() && pending[next_attachment].index < line_end;
+             ++next_attachment) {
             const PendingAttachment& p = pending[next_attachment];
             const double x = qline.cursorToX(int(p.index));
-            m_attachments.push_back({p.index, p.attachment,
-                                     Rect{x, line.baseline() - (p.bounds.y() + p.bounds.height()),
-                                          std::max(0.0, p.bounds.width()), std::max(0.0, p.bounds.height())}});
+            m_attachments.push_back(
+                {p.index, p.attachment,
+                 Rect{x, line.baseline() - (p.bounds.y() + p.bounds.height()),
+                      std::max(0.0, p.bounds.width()), std::max(0.0, p.bounds.height())}});
         }
         const bool last = line_end >= m_content_length;
-        const Index last_character = paragraph.location + (last ? std::max<Index>(m_length, 1) : line_end) - 1;
+        const Index last_character =
+            paragraph.location + (last ? std::max<Index>(m_length, 1) : line_end) - 1;
         const Rect fragment{0, y, m_width, line.lineHeight()};
         line.spacingAfter = geometry.lineSpacingAfter ? geometry.lineSpacingAfter(last_character, fragment)
                             : style                   ? style->lineSpacing()
@@ -299,7 +308,8 @@ Index ParagraphLayout::insertionIndexForPoint(Point point) const {
     const Line& line = m_lines[n];
     const Index end = std::min(line.start + line.length, m_content_length);
     const QTextLine qline = m_impl->layout.lineAt(n);
-    const Index index = std::clamp<Index>(qline.xToCursor(point.x, QTextLine::CursorBetweenCharacters), line.start, end);
+    const Index index =
+        std::clamp<Index>(qline.xToCursor(point.x, QTextLine::CursorBetweenCharacters), line.start, end);
     // Qt keeps the caret before the space a wrapped line ends with; past
     // that space's middle it belongs after it (the end of the line).
     if (n + 1 < int(m_lines.size()) && index + 1 == end) {
@@ -333,7 +343,8 @@ void ParagraphLayout::enumerateRects(Range range, bool toLineEnd,
     }
 }
 
-void ParagraphLayout::drawGlyphs(QPainter& painter, Point origin, Range range, const GlyphStyle& style) const {
+void ParagraphLayout::drawGlyphs(QPainter& painter, Point origin, Range range,
+                                 const GlyphStyle& style) const {
     const Index from = std::clamp<Index>(range.location, 0, m_content_length);
     const Index to = std::clamp<Index>(range.max(), from, m_content_length);
     if (to <= from)

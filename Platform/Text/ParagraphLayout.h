@@ -123,7 +123,8 @@ public:
     // at its start to the caret x at its end, as high as the line fragment.
     // With `toLineEnd`, a line whose range reaches past it (the terminator
     // or a wrapped line's end) extends to the width minus the padding.
-    void enumerateRects(Range range, bool toLineEnd, const std::function<void(int line, Rect rect)>& visit) const;
+    void enumerateRects(Range range, bool toLineEnd,
+                        const std::function<void(int line, Rect rect)>& visit) const;
 
     // Paints the glyphs of `range` at `origin` (the paragraph's top left).
     void drawGlyphs(QPainter& painter, Point origin, Range range, const GlyphStyle& style) const;

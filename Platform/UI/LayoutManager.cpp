@@ -120,7 +120,9 @@ void LayoutManager::syncGeometry() {
         geometry.padding = c.lineFragmentPadding();
         geometry.container = &c;
     }
-    geometry.lineSpacingAfter = [this](Index glyph, Rect proposed) { return lineSpacingAfter(glyph, proposed); };
+    geometry.lineSpacingAfter = [this](Index glyph, Rect proposed) {
+        return lineSpacingAfter(glyph, proposed);
+    };
     m_cache->setGeometry(std::move(geometry));
     for (TextView* view : textViews())
         view->layoutManagerDidInvalidateLayout();
@@ -157,8 +159,8 @@ double LayoutManager::paragraphSpacingAfter(Index glyph, Rect rect) {
     return LayoutManagerDelegate().layoutManager_paragraphSpacingAfterGlyphAtIndex(*this, glyph, rect);
 }
 
-void LayoutManager::processEditingForTextStorage(TextStorage& textStorage, unsigned editedMask, Range editedRange,
-                                                 Index delta, Range) {
+void LayoutManager::processEditingForTextStorage(TextStorage& textStorage, unsigned editedMask,
+                                                 Range editedRange, Index delta, Range) {
     if (&textStorage != m_storage.lock().get())
         return;
     if (m_temporary && (editedMask & TextStorageEditedCharacters)) {
@@ -353,7 +355,8 @@ Rect LayoutManager::extraLineFragmentRect() {
         return {};
     const AttributeDictionary attributes = extraLineAttributes();
     const Font font = font_of(attributes.value(AttributeKey::Font)).value_or(default_text_font());
-    return {0, m_cache->height(), std::min(m_containers.front()->size().width, TypesetGeometry::UnboundedWidth),
+    return {0, m_cache->height(),
+            std::min(m_containers.front()->size().width, TypesetGeometry::UnboundedWidth),
             default_line_height(font)};
 }
 
@@ -361,7 +364,8 @@ Rect LayoutManager::extraLineFragmentUsedRect() {
     const Rect extra = extraLineFragmentRect();
     if (extra.empty())
         return {};
-    const auto style = extraLineAttributes().value(AttributeKey::ParagraphStyle).to_object_as<ParagraphStyle>();
+    const auto style =
+        extraLineAttributes().value(AttributeKey::ParagraphStyle).to_object_as<ParagraphStyle>();
     const double indent = style ? style->firstLineHeadIndent() : 0;
     return {0, extra.y(), m_containers.front()->lineFragmentPadding() + indent, extra.height()};
 }
@@ -375,13 +379,14 @@ Rect LayoutManager::boundingRectForGlyphRange(Range glyphRange, const TextContai
     if (r.empty())
         return insertionPointRect(r.location);
     std::optional<Rect> bounds;
-    enumerateEnclosingRectsForGlyphRange(r, Range(), container, [&](Rect rect, bool&) { bounds = cover(bounds, rect); });
+    enumerateEnclosingRectsForGlyphRange(r, Range(), container,
+                                         [&](Rect rect, bool&) { bounds = cover(bounds, rect); });
     return bounds.value_or(Rect{});
 }
 
-void LayoutManager::enumerateEnclosingRectsForGlyphRange(Range glyphRange, Range selectedGlyphRange,
-                                                         const TextContainer&,
-                                                         const std::function<void(Rect rect, bool& stop)>& visit) {
+void LayoutManager::enumerateEnclosingRectsForGlyphRange(
+    Range glyphRange, Range selectedGlyphRange, const TextContainer&,
+    const std::function<void(Rect rect, bool& stop)>& visit) {
     if (m_cache->paragraphCount() == 0)
         return;
     const Range r = glyphRangeForCharacterRange(glyphRange);
@@ -466,7 +471,8 @@ Rect LayoutManager::insertionPointRect(Index index, SelectionAffinity affinity) 
     if (!locate(index, hit, affinity == SelectionAffinity::Upstream))
         return {};
     const auto& line = hit.layout().lines()[hit.line];
-    return {hit.layout().xForIndex(hit.relative, hit.line), hit.paragraph->top + line.top, 0, line.lineHeight()};
+    return {hit.layout().xForIndex(hit.relative, hit.line), hit.paragraph->top + line.top, 0,
+            line.lineHeight()};
 }
 
 double LayoutManager::defaultLineHeightForFont(const Font& font) const {
@@ -539,7 +545,8 @@ AttributeDictionary LayoutManager::temporaryAttributesAtCharacterIndex(Index cha
     return m_temporary->attributesAtIndex(characterIndex, effectiveRange);
 }
 
-Value LayoutManager::temporaryAttribute(const QString& key, Index characterIndex, Range* effectiveRange) const {
+Value LayoutManager::temporaryAttribute(const QString& key, Index characterIndex,
+                                        Range* effectiveRange) const {
     return temporaryAttributesAtCharacterIndex(characterIndex, effectiveRange).value(key);
 }
 

@@ -31,8 +31,8 @@ public:
     virtual ~LayoutManagerDelegate();
     // Points added below the paragraph whose last glyph is `glyphIndex`;
     // `rect` is that line's fragment without the spacing.
-    virtual double layoutManager_paragraphSpacingAfterGlyphAtIndex(LayoutManager& layoutManager, Index glyphIndex,
-                                                                   Rect rect);
+    virtual double layoutManager_paragraphSpacingAfterGlyphAtIndex(LayoutManager& layoutManager,
+                                                                   Index glyphIndex, Rect rect);
     // Points added below the line whose last glyph is `glyphIndex`.
     virtual double layoutManager_lineSpacingAfterGlyphAtIndex(LayoutManager& layoutManager, Index glyphIndex,
                                                               Rect rect);
@@ -113,8 +113,8 @@ public:
     // Where the glyph stands within its line fragment: x from the fragment's
     // left edge, y the baseline from its top.
     Point locationForGlyphAtIndex(Index glyphIndex);
-    using LineFragmentVisitor = std::function<void(Rect rect, Rect usedRect, TextContainer& container,
-                                                   Range glyphRange, bool& stop)>;
+    using LineFragmentVisitor =
+        std::function<void(Rect rect, Rect usedRect, TextContainer& container, Range glyphRange, bool& stop)>;
     void enumerateLineFragmentsForGlyphRange(Range glyphRange, const LineFragmentVisitor& visit);
     // The rectangle the laid-out text and the extra line fragment fill.
     Rect usedRectForTextContainer(const TextContainer& container);
@@ -174,8 +174,8 @@ public:
     virtual void drawGlyphsForGlyphRange(Range glyphsToShow, Point origin, GraphicsContext& context);
 
     // TextStorageLayoutManager
-    void processEditingForTextStorage(TextStorage& textStorage, unsigned editedMask, Range editedRange, Index delta,
-                                      Range invalidatedRange) override;
+    void processEditingForTextStorage(TextStorage& textStorage, unsigned editedMask, Range editedRange,
+                                      Index delta, Range invalidatedRange) override;
 
     // How many paragraphs were typeset since this layout manager was made
     // (diagnostics and tests).

@@ -25,17 +25,19 @@ void LayoutManager::enumerateDrawingRuns(
     const auto storage = textStorage();
     if (!storage || range.empty())
         return;
-    storage->enumerateAttributesInRange(
-        range, AttributedStringEnumerationLongestEffectiveRangeNotRequired,
-        [&](const AttributeDictionary& attributes, Range run, bool&) {
-            if (!m_temporary) {
-                visit(run, attributes, {});
-                return;
-            }
-            m_temporary->enumerateAttributesInRange(
-                run, AttributedStringEnumerationLongestEffectiveRangeNotRequired,
-                [&](const AttributeDictionary& temporary, Range part, bool&) { visit(part, attributes, temporary); });
-        });
+    storage->enumerateAttributesInRange(range, AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                                        [&](const AttributeDictionary& attributes, Range run, bool&) {
+                                            if (!m_temporary) {
+                                                visit(run, attributes, {});
+                                                return;
+                                            }
+                                            m_temporary->enumerateAttributesInRange(
+                                                run,
+                                                AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                                                [&](const AttributeDictionary& temporary, Range part, bool&) {
+                                                    visit(part, attributes, temporary);
+                                                });
+                                        });
 }
 
 void LayoutManager::drawBackgroundForGlyphRange(Range glyphsToShow, Point origin, GraphicsContext& context) {
@@ -51,14 +53,14 @@ void LayoutManager::drawBackgroundForGlyphRange(Range glyphsToShow, Point origin
         });
     };
     context.saveGState();
-    enumerateDrawingRuns(range, [&](Range run, const AttributeDictionary& attributes,
-                                    const AttributeDictionary& temporary) {
-        Value value = temporary.value(AttributeKey::BackgroundColor);
-        if (value.is_null())
-            value = attributes.value(AttributeKey::BackgroundColor);
-        if (auto color = color_of(value))
-            fill(run, Range(), *color);
-    });
+    enumerateDrawingRuns(
+        range, [&](Range run, const AttributeDictionary& attributes, const AttributeDictionary& temporary) {
+            Value value = temporary.value(AttributeKey::BackgroundColor);
+            if (value.is_null())
+                value = attributes.value(AttributeKey::BackgroundColor);
+            if (auto color = color_of(value))
+                fill(run, Range(), *color);
+        });
     if (const TextView* view = firstTextView()) {
         const Range selected = view->selectedRange();
         const Range part = range_intersection(selected, range);
@@ -69,8 +71,9 @@ void LayoutManager::drawBackgroundForGlyphRange(Range glyphsToShow, Point origin
     context.restoreGState();
 }
 
-GlyphStyle LayoutManager::glyphStyleFor(const AttributeDictionary& attributes, const AttributeDictionary& temporary,
-                                        const TextView* view, bool marked) const {
+GlyphStyle LayoutManager::glyphStyleFor(const AttributeDictionary& attributes,
+                                        const AttributeDictionary& temporary, const TextView* view,
+                                        bool marked) const {
     GlyphStyle style;
     auto apply = [&](const AttributeDictionary& a) {
         if (auto c = color_of(a.value(AttributeKey::ForegroundColor)))
@@ -90,8 +93,8 @@ GlyphStyle LayoutManager::glyphStyleFor(const AttributeDictionary& attributes, c
     apply(temporary);
     if (const int state = temporary.value(SpellingStateAttribute).to_int()) {
         style.underline = UnderlineStyleThick;
-        style.underlineColor = Color::system(state == SpellingStateGrammar ? SystemColor::SystemGreen
-                                                                            : SystemColor::SystemRed);
+        style.underlineColor =
+            Color::system(state == SpellingStateGrammar ? SystemColor::SystemGreen : SystemColor::SystemRed);
     }
     if (marked && view)
         apply(view->markedTextAttributes());
@@ -107,37 +110,37 @@ void LayoutManager::drawGlyphsForGlyphRange(Range glyphsToShow, Point origin, Gr
     QPainter& painter = *context.impl().painter;
 
     auto draw_text = [&](Range part, const GlyphStyle& style) {
-        for (std::size_t i = m_cache->paragraphIndexForCharacter(part.location); i < m_cache->paragraphCount();
-             ++i) {
+        for (std::size_t i = m_cache->paragraphIndexForCharacter(part.location);
+             i < m_cache->paragraphCount(); ++i) {
             const LayoutCache::Paragraph& p = m_cache->ensureParagraph(i);
             if (p.start >= part.max())
                 break;
             const Range local = range_intersection(part, p.range());
-            p.layout->drawGlyphs(painter, {origin.x, origin.y + p.top}, {local.location - p.start, local.length},
-                                 style);
+            p.layout->drawGlyphs(painter, {origin.x, origin.y + p.top},
+                                 {local.location - p.start, local.length}, style);
         }
     };
 
     painter.save();
-    enumerateDrawingRuns(range, [&](Range run, const AttributeDictionary& attributes,
-                                    const AttributeDictionary& temporary) {
-        if (attributes.contains(AttributeKey::Attachment)) {
-            for (Index i = run.location; i < run.max(); ++i)
-                drawAttachment(i, origin, context);
-            return;
-        }
-        // Marked text is drawn in its own attributes.
-        Index at = run.location;
-        for (const Index cut : {marked.found() ? marked.location : run.max(), marked.found() ? marked.max() : run.max(),
-                                run.max()}) {
-            const Index end = std::clamp(cut, at, run.max());
-            if (end > at) {
-                const bool in_marked = marked.found() && at >= marked.location && end <= marked.max();
-                draw_text({at, end - at}, glyphStyleFor(attributes, temporary, view, in_marked));
-                at = end;
+    enumerateDrawingRuns(
+        range, [&](Range run, const AttributeDictionary& attributes, const AttributeDictionary& temporary) {
+            if (attributes.contains(AttributeKey::Attachment)) {
+                for (Index i = run.location; i < run.max(); ++i)
+                    drawAttachment(i, origin, context);
+                return;
             }
-        }
-    });
+            // Marked text is drawn in its own attributes.
+            Index at = run.location;
+            for (const Index cut : {marked.found() ? marked.location : run.max(),
+                                    marked.found() ? marked.max() : run.max(), run.max()}) {
+                const Index end = std::clamp(cut, at, run.max());
+                if (end > at) {
+                    const bool in_marked = marked.found() && at >= marked.location && end <= marked.max();
+                    draw_text({at, end - at}, glyphStyleFor(attributes, temporary, view, in_marked));
+                    at = end;
+                }
+            }
+        });
     painter.restore();
 }
 

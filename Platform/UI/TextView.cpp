@@ -47,7 +47,8 @@ bool TextViewDelegate::textView_doCommandBySelector(TextView&, const QString&) {
 bool TextViewDelegate::textView_clickedOnLink(TextView&, const Value&, Index) {
     return false;
 }
-std::shared_ptr<Menu> TextViewDelegate::textView_menu(TextView&, std::shared_ptr<Menu> menu, const Event&, Index) {
+std::shared_ptr<Menu> TextViewDelegate::textView_menu(TextView&, std::shared_ptr<Menu> menu, const Event&,
+                                                      Index) {
     return menu;
 }
 std::shared_ptr<UndoManager> TextViewDelegate::undoManagerForTextView(TextView&) {
@@ -57,10 +58,10 @@ ValueMap TextViewDelegate::textView_willCheckTextInRange(TextView&, Range, const
                                                          TextCheckingTypes) {
     return options;
 }
-std::vector<TextCheckingResult> TextViewDelegate::textView_didCheckTextInRange(TextView&, Range, TextCheckingTypes,
-                                                                               const ValueMap&,
-                                                                               std::vector<TextCheckingResult> results,
-                                                                               const QString&, Index) {
+std::vector<TextCheckingResult>
+TextViewDelegate::textView_didCheckTextInRange(TextView&, Range, TextCheckingTypes, const ValueMap&,
+                                               std::vector<TextCheckingResult> results, const QString&,
+                                               Index) {
     return results;
 }
 QUrl TextViewDelegate::textView_URLForContentsOfTextAttachment(TextView&, TextAttachment&, Index) {
@@ -246,7 +247,8 @@ void TextView::selectionDidChange(Range old, bool stillSelecting) {
 
 void TextView::textStorageDidProcessEditing(unsigned editedMask, Range editedRange, Index delta) {
     if (m_continuous_spelling)
-        m_spelling_pending = m_spelling_pending.found() ? range_union(m_spelling_pending, editedRange) : editedRange;
+        m_spelling_pending =
+            m_spelling_pending.found() ? range_union(m_spelling_pending, editedRange) : editedRange;
     setNeedsLayout(true);
     setNeedsDisplay(true);
     if (m_own_changes > 0 || !(editedMask & TextStorageEditedCharacters))
@@ -494,7 +496,8 @@ void TextView::resetCursorRects() {
     m_storage->enumerateAttribute(AttributeKey::Link, glyphs, 0, [&](const Value& link, Range run, bool&) {
         if (link.is_null())
             return;
-        const auto cursor = link_cursor ? link_cursor : cursor_of(m_storage->attribute(AttributeKey::Cursor, run.location));
+        const auto cursor =
+            link_cursor ? link_cursor : cursor_of(m_storage->attribute(AttributeKey::Cursor, run.location));
         if (!cursor)
             return;
         lm->enumerateEnclosingRectsForGlyphRange(run, Range(), *m_container, [&](Rect rect, bool&) {
@@ -522,7 +525,8 @@ std::shared_ptr<Menu> TextView::menuForEvent(const Event& e) {
                                             std::pair{QStringLiteral("Paste"), QStringLiteral("paste:")}})
             menu->addItem(std::make_shared<MenuItem>(title, action));
     }
-    const Index index = characterIndexForInsertionAtPoint(convertPoint_fromView(e.locationInWindow(), nullptr));
+    const Index index =
+        characterIndexForInsertionAtPoint(convertPoint_fromView(e.locationInWindow(), nullptr));
     if (auto d = delegate())
         return d->textView_menu(*this, menu, e, index);
     return menu;

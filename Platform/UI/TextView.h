@@ -71,19 +71,17 @@ public:
     // A click on a link; true when the delegate opened it.
     virtual bool textView_clickedOnLink(TextView& textView, const Value& link, Index characterIndex);
     // The context menu for a click at `characterIndex`; the default keeps it.
-    virtual std::shared_ptr<Menu> textView_menu(TextView& textView, std::shared_ptr<Menu> menu, const Event& event,
-                                                Index characterIndex);
+    virtual std::shared_ptr<Menu> textView_menu(TextView& textView, std::shared_ptr<Menu> menu,
+                                                const Event& event, Index characterIndex);
     // The undo manager the view records its changes in; null: its own.
     virtual std::shared_ptr<UndoManager> undoManagerForTextView(TextView& textView);
     // Spelling: the options for a check about to run, and the results to apply.
     virtual ValueMap textView_willCheckTextInRange(TextView& textView, Range range, const ValueMap& options,
                                                    TextCheckingTypes types);
-    virtual std::vector<TextCheckingResult> textView_didCheckTextInRange(TextView& textView, Range range,
-                                                                         TextCheckingTypes types,
-                                                                         const ValueMap& options,
-                                                                         std::vector<TextCheckingResult> results,
-                                                                         const QString& orthography,
-                                                                         Index wordCount);
+    virtual std::vector<TextCheckingResult>
+    textView_didCheckTextInRange(TextView& textView, Range range, TextCheckingTypes types,
+                                 const ValueMap& options, std::vector<TextCheckingResult> results,
+                                 const QString& orthography, Index wordCount);
     // A file that holds an attachment's contents (drags, previews).
     virtual QUrl textView_URLForContentsOfTextAttachment(TextView& textView, TextAttachment& attachment,
                                                          Index characterIndex);

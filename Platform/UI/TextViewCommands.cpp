@@ -240,12 +240,15 @@ void TextView::registerActions() {
             replaceSelection(AttributedString(), QStringLiteral("Delete"));
     });
     add("insertNewline", [this](UserInterfaceItem* s) { insertNewline(s); });
-    add("insertNewlineIgnoringFieldEditor", [this](UserInterfaceItem* s) { insertNewlineIgnoringFieldEditor(s); });
+    add("insertNewlineIgnoringFieldEditor",
+        [this](UserInterfaceItem* s) { insertNewlineIgnoringFieldEditor(s); });
     add("insertLineBreak", [this](UserInterfaceItem*) { insertText(QString(QChar(0x2028))); });
     add("insertTab", [this](UserInterfaceItem*) { insertText(QStringLiteral("\t")); });
     add("insertBacktab", [](UserInterfaceItem*) {});
     add("cancelOperation", [](UserInterfaceItem*) {});
-    add("selectAll", [this](UserInterfaceItem*) { setSelectedRange({0, m_storage ? m_storage->length() : 0}); });
+    add("selectAll", [this](UserInterfaceItem*) {
+        setSelectedRange({0, m_storage ? m_storage->length() : 0});
+    });
     add("selectWord", [this](UserInterfaceItem*) {
         setSelectedRange(selectionRangeForProposedRange(m_selected, SelectionGranularity::Word));
     });
@@ -272,7 +275,8 @@ void TextView::registerActions() {
         if (writeSelectionToPasteboard_types(*Pasteboard::generalPasteboard(), writablePasteboardTypes()))
             replaceSelection(AttributedString(), QStringLiteral("Cut"));
     });
-    add("paste", [this](UserInterfaceItem*) { readSelectionFromPasteboard(*Pasteboard::generalPasteboard()); });
+    add("paste",
+        [this](UserInterfaceItem*) { readSelectionFromPasteboard(*Pasteboard::generalPasteboard()); });
     add("pasteAsPlainText", [this](UserInterfaceItem*) {
         readSelectionFromPasteboard_type(*Pasteboard::generalPasteboard(), PasteboardType::String);
     });
@@ -358,8 +362,9 @@ bool TextView::performKeyEquivalent(const Event& e) {
         const char* action;
     };
     static constexpr Equivalent equivalents[] = {
-        {u'a', Command, "selectAll"}, {u'c', Command, "copy"},         {u'x', Command, "cut"},
-        {u'v', Command, "paste"},     {u'z', Command, "undo"},         {u'z', Command | Shift, "redo"},
+        {u'a', Command, "selectAll"}, {u'c', Command, "copy"},
+        {u'x', Command, "cut"},       {u'v', Command, "paste"},
+        {u'z', Command, "undo"},      {u'z', Command | Shift, "redo"},
         {u'y', Command, "redo"},      {u'v', Command | Shift, "pasteAsPlainText"},
     };
     const ModifierFlags mods = e.modifierFlags() & (Shift | Command | Option | Control);
@@ -387,7 +392,8 @@ Index TextView::lineBoundary(Index index, bool end) {
     if (index >= length && !lm->extraLineFragmentRect().empty())
         return length;
     // The caret at a wrap point belongs to the line its affinity says.
-    const Index glyph = (m_affinity == SelectionAffinity::Upstream && index > 0) ? index - 1 : std::min(index, length - 1);
+    const Index glyph =
+        (m_affinity == SelectionAffinity::Upstream && index > 0) ? index - 1 : std::min(index, length - 1);
     Range line;
     lm->lineFragmentRectForGlyphAtIndex(glyph, &line);
     if (!end)
@@ -415,10 +421,11 @@ Index TextView::verticalMove(Index index, int lines) {
             y = caret.y() - 0.5;
         } else {
             const Index length = m_storage->length();
-            const Rect fragment = index < length || lm->extraLineFragmentRect().empty()
-                                      ? lm->lineFragmentRectForGlyphAtIndex(
-                                            m_affinity == SelectionAffinity::Upstream && index > 0 ? index - 1 : index)
-                                      : lm->extraLineFragmentRect();
+            const Rect fragment =
+                index < length || lm->extraLineFragmentRect().empty()
+                    ? lm->lineFragmentRectForGlyphAtIndex(
+                          m_affinity == SelectionAffinity::Upstream && index > 0 ? index - 1 : index)
+                    : lm->extraLineFragmentRect();
             y = std::max(fragment.max_y(), caret.max_y()) + 0.5;
         }
     } else {
@@ -588,7 +595,8 @@ void TextView::mouseDragged(const Event& e) {
     const Index index = lm->insertionIndexForPoint(local, *m_container, &affinity);
     Range extent{index, 0};
     if (m_granularity != SelectionGranularity::Character && m_storage->length() > 0)
-        extent = selectionRangeForProposedRange({lm->characterIndexForPoint(local, *m_container), 0}, m_granularity);
+        extent = selectionRangeForProposedRange({lm->characterIndexForPoint(local, *m_container), 0},
+                                                m_granularity);
     const SelectionGranularity granularity = m_granularity;
     const Index start = std::min(m_drag_anchor.location, extent.location);
     const Index end = std::max(m_drag_anchor.max(), extent.max());

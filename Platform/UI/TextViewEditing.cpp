@@ -34,7 +34,8 @@ struct TextView::TypingRecord {
 // ------------------------------------------------------------ the protocol
 
 bool TextView::mayChange(Range range, const QString& replacement) {
-    if (!m_editable || !m_storage || !range.found() || range.location < 0 || range.max() > m_storage->length())
+    if (!m_editable || !m_storage || !range.found() || range.location < 0 ||
+        range.max() > m_storage->length())
         return false;
     if (auto d = delegate())
         return d->textView_shouldChangeTextInRange(*this, range, replacement);
@@ -123,7 +124,8 @@ void TextView::registerReplacementUndo(Range range, Index newLength) {
         return;
     auto original = std::make_shared<AttributedString>(m_storage->attributedSubstringFromRange(range));
     undoManager()->registerUndoWithTarget<TextView>(
-        std::static_pointer_cast<TextView>(shared()), [at = range.location, newLength, original](TextView& view) {
+        std::static_pointer_cast<TextView>(shared()),
+        [at = range.location, newLength, original](TextView& view) {
             view.undoReplacement({at, newLength}, *original);
         });
 }
@@ -146,9 +148,10 @@ void TextView::registerTypingRecord(const std::shared_ptr<TypingRecord>& record)
     auto manager = undoManager();
     // Each record is one undo step, even when several fall in one event.
     manager->endEventGroup();
-    manager->registerUndoWithTarget<TextView>(std::static_pointer_cast<TextView>(shared()), [record](TextView& view) {
-        view.undoReplacement({record->location, record->inserted}, record->replaced);
-    });
+    manager->registerUndoWithTarget<TextView>(
+        std::static_pointer_cast<TextView>(shared()), [record](TextView& view) {
+            view.undoReplacement({record->location, record->inserted}, record->replaced);
+        });
     manager->setActionName(QStringLiteral("Typing"));
 }
 
@@ -270,8 +273,9 @@ void TextView::setMarkedText(const QString& text, Range selectedRange, Range rep
         if (text.isEmpty())
             return;
         m_typing_record.reset();
-        m_composition = Composition{
-            range.location, std::make_shared<AttributedString>(m_storage->attributedSubstringFromRange(range))};
+        m_composition =
+            Composition{range.location,
+                        std::make_shared<AttributedString>(m_storage->attributedSubstringFromRange(range))};
     }
     if (text.isEmpty()) {
         // Cancelled: what the composition replaced comes back.
@@ -287,7 +291,8 @@ void TextView::setMarkedText(const QString& text, Range selectedRange, Range rep
     if (!mayChange(range, text))
         return;
     const Range marked{range.location, text.size()};
-    const Range within = range_capped(selectedRange.found() ? selectedRange : Range{text.size(), 0}, text.size());
+    const Range within =
+        range_capped(selectedRange.found() ? selectedRange : Range{text.size(), 0}, text.size());
     applyChange(range, typed(text), {marked.location + within.location, within.length}, marked);
 }
 

@@ -106,13 +106,14 @@ DragOperations TextView::draggingUpdated(DraggingInfo& info) {
     m_drop_index = characterIndexForInsertionAtPoint(convertPoint_fromView(info.draggingLocation(), nullptr));
     setNeedsDisplay(true);
     return info.draggingSourceOperationMask() & DragOperationCopy ? DragOperationCopy
-                                                                   : info.draggingSourceOperationMask();
+                                                                  : info.draggingSourceOperationMask();
 }
 
 bool TextView::performDragOperation(DraggingInfo& info) {
-    const Index at = m_drop_index != NotFound
-                         ? m_drop_index
-                         : characterIndexForInsertionAtPoint(convertPoint_fromView(info.draggingLocation(), nullptr));
+    const Index at =
+        m_drop_index != NotFound
+            ? m_drop_index
+            : characterIndexForInsertionAtPoint(convertPoint_fromView(info.draggingLocation(), nullptr));
     m_drop_index = NotFound;
     setNeedsDisplay(true);
     if (!info.draggingPasteboard())
@@ -131,7 +132,8 @@ void TextView::performFindPanelAction(UserInterfaceItem* sender) {
     switch (tag) {
     case FindActionSetSearchString:
         if (!m_selected.empty())
-            find_pasteboard()->setString(text.mid(m_selected.location, m_selected.length), PasteboardType::String);
+            find_pasteboard()->setString(text.mid(m_selected.location, m_selected.length),
+                                         PasteboardType::String);
         return;
     case FindActionNext:
     case FindActionPrevious: {
@@ -145,8 +147,9 @@ void TextView::performFindPanelAction(UserInterfaceItem* sender) {
             if (found < 0)
                 found = text.indexOf(needle, 0, Qt::CaseInsensitive);
         } else {
-            found = m_selected.location > 0 ? text.lastIndexOf(needle, m_selected.location - 1, Qt::CaseInsensitive)
-                                            : -1;
+            found = m_selected.location > 0
+                        ? text.lastIndexOf(needle, m_selected.location - 1, Qt::CaseInsensitive)
+                        : -1;
             if (found < 0 || found + needle.size() > m_selected.location)
                 found = text.lastIndexOf(needle, -1, Qt::CaseInsensitive);
         }
@@ -184,7 +187,8 @@ void TextView::checkTextInRange(Range range, TextCheckingTypes types, const Valu
             ++words;
             return true;
         });
-        results = d->textView_didCheckTextInRange(*this, r, types, used, std::move(results), QString(), words);
+        results =
+            d->textView_didCheckTextInRange(*this, r, types, used, std::move(results), QString(), words);
     }
     lm->removeTemporaryAttribute(SpellingStateAttribute, r);
     for (const TextCheckingResult& result : results) {
@@ -207,7 +211,8 @@ void TextView::scheduleContinuousCheck(Range range) {
     if (!SpellChecker::sharedSpellChecker() || !m_storage)
         return;
     const Range whole = paragraph_range(m_storage->string(), range_capped(range, m_storage->length()));
-    m_spelling_check_range = m_spelling_check_range.found() ? range_union(m_spelling_check_range, whole) : whole;
+    m_spelling_check_range =
+        m_spelling_check_range.found() ? range_union(m_spelling_check_range, whole) : whole;
     if (m_spelling_check_scheduled)
         return;
     m_spelling_check_scheduled = true;

@@ -16,7 +16,8 @@
 
 namespace plat {
 
-TextInputWidget::TextInputWidget(TextView& view, QWidget* parent) : QWidget(parent), m_view(view.weak_from_this()) {
+TextInputWidget::TextInputWidget(TextView& view, QWidget* parent)
+    : QWidget(parent), m_view(view.weak_from_this()) {
     setAttribute(Qt::WA_InputMethodEnabled);
     // Clicks go through to the window, which routes them to the view.
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -51,7 +52,8 @@ void TextInputWidget::inputMethodEvent(QInputMethodEvent* event) {
     if (!commit.isEmpty() || event->replacementLength() > 0) {
         Range replacement;
         if (!v->hasMarkedText() && event->replacementLength() > 0)
-            replacement = {v->selectedRange().location + event->replacementStart(), event->replacementLength()};
+            replacement = {v->selectedRange().location + event->replacementStart(),
+                           event->replacementLength()};
         v->insertText(commit, replacement);
     }
     if (!preedit.isEmpty()) {

@@ -47,8 +47,9 @@ AttributeDictionary bench_attributes() {
 }
 
 QString lines(int count, int approximate_length) {
-    const QString words = QStringLiteral("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod "
-                                         "tempor incididunt ut labore et dolore magna aliqua ut enim ad minim ");
+    const QString words =
+        QStringLiteral("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod "
+                       "tempor incididunt ut labore et dolore magna aliqua ut enim ad minim ");
     QString text;
     text.reserve(count * (approximate_length + 8));
     for (int i = 0; i < count; ++i) {
@@ -76,8 +77,8 @@ void BM_KeystrokeToLayoutComplete(benchmark::State& state) {
         lm->ensureLayoutForTextContainer(*view->textContainer());
     }
     state.SetItemsProcessed(2 * state.iterations());
-    state.counters["per_keystroke_us"] =
-        benchmark::Counter(2 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_keystroke_us"] = benchmark::Counter(
+        2 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_KeystrokeToLayoutComplete)->Unit(benchmark::kMicrosecond);
 
@@ -97,8 +98,8 @@ void BM_KeystrokeBaseline(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(2 * state.iterations());
-    state.counters["per_keystroke_us"] =
-        benchmark::Counter(2 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_keystroke_us"] = benchmark::Counter(
+        2 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_KeystrokeBaseline)->Unit(benchmark::kMicrosecond);
 

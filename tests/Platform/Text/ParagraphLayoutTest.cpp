@@ -1,8 +1,8 @@
 // Typesetting of paragraphs and the per-paragraph layout cache, with the
 // installed DejaVu Sans (tools/packages.txt) so that metrics are known.
 
-#include "Platform/Text/LayoutCache.h"
 #include "Platform/Text/ParagraphLayout.h"
+#include "Platform/Text/LayoutCache.h"
 
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -56,7 +56,8 @@ private:
 };
 
 TEST_F(TypesetTest, LinesWrapWithinTheWidthAndCoverTheParagraph) {
-    const auto s = text(QStringLiteral("The quick brown fox jumps over the lazy dog and keeps running far away.\n"));
+    const auto s =
+        text(QStringLiteral("The quick brown fox jumps over the lazy dog and keeps running far away.\n"));
     plat::TypesetGeometry geometry;
     geometry.width = 150;
     geometry.padding = 5;
@@ -110,7 +111,8 @@ TEST_F(TypesetTest, AnAttachmentTakesItsBoundsOnTheLine) {
     auto attachment = std::make_shared<plat::TextAttachment>();
     attachment->setBounds({0, -4, 40, 30});
     plat::MutableAttributedString s(text(QStringLiteral("ab")));
-    s.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(attachment, m_attributes));
+    s.appendAttributedString(
+        plat::AttributedString::attributedStringWithAttachment(attachment, m_attributes));
     s.appendAttributedString(text(QStringLiteral("cd")));
     const ParagraphLayout layout(s, {0, s.length()}, plat::TypesetGeometry{});
 
@@ -155,8 +157,8 @@ TEST_F(TypesetTest, HitTestsFindTheCharacterAndTheInsertionPoint) {
 
 TEST_F(TypesetTest, WidthOfStringIsTheAdvanceOfItsWidestParagraph) {
     const QFontMetricsF metrics(plat::to_qfont(m_font));
-    EXPECT_NEAR(plat::width_of_string(QStringLiteral("Hello"), m_font), metrics.horizontalAdvance(QStringLiteral("Hello")),
-                0.01);
+    EXPECT_NEAR(plat::width_of_string(QStringLiteral("Hello"), m_font),
+                metrics.horizontalAdvance(QStringLiteral("Hello")), 0.01);
     EXPECT_NEAR(plat::width_of_string(QStringLiteral("ab\nHello there\nc"), m_font),
                 plat::width_of_string(QStringLiteral("Hello there"), m_font), 0.01);
     EXPECT_DOUBLE_EQ(plat::width_of_string(QString(), m_font), 0);
@@ -183,12 +185,19 @@ TEST_F(TypesetTest, CacheFollowsRandomEditsLikeAFreshLayout) {
     cache.ensureAll();
 
     std::mt19937 random(20240611);
-    const QString pieces[] = {QStringLiteral("x"), QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\r\n"),
-                              QStringLiteral("word "), QStringLiteral("a\nb"), QString(), QStringLiteral("\u2029")};
+    const QString pieces[] = {QStringLiteral("x"),
+                              QStringLiteral("\n"),
+                              QStringLiteral("\r"),
+                              QStringLiteral("\r\n"),
+                              QStringLiteral("word "),
+                              QStringLiteral("a\nb"),
+                              QString(),
+                              QStringLiteral("\u2029")};
     for (int step = 0; step < 400; ++step) {
         const Index length = s.length();
         const Index at = std::uniform_int_distribution<Index>(0, length)(random);
-        const Index removed = std::uniform_int_distribution<Index>(0, std::min<Index>(3, length - at))(random);
+        const Index removed =
+            std::uniform_int_distribution<Index>(0, std::min<Index>(3, length - at))(random);
         const QString& inserted = pieces[random() % std::size(pieces)];
         s.replaceCharactersInRange({at, removed}, inserted);
         cache.textDidChange({at, inserted.size()}, inserted.size() - removed);

@@ -23,9 +23,11 @@ std::shared_ptr<TextAttachment> fill_wrapped_text(TextStorage& storage) {
     auto attachment = std::make_shared<TextAttachment>();
     attachment->setBounds({0, -2, 24, 20});
     storage.beginEditing();
-    storage.appendAttributedString(AttributedString(QStringLiteral("The first paragraph wraps onto more lines "), a));
+    storage.appendAttributedString(
+        AttributedString(QStringLiteral("The first paragraph wraps onto more lines "), a));
     storage.appendAttributedString(AttributedString::attributedStringWithAttachment(attachment, a));
-    storage.appendAttributedString(AttributedString(QStringLiteral(" and goes on.\nShort.\nThe last one wraps as well, twice."), a));
+    storage.appendAttributedString(
+        AttributedString(QStringLiteral(" and goes on.\nShort.\nThe last one wraps as well, twice."), a));
     storage.endEditing();
     return attachment;
 }
@@ -36,7 +38,8 @@ TEST(LayoutManagerTest, PointsAndRectanglesAgreeAcrossWrappedLinesAndAnAttachmen
     LayoutManager& lm = *text.layout;
     const QString& s = text.storage->string();
     lm.ensureLayoutForTextContainer(*text.container);
-    ASSERT_GT(lm.usedRectForTextContainer(*text.container).height(), 6 * lm.defaultLineHeightForFont(pinned_font()))
+    ASSERT_GT(lm.usedRectForTextContainer(*text.container).height(),
+              6 * lm.defaultLineHeightForFont(pinned_font()))
         << "the text wraps";
 
     // From characters to rectangles and back: every glyph's rectangle holds
@@ -56,17 +59,18 @@ TEST(LayoutManagerTest, PointsAndRectanglesAgreeAcrossWrappedLinesAndAnAttachmen
 
     // From points to characters and back: a point over any line's glyphs
     // lies in the rectangle of the character found there.
-    lm.enumerateLineFragmentsForGlyphRange({0, s.size()}, [&](Rect rect, Rect used, TextContainer&, Range glyphs,
-                                                              bool&) {
-        const double y = rect.y() + 5;
-        for (double x = used.x() + text.container->lineFragmentPadding() + 0.5; x < used.max_x() - 6; x += 3) {
-            const Index i = lm.characterIndexForPoint({x, y}, *text.container);
-            EXPECT_TRUE(glyphs.contains(i)) << "x " << x << " y " << y;
-            const Rect r = lm.boundingRectForGlyphRange({i, 1}, *text.container);
-            EXPECT_TRUE(r.x() <= x + 0.01 && x <= r.max_x() + 0.01 && r.y() <= y && y < r.max_y())
-                << "x " << x << " y " << y << " index " << i;
-        }
-    });
+    lm.enumerateLineFragmentsForGlyphRange(
+        {0, s.size()}, [&](Rect rect, Rect used, TextContainer&, Range glyphs, bool&) {
+            const double y = rect.y() + 5;
+            for (double x = used.x() + text.container->lineFragmentPadding() + 0.5; x < used.max_x() - 6;
+                 x += 3) {
+                const Index i = lm.characterIndexForPoint({x, y}, *text.container);
+                EXPECT_TRUE(glyphs.contains(i)) << "x " << x << " y " << y;
+                const Rect r = lm.boundingRectForGlyphRange({i, 1}, *text.container);
+                EXPECT_TRUE(r.x() <= x + 0.01 && x <= r.max_x() + 0.01 && r.y() <= y && y < r.max_y())
+                    << "x " << x << " y " << y << " index " << i;
+            }
+        });
 
     // The attachment is as wide as its bounds, and its line as tall.
     const Index at = s.indexOf(QChar(AttachmentCharacter));
@@ -165,7 +169,8 @@ struct SpacingDelegate : LayoutManagerDelegate {
 
 TEST(LayoutManagerTest, TheDelegateSpacesParagraphsAndLines) {
     TextSystem text(400);
-    text.storage->setAttributedString(AttributedString(QStringLiteral("one\ntwo\nthree"), pinned_attributes()));
+    text.storage->setAttributedString(
+        AttributedString(QStringLiteral("one\ntwo\nthree"), pinned_attributes()));
     auto delegate = std::make_shared<SpacingDelegate>();
     text.layout->setDelegate(delegate);
     const double line = LayoutManager().defaultLineHeightForFont(pinned_font());
@@ -223,9 +228,9 @@ TEST(LayoutManagerTest, EnclosingRectsOfASelectionReachTheContainerEdgeWhereItGo
     std::vector<Rect> plain;
     std::vector<Rect> selected;
     text.layout->enumerateEnclosingRectsForGlyphRange({1, 3}, Range(), *text.container,
-                                                     [&](Rect r, bool&) { plain.push_back(r); });
+                                                      [&](Rect r, bool&) { plain.push_back(r); });
     text.layout->enumerateEnclosingRectsForGlyphRange({1, 3}, {1, 3}, *text.container,
-                                                     [&](Rect r, bool&) { selected.push_back(r); });
+                                                      [&](Rect r, bool&) { selected.push_back(r); });
     ASSERT_EQ(plain.size(), 2u);
     ASSERT_EQ(selected.size(), 2u);
     EXPECT_LT(plain[0].max_x(), 100);
@@ -256,7 +261,8 @@ TEST(LayoutManagerTest, TheTextViewDrawsThroughTheOverridableSteps) {
     auto view = std::make_shared<TextView>(Rect{0, 0, 200, 60}, text.container);
     view->setTextContainerInset({10, 10});
     text.storage->setAttributedString(AttributedString(QStringLiteral("Hello"), pinned_attributes()));
-    lm->addTemporaryAttribute(AttributeKey::BackgroundColor, color_value(Color::named(NamedColor::Red)), {0, 1});
+    lm->addTemporaryAttribute(AttributeKey::BackgroundColor, color_value(Color::named(NamedColor::Red)),
+                              {0, 1});
     auto image = view->bitmapImageRepForCachingDisplayInRect(view->bounds(), 1);
     view->cacheDisplayInRect(view->bounds(), *image);
 
@@ -285,7 +291,8 @@ TEST(LayoutManagerTest, AttachmentsDrawTheirImageInTheirPlace) {
     square.context().fillRect({0, 0, 10, 10});
     auto attachment = std::make_shared<TextAttachment>();
     attachment->setImage(square.image());
-    text.storage->setAttributedString(AttributedString::attributedStringWithAttachment(attachment, pinned_attributes()));
+    text.storage->setAttributedString(
+        AttributedString::attributedStringWithAttachment(attachment, pinned_attributes()));
     const Rect r = text.layout->boundingRectForGlyphRange({0, 1}, *text.container);
     EXPECT_NEAR(r.width(), 10, 0.05);
     auto image = view->bitmapImageRepForCachingDisplayInRect(view->bounds(), 1);

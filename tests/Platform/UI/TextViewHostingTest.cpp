@@ -70,16 +70,37 @@ TEST(TextViewHostingTest, TheCaretBlinksWhileTheViewIsFirstResponder) {
     EXPECT_FALSE(view->isInsertionPointVisible());
 }
 
-TEST(TextViewHostingTest, SelectionsAreDrawnBehindTheText) {
-    auto view = make_text_view(200, QStringLiteral("select me"));
+TEST(TextViewHostingTest, SelectionsAndLinksAreDrawnInTheViewsAttributes) {
+    auto view = make_text_view(200, QStringLiteral("select me link"));
     AttributeDictionary selected;
     selected.insert(AttributeKey::BackgroundColor, color_value(Color::named(NamedColor::Cyan)));
     view->setSelectedTextAttributes(selected);
+    AttributeDictionary link;
+    link.insert(AttributeKey::ForegroundColor, color_value(Color::named(NamedColor::Red)));
+    view->setLinkTextAttributes(link);
+    view->textStorage()->addAttribute(AttributeKey::Link,
+                                      url_value(QUrl(QStringLiteral("https://example.org"))), {10, 4});
     view->setSelectedRange({0, 6});
-    const Rect r = view->layoutManager()->boundingRectForGlyphRange({0, 6}, *view->textContainer());
+    auto& lm = *view->layoutManager();
+    const Rect r = lm.boundingRectForGlyphRange({0, 6}, *view->textContainer());
     auto bitmap = render(*view);
     EXPECT_EQ(bitmap->pixelAt(int(r.x()) + 1, int(r.y()) + 1), 0xff00ffffu);
     EXPECT_NE(bitmap->pixelAt(int(r.max_x()) + 25, int(r.y()) + 1), 0xff00ffffu);
+    // The link's glyphs take the link colour: reddish pixels, and none in
+    // the plain text before it.
+    auto reddish = [&](Range range) {
+        const Rect area = lm.boundingRectForGlyphRange(range, *view->textContainer());
+        int count = 0;
+        for (int y = int(area.y()); y < int(area.max_y()); ++y)
+            for (int x = int(area.x()); x < int(area.max_x()); ++x) {
+                const std::uint32_t p = bitmap->pixelAt(x, y);
+                if (((p >> 16) & 0xff) > 0xc0 && ((p >> 8) & 0xff) < 0x80 && (p & 0xff) < 0x80)
+                    ++count;
+            }
+        return count;
+    };
+    EXPECT_GT(reddish({10, 4}), 10);
+    EXPECT_EQ(reddish({7, 2}), 0);
 }
 
 TEST(TextViewHostingTest, TheViewGrowsWithItsTextAndScrollsTheCaretIntoView) {

@@ -58,7 +58,10 @@ struct RecordingDelegate : TextViewDelegate {
     std::vector<std::pair<Value, Index>> links;
 
     bool textView_shouldChangeTextInRange(TextView&, Range r, const QString& s) override {
-        changes << QStringLiteral("%1,%2:%3").arg(r.location).arg(r.length).arg(s.isNull() ? QStringLiteral("null") : s);
+        changes << QStringLiteral("%1,%2:%3")
+                       .arg(r.location)
+                       .arg(r.length)
+                       .arg(s.isNull() ? QStringLiteral("null") : s);
         return refuse.isEmpty() || !s.contains(refuse);
     }
     void textDidChange(TextView& view) override {
@@ -150,7 +153,8 @@ TEST(TextViewTest, AnEngineThatBreaksCoalescingUndoesItsOwnStepAlone) {
         delegate->on_change = [&](TextView& v) {
             // Like the Markdown pass, it does not convert again what undo brings back.
             const auto undo = v.undoManager();
-            if (converting || undo->isUndoing() || undo->isRedoing() || !v.string().endsWith(QStringLiteral(":x")))
+            if (converting || undo->isUndoing() || undo->isRedoing() ||
+                !v.string().endsWith(QStringLiteral(":x")))
                 return;
             converting = true;
             if (row.breaks)
@@ -240,22 +244,36 @@ TEST(TextViewTest, InputMethodCompositions) {
         QString after_undo; // null: nothing to undo
     };
     const std::vector<Row> rows{
-        {"cancelled at the caret", {2, 0},
+        {"cancelled at the caret",
+         {2, 0},
          [](TextView& v) {
              v.setMarkedText(QString(), {0, 0});
              v.unmarkText();
          },
-         QStringLiteral("abc"), {2, 0}, QString()},
-        {"cancelled over a selection", {1, 1},
+         QStringLiteral("abc"),
+         {2, 0},
+         QString()},
+        {"cancelled over a selection",
+         {1, 1},
          [](TextView& v) {
              v.setMarkedText(QString(), {0, 0});
              v.unmarkText();
          },
-         QStringLiteral("abc"), {1, 1}, QString()},
-        {"committed by the input method", {1, 1}, [](TextView& v) { v.insertText(QStringLiteral("\u304b\u306a")); },
-         QStringLiteral("a\u304b\u306ac"), {3, 0}, QStringLiteral("abc")},
-        {"committed as it stands", {3, 0}, [](TextView& v) { v.unmarkText(); },
-         QStringLiteral("abck\u3042"), {5, 0}, QStringLiteral("abc")},
+         QStringLiteral("abc"),
+         {1, 1},
+         QString()},
+        {"committed by the input method",
+         {1, 1},
+         [](TextView& v) { v.insertText(QStringLiteral("\u304b\u306a")); },
+         QStringLiteral("a\u304b\u306ac"),
+         {3, 0},
+         QStringLiteral("abc")},
+        {"committed as it stands",
+         {3, 0},
+         [](TextView& v) { v.unmarkText(); },
+         QStringLiteral("abck\u3042"),
+         {5, 0},
+         QStringLiteral("abc")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -370,8 +388,8 @@ TEST(TextViewTest, ClicksSelectCharactersWordsAndParagraphs) {
     EXPECT_TRUE(view->selectedRange() == (Range{2, 17}) || view->selectedRange() == (Range{2, 18}));
 
     // A click on a link asks the delegate; a drag over it does not.
-    view->textStorage()->addAttribute(AttributeKey::Link, url_value(QUrl(QStringLiteral("https://example.org"))),
-                                      {11, 5});
+    view->textStorage()->addAttribute(AttributeKey::Link,
+                                      url_value(QUrl(QStringLiteral("https://example.org"))), {11, 5});
     click(*view, middle_of(*view, 12));
     ASSERT_EQ(delegate->links.size(), 1u);
     EXPECT_EQ(delegate->links.front().second, 12);
@@ -391,8 +409,8 @@ TEST(TextViewTest, TypingAttributesFollowTheSelectionButNeverCarryAnAttachmentOr
     storage.appendAttributedString(AttributedString(QStringLiteral("plain"), pinned_attributes()));
     storage.appendAttributedString(AttributedString(QStringLiteral("big"), bold));
     storage.appendAttributedString(AttributedString(QStringLiteral("link"), link));
-    storage.appendAttributedString(
-        AttributedString::attributedStringWithAttachment(std::make_shared<TextAttachment>(), pinned_attributes()));
+    storage.appendAttributedString(AttributedString::attributedStringWithAttachment(
+        std::make_shared<TextAttachment>(), pinned_attributes()));
 
     view->setSelectedRange({8, 0});
     EXPECT_EQ(view->typingAttributes(), bold);
@@ -412,8 +430,8 @@ TEST(TextViewTest, ActionsKeyEquivalentsAndTheirValidation) {
     EXPECT_FALSE(view->validateUserInterfaceItem(undo));
 
     // Key equivalents work only while the view is first responder.
-    const Event select_all = Event::keyEvent(EventType::KeyDown, KeyCode::A, QStringLiteral("a"), Command,
-                                             QStringLiteral("a"));
+    const Event select_all =
+        Event::keyEvent(EventType::KeyDown, KeyCode::A, QStringLiteral("a"), Command, QStringLiteral("a"));
     EXPECT_FALSE(view->performKeyEquivalent(select_all));
     view->becomeFirstResponder();
     EXPECT_TRUE(view->performKeyEquivalent(select_all));
@@ -430,7 +448,9 @@ TEST(TextViewTest, ActionsKeyEquivalentsAndTheirValidation) {
 
     // Commands by selector: the delegate first.
     struct Catching : TextViewDelegate {
-        bool textView_doCommandBySelector(TextView&, const QString& s) override { return s == u"insertNewline:"; }
+        bool textView_doCommandBySelector(TextView&, const QString& s) override {
+            return s == u"insertNewline:";
+        }
     };
     auto delegate = std::make_shared<Catching>();
     view->setDelegate(delegate);
@@ -520,7 +540,8 @@ TEST(TextViewTest, FindActionsUseTheSharedSearchString) {
 
 class FakeChecker : public SpellChecker {
 public:
-    std::vector<TextCheckingResult> checkString(const QString& string, Range range, TextCheckingTypes) override {
+    std::vector<TextCheckingResult> checkString(const QString& string, Range range,
+                                                TextCheckingTypes) override {
         ++checks;
         std::vector<TextCheckingResult> out;
         for (Index at = string.indexOf(QStringLiteral("wrold"), range.location); at >= 0 && at < range.max();

@@ -508,22 +508,23 @@ void LayoutManager::addTemporaryAttribute(const QString& key, const Value& value
 }
 
 void LayoutManager::addTemporaryAttributes(const AttributeDictionary& attributes, Range characterRange) {
-    const Range r = glyphRangeForCharacterRange(characterRange);
-    if (r.empty())
-        return;
-    if (!m_temporary)
-        m_temporary = std::make_unique<MutableAttributedString>(QString(numberOfGlyphs(), u' '));
-    m_temporary->addAttributes(attributes, r);
-    invalidateDisplayForCharacterRange(r);
+    changeTemporaryAttributes(
+        characterRange, [&](MutableAttributedString& runs, Range r) { runs.addAttributes(attributes, r); });
 }
 
 void LayoutManager::setTemporaryAttributes(const AttributeDictionary& attributes, Range characterRange) {
+    changeTemporaryAttributes(
+        characterRange, [&](MutableAttributedString& runs, Range r) { runs.setAttributes(attributes, r); });
+}
+
+void LayoutManager::changeTemporaryAttributes(
+    Range characterRange, const std::function<void(MutableAttributedString&, Range)>& change) {
     const Range r = glyphRangeForCharacterRange(characterRange);
     if (r.empty())
         return;
     if (!m_temporary)
         m_temporary = std::make_unique<MutableAttributedString>(QString(numberOfGlyphs(), u' '));
-    m_temporary->setAttributes(attributes, r);
+    change(*m_temporary, r);
     invalidateDisplayForCharacterRange(r);
 }
 

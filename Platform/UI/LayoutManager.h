@@ -68,8 +68,9 @@ public:
     // --- storage, containers, delegate
     std::shared_ptr<TextStorage> textStorage() const { return m_storage.lock(); }
     // Leaves the old storage and joins `storage` (which then holds this
-    // layout manager). A storage that reports an edit to a layout manager
-    // without one becomes its storage as well.
+    // layout manager). This is how a layout manager joins a storage:
+    // TextStorage::addLayoutManager alone does not tell it, and edits of a
+    // storage it was not given are ignored.
     void replaceTextStorage(const std::shared_ptr<TextStorage>& storage);
     const std::vector<std::shared_ptr<TextContainer>>& textContainers() const { return m_containers; }
     // Only the first container receives text; later ones stay empty.
@@ -199,6 +200,8 @@ private:
     GlyphStyle glyphStyleFor(const AttributeDictionary& attributes, const AttributeDictionary& temporary,
                              const TextView* view, bool marked) const;
     void drawAttachment(Index index, Point origin, GraphicsContext& context);
+    void changeTemporaryAttributes(Range characterRange,
+                                   const std::function<void(MutableAttributedString&, Range)>& change);
 
     std::weak_ptr<TextStorage> m_storage;
     std::vector<std::shared_ptr<TextContainer>> m_containers;

@@ -338,6 +338,8 @@ private:
     Index verticalMove(Index index, int lines);
     bool performCommand(const QString& selector);
     void updateTypingAttributesFromSelection();
+    // An event's location in the container's coordinates.
+    Point containerPointForEvent(const Event& e) const;
     void selectionDidChange(Range old, bool stillSelecting);
 
     // Drawing and caret (TextView.cpp).

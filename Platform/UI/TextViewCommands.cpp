@@ -113,67 +113,61 @@ Range word_at(QStringView text, Index index) {
     return {index, next_grapheme(text, index) - index};
 }
 
+// The keys that move or delete: the selector without modifiers and the one
+// with Ctrl (our Command flag; Alt does the same for those used to it),
+// which takes the bigger step (words, the paragraph, the document). With
+// Shift a move extends the selection; a deletion stays what it is.
 struct Binding {
     int key;
-    ModifierFlags modifiers; // Command and Option both mean the bigger step
-    const char* selector;
+    const char* plain;
+    const char* bigger; // null: none
+    bool move;
 };
 
-// Linux conventions: Ctrl (our Command flag) moves by words and to the
-// document's ends; Alt (Option) does the same for those used to it.
 constexpr std::array Bindings{
-    Binding{KeyCode::LeftArrow, 0, "moveLeft:"},
-    Binding{KeyCode::LeftArrow, Shift, "moveLeftAndModifySelection:"},
-    Binding{KeyCode::LeftArrow, Command, "moveWordLeft:"},
-    Binding{KeyCode::LeftArrow, Command | Shift, "moveWordLeftAndModifySelection:"},
-    Binding{KeyCode::RightArrow, 0, "moveRight:"},
-    Binding{KeyCode::RightArrow, Shift, "moveRightAndModifySelection:"},
-    Binding{KeyCode::RightArrow, Command, "moveWordRight:"},
-    Binding{KeyCode::RightArrow, Command | Shift, "moveWordRightAndModifySelection:"},
-    Binding{KeyCode::UpArrow, 0, "moveUp:"},
-    Binding{KeyCode::UpArrow, Shift, "moveUpAndModifySelection:"},
-    Binding{KeyCode::UpArrow, Command, "moveToBeginningOfParagraph:"},
-    Binding{KeyCode::UpArrow, Command | Shift, "moveToBeginningOfParagraphAndModifySelection:"},
-    Binding{KeyCode::DownArrow, 0, "moveDown:"},
-    Binding{KeyCode::DownArrow, Shift, "moveDownAndModifySelection:"},
-    Binding{KeyCode::DownArrow, Command, "moveToEndOfParagraph:"},
-    Binding{KeyCode::DownArrow, Command | Shift, "moveToEndOfParagraphAndModifySelection:"},
-    Binding{KeyCode::Home, 0, "moveToBeginningOfLine:"},
-    Binding{KeyCode::Home, Shift, "moveToBeginningOfLineAndModifySelection:"},
-    Binding{KeyCode::Home, Command, "moveToBeginningOfDocument:"},
-    Binding{KeyCode::Home, Command | Shift, "moveToBeginningOfDocumentAndModifySelection:"},
-    Binding{KeyCode::End, 0, "moveToEndOfLine:"},
-    Binding{KeyCode::End, Shift, "moveToEndOfLineAndModifySelection:"},
-    Binding{KeyCode::End, Command, "moveToEndOfDocument:"},
-    Binding{KeyCode::End, Command | Shift, "moveToEndOfDocumentAndModifySelection:"},
-    Binding{KeyCode::PageUp, 0, "pageUp:"},
-    Binding{KeyCode::PageUp, Shift, "pageUpAndModifySelection:"},
-    Binding{KeyCode::PageDown, 0, "pageDown:"},
-    Binding{KeyCode::PageDown, Shift, "pageDownAndModifySelection:"},
-    Binding{KeyCode::Delete, 0, "deleteBackward:"},
-    Binding{KeyCode::Delete, Shift, "deleteBackward:"},
-    Binding{KeyCode::Delete, Command, "deleteWordBackward:"},
-    Binding{KeyCode::ForwardDelete, 0, "deleteForward:"},
-    Binding{KeyCode::ForwardDelete, Command, "deleteWordForward:"},
-    Binding{KeyCode::Return, 0, "insertNewline:"},
-    Binding{KeyCode::Return, Shift, "insertNewline:"},
-    Binding{KeyCode::Return, Option, "insertNewlineIgnoringFieldEditor:"},
-    Binding{KeyCode::KeypadEnter, 0, "insertNewline:"},
-    Binding{KeyCode::Tab, 0, "insertTab:"},
-    Binding{KeyCode::Tab, Shift, "insertBacktab:"},
-    Binding{KeyCode::Escape, 0, "cancelOperation:"},
+    Binding{KeyCode::LeftArrow, "moveLeft", "moveWordLeft", true},
+    Binding{KeyCode::RightArrow, "moveRight", "moveWordRight", true},
+    Binding{KeyCode::UpArrow, "moveUp", "moveToBeginningOfParagraph", true},
+    Binding{KeyCode::DownArrow, "moveDown", "moveToEndOfParagraph", true},
+    Binding{KeyCode::Home, "moveToBeginningOfLine", "moveToBeginningOfDocument", true},
+    Binding{KeyCode::End, "moveToEndOfLine", "moveToEndOfDocument", true},
+    Binding{KeyCode::PageUp, "pageUp", nullptr, true},
+    Binding{KeyCode::PageDown, "pageDown", nullptr, true},
+    Binding{KeyCode::Delete, "deleteBackward", "deleteWordBackward", false},
+    Binding{KeyCode::ForwardDelete, "deleteForward", "deleteWordForward", false},
 };
 
 QString selector_for(const Event& e) {
-    ModifierFlags mods = e.modifierFlags() & (Shift | Command | Option | Control);
-    // Alt stands in for Ctrl on the moves and deletions that have a bigger step.
-    const ModifierFlags with_command = (mods & Option) ? (mods & ~Option) | Command : mods;
-    for (const Binding& b : Bindings)
-        if (b.key == e.keyCode() && b.modifiers == mods)
-            return QString::fromLatin1(b.selector);
-    for (const Binding& b : Bindings)
-        if (b.key == e.keyCode() && b.modifiers == with_command && (b.modifiers & Command))
-            return QString::fromLatin1(b.selector);
+    const ModifierFlags mods = e.modifierFlags() & (Shift | Command | Option | Control);
+    if (mods & Control)
+        return {};
+    const bool shift = mods & Shift;
+    const bool bigger = mods & (Command | Option);
+    switch (e.keyCode()) {
+    case KeyCode::Return:
+    case KeyCode::KeypadEnter:
+        if (mods & Command)
+            return {};
+        return (mods & Option) ? QStringLiteral("insertNewlineIgnoringFieldEditor:")
+                               : QStringLiteral("insertNewline:");
+    case KeyCode::Tab:
+        return bigger ? QString() : shift ? QStringLiteral("insertBacktab:") : QStringLiteral("insertTab:");
+    case KeyCode::Escape:
+        return mods ? QString() : QStringLiteral("cancelOperation:");
+    default:
+        break;
+    }
+    for (const Binding& b : Bindings) {
+        if (b.key != e.keyCode())
+            continue;
+        const char* name = bigger ? b.bigger : b.plain;
+        if (!name)
+            return {};
+        QString selector = QString::fromLatin1(name);
+        if (shift && b.move)
+            selector += QStringLiteral("AndModifySelection");
+        return selector + u':';
+    }
     return {};
 }
 
@@ -537,6 +531,12 @@ Range TextView::selectionRangeForProposedRange(Range proposed, SelectionGranular
 
 // ------------------------------------------------------------ mouse
 
+Point TextView::containerPointForEvent(const Event& e) const {
+    const Point p = convertPoint_fromView(e.locationInWindow(), nullptr);
+    const Point o = textContainerOrigin();
+    return {p.x - o.x, p.y - o.y};
+}
+
 void TextView::mouseDown(const Event& e) {
     if (!m_selectable || !m_storage) {
         View::mouseDown(e);
@@ -548,9 +548,7 @@ void TextView::mouseDown(const Event& e) {
         unmarkText();
     }
     auto lm = layoutManager();
-    const Point p = convertPoint_fromView(e.locationInWindow(), nullptr);
-    const Point o = textContainerOrigin();
-    const Point local{p.x - o.x, p.y - o.y};
+    const Point local = containerPointForEvent(e);
     SelectionAffinity affinity = SelectionAffinity::Downstream;
     const Index index = lm->insertionIndexForPoint(local, *m_container, &affinity);
     const int clicks = std::clamp(e.clickCount(), 1, 3);
@@ -588,9 +586,7 @@ void TextView::mouseDragged(const Event& e) {
         return;
     }
     auto lm = layoutManager();
-    const Point p = convertPoint_fromView(e.locationInWindow(), nullptr);
-    const Point o = textContainerOrigin();
-    const Point local{p.x - o.x, p.y - o.y};
+    const Point local = containerPointForEvent(e);
     SelectionAffinity affinity = SelectionAffinity::Downstream;
     const Index index = lm->insertionIndexForPoint(local, *m_container, &affinity);
     Range extent{index, 0};
@@ -607,8 +603,10 @@ void TextView::mouseDragged(const Event& e) {
     m_granularity = granularity;
     m_drag_moved = true;
     m_clicked_link.reset();
+    const Point o = textContainerOrigin();
     if (ScrollView* scroll = enclosingScrollView(); scroll && scroll->documentView())
-        scroll->scrollRectToVisible(scroll->documentView()->convertRect_fromView(Rect{p.x, p.y, 1, 1}, this));
+        scroll->scrollRectToVisible(
+            scroll->documentView()->convertRect_fromView(Rect{local.x + o.x, local.y + o.y, 1, 1}, this));
 }
 
 void TextView::mouseUp(const Event& e) {

@@ -7,7 +7,9 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Text/TextAttachment.h"
+#include "Platform/UI/Dragging.h"
 #include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/internal/TextInputBridge.h"
@@ -153,6 +155,38 @@ TEST(TextViewHostingTest, AViewHostedOverAnAttachmentTakesItsClicks) {
     view->addSubview(hosted);
     EXPECT_EQ(view->hitTest(place.center()), hosted.get());
     EXPECT_EQ(view->hitTest({place.max_x() + 20, place.mid_y()}), view.get());
+}
+
+TEST(TextViewHostingTest, CursorRectanglesShowTheIBeamAndAHandOverLinks) {
+    auto view = make_text_view(200, QStringLiteral("see the link here"));
+    view->textStorage()->addAttribute(AttributeKey::Link,
+                                      url_value(QUrl(QStringLiteral("https://example.org"))), {8, 4});
+    view->resetCursorRects();
+    ASSERT_EQ(view->cursorRects().size(), 2u);
+    EXPECT_EQ(view->cursorRects()[0].rect, view->visibleRect());
+    EXPECT_EQ(view->cursorRects()[0].cursor, Cursor::IBeamCursor());
+    EXPECT_EQ(view->cursorRects()[1].cursor, Cursor::pointingHandCursor());
+    const Rect link = view->layoutManager()->boundingRectForGlyphRange({8, 4}, *view->textContainer());
+    EXPECT_TRUE(view->cursorRects()[1].rect.contains(link.center()));
+}
+
+TEST(TextViewHostingTest, ADropInsertsWhereThePointerIs) {
+    auto view = make_text_view(200, QStringLiteral("ac"));
+    auto pasteboard = Pasteboard::pasteboardWithUniqueName();
+    pasteboard->setString(QStringLiteral("b"), PasteboardType::String);
+    const Rect c = view->layoutManager()->boundingRectForGlyphRange({1, 1}, *view->textContainer());
+    DraggingInfo info(pasteboard, {c.x() + 0.5, c.mid_y()}, DragOperationCopy | DragOperationMove);
+    EXPECT_EQ(view->draggingEntered(info), DragOperationCopy);
+    EXPECT_TRUE(view->isInsertionPointVisible()) << "the caret shows where the drop lands";
+    EXPECT_TRUE(view->performDragOperation(info));
+    EXPECT_EQ(view->string(), QStringLiteral("abc"));
+    EXPECT_FALSE(view->isInsertionPointVisible());
+
+    // Nothing the view reads: no drop.
+    auto other = Pasteboard::pasteboardWithUniqueName();
+    other->setData("x", PasteboardType::PNG);
+    DraggingInfo image(other, {c.x(), c.mid_y()}, DragOperationCopy);
+    EXPECT_EQ(view->draggingEntered(image), DragOperationNone);
 }
 
 struct HostedTextView : testing::Test {

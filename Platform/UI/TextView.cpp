@@ -1,0 +1,535 @@
+#include "Platform/UI/TextView.h"
+
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/Timer.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UndoManager.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/ParagraphLayout.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/CursorObject.h"
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/Menu.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/TextContainer.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/internal/TextInputBridge.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace plat {
+
+namespace {
+
+constexpr auto BlinkInterval = std::chrono::milliseconds(500);
+constexpr double CaretWidth = 1;
+
+AttributeDictionary default_typing_attributes() {
+    AttributeDictionary a;
+    a.insert(AttributeKey::Font, font_value(default_text_font()));
+    a.insert(AttributeKey::ForegroundColor, color_value(Color::system(SystemColor::Text)));
+    return a;
+}
+
+} // namespace
+
+TextViewDelegate::~TextViewDelegate() = default;
+bool TextViewDelegate::textView_shouldChangeTextInRange(TextView&, Range, const QString&) {
+    return true;
+}
+void TextViewDelegate::textDidChange(TextView&) {}
+void TextViewDelegate::textViewDidChangeSelection(TextView&) {}
+bool TextViewDelegate::textView_doCommandBySelector(TextView&, const QString&) {
+    return false;
+}
+bool TextViewDelegate::textView_clickedOnLink(TextView&, const Value&, Index) {
+    return false;
+}
+std::shared_ptr<Menu> TextViewDelegate::textView_menu(TextView&, std::shared_ptr<Menu> menu, const Event&,
+                                                      Index) {
+    return menu;
+}
+std::shared_ptr<UndoManager> TextViewDelegate::undoManagerForTextView(TextView&) {
+    return nullptr;
+}
+ValueMap TextViewDelegate::textView_willCheckTextInRange(TextView&, Range, const ValueMap& options,
+                                                         TextCheckingTypes) {
+    return options;
+}
+std::vector<TextCheckingResult>
+TextViewDelegate::textView_didCheckTextInRange(TextView&, Range, TextCheckingTypes, const ValueMap&,
+                                               std::vector<TextCheckingResult> results, const QString&,
+                                               Index) {
+    return results;
+}
+QUrl TextViewDelegate::textView_URLForContentsOfTextAttachment(TextView&, TextAttachment&, Index) {
+    return {};
+}
+
+struct TextView::Blink {
+    Timer timer;
+};
+
+// ------------------------------------------------------------ construction
+
+TextView::TextView(Rect frame) : View(frame) {
+    auto storage = std::make_shared<TextStorage>();
+    auto layout_manager = std::make_shared<LayoutManager>();
+    auto container = std::make_shared<TextContainer>(Size{frame.width(), TextContainer::LargestSize});
+    container->setWidthTracksTextView(true);
+    layout_manager->addTextContainer(container);
+    layout_manager->replaceTextStorage(storage);
+    init(std::move(container));
+}
+
+TextView::TextView(Rect frame, std::shared_ptr<TextContainer> container) : View(frame) {
+    init(std::move(container));
+}
+
+void TextView::init(std::shared_ptr<TextContainer> container) {
+    m_blink = std::make_unique<Blink>();
+    m_typing_attributes = default_typing_attributes();
+    m_link_attributes.insert(AttributeKey::ForegroundColor, color_value(Color::system(SystemColor::Link)));
+    m_link_attributes.insert(AttributeKey::UnderlineStyle, Value(int(UnderlineStyleSingle)));
+    m_link_attributes.insert(AttributeKey::Cursor, cursor_value(Cursor::pointingHandCursor()));
+    m_selected_attributes.insert(AttributeKey::BackgroundColor,
+                                 color_value(Color::system(SystemColor::SelectedTextBackground)));
+    m_marked_attributes.insert(AttributeKey::UnderlineStyle, Value(int(UnderlineStyleSingle)));
+    m_background = Color::system(SystemColor::TextBackground);
+    m_insertion_point_color = Color::system(SystemColor::Text);
+    registerActions();
+    replaceTextContainer(std::move(container));
+}
+
+TextView::~TextView() {
+    if (m_container && m_container->textView() == this)
+        m_container->setTextView(nullptr);
+}
+
+void TextView::replaceTextContainer(std::shared_ptr<TextContainer> container) {
+    if (m_container && m_container->textView() == this)
+        m_container->setTextView(nullptr);
+    m_container = std::move(container);
+    m_storage.reset();
+    if (m_container) {
+        m_container->setTextView(this);
+        if (auto lm = m_container->layoutManager())
+            m_storage = lm->textStorage();
+    }
+    syncContainerWidth();
+    m_selected = range_capped(m_selected, m_storage ? m_storage->length() : 0);
+    layoutManagerDidInvalidateLayout();
+}
+
+std::shared_ptr<TextStorage> TextView::textStorage() const {
+    return m_storage;
+}
+
+std::shared_ptr<LayoutManager> TextView::layoutManager() const {
+    return m_container ? m_container->layoutManager() : nullptr;
+}
+
+QString TextView::string() const {
+    return m_storage ? m_storage->string() : QString();
+}
+
+void TextView::setString(const QString& string) {
+    if (!m_storage)
+        return;
+    ++m_own_changes;
+    m_storage->setAttributedString(AttributedString(string, m_typing_attributes));
+    --m_own_changes;
+    m_marked = Range();
+    m_composition.reset();
+    m_typing_record.reset();
+    setSelectedRange({string.size(), 0});
+}
+
+void TextView::setTextContainerInset(Size inset) {
+    if (inset == m_inset)
+        return;
+    m_inset = inset;
+    syncContainerWidth();
+    layoutManagerDidInvalidateLayout();
+}
+
+void TextView::setEditable(bool editable) {
+    m_editable = editable;
+    if (editable)
+        m_selectable = true;
+    invalidateCaret();
+}
+
+void TextView::setSelectable(bool selectable) {
+    m_selectable = selectable;
+    if (!selectable)
+        m_editable = false;
+}
+
+void TextView::setDrawsBackground(bool draws) {
+    m_draws_background = draws;
+    setNeedsDisplay(true);
+}
+
+void TextView::setBackgroundColor(const Color& color) {
+    m_background = color;
+    setNeedsDisplay(true);
+}
+
+void TextView::setTypingAttributes(const AttributeDictionary& attributes) {
+    m_typing_attributes = attributes;
+    // Typed text is never an attachment, and does not extend a link.
+    m_typing_attributes.remove(AttributeKey::Attachment);
+    m_typing_attributes.remove(AttributeKey::Link);
+}
+
+void TextView::setLinkTextAttributes(const AttributeDictionary& attributes) {
+    m_link_attributes = attributes;
+    setNeedsDisplay(true);
+}
+
+void TextView::setSelectedTextAttributes(const AttributeDictionary& attributes) {
+    m_selected_attributes = attributes;
+    setNeedsDisplay(true);
+}
+
+// ------------------------------------------------------------ selection
+
+void TextView::setSelectedRange(Range range, SelectionAffinity affinity, bool stillSelecting) {
+    const Index length = m_storage ? m_storage->length() : 0;
+    const Range old = m_selected;
+    m_selected = range_capped(range.found() ? range : Range{0, 0}, length);
+    m_affinity = m_selected.empty() ? affinity : SelectionAffinity::Downstream;
+    // Moving the caret ends the typing step; selecting the same place again
+    // (code that restores the selection) does not.
+    if (!m_keep_typing && old != m_selected)
+        m_typing_record.reset();
+    if (!m_keep_goal_x)
+        m_goal_x.reset();
+    if (!m_keep_anchor)
+        m_anchor = m_selected.location;
+    if (!stillSelecting)
+        m_granularity = SelectionGranularity::Character;
+    if (!hasMarkedText())
+        updateTypingAttributesFromSelection();
+    selectionDidChange(old, stillSelecting);
+}
+
+void TextView::updateTypingAttributesFromSelection() {
+    if (!m_storage || m_storage->length() == 0)
+        return;
+    // The text before the caret decides; at the very start, the text after.
+    const Index at = m_selected.location > 0 ? m_selected.location - 1 : 0;
+    setTypingAttributes(m_storage->attributesAtIndex(std::min(at, m_storage->length() - 1)));
+}
+
+void TextView::selectionDidChange(Range old, bool stillSelecting) {
+    if (old != m_selected) {
+        // The old and new selections and the caret are redrawn.
+        setNeedsDisplay(true);
+        m_selection_notice_pending = m_selection_notice_pending || stillSelecting;
+    }
+    restartCaretBlink();
+    if (m_native)
+        m_native->update();
+    if (stillSelecting || (old == m_selected && !m_selection_notice_pending))
+        return;
+    m_selection_notice_pending = false;
+    auto keep = shared();
+    if (auto d = delegate())
+        d->textViewDidChangeSelection(*this);
+    NotificationCenter::shared().post(TextViewDidChangeSelectionNotification, Value(shared()));
+}
+
+// ------------------------------------------------------------ edits by others
+
+void TextView::textStorageDidProcessEditing(unsigned editedMask, Range editedRange, Index delta) {
+    if (m_continuous_spelling)
+        m_spelling_pending =
+            m_spelling_pending.found() ? range_union(m_spelling_pending, editedRange) : editedRange;
+    setNeedsLayout(true);
+    setNeedsDisplay(true);
+    if (m_own_changes > 0 || !(editedMask & TextStorageEditedCharacters))
+        return;
+    // Somebody else changed the characters: what the view keeps in text
+    // positions follows the edit, and typing starts a new undo record.
+    m_typing_record.reset();
+    const Index a = editedRange.location;
+    const Index old_end = editedRange.max() - delta;
+    auto map = [&](Index p) {
+        if (p < a)
+            return p;
+        if (p >= old_end)
+            return p + delta;
+        return std::min(p, editedRange.max());
+    };
+    if (m_marked.found()) {
+        if (ranges_overlap(m_marked, {a, old_end - a}) || (a > m_marked.location && a < m_marked.max())) {
+            m_marked = Range();
+            m_composition.reset();
+        } else {
+            m_marked.location = map(m_marked.location);
+            if (m_composition)
+                m_composition->location = m_marked.location;
+        }
+    }
+    const Index start = map(m_selected.location);
+    const Index end = std::max(start, map(m_selected.max()));
+    m_selected = range_capped({start, end - start}, m_storage->length());
+    m_anchor = std::min(map(m_anchor), m_storage->length());
+}
+
+void TextView::layoutManagerDidInvalidateLayout() {
+    setNeedsLayout(true);
+    setNeedsDisplay(true);
+}
+
+// ------------------------------------------------------------ geometry
+
+void TextView::syncContainerWidth() {
+    if (!m_container)
+        return;
+    Size size = m_container->size();
+    if (m_container->widthTracksTextView())
+        size.width = std::max(0.0, frame().width() - 2 * m_inset.width);
+    if (m_container->heightTracksTextView())
+        size.height = std::max(0.0, frame().height() - 2 * m_inset.height);
+    m_container->setSize(size);
+}
+
+void TextView::sizeToFit() {
+    auto lm = layoutManager();
+    if (!lm || !m_container || (!m_vertically_resizable && !m_horizontally_resizable))
+        return;
+    const Rect used = lm->usedRectForTextContainer(*m_container);
+    Size size = frame().size;
+    if (m_vertically_resizable)
+        size.height = std::clamp(used.max_y() + 2 * m_inset.height, m_min_size.height,
+                                 std::max(m_min_size.height, m_max_size.height));
+    if (m_horizontally_resizable)
+        size.width = std::clamp(used.max_x() + 2 * m_inset.width, m_min_size.width,
+                                std::max(m_min_size.width, m_max_size.width));
+    setFrameSize(size);
+}
+
+void TextView::layout() {
+    View::layout();
+    syncContainerWidth();
+    sizeToFit();
+}
+
+void TextView::resizeSubviewsWithOldSize(Size old_size) {
+    View::resizeSubviewsWithOldSize(old_size);
+    syncContainerWidth();
+}
+
+Index TextView::characterIndexForInsertionAtPoint(Point point) {
+    auto lm = layoutManager();
+    if (!lm || !m_container)
+        return 0;
+    const Point o = textContainerOrigin();
+    return lm->insertionIndexForPoint({point.x - o.x, point.y - o.y}, *m_container);
+}
+
+Rect TextView::firstRectForCharacterRange(Range range, Range* actualRange) {
+    auto lm = layoutManager();
+    const Range r = range_capped(range, m_storage ? m_storage->length() : 0);
+    Rect first;
+    if (lm && m_container) {
+        if (r.empty()) {
+            first = lm->insertionPointRect(r.location, m_affinity);
+        } else {
+            bool found = false;
+            lm->enumerateEnclosingRectsForGlyphRange(r, Range(), *m_container, [&](Rect rect, bool& stop) {
+                first = rect;
+                found = stop = true;
+            });
+            if (!found)
+                first = lm->insertionPointRect(r.location);
+        }
+    }
+    if (actualRange) {
+        Range line;
+        if (lm && !r.empty())
+            lm->lineFragmentRectForGlyphAtIndex(r.location, &line);
+        *actualRange = r.empty() || !line.found() ? r : range_intersection(r, line);
+    }
+    const Point o = textContainerOrigin();
+    const Rect in_view = first.offset(o.x, o.y);
+    return window() ? convertRect_toView(in_view, nullptr) : in_view;
+}
+
+void TextView::scrollRangeToVisible(Range range) {
+    auto lm = layoutManager();
+    if (!lm || !m_container)
+        return;
+    layoutSubtreeIfNeeded();
+    const Range r = range_capped(range, m_storage->length());
+    Rect rect = r.empty() ? lm->insertionPointRect(r.location, m_affinity)
+                          : lm->boundingRectForGlyphRange(r, *m_container);
+    const Point o = textContainerOrigin();
+    rect = rect.offset(o.x, o.y);
+    rect.size.width = std::max(rect.width(), CaretWidth);
+    ScrollView* scroll = enclosingScrollView();
+    if (!scroll)
+        return;
+    auto document = scroll->documentView();
+    if (!document)
+        return;
+    scroll->scrollRectToVisible(document->convertRect_fromView(rect, this));
+}
+
+// ------------------------------------------------------------ drawing and caret
+
+Rect TextView::insertionPointRect() {
+    auto lm = layoutManager();
+    if (!lm)
+        return {};
+    const Index at = m_drop_index != NotFound ? m_drop_index : m_selected.location;
+    const Rect caret = lm->insertionPointRect(at, m_affinity);
+    const Point o = textContainerOrigin();
+    return {caret.x() + o.x, caret.y() + o.y, CaretWidth, caret.height()};
+}
+
+bool TextView::isInsertionPointVisible() const {
+    if (m_drop_index != NotFound)
+        return true;
+    return m_is_first_responder && m_caret_on && m_editable && m_selected.empty();
+}
+
+void TextView::drawRect(GraphicsContext& context, const Rect& dirty) {
+    if (m_draws_background) {
+        context.setFillColor(m_background);
+        context.fillRect(dirty);
+    }
+    auto lm = layoutManager();
+    if (!lm || !m_container || !m_storage)
+        return;
+    const Point o = textContainerOrigin();
+    const Range glyphs = lm->glyphRangeForBoundingRect(dirty.offset(-o.x, -o.y), *m_container);
+    if (glyphs.length > 0) {
+        lm->drawBackgroundForGlyphRange(glyphs, o, context);
+        lm->drawGlyphsForGlyphRange(glyphs, o, context);
+    }
+    if (isInsertionPointVisible()) {
+        context.setFillColor(m_insertion_point_color);
+        context.fillRect(insertionPointRect());
+    }
+}
+
+bool TextView::isFirstResponderOfWindow() const {
+    return window() && window()->firstResponder() == this;
+}
+
+void TextView::invalidateCaret() {
+    if (m_storage && layoutManager())
+        setNeedsDisplayInRect(insertionPointRect().inset(-1, 0));
+}
+
+void TextView::restartCaretBlink() {
+    m_caret_on = true;
+    invalidateCaret();
+    if (!m_is_first_responder || !m_editable) {
+        stopCaretBlink();
+        return;
+    }
+    std::weak_ptr<Responder> weak = weak_from_this();
+    m_blink->timer = Timer::repeating(MainQueue::shared(), BlinkInterval, BlinkInterval, [weak] {
+        if (auto self = weak.lock())
+            static_cast<TextView*>(self.get())->caretBlinkTick();
+    });
+}
+
+void TextView::stopCaretBlink() {
+    m_blink->timer.cancel();
+}
+
+void TextView::caretBlinkTick() {
+    m_caret_on = !m_caret_on;
+    invalidateCaret();
+}
+
+bool TextView::becomeFirstResponder() {
+    m_is_first_responder = true;
+    restartCaretBlink();
+    if (m_native)
+        m_native->focus(true);
+    setNeedsDisplay(true);
+    return true;
+}
+
+bool TextView::resignFirstResponder() {
+    if (hasMarkedText())
+        unmarkText();
+    m_typing_record.reset();
+    m_is_first_responder = false;
+    stopCaretBlink();
+    if (m_native)
+        m_native->focus(false);
+    setNeedsDisplay(true);
+    return true;
+}
+
+void TextView::viewDidMoveToWindow() {
+    View::viewDidMoveToWindow();
+    m_native.reset();
+    if (window())
+        m_native = Native::attach(*this);
+    registerForDraggedTypes(readablePasteboardTypes());
+}
+
+// ------------------------------------------------------------ cursor and menu
+
+void TextView::resetCursorRects() {
+    const Rect visible = visibleRect();
+    if (visible.empty() || !m_selectable)
+        return;
+    addCursorRect(visible, Cursor::IBeamCursor());
+    auto lm = layoutManager();
+    if (!lm || !m_container || !m_storage)
+        return;
+    const Point o = textContainerOrigin();
+    const Range glyphs = lm->glyphRangeForBoundingRect(visible.offset(-o.x, -o.y), *m_container);
+    const auto link_cursor = cursor_of(m_link_attributes.value(AttributeKey::Cursor));
+    m_storage->enumerateAttribute(AttributeKey::Link, glyphs, 0, [&](const Value& link, Range run, bool&) {
+        if (link.is_null())
+            return;
+        const auto cursor =
+            link_cursor ? link_cursor : cursor_of(m_storage->attribute(AttributeKey::Cursor, run.location));
+        if (!cursor)
+            return;
+        lm->enumerateEnclosingRectsForGlyphRange(run, Range(), *m_container, [&](Rect rect, bool&) {
+            const Rect r = rect.offset(o.x, o.y).intersected(visible);
+            if (!r.empty())
+                addCursorRect(r, *cursor);
+        });
+    });
+}
+
+void TextView::cursorUpdate(const Event& e) {
+    if (!m_selectable) {
+        View::cursorUpdate(e);
+        return;
+    }
+    Cursor::IBeamCursor().set();
+}
+
+std::shared_ptr<Menu> TextView::menuForEvent(const Event& e) {
+    std::shared_ptr<Menu> menu = View::menu();
+    if (!menu) {
+        menu = std::make_shared<Menu>(QString());
+        for (const auto& [title, action] : {std::pair{QStringLiteral("Cut"), QStringLiteral("cut:")},
+                                            std::pair{QStringLiteral("Copy"), QStringLiteral("copy:")},
+                                            std::pair{QStringLiteral("Paste"), QStringLiteral("paste:")}})
+            menu->addItem(std::make_shared<MenuItem>(title, action));
+    }
+    const Index index =
+        characterIndexForInsertionAtPoint(convertPoint_fromView(e.locationInWindow(), nullptr));
+    if (auto d = delegate())
+        return d->textView_menu(*this, menu, e, index);
+    return menu;
+}
+
+} // namespace plat

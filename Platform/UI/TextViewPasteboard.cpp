@@ -1,0 +1,250 @@
+// What the text view exchanges with the rest of the desktop: pasteboards and
+// drops, find, spell checking and links.
+
+#include "Platform/UI/TextView.h"
+
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/StringOps.h"
+#include "Platform/Foundation/TextLines.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Dragging.h"
+#include "Platform/UI/Pasteboard.h"
+
+#include <QDesktopServices>
+
+namespace plat {
+
+namespace {
+
+std::shared_ptr<SpellChecker>& shared_checker() {
+    static std::shared_ptr<SpellChecker> checker;
+    return checker;
+}
+
+// The find pasteboard holds what find next and previous look for, shared
+// by every text view.
+std::shared_ptr<Pasteboard> find_pasteboard() {
+    return Pasteboard::pasteboardWithName(QStringLiteral("Find"));
+}
+
+} // namespace
+
+SpellChecker::~SpellChecker() = default;
+
+std::shared_ptr<SpellChecker> SpellChecker::sharedSpellChecker() {
+    return shared_checker();
+}
+
+void SpellChecker::setSharedSpellChecker(std::shared_ptr<SpellChecker> checker) {
+    shared_checker() = std::move(checker);
+}
+
+// ------------------------------------------------------------ pasteboards
+
+QStringList TextView::writablePasteboardTypes() const {
+    return {PasteboardType::String};
+}
+
+QStringList TextView::readablePasteboardTypes() const {
+    return {PasteboardType::String};
+}
+
+bool TextView::writeSelectionToPasteboard_type(Pasteboard& pasteboard, const QString& type) {
+    if (type != PasteboardType::String || !m_storage)
+        return false;
+    QString text = m_storage->string().mid(m_selected.location, m_selected.length);
+    // Attachments have no plain-text form.
+    text.remove(QChar(AttachmentCharacter));
+    return pasteboard.setString(text, PasteboardType::String);
+}
+
+bool TextView::writeSelectionToPasteboard_types(Pasteboard& pasteboard, const QStringList& types) {
+    pasteboard.clearContents();
+    bool written = false;
+    for (const QString& type : types)
+        written = writeSelectionToPasteboard_type(pasteboard, type) || written;
+    return written;
+}
+
+bool TextView::readSelectionFromPasteboard_type(Pasteboard& pasteboard, const QString& type) {
+    if (type != PasteboardType::String || !m_editable)
+        return false;
+    const auto string = pasteboard.stringForType(PasteboardType::String);
+    if (!string)
+        return false;
+    return replaceSelection(typed(*string), QStringLiteral("Paste"));
+}
+
+bool TextView::readSelectionFromPasteboard(Pasteboard& pasteboard) {
+    const QString type = preferredPasteboardTypeFromArray(pasteboard.types(), {});
+    return !type.isEmpty() && readSelectionFromPasteboard_type(pasteboard, type);
+}
+
+QString TextView::preferredPasteboardTypeFromArray(const QStringList& availableTypes,
+                                                   const QStringList& restrictedTypes) const {
+    const QStringList wanted = restrictedTypes.isEmpty() ? readablePasteboardTypes() : restrictedTypes;
+    for (const QString& type : wanted)
+        if (availableTypes.contains(type))
+            return type;
+    return {};
+}
+
+// ------------------------------------------------------------ drops
+
+DragOperations TextView::draggingEntered(DraggingInfo& info) {
+    return draggingUpdated(info);
+}
+
+DragOperations TextView::draggingUpdated(DraggingInfo& info) {
+    const auto& pasteboard = info.draggingPasteboard();
+    if (!m_editable || !pasteboard || preferredPasteboardTypeFromArray(pasteboard->types(), {}).isEmpty()) {
+        m_drop_index = NotFound;
+        return DragOperationNone;
+    }
+    m_drop_index = characterIndexForInsertionAtPoint(convertPoint_fromView(info.draggingLocation(), nullptr));
+    setNeedsDisplay(true);
+    return info.draggingSourceOperationMask() & DragOperationCopy ? DragOperationCopy
+                                                                  : info.draggingSourceOperationMask();
+}
+
+bool TextView::performDragOperation(DraggingInfo& info) {
+    const Index at =
+        m_drop_index != NotFound
+            ? m_drop_index
+            : characterIndexForInsertionAtPoint(convertPoint_fromView(info.draggingLocation(), nullptr));
+    m_drop_index = NotFound;
+    setNeedsDisplay(true);
+    if (!info.draggingPasteboard())
+        return false;
+    setSelectedRange({at, 0});
+    return readSelectionFromPasteboard(*info.draggingPasteboard());
+}
+
+// ------------------------------------------------------------ find
+
+void TextView::performFindPanelAction(UserInterfaceItem* sender) {
+    if (!m_storage || !m_uses_find_panel)
+        return;
+    const int tag = sender ? sender->tag() : FindActionShowFindInterface;
+    const QString& text = m_storage->string();
+    switch (tag) {
+    case FindActionSetSearchString:
+        if (!m_selected.empty())
+            find_pasteboard()->setString(text.mid(m_selected.location, m_selected.length),
+                                         PasteboardType::String);
+        return;
+    case FindActionNext:
+    case FindActionPrevious: {
+        const QString needle = find_pasteboard()->stringForType(PasteboardType::String).value_or(QString());
+        if (needle.isEmpty() || text.isEmpty())
+            return;
+        // Wraps around the end (the start) of the text.
+        Index found;
+        if (tag == FindActionNext) {
+            found = text.indexOf(needle, m_selected.max(), Qt::CaseInsensitive);
+            if (found < 0)
+                found = text.indexOf(needle, 0, Qt::CaseInsensitive);
+        } else {
+            found = m_selected.location > 0
+                        ? text.lastIndexOf(needle, m_selected.location - 1, Qt::CaseInsensitive)
+                        : -1;
+            if (found < 0 || found + needle.size() > m_selected.location)
+                found = text.lastIndexOf(needle, -1, Qt::CaseInsensitive);
+        }
+        if (found >= 0) {
+            setSelectedRange({found, needle.size()});
+            scrollRangeToVisible(m_selected);
+        }
+        return;
+    }
+    default:
+        // No find interface of its own on this desktop: the application
+        // shows one.
+        return;
+    }
+}
+
+void TextView::performTextFinderAction(UserInterfaceItem* sender) {
+    performFindPanelAction(sender);
+}
+
+// ------------------------------------------------------------ spelling
+
+void TextView::checkTextInRange(Range range, TextCheckingTypes types, const ValueMap& options) {
+    const auto checker = SpellChecker::sharedSpellChecker();
+    auto lm = layoutManager();
+    if (!checker || !m_storage || !lm)
+        return;
+    const Range r = range_capped(range, m_storage->length());
+    auto d = delegate();
+    const ValueMap used = d ? d->textView_willCheckTextInRange(*this, r, options, types) : options;
+    std::vector<TextCheckingResult> results = checker->checkString(m_storage->string(), r, types);
+    if (d) {
+        Index words = 0;
+        enumerate_words(QStringView(m_storage->string()).mid(r.location, r.length), [&](Range) {
+            ++words;
+            return true;
+        });
+        results =
+            d->textView_didCheckTextInRange(*this, r, types, used, std::move(results), QString(), words);
+    }
+    lm->removeTemporaryAttribute(SpellingStateAttribute, r);
+    for (const TextCheckingResult& result : results) {
+        const Range at = range_intersection(result.range, r);
+        if (at.length == 0)
+            continue;
+        if (result.resultType & TextCheckingTypeSpelling)
+            lm->addTemporaryAttribute(SpellingStateAttribute, Value(SpellingStateSpelling), at);
+        else if (result.resultType & TextCheckingTypeGrammar)
+            lm->addTemporaryAttribute(SpellingStateAttribute, Value(SpellingStateGrammar), at);
+    }
+}
+
+void TextView::checkTextInDocument(UserInterfaceItem*) {
+    if (m_storage)
+        checkTextInRange({0, m_storage->length()}, m_checking_types | TextCheckingTypeSpelling);
+}
+
+void TextView::scheduleContinuousCheck(Range range) {
+    if (!SpellChecker::sharedSpellChecker() || !m_storage)
+        return;
+    const Range whole = paragraph_range(m_storage->string(), range_capped(range, m_storage->length()));
+    m_spelling_check_range =
+        m_spelling_check_range.found() ? range_union(m_spelling_check_range, whole) : whole;
+    if (m_spelling_check_scheduled)
+        return;
+    m_spelling_check_scheduled = true;
+    // Once per turn of the main queue, over the paragraphs edited in it.
+    std::weak_ptr<Responder> weak = weak_from_this();
+    MainQueue::shared().async([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto* view = static_cast<TextView*>(self.get());
+        view->m_spelling_check_scheduled = false;
+        const Range pending = view->m_spelling_check_range;
+        view->m_spelling_check_range = Range();
+        if (pending.found() && view->m_continuous_spelling)
+            view->checkTextInRange(pending, view->m_checking_types | TextCheckingTypeSpelling);
+    });
+}
+
+// ------------------------------------------------------------ links
+
+void TextView::clickedOnLink(const Value& link, Index characterIndex) {
+    auto keep = shared();
+    if (auto d = delegate(); d && d->textView_clickedOnLink(*this, link, characterIndex))
+        return;
+    // Only web and mail addresses open by themselves; anything else (a
+    // script, a file, another program's scheme) is the delegate's to judge.
+    const auto url = link_url(link);
+    if (!url)
+        return;
+    const QString scheme = url->scheme().toLower();
+    if (scheme == u"http" || scheme == u"https" || scheme == u"mailto")
+        QDesktopServices::openUrl(*url);
+}
+
+} // namespace plat

@@ -1,0 +1,253 @@
+// Typesetting of paragraphs and the per-paragraph layout cache, with the
+// installed DejaVu Sans (tools/packages.txt) so that metrics are known.
+
+#include "Platform/Text/ParagraphLayout.h"
+#include "Platform/Text/LayoutCache.h"
+
+#include "Platform/Foundation/TextLines.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/FontManager.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/ParagraphStyle.h"
+#include "Platform/Text/QtConversions.h"
+#include "Platform/Text/TextAttachment.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+namespace {
+
+using plat::AttributeDictionary;
+using plat::Index;
+using plat::ParagraphLayout;
+using plat::Range;
+
+// Typesetting needs the GUI's fonts; the other tests of this folder run
+// without a QGuiApplication, so each test here makes its own.
+class TypesetTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        if (!QGuiApplication::instance())
+            m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
+        auto font = plat::FontManager::shared().font_named(QStringLiteral("DejaVu Sans"), 12);
+        ASSERT_TRUE(font);
+        m_font = *font;
+        m_attributes.insert(plat::AttributeKey::Font, plat::font_value(m_font));
+    }
+    void TearDown() override { m_app.reset(); }
+
+    plat::AttributedString text(const QString& s) const { return plat::AttributedString(s, m_attributes); }
+
+    plat::Font m_font;
+    AttributeDictionary m_attributes;
+
+private:
+    int m_argc = 1;
+    char m_name[8] = "typeset";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QGuiApplication> m_app;
+};
+
+TEST_F(TypesetTest, LinesWrapWithinTheWidthAndCoverTheParagraph) {
+    const auto s =
+        text(QStringLiteral("The quick brown fox jumps over the lazy dog and keeps running far away.\n"));
+    plat::TypesetGeometry geometry;
+    geometry.width = 150;
+    geometry.padding = 5;
+    const ParagraphLayout layout(s, {0, s.length()}, geometry);
+
+    ASSERT_GT(layout.lines().size(), 2u);
+    Index next = 0;
+    double top = 0;
+    for (const auto& line : layout.lines()) {
+        EXPECT_EQ(line.start, next);
+        EXPECT_DOUBLE_EQ(line.top, top);
+        EXPECT_LE(line.x + line.textWidth, geometry.width - geometry.padding + 0.01);
+        EXPECT_DOUBLE_EQ(line.x, geometry.padding);
+        next = line.start + line.length;
+        top += line.fragmentHeight();
+    }
+    // The terminator belongs to the last line and takes no room.
+    EXPECT_EQ(next, s.length());
+    EXPECT_EQ(layout.contentLength(), s.length() - 1);
+    EXPECT_DOUBLE_EQ(layout.height(), top);
+    EXPECT_NEAR(layout.lines().front().lineHeight(), plat::default_line_height(m_font), 0.01);
+}
+
+TEST_F(TypesetTest, IndentsTabsAndLineSpacingComeFromTheParagraphStyle) {
+    auto style = std::make_shared<plat::ParagraphStyle>();
+    style->setFirstLineHeadIndent(10);
+    style->setHeadIndent(30);
+    style->setLineSpacing(4);
+    style->setTabStops({plat::TextTab{plat::TextTabAlignment::Left, 60}});
+    AttributeDictionary a = m_attributes;
+    a.insert(plat::AttributeKey::ParagraphStyle, plat::Value(style));
+    const plat::AttributedString s(QStringLiteral("a\tb c d e f g h i j k l m n o p q r s t u v w x y z"), a);
+    plat::TypesetGeometry geometry;
+    geometry.width = 120;
+    const ParagraphLayout layout(s, {0, s.length()}, geometry);
+
+    ASSERT_GE(layout.lines().size(), 2u);
+    EXPECT_DOUBLE_EQ(layout.lines()[0].x, 10);
+    EXPECT_DOUBLE_EQ(layout.lines()[1].x, 30);
+    EXPECT_DOUBLE_EQ(layout.lines()[0].spacingAfter, 4);
+    // The tab stop counts from the text's leading edge.
+    EXPECT_NEAR(layout.xForIndex(2, 0), 60, 0.5);
+
+    // A spacing callback replaces the style's.
+    geometry.lineSpacingAfter = [](Index, plat::Rect) { return 7.0; };
+    const ParagraphLayout spaced(s, {0, s.length()}, geometry);
+    EXPECT_DOUBLE_EQ(spaced.lines()[0].spacingAfter, 7);
+}
+
+TEST_F(TypesetTest, AnAttachmentTakesItsBoundsOnTheLine) {
+    auto attachment = std::make_shared<plat::TextAttachment>();
+    attachment->setBounds({0, -4, 40, 30});
+    plat::MutableAttributedString s(text(QStringLiteral("ab")));
+    s.appendAttributedString(
+        plat::AttributedString::attributedStringWithAttachment(attachment, m_attributes));
+    s.appendAttributedString(text(QStringLiteral("cd")));
+    const ParagraphLayout layout(s, {0, s.length()}, plat::TypesetGeometry{});
+
+    ASSERT_EQ(layout.lines().size(), 1u);
+    EXPECT_NEAR(layout.xForIndex(3, 0) - layout.xForIndex(2, 0), 40, 0.02);
+    const auto& line = layout.lines().front();
+    EXPECT_GE(line.ascent, 26 - 0.01);
+    EXPECT_GE(line.descent, 4 - 0.01);
+    ASSERT_EQ(layout.attachments().size(), 1u);
+    const auto& placed = layout.attachments().front();
+    EXPECT_EQ(placed.index, 2);
+    EXPECT_NEAR(placed.rect.x(), layout.xForIndex(2, 0), 0.01);
+    EXPECT_NEAR(placed.rect.max_y(), line.baseline() + 4, 0.01);
+    EXPECT_DOUBLE_EQ(placed.rect.width(), 40);
+}
+
+TEST_F(TypesetTest, HitTestsFindTheCharacterAndTheInsertionPoint) {
+    const auto s = text(QStringLiteral("alpha beta gamma delta epsilon zeta eta theta\n"));
+    plat::TypesetGeometry geometry;
+    geometry.width = 100;
+    const ParagraphLayout layout(s, {0, s.length()}, geometry);
+    ASSERT_GT(layout.lines().size(), 1u);
+
+    for (Index i = 0; i < layout.contentLength(); ++i) {
+        const int line = layout.lineForIndex(i);
+        const auto& l = layout.lines()[line];
+        const double x0 = layout.xForIndex(i, line);
+        const double x1 = layout.xForIndex(i + 1, line);
+        if (x1 <= x0)
+            continue; // a space hanging at a wrap
+        double fraction = -1;
+        EXPECT_EQ(layout.characterIndexForPoint({x0 + (x1 - x0) * 0.25, l.baseline()}, &fraction), i);
+        EXPECT_NEAR(fraction, 0.25, 0.01);
+        EXPECT_EQ(layout.insertionIndexForPoint({x0 + (x1 - x0) * 0.75, l.baseline()}), i + 1);
+    }
+    // Past the end of the last line: its terminator, and the insertion point
+    // before it.
+    const auto& last = layout.lines().back();
+    EXPECT_EQ(layout.characterIndexForPoint({1000, last.baseline()}), s.length() - 1);
+    EXPECT_EQ(layout.insertionIndexForPoint({1000, last.baseline()}), s.length() - 1);
+}
+
+TEST_F(TypesetTest, WidthOfStringIsTheAdvanceOfItsWidestParagraph) {
+    const QFontMetricsF metrics(plat::to_qfont(m_font));
+    EXPECT_NEAR(plat::width_of_string(QStringLiteral("Hello"), m_font),
+                metrics.horizontalAdvance(QStringLiteral("Hello")), 0.01);
+    EXPECT_NEAR(plat::width_of_string(QStringLiteral("ab\nHello there\nc"), m_font),
+                plat::width_of_string(QStringLiteral("Hello there"), m_font), 0.01);
+    EXPECT_DOUBLE_EQ(plat::width_of_string(QString(), m_font), 0);
+}
+
+// ------------------------------------------------------------ the cache
+
+// The paragraphs a cache holds, as ranges; and those of a fresh cache.
+std::vector<Range> paragraphs_of(plat::LayoutCache& cache) {
+    cache.ensureAll();
+    std::vector<Range> out;
+    for (std::size_t i = 0; i < cache.paragraphCount(); ++i)
+        out.push_back(cache.paragraph(i).range());
+    return out;
+}
+
+TEST_F(TypesetTest, CacheFollowsRandomEditsLikeAFreshLayout) {
+    plat::MutableAttributedString s(text(QStringLiteral("one\ntwo\r\nthree\rfour\n\nfive")));
+    plat::TypesetGeometry geometry;
+    geometry.width = 80;
+    plat::LayoutCache cache;
+    cache.setGeometry(geometry);
+    cache.setText(&s);
+    cache.ensureAll();
+
+    std::mt19937 random(20240611);
+    const QString pieces[] = {QStringLiteral("x"),
+                              QStringLiteral("\n"),
+                              QStringLiteral("\r"),
+                              QStringLiteral("\r\n"),
+                              QStringLiteral("word "),
+                              QStringLiteral("a\nb"),
+                              QString(),
+                              QStringLiteral("\u2029")};
+    for (int step = 0; step < 400; ++step) {
+        const Index length = s.length();
+        const Index at = std::uniform_int_distribution<Index>(0, length)(random);
+        const Index removed =
+            std::uniform_int_distribution<Index>(0, std::min<Index>(3, length - at))(random);
+        const QString& inserted = pieces[random() % std::size(pieces)];
+        s.replaceCharactersInRange({at, removed}, inserted);
+        cache.textDidChange({at, inserted.size()}, inserted.size() - removed);
+        if (step % 7 == 0) {
+            SCOPED_TRACE(step);
+            plat::LayoutCache fresh;
+            fresh.setGeometry(geometry);
+            fresh.setText(&s);
+            ASSERT_EQ(paragraphs_of(cache), paragraphs_of(fresh)) << s.string().toStdString();
+            for (std::size_t i = 0; i < cache.paragraphCount(); ++i) {
+                EXPECT_DOUBLE_EQ(cache.paragraph(i).top, fresh.paragraph(i).top);
+                EXPECT_DOUBLE_EQ(cache.paragraph(i).height(), fresh.paragraph(i).height());
+            }
+        }
+    }
+}
+
+TEST_F(TypesetTest, AnEditTypesetsOnlyItsParagraphAndMovesTheOthers) {
+    QString body;
+    for (int i = 0; i < 200; ++i)
+        body += QStringLiteral("Paragraph %1 with a few words.\n").arg(i);
+    plat::MutableAttributedString s(text(body));
+    plat::LayoutCache cache;
+    cache.setText(&s);
+    cache.ensureAll();
+    const double bottom = cache.height();
+    const Range hundredth = cache.paragraph(100).range();
+
+    const std::size_t before = cache.typesetCount();
+    s.replaceCharactersInRange({hundredth.location + 3, 0}, QStringLiteral("\n"));
+    cache.textDidChange({hundredth.location + 3, 1}, 1);
+    cache.ensureAll();
+    // The edited paragraph became two; nothing else was typeset again.
+    EXPECT_EQ(cache.typesetCount() - before, 2u);
+    EXPECT_EQ(cache.paragraphCount(), 201u);
+    EXPECT_GT(cache.height(), bottom);
+    EXPECT_EQ(cache.paragraph(150).start, hundredth.location + 49 * hundredth.length + 1);
+
+    // Spacing after a paragraph is asked again when the next one changes.
+    int asked = 0;
+    cache.setParagraphSpacing([&](Index, plat::Rect) {
+        ++asked;
+        return 2.0;
+    });
+    cache.ensureAll();
+    asked = 0;
+    s.replaceCharactersInRange({cache.paragraph(50).start, 1}, QStringLiteral("p"));
+    cache.textDidChange({cache.paragraph(50).start, 1}, 0);
+    cache.ensureAll();
+    EXPECT_EQ(asked, 2); // the paragraph before and the edited one
+}
+
+} // namespace

@@ -51,7 +51,7 @@ private:
 // are those of its bounds, a sibling's those of its frame, taken after that
 // sibling's own constraints were applied. Sublayers without constraints,
 // and constraints whose source is missing, are left alone.
-class ConstraintLayoutManager : public LayoutManager {
+class ConstraintLayoutManager : public LayerLayoutManager {
 public:
     static std::shared_ptr<ConstraintLayoutManager> layoutManager() {
         return std::make_shared<ConstraintLayoutManager>();

@@ -87,7 +87,7 @@ LayerAction LayerDelegate::actionForLayer(Layer&, const QString&) {
 
 void LayerDelegate::layoutSublayersOfLayer(Layer&) {}
 
-LayoutManager::~LayoutManager() = default;
+LayerLayoutManager::~LayerLayoutManager() = default;
 
 Layer::Layer() : m_birth_transaction(layers_detail::outermost_transaction()) {}
 
@@ -348,7 +348,7 @@ void Layer::layoutSublayers() {
         delegate->layoutSublayersOfLayer(*this);
 }
 
-void Layer::setLayoutManager(std::shared_ptr<LayoutManager> manager) {
+void Layer::setLayoutManager(std::shared_ptr<LayerLayoutManager> manager) {
     m_layout_manager = std::move(manager);
     setNeedsLayout();
 }

@@ -87,9 +87,9 @@ public:
 };
 
 // Places the sublayers of the layers it is given to.
-class LayoutManager {
+class LayerLayoutManager {
 public:
-    virtual ~LayoutManager();
+    virtual ~LayerLayoutManager();
     virtual void layoutSublayersOfLayer(Layer& layer) = 0;
 };
 
@@ -213,8 +213,8 @@ public:
     // Places the sublayers: the default runs the layout manager and then
     // the delegate's layoutSublayersOfLayer.
     virtual void layoutSublayers();
-    const std::shared_ptr<LayoutManager>& layoutManager() const { return m_layout_manager; }
-    void setLayoutManager(std::shared_ptr<LayoutManager> manager);
+    const std::shared_ptr<LayerLayoutManager>& layoutManager() const { return m_layout_manager; }
+    void setLayoutManager(std::shared_ptr<LayerLayoutManager> manager);
     // Constraints placing this layer, for its superlayer's constraint
     // layout manager.
     const std::vector<std::shared_ptr<Constraint>>& constraints() const { return m_constraints; }
@@ -319,7 +319,7 @@ private:
     std::uint32_t m_autoresizing = LayerNotSizable;
     std::weak_ptr<LayerDelegate> m_delegate;
     std::map<QString, LayerAction> m_actions;
-    std::shared_ptr<LayoutManager> m_layout_manager;
+    std::shared_ptr<LayerLayoutManager> m_layout_manager;
     std::vector<std::shared_ptr<Constraint>> m_constraints;
     std::vector<RunningAnimation> m_animations;
     std::uint64_t m_anonymous_keys = 0;

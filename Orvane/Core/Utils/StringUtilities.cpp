@@ -5,6 +5,8 @@
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Text/Font.h"
+#include "Platform/Text/ParagraphLayout.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -270,6 +272,8 @@ QString util_goodpath(const QString& name, const QString& folder) {
             return candidate;
     }
 }
+
+double utilWidthOfString(const QString& str, const plat::Font& font) { return plat::width_of_string(str, font); }
 
 bool util_is_valid_url_string(const QString& str) {
     return str.contains(QLatin1String("://")) || str.startsWith(QLatin1String("http://"));

@@ -9,6 +9,10 @@
 
 #include <vector>
 
+namespace plat {
+class Font;
+}
+
 // Range, line and text helpers over plain strings. Every range that comes
 // from outside is capped to the text first; lines are taken with their
 // terminators.
@@ -69,5 +73,7 @@ QString utilSanitizeFileName(const QString& str);
 // A path in `folder` that doesn't exist yet: `name`, else "_1", "_2", …
 // inserted before its extension.
 QString util_goodpath(const QString& name, const QString& folder);
+// The width, in points, of `str` drawn in one line in `font`.
+double utilWidthOfString(const QString& str, const plat::Font& font);
 bool util_is_valid_url_string(const QString& str);
 QString util_validate_http_url_string(const QString& str);

@@ -1,5 +1,7 @@
 #include "Orvane/Core/Themes/KLPDarkMode.h"
 #include "Orvane/Core/Utils/KLPAudioManager.h"
+#include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Text/Font.h"
 
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Application.h"
@@ -39,4 +41,15 @@ TEST(KLPAudioManagerTest, FailureSoundBeepsOnce) {
     const int before = plat::Application::shared().beepCount();
     KLPAudioManager::util_failed_sound();
     EXPECT_EQ(plat::Application::shared().beepCount(), before + 1);
+}
+
+// Text measurement needs the application object this folder's tests have.
+TEST(StringWidthTest, WidthGrowsWithTheTextAndTheSize) {
+    const plat::Font font = plat::Font::system(12);
+    ASSERT_FALSE(font.is_null());
+    EXPECT_EQ(utilWidthOfString("", font), 0);
+    const double one = utilWidthOfString("m", font);
+    EXPECT_GT(one, 0);
+    EXPECT_NEAR(utilWidthOfString("mmmm", font), 4 * one, one * 0.5);
+    EXPECT_GT(utilWidthOfString("mmmm", plat::Font::system(24)), utilWidthOfString("mmmm", font));
 }

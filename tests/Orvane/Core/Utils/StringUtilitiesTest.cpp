@@ -137,3 +137,4 @@ TEST(DateUtilitiesTest, WhenADateWas) {
     EXPECT_EQ(longer, QLocale().toString(QDate(2026, 3, 10), QLocale::LongFormat));
     EXPECT_FALSE(longer.contains("Yesterday"));
 }
+

@@ -266,31 +266,27 @@ bool LayoutManager::locate(Index glyphIndex, ParagraphHit& hit, bool upstream) {
 
 // ------------------------------------------------------------ geometry
 
+bool LayoutManager::locateLine(Index glyphIndex, ParagraphHit& hit, Range* effectiveGlyphRange) {
+    const bool found = locate(glyphIndex, hit);
+    if (effectiveGlyphRange) {
+        *effectiveGlyphRange = Range{0, 0};
+        if (found) {
+            const auto& line = hit.layout().lines()[hit.line];
+            *effectiveGlyphRange = {hit.paragraph->start + line.start, line.length};
+        }
+    }
+    return found;
+}
+
 Rect LayoutManager::lineFragmentRectForGlyphAtIndex(Index glyphIndex, Range* effectiveGlyphRange) {
     ParagraphHit hit;
-    if (!locate(glyphIndex, hit)) {
-        if (effectiveGlyphRange)
-            *effectiveGlyphRange = {0, 0};
-        return {};
-    }
-    if (effectiveGlyphRange) {
-        const auto& line = hit.layout().lines()[hit.line];
-        *effectiveGlyphRange = {hit.paragraph->start + line.start, line.length};
-    }
-    return hit.fragment();
+    return locateLine(glyphIndex, hit, effectiveGlyphRange) ? hit.fragment() : Rect{};
 }
 
 Rect LayoutManager::lineFragmentUsedRectForGlyphAtIndex(Index glyphIndex, Range* effectiveGlyphRange) {
     ParagraphHit hit;
-    if (!locate(glyphIndex, hit)) {
-        if (effectiveGlyphRange)
-            *effectiveGlyphRange = {0, 0};
+    if (!locateLine(glyphIndex, hit, effectiveGlyphRange))
         return {};
-    }
-    if (effectiveGlyphRange) {
-        const auto& line = hit.layout().lines()[hit.line];
-        *effectiveGlyphRange = {hit.paragraph->start + line.start, line.length};
-    }
     return hit.layout().usedRect(hit.line).offset(0, hit.paragraph->top);
 }
 

@@ -188,6 +188,8 @@ private:
     LayoutCache& cache() const { return *m_cache; }
     // The paragraph holding the glyph, laid out; false for an empty text.
     bool locate(Index glyphIndex, ParagraphHit& hit, bool upstream = false);
+    // The same, with the glyphs of the line ({0, 0} when none).
+    bool locateLine(Index glyphIndex, ParagraphHit& hit, Range* effectiveGlyphRange);
     std::vector<TextView*> textViews() const;
     double lineSpacingAfter(Index glyphIndex, Rect rect);
     double paragraphSpacingAfter(Index glyphIndex, Rect rect);

@@ -1,0 +1,64 @@
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+
+#include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
+#include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
+#include "Platform/Text/TextStorage.h"
+
+#include <mutex>
+
+namespace {
+
+std::recursive_mutex& pass_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+KLPMarkdownIntergatedParser& make_parser(bool editing) {
+    auto* parser = new KLPMarkdownIntergatedParser();
+    parser->create_parsers(editing);
+    return *parser;
+}
+
+} // namespace
+
+// Never destroyed: passes may run on other threads while the program ends.
+KLPMarkdownIntergatedParser& KLPMarkdownParserUtilities::markdown_integrated_parser_standard() {
+    static KLPMarkdownIntergatedParser& parser = make_parser(false);
+    return parser;
+}
+
+KLPMarkdownIntergatedParser& KLPMarkdownParserUtilities::markdown_integrated_parser_editing() {
+    static KLPMarkdownIntergatedParser& parser = make_parser(true);
+    return parser;
+}
+
+KLPMarkdownResultList KLPMarkdownParserUtilities::attributed_string_integrated_range(
+    const std::shared_ptr<KLPTextViewProtocol>& text_view, plat::Range range,
+    const std::shared_ptr<plat::FileWrapper>& assets, const plat::ValueMap& attributes, bool editing) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view ? text_view->klp_textStorage() : nullptr;
+    if (!storage)
+        return {};
+    std::lock_guard lock(pass_lock());
+    KLPMarkdownIntergatedParser& parser =
+        editing ? markdown_integrated_parser_editing() : markdown_integrated_parser_standard();
+    parser.setTyping_attributes(attributes);
+    parser.setText_view(text_view);
+    parser.setAssets_file_wrapper(assets);
+    KLPMarkdownResultList results = parser.klp_parseAttributedMarkdownString(*storage, range);
+    // The parser keeps no view between passes.
+    parser.setText_view({});
+    parser.setAssets_file_wrapper({});
+    return results;
+}
+
+plat::MutableAttributedString KLPMarkdownParserUtilities::attributed_string_integrated_assets(
+    const QString& string, const std::shared_ptr<plat::FileWrapper>& assets, const plat::ValueMap& attributes,
+    const std::shared_ptr<KLPContentViewControllerProtocol>& content_controller) {
+    auto view = std::make_shared<KLPMarkdownDummyTextView>();
+    view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(string, attributes)));
+    view->setTyping_attributes(attributes);
+    view->setOriginal_typing_attributes(attributes);
+    view->setContent_controller(content_controller);
+    attributed_string_integrated_range(view, view->klp_full_range(), assets, attributes, false);
+    return *view->klp_textStorage();
+}

@@ -1,0 +1,230 @@
+// The framework's Markdown rules, in both parsers: Markdown in, the plain
+// text and key attributes out (see MarkdownShape.h for the notation).
+
+#include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
+#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngine.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/FontDatabase.h"
+#include "Platform/Text/FontManager.h"
+#include "Platform/Text/TextStorage.h"
+#include "tests/Orvane/Core/Attachments/TestTextView.h"
+#include "tests/Orvane/Support/MarkdownShape.h"
+#include "tests/Orvane/Support/RecordingControllers.h"
+
+#include <gtest/gtest.h>
+
+using markdown_shape::shape;
+using plat::AttributedString;
+
+namespace {
+
+plat::FontFace face(const char* postscript, int weight, plat::FontTraits traits = 0) {
+    plat::FontFace f;
+    f.postscript_name = QString::fromLatin1(postscript);
+    f.family = QStringLiteral("Lato");
+    f.weight = weight;
+    f.traits = traits;
+    return f;
+}
+
+std::shared_ptr<plat::MemoryFontDatabase> lato() {
+    return std::make_shared<plat::MemoryFontDatabase>(
+        std::vector<plat::FontFace>{face("Lato-Regular", 5), face("Lato-Italic", 5, plat::ItalicTrait),
+                                    face("Lato-Bold", 9, plat::BoldTrait),
+                                    face("Lato-BoldItalic", 9, plat::BoldTrait | plat::ItalicTrait)},
+        QStringLiteral("Lato"));
+}
+
+class IntegratedParser : public ::testing::Test {
+protected:
+    IntegratedParser() {
+        controller->setOrvane_configuration(KLPOrvaneEngineConfiguration::default_configuration());
+        view->setContent_controller(controller);
+        view->setOriginal_typing_attributes(body());
+    }
+
+    static plat::ValueMap body() {
+        return {{plat::AttributeKey::Font,
+                 plat::font_value(plat::FontManager::shared().font_named_or_system("Lato-Regular", 14))}};
+    }
+
+    // Formats the whole text in the view and answers its shape.
+    QString parse(const AttributedString& text, bool editing,
+                  const std::shared_ptr<plat::FileWrapper>& assets = nullptr) {
+        view->klp_textStorage()->setAttributedString(text);
+        KLPMarkdownParserUtilities::attributed_string_integrated_range(view, view->klp_full_range(), assets,
+                                                                       body(), editing);
+        return shape(*view->klp_textStorage());
+    }
+    QString parse(const QString& markdown, bool editing) {
+        return parse(AttributedString(markdown, body()), editing);
+    }
+
+    plat::ScopedFontDatabase fonts{lato()};
+    std::shared_ptr<TestTextView> view = std::make_shared<TestTextView>();
+    std::shared_ptr<RecordingContentController> controller = std::make_shared<RecordingContentController>();
+};
+
+struct Row {
+    const char* name;
+    QString markdown;
+    QString editing;
+    QString standard; // empty: as the editing parser
+};
+
+} // namespace
+
+TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers) {
+    const Row rows[] = {
+        {"heading level 1", "# One", "One{h1}", {}},
+        {"heading level 2", "## Two", "Two{h2}", {}},
+        {"heading level 3 with closing marks", "### Three ###", "Three{h3}", {}},
+        {"heading level 4", "#### Four", "Four{h4}", {}},
+        {"heading level 5", "##### Five", "Five{h5}", {}},
+        {"heading level 6", "###### Six", "Six{h6}", {}},
+        {"seven marks make level 1", "####### Seven", "Seven{h1}", {}},
+        {"a mark right before a word is a tag, no heading", "#tag here", "#tag here", {}},
+        {"heading on the second line", "text\n## Sub", "text\n|Sub{h2}", {}},
+        {"underlined with = only in the standard parser", "Title\n===", "Title\n===", "Title{h1}|\n<Line>"},
+        {"underlined with -: a rule while typing", "Title\n---", "Title\n<Line>", "Title{h1}|\n<Line>"},
+        {"three asterisks alone are a rule, not emphasis", "***", "<Line>", {}},
+        {"spaced hyphens are a rule", "- - -", "<Line>", {}},
+        {"strong", "a **b** c", "a |b{b}| c", {}},
+        {"strong with underscores", "__b__", "b{b}", {}},
+        {"emphasis", "an *it* x", "an |it{i}| x", {}},
+        {"emphasis nested in strong", "**bold *it* x**", "bold {b}|it{b,i}| x{b}", {}},
+        {"strong and emphasis at once", "***both***", "both{b,i}", {}},
+        {"strikethrough", "~~gone~~", "gone{s}", {}},
+        {"marks around an empty line stay", "~~a\n\nb~~", "~~a\n\nb~~", {}},
+        {"blank between marks stays", "a ** ** b", "a ** ** b", {}},
+        {"inline code", "call `f()` now", "call |f(){c}| now", {}},
+        {"inline code with double backquotes", "``x``", "x{c}", {}},
+        {"quote", "> quoted", "\tquoted{L4}", {}},
+        {"code block", "```\nx = 1\n```\nafter", "\tx = 1\n{L5}|after", {}},
+        {"code fence being typed", "```", "\t{L5}", {}},
+        {"bullet with an asterisk", "* star", "<Dash>\tstar{L1}", {}},
+        {"hyphen: a checkbox while typing, a bullet in a paste", "- dash", "<Box>\tdash{L3}",
+         "<Dash>\tdash{L1}"},
+        {"plus: the same", "+ plus", "<Box>\tplus{L3}", "<Dash>\tplus{L1}"},
+        {"numbered", "1. first", "<N>\tfirst{L2}", {}},
+        {"checked box", "[x] done", "<Box x>\tdone{L3}", {}},
+        {"open box", "[ ] open", "<Box>\topen{L3}", {}},
+        // While typing, a list line ends before its line break; a pasted item
+        // takes its line break along.
+        {"two bullets", "* a\n* b", "<Dash>\ta{L1}|\n|<Dash>\tb{L1}", "<Dash>\ta\n<Dash>\tb{L1}"},
+        {"table", "| A | B |\n| --- | --- |\n| 1 | 2 |\n", "<Table>", {}},
+        {"link with a scheme", "[site](https://example.com)", "site{link=https://example.com}", {}},
+        {"link without a scheme", "[site](example.com)", "site{link=example.com}", {}},
+        {"image of the web: its text links to it",
+         "![alt](https://example.com/p.png)",
+         "alt{link=https://example.com/p.png}",
+         {}},
+        {"bare address",
+         "see https://example.com now",
+         "see |https://example.com{link=https://example.com}| now",
+         {}},
+        {"bare host gets a scheme",
+         "at www.example.com",
+         "at |www.example.com{link=http://www.example.com}",
+         {}},
+        {"plain text stays", "just words", "just words", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(parse(row.markdown, true), row.editing) << "editing parser";
+        EXPECT_EQ(parse(row.markdown, false), row.standard.isEmpty() ? row.editing : row.standard)
+            << "standard parser";
+    }
+}
+
+TEST_F(IntegratedParser, PastedListItemsRunOnUntilTheNextBlock) {
+    EXPECT_EQ(parse(QStringLiteral("- one\ngoes on\n- two\n\nafter"), false),
+              "<Dash>\tone\ngoes on\n<Dash>\ttwo\n{L1}|\nafter");
+}
+
+TEST_F(IntegratedParser, EmphasisInsideATagStaysInlineCodeDoesNot) {
+    plat::ValueMap tag = body();
+    tag.insert(KLPAttributeKey::custom_tag, std::make_shared<KLPTagObject>()->okey_value());
+    plat::MutableAttributedString text(QStringLiteral("#**x**"), tag);
+    text.appendAttributedString(AttributedString(QStringLiteral(" and "), body()));
+    text.appendAttributedString(AttributedString(QStringLiteral("#`y`"), tag));
+    for (bool editing : {true, false})
+        EXPECT_EQ(parse(text, editing), "#**x**{tag}| and |#{tag}|y{c,tag}") << editing;
+}
+
+TEST_F(IntegratedParser, TableCellsKeepTheirFormattingAsFixedTagsAndEscapeTheRest) {
+    parse(QStringLiteral("| A | B |\n| --- | --- |\n| **bold** | <b>x</b> |\n| *i* | `c` |\nafter"), false);
+    const auto& storage = *view->klp_textStorage();
+    ASSERT_EQ(storage.string(), QString(QChar(plat::AttachmentCharacter)) + "after");
+    const auto table =
+        storage.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPSimpleTableViewTextAttachment>();
+    ASSERT_TRUE(table);
+    const std::optional<plat::ValueMap> json = table->json_table();
+    ASSERT_TRUE(json);
+    // The bars at the two ends of a row open no cells of their own.
+    EXPECT_EQ(json->value("headers").to_array(), (plat::ValueList{"A", "B"}));
+    ASSERT_EQ(json->value("rows").to_array().size(), 2);
+    const QString html = table->klp_attach_html().value_or(QString());
+    EXPECT_TRUE(html.contains("<strong>bold</strong>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<i>i</i>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<div style=\"background-color:lightgray\" >c</div>")) << html.toStdString();
+    // Markup typed into a cell is text.
+    EXPECT_FALSE(html.contains("<b>x</b>")) << html.toStdString();
+}
+
+TEST_F(IntegratedParser, AssetsLinksBecomeAttachmentsOnlyWithTheirFolder) {
+    auto assets = plat::FileWrapper::directory(
+        {{QStringLiteral("notes.txt"),
+          plat::FileWrapper::regular_file("hello", QStringLiteral("notes.txt"))}});
+    const AttributedString link(QStringLiteral("[notes](assets/notes.txt) end"), body());
+    EXPECT_EQ(parse(link, false, assets), "<File> end");
+    EXPECT_EQ(parse(link, false), "notes{link=assets/notes.txt}| end");
+    // A name the folder does not hold stays a link, whatever it says.
+    EXPECT_EQ(parse(AttributedString(QStringLiteral("[x](assets/../notes.txt)"), body()), false, assets),
+              "x{link=assets/../notes.txt}");
+}
+
+TEST_F(IntegratedParser, LinkDetectionFollowsTheEngineSwitch) {
+    KLPOrvaneEngine::shared().setAutomatic_link_detection(false);
+    EXPECT_EQ(parse(QStringLiteral("see https://example.com"), true), "see https://example.com");
+    KLPOrvaneEngine::shared().setAutomatic_link_detection(true);
+    EXPECT_EQ(parse(QStringLiteral("see https://example.com"), true),
+              "see |https://example.com{link=https://example.com}");
+}
+
+TEST_F(IntegratedParser, ResultsNameWhatWasFoundWhereItStandsAfterThePass) {
+    view->klp_textStorage()->setAttributedString(
+        AttributedString(QStringLiteral("**ab** and **cd**"), body()));
+    const KLPMarkdownResultList results = KLPMarkdownParserUtilities::attributed_string_integrated_range(
+        view, view->klp_full_range(), nullptr, body(), true);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(results[0]->md_parsed_type(), KLPMarkdownParsedTypeStrong);
+    EXPECT_EQ(results[0]->match_range(), (plat::Range{0, 2}));
+    EXPECT_EQ(results[1]->match_range(), (plat::Range{7, 2}));
+    // Nothing recognised, nothing reported; a link already there is no find.
+    view->klp_textStorage()->setAttributedString(AttributedString(QStringLiteral("plain"), body()));
+    EXPECT_TRUE(
+        KLPMarkdownParserUtilities::attributed_string_integrated_range(view, {0, 5}, nullptr, body(), true)
+            .isEmpty());
+    parse(QStringLiteral("https://example.com"), true);
+    EXPECT_TRUE(
+        KLPMarkdownParserUtilities::attributed_string_integrated_range(view, {0, 19}, nullptr, body(), true)
+            .isEmpty());
+}
+
+TEST(MarkdownParserUtilities, WholeTextWithoutAViewKeepsItsAttributesWhereNoRuleApplied) {
+    const plat::ValueMap body{{plat::AttributeKey::Kern, 1.5}};
+    const plat::MutableAttributedString text =
+        KLPMarkdownParserUtilities::attributed_string_integrated_assets(QStringLiteral("# Head\nplain"),
+                                                                        nullptr, body);
+    EXPECT_EQ(text.string(), "Head\nplain");
+    EXPECT_EQ(text.attributesAtIndex(5), body);
+    EXPECT_TRUE(text.attributesAtIndex(0).contains(KLPAttributeKey::custom_heading));
+}

@@ -15,6 +15,7 @@
 #include "Platform/Text/FontManager.h"
 #include "Platform/Text/TextStorage.h"
 #include "tests/Orvane/Core/Attachments/TestTextView.h"
+#include "tests/Orvane/Core/Themes/ThemesTestSupport.h"
 #include "tests/Orvane/Support/MarkdownShape.h"
 #include "tests/Orvane/Support/RecordingControllers.h"
 
@@ -24,23 +25,6 @@ using markdown_shape::shape;
 using plat::AttributedString;
 
 namespace {
-
-plat::FontFace face(const char* postscript, int weight, plat::FontTraits traits = 0) {
-    plat::FontFace f;
-    f.postscript_name = QString::fromLatin1(postscript);
-    f.family = QStringLiteral("Lato");
-    f.weight = weight;
-    f.traits = traits;
-    return f;
-}
-
-std::shared_ptr<plat::MemoryFontDatabase> lato() {
-    return std::make_shared<plat::MemoryFontDatabase>(
-        std::vector<plat::FontFace>{face("Lato-Regular", 5), face("Lato-Italic", 5, plat::ItalicTrait),
-                                    face("Lato-Bold", 9, plat::BoldTrait),
-                                    face("Lato-BoldItalic", 9, plat::BoldTrait | plat::ItalicTrait)},
-        QStringLiteral("Lato"));
-}
 
 class IntegratedParser : public ::testing::Test {
 protected:
@@ -67,7 +51,7 @@ protected:
         return parse(AttributedString(markdown, body()), editing);
     }
 
-    plat::ScopedFontDatabase fonts{lato()};
+    plat::ScopedFontDatabase fonts{themes_test::pinned_fonts()};
     std::shared_ptr<TestTextView> view = std::make_shared<TestTextView>();
     std::shared_ptr<RecordingContentController> controller = std::make_shared<RecordingContentController>();
 };

@@ -102,6 +102,29 @@ QString wrap_for_table(unsigned kind, const QString& text) {
     }
 }
 
+// Spaces and tabs that end the lines of a pasted item or quote: Markdown's
+// hard line-break marks ("text  \n"), not text. Answers the range shortened
+// by what went.
+Range drop_trailing_blanks(MutableAttributedString& string, Range range) {
+    for (Index end = range.max(); end > range.location;) {
+        Index line_end = end;
+        if (string.string().at(end - 1) == u'\n')
+            --line_end;
+        Index blank = line_end;
+        while (blank > range.location &&
+               (string.string().at(blank - 1) == u' ' || string.string().at(blank - 1) == u'\t'))
+            --blank;
+        if (blank < line_end) {
+            string.deleteCharactersInRange({blank, line_end - blank});
+            range.length -= line_end - blank;
+        }
+        end = blank;
+        while (end > range.location && string.string().at(end - 1) != u'\n')
+            --end;
+    }
+    return range;
+}
+
 } // namespace
 
 KLPMarkdownIntergatedParser::KLPMarkdownIntergatedParser() = default;
@@ -167,7 +190,9 @@ void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
     addQuoteParsingWithMaxLevel(
         0,
         [](MutableAttributedString& string, Range range, unsigned) { string.deleteCharactersInRange(range); },
-        [this](MutableAttributedString& string, Range range, unsigned level) {
+        [this, editing](MutableAttributedString& string, Range range, unsigned level) {
+            if (!editing)
+                range = drop_trailing_blanks(string, range);
             string.replaceCharactersInRange(range, KLPBlockQuoteHelper::util_create_markdown_quote(
                                                        string, int(level), typing_attributes(), range));
         });
@@ -217,6 +242,9 @@ void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
                                             unsigned level, bool editing) const {
     if (!can_list(string, range))
         return;
+    // While typing, a trailing space is where the next word begins.
+    if (!editing)
+        range = drop_trailing_blanks(string, range);
     string.replaceCharactersInRange(
         range, KLPListHelper::util_create_markdown_list(string, list_type, int(level), typing_attributes(),
                                                         editing, range));

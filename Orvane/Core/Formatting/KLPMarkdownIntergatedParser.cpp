@@ -168,19 +168,6 @@ bool KLPMarkdownIntergatedParser::can_emphasise(const plat::AttributedString& st
     return !KLPTagHelper::is_tag(string, range);
 }
 
-void KLPMarkdownIntergatedParser::add_rule(const QString& pattern, RegularExpression::Options options,
-                                           RQParsingBlock block) {
-    plat::Result<RegularExpression> expression = RegularExpression::compile(pattern, options);
-    if (!expression) {
-        // The patterns are the parser's own: a failure is a fault of this code.
-        KLPLogger::shared().WQMLogError("%s [Line %d] %@: %@",
-                                        {__func__, __LINE__, pattern, expression.error().description});
-        assert(false && "a Markdown rule's pattern does not compile");
-        return;
-    }
-    addParsingRuleWithRegularExpression(expression.value(), std::move(block));
-}
-
 void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
     // The order is part of the behaviour: each rule sees the text as the
     // rules before it left it.

@@ -72,7 +72,6 @@ public:
                             plat::MutableAttributedString& string);
 
 private:
-    void add_rule(const QString& pattern, plat::RegularExpression::Options options, RQParsingBlock block);
     void add_heading_rules(bool editing);
     void add_list_rules(bool editing);
     void add_link_rules();

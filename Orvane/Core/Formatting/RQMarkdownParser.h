@@ -119,9 +119,12 @@ public:
     // percent-encoded as UTF-8; nothing when neither is valid.
     static std::optional<QUrl> url_from_text(const QString& text, const plat::CharacterSet& allowed);
 
-private:
+protected:
+    // Appends a rule of the parser's own pattern; a pattern that does not
+    // compile is a fault of the code (logged, asserted).
     void add_rule(const QString& pattern, plat::RegularExpression::Options options, RQParsingBlock block);
 
+private:
     QList<plat::AttributeDictionary> m_headerAttributes;
     QList<plat::AttributeDictionary> m_listAttributes;
     QList<plat::AttributeDictionary> m_quoteAttributes;

@@ -175,6 +175,7 @@ Result<ChangeSet> DataStack::run_transaction(const ErasedBody& body) {
         log(StoreLogLevel::Verbose,
             QStringLiteral("transaction rolled back: ") + outcome.error().description);
     }
+    transaction->finish(outcome.ok());
     // Its objects are detached before anyone else sees the outcome.
     transaction.reset();
     return outcome;

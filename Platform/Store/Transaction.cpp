@@ -24,4 +24,18 @@ void Transaction::delete_object(const ObjectPtr& object) {
         remove_object_and_links(object);
 }
 
+void Transaction::finish(bool committed) {
+    auto work = std::move(committed ? m_after_commit : m_after_rollback);
+    m_after_commit.clear();
+    m_after_rollback.clear();
+    for (auto& w : work) {
+        try {
+            w();
+        } catch (...) {
+            // The outcome is decided; one failing follow-up must not keep the
+            // others from running.
+        }
+    }
+}
+
 } // namespace plat

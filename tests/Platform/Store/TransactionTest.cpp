@@ -82,8 +82,11 @@ TEST_F(TransactionTest, AFailingTransactionLeavesNothingBehind) {
         SCOPED_TRACE(row.name);
         bool succeeded = false;
         std::optional<Error> failed;
+        QStringList follow_ups;
         stack->perform(
             [&](Transaction& t) -> Result<void> {
+                t.after_commit([&] { follow_ups << "commit"; });
+                t.after_rollback([&] { follow_ups << "rollback"; });
                 auto created = t.create(QStringLiteral("VDLNote"));
                 created->set_value(QStringLiteral("title"), "new");
                 auto tag = t.fetch_one(labels()).value();
@@ -106,7 +109,27 @@ TEST_F(TransactionTest, AFailingTransactionLeavesNothingBehind) {
         EXPECT_EQ(failed->domain, row.domain);
         EXPECT_EQ(failed->code, row.code) << failed->description.toStdString();
         EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(follow_ups, QStringList{"rollback"});
     }
+}
+
+TEST_F(TransactionTest, CommitFollowUpsRunInOrderOnceTheRowsAreInTheFile) {
+    QStringList seen;
+    auto titles_in_file = [&] {
+        SqlDatabase db;
+        EXPECT_TRUE(db.open(path(), SqlDatabase::Mode::ReadOnly).ok());
+        auto count = db.query_value(QStringLiteral("SELECT count(*) FROM VDLBase WHERE title = 'late'"));
+        return count.ok() ? count.value().to_int(-1) : -1;
+    };
+    auto done = stack->perform_sync([&](Transaction& t) -> Result<void> {
+        t.create(QStringLiteral("VDLNote"))->set_value(QStringLiteral("title"), "late");
+        t.after_commit([&] { seen << QStringLiteral("first %1").arg(titles_in_file()); });
+        t.after_rollback([&] { seen << QStringLiteral("rollback"); });
+        t.after_commit([&] { seen << QStringLiteral("second"); });
+        return {};
+    });
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(seen, (QStringList{"first 1", "second"}));
 }
 
 TEST_F(TransactionTest, ARequiredAttributeLeftEmptyFailsTheSave) {

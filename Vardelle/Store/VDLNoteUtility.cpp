@@ -1,0 +1,256 @@
+// Note files and the tag labels of a note.
+#include "Vardelle/Store/VDLNoteUtility.h"
+
+#include "Orvane/Core/Formatting/KLPHeadingHelper.h"
+#include "Orvane/Core/Objects/KLPOutlineObject.h"
+#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Orvane/Core/Themes/KLPThemeManager.h"
+#include "Orvane/Core/Themes/KLPThemeObject.h"
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/StringOps.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Store/Transaction.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "Vardelle/Documents/KLPBaseDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Shell/QVRConfig.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/ApplicationErrors.h"
+#include "Vardelle/Store/VDLColorUtility.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLLabelUtility.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
+
+#include <QDir>
+
+namespace {
+
+const QString kLabelEntity = QStringLiteral("VDLLabel");
+
+// The note's folder path, made of the notes folder and the canonical zguid;
+// null when either is missing. Creates nothing.
+QString folder_path(const QString& zguid) {
+    const QString notes = QVRConfig::shared().app_note_path;
+    if (notes.isEmpty() || !plat::is_canonical_uuid(zguid))
+        return {};
+    return QDir(notes).filePath(zguid);
+}
+
+QString localized(const QString& text) {
+    return plat::Bundle::named(QStringLiteral("Vardelle")).localized_string(text, text);
+}
+
+// The attributes of a first-level heading in the first theme's style; none
+// without a theme.
+std::optional<plat::ValueMap> first_heading_attributes() {
+    const auto heading =
+        KLPHeadingHelper::heading_for_outline_type(KLPHeadingHelper::outline_tye_for_number(plat::Value(1)));
+    const KLPThemeList themes = KLPThemeManager::shared().themes();
+    if (!heading || themes.isEmpty())
+        return std::nullopt;
+    auto theme = std::dynamic_pointer_cast<KLPThemeObject>(themes.first());
+    if (!theme)
+        return std::nullopt;
+    auto configuration = std::make_shared<KLPOrvaneEngineConfiguration>();
+    configuration->update_theme(theme);
+    return KLPHeadingHelper::heading_attributes_orvane_configuration(*heading, configuration);
+}
+
+} // namespace
+
+std::optional<QUrl> VDLNoteUtility::note_folder_url(const VDLNote& note) {
+    const QString zguid = note.zguid();
+    const QString path = folder_path(zguid);
+    if (path.isEmpty()) {
+        if (!QVRConfig::shared().app_note_path.isEmpty())
+            QVRLogger::app_log().error(QStringLiteral("note_url_dir refused zguid ") + zguid);
+        return std::nullopt;
+    }
+    if (!plat::FileManager::is_directory(path)) {
+        if (auto made = plat::FileManager::create_directory(path); !made) {
+            QVRLogger::app_log().error(QStringLiteral("note_url_dir ") + made.error().description);
+            return std::nullopt;
+        }
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+std::optional<QUrl> VDLNoteUtility::note_document_url(const VDLNote& note) {
+    const std::optional<QUrl> folder = note_folder_url(note);
+    if (!folder)
+        return std::nullopt;
+    return QUrl::fromLocalFile(
+        QDir(folder->toLocalFile()).filePath(note.zguid() + u'.' + KLPNotePackage::Extension));
+}
+
+plat::Result<std::shared_ptr<plat::AttributedString>>
+VDLNoteUtility::create_note_document(const VDLNote& note, const std::optional<QString>& text) {
+    const std::optional<QUrl> url = note_document_url(note);
+    if (!url)
+        return make_error(generic_error::note_missing_path);
+
+    auto string = std::make_shared<plat::MutableAttributedString>();
+    if (const auto attributes = first_heading_attributes())
+        string->appendAttributedString(
+            plat::AttributedString(localized(QStringLiteral("New Note")), *attributes));
+    string->appendAttributedString(plat::AttributedString(QStringLiteral("\n")));
+    if (text)
+        string->appendAttributedString(plat::AttributedString(*text));
+
+    plat::Result<QByteArray> archive = plat::archived_data(plat::Value(string));
+    if (!archive)
+        return archive.error();
+    auto folder = plat::FileWrapper::directory();
+    folder->add_regular_file(archive.value(), KLPNotePackage::ContentName);
+    plat::Error zip_error;
+    const auto zipped = KLPBaseDocumentController::zip_fw(folder, note.zguid(), &zip_error);
+    if (!zipped)
+        return zip_error;
+    if (auto written =
+            plat::FileManager::write_data_atomically(url->toLocalFile(), zipped->regular_file_contents());
+        !written)
+        return written.error();
+    return std::static_pointer_cast<plat::AttributedString>(string);
+}
+
+plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record(const std::optional<QString>& text,
+                                                                          plat::Transaction& transaction) {
+    auto note = transaction.create_as<VDLNote>(QStringLiteral("VDLNote"));
+
+    auto required =
+        [&](plat::Result<std::shared_ptr<VDLLabel>> found) -> plat::Result<std::shared_ptr<VDLLabel>> {
+        if (!found)
+            return found.error();
+        if (!found.value())
+            return make_error(generic_error::label_does_not_exist);
+        return found.value();
+    };
+    auto all = required(VDLLabelUtility::fetch_label(label_type::all, transaction));
+    if (!all)
+        return all.error();
+    auto recents = required(VDLLabelUtility::fetch_label(label_type::recents, transaction));
+    if (!recents)
+        return recents.error();
+    const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
+    auto color = VDLColorUtility::color_label(colors.empty() ? nullptr : colors.front(), transaction);
+    if (!color)
+        return color.error();
+    if (!color.value())
+        return make_error(generic_error::label_does_not_exist);
+
+    auto written = create_note_document(*note, text);
+    if (!written)
+        return written.error();
+    note->set_title(note_title_from_text(*written.value()));
+    note->set_snippet(note_snippet_from_text(*written.value()));
+    note->set_is_new(true);
+    note->set_date(plat::Date::now());
+
+    attach_note(all.value(), note, transaction);
+    attach_note(recents.value(), note, transaction);
+    attach_note(color.value(), note, transaction);
+    return note;
+}
+
+void VDLNoteUtility::delete_note_completely(const std::shared_ptr<VDLNote>& note,
+                                            plat::Transaction& transaction) {
+    const QString zguid = note->zguid();
+    const QString folder = folder_path(zguid);
+    if (folder.isEmpty())
+        QVRLogger::app_log().error(QStringLiteral("delete_note missing url ") + zguid);
+
+    for (const auto& label : note->labels())
+        detach_note(label, note, transaction);
+    transaction.delete_object(note);
+
+    // The folder and the search row go only once the record is gone from the
+    // store: a failed save must not leave a record without its document.
+    transaction.after_commit([zguid, folder] {
+        if (!folder.isEmpty() && plat::FileManager::exists(folder)) {
+            if (auto removed = plat::FileManager::remove_item(folder); !removed)
+                QVRLogger::app_log().error(QStringLiteral("delete_note url ") + removed.error().description);
+        }
+        if (plat::is_canonical_uuid(zguid))
+            VDLSearchEngine::shared().remove_from_search_index({zguid});
+    });
+}
+
+QList<std::shared_ptr<VDLLabel>> VDLNoteUtility::note_tag_labels(const VDLNote& note) {
+    QList<std::shared_ptr<VDLLabel>> tags;
+    for (const auto& label : note.labels()) {
+        if (label->label_typex() == int(label_type::generic))
+            tags.append(label);
+    }
+    return tags;
+}
+
+void VDLNoteUtility::set_note_tags(const std::shared_ptr<VDLNote>& note, const QStringList& tag_names,
+                                   plat::Transaction& transaction) {
+    QStringList wanted;
+    wanted.reserve(tag_names.size());
+    for (const QString& name : tag_names)
+        wanted.append(plat::to_lower(name));
+
+    for (const auto& label : note_tag_labels(*note)) {
+        const QString name = label->name().isNull() ? QString() : label->name();
+        if (!wanted.contains(name))
+            detach_note(label, note, transaction);
+    }
+    QStringList have;
+    for (const auto& label : note_tag_labels(*note)) {
+        if (!label->name().isNull())
+            have.append(label->name());
+    }
+    for (const QString& name : wanted) {
+        if (!have.contains(name))
+            add_note_tag(name, transaction, note);
+    }
+}
+
+void VDLNoteUtility::add_note_tag(const QString& name, plat::Transaction& transaction,
+                                  const std::shared_ptr<VDLNote>& note) {
+    auto found = VDLLabelUtility::fetch_label_named(name, transaction);
+    if (!found) {
+        QVRLogger::app_log().error(QStringLiteral("note_tags_label ") + found.error().description);
+        return;
+    }
+    std::shared_ptr<VDLLabel> label = found.value();
+    if (!label) {
+        label = transaction.create_as<VDLLabel>(kLabelEntity);
+        label->set_name(name);
+        label->set_unique_name(plat::to_lower(name));
+        label->set_label_typex(int(label_type::generic));
+        label->set_order(0);
+    }
+    attach_note(label, note, transaction);
+}
+
+void VDLNoteUtility::batch_fetch_tweak(plat::FetchRequest& request) {
+    request.batch_size = 20;
+}
+
+void VDLNoteUtility::attach_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
+                                 plat::Transaction& transaction) {
+    label->add_note(note);
+    if (label->label_typex() == int(label_type::trash))
+        VDLLabelUtility::recount_note_labels(note, transaction);
+    else
+        VDLLabelUtility::recount_label(label, transaction);
+}
+
+void VDLNoteUtility::detach_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
+                                 plat::Transaction& transaction) {
+    label->remove_note(note);
+    if (label->label_typex() != int(label_type::trash)) {
+        VDLLabelUtility::recount_label(label, transaction);
+        return;
+    }
+    if (auto trash = VDLLabelUtility::fetch_label(label_type::trash, transaction); trash && trash.value())
+        VDLLabelUtility::recount_label(trash.value(), transaction);
+    VDLLabelUtility::recount_note_labels(note, transaction);
+}

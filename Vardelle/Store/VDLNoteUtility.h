@@ -1,0 +1,145 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace plat {
+class AttributedString;
+class Image;
+class ObjectContext;
+class Transaction;
+struct FetchRequest;
+} // namespace plat
+
+class KLPColorName;
+class VDLColor;
+class VDLJsonNoteLabels;
+class VDLLabel;
+class VDLNote;
+
+// Posted on the default notification centre, object the note's zguid text,
+// after a note's list picture was rewritten and its cache entry removed.
+inline const QString VDLNoteThumbChanged = QStringLiteral("VDLNoteThumbChanged");
+
+// The order of the note list. The raw value is what the user default
+// "LarkspanNotesSort" stores.
+enum class notes_sort { date_modified, date_created, title };
+QString raw_value(notes_sort sort); // "modified", "created", "title"
+std::optional<notes_sort> notes_sort_from_raw(const QString& raw);
+
+// What ties a note record to its files on disk, and the record queries and
+// label changes the note operations share.
+//
+// Files: each note has a folder of its own in the notes folder, named by its
+// zguid, holding its document file "<zguid>.kelpin" and its list picture
+// "thumb.png". A zguid names a folder only in its canonical UUID form:
+// zguids arrive from sync and scripts, and anything else ("../x") could
+// reach outside the notes folder, so it gets no folder at all.
+//
+// Record operations run inside the caller's transaction, change records
+// only there and never save. File writes happen at once on the calling
+// thread; file removals wait for the transaction's commit.
+class VDLNoteUtility {
+public:
+    VDLNoteUtility() = delete;
+
+    // MARK: Note files
+
+    // The note's folder, created with missing parents when absent; none
+    // without a notes folder, for a zguid that is not canonical, or when
+    // the folder cannot be made (logged).
+    static std::optional<QUrl> note_folder_url(const VDLNote& note);
+    // "<folder>/<zguid>.kelpin"; creates the folder, not the file.
+    static std::optional<QUrl> note_document_url(const VDLNote& note);
+    // Writes the document of a new note: the "New Note" heading in the first
+    // theme's style (no heading without a theme), a newline, then `text`
+    // without attributes. Gives the string written.
+    [[nodiscard]] static plat::Result<std::shared_ptr<plat::AttributedString>>
+    create_note_document(const VDLNote& note, const std::optional<QString>& text);
+    // Inserts a note with its document, title and snippet, linked to the
+    // Notes, Recents and first-colour labels. Nothing is written when a
+    // label is missing.
+    [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
+    create_note_record(const std::optional<QString>& text, plat::Transaction& transaction);
+    // Unlinks the note from every label (recounting), deletes the record,
+    // and once the transaction has committed removes the note's folder and
+    // its row of the full-text index. A transaction that fails keeps both.
+    static void delete_note_completely(const std::shared_ptr<VDLNote>& note, plat::Transaction& transaction);
+    // The note's tag labels (kind 0).
+    static QList<std::shared_ptr<VDLLabel>> note_tag_labels(const VDLNote& note);
+    // Makes the note's tag labels those named (lower-cased; "#" not
+    // included), unlinking the others and creating missing labels.
+    static void set_note_tags(const std::shared_ptr<VDLNote>& note, const QStringList& tag_names,
+                              plat::Transaction& transaction);
+    // The per-name step of set_note_tags.
+    static void add_note_tag(const QString& name, plat::Transaction& transaction,
+                             const std::shared_ptr<VDLNote>& note);
+    // Reads the note list's fetches in batches of 20.
+    static void batch_fetch_tweak(plat::FetchRequest& request);
+
+    // Every change of a note's membership in a label goes through these, so
+    // that the counts follow. Adding to the Trash recounts all the note's
+    // labels; removing from it recounts the Trash label (fetched by kind)
+    // and the note's remaining labels. A recount may delete a tag or colour
+    // label left without notes.
+    static void attach_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
+                            plat::Transaction& transaction);
+    static void detach_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
+                            plat::Transaction& transaction);
+
+    // MARK: Title, snippet, list picture
+
+    // The first non-blank line, attachments and outer spaces and tabs
+    // removed, cut to 30 user-perceived characters plus "..."; a leading "-"
+    // dropped; "***" when nothing is left.
+    static QString note_title_from_text(const plat::AttributedString& text);
+    // The second to tenth non-blank lines, each without a leading "-",
+    // joined by spaces.
+    static QString note_snippet_from_text(const plat::AttributedString& text);
+    // "thumb.png" of the note's folder, from the image cache or read into it;
+    // none when it cannot be read.
+    static std::optional<plat::Image> note_thumbnail(const VDLNote& note);
+    // The key of a note's list picture in the image cache.
+    static QString thumbnail_cache_key(const QString& zguid);
+
+    // MARK: Queries
+
+    [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>> fetch_note(const QString& zguid,
+                                                                           plat::ObjectContext& context);
+    // One query for all; zguids without a note give nothing.
+    [[nodiscard]] static plat::Result<QList<std::shared_ptr<VDLNote>>>
+    fetch_notes(const QStringList& zguids, plat::ObjectContext& context);
+    // Unlinks the note from every label and sets to_delete; the record stays
+    // until notes_to_purge finds it a day later.
+    static void mark_note_deleted(const std::shared_ptr<VDLNote>& note, plat::Transaction& transaction);
+    // Notes marked deleted whose update_date is at least 86400 s old, newest
+    // date first.
+    [[nodiscard]] static plat::Result<QList<std::shared_ptr<VDLNote>>>
+    notes_to_purge(plat::Transaction& transaction);
+    // Makes the note's labels match a synced list, by unique name.
+    static void merge_note_labels(const std::shared_ptr<VDLNote>& note, const VDLJsonNoteLabels& labels,
+                                  plat::Transaction& transaction);
+    // Moves the note to the colour's label (created when missing); nothing
+    // without a colour or when the note has that colour already.
+    [[nodiscard]] static plat::Result<void> move_note_color(const std::shared_ptr<VDLNote>& note,
+                                                            const std::shared_ptr<const KLPColorName>& color,
+                                                            plat::Transaction& transaction);
+
+    // MARK: Notes as values
+
+    // A copy of the note's zguid; a null text for no note.
+    static QString zguid_of_note(const VDLNote* note);
+    // The notes' zguids in list order, notes without one left out; none for
+    // no list.
+    static std::optional<QStringList>
+    zguids_of_notes(const std::optional<QList<std::shared_ptr<VDLNote>>>& notes);
+    // The first of the note's labels of kind 1 that is a colour record.
+    static std::shared_ptr<VDLColor> color_label_of_note(const VDLNote& note);
+};

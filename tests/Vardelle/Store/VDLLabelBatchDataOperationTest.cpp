@@ -1,0 +1,233 @@
+// Renaming and removing a tag across all notes of its label: the notes'
+// documents and their label links change together, or not at all.
+#include "Vardelle/Store/VDLLabelBatchRemoveDataOperation.h"
+#include "Vardelle/Store/VDLLabelBatchRenameDataOperation.h"
+
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Store/Transaction.h"
+#include "Vardelle/Store/VDLLabelUtility.h"
+#include "tests/Vardelle/Store/NoteFilesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vardelle_test;
+
+// Fails after the whole body has run, as a store that cannot save would.
+class FailingRename : public VDLLabelBatchRenameDataOperation {
+public:
+    plat::Result<void> data_body(plat::Transaction& transaction) override {
+        if (auto done = VDLLabelBatchRenameDataOperation::data_body(transaction); !done)
+            return done;
+        return make_error(generic_error::generic);
+    }
+};
+
+class LabelBatchTest : public NoteFixture {
+protected:
+    // Notes whose documents hold the texts, each linked to the tag labels
+    // of its text's tags; their zguids.
+    QStringList tagged_notes(const QStringList& texts) {
+        QStringList zguids;
+        for (const QString& text : texts) {
+            zguids << create_note();
+            write_tagged_text(zguids.last(), text);
+        }
+        in_transaction([&](plat::Transaction& t) {
+            for (int i = 0; i < zguids.size(); ++i) {
+                QStringList names;
+                for (const QString& word : texts[i].split(' '))
+                    if (word.startsWith('#'))
+                        names << word.mid(1);
+                VDLNoteUtility::set_note_tags(t.edit_as<VDLNote>(stored_note(zguids[i])), names, t);
+            }
+        });
+        return zguids;
+    }
+
+    std::shared_ptr<QVRBaseOperation> run(std::shared_ptr<VDLLabelBatchDataOperation> op,
+                                          const QString& label) {
+        op->label = stored_label(label);
+        op->start();
+        queues->drain();
+        EXPECT_TRUE(op->isFinished());
+        return op;
+    }
+    std::shared_ptr<QVRBaseOperation> rename(const QString& label, std::optional<QString> name) {
+        auto op = std::make_shared<VDLLabelBatchRenameDataOperation>();
+        op->tag_name = std::move(name);
+        return run(op, label);
+    }
+
+    // Every note's document text and label names, to compare before and after.
+    QStringList state(const QStringList& zguids) {
+        QStringList rows;
+        for (const QString& zguid : zguids)
+            rows << text_of(zguid) + " | " + label_names(zguid).join(',');
+        return rows;
+    }
+    QStringList tags_in_text(const QString& zguid) {
+        QStringList names;
+        if (auto document = open_document(zguid))
+            for (const auto& tag : document->document_controller()->doc_unique_tags())
+                names << tag->name();
+        return names;
+    }
+};
+
+TEST_F(LabelBatchTest, RemoveTakesTheTagOutOfEveryNoteAndDeletesTheLabel) {
+    const QStringList zguids = tagged_notes({"a #work b", "#work", "x #work #other"});
+    in_transaction([&](plat::Transaction& t) {
+        auto note = t.edit_as<VDLNote>(stored_note(zguids[1]));
+        note->set_is_trash(1);
+        VDLNoteUtility::attach_note(VDLLabelUtility::fetch_label(label_type::trash, t).value(), note, t);
+    });
+    auto op = run(std::make_shared<VDLLabelBatchRemoveDataOperation>(), "work");
+    ASSERT_FALSE(op->error()) << op->error()->description.toStdString();
+    for (const QString& zguid : zguids) {
+        EXPECT_FALSE(text_of(zguid).contains("#work")) << text_of(zguid).toStdString();
+        EXPECT_FALSE(label_names(zguid).contains("work"));
+        EXPECT_FALSE(tags_in_text(zguid).contains("#work"));
+    }
+    EXPECT_TRUE(text_of(zguids[2]).contains("#other"));
+    EXPECT_EQ(tags_in_text(zguids[2]), QStringList{"#other"});
+    EXPECT_FALSE(stored_label("work"));
+    EXPECT_EQ(stored_label("other")->note_count(), 1);
+    EXPECT_EQ(stored_label("Trash")->note_count(), 1);
+}
+
+TEST_F(LabelBatchTest, RemovingASystemLabelEmptiesItWithoutDeletingIt) {
+    const QStringList zguids = tagged_notes({"plain"});
+    ASSERT_FALSE(run(std::make_shared<VDLLabelBatchRemoveDataOperation>(), "Recents")->error());
+    ASSERT_TRUE(stored_label("Recents"));
+    EXPECT_EQ(stored_label("Recents")->note_count(), 0);
+    EXPECT_FALSE(label_names(zguids[0]).contains("Recents"));
+}
+
+TEST_F(LabelBatchTest, RenameWritesTheNewNameAndMovesTheNotes) {
+    struct Row {
+        const char* name;
+        QString typed;
+        QString in_text;
+    } rows[] = {
+        {"without # and with capitals: small letters", "Ideas", "#ideas"},
+        {"with #: as typed", "#Ideas", "#Ideas"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QStringList zguids = tagged_notes({"a #work", "#work b"});
+        auto op = rename("work", row.typed);
+        ASSERT_FALSE(op->error()) << op->error()->description.toStdString();
+        const QString label = row.in_text.mid(1).toLower();
+        for (const QString& zguid : zguids) {
+            EXPECT_TRUE(text_of(zguid).contains(row.in_text)) << text_of(zguid).toStdString();
+            EXPECT_FALSE(text_of(zguid).contains("#work"));
+            EXPECT_TRUE(label_names(zguid).contains(label));
+        }
+        EXPECT_FALSE(stored_label("work")) << "it lost its last note";
+        EXPECT_EQ(stored_label(label)->note_count(), 2);
+        for (const QString& zguid : zguids)
+            in_transaction([&](plat::Transaction& t) {
+                VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t);
+            });
+    }
+}
+
+TEST_F(LabelBatchTest, RenamingToAnExistingTagJoinsItsLabel) {
+    const QStringList zguids = tagged_notes({"#work", "#home", "#work #home"});
+    const QString home = stored_label("home")->zguid();
+    ASSERT_FALSE(rename("work", "home")->error());
+    EXPECT_FALSE(stored_label("work"));
+    EXPECT_EQ(stored_label("home")->zguid(), home);
+    EXPECT_EQ(stored_label("home")->note_count(), 3);
+    EXPECT_EQ(tags_in_text(zguids[2]), QStringList{"#home"});
+}
+
+TEST_F(LabelBatchTest, RefusalsChangeNothing) {
+    const QStringList zguids = tagged_notes({"#work"});
+    const QStringList before = state(zguids);
+    struct Row {
+        const char* name;
+        std::function<std::shared_ptr<QVRBaseOperation>()> run;
+    } rows[] = {
+        {"rename without a name", [&] { return rename("work", std::nullopt); }},
+        {"rename with an empty name", [&] { return rename("work", QString("")); }},
+        {"no label", [&] { return rename("missing", "x"); }},
+        {"remove without a label",
+         [&] { return run(std::make_shared<VDLLabelBatchRemoveDataOperation>(), "missing"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto op = row.run();
+        ASSERT_TRUE(op->error());
+        EXPECT_TRUE(is_error(*op->error(), generic_error::label_does_not_exist));
+        EXPECT_EQ(state(zguids), before);
+    }
+
+    // A label with no notes: a rename changes nothing, a remove deletes it.
+    in_transaction([&](plat::Transaction& t) { make_label(t, label_type::generic, "empty"); });
+    ASSERT_FALSE(rename("empty", "full")->error());
+    EXPECT_TRUE(stored_label("empty"));
+    EXPECT_FALSE(stored_label("full"));
+    ASSERT_FALSE(run(std::make_shared<VDLLabelBatchRemoveDataOperation>(), "empty")->error());
+    EXPECT_FALSE(stored_label("empty"));
+}
+
+// Fifty notes, and a failure once part of them has been handled: since the
+// label changes of a failed operation are never saved, the documents
+// already saved must be put back, or their texts would name a tag that
+// their labels do not.
+TEST_F(LabelBatchTest, AFailureHalfWayLeavesDocumentsAndLabelsAgreeing) {
+    QStringList texts;
+    for (int i = 0; i < 50; ++i)
+        texts << QStringLiteral("note %1 #work").arg(i);
+    const QStringList zguids = tagged_notes(texts);
+    const QStringList before = state(zguids);
+    QList<QByteArray> files;
+    for (const QString& zguid : zguids)
+        files << file_bytes(document_of(zguid));
+
+    int writes = 0;
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLDocumentDidWriteNotification, [&](const plat::Notification&) { ++writes; });
+
+    // The 26th note's document is damaged: opening it fails half-way.
+    QFile damaged(document_of(zguids[25]));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("not a note");
+    damaged.close();
+    auto failed = rename("work", "done");
+    ASSERT_TRUE(failed->error());
+    EXPECT_GT(writes, 0) << "documents were saved before the failure";
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write(files[25]);
+    damaged.close();
+    EXPECT_EQ(state(zguids), before);
+    for (int i = 0; i < zguids.size(); ++i)
+        EXPECT_EQ(file_bytes(document_of(zguids[i])), files[i]) << i;
+
+    // The whole body runs and the save fails: every document comes back.
+    writes = 0;
+    auto op = std::make_shared<FailingRename>();
+    op->tag_name = QStringLiteral("done");
+    run(op, "work");
+    ASSERT_TRUE(op->error());
+    EXPECT_EQ(writes, 100) << "50 saves and 50 restores";
+    EXPECT_EQ(state(zguids), before);
+    EXPECT_EQ(stored_label("work")->note_count(), 50);
+    EXPECT_FALSE(stored_label("done"));
+
+    // Without a failure all fifty move.
+    ASSERT_FALSE(rename("work", "done")->error());
+    EXPECT_FALSE(stored_label("work"));
+    EXPECT_EQ(stored_label("done")->note_count(), 50);
+    for (const QString& zguid : zguids) {
+        EXPECT_EQ(tags_in_text(zguid), QStringList{"#done"});
+        EXPECT_EQ(QDir(folder_of(zguid)).entryList(QDir::Files | QDir::Hidden).size(), 1)
+            << "no copy left beside the document";
+    }
+    plat::NotificationCenter::shared().remove_observer(token);
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPParseObject.h"
 #include "Orvane/Core/TextView/KLPUndoHelper.h"
+#include "Platform/Text/TextAttachment.h"
 #include "tests/Orvane/Core/Formatting/FormattingFixture.h"
 
 #include <gtest/gtest.h>
@@ -169,12 +170,16 @@ TEST_F(FormattingCommands, NumberedListOverLinesThenUndo) {
 }
 
 TEST_F(FormattingCommands, ListCommandOnEmptyLastLineLeavesCursorAfterTab) {
-    set_text(QStringLiteral("a\n"));
-    view->selection = {2, 0};
-    command([&] { KLPListHelper::util_create_list(*view, 31); });
-    EXPECT_EQ(text(), "a\n" + kSymbol + "\t\n");
-    EXPECT_EQ(view->selection, (Range{4, 0}));
-    expect_undo_restores();
+    // An empty last line, and a line of one space, which the line start replaces.
+    for (const QString& last : {QString(), QStringLiteral(" ")}) {
+        SCOPED_TRACE(last.size());
+        set_text("a\n" + last);
+        view->selection = {2, 0};
+        command([&] { KLPListHelper::util_create_list(*view, 31); });
+        EXPECT_EQ(text(), "a\n" + kSymbol + "\t\n");
+        EXPECT_EQ(view->selection, (Range{4, 0}));
+        expect_undo_restores();
+    }
 }
 
 TEST_F(FormattingCommands, ReturnOnEmptyListLineEndsTheListOnAFilledOneContinuesIt) {
@@ -208,6 +213,13 @@ TEST_F(FormattingCommands, ReturnOnEmptyListLineEndsTheListOnAFilledOneContinues
             AttributedString(QStringLiteral("\n"), KLPListHelper::util_list_attributes(2)));
         storage->replaceCharactersInRange({4, 1}, start);
     }
+
+    // Two spaces are text: the list goes on.
+    storage->insertAttributedString(
+        AttributedString(QStringLiteral("  "), KLPListHelper::util_list_attributes(2)), 6);
+    style = KLPListTabHelper::util_get_list_tab(*storage, 4);
+    EXPECT_TRUE(KLPListTabHelper::util_list_tab_will_new_line(*view, style, {4, storage->length() - 4}));
+    EXPECT_EQ(text(), kSymbol + "\tx\n" + kSymbol + "\t  \n");
 }
 
 TEST_F(FormattingCommands, RenumberingAfterADeletedLineAndAcrossABreak) {
@@ -320,6 +332,14 @@ TEST_F(FormattingCommands, HeadingOnEmptyLineSetsTypingAttributesOnly) {
     command([&] { KLPHeadingHelper::util_action_heading(12, *view); });
     EXPECT_TRUE(document->calls.filter("heading").isEmpty());
     EXPECT_TRUE(view->typing.contains(KLPAttributeKey::custom_heading));
+
+    // A line of one attachment does not become a heading either.
+    set_text(AttributedString::attributedStringWithAttachment(std::make_shared<plat::TextAttachment>()));
+    storage()->appendAttributedString(AttributedString(QStringLiteral("\n"), body()));
+    view->typing.clear();
+    command([&] { KLPHeadingHelper::util_action_heading(10, *view); });
+    EXPECT_TRUE(document->calls.filter("heading").isEmpty());
+    EXPECT_FALSE(KLPHeadingHelper::is_heading(*storage(), {0, 2}));
 }
 
 TEST_F(FormattingCommands, HeadingTypedChangedAndRemovedAreReported) {

@@ -7,6 +7,8 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Export/KLPTextExportSupport.h"
 #include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPListHelper.h"
+#include "Orvane/Core/Formatting/KLPListTabHelper.h"
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"
@@ -89,11 +91,6 @@ plat::MutableAttributedString trimmed(const plat::AttributedString& text) {
     while (b > a && s.at(b - 1).isSpace())
         --b;
     return plat::MutableAttributedString(text.attributedSubstringFromRange({a, b - a}));
-}
-
-void remove_keys(plat::MutableAttributedString& text, const QStringList& keys) {
-    for (const QString& key : keys)
-        text.removeAttribute(key, {0, text.length()});
 }
 
 // One pair of marks around a stretch of text, as the inline rules write them.
@@ -282,8 +279,8 @@ void KLPMarkdownExportHelper::quote_md(Range range, const plat::Value& paragraph
     for (const Range line : lines_of(s, range)) {
         plat::MutableAttributedString text(
             basic.attributedSubstringFromRange({line.location, line.length - line_end_length(s, line)}));
-        remove_keys(text, KLPTextAttributes::list_clean_keys());
-        remove_keys(text, {Key::Font});
+        KLPListTabHelper::util_list_tab_clean_attributes(text);
+        text.removeAttribute(Key::Font, {0, text.length()});
         if (text.length() > 0 && text.string().at(0) == u'\t')
             text.deleteCharactersInRange({0, 1});
         written.appendAttributedString(plat::AttributedString(QStringLiteral("> ")));
@@ -314,8 +311,8 @@ void KLPMarkdownExportHelper::code_block_md(Range range, const plat::Value& para
 
 void KLPMarkdownExportHelper::list_md(Range range, const plat::Value& paragraph,
                                       plat::MutableAttributedString& basic) {
-    const auto style = paragraph.to_object_as<plat::ParagraphStyle>();
-    const int level = std::max(0, int((style ? style->headIndent() : 0) / 36 - 1));
+    const auto* style = dynamic_cast<const KLPBaseParagraphStyle*>(paragraph.object_if());
+    const int level = style ? KLPListHelper::util_list_indent(*style) : 0;
     const QString& s = basic.string();
     plat::MutableAttributedString written;
     for (const Range line : lines_of(s, range)) {
@@ -323,15 +320,7 @@ void KLPMarkdownExportHelper::list_md(Range range, const plat::Value& paragraph,
                                                    klp_export::attachment_at(basic, line.location).get())
                                              : nullptr;
         plat::MutableAttributedString text(basic.attributedSubstringFromRange(line));
-        remove_keys(text, KLPTextAttributes::list_clean_keys());
-        for (Index i = 0; i < text.length(); ++i) {
-            if (!dynamic_cast<const KLPListSymbolTextAttachmentProtocol*>(
-                    klp_export::attachment_at(text, i).get()))
-                continue;
-            const bool tab = i + 1 < text.length() && text.string().at(i + 1) == u'\t';
-            text.deleteCharactersInRange({i, tab ? 2 : 1});
-            --i;
-        }
+        KLPListTabHelper::util_clean_list_line(text);
         const plat::MutableAttributedString item = trimmed(text);
         // A line without a symbol keeps its words, without a symbol or
         // indent of its own (tabs alone would make it code).

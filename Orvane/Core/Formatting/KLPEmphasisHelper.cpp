@@ -2,8 +2,8 @@
 
 #include "Orvane/Core/Formatting/KLPFormattingHooks.h"
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
-#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -84,6 +84,8 @@ void KLPEmphasisHelper::util_emphasis_code_word_text_view(plat::UserInterfaceIte
 void KLPEmphasisHelper::util_emphasis_font_traits_text_view(plat::UserInterfaceItem*,
                                                             KLPTextViewProtocol& text_view, Range range,
                                                             const QList<int>& traits) {
+    if (!traits.isEmpty() && KLPFormattingHooks::util_web_font_traits_trait(text_view, traits.first()))
+        return;
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
     if (!storage)
         return;
@@ -103,13 +105,16 @@ void KLPEmphasisHelper::util_emphasis_font_traits_text_view(plat::UserInterfaceI
 }
 
 void KLPEmphasisHelper::util_action_underline(plat::UserInterfaceItem*, KLPTextViewProtocol& text_view) {
+    if (KLPFormattingHooks::util_web_font_traits_underline(text_view, true))
+        return;
     const std::optional<Range> range = command_range(text_view, text_view.klp_selected_content());
     if (!range)
         return;
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
-    const bool underline = storage->attribute(plat::AttributeKey::UnderlineStyle, range->location).to_int() == 0;
-    KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Underline")), 22, std::nullopt,
-                                  *range);
+    const bool underline =
+        storage->attribute(plat::AttributeKey::UnderlineStyle, range->location).to_int() == 0;
+    KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Underline")), 22,
+                                  std::nullopt, *range);
     const QString& string = storage->string();
     storage->beginEditing();
     for (const Range line : util_line_ranges(string, *range)) {
@@ -122,6 +127,8 @@ void KLPEmphasisHelper::util_action_underline(plat::UserInterfaceItem*, KLPTextV
 }
 
 void KLPEmphasisHelper::util_action_strikethrough(plat::UserInterfaceItem*, KLPTextViewProtocol& text_view) {
+    if (KLPFormattingHooks::util_web_font_traits_strike(text_view, true))
+        return;
     const std::optional<Range> range = command_range(text_view, text_view.klp_selected_content());
     if (!range)
         return;
@@ -134,7 +141,8 @@ void KLPEmphasisHelper::util_action_strikethrough(plat::UserInterfaceItem*, KLPT
     storage->addAttribute(plat::AttributeKey::StrikethroughStyle, strike ? 1 : 0, *range);
     if (strike)
         storage->addAttribute(plat::AttributeKey::ForegroundColor,
-                              plat::color_value(plat::Color::system(plat::SystemColor::SystemLightGray)), *range);
+                              plat::color_value(plat::Color::system(plat::SystemColor::SystemLightGray)),
+                              *range);
     else
         storage->removeAttribute(plat::AttributeKey::ForegroundColor, *range);
     storage->endEditing();
@@ -184,7 +192,8 @@ void KLPEmphasisHelper::util_emphasis_font_traits_font(plat::MutableAttributedSt
 std::optional<plat::Font> KLPEmphasisHelper::util_get_font(const plat::AttributedString& text, Range range) {
     if (range.location >= text.length())
         return std::nullopt;
-    const auto object = text.attribute(plat::AttributeKey::Font, range.location).to_object_as<plat::FontObject>();
+    const auto object =
+        text.attribute(plat::AttributeKey::Font, range.location).to_object_as<plat::FontObject>();
     if (!object)
         return std::nullopt;
     return object->font();

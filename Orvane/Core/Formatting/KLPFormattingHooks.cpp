@@ -5,17 +5,15 @@
 #include "Orvane/Core/TextView/KLPUndoHelper.h"
 #include "Platform/Text/TextStorage.h"
 
-namespace {
-
 // The undo of formatting and the tag helper serve by default; tests may
 // install recorders of their own.
-KLPFormattingHooks::Services default_services() {
+KLPFormattingHooks::Services KLPFormattingHooks::default_services() {
     KLPFormattingHooks::Services s;
     s.undo = [](KLPTextViewProtocol& view, const QString& name, unsigned type,
-                const std::optional<plat::AttributedString>& added, plat::Range range) {
-        KLPUndoHelper::util_undo(view, name, type, added, range);
-    };
-    s.check_delete_tag = [](KLPTextViewProtocol& view, const std::vector<plat::Range>& ranges, plat::Range edited) {
+                const std::optional<plat::AttributedString>& added,
+                plat::Range range) { KLPUndoHelper::util_undo(view, name, type, added, range); };
+    s.check_delete_tag = [](KLPTextViewProtocol& view, const std::vector<plat::Range>& ranges,
+                            plat::Range edited) {
         KLPTagHelper::util_check_delete_tag(view, ranges, edited);
     };
     s.remove_attr_line_tags = [](KLPTextViewProtocol& view, plat::Range range) {
@@ -24,9 +22,15 @@ KLPFormattingHooks::Services default_services() {
     return s;
 }
 
+namespace {
+
 KLPFormattingHooks::Services& services() {
-    static KLPFormattingHooks::Services s = default_services();
+    static KLPFormattingHooks::Services s = KLPFormattingHooks::default_services();
     return s;
+}
+
+bool offer_to_web_page(KLPTextViewProtocol& text_view, const KLPFormattingHooks::WebCommand& command) {
+    return services().web_font_traits && services().web_font_traits(text_view, command);
 }
 
 } // namespace
@@ -36,13 +40,15 @@ void KLPFormattingHooks::set_services(Services installed) {
 }
 
 void KLPFormattingHooks::util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
-                                   const std::optional<plat::AttributedString>& added_attr, plat::Range range) {
+                                   const std::optional<plat::AttributedString>& added_attr,
+                                   plat::Range range) {
     if (services().undo)
         services().undo(text_view, name, action_type, added_attr, text_view.klp_cap_range(range));
 }
 
 void KLPFormattingHooks::util_check_delete_tag(KLPTextViewProtocol& text_view,
-                                               const std::vector<plat::Range>& ranges, plat::Range editedRange) {
+                                               const std::vector<plat::Range>& ranges,
+                                               plat::Range editedRange) {
     if (services().check_delete_tag)
         services().check_delete_tag(text_view, ranges, editedRange);
 }
@@ -50,6 +56,31 @@ void KLPFormattingHooks::util_check_delete_tag(KLPTextViewProtocol& text_view,
 void KLPFormattingHooks::util_remove_attr_line_tags(KLPTextViewProtocol& text_view, plat::Range range) {
     if (services().remove_attr_line_tags)
         services().remove_attr_line_tags(text_view, range);
+}
+
+bool KLPFormattingHooks::util_web_font_traits_trait(KLPTextViewProtocol& text_view, int trait) {
+    WebCommand command;
+    command.trait = trait;
+    return offer_to_web_page(text_view, command);
+}
+
+bool KLPFormattingHooks::util_web_font_traits_underline(KLPTextViewProtocol& text_view, bool underline) {
+    WebCommand command;
+    command.underline = underline;
+    return offer_to_web_page(text_view, command);
+}
+
+bool KLPFormattingHooks::util_web_font_traits_strike(KLPTextViewProtocol& text_view, bool strike) {
+    WebCommand command;
+    command.strike = strike;
+    return offer_to_web_page(text_view, command);
+}
+
+bool KLPFormattingHooks::util_web_font_traits_remove_format(KLPTextViewProtocol& text_view,
+                                                            bool remove_format) {
+    WebCommand command;
+    command.remove_format = remove_format;
+    return offer_to_web_page(text_view, command);
 }
 
 bool KLPFormattingHooks::replace_guarded(KLPTextViewProtocol& text_view, plat::Range range,

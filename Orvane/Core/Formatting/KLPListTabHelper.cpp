@@ -118,9 +118,8 @@ void KLPListTabHelper::util_list_tab_create(KLPTextViewProtocol& text_view, unsi
     const unsigned action = util_list_tab_action(list_type);
 
     const bool empty_line =
-        range.length == 0 ||
-        (range.length == 1 &&
-         plat::CharacterSet::whitespace_and_newline().contains(storage->string().at(range.location).unicode()));
+        range.length == 0 || (range.length == 1 && plat::CharacterSet::whitespace_and_newline().contains(
+                                                       storage->string().at(range.location).unicode()));
     if (empty_line) {
         MutableAttributedString text = util_list_tab_line_start(*storage, typing, list_type, 1, 0, range);
         text.appendAttributedString(AttributedString(QStringLiteral("\n"), typing));
@@ -134,8 +133,8 @@ void KLPListTabHelper::util_list_tab_create(KLPTextViewProtocol& text_view, unsi
     // The record covers the whole run the clean-up works on and what will
     // stand there afterwards, so that undoing puts every line back.
     const Range run = util_list_tab_real_range(*storage, range);
-    const MutableAttributedString predicted = with_line_starts(
-        cleaned_lines(text_view, *storage, run), typing, *storage, list_type, false);
+    const MutableAttributedString predicted =
+        with_line_starts(cleaned_lines(text_view, *storage, run), typing, *storage, list_type, false);
     KLPFormattingHooks::util_undo(text_view, name, action, AttributedString(predicted), run);
     KLPParagraphHelper::util_clean_range(text_view, range);
 
@@ -170,7 +169,8 @@ MutableAttributedString KLPListTabHelper::util_list_tab_line_start(const Attribu
                                                                    Range line_range) {
     MutableAttributedString start;
     if (list_type >= KLPListTypeUnordered && list_type <= KLPListTypeCheckbox) {
-        const MutableAttributedString symbol = util_list_tab_symbol(text_storage, list_type, index, line_range);
+        const MutableAttributedString symbol =
+            util_list_tab_symbol(text_storage, list_type, index, line_range);
         start.appendAttributedString(symbol);
         if (symbol.length() > 0)
             start.appendAttributedString(AttributedString(kTab));
@@ -189,7 +189,8 @@ MutableAttributedString KLPListTabHelper::util_list_tab_line_start(const Attribu
 }
 
 MutableAttributedString KLPListTabHelper::util_list_tab_symbol(const AttributedString& text_storage,
-                                                               unsigned list_type, int index, Range line_range) {
+                                                               unsigned list_type, int index,
+                                                               Range line_range) {
     switch (list_type) {
     case KLPListTypeCheckbox:
         return MutableAttributedString(
@@ -201,7 +202,8 @@ MutableAttributedString KLPListTabHelper::util_list_tab_symbol(const AttributedS
         auto number = std::make_shared<KLPNumberTextAttachment>();
         std::int64_t value = index;
         if (index <= 0) {
-            const Range line = util_str_line_range(text_storage.string(), util_cap_range(text_storage, line_range));
+            const Range line =
+                util_str_line_range(text_storage.string(), util_cap_range(text_storage, line_range));
             Range previous;
             if (line.location == 0)
                 value = 1;
@@ -218,22 +220,21 @@ MutableAttributedString KLPListTabHelper::util_list_tab_symbol(const AttributedS
     }
 }
 
-std::shared_ptr<KLPBaseParagraphStyle> KLPListTabHelper::util_get_list_tab(const AttributedString& text,
-                                                                           Index location,
-                                                                           Range* effective_range) {
+std::shared_ptr<KLPBaseParagraphStyle>
+KLPListTabHelper::util_get_list_tab(const AttributedString& text, Index location, Range* effective_range) {
     if (location >= text.length())
         return nullptr;
     Range longest;
-    const plat::Value value = text.attribute_longestEffectiveRange(plat::AttributeKey::ParagraphStyle, location,
-                                                                   &longest, util_attr_full_range(text));
+    const plat::Value value = text.attribute_longestEffectiveRange(
+        plat::AttributeKey::ParagraphStyle, location, &longest, util_attr_full_range(text));
     std::shared_ptr<KLPBaseParagraphStyle> style = value.to_object_as<KLPBaseParagraphStyle>();
     if (style && effective_range)
         *effective_range = longest;
     return style;
 }
 
-std::optional<unsigned> KLPListTabHelper::util_get_custom_list_tab(const AttributedString& text, Index location,
-                                                                   Range* effective_range) {
+std::optional<unsigned> KLPListTabHelper::util_get_custom_list_tab(const AttributedString& text,
+                                                                   Index location, Range* effective_range) {
     if (location >= text.length())
         return std::nullopt;
     Range longest;
@@ -304,7 +305,8 @@ void KLPListTabHelper::util_list_tab_paste(KLPTextViewProtocol& text_view, Range
     if (util_str_line_range(storage->string(), editedRange).location != editedRange.location)
         return;
     const Range widened = util_line_rage_with_prev(storage->string(), 1, 1, editedRange);
-    if (const std::shared_ptr<KLPBaseParagraphStyle> paragraph = util_get_list_tab(*storage, widened.location))
+    if (const std::shared_ptr<KLPBaseParagraphStyle> paragraph =
+            util_get_list_tab(*storage, widened.location))
         util_list_tab_add(text_view, paragraph->list_type(), editedRange);
 }
 
@@ -334,8 +336,8 @@ void KLPListTabHelper::util_manage_ordered_list(KLPTextViewProtocol& text_view, 
         counter = counter == -1 ? 1 : counter + 1;
         number->setNumber(counter);
     }
-    // The characters stay the same; the numbers are drawn again once the
-    // editor's layout manager exists to be told.
+    // The characters stay the same: only their drawing changed.
+    text_view.klp_invalidate_display_for_character_range(run);
     if (undo_manager)
         undo_manager->enableUndoRegistration();
 }
@@ -417,12 +419,12 @@ void KLPListTabHelper::util_clean_list_line(MutableAttributedString& line, Range
     const Index before = line.length();
     util_list_tab_clean_attributes(line);
     std::vector<Range> runs;
-    line.enumerateAttribute(plat::AttributeKey::Attachment, util_attr_full_range(line), 0,
-                            [&](const plat::Value& value, Range run, bool&) {
-                                if (std::dynamic_pointer_cast<KLPListSymbolTextAttachmentProtocol>(
-                                        value.to_object()))
-                                    runs.push_back(run);
-                            });
+    line.enumerateAttribute(
+        plat::AttributeKey::Attachment, util_attr_full_range(line), 0,
+        [&](const plat::Value& value, Range run, bool&) {
+            if (std::dynamic_pointer_cast<KLPListSymbolTextAttachmentProtocol>(value.to_object()))
+                runs.push_back(run);
+        });
     Index deleted = 0;
     for (Range run : runs) {
         run.location -= deleted;
@@ -436,14 +438,16 @@ void KLPListTabHelper::util_clean_list_line(MutableAttributedString& line, Range
         *text_range = {before - line.length(), line.length()};
 }
 
-void KLPListTabHelper::util_clean_quote(KLPTextViewProtocol& text_view, MutableAttributedString& attr_mut_line) {
+void KLPListTabHelper::util_clean_quote(KLPTextViewProtocol& text_view,
+                                        MutableAttributedString& attr_mut_line) {
     util_list_tab_clean_attributes(attr_mut_line);
     attr_mut_line.setAttributes(text_view.original_typing_attributes(), util_attr_full_range(attr_mut_line));
     if (attr_mut_line.string().startsWith(u'\t'))
         attr_mut_line.deleteCharactersInRange({0, 1});
 }
 
-void KLPListTabHelper::util_list_tab_clean_attributes(MutableAttributedString& text, std::optional<Range> range) {
+void KLPListTabHelper::util_list_tab_clean_attributes(MutableAttributedString& text,
+                                                      std::optional<Range> range) {
     const Range capped = util_cap_range(text, range.value_or(util_attr_full_range(text)));
     for (const QString& key : KLPTextAttributes::list_clean_keys())
         text.removeAttribute(key, capped);
@@ -508,8 +512,8 @@ void KLPListTabHelper::util_list_tab_verify(KLPTextViewProtocol& text_view, Rang
     if (const auto undo_manager = text_view.klp_undo_manager())
         if (undo_manager->isUndoing() || undo_manager->isRedoing())
             return;
-    const std::vector<Range> lines =
-        util_line_ranges(storage->string(), util_str_line_range(storage->string(), text_view.klp_cap_range(editedRange)));
+    const std::vector<Range> lines = util_line_ranges(
+        storage->string(), util_str_line_range(storage->string(), text_view.klp_cap_range(editedRange)));
     // Repairs may shorten earlier lines: each line is found again from the
     // end backwards so that later positions stay valid.
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -521,7 +525,8 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
     if (!storage)
         return;
     const Range given = line_range;
-    if (const auto paragraph = util_get_list_tab(*storage, line_range.location); paragraph && paragraph->is_quote()) {
+    if (const auto paragraph = util_get_list_tab(*storage, line_range.location);
+        paragraph && paragraph->is_quote()) {
         if (storage->string().mid(line_range.location, 1) == kTab)
             return;
         if (line_range.location == 0 || line_range.length == 0)
@@ -539,21 +544,21 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
     }
 
     // 2. Stray symbols: every symbol but the one that starts the line.
-    line_range = util_str_line_range(storage->string(), {std::min(line_range.location, storage->length()), 0});
+    line_range =
+        util_str_line_range(storage->string(), {std::min(line_range.location, storage->length()), 0});
     bool starts = util_check_start_with_list_symbol(storage->attributedSubstringFromRange(line_range));
     bool holds = false;
     bool deleted = false;
     std::vector<Range> strays;
-    storage->enumerateAttribute(plat::AttributeKey::Attachment, line_range, 0,
-                                [&](const plat::Value& value, Range run, bool&) {
-                                    if (!std::dynamic_pointer_cast<KLPListSymbolTextAttachmentProtocol>(
-                                            value.to_object()))
-                                        return;
-                                    holds = true;
-                                    if (starts && run.location == line_range.location)
-                                        return;
-                                    strays.push_back(run);
-                                });
+    storage->enumerateAttribute(
+        plat::AttributeKey::Attachment, line_range, 0, [&](const plat::Value& value, Range run, bool&) {
+            if (!std::dynamic_pointer_cast<KLPListSymbolTextAttachmentProtocol>(value.to_object()))
+                return;
+            holds = true;
+            if (starts && run.location == line_range.location)
+                return;
+            strays.push_back(run);
+        });
     for (auto it = strays.rbegin(); it != strays.rend(); ++it) {
         Range run = *it;
         if (run.length != 1 || storage->string().at(run.location) != QChar(plat::AttachmentCharacter))
@@ -567,7 +572,8 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
     }
 
     // 3. A symbol left inside a line that no longer starts with one.
-    line_range = util_str_line_range(storage->string(), {std::min(line_range.location, storage->length()), 0});
+    line_range =
+        util_str_line_range(storage->string(), {std::min(line_range.location, storage->length()), 0});
     starts = util_check_start_with_list_symbol(storage->attributedSubstringFromRange(line_range));
     if (holds && !starts) {
         text_view.klp_reset_typing_attributes();
@@ -576,10 +582,16 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
             storage->removeAttribute(key, line_range);
         storage->endEditing();
     }
-    // 4. The line takes the attributes of its text again.
+    // 4. The line takes the attributes of its text again. A line that starts
+    // with a symbol keeps that symbol's attachment: the attributes copied
+    // from its tab have none, and without it the symbol would be lost.
     if (holds && deleted && line_range.location + 1 < storage->length()) {
+        const plat::Value own_symbol =
+            starts ? storage->attribute(plat::AttributeKey::Attachment, line_range.location) : plat::Value();
         storage->beginEditing();
         storage->setAttributes(storage->attributesAtIndex(line_range.location + 1), line_range);
+        if (!own_symbol.is_null())
+            storage->addAttribute(plat::AttributeKey::Attachment, own_symbol, {line_range.location, 1});
         storage->endEditing();
     }
     // 5. List attributes that no longer cover the whole line.
@@ -589,7 +601,8 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
             Range effective;
             if (util_get_custom_list_tab(*storage, at.location, &effective) && effective != line_range) {
                 storage->beginEditing();
-                storage->addAttributes(KLPListHelper::util_list_attributes(paragraph->list_type()), line_range);
+                storage->addAttributes(KLPListHelper::util_list_attributes(paragraph->list_type()),
+                                       line_range);
                 storage->endEditing();
             }
         } else {
@@ -598,8 +611,8 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
     }
 }
 
-bool KLPListTabHelper::util_check_start_with_list_symbol(const AttributedString& text,
-                                                         std::shared_ptr<KLPListSymbolTextAttachment>* symbol) {
+bool KLPListTabHelper::util_check_start_with_list_symbol(
+    const AttributedString& text, std::shared_ptr<KLPListSymbolTextAttachment>* symbol) {
     if (text.length() < 2 || text.string().at(1) != u'\t')
         return false;
     const auto attachment =
@@ -624,7 +637,8 @@ QString KLPListTabHelper::util_list_get_text(KLPTextViewProtocol& text_view, Ran
             break;
         if (paragraph && !*paragraph)
             *paragraph = style;
-        text += util_clean_list_tab(text_view, storage->attributedSubstringFromRange(line), style.get()).string();
+        text +=
+            util_clean_list_tab(text_view, storage->attributedSubstringFromRange(line), style.get()).string();
     }
     return util_trim(text);
 }

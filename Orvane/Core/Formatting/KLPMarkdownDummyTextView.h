@@ -29,6 +29,7 @@ public:
     std::shared_ptr<plat::TextStorage> klp_textStorage() const override { return storage(); }
     std::shared_ptr<plat::TextContainer> klp_textContainer() const override { return nullptr; }
     std::shared_ptr<KLPLayoutManager> klp_layoutManager() const override { return nullptr; }
+    void klp_invalidate_display_for_character_range(plat::Range) override {}
     std::shared_ptr<plat::UndoManager> klp_undo_manager() const override { return nullptr; }
     QString klp_string() const override;
     void klp_begin_editing() override {}

@@ -13,12 +13,16 @@ void KLPParagraphHelper::util_paragraph(plat::UserInterfaceItem*, KLPTextViewPro
     plat::Range range = text_view.klp_selected_content();
     if (range.length == 0)
         range = text_view.klp_selected_line_range();
+    if (KLPFormattingHooks::util_web_font_traits_remove_format(text_view, true))
+        return;
     if (KLPTextAttachmentHelper::check_has_attachment(text_view, range))
         return;
     // The record says what will stand there: the clean-up may drop symbols.
-    const plat::AttributedString cleaned_text = KLPListTabHelper::util_list_tab_cleaned_text(text_view, range);
+    const plat::AttributedString cleaned_text =
+        KLPListTabHelper::util_list_tab_cleaned_text(text_view, range);
     KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Paragraph")), 16,
-                                  cleaned_text.length() > 0 ? std::optional(cleaned_text) : std::nullopt, range);
+                                  cleaned_text.length() > 0 ? std::optional(cleaned_text) : std::nullopt,
+                                  range);
     const plat::Range cleaned = KLPListTabHelper::util_list_tab_clean(text_view, true, range);
     util_clean_range(text_view, cleaned);
     text_view.klp_reset_attributes(cleaned);

@@ -41,6 +41,10 @@ public:
     virtual std::shared_ptr<plat::TextStorage> klp_textStorage() const = 0;
     virtual std::shared_ptr<plat::TextContainer> klp_textContainer() const = 0;
     virtual std::shared_ptr<KLPLayoutManager> klp_layoutManager() const = 0;
+    // Has the layout manager draw the characters of the range again: objects
+    // they show changed in place (renumbered list symbols) while characters
+    // and attributes stayed. A view without layout does nothing.
+    virtual void klp_invalidate_display_for_character_range(plat::Range range) = 0;
     virtual std::shared_ptr<plat::UndoManager> klp_undo_manager() const = 0;
     virtual QString klp_string() const = 0;
     // A batch of edits on the text storage.

@@ -1,11 +1,11 @@
 // The formatting commands on the headless text view: emphasis, lists,
 // headings and plain paragraphs, with their undo records replayed.
 
-#include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
 #include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPBlockQuoteHelper.h"
 #include "Orvane/Core/Formatting/KLPCodeBlockHelper.h"
-#include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
-#include "Orvane/Core/Formatting/KLPFormattingHooks.h"
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
@@ -13,133 +13,17 @@
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPParseObject.h"
-#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
-#include "Platform/Foundation/UndoManager.h"
-#include "Platform/Text/AttributeKeys.h"
-#include "Platform/Text/AttributeValues.h"
-#include "Platform/Text/FontDatabase.h"
-#include "Platform/Text/FontManager.h"
-#include "Platform/Text/TextStorage.h"
-#include "tests/Orvane/Core/Attachments/TestTextView.h"
-#include "tests/Orvane/Support/RecordingControllers.h"
+#include "Orvane/Core/TextView/KLPUndoHelper.h"
+#include "Platform/Text/TextAttachment.h"
+#include "tests/Orvane/Core/Formatting/FormattingFixture.h"
 
 #include <gtest/gtest.h>
 
-using plat::AttributedString;
-using plat::Range;
+#include <functional>
+
+using namespace formatting_test;
 
 namespace {
-
-plat::FontFace face(const char* postscript, const char* style, int weight, plat::FontTraits traits = 0) {
-    plat::FontFace f;
-    f.postscript_name = QString::fromLatin1(postscript);
-    f.family = QStringLiteral("Lato");
-    f.face = QString::fromLatin1(style);
-    f.weight = weight;
-    f.traits = traits;
-    return f;
-}
-
-std::shared_ptr<plat::MemoryFontDatabase> lato() {
-    return std::make_shared<plat::MemoryFontDatabase>(
-        std::vector<plat::FontFace>{face("Lato-Regular", "Regular", 5),
-                                    face("Lato-Italic", "Italic", 5, plat::ItalicTrait),
-                                    face("Lato-Bold", "Bold", 9, plat::BoldTrait),
-                                    face("Lato-BoldItalic", "Bold Italic", 9, plat::BoldTrait | plat::ItalicTrait)},
-        QStringLiteral("Lato"));
-}
-
-// A view with an undo manager of its own.
-class UndoTextView : public TestTextView {
-public:
-    using TestTextView::TestTextView;
-    std::shared_ptr<plat::UndoManager> undo = std::make_shared<plat::UndoManager>();
-    std::shared_ptr<plat::UndoManager> klp_undo_manager() const override { return undo; }
-    void klp_set_typing_attributes(const plat::ValueMap& attributes) override { typing = attributes; }
-    plat::ValueMap klp_typing_attributes() const override { return typing; }
-    void klp_reset_attributes(Range range) override {
-        klp_textStorage()->setAttributes(original_typing_attributes(), klp_cap_range(range));
-    }
-    plat::ValueMap typing;
-};
-
-// Stands in for the editor's undo of formatting: each record puts the text
-// that stood in its range back over what the command put there (whole lines
-// for the list actions).
-void install_undo_recorder() {
-    KLPFormattingHooks::Services services;
-    services.undo = [](KLPTextViewProtocol& view, const QString& name, unsigned action,
-                       const std::optional<AttributedString>& added, Range range) {
-        const auto storage = view.klp_textStorage();
-        const AttributedString previous = storage->attributedSubstringFromRange(range);
-        const auto undo = view.klp_undo_manager();
-        undo->registerUndoWithTarget(&view, [&view, storage, previous, added, range, action] {
-            Range span{range.location, added ? added->length() : range.length};
-            span = view.klp_cap_range(span);
-            if (action >= 30 && action <= 32)
-                span = plat::line_range(storage->string(), span);
-            storage->replaceCharactersInRange(span, previous);
-        });
-        undo->setActionName(name);
-    };
-    KLPFormattingHooks::set_services(std::move(services));
-}
-
-plat::ValueMap body() {
-    return {{plat::AttributeKey::Font,
-             plat::font_value(plat::FontManager::shared().font_named_or_system("Lato-Regular", 14))}};
-}
-
-std::optional<plat::Font> font_at(const plat::AttributedString& text, plat::Index i) {
-    return KLPEmphasisHelper::util_get_font(text, {i, 0});
-}
-
-class FormattingCommands : public ::testing::Test {
-protected:
-    FormattingCommands() {
-        install_undo_recorder();
-        view = std::make_shared<UndoTextView>();
-        view->setOriginal_typing_attributes(body());
-        controller->setText_view(view);
-        controller->setOrvane_configuration(configuration);
-        controller->setDocument_controller_proxy(document);
-        view->setContent_controller(controller);
-        // One event per command: each command is one undo step.
-        view->undo->setGroupsByEvent(false);
-    }
-    ~FormattingCommands() override { KLPFormattingHooks::set_services({}); }
-
-    void set_text(const AttributedString& text) {
-        view->klp_textStorage()->setAttributedString(text);
-        snapshot = text;
-    }
-    void set_text(const QString& text) { set_text(AttributedString(text, body())); }
-    // Runs one command as one undo step.
-    template <class F> void command(F f) {
-        snapshot = *view->klp_textStorage();
-        view->undo->beginUndoGrouping();
-        f();
-        view->undo->endUndoGrouping();
-    }
-    void expect_undo_restores() {
-        ASSERT_TRUE(view->undo->canUndo());
-        view->undo->undo();
-        EXPECT_EQ(AttributedString(*view->klp_textStorage()), snapshot);
-    }
-    QString text() const { return view->klp_string(); }
-    std::shared_ptr<KLPNumberTextAttachment> number_at(plat::Index i) const {
-        return view->klp_textStorage()->attribute(plat::AttributeKey::Attachment, i).to_object_as<KLPNumberTextAttachment>();
-    }
-
-    plat::ScopedFontDatabase fonts{lato()};
-    std::shared_ptr<UndoTextView> view;
-    std::shared_ptr<RecordingContentController> controller = std::make_shared<RecordingContentController>();
-    std::shared_ptr<RecordingDocumentController> document = std::make_shared<RecordingDocumentController>();
-    std::shared_ptr<KLPOrvaneEngineConfiguration> configuration = KLPOrvaneEngineConfiguration::default_configuration();
-    AttributedString snapshot;
-};
-
-const QString kSymbol = QString(QChar(plat::AttachmentCharacter));
 
 // MARK: Emphasis
 
@@ -203,6 +87,73 @@ TEST(CodeBlockHelper, FencedCodeLosesOnlySpacesAndBackticksAtItsEnds) {
     EXPECT_EQ(block.attribute(KLPAttributeKey::custom_code_block, 0).to_int(), 5);
 }
 
+TEST_F(FormattingCommands, CodeBlockRefusesALineWithATagTheQuoteDoesNot) {
+    set_text(QStringLiteral("see #tag\n"));
+    storage()->addAttribute(KLPAttributeKey::custom_tag, plat::ValueMap{{QStringLiteral("name"), "tag"}},
+                            {4, 4});
+    view->selection = {0, 0};
+    command([&] { KLPCodeBlockHelper::util_action_code_block(*view); });
+    EXPECT_EQ(AttributedString(*storage()), snapshot);
+    EXPECT_FALSE(view->undo->canUndo());
+
+    command([&] { KLPBlockQuoteHelper::util_action_quote(*view); });
+    EXPECT_EQ(text(), QStringLiteral("\tsee #tag\n"));
+    EXPECT_EQ(KLPListTabHelper::util_get_list_tab(*storage(), 1)->list_type(), unsigned(KLPListTypeQuote));
+    expect_undo_restores();
+}
+
+// With a table's page focused the page takes bold, italic, underline,
+// strikethrough and remove-format; the note's text changes only when the
+// page declines.
+TEST_F(FormattingCommands, AFocusedTablePageTakesCharacterCommandsInsteadOfTheText) {
+    using Web = KLPFormattingHooks::WebCommand;
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        Web expected;
+    };
+    const Row rows[] = {
+        {"bold", [&] { KLPEmphasisHelper::util_emphasis_bold_text_view(nullptr, *view, view->selection); },
+         Web{2, false, false, false}},
+        {"italic",
+         [&] { KLPEmphasisHelper::util_emphasis_italic_text_view(nullptr, *view, view->selection); },
+         Web{1, false, false, false}},
+        {"underline", [&] { KLPEmphasisHelper::util_action_underline(nullptr, *view); },
+         Web{-1, true, false, false}},
+        {"strikethrough", [&] { KLPEmphasisHelper::util_action_strikethrough(nullptr, *view); },
+         Web{-1, false, true, false}},
+        {"plain paragraph", [&] { KLPParagraphHelper::util_paragraph(nullptr, *view); },
+         Web{-1, false, false, true}},
+    };
+    for (const bool page_takes : {true, false}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (page_takes ? ", page takes it" : ", page declines"));
+            std::vector<Web> offered;
+            KLPFormattingHooks::Services services = undo_recorder();
+            services.web_font_traits = [&](KLPTextViewProtocol& to, const Web& web) {
+                EXPECT_EQ(&to, view.get());
+                offered.push_back(web);
+                return page_takes;
+            };
+            KLPFormattingHooks::set_services(services);
+            set_text(QStringLiteral("word\n"));
+            command([&] { KLPListHelper::util_create_list(*view, 31); });
+            view->undo->removeAllActions();
+            view->selection = {0, storage()->length()};
+
+            command(row.run);
+            ASSERT_EQ(offered.size(), 1u);
+            EXPECT_EQ(offered[0].trait, row.expected.trait);
+            EXPECT_EQ(offered[0].underline, row.expected.underline);
+            EXPECT_EQ(offered[0].strike, row.expected.strike);
+            EXPECT_EQ(offered[0].remove_format, row.expected.remove_format);
+            EXPECT_EQ(AttributedString(*storage()) == snapshot, page_takes);
+            EXPECT_EQ(view->undo->canUndo(), !page_takes);
+        }
+    }
+}
+
+// MARK: Lists
 // MARK: Lists
 
 TEST_F(FormattingCommands, NumberedListOverLinesThenUndo) {
@@ -219,12 +170,16 @@ TEST_F(FormattingCommands, NumberedListOverLinesThenUndo) {
 }
 
 TEST_F(FormattingCommands, ListCommandOnEmptyLastLineLeavesCursorAfterTab) {
-    set_text(QStringLiteral("a\n"));
-    view->selection = {2, 0};
-    command([&] { KLPListHelper::util_create_list(*view, 31); });
-    EXPECT_EQ(text(), "a\n" + kSymbol + "\t\n");
-    EXPECT_EQ(view->selection, (Range{4, 0}));
-    expect_undo_restores();
+    // An empty last line, and a line of one space, which the line start replaces.
+    for (const QString& last : {QString(), QStringLiteral(" ")}) {
+        SCOPED_TRACE(last.size());
+        set_text("a\n" + last);
+        view->selection = {2, 0};
+        command([&] { KLPListHelper::util_create_list(*view, 31); });
+        EXPECT_EQ(text(), "a\n" + kSymbol + "\t\n");
+        EXPECT_EQ(view->selection, (Range{4, 0}));
+        expect_undo_restores();
+    }
 }
 
 TEST_F(FormattingCommands, ReturnOnEmptyListLineEndsTheListOnAFilledOneContinuesIt) {
@@ -254,9 +209,17 @@ TEST_F(FormattingCommands, ReturnOnEmptyListLineEndsTheListOnAFilledOneContinues
         EXPECT_EQ(KLPListTabHelper::util_get_list_tab(*storage, 4), nullptr);
         // Back to a list line for the next row.
         auto start = KLPListTabHelper::util_list_tab_line_start(*storage, body(), 2, {4, 0});
-        start.appendAttributedString(AttributedString(QStringLiteral("\n"), KLPListHelper::util_list_attributes(2)));
+        start.appendAttributedString(
+            AttributedString(QStringLiteral("\n"), KLPListHelper::util_list_attributes(2)));
         storage->replaceCharactersInRange({4, 1}, start);
     }
+
+    // Two spaces are text: the list goes on.
+    storage->insertAttributedString(
+        AttributedString(QStringLiteral("  "), KLPListHelper::util_list_attributes(2)), 6);
+    style = KLPListTabHelper::util_get_list_tab(*storage, 4);
+    EXPECT_TRUE(KLPListTabHelper::util_list_tab_will_new_line(*view, style, {4, storage->length() - 4}));
+    EXPECT_EQ(text(), kSymbol + "\tx\n" + kSymbol + "\t  \n");
 }
 
 TEST_F(FormattingCommands, RenumberingAfterADeletedLineAndAcrossABreak) {
@@ -280,7 +243,8 @@ TEST_F(FormattingCommands, RenumberingAfterADeletedLineAndAcrossABreak) {
 TEST_F(FormattingCommands, CheckboxLineToggledAndExported) {
     const AttributedString md(QStringLiteral("[x] done"));
     const auto line = KLPListHelper::util_create_markdown_list(md, 3, 1, body(), false, {4, 4});
-    auto checkbox = line.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPCheckboxTextAttachment>();
+    auto checkbox =
+        line.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPCheckboxTextAttachment>();
     ASSERT_TRUE(checkbox);
     EXPECT_TRUE(checkbox->check_status());
     EXPECT_EQ(checkbox->export_symbol(), "[x]");
@@ -293,6 +257,20 @@ TEST_F(FormattingCommands, CheckboxLineToggledAndExported) {
     EXPECT_FALSE(checkbox->check_status());
     checkbox->setCheck_status(true);
     EXPECT_EQ(checkbox->export_symbol(), "[x]");
+}
+
+// The editor's checkbox toggle flips the state the exports write.
+TEST_F(FormattingCommands, CheckboxListToggledInTheEditorIsExportedWithItsState) {
+    set_text(QStringLiteral("milk\neggs\n"));
+    view->selection = {0, 10};
+    command([&] { KLPListHelper::util_create_list(*view, 32); });
+    KLPUndoHelper::toggle_check_box(*view, {0, 0});
+    EXPECT_EQ(KLPMarkdownExportHelper::util_markdown_from_attributed_string(*storage()).string(),
+              QStringLiteral("[x] milk  \n[ ] eggs  \n"));
+    EXPECT_EQ(KLPExportHelper::util_export_text(*storage(), body()), QByteArray("[x] milk\n[ ] eggs\n"));
+    KLPUndoHelper::toggle_check_box(*view, {0, 0});
+    EXPECT_EQ(KLPMarkdownExportHelper::util_markdown_from_attributed_string(*storage()).string(),
+              QStringLiteral("[ ] milk  \n[ ] eggs  \n"));
 }
 
 TEST_F(FormattingCommands, PlainParagraphStripsListSymbolsAndUndoRestores) {
@@ -309,7 +287,11 @@ TEST_F(FormattingCommands, PlainParagraphStripsListSymbolsAndUndoRestores) {
 // MARK: Headings
 
 TEST(HeadingHelper, OutlineMappings) {
-    struct Row { unsigned in; unsigned action; unsigned number; };
+    struct Row {
+        unsigned in;
+        unsigned action;
+        unsigned number;
+    };
     for (const Row row : {Row{10, 10, 10}, Row{11, 11, 10}, Row{15, 15, 10}, Row{16, 10, 10}, Row{2, 10, 11},
                           Row{6, 10, 15}, Row{7, 10, 10}, Row{0, 10, 10}}) {
         EXPECT_EQ(KLPHeadingHelper::outline_tye_for_klp_action(row.in), row.action) << row.in;
@@ -350,6 +332,14 @@ TEST_F(FormattingCommands, HeadingOnEmptyLineSetsTypingAttributesOnly) {
     command([&] { KLPHeadingHelper::util_action_heading(12, *view); });
     EXPECT_TRUE(document->calls.filter("heading").isEmpty());
     EXPECT_TRUE(view->typing.contains(KLPAttributeKey::custom_heading));
+
+    // A line of one attachment does not become a heading either.
+    set_text(AttributedString::attributedStringWithAttachment(std::make_shared<plat::TextAttachment>()));
+    storage()->appendAttributedString(AttributedString(QStringLiteral("\n"), body()));
+    view->typing.clear();
+    command([&] { KLPHeadingHelper::util_action_heading(10, *view); });
+    EXPECT_TRUE(document->calls.filter("heading").isEmpty());
+    EXPECT_FALSE(KLPHeadingHelper::is_heading(*storage(), {0, 2}));
 }
 
 TEST_F(FormattingCommands, HeadingTypedChangedAndRemovedAreReported) {
@@ -359,7 +349,8 @@ TEST_F(FormattingCommands, HeadingTypedChangedAndRemovedAreReported) {
     auto storage = view->klp_textStorage();
 
     // Typed into: the line pass updates the name.
-    storage->replaceCharactersInRange({4, 0}, AttributedString(QStringLiteral("er"), storage->attributesAtIndex(0)));
+    storage->replaceCharactersInRange({4, 0},
+                                      AttributedString(QStringLiteral("er"), storage->attributesAtIndex(0)));
     KLPParseObject obj;
     obj.text_storage = storage;
     obj.edited_range = {4, 2};
@@ -378,6 +369,20 @@ TEST_F(FormattingCommands, HeadingTypedChangedAndRemovedAreReported) {
     KLPParagraphHelper::util_clean_range(*view, {0, 7});
     EXPECT_EQ(document->calls.filter("heading"), QStringList{"doc_removed_headings(Header)"});
     EXPECT_FALSE(KLPHeadingHelper::is_heading(*storage, {0, 7}));
+
+    // Its text deleted by typing: the line pass reports the removal and the
+    // line takes the typing attributes.
+    set_text(QStringLiteral("Gone\n"));
+    command([&] { KLPHeadingHelper::util_action_heading(10, *view); });
+    controller->setCurrent_editing_heading_object(nullptr);
+    view->typing = body();
+    storage->deleteCharactersInRange({0, 4});
+    obj.edited_range = {0, 0};
+    line->line_range = {0, 1};
+    document->calls.clear();
+    KLPHeadingHelper::util_check_heading_single_line(*view, obj, 0);
+    EXPECT_EQ(document->calls.filter("heading"), QStringList{"doc_removed_headings(Gone)"});
+    EXPECT_FALSE(KLPHeadingHelper::is_heading(*storage, {0, 1}));
 }
 
 TEST(HeadingHelper, NeighbouringHeadingsKeepSeparateRuns) {
@@ -390,6 +395,62 @@ TEST(HeadingHelper, NeighbouringHeadingsKeepSeparateRuns) {
     Range run;
     text.attributesAtIndex(0, &run);
     EXPECT_EQ(run, (Range{0, 2}));
+}
+
+// MARK: Undo through the undo of formatting
+
+// Every command once over a note of a partly bold line and a bulleted list,
+// recorded by the undo of formatting itself: one undo through the view's
+// undo manager gives the text back exactly, one redo the command's result.
+TEST_F(FormattingCommands, UndoOfEachCommandRestoresTheTextExactly) {
+    KLPFormattingHooks::set_services(KLPFormattingHooks::default_services());
+    struct Row {
+        const char* name;
+        Range selection;
+        std::function<void()> run;
+    };
+    const auto list = [&](unsigned action) {
+        return [this, action] { KLPListHelper::util_create_list(*view, action); };
+    };
+    const Row rows[] = {
+        {"bold",
+         {0, 10},
+         [&] { KLPEmphasisHelper::util_emphasis_bold_text_view(nullptr, *view, view->selection); }},
+        {"italic",
+         {2, 6},
+         [&] { KLPEmphasisHelper::util_emphasis_italic_text_view(nullptr, *view, view->selection); }},
+        {"underline", {0, 19}, [&] { KLPEmphasisHelper::util_action_underline(nullptr, *view); }},
+        {"strikethrough", {0, 19}, [&] { KLPEmphasisHelper::util_action_strikethrough(nullptr, *view); }},
+        {"bulleted list", {0, 0}, list(31)},
+        {"numbered list over one bulleted line", {13, 0}, list(30)},
+        {"checkbox list over everything", {0, 19}, list(32)},
+        {"quote", {0, 11}, [&] { KLPBlockQuoteHelper::util_action_quote(*view); }},
+        {"code block", {0, 15}, [&] { KLPCodeBlockHelper::util_action_code_block(*view); }},
+        {"plain paragraph over the list",
+         {11, 8},
+         [&] { KLPParagraphHelper::util_paragraph(nullptr, *view); }},
+        {"heading", {0, 0}, [&] { KLPHeadingHelper::util_action_heading(11, *view); }},
+        {"heading over a list line", {13, 0}, [&] { KLPHeadingHelper::util_action_heading(10, *view); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_text(QStringLiteral("plain bold\na\nb\n"));
+        storage()->addAttribute(plat::AttributeKey::Font,
+                                plat::font_value(*plat::FontManager::shared().font_named("Lato-Bold", 14)),
+                                {6, 4});
+        command([&] { KLPListTabHelper::util_list_tab_create(*view, KLPListTypeUnordered, {11, 4}); });
+        view->undo->removeAllActions();
+        ASSERT_EQ(text(), "plain bold\n" + kSymbol + "\ta\n" + kSymbol + "\tb\n");
+
+        view->selection = row.selection;
+        command(row.run);
+        const AttributedString changed = *storage();
+        ASSERT_NE(changed, snapshot) << "the command changed the text";
+        expect_undo_restores();
+        ASSERT_TRUE(view->undo->canRedo());
+        view->undo->redo();
+        EXPECT_EQ(text(), changed.string());
+    }
 }
 
 } // namespace

@@ -1,0 +1,241 @@
+// List lines on the headless text view: pasting into a list, repairs after
+// an edit, converting one kind of list into another and renumbering.
+
+#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPListHelper.h"
+#include "Orvane/Core/Formatting/KLPListTabHelper.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "tests/Orvane/Core/Formatting/FormattingFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace formatting_test;
+
+namespace {
+
+AttributedString symbol_line(const std::shared_ptr<KLPListSymbolTextAttachment>& symbol,
+                             const QString& text) {
+    plat::MutableAttributedString line(AttributedString::attributedStringWithAttachment(symbol));
+    line.appendAttributedString(AttributedString("\t" + text, body()));
+    return AttributedString(line);
+}
+
+class ListLines : public FormattingCommands {
+protected:
+    // The whole text made a list of the type, with no undo step left.
+    void make_list(const QString& plain, unsigned list_type) {
+        set_text(plain);
+        command([&] { KLPListTabHelper::util_list_tab_create(*view, list_type, {0, storage()->length()}); });
+        view->undo->removeAllActions();
+    }
+    unsigned list_type_at(plat::Index i) const {
+        const auto style = KLPListTabHelper::util_get_list_tab(*storage(), i);
+        return style ? style->list_type() : 0;
+    }
+    // The line of `i` carries "custom_list" from its first to its last
+    // character, line break included.
+    bool list_attributes_cover_line(plat::Index i) const {
+        Range effective;
+        const Range line = plat::line_range(text(), {i, 0});
+        return KLPListTabHelper::util_get_custom_list_tab(*storage(), i, &effective) &&
+               plat::range_intersection(effective, line) == line;
+    }
+    template <class T> std::shared_ptr<T> attachment_at(plat::Index i) const {
+        return storage()->attribute(plat::AttributeKey::Attachment, i).to_object_as<T>();
+    }
+};
+
+// MARK: Paste
+
+TEST_F(ListLines, PastedLinesBelowACheckboxListBecomeUncheckedCheckboxes) {
+    make_list(QStringLiteral("a\n"), KLPListTypeCheckbox);
+    ASSERT_EQ(text(), kSymbol + "\ta\n");
+    // Pasted: a plain line, a bulleted line, a plain line.
+    plat::MutableAttributedString pasted(AttributedString(QStringLiteral("p1\n"), body()));
+    pasted.appendAttributedString(
+        symbol_line(std::make_shared<KLPDashTextAttachment>(), QStringLiteral("q\n")));
+    pasted.appendAttributedString(AttributedString(QStringLiteral("p2\n"), body()));
+    storage()->insertAttributedString(pasted, 4);
+    view->pasting = true;
+    KLPListTabHelper::util_list_tab_paste(*view, {4, pasted.length()});
+
+    EXPECT_EQ(text(), kSymbol + "\ta\n" + kSymbol + "\tp1\n" + kSymbol + "\tq\n" + kSymbol + "\tp2\n");
+    for (const plat::Index line : {4, 13}) {
+        const auto checkbox = attachment_at<KLPCheckboxTextAttachment>(line);
+        ASSERT_TRUE(checkbox) << line;
+        EXPECT_FALSE(checkbox->check_status());
+        EXPECT_EQ(list_type_at(line + 2), unsigned(KLPListTypeCheckbox)) << line;
+        EXPECT_TRUE(list_attributes_cover_line(line)) << line;
+    }
+    EXPECT_TRUE(attachment_at<KLPDashTextAttachment>(9)) << "a line with a symbol keeps it";
+    EXPECT_FALSE(view->undo->canUndo()) << "a paste's repair registers no undo of its own";
+}
+
+TEST_F(ListLines, PasteRepairOnlyWhilePastingAtALineStartNextToAList) {
+    struct Row {
+        const char* name;
+        QString text; // made a checkbox list when `list`
+        bool list;
+        plat::Index at; // where "p\n" is pasted
+        bool pasting;
+    };
+    const Row rows[] = {
+        {"not pasting", QStringLiteral("a\n"), true, 4, false},
+        {"pasted in the middle of a line", QStringLiteral("a\nxy\n"), true, 5, true},
+        {"no list line around", QStringLiteral("plain\n\nafter\n"), false, 7, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.list)
+            make_list(row.text, KLPListTypeCheckbox);
+        else
+            set_text(row.text);
+        storage()->insertAttributedString(AttributedString(QStringLiteral("p\n"), body()), row.at);
+        const AttributedString before = *storage();
+        view->pasting = row.pasting;
+        KLPListTabHelper::util_list_tab_paste(*view, {row.at, 2});
+        EXPECT_EQ(AttributedString(*storage()), before);
+    }
+}
+
+TEST_F(ListLines, AddKeepsSymbolLinesAndNumbersTheOthersByTheirPlace) {
+    plat::MutableAttributedString lines(AttributedString(QStringLiteral("one\n"), body()));
+    lines.appendAttributedString(
+        symbol_line(std::make_shared<KLPDashTextAttachment>(), QStringLiteral("two\n")));
+    lines.appendAttributedString(AttributedString(QStringLiteral("three"), body()));
+    set_text(AttributedString(lines));
+    KLPListTabHelper::util_list_tab_add(*view, KLPListTypeOrdered, {0, storage()->length() + 10});
+
+    EXPECT_EQ(text(), kSymbol + "\tone\n" + kSymbol + "\ttwo\n" + kSymbol + "\tthree");
+    EXPECT_EQ(number_at(0)->number(), 1);
+    EXPECT_TRUE(attachment_at<KLPDashTextAttachment>(6));
+    EXPECT_EQ(number_at(12)->number(), 3) << "the count of lines, symbol lines included";
+    EXPECT_EQ(view->selection, (Range{0, 0})) << "no cursor move";
+}
+
+// MARK: Verify
+
+struct Repair {
+    const char* name;
+    QString plain;
+    unsigned list_type; // the whole text made a list of this type first; 0 for none
+    Range edit;         // replaced by `insert`
+    std::function<AttributedString()> insert;
+    QString expected;
+    unsigned expected_type; // of the first line afterwards
+};
+
+TEST_F(ListLines, VerifyRepairsBrokenListLines) {
+    const auto nothing = [] { return AttributedString(); };
+    const Repair rows[] = {
+        {"line break between two list lines deleted: the second symbol and its tab go",
+         QStringLiteral("a\nb\n"),
+         KLPListTypeUnordered,
+         {3, 1},
+         nothing,
+         kSymbol + "\tab\n",
+         KLPListTypeUnordered},
+        {"tab after the symbol deleted: the symbol and the list formatting go",
+         QStringLiteral("a\nb\n"),
+         KLPListTypeUnordered,
+         {1, 1},
+         nothing,
+         "a\n" + kSymbol + "\tb\n",
+         0},
+        {"tab at the start of a quote line deleted: the line joins the quote line above",
+         QStringLiteral("x\ny\n"),
+         KLPListTypeQuote,
+         {3, 1},
+         nothing,
+         "\txy\n",
+         KLPListTypeQuote},
+        {"plain text typed into a numbered line takes the list attributes",
+         QStringLiteral("ab\n"),
+         KLPListTypeOrdered,
+         {3, 0},
+         [] { return AttributedString(QStringLiteral("zz"), body()); },
+         kSymbol + "\tazzb\n",
+         KLPListTypeOrdered},
+        {"a symbol inside a plain line is dropped with its tab",
+         QStringLiteral("plain\n"),
+         0,
+         {2, 0},
+         [] { return symbol_line(std::make_shared<KLPDashTextAttachment>(), QString()); },
+         QStringLiteral("plain\n"),
+         0},
+    };
+    for (const Repair& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.list_type)
+            make_list(row.plain, row.list_type);
+        else
+            set_text(row.plain);
+        const AttributedString inserted = row.insert();
+        storage()->replaceCharactersInRange(row.edit, inserted);
+        KLPListTabHelper::util_list_tab_verify(*view, {row.edit.location, inserted.length()},
+                                               inserted.length() - row.edit.length);
+
+        EXPECT_EQ(text(), row.expected);
+        EXPECT_EQ(list_type_at(0), row.expected_type);
+        if (row.expected_type != 0) {
+            EXPECT_TRUE(list_attributes_cover_line(0));
+        } else {
+            EXPECT_FALSE(KLPListTabHelper::util_get_custom_list_tab(*storage(), 0));
+        }
+        if (row.expected_type >= KLPListTypeUnordered && row.expected_type <= KLPListTypeCheckbox) {
+            EXPECT_TRUE(KLPListTabHelper::util_check_start_with_list_symbol(*storage()))
+                << "the line keeps its own symbol";
+        }
+    }
+}
+
+TEST_F(ListLines, VerifyLeavesLinesAloneWhileUndoingOrInsertingANewLine) {
+    make_list(QStringLiteral("a\nb\n"), KLPListTypeUnordered);
+    storage()->deleteCharactersInRange({3, 1});
+    const AttributedString joined = *storage();
+    view->inserting_new_line = true;
+    KLPListTabHelper::util_list_tab_verify(*view, {3, 0}, -1);
+    EXPECT_EQ(AttributedString(*storage()), joined);
+}
+
+// MARK: Converting and renumbering
+
+TEST_F(ListLines, NumberedCommandOnOneBulletedLineConvertsTheWholeRun) {
+    make_list(QStringLiteral("a\nb\nc\n"), KLPListTypeUnordered);
+    storage()->appendAttributedString(AttributedString(QStringLiteral("plain\n"), body()));
+    ASSERT_EQ(text(), kSymbol + "\ta\n" + kSymbol + "\tb\n" + kSymbol + "\tc\nplain\n");
+    view->selection = {6, 0}; // in "b"
+    command([&] { KLPListHelper::util_create_list(*view, 30); });
+
+    EXPECT_EQ(text(), kSymbol + "\ta\n" + kSymbol + "\tb\n" + kSymbol + "\tc\nplain\n");
+    EXPECT_EQ(numbers(), (QList<std::int64_t>{1, 2, 3}));
+    for (const plat::Index line : {0, 4, 8})
+        EXPECT_EQ(list_type_at(line), unsigned(KLPListTypeOrdered)) << line;
+    EXPECT_EQ(list_type_at(12), 0u) << "the run ends at the first line without a bullet";
+    expect_undo_restores();
+}
+
+TEST_F(ListLines, RenumberingDrawsTheRunAgainAndWaitsForListWork) {
+    make_list(QStringLiteral("a\nb\nc\n"), KLPListTypeOrdered);
+    storage()->deleteCharactersInRange({4, 4}); // the line "b"
+    ASSERT_EQ(numbers(), (QList<std::int64_t>{1, 3}));
+
+    view->redrawn.clear();
+    controller->setIs_working_on_list_tab(true);
+    KLPListTabHelper::util_manage_ordered_list(*view, {4, 0});
+    controller->setIs_working_on_list_tab(false);
+    view->inserting_new_line = true;
+    KLPListTabHelper::util_manage_ordered_list(*view, {4, 0});
+    view->inserting_new_line = false;
+    EXPECT_EQ(numbers(), (QList<std::int64_t>{1, 3}));
+    EXPECT_TRUE(view->redrawn.empty());
+
+    KLPListTabHelper::util_manage_ordered_list(*view, {4, 0});
+    EXPECT_EQ(numbers(), (QList<std::int64_t>{1, 2}));
+    EXPECT_EQ(view->redrawn, (std::vector<Range>{{0, 8}})) << "the whole run, where the numbers are drawn";
+    EXPECT_FALSE(view->undo->canUndo()) << "renumbering registers no undo";
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "Orvane/Core/Formatting/KLPParagraphHelper.h"
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/TextView/KLPThemeHelper.h"
 #include "Orvane/Core/TextView/KLPUndoManager.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
@@ -19,10 +20,7 @@ using plat::Range;
 namespace {
 
 KLPUndoHelper::ReplayServices& services() {
-    // The paragraph clean-up serves by default; restyling installs itself.
-    static KLPUndoHelper::ReplayServices s{
-        [](KLPTextViewProtocol& view, plat::Range range) { KLPParagraphHelper::util_clean_range(view, range); },
-        nullptr};
+    static KLPUndoHelper::ReplayServices s = KLPUndoHelper::default_replay_services();
     return s;
 }
 
@@ -50,6 +48,11 @@ public:
 }();
 
 } // namespace
+
+KLPUndoHelper::ReplayServices KLPUndoHelper::default_replay_services() {
+    return {[](KLPTextViewProtocol& view, Range range) { KLPParagraphHelper::util_clean_range(view, range); },
+            [](KLPTextViewProtocol& view) { KLPThemeHelper::util_updated_theme(view); }};
+}
 
 void KLPUndoHelper::set_replay_services(ReplayServices replay_services) {
     services() = std::move(replay_services);

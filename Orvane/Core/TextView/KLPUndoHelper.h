@@ -18,9 +18,9 @@ public:
     static constexpr unsigned ActionCheckboxToggle = 24;
     static constexpr unsigned ActionMarkdown = 10000;
 
-    // What a replay needs of the paragraph clean-up and of restyling. The
-    // clean-up is the paragraph helper's by default; restyling is skipped
-    // until installed (at start-up, on the main thread).
+    // What a replay needs of the paragraph clean-up and of restyling: by
+    // default the paragraph helper's clean-up and the theme helper's full
+    // restyle. Tests install their own (on the main thread).
     struct ReplayServices {
         // Drops the heading, tag and attachment-view records of a range that
         // is about to be replaced.
@@ -29,6 +29,7 @@ public:
         std::function<void(KLPTextViewProtocol& text_view)> updated_theme;
     };
     static void set_replay_services(ReplayServices services);
+    static ReplayServices default_replay_services();
 
     // The target every record is registered under with the undo manager
     // (for removeAllActionsWithTarget).

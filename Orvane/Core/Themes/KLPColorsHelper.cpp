@@ -1,6 +1,19 @@
 #include "Orvane/Core/Themes/KLPColorsHelper.h"
 
+#include "Orvane/Core/Attachments/KLPAttachmentProtocols.h"
+#include "Orvane/Core/Formatting/KLPTagHelper.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/TextView/KLPTextViewHelper.h"
+#include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/TextView.h"
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,8 +43,8 @@ KLPColorNameList make_list() {
     };
     KLPColorNameList list;
     for (const Entry& e : entries)
-        list.push_back(std::make_shared<const KLPColorName>(QString::fromLatin1(e.code),
-                                                            KLPLocalizedString(QString::fromLatin1(e.name)), e.color));
+        list.push_back(std::make_shared<const KLPColorName>(
+            QString::fromLatin1(e.code), KLPLocalizedString(QString::fromLatin1(e.name)), e.color));
     return list;
 }
 
@@ -40,4 +53,34 @@ KLPColorNameList make_list() {
 const KLPColorNameList& KLPColorsHelper::util_color_objects() {
     static const KLPColorNameList list = make_list();
     return list;
+}
+
+void KLPColorsHelper::util_updated_doc_color_preference(KLPTextViewProtocol& text_view) {
+    KLPTextViewHelper::util_update_link_text_attributes(text_view);
+    if (const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage()) {
+        const plat::Range full = util_attr_full_range(*storage);
+        // Each stored run of a tag is styled again with its own dictionary.
+        // Collected first: restyling a run replaces its attributes.
+        std::vector<std::pair<plat::Range, plat::ValueMap>> tags;
+        storage->enumerateAttribute(KLPAttributeKey::custom_tag, full,
+                                    plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                                    [&](const plat::Value& value, plat::Range run, bool&) {
+                                        if (value.is_dictionary())
+                                            tags.emplace_back(run, value.to_dictionary());
+                                    });
+        for (const auto& [run, dict] : tags)
+            KLPTagHelper::util_upate_tag_attributed_string(dict, text_view, run);
+    }
+    if (const auto controller = text_view.content_controller())
+        controller->hide_suggestion_window();
+    if (const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage())
+        storage->enumerateAttribute(plat::AttributeKey::Attachment, util_attr_full_range(*storage),
+                                    plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                                    [](const plat::Value& value, plat::Range, bool&) {
+                                        if (const auto attachment =
+                                                value.to_object_as<KLPBaseTextAttachmentProtocol>())
+                                            attachment->klp_updated_color();
+                                    });
+    if (const auto view = text_view.klp_ns_text_view())
+        view->setNeedsDisplay(true);
 }

@@ -25,6 +25,8 @@ private:
     plat::Color m_color;
 };
 
+class KLPTextViewProtocol;
+
 using KLPColorNameList = std::vector<std::shared_ptr<const KLPColorName>>;
 
 class KLPColorsHelper {
@@ -32,4 +34,8 @@ public:
     // The shared list of the eleven note colours, yellow first, white last;
     // the same list on every call.
     static const KLPColorNameList& util_color_objects();
+    // After the note's colour changed in its document preference: links and
+    // tags take the new colour, attachments that draw in it redraw, and the
+    // view is redrawn. Main thread only.
+    static void util_updated_doc_color_preference(KLPTextViewProtocol& text_view);
 };

@@ -3,10 +3,10 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
 #include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
-#include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
-#include "Orvane/Core/TextView/KLPUndoManager.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
+#include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
 #include "Orvane/Core/Formatting/KLPParagraphHelper.h"
+#include "Orvane/Core/TextView/KLPUndoManager.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Themes/KLPThemeObject.h"
@@ -65,7 +65,7 @@ ValueMap list_line() {
 class KLPUndoHelperTest : public themes_test::SharedStyleSettings {
 protected:
     void SetUp() override { use(AttributedString(QStringLiteral("Hello world"), body)); }
-    void TearDown() override { KLPUndoHelper::set_replay_services({}); }
+    void TearDown() override { KLPUndoHelper::set_replay_services(KLPUndoHelper::default_replay_services()); }
 
     void use(const AttributedString& text) {
         storage = std::make_shared<plat::TextStorage>(text);

@@ -39,16 +39,20 @@ plat::Result<void> VDLLabelBatchDataOperation::fetch_notes(plat::Transaction& tr
     return {};
 }
 
-plat::Result<std::shared_ptr<KLPDocument>>
-VDLLabelBatchDataOperation::open_note_document(const VDLNote& note) {
-    const std::optional<QUrl> url = VDLNoteUtility::note_document_url(note);
-    if (!url)
-        return std::shared_ptr<KLPDocument>();
-    plat::Error error;
-    auto document = KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, &error);
-    if (!document)
-        return error;
-    return document;
+plat::Result<void> VDLLabelBatchDataOperation::each_note_document(const Batch& batch,
+                                                                  const NoteChange& change) {
+    for (const auto& note : batch.notes) {
+        const std::optional<QUrl> url = VDLNoteUtility::note_document_url(*note);
+        if (!url)
+            continue;
+        plat::Error error;
+        auto document = KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, &error);
+        if (!document)
+            return error;
+        if (auto changed = change(note, *document); !changed)
+            return changed;
+    }
+    return {};
 }
 
 plat::Result<void> VDLLabelBatchDataOperation::save_note_document(KLPDocument& document,

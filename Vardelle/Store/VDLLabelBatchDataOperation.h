@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <memory>
 
 class KLPDocument;
@@ -36,10 +37,12 @@ protected:
     // label_does_not_exist for a label unset, deleted or without zguid.
     plat::Result<void> check_label(plat::Transaction& transaction, Batch& batch) const;
     plat::Result<void> fetch_notes(plat::Transaction& transaction, Batch& batch) const;
-    // The note's document opened off screen; null (no error) for a note
-    // that cannot have a folder, the reader's error for a file that cannot
-    // be read.
-    static plat::Result<std::shared_ptr<KLPDocument>> open_note_document(const VDLNote& note);
+    // Opens each note's document off screen, in the order fetched, and hands
+    // it to `change`. A note that cannot have a folder is skipped; a document
+    // that cannot be read, or an error of `change`, ends the walk with that
+    // error.
+    using NoteChange = std::function<plat::Result<void>(const std::shared_ptr<VDLNote>&, KLPDocument&)>;
+    static plat::Result<void> each_note_document(const Batch& batch, const NoteChange& change);
     // Saves the document in place after keeping a copy of the file that the
     // transaction puts back if it does not commit.
     static plat::Result<void> save_note_document(KLPDocument& document, plat::Transaction& transaction);

@@ -16,21 +16,20 @@ plat::Result<void> VDLLabelBatchRemoveDataOperation::data_body(plat::Transaction
     if (auto fetched = fetch_notes(transaction, batch); !fetched)
         return fetched;
 
-    for (const auto& note : batch.notes) {
-        auto document = open_note_document(*note);
-        if (!document)
-            return document.error();
-        if (!document.value())
-            continue;
-        const auto& controller = document.value()->document_controller();
-        if (const auto storage = controller->doc_text_storage()) {
-            KLPTagHelper::util_content_remove_tag_text_storage(batch.tag, *storage);
-            controller->rebuild_datasets(storage);
-        }
-        if (auto saved = save_note_document(*document.value(), transaction); !saved)
-            return saved;
-        VDLNoteUtility::detach_note(batch.label, note, transaction);
-    }
+    auto removed =
+        each_note_document(batch, [&](const std::shared_ptr<VDLNote>& note, KLPDocument& document) {
+            const auto& controller = document.document_controller();
+            if (const auto storage = controller->doc_text_storage()) {
+                KLPTagHelper::util_content_remove_tag_text_storage(batch.tag, *storage);
+                controller->rebuild_datasets(storage);
+            }
+            if (auto saved = save_note_document(document, transaction); !saved)
+                return saved;
+            VDLNoteUtility::detach_note(batch.label, note, transaction);
+            return plat::Result<void>{};
+        });
+    if (!removed)
+        return removed;
 
     const int kind = batch.label->label_typex();
     if (kind == int(label_type::generic) || kind == int(label_type::color))

@@ -26,13 +26,8 @@ plat::Result<void> VDLLabelBatchRenameDataOperation::data_body(plat::Transaction
         return fetched;
     const QString name = normalized_tag_name(*tag_name);
 
-    for (const auto& note : batch.notes) {
-        auto document = open_note_document(*note);
-        if (!document)
-            return document.error();
-        if (!document.value())
-            continue;
-        const auto& controller = document.value()->document_controller();
+    return each_note_document(batch, [&](const std::shared_ptr<VDLNote>& note, KLPDocument& document) {
+        const auto& controller = document.document_controller();
         const auto storage = controller->doc_text_storage();
         if (storage) {
             // A configuration without a text view styles the renamed tags.
@@ -41,16 +36,16 @@ plat::Result<void> VDLLabelBatchRenameDataOperation::data_body(plat::Transaction
                 std::make_shared<KLPOrvaneEngineConfiguration>(), name);
             controller->rebuild_datasets(storage);
         }
-        if (auto saved = save_note_document(*document.value(), transaction); !saved)
+        if (auto saved = save_note_document(document, transaction); !saved)
             return saved;
         if (!storage) {
             QVRLogger::app_log().warn(QStringLiteral("tag_rename_data missing u_tags"));
-            continue;
+            return plat::Result<void>{};
         }
         QStringList names;
         for (const auto& tag : controller->doc_unique_tags())
             names.append(tag->name().mid(1));
         VDLNoteUtility::set_note_tags(note, names, transaction);
-    }
-    return {};
+        return plat::Result<void>{};
+    });
 }

@@ -10,7 +10,7 @@
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Text/TextStorage.h"
-#include "Vardelle/Documents/KLPBaseDocumentController.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 
 #include <QFile>
@@ -22,7 +22,7 @@ namespace {
 
 // A long note: 400 paragraphs, every tenth a heading, a tag in each.
 std::shared_ptr<KLPBaseDocumentController> long_note() {
-    auto controller = std::make_shared<KLPBaseDocumentController>(nullptr);
+    auto controller = KLPMacDocumentController::create(nullptr);
     auto storage = std::make_shared<plat::TextStorage>();
     auto root = KLPOutlineObject::Root();
     KLPTagObjectList tags;
@@ -77,7 +77,7 @@ void BM_OpenNote(benchmark::State& state) {
     plat::Error error;
     const auto zipped = long_note()->doc_fileWrapperOfType(KLPNotePackage::DocumentType, &error);
     for (auto _ : state) {
-        auto reader = std::make_shared<KLPBaseDocumentController>(nullptr);
+        auto reader = KLPMacDocumentController::create(nullptr);
         if (!reader->doc_readFromFileWrapper(zipped, KLPNotePackage::DocumentType, &error))
             state.SkipWithError(error.description.toStdString().c_str());
     }

@@ -1,4 +1,4 @@
-#include "Vardelle/Documents/KLPBaseDocumentController.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Objects/KLPInfoObject.h"

@@ -1,4 +1,4 @@
-#include "Vardelle/Documents/KLPBaseDocumentController.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 
 #include "Orvane/Core/Attachments/KLPLineTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
@@ -29,7 +29,7 @@ std::shared_ptr<plat::FileWrapper> wrapper_of(const QByteArray& zip) {
 }
 
 std::shared_ptr<KLPBaseDocumentController> new_controller() {
-    return std::make_shared<KLPBaseDocumentController>(nullptr);
+    return KLPMacDocumentController::create(nullptr);
 }
 
 // The five files of a sample note, written by the controller itself.

@@ -59,6 +59,11 @@ KLPBaseDocumentController::KLPBaseDocumentController(const std::shared_ptr<plat:
 KLPBaseDocumentController::~KLPBaseDocumentController() = default;
 
 void KLPBaseDocumentController::finish_init() {
+    // The note's menu commands that reach the end of its responder chain.
+    add_action(QStringLiteral("doc_preference_color:"),
+               [this](plat::UserInterfaceItem* sender) { doc_preference_color(sender); });
+    add_action(QStringLiteral("doc_preference_theme:"),
+               [this](plat::UserInterfaceItem* sender) { doc_preference_theme(sender); });
     const KLPDocumentInterfaceHooks& hooks = KLPDocumentInterfaceHooks::shared();
     if (hooks.make_import_controller)
         m_import_controller = hooks.make_import_controller(self_protocol());

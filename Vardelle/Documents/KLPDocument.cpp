@@ -131,14 +131,12 @@ void KLPDocument::canCloseDocument() {
 void KLPDocument::printDocument(plat::UserInterfaceItem* sender) {
     (void)sender;
     const auto& prepare = KLPDocumentInterfaceHooks::shared().print_document;
-    const std::shared_ptr<KLPExportDocumentController> exporter =
-        m_my_document_controller->export_controller();
-    if (!prepare || !exporter)
+    if (!prepare)
         return;
     std::weak_ptr<plat::Document> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<KLPDocument>(weak.lock()); };
     prepare(
-        exporter,
+        m_my_document_controller,
         [self](KLPPrintRun run) {
             const std::shared_ptr<KLPDocument> document = self();
             if (!document || !run)

@@ -99,7 +99,7 @@ public:
     // Prints through the export controller's print preparation
     // (KLPDocumentInterfaceHooks::print_document): the prepared run shows as
     // a sheet of the editor's window, and its completion is kept until the
-    // run ends. Without an export controller or that hook nothing prints.
+    // run ends. While that hook is not installed nothing prints.
     void printDocument(plat::UserInterfaceItem* sender);
     // The end of a print run: the kept completion runs once and is cleared.
     void printOperationDidRun(bool success);

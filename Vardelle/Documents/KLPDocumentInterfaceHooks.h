@@ -67,10 +67,11 @@ struct KLPDocumentInterfaceHooks {
         const std::shared_ptr<KLPTagObject>& tag,
         const std::weak_ptr<KLPTagRenameViewControllerProtocol>& delegate)>
         make_tag_rename_controller;
-    // The export controller's print preparation: it puts the prepared text
-    // into the editor, hands the run to `printed_block` and the completion of
-    // the run (which puts the note's own text back) to `print_op_block`.
-    std::function<void(const std::shared_ptr<KLPExportDocumentController>& export_controller,
+    // The print preparation of the note's export controller (reached through
+    // `document_controller`): it puts the prepared text into the editor,
+    // hands the run to `printed_block` and the completion of the run (which
+    // puts the note's own text back) to `print_op_block`.
+    std::function<void(const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller,
                        std::function<void(KLPPrintRun run)> printed_block,
                        std::function<void(std::function<void()> completion)> print_op_block)>
         print_document;

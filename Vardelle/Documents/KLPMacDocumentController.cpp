@@ -22,6 +22,8 @@ KLPMacDocumentController::create(const std::shared_ptr<plat::Document>& document
 
 void KLPMacDocumentController::finish_init() {
     KLPBaseDocumentController::finish_init();
+    add_action(QStringLiteral("doc_outline_toggle:"),
+               [this](plat::UserInterfaceItem* sender) { doc_outline_toggle(sender); });
     if (const auto& make = KLPDocumentInterfaceHooks::shared().make_lock_controller)
         m_my_lock_controller = make(self_protocol());
 }

@@ -128,8 +128,7 @@ inline QByteArray archive_of(const plat::Value& root) {
 struct SampleNote {
     std::shared_ptr<KLPOutlineObject> heading = make_heading("Title");
     std::shared_ptr<KLPTagObject> tag = make_tag("#work", 1);
-    std::shared_ptr<KLPBaseDocumentController> controller =
-        KLPMacDocumentController::create(nullptr);
+    std::shared_ptr<KLPBaseDocumentController> controller = KLPMacDocumentController::create(nullptr);
 
     SampleNote() {
         auto storage = std::make_shared<plat::TextStorage>("Title\nsome #work text");

@@ -311,9 +311,10 @@ TEST_F(KLPDocumentTest, BatchTagOperationsWithoutAnEditorChangeTheSavedNote) {
         for (const auto& t : saved->document_controller()->doc_tags())
             names << t->name();
         EXPECT_EQ(names, row.tags);
-        if (row.rename)
+        if (row.rename) {
             EXPECT_EQ(saved->document_controller()->doc_tags().front()->ouuid(), tag->ouuid())
                 << "a renamed tag keeps its identity";
+        }
     }
 }
 

@@ -1,10 +1,13 @@
 #include "Platform/Documents/Document.h"
 
 #include "Platform/Documents/DocumentController.h"
+#include "Platform/Documents/WindowController.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/UndoManager.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace plat {
 
@@ -141,8 +144,21 @@ void Document::updateChangeCount(DocumentChangeType change) {
     }
 }
 
+void Document::addWindowController(const std::shared_ptr<WindowController>& controller) {
+    if (!controller || std::find(m_window_controllers.begin(), m_window_controllers.end(), controller) !=
+                           m_window_controllers.end())
+        return;
+    m_window_controllers.push_back(controller);
+    controller->setDocument(weak_from_this());
+}
+
+void Document::removeWindowController(const WindowController* controller) {
+    std::erase_if(m_window_controllers, [controller](const auto& c) { return c.get() == controller; });
+}
+
 void Document::close() {
     m_closed = true;
+    m_window_controllers.clear();
     DocumentController::shared().removeDocument(this);
 }
 

@@ -6,11 +6,13 @@
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 namespace plat {
 
 class FileWrapper;
 class UndoManager;
+class WindowController;
 
 inline constexpr const char* DocumentErrorDomain = "plat.Document";
 
@@ -97,8 +99,18 @@ public:
     // The document's undo history, made with the document.
     const std::shared_ptr<UndoManager>& undoManager() const { return m_undo_manager; }
 
-    // Takes the document out of the shared document controller's list and
-    // marks it closed. Subclasses that override call this one to close.
+    // The controllers of the windows that show the document, in the order
+    // they were added; the document holds them. Adding one makes this its
+    // document; adding it twice changes nothing.
+    const std::vector<std::shared_ptr<WindowController>>& windowControllers() const {
+        return m_window_controllers;
+    }
+    void addWindowController(const std::shared_ptr<WindowController>& controller);
+    void removeWindowController(const WindowController* controller);
+
+    // Takes the document out of the shared document controller's list, lets
+    // go of its window controllers and marks it closed. Subclasses that
+    // override call this one to close.
     virtual void close();
     bool isClosed() const { return m_closed; }
 
@@ -112,6 +124,7 @@ private:
     long m_change_count = 0;
     bool m_closed = false;
     std::shared_ptr<UndoManager> m_undo_manager;
+    std::vector<std::shared_ptr<WindowController>> m_window_controllers;
 };
 
 } // namespace plat

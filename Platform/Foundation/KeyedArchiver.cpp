@@ -243,6 +243,7 @@ public:
                                  QStringLiteral("The archive holds too many objects."));
         m_state.assign(count, State::New);
         m_decoded.assign(count, Value());
+        m_object_nodes = array_items(m_objects);
         plist_t root = plist_dict_get_item(top, "root");
         if (!root)
             return damaged(QStringLiteral("no root"));
@@ -287,6 +288,24 @@ private:
         return {};
     }
 
+    // The items of an array node in one pass: looking items up by index
+    // walks the array from its start each time.
+    static std::vector<plist_t> array_items(plist_t array) {
+        std::vector<plist_t> items;
+        items.reserve(plist_array_get_size(array));
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(array, &it);
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(array, it, &item);
+            if (!item)
+                break;
+            items.push_back(item);
+        }
+        std::free(it);
+        return items;
+    }
+
     Value value_of(plist_t node) {
         if (m_error)
             return {};
@@ -317,10 +336,10 @@ private:
             return Value(detail::date_of_node(node));
         case PLIST_ARRAY: {
             ValueList list;
-            const std::uint32_t n = plist_array_get_size(node);
-            list.reserve(n);
-            for (std::uint32_t i = 0; i < n && !m_error; ++i)
-                list.append(value_of(plist_array_get_item(node, i)));
+            const std::vector<plist_t> items = array_items(node);
+            list.reserve(qsizetype(items.size()));
+            for (std::size_t i = 0; i < items.size() && !m_error; ++i)
+                list.append(value_of(items[i]));
             return Value(std::move(list));
         }
         case PLIST_DICT: {
@@ -365,7 +384,7 @@ private:
         case State::New:
             break;
         }
-        plist_t entry = plist_array_get_item(m_objects, std::uint32_t(uid));
+        plist_t entry = m_object_nodes[uid];
         plist_t class_node = entry && plist_get_node_type(entry) == PLIST_DICT
                                  ? plist_dict_get_item(entry, "$class")
                                  : nullptr;
@@ -428,6 +447,7 @@ private:
     const QSet<QString>& m_allowed;
     const UnarchiveLimits& m_limits;
     plist_t m_objects = nullptr;
+    std::vector<plist_t> m_object_nodes;
     std::vector<State> m_state;
     std::vector<Value> m_decoded;
     std::vector<plist_t> m_entries;

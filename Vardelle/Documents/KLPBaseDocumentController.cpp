@@ -1,5 +1,8 @@
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
+#include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
 #include "Orvane/Core/Objects/KLPInfoObject.h"
@@ -9,6 +12,8 @@
 #include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/TextView/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Orvane/Core/Themes/KLPThemeObjectProtocol.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/Document.h"
@@ -52,6 +57,23 @@ KLPBaseDocumentController::KLPBaseDocumentController(const std::shared_ptr<plat:
       m_pref_obj(std::make_shared<KLPPreferenceObject>()), m_info_obj(std::make_shared<KLPInfoObject>()) {}
 
 KLPBaseDocumentController::~KLPBaseDocumentController() = default;
+
+void KLPBaseDocumentController::finish_init() {
+    // The note's menu commands that reach the end of its responder chain.
+    add_action(QStringLiteral("doc_preference_color:"),
+               [this](plat::UserInterfaceItem* sender) { doc_preference_color(sender); });
+    add_action(QStringLiteral("doc_preference_theme:"),
+               [this](plat::UserInterfaceItem* sender) { doc_preference_theme(sender); });
+    const KLPDocumentInterfaceHooks& hooks = KLPDocumentInterfaceHooks::shared();
+    if (hooks.make_import_controller)
+        m_import_controller = hooks.make_import_controller(self_protocol());
+    if (hooks.make_export_controller)
+        m_export_controller = hooks.make_export_controller(self_protocol());
+}
+
+std::shared_ptr<KLPDocumentControllerProtocol> KLPBaseDocumentController::self_protocol() {
+    return std::static_pointer_cast<KLPBaseDocumentController>(shared_from_this());
+}
 
 QString KLPBaseDocumentController::doc_name() const {
     const std::shared_ptr<plat::Document> owner = document();
@@ -119,11 +141,34 @@ std::shared_ptr<KLPTextViewProtocol> KLPBaseDocumentController::doc_text_view() 
     return content ? content->text_view() : nullptr;
 }
 
+std::shared_ptr<plat::Responder> KLPBaseDocumentController::doc_presenting_ui_controller() const {
+    return std::dynamic_pointer_cast<plat::Responder>(content_controller());
+}
+
+void KLPBaseDocumentController::doc_selected_object(const std::shared_ptr<KLPObject>& object) {
+    if (const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller())
+        content->content_select_object(object);
+}
+
+void KLPBaseDocumentController::doc_create_configuration(
+    const std::shared_ptr<KLPContentViewControllerProtocol>& controller) {
+    auto configuration = std::make_shared<KLPOrvaneEngineConfiguration>();
+    if (std::shared_ptr<KLPThemeObjectProtocol> theme = m_pref_obj->theme())
+        configuration->update_theme(std::move(theme));
+    if (controller) {
+        configuration->setText_view(controller->text_view());
+        controller->setOrvane_configuration(configuration);
+    }
+    m_orvane_configuration = std::move(configuration);
+}
+
 void KLPBaseDocumentController::doc_reload_data() {
+    const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller();
+    if (content)
+        doc_create_configuration(content);
     if (const auto outline = outline_view())
         outline->outline_refresh_data();
     doc_refresh_tag_data();
-    const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller();
     if (!content)
         return;
     if (m_doc_text_storage)
@@ -170,6 +215,27 @@ void KLPBaseDocumentController::doc_text_scroll_visible_text_range(plat::Range r
     const auto outline = outline_view();
     if (found && outline)
         outline->outline_select_heading(found);
+}
+
+// MARK: Attachments
+
+bool KLPBaseDocumentController::doc_has_exportable_attachments() const {
+    return m_doc_text_storage && KLPTextAttachmentHelper::doc_has_exportable_attachments(*m_doc_text_storage);
+}
+
+QList<std::shared_ptr<plat::TextAttachment>> KLPBaseDocumentController::doc_exportable_attachments() const {
+    QList<std::shared_ptr<plat::TextAttachment>> attachments;
+    if (m_doc_text_storage)
+        for (std::shared_ptr<KLPBaseTextAttachment>& attachment :
+             KLPTextAttachmentHelper::doc_exportable_attachments(*m_doc_text_storage))
+            attachments.append(std::move(attachment));
+    return attachments;
+}
+
+QList<std::shared_ptr<KLPImageTextAttachment>> KLPBaseDocumentController::doc_image_attachments() const {
+    if (!m_doc_text_storage)
+        return {};
+    return KLPTextAttachmentHelper::doc_image_attachments(*m_doc_text_storage);
 }
 
 // MARK: Text, outline, tags and records
@@ -288,6 +354,29 @@ KLPTagObjectList KLPBaseDocumentController::doc_tags_for_name(const QString& nam
 std::shared_ptr<KLPTagObject> KLPBaseDocumentController::doc_find_tag(const QString& uuid) const {
     const qsizetype index = index_of(m_tags, uuid);
     return index >= 0 ? m_tags[index] : nullptr;
+}
+
+void KLPBaseDocumentController::doc_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& tag) {
+    if (const std::shared_ptr<KLPTextViewProtocol> view = doc_text_view(); view && tag)
+        KLPTagHelper::util_fill_line_for_tag(tag, *view);
+}
+
+void KLPBaseDocumentController::doc_batch_remove_tag(const std::shared_ptr<KLPTagObject>& tag) {
+    if (const std::shared_ptr<KLPTextViewProtocol> view = doc_text_view(); view && tag)
+        KLPTagHelper::util_content_remove_tag(tag, *view);
+}
+
+void KLPBaseDocumentController::doc_batch_remove_tag_without_interface(
+    const std::shared_ptr<KLPTagObject>& tag) {
+    if (m_doc_text_storage && tag)
+        KLPTagHelper::util_content_remove_tag_text_storage(tag, *m_doc_text_storage);
+}
+
+void KLPBaseDocumentController::doc_batch_rename_tag_without_interface(
+    const std::shared_ptr<KLPTagObject>& tag, const QString& name) {
+    if (m_doc_text_storage && tag)
+        KLPTagHelper::util_content_rename_tag_text_storage(tag, *m_doc_text_storage, m_pref_obj->color(),
+                                                           m_orvane_configuration, name);
 }
 
 // MARK: Outline
@@ -424,6 +513,31 @@ void KLPBaseDocumentController::document_update_last_edit() {
     doc_updated_content();
 }
 
+std::shared_ptr<KLPThemeObjectProtocol> KLPBaseDocumentController::document_theme_preference() const {
+    return m_pref_obj->theme();
+}
+
+void KLPBaseDocumentController::doc_preference_theme(plat::UserInterfaceItem* sender) {
+    auto* item = dynamic_cast<plat::MenuItem*>(sender);
+    if (!item)
+        return;
+    if (const auto* theme =
+            std::any_cast<std::shared_ptr<KLPThemeObjectProtocol>>(&item->representedObject()))
+        doc_preference_theme(*theme);
+}
+
+void KLPBaseDocumentController::doc_preference_theme(const std::shared_ptr<KLPThemeObjectProtocol>& theme) {
+    if (!theme)
+        return;
+    m_pref_obj->setTheme(theme);
+    m_pref_obj->setTheme_guid(theme->theme_guid());
+    if (const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller())
+        if (const std::shared_ptr<KLPOrvaneEngineConfiguration> configuration =
+                content->orvane_configuration())
+            configuration->update_theme(theme);
+    doc_updated_preference();
+}
+
 void KLPBaseDocumentController::doc_preference_color(plat::UserInterfaceItem* sender) {
     auto* item = dynamic_cast<plat::MenuItem*>(sender);
     if (!item)
@@ -458,10 +572,13 @@ void KLPBaseDocumentController::apply_color(const std::shared_ptr<const KLPColor
     doc_updated_preference();
 }
 
-bool KLPBaseDocumentController::validateUserInterfaceItem(plat::MenuItem& item) const {
-    if (const auto* color = std::any_cast<std::shared_ptr<const KLPColorName>>(&item.representedObject()))
-        item.setState((*color)->code() == m_pref_obj->color_code() ? plat::ControlStateValue::On
-                                                                   : plat::ControlStateValue::Off);
+bool KLPBaseDocumentController::validateUserInterfaceItem(plat::UserInterfaceItem& sender) {
+    auto* item = dynamic_cast<plat::MenuItem*>(&sender);
+    if (!item)
+        return true;
+    if (const auto* color = std::any_cast<std::shared_ptr<const KLPColorName>>(&item->representedObject()))
+        item->setState((*color)->code() == m_pref_obj->color_code() ? plat::ControlStateValue::On
+                                                                    : plat::ControlStateValue::Off);
     return true;
 }
 
@@ -488,9 +605,9 @@ void KLPBaseDocumentController::doc_updated_preference() {
 }
 
 void KLPBaseDocumentController::mark(const QString& file, bool preference) {
-    std::weak_ptr<KLPBaseDocumentController> weak = weak_from_this();
+    std::weak_ptr<plat::Responder> weak = weak_from_this();
     plat::MainQueue::shared().run_on_main([weak, file, preference] {
-        const std::shared_ptr<KLPBaseDocumentController> self = weak.lock();
+        const auto self = std::static_pointer_cast<KLPBaseDocumentController>(weak.lock());
         if (!self)
             return;
         if (self->m_doc_wrapper)

@@ -1,18 +1,25 @@
 #include "Vardelle/Documents/KLPDocument.h"
 
+#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Documents/WindowController.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/AttributeValues.h"
-#include "Vardelle/Documents/KLPBaseDocumentController.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/ViewController.h"
+#include "Platform/UI/Window.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/Documents/KLPMainViewControllerProtocol.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 
 KLPDocument::KLPDocument() = default;
 
 std::shared_ptr<KLPDocument> KLPDocument::create() {
     std::shared_ptr<KLPDocument> document(new KLPDocument());
-    document->m_my_document_controller = std::make_shared<KLPBaseDocumentController>(document);
+    document->m_my_document_controller = KLPMacDocumentController::create(document);
     return document;
 }
 
@@ -106,7 +113,59 @@ bool KLPDocument::revertToContentsOfURL(const QUrl& url, const QString& typeName
     return reverted;
 }
 
+void KLPDocument::create_window_controller(const std::shared_ptr<plat::Window>& window) {
+    m_window_controller = std::make_shared<plat::WindowController>(window);
+    addWindowController(m_window_controller);
+    m_window = window;
+    const auto& make = KLPDocumentInterfaceHooks::shared().make_main_view_controller;
+    m_mvc = make ? make() : nullptr;
+    if (const auto proxy = std::dynamic_pointer_cast<KLPMacDocumentControllerProxyProtocol>(m_mvc))
+        proxy->setDocument_controller_proxy(m_my_document_controller);
+}
+
+void KLPDocument::canCloseDocument() {
+    if (const std::shared_ptr<KLPDocumentOpenCloseProtocol> delegate = document_open_close_delegatex())
+        delegate->can_close_document();
+}
+
+void KLPDocument::printDocument(plat::UserInterfaceItem* sender) {
+    (void)sender;
+    const auto& prepare = KLPDocumentInterfaceHooks::shared().print_document;
+    if (!prepare)
+        return;
+    std::weak_ptr<plat::Document> weak = weak_from_this();
+    auto self = [weak] { return std::static_pointer_cast<KLPDocument>(weak.lock()); };
+    prepare(
+        m_my_document_controller,
+        [self](KLPPrintRun run) {
+            const std::shared_ptr<KLPDocument> document = self();
+            if (!document || !run)
+                return;
+            plat::Window* sheet_window = nullptr;
+            if (const auto controller = std::dynamic_pointer_cast<plat::ViewController>(document->m_mvc))
+                if (const std::shared_ptr<plat::View> view = controller->view())
+                    sheet_window = view->window();
+            run(sheet_window, [self](bool success) {
+                if (const std::shared_ptr<KLPDocument> document = self())
+                    document->printOperationDidRun(success);
+            });
+        },
+        [self](std::function<void()> completion) {
+            if (const std::shared_ptr<KLPDocument> document = self())
+                document->m_my_printed_block = std::move(completion);
+        });
+}
+
+void KLPDocument::printOperationDidRun(bool success) {
+    (void)success;
+    if (std::function<void()> block = std::exchange(m_my_printed_block, nullptr))
+        block();
+}
+
 void KLPDocument::force_close() {
+    if (!windowControllers().empty())
+        windowControllers().front()->setWindow(nullptr);
+    m_window.reset();
     std::weak_ptr<plat::Document> weak = weak_from_this();
     plat::MainQueue::shared().run_on_main([weak] {
         const auto self = std::static_pointer_cast<KLPDocument>(weak.lock());

@@ -4,9 +4,17 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
-class KLPBaseDocumentController;
+namespace plat {
+class UserInterfaceItem;
+class Window;
+class WindowController;
+} // namespace plat
+
+class KLPMacDocumentController;
+class KLPMainViewControllerProtocol;
 
 // Posted on the default notification centre, on the saving thread, after
 // every successful write of a note document; object: the note file's URL as
@@ -35,9 +43,22 @@ public:
                                                               plat::Error* error);
     ~KLPDocument() override;
 
-    const std::shared_ptr<KLPBaseDocumentController>& document_controller() const {
+    const std::shared_ptr<KLPMacDocumentController>& document_controller() const {
         return m_my_document_controller;
     }
+    // The editor's main view controller, made by create_window_controller.
+    const std::shared_ptr<KLPMainViewControllerProtocol>& main_view_controller() const { return m_mvc; }
+    const std::shared_ptr<KLPMainViewControllerProtocol>& mvc() const { return m_mvc; }
+    const std::shared_ptr<plat::WindowController>& window_controller() const { return m_window_controller; }
+    const std::shared_ptr<plat::Window>& window() const { return m_window; }
+
+    // Attaches the note to a window: a plain window controller for it (kept,
+    // and added to the document's window controllers) and a new main view
+    // controller whose document_controller_proxy is this document's
+    // controller. The editor installs the main view controller's maker
+    // (KLPDocumentInterfaceHooks); without it the document gets no editor.
+    // The owner then calls the controller's post_interface_initialize_mvc.
+    void create_window_controller(const std::shared_ptr<plat::Window>& window);
 
     // The document controller's name of the note (its zguid); "Untitled"
     // while it has none.
@@ -57,8 +78,9 @@ public:
     // selection, with no undo step registered.
     bool revertToContentsOfURL(const QUrl& url, const QString& typeName, plat::Error* error) override;
 
-    // Closes the document: its controller's doc_close, then the platform
-    // close, on the main thread (at once when already there).
+    // Lets go of the window, then closes the document: its controller's
+    // doc_close and the platform close, on the main thread (at once when
+    // already there).
     void force_close();
     // Closes only a detached document; owners close with force_close.
     void close() override;
@@ -70,13 +92,29 @@ public:
     void setDocument_open_close_delegatex(const std::weak_ptr<KLPDocumentOpenCloseProtocol>& delegate) {
         m_document_open_close_delegatex = delegate;
     }
+    // Whether the document may close is the open/close delegate's to settle
+    // (it closes the window itself); this only hands it the question.
+    void canCloseDocument();
+
+    // Prints through the export controller's print preparation
+    // (KLPDocumentInterfaceHooks::print_document): the prepared run shows as
+    // a sheet of the editor's window, and its completion is kept until the
+    // run ends. While that hook is not installed nothing prints.
+    void printDocument(plat::UserInterfaceItem* sender);
+    // The end of a print run: the kept completion runs once and is cleared.
+    void printOperationDidRun(bool success);
+    bool has_printed_block() const { return static_cast<bool>(m_my_printed_block); }
 
 protected:
     KLPDocument();
     qint64 maximumFileSize() const override;
 
 private:
-    std::shared_ptr<KLPBaseDocumentController> m_my_document_controller;
+    std::shared_ptr<KLPMacDocumentController> m_my_document_controller;
+    std::shared_ptr<KLPMainViewControllerProtocol> m_mvc;
+    std::shared_ptr<plat::WindowController> m_window_controller;
+    std::shared_ptr<plat::Window> m_window;
+    std::function<void()> m_my_printed_block;
     std::weak_ptr<KLPDocumentOpenCloseProtocol> m_document_open_close_delegatex;
     bool m_detached = false;
     bool m_equal = false;     // the file to be reloaded is the open document

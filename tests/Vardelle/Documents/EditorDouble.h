@@ -10,6 +10,7 @@
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 #include "Orvane/Core/Themes/KLPColorsHelper.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/ViewController.h"
 #include "Vardelle/Documents/KLPMainViewControllerProtocol.h"
 
 #include <QStringList>
@@ -41,6 +42,16 @@ public:
     }
     void updated_doc_theme_preference() override { log->append("updated_doc_theme_preference"); }
     void updated_doc_color_preference() override { log->append("updated_doc_color_preference"); }
+    void content_presentViewControllerAsSheet(const std::shared_ptr<plat::ViewController>& sheet) override {
+        log->append("content_presentViewControllerAsSheet " + sheet->title());
+    }
+    void content_select_object(const std::shared_ptr<KLPObject>& object) override {
+        log->append("content_select_object " + object->ouuid());
+    }
+    void content_did_move_object(const std::shared_ptr<KLPOutlineObject>& object,
+                                 const std::shared_ptr<KLPOutlineObject>& after) override {
+        log->append("content_did_move_object " + object->name() + " " + after->name());
+    }
 };
 
 class Outline : public KLPOutlineViewControllerProtocol {
@@ -81,9 +92,21 @@ public:
     }
 };
 
-// Holds every part; the document controller holds them weakly.
-class Editor : public KLPMainViewControllerProtocol {
+// Holds every part; the document controller holds them weakly. A view
+// controller, as the editor's main view controller is, so that it heads the
+// note's responder chain.
+class Editor : public plat::ViewController,
+               public KLPMainViewControllerProtocol,
+               public KLPMacDocumentControllerProxyProtocol {
 public:
+    std::weak_ptr<KLPDocumentControllerProtocol> proxy;
+    std::shared_ptr<KLPDocumentControllerProtocol> document_controller_proxy() const override {
+        return proxy.lock();
+    }
+    void setDocument_controller_proxy(const std::weak_ptr<KLPDocumentControllerProtocol>& p) override {
+        proxy = p;
+    }
+
     Log log = std::make_shared<QStringList>();
     std::shared_ptr<Content> content = std::make_shared<Content>(log);
     std::shared_ptr<Outline> outline = std::make_shared<Outline>(log);
@@ -98,7 +121,7 @@ public:
         return content;
     }
     std::shared_ptr<KLPTagViewControllerProtocol> main_tag_view_controller() const override { return tags; }
-    void main_outline_toggle(plat::UserInterfaceItem*) override {}
+    void main_outline_toggle(plat::UserInterfaceItem*) override { log->append("main_outline_toggle"); }
 };
 
 } // namespace editor_double

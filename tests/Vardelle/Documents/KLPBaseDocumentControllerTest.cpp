@@ -1,8 +1,10 @@
-#include "Vardelle/Documents/KLPBaseDocumentController.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Orvane/Core/Themes/KLPThemeObject.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/UI/Menu.h"
@@ -283,6 +285,38 @@ TEST(KLPBaseDocumentControllerTest, AColourFromTheMenuCountsAChangeAndAColourFro
     note.controller.doc_preference_color(nullptr);
     EXPECT_EQ(note.controller.doc_color_code(), "green");
     EXPECT_EQ(note.changes(), 1);
+}
+
+// The editor gets an engine configuration of its own at every reload, in
+// the note's theme; a theme from the menu reaches the preference and that
+// configuration and counts a change.
+TEST(KLPBaseDocumentControllerTest, TheEditorsConfigurationFollowsTheNotesTheme) {
+    Note note;
+    auto editor = std::make_shared<editor_double::Editor>();
+    note.controller.doc_load_main_controller(editor);
+    const auto first = note.controller.orvane_configuration();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(editor->content->orvane_configuration(), first);
+    EXPECT_EQ(first->text_view(), editor->content->view);
+    note.controller.doc_reload_data();
+    EXPECT_NE(note.controller.orvane_configuration(), first) << "a new one at every reload";
+    EXPECT_EQ(editor->content->orvane_configuration(), note.controller.orvane_configuration());
+
+    auto theme = std::make_shared<KLPThemeObject>();
+    theme->setTheme_guid("Dusk");
+    plat::MenuItem item("Dusk", "doc_preference_theme:");
+    item.setRepresentedObject(std::shared_ptr<KLPThemeObjectProtocol>(theme));
+    EXPECT_EQ(note.changes(), 0);
+    EXPECT_TRUE(note.controller.tryToPerform("doc_preference_theme:", &item)) << "a menu command of the note";
+    EXPECT_EQ(note.controller.doc_preference()->theme_guid(), "Dusk");
+    EXPECT_EQ(note.controller.document_theme_preference(), theme);
+    EXPECT_EQ(editor->content->orvane_configuration()->engine_theme(), theme);
+    EXPECT_EQ(note.changes(), 1);
+
+    plat::MenuItem plain("Other", "doc_preference_theme:");
+    note.controller.doc_preference_theme(&plain);
+    EXPECT_EQ(note.controller.doc_preference()->theme_guid(), "Dusk");
+    EXPECT_EQ(note.changes(), 1) << "a sender without a theme changes nothing";
 }
 
 TEST(KLPBaseDocumentControllerTest, EveryLastEditHasANewIdAndCountsAChange) {

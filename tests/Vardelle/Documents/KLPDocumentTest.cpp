@@ -1,5 +1,13 @@
 #include "Vardelle/Documents/KLPDocument.h"
 
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Documents/WindowController.h"
+#include "Platform/UI/Window.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
+
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -206,6 +214,108 @@ TEST_F(KLPDocumentTest, CloseClosesOnlyDetachedDocumentsAndForceCloseAlways) {
     EXPECT_EQ(shared.documents().front(), attached);
     attached->force_close();
     EXPECT_TRUE(shared.documents().empty());
+}
+
+// The print run comes from the export controller's preparation; its
+// completion is kept until the run ends, runs once and is cleared.
+TEST_F(KLPDocumentTest, APrintRunsCompletionRunsOnceWhenTheRunEnds) {
+    auto& hooks = KLPDocumentInterfaceHooks::shared();
+    auto document = KLPDocument::create();
+    std::function<void(bool)> end_run;
+    std::shared_ptr<KLPDocumentControllerProtocol> prepared_for;
+    int completions = 0;
+    hooks.print_document = [&](const std::shared_ptr<KLPDocumentControllerProtocol>& controller,
+                               std::function<void(KLPPrintRun)> printed_block,
+                               std::function<void(std::function<void()>)> print_op_block) {
+        prepared_for = controller;
+        printed_block([&end_run](plat::Window*, std::function<void(bool)> did_run) { end_run = did_run; });
+        print_op_block([&completions] { ++completions; });
+    };
+    document->printDocument(nullptr);
+    hooks = KLPDocumentInterfaceHooks();
+    EXPECT_EQ(prepared_for, document->document_controller());
+    ASSERT_TRUE(end_run) << "the prepared run was started";
+    EXPECT_TRUE(document->has_printed_block());
+    EXPECT_EQ(completions, 0) << "not before the run ends";
+    end_run(true);
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(document->has_printed_block());
+    document->printOperationDidRun(false);
+    EXPECT_EQ(completions, 1) << "a completion without a stored callback does nothing";
+}
+
+// A closed note lets go of its window; the window controller stays with the
+// document until the platform close drops it.
+TEST_F(KLPDocumentTest, ForceCloseLetsGoOfTheWindow) {
+    auto document = KLPDocument::create();
+    const auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 1100, 700});
+    document->create_window_controller(window);
+    auto window_controller = document->window_controller();
+    EXPECT_EQ(window_controller->document(), document);
+    document->force_close();
+    EXPECT_FALSE(document->window());
+    EXPECT_FALSE(window_controller->window());
+    EXPECT_TRUE(document->isClosed());
+    EXPECT_TRUE(document->windowControllers().empty());
+}
+
+// The tag label operations of the note store: open the note off screen,
+// rename or remove a tag in the bare text, rebuild the lists and save. The
+// saved note holds the changed text and the rebuilt tag list. Renaming
+// matches the name exactly; removing ignores case.
+TEST_F(KLPDocumentTest, BatchTagOperationsWithoutAnEditorChangeTheSavedNote) {
+    const struct {
+        const char* name;
+        bool rename;
+        QString text;
+        QStringList tags;
+    } rows[] = {
+        {"rename", true, "Title\nbuy #home and #Work", {"#home", "#Work"}},
+        {"remove", false, "Title\nbuy  and ", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString zguid = plat::new_uuid_string();
+        const QString path = tmp.filePath("Notes/" + zguid + "/" + zguid + ".kelpin");
+        {
+            auto note = KLPDocument::create();
+            const auto lower = make_tag("#work", 1);
+            const auto upper = make_tag("#Work", 1);
+            auto storage = std::make_shared<plat::TextStorage>("Title\nbuy #work and #Work");
+            storage->addAttribute(KLPAttributeKey::custom_tag, lower->okey_value(), {10, 5});
+            storage->addAttribute(KLPAttributeKey::custom_tag, upper->okey_value(), {20, 5});
+            note->document_controller()->doc_assign_text_storage(storage);
+            note->document_controller()->doc_assign_tags({lower, upper});
+            write_file(path, note->fileWrapperOfType(NoteType, nullptr)->regular_file_contents());
+        }
+        plat::Error error;
+        auto document = KLPDocument::initWithContentsOfURL(QUrl::fromLocalFile(path), NoteType, &error);
+        ASSERT_TRUE(document) << error.description.toStdString();
+        const auto& controller = document->document_controller();
+        const auto tag = controller->doc_tags().front();
+        if (row.rename) {
+            controller->doc_create_configuration(nullptr);
+            controller->doc_batch_rename_tag_without_interface(tag, "#home");
+        } else {
+            controller->doc_batch_remove_tag_without_interface(tag);
+        }
+        controller->rebuild_datasets(controller->doc_text_storage());
+        plat::MainQueue::shared().pump();
+        EXPECT_TRUE(document->isDocumentEdited());
+        ASSERT_TRUE(document->saveDocument(&error)) << error.description.toStdString();
+
+        auto saved = KLPDocument::initWithContentsOfURL(QUrl::fromLocalFile(path), NoteType, &error);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(text_of(saved), row.text);
+        QStringList names;
+        for (const auto& t : saved->document_controller()->doc_tags())
+            names << t->name();
+        EXPECT_EQ(names, row.tags);
+        if (row.rename) {
+            EXPECT_EQ(saved->document_controller()->doc_tags().front()->ouuid(), tag->ouuid())
+                << "a renamed tag keeps its identity";
+        }
+    }
 }
 
 } // namespace

@@ -1,14 +1,21 @@
-#include "Vardelle/Documents/KLPBaseDocumentController.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPLineTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Export/KLPLockUtilities.h"
+#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPTagHelper.h"
+#include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/Font.h"
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "tests/Orvane/Support/LogCapture.h"
@@ -29,7 +36,7 @@ std::shared_ptr<plat::FileWrapper> wrapper_of(const QByteArray& zip) {
 }
 
 std::shared_ptr<KLPBaseDocumentController> new_controller() {
-    return std::make_shared<KLPBaseDocumentController>(nullptr);
+    return KLPMacDocumentController::create(nullptr);
 }
 
 // The five files of a sample note, written by the controller itself.
@@ -362,4 +369,56 @@ TEST_F(NotePackageTest, TextWithAttachmentsRoundTrips) {
     EXPECT_TRUE(box->check_status());
     EXPECT_TRUE(std::dynamic_pointer_cast<KLPLineTextAttachment>(
         storage->attribute(plat::AttributeKey::Attachment, storage->length() - 1).to_object()));
+}
+
+// A note with a heading, tags, a numbered list, a link and a picture opens
+// again exactly as it was saved: the archive of the reopened text equals
+// the archive of the saved one, byte for byte, and the outline and tags come
+// back with their identities.
+TEST_F(NotePackageTest, ANoteWithHeadingsTagsListsAndAttachmentsRoundTripsLosslessly) {
+    const auto heading = make_heading("Plan", 10);
+    const auto tag = make_tag("#work", 1);
+    plat::MutableAttributedString text(QStringLiteral("Plan\n"));
+    text.addAttribute(KLPAttributeKey::custom_heading, heading->okey_value(), {0, 4});
+    text.addAttribute(plat::AttributeKey::Font, plat::font_value(plat::Font::bold_system(24)), {0, 4});
+    text.appendAttributedString(plat::AttributedString(
+        QStringLiteral("#work"),
+        KLPTagHelper::util_tag_attributes_color(*tag, plat::Color::device_rgb(0.2, 0.4, 0.6), nullptr)));
+    text.appendAttributedString(plat::AttributedString(QStringLiteral(" see site\n")));
+    text.addAttribute(plat::AttributeKey::Link, plat::url_value(QUrl("https://example.org/a b")), {15, 4});
+    for (int item = 1; item <= 2; ++item) {
+        auto number = std::make_shared<KLPNumberTextAttachment>();
+        plat::MutableAttributedString line(plat::AttributedString::attributedStringWithAttachment(number));
+        line.appendAttributedString(plat::AttributedString(QStringLiteral("\titem %1\n").arg(item)));
+        auto style = std::make_shared<KLPBaseParagraphStyle>();
+        style->setHeadIndent(28);
+        line.addAttribute(plat::AttributeKey::ParagraphStyle,
+                          plat::Value(std::shared_ptr<plat::Object>(style)), {0, line.length()});
+        text.appendAttributedString(line);
+    }
+    text.appendAttributedString(
+        plat::AttributedString::attributedStringWithAttachment(std::make_shared<KLPImageTextAttachment>(
+            plat::FileWrapper::regular_file(QByteArray(300, 'p'), "p.png"))));
+
+    auto controller = new_controller();
+    controller->doc_assign_text_storage(std::make_shared<plat::TextStorage>(text));
+    controller->rebuild_datasets(controller->doc_text_storage());
+    plat::Error error;
+    auto wrapper = controller->doc_fileWrapperOfType(Zipped, &error);
+    ASSERT_TRUE(wrapper) << error.description.toStdString();
+
+    auto back = new_controller();
+    ASSERT_TRUE(back->doc_readFromFileWrapper(wrapper, Zipped, &error)) << error.description.toStdString();
+    const auto saved = plat::archived_data(plat::Value(controller->doc_text_storage()));
+    const auto opened = plat::archived_data(plat::Value(back->doc_text_storage()));
+    ASSERT_TRUE(saved.ok() && opened.ok());
+    EXPECT_EQ(opened.value(), saved.value());
+    EXPECT_EQ(back->doc_text_storage()->string(), text.string());
+    ASSERT_EQ(back->doc_root_outline_obj()->childrens().size(), 1);
+    EXPECT_EQ(back->doc_root_outline_obj()->childrens()[0]->ouuid(), heading->ouuid());
+    EXPECT_EQ(back->doc_root_outline_obj()->childrens()[0]->name(), "Plan");
+    ASSERT_EQ(back->doc_tags().size(), 1);
+    EXPECT_EQ(back->doc_tags()[0]->ouuid(), tag->ouuid());
+    EXPECT_TRUE(std::dynamic_pointer_cast<KLPNumberTextAttachment>(
+        back->doc_text_storage()->attribute(plat::AttributeKey::Attachment, 20).to_object()));
 }

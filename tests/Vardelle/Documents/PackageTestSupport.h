@@ -10,7 +10,7 @@
 #include "Orvane/Core/Utils/KLPConst.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Text/TextStorage.h"
-#include "Vardelle/Documents/KLPBaseDocumentController.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "tests/Orvane/Support/ModelObjects.h"
 
 #include <QDir>
@@ -128,8 +128,7 @@ inline QByteArray archive_of(const plat::Value& root) {
 struct SampleNote {
     std::shared_ptr<KLPOutlineObject> heading = make_heading("Title");
     std::shared_ptr<KLPTagObject> tag = make_tag("#work", 1);
-    std::shared_ptr<KLPBaseDocumentController> controller =
-        std::make_shared<KLPBaseDocumentController>(nullptr);
+    std::shared_ptr<KLPBaseDocumentController> controller = KLPMacDocumentController::create(nullptr);
 
     SampleNote() {
         auto storage = std::make_shared<plat::TextStorage>("Title\nsome #work text");

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace plat {
+class Responder;
+class ViewController;
+class Window;
+} // namespace plat
+
+class KLPDocumentControllerProtocol;
+class KLPExportDocumentController;
+class KLPImportDocumentController;
+class KLPLockDocumentControllerProtocol;
+class KLPMainViewControllerProtocol;
+class KLPTagObject;
+
+// The rename sheet's delegate: told the new name the user typed.
+class KLPTagRenameViewControllerProtocol {
+public:
+    virtual ~KLPTagRenameViewControllerProtocol() = default;
+    virtual void renamed_tag(const std::shared_ptr<KLPTagObject>& tag, const QString& name) = 0;
+};
+
+// A controller that also sits in a note's responder chain: the same object
+// seen as its own class and as a responder (the installer knows both).
+template <class T> struct KLPChainedController {
+    std::shared_ptr<T> controller;
+    std::shared_ptr<plat::Responder> responder;
+};
+
+// One prepared print run: shows the print dialog (as a sheet of `window`
+// when there is one) and calls `did_run` once when the run has ended.
+using KLPPrintRun = std::function<void(plat::Window* window, std::function<void(bool success)> did_run)>;
+
+// How note documents reach the parts of the interface that are built apart
+// from them: the editor's main view controller, the lock, export and import
+// controllers, the tag rename sheet and the print preparation. Each area
+// installs its hook once at start-up, on the main thread. A hook that is not
+// installed makes nothing: the document works without that part (no editor,
+// no lock controller, no sheet, no printing) and says so where it is used.
+struct KLPDocumentInterfaceHooks {
+    // A new main view controller for a note shown in a window. It is a
+    // plat::ViewController and a KLPMacDocumentControllerProxyProtocol.
+    std::function<std::shared_ptr<KLPMainViewControllerProtocol>()> make_main_view_controller;
+    // The note's lock controller; it keeps `document_controller` (weakly) as
+    // its document_controller_proxy. A plat::Responder, so that it can sit in
+    // the note's responder chain.
+    std::function<std::shared_ptr<KLPLockDocumentControllerProtocol>(
+        const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller)>
+        make_lock_controller;
+    // The note's export controller, with `document_controller` as its
+    // document information.
+    std::function<KLPChainedController<KLPExportDocumentController>(
+        const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller)>
+        make_export_controller;
+    // The note's import controller, with `document_controller` as its
+    // document_controller_proxy.
+    std::function<KLPChainedController<KLPImportDocumentController>(
+        const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller)>
+        make_import_controller;
+    // The sheet that asks for a tag's new name and tells `delegate`.
+    std::function<std::shared_ptr<plat::ViewController>(
+        const std::shared_ptr<KLPTagObject>& tag,
+        const std::weak_ptr<KLPTagRenameViewControllerProtocol>& delegate)>
+        make_tag_rename_controller;
+    // The print preparation of the note's export controller (reached through
+    // `document_controller`): it puts the prepared text into the editor,
+    // hands the run to `printed_block` and the completion of the run (which
+    // puts the note's own text back) to `print_op_block`.
+    std::function<void(const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller,
+                       std::function<void(KLPPrintRun run)> printed_block,
+                       std::function<void(std::function<void()> completion)> print_op_block)>
+        print_document;
+
+    static KLPDocumentInterfaceHooks& shared();
+};

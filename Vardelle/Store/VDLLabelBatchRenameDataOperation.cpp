@@ -8,6 +8,7 @@
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 #include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"

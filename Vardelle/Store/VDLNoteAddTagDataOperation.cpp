@@ -11,6 +11,7 @@
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 #include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLNoteUtility.h"

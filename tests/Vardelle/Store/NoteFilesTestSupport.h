@@ -7,6 +7,7 @@
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 #include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Store/VDLInitUtility.h"

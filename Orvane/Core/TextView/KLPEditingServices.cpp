@@ -1,0 +1,44 @@
+#include "Orvane/Core/TextView/KLPEditingServices.h"
+
+namespace {
+
+KLPEditingServices::Services& installed() {
+    static KLPEditingServices::Services s;
+    return s;
+}
+
+} // namespace
+
+void KLPEditingServices::set_services(Services services) {
+    installed() = std::move(services);
+}
+
+const KLPEditingServices::Services& KLPEditingServices::services() {
+    return installed();
+}
+
+void KLPEditingServices::util_restyle(KLPTextViewProtocol& text_view, plat::Range range) {
+    if (installed().restyle)
+        installed().restyle(text_view, range);
+}
+
+void KLPEditingServices::util_restyle_new_line(KLPTextViewProtocol& text_view, unsigned list_type) {
+    if (installed().restyle_new_line)
+        installed().restyle_new_line(text_view, list_type);
+}
+
+void KLPEditingServices::util_markdown(KLPTextViewProtocol& text_view, unsigned edited_mask,
+                                       plat::Range edited_range, plat::Index delta) {
+    if (installed().markdown)
+        installed().markdown(text_view, edited_mask, edited_range, delta);
+}
+
+void KLPEditingServices::util_copy_as_markdown(KLPTextViewProtocol& text_view) {
+    if (installed().copy_as_markdown)
+        installed().copy_as_markdown(text_view);
+}
+
+void KLPEditingServices::util_share_os(plat::UserInterfaceItem* sender, KLPTextViewProtocol& text_view) {
+    if (installed().share_os)
+        installed().share_os(sender, text_view);
+}

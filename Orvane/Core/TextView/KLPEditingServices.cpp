@@ -1,13 +1,23 @@
 #include "Orvane/Core/TextView/KLPEditingServices.h"
 
+#include "Orvane/Core/Formatting/KLPMarkdownHelper.h"
+
 namespace {
 
 KLPEditingServices::Services& installed() {
-    static KLPEditingServices::Services s;
+    static KLPEditingServices::Services s = KLPEditingServices::default_services();
     return s;
 }
 
 } // namespace
+
+KLPEditingServices::Services KLPEditingServices::default_services() {
+    Services s;
+    s.markdown = [](const std::shared_ptr<KLPTextViewProtocol>& view, unsigned mask, plat::Range range,
+                    plat::Index delta) { KLPMarkdownHelper::util_markdown(view, mask, range, delta); };
+    s.copy_as_markdown = [](KLPTextViewProtocol& view) { KLPMarkdownHelper::util_copy_as_markdown(view); };
+    return s;
+}
 
 void KLPEditingServices::set_services(Services services) {
     installed() = std::move(services);
@@ -27,8 +37,8 @@ void KLPEditingServices::util_restyle_new_line(KLPTextViewProtocol& text_view, u
         installed().restyle_new_line(text_view, list_type);
 }
 
-void KLPEditingServices::util_markdown(KLPTextViewProtocol& text_view, unsigned edited_mask,
-                                       plat::Range edited_range, plat::Index delta) {
+void KLPEditingServices::util_markdown(const std::shared_ptr<KLPTextViewProtocol>& text_view,
+                                       unsigned edited_mask, plat::Range edited_range, plat::Index delta) {
     if (installed().markdown)
         installed().markdown(text_view, edited_mask, edited_range, delta);
 }

@@ -200,7 +200,7 @@ void KLPTextEditingHelper::util_post_processing(KLPContentViewControllerProtocol
         controller.setDuring_action(true);
         Range edited = view->klp_cap_range(editedRange);
         if (controller.avoid_markdown_parsing() < 1)
-            KLPEditingServices::util_markdown(*view, editedMask, edited, delta);
+            KLPEditingServices::util_markdown(view, editedMask, edited, delta);
         else
             controller.setAvoid_markdown_parsing(controller.avoid_markdown_parsing() - 1);
         // Each step sees the text as the one before left it.

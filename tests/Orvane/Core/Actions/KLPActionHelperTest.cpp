@@ -98,7 +98,9 @@ protected:
         services.copy_as_markdown = [this](KLPTextViewProtocol&) { events << "copy_as_markdown"; };
         KLPEditingServices::set_services(std::move(services));
     }
-    ~KLPActionHelperTest() override { KLPEditingServices::set_services({}); }
+    ~KLPActionHelperTest() override {
+        KLPEditingServices::set_services(KLPEditingServices::default_services());
+    }
 
     void use(const QString& text, Range selection) {
         view = std::make_shared<CommandView>(AttributedString(text, body()));

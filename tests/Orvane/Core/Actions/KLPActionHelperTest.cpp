@@ -15,11 +15,12 @@
 #include "Platform/Foundation/Format.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
-#include "Platform/Text/FontDatabase.h"
 #include "Platform/Text/FontManager.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Menu.h"
 #include "tests/Orvane/Core/Attachments/TestTextView.h"
+#include "tests/Orvane/Core/TextView/EditorTestSupport.h"
+#include "tests/Orvane/Core/Themes/ThemesTestSupport.h"
 #include "tests/Orvane/Support/RecordingControllers.h"
 
 #include <gtest/gtest.h>
@@ -27,34 +28,12 @@
 #include <map>
 #include <set>
 
+using editor_test::body;
+using editor_test::range_text;
 using plat::AttributedString;
 using plat::Range;
 
 namespace {
-
-plat::FontFace face(const char* postscript, const char* style, int weight, plat::FontTraits traits = 0) {
-    plat::FontFace f;
-    f.postscript_name = QString::fromLatin1(postscript);
-    f.family = QStringLiteral("Lato");
-    f.face = QString::fromLatin1(style);
-    f.weight = weight;
-    f.traits = traits;
-    return f;
-}
-
-std::shared_ptr<plat::MemoryFontDatabase> lato() {
-    return std::make_shared<plat::MemoryFontDatabase>(
-        std::vector<plat::FontFace>{
-            face("Lato-Regular", "Regular", 5), face("Lato-Italic", "Italic", 5, plat::ItalicTrait),
-            face("Lato-Bold", "Bold", 9, plat::BoldTrait),
-            face("Lato-BoldItalic", "Bold Italic", 9, plat::BoldTrait | plat::ItalicTrait)},
-        QStringLiteral("Lato"));
-}
-
-plat::ValueMap body() {
-    return {{plat::AttributeKey::Font,
-             plat::font_value(plat::FontManager::shared().font_named_or_system("Lato-Regular", 14))}};
-}
 
 // The headless view with an undo manager and a record of inserted text.
 class CommandView : public TestTextView {
@@ -79,10 +58,6 @@ public:
         calls << QStringLiteral("content_elaborate_type(%1)").arg(sender ? "sender" : "nil");
     }
 };
-
-QString range_text(Range r) {
-    return plat::format("{%lld, %lld}", {r.location, r.length});
-}
 
 class KLPActionHelperTest : public ::testing::Test {
 protected:
@@ -140,7 +115,7 @@ protected:
         return parts.join("; ");
     }
 
-    plat::ScopedFontDatabase fonts{lato()};
+    plat::ScopedFontDatabase fonts{themes_test::pinned_fonts()};
     std::shared_ptr<CommandView> view;
     std::shared_ptr<CommandController> controller;
     std::shared_ptr<RecordingDocumentController> document = std::make_shared<RecordingDocumentController>();

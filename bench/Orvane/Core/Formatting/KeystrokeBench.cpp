@@ -2,8 +2,10 @@
 // does after it: the live Markdown pass over the edited line, verification of
 // the list lines, and restyling of the edited line widened by two lines on
 // each side. The cost must follow the edit, not the note: compare the
-// 1,000-line and the 10,000-line figures. Baseline: the same keystroke with
-// no post-processing, in the same run.
+// 1,000-line and the 10,000-line figures. Two keystrokes: a plain letter,
+// which the live pass looks at and leaves, and the "*" that closes a strong
+// run, which it converts (with its undo record). Baseline: the same
+// keystroke with no post-processing, in the same run.
 #include "MarkdownNotes.h"
 
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
@@ -36,9 +38,10 @@ public:
 };
 
 // A formatted note of `lines` lines whose last line is a bullet item, in an
-// editor with the default configuration.
+// editor with the default configuration. With `closing`, a last line
+// "Finally **done*" follows and the keystroke is its last "*".
 struct Note {
-    explicit Note(int lines) {
+    Note(int lines, bool closing) : typed(closing ? QStringLiteral("*") : QStringLiteral("s")) {
         controller->setOrvane_configuration(configuration);
         configuration->setText_view(view);
         view->setContent_controller(controller);
@@ -62,21 +65,30 @@ struct Note {
                 KLPTagHelper::util_tag_attributes_dict_orvane_configuration(tag, std::nullopt, configuration),
                 at);
         }
+        // Typed so far, not yet formatted: the run the keystroke closes.
+        if (closing)
+            text.appendAttributedString(plat::AttributedString(QStringLiteral("\nFinally **done*"), body));
         view->klp_textStorage()->setAttributedString(text);
         end = text.length();
+        last_line = util_str_line_range(text.string(), {end, 0});
+        original_last_line = text.attributedSubstringFromRange(last_line);
     }
 
     // The character typed at the end of the last line, as the editor's text
     // system puts it there.
     void type() {
-        view->klp_textStorage()->replaceCharactersInRange(
-            {end, 0}, plat::AttributedString(QStringLiteral("s"), view->typing));
+        view->klp_textStorage()->replaceCharactersInRange({end, 0},
+                                                          plat::AttributedString(typed, view->typing));
         view->selection = {end + 1, 0};
     }
+    // The last line as it was before the keystroke and what followed it.
     void take_back() {
-        view->klp_textStorage()->deleteCharactersInRange({end, 1});
+        const std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage();
+        storage->replaceCharactersInRange({last_line.location, storage->length() - last_line.location},
+                                          original_last_line);
         view->selection = {end, 0};
         view->changes.clear();
+        view->undo->removeAllActions();
     }
     // What follows every edit of a note's text, in this order.
     void post_process() {
@@ -92,12 +104,15 @@ struct Note {
         std::make_shared<KLPWindowlessContentController>();
     std::shared_ptr<KLPOrvaneEngineConfiguration> configuration =
         KLPOrvaneEngineConfiguration::default_configuration();
+    QString typed;
     plat::Index end = 0;
+    plat::Range last_line;
+    plat::AttributedString original_last_line;
 };
 
 void BM_Baseline_Keystroke(benchmark::State& state) {
     ensure_gui();
-    Note note(int(state.range(0)));
+    Note note(int(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
         note.type();
         state.PauseTiming();
@@ -105,11 +120,12 @@ void BM_Baseline_Keystroke(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Baseline_Keystroke)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+// Arguments: lines of the note, and 1 for the keystroke that closes a run.
+BENCHMARK(BM_Baseline_Keystroke)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 void BM_KeystrokeWithPostProcessing(benchmark::State& state) {
     ensure_gui();
-    Note note(int(state.range(0)));
+    Note note(int(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
         note.type();
         note.post_process();
@@ -117,8 +133,16 @@ void BM_KeystrokeWithPostProcessing(benchmark::State& state) {
         note.take_back();
         state.ResumeTiming();
     }
+    // The characters the live pass took out: the strong run's four marks
+    // when it converted, none for the plain letter.
+    note.type();
+    note.post_process();
+    state.counters["marks_removed"] = double(note.end + 1 - note.view->klp_textStorage()->length());
+    note.take_back();
 }
-BENCHMARK(BM_KeystrokeWithPostProcessing)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeWithPostProcessing)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

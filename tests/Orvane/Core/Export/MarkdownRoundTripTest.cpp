@@ -4,8 +4,6 @@
 #include "ExportFixtures.h"
 
 #include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
-#include "Orvane/Core/Formatting/KLPListHelper.h"
-#include "Orvane/Core/Formatting/KLPListTabHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Platform/Text/FontDatabase.h"
 #include "Platform/Text/FontManager.h"
@@ -32,21 +30,6 @@ std::shared_ptr<plat::MemoryFontDatabase> body_fonts() {
     return std::make_shared<plat::MemoryFontDatabase>(faces, QStringLiteral("Body"));
 }
 
-// The nesting level of each list line, in order.
-QString list_levels(const plat::AttributedString& text) {
-    QStringList levels;
-    for (plat::Index i = 0; i < text.length();) {
-        if (const auto style = KLPListTabHelper::util_get_list_tab(text, i))
-            if (style->list_type() >= KLPListTypeUnordered && style->list_type() <= KLPListTypeCheckbox)
-                levels << QString::number(KLPListHelper::util_list_indent(*style));
-        const plat::Index line_end = text.string().indexOf(u'\n', i);
-        if (line_end < 0)
-            break;
-        i = line_end + 1;
-    }
-    return levels.join(u',');
-}
-
 // The shape of a text and the levels of its list lines, leaving out what the two sides may place
 // differently without a reader seeing it: the attributes of line breaks,
 // and the quote's own italic face.
@@ -58,7 +41,7 @@ QString shape(const plat::AttributedString& text) {
         else if (normal.attribute(KLPAttributeKey::custom_list, i).to_int() == KLPListTypeQuote)
             normal.removeAttribute(plat::AttributeKey::Font, {i, 1});
     }
-    return markdown_shape::shape(normal) + QStringLiteral(" levels:") + list_levels(text);
+    return markdown_shape::shape(normal) + QStringLiteral(" levels:") + markdown_shape::list_levels(text);
 }
 
 QString round_trip(const plat::AttributedString& text) {

@@ -3,8 +3,6 @@
 
 #include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
-#include "Orvane/Core/Formatting/KLPListHelper.h"
-#include "Orvane/Core/Formatting/KLPListTabHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
@@ -136,20 +134,6 @@ TEST_F(IntegratedParser, PastedListItemsRunOnUntilTheNextBlock) {
               "<Dash>\tone\ngoes on\n<Dash>\ttwo\n{L1}|\nafter");
 }
 
-// The nesting level of each list line, in order: "0,1,2".
-static QString list_levels(const plat::AttributedString& text) {
-    QStringList levels;
-    for (plat::Index i = 0; i < text.length();) {
-        if (const auto style = KLPListTabHelper::util_get_list_tab(text, i))
-            levels << QString::number(KLPListHelper::util_list_indent(*style));
-        const plat::Index line_end = text.string().indexOf(u'\n', i);
-        if (line_end < 0)
-            break;
-        i = line_end + 1;
-    }
-    return levels.join(u',');
-}
-
 TEST_F(IntegratedParser, IndentedListMarksNestTheirItems) {
     struct Nesting {
         const char* name;
@@ -170,7 +154,7 @@ TEST_F(IntegratedParser, IndentedListMarksNestTheirItems) {
     for (const Nesting& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(parse(QString::fromUtf8(row.markdown), row.editing), QString::fromUtf8(row.shape));
-        EXPECT_EQ(list_levels(*view->klp_textStorage()), QString::fromUtf8(row.levels));
+        EXPECT_EQ(markdown_shape::list_levels(*view->klp_textStorage()), QString::fromUtf8(row.levels));
     }
 }
 

@@ -341,7 +341,16 @@ void KLPMarkdownExportHelper::list_md(Range range, const plat::Value& paragraph,
 
 void KLPMarkdownExportHelper::line_md(Range range, plat::MutableAttributedString& basic) {
     basic.removeAttribute(Key::Attachment, range);
-    basic.replaceCharactersInRange(trimmed_range(basic, range), QStringLiteral("---"));
+    // Right under a line of text, "---" would underline that line into a
+    // heading: a blank line keeps the rule a rule.
+    const QString& s = basic.string();
+    Index previous_end = range.location - 1;
+    if (previous_end > 0 && s.at(previous_end) == u'\n' && s.at(previous_end - 1) == u'\r')
+        --previous_end;
+    const bool under_text = previous_end > 0 && klp_export::is_line_end(s.at(previous_end)) &&
+                            !klp_export::is_line_end(s.at(previous_end - 1));
+    basic.replaceCharactersInRange(trimmed_range(basic, range),
+                                   under_text ? QStringLiteral("\n---") : QStringLiteral("---"));
 }
 
 void KLPMarkdownExportHelper::note_md(Range range, const KLPNoteTextAttachment& note,

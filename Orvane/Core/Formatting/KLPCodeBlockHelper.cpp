@@ -34,8 +34,18 @@ plat::MutableAttributedString KLPCodeBlockHelper::util_create_markdown_code_bloc
     range = util_cap_range(text, range);
     const QString fenced = text.string().mid(range.location, range.length);
     const plat::CharacterSet ends = plat::CharacterSet::of(u" `");
-    const plat::Index start = util_trim_start_charset(fenced, ends);
+    plat::Index start = util_trim_start_charset(fenced, ends);
     const plat::Index end = fenced.size() - util_trim_end_charset(fenced, ends);
+    // The rest of the opening fence's line ("```cpp") names the language:
+    // it belongs to the fence, and the code begins on the next line. A fence
+    // with its code on its own line has no such word.
+    const bool after_fence = fenced.left(start).contains(u'`') ||
+                             (range.location > 0 && text.string().at(range.location - 1) == u'`');
+    if (after_fence && start < end) {
+        const plat::Index line_end = fenced.indexOf(u'\n', start);
+        if (line_end >= 0 && line_end < end)
+            start = line_end + 1;
+    }
     const QString code = start < end ? fenced.mid(start, end - start) : QString();
     QString result;
     for (const plat::Range line : util_line_ranges(code, util_str_full_range(code)))
@@ -46,9 +56,8 @@ plat::MutableAttributedString KLPCodeBlockHelper::util_create_markdown_code_bloc
     return block;
 }
 
-plat::MutableAttributedString
-KLPCodeBlockHelper::util_create_markdown_code_block_instant(const plat::AttributedString&,
-                                                            const plat::ValueMap& typing_attributes, plat::Range) {
+plat::MutableAttributedString KLPCodeBlockHelper::util_create_markdown_code_block_instant(
+    const plat::AttributedString&, const plat::ValueMap& typing_attributes, plat::Range) {
     plat::MutableAttributedString block(QStringLiteral("\t"), typing_attributes);
     block.addAttributes(code_block_attributes(), util_attr_full_range(block));
     return block;

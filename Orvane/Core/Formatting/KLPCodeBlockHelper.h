@@ -21,7 +21,8 @@ public:
     // The selected content (the selected lines when empty) becomes code-block
     // lines; refused with the failure sound over any block attribute.
     static void util_action_code_block(KLPTextViewProtocol& text_view);
-    // The fenced text without the spaces and backticks at its two ends, each
+    // The fenced text without the spaces and backticks at its two ends and
+    // without the rest of the opening fence's line (its language word), each
     // line begun with a tab; code-block attributes, typing attributes over them.
     static plat::MutableAttributedString util_create_markdown_code_block(const plat::AttributedString& text,
                                                                          const plat::ValueMap& typing_attributes,

@@ -5,6 +5,7 @@
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <algorithm>
+#include <vector>
 
 using plat::Index;
 using plat::MutableAttributedString;
@@ -64,6 +65,90 @@ void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string
 
 } // namespace
 
+// The results recorded before a rule began, in location order, kept in step
+// with the rule's changes lazily. A rule's matches go from left to right, and
+// a change of length moves every result after its match by the same amount:
+// the results no match has reached yet owe one common shift, and each result
+// is brought up to date once, when a match reaches it (or an action asks for
+// the results). A pass over a long text thus follows its changes in time
+// proportional to the results, not to results times changes.
+class RQBaseParser::PendingResults {
+public:
+    explicit PendingResults(const KLPMarkdownResultList& results) {
+        m_entries.reserve(std::size_t(results.size()));
+        for (const std::shared_ptr<KLPMarkdownResult>& result : results)
+            m_entries.push_back({result->match_range().location, result});
+        std::stable_sort(m_entries.begin(), m_entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.location < b.location; });
+    }
+
+    // Brings up to date every result that begins before `limit`.
+    void settle_before(Index limit) {
+        while (m_next < m_entries.size() && m_entries[m_next].location + m_pending < limit)
+            settle_next();
+    }
+    void settle_all() {
+        while (m_next < m_entries.size())
+            settle_next();
+    }
+
+    // Before an action at `match`: the results in front of the match's end
+    // are brought up to date, and those strictly inside the match are noted.
+    bool reach(Range match) {
+        settle_before(std::max(match.max(), match.location + 1));
+        m_inside_end = m_next;
+        m_inside_begin = m_next;
+        while (m_inside_begin > 0 && m_entries[m_inside_begin - 1].location > match.location)
+            --m_inside_begin;
+        return m_inside_begin < m_inside_end;
+    }
+
+    // After the action changed the text's length by `delta`: the results
+    // inside the match move by what the action took out in front of them,
+    // those after it by `delta`. `before` is the match's text before the
+    // action.
+    void follow(const MutableAttributedString& string, Range match, Index delta, const QString& before) {
+        const Index new_length = std::max<Index>(match.length + delta, 0);
+        for (std::size_t i = m_inside_begin; i < m_inside_end; ++i) {
+            // Only the text itself can tell where a result inside the
+            // rewritten match went.
+            const Index offset = m_entries[i].location - match.location;
+            const QStringView after = QStringView(string.string()).mid(match.location, new_length);
+            const std::optional<Index> mapped = offset_after_deletions(before, after, offset);
+            move_to(m_entries[i],
+                    match.location + (mapped ? *mapped : std::clamp<Index>(offset + delta, 0, new_length)));
+        }
+        // Brought up to date during the action: they lay after the match.
+        for (std::size_t i = m_inside_end; i < m_next; ++i)
+            move_to(m_entries[i], m_entries[i].location + delta);
+        m_pending += delta;
+    }
+
+private:
+    struct Entry {
+        Index location;
+        std::shared_ptr<KLPMarkdownResult> result;
+    };
+
+    void settle_next() {
+        Entry& entry = m_entries[m_next++];
+        move_to(entry, entry.location + m_pending);
+    }
+
+    static void move_to(Entry& entry, Index location) {
+        location = std::max<Index>(location, 0);
+        if (location != entry.location || location != entry.result->match_range().location)
+            entry.result->setMatch_range({location, entry.result->match_range().length});
+        entry.location = location;
+    }
+
+    std::vector<Entry> m_entries;
+    std::size_t m_next = 0; // m_entries[m_next...] owe m_pending
+    Index m_pending = 0;
+    std::size_t m_inside_begin = 0;
+    std::size_t m_inside_end = 0;
+};
+
 std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window) const {
     if (regularExpression) {
         std::optional<plat::RegexMatch> match =
@@ -107,6 +192,11 @@ void RQBaseParser::setResults(const KLPMarkdownResultList& results) {
 }
 
 KLPMarkdownResultList RQBaseParser::klp_current_results() const {
+    // Asked from an action: the results the rule has not reached yet are
+    // brought up to date first. Another thread waits for the pass to end.
+    std::lock_guard lock(m_lock);
+    if (m_pending)
+        m_pending->settle_all();
     return results();
 }
 
@@ -130,26 +220,6 @@ void RQBaseParser::append_result(const std::shared_ptr<KLPMarkdownResult>& resul
     m_results.append(result);
 }
 
-void RQBaseParser::follow_change(const MutableAttributedString& string, Range match, Index delta,
-                                 const QString& before) {
-    const Index new_length = std::max<Index>(match.length + delta, 0);
-    for (const std::shared_ptr<KLPMarkdownResult>& result : results()) {
-        const Range range = result->match_range();
-        if (range.location <= match.location)
-            continue;
-        Index location = range.location + delta;
-        if (range.location < match.max()) {
-            // Inside the rewritten match: it moves by what the action took out
-            // in front of it, which only the text itself can tell.
-            const Index offset = range.location - match.location;
-            const QStringView after = QStringView(string.string()).mid(match.location, new_length);
-            const std::optional<Index> mapped = offset_after_deletions(before, after, offset);
-            location = match.location + (mapped ? *mapped : std::clamp<Index>(offset + delta, 0, new_length));
-        }
-        result->setMatch_range({std::max<Index>(location, 0), range.length});
-    }
-}
-
 KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAttributedString& string,
                                                                       Range range) {
     std::lock_guard lock(m_lock);
@@ -157,17 +227,12 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs) {
         // Each rule starts again from the whole range: after earlier rules
         // shortened the text it may reach into the text that follows.
+        PendingResults pending(results());
+        m_pending = &pending;
         QString before;
         const auto keep_text_under_results = [&](const RQTextCheckingResult& match) {
             const Range found = match.range();
-            before.clear();
-            for (const std::shared_ptr<KLPMarkdownResult>& result : results()) {
-                const Index location = result->match_range().location;
-                if (location > found.location && location < found.max()) {
-                    before = string.string().mid(found.location, found.length);
-                    break;
-                }
-            }
+            before = pending.reach(found) ? string.string().mid(found.location, found.length) : QString();
         };
         const auto record = [&](const RQTextCheckingResult& match,
                                 const std::shared_ptr<KLPMarkdownResult>& result, Index delta) {
@@ -177,9 +242,17 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
                 append_result(result);
             }
             if (delta != 0)
-                follow_change(string, found, delta, before);
+                pending.follow(string, found, delta, before);
         };
-        run_rule(*pair, string, util_cap_range(string, range), false, keep_text_under_results, record);
+        try {
+            run_rule(*pair, string, util_cap_range(string, range), false, keep_text_under_results, record);
+        } catch (...) {
+            pending.settle_all();
+            m_pending = nullptr;
+            throw;
+        }
+        pending.settle_all();
+        m_pending = nullptr;
     }
     return results();
 }

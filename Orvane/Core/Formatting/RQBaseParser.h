@@ -100,11 +100,10 @@ protected:
 private:
     void add_pair(std::shared_ptr<RQExpressionBlockPair> pair);
     void append_result(const std::shared_ptr<KLPMarkdownResult>& result);
-    // Moves the results recorded so far after an action at `match` changed
-    // the text's length by `delta`; `before` is the match's text before the
-    // action (null when no result lay inside the match).
-    void follow_change(const plat::MutableAttributedString& string, plat::Range match, plat::Index delta,
-                       const QString& before);
+
+    // The results of earlier rules as the running rule moves them.
+    class PendingResults;
+    PendingResults* m_pending = nullptr; // during a pass, under m_lock
 
     mutable std::recursive_mutex m_lock;
     plat::AttributeDictionary m_default_attributes;

@@ -15,6 +15,9 @@
 
 #include "Orvane/Core/Attachments/KLPBaseTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
+#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Formatting/KLPListHelper.h"
+#include "Orvane/Core/Formatting/KLPListTabHelper.h"
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
@@ -88,6 +91,22 @@ inline QString shape(const plat::AttributedString& text) {
     }
     flush();
     return runs.join(u'|');
+}
+
+// The nesting level of each list line (bullets, numbers, boxes), in order:
+// "0,1,2".
+inline QString list_levels(const plat::AttributedString& text) {
+    QStringList levels;
+    for (plat::Index i = 0; i < text.length();) {
+        if (const auto style = KLPListTabHelper::util_get_list_tab(text, i))
+            if (style->list_type() >= KLPListTypeUnordered && style->list_type() <= KLPListTypeCheckbox)
+                levels << QString::number(KLPListHelper::util_list_indent(*style));
+        const plat::Index line_end = text.string().indexOf(u'\n', i);
+        if (line_end < 0)
+            break;
+        i = line_end + 1;
+    }
+    return levels.join(u',');
 }
 
 } // namespace markdown_shape

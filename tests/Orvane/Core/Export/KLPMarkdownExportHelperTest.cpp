@@ -155,9 +155,20 @@ TEST(MarkdownExportTest, Lists) {
 
 TEST(MarkdownExportTest, Attachments) {
     check({
-        {"horizontal line",
+        {"regression: a rule under a line of text comes after a blank line, not as its underline",
          [] { return Doc().add("a\n").attach(std::make_shared<KLPLineTextAttachment>()).add("\nb"); },
-         "a\n---\nb"},
+         "a\n\n---\nb"},
+        {"a rule after a blank line or at the start needs none",
+         [] {
+             return Doc()
+                 .attach(std::make_shared<KLPLineTextAttachment>())
+                 .add("\na\n\n")
+                 .attach(std::make_shared<KLPLineTextAttachment>());
+         },
+         "---\na\n\n---"},
+        {"a rule under a list item",
+         [] { return Doc().item(dash(), "one", block(1)).attach(std::make_shared<KLPLineTextAttachment>()); },
+         "- one  \n\n---"},
         {"nested note", [] { return Doc().add("see ").attach(note("  hello \n")).add("."); }, "see [hello]."},
         {"table",
          [] {

@@ -30,7 +30,7 @@ std::shared_ptr<plat::MemoryFontDatabase> body_fonts() {
     return std::make_shared<plat::MemoryFontDatabase>(faces, QStringLiteral("Body"));
 }
 
-// The shape of a text, leaving out what the two sides may place
+// The shape of a text and the levels of its list lines, leaving out what the two sides may place
 // differently without a reader seeing it: the attributes of line breaks,
 // and the quote's own italic face.
 QString shape(const plat::AttributedString& text) {
@@ -41,7 +41,7 @@ QString shape(const plat::AttributedString& text) {
         else if (normal.attribute(KLPAttributeKey::custom_list, i).to_int() == KLPListTypeQuote)
             normal.removeAttribute(plat::AttributeKey::Font, {i, 1});
     }
-    return markdown_shape::shape(normal);
+    return markdown_shape::shape(normal) + QStringLiteral(" levels:") + markdown_shape::list_levels(text);
 }
 
 QString round_trip(const plat::AttributedString& text) {
@@ -74,6 +74,23 @@ TEST(MarkdownRoundTrip, ExportThenStandardParserGivesBackTextAndAttributes) {
         {"numbers", [] { return Doc().item(number(1), "one", block(2)).item(number(2), "two", block(2)); }},
         {"checkboxes",
          [] { return Doc().item(checkbox(true), "done", block(3)).item(checkbox(false), "open", block(3)); }},
+        {"nested bullets",
+         [] {
+             return Doc()
+                 .item(dash(), "one", block(1))
+                 .item(dash(), "two", block(1, 72))
+                 .item(dash(), "deep", block(1, 108))
+                 .item(dash(), "three", block(1));
+         }},
+        {"nested numbers and boxes",
+         [] {
+             return Doc()
+                 .item(number(1), "one", block(2))
+                 .item(number(2), "inner", block(2, 72))
+                 .add("\n")
+                 .item(checkbox(false), "open", block(3))
+                 .item(checkbox(true), "done", block(3, 72));
+         }},
         {"horizontal line",
          [] { return Doc().attach(std::make_shared<KLPLineTextAttachment>()).add("\nb"); }},
         {"table",
@@ -85,5 +102,24 @@ TEST(MarkdownRoundTrip, ExportThenStandardParserGivesBackTextAndAttributes) {
         SCOPED_TRACE(row.name);
         const plat::AttributedString text = row.build().text();
         EXPECT_EQ(round_trip(text), shape(text));
+    }
+}
+
+TEST(MarkdownRoundTrip, ARuleUnderALineComesBackAsARuleAfterABlankLine) {
+    plat::ScopedFontDatabase fonts{body_fonts()};
+    const auto rule = [] { return std::make_shared<KLPLineTextAttachment>(); };
+    struct Separated {
+        const char* name;
+        std::function<Doc()> build;
+        QString shape;
+    };
+    const Separated rows[] = {
+        {"under text", [&] { return Doc().add("a\n").attach(rule()).add("\nb"); }, "a\n\n<Line>\nb levels:"},
+        {"under a heading of level 3: no level-1 heading",
+         [&] { return Doc().add("Title\n", heading(3)).attach(rule()); }, "Title{h3}|\n\n<Line> levels:"},
+    };
+    for (const Separated& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(round_trip(row.build().text()), row.shape);
     }
 }

@@ -80,11 +80,31 @@ TEST_F(FormattingCommands, UnderlineSkipsLineBreaksStrikethroughGreysThem) {
     EXPECT_EQ(storage.attribute(plat::AttributeKey::StrikethroughStyle, 1).to_int(), 0);
 }
 
-TEST(CodeBlockHelper, FencedCodeLosesOnlySpacesAndBackticksAtItsEnds) {
-    const AttributedString fenced(QStringLiteral("```demo\n  let x\n```"));
-    const auto block = KLPCodeBlockHelper::util_create_markdown_code_block(fenced, {}, {0, fenced.length()});
-    EXPECT_EQ(block.string(), QStringLiteral("\tdemo\n\t  let x\n"));
-    EXPECT_EQ(block.attribute(KLPAttributeKey::custom_code_block, 0).to_int(), 5);
+TEST(CodeBlockHelper, FencedCodeLosesItsFencesAndLanguageWordButNoCode) {
+    struct Fence {
+        const char* name;
+        QString text;
+        Range range;
+        QString code;
+    };
+    const QString with_word = QStringLiteral("```demo\n  let x\n```");
+    const Fence rows[] = {
+        {"language word after the fence", with_word, {0, with_word.length()}, "\t  let x\n"},
+        {"range right after the fence, as the parser gives it",
+         with_word,
+         {3, with_word.length() - 6},
+         "\t  let x\n"},
+        {"no word: the code starts on the next line", "```\nx\n\ty\n```", {0, 12}, "\tx\n\t\ty\n"},
+        {"code on the fence's own line stays code", "```x = 1```", {0, 11}, "\tx = 1"},
+        {"range after the fence's line: its first line is code", "```demo\nx\ny\n```", {8, 4}, "\tx\n\ty\n"},
+    };
+    for (const Fence& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto block =
+            KLPCodeBlockHelper::util_create_markdown_code_block(AttributedString(row.text), {}, row.range);
+        EXPECT_EQ(block.string(), row.code);
+        EXPECT_EQ(block.attribute(KLPAttributeKey::custom_code_block, 0).to_int(), 5);
+    }
 }
 
 TEST_F(FormattingCommands, CodeBlockRefusesALineWithATagTheQuoteDoesNot) {

@@ -92,6 +92,7 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
         {"inline code with double backquotes", "``x``", "x{c}", {}},
         {"quote", "> quoted", "\tquoted{L4}", {}},
         {"code block", "```\nx = 1\n```\nafter", "\tx = 1\n{L5}|after", {}},
+        {"code block with a language word", "```cpp\nx = 1\n```\nafter", "\tx = 1\n{L5}|after", {}},
         {"code fence being typed", "```", "\t{L5}", {}},
         {"bullet with an asterisk", "* star", "<Dash>\tstar{L1}", {}},
         {"hyphen: a checkbox while typing, a bullet in a paste", "- dash", "<Box>\tdash{L3}",
@@ -131,6 +132,30 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
 TEST_F(IntegratedParser, PastedListItemsRunOnUntilTheNextBlock) {
     EXPECT_EQ(parse(QStringLiteral("- one\ngoes on\n- two\n\nafter"), false),
               "<Dash>\tone\ngoes on\n<Dash>\ttwo\n{L1}|\nafter");
+}
+
+TEST_F(IntegratedParser, IndentedListMarksNestTheirItems) {
+    struct Nesting {
+        const char* name;
+        const char* markdown;
+        bool editing;
+        const char* shape;
+        const char* levels;
+    };
+    const Nesting rows[] = {
+        {"tabs, one per level", "- a\n\t- b\n\t\t- c\n- d", false,
+         "<Dash>\ta\n<Dash>\tb\n<Dash>\tc\n<Dash>\td{L1}", "0,1,2,0"},
+        {"two or four spaces nest one level; a long number does not", "1. a\n  2. b\n    3. c\n10. d", false,
+         "<N>\ta\n<N>\tb\n<N>\tc\n<N>\td{L2}", "0,1,1,0"},
+        {"a nested checked box stays checked", "[x] a\n\t\t[x] b", false, "<Box x>\ta\n<Box x>\tb{L3}",
+         "0,2"},
+        {"typed after a tab", "\t* b", true, "<Box>\tb{L3}", "1"},
+    };
+    for (const Nesting& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(parse(QString::fromUtf8(row.markdown), row.editing), QString::fromUtf8(row.shape));
+        EXPECT_EQ(markdown_shape::list_levels(*view->klp_textStorage()), QString::fromUtf8(row.levels));
+    }
 }
 
 TEST_F(IntegratedParser, EmphasisInsideATagStaysInlineCodeDoesNot) {

@@ -1,0 +1,82 @@
+// The headless whole-text pass (a 1 MB Markdown note formatted without a
+// view, as import and Markdown paste do) beside md4c parsing the same text in
+// the same run. md4c only reports blocks and spans to its callbacks and
+// builds nothing, so the ratio is the price of building the formatted note.
+#include "MarkdownNotes.h"
+
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Platform/Text/MutableAttributedString.h"
+
+#include <md4c.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+
+namespace {
+
+// A note of `kilobytes` KB, made once per size.
+const QString& note(std::int64_t kilobytes) {
+    static std::map<std::int64_t, QString> notes;
+    auto [it, made] = notes.try_emplace(kilobytes);
+    if (made)
+        it->second = markdown_bench::markdown_note_of_size(int(kilobytes * 1024));
+    return it->second;
+}
+
+int count_block(MD_BLOCKTYPE, void*, void* userdata) {
+    ++*static_cast<long*>(userdata);
+    return 0;
+}
+int count_span(MD_SPANTYPE, void*, void* userdata) {
+    ++*static_cast<long*>(userdata);
+    return 0;
+}
+int leave_block(MD_BLOCKTYPE, void*, void*) {
+    return 0;
+}
+int leave_span(MD_SPANTYPE, void*, void*) {
+    return 0;
+}
+int text(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) {
+    return 0;
+}
+
+void BM_Baseline_Md4c(benchmark::State& state) {
+    const QByteArray utf8 = note(state.range(0)).toUtf8();
+    MD_PARSER parser{};
+    parser.flags = MD_DIALECT_GITHUB;
+    parser.enter_block = count_block;
+    parser.leave_block = leave_block;
+    parser.enter_span = count_span;
+    parser.leave_span = leave_span;
+    parser.text = text;
+    long elements = 0;
+    for (auto _ : state) {
+        elements = 0;
+        benchmark::DoNotOptimize(md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &elements));
+    }
+    state.counters["elements"] = double(elements);
+    state.SetBytesProcessed(state.iterations() * utf8.size());
+}
+BENCHMARK(BM_Baseline_Md4c)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_HeadlessWholeTextPass(benchmark::State& state) {
+    markdown_bench::ensure_gui();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const QString& markdown = note(state.range(0));
+    plat::Index length = 0;
+    for (auto _ : state)
+        length =
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body).length();
+    state.counters["formatted_length"] = double(length);
+    state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
+}
+BENCHMARK(BM_HeadlessWholeTextPass)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

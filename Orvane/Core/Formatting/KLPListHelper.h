@@ -3,8 +3,6 @@
 #include "Platform/Foundation/Range.h"
 #include "Platform/Foundation/Value.h"
 
-#include <QStringView>
-
 namespace plat {
 class AttributedString;
 class MutableAttributedString;
@@ -22,22 +20,15 @@ public:
     // empty). Refused with the failure sound over a view attachment.
     static void util_create_list(KLPTextViewProtocol& text_view, unsigned action_type);
     // Symbol, tab and the range's text, with the typing attributes and then
-    // the list attributes of the level (1 = top level) over all of it. The
-    // editing flag has no effect. A checkbox item whose line begins with "[x",
-    // after any indentation, is checked.
+    // the list attributes over all of it. The level and editing flag have no
+    // effect. A checkbox item whose line begins with "[x" or "\t[x" is checked.
     static plat::MutableAttributedString util_create_markdown_list(const plat::AttributedString& text,
                                                                    unsigned list_type, int level,
                                                                    const plat::ValueMap& typing_attributes,
                                                                    bool editing, plat::Range range);
     // "custom_list", the type's own key and a new paragraph style of the
-    // type. Indent 0 (the top level): head indent 28, a first tab stop at 1.
-    // Indent n > 0 (nested): first-line head indent 36n, head indent
-    // 36(n + 1), a first tab stop at 36n + 1.
+    // type (head indent 28, a first tab stop at 1). The indent has no effect.
     static plat::ValueMap util_list_attributes(unsigned list_type, int indent = 0);
-    // The level (1 = top level) of a Markdown list line from the indentation
-    // before its mark: each tab, or each started group of four columns of
-    // spaces, nests one level deeper.
-    static int util_markdown_list_level(QStringView line);
     // Head indent / 36 - 1, at least 0.
     static int util_list_indent(const KLPBaseParagraphStyle& paragraph);
     static constexpr double util_base_list_indent() { return 36; }

@@ -601,10 +601,8 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
             Range effective;
             if (util_get_custom_list_tab(*storage, at.location, &effective) && effective != line_range) {
                 storage->beginEditing();
-                storage->addAttributes(
-                    KLPListHelper::util_list_attributes(paragraph->list_type(),
-                                                        KLPListHelper::util_list_indent(*paragraph)),
-                    line_range);
+                storage->addAttributes(KLPListHelper::util_list_attributes(paragraph->list_type()),
+                                       line_range);
                 storage->endEditing();
             }
         } else {

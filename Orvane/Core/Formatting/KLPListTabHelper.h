@@ -59,8 +59,7 @@ public:
                                                             plat::Index location,
                                                             plat::Range* effective_range = nullptr);
     // The attributes of a type (list, quote or code block); empty for any
-    // other. The indent is the nesting level of list lines (0 = top level);
-    // quotes and code blocks have a single level.
+    // other. The indent has no effect: lists have a single level.
     static plat::ValueMap util_list_tab_attributes(unsigned list_type, int indent = 0);
     // The localised undo name; null for a type without one.
     static QString util_list_tab_name(unsigned list_type);

@@ -226,20 +226,15 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
 }
 
 void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range range, unsigned list_type,
-                                            bool editing) const {
+                                            unsigned level, bool editing) const {
     if (!can_list(string, range))
         return;
     // While typing, a trailing space is where the next word begins.
     if (!editing)
         range = drop_trailing_blanks(string, range);
-    // The item's level is how far its mark is indented (the lead is still
-    // in place); the length of the lead would count the digits of a number.
-    const QStringView line =
-        QStringView(string.string()).mid(util_str_line_range(string.string(), range).location);
     string.replaceCharactersInRange(
-        range, KLPListHelper::util_create_markdown_list(string, list_type,
-                                                        KLPListHelper::util_markdown_list_level(line),
-                                                        typing_attributes(), editing, range));
+        range, KLPListHelper::util_create_markdown_list(string, list_type, int(level), typing_attributes(),
+                                                        editing, range));
 }
 
 void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
@@ -256,8 +251,8 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
             string.deleteCharactersInRange(range);
     };
     const auto text_of_type = [this, editing](unsigned list_type) -> RQLeadFormattingBlock {
-        return [this, editing, list_type](MutableAttributedString& string, Range range, unsigned) {
-            list_text(string, range, list_type, editing);
+        return [this, editing, list_type](MutableAttributedString& string, Range range, unsigned level) {
+            list_text(string, range, list_type, level, editing);
         };
     };
     if (editing) {
@@ -265,10 +260,10 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
         // line; only a "*" at the very start of the line starts a bullet.
         addLeadParsingWithPattern(
             QStringLiteral(R"(^([ \t]*[\*\+\-]{1})\s+(.+)$)"), 0, KLPMarkdownParsedTypeList, drop_lead,
-            [this](MutableAttributedString& string, Range range, unsigned) {
+            [this](MutableAttributedString& string, Range range, unsigned level) {
                 const Index line_start = util_str_line_range(string.string(), range).location;
                 const bool star = string.string().at(line_start) == u'*';
-                list_text(string, range, star ? KLPListTypeUnordered : KLPListTypeCheckbox, true);
+                list_text(string, range, star ? KLPListTypeUnordered : KLPListTypeCheckbox, level, true);
             });
         addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\d+)\.\s+(.+)$)"), 0, KLPMarkdownParsedTypeList,
                                   drop_lead, text_of_type(KLPListTypeOrdered));

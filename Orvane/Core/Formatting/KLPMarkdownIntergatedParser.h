@@ -77,10 +77,9 @@ private:
     void add_link_rules();
     void add_enclosed_rules();
     void add_block_rules();
-    // The list line of a lead rule's text, when the text may be listed, at
-    // the level its mark is indented to.
+    // The list line of a lead rule's text, when the text may be listed.
     void list_text(plat::MutableAttributedString& string, plat::Range range, unsigned list_type,
-                   bool editing) const;
+                   unsigned level, bool editing) const;
     // The attachment text of an "assets/<name>" address, when the assets
     // folder holds that child and an attachment can be made of it.
     std::optional<plat::AttributedString> assets_attachment(const QString& address) const;

@@ -74,23 +74,6 @@ TEST(MarkdownRoundTrip, ExportThenStandardParserGivesBackTextAndAttributes) {
         {"numbers", [] { return Doc().item(number(1), "one", block(2)).item(number(2), "two", block(2)); }},
         {"checkboxes",
          [] { return Doc().item(checkbox(true), "done", block(3)).item(checkbox(false), "open", block(3)); }},
-        {"nested bullets",
-         [] {
-             return Doc()
-                 .item(dash(), "one", block(1))
-                 .item(dash(), "two", block(1, 72))
-                 .item(dash(), "deep", block(1, 108))
-                 .item(dash(), "three", block(1));
-         }},
-        {"nested numbers and boxes",
-         [] {
-             return Doc()
-                 .item(number(1), "one", block(2))
-                 .item(number(2), "inner", block(2, 72))
-                 .add("\n")
-                 .item(checkbox(false), "open", block(3))
-                 .item(checkbox(true), "done", block(3, 72));
-         }},
         {"horizontal line",
          [] { return Doc().attach(std::make_shared<KLPLineTextAttachment>()).add("\nb"); }},
         {"table",

@@ -134,30 +134,6 @@ TEST_F(IntegratedParser, PastedListItemsRunOnUntilTheNextBlock) {
               "<Dash>\tone\ngoes on\n<Dash>\ttwo\n{L1}|\nafter");
 }
 
-TEST_F(IntegratedParser, IndentedListMarksNestTheirItems) {
-    struct Nesting {
-        const char* name;
-        const char* markdown;
-        bool editing;
-        const char* shape;
-        const char* levels;
-    };
-    const Nesting rows[] = {
-        {"tabs, one per level", "- a\n\t- b\n\t\t- c\n- d", false,
-         "<Dash>\ta\n<Dash>\tb\n<Dash>\tc\n<Dash>\td{L1}", "0,1,2,0"},
-        {"two or four spaces nest one level; a long number does not", "1. a\n  2. b\n    3. c\n10. d", false,
-         "<N>\ta\n<N>\tb\n<N>\tc\n<N>\td{L2}", "0,1,1,0"},
-        {"a nested checked box stays checked", "[x] a\n\t\t[x] b", false, "<Box x>\ta\n<Box x>\tb{L3}",
-         "0,2"},
-        {"typed after a tab", "\t* b", true, "<Box>\tb{L3}", "1"},
-    };
-    for (const Nesting& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(parse(QString::fromUtf8(row.markdown), row.editing), QString::fromUtf8(row.shape));
-        EXPECT_EQ(markdown_shape::list_levels(*view->klp_textStorage()), QString::fromUtf8(row.levels));
-    }
-}
-
 TEST_F(IntegratedParser, EmphasisInsideATagStaysInlineCodeDoesNot) {
     plat::ValueMap tag = body();
     tag.insert(KLPAttributeKey::custom_tag, std::make_shared<KLPTagObject>()->okey_value());

@@ -191,33 +191,6 @@ TEST_F(ListLines, VerifyRepairsBrokenListLines) {
     }
 }
 
-TEST_F(ListLines, NestedLinesKeepTheirLevelThroughReturnAndRepair) {
-    const auto level_at = [&](plat::Index i) {
-        const auto style = KLPListTabHelper::util_get_list_tab(*storage(), i);
-        return style ? KLPListHelper::util_list_indent(*style) : -1;
-    };
-    plat::MutableAttributedString nested(symbol_line(std::make_shared<KLPDashTextAttachment>(), "ab\n"));
-    nested.addAttributes(KLPListHelper::util_list_attributes(KLPListTypeUnordered, 2), {0, nested.length()});
-    set_text(nested);
-    ASSERT_EQ(level_at(0), 2);
-
-    // Return at the end of the line: the new line is an item of the same level.
-    const auto style = KLPListTabHelper::util_get_list_tab(*storage(), 0);
-    ASSERT_TRUE(KLPListTabHelper::util_list_tab_will_new_line(*view, style, {0, 5}));
-    storage()->replaceCharactersInRange({4, 0}, QStringLiteral("\n"));
-    KLPListTabHelper::util_list_tab_did_new_line(*view, style, {5, 1});
-    ASSERT_EQ(text(), kSymbol + "\tab\n" + kSymbol + "\t\n");
-    EXPECT_EQ(level_at(5), 2);
-
-    // Plain text typed into it: verification gives back the list attributes
-    // of its own level, not those of the top level.
-    storage()->replaceCharactersInRange({7, 0}, AttributedString(QStringLiteral("zz"), body()));
-    KLPListTabHelper::util_list_tab_verify(*view, {7, 2}, 2);
-    EXPECT_TRUE(list_attributes_cover_line(7));
-    EXPECT_EQ(level_at(7), 2);
-    EXPECT_EQ(level_at(0), 2);
-}
-
 TEST_F(ListLines, VerifyLeavesLinesAloneWhileUndoingOrInsertingANewLine) {
     make_list(QStringLiteral("a\nb\n"), KLPListTypeUnordered);
     storage()->deleteCharactersInRange({3, 1});

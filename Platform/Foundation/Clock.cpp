@@ -6,6 +6,8 @@ namespace plat {
 
 namespace {
 std::atomic<Clock*> g_installed{nullptr};
+// The installed clock's monotonic time at its last change, in nanoseconds.
+std::atomic<Clock::Duration::rep> g_installed_monotonic{0};
 
 std::mutex g_listeners_mutex;
 std::vector<Clock::ChangeListener>& listeners() {
@@ -24,12 +26,22 @@ void Clock::install(Clock* clock) {
     notify_changed();
 }
 
+Clock::Duration Clock::monotonic_for_background() {
+    if (!g_installed.load(std::memory_order_acquire))
+        return SystemClock::shared().monotonic();
+    return Duration(g_installed_monotonic.load(std::memory_order_acquire));
+}
+
 void Clock::add_change_listener(ChangeListener listener) {
     std::lock_guard lock(g_listeners_mutex);
     listeners().push_back(listener);
 }
 
 void Clock::notify_changed() {
+    // Runs on the thread that installed or moved the clock, so the clock is
+    // alive here.
+    if (Clock* installed = g_installed.load(std::memory_order_acquire))
+        g_installed_monotonic.store(installed->monotonic().count(), std::memory_order_release);
     std::vector<ChangeListener> copy;
     {
         std::lock_guard lock(g_listeners_mutex);

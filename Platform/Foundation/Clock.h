@@ -23,6 +23,14 @@ public:
     // Installs `clock` (not owned; nullptr restores the system clock).
     static void install(Clock* clock);
 
+    // The current clock's monotonic time for threads that run on their own
+    // and never move the clock (network engines, pollers). With the system
+    // clock installed it is the system clock's time; with another clock, the
+    // time that clock had at its last change (installed, moved or set) —
+    // which for a clock moved by hand is its time. Such threads must not call
+    // current(): a test's clock may be destroyed right after it is uninstalled.
+    static Duration monotonic_for_background();
+
     // Whatever waits for a deadline (timers, delayed work) registers here to
     // look at the time again whenever it moves other than by itself: a clock
     // moved by hand, or another clock installed. Listeners are called on the

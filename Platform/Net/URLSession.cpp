@@ -247,7 +247,7 @@ struct URLSession::Engine {
             return 0;
         }
         task->data.append(bytes, qsizetype(n));
-        task->last_activity = Clock::current().monotonic();
+        task->last_activity = Clock::monotonic_for_background();
         return n;
     }
 
@@ -259,7 +259,7 @@ struct URLSession::Engine {
             task->response.headers.clear(); // a new response (after a redirect or a 100)
         else if (const qsizetype colon = line.indexOf(':'); colon > 0)
             task->response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        task->last_activity = Clock::current().monotonic();
+        task->last_activity = Clock::monotonic_for_background();
         return n;
     }
 
@@ -267,7 +267,7 @@ struct URLSession::Engine {
         auto* task = static_cast<URLSessionDataTask::Impl*>(user);
         if (dlnow + ulnow != task->progress_seen) {
             task->progress_seen = dlnow + ulnow;
-            task->last_activity = Clock::current().monotonic();
+            task->last_activity = Clock::monotonic_for_background();
         }
         return 0;
     }
@@ -332,7 +332,7 @@ struct URLSession::Engine {
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task->header_list);
 
         task->max_bytes = configuration.maximum_response_bytes;
-        task->started = task->last_activity = Clock::current().monotonic();
+        task->started = task->last_activity = Clock::monotonic_for_background();
         running[easy] = task;
         running_count = running.size();
         curl_multi_add_handle(multi, easy);
@@ -357,7 +357,7 @@ struct URLSession::Engine {
     }
 
     void check_time_outs() {
-        const Duration now = Clock::current().monotonic();
+        const Duration now = Clock::monotonic_for_background();
         std::vector<std::shared_ptr<URLSessionDataTask::Impl>> late;
         for (const auto& [easy, task] : running) {
             double idle = configuration.timeout_interval_for_request;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 TEST(UuidTest, NewUuidsAreCanonicalAndUnique) {
     const QString a = plat::new_uuid_string();
     EXPECT_TRUE(plat::is_canonical_uuid(a)) << a.toStdString();
@@ -41,6 +43,22 @@ TEST(DateTest, NowFollowsTheInstalledClock) {
     clock.set_wall_seconds(10.0); // a jump back of the wall clock
     EXPECT_EQ(plat::Date::now().seconds_since_1970(), 10.0);
     EXPECT_EQ(clock.monotonic(), std::chrono::milliseconds(2500));
+}
+
+// Background threads read a hand-moved clock through what it last reported,
+// never through the clock object, which a test destroys when it ends.
+TEST(ClockTest, BackgroundTimeFollowsTheInstalledClockWithoutReadingItLater) {
+    using namespace std::chrono_literals;
+    const plat::Clock::Duration system_before = plat::SystemClock::shared().monotonic();
+    {
+        auto clock = std::make_unique<plat::ManualClock>();
+        clock->advance(5s);
+        plat::ScopedClock scoped(*clock);
+        EXPECT_EQ(plat::Clock::monotonic_for_background(), plat::Clock::Duration(5s)) << "installed";
+        clock->advance(2s);
+        EXPECT_EQ(plat::Clock::monotonic_for_background(), plat::Clock::Duration(7s)) << "moved";
+    }
+    EXPECT_GE(plat::Clock::monotonic_for_background(), system_before) << "uninstalled: the system clock again";
 }
 
 TEST(DateTest, IntervalComponentsDoNotFoldIntoMonths) {

@@ -276,8 +276,11 @@ TEST_F(LabelBatchTest, AnOpenDocumentIsChangedInPlace) {
         const QStringList zguids = tagged_notes({"a #work #home", "b #work"});
         auto editor = open_in_editor(zguids[0]);
         ASSERT_TRUE(editor);
+        DocumentWrites writes;
         auto op = row.run();
         ASSERT_FALSE(op->error()) << op->error()->description.toStdString();
+        EXPECT_EQ(writes.paths.count(document_of(zguids[0])), 1)
+            << "only the editor's document writes the open note's file";
 
         EXPECT_EQ(editor_text(editor), row.text) << "the editor shows the change";
         EXPECT_EQ(text_of(zguids[0]), row.text) << "and the file is what the editor holds";

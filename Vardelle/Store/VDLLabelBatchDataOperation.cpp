@@ -6,7 +6,9 @@
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/Transaction.h"
 #include "Platform/Text/AttributeValues.h"
+#include "Vardelle/Documents/KLPBaseDocumentController.h"
 #include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -39,18 +41,42 @@ plat::Result<void> VDLLabelBatchDataOperation::fetch_notes(plat::Transaction& tr
     return {};
 }
 
-plat::Result<void> VDLLabelBatchDataOperation::each_note_document(const Batch& batch,
-                                                                  const NoteChange& change) {
+plat::Result<void> VDLLabelBatchDataOperation::change_note_documents(const Batch& batch,
+                                                                     plat::Transaction& transaction,
+                                                                     const DocumentChange& change,
+                                                                     const TagsAfter& tags_after,
+                                                                     const NoteDone& done) const {
     for (const auto& note : batch.notes) {
         const std::optional<QUrl> url = VDLNoteUtility::note_document_url(*note);
         if (!url)
             continue;
+        if (const OpenDocument* open = open_document(*url)) {
+            change_document_after_commit(transaction, *url, open->document, change);
+            if (auto handled = done(note, tags_after(open->tag_names)); !handled)
+                return handled;
+            continue;
+        }
+
         plat::Error error;
         auto document = KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, &error);
         if (!document)
             return error;
-        if (auto changed = change(note, *document); !changed)
-            return changed;
+        const auto& controller = document->document_controller();
+        QStringList tags;
+        if (controller) {
+            change(*controller);
+            controller->rebuild_datasets(controller->doc_text_storage());
+        }
+        if (auto saved = save_note_document(*document, transaction); !saved)
+            return saved;
+        if (controller)
+            for (const auto& tag : controller->doc_unique_tags())
+                tags << tag->name();
+        // An editor that opened the note since the operation started may
+        // hold the text from before this save.
+        change_document_after_commit(transaction, *url, nullptr, change);
+        if (auto handled = done(note, tags); !handled)
+            return handled;
     }
     return {};
 }

@@ -1,11 +1,9 @@
 #include "Vardelle/Store/VDLLabelBatchRemoveDataOperation.h"
 
-#include "Orvane/Core/Formatting/KLPTagHelper.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Platform/Foundation/StringOps.h"
 #include "Platform/Store/Transaction.h"
-#include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
-#include "Vardelle/Documents/KLPDocument.h"
-#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -17,15 +15,21 @@ plat::Result<void> VDLLabelBatchRemoveDataOperation::data_body(plat::Transaction
     if (auto fetched = fetch_notes(transaction, batch); !fetched)
         return fetched;
 
-    auto removed =
-        each_note_document(batch, [&](const std::shared_ptr<VDLNote>& note, KLPDocument& document) {
-            const auto& controller = document.document_controller();
-            if (const auto storage = controller->doc_text_storage()) {
-                KLPTagHelper::util_content_remove_tag_text_storage(batch.tag, *storage);
-                controller->rebuild_datasets(storage);
-            }
-            if (auto saved = save_note_document(document, transaction); !saved)
-                return saved;
+    const auto tag = batch.tag;
+    const QString removed_name = plat::to_lower(tag->name());
+    auto removed = change_note_documents(
+        batch, transaction,
+        [tag](KLPBaseDocumentController& controller) {
+            controller.doc_batch_remove_tag_without_interface(tag);
+        },
+        [&](const QStringList& tags) {
+            QStringList left;
+            for (const QString& name : tags)
+                if (plat::to_lower(name) != removed_name)
+                    left << name;
+            return left;
+        },
+        [&](const std::shared_ptr<VDLNote>& note, const QStringList&) {
             VDLNoteUtility::detach_note(batch.label, note, transaction);
             return plat::Result<void>{};
         });

@@ -1,14 +1,9 @@
 #include "Vardelle/Store/VDLLabelBatchRenameDataOperation.h"
 
-#include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
-#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Store/Transaction.h"
-#include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
-#include "Vardelle/Documents/KLPDocument.h"
-#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -26,27 +21,37 @@ plat::Result<void> VDLLabelBatchRenameDataOperation::data_body(plat::Transaction
     if (auto fetched = fetch_notes(transaction, batch); !fetched)
         return fetched;
     const QString name = normalized_tag_name(*tag_name);
+    const auto tag = batch.tag;
+    const QString old_name = plat::to_lower(tag->name());
 
-    return each_note_document(batch, [&](const std::shared_ptr<VDLNote>& note, KLPDocument& document) {
-        const auto& controller = document.document_controller();
-        const auto storage = controller->doc_text_storage();
-        if (storage) {
-            // A configuration without a text view styles the renamed tags.
-            KLPTagHelper::util_content_rename_tag_text_storage(
-                batch.tag, *storage, controller->document_color_preference(),
-                std::make_shared<KLPOrvaneEngineConfiguration>(), name);
-            controller->rebuild_datasets(storage);
-        }
-        if (auto saved = save_note_document(document, transaction); !saved)
-            return saved;
-        if (!storage) {
-            QVRLogger::app_log().warn(QStringLiteral("tag_rename_data missing u_tags"));
+    return change_note_documents(
+        batch, transaction,
+        [tag, name](KLPBaseDocumentController& controller) {
+            // The renamed tags are styled with a configuration without a text
+            // view; an open editor's own configuration serves as well and
+            // stays the one its editor shares.
+            if (!controller.orvane_configuration())
+                controller.doc_create_configuration(nullptr);
+            controller.doc_batch_rename_tag_without_interface(tag, name);
+        },
+        [&](const QStringList& tags) {
+            QStringList after;
+            for (const QString& each : tags) {
+                const QString renamed = plat::to_lower(each) == old_name ? name : each;
+                if (!after.contains(renamed, Qt::CaseInsensitive))
+                    after << renamed;
+            }
+            return after;
+        },
+        [&](const std::shared_ptr<VDLNote>& note, const QStringList& tags) {
+            if (tags.isEmpty()) {
+                QVRLogger::app_log().warn(QStringLiteral("tag_rename_data missing u_tags"));
+                return plat::Result<void>{};
+            }
+            QStringList names;
+            for (const QString& each : tags)
+                names << each.mid(1);
+            VDLNoteUtility::set_note_tags(note, names, transaction);
             return plat::Result<void>{};
-        }
-        QStringList names;
-        for (const auto& tag : controller->doc_unique_tags())
-            names.append(tag->name().mid(1));
-        VDLNoteUtility::set_note_tags(note, names, transaction);
-        return plat::Result<void>{};
-    });
+        });
 }

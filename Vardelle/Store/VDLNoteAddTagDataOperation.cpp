@@ -4,8 +4,6 @@
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
-#include "Platform/Dispatch/MainQueue.h"
-#include "Platform/Documents/DocumentController.h"
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Store/Transaction.h"
 #include "Platform/Text/TextStorage.h"
@@ -18,73 +16,50 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
-// What adding the tag to one document came to.
-struct DocumentOutcome {
-    // The names (without "#") of the document's tags after the change; none
-    // when the note is to be skipped or its document listed no tags.
-    std::optional<QStringList> tag_names;
-    std::optional<plat::Error> error;
-};
-
-// An engine configuration without a text view, in the theme of the note.
-std::shared_ptr<KLPOrvaneEngineConfiguration> configuration_for(const KLPBaseDocumentController& controller) {
-    auto configuration = std::make_shared<KLPOrvaneEngineConfiguration>();
-    if (const auto preference = controller.doc_preference(); preference && preference->theme())
-        configuration->update_theme(preference->theme());
-    return configuration;
-}
-
-bool has_tag(const KLPTagObjectList& tags, const QString& tag_text) {
+bool has_tag(const QStringList& tags, const QString& tag_text) {
     return std::any_of(tags.begin(), tags.end(),
-                       [&](const auto& tag) { return tag && plat::to_lower(tag->name()) == tag_text; });
+                       [&](const QString& tag) { return plat::to_lower(tag) == tag_text; });
 }
 
-// Appends the tag as the document's last line unless it has it already,
-// saves it, and answers the document's tag names.
-DocumentOutcome add_tag_to_document(KLPDocument& document, const QString& tag_text) {
-    const auto& controller = document.document_controller();
-    if (!controller)
-        return {};
-    const auto storage = controller->doc_text_storage();
-    if (!storage)
-        return {};
-    const auto configuration = configuration_for(*controller);
-    controller->rebuild_datasets(storage);
-
-    if (!has_tag(controller->doc_unique_tags(), tag_text)) {
-        auto tag = std::make_shared<KLPTagObject>();
-        tag->setName(tag_text);
-        const auto preference = controller->doc_preference();
-        const plat::ValueMap base = configuration->original_typing_attributes();
-        const plat::ValueMap tag_attributes = KLPTagHelper::util_tag_attributes_color(
-            *tag, preference ? preference->color() : std::nullopt, configuration);
-
-        storage->beginEditing();
-        if (storage->length() > 0 && !storage->string().endsWith(u'\n'))
-            storage->appendAttributedString(plat::AttributedString(QStringLiteral("\n"), base));
-        storage->appendAttributedString(plat::AttributedString(tag_text, tag_attributes));
-        storage->endEditing();
-        controller->rebuild_datasets(storage);
-
-        // A tag that did not reach the file must not reach the labels either.
-        plat::Error failure;
-        if (!document.saveDocument(&failure))
-            return {std::nullopt, failure};
-    }
-
-    const auto tags = controller->doc_unique_tags();
-    if (tags.isEmpty()) {
-        QVRLogger::app_log().warn(QStringLiteral("note_add_tag missing u_tags"));
-        return {};
-    }
+// The label names of a text's tags: each name without its "#".
+QStringList label_names(const QStringList& tags) {
     QStringList names;
-    for (const auto& tag : tags) {
-        if (tag && tag->name().size() >= 2)
-            names << tag->name().mid(1);
+    for (const QString& tag : tags) {
+        if (tag.size() >= 2)
+            names << tag.mid(1);
     }
-    return {names, std::nullopt};
+    return names;
+}
+
+// Appends the tag as the last line of the controller's text unless the text
+// has it already; answers whether it did. Reads the tags of the text itself,
+// so that the controller's lists are left alone when nothing changes.
+bool append_tag(KLPBaseDocumentController& controller, const QString& tag_text) {
+    const auto storage = controller.doc_text_storage();
+    if (!storage || has_tag(VDLDocumentDataOperation::tag_names_of(*storage), tag_text))
+        return false;
+    // An open editor's configuration styles the tag as well as one without
+    // a text view, and stays the one its editor shares.
+    if (!controller.orvane_configuration())
+        controller.doc_create_configuration(nullptr);
+    const auto configuration = controller.orvane_configuration();
+    auto tag = std::make_shared<KLPTagObject>();
+    tag->setName(tag_text);
+    const auto preference = controller.doc_preference();
+    const plat::ValueMap base = configuration->original_typing_attributes();
+    const plat::ValueMap tag_attributes = KLPTagHelper::util_tag_attributes_color(
+        *tag, preference ? preference->color() : std::nullopt, configuration);
+
+    storage->beginEditing();
+    if (storage->length() > 0 && !storage->string().endsWith(u'\n'))
+        storage->appendAttributedString(plat::AttributedString(QStringLiteral("\n"), base));
+    storage->appendAttributedString(plat::AttributedString(tag_text, tag_attributes));
+    storage->endEditing();
+    return true;
 }
 
 } // namespace
@@ -129,28 +104,43 @@ plat::Result<void> VDLNoteAddTagDataOperation::add_tag_to_note(const std::shared
     const auto url = VDLNoteUtility::note_document_url(*note);
     if (!url || !QFileInfo::exists(url->toLocalFile()))
         return {};
+    const auto append = [tag_text](KLPBaseDocumentController& controller) {
+        append_tag(controller, tag_text);
+    };
 
-    // Documents and their list belong to the main thread. An open document
-    // is edited in place: a copy of the file changed here would be
-    // overwritten by the editor's next save.
-    std::optional<DocumentOutcome> outcome;
-    plat::MainQueue::shared().sync([&] {
-        const auto open =
-            std::dynamic_pointer_cast<KLPDocument>(plat::DocumentController::shared().documentForURL(*url));
-        if (open)
-            outcome = add_tag_to_document(*open, tag_text);
-    });
-    if (!outcome) {
-        plat::Error failure;
-        const auto document =
-            KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, &failure);
-        if (!document)
-            return failure;
-        outcome = add_tag_to_document(*document, tag_text);
+    if (const OpenDocument* open = open_document(*url)) {
+        change_document_after_commit(transaction, *url, open->document, append);
+        QStringList tags = open->tag_names;
+        if (!has_tag(tags, tag_text))
+            tags << tag_text;
+        VDLNoteUtility::set_note_tags(note, label_names(tags), transaction);
+        return {};
     }
-    if (outcome->error)
-        return *outcome->error;
-    if (outcome->tag_names)
-        VDLNoteUtility::set_note_tags(note, *outcome->tag_names, transaction);
+
+    plat::Error failure;
+    const auto document = KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, &failure);
+    if (!document)
+        return failure;
+    const auto& controller = document->document_controller();
+    if (!controller || !controller->doc_text_storage())
+        return {};
+    const bool appended = append_tag(*controller, tag_text);
+    controller->rebuild_datasets(controller->doc_text_storage());
+    // A tag that did not reach the file must not reach the labels either.
+    if (appended && !document->saveDocument(&failure))
+        return failure;
+    // An editor that opened the note since the operation started may hold
+    // the text from before this save.
+    change_document_after_commit(transaction, *url, nullptr, append);
+
+    QStringList tags;
+    for (const auto& tag : controller->doc_unique_tags())
+        if (tag)
+            tags << tag->name();
+    if (tags.isEmpty()) {
+        QVRLogger::app_log().warn(QStringLiteral("note_add_tag missing u_tags"));
+        return {};
+    }
+    VDLNoteUtility::set_note_tags(note, label_names(tags), transaction);
     return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vardelle/Store/QVRDataOperation.h"
+#include "Vardelle/Store/VDLDocumentDataOperation.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,12 +14,13 @@ class VDLNote;
 // makes each note's tag labels those of its document.
 //
 // The document is the source of truth for tags. A note that is open in a
-// document of the application (the editor, a note window) is changed through
-// that very document on the main thread, so the editor shows the tag and its
-// next save keeps it; any other note's file is opened off screen here.
-// Documents saved before a failure keep the tag; the labels of the whole
+// document of the application (the editor, a note window) gets the tag
+// through that very document on the main thread once the labels are saved
+// (VDLDocumentDataOperation), so the editor shows the tag and its next save
+// keeps it; any other note's file is opened off screen here. Documents saved
+// off screen before a failure keep the tag; the labels of the whole
 // operation are then not saved.
-class VDLNoteAddTagDataOperation : public QVRDataOperation<void> {
+class VDLNoteAddTagDataOperation : public VDLDocumentDataOperation {
 public:
     std::optional<QStringList> note_zguids;
     std::optional<QString> tag_name;

@@ -4,6 +4,8 @@
 #include "Orvane/Core/Themes/KLPThemeManager.h"
 #include "Orvane/Core/Themes/KLPThemeObject.h"
 #include "Orvane/Core/Utils/KLPConst.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 #include "Vardelle/Documents/KLPDocument.h"
@@ -19,6 +21,26 @@
 #include <QRegularExpression>
 
 namespace vardelle_test {
+
+// The files named by every VDLDocumentDidWriteNotification while it lives.
+class DocumentWrites {
+public:
+    DocumentWrites() {
+        m_token = plat::NotificationCenter::shared().add_observer(
+            VDLDocumentDidWriteNotification, [this](const plat::Notification& n) {
+                if (const auto url = n.object.to_object_as<plat::UrlObject>())
+                    paths << url->url().toLocalFile();
+            });
+    }
+    ~DocumentWrites() { plat::NotificationCenter::shared().remove_observer(m_token); }
+    DocumentWrites(const DocumentWrites&) = delete;
+    DocumentWrites& operator=(const DocumentWrites&) = delete;
+
+    QStringList paths;
+
+private:
+    plat::ObserverToken m_token = 0;
+};
 
 // A store with the system labels, a notes folder, the framework's folders
 // (zipping needs them) and the default theme, all in the test's folder.

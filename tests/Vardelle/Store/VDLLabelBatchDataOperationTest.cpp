@@ -3,7 +3,9 @@
 #include "Vardelle/Store/VDLLabelBatchRemoveDataOperation.h"
 #include "Vardelle/Store/VDLLabelBatchRenameDataOperation.h"
 
+#include "Platform/Documents/DocumentController.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UndoManager.h"
 #include "Platform/Store/Transaction.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"
@@ -67,6 +69,29 @@ protected:
             rows << text_of(zguid) + " | " + label_names(zguid).join(',');
         return rows;
     }
+    // The note as an editor holds it: its document listed by the application,
+    // with an edit not saved yet and a step to undo.
+    std::shared_ptr<KLPDocument> open_in_editor(const QString& zguid) {
+        auto document = open_document(zguid);
+        if (!document)
+            return nullptr;
+        document->document_controller()->doc_text_storage()->appendAttributedString(
+            plat::AttributedString(QStringLiteral(" unsaved")));
+        document->undoManager()->registerUndoWithTarget(nullptr, [] {});
+        plat::DocumentController::shared().addDocument(document);
+        opened << document;
+        return document;
+    }
+    void TearDown() override {
+        for (const auto& document : opened)
+            plat::DocumentController::shared().removeDocument(document.get());
+        NoteFixture::TearDown();
+    }
+    static QString editor_text(const std::shared_ptr<KLPDocument>& document) {
+        return document->document_controller()->doc_text_storage()->string();
+    }
+    QList<std::shared_ptr<KLPDocument>> opened;
+
     QStringList tags_in_text(const QString& zguid) {
         QStringList names;
         if (auto document = open_document(zguid))
@@ -228,6 +253,109 @@ TEST_F(LabelBatchTest, AFailureHalfWayLeavesDocumentsAndLabelsAgreeing) {
             << "no copy left beside the document";
     }
     plat::NotificationCenter::shared().remove_observer(token);
+}
+
+// A note open in an editor is changed through that editor's document: the
+// editor shows the change, keeps its unsaved edit, and the file holds what
+// the editor holds, so that its next save loses nothing.
+TEST_F(LabelBatchTest, AnOpenDocumentIsChangedInPlace) {
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<QVRBaseOperation>()> run;
+        QString text;
+        QStringList labels;
+    } rows[] = {
+        {"rename", [&] { return rename("work", "Done"); }, "a #done #home unsaved", {"done", "home"}},
+        {"remove",
+         [&] { return run(std::make_shared<VDLLabelBatchRemoveDataOperation>(), "work"); },
+         "a  #home unsaved",
+         {"home"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QStringList zguids = tagged_notes({"a #work #home", "b #work"});
+        auto editor = open_in_editor(zguids[0]);
+        ASSERT_TRUE(editor);
+        DocumentWrites writes;
+        auto op = row.run();
+        ASSERT_FALSE(op->error()) << op->error()->description.toStdString();
+        EXPECT_EQ(writes.paths.count(document_of(zguids[0])), 1)
+            << "only the editor's document writes the open note's file";
+
+        EXPECT_EQ(editor_text(editor), row.text) << "the editor shows the change";
+        EXPECT_EQ(text_of(zguids[0]), row.text) << "and the file is what the editor holds";
+        EXPECT_FALSE(editor->undoManager()->canUndo()) << "steps recorded on the old text are gone";
+        QStringList tags;
+        for (const auto& tag : editor->document_controller()->doc_unique_tags())
+            tags << tag->name().mid(1).toLower();
+        EXPECT_EQ(tags, row.labels) << "the editor's tags";
+        for (const QString& label : row.labels)
+            EXPECT_TRUE(label_names(zguids[0]).contains(label)) << label.toStdString();
+        EXPECT_FALSE(label_names(zguids[0]).contains("work"));
+        EXPECT_FALSE(text_of(zguids[1]).contains("#work")) << "the closed note changed too";
+        EXPECT_FALSE(stored_label("work"));
+
+        plat::DocumentController::shared().removeDocument(editor.get());
+        for (const QString& zguid : zguids)
+            in_transaction([&](plat::Transaction& t) {
+                VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t);
+            });
+    }
+}
+
+// When the operation fails, an open document is not touched at all: it keeps
+// the tag and its unsaved edit, as its file and labels keep the tag.
+TEST_F(LabelBatchTest, AFailureLeavesAnOpenDocumentAlone) {
+    const QStringList zguids = tagged_notes({"a #work", "b #work", "c #work"});
+    auto editor = open_in_editor(zguids[1]);
+    ASSERT_TRUE(editor);
+    const QByteArray file = file_bytes(document_of(zguids[1]));
+    const QStringList before = state(zguids);
+
+    auto op = std::make_shared<FailingRename>();
+    op->tag_name = QStringLiteral("done");
+    run(op, "work");
+    ASSERT_TRUE(op->error());
+    EXPECT_EQ(editor_text(editor), "b #work unsaved");
+    EXPECT_TRUE(editor->undoManager()->canUndo());
+    EXPECT_EQ(file_bytes(document_of(zguids[1])), file);
+    EXPECT_EQ(state(zguids), before);
+    EXPECT_EQ(stored_label("work")->note_count(), 3);
+}
+
+// An editor that opens a note after the open documents were listed, but
+// before the operation saved that note's file, still ends with the change.
+TEST_F(LabelBatchTest, ADocumentOpenedWhileTheOperationRunsGetsTheChange) {
+    const QStringList zguids = tagged_notes({"a #work"});
+    auto op = std::make_shared<VDLLabelBatchRenameDataOperation>();
+    op->tag_name = QStringLiteral("done");
+    op->label = stored_label("work");
+    op->start();
+    queues->run_main(); // the documents are listed and the transaction queued
+    auto editor = open_in_editor(zguids[0]);
+    ASSERT_TRUE(editor);
+    queues->drain();
+    ASSERT_TRUE(op->isFinished());
+    ASSERT_FALSE(op->error());
+    EXPECT_EQ(editor_text(editor), "a #done unsaved");
+    EXPECT_EQ(text_of(zguids[0]), "a #done unsaved");
+    EXPECT_TRUE(label_names(zguids[0]).contains("done"));
+}
+
+TEST(OpenDocumentTagsTest, TagsAreReadFromTheTextOnePerName) {
+    // "#Wo" and "rk" are two runs of one tag (a bold letter in between).
+    plat::TextStorage storage(QStringLiteral("#Work x #work #home"));
+    const auto tag_at = [&](plat::Range range, const QString& uuid) {
+        plat::ValueMap dict;
+        dict.insert(QStringLiteral("uuid"), plat::Value(uuid));
+        storage.addAttribute(QStringLiteral("custom_tag"), plat::Value(dict), range);
+    };
+    tag_at({0, 3}, "A");
+    tag_at({3, 2}, "A");
+    storage.addAttribute(QStringLiteral("bold"), plat::Value(true), {3, 2});
+    tag_at({8, 5}, "B");
+    tag_at({14, 5}, "C");
+    EXPECT_EQ(VDLDocumentDataOperation::tag_names_of(storage), (QStringList{"#Work", "#home"}));
 }
 
 } // namespace

@@ -106,13 +106,38 @@ TEST_F(AddTagTest, AnOpenDocumentIsChangedInPlace) {
         plat::AttributedString(QStringLiteral(" unsaved")));
     plat::DocumentController::shared().addDocument(open);
 
+    DocumentWrites writes;
     ASSERT_FALSE(add_tag({zguid}, QStringLiteral("work")));
     plat::DocumentController::shared().removeDocument(open.get());
+    EXPECT_EQ(writes.paths, QStringList{document_of(zguid)}) << "written once, by the editor's document";
 
     EXPECT_EQ(open->document_controller()->doc_text_storage()->string(), "Draft unsaved\n#work")
         << "the editor shows the tag";
     EXPECT_EQ(text_of(zguid), "Draft unsaved\n#work") << "and the file is what the editor holds";
     EXPECT_TRUE(label_names(zguid).contains("work"));
+}
+
+// The labels of a failed operation are not saved, so an open document must
+// not take the tag either: it stays as its editor left it.
+TEST_F(AddTagTest, AFailureLeavesAnOpenDocumentAlone) {
+    const QString zguid = create_note();
+    write_tagged_text(zguid, QStringLiteral("Draft"));
+    const QString damaged = create_note();
+    QFile file(document_of(damaged));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("not a note");
+    file.close();
+    auto open = open_document(zguid);
+    ASSERT_TRUE(open);
+    plat::DocumentController::shared().addDocument(open);
+    const QByteArray before = file_bytes(document_of(zguid));
+
+    const auto failed = add_tag({zguid, damaged}, QStringLiteral("work"));
+    plat::DocumentController::shared().removeDocument(open.get());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(open->document_controller()->doc_text_storage()->string(), "Draft");
+    EXPECT_EQ(file_bytes(document_of(zguid)), before);
+    EXPECT_FALSE(label_names(zguid).contains("work"));
 }
 
 } // namespace

@@ -96,9 +96,12 @@ void DataStack::storage_opened(const SQLiteStorage& storage, std::shared_ptr<Sto
 }
 
 void DataStack::add_storage(SQLiteStorage storage, std::function<void(Result<void>)> completion) {
-    m_queues->store_async([self = shared_from_this(), storage, completion = std::move(completion)] {
+    m_queues->store_async([self = shared_from_this(), storage, completion = std::move(completion)]() mutable {
         auto reader = self->open_storage(storage);
-        self->m_queues->main_async([self, storage, reader, completion] {
+        // The stack is moved on to the main queue, so that its last reference
+        // is never let go on the store queue (see perform_erased).
+        const std::shared_ptr<StoreQueues> queues = self->m_queues;
+        queues->main_async([self = std::move(self), storage, reader, completion] {
             if (reader)
                 self->storage_opened(storage, reader.value());
             completion(reader ? Result<void>() : Result<void>(reader.error()));
@@ -184,9 +187,15 @@ Result<ChangeSet> DataStack::run_transaction(const ErasedBody& body) {
 void DataStack::perform_erased(ErasedBody body, std::function<void()> success,
                                std::function<void(const Error&)> failure) {
     m_queues->store_async([self = shared_from_this(), body = std::move(body), success = std::move(success),
-                           failure = std::move(failure)] {
+                           failure = std::move(failure)]() mutable {
         auto outcome = self->run_transaction(body);
-        self->m_queues->main_async([self, outcome = std::move(outcome), success, failure] {
+        // The stack holds main-thread objects (the main context, monitors):
+        // if the store queue kept its reference until this work is destroyed,
+        // the stack could be destroyed here, racing with the main thread. So
+        // the reference moves on to the main queue with the outcome.
+        const std::shared_ptr<StoreQueues> queues = self->m_queues;
+        queues->main_async([self = std::move(self), outcome = std::move(outcome), success = std::move(success),
+                           failure = std::move(failure)] {
             if (outcome) {
                 self->deliver(outcome.value());
                 success();

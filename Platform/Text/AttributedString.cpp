@@ -9,6 +9,7 @@
 #include "Platform/Text/TextStorage.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace plat {
 
@@ -29,15 +30,36 @@ AttributedString::AttributedString() = default;
 AttributedString::~AttributedString() = default;
 AttributedString::AttributedString(const AttributedString&) = default;
 AttributedString& AttributedString::operator=(const AttributedString&) = default;
-AttributedString::AttributedString(AttributedString&&) noexcept = default;
-AttributedString& AttributedString::operator=(AttributedString&&) noexcept = default;
+AttributedString::AttributedString(AttributedString&& other) noexcept
+    : m_string(std::move(other.m_string)), m_ends(std::move(other.m_ends)),
+      m_attributes(std::move(other.m_attributes)), m_gap_begin(std::exchange(other.m_gap_begin, 0)),
+      m_gap_end(std::exchange(other.m_gap_end, 0)) {
+    other.m_string.clear();
+    other.m_ends.clear();
+    other.m_attributes.clear();
+}
+
+AttributedString& AttributedString::operator=(AttributedString&& other) noexcept {
+    if (this != &other) {
+        m_string = std::exchange(other.m_string, QString());
+        m_ends = std::exchange(other.m_ends, {});
+        m_attributes = std::exchange(other.m_attributes, {});
+        m_gap_begin = std::exchange(other.m_gap_begin, 0);
+        m_gap_end = std::exchange(other.m_gap_end, 0);
+    }
+    return *this;
+}
 
 AttributedString::AttributedString(const QString& string, const AttributeDictionary& attributes)
     : m_string(string) {
-    if (!m_string.isEmpty()) {
-        m_ends.push_back(m_string.size());
-        m_attributes.push_back(attributes);
-    }
+    if (!m_string.isEmpty())
+        set_runs({m_string.size()}, {attributes});
+}
+
+void AttributedString::set_runs(std::vector<Index> ends, std::vector<AttributeDictionary> attributes) {
+    m_ends = std::move(ends);
+    m_attributes = std::move(attributes);
+    m_gap_begin = m_gap_end = m_ends.size();
 }
 
 AttributedString AttributedString::attributedStringWithAttachment(std::shared_ptr<TextAttachment> attachment,
@@ -56,7 +78,13 @@ Range AttributedString::cut(Range range) const {
 }
 
 std::size_t AttributedString::run_index_at(Index index) const {
-    return std::size_t(std::upper_bound(m_ends.begin(), m_ends.end(), index) - m_ends.begin());
+    // The ends before the gap are stored as is, those after it relative to
+    // the length: search the side that holds the answer.
+    const auto before_gap = m_ends.begin() + std::ptrdiff_t(m_gap_begin);
+    if (m_gap_begin > 0 && m_ends[m_gap_begin - 1] > index)
+        return std::size_t(std::upper_bound(m_ends.begin(), before_gap, index) - m_ends.begin());
+    const auto after_gap = m_ends.begin() + std::ptrdiff_t(m_gap_end);
+    return m_gap_begin + std::size_t(std::upper_bound(after_gap, m_ends.end(), index - length()) - after_gap);
 }
 
 AttributeDictionary AttributedString::attributesAtIndex(Index index, Range* effectiveRange) const {
@@ -68,7 +96,7 @@ AttributeDictionary AttributedString::attributesAtIndex(Index index, Range* effe
     const std::size_t i = run_index_at(index);
     if (effectiveRange)
         *effectiveRange = run_range(i);
-    return m_attributes[i];
+    return run_attributes(i);
 }
 
 AttributeDictionary AttributedString::attributesAtIndex_longestEffectiveRange(Index index,
@@ -90,7 +118,7 @@ Value AttributedString::attribute(const QString& key, Index index, Range* effect
     const std::size_t i = run_index_at(index);
     if (effectiveRange)
         *effectiveRange = run_range(i);
-    return m_attributes[i].value(key);
+    return run_attributes(i).value(key);
 }
 
 Value AttributedString::attribute_longestEffectiveRange(const QString& key, Index index,
@@ -103,17 +131,18 @@ Value AttributedString::attribute_longestEffectiveRange(const QString& key, Inde
     }
     const Range limit = cut(rangeLimit);
     const std::size_t i = run_index_at(index);
-    const Value value = m_attributes[i].value(key);
+    const Value value = run_attributes(i).value(key);
     if (longestEffectiveRange) {
         std::size_t first = i;
-        while (first > 0 && run_start(first) > limit.location && m_attributes[first - 1].value(key) == value)
+        while (first > 0 && run_start(first) > limit.location &&
+               run_attributes(first - 1).value(key) == value)
             --first;
         std::size_t last = i;
-        while (last + 1 < m_ends.size() && m_ends[last] < limit.max() &&
-               m_attributes[last + 1].value(key) == value)
+        while (last + 1 < run_count() && run_end(last) < limit.max() &&
+               run_attributes(last + 1).value(key) == value)
             ++last;
         const Index start = std::max(run_start(first), limit.location);
-        const Index end = std::min(m_ends[last], limit.max());
+        const Index end = std::min(run_end(last), limit.max());
         *longestEffectiveRange = end >= start ? Range{start, end - start} : Range{index, 0};
     }
     return value;
@@ -156,7 +185,7 @@ void AttributedString::enumerateAttributesInRange(Range range, unsigned options,
     const auto run_at = [this](Index index, Range bounds) {
         const std::size_t i = run_index_at(index);
         // A copy: the visitor may change the runs.
-        return std::pair{range_intersection(run_range(i), bounds), AttributeDictionary(m_attributes[i])};
+        return std::pair{range_intersection(run_range(i), bounds), AttributeDictionary(run_attributes(i))};
     };
     walk(*this, cut(range), options & AttributedStringEnumerationReverse, run_at, visit);
 }
@@ -177,10 +206,13 @@ AttributedString AttributedString::attributedSubstringFromRange(Range range) con
     const Range r = cut(range);
     AttributedString out;
     out.m_string = m_string.mid(r.location, r.length);
+    std::vector<Index> ends;
+    std::vector<AttributeDictionary> dictionaries;
     enumerateAttributesInRange(r, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
-        out.m_ends.push_back(run.max() - r.location);
-        out.m_attributes.push_back(attributes);
+        ends.push_back(run.max() - r.location);
+        dictionaries.push_back(attributes);
     });
+    out.set_runs(std::move(ends), std::move(dictionaries));
     return out;
 }
 
@@ -194,7 +226,12 @@ std::vector<AttributedString::Run> AttributedString::runs_in(const AttributedStr
 
 bool AttributedString::isEqualToAttributedString(const AttributedString& other) const {
     // Runs are always coalesced, so equal texts have runs that match one by one.
-    return m_string == other.m_string && m_ends == other.m_ends && m_attributes == other.m_attributes;
+    if (m_string != other.m_string || run_count() != other.run_count())
+        return false;
+    for (std::size_t i = 0; i < run_count(); ++i)
+        if (run_end(i) != other.run_end(i) || run_attributes(i) != other.run_attributes(i))
+            return false;
+    return true;
 }
 
 bool AttributedString::is_equal(const Object& other) const {
@@ -204,10 +241,10 @@ bool AttributedString::is_equal(const Object& other) const {
 
 QString AttributedString::description() const {
     QString out;
-    for (std::size_t i = 0; i < m_ends.size(); ++i) {
+    for (std::size_t i = 0; i < run_count(); ++i) {
         const Range r = run_range(i);
         out += m_string.mid(r.location, r.length);
-        out += QStringLiteral("{") + Value(m_attributes[i]).description() + QStringLiteral("}");
+        out += QStringLiteral("{") + Value(run_attributes(i)).description() + QStringLiteral("}");
     }
     return out;
 }
@@ -215,10 +252,10 @@ QString AttributedString::description() const {
 void AttributedString::encodeWithCoder(Coder& coder) const {
     coder.encode_string(kStringKey, m_string);
     ValueList runs;
-    runs.reserve(qsizetype(m_ends.size()));
-    for (std::size_t i = 0; i < m_ends.size(); ++i)
+    runs.reserve(qsizetype(run_count()));
+    for (std::size_t i = 0; i < run_count(); ++i)
         runs.append(ValueMap{{kLengthKey, Value(static_cast<long long>(run_range(i).length))},
-                             {kAttributesKey, Value(m_attributes[i])}});
+                             {kAttributesKey, Value(run_attributes(i))}});
     coder.encode_array(kRunsKey, runs);
 }
 
@@ -246,8 +283,7 @@ bool AttributedString::initWithCoder(Coder& coder) {
     if (end != string.size())
         return false;
     m_string = std::move(string);
-    m_ends = std::move(ends);
-    m_attributes = std::move(dictionaries);
+    set_runs(std::move(ends), std::move(dictionaries));
     return true;
 }
 

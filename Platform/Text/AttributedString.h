@@ -107,7 +107,7 @@ public:
     bool initWithCoder(Coder& coder) override;
 
     // Number of runs (for tests and diagnostics).
-    std::size_t run_count() const { return m_ends.size(); }
+    std::size_t run_count() const { return m_ends.size() - gap_size(); }
 
 protected:
     // A run handed between the functions that change runs.
@@ -120,18 +120,34 @@ protected:
     Range cut(Range range) const;
     // The run holding `index` (< length).
     std::size_t run_index_at(Index index) const;
-    Index run_start(std::size_t i) const { return i == 0 ? 0 : m_ends[i - 1]; }
-    Range run_range(std::size_t i) const { return {run_start(i), m_ends[i] - run_start(i)}; }
+    Index run_end(std::size_t i) const {
+        return i < m_gap_begin ? m_ends[i] : m_ends[i + gap_size()] + length();
+    }
+    const AttributeDictionary& run_attributes(std::size_t i) const {
+        return m_attributes[i < m_gap_begin ? i : i + gap_size()];
+    }
+    Index run_start(std::size_t i) const { return i == 0 ? 0 : run_end(i - 1); }
+    Range run_range(std::size_t i) const { return {run_start(i), run_end(i) - run_start(i)}; }
     // The runs of `s` over `range`, cut to it, with ends relative to its start.
     static std::vector<Run> runs_in(const AttributedString& s, Range range);
+    // Replaces the whole run table (ends ascending, ending at the length).
+    void set_runs(std::vector<Index> ends, std::vector<AttributeDictionary> attributes);
+
+    std::size_t gap_size() const { return m_gap_end - m_gap_begin; }
 
     QString m_string;
-    // Run i covers [m_ends[i - 1], m_ends[i]) and carries m_attributes[i].
-    // The ends are kept apart from the dictionaries so that moving the runs
-    // after an edit walks one dense array. They cover the text without gaps;
-    // none for an empty text.
+    // The runs, logical run i covering [end of run i - 1, end of run i) and
+    // carrying its dictionary. Both arrays hold a gap of unused slots at
+    // [m_gap_begin, m_gap_end) where the last change happened: runs before
+    // the gap store their end as is, runs after it store end - length(), so
+    // a change of length moves every later run without touching it, and a
+    // series of changes going forward through the text only ever moves the
+    // runs it passes (rather than every run to the end on each change). The
+    // runs cover the text without gaps; none for an empty text.
     std::vector<Index> m_ends;
     std::vector<AttributeDictionary> m_attributes;
+    std::size_t m_gap_begin = 0;
+    std::size_t m_gap_end = 0;
 };
 
 // The class names an archive of attributed strings may hold, for the

@@ -2,8 +2,35 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <functional>
 
 namespace plat {
+
+namespace {
+
+// Replaces [at, at + removed) of `s` by `text`. A replacement that shortens
+// the text nearer its start than its end moves the characters in front of it
+// rather than all those after it, and the string then simply starts later in
+// its buffer: the rules of a pass go through a long text from its start,
+// each taking out marks, and would otherwise move most of the text on every
+// one of them.
+void replace_moving_shorter_side(QString& s, Index at, Index removed, const QString& text) {
+    const Index shrink = removed - text.size();
+    // Text read from this very buffer is left to QString, which copies it.
+    const bool aliases = !text.isEmpty() && std::less_equal<>()(s.constData(), text.constData()) &&
+                         std::less<>()(text.constData(), s.constData() + s.size());
+    if (shrink <= 0 || at >= s.size() - at - removed || aliases) {
+        s.replace(at, removed, text);
+        return;
+    }
+    QChar* data = s.data(); // unshares `s`; a `text` sharing its buffer keeps the old one
+    std::copy(text.cbegin(), text.cend(), data + at + shrink);
+    std::memmove(data + shrink, data, std::size_t(at) * sizeof(QChar));
+    s.remove(0, shrink);
+}
+
+} // namespace
 
 MutableAttributedString& MutableAttributedString::operator=(const AttributedString& other) {
     AttributedString::operator=(other);
@@ -18,14 +45,15 @@ Range MutableAttributedString::checked(Range range) const {
 
 void MutableAttributedString::replaceCharactersInRange(Range range, const QString& string) {
     const Range r = checked(range);
-    if (r.length == 0 && !string.isEmpty() && !m_ends.empty()) {
+    if (r.length == 0 && !string.isEmpty() && run_count() > 0) {
         // Insertion: the run of the character before (or, at the start, the
         // first run) grows over the new text.
         const std::size_t i = run_index_at(r.location == 0 ? 0 : r.location - 1);
-        m_string.insert(r.location, string);
         const Index n = string.size();
-        for (auto it = m_ends.begin() + std::ptrdiff_t(i); it != m_ends.end(); ++it)
-            *it += n;
+        // The runs after run i move with the length once it changes.
+        move_gap(i + 1);
+        m_ends[i] += n;
+        m_string.insert(r.location, string);
         edited(TextStorageEditedCharacters, r, n);
         return;
     }
@@ -63,16 +91,48 @@ void MutableAttributedString::setAttributedString(const AttributedString& string
 
 void MutableAttributedString::replace(Range range, const QString& string, const std::vector<Run>& runs,
                                       unsigned mask) {
-    m_string.replace(range.location, range.length, string);
     splice_runs(range.location, range.max(), string.size(), runs);
+    replace_moving_shorter_side(m_string, range.location, range.length, string);
     edited(mask, range, string.size() - range.length);
 }
 
+void MutableAttributedString::move_gap(std::size_t to) {
+    const Index length = this->length();
+    const std::size_t gap = gap_size();
+    if (to < m_gap_begin) {
+        // Runs [to, gap begin) go behind the gap, their ends made relative.
+        for (std::size_t i = m_gap_begin; i-- > to;) {
+            m_ends[i + gap] = m_ends[i] - length;
+            if (gap > 0)
+                m_attributes[i + gap] = std::move(m_attributes[i]);
+        }
+    } else {
+        for (std::size_t i = m_gap_begin; i < to; ++i) {
+            m_ends[i] = m_ends[i + gap] + length;
+            if (gap > 0)
+                m_attributes[i] = std::move(m_attributes[i + gap]);
+        }
+    }
+    m_gap_begin = to;
+    m_gap_end = to + gap;
+}
+
+void MutableAttributedString::widen_gap(std::size_t needed) {
+    if (gap_size() >= needed)
+        return;
+    // Grow in proportion to the table, so that widening stays rare.
+    const std::size_t added = std::max(needed - gap_size(), run_count() / 4 + 8);
+    const auto at = std::ptrdiff_t(m_gap_end);
+    m_ends.insert(m_ends.begin() + at, added, 0);
+    m_attributes.insert(m_attributes.begin() + at, added, AttributeDictionary());
+    m_gap_end += added;
+}
+
 void MutableAttributedString::splice_runs(Index from, Index to, Index new_length, std::vector<Run> runs) {
-    const std::size_t count = m_ends.size();
-    const Index old_length = count == 0 ? 0 : m_ends.back();
+    const std::size_t count = run_count();
+    const Index old_length = length();
     const Index delta = new_length - (to - from);
-    const std::size_t first = from < old_length ? run_index_at(from) : count;
+    std::size_t first = from < old_length ? run_index_at(from) : count;
     // The run holding the first character after the replaced stretch.
     const std::size_t last = to < old_length ? run_index_at(to) : count;
 
@@ -89,43 +149,37 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
             pieces.push_back({end, attributes});
     };
     if (first < count && run_start(first) < from)
-        add(from, m_attributes[first]);
+        add(from, run_attributes(first));
     for (const Run& run : runs)
         add(from + run.end, run.attributes);
     if (last < count)
-        add(m_ends[last] + delta, m_attributes[last]);
-
-    const std::size_t end = last < count ? last + 1 : count;
-    for (auto it = m_ends.begin() + std::ptrdiff_t(end); it != m_ends.end(); ++it)
-        *it += delta;
-    // Make room for exactly the pieces, then write them.
-    const auto at = std::ptrdiff_t(first);
-    const auto removed = std::ptrdiff_t(end - first);
-    const auto added = std::ptrdiff_t(pieces.size());
-    if (added < removed) {
-        m_ends.erase(m_ends.begin() + at + added, m_ends.begin() + at + removed);
-        m_attributes.erase(m_attributes.begin() + at + added, m_attributes.begin() + at + removed);
-    } else if (added > removed) {
-        m_ends.insert(m_ends.begin() + at + removed, std::size_t(added - removed), 0);
-        m_attributes.insert(m_attributes.begin() + at + removed, std::size_t(added - removed), {});
-    }
-    for (std::ptrdiff_t k = 0; k < added; ++k) {
-        m_ends[std::size_t(at + k)] = pieces[std::size_t(k)].end;
-        m_attributes[std::size_t(at + k)] = std::move(pieces[std::size_t(k)].attributes);
-    }
+        add(run_end(last) + delta, run_attributes(last));
+    std::size_t end = last < count ? last + 1 : count;
 
     // The pieces are coalesced among themselves; only their two outer
-    // boundaries can join a neighbour.
-    auto merge_with_next = [this](std::size_t j) {
-        if (j + 1 < m_ends.size() && m_attributes[j] == m_attributes[j + 1]) {
-            m_ends.erase(m_ends.begin() + std::ptrdiff_t(j));
-            m_attributes.erase(m_attributes.begin() + std::ptrdiff_t(j + 1));
-        }
-    };
-    if (added > 0)
-        merge_with_next(first + std::size_t(added) - 1);
-    if (first > 0)
-        merge_with_next(first - 1);
+    // boundaries can join a neighbour. A run absorbed by its neighbour is
+    // simply dropped: the neighbour's end already covers it.
+    if (end < count && !pieces.empty() && pieces.back().attributes == run_attributes(end))
+        pieces.pop_back();
+    if (first > 0) {
+        const AttributeDictionary& before = run_attributes(first - 1);
+        if (pieces.empty() ? end < count && before == run_attributes(end)
+                           : before == pieces.front().attributes)
+            --first;
+    }
+
+    // Runs first..end-1 make way for the pieces at the gap, which then
+    // sits just after them, in front of the runs that move with the length.
+    move_gap(end);
+    for (std::size_t i = first; i < end; ++i)
+        m_attributes[i] = AttributeDictionary();
+    m_gap_begin = first;
+    widen_gap(pieces.size());
+    for (Run& piece : pieces) {
+        m_ends[m_gap_begin] = piece.end;
+        m_attributes[m_gap_begin] = std::move(piece.attributes);
+        ++m_gap_begin;
+    }
 }
 
 template <class Change> void MutableAttributedString::change_attributes(Range range, Change change) {

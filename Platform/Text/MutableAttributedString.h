@@ -67,8 +67,14 @@ private:
     // `runs` (ends relative to `from`, covering `string`).
     void replace(Range range, const QString& string, const std::vector<Run>& runs, unsigned mask);
     // Replaces the runs over [from, to) by `runs` (ends relative to `from`),
-    // which cover `new_length` characters, then coalesces around them.
+    // which cover `new_length` characters, coalescing around them. Called
+    // before the characters change: the runs after the gap then follow the
+    // new length by themselves.
     void splice_runs(Index from, Index to, Index new_length, std::vector<Run> runs);
+    // Moves the gap of the run table to just before run `to`.
+    void move_gap(std::size_t to);
+    // Makes the gap at least `needed` slots wide.
+    void widen_gap(std::size_t needed);
     // Rewrites the attributes of every run over `range` with `change`.
     template <class Change> void change_attributes(Range range, Change change);
     Range checked(Range range) const;

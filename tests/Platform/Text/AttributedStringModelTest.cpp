@@ -143,6 +143,30 @@ void expect_agrees(const MutableAttributedString& s, const Model& m, Random& ran
     ASSERT_EQ(next, limit.max());
 }
 
+// The model's text built afresh, one character at a time: the same content
+// as the edited string, its run table laid out differently.
+AttributedString rebuilt(const Model& m) {
+    MutableAttributedString out;
+    for (Index i = 0; i < m.text.size(); ++i)
+        out.appendAttributedString(AttributedString(m.text.mid(i, 1), m.attributes[std::size_t(i)]));
+    return out;
+}
+
+// Whatever state edits left the run table in, copies, moves, equality and
+// the archive see only the content.
+void expect_same_content(const MutableAttributedString& s, const Model& m) {
+    const AttributedString fresh = rebuilt(m);
+    ASSERT_TRUE(s == fresh);
+    AttributedString copy(s);
+    ASSERT_TRUE(copy == fresh);
+    ASSERT_TRUE(s.attributedSubstringFromRange({0, s.length()}) == fresh);
+    AttributedString moved(std::move(copy));
+    ASSERT_TRUE(moved == fresh);
+    ASSERT_EQ(copy.length(), 0);
+    ASSERT_EQ(copy.run_count(), 0u);
+    ASSERT_TRUE(copy == AttributedString());
+}
+
 } // namespace
 
 TEST(AttributedStringModelTest, RandomEditsAgreeWithThePerCharacterModel) {
@@ -219,6 +243,45 @@ TEST(AttributedStringModelTest, RandomEditsAgreeWithThePerCharacterModel) {
         }
         }
         expect_agrees(s, m, random);
+        if (step % 100 == 0)
+            expect_same_content(s, m);
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// How the Markdown rules change a long text: sweeps from its start to its
+// end, each taking out marks, restyling what they enclosed and putting in
+// new characters, then starting over from the start. Long enough for the
+// run table to grow well past its first size.
+TEST(AttributedStringModelTest, ForwardSweepsOverALongTextAgreeWithTheModel) {
+    Random random(7);
+    MutableAttributedString s;
+    Model m;
+    for (int i = 0; i < 3000; ++i) {
+        const QString text = random.text(6);
+        const AttributeDictionary d = random.dictionary();
+        s.appendAttributedString(AttributedString(text, d));
+        m.replace({m.text.size(), 0}, text, std::vector<AttributeDictionary>(std::size_t(text.size()), d));
+    }
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        SCOPED_TRACE(testing::Message() << "sweep " << sweep);
+        for (Index at = 0; at + 8 < s.length(); at += 5 + random.below(20)) {
+            const Range mark{at, 1 + random.below(2)};
+            m.replace(mark, QString(), {});
+            s.deleteCharactersInRange(mark);
+            const Range enclosed{at, random.below(6)};
+            const AttributeDictionary d = random.dictionary();
+            std::fill(m.attributes.begin() + enclosed.location, m.attributes.begin() + enclosed.max(), d);
+            s.setAttributes(d, enclosed);
+            const Range put{enclosed.max(), random.below(2)};
+            const QString text = random.text(3);
+            m.replace(put, text,
+                      std::vector<AttributeDictionary>(std::size_t(text.size()), m.inherited(put)));
+            s.replaceCharactersInRange(put, text);
+        }
+        expect_agrees(s, m, random);
+        expect_same_content(s, m);
         if (testing::Test::HasFatalFailure())
             return;
     }

@@ -11,8 +11,8 @@
 #include "Platform/UI/LayoutManager.h"
 #include "Platform/UI/TextContainer.h"
 #include "Platform/UI/TextView.h"
+#include "bench/Support/GuiEnvironment.h"
 
-#include <QGuiApplication>
 #include <QTextLayout>
 
 #include <benchmark/benchmark.h>
@@ -25,16 +25,6 @@ using namespace plat;
 namespace {
 
 constexpr double kWidth = 600;
-
-void ensure_gui() {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QGuiApplication> app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QGuiApplication>(argc, argv);
-    }();
-}
 
 Font bench_font() {
     return FontManager::shared().font_named(QStringLiteral("DejaVu Sans"), 13).value_or(Font::system(13));
@@ -62,7 +52,7 @@ QString lines(int count, int approximate_length) {
 // Typing a character in the middle of a 10,000-line note and deleting it
 // again, each followed by a complete layout; counted per keystroke.
 void BM_KeystrokeToLayoutComplete(benchmark::State& state) {
-    ensure_gui();
+    bench_support::ensure_gui();
     auto view = std::make_shared<TextView>(Rect{0, 0, kWidth, 400});
     view->setTypingAttributes(bench_attributes());
     view->setString(lines(10000, 60));
@@ -84,7 +74,7 @@ BENCHMARK(BM_KeystrokeToLayoutComplete)->Unit(benchmark::kMicrosecond);
 
 // Baseline: Qt shaping and breaking that one paragraph, twice.
 void BM_KeystrokeBaseline(benchmark::State& state) {
-    ensure_gui();
+    bench_support::ensure_gui();
     const QFont font = to_qfont(bench_font());
     const QString paragraph = lines(5001, 60).section(u'\n', 5000, 5000);
     for (auto _ : state) {
@@ -111,7 +101,7 @@ const QString& one_megabyte() {
 
 // A new storage, layout manager and container, the whole text laid out.
 void BM_FirstLayoutOfOneMegabyte(benchmark::State& state) {
-    ensure_gui();
+    bench_support::ensure_gui();
     const AttributedString text(one_megabyte(), bench_attributes());
     for (auto _ : state) {
         auto storage = std::make_shared<TextStorage>(text);
@@ -128,7 +118,7 @@ BENCHMARK(BM_FirstLayoutOfOneMegabyte)->Unit(benchmark::kMillisecond)->Iteration
 
 // Baseline: Qt shaping and breaking each paragraph of the same text.
 void BM_FirstLayoutBaseline(benchmark::State& state) {
-    ensure_gui();
+    bench_support::ensure_gui();
     const QFont font = to_qfont(bench_font());
     const QStringList paragraphs = one_megabyte().split(u'\n');
     for (auto _ : state) {

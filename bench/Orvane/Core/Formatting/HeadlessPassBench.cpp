@@ -64,7 +64,7 @@ void BM_Baseline_Md4c(benchmark::State& state) {
 BENCHMARK(BM_Baseline_Md4c)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_HeadlessWholeTextPass(benchmark::State& state) {
-    markdown_bench::ensure_gui();
+    bench_support::ensure_gui();
     const plat::ValueMap body =
         KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
     const QString& markdown = note(state.range(0));

@@ -27,7 +27,7 @@
 
 namespace {
 
-using markdown_bench::ensure_gui;
+using bench_support::ensure_gui;
 
 // The editor as the application has it: with an undo manager, which the
 // live pass registers its conversions with.

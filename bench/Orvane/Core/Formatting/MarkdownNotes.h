@@ -1,26 +1,13 @@
 #pragma once
 
-// What the Markdown benchmarks share: a GUI environment (fonts and text
-// layout need one) and realistic Markdown notes of any length.
+// Realistic Markdown notes of any length for the Markdown benchmarks.
 
-#include <QGuiApplication>
+#include "bench/Support/GuiEnvironment.h"
+
 #include <QString>
 #include <QStringList>
 
-#include <cstdlib>
-#include <memory>
-
 namespace markdown_bench {
-
-inline void ensure_gui() {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QGuiApplication> app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QGuiApplication>(argc, argv);
-    }();
-}
 
 // Line `i` of a note written the way people write notes: sections under
 // headings, paragraphs with emphasis, inline code, tags and links, bullet,

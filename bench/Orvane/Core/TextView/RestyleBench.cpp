@@ -10,9 +10,8 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/FontManager.h"
+#include "bench/Support/GuiEnvironment.h"
 #include "tests/Orvane/Support/EditorTextView.h"
-
-#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -20,16 +19,6 @@
 #include <memory>
 
 namespace {
-
-void ensure_gui() {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QGuiApplication> app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QGuiApplication>(argc, argv);
-    }();
-}
 
 // A note of `lines` lines in body text, each with a bold word, in an editor
 // with the default configuration.
@@ -69,7 +58,7 @@ struct Note {
 };
 
 void BM_Baseline_EditAndWalkRuns(benchmark::State& state) {
-    ensure_gui();
+    bench_support::ensure_gui();
     Note note(int(state.range(0)));
     plat::TextStorage& storage = *note.view->klp_textStorage();
     for (auto _ : state) {
@@ -84,7 +73,7 @@ void BM_Baseline_EditAndWalkRuns(benchmark::State& state) {
 BENCHMARK(BM_Baseline_EditAndWalkRuns)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_EditAndRestyleAround(benchmark::State& state) {
-    ensure_gui();
+    bench_support::ensure_gui();
     Note note(int(state.range(0)));
     plat::TextStorage& storage = *note.view->klp_textStorage();
     for (auto _ : state) {

@@ -243,7 +243,7 @@ public:
                                  QStringLiteral("The archive holds too many objects."));
         m_state.assign(count, State::New);
         m_decoded.assign(count, Value());
-        m_object_nodes = array_items(m_objects);
+        m_object_nodes = detail::array_items(m_objects);
         plist_t root = plist_dict_get_item(top, "root");
         if (!root)
             return damaged(QStringLiteral("no root"));
@@ -288,24 +288,6 @@ private:
         return {};
     }
 
-    // The items of an array node in one pass: looking items up by index
-    // walks the array from its start each time.
-    static std::vector<plist_t> array_items(plist_t array) {
-        std::vector<plist_t> items;
-        items.reserve(plist_array_get_size(array));
-        plist_array_iter it = nullptr;
-        plist_array_new_iter(array, &it);
-        for (;;) {
-            plist_t item = nullptr;
-            plist_array_next_item(array, it, &item);
-            if (!item)
-                break;
-            items.push_back(item);
-        }
-        std::free(it);
-        return items;
-    }
-
     Value value_of(plist_t node) {
         if (m_error)
             return {};
@@ -336,7 +318,7 @@ private:
             return Value(detail::date_of_node(node));
         case PLIST_ARRAY: {
             ValueList list;
-            const std::vector<plist_t> items = array_items(node);
+            const std::vector<plist_t> items = detail::array_items(node);
             list.reserve(qsizetype(items.size()));
             for (std::size_t i = 0; i < items.size() && !m_error; ++i)
                 list.append(value_of(items[i]));

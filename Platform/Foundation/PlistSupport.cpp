@@ -247,15 +247,6 @@ Result<PlistPtr> parse_plist(const QByteArray& data, const PlistLimits& limits, 
     return PlistPtr(root);
 }
 
-QByteArray plist_to_binary(plist_t node) {
-    char* out = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(node, &out, &length);
-    QByteArray result(out, qsizetype(length));
-    plist_to_bin_free(out);
-    return result;
-}
-
 QByteArray plist_to_xml_text(plist_t node) {
     char* out = nullptr;
     std::uint32_t length = 0;
@@ -316,7 +307,7 @@ plist_t new_date_node(Date date) {
     return plist_new_date(std::int32_t(whole), std::int32_t(usec));
 }
 
-Date date_of_node(plist_t node) {
+double date_seconds_of_node(plist_t node) {
     // libplist answers a date as whole seconds truncated toward zero plus
     // the fraction's magnitude, which loses the sign of the fraction before
     // 2001. Its binary form holds the exact double: marker 0x33 at offset 8.
@@ -331,7 +322,27 @@ Date date_of_node(plist_t node) {
         std::memcpy(&since_2001, &bits, sizeof since_2001);
     }
     plist_to_bin_free(bin);
-    return Date(kPlistEpoch + since_2001);
+    return since_2001;
+}
+
+Date date_of_node(plist_t node) {
+    return Date(kPlistEpoch + date_seconds_of_node(node));
+}
+
+std::vector<plist_t> array_items(plist_t array) {
+    std::vector<plist_t> items;
+    items.reserve(plist_array_get_size(array));
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(array, &it);
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(array, it, &item);
+        if (!item)
+            break;
+        items.push_back(item);
+    }
+    std::free(it);
+    return items;
 }
 
 std::int64_t integer_of_node(plist_t node) {

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace plat::detail {
 
@@ -37,6 +38,7 @@ struct PlistLimits {
 Result<PlistPtr> parse_plist(const QByteArray& data, const PlistLimits& limits, const QString& domain,
                              int damaged_code, int too_large_code);
 
+// Binary form (BinaryPlistWriter.cpp): linear in the size of the tree.
 QByteArray plist_to_binary(plist_t node);
 QByteArray plist_to_xml_text(plist_t node);
 
@@ -51,6 +53,11 @@ QString key_of_dict_item(char* key); // takes ownership of libplist's key
 // microseconds: roughly the years 1933 to 2069. Outside that, nullptr.
 plist_t new_date_node(Date date);
 Date date_of_node(plist_t node);
+double date_seconds_of_node(plist_t node); // exact seconds since 2001
+
+// The items of an array node in one pass: libplist looks an item up by
+// index by walking the array from its start.
+std::vector<plist_t> array_items(plist_t array);
 
 std::int64_t integer_of_node(plist_t node);
 QByteArray data_of_node(plist_t node);

@@ -336,8 +336,10 @@ private:
                     std::free(key);
                     break;
                 }
-                const QString k = detail::key_of_dict_item(key);
-                map.insert(k, value_of(item));
+                const QString k = m_keys.take(key);
+                // Members mostly come in key order; the hint makes that a
+                // constant-time insert.
+                map.insert(map.cend(), k, value_of(item));
             }
             std::free(it);
             return Value(std::move(map));
@@ -433,6 +435,7 @@ private:
     std::vector<State> m_state;
     std::vector<Value> m_decoded;
     std::vector<plist_t> m_entries;
+    detail::DictKeys m_keys;
     int m_depth = 0;
     std::optional<Error> m_error;
 };

@@ -291,6 +291,14 @@ QString key_of_dict_item(char* key) {
     return result;
 }
 
+QString DictKeys::take(char* key) {
+    auto [it, inserted] = m_keys.try_emplace(std::string(key ? key : ""));
+    if (inserted)
+        it->second = QString::fromUtf8(it->first.data(), qsizetype(it->first.size()));
+    std::free(key);
+    return it->second;
+}
+
 plist_t new_date_node(Date date) {
     const double since_2001 = date.seconds_since_1970() - kPlistEpoch;
     if (!std::isfinite(since_2001))

@@ -12,6 +12,8 @@
 #include <QString>
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plat::detail {
@@ -48,6 +50,17 @@ bool plist_can_hold_string(const QString& s);
 plist_t new_string_node(const QString& s);
 QString string_of_node(plist_t node);
 QString key_of_dict_item(char* key); // takes ownership of libplist's key
+
+// Dictionary keys repeat across thousands of dictionaries of one document;
+// converting each distinct key once and sharing the QString saves an
+// allocation and a conversion per member.
+class DictKeys {
+public:
+    QString take(char* key); // takes ownership of libplist's key
+
+private:
+    std::unordered_map<std::string, QString> m_keys;
+};
 
 // Plist dates are whole seconds since 2001 in a 32-bit integer plus
 // microseconds: roughly the years 1933 to 2069. Outside that, nullptr.

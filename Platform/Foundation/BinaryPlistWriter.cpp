@@ -3,6 +3,8 @@
 // which turns quadratic on archives of a few hundred thousand values (a long
 // note); this one is linear. It writes the same format ("bplist00"): any
 // reader of binary property lists, libplist's included, reads its output.
+#include "Platform/Foundation/BinaryPlistWriter.h"
+
 #include "Platform/Foundation/PlistSupport.h"
 
 #include <QString>
@@ -82,6 +84,16 @@ void append_real(std::string& out, double d) {
     }
 }
 
+void append_utf16_be(std::string& out, const char16_t* units, std::size_t n) {
+    const std::size_t start = out.size();
+    out.resize(start + n * 2);
+    char* p = out.data() + start;
+    for (std::size_t i = 0; i < n; ++i) {
+        *p++ = char(units[i] >> 8);
+        *p++ = char(units[i] & 0xFF);
+    }
+}
+
 void append_string(std::string& out, const char* utf8, std::uint64_t length) {
     bool ascii = true;
     for (std::uint64_t i = 0; i < length && ascii; ++i)
@@ -93,115 +105,78 @@ void append_string(std::string& out, const char* utf8, std::uint64_t length) {
     }
     const QString s = QString::fromUtf8(utf8, qsizetype(length));
     append_marker(out, kUtf16, std::uint64_t(s.size()));
-    const char16_t* units = reinterpret_cast<const char16_t*>(s.utf16());
-    const std::size_t start = out.size();
-    out.resize(start + std::size_t(s.size()) * 2);
-    char* p = out.data() + start;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        *p++ = char(units[i] >> 8);
-        *p++ = char(units[i] & 0xFF);
-    }
+    append_utf16_be(out, reinterpret_cast<const char16_t*>(s.utf16()), std::size_t(s.size()));
 }
 
-class Writer {
+// Walks a libplist tree into the writer: objects are numbered in the order
+// they are met, a container before its contents.
+class TreeWriter {
 public:
-    QByteArray run(plist_t root) {
-        const std::uint64_t top = add(root);
-        const std::uint64_t count = m_objects.size();
-        const int ref_size = needed_bytes(count);
+    explicit TreeWriter(BinaryPlistWriter& out) : m_out(out) {}
 
-        std::string out("bplist00");
-        std::size_t estimate = 8 + 32 + count * 9;
-        for (const Entry& e : m_objects)
-            estimate += e.bytes ? e.bytes->size() : 9 + (e.refs_end - e.refs_begin) * ref_size;
-        out.reserve(estimate);
-        std::vector<std::uint64_t> offsets;
-        offsets.reserve(count);
-        for (const Entry& e : m_objects) {
-            offsets.push_back(out.size());
-            if (e.bytes) {
-                out.append(*e.bytes);
-                continue;
-            }
-            const std::uint64_t refs = e.refs_end - e.refs_begin;
-            append_marker(out, e.container, e.container == kDict ? refs / 2 : refs);
-            for (std::size_t i = e.refs_begin; i < e.refs_end; ++i)
-                append_be(out, m_refs[i], ref_size);
-        }
-        const std::uint64_t table = out.size();
-        const int offset_size = needed_bytes(table);
-        for (std::uint64_t offset : offsets)
-            append_be(out, offset, offset_size);
-        out.append(6, '\0');
-        out.push_back(char(offset_size));
-        out.push_back(char(ref_size));
-        append_be(out, count, 8);
-        append_be(out, top, 8);
-        append_be(out, table, 8);
-        return QByteArray(out.data(), qsizetype(out.size()));
-    }
-
-private:
-    // An object of the table: the encoded bytes of a scalar (shared by all
-    // equal scalars), or a container and its references in m_refs.
-    struct Entry {
-        const std::string* bytes = nullptr;
-        unsigned char container = 0;
-        std::size_t refs_begin = 0;
-        std::size_t refs_end = 0;
-    };
-
-    // Objects are numbered in the order they are met, a container before
-    // its contents. Equal scalars (strings, keys, numbers, UIDs) share one
-    // object; readers give each reference its own copy, so values read back
-    // the same.
-    std::uint64_t add(plist_t node) {
+    BinaryPlistWriter::Ref add(plist_t node) {
         switch (plist_get_node_type(node)) {
         case PLIST_ARRAY:
             return add_array(node);
         case PLIST_DICT:
             return add_dict(node);
-        default:
+        case PLIST_BOOLEAN: {
+            std::uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return m_out.add_bool(b != 0);
+        }
+        case PLIST_UINT: {
+            std::uint64_t v = 0;
+            plist_get_uint_val(node, &v);
+            return m_out.add_integer(v);
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return m_out.add_real(d);
+        }
+        case PLIST_DATE:
+            return m_out.add_date(date_seconds_of_node(node));
+        case PLIST_DATA: {
+            std::uint64_t length = 0;
+            const char* p = plist_get_data_ptr(node, &length);
+            return m_out.add_data(p, p ? length : 0);
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            std::uint64_t length = 0;
+            const char* p = plist_get_string_ptr(node, &length);
+            return m_out.add_utf8_string(p ? p : "", p ? length : 0);
+        }
+        case PLIST_UID: {
+            std::uint64_t uid = 0;
+            plist_get_uid_val(node, &uid);
+            return m_out.add_uid(uid);
+        }
+        case PLIST_NONE:
             break;
         }
-        std::string bytes;
-        encode_scalar(node, bytes);
-        return add_scalar(std::move(bytes));
+        // Nodes of no kind are never built by this module; a false keeps
+        // the table well formed.
+        return m_out.add_bool(false);
     }
 
-    std::uint64_t add_scalar(std::string&& bytes) {
-        auto [it, inserted] = m_scalars.try_emplace(std::move(bytes), m_objects.size());
-        if (inserted)
-            m_objects.push_back(Entry{&it->first, 0, 0, 0});
-        return it->second;
-    }
-
-    std::uint64_t add_array(plist_t node) {
-        const std::uint64_t index = m_objects.size();
-        m_objects.push_back(Entry{nullptr, kArray, 0, 0});
-        std::vector<std::uint64_t> children;
-        children.reserve(plist_array_get_size(node));
-        plist_array_iter it = nullptr;
-        plist_array_new_iter(node, &it);
-        for (;;) {
-            plist_t item = nullptr;
-            plist_array_next_item(node, it, &item);
-            if (!item)
-                break;
-            children.push_back(add(item));
-        }
-        std::free(it);
-        close(index, children);
+private:
+    BinaryPlistWriter::Ref add_array(plist_t node) {
+        const auto index = m_out.reserve_container();
+        std::vector<BinaryPlistWriter::Ref> items;
+        for (plist_t item : array_items(node))
+            items.push_back(add(item));
+        m_out.set_array(index, items);
         return index;
     }
 
-    std::uint64_t add_dict(plist_t node) {
-        const std::uint64_t index = m_objects.size();
-        m_objects.push_back(Entry{nullptr, kDict, 0, 0});
-        // Keys are all written before their values, as the format lays a
-        // dictionary out: keys first, then values in the same order.
-        std::vector<std::uint64_t> keys;
-        std::vector<plist_t> values;
+    BinaryPlistWriter::Ref add_dict(plist_t node) {
+        const auto index = m_out.reserve_container();
+        // All keys are numbered before the values, as the format lays a
+        // dictionary out.
+        std::vector<BinaryPlistWriter::Ref> keys;
+        std::vector<plist_t> value_nodes;
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
         for (;;) {
@@ -212,98 +187,157 @@ private:
                 std::free(key);
                 break;
             }
-            std::string bytes;
-            append_string(bytes, key, std::strlen(key));
+            keys.push_back(m_out.add_utf8_string(key, std::strlen(key)));
             std::free(key);
-            keys.push_back(add_scalar(std::move(bytes)));
-            values.push_back(item);
+            value_nodes.push_back(item);
         }
         std::free(it);
-        keys.reserve(keys.size() * 2);
-        const std::size_t n = values.size();
-        for (std::size_t i = 0; i < n; ++i)
-            keys.push_back(add(values[i]));
-        close(index, keys);
+        std::vector<BinaryPlistWriter::Ref> values;
+        values.reserve(value_nodes.size());
+        for (plist_t item : value_nodes)
+            values.push_back(add(item));
+        m_out.set_dict(index, keys, values);
         return index;
     }
 
-    void close(std::uint64_t index, const std::vector<std::uint64_t>& children) {
-        Entry& e = m_objects[index];
-        e.refs_begin = m_refs.size();
-        m_refs.insert(m_refs.end(), children.begin(), children.end());
-        e.refs_end = m_refs.size();
-    }
-
-    static void encode_scalar(plist_t node, std::string& out) {
-        switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            std::uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            out.push_back(char(b ? kTrue : kFalse));
-            return;
-        }
-        case PLIST_UINT: {
-            std::uint64_t v = 0;
-            plist_get_uint_val(node, &v);
-            append_integer(out, v);
-            return;
-        }
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(node, &d);
-            append_real(out, d);
-            return;
-        }
-        case PLIST_DATE: {
-            const double d = date_seconds_of_node(node);
-            std::uint64_t bits = 0;
-            std::memcpy(&bits, &d, sizeof bits);
-            out.push_back(char(kDate));
-            append_be(out, bits, 8);
-            return;
-        }
-        case PLIST_DATA: {
-            std::uint64_t length = 0;
-            const char* p = plist_get_data_ptr(node, &length);
-            append_marker(out, kData, length);
-            if (p)
-                out.append(p, length);
-            return;
-        }
-        case PLIST_STRING:
-        case PLIST_KEY: {
-            std::uint64_t length = 0;
-            const char* p = plist_get_string_ptr(node, &length);
-            append_string(out, p ? p : "", p ? length : 0);
-            return;
-        }
-        case PLIST_UID: {
-            std::uint64_t uid = 0;
-            plist_get_uid_val(node, &uid);
-            const int bytes = needed_bytes(uid);
-            out.push_back(char(kUid | (bytes - 1)));
-            append_be(out, uid, bytes);
-            return;
-        }
-        case PLIST_ARRAY:
-        case PLIST_DICT:
-        case PLIST_NONE:
-            break;
-        }
-        // Nodes of no kind are never built by this module; a false keeps
-        // the table well formed.
-        out.push_back(char(kFalse));
-    }
-
-    std::vector<Entry> m_objects;
-    std::vector<std::uint64_t> m_refs;
-    std::unordered_map<std::string, std::uint64_t> m_scalars;
+    BinaryPlistWriter& m_out;
 };
 
 } // namespace
 
+BinaryPlistWriter::Ref BinaryPlistWriter::add_scalar(std::string&& bytes) {
+    auto [it, inserted] = m_scalars.try_emplace(std::move(bytes), m_objects.size());
+    if (inserted)
+        m_objects.push_back(Entry{&it->first, 0, 0, 0});
+    return it->second;
+}
+
+BinaryPlistWriter::Ref BinaryPlistWriter::add_bool(bool v) {
+    return add_scalar(std::string(1, char(v ? kTrue : kFalse)));
+}
+
+BinaryPlistWriter::Ref BinaryPlistWriter::add_integer(std::uint64_t v) {
+    std::string bytes;
+    append_integer(bytes, v);
+    return add_scalar(std::move(bytes));
+}
+
+BinaryPlistWriter::Ref BinaryPlistWriter::add_real(double v) {
+    std::string bytes;
+    append_real(bytes, v);
+    return add_scalar(std::move(bytes));
+}
+
+BinaryPlistWriter::Ref BinaryPlistWriter::add_date(double seconds_since_2001) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &seconds_since_2001, sizeof bits);
+    std::string bytes(1, char(kDate));
+    append_be(bytes, bits, 8);
+    return add_scalar(std::move(bytes));
+}
+
+BinaryPlistWriter::Ref BinaryPlistWriter::add_data(const char* p, std::size_t length) {
+    std::string bytes;
+    append_marker(bytes, kData, length);
+    if (length)
+        bytes.append(p, length);
+    return add_scalar(std::move(bytes));
+}
+
+BinaryPlistWriter::Ref BinaryPlistWriter::add_utf8_string(const char* utf8, std::size_t length) {
+    std::string bytes;
+    append_string(bytes, utf8, length);
+    return add_scalar(std::move(bytes));
+}
+
+BinaryPlistWriter::Ref BinaryPlistWriter::add_string(const QString& s) {
+    const char16_t* units = reinterpret_cast<const char16_t*>(s.utf16());
+    const std::size_t n = std::size_t(s.size());
+    bool ascii = true;
+    for (std::size_t i = 0; i < n && ascii; ++i)
+        ascii = units[i] < 0x80;
+    std::string bytes;
+    if (ascii) {
+        append_marker(bytes, kAscii, n);
+        const std::size_t start = bytes.size();
+        bytes.resize(start + n);
+        for (std::size_t i = 0; i < n; ++i)
+            bytes[start + i] = char(units[i]);
+    } else {
+        append_marker(bytes, kUtf16, n);
+        append_utf16_be(bytes, units, n);
+    }
+    return add_scalar(std::move(bytes));
+}
+
+BinaryPlistWriter::Ref BinaryPlistWriter::add_uid(std::uint64_t uid) {
+    const int size = needed_bytes(uid);
+    std::string bytes(1, char(kUid | (size - 1)));
+    append_be(bytes, uid, size);
+    return add_scalar(std::move(bytes));
+}
+
+BinaryPlistWriter::Ref BinaryPlistWriter::reserve_container() {
+    m_objects.push_back(Entry{nullptr, kArray, 0, 0});
+    return m_objects.size() - 1;
+}
+
+void BinaryPlistWriter::set_array(Ref container, std::span<const Ref> items) {
+    Entry& e = m_objects[container];
+    e.container = kArray;
+    e.refs_begin = m_refs.size();
+    m_refs.insert(m_refs.end(), items.begin(), items.end());
+    e.refs_end = m_refs.size();
+}
+
+void BinaryPlistWriter::set_dict(Ref container, std::span<const Ref> keys, std::span<const Ref> values) {
+    Entry& e = m_objects[container];
+    e.container = kDict;
+    e.refs_begin = m_refs.size();
+    m_refs.insert(m_refs.end(), keys.begin(), keys.end());
+    m_refs.insert(m_refs.end(), values.begin(), values.end());
+    e.refs_end = m_refs.size();
+}
+
+QByteArray BinaryPlistWriter::finish(Ref top) const {
+    const std::uint64_t count = m_objects.size();
+    const int ref_size = needed_bytes(count);
+
+    std::size_t estimate = 8 + 32 + count * 8;
+    for (const Entry& e : m_objects)
+        estimate += e.bytes ? e.bytes->size() : 9 + (e.refs_end - e.refs_begin) * std::size_t(ref_size);
+    std::string out("bplist00");
+    out.reserve(estimate);
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(count);
+    for (const Entry& e : m_objects) {
+        offsets.push_back(out.size());
+        if (e.bytes) {
+            out.append(*e.bytes);
+            continue;
+        }
+        const std::uint64_t refs = e.refs_end - e.refs_begin;
+        append_marker(out, e.container, e.container == kDict ? refs / 2 : refs);
+        for (std::size_t i = e.refs_begin; i < e.refs_end; ++i)
+            append_be(out, m_refs[i], ref_size);
+    }
+    const std::uint64_t table = out.size();
+    const int offset_size = needed_bytes(table);
+    for (std::uint64_t offset : offsets)
+        append_be(out, offset, offset_size);
+    out.append(6, '\0');
+    out.push_back(char(offset_size));
+    out.push_back(char(ref_size));
+    append_be(out, count, 8);
+    append_be(out, top, 8);
+    append_be(out, table, 8);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
 QByteArray plist_to_binary(plist_t node) {
-    return Writer().run(node);
+    BinaryPlistWriter out;
+    const auto top = TreeWriter(out).add(node);
+    return out.finish(top);
 }
 
 } // namespace plat::detail

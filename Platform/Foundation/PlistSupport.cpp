@@ -299,10 +299,14 @@ QString DictKeys::take(char* key) {
     return it->second;
 }
 
-plist_t new_date_node(Date date) {
+namespace {
+
+// Whole seconds since 2001 in 32 bits and microseconds, as plist date nodes
+// are made.
+std::optional<std::pair<std::int32_t, std::int32_t>> date_parts(Date date) {
     const double since_2001 = date.seconds_since_1970() - kPlistEpoch;
     if (!std::isfinite(since_2001))
-        return nullptr;
+        return std::nullopt;
     double whole = std::floor(since_2001);
     auto usec = std::llround((since_2001 - whole) * 1e6);
     if (usec >= 1000000) {
@@ -311,8 +315,22 @@ plist_t new_date_node(Date date) {
     }
     if (whole < double(std::numeric_limits<std::int32_t>::min()) ||
         whole > double(std::numeric_limits<std::int32_t>::max()))
-        return nullptr;
-    return plist_new_date(std::int32_t(whole), std::int32_t(usec));
+        return std::nullopt;
+    return std::pair{std::int32_t(whole), std::int32_t(usec)};
+}
+
+} // namespace
+
+plist_t new_date_node(Date date) {
+    const auto parts = date_parts(date);
+    return parts ? plist_new_date(parts->first, parts->second) : nullptr;
+}
+
+std::optional<double> plist_date_seconds(Date date) {
+    const auto parts = date_parts(date);
+    if (!parts)
+        return std::nullopt;
+    return double(parts->first) + double(parts->second) / 1000000.0;
 }
 
 double date_seconds_of_node(plist_t node) {

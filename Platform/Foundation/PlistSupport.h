@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +66,7 @@ private:
 // Plist dates are whole seconds since 2001 in a 32-bit integer plus
 // microseconds: roughly the years 1933 to 2069. Outside that, nullptr.
 plist_t new_date_node(Date date);
+std::optional<double> plist_date_seconds(Date date); // as new_date_node stores it
 Date date_of_node(plist_t node);
 double date_seconds_of_node(plist_t node); // exact seconds since 2001
 

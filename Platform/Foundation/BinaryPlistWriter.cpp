@@ -44,6 +44,14 @@ int needed_bytes(std::uint64_t v) {
     return 8;
 }
 
+// The fewest bytes that hold v: references and offsets take any width.
+int minimal_bytes(std::uint64_t v) {
+    int bytes = 1;
+    while (bytes < 8 && (v >> (8 * bytes)) != 0)
+        ++bytes;
+    return bytes;
+}
+
 int log2_of(int bytes) {
     return bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3;
 }
@@ -301,7 +309,7 @@ void BinaryPlistWriter::set_dict(Ref container, std::span<const Ref> keys, std::
 
 QByteArray BinaryPlistWriter::finish(Ref top) const {
     const std::uint64_t count = m_objects.size();
-    const int ref_size = needed_bytes(count);
+    const int ref_size = minimal_bytes(count);
 
     std::size_t estimate = 8 + 32 + count * 8;
     for (const Entry& e : m_objects)
@@ -322,7 +330,7 @@ QByteArray BinaryPlistWriter::finish(Ref top) const {
             append_be(out, m_refs[i], ref_size);
     }
     const std::uint64_t table = out.size();
-    const int offset_size = needed_bytes(table);
+    const int offset_size = minimal_bytes(table);
     for (std::uint64_t offset : offsets)
         append_be(out, offset, offset_size);
     out.append(6, '\0');

@@ -56,15 +56,33 @@ CharacterSet CharacterSet::standard(std::uint32_t mask) {
     return s;
 }
 
-CharacterSet CharacterSet::whitespace() { return standard(Whitespace); }
-CharacterSet CharacterSet::whitespace_and_newline() { return standard(WhitespaceNewline); }
-CharacterSet CharacterSet::newline() { return standard(Newline); }
-CharacterSet CharacterSet::control() { return standard(Control); }
-CharacterSet CharacterSet::punctuation() { return standard(Punctuation); }
-CharacterSet CharacterSet::alphanumeric() { return standard(Alphanumeric); }
-CharacterSet CharacterSet::decimal_digit() { return standard(Digit); }
-CharacterSet CharacterSet::letters() { return standard(Letter); }
-CharacterSet CharacterSet::url_host_allowed() { return standard(UrlHost); }
+CharacterSet CharacterSet::whitespace() {
+    return standard(Whitespace);
+}
+CharacterSet CharacterSet::whitespace_and_newline() {
+    return standard(WhitespaceNewline);
+}
+CharacterSet CharacterSet::newline() {
+    return standard(Newline);
+}
+CharacterSet CharacterSet::control() {
+    return standard(Control);
+}
+CharacterSet CharacterSet::punctuation() {
+    return standard(Punctuation);
+}
+CharacterSet CharacterSet::alphanumeric() {
+    return standard(Alphanumeric);
+}
+CharacterSet CharacterSet::decimal_digit() {
+    return standard(Digit);
+}
+CharacterSet CharacterSet::letters() {
+    return standard(Letter);
+}
+CharacterSet CharacterSet::url_host_allowed() {
+    return standard(UrlHost);
+}
 
 CharacterSet CharacterSet::of(QStringView characters) {
     CharacterSet s;

@@ -6,9 +6,13 @@
 
 namespace plat {
 
-Date Date::now() { return Date(Clock::current().wall_seconds()); }
+Date Date::now() {
+    return Date(Clock::current().wall_seconds());
+}
 
-Date Date::from_qdatetime(const QDateTime& dt) { return Date(double(dt.toMSecsSinceEpoch()) / 1000.0); }
+Date Date::from_qdatetime(const QDateTime& dt) {
+    return Date(double(dt.toMSecsSinceEpoch()) / 1000.0);
+}
 
 QDateTime Date::to_qdatetime() const {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(m_seconds * 1000.0)), Qt::UTC);

@@ -181,12 +181,18 @@ QString format(QStringView fmt, std::initializer_list<FormatArg> args) {
         ++i;
         for (; i < n; ++i) {
             const char16_t f = fmt[i].unicode();
-            if (f == u'-') spec.left = true;
-            else if (f == u'+') spec.plus = true;
-            else if (f == u' ') spec.space = true;
-            else if (f == u'0') spec.zero = true;
-            else if (f == u'#') spec.alt = true;
-            else break;
+            if (f == u'-')
+                spec.left = true;
+            else if (f == u'+')
+                spec.plus = true;
+            else if (f == u' ')
+                spec.space = true;
+            else if (f == u'0')
+                spec.zero = true;
+            else if (f == u'#')
+                spec.alt = true;
+            else
+                break;
         }
         if (i < n && fmt[i] == u'*') {
             spec.width = next != args.end() ? int((next++)->as_signed()) : 0;
@@ -259,13 +265,15 @@ QString format(QStringView fmt, std::initializer_list<FormatArg> args) {
         case 'G': {
             const double v = arg.as_real();
             const bool negative = std::signbit(v) && !std::isnan(v);
-            out += pad(real_digits(std::fabs(v), conv, spec.precision, spec.alt), negative, spec, true, false);
+            out +=
+                pad(real_digits(std::fabs(v), conv, spec.precision, spec.alt), negative, spec, true, false);
             break;
         }
         case 'c': {
-            QString text = arg.kind() == FormatArg::Kind::Text
-                               ? arg.as_text().left(1)
-                               : QString::fromUcs4(std::array<char32_t, 1>{char32_t(arg.as_unsigned())}.data(), 1);
+            QString text =
+                arg.kind() == FormatArg::Kind::Text
+                    ? arg.as_text().left(1)
+                    : QString::fromUcs4(std::array<char32_t, 1>{char32_t(arg.as_unsigned())}.data(), 1);
             Spec s = spec;
             out += pad(text.toStdString(), false, s, false, false);
             break;

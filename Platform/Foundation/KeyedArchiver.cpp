@@ -1,5 +1,6 @@
 #include "Platform/Foundation/KeyedArchiver.h"
 
+#include "Platform/Foundation/BinaryPlistWriter.h"
 #include "Platform/Foundation/Coder.h"
 #include "Platform/Foundation/PlistSupport.h"
 
@@ -38,22 +39,29 @@ struct DepthGuard {
 
 class Archiver final : public Coder {
 public:
-    Archiver() : m_objects(plist_new_array()) {
-        plist_array_append_item(m_objects.get(), plist_new_string("$null"));
-    }
+    using Ref = detail::BinaryPlistWriter::Ref;
+
+    Archiver() { m_object_refs.push_back(m_out.add_string(QStringLiteral("$null"))); }
 
     Result<QByteArray> run(const Value& root) {
-        detail::PlistPtr top(plist_new_dict());
-        plist_t root_node = node_of(root);
+        // The archive dictionary comes first in the table; its contents are
+        // given once the object graph has been written.
+        const Ref archive = m_out.reserve_container();
+        const Ref root_ref = node_of(root);
         if (m_error)
             return *m_error;
-        plist_dict_set_item(top.get(), "root", root_node);
-        detail::PlistPtr archive(plist_new_dict());
-        plist_dict_set_item(archive.get(), "$archiver", plist_new_string(kArchiverName));
-        plist_dict_set_item(archive.get(), "$version", plist_new_uint(std::uint64_t(kFormatVersion)));
-        plist_dict_set_item(archive.get(), "$top", top.release());
-        plist_dict_set_item(archive.get(), "$objects", m_objects.release());
-        return detail::plist_to_binary(archive.get());
+        const Ref top = m_out.reserve_container();
+        const Ref top_keys[] = {m_out.add_utf8_string("root", 4)};
+        m_out.set_dict(top, top_keys, std::span<const Ref>(&root_ref, 1));
+        const Ref objects = m_out.reserve_container();
+        m_out.set_array(objects, m_object_refs);
+        const Ref keys[] = {
+            m_out.add_string(QStringLiteral("$archiver")), m_out.add_string(QStringLiteral("$version")),
+            m_out.add_string(QStringLiteral("$top")), m_out.add_string(QStringLiteral("$objects"))};
+        const Ref values[] = {m_out.add_string(QString::fromLatin1(kArchiverName)),
+                              m_out.add_integer(std::uint64_t(kFormatVersion)), top, objects};
+        m_out.set_dict(archive, keys, values);
+        return m_out.finish(archive);
     }
 
     bool is_decoding() const override { return false; }
@@ -71,9 +79,19 @@ public:
                                           QStringLiteral("The coder key “%1” can't be used.").arg(key)));
             return;
         }
-        plist_t node = node_of(value);
-        if (node)
-            plist_dict_set_item(m_entries.back(), key.toUtf8().constData(), node);
+        const Ref ref = node_of(value);
+        if (m_error)
+            return;
+        // A key coded twice keeps its first place and its last value.
+        Entry& entry = m_entries.back();
+        for (std::size_t i = 0; i < entry.names.size(); ++i)
+            if (entry.names[i] == key) {
+                entry.values[i] = ref;
+                return;
+            }
+        entry.names.push_back(key);
+        entry.keys.push_back(m_out.add_string(key));
+        entry.values.push_back(ref);
     }
 
     bool contains_value(const QString&) const override { return false; }
@@ -86,85 +104,102 @@ public:
     bool has_failed() const override { return m_error.has_value(); }
 
 private:
-    // A new node for `v`, or nullptr after a failure. Depth is counted as
-    // the unarchiver counts it, so whatever is written can be read back.
-    plist_t node_of(const Value& v) {
+    // An object's dictionary while its encodeWithCoder runs.
+    struct Entry {
+        Ref container = 0;
+        std::vector<QString> names;
+        std::vector<Ref> keys;
+        std::vector<Ref> values;
+    };
+
+    // The object written for `v`; after a failure, any number (m_error is
+    // set). Depth is counted as the unarchiver counts it, so whatever is
+    // written can be read back.
+    Ref node_of(const Value& v) {
         if (m_error)
-            return nullptr;
+            return 0;
         DepthGuard guard(m_depth);
         if (m_depth > kMaxEncodeDepth) {
             fail_with_error(
                 archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Values nest too deeply.")));
-            return nullptr;
+            return 0;
         }
         switch (v.kind()) {
         case Value::Kind::Null:
-            return plist_new_uid(0);
+            return m_out.add_uid(0);
         case Value::Kind::Bool:
-            return plist_new_bool(v.to_bool());
+            return m_out.add_bool(v.to_bool());
         case Value::Kind::Integer:
-            return plist_new_uint(std::uint64_t(v.to_integer()));
+            return m_out.add_integer(std::uint64_t(v.to_integer()));
         case Value::Kind::Real:
-            return plist_new_real(v.to_real());
+            return m_out.add_real(v.to_real());
         case Value::Kind::String:
             return string_node(*v.string_if());
         case Value::Kind::Data:
-            return plist_new_data(v.data_if()->constData(), std::uint64_t(v.data_if()->size()));
+            return m_out.add_data(v.data_if()->constData(), std::size_t(v.data_if()->size()));
         case Value::Kind::Date:
-            if (plist_t d = detail::new_date_node(v.to_date()))
-                return d;
+            if (const auto seconds = detail::plist_date_seconds(v.to_date()))
+                return m_out.add_date(*seconds);
             fail_with_error(archive_error(KeyedArchiveError::NotArchivable,
                                           QStringLiteral("A date lies outside the years 1933 to 2069.")));
-            return nullptr;
+            return 0;
         case Value::Kind::Array: {
-            detail::PlistPtr array(plist_new_array());
+            const Ref array = m_out.reserve_container();
+            std::vector<Ref> items;
+            items.reserve(std::size_t(v.array_if()->size()));
             for (const Value& e : *v.array_if()) {
-                plist_t child = node_of(e);
-                if (!child)
-                    return nullptr;
-                plist_array_append_item(array.get(), child);
+                items.push_back(node_of(e));
+                if (m_error)
+                    return 0;
             }
-            return array.release();
+            m_out.set_array(array, items);
+            return array;
         }
         case Value::Kind::Dictionary: {
-            detail::PlistPtr dict(plist_new_dict());
+            const Ref dict = m_out.reserve_container();
             const ValueMap& m = *v.dictionary_if();
+            std::vector<Ref> keys;
+            std::vector<Ref> values;
+            keys.reserve(std::size_t(m.size()));
+            values.reserve(std::size_t(m.size()));
             for (auto it = m.cbegin(); it != m.cend(); ++it) {
                 if (!detail::plist_can_hold_string(it.key())) {
                     fail_with_error(
                         archive_error(KeyedArchiveError::NotArchivable,
                                       QStringLiteral("A dictionary key holds U+0000 or a lone surrogate.")));
-                    return nullptr;
+                    return 0;
                 }
-                plist_t child = node_of(it.value());
-                if (!child)
-                    return nullptr;
-                plist_dict_set_item(dict.get(), it.key().toUtf8().constData(), child);
+                keys.push_back(m_out.add_string(it.key()));
+                values.push_back(node_of(it.value()));
+                if (m_error)
+                    return 0;
             }
-            return dict.release();
+            m_out.set_dict(dict, keys, values);
+            return dict;
         }
         case Value::Kind::Object:
             return object_node(v.to_object());
         }
-        return nullptr;
+        return 0;
     }
 
-    plist_t string_node(const QString& s) {
+    Ref string_node(const QString& s) {
         if (detail::plist_can_hold_string(s))
-            return detail::new_string_node(s);
-        plist_t entry = plist_new_dict();
-        plist_dict_set_item(entry, "$class", plist_new_string(kStringClass));
-        plist_dict_set_item(
-            entry, "utf16",
-            plist_new_data(reinterpret_cast<const char*>(s.utf16()), std::uint64_t(s.size()) * 2));
-        const std::uint64_t uid = plist_array_get_size(m_objects.get());
-        plist_array_append_item(m_objects.get(), entry);
-        return plist_new_uid(uid);
+            return m_out.add_string(s);
+        const Ref entry = m_out.reserve_container();
+        const Ref keys[] = {m_out.add_string(QStringLiteral("$class")), m_out.add_utf8_string("utf16", 5)};
+        const Ref values[] = {
+            m_out.add_string(QString::fromLatin1(kStringClass)),
+            m_out.add_data(reinterpret_cast<const char*>(s.utf16()), std::size_t(s.size()) * 2)};
+        m_out.set_dict(entry, keys, values);
+        const std::uint64_t uid = m_object_refs.size();
+        m_object_refs.push_back(entry);
+        return m_out.add_uid(uid);
     }
 
-    plist_t object_node(const std::shared_ptr<Object>& object) {
+    Ref object_node(const std::shared_ptr<Object>& object) {
         if (auto found = m_ids.constFind(object.get()); found != m_ids.cend())
-            return plist_new_uid(*found);
+            return m_out.add_uid(*found);
         const auto* coding = dynamic_cast<const Coding*>(object.get());
         const QString name = object->class_name();
         if (!coding || name.isEmpty() || reserved_key(name) || !ClassRegistry::shared().contains(name)) {
@@ -172,32 +207,39 @@ private:
                 KeyedArchiveError::NotArchivable,
                 QStringLiteral("An object of class “%1” can't be archived (no coding or not registered).")
                     .arg(name)));
-            return nullptr;
+            return 0;
         }
         // The entry takes its index before its contents are written, so that
         // references back to it (cycles) find it.
-        const std::uint64_t uid = plist_array_get_size(m_objects.get());
+        const std::uint64_t uid = m_object_refs.size();
         m_ids.insert(object.get(), uid);
         m_keep_alive.push_back(object);
-        plist_t entry = plist_new_dict();
-        plist_dict_set_item(entry, "$class", detail::new_string_node(name));
-        plist_array_append_item(m_objects.get(), entry);
-        m_entries.push_back(entry);
+        Entry entry;
+        entry.container = m_out.reserve_container();
+        m_object_refs.push_back(entry.container);
+        entry.names.push_back(QStringLiteral("$class"));
+        entry.keys.push_back(m_out.add_string(QStringLiteral("$class")));
+        entry.values.push_back(m_out.add_string(name));
+        m_entries.push_back(std::move(entry));
         DepthGuard guard(m_depth);
         if (m_depth > kMaxEncodeDepth)
             fail_with_error(
                 archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Objects nest too deeply.")));
         else
             coding->encodeWithCoder(*this);
+        const Entry& done = m_entries.back();
+        m_out.set_dict(done.container, done.keys, done.values);
         m_entries.pop_back();
-        return m_error ? nullptr : plist_new_uid(uid);
+        return m_error ? 0 : m_out.add_uid(uid);
     }
 
-    detail::PlistPtr m_objects;
+    detail::BinaryPlistWriter m_out;
+    // The "$objects" table: the written object of each UID.
+    std::vector<Ref> m_object_refs;
     QHash<const Object*, std::uint64_t> m_ids;
     // Identity is the address; keeping each object alive keeps it unique.
     std::vector<std::shared_ptr<Object>> m_keep_alive;
-    std::vector<plist_t> m_entries;
+    std::vector<Entry> m_entries;
     int m_depth = 0;
     std::optional<Error> m_error;
 };
@@ -243,7 +285,7 @@ public:
                                  QStringLiteral("The archive holds too many objects."));
         m_state.assign(count, State::New);
         m_decoded.assign(count, Value());
-        m_object_nodes = array_items(m_objects);
+        m_object_nodes = detail::array_items(m_objects);
         plist_t root = plist_dict_get_item(top, "root");
         if (!root)
             return damaged(QStringLiteral("no root"));
@@ -288,24 +330,6 @@ private:
         return {};
     }
 
-    // The items of an array node in one pass: looking items up by index
-    // walks the array from its start each time.
-    static std::vector<plist_t> array_items(plist_t array) {
-        std::vector<plist_t> items;
-        items.reserve(plist_array_get_size(array));
-        plist_array_iter it = nullptr;
-        plist_array_new_iter(array, &it);
-        for (;;) {
-            plist_t item = nullptr;
-            plist_array_next_item(array, it, &item);
-            if (!item)
-                break;
-            items.push_back(item);
-        }
-        std::free(it);
-        return items;
-    }
-
     Value value_of(plist_t node) {
         if (m_error)
             return {};
@@ -336,7 +360,7 @@ private:
             return Value(detail::date_of_node(node));
         case PLIST_ARRAY: {
             ValueList list;
-            const std::vector<plist_t> items = array_items(node);
+            const std::vector<plist_t> items = detail::array_items(node);
             list.reserve(qsizetype(items.size()));
             for (std::size_t i = 0; i < items.size() && !m_error; ++i)
                 list.append(value_of(items[i]));
@@ -354,8 +378,10 @@ private:
                     std::free(key);
                     break;
                 }
-                const QString k = detail::key_of_dict_item(key);
-                map.insert(k, value_of(item));
+                const QString k = m_keys.take(key);
+                // Members mostly come in key order; the hint makes that a
+                // constant-time insert.
+                map.insert(map.cend(), k, value_of(item));
             }
             std::free(it);
             return Value(std::move(map));
@@ -451,6 +477,7 @@ private:
     std::vector<State> m_state;
     std::vector<Value> m_decoded;
     std::vector<plist_t> m_entries;
+    detail::DictKeys m_keys;
     int m_depth = 0;
     std::optional<Error> m_error;
 };

@@ -247,15 +247,6 @@ Result<PlistPtr> parse_plist(const QByteArray& data, const PlistLimits& limits, 
     return PlistPtr(root);
 }
 
-QByteArray plist_to_binary(plist_t node) {
-    char* out = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(node, &out, &length);
-    QByteArray result(out, qsizetype(length));
-    plist_to_bin_free(out);
-    return result;
-}
-
 QByteArray plist_to_xml_text(plist_t node) {
     char* out = nullptr;
     std::uint32_t length = 0;
@@ -300,10 +291,22 @@ QString key_of_dict_item(char* key) {
     return result;
 }
 
-plist_t new_date_node(Date date) {
+QString DictKeys::take(char* key) {
+    auto [it, inserted] = m_keys.try_emplace(std::string(key ? key : ""));
+    if (inserted)
+        it->second = QString::fromUtf8(it->first.data(), qsizetype(it->first.size()));
+    std::free(key);
+    return it->second;
+}
+
+namespace {
+
+// Whole seconds since 2001 in 32 bits and microseconds, as plist date nodes
+// are made.
+std::optional<std::pair<std::int32_t, std::int32_t>> date_parts(Date date) {
     const double since_2001 = date.seconds_since_1970() - kPlistEpoch;
     if (!std::isfinite(since_2001))
-        return nullptr;
+        return std::nullopt;
     double whole = std::floor(since_2001);
     auto usec = std::llround((since_2001 - whole) * 1e6);
     if (usec >= 1000000) {
@@ -312,11 +315,25 @@ plist_t new_date_node(Date date) {
     }
     if (whole < double(std::numeric_limits<std::int32_t>::min()) ||
         whole > double(std::numeric_limits<std::int32_t>::max()))
-        return nullptr;
-    return plist_new_date(std::int32_t(whole), std::int32_t(usec));
+        return std::nullopt;
+    return std::pair{std::int32_t(whole), std::int32_t(usec)};
 }
 
-Date date_of_node(plist_t node) {
+} // namespace
+
+plist_t new_date_node(Date date) {
+    const auto parts = date_parts(date);
+    return parts ? plist_new_date(parts->first, parts->second) : nullptr;
+}
+
+std::optional<double> plist_date_seconds(Date date) {
+    const auto parts = date_parts(date);
+    if (!parts)
+        return std::nullopt;
+    return double(parts->first) + double(parts->second) / 1000000.0;
+}
+
+double date_seconds_of_node(plist_t node) {
     // libplist answers a date as whole seconds truncated toward zero plus
     // the fraction's magnitude, which loses the sign of the fraction before
     // 2001. Its binary form holds the exact double: marker 0x33 at offset 8.
@@ -331,7 +348,27 @@ Date date_of_node(plist_t node) {
         std::memcpy(&since_2001, &bits, sizeof since_2001);
     }
     plist_to_bin_free(bin);
-    return Date(kPlistEpoch + since_2001);
+    return since_2001;
+}
+
+Date date_of_node(plist_t node) {
+    return Date(kPlistEpoch + date_seconds_of_node(node));
+}
+
+std::vector<plist_t> array_items(plist_t array) {
+    std::vector<plist_t> items;
+    items.reserve(plist_array_get_size(array));
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(array, &it);
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(array, it, &item);
+        if (!item)
+            break;
+        items.push_back(item);
+    }
+    std::free(it);
+    return items;
 }
 
 std::int64_t integer_of_node(plist_t node) {

@@ -12,6 +12,10 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace plat::detail {
 
@@ -37,6 +41,7 @@ struct PlistLimits {
 Result<PlistPtr> parse_plist(const QByteArray& data, const PlistLimits& limits, const QString& domain,
                              int damaged_code, int too_large_code);
 
+// Binary form (BinaryPlistWriter.cpp): linear in the size of the tree.
 QByteArray plist_to_binary(plist_t node);
 QByteArray plist_to_xml_text(plist_t node);
 
@@ -47,10 +52,27 @@ plist_t new_string_node(const QString& s);
 QString string_of_node(plist_t node);
 QString key_of_dict_item(char* key); // takes ownership of libplist's key
 
+// Dictionary keys repeat across thousands of dictionaries of one document;
+// converting each distinct key once and sharing the QString saves an
+// allocation and a conversion per member.
+class DictKeys {
+public:
+    QString take(char* key); // takes ownership of libplist's key
+
+private:
+    std::unordered_map<std::string, QString> m_keys;
+};
+
 // Plist dates are whole seconds since 2001 in a 32-bit integer plus
 // microseconds: roughly the years 1933 to 2069. Outside that, nullptr.
 plist_t new_date_node(Date date);
+std::optional<double> plist_date_seconds(Date date); // as new_date_node stores it
 Date date_of_node(plist_t node);
+double date_seconds_of_node(plist_t node); // exact seconds since 2001
+
+// The items of an array node in one pass: libplist looks an item up by
+// index by walking the array from its start.
+std::vector<plist_t> array_items(plist_t array);
 
 std::int64_t integer_of_node(plist_t node);
 QByteArray data_of_node(plist_t node);

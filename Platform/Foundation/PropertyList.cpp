@@ -4,6 +4,7 @@
 #include "Platform/Foundation/PlistSupport.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace plat {
 
@@ -101,11 +102,11 @@ bool from_node(plist_t node, int depth, int max_depth, Value& out) {
         return true;
     case PLIST_ARRAY: {
         ValueList list;
-        const std::uint32_t n = plist_array_get_size(node);
-        list.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
+        const std::vector<plist_t> items = detail::array_items(node);
+        list.reserve(qsizetype(items.size()));
+        for (plist_t item : items) {
             Value e;
-            if (!from_node(plist_array_get_item(node, i), depth + 1, max_depth, e))
+            if (!from_node(item, depth + 1, max_depth, e))
                 return false;
             list.append(std::move(e));
         }

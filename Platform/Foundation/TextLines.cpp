@@ -61,11 +61,19 @@ LineBounds bounds(QStringView text, Range range, bool paragraphs_only) {
 
 } // namespace
 
-bool is_line_terminator(char16_t c) { return is_terminator(c, false); }
-bool is_paragraph_terminator(char16_t c) { return is_terminator(c, true); }
+bool is_line_terminator(char16_t c) {
+    return is_terminator(c, false);
+}
+bool is_paragraph_terminator(char16_t c) {
+    return is_terminator(c, true);
+}
 
-LineBounds line_bounds(QStringView text, Range range) { return bounds(text, range, false); }
-LineBounds paragraph_bounds(QStringView text, Range range) { return bounds(text, range, true); }
+LineBounds line_bounds(QStringView text, Range range) {
+    return bounds(text, range, false);
+}
+LineBounds paragraph_bounds(QStringView text, Range range) {
+    return bounds(text, range, true);
+}
 
 Range line_range(QStringView text, Range range) {
     const LineBounds b = line_bounds(text, range);

@@ -68,6 +68,52 @@ void BM_ArchiveRoundTripBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ArchiveRoundTripBaseline)->Unit(benchmark::kMillisecond);
 
+// A long note's text, written and read apart: 40000 runs, each holding an
+// object of its own (a tag) beside shared ones, over a 1 MB string. Baseline:
+// the same runs as a plain binary property list, objects replaced by strings.
+plat::Value long_runs(bool with_objects) {
+    std::vector<std::shared_ptr<Style>> shared(4);
+    for (auto& s : shared)
+        s = std::make_shared<Style>();
+    plat::ValueList list;
+    for (int i = 0; i < 40000; ++i) {
+        auto own = std::make_shared<Style>();
+        own->family = QStringLiteral("tag %1").arg(i);
+        plat::ValueMap attrs{
+            {QStringLiteral("font"),
+             with_objects ? plat::Value(shared[i % 4]) : plat::Value(QStringLiteral("Avenir Next 14"))},
+            {QStringLiteral("tag"), with_objects ? plat::Value(own) : plat::Value(own->family)}};
+        list.append(plat::ValueMap{{QStringLiteral("length"), 26}, {QStringLiteral("attributes"), attrs}});
+    }
+    return plat::ValueMap{{QStringLiteral("string"), QString(1 << 20, QLatin1Char('x'))},
+                          {QStringLiteral("runs"), list}};
+}
+
+void BM_ArchiveLongText(benchmark::State& state) {
+    const plat::Value v = long_runs(true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plat::archived_data(v));
+}
+BENCHMARK(BM_ArchiveLongText)->Unit(benchmark::kMillisecond);
+
+void BM_UnarchiveLongText(benchmark::State& state) {
+    const QByteArray data = plat::archived_data(long_runs(true)).value();
+    const QSet<QString> allowed{QStringLiteral("BenchStyle")};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plat::unarchived_value(data, allowed));
+    state.counters["archive_MB"] = double(data.size()) / (1 << 20);
+}
+BENCHMARK(BM_UnarchiveLongText)->Unit(benchmark::kMillisecond);
+
+void BM_LongTextBaseline(benchmark::State& state) {
+    const plat::Value v = long_runs(false);
+    for (auto _ : state) {
+        auto data = plat::property_list_data(v, plat::PropertyListFormat::Binary);
+        benchmark::DoNotOptimize(plat::property_list_value(data.value()));
+    }
+}
+BENCHMARK(BM_LongTextBaseline)->Unit(benchmark::kMillisecond);
+
 // The command channel writes every answer; baseline: QJsonDocument on the
 // same data (which neither escapes "/" nor refuses duplicate keys).
 void BM_JsonRoundTrip(benchmark::State& state) {

@@ -45,6 +45,77 @@ TEST(PropertyListTest, BothFormsRoundTrip) {
     }
 }
 
+// The binary writer picks the width of every integer, real, count,
+// reference and offset; each width it can pick must read back.
+TEST(PropertyListTest, BinaryFormRoundTripsAtEveryEncodingWidth) {
+    auto list_of = [](int n, auto make) {
+        ValueList list;
+        for (int i = 0; i < n; ++i)
+            list.append(make(i));
+        return list;
+    };
+    const QString accented = QString::fromUtf8("é😀");
+    struct Row {
+        const char* name;
+        Value value;
+    } rows[] = {
+        {"integers at byte boundaries",
+         ValueList{0, 255, 256, 65535, 65536, 4294967295LL, 4294967296LL, -1,
+                   std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()}},
+        {"reals in four and eight bytes", ValueList{0.5, -0.0, 0.1, 1e300, -3.25, 16777217.0}},
+        {"strings around the inline count",
+         ValueList{QString(14, 'a'), QString(15, 'b'), QString(70000, 'c'), accented.repeated(7),
+                   accented.repeated(8), accented.repeated(40000)}},
+        {"containers around the inline count",
+         ValueList{list_of(14, [](int i) { return Value(i); }), list_of(15, [](int i) { return Value(i); }),
+                   ValueMap{{"k1", 1},
+                            {"k2", 2},
+                            {"k3", 3},
+                            {"k4", 4},
+                            {"k5", 5},
+                            {"k6", 6},
+                            {"k7", 7},
+                            {"k8", 8},
+                            {"k9", 9},
+                            {"k10", 10},
+                            {"k11", 11},
+                            {"k12", 12},
+                            {"k13", 13},
+                            {"k14", 14},
+                            {"k15", 15},
+                            {"k16", 16}}}},
+        {"data of every count width",
+         ValueList{QByteArray(3, 'x'), QByteArray(15, 'y'), QByteArray(300, 'z'), QByteArray(70000, 'w')}},
+        // Past 65536 objects references take four bytes, and the offsets of
+        // objects past 64 KiB take four bytes too.
+        {"wide references and offsets",
+         list_of(70000, [](int i) { return Value(QStringLiteral("s%1").arg(i)); })},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto data = plat::property_list_data(r.value, PropertyListFormat::Binary);
+        ASSERT_TRUE(data.ok());
+        auto back = plat::property_list_value(data.value());
+        ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+        EXPECT_TRUE(back.value() == r.value);
+    }
+}
+
+// Equal strings and numbers are written once and referenced, so a list of
+// many equal runs stays small; every reference still reads back as a value.
+TEST(PropertyListTest, BinaryFormWritesEqualValuesOnce) {
+    const QString word = QString(100, 'q');
+    ValueList list;
+    for (int i = 0; i < 1000; ++i)
+        list.append(ValueMap{{"text", word}, {"length", 100}});
+    auto data = plat::property_list_data(list, PropertyListFormat::Binary);
+    ASSERT_TRUE(data.ok());
+    EXPECT_LT(data.value().size(), 20000);
+    auto back = plat::property_list_value(data.value());
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back.value() == Value(list));
+}
+
 TEST(PropertyListTest, DatesKeepTheirPrecisionOnBothSidesOf2001) {
     // 2001-01-01 is the plist epoch; earlier dates with a fraction are where
     // a sign can be lost.

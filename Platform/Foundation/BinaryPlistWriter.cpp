@@ -185,21 +185,12 @@ private:
         // dictionary out.
         std::vector<BinaryPlistWriter::Ref> keys;
         std::vector<plist_t> value_nodes;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!item) {
-                std::free(key);
-                break;
-            }
+        for_each_dict_item(node, [&](char* key, plist_t item) {
             keys.push_back(m_out.add_utf8_string(key, std::strlen(key)));
             std::free(key);
             value_nodes.push_back(item);
-        }
-        std::free(it);
+            return true;
+        });
         std::vector<BinaryPlistWriter::Ref> values;
         values.reserve(value_nodes.size());
         for (plist_t item : value_nodes)

@@ -368,22 +368,17 @@ private:
         }
         case PLIST_DICT: {
             ValueMap map;
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(node, &it);
-            while (!m_error) {
-                char* key = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(node, it, &key, &item);
-                if (!item) {
+            detail::for_each_dict_item(node, [&](char* key, plist_t item) {
+                if (m_error) {
                     std::free(key);
-                    break;
+                    return false;
                 }
                 const QString k = m_keys.take(key);
                 // Members mostly come in key order; the hint makes that a
                 // constant-time insert.
                 map.insert(map.cend(), k, value_of(item));
-            }
-            std::free(it);
+                return true;
+            });
             return Value(std::move(map));
         }
         case PLIST_UID: {

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,26 @@ double date_seconds_of_node(plist_t node); // exact seconds since 2001
 // The items of an array node in one pass: libplist looks an item up by
 // index by walking the array from its start.
 std::vector<plist_t> array_items(plist_t array);
+
+// Calls `visit(key, item)` for the members of a dictionary node in order,
+// until it answers false. The visitor owns `key` (std::free it, or hand it to
+// key_of_dict_item or DictKeys::take).
+template <class Visit> void for_each_dict_item(plist_t dict, Visit&& visit) {
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(dict, it, &key, &item);
+        if (!item) {
+            std::free(key);
+            break;
+        }
+        if (!visit(key, item))
+            break;
+    }
+    std::free(it);
+}
 
 std::int64_t integer_of_node(plist_t node);
 QByteArray data_of_node(plist_t node);

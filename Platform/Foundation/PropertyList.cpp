@@ -115,26 +115,15 @@ bool from_node(plist_t node, int depth, int max_depth, Value& out) {
     }
     case PLIST_DICT: {
         ValueMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
         bool ok = true;
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!item) {
-                std::free(key);
-                break;
-            }
+        detail::for_each_dict_item(node, [&](char* key, plist_t item) {
             const QString k = detail::key_of_dict_item(key);
             Value e;
-            if (!from_node(item, depth + 1, max_depth, e)) {
-                ok = false;
-                break;
-            }
-            map.insert(k, std::move(e));
-        }
-        std::free(it);
+            ok = from_node(item, depth + 1, max_depth, e);
+            if (ok)
+                map.insert(k, std::move(e));
+            return ok;
+        });
         out = Value(std::move(map));
         return ok;
     }

@@ -187,7 +187,7 @@ Result<std::unique_ptr<InstanceChannel>> InstanceChannel::listen(const QString& 
     if (fd < 0)
         return channel_error(QStringLiteral("Couldn't make the socket"), path, errno);
     // Private before anyone can connect: the mode comes from the umask at bind.
-    const mode_t old_mask = ::umask(0077);
+    const mode_t old_mask = ::umask(0177);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un));
     const int bind_errno = errno;
     ::umask(old_mask);

@@ -129,6 +129,8 @@ void AppDelegate::applicationWillFinishLaunching() {
                                               plat::WindowStyleStandard | plat::WindowStyleFullSizeContentView);
     m_window->setTitle(QStringLiteral("Larkspan"));
     plat::Application::shared().setDelegate(shared_from_this());
+    plat::NotificationCenter::shared().add_observer(this, plat::ApplicationDidResignActiveNotification,
+                                                    [this](const plat::Notification&) { applicationDidResignActive(); });
 }
 
 std::optional<int> AppDelegate::applicationDidFinishLaunching() {

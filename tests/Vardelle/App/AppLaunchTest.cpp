@@ -14,6 +14,9 @@
 #include "Vardelle/Shell/QVRPreferenceData.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Store/Transaction.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,6 +188,40 @@ TEST_F(AppLaunchTest, ThePreferenceFileSurvivesARestart) {
     ASSERT_EQ(launch(), std::nullopt);
     EXPECT_EQ(QVRPreferenceData::shared().value("pref_open_link_in_bg"), plat::Value(1));
     ASSERT_TRUE(wait_for_data());
+}
+
+TEST_F(AppLaunchTest, LeavingTheApplicationPurgesNotesDeletedADayAgoOnceTheDataIsLoaded) {
+    plat::ManualClock clock{1'700'000'000};
+    plat::ScopedClock scoped{clock};
+    ASSERT_EQ(launch(), std::nullopt);
+    plat::Application::shared().setActive(true);
+    plat::Application::shared().setActive(false); // before the data: nothing to purge yet
+    EXPECT_EQ(VDLActionManager::shared().action_queue.operation_count(), 0u);
+    ASSERT_TRUE(wait_for_data());
+
+    const auto stack = plat::DataStack::default_stack();
+    ASSERT_TRUE(stack);
+    auto count_notes = [&] {
+        return stack->perform_sync([](plat::Transaction& t) -> plat::Result<qsizetype> {
+            auto all = t.fetch_all(VDLNote::fetch_request());
+            if (!all)
+                return all.error();
+            return all.value().size();
+        });
+    };
+    ASSERT_TRUE(stack->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
+                         t.create_as<VDLNote>(QStringLiteral("VDLNote"))->set_to_delete(1);
+                         return {};
+                     }).ok());
+    clock.advance(std::chrono::hours(48));
+
+    plat::Application::shared().setActive(true);
+    plat::Application::shared().setActive(false);
+    ASSERT_TRUE(plat::MainQueue::shared().run_until(
+        [&] { return VDLActionManager::shared().action_queue.operation_count() == 0; }));
+    const auto left = count_notes();
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(left.value(), 0) << "the purge ran";
 }
 
 TEST_F(AppLaunchTest, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {

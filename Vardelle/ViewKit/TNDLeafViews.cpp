@@ -132,6 +132,7 @@ void TNDLabelView::setup_label() {
     text_layer->setFontSize(font.point_size());
     text_layer->setTruncationMode(plat::TextLayerTruncation::End);
     constrain_text_layer();
+    apply_text_color();
 }
 
 void TNDLabelView::constrain_text_layer() {

@@ -110,8 +110,7 @@ void TNDView::attach_kit_layer(const std::shared_ptr<TNDView>& child, std::optio
     auto host = nsview.lock();
     child->nsview = host;
     child->propagate_host_view(host);
-    child->setContentsScale(host_backing_scale());
-    child->dark_mode = child->is_dark_appearance();
+    child->update_scale_and_appearance();
     if (index)
         insertSublayer(child, *index);
     else
@@ -124,6 +123,11 @@ void TNDView::listen_bounds_changes() {
 
 void TNDView::boundsDidChange(const plat::Rect& old_bounds) {
     plat::Layer::boundsDidChange(old_bounds);
+    // Constrained sublayers follow inside the transaction that changed the
+    // bounds, taking its animation settings (and, for layers made in it, no
+    // animation at all), rather than at the next drawing.
+    if (layoutManager() && bounds().size != old_bounds.size)
+        layoutIfNeeded();
     if (registered_bound_listener)
         bounds_changed();
 }
@@ -163,6 +167,10 @@ void ensure_layout_manager(plat::Layer& layer) {
 std::shared_ptr<plat::Constraint> add(plat::Layer& layer, std::shared_ptr<plat::Constraint> constraint) {
     ensure_layout_manager(layer);
     layer.addConstraint(constraint);
+    // Placed in the transaction that constrained it, so a layer made there
+    // appears in place instead of growing from nothing at the next drawing.
+    if (plat::Layer* super = layer.superlayer())
+        super->layoutIfNeeded();
     return constraint;
 }
 

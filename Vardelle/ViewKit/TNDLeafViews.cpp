@@ -44,6 +44,11 @@ void TNDHostView::bounds_changed() {
     }
 }
 
+void TNDHostView::resizeSublayersWithOldSize(plat::Size old_size) {
+    ImmediateTransaction immediate;
+    TNDView::resizeSublayersWithOldSize(old_size);
+}
+
 // ---------------------------------------------------------------- hover
 
 void TNDOverView::set_hover(bool hover) {

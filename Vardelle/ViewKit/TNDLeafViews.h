@@ -17,6 +17,8 @@ class TNDHostView : public TNDView {
 public:
     void setup() override;
     void bounds_changed() override;
+    // Sublayers that follow the host by their masks do so without animation.
+    void resizeSublayersWithOldSize(plat::Size old_size) override;
 };
 
 // A layer that reports the pointer hovering it, when enable_hover is on.

@@ -9,8 +9,15 @@ QVRView::QVRView(plat::Rect frame) : plat::View(frame) {
 }
 
 void QVRControllerView::viewDidChangeEffectiveAppearance() {
+    m_seen_appearance = effectiveAppearance();
     if (auto controller = view_controller.lock())
         controller->view_appearance_changed();
+}
+
+void QVRControllerView::viewDidMoveToWindow() {
+    QVRView::viewDidMoveToWindow();
+    if (window() && m_seen_appearance && *m_seen_appearance != effectiveAppearance())
+        viewDidChangeEffectiveAppearance();
 }
 
 void QVRControllerDrawView::drawRect(plat::GraphicsContext& context, const plat::Rect& dirty) {
@@ -55,5 +62,7 @@ void QVRViewController::viewDidLoad() {
     view()->setWantsLayer(true);
     load_interface();
     dark_mode = is_dark();
+    if (auto root = std::dynamic_pointer_cast<QVRControllerView>(view()))
+        root->remember_appearance();
     dark_mode_changed();
 }

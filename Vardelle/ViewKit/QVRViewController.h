@@ -47,6 +47,12 @@ public:
     std::weak_ptr<QVRControllerViewProtocol> view_controller;
 
     void viewDidChangeEffectiveAppearance() override;
+    // Entering a window of another appearance changes the view's appearance.
+    void viewDidMoveToWindow() override;
+    void remember_appearance() { m_seen_appearance = effectiveAppearance(); }
+
+private:
+    std::optional<plat::Appearance> m_seen_appearance;
 };
 
 // A root view whose content its delegate draws.

@@ -68,6 +68,12 @@ void TNDButtonView::setFrame(const plat::Rect& frame) {
     center_label();
 }
 
+void TNDButtonView::boundsDidChange(const plat::Rect& old_bounds) {
+    TNDOverView::boundsDidChange(old_bounds);
+    if (m_label && bounds().size != old_bounds.size)
+        center_label();
+}
+
 void TNDButtonView::render_status(button_status shown) {
     if (!enabled)
         return;

@@ -47,7 +47,9 @@ public:
     virtual void render_pressed(button_status status);
 
     // Sets the frame, then centres the label (creating it when needed).
+    // Resizes by other roads (constraints, masks) centre an existing label.
     void setFrame(const plat::Rect& frame);
+    void boundsDidChange(const plat::Rect& old_bounds) override;
 
     void set_hover(bool hover) override;
     bool accepts_mouse_down(const TNDEvent&) override { return true; }

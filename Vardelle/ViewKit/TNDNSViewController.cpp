@@ -44,6 +44,19 @@ void TNDNSControllerView::viewDidChangeEffectiveAppearance() {
         owner->appearance_changed();
 }
 
+void TNDNSControllerView::viewDidMoveToWindow() {
+    plat::LayerHostView::viewDidMoveToWindow();
+    if (window())
+        if (auto owner = controller.lock())
+            owner->hosting_window_changed();
+}
+
+void TNDNSControllerView::viewDidChangeBackingProperties() {
+    plat::LayerHostView::viewDidChangeBackingProperties();
+    if (auto owner = controller.lock())
+        owner->hosting_window_changed();
+}
+
 std::shared_ptr<plat::Menu> TNDNSControllerView::menuForEvent(const plat::Event& e) {
     auto owner = controller.lock();
     return owner ? owner->menu_for_event(e) : nullptr;
@@ -106,6 +119,17 @@ void TNDNSViewController::appearance_changed() {
     my_host_layer->dark_mode = my_host_layer->is_dark_appearance();
     for (const auto& view : my_host_layer->all_sublayer_views())
         view->refresh_dark_mode();
+}
+
+void TNDNSViewController::hosting_window_changed() {
+    auto host_view = controller_view();
+    if (!my_host_layer || !host_view)
+        return;
+    my_host_layer->setContentsScale(my_host_layer->host_backing_scale());
+    my_host_layer->propagate_host_view(host_view);
+    // A window of another appearance is an appearance change of the view.
+    if (is_dark() != dark_mode || my_host_layer->is_dark_appearance() != my_host_layer->dark_mode)
+        appearance_changed();
 }
 
 void TNDNSViewController::set_first_responder(const std::shared_ptr<TNDView>& view) {

@@ -36,6 +36,8 @@ public:
     void updateTrackingAreas() override;
     void layout() override;
     void viewDidChangeEffectiveAppearance() override;
+    void viewDidMoveToWindow() override;
+    void viewDidChangeBackingProperties() override;
     bool acceptsFirstMouse(const plat::Event*) const override { return true; }
     bool acceptsFirstResponder() const override { return !controller.expired(); }
     bool becomeFirstResponder() override { return !controller.expired(); }
@@ -72,6 +74,9 @@ public:
     virtual void set_first_responder(const std::shared_ptr<TNDView>& view);
     // The kit view under the event's location, or null.
     virtual std::shared_ptr<TNDView> hit_view_for_event(const plat::Event& e);
+    // The hosting view entered a window or its window's scale changed: the
+    // tree takes the window's scale and appearance.
+    void hosting_window_changed();
 
     // The view that carries the host layer (after the view loaded).
     std::shared_ptr<TNDNSControllerView> controller_view() const { return m_controller_view.lock(); }

@@ -83,6 +83,15 @@ TEST_F(ControllersTest, TheRootViewFollowsTheAppearanceOncePerChange) {
     root->setAppearance(plat::Appearance::Light);
     EXPECT_FALSE(controller->dark_mode);
     EXPECT_EQ(controller->dark_changes, 3);
+
+    // Entering a window of another appearance is a change too.
+    root->setAppearance(std::nullopt);
+    auto dark_window = std::make_shared<plat::Window>(Rect{0, 0, 100, 100});
+    dark_window->setAppearance(plat::Appearance::Dark);
+    dark_window->contentView()->addSubview(root);
+    EXPECT_TRUE(controller->dark_mode);
+    EXPECT_EQ(controller->dark_changes, 4);
+    dark_window->close();
 }
 
 TEST_F(ControllersTest, ADrawViewDrawsOnlyThroughItsDelegate) {

@@ -170,6 +170,10 @@ TEST_F(ButtonTest, SettingTheFrameCentresTheLabel) {
     EXPECT_GT(label.height(), 10);
     EXPECT_DOUBLE_EQ(label.y(), (40 - label.height()) / 2);
     EXPECT_EQ(label.width(), 80);
+
+    // A resize through the plain layer road centres it as well.
+    immediately([&] { static_cast<plat::Layer&>(*button).setFrame({20, 20, 80, 60}); });
+    EXPECT_DOUBLE_EQ(button->label()->frame().y(), (60 - label.height()) / 2);
 }
 
 TEST_F(ButtonTest, APopUpButtonShowsItsDelegatesMenuAndReturnsToOff) {

@@ -221,3 +221,19 @@ TEST_F(RoutingTest, TheHostingViewAnswersItsContentLayers) {
     window->layoutIfNeeded();
     EXPECT_EQ(controller->my_host_layer->frame(), (Rect{0, 0, 400, 250}));
 }
+
+TEST_F(KitTest, AControllerHostedInADarkWindowIsDarkFromTheStart) {
+    auto dark_window = std::make_shared<plat::Window>(Rect{0, 0, 100, 100});
+    dark_window->setAppearance(plat::Appearance::Dark);
+    auto hosted = std::make_shared<TNDNSViewController>();
+    auto label = TNDView::make<TNDLabelView>();
+    hosted->view();
+    immediately([&] { hosted->my_host_layer->attach_kit_layer(label); });
+    EXPECT_FALSE(label->dark_mode);
+    dark_window->setContentViewController(hosted);
+    EXPECT_TRUE(hosted->dark_mode);
+    EXPECT_TRUE(label->dark_mode);
+    EXPECT_EQ(label->text_layer->foregroundColor(), plat::Color::white(1));
+    EXPECT_EQ(label->contentsScale(), dark_window->backingScaleFactor());
+    dark_window->close();
+}

@@ -3,8 +3,8 @@
 #include <QCache>
 
 #include <charconv>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <mutex>
 
 struct QVRFontManager::FontCache::Impl {

@@ -34,9 +34,9 @@ void QVRGenericWindowController::observe_window_close() {
 }
 
 std::shared_ptr<plat::Window> QVRGenericWindowController::make_window(plat::Rect content) {
-    auto window = std::make_shared<QVRGenericWindow>(content, plat::WindowStyleTitled | plat::WindowStyleClosable |
-                                                                  plat::WindowStyleMiniaturizable |
-                                                                  plat::WindowStyleResizable);
+    auto window = std::make_shared<QVRGenericWindow>(
+        content, plat::WindowStyleTitled | plat::WindowStyleClosable | plat::WindowStyleMiniaturizable |
+                     plat::WindowStyleResizable);
     window->setMinSize({800, 800});
     return window;
 }

@@ -9,7 +9,8 @@ plat::Image resized(const plat::Image& image, int max_side) {
     const double t = max_side;
     if (!(w > 0) || !(h > 0) || !(t > 0) || !std::isfinite(w) || !std::isfinite(h))
         return plat::Image();
-    const plat::Size target = w < h ? plat::Size{std::trunc(w / (h / t)), t} : plat::Size{t, std::trunc(h / (w / t))};
+    const plat::Size target =
+        w < h ? plat::Size{std::trunc(w / (h / t)), t} : plat::Size{t, std::trunc(h / (w / t))};
     plat::Image made = image.resized(target);
     if (!made.is_null())
         made.set_size(target);

@@ -54,7 +54,8 @@ void QVRPreviewPanel::build_window() {
     auto content = std::make_shared<plat::View>(plat::Rect{0, 0, 800, 600});
     const QUrl item = m_items.empty() ? QUrl() : m_items.front();
     const QString path = item.isLocalFile() ? item.toLocalFile() : QString();
-    const plat::Image image = path.isEmpty() ? plat::Image() : plat::Image::from_file(path).value_or(plat::Image());
+    const plat::Image image =
+        path.isEmpty() ? plat::Image() : plat::Image::from_file(path).value_or(plat::Image());
     if (!image.is_null()) {
         auto picture = std::make_shared<plat::ImageView>();
         picture->setImage(image);

@@ -27,7 +27,8 @@ class QVRControllerDrawView;
 class QVRControllerDrawViewProtocol {
 public:
     virtual ~QVRControllerDrawViewProtocol() = default;
-    virtual void draw_view(QVRControllerDrawView& view, plat::GraphicsContext& context, const plat::Rect& dirty) = 0;
+    virtual void draw_view(QVRControllerDrawView& view, plat::GraphicsContext& context,
+                           const plat::Rect& dirty) = 0;
 };
 
 // A flipped view that wants a layer.

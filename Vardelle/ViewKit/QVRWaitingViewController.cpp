@@ -28,7 +28,8 @@ void QVRWaitingViewController::viewDidLoad() {
     auto label = make_label();
     label->setAlignment(plat::TextAlignment::Center);
     const QString waiting = QStringLiteral("Waiting...");
-    label->setStringValue(text.value_or(plat::Bundle::named(QStringLiteral("Vardelle")).localized_string(waiting, waiting)));
+    label->setStringValue(
+        text.value_or(plat::Bundle::named(QStringLiteral("Vardelle")).localized_string(waiting, waiting)));
     root->addSubview(label);
     pin_left(*label, 0);
     pin_right(*label, 0);

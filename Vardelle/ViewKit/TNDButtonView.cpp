@@ -59,7 +59,8 @@ const std::shared_ptr<TNDLabelView>& TNDButtonView::label() {
 
 void TNDButtonView::center_label() {
     const auto& shown = label();
-    const double height = shown->text_layer->string().isEmpty() ? 0 : shown->text_layer->preferredFrameSize().height;
+    const double height =
+        shown->text_layer->string().isEmpty() ? 0 : shown->text_layer->preferredFrameSize().height;
     shown->setFrame({0, (frame().height() - height) / 2, shown->frame().width(), height});
 }
 

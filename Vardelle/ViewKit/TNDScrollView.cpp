@@ -172,7 +172,8 @@ bool TNDScrollView::accepts_scroll_wheel(const TNDEvent&) {
     if (!scroll_enabled)
         return false;
     const plat::Size size = frame().size;
-    const bool vertical = knob_visibility == ::knob_visibility::all || knob_visibility == ::knob_visibility::vertical;
+    const bool vertical =
+        knob_visibility == ::knob_visibility::all || knob_visibility == ::knob_visibility::vertical;
     const bool horizontal =
         knob_visibility == ::knob_visibility::all || knob_visibility == ::knob_visibility::horizontal;
     if (vertical && content_size.height - size.height <= 0)
@@ -331,8 +332,9 @@ void TNDScrollView::refresh_knobs() {
 
 void TNDScrollView::layout_knobs() {
     const double h = bounds().height();
-    const bool hide = knob_visibility == ::knob_visibility::horizontal || knob_visibility == ::knob_visibility::none ||
-                      !(h > 0) || !(content_size.height > h + 0.5);
+    const bool hide = knob_visibility == ::knob_visibility::horizontal ||
+                      knob_visibility == ::knob_visibility::none || !(h > 0) ||
+                      !(content_size.height > h + 0.5);
     if (hide) {
         if (!vertical_knob->isHidden())
             vertical_knob->setHidden(true);
@@ -374,8 +376,8 @@ void TNDScrollView::show_knobs() {
     vertical_knob->removeAnimationForKey(kKnobFade);
     vertical_knob->setOpacity(1.0);
     std::weak_ptr<TNDScrollView> weak = std::static_pointer_cast<TNDScrollView>(shared_view());
-    m_knob_fade_item = std::make_shared<plat::WorkItem>(
-        plat::guarded(weak, [](TNDScrollView& self) { self.fade_knobs(); }));
+    m_knob_fade_item =
+        std::make_shared<plat::WorkItem>(plat::guarded(weak, [](TNDScrollView& self) { self.fade_knobs(); }));
     plat::MainQueue::shared().after_seconds(1.0, [item = m_knob_fade_item] { item->perform(); });
 }
 

@@ -176,7 +176,8 @@ std::shared_ptr<plat::Constraint> add(plat::Layer& layer, std::shared_ptr<plat::
 
 std::shared_ptr<plat::Constraint> plain(plat::Layer& layer, ConstraintAttribute attribute, double scale,
                                         double offset) {
-    return add(layer, plat::Constraint::constraintWithAttribute(attribute, kSuperlayer, attribute, scale, offset));
+    return add(layer,
+               plat::Constraint::constraintWithAttribute(attribute, kSuperlayer, attribute, scale, offset));
 }
 
 std::shared_ptr<plat::Constraint> identified(plat::Layer& layer, ConstraintAttribute attribute,
@@ -224,9 +225,9 @@ std::shared_ptr<plat::Constraint> constrain_full_width(plat::Layer& layer) {
 
 std::shared_ptr<plat::Constraint> constrain_left_of(plat::Layer& layer, const plat::Layer& sibling,
                                                     std::optional<QString> identifier, double gap) {
-    return add(layer, std::make_shared<TNDCAConstraint>(ConstraintAttribute::MaxX, sibling.name(),
-                                                        ConstraintAttribute::MinX, 1, -gap,
-                                                        std::move(identifier)));
+    return add(layer,
+               std::make_shared<TNDCAConstraint>(ConstraintAttribute::MaxX, sibling.name(),
+                                                 ConstraintAttribute::MinX, 1, -gap, std::move(identifier)));
 }
 
 void constrain_edges(plat::Layer& layer) {

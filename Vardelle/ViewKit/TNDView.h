@@ -129,7 +129,8 @@ public:
     std::optional<QString> ca_identifier;
 
     // The same constraint with a new scale and/or offset (absent: the old).
-    std::shared_ptr<TNDCAConstraint> copy_with(std::optional<double> scale, std::optional<double> offset) const;
+    std::shared_ptr<TNDCAConstraint> copy_with(std::optional<double> scale,
+                                               std::optional<double> offset) const;
 };
 
 // The constraint toolkit: each operation gives the layer's superlayer a

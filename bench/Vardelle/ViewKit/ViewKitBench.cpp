@@ -59,7 +59,8 @@ struct Scene {
             auto row = TNDView::make<TNDLabelView>();
             row->setFrame({0, i * kRow, kWidth, kRow});
             row->setBackgroundColor(i % 2 ? plat::Color::white(0.95) : plat::Color::white(1));
-            row->text_layer->setString(QStringLiteral("Note %1: a title long enough to be cut at the end").arg(i));
+            row->text_layer->setString(
+                QStringLiteral("Note %1: a title long enough to be cut at the end").arg(i));
             scroll->add_document_layer(row, std::uint32_t(i - first), false);
         }
         scroll->refresh_knobs();

@@ -191,7 +191,10 @@ TEST_F(ControllersTest, ResizedKeepsTheAspectWithTruncatedSides) {
         Size to;
     };
     const Case cases[] = {
-        {{400, 200}, {100, 50}}, {{200, 400}, {50, 100}}, {{300, 300}, {100, 100}}, {{333, 100}, {100, 30}},
+        {{400, 200}, {100, 50}},
+        {{200, 400}, {50, 100}},
+        {{300, 300}, {100, 100}},
+        {{333, 100}, {100, 30}},
     };
     for (const Case& c : cases) {
         const plat::Image made = resized(image_of(int(c.from.width), int(c.from.height)), 100);
@@ -203,7 +206,8 @@ TEST_F(ControllersTest, ResizedKeepsTheAspectWithTruncatedSides) {
 
 TEST_F(ControllersTest, TintedAndPngData) {
     const plat::Image picture = image_of(4, 4, QColor(0, 0, 0, 255));
-    EXPECT_EQ(tinted(picture, std::nullopt).cache_key(), picture.cache_key()) << "no colour: the image itself";
+    EXPECT_EQ(tinted(picture, std::nullopt).cache_key(), picture.cache_key())
+        << "no colour: the image itself";
     EXPECT_EQ(tinted(plat::Image(), plat::Color::device_rgb(1, 0, 0)).cache_key(), plat::Image().cache_key());
     const plat::Image red = tinted(picture, plat::Color::device_rgb(1, 0, 0));
     EXPECT_NE(red.cache_key(), picture.cache_key());
@@ -217,7 +221,8 @@ TEST_F(ControllersTest, TintedAndPngData) {
 
 TEST_F(ControllersTest, FontsAreCachedByNameAndSize) {
     auto& fonts = QVRFontManager::shared();
-    EXPECT_EQ(QVRFontManager::cache_key(QStringLiteral("Avenir-Medium"), 13), QStringLiteral("Avenir-Medium_13.0"));
+    EXPECT_EQ(QVRFontManager::cache_key(QStringLiteral("Avenir-Medium"), 13),
+              QStringLiteral("Avenir-Medium_13.0"));
     EXPECT_EQ(QVRFontManager::cache_key(QStringLiteral("x"), 12.5), QStringLiteral("x_12.5"));
     fonts.font_cache.set_count_limit(100);
     const int before = fonts.font_cache.count();
@@ -231,7 +236,8 @@ TEST_F(ControllersTest, FontsAreCachedByNameAndSize) {
 
 TEST_F(ControllersTest, LabelsToggleButtonsAndTheWaitingController) {
     auto label = make_label();
-    EXPECT_FALSE(label->isEditable() || label->isSelectable() || label->isBordered() || label->drawsBackground());
+    EXPECT_FALSE(label->isEditable() || label->isSelectable() || label->isBordered() ||
+                 label->drawsBackground());
 
     QVRToggleButton button;
     button.off_image = image_of(2, 2);
@@ -275,7 +281,8 @@ TEST_F(ControllersTest, ThePreviewPanelShowsTheControllersOneUrlAndPassesEventsO
     EXPECT_EQ(panel.items(), (std::vector<QUrl>{QUrl::fromLocalFile(path)}));
     EXPECT_TRUE(panel.is_visible());
 
-    const auto escape = plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Escape, QString(QChar(27)));
+    const auto escape =
+        plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Escape, QString(QChar(27)));
     panel.handle_key(escape);
     EXPECT_EQ(keys->events, 1);
     EXPECT_TRUE(panel.is_visible()) << "the delegate handled it";

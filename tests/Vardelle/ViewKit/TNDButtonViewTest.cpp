@@ -118,7 +118,8 @@ TEST_F(ButtonTest, HoverIsDrawnByTheHoverBlock) {
     button->enable_hover = true;
     button->hover_block = [](TNDOverView& view, bool on) {
         auto& hovered = static_cast<TNDButtonView&>(view);
-        hovered.base->setBackgroundColor(on ? plat::Color::device_rgb(0, 1, 0) : plat::Color::device_rgb(0, 0, 200.0 / 255));
+        hovered.base->setBackgroundColor(on ? plat::Color::device_rgb(0, 1, 0)
+                                            : plat::Color::device_rgb(0, 0, 200.0 / 255));
     };
     const auto idle = centre();
     move({60, 35});
@@ -251,6 +252,7 @@ TEST_F(ButtonTest, AChangeOfAppearanceRedrawsEveryLayerInItsDarkColours) {
     label->text_layer->setForegroundColor(plat::Color::device_rgb(1, 0, 0));
     window->setAppearance(plat::Appearance::Light);
     EXPECT_EQ(order, (QStringList{"controller dark", "controller light"}));
-    EXPECT_EQ(label->text_layer->foregroundColor(), plat::Color::device_rgb(1, 0, 0)) << "a custom colour stays";
+    EXPECT_EQ(label->text_layer->foregroundColor(), plat::Color::device_rgb(1, 0, 0))
+        << "a custom colour stays";
     EXPECT_EQ(snapshot()->pixelAt(20, 120), QColor(Qt::white).rgba());
 }

@@ -73,7 +73,9 @@ TEST_F(RoutingTest, AClickReachesTheFirstViewUpTheHitChainThatAcceptsIt) {
 }
 
 TEST_F(RoutingTest, HitViewsFollowTheFlippedGeometry) {
-    const auto hit = [&](Point p) { return controller->hit_view_for_event(plat::Event::mouseEvent(EventType::MouseMoved, p)); };
+    const auto hit = [&](Point p) {
+        return controller->hit_view_for_event(plat::Event::mouseEvent(EventType::MouseMoved, p));
+    };
     EXPECT_EQ(hit({30, 60}), button);
     EXPECT_EQ(hit({150, 60}), label) << "the label, above its plain text layer";
     EXPECT_EQ(hit({30, 190}), table) << "near the bottom edge";

@@ -88,7 +88,8 @@ TEST_F(ScrollViewTest, AMouseWheelScrollsTwelvePointsALineAndStopsAtTheEnds) {
     EXPECT_EQ(offset(), (Point{0, 900})) << "content height minus frame height";
     wheel(-1);
     advance(0.3);
-    EXPECT_EQ(delegate->scrolls.size(), 2u) << "at the end a further request changes nothing and tells nobody";
+    EXPECT_EQ(delegate->scrolls.size(), 2u)
+        << "at the end a further request changes nothing and tells nobody";
 
     wheel(+100);
     EXPECT_EQ(offset(), (Point{0, 0})) << "no pulling without pull-to-refresh";
@@ -117,7 +118,7 @@ TEST_F(ScrollViewTest, ContentThatFitsTakesNoWheelAndLeavesTheKnobHidden) {
         bool accepts;
     };
     const Case cases[] = {
-        {knob_visibility::vertical, {200, 500}, true},  {knob_visibility::vertical, {500, 100}, false},
+        {knob_visibility::vertical, {200, 500}, true},   {knob_visibility::vertical, {500, 100}, false},
         {knob_visibility::horizontal, {500, 100}, true}, {knob_visibility::horizontal, {200, 500}, false},
         {knob_visibility::all, {200, 500}, false},       {knob_visibility::all, {500, 500}, true},
         {knob_visibility::none, {10, 10}, true},

@@ -47,7 +47,8 @@ TEST_F(LayerViewTest, AFreshViewMasksDrawsAtScaleTwoAndIsItsOwnDelegate) {
     EXPECT_TRUE(view->masksToBounds());
     EXPECT_EQ(view->contentsScale(), 2.0);
     EXPECT_EQ(view->delegate().lock().get(), static_cast<plat::LayerDelegate*>(view.get()));
-    EXPECT_FALSE(view->dark_mode || view->my_first_responder || view->my_is_dragging || view->my_mouse_is_over);
+    EXPECT_FALSE(view->dark_mode || view->my_first_responder || view->my_is_dragging ||
+                 view->my_mouse_is_over);
 }
 
 TEST_F(LayerViewTest, ImplicitAnimationsCanBeSwitchedOff) {
@@ -125,21 +126,15 @@ TEST_F(LayerViewTest, TheConstraintToolkitPlacesLayersRelativeToTheirSuperlayer)
         Rect expected;
     };
     const Case cases[] = {
-        {"max x inset 10",
-         [](plat::Layer& l) { constrain_max_x(l, std::nullopt, 10); },
-         {150, 10, 40, 20}},
-        {"min x and centre x",
-         [](plat::Layer& l) { constrain_center_x(l, 5); },
-         {85, 10, 40, 20}},
+        {"max x inset 10", [](plat::Layer& l) { constrain_max_x(l, std::nullopt, 10); }, {150, 10, 40, 20}},
+        {"min x and centre x", [](plat::Layer& l) { constrain_center_x(l, 5); }, {85, 10, 40, 20}},
         {"fixed width and height",
          [](plat::Layer& l) {
              constrain_width(l, 70, 0);
              constrain_height(l, 30, 0);
          },
          {10, 10, 70, 30}},
-        {"half the height",
-         [](plat::Layer& l) { constrain_height(l, 0, 0.5); },
-         {10, 10, 40, 50}},
+        {"half the height", [](plat::Layer& l) { constrain_height(l, 0, 0.5); }, {10, 10, 40, 50}},
         {"full width, min y and max y inset",
          [](plat::Layer& l) {
              constrain_full_width(l);

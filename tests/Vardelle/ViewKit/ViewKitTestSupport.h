@@ -35,7 +35,9 @@ namespace viewkit_test {
 // Kit views record the hooks they receive into one shared list.
 struct Log {
     QStringList calls;
-    void add(const QString& who, const char* what) { calls.append(who + QLatin1Char('.') + QLatin1String(what)); }
+    void add(const QString& who, const char* what) {
+        calls.append(who + QLatin1Char('.') + QLatin1String(what));
+    }
 };
 
 // A kit view whose answers to the capability queries are set by the test.
@@ -140,7 +142,9 @@ protected:
         plat::LayerTransaction::commit();
     }
 
-    void send(const plat::Event& e) { plat::Application::shared().sendEvent(plat::Event(e).setWindow(window.get())); }
+    void send(const plat::Event& e) {
+        plat::Application::shared().sendEvent(plat::Event(e).setWindow(window.get()));
+    }
     void mouse(plat::EventType type, plat::Point p, plat::ModifierFlags flags = 0) {
         send(plat::Event::mouseEvent(type, p, flags));
     }

@@ -1,11 +1,12 @@
 #include "Orvane/Orvane.h"
-#include "Platform/UI/Application.h"
 #include "Platform/UI/EventLoop.h"
-#include "Platform/UI/Window.h"
+#include "Vardelle/App/AppDelegate.h"
+#include "Vardelle/App/AppInterface.h"
+
+#include <QStringList>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -16,11 +17,22 @@ int main(int argc, char** argv) {
     }
 
     plat::EventLoop loop(argc, argv, QStringLiteral("Larkspan"), QStringLiteral(LARKSPAN_VERSION));
-    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 800, 600});
-    window->setTitle(QStringLiteral("Larkspan"));
-    window->center();
-    window->makeKeyAndOrderFront();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    static int exit_code = 0;
+    AppDelegate::Environment environment;
+    environment.interface = installed_interface();
+    environment.quit = [](int code) {
+        exit_code = code;
+        plat::EventLoop::quit();
+    };
+    const auto delegate = AppDelegate::create(std::move(environment));
+    if (const std::optional<int> code = delegate->launch(arguments))
+        return *code;
+
     const int status = loop.run();
-    window->close();
-    return status;
+    delegate->applicationWillTerminate();
+    return exit_code != 0 ? exit_code : status;
 }

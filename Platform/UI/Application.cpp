@@ -1,5 +1,7 @@
 #include "Platform/UI/Application.h"
 
+#include "Platform/Foundation/NotificationCenter.h"
+
 #include "Platform/Text/Color.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Window.h"
@@ -327,6 +329,14 @@ void Application::terminate() {
 void Application::activateIgnoringOtherApps(bool) {
     if (m_key)
         m_key->impl().activate(*m_key);
+}
+
+void Application::setActive(bool active) {
+    if (active == m_active)
+        return;
+    m_active = active;
+    NotificationCenter::shared().post(active ? ApplicationDidBecomeActiveNotification
+                                             : ApplicationDidResignActiveNotification);
 }
 
 } // namespace plat

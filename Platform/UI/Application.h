@@ -16,6 +16,12 @@ namespace plat {
 class Menu;
 class Window;
 
+// Posted with no object when the application as a whole becomes or stops
+// being the active one (its windows gain or lose the keyboard to another
+// program).
+inline const QString ApplicationDidBecomeActiveNotification = QStringLiteral("ApplicationDidBecomeActiveNotification");
+inline const QString ApplicationDidResignActiveNotification = QStringLiteral("ApplicationDidResignActiveNotification");
+
 // The application: its windows, key and main window, main menu, the sending
 // of actions along the responder chain, event dispatch with local monitors,
 // and the appearance. One per process (shared()); it works without a
@@ -86,6 +92,11 @@ public:
     int run();
     void terminate();
     void activateIgnoringOtherApps(bool flag = true);
+    // Whether one of the application's windows has the keyboard. The
+    // desktop reports changes through setActive (also a hook for tests),
+    // which posts the notification of the change.
+    bool isActive() const { return m_active; }
+    void setActive(bool active);
 
     // Window bookkeeping, called by Window.
     void windowCreated(Window* window);
@@ -131,6 +142,7 @@ private:
     std::optional<Appearance> m_appearance;
     Appearance m_last_effective = Appearance::Light;
     int m_beeps = 0;
+    bool m_active = false;
 };
 
 struct Application::EventScope {

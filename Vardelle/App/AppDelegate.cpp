@@ -1,0 +1,322 @@
+#include "Vardelle/App/AppDelegate.h"
+
+#include "Orvane/Core/Utils/KLPConst.h"
+#include "Orvane/Core/Utils/KLPErrorUtilities.h"
+#include "Orvane/Core/Utils/KLPInstanceLock.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Documents/DocumentController.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/System/InstanceChannel.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Window.h"
+#include "Vardelle/App/QVRBootSequence.h"
+#include "Vardelle/Documents/VDLGlobalDocumentController.h"
+#include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/Shell/QVRErrorUtility.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Shell/QVRPreferenceData.h"
+#include "Vardelle/Store/QVRBoot.h"
+#include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLInterfaceManager.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLLabelUtility.h"
+#include "Vardelle/Store/VDLNoteDataOperations.h"
+#include "Vardelle/Store/VDLSearchController.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
+#include "Vardelle/Store/VDLStartOperation.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+
+namespace {
+
+constexpr double default_width = 800;
+constexpr double default_height = 600;
+
+// The socket beside the single-instance lock: both are per user and profile.
+plat::Result<QString> instance_socket_path() {
+    QString identifier = QCoreApplication::applicationName();
+    if (identifier.isEmpty())
+        identifier = QVRConfig::app_name;
+    plat::Result<QString> lock = KLPInstanceLock::path_for(identifier);
+    if (!lock)
+        return lock.error();
+    QString path = lock.value();
+    if (path.endsWith(QStringLiteral(".lock")))
+        path.chop(5);
+    return path + QStringLiteral(".socket");
+}
+
+} // namespace
+
+std::shared_ptr<AppDelegate> AppDelegate::create(Environment environment) {
+    std::shared_ptr<AppDelegate> delegate(new AppDelegate(std::move(environment)));
+    // The selection state is the delegate's; everyone else reaches it here.
+    VDLState::set_shared(delegate->m_vdl_state);
+    return delegate;
+}
+
+AppDelegate::AppDelegate(Environment environment)
+    : m_environment(std::move(environment)), m_vdl_state(std::make_shared<VDLState>()),
+      m_start_up_queue("start_up_queue") {
+    m_start_up_queue.set_max_concurrent_operation_count(1);
+    add_action(QStringLiteral("newDocument:"), [this](plat::UserInterfaceItem*) { new_note(); });
+}
+
+AppDelegate::~AppDelegate() {
+    plat::NotificationCenter::shared().remove_observers(this);
+    if (VDLState::shared() == m_vdl_state)
+        VDLState::set_shared(nullptr);
+}
+
+std::optional<int> AppDelegate::launch(const QStringList& arguments) {
+    if (std::optional<int> code = awakeFromNib(arguments))
+        return code;
+    applicationWillFinishLaunching();
+    return applicationDidFinishLaunching();
+}
+
+std::optional<int> AppDelegate::awakeFromNib(const QStringList& arguments) {
+    QVRConfig::app_name = QStringLiteral("Vardelle");
+    m_launch_arguments = arguments;
+    return check_single_instance(arguments);
+}
+
+std::optional<int> AppDelegate::check_single_instance(const QStringList& arguments) {
+    const KLPMutexVerdict verdict = KLPConst::KLPMutex(QVRConfig::app_name);
+    plat::Result<QString> socket = instance_socket_path();
+    if (verdict.another_instance_running) {
+        // The running copy takes this start's arguments (note links) and
+        // comes forward; this start has nothing more to do.
+        if (socket) {
+            plat::Result<void> sent = plat::InstanceChannel::send(socket.value(), arguments);
+            if (sent)
+                return 0;
+            KLPLogger::shared().WQMFullLogError(QStringLiteral("single instance: ") + sent.error().description);
+        }
+        plat::Alert alert;
+        alert.setAlertStyle(plat::Alert::Style::Warning);
+        alert.setMessageText(verdict.message);
+        alert.setInformativeText(verdict.informative_text);
+        alert.addButtonWithTitle(QStringLiteral("OK"));
+        (void)alert.runModal();
+        return 1;
+    }
+    if (!socket) {
+        KLPLogger::shared().WQMFullLogWarn(QStringLiteral("single instance: ") + socket.error().description);
+        return std::nullopt;
+    }
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    auto channel = plat::InstanceChannel::listen(socket.value(), [weak](const QStringList& handed) {
+        if (const auto self = weak.lock())
+            self->open_arguments(handed);
+    });
+    if (channel)
+        m_channel = std::move(channel.value());
+    else
+        KLPLogger::shared().WQMFullLogWarn(QStringLiteral("single instance: ") + channel.error().description);
+    return std::nullopt;
+}
+
+void AppDelegate::applicationWillFinishLaunching() {
+    // The window manager draws the title bar on this desktop; the content
+    // still reaches the top of the frame.
+    m_window = std::make_shared<plat::Window>(plat::Rect{0, 0, default_width, default_height},
+                                              plat::WindowStyleStandard | plat::WindowStyleFullSizeContentView);
+    m_window->setTitle(QStringLiteral("Larkspan"));
+    plat::Application::shared().setDelegate(shared_from_this());
+    plat::NotificationCenter::shared().add_observer(this, plat::ApplicationDidResignActiveNotification,
+                                                    [this](const plat::Notification&) { applicationDidResignActive(); });
+}
+
+std::optional<int> AppDelegate::applicationDidFinishLaunching() {
+    plat::UserDefaults::standard().register_defaults({{QStringLiteral("NSApplicationCrashOnExceptions"), true}});
+    plat::DocumentController::setShared(std::make_shared<VDLGlobalDocumentController>());
+
+    if (plat::Result<void> booted =
+            QVRBootSequence::boot(m_environment.app_env, folder_name, m_environment.interface.install_color_manager);
+        !booted) {
+        fail_launch(booted.error().description);
+        return 1;
+    }
+
+    install_error_presenter();
+    VDLActionManager::shared().set_selection_state(m_vdl_state);
+    if (m_environment.interface.install_document_hooks)
+        m_environment.interface.install_document_hooks();
+
+    VDLInterfaceManager::shared().set_search_controller(VDLSearchController::create());
+
+    if (m_environment.interface.make_main_controller)
+        m_main_controller = m_environment.interface.make_main_controller();
+    if (m_main_controller && m_main_controller->controller)
+        m_window->setContentViewController(m_main_controller->controller);
+    restore_main_window_frame();
+    m_window->makeKeyAndOrderFront();
+
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    QVRBoot::start_store(QVRBoot::default_store_name, [weak](bool added) {
+        // The store reports on the main queue; hop there anyway, since the
+        // failure path shows an alert.
+        plat::MainQueue::shared().run_on_main([weak, added] {
+            if (const auto self = weak.lock())
+                self->store_ready(added);
+        });
+    });
+    return std::nullopt;
+}
+
+void AppDelegate::restore_main_window_frame() {
+    const QString saved = plat::UserDefaults::standard().string(main_window_frame_key);
+    if (saved.isEmpty() || !m_window->setFrameFromString(saved))
+        m_window->center();
+    auto save = [this](const plat::Notification&) {
+        (void)plat::UserDefaults::standard().set(main_window_frame_key, m_window->stringWithSavedFrame());
+    };
+    const plat::Value object(std::static_pointer_cast<plat::Object>(m_window));
+    plat::NotificationCenter::shared().add_observer(this, plat::WindowDidMoveNotification, save, object);
+    plat::NotificationCenter::shared().add_observer(this, plat::WindowDidResizeNotification, save, object);
+}
+
+void AppDelegate::install_error_presenter() {
+    KLPErrorUtilities::set_presenter([](const plat::Error& error, const void* responder) {
+        std::shared_ptr<plat::Window> host;
+        for (const auto& window : plat::Application::shared().windows()) {
+            if (window.get() == responder)
+                host = window;
+        }
+        QVRErrorUtility::report(error, {}, host);
+    });
+}
+
+void AppDelegate::fail_launch(const QString& informative_text) {
+    QVRLogger::app_log().error(QStringLiteral("launch stopped: ") + informative_text);
+    plat::Alert alert;
+    alert.setAlertStyle(plat::Alert::Style::Critical);
+    alert.setMessageText(QVRConfig::app_name);
+    alert.setInformativeText(informative_text);
+    alert.addButtonWithTitle(QStringLiteral("Quit"));
+    (void)alert.runModal();
+}
+
+void AppDelegate::store_ready(bool added) {
+    if (!added) {
+        // Nothing of the store file was changed; quitting keeps it so.
+        const QString file = QVRConfig::shared().app_data_path + u'/' + QVRBoot::default_store_name +
+                             QStringLiteral(".sqlite");
+        fail_launch(QStringLiteral("The notes database “%1” can't be opened. It was left as it is; %2 will quit now.")
+                        .arg(file, QVRConfig::app_name));
+        if (m_environment.quit)
+            m_environment.quit(1);
+        return;
+    }
+    VDLSearchEngine::shared().create_search_index(QVRConfig::shared().app_search_path);
+    auto start = std::make_shared<VDLStartOperation>();
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    start->setCompletionBlock([weak] {
+        plat::MainQueue::shared().async([weak] {
+            if (const auto self = weak.lock())
+                self->app_post_load_interface();
+        });
+    });
+    m_start_up_queue.add_operation(start);
+}
+
+void AppDelegate::app_post_load_interface() {
+    if (m_post_loaded)
+        return;
+    m_post_loaded = true;
+    m_data_loaded = true;
+    QVRLogger& log = QVRLogger::app_log();
+    log.verbose(QStringLiteral("app_post_load_interface"));
+
+    if (const auto stack = plat::DataStack::default_stack()) {
+        plat::Result<std::shared_ptr<VDLLabel>> notes = VDLLabelUtility::fetch_label(label_type::all, stack->main_context());
+        if (!notes)
+            log.error(QStringLiteral("app_post_load_interface ") + notes.error().description);
+        else if (!notes.value())
+            log.error(QStringLiteral("app_post_load_interface missign all"));
+        else
+            m_vdl_state->set_selected_label(notes.value(), change_event_type::programmatically);
+    }
+
+    if (!m_main_controller) {
+        log.error(QStringLiteral("Nil my_main_controller"));
+        return;
+    }
+    if (m_main_controller->post_load_interface)
+        m_main_controller->post_load_interface();
+    m_interface_loaded = true;
+
+    VDLActionManager::shared().action_queue.add_operation(std::make_shared<VDLNoteLoadPinnedDataOperation>());
+
+    const auto self = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    QVRReachability::shared().multi_delegate.add(self);
+    QVRReachability::shared().start();
+    QVRAppLifeCycle::shared().start();
+    QVRAppLifeCycle::shared().life_cycle_multi_delegatex.add(self);
+
+    if (m_environment.interface.notes_loaded)
+        m_environment.interface.notes_loaded();
+    if (!m_launch_arguments.isEmpty())
+        open_arguments(std::exchange(m_launch_arguments, {}));
+}
+
+void AppDelegate::open_arguments(const QStringList& arguments) {
+    if (m_window) {
+        plat::Application::shared().activateIgnoringOtherApps(true);
+        m_window->makeKeyAndOrderFront();
+    }
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(u'-'))
+            continue; // options are this start's own
+        open_url_event(argument);
+    }
+}
+
+void AppDelegate::open_url_event(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
+        QVRLogger::app_log().warn(QStringLiteral("link: a kAEGetURL event without a URL"));
+        return;
+    }
+    if (m_environment.interface.handle_url)
+        m_environment.interface.handle_url(url);
+    else
+        QVRLogger::app_log().warn(QStringLiteral("link: note links can't be opened in this build"));
+}
+
+void AppDelegate::new_note() {
+    if (m_window && !m_window->isKeyWindow())
+        m_window->makeKeyAndOrderFront();
+    VDLActionManager::shared().create_note();
+}
+
+void AppDelegate::applicationDidResignActive() {
+    if (m_data_loaded)
+        VDLActionManager::shared().action_queue.add_operation(
+            std::make_shared<VDLCompletelyDeleteNotesDataOperation>());
+}
+
+void AppDelegate::applicationWillTerminate() {
+    QVRReachability::shared().stop();
+    // A preference changed just before quitting is still on its way to the file.
+    QVRPreferenceData::shared().flush();
+    m_channel.reset();
+}
+
+void AppDelegate::system_will_power_off() {
+    QVRReachability::shared().stop();
+}
+
+void AppDelegate::system_will_sleep() {
+    QVRReachability::shared().stop();
+}
+
+void AppDelegate::system_did_wake() {
+    QVRReachability::shared().start();
+}

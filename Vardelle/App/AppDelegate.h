@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Platform/Dispatch/OperationQueue.h"
+#include "Platform/UI/Responder.h"
+#include "Vardelle/App/AppInterface.h"
+#include "Vardelle/App/QVRAppLifeCycle.h"
+#include "Vardelle/App/QVRReachability.h"
+#include "Vardelle/Shell/QVRConfig.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plat {
+class InstanceChannel;
+class Window;
+} // namespace plat
+
+class VDLState;
+
+// The application's delegate: owns what lives for the whole run (the
+// selection state, the main window and its content controller, the
+// start-up queue), drives the launch in its fixed order, takes the note
+// links and arguments handed over by later starts, and answers the
+// application-level actions (new note) and the deactivate and quit events.
+// Main thread only, unless a method says otherwise.
+class AppDelegate final : public plat::Responder,
+                          public QVRAppLifeCycleProtocol,
+                          public QVRReachabilityProtocol {
+public:
+    // The application folder's name under the data folder.
+    static inline const QString folder_name = QStringLiteral("VardelleOSX9");
+    static inline const QString main_window_frame_key = QStringLiteral("main_window");
+
+    struct Environment {
+        AppInterface interface;
+        // Ends the program with `code` once the current event has been
+        // handled (the event loop's quit; tests record it).
+        std::function<void(int code)> quit;
+        QVREnvironment app_env = QVREnvironment::pub;
+    };
+
+    static std::shared_ptr<AppDelegate> create(Environment environment);
+    ~AppDelegate() override;
+    QString class_name() const override { return QStringLiteral("AppDelegate"); }
+
+    // The launch, from the interface file's loading to the store's opening.
+    // Answers the exit code when this start must end at once (another copy
+    // took the arguments, or the start-up failed); none when the event loop
+    // should run. `arguments` are the command line's, without the program.
+    std::optional<int> launch(const QStringList& arguments);
+
+    // The steps of the launch, in their order.
+    std::optional<int> awakeFromNib(const QStringList& arguments);
+    void applicationWillFinishLaunching();
+    std::optional<int> applicationDidFinishLaunching();
+    // The completion of the store's opening.
+    void store_ready(bool added);
+    // Once the launch's first operation has ended; main queue, once.
+    void app_post_load_interface();
+
+    // Another start of the application handed over its arguments (or this
+    // start's own, after the launch): note links open, the main window
+    // comes forward.
+    void open_arguments(const QStringList& arguments);
+    void open_url_event(const QString& text);
+
+    // File > New.
+    void new_note();
+    void applicationDidResignActive();
+    void applicationWillTerminate();
+
+    // QVRAppLifeCycleProtocol: the network monitor sleeps with the machine.
+    void system_will_power_off() override;
+    void system_will_sleep() override;
+    void system_did_wake() override;
+    // QVRReachabilityProtocol: nothing to do.
+    void network_status_changed(QVRNetworkStatus) override {}
+
+    std::shared_ptr<plat::Window> window() const { return m_window; }
+    bool data_loaded() const { return m_data_loaded; }
+    bool interface_loaded() const { return m_interface_loaded; }
+    const std::shared_ptr<VDLState>& vdl_state() const { return m_vdl_state; }
+    const std::optional<AppMainController>& main_controller() const { return m_main_controller; }
+    QVREnvironment app_env() const { return m_environment.app_env; }
+    plat::OperationQueue& start_up_queue() { return m_start_up_queue; }
+
+private:
+    explicit AppDelegate(Environment environment);
+
+    // Whether another copy runs for this user and profile; when one does,
+    // this start's arguments are handed to it.
+    std::optional<int> check_single_instance(const QStringList& arguments);
+    void install_error_presenter();
+    void restore_main_window_frame();
+    // Tells the user that the start can't go on and ends the program.
+    void fail_launch(const QString& informative_text);
+
+    Environment m_environment;
+    std::shared_ptr<plat::Window> m_window;
+    bool m_data_loaded = false;
+    std::shared_ptr<VDLState> m_vdl_state;
+    std::optional<AppMainController> m_main_controller;
+    bool m_interface_loaded = false;
+    plat::OperationQueue m_start_up_queue;
+    std::unique_ptr<plat::InstanceChannel> m_channel;
+    QStringList m_launch_arguments;
+    bool m_post_loaded = false;
+};

@@ -1,0 +1,77 @@
+#include "Vardelle/App/QVRBootSequence.h"
+
+#include "Orvane/Core/Actions/KLPActions.h"
+#include "Orvane/Core/Themes/KLPDarkMode.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngine.h"
+#include "Orvane/Core/Themes/KLPSettings.h"
+#include "Orvane/Core/Themes/KLPThemeManager.h"
+#include "Orvane/Core/Utils/KLPConst.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/UI/Window.h"
+#include "Vardelle/App/QVRDarkMode.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Shell/QVRPreferenceData.h"
+
+#include <optional>
+
+namespace {
+
+plat::Error failed(const char* prefix, const plat::Error& error) {
+    QVRLogger::app_log().error(QString::fromLatin1(prefix) + error.description + u'.');
+    return error;
+}
+
+} // namespace
+
+int QVRBootSequence::environment_number(QVREnvironment environment) {
+    switch (environment) {
+    case QVREnvironment::dev:
+        return 0;
+    case QVREnvironment::pub:
+        return 1;
+    case QVREnvironment::prd:
+        return 2;
+    }
+    return 1;
+}
+
+plat::Result<void> QVRBootSequence::boot(QVREnvironment environment, const QString& folder_name,
+                                         const std::function<void()>& appearance_ready) {
+    const int number = environment_number(environment);
+
+    KLPLogger::shared().ConfigLogger(number);
+    KLPLogger::shared().register_standard_loggers();
+    QVRLogger::app_log().attach(&KLPLogger::shared());
+    QVRLogger::app_log().info(QStringLiteral("Starting ") + QVRConfig::app_name);
+
+    QVRConfig& config = QVRConfig::shared();
+    if (plat::Result<void> loaded = config.load(environment, folder_name); !loaded)
+        return failed("Failed QVRConfig: ", loaded.error());
+
+    KLPConstConfig constants;
+    constants.base_path = config.app_path;
+    constants.app_name = QVRConfig::app_name;
+    constants.environment = std::uint64_t(number);
+    constants.versioning = 1;
+    plat::Error const_error;
+    if (!KLPConst::shared().InitializeConst(constants, &const_error))
+        return failed("Failed KLPConfig: ", const_error);
+
+    QVRPreferenceData::shared().load(config.pref_path.isEmpty() ? std::nullopt
+                                                                : std::optional<QString>(config.pref_path));
+
+    QVRDarkMode& dark_mode = QVRDarkMode::shared();
+    dark_mode.darkmode = dark_mode.is_dark_appearance(dark_mode.window().contentView().get());
+    if (appearance_ready)
+        appearance_ready();
+
+    KLPActions::shared().InitializeActions();
+    // The themes come before any note is opened: a note's preferences look
+    // their theme up here.
+    KLPThemeManager::shared().InitializeThemes(KLPSettings::create_themes());
+
+    KLPOrvaneEngine::shared().setAutomatic_link_detection(true);
+    (void)KLPDarkMode::shared();
+    KLPOrvaneEngine::shared().setUse_tags(true);
+    return {};
+}

@@ -1,0 +1,247 @@
+#include "Vardelle/App/AppDelegate.h"
+
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/PropertyList.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/ViewController.h"
+#include "Platform/UI/Window.h"
+#include "Vardelle/App/QVRReachability.h"
+#include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/Shell/QVRPreferenceData.h"
+#include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Store/Transaction.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AppLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        qputenv("LARKSPAN_HOME", home.path().toUtf8());
+        plat::UserDefaults::standard().reload();
+        plat::DataStack::set_default_stack(nullptr);
+        plat::Alert::setModalHandler([this](const plat::Alert& alert) {
+            alerts << (alert.messageText() + " | " + alert.informativeText());
+            return plat::ModalResponse::FirstButton;
+        });
+    }
+    void TearDown() override {
+        end_run();
+        plat::Alert::setModalHandler({});
+        plat::DataStack::set_default_stack(nullptr);
+        KLPLogger::shared().remove_all_sinks();
+        qunsetenv("LARKSPAN_HOME");
+        plat::UserDefaults::standard().reload();
+    }
+
+    std::optional<int> launch(const QStringList& arguments = {}) {
+        AppDelegate::Environment environment;
+        environment.interface = interface;
+        environment.quit = [this](int code) { quit_code = code; };
+        delegate = AppDelegate::create(std::move(environment));
+        return delegate->launch(arguments);
+    }
+
+    bool wait_for_data() {
+        return plat::MainQueue::shared().run_until([&] { return delegate->data_loaded(); });
+    }
+
+    // What quitting does, then the delegate goes.
+    void end_run() {
+        if (!delegate)
+            return;
+        // Work the launch queued must end before the store goes.
+        plat::MainQueue::shared().run_until([&] {
+            return delegate->start_up_queue().operation_count() == 0 &&
+                   VDLActionManager::shared().action_queue.operation_count() == 0;
+        });
+        delegate->applicationWillTerminate();
+        if (const auto window = delegate->window())
+            window->close();
+        delegate.reset();
+        plat::MainQueue::shared().pump();
+    }
+
+    QString data_folder() const { return home.filePath(".local/share/VardelleOSX9"); }
+    QString store_file() const { return data_folder() + "/Database/Vardelle.sqlite"; }
+
+    QTemporaryDir home;
+    AppInterface interface;
+    std::shared_ptr<AppDelegate> delegate;
+    std::optional<int> quit_code;
+    QStringList alerts;
+};
+
+TEST_F(AppLaunchTest, AStartOnAnEmptyHomeCreatesTheStoreAndShowsTheMainWindow) {
+    ASSERT_EQ(launch(), std::nullopt);
+    const auto window = delegate->window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(plat::Application::shared().keyWindow(), window.get());
+    EXPECT_EQ(window->frame().size.width, 800);
+    EXPECT_EQ(window->frame().size.height, 600);
+    EXPECT_EQ(VDLState::shared(), delegate->vdl_state()) << "the selection state is installed";
+
+    ASSERT_TRUE(wait_for_data());
+    EXPECT_TRUE(QFileInfo(store_file()).isFile());
+    EXPECT_TRUE(QFileInfo(data_folder() + "/Search/Search.sqlite").isFile());
+    const auto selected = delegate->vdl_state()->my_selected_label();
+    ASSERT_TRUE(selected) << "the Notes row is selected";
+    EXPECT_EQ(selected->label_typex(), int(label_type::all));
+    EXPECT_FALSE(delegate->interface_loaded()) << "no main controller in this build yet";
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    EXPECT_EQ(quit_code, std::nullopt);
+}
+
+TEST_F(AppLaunchTest, TheInterfacePlugsInAndLoadsAfterTheData) {
+    QStringList steps;
+    auto controller = std::make_shared<plat::ViewController>();
+    interface.install_color_manager = [&] { steps << "colors"; };
+    interface.install_document_hooks = [&] { steps << "document hooks"; };
+    interface.make_main_controller = [&]() -> std::optional<AppMainController> {
+        steps << "main controller";
+        return AppMainController{controller, [&] {
+                                     EXPECT_TRUE(delegate->data_loaded());
+                                     steps << "post load";
+                                 }};
+    };
+    interface.notes_loaded = [&] { steps << "notes loaded"; };
+    interface.handle_url = [&](const QUrl& url) { steps << url.toString(); };
+
+    ASSERT_EQ(launch({"larkspan://notes"}), std::nullopt);
+    EXPECT_EQ(delegate->window()->contentViewController(), controller);
+    EXPECT_EQ(steps, (QStringList{"colors", "document hooks", "main controller"}));
+
+    ASSERT_TRUE(wait_for_data());
+    EXPECT_TRUE(delegate->interface_loaded());
+    EXPECT_TRUE(QVRReachability::shared().listening());
+    EXPECT_EQ(steps, (QStringList{"colors", "document hooks", "main controller", "post load", "notes loaded",
+                                  "larkspan://notes"}))
+        << "the start's own link opens once the notes are loaded";
+
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(QVRReachability::shared().listening()) << "quitting stops the network monitor";
+}
+
+TEST_F(AppLaunchTest, AStoreFileThatIsNotADatabaseIsShownAndLeftAsItWas) {
+    ASSERT_TRUE(QDir().mkpath(data_folder() + "/Database"));
+    QByteArray garbage;
+    for (int i = 0; i < 8192; ++i)
+        garbage.append(char((i * 7919) % 251));
+    QFile file(store_file());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(garbage);
+    file.close();
+
+    ASSERT_EQ(launch(), std::nullopt) << "the store opens in the background";
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return quit_code.has_value(); }));
+    EXPECT_EQ(quit_code, 1);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.front().startsWith("Vardelle | The notes database")) << alerts.front().toStdString();
+    EXPECT_FALSE(delegate->data_loaded());
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), garbage) << "byte for byte as it was";
+    file.close();
+    EXPECT_FALSE(QFileInfo::exists(store_file() + "-wal"));
+    EXPECT_FALSE(QFileInfo::exists(store_file() + "-shm"));
+}
+
+TEST_F(AppLaunchTest, AFolderThatCantBeMadeStopsTheStart) {
+    ASSERT_TRUE(QDir().mkpath(home.filePath(".local/share")));
+    QFile blocker(data_folder()); // a file where the application folder goes
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    EXPECT_EQ(launch(), 1);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.front().startsWith("Vardelle | ")) << alerts.front().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(store_file()));
+}
+
+TEST_F(AppLaunchTest, ThePreferenceFileSurvivesARestart) {
+    ASSERT_EQ(launch(), std::nullopt);
+    ASSERT_TRUE(wait_for_data());
+    QVRPreferenceData::shared().set_value("pref_open_link_in_bg", 1);
+    end_run(); // quitting writes what is still on its way
+
+    const auto written = plat::read_property_list(data_folder() + "/Preferences/preference.plist");
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written.value().to_dictionary().value("pref_open_link_in_bg"), plat::Value(1));
+
+    // Without the file the restart would load the default, 0.
+    ASSERT_EQ(launch(), std::nullopt);
+    EXPECT_EQ(QVRPreferenceData::shared().value("pref_open_link_in_bg"), plat::Value(1));
+    ASSERT_TRUE(wait_for_data());
+}
+
+TEST_F(AppLaunchTest, LeavingTheApplicationPurgesNotesDeletedADayAgoOnceTheDataIsLoaded) {
+    plat::ManualClock clock{1'700'000'000};
+    plat::ScopedClock scoped{clock};
+    ASSERT_EQ(launch(), std::nullopt);
+    plat::Application::shared().setActive(true);
+    plat::Application::shared().setActive(false); // before the data: nothing to purge yet
+    EXPECT_EQ(VDLActionManager::shared().action_queue.operation_count(), 0u);
+    ASSERT_TRUE(wait_for_data());
+
+    const auto stack = plat::DataStack::default_stack();
+    ASSERT_TRUE(stack);
+    auto count_notes = [&] {
+        return stack->perform_sync([](plat::Transaction& t) -> plat::Result<qsizetype> {
+            auto all = t.fetch_all(VDLNote::fetch_request());
+            if (!all)
+                return all.error();
+            return all.value().size();
+        });
+    };
+    ASSERT_TRUE(stack->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
+                         t.create_as<VDLNote>(QStringLiteral("VDLNote"))->set_to_delete(1);
+                         return {};
+                     }).ok());
+    clock.advance(std::chrono::hours(48));
+
+    plat::Application::shared().setActive(true);
+    plat::Application::shared().setActive(false);
+    ASSERT_TRUE(plat::MainQueue::shared().run_until(
+        [&] { return VDLActionManager::shared().action_queue.operation_count() == 0; }));
+    const auto left = count_notes();
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(left.value(), 0) << "the purge ran";
+}
+
+TEST_F(AppLaunchTest, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
+    QStringList links;
+    interface.handle_url = [&](const QUrl& url) { links << url.toString(); };
+    ASSERT_EQ(launch(), std::nullopt);
+    ASSERT_TRUE(wait_for_data());
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LARKSPAN_HOME", home.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(VARDELLE_PROGRAM), {"larkspan://note?id=5E2A0000-0000-4000-8000-000000000001"});
+    ASSERT_TRUE(second.waitForFinished(60000)) << second.errorString().toStdString();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return !links.isEmpty(); }));
+    EXPECT_EQ(links, QStringList{"larkspan://note?id=5E2A0000-0000-4000-8000-000000000001"});
+}
+
+} // namespace

@@ -1,0 +1,32 @@
+// The launch opens real windows: every test of this folder runs with the
+// program's own event loop object, offscreen.
+
+#include "Platform/UI/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+class AppEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "test_Vardelle_App";
+        static char* argv[] = {name, nullptr};
+        // Named like the program, so that the single-instance lock and socket
+        // are the program's.
+        m_loop = std::make_unique<plat::EventLoop>(argc, argv, QStringLiteral("Larkspan"), QStringLiteral("0"));
+    }
+    void TearDown() override { m_loop.reset(); }
+
+private:
+    std::unique_ptr<plat::EventLoop> m_loop;
+};
+
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+} // namespace

@@ -12,6 +12,7 @@ class FileWrapper;
 } // namespace plat
 
 class KLPOrvaneEngineConfiguration;
+class QUrl;
 class KLPTextViewProtocol;
 
 // The framework's Markdown rule set: turns Markdown typed or pasted into a
@@ -77,6 +78,8 @@ private:
     void add_link_rules();
     void add_enclosed_rules();
     void add_block_rules();
+    void add_escaping_rule();
+    void add_unescaping_rule();
     // The list line of a lead rule's text, when the text may be listed.
     void list_text(plat::MutableAttributedString& string, plat::Range range, unsigned list_type,
                    unsigned level, bool editing) const;
@@ -84,6 +87,16 @@ private:
     // folder holds that child and an attachment can be made of it.
     std::optional<plat::AttributedString> assets_attachment(const QString& address) const;
     plat::ValueMap heading_attributes(unsigned outline_type) const;
+    // The range of a link's text; a link without text gets its address as
+    // its text.
+    plat::Range link_text(plat::MutableAttributedString& string, plat::Range range,
+                          const QString& address) const;
+    // Sets the link over `range`; a range that already holds a link keeps it.
+    static void link(plat::MutableAttributedString& string, plat::Range range, const QUrl& url);
+    // The quote line of a quote rule's text; a quoted "#" line becomes a
+    // heading inside the quote.
+    void quote_text(plat::MutableAttributedString& string, plat::Range range, unsigned level,
+                    bool editing) const;
 
     mutable std::mutex m_mutex;
     plat::ValueMap m_typing_attributes;

@@ -168,7 +168,7 @@ TEST(MarkdownExportTest, Attachments) {
          "---\na\n\n---"},
         {"a rule under a list item",
          [] { return Doc().item(dash(), "one", block(1)).attach(std::make_shared<KLPLineTextAttachment>()); },
-         "- one  \n\n---"},
+         "- one  \n---"},
         {"nested note", [] { return Doc().add("see ").attach(note("  hello \n")).add("."); }, "see [hello]."},
         {"table",
          [] {

@@ -443,7 +443,7 @@ void KLPMarkdownExportHelper::code_block_md(Range range, const plat::Value& para
     // with a line end gives that line end back after the fence.
     const bool ends_line = !code.isEmpty() && klp_export::is_line_end(code.back());
     QString written = QStringLiteral("```\n") + code;
-    if (!ends_line)
+    if (!ends_line && !code.isEmpty())
         written += u'\n';
     written += QStringLiteral("```");
     const Index after = range.location + range.length;
@@ -488,7 +488,8 @@ void KLPMarkdownExportHelper::list_md(Range range, const plat::Value& paragraph,
 void KLPMarkdownExportHelper::line_md(Range range, plat::MutableAttributedString& basic) {
     basic.removeAttribute(Key::Attachment, range);
     // Right under a line of text, "---" would underline that line into a
-    // heading: a blank line keeps the rule a rule.
+    // heading: there the rule is written "***", which underlines nothing
+    // and adds no line.
     const QString& s = basic.string();
     Index previous_end = range.location - 1;
     if (previous_end > 0 && s.at(previous_end) == u'\n' && s.at(previous_end - 1) == u'\r')
@@ -502,7 +503,7 @@ void KLPMarkdownExportHelper::line_md(Range range, plat::MutableAttributedString
         under_text = could_be_underlined(QStringView(s).mid(start, previous_end - start));
     }
     basic.replaceCharactersInRange(trimmed_range(basic, range),
-                                   under_text ? QStringLiteral("\n---") : QStringLiteral("---"));
+                                   under_text ? QStringLiteral("***") : QStringLiteral("---"));
 }
 
 void KLPMarkdownExportHelper::note_md(Range range, const KLPNoteTextAttachment& note,

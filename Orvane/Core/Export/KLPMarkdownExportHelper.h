@@ -52,8 +52,8 @@ public:
     // with "  \n") but no symbol; a blank one is left out.
     static void list_md(plat::Range range, const plat::Value& paragraph,
                         plat::MutableAttributedString& basic);
-    // A horizontal line becomes "---", after a blank line when it stands
-    // right under a line of text.
+    // A horizontal line becomes "---", or "***" right under a line of text
+    // that "---" would make a heading.
     static void line_md(plat::Range range, plat::MutableAttributedString& basic);
     // A nested note becomes "[" + its text trimmed + "]".
     static void note_md(plat::Range range, const KLPNoteTextAttachment& note,

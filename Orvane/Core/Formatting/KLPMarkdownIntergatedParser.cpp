@@ -65,6 +65,13 @@ QString text_of(const plat::AttributedString& string, Range range) {
 // code (all escapable characters are ASCII punctuation).
 constexpr char16_t kEscapedBase = 0xE000;
 
+// The characters a backslash escapes: ASCII punctuation.
+bool is_escapable(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'!' && u <= u'/') || (u >= u':' && u <= u'@') || (u >= u'[' && u <= u'`') ||
+           (u >= u'{' && u <= u'~');
+}
+
 bool is_stand_in_range(QChar c) {
     return c.unicode() >= kEscapedBase && c.unicode() < kEscapedBase + 0x80;
 }
@@ -276,6 +283,7 @@ bool KLPMarkdownIntergatedParser::can_emphasise(const plat::AttributedString& st
 void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
     // The order is part of the behaviour: each rule sees the text as the
     // rules before it left it.
+    m_escapes = !editing;
     if (!editing)
         add_escaping_rule();
     add_heading_rules(editing);
@@ -301,21 +309,34 @@ void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
 // stand-ins' range is kept apart by a marker before it, so that it comes
 // back as itself. Code keeps every character: its backslashes are text.
 void KLPMarkdownIntergatedParser::add_escaping_rule() {
-    add_rule(QStringLiteral(R"((`{1,3})[^`]+\1|\\[!-/:-@\[-`{-~]|[\x{E000}-\x{E07F}])"), 0,
+    // Code as the code rules below take it: a fenced block, or inline code
+    // on one line.
+    add_rule(QStringLiteral(R"(```[^`]+```|(`{1,2})[^\n\r`]+\1|\\[!-/:-@\[-`{-~]|[\x{E000}-\x{E07F}])"), 0,
              [](const RQTextCheckingResult& match,
                 MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
                  const Range found = match.range();
                  const QString text = text_of(string, found);
                  QString written;
-                 if (text.at(0) == u'\\')
+                 if (text.at(0) == u'\\') {
                      written = QChar(kEscapedBase + text.at(1).unicode());
-                 else
-                     for (QChar c : text)
-                         {
+                 } else {
+                     // Code: its marks are characters, hidden from the rules
+                     // after this one as escaped characters are.
+                     Index fence = 0;
+                     while (fence < 3 && fence < text.size() && text.at(fence) == u'`')
+                         ++fence;
+                     for (Index i = 0; i < text.size(); ++i) {
+                         const QChar c = text.at(i);
+                         const bool inside = i >= fence && i < text.size() - fence;
+                         if (inside && c.unicode() < 0x80 && c != u'`' && is_escapable(c)) {
+                             written += QChar(kEscapedBase + c.unicode());
+                             continue;
+                         }
                          if (is_stand_in_range(c))
                              written += QChar(kEscapedBase);
                          written += c;
                      }
+                 }
                  if (written == text)
                      return nullptr;
                  string.replaceCharactersInRange(found, written);
@@ -383,11 +404,22 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
 
 void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range range, unsigned list_type,
                                             unsigned level, bool editing) const {
+    m_item_made = false;
+    // A pasted item runs on over the lines after it, but never into a
+    // heading an earlier rule made of a "#" line.
+    if (!editing)
+        for (const Range line : util_line_ranges(string.string(), range))
+            if (line.location > range.location && line.location < range.max() &&
+                KLPHeadingHelper::is_heading(string, {line.location, 1})) {
+                range.length = line.location - range.location;
+                break;
+            }
     if (!can_list(string, range))
         return;
     // While typing, a trailing space is where the next word begins.
     if (!editing)
         range = drop_trailing_blanks(string, range);
+    m_item_made = true;
     const std::optional<std::int64_t> written =
         list_type == KLPListTypeOrdered ? written_number(string, range) : std::nullopt;
     plat::MutableAttributedString line = KLPListHelper::util_create_markdown_list(
@@ -443,8 +475,10 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
                  return result_of(KLPMarkdownParsedTypeHorizontalRule);
              });
 
-    const RQLeadFormattingBlock drop_lead = [](MutableAttributedString& string, Range range, unsigned) {
-        if (can_list(string, range))
+    // The lead goes only where its text became a list line: a refused item
+    // keeps its mark.
+    const RQLeadFormattingBlock drop_lead = [this](MutableAttributedString& string, Range range, unsigned) {
+        if (m_item_made && can_list(string, range))
             string.deleteCharactersInRange(range);
     };
     const auto text_of_type = [this, editing](unsigned list_type) -> RQLeadFormattingBlock {
@@ -479,12 +513,22 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
                               drop_lead, text_of_type(KLPListTypeOrdered));
 }
 
-void KLPMarkdownIntergatedParser::link(MutableAttributedString& string, Range range, const QUrl& url) {
+QString KLPMarkdownIntergatedParser::as_text(const QString& text) const {
+    if (!m_escapes)
+        return text;
+    QString hidden;
+    hidden.reserve(text.size());
+    for (QChar c : text)
+        hidden += is_escapable(c) ? QChar(kEscapedBase + c.unicode()) : c;
+    return hidden;
+}
+
+void KLPMarkdownIntergatedParser::link(MutableAttributedString& string, Range range, const QUrl& url) const {
     // A link around a linked picture ("[![alt](picture)](page)") cannot
     // hold both addresses on one text: the picture keeps its own, and the
     // outer address follows it as a link of its own.
     if (range.length > 0 && util_has_attributes(string, {plat::AttributeKey::Link}, range)) {
-        const QString address = url.toString();
+        const QString address = as_text(url.toString());
         plat::ValueMap attributes = string.attributesAtIndex(range.max() - 1);
         attributes.remove(plat::AttributeKey::Link);
         string.insertAttributedString(plat::AttributedString(u' ' + address, attributes), range.max());
@@ -527,8 +571,9 @@ Range KLPMarkdownIntergatedParser::link_text(MutableAttributedString& string, Ra
     const plat::ValueMap attributes =
         string.length() == 0 ? typing_attributes()
                              : string.attributesAtIndex(std::min(range.location, string.length() - 1));
-    string.insertAttributedString(plat::AttributedString(address, attributes), range.location);
-    return {range.location, address.size()};
+    const QString shown = as_text(address);
+    string.insertAttributedString(plat::AttributedString(shown, attributes), range.location);
+    return {range.location, shown.size()};
 }
 
 void KLPMarkdownIntergatedParser::add_link_rules() {
@@ -629,6 +674,13 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
                            MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
             if (check_tag && !can_emphasise(string, match.range()))
                 return nullptr;
+            // Marks with white space on their inner side ("5 * 3 * 2") are
+            // characters, not emphasis.
+            if (md_key != md_code_word) {
+                const Range inner = match.rangeAtIndex(2);
+                if (string.string().at(inner.location).isSpace() || string.string().at(inner.max() - 1).isSpace())
+                    return nullptr;
+            }
             const Index before = string.length();
             const std::shared_ptr<KLPMarkdownResult> result =
                 enclosed_word(match, string, text_view().get(), md_key);

@@ -92,12 +92,20 @@ private:
     plat::Range link_text(plat::MutableAttributedString& string, plat::Range range,
                           const QString& address) const;
     // Sets the link over `range`; a range that already holds a link keeps it.
-    static void link(plat::MutableAttributedString& string, plat::Range range, const QUrl& url);
+    void link(plat::MutableAttributedString& string, plat::Range range, const QUrl& url) const;
+    // `text` put into the text as characters only: where the parser reads
+    // escapes, its marks go in escaped, so that later rules leave them be.
+    QString as_text(const QString& text) const;
     // The quote line of a quote rule's text; a quoted "#" line becomes a
     // heading inside the quote.
     void quote_text(plat::MutableAttributedString& string, plat::Range range, unsigned level,
                     bool editing) const;
 
+    // Whether this parser reads backslash escapes (the standard parser).
+    bool m_escapes = false;
+    // Whether the last list rule's text became a list line; read by its lead
+    // action right after (passes hold the parser's lock).
+    mutable bool m_item_made = false;
     mutable std::mutex m_mutex;
     plat::ValueMap m_typing_attributes;
     std::weak_ptr<KLPTextViewProtocol> m_text_view;

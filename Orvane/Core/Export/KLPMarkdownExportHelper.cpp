@@ -211,11 +211,15 @@ bool in_block(const plat::AttributedString& text, const plat::AttributeDictionar
            type == KLPListTypeQuote || type == KLPListTypeCodeBlock;
 }
 
+bool is_code_block(const plat::AttributeDictionary& attributes) {
+    return attributes.contains(KLPAttributeKey::custom_code_block) ||
+           KLPBaseParagraphStyle::list_type_of(attributes.value(Key::ParagraphStyle)) == KLPListTypeCodeBlock;
+}
+
 // Code keeps its characters as they are: code blocks, and inline code (a
 // background outside code blocks and tags).
 bool is_code(const plat::AttributeDictionary& attributes) {
-    if (attributes.contains(KLPAttributeKey::custom_code_block) ||
-        KLPBaseParagraphStyle::list_type_of(attributes.value(Key::ParagraphStyle)) == KLPListTypeCodeBlock)
+    if (is_code_block(attributes))
         return true;
     return attributes.contains(Key::BackgroundColor) && !attributes.contains(KLPAttributeKey::custom_tag);
 }
@@ -358,7 +362,9 @@ Index visit(WalkText& t, const plat::AttributeDictionary& run) {
     }
     if (run.contains(Key::BackgroundColor)) {
         const plat::Value color = first_at_run(Key::BackgroundColor, &longest);
-        if (!color.is_null() && !in_block(t, run, longest) && !run.contains(KLPAttributeKey::custom_tag))
+        // Inline code is written in headings and quotes too; a code block's
+        // background is the block's own.
+        if (!color.is_null() && !is_code_block(run) && !run.contains(KLPAttributeKey::custom_tag))
             add(emphasis_wrap(t, longest, QStringLiteral("`")));
     }
     if (run.contains(Key::StrikethroughStyle) &&

@@ -568,9 +568,15 @@ Range KLPMarkdownIntergatedParser::link_text(MutableAttributedString& string, Ra
                                              const QString& address) const {
     if (range.length > 0 || address.isEmpty())
         return range;
-    const plat::ValueMap attributes =
-        string.length() == 0 ? typing_attributes()
-                             : string.attributesAtIndex(std::min(range.location, string.length() - 1));
+    // The address takes the attributes of the text it stands in: those
+    // before it on its line, else those after it.
+    const QString& s = string.string();
+    plat::ValueMap attributes = typing_attributes();
+    if (range.location > 0 && !is_line_end(s.at(range.location - 1)))
+        attributes = string.attributesAtIndex(range.location - 1);
+    else if (range.location < s.size() && !is_line_end(s.at(range.location)))
+        attributes = string.attributesAtIndex(range.location);
+    attributes.remove(plat::AttributeKey::Link);
     const QString shown = as_text(address);
     string.insertAttributedString(plat::AttributedString(shown, attributes), range.location);
     return {range.location, shown.size()};

@@ -212,11 +212,10 @@ private:
         const int count = pick(1, 4);
         for (int i = 0; i < count; ++i)
             pieces << inline_piece();
-        // A line that starts with a link without text, right under a list
-        // item, is read as a line of its own only while its marks are
-        // there ("[](…)" is no item text); once formatted and exported it
-        // runs on as part of the item (see the report of this limit in
-        // the parser's list rules).
+        // Known limit: a line that starts with a link without text, right
+        // under a pasted list item, stands on its own only while its marks
+        // are there ("[]" stops the item's run-on); exported with its
+        // address as text, it runs on as part of the item.
         if (pieces.first().startsWith(QStringLiteral("[](")) || pieces.first().startsWith(QStringLiteral("![](")))
             pieces.prepend(word());
         return pieces.join(u' ');

@@ -38,6 +38,18 @@ const plat::CharacterSet& address_characters() {
     return set;
 }
 
+// Whether every ")" of `address` closes a "(" before it.
+bool parentheses_pair(QStringView address) {
+    int open = 0;
+    for (QChar c : address) {
+        if (c == u'(')
+            ++open;
+        else if (c == u')' && --open < 0)
+            return false;
+    }
+    return open == 0;
+}
+
 // A link or image match ("[text](address)", "![text](address)") taken
 // apart. The "]" closing the text is the first "](" after which the address
 // takes the form the expression asked for (no white space in an image's
@@ -61,8 +73,8 @@ struct LinkMatch {
         Index bracket = text.indexOf(u"](");
         for (; bracket >= 0; bracket = text.indexOf(u"](", bracket + 1)) {
             const QStringView address = text.mid(bracket + 2, text.size() - bracket - 3);
-            if (image ? std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); })
-                      : !address.contains(u')'))
+            if ((parentheses_pair(address) || !address.contains(u')')) &&
+                (!image || std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); })))
                 break;
         }
         return {found, image ? 2 : 1, bracket, text.mid(bracket + 2, text.size() - bracket - 3).toString()};
@@ -105,8 +117,15 @@ std::optional<QString> decoded(QStringView codes) {
 }
 
 const QString kCodeEscapingPattern = QStringLiteral(R"((?<!\\)(?:\\\\)*+(`+)(.*?[^`].*?)(\1)(?!`))");
-const QString kImagePattern = QStringLiteral(R"(\!\[[^\[]*?\]\(\S*\))");
-const QString kLinkPattern = QStringLiteral(R"(\[[^\[]*?\]\([^\)]*\))");
+// An address may hold parentheses in pairs ("wiki/Name_(kind)"); the first
+// unpaired ")" ends it, so that a link written around an image
+// ("[![alt](picture)](page)") keeps its own address. An address with an
+// unpaired "(" ends at the first ")".
+const QString kImagePattern =
+    QStringLiteral(R"(\!\[[^\[]*?\]\((?:(?:[^\s()]|\([^\s()]*\))*|[^\s)]*)\))");
+const QString kLinkPattern = QStringLiteral(R"(\[[^\[]*?\]\((?:(?:[^()]|\([^()]*\))*|[^)]*)\))");
+
+
 
 } // namespace
 

@@ -132,3 +132,4 @@ void BM_KeystrokeBaselineQTextLayout(benchmark::State& state) {
 BENCHMARK(BM_KeystrokeBaselineQTextLayout)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+BENCHMARK_MAIN();

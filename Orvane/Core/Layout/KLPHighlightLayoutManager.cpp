@@ -1,6 +1,6 @@
 #include "Orvane/Core/Layout/KLPHighlightLayoutManager.h"
 
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/UI/BezierPath.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/TextContainer.h"

@@ -1,6 +1,6 @@
 #include "Orvane/Core/Views/KLPPopOverWindowController.h"
 
-#include "Orvane/Core/TextView/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Views/KLPDocViewController.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Event.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 
 #include <memory>
 

@@ -5,8 +5,8 @@
 // symbols). The baseline, in the same run, is Qt's QTextLayout shaping that
 // one paragraph alone; the ratio is what the editor's text system adds.
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Orvane/Core/Layout/KLPTextContainer.h"
 #include "Platform/Text/AttributeKeys.h"

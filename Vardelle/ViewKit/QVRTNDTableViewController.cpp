@@ -79,8 +79,8 @@ void QVRTNDTableViewController::install_table_view() {
 
 void QVRTNDTableViewController::configure_table() {
     start_monitoring();
-    table_view()->table_delegatex = std::weak_ptr<TNDTableViewProtocol>(
-        std::static_pointer_cast<QVRTNDTableViewController>(shared()));
+    table_view()->table_delegatex =
+        std::weak_ptr<TNDTableViewProtocol>(std::static_pointer_cast<QVRTNDTableViewController>(shared()));
     reload();
 }
 

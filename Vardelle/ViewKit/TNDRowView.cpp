@@ -5,7 +5,8 @@
 void TNDRowActionView::reveal(bool toward_left) {
     std::shared_ptr<QVRTNDTableSwipeActionInfo> info;
     if (swipe_actions)
-        info = toward_left ? swipe_actions->swipe_action_info_toward_left : swipe_actions->swipe_action_info_toward_right;
+        info = toward_left ? swipe_actions->swipe_action_info_toward_left
+                           : swipe_actions->swipe_action_info_toward_right;
     setBackgroundColor(info ? info->swipe_action_color : plat::Color());
 }
 
@@ -40,8 +41,8 @@ void TNDRowView::set_object(std::any value) {
 
 void TNDRowView::layout() {
     const double center = frame().width() / 2;
-    for (TNDBaseRowView* part : {static_cast<TNDBaseRowView*>(action_view.get()),
-                                 static_cast<TNDBaseRowView*>(cell_view.get())}) {
+    for (TNDBaseRowView* part :
+         {static_cast<TNDBaseRowView*>(action_view.get()), static_cast<TNDBaseRowView*>(cell_view.get())}) {
         if (part)
             part->setPosition({center, part->position().y});
     }
@@ -60,7 +61,8 @@ void TNDRowView::propagate_row() {
 }
 
 QString TNDRowView::description() const {
-    const QString shown = object.has_value() ? QString::fromLatin1(object.type().name()) : QStringLiteral("nil");
+    const QString shown =
+        object.has_value() ? QString::fromLatin1(object.type().name()) : QStringLiteral("nil");
     return QStringLiteral("TNDRowView %1 row %2 (%3, %4, %5, %6)")
         .arg(shown)
         .arg(row)

@@ -90,8 +90,8 @@ void TNDTableView::select_with_event(int row, const TNDEvent* event, tnd_directi
     }
 }
 
-void TNDTableView::apply_shift_rule(int row, const TNDEvent*, const plat::Event* ns_event, tnd_direction direction,
-                                    bool was_selected) {
+void TNDTableView::apply_shift_rule(int row, const TNDEvent*, const plat::Event* ns_event,
+                                    tnd_direction direction, bool was_selected) {
     if (selected_rows.empty()) {
         select_one(row);
         return;
@@ -256,8 +256,8 @@ void TNDTableView::scroll_by_key(int key_code) {
         scroll_view->scroll_to(origin.x, origin.y - h, tnd_scroll::programmatic, true);
         break;
     case plat::KeyCode::End:
-        scroll_view->scroll_to(0, std::max(0.0, scroll_view->content_size.height - h), tnd_scroll::programmatic,
-                               true);
+        scroll_view->scroll_to(0, std::max(0.0, scroll_view->content_size.height - h),
+                               tnd_scroll::programmatic, true);
         break;
     case plat::KeyCode::PageDown:
         scroll_view->scroll_to(origin.x, origin.y + h, tnd_scroll::programmatic, true);

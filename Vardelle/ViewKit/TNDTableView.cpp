@@ -47,7 +47,8 @@ void TNDTableView::setup_table() {
     scroll_view->scroll_delegatex = std::weak_ptr<TNDScrollViewProtocol>(self());
     scroll_view->setAutoresizingMask(plat::LayerWidthSizable | plat::LayerHeightSizable);
     adopt(*scroll_view);
-    scroll_view->vertical_knob->setBackgroundColor(plat::Color::white(scroll_view->dark_mode ? 1.0 : 0.0, 0.35));
+    scroll_view->vertical_knob->setBackgroundColor(
+        plat::Color::white(scroll_view->dark_mode ? 1.0 : 0.0, 0.35));
     addSublayer(scroll_view);
     listen_bounds_changes();
 }

@@ -196,16 +196,14 @@ public:
     void scroll_view_swipe_ended(const TNDEvent& e) override;
 
 private:
-    std::shared_ptr<TNDTableView> self() {
-        return std::static_pointer_cast<TNDTableView>(shared_view());
-    }
+    std::shared_ptr<TNDTableView> self() { return std::static_pointer_cast<TNDTableView>(shared_view()); }
     // A kit layer joins this table: hosting view, scale and dark mode.
     void adopt(TNDView& layer) const;
     void mark_row(int row, bool selected) const;
     void select_one(int row);
     void deselect_one(int row);
-    void apply_shift_rule(int row, const TNDEvent* event, const plat::Event* ns_event, tnd_direction direction,
-                          bool was_selected);
+    void apply_shift_rule(int row, const TNDEvent* event, const plat::Event* ns_event,
+                          tnd_direction direction, bool was_selected);
     void scroll_row_to_bottom(int row);
     void scroll_to_top_immediately();
     void scroll_by_key(int key_code);

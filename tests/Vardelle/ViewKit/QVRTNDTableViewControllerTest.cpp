@@ -16,7 +16,8 @@ class NotesController : public QVRTNDTableViewController {
 public:
     std::shared_ptr<plat::DataStack> stack;
     std::shared_ptr<plat::ListMonitor> make_list_monitor() override {
-        return stack->monitor_list(store_test::notes({}, {plat::SortDescriptor::asc(QStringLiteral("title"))}));
+        return stack->monitor_list(
+            store_test::notes({}, {plat::SortDescriptor::asc(QStringLiteral("title"))}));
     }
 };
 
@@ -33,7 +34,8 @@ protected:
         auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
             for (int i = from; i < to; ++i)
                 t.create(QStringLiteral("VDLNote"))
-                    ->set_value(QStringLiteral("title"), QStringLiteral("note %1").arg(i, 4, 10, QLatin1Char('0')));
+                    ->set_value(QStringLiteral("title"),
+                                QStringLiteral("note %1").arg(i, 4, 10, QLatin1Char('0')));
             return {};
         });
         ASSERT_TRUE(made.ok());

@@ -147,7 +147,9 @@ namespace {
 
 class NoDropSource : public plat::DraggingSource {
 public:
-    plat::DragOperations sourceOperationMaskForDraggingContext(bool) override { return plat::DragOperationCopy; }
+    plat::DragOperations sourceOperationMaskForDraggingContext(bool) override {
+        return plat::DragOperationCopy;
+    }
 };
 
 } // namespace

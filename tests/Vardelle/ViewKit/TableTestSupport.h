@@ -20,10 +20,10 @@ class TableSource : public TNDTableViewProtocol {
 public:
     int rows = 0;
     bool with_parts = false;
-    int made = 0;                 // new row views
-    std::vector<int> asked;       // rows of row_view_for_row, in order
-    std::set<int> refused;        // may_select_row answers false
-    QStringList told;             // selection notices
+    int made = 0;           // new row views
+    std::vector<int> asked; // rows of row_view_for_row, in order
+    std::set<int> refused;  // may_select_row answers false
+    QStringList told;       // selection notices
     std::vector<int> clicked;
     std::vector<std::vector<int>> many;
     int rendered = 0;
@@ -57,7 +57,9 @@ public:
     void rows_selection_changed(TNDTableView&, const std::vector<int>& r, bool, bool) override {
         many.push_back(r);
     }
-    void rows_rendered(TNDTableView&, const std::vector<std::shared_ptr<TNDRowView>>&) override { ++rendered; }
+    void rows_rendered(TNDTableView&, const std::vector<std::shared_ptr<TNDRowView>>&) override {
+        ++rendered;
+    }
     std::shared_ptr<QVRTNDTableSwipeActions>
     swipe_actions_for_rows(TNDTableView& t, const std::vector<std::shared_ptr<TNDRowView>>& v) override {
         return offered ? offered : TNDTableViewProtocol::swipe_actions_for_rows(t, v);

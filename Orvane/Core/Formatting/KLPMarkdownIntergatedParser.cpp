@@ -7,6 +7,7 @@
 #include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
+#include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
@@ -441,7 +442,7 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                      KLPCodeBlockHelper::util_create_markdown_code_block(string, typing_attributes(), code));
                  return result_of(KLPMarkdownParsedTypeCodeBlock);
              });
-    add_rule(QStringLiteral("^\\|?(.+?\\|).+?\\n.+?-{3,}[^\\|]+.+?\\n(\\|?(.+?\\|).+?(\\n|\\z))+"), kLines,
+    add_rule(KLPMarkdownPatterns::table(), kLines,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
                  parse_table(*this, match, string);
                  return result_of(KLPMarkdownParsedTypeTable);

@@ -1,5 +1,6 @@
 #include "Orvane/Core/Formatting/RQMarkdownParser.h"
 
+#include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/CharacterSet.h"
@@ -104,7 +105,7 @@ std::optional<QString> decoded(QStringView codes) {
     return text;
 }
 
-const QString kCodeEscapingPattern = QStringLiteral(R"((?<!\\)(?:\\\\)*+(`+)(.*?[^`].*?)(\1)(?!`))");
+const QString kCodeEscapingPattern = KLPMarkdownPatterns::code_escaping();
 const QString kImagePattern = QStringLiteral(R"(\!\[[^\[]*?\]\(\S*\))");
 const QString kLinkPattern = QStringLiteral(R"(\[[^\[]*?\]\([^\)]*\))");
 
@@ -234,8 +235,8 @@ void RQMarkdownParser::addEnclosedParsingWithPattern(const QString& pattern, uns
 }
 
 void RQMarkdownParser::addMonospacedParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
-    addEnclosedParsingWithPattern(QStringLiteral(R"((`+)(\s*.*?[^`]\s*)(\1)(?!`))"),
-                                  KLPMarkdownParsedTypeMonospace, std::move(formattingBlock));
+    addEnclosedParsingWithPattern(KLPMarkdownPatterns::monospace(), KLPMarkdownParsedTypeMonospace,
+                                  std::move(formattingBlock));
 }
 
 void RQMarkdownParser::addStrongParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {

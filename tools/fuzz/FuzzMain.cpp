@@ -7,7 +7,9 @@
 //   driver [-seconds=N] [-timeout=S] [-rss_limit_mb=M] [-max_len=B] [-seed=N] [corpus...]
 //
 // A blind mutator: it sees no coverage, so it finds less than libFuzzer
-// does in the same time; see tools/fuzz.sh for both.
+// does in the same time; see tools/fuzz.sh for both. An input's time is
+// the processor time it takes, so that a busy machine doesn't make inputs
+// look slow; the watchdog's wall-clock limit (five time-outs) catches hangs.
 
 #include "FuzzDriver.h"
 
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -81,6 +84,13 @@ long rss_mb() {
 }
 
 std::atomic<long> g_peak_rss{0};
+
+// Processor time of the calling thread.
+double thread_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 void watchdog() {
     for (;;) {
@@ -261,11 +271,11 @@ int main(int argc, char** argv) {
             for (std::size_t k = 1 + mutator.below(6); k > 0; --k)
                 mutator.mutate(g_current);
         }
-        const auto start = Clock::now();
-        g_started_ns = start.time_since_epoch().count();
+        g_started_ns = Clock::now().time_since_epoch().count();
+        const double start = thread_seconds();
         LLVMFuzzerTestOneInput(g_current.data(), g_current.size());
+        const double took = thread_seconds() - start;
         g_started_ns = 0;
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
         ++runs;
         slowest = std::max(slowest, took);
         if (took > g_timeout_s) {
@@ -279,7 +289,8 @@ int main(int argc, char** argv) {
             corpus.push_back(g_current);
     }
     g_peak_rss = std::max(g_peak_rss.load(), rss_mb());
-    std::printf("fuzz: %lld inputs in %.0f s, slowest %.3f s, peak %ld MB resident, %d over the time-out\n",
+    std::printf("fuzz: %lld inputs in %.0f s, slowest %.3f s of processor time, peak %ld MB resident, %d "
+                "over the time-out\n",
                 runs, seconds, slowest, g_peak_rss.load(), slow);
     return slow == 0 ? 0 : 5;
 }

@@ -24,12 +24,75 @@ macro(larkspan_add_existing_subdirs)
 endmacro()
 
 # An object library for one source folder of a shared library (Platform,
-# Orvane). Includes are qualified from the repository root.
+# Orvane); a folder of headers alone is an interface library. Includes are
+# qualified from the repository root. LIBS declares the folders this one may
+# include: larkspan_check_layering() holds every registered folder to it.
 function(larkspan_object_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} OBJECT ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  if(A_SOURCES)
+    add_library(${name} OBJECT ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_LIBS})
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(TARGET ${name} PROPERTY LARKSPAN_FOLDER ${folder})
+  set_property(GLOBAL APPEND PROPERTY LARKSPAN_FOLDER_TARGETS ${name})
+endfunction()
+
+# Makes the build fail on an include across folders that the including folder
+# has not declared. Every folder registered by larkspan_object_library may
+# include its own files (subfolders too) and those of the folders it links
+# directly (a link to the whole Platform library allows every Platform
+# folder); any other include of Platform/, Orvane/, Vardelle/ or tests/ is an
+# error. The checks run
+# before any registered folder compiles, a folder's check again whenever one
+# of its files changes. Call once, after every folder has been added.
+function(larkspan_check_layering)
+  get_property(targets GLOBAL PROPERTY LARKSPAN_FOLDER_TARGETS)
+  set(stamps)
+  foreach(name ${targets})
+    get_target_property(folder ${name} LARKSPAN_FOLDER)
+    get_target_property(type ${name} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${name} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${name} LINK_LIBRARIES)
+    endif()
+    set(allowed ${folder})
+    foreach(link ${links})
+      if(link STREQUAL "Platform")
+        list(APPEND allowed Platform)
+      elseif(TARGET ${link})
+        get_target_property(link_folder ${link} LARKSPAN_FOLDER)
+        if(link_folder)
+          list(APPEND allowed ${link_folder})
+        endif()
+      endif()
+    endforeach()
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    set(stamp ${PROJECT_BINARY_DIR}/layering/${name}.stamp)
+    string(REPLACE ";" "," allowed_arg "${allowed}")
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DFOLDER=${folder} -DTARGET=${name}
+              -DALLOWED=${allowed_arg} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayering.cmake
+      DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayering.cmake
+      COMMENT "Checking the includes of ${folder}"
+      VERBATIM)
+    list(APPEND stamps ${stamp})
+  endforeach()
+  # One target for all: a folder of headers alone builds nothing that could
+  # wait for its own check.
+  add_custom_target(layering ALL DEPENDS ${stamps})
+  foreach(name ${targets})
+    get_target_property(type ${name} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      add_dependencies(${name} layering)
+    endif()
+  endforeach()
 endfunction()
 
 # One GoogleTest executable per source folder. Its ctest names begin with the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Orvane/Core/TextView/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Range.h"

@@ -1,6 +1,6 @@
 #include "Vardelle/Documents/KLPDocument.h"
 
-#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/WindowController.h"

@@ -1,9 +1,9 @@
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
-#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
-#include "Orvane/Core/TextView/KLPLockDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Platform/Documents/Document.h"
 #include "Platform/Documents/WindowController.h"

@@ -2,7 +2,7 @@
 
 #include "Orvane/Core/Attachments/KLPAttachmentClasses.h"
 
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPObject.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/Zip.h"

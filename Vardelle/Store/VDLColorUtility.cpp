@@ -1,6 +1,6 @@
 #include "Vardelle/Store/VDLColorUtility.h"
 
-#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Store/Transaction.h"
 #include "Vardelle/Store/ColorUtilities.h"

@@ -1,6 +1,6 @@
 #include "Vardelle/Store/VDLDocumentDataOperation.h"
 
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Documents/DocumentController.h"
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Foundation/UndoManager.h"

@@ -3,7 +3,7 @@
 
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
-#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Themes/KLPThemeManager.h"
 #include "Orvane/Core/Themes/KLPThemeObject.h"

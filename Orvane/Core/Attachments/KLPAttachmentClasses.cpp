@@ -1,6 +1,6 @@
 #include "Orvane/Core/Attachments/KLPAttachmentClasses.h"
 
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Platform/Text/AttributedString.h"
 
 const QSet<QString>& klp_attachment_archive_classes() {

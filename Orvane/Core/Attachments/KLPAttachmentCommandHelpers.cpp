@@ -4,7 +4,7 @@
 #include "Orvane/Core/Attachments/KLPLinkViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 
 namespace {
 

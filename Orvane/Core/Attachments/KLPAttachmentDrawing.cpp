@@ -1,6 +1,6 @@
 #include "Orvane/Core/Attachments/KLPAttachmentDrawing.h"
 
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/Font.h"

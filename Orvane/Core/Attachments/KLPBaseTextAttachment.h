@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Orvane/Core/Attachments/KLPAttachmentDrawing.h"
-#include "Orvane/Core/Attachments/KLPAttachmentProtocols.h"
+#include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Platform/Text/TextAttachment.h"
 
 #include <optional>

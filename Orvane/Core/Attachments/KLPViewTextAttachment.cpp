@@ -1,6 +1,6 @@
 #include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
 
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/Dispatch/MainQueue.h"
 
 #include <mutex>

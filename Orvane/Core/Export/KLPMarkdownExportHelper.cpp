@@ -1,15 +1,15 @@
 #include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
 
-#include "Orvane/Core/Attachments/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Attachments/KLPLineTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Export/KLPTextExportSupport.h"
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"
 

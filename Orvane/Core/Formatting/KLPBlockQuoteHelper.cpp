@@ -1,9 +1,9 @@
 #include "Orvane/Core/Formatting/KLPBlockQuoteHelper.h"
 
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"

@@ -1,10 +1,10 @@
 #include "Orvane/Core/Formatting/KLPCodeBlockHelper.h"
 
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Foundation/CharacterSet.h"

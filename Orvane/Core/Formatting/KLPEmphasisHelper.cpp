@@ -1,8 +1,8 @@
 #include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
 
 #include "Orvane/Core/Formatting/KLPFormattingHooks.h"
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
-#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"

@@ -1,8 +1,8 @@
 #include "Orvane/Core/Formatting/KLPFormattingHooks.h"
 
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
-#include "Orvane/Core/TextView/KLPUndoHelper.h"
+#include "Orvane/Core/Formatting/KLPUndoHelper.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/Text/TextStorage.h"
 
 // The undo of formatting and the tag helper serve by default; tests may

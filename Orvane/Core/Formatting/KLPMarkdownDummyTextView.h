@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 
 #include <mutex>
 

@@ -1,13 +1,12 @@
 #include "Orvane/Core/Formatting/KLPMarkdownHelper.h"
 
-#include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Formatting/KLPParagraphHelper.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
-#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
-#include "Orvane/Core/TextView/KLPUndoHelper.h"
-#include "Orvane/Core/TextView/KLPUndoHelperObject.h"
+#include "Orvane/Core/Formatting/KLPUndoHelper.h"
+#include "Orvane/Core/Formatting/KLPUndoHelperObject.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -22,6 +21,11 @@ using plat::AttributedString;
 using plat::Range;
 
 namespace {
+
+KLPMarkdownHelper::MarkdownExporter& markdown_exporter() {
+    static KLPMarkdownHelper::MarkdownExporter exporter;
+    return exporter;
+}
 
 QString action_name() {
     return KLPLocalization::shared().lang(QStringLiteral("Markdown"), QStringLiteral("Markdown"));
@@ -199,13 +203,17 @@ void KLPMarkdownHelper::util_redo_markdown_action(const std::shared_ptr<KLPUndoH
     put_back(*view, range, record->redo_attr);
 }
 
+void KLPMarkdownHelper::set_markdown_exporter(MarkdownExporter exporter) {
+    markdown_exporter() = std::move(exporter);
+}
+
 void KLPMarkdownHelper::util_copy_as_markdown(KLPTextViewProtocol& text_view) {
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
-    if (!storage)
+    if (!storage || !markdown_exporter())
         return;
     const AttributedString selected =
         storage->attributedSubstringFromRange(text_view.klp_cap_range(text_view.klp_selected_range()));
-    const QString markdown = KLPMarkdownExportHelper::util_markdown_from_attributed_string(selected).string();
+    const QString markdown = markdown_exporter()(selected);
     const std::shared_ptr<plat::Pasteboard> pasteboard = plat::Pasteboard::generalPasteboard();
     pasteboard->clearContents();
     pasteboard->setString(markdown, plat::PasteboardType::String);

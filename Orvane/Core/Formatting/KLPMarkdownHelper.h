@@ -4,7 +4,12 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+
+namespace plat {
+class AttributedString;
+}
 
 class KLPTextViewProtocol;
 struct KLPUndoHelperObject;
@@ -37,4 +42,9 @@ public:
 
     // Puts the selection on the general pasteboard as Markdown text.
     static void util_copy_as_markdown(KLPTextViewProtocol& text_view);
+
+    // The Markdown exporter lives above this folder: the framework installs
+    // its conversion when it loads. Without one nothing is copied.
+    using MarkdownExporter = std::function<QString(const plat::AttributedString& text)>;
+    static void set_markdown_exporter(MarkdownExporter exporter);
 };

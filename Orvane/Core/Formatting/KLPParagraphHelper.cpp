@@ -4,7 +4,7 @@
 #include "Orvane/Core/Formatting/KLPFormattingHooks.h"
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Text/AttributedString.h"

@@ -1,6 +1,6 @@
 #include "Orvane/Core/Objects/KLPObject.h"
 
-#include "Orvane/Core/Themes/KLPColorManager.h"
+#include "Orvane/Core/Utils/KLPColorManager.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/Hash.h"
 #include "Platform/Foundation/KeyedArchiver.h"

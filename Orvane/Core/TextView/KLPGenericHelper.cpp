@@ -1,8 +1,8 @@
 #include "Orvane/Core/TextView/KLPGenericHelper.h"
 
 #include "Orvane/Core/Formatting/KLPFormattingHooks.h"
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
 #include "Orvane/Core/Objects/KLPParseObject.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/DateUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/StringUtilities.h"

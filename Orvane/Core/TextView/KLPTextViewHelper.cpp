@@ -1,9 +1,9 @@
 #include "Orvane/Core/TextView/KLPTextViewHelper.h"
 
 #include "Orvane/Core/Formatting/KLPFormattingHooks.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
-#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPThemeHelper.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"

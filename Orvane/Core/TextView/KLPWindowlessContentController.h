@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 
 // A content controller without a window, for notes edited without an editor
 // (headless formatting, script edits): no dark mode, every event declined,

@@ -1,6 +1,6 @@
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Themes/KLPThemeObject.h"
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
 #include "Platform/Foundation/Format.h"

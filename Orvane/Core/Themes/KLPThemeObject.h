@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Orvane/Core/Objects/KLPGenericObject.h"
-#include "Orvane/Core/Themes/KLPThemeObjectProtocol.h"
+#include "Orvane/Core/Protocols/KLPThemeObjectProtocol.h"
 
 #include <array>
 #include <cstdint>

@@ -8,9 +8,9 @@
 // the same package bytes to disk and reading them back, the floor of the
 // file step.
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/KLPConst.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/KeyedArchiver.h"

@@ -15,10 +15,10 @@
 
 #include "Orvane/Core/Attachments/KLPBaseTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/AttributedString.h"

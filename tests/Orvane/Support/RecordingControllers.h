@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Orvane/Core/TextView/KLPDocumentControllerProtocol.h"
-#include "Orvane/Core/TextView/KLPLockDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Objects/KLPInfoObject.h"
-#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Themes/KLPThemeObject.h"
 #include "Platform/Dispatch/MainQueue.h"

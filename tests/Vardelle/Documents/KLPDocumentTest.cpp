@@ -1,7 +1,7 @@
 #include "Vardelle/Documents/KLPDocument.h"
 
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/WindowController.h"
 #include "Platform/UI/Window.h"

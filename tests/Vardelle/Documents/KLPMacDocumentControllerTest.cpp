@@ -1,7 +1,7 @@
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
-#include "Orvane/Core/TextView/KLPLockDocumentControllerProtocol.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/WindowController.h"

@@ -1,7 +1,7 @@
 #include "Vardelle/Store/VDLLabelUtility.h"
 
 #include "Orvane/Core/Objects/KLPTagObject.h"
-#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Vardelle/Store/ColorUtilities.h"
 #include "Vardelle/Store/VDLColorUtility.h"
 #include "Vardelle/Store/VDLJsonLabel.h"

@@ -1,6 +1,6 @@
 #include "Vardelle/Store/VDLActionManager.h"
 
-#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Vardelle/Store/VDLLabelUtility.h"

@@ -1,6 +1,6 @@
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 
-#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"

@@ -2,7 +2,7 @@
 // synced labels and moving a note to another colour.
 #include "Vardelle/Store/VDLNoteUtility.h"
 
-#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/Transaction.h"
 #include "Vardelle/Store/QVRDataOperation.h"

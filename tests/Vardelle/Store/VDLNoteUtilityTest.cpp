@@ -2,7 +2,7 @@
 // note records with their labels, complete deletion and tag labels.
 #include "Vardelle/Store/VDLNoteUtility.h"
 
-#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/Transaction.h"
 #include "Vardelle/Store/VDLLabelUtility.h"

@@ -8,9 +8,9 @@
 
 #include "Orvane/Core/Actions/KLPActionObject.h"
 #include "Orvane/Core/Actions/KLPActions.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Formatting/KLPUndoManager.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/TextView/KLPEditingServices.h"
-#include "Orvane/Core/TextView/KLPUndoManager.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Foundation/Format.h"
 #include "Platform/Text/AttributeKeys.h"

@@ -13,7 +13,7 @@
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/Uuid.h"

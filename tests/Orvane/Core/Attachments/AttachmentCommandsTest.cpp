@@ -16,7 +16,7 @@
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"

@@ -5,7 +5,7 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteHelper.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
-#include "Orvane/Core/TextView/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/UI/Alert.h"

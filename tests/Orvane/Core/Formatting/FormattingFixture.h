@@ -8,7 +8,7 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
 #include "Orvane/Core/Formatting/KLPFormattingHooks.h"
-#include "Orvane/Core/TextView/KLPUndoManager.h"
+#include "Orvane/Core/Formatting/KLPUndoManager.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"

@@ -2,9 +2,9 @@
 // converts, when it stays away, and its undo and redo.
 
 #include "Orvane/Core/Formatting/KLPMarkdownHelper.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Formatting/KLPUndoManager.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
-#include "Orvane/Core/TextView/KLPUndoManager.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"

@@ -1,11 +1,11 @@
 // The framework's Markdown rules, in both parsers: Markdown in, the plain
 // text and key attributes out (see MarkdownShape.h for the notation).
 
-#include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngine.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Foundation/FileWrapper.h"

@@ -1,10 +1,10 @@
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPParseObject.h"
 #include "Orvane/Core/Objects/KLPSuggestionObject.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Foundation/CharacterSet.h"

@@ -1,10 +1,10 @@
 // List lines on the headless text view: pasting into a list, repairs after
 // an edit, converting one kind of list into another and renumbering.
 
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "tests/Orvane/Core/Formatting/FormattingFixture.h"
 
 #include <gtest/gtest.h>

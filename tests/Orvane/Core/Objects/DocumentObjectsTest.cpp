@@ -3,7 +3,7 @@
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Objects/KLPThemeLookup.h"
-#include "Orvane/Core/Themes/KLPColorManager.h"
+#include "Orvane/Core/Utils/KLPColorManager.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Uuid.h"

@@ -4,8 +4,8 @@
 
 #include "Orvane/Core/TextView/KLPGenericHelper.h"
 
+#include "Orvane/Core/Formatting/KLPUndoManager.h"
 #include "Orvane/Core/Objects/KLPParseObject.h"
-#include "Orvane/Core/TextView/KLPUndoManager.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"

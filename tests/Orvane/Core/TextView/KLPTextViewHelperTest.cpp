@@ -1,6 +1,6 @@
 #include "Orvane/Core/TextView/KLPTextViewHelper.h"
 
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/UI/CursorObject.h"
 #include "tests/Orvane/Core/TextView/EditorTestSupport.h"

@@ -1,8 +1,8 @@
 #include "Orvane/Core/TextView/KLPThemeHelper.h"
 
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Themes/KLPFontsManager.h"
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
 #include "Platform/Text/FontDatabase.h"

@@ -1,5 +1,5 @@
-#include "Orvane/Core/Themes/KLPColorManager.h"
-#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/Utils/KLPColorManager.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Themes/KLPFontsManager.h"
 #include "Platform/Text/FontManager.h"
 

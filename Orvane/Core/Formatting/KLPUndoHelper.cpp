@@ -1,12 +1,11 @@
-#include "Orvane/Core/TextView/KLPUndoHelper.h"
+#include "Orvane/Core/Formatting/KLPUndoHelper.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentHooks.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPParagraphHelper.h"
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
-#include "Orvane/Core/TextView/KLPContentViewControllerProtocol.h"
-#include "Orvane/Core/TextView/KLPThemeHelper.h"
-#include "Orvane/Core/TextView/KLPUndoManager.h"
+#include "Orvane/Core/Formatting/KLPUndoManager.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Foundation/TextLines.h"
@@ -18,6 +17,11 @@ using plat::AttributedString;
 using plat::Range;
 
 namespace {
+
+KLPUndoHelper::ThemeRestyle& theme_restyle() {
+    static KLPUndoHelper::ThemeRestyle restyle;
+    return restyle;
+}
 
 KLPUndoHelper::ReplayServices& services() {
     static KLPUndoHelper::ReplayServices s = KLPUndoHelper::default_replay_services();
@@ -51,7 +55,14 @@ public:
 
 KLPUndoHelper::ReplayServices KLPUndoHelper::default_replay_services() {
     return {[](KLPTextViewProtocol& view, Range range) { KLPParagraphHelper::util_clean_range(view, range); },
-            [](KLPTextViewProtocol& view) { KLPThemeHelper::util_updated_theme(view); }};
+            [](KLPTextViewProtocol& view) {
+                if (theme_restyle())
+                    theme_restyle()(view);
+            }};
+}
+
+void KLPUndoHelper::set_theme_restyle(ThemeRestyle restyle) {
+    theme_restyle() = std::move(restyle);
 }
 
 void KLPUndoHelper::set_replay_services(ReplayServices replay_services) {

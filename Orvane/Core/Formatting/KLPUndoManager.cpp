@@ -1,6 +1,6 @@
-#include "Orvane/Core/TextView/KLPUndoManager.h"
+#include "Orvane/Core/Formatting/KLPUndoManager.h"
 
-#include "Orvane/Core/Formatting/KLPTextViewProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 
 #include <exception>

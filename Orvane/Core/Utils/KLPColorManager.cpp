@@ -1,4 +1,4 @@
-#include "Orvane/Core/Themes/KLPColorManager.h"
+#include "Orvane/Core/Utils/KLPColorManager.h"
 
 #include "Platform/Foundation/Format.h"
 

@@ -1,6 +1,6 @@
-#include "Orvane/Core/Themes/KLPColorsHelper.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "tests/Orvane/Core/TextView/EditorTestSupport.h"
 #include "tests/Orvane/Support/ModelObjects.h"
 

@@ -1,4 +1,4 @@
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 
 #include "Platform/Text/AttributeKeys.h"
 

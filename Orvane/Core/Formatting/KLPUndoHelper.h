@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Orvane/Core/TextView/KLPUndoHelperObject.h"
+#include "Orvane/Core/Formatting/KLPUndoHelperObject.h"
 
 #include <functional>
 
@@ -19,8 +19,8 @@ public:
     static constexpr unsigned ActionMarkdown = 10000;
 
     // What a replay needs of the paragraph clean-up and of restyling: by
-    // default the paragraph helper's clean-up and the theme helper's full
-    // restyle. Tests install their own (on the main thread).
+    // default the paragraph helper's clean-up and the theme restyle below.
+    // Tests install their own (on the main thread).
     struct ReplayServices {
         // Drops the heading, tag and attachment-view records of a range that
         // is about to be replaced.
@@ -30,6 +30,12 @@ public:
     };
     static void set_replay_services(ReplayServices services);
     static ReplayServices default_replay_services();
+
+    // The full restyle of a view lives above this folder (the theme helper):
+    // the framework installs it when it loads. Without one a replay restyles
+    // nothing.
+    using ThemeRestyle = std::function<void(KLPTextViewProtocol& text_view)>;
+    static void set_theme_restyle(ThemeRestyle restyle);
 
     // The target every record is registered under with the undo manager
     // (for removeAllActionsWithTarget).

@@ -1,4 +1,4 @@
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "Orvane/Core/Formatting/KLPTextAttributes.h"
-#include "Orvane/Core/Formatting/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"

@@ -8,6 +8,7 @@
 #include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
+#include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
@@ -744,7 +745,7 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  string.replaceCharactersInRange(replaced, block);
                  return result_of(KLPMarkdownParsedTypeCodeBlock);
              });
-    add_rule(QStringLiteral("^\\|?(.+?\\|).+?\\n.+?-{3,}[^\\|]+.+?\\n(\\|?(.+?\\|).+?(\\n|\\z))+"), kLines,
+    add_rule(KLPMarkdownPatterns::table(), kLines,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
                  parse_table(*this, match, string);
                  return result_of(KLPMarkdownParsedTypeTable);

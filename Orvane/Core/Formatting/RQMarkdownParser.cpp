@@ -1,5 +1,6 @@
 #include "Orvane/Core/Formatting/RQMarkdownParser.h"
 
+#include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/CharacterSet.h"
@@ -116,7 +117,7 @@ std::optional<QString> decoded(QStringView codes) {
     return text;
 }
 
-const QString kCodeEscapingPattern = QStringLiteral(R"((?<!\\)(?:\\\\)*+(`+)(.*?[^`].*?)(\1)(?!`))");
+const QString kCodeEscapingPattern = KLPMarkdownPatterns::code_escaping();
 // An address may hold parentheses in pairs ("wiki/Name_(kind)"); the first
 // unpaired ")" ends it, so that a link written around an image
 // ("[![alt](picture)](page)") keeps its own address. An address with an
@@ -253,8 +254,8 @@ void RQMarkdownParser::addEnclosedParsingWithPattern(const QString& pattern, uns
 }
 
 void RQMarkdownParser::addMonospacedParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
-    addEnclosedParsingWithPattern(QStringLiteral(R"((`+)(\s*.*?[^`]\s*)(\1)(?!`))"),
-                                  KLPMarkdownParsedTypeMonospace, std::move(formattingBlock));
+    addEnclosedParsingWithPattern(KLPMarkdownPatterns::monospace(), KLPMarkdownParsedTypeMonospace,
+                                  std::move(formattingBlock));
 }
 
 void RQMarkdownParser::addStrongParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {

@@ -11,6 +11,7 @@
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 #include "Vardelle/Documents/KLPDocument.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Shell/QVRLogger.h"
 
 #include <QDir>
@@ -32,7 +33,7 @@ QHash<QString, VDLDocumentDataOperation::OpenDocument> list_open_documents() {
         QStringList names;
         if (const auto storage = document->document_controller()->doc_text_storage())
             names = VDLDocumentDataOperation::tag_names_of(*storage);
-        open.insert(path_key(document->fileURL()), {document, names});
+        open.insert(path_key(document->fileURL()), {names});
     }
     return open;
 }
@@ -106,17 +107,21 @@ const VDLDocumentDataOperation::OpenDocument* VDLDocumentDataOperation::open_doc
 }
 
 void VDLDocumentDataOperation::change_document_after_commit(plat::Transaction& transaction, const QUrl& url,
-                                                            std::shared_ptr<KLPDocument> held,
-                                                            DocumentChange change) {
+                                                            bool was_open, DocumentChange change) {
     const auto stack = plat::DataStack::default_stack();
     if (!stack)
         return;
-    transaction.after_commit([stack, url, held = std::move(held), change = std::move(change)] {
-        stack->queues().main_async([url, held, change] {
+    transaction.after_commit([stack, url, was_open, change = std::move(change)] {
+        stack->queues().main_async([url, was_open, change] {
             auto document = std::dynamic_pointer_cast<KLPDocument>(
                 plat::DocumentController::shared().documentForURL(url));
-            if (!document)
-                document = held;
+            if (!document && was_open) {
+                // Closed since it was listed: its file still lacks the change.
+                plat::Error error;
+                document = KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, &error);
+                if (!document)
+                    QVRLogger::app_log().error(QStringLiteral("closed document open ") + error.description);
+            }
             if (document)
                 change_in_place(*document, change);
         });

@@ -11,7 +11,6 @@
 #include <memory>
 
 class KLPBaseDocumentController;
-class KLPDocument;
 
 namespace plat {
 class TextStorage;
@@ -31,7 +30,10 @@ class TextStorage;
 // its document alone; the document's text is changed on the main thread once
 // the transaction has committed. A failed operation never touches an open
 // document, and the next operation of a serial queue lists the documents
-// only after the changes of this one were made.
+// only after the changes of this one were made. Neither the operation nor
+// the work it leaves on the store queue holds a document: documents are
+// found again by their file on the main thread, so that none is ever let go
+// of on the store queue.
 class VDLDocumentDataOperation : public QVRDataOperation<void> {
 public:
     // Lists the open documents on the store's main queue, then runs the
@@ -41,8 +43,8 @@ public:
     // Changes a document's text storage through its controller.
     using DocumentChange = std::function<void(KLPBaseDocumentController&)>;
 
+    // A document that was open when the operation started.
     struct OpenDocument {
-        std::shared_ptr<KLPDocument> document;
         // The tags of its text when listed, "#" included, one per name
         // compared in lower case.
         QStringList tag_names;
@@ -59,13 +61,15 @@ protected:
     const OpenDocument* open_document(const QUrl& url) const;
 
     // Once `transaction` commits, on the main thread: `change` is made to the
-    // document open for `url` at that time, else to `held` (when given).
+    // document open for `url` at that time. When none is open any more and
+    // `was_open` says the change has not reached the file (the document was
+    // open when listed), the file is opened off screen there and changed.
     // When the text changed, the document's outline and tags are rebuilt,
     // its undo history (whose steps no longer fit the text) dropped and the
-    // document saved; a failed save is logged and leaves the document
+    // document saved; a failed save is logged and leaves an open document
     // edited, so that its owner saves it later.
-    static void change_document_after_commit(plat::Transaction& transaction, const QUrl& url,
-                                             std::shared_ptr<KLPDocument> held, DocumentChange change);
+    static void change_document_after_commit(plat::Transaction& transaction, const QUrl& url, bool was_open,
+                                             DocumentChange change);
 
 private:
     QHash<QString, OpenDocument> m_open_documents; // by the file's local path

@@ -51,7 +51,7 @@ plat::Result<void> VDLLabelBatchDataOperation::change_note_documents(const Batch
         if (!url)
             continue;
         if (const OpenDocument* open = open_document(*url)) {
-            change_document_after_commit(transaction, *url, open->document, change);
+            change_document_after_commit(transaction, *url, true, change);
             if (auto handled = done(note, tags_after(open->tag_names)); !handled)
                 return handled;
             continue;
@@ -74,7 +74,7 @@ plat::Result<void> VDLLabelBatchDataOperation::change_note_documents(const Batch
                 tags << tag->name();
         // An editor that opened the note since the operation started may
         // hold the text from before this save.
-        change_document_after_commit(transaction, *url, nullptr, change);
+        change_document_after_commit(transaction, *url, false, change);
         if (auto handled = done(note, tags); !handled)
             return handled;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class KLPDocument;
 class KLPTagObject;
 class VDLLabel;
 class VDLNote;

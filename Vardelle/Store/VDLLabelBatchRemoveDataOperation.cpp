@@ -30,8 +30,7 @@ plat::Result<void> VDLLabelBatchRemoveDataOperation::data_body(plat::Transaction
             return left;
         },
         [&](const std::shared_ptr<VDLNote>& note, const QStringList&) {
-            VDLNoteUtility::detach_note(batch.label, note, transaction);
-            return plat::Result<void>{};
+            return VDLNoteUtility::detach_note(batch.label, note, transaction);
         });
     if (!removed)
         return removed;

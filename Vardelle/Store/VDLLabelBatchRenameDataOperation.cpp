@@ -51,7 +51,6 @@ plat::Result<void> VDLLabelBatchRenameDataOperation::data_body(plat::Transaction
             QStringList names;
             for (const QString& each : tags)
                 names << each.mid(1);
-            VDLNoteUtility::set_note_tags(note, names, transaction);
-            return plat::Result<void>{};
+            return VDLNoteUtility::set_note_tags(note, names, transaction);
         });
 }

@@ -109,12 +109,11 @@ plat::Result<void> VDLNoteAddTagDataOperation::add_tag_to_note(const std::shared
     };
 
     if (const OpenDocument* open = open_document(*url)) {
-        change_document_after_commit(transaction, *url, open->document, append);
+        change_document_after_commit(transaction, *url, true, append);
         QStringList tags = open->tag_names;
         if (!has_tag(tags, tag_text))
             tags << tag_text;
-        VDLNoteUtility::set_note_tags(note, label_names(tags), transaction);
-        return {};
+        return VDLNoteUtility::set_note_tags(note, label_names(tags), transaction);
     }
 
     plat::Error failure;
@@ -131,7 +130,7 @@ plat::Result<void> VDLNoteAddTagDataOperation::add_tag_to_note(const std::shared
         return failure;
     // An editor that opened the note since the operation started may hold
     // the text from before this save.
-    change_document_after_commit(transaction, *url, nullptr, append);
+    change_document_after_commit(transaction, *url, false, append);
 
     QStringList tags;
     for (const auto& tag : controller->doc_unique_tags())
@@ -141,6 +140,5 @@ plat::Result<void> VDLNoteAddTagDataOperation::add_tag_to_note(const std::shared
         QVRLogger::app_log().warn(QStringLiteral("note_add_tag missing u_tags"));
         return {};
     }
-    VDLNoteUtility::set_note_tags(note, label_names(tags), transaction);
-    return {};
+    return VDLNoteUtility::set_note_tags(note, label_names(tags), transaction);
 }

@@ -40,10 +40,11 @@ plat::Result<void> flag_notes(const std::optional<QStringList>& zguids, bool add
         return notes.error();
     for (const auto& note : notes.value()) {
         (note.get()->*set_flag)(add ? 1 : 0);
-        if (add)
+        if (add) {
             VDLNoteUtility::attach_note(label.value(), note, transaction);
-        else
-            VDLNoteUtility::detach_note(label.value(), note, transaction);
+        } else if (auto detached = VDLNoteUtility::detach_note(label.value(), note, transaction); !detached) {
+            return detached;
+        }
     }
     return {};
 }
@@ -96,7 +97,8 @@ plat::Result<void> VDLCRUDNoteDataOperation::delete_notes(plat::Transaction& tra
         auto note = required_note(zguid, transaction);
         if (!note)
             return note.error();
-        VDLNoteUtility::mark_note_deleted(note.value(), transaction);
+        if (auto marked = VDLNoteUtility::mark_note_deleted(note.value(), transaction); !marked)
+            return marked;
     }
     return {};
 }
@@ -111,8 +113,7 @@ plat::Result<void> VDLCRUDNoteLabelDataOperation::data_body(plat::Transaction& t
     auto note = required_note(note_zguid, transaction);
     if (!note)
         return note.error();
-    VDLNoteUtility::set_note_tags(note.value(), *tags, transaction);
-    return {};
+    return VDLNoteUtility::set_note_tags(note.value(), *tags, transaction);
 }
 
 plat::Result<void> VDLNoteSetEditorGuidAndOldDataOperation::data_body(plat::Transaction& transaction) {
@@ -176,7 +177,9 @@ plat::Result<void> VDLCompletelyDeleteNotesDataOperation::data_body(plat::Transa
     auto notes = VDLNoteUtility::notes_to_purge(transaction);
     if (!notes)
         return notes.error();
-    for (const auto& note : notes.value())
-        VDLNoteUtility::delete_note_completely(note, transaction);
+    for (const auto& note : notes.value()) {
+        if (auto deleted = VDLNoteUtility::delete_note_completely(note, transaction); !deleted)
+            return deleted;
+    }
     return {};
 }

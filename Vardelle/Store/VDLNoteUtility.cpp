@@ -157,15 +157,17 @@ plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record(const 
     return note;
 }
 
-void VDLNoteUtility::delete_note_completely(const std::shared_ptr<VDLNote>& note,
-                                            plat::Transaction& transaction) {
+plat::Result<void> VDLNoteUtility::delete_note_completely(const std::shared_ptr<VDLNote>& note,
+                                                          plat::Transaction& transaction) {
     const QString zguid = note->zguid();
     const QString folder = folder_path(zguid);
     if (folder.isEmpty())
         QVRLogger::app_log().error(QStringLiteral("delete_note missing url ") + zguid);
 
-    for (const auto& label : note->labels())
-        detach_note(label, note, transaction);
+    for (const auto& label : note->labels()) {
+        if (auto detached = detach_note(label, note, transaction); !detached)
+            return detached;
+    }
     transaction.delete_object(note);
 
     // The folder and the search row go only once the record is gone from the
@@ -178,6 +180,7 @@ void VDLNoteUtility::delete_note_completely(const std::shared_ptr<VDLNote>& note
         if (plat::is_canonical_uuid(zguid))
             VDLSearchEngine::shared().remove_from_search_index({zguid});
     });
+    return {};
 }
 
 QList<std::shared_ptr<VDLLabel>> VDLNoteUtility::note_tag_labels(const VDLNote& note) {
@@ -189,8 +192,8 @@ QList<std::shared_ptr<VDLLabel>> VDLNoteUtility::note_tag_labels(const VDLNote& 
     return tags;
 }
 
-void VDLNoteUtility::set_note_tags(const std::shared_ptr<VDLNote>& note, const QStringList& tag_names,
-                                   plat::Transaction& transaction) {
+plat::Result<void> VDLNoteUtility::set_note_tags(const std::shared_ptr<VDLNote>& note,
+                                                 const QStringList& tag_names, plat::Transaction& transaction) {
     QStringList wanted;
     wanted.reserve(tag_names.size());
     for (const QString& name : tag_names)
@@ -198,8 +201,10 @@ void VDLNoteUtility::set_note_tags(const std::shared_ptr<VDLNote>& note, const Q
 
     for (const auto& label : note_tag_labels(*note)) {
         const QString name = label->name().isNull() ? QString() : label->name();
-        if (!wanted.contains(name))
-            detach_note(label, note, transaction);
+        if (wanted.contains(name))
+            continue;
+        if (auto detached = detach_note(label, note, transaction); !detached)
+            return detached;
     }
     QStringList have;
     for (const auto& label : note_tag_labels(*note)) {
@@ -207,17 +212,20 @@ void VDLNoteUtility::set_note_tags(const std::shared_ptr<VDLNote>& note, const Q
             have.append(label->name());
     }
     for (const QString& name : wanted) {
-        if (!have.contains(name))
-            add_note_tag(name, transaction, note);
+        if (have.contains(name))
+            continue;
+        if (auto added = add_note_tag(name, transaction, note); !added)
+            return added;
     }
+    return {};
 }
 
-void VDLNoteUtility::add_note_tag(const QString& name, plat::Transaction& transaction,
-                                  const std::shared_ptr<VDLNote>& note) {
+plat::Result<void> VDLNoteUtility::add_note_tag(const QString& name, plat::Transaction& transaction,
+                                                const std::shared_ptr<VDLNote>& note) {
     auto found = VDLLabelUtility::fetch_label_named(name, transaction);
     if (!found) {
         QVRLogger::app_log().error(QStringLiteral("note_tags_label ") + found.error().description);
-        return;
+        return found.error();
     }
     std::shared_ptr<VDLLabel> label = found.value();
     if (!label) {
@@ -228,6 +236,7 @@ void VDLNoteUtility::add_note_tag(const QString& name, plat::Transaction& transa
         label->set_order(0);
     }
     attach_note(label, note, transaction);
+    return {};
 }
 
 void VDLNoteUtility::batch_fetch_tweak(plat::FetchRequest& request) {
@@ -243,14 +252,18 @@ void VDLNoteUtility::attach_note(const std::shared_ptr<VDLLabel>& label, const s
         VDLLabelUtility::recount_label(label, transaction);
 }
 
-void VDLNoteUtility::detach_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
-                                 plat::Transaction& transaction) {
+plat::Result<void> VDLNoteUtility::detach_note(const std::shared_ptr<VDLLabel>& label,
+                                               const std::shared_ptr<VDLNote>& note, plat::Transaction& transaction) {
     label->remove_note(note);
     if (label->label_typex() != int(label_type::trash)) {
         VDLLabelUtility::recount_label(label, transaction);
-        return;
+        return {};
     }
-    if (auto trash = VDLLabelUtility::fetch_label(label_type::trash, transaction); trash && trash.value())
+    auto trash = VDLLabelUtility::fetch_label(label_type::trash, transaction);
+    if (!trash)
+        return trash.error();
+    if (trash.value())
         VDLLabelUtility::recount_label(trash.value(), transaction);
     VDLLabelUtility::recount_note_labels(note, transaction);
+    return {};
 }

@@ -71,16 +71,22 @@ public:
     // Unlinks the note from every label (recounting), deletes the record,
     // and once the transaction has committed removes the note's folder and
     // its row of the full-text index. A transaction that fails keeps both.
-    static void delete_note_completely(const std::shared_ptr<VDLNote>& note, plat::Transaction& transaction);
+    // An error (a label that cannot be read) leaves the transaction to be
+    // rolled back: the caller returns it.
+    [[nodiscard]] static plat::Result<void> delete_note_completely(const std::shared_ptr<VDLNote>& note,
+                                                                   plat::Transaction& transaction);
     // The note's tag labels (kind 0).
     static QList<std::shared_ptr<VDLLabel>> note_tag_labels(const VDLNote& note);
     // Makes the note's tag labels those named (lower-cased; "#" not
-    // included), unlinking the others and creating missing labels.
-    static void set_note_tags(const std::shared_ptr<VDLNote>& note, const QStringList& tag_names,
-                              plat::Transaction& transaction);
+    // included), unlinking the others and creating missing labels. Stops at
+    // the first error, which the caller returns so that the transaction rolls
+    // back with no part of the change saved.
+    [[nodiscard]] static plat::Result<void> set_note_tags(const std::shared_ptr<VDLNote>& note,
+                                                          const QStringList& tag_names,
+                                                          plat::Transaction& transaction);
     // The per-name step of set_note_tags.
-    static void add_note_tag(const QString& name, plat::Transaction& transaction,
-                             const std::shared_ptr<VDLNote>& note);
+    [[nodiscard]] static plat::Result<void> add_note_tag(const QString& name, plat::Transaction& transaction,
+                                                         const std::shared_ptr<VDLNote>& note);
     // Reads the note list's fetches in batches of 20.
     static void batch_fetch_tweak(plat::FetchRequest& request);
 
@@ -88,11 +94,14 @@ public:
     // that the counts follow. Adding to the Trash recounts all the note's
     // labels; removing from it recounts the Trash label (fetched by kind)
     // and the note's remaining labels. A recount may delete a tag or colour
-    // label left without notes.
+    // label left without notes. Removing from the Trash fails when the Trash
+    // label cannot be read; the counts are then unknown and the caller
+    // returns the error.
     static void attach_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
                             plat::Transaction& transaction);
-    static void detach_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
-                            plat::Transaction& transaction);
+    [[nodiscard]] static plat::Result<void> detach_note(const std::shared_ptr<VDLLabel>& label,
+                                                        const std::shared_ptr<VDLNote>& note,
+                                                        plat::Transaction& transaction);
 
     // MARK: Title, snippet, list picture
 
@@ -118,14 +127,16 @@ public:
     fetch_notes(const QStringList& zguids, plat::ObjectContext& context);
     // Unlinks the note from every label and sets to_delete; the record stays
     // until notes_to_purge finds it a day later.
-    static void mark_note_deleted(const std::shared_ptr<VDLNote>& note, plat::Transaction& transaction);
+    [[nodiscard]] static plat::Result<void> mark_note_deleted(const std::shared_ptr<VDLNote>& note,
+                                                              plat::Transaction& transaction);
     // Notes marked deleted whose update_date is at least 86400 s old, newest
     // date first.
     [[nodiscard]] static plat::Result<QList<std::shared_ptr<VDLNote>>>
     notes_to_purge(plat::Transaction& transaction);
     // Makes the note's labels match a synced list, by unique name.
-    static void merge_note_labels(const std::shared_ptr<VDLNote>& note, const VDLJsonNoteLabels& labels,
-                                  plat::Transaction& transaction);
+    [[nodiscard]] static plat::Result<void> merge_note_labels(const std::shared_ptr<VDLNote>& note,
+                                                              const VDLJsonNoteLabels& labels,
+                                                              plat::Transaction& transaction);
     // Moves the note to the colour's label (created when missing); nothing
     // without a colour or when the note has that colour already.
     [[nodiscard]] static plat::Result<void> move_note_color(const std::shared_ptr<VDLNote>& note,

@@ -63,10 +63,14 @@ plat::Result<QList<std::shared_ptr<VDLNote>>> VDLNoteUtility::fetch_notes(const 
     return fetch_all_notes(context, notes_request(plat::Key(QStringLiteral("zguid")).in(values)));
 }
 
-void VDLNoteUtility::mark_note_deleted(const std::shared_ptr<VDLNote>& note, plat::Transaction& transaction) {
-    for (const auto& label : note->labels())
-        detach_note(label, note, transaction);
+plat::Result<void> VDLNoteUtility::mark_note_deleted(const std::shared_ptr<VDLNote>& note,
+                                                     plat::Transaction& transaction) {
+    for (const auto& label : note->labels()) {
+        if (auto detached = detach_note(label, note, transaction); !detached)
+            return detached;
+    }
     note->set_to_delete(1);
+    return {};
 }
 
 plat::Result<QList<std::shared_ptr<VDLNote>>> VDLNoteUtility::notes_to_purge(plat::Transaction& transaction) {
@@ -78,8 +82,9 @@ plat::Result<QList<std::shared_ptr<VDLNote>>> VDLNoteUtility::notes_to_purge(pla
     return fetch_all_notes(transaction, request);
 }
 
-void VDLNoteUtility::merge_note_labels(const std::shared_ptr<VDLNote>& note, const VDLJsonNoteLabels& labels,
-                                       plat::Transaction& transaction) {
+plat::Result<void> VDLNoteUtility::merge_note_labels(const std::shared_ptr<VDLNote>& note,
+                                                     const VDLJsonNoteLabels& labels,
+                                                     plat::Transaction& transaction) {
     NameMap<VDLLabel> local;
     for (const auto& label : note->labels()) {
         const QString name = label->unique_name();
@@ -109,12 +114,15 @@ void VDLNoteUtility::merge_note_labels(const std::shared_ptr<VDLNote>& note, con
 
     for (const auto& pair : pairs)
         VDLLabelUtility::update_label_from_json(pair.vdl_label, *pair.json_label);
-    for (const auto& label : removals)
-        detach_note(label, note, transaction);
+    for (const auto& label : removals) {
+        if (auto detached = detach_note(label, note, transaction); !detached)
+            return detached;
+    }
     for (const auto& json : additions) {
         if (auto label = VDLLabelUtility::create_label_from_json(*json, transaction))
             attach_note(label, note, transaction);
     }
+    return {};
 }
 
 plat::Result<void> VDLNoteUtility::move_note_color(const std::shared_ptr<VDLNote>& note,
@@ -128,8 +136,10 @@ plat::Result<void> VDLNoteUtility::move_note_color(const std::shared_ptr<VDLNote
     const auto current = color_label_of_note(*note);
     if (current && current->code() == label.value()->code())
         return {};
-    if (current)
-        detach_note(current, note, transaction);
+    if (current) {
+        if (auto detached = detach_note(current, note, transaction); !detached)
+            return detached;
+    }
     attach_note(label.value(), note, transaction);
     return {};
 }

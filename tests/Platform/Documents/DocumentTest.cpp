@@ -5,6 +5,7 @@
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "tests/Support/FileSizeLimit.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -225,7 +226,7 @@ TEST(DocumentControllerTest, MakesDocumentsByTypeAndListsOnlyThoseAdded) {
     controller->registerDocumentClass("text", [] { return std::make_shared<BytesDocument>(); });
 
     auto made = controller->makeDocumentWithContentsOfURL(url_of(path), "text");
-    ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+    ASSERT_OK(made);
     auto document = std::dynamic_pointer_cast<BytesDocument>(made.value());
     EXPECT_EQ(document->contents, "hello");
     EXPECT_EQ(document->fileURL(), url_of(path));
@@ -235,7 +236,7 @@ TEST(DocumentControllerTest, MakesDocumentsByTypeAndListsOnlyThoseAdded) {
     EXPECT_FALSE(controller->makeDocumentWithContentsOfURL(url_of(path), "unknown").ok());
     EXPECT_FALSE(controller->makeDocumentWithContentsOfURL(url_of(tmp.filePath("missing")), "text").ok());
     auto untitled = controller->makeUntitledDocumentOfType("text");
-    ASSERT_TRUE(untitled.ok());
+    ASSERT_OK(untitled);
     EXPECT_TRUE(untitled.value()->fileURL().isEmpty());
     EXPECT_EQ(untitled.value()->fileType(), "text");
 

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 
 #include "TestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QTemporaryDir>
 
@@ -22,11 +23,11 @@ TEST(UserDefaultsTest, SurviveAReloadWithoutTheRegisteredDefaults) {
         plat::UserDefaults defaults(path);
         defaults.register_defaults({{"LarkspanNotesSort", "modified"}, {"LarkspanStyle.lineSpacing", 1.2}});
         EXPECT_EQ(defaults.string("LarkspanNotesSort"), "modified");
-        ASSERT_TRUE(defaults.set("LarkspanNotesSort", "title").ok());
-        ASSERT_TRUE(defaults.set("LarkspanStyle.title.size", 28.5).ok());
-        ASSERT_TRUE(defaults.set("AppleLanguages", ValueList{"de-DE", "en"}).ok());
-        ASSERT_TRUE(defaults.set("Temporary", true).ok());
-        ASSERT_TRUE(defaults.remove("Temporary").ok());
+        ASSERT_OK(defaults.set("LarkspanNotesSort", "title"));
+        ASSERT_OK(defaults.set("LarkspanStyle.title.size", 28.5));
+        ASSERT_OK(defaults.set("AppleLanguages", ValueList{"de-DE", "en"}));
+        ASSERT_OK(defaults.set("Temporary", true));
+        ASSERT_OK(defaults.remove("Temporary"));
         EXPECT_EQ(defaults.real("LarkspanStyle.lineSpacing"), 1.2);
     }
     plat::UserDefaults reloaded(path);
@@ -37,7 +38,7 @@ TEST(UserDefaultsTest, SurviveAReloadWithoutTheRegisteredDefaults) {
     EXPECT_EQ(reloaded.persistent_keys(),
               (QStringList{"AppleLanguages", "LarkspanNotesSort", "LarkspanStyle.title.size"}));
     auto file = plat::read_property_list(path);
-    ASSERT_TRUE(file.ok());
+    ASSERT_OK(file);
     EXPECT_FALSE(file.value().contains("LarkspanStyle.lineSpacing"));
 }
 
@@ -46,7 +47,7 @@ TEST(UserDefaultsTest, LayersAndTypedReads) {
     plat::UserDefaults defaults(tmp.filePath("d.plist"), {"-LarkspanCloudResetAtLaunch", "YES", "-Width",
                                                           "250.5", "stray", "-Dangling"});
     defaults.register_defaults({{"Width", 100}, {"Flag", true}});
-    ASSERT_TRUE(defaults.set("Width", 180).ok());
+    ASSERT_OK(defaults.set("Width", 180));
     EXPECT_EQ(defaults.real("Width"), 250.5); // the command line wins
     EXPECT_EQ(defaults.integer("Width"), 250);
     EXPECT_TRUE(defaults.boolean("LarkspanCloudResetAtLaunch"));
@@ -54,7 +55,7 @@ TEST(UserDefaultsTest, LayersAndTypedReads) {
     EXPECT_TRUE(defaults.argument_value("Flag").is_null());
     EXPECT_TRUE(defaults.boolean("Flag"));
     EXPECT_TRUE(defaults.object("Dangling").is_null());
-    ASSERT_TRUE(defaults.set("Number", 5).ok());
+    ASSERT_OK(defaults.set("Number", 5));
     EXPECT_EQ(defaults.string("Number"), ""); // not a text: missing
     EXPECT_FALSE(defaults.boolean("Missing"));
 
@@ -72,8 +73,8 @@ TEST(UserDefaultsTest, ChangesAreAnnounced) {
     const auto token = NotificationCenter::shared().add_observer(
         plat::UserDefaults::DidChangeNotification,
         [&](const plat::Notification& n) { keys << n.user_info.value("key").to_string(); });
-    ASSERT_TRUE(defaults.set("A", 1).ok());
-    ASSERT_TRUE(defaults.remove("A").ok());
+    ASSERT_OK(defaults.set("A", 1));
+    ASSERT_OK(defaults.remove("A"));
     defaults.register_defaults({{"B", 2}});
     NotificationCenter::shared().remove_observer(token);
     EXPECT_EQ(keys, (QStringList{"A", "A"}));

@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "tests/Support/FileSizeLimit.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,8 +55,8 @@ TEST(FileManagerTest, CoreOperations) {
     QTemporaryDir tmp;
     const QString root = tmp.path();
     using FM = plat::FileManager;
-    ASSERT_TRUE(FM::create_directory(root + "/a/b/c").ok());
-    EXPECT_TRUE(FM::create_directory(root + "/a/b/c").ok()); // exists: fine
+    ASSERT_OK(FM::create_directory(root + "/a/b/c"));
+    EXPECT_OK(FM::create_directory(root + "/a/b/c")); // exists: fine
     write_file(root + "/a/file.txt", "12345");
     write_file(root + "/a/.hidden", "x");
     EXPECT_FALSE(FM::create_directory(root + "/a/file.txt").ok());
@@ -66,17 +67,17 @@ TEST(FileManagerTest, CoreOperations) {
     auto moved = FM::move_item(root + "/a/file.txt", root + "/a/b");
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().code, int(plat::FileError::Exists));
-    ASSERT_TRUE(FM::move_item(root + "/a/file.txt", root + "/moved.txt").ok());
-    ASSERT_TRUE(FM::copy_item(root + "/a", root + "/copy").ok());
+    ASSERT_OK(FM::move_item(root + "/a/file.txt", root + "/moved.txt"));
+    ASSERT_OK(FM::copy_item(root + "/a", root + "/copy"));
     EXPECT_TRUE(FM::is_directory(root + "/copy/b/c"));
-    ASSERT_TRUE(FM::link_or_copy_item(root + "/moved.txt", root + "/linked.txt").ok());
+    ASSERT_OK(FM::link_or_copy_item(root + "/moved.txt", root + "/linked.txt"));
     EXPECT_EQ(read_file(root + "/linked.txt"), "12345");
 
     // Removing a folder removes a link inside it, not what the link points to.
     ASSERT_EQ(::symlink(QFile::encodeName(root + "/moved.txt").constData(),
                         QFile::encodeName(root + "/a/b/link").constData()),
               0);
-    ASSERT_TRUE(FM::remove_item(root + "/a").ok());
+    ASSERT_OK(FM::remove_item(root + "/a"));
     EXPECT_FALSE(FM::exists(root + "/a"));
     EXPECT_TRUE(FM::exists(root + "/moved.txt"));
     auto gone = FM::remove_item(root + "/a");
@@ -87,9 +88,9 @@ TEST(FileManagerTest, CoreOperations) {
 TEST(FileManagerTest, AtomicWriteKeepsModeAndBoundedReadRefusesLargeFiles) {
     QTemporaryDir tmp;
     const QString path = tmp.filePath("data.bin");
-    ASSERT_TRUE(plat::FileManager::write_data_atomically(path, "first").ok());
+    ASSERT_OK(plat::FileManager::write_data_atomically(path, "first"));
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
-    ASSERT_TRUE(plat::FileManager::write_data_atomically(path, "second").ok());
+    ASSERT_OK(plat::FileManager::write_data_atomically(path, "second"));
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -128,7 +129,7 @@ TEST(FoldersTest, LarkspanHomeRootsEveryFolder) {
     EXPECT_EQ(plat::Folders::cache_home(), tmp.path() + "/.cache");
     EXPECT_EQ(plat::Folders::state_home(), tmp.path() + "/.local/state");
     auto t = plat::Folders::temporary_directory();
-    ASSERT_TRUE(t.ok()) << t.error().description.toStdString();
+    ASSERT_OK(t);
     EXPECT_TRUE(t.value().startsWith(tmp.path()));
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(t.value()).constData(), &st), 0);
@@ -147,12 +148,12 @@ TEST(ZipTest, ZipsTopLevelFilesStoredAndUnzipsThem) {
     write_file(pkg + "/info", QByteArray("\0\1\2", 3));
     write_file(pkg + "/sub/ignored", "x");
     const QString zip = tmp.filePath("note.kpnz");
-    ASSERT_TRUE(plat::zip_directory(pkg, zip).ok());
+    ASSERT_OK(plat::zip_directory(pkg, zip));
     // Stored, not deflated: the 5000 bytes of 'a' appear verbatim.
     EXPECT_TRUE(read_file(zip).contains(QByteArray(5000, 'a')));
 
     auto names = plat::unzip(zip, tmp.filePath("out"));
-    ASSERT_TRUE(names.ok()) << names.error().description.toStdString();
+    ASSERT_OK(names);
     EXPECT_EQ(names.value(), (QStringList{"content.plist", "info"}));
     EXPECT_EQ(read_file(tmp.filePath("out/info")), QByteArray("\0\1\2", 3));
 
@@ -239,7 +240,7 @@ TEST(ZipTest, UnzipEntriesReadsOnlyTheNamedEntriesFromMemory) {
     write_file(pkg + "/content.plist", QByteArray(5000, 'a'));
     write_file(pkg + "/info", QByteArray("\0\1\2", 3));
     write_file(pkg + "/other", "x");
-    ASSERT_TRUE(plat::zip_directory(pkg, tmp.filePath("stored.zip")).ok());
+    ASSERT_OK(plat::zip_directory(pkg, tmp.filePath("stored.zip")));
     make_zip(tmp.filePath("deflated.zip"), {{"content.plist", QByteArray(5000, 'a')},
                                             {"../info", "outside"},
                                             {"info", QByteArray("\0\1\2", 3)}});
@@ -247,7 +248,7 @@ TEST(ZipTest, UnzipEntriesReadsOnlyTheNamedEntriesFromMemory) {
         SCOPED_TRACE(file);
         auto read =
             plat::unzip_entries(read_file(tmp.filePath(file)), {"content.plist", "info", "tags.plist"});
-        ASSERT_TRUE(read.ok()) << read.error().description.toStdString();
+        ASSERT_OK(read);
         EXPECT_EQ(read.value().keys(), (QStringList{"content.plist", "info"}));
         EXPECT_EQ(read.value()["content.plist"], QByteArray(5000, 'a'));
         EXPECT_EQ(read.value()["info"], QByteArray("\0\1\2", 3));
@@ -351,7 +352,7 @@ TEST(ZipTest, UnzipEntriesRefusesDamagedAndOversizedArchives) {
     }
     // Entries not asked for are never inflated, so their size doesn't count.
     auto only_b = plat::unzip_entries(two, {"b"}, {.max_entry_bytes = 4000, .max_total_bytes = 4000});
-    ASSERT_TRUE(only_b.ok());
+    ASSERT_OK(only_b);
     EXPECT_EQ(only_b.value()["b"], QByteArray(4000, 'b'));
 }
 
@@ -384,7 +385,7 @@ TEST(FileWrapperTest, WriteReadAndArchive) {
 
     const QString path = tmp.filePath("pkg");
     write_file(path + "/stale", "old");
-    ASSERT_TRUE(dir->write(path).ok());
+    ASSERT_OK(dir->write(path));
     EXPECT_FALSE(QFile::exists(path + "/stale")); // the folder was replaced whole
     EXPECT_EQ(read_file(path + "/2 content.plist"), "two");
     EXPECT_FALSE(QFile::exists(tmp.filePath("content.plist")));
@@ -392,7 +393,7 @@ TEST(FileWrapperTest, WriteReadAndArchive) {
               QStringList{"pkg"}); // no staging folder left behind
 
     auto back = plat::FileWrapper::read(path);
-    ASSERT_TRUE(back.ok());
+    ASSERT_OK(back);
     EXPECT_TRUE(back.value()->is_directory());
     EXPECT_EQ(back.value()->file_wrappers().keys(),
               (QStringList{"2 content.plist", "content.plist", "images"}));
@@ -400,9 +401,9 @@ TEST(FileWrapperTest, WriteReadAndArchive) {
               QByteArray("\0png", 4));
 
     auto data = plat::archived_data(plat::Value(dir));
-    ASSERT_TRUE(data.ok()) << data.error().description.toStdString();
+    ASSERT_OK(data);
     auto decoded = plat::unarchived_object<plat::FileWrapper>(data.value(), {"plat.FileWrapper"});
-    ASSERT_TRUE(decoded.ok());
+    ASSERT_OK(decoded);
     EXPECT_TRUE(decoded.value()->is_equal(*dir));
 
     auto limited = plat::FileWrapper::read(path, {.max_total_bytes = 5});

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/Json.h"
 
 #include "TestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(JsonWriterTest, GoldenAnswers) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         auto data = plat::json_data(r.value);
-        ASSERT_TRUE(data.ok()) << data.error().description.toStdString();
+        ASSERT_OK(data);
         EXPECT_EQ(data.value(), QByteArray(r.json));
     }
     EXPECT_EQ(plat::json_data(ValueMap{{"p", "/"}}, {.escape_slash = false}).value_or({}), R"({"p":"/"})");
@@ -88,7 +89,7 @@ TEST(JsonReaderTest, ReadsWhatTheGrammarAllows) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.json);
         auto v = plat::json_value(r.json);
-        ASSERT_TRUE(v.ok()) << v.error().description.toStdString();
+        ASSERT_OK(v);
         EXPECT_EQ(v.value(), r.value);
     }
     // Integers and reals keep their kinds; null stays distinct from absent.
@@ -183,9 +184,9 @@ TEST(JsonTest, WrittenTextReadsBackEqual) {
     for (int i = 0; i < 300; ++i) {
         const Value v = ValueList{random_value(0)};
         auto data = plat::json_data(v);
-        ASSERT_TRUE(data.ok());
+        ASSERT_OK(data);
         auto back = plat::json_value(data.value());
-        ASSERT_TRUE(back.ok()) << data.value().toStdString();
+        ASSERT_OK(back) << data.value().toStdString();
         EXPECT_EQ(back.value(), v) << data.value().toStdString();
     }
 }

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/PropertyList.h"
 
 #include "TestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ protected:
     }
     QByteArray archive(const Value& v) {
         auto data = plat::archived_data(v);
-        EXPECT_TRUE(data.ok()) << (data.ok() ? "" : data.error().description.toStdString());
+        EXPECT_OK(data) << (data.ok() ? "" : data.error().description.toStdString());
         return data.value_or({});
     }
 };
@@ -109,7 +110,7 @@ TEST_F(KeyedArchiverTest, PlainValuesRoundTrip) {
     for (const Value& v : values) {
         SCOPED_TRACE(v.description().toStdString());
         auto back = plat::unarchived_value(archive(v), {});
-        ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+        ASSERT_OK(back);
         EXPECT_EQ(back.value(), v);
         EXPECT_EQ(back.value().kind(), v.kind());
     }
@@ -124,7 +125,7 @@ TEST_F(KeyedArchiverTest, SharedReferencesSurvive) {
     root->children = {Value(shared), Value(a), ValueMap{{"again", Value(shared)}}};
 
     auto back = plat::unarchived_object<Node>(archive(Value(root)), allowed);
-    ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+    ASSERT_OK(back);
     auto r = back.value();
     ASSERT_EQ(r->children.size(), 3);
     auto s1 = r->children[0].to_object_as<Node>();
@@ -232,7 +233,7 @@ TEST_F(KeyedArchiverTest, ModelObjectsComeBackFromTheirFactory) {
     auto holder = node(QStringLiteral("holder"));
     holder->children = {Value(model), Value(model)};
     auto back = plat::unarchived_object<Node>(archive(Value(holder)), allowed);
-    ASSERT_TRUE(back.ok());
+    ASSERT_OK(back);
     auto first = back.value()->children[0].to_object_as<Model>();
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->from_factory);
@@ -340,7 +341,7 @@ TEST_F(KeyedArchiverTest, StructureAndVersionAreChecked) {
         ASSERT_FALSE(back.ok());
         EXPECT_EQ(back.error().code, int(r.error));
     }
-    EXPECT_TRUE(plat::unarchived_value(fake(plain_list), {}).ok());
+    EXPECT_OK(plat::unarchived_value(fake(plain_list), {}));
 }
 
 TEST_F(KeyedArchiverTest, LimitsBoundDepthAndSize) {

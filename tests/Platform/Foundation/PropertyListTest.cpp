@@ -2,6 +2,7 @@
 #include "Platform/Foundation/FileManager.h"
 
 #include "TestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -37,10 +38,10 @@ TEST(PropertyListTest, BothFormsRoundTrip) {
     for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
         SCOPED_TRACE(format == PropertyListFormat::Xml ? "xml" : "binary");
         auto data = plat::property_list_data(sample(), format);
-        ASSERT_TRUE(data.ok()) << data.error().description.toStdString();
+        ASSERT_OK(data);
         EXPECT_EQ(data.value().startsWith("bplist00"), format == PropertyListFormat::Binary);
         auto back = plat::property_list_value(data.value());
-        ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+        ASSERT_OK(back);
         EXPECT_EQ(back.value(), sample()) << back.value().description().toStdString();
     }
 }
@@ -94,9 +95,9 @@ TEST(PropertyListTest, BinaryFormRoundTripsAtEveryEncodingWidth) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         auto data = plat::property_list_data(r.value, PropertyListFormat::Binary);
-        ASSERT_TRUE(data.ok());
+        ASSERT_OK(data);
         auto back = plat::property_list_value(data.value());
-        ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+        ASSERT_OK(back);
         EXPECT_TRUE(back.value() == r.value);
     }
 }
@@ -109,10 +110,10 @@ TEST(PropertyListTest, BinaryFormWritesEqualValuesOnce) {
     for (int i = 0; i < 1000; ++i)
         list.append(ValueMap{{"text", word}, {"length", 100}});
     auto data = plat::property_list_data(list, PropertyListFormat::Binary);
-    ASSERT_TRUE(data.ok());
+    ASSERT_OK(data);
     EXPECT_LT(data.value().size(), 20000);
     auto back = plat::property_list_value(data.value());
-    ASSERT_TRUE(back.ok());
+    ASSERT_OK(back);
     EXPECT_TRUE(back.value() == Value(list));
 }
 
@@ -124,14 +125,14 @@ TEST(PropertyListTest, DatesKeepTheirPrecisionOnBothSidesOf2001) {
     for (double d : dates) {
         SCOPED_TRACE(d);
         auto data = plat::property_list_data(ValueList{plat::Date(d)}, PropertyListFormat::Binary);
-        ASSERT_TRUE(data.ok());
+        ASSERT_OK(data);
         auto back = plat::property_list_value(data.value());
-        ASSERT_TRUE(back.ok());
+        ASSERT_OK(back);
         EXPECT_NEAR(back.value().at(0).to_date().seconds_since_1970(), d, 1e-6);
     }
     // XML keeps whole seconds.
     auto xml = plat::property_list_data(ValueList{plat::Date(1234567890.0)});
-    ASSERT_TRUE(xml.ok());
+    ASSERT_OK(xml);
     EXPECT_TRUE(xml.value().contains("<date>2009-02-13T23:31:30Z</date>")) << xml.value().toStdString();
 }
 
@@ -234,7 +235,7 @@ TEST(PropertyListTest, DeepOrExplodingInputIsRefusedBeforeParsing) {
     // Within the limits the same shapes read fine, and so do many references
     // to one shared string (one byte each in the writer's output).
     auto shallow = plat::property_list_value(plist_test::chained_arrays(50, 1));
-    ASSERT_TRUE(shallow.ok());
+    ASSERT_OK(shallow);
     EXPECT_EQ(shallow.value().at(0).at(0).kind(), Value::Kind::Array);
     const ValueList same(100000, Value("same"));
     auto shared = plat::property_list_data(same, PropertyListFormat::Binary);
@@ -245,9 +246,9 @@ TEST(PropertyListTest, DeepOrExplodingInputIsRefusedBeforeParsing) {
 TEST(PropertyListTest, FilesAreWrittenAtomically) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("prefs.plist"));
-    ASSERT_TRUE(plat::write_property_list(path, sample()).ok());
+    ASSERT_OK(plat::write_property_list(path, sample()));
     auto back = plat::read_property_list(path);
-    ASSERT_TRUE(back.ok());
+    ASSERT_OK(back);
     EXPECT_EQ(back.value(), sample());
 
     // A failed write leaves the old file whole and no temporary file behind.

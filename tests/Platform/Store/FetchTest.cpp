@@ -4,6 +4,7 @@
 #include "StoreTestSupport.h"
 
 #include "Platform/Store/StoreError.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QLocale>
 
@@ -55,7 +56,7 @@ protected:
             }
             return {};
         });
-        ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+        ASSERT_OK(made);
     }
 
     QStringList sorted_titles(const Predicate& p) {
@@ -139,14 +140,14 @@ TEST_F(FetchTest, SortsByValueByFoldedCaseAndByLocale) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // The locale is read when a connection opens.
     auto other = DataStack::create(model, queues);
-    ASSERT_TRUE(other->add_storage_sync({dir.filePath(QStringLiteral("sort.sqlite"))}).ok());
+    ASSERT_OK(other->add_storage_sync({dir.filePath(QStringLiteral("sort.sqlite"))}));
     QLocale::setDefault(QLocale::c());
     auto made = other->perform_sync([](Transaction& t) -> Result<void> {
         for (const char* title : {"zebra", "Émile", "apple", "Eve"})
             t.create(QStringLiteral("VDLNote"))->set_value(QStringLiteral("title"), QString::fromUtf8(title));
         return {};
     });
-    ASSERT_TRUE(made.ok());
+    ASSERT_OK(made);
     auto sorted = [&](SortDescriptor::Compare compare, bool ascending = true) {
         auto request = notes({}, {{QStringLiteral("title"), ascending, compare}});
         return titles(other->main_context().fetch_all(request).value());

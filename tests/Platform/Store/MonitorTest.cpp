@@ -2,6 +2,7 @@
 // batches; refetches; object monitors' changed keys and deletions; observers
 // that come and go.
 #include "StoreTestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QRandomGenerator>
 
@@ -80,13 +81,13 @@ TEST_F(MonitorTest, ReportedChangesTurnTheOldListIntoTheNewOneForRandomBatches) 
         notes(work, {SortDescriptor::desc(QStringLiteral("date"))}),
         labels(),
     };
-    ASSERT_TRUE(
+    ASSERT_OK(
         stack
             ->perform_sync([](Transaction& t) -> Result<void> {
                 t.create(QStringLiteral("VDLLabel"))->set_value(QStringLiteral("unique_name"), "work");
                 return {};
             })
-            .ok());
+            );
     std::vector<std::shared_ptr<ListMonitor>> monitors;
     std::vector<std::shared_ptr<BatchChecker>> checkers;
     for (const FetchRequest& r : requests) {
@@ -144,7 +145,7 @@ TEST_F(MonitorTest, ReportedChangesTurnTheOldListIntoTheNewOneForRandomBatches) 
             }
             return {};
         });
-        ASSERT_TRUE(done.ok());
+        ASSERT_OK(done);
         for (std::size_t m = 0; m < monitors.size(); ++m) {
             SCOPED_TRACE(m);
             const auto fresh = fetch(monitors[m]->request());
@@ -170,12 +171,12 @@ TEST_F(MonitorTest, ACommitThatCannotChangeTheListReportsNothing) {
     auto monitor = stack->monitor_list(notes());
     auto checker = std::make_shared<BatchChecker>();
     monitor->add_observer(checker);
-    ASSERT_TRUE(stack
+    ASSERT_OK(stack
                     ->perform_sync([](Transaction& t) -> Result<void> {
                         t.create(QStringLiteral("VDLLabel"));
                         return {};
                     })
-                    .ok());
+                    );
     make_notes({}); // an empty transaction
     EXPECT_EQ(checker->batches, 0);
     make_notes({QStringLiteral("b")});
@@ -211,15 +212,15 @@ TEST_F(MonitorTest, AMonitorMadeBeforeTheStoreStartsWhenItIsAdded) {
     };
     auto log = std::make_shared<Log>();
     monitor->add_observer(log);
-    ASSERT_TRUE(early->add_storage_sync({dir.filePath(QStringLiteral("early.sqlite"))}).ok());
+    ASSERT_OK(early->add_storage_sync({dir.filePath(QStringLiteral("early.sqlite"))}));
     EXPECT_EQ(log->refetched, 1);
     EXPECT_FALSE(monitor->error().has_value());
-    ASSERT_TRUE(early
+    ASSERT_OK(early
                     ->perform_sync([](Transaction& t) -> Result<void> {
                         t.create(QStringLiteral("VDLNote"));
                         return {};
                     })
-                    .ok());
+                    );
     EXPECT_EQ(monitor->count(), 1);
 }
 
@@ -246,12 +247,12 @@ TEST_F(MonitorTest, AnObjectMonitorReportsTheKeysEachCommitWroteAndTheDeletion) 
     auto log = std::make_shared<ObjectLog>();
     monitor->add_observer(log);
     auto change = [&](const std::function<void(Transaction&, const ObjectPtr&)>& f) {
-        ASSERT_TRUE(stack
+        ASSERT_OK(stack
                         ->perform_sync([&](Transaction& t) -> Result<void> {
                             f(t, t.edit(note));
                             return {};
                         })
-                        .ok());
+                        );
     };
     clock.advance_seconds(10);
     change([](Transaction&, const ObjectPtr& n) { n->set_value(QStringLiteral("editor"), "E"); });

@@ -3,6 +3,7 @@
 #include "StoreTestSupport.h"
 
 #include "Platform/Store/StoreError.h"
+#include "tests/Support/ResultAssertions.h"
 
 namespace store_test {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(RecordTest, WillSaveRefreshesTheUpdateDateByTheRule) {
             row.change(*t.edit(note), t);
             return {};
         });
-        ASSERT_TRUE(done.ok());
+        ASSERT_OK(done);
         EXPECT_EQ(std::dynamic_pointer_cast<BaseRecord>(note)->update_date(), row.expected);
     }
 }
@@ -91,7 +92,7 @@ TEST_F(RecordTest, DeletionRunsWillSaveWithoutStamping) {
         t.delete_object(t.edit(note));
         return {};
     });
-    ASSERT_TRUE(done.ok());
+    ASSERT_OK(done);
     ASSERT_EQ(will_save_calls().size(), 1u);
     EXPECT_EQ(will_save_calls()[0].zguid, zguid);
     EXPECT_TRUE(will_save_calls()[0].deleted);
@@ -119,7 +120,7 @@ TEST_F(RecordTest, WillSaveRunsAgainAfterItsOwnChangesUntilTheySettle) {
     m.add_attribute(QStringLiteral("Thing"), {QStringLiteral("n"), AttributeType::Integer32, true, 0});
     m.set_factory(QStringLiteral("Thing"), [] { return std::make_shared<Counter>(); });
     auto hooks = DataStack::create(ObjectModel::finish(std::move(m)).value(), queues);
-    ASSERT_TRUE(hooks->add_storage_sync({dir.filePath(QStringLiteral("hooks.sqlite"))}).ok());
+    ASSERT_OK(hooks->add_storage_sync({dir.filePath(QStringLiteral("hooks.sqlite"))}));
     const FetchRequest things(QStringLiteral("Thing"));
     auto insert = [&] {
         return hooks->perform_sync([](Transaction& t) -> Result<void> {
@@ -129,7 +130,7 @@ TEST_F(RecordTest, WillSaveRunsAgainAfterItsOwnChangesUntilTheySettle) {
     };
 
     Counter::settle_at = 3;
-    ASSERT_TRUE(insert().ok());
+    ASSERT_OK(insert());
     EXPECT_EQ(hooks->main_context().fetch_one(things).value()->value_for_key(QStringLiteral("n")), Value(3));
 
     Counter::settle_at = 1'000'000;
@@ -149,7 +150,7 @@ TEST_F(RecordTest, ValuesAreStoredAsTheirAttributeTypes) {
         n->set_value(QStringLiteral("date"), Date(-0.5));
         return {};
     });
-    ASSERT_TRUE(done.ok());
+    ASSERT_OK(done);
     const auto n = fetch(notes()).first();
     EXPECT_EQ(n->value_for_key(QStringLiteral("is_star")), Value(2147483647));
     EXPECT_EQ(n->value_for_key(QStringLiteral("is_trash")), Value(1));
@@ -174,7 +175,7 @@ TEST_F(RecordTest, OneObjectPerRecordPerContext) {
         auto fetched = t.fetch_one(notes(Key(QStringLiteral("title")) == "a")).value();
         return edited == fetched && edited != first[0] && edited->object_id() == first[0]->object_id();
     });
-    ASSERT_TRUE(same.ok());
+    ASSERT_OK(same);
     EXPECT_TRUE(same.value()) << "a transaction's objects are its own, one per record";
 }
 
@@ -194,7 +195,7 @@ TEST_F(RecordTest, InverseFollowsAddingAndRemovingOneMember) {
             return Error(QStringLiteral("test"), 1, QStringLiteral("inverse missing inside the transaction"));
         return {};
     });
-    ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+    ASSERT_OK(made);
     auto note = fetch(notes()).first();
     auto all_labels = fetch(labels({}, {SortDescriptor::asc(QStringLiteral("name"))}));
     ASSERT_EQ(all_labels.size(), 2);
@@ -206,7 +207,7 @@ TEST_F(RecordTest, InverseFollowsAddingAndRemovingOneMember) {
         t.edit(red)->remove_object(QStringLiteral("notes"), t.edit(note));
         return {};
     });
-    ASSERT_TRUE(removed.ok());
+    ASSERT_OK(removed);
     EXPECT_EQ(note->objects_for_key(QStringLiteral("labels")), QList<ObjectPtr>{tag});
     EXPECT_TRUE(red->objects_for_key(QStringLiteral("notes")).isEmpty());
     EXPECT_EQ(tag->objects_for_key(QStringLiteral("notes")), QList<ObjectPtr>{note});
@@ -220,7 +221,7 @@ TEST_F(RecordTest, DeletingARecordUnlinksItFromBothSidesAndChangesTheOtherSide) 
         tag->add_object(QStringLiteral("notes"), note);
         return {};
     });
-    ASSERT_TRUE(made.ok());
+    ASSERT_OK(made);
     auto note = fetch(notes()).first();
     auto tag = fetch(labels()).first();
     clock.set_wall_seconds(5000);
@@ -229,7 +230,7 @@ TEST_F(RecordTest, DeletingARecordUnlinksItFromBothSidesAndChangesTheOtherSide) 
         t.delete_object(t.edit(tag));
         return mine->changed_keys();
     });
-    ASSERT_TRUE(keys.ok());
+    ASSERT_OK(keys);
     EXPECT_EQ(keys.value(), QSet<QString>{QStringLiteral("labels")});
     EXPECT_TRUE(note->objects_for_key(QStringLiteral("labels")).isEmpty());
     EXPECT_EQ(std::dynamic_pointer_cast<BaseRecord>(note)->update_date(), Date(5000));
@@ -244,7 +245,7 @@ TEST_F(RecordTest, AddingTheSameMemberTwiceKeepsOneLink) {
         note->add_object(QStringLiteral("labels"), tag);
         return {};
     });
-    ASSERT_TRUE(made.ok());
+    ASSERT_OK(made);
     EXPECT_EQ(fetch(notes()).first()->objects_for_key(QStringLiteral("labels")).size(), 1);
     EXPECT_EQ(fetch(labels()).first()->objects_for_key(QStringLiteral("notes")).size(), 1);
 }

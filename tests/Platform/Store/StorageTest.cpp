@@ -5,6 +5,7 @@
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Store/SqlDatabase.h"
 #include "Platform/Store/StoreError.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 
@@ -22,24 +23,24 @@ protected:
         if (result)
             *result = added;
         else
-            EXPECT_TRUE(added.ok()) << (added ? "" : added.error().description.toStdString());
+            EXPECT_OK(added);
         return stack;
     }
 
     static void add_note(DataStack& stack, const char* title) {
-        ASSERT_TRUE(stack
+        ASSERT_OK(stack
                         .perform_sync([&](Transaction& t) -> Result<void> {
                             t.create(QStringLiteral("VDLNote"))->set_value(QStringLiteral("title"), title);
                             auto red = t.create(QStringLiteral("VDLColor"));
                             red->set_value(QStringLiteral("name"), "red");
                             return {};
                         })
-                        .ok());
+                        );
     }
 
     QString pragma(const char* name) {
         SqlDatabase db;
-        EXPECT_TRUE(db.open(path(), SqlDatabase::Mode::ReadOnly).ok());
+        EXPECT_OK(db.open(path(), SqlDatabase::Mode::ReadOnly));
         return db.query_value(QStringLiteral("PRAGMA %1").arg(QLatin1StringView(name)))
             .value_or(Value())
             .to_string();
@@ -119,13 +120,13 @@ TEST_F(StorageTest, ALaterVersionAddsAttributesEntitiesAndRelationships) {
     ASSERT_TRUE(std::dynamic_pointer_cast<ColorRecord>(red)) << "entity numbers are kept";
     EXPECT_EQ(str(red, "color"), QStringLiteral("1,1,1,1"));
 
-    ASSERT_TRUE(
+    ASSERT_OK(
         stack
             ->perform_sync([&](Transaction& t) -> Result<void> {
                 t.create(QStringLiteral("VDLFolder"))->add_object(QStringLiteral("notes"), t.edit(old));
                 return {};
             })
-            .ok());
+            );
     EXPECT_EQ(old->objects_for_key(QStringLiteral("folders")).size(), 1);
     EXPECT_EQ(stack->main_context().fetch_count(FetchRequest(QStringLiteral("VDLBase"))).value(), 3);
 }
@@ -179,7 +180,7 @@ TEST_F(StorageTest, FinalizingFoldsTheLogIntoTheFile) {
     auto stack = open(make_model());
     add_note(*stack, "folded");
     auto note = stack->main_context().fetch_one(notes()).value();
-    ASSERT_TRUE(stack->finalize_storage().ok());
+    ASSERT_OK(stack->finalize_storage());
     EXPECT_FALSE(FileManager::exists(path() + QStringLiteral("-wal")));
     EXPECT_FALSE(FileManager::exists(path() + QStringLiteral("-shm")));
     EXPECT_EQ(pragma("journal_mode"), QStringLiteral("delete"));
@@ -196,9 +197,9 @@ TEST_F(StorageTest, ErasingMovesTheFilesAsideThenDeletesThemInTheBackground) {
     const QString trash = dir.filePath(QStringLiteral("Caches/app/trash"));
     // Another reader keeps the log and its index in place, as another process would.
     SqlDatabase reader;
-    ASSERT_TRUE(reader.open(path(), SqlDatabase::Mode::ReadOnly).ok());
-    ASSERT_TRUE(reader.query_value(QStringLiteral("SELECT count(*) FROM VDLBase")).ok());
-    ASSERT_TRUE(stack->erase_storage(trash).ok());
+    ASSERT_OK(reader.open(path(), SqlDatabase::Mode::ReadOnly));
+    ASSERT_OK(reader.query_value(QStringLiteral("SELECT count(*) FROM VDLBase")));
+    ASSERT_OK(stack->erase_storage(trash));
     reader.close();
     EXPECT_FALSE(FileManager::exists(path()));
     EXPECT_FALSE(FileManager::exists(path() + QStringLiteral("-wal")));
@@ -216,8 +217,8 @@ TEST_F(StorageTest, ErasingWithoutATrashFolderDeletesInPlace) {
     auto stack = open(make_model());
     add_note(*stack, "gone");
     const QString blocked = dir.filePath(QStringLiteral("blocked"));
-    ASSERT_TRUE(FileManager::write_data_atomically(blocked, "a file, not a folder").ok());
-    ASSERT_TRUE(stack->erase_storage(blocked + QStringLiteral("/trash")).ok());
+    ASSERT_OK(FileManager::write_data_atomically(blocked, "a file, not a folder"));
+    ASSERT_OK(stack->erase_storage(blocked + QStringLiteral("/trash")));
     EXPECT_FALSE(FileManager::exists(path()));
     EXPECT_FALSE(FileManager::exists(path() + QStringLiteral("-wal")));
     EXPECT_EQ(queues->pending_background(), 0u);

@@ -10,6 +10,7 @@
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/ObjectModel.h"
 #include "Platform/Store/StoreQueues.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QTemporaryDir>
 
@@ -107,7 +108,7 @@ inline std::shared_ptr<const ObjectModel> make_model(int version = 1,
     if (extend)
         extend(model);
     auto finished = ObjectModel::finish(std::move(model));
-    EXPECT_TRUE(finished.ok()) << (finished ? "" : finished.error().description.toStdString());
+    EXPECT_OK(finished);
     return finished.value();
 }
 
@@ -139,7 +140,7 @@ protected:
         model = make_model();
         stack = DataStack::create(model, queues);
         auto added = stack->add_storage_sync({path()});
-        ASSERT_TRUE(added.ok()) << added.error().description.toStdString();
+        ASSERT_OK(added);
     }
 
     QString path() const { return dir.filePath(QStringLiteral("Store/Notes.sqlite")); }
@@ -151,12 +152,12 @@ protected:
                 t.create(QStringLiteral("VDLNote"))->set_value(QStringLiteral("title"), title);
             return {};
         });
-        ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+        ASSERT_OK(made);
     }
 
     QList<ObjectPtr> fetch(const FetchRequest& request) {
         auto r = stack->main_context().fetch_all(request);
-        EXPECT_TRUE(r.ok()) << (r ? "" : r.error().description.toStdString());
+        EXPECT_OK(r);
         return r.value_or({});
     }
 

@@ -7,6 +7,7 @@
 #include "Platform/Store/StoreError.h"
 
 #include "Platform/Dispatch/MainQueue.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <stdexcept>
 
@@ -27,7 +28,7 @@ protected:
             }
             return {};
         });
-        ASSERT_TRUE(made.ok());
+        ASSERT_OK(made);
     }
 
     // What the store holds, as text: titles with their labels.
@@ -71,11 +72,11 @@ TEST_F(TransactionTest, AFailingTransactionLeavesNothingBehind) {
     // write: the failure comes from SQLite in the middle of the save.
     {
         SqlDatabase db;
-        ASSERT_TRUE(db.open(path(), SqlDatabase::Mode::ReadWrite).ok());
-        ASSERT_TRUE(
+        ASSERT_OK(db.open(path(), SqlDatabase::Mode::ReadWrite));
+        ASSERT_OK(
             db.exec(QStringLiteral("CREATE TRIGGER poison BEFORE INSERT ON VDLBase WHEN NEW.title = 'poison' "
                                    "BEGIN SELECT RAISE(ABORT, 'poisoned'); END"))
-                .ok());
+                );
     }
     const QString before = snapshot();
     for (const Row& row : rows) {
@@ -117,7 +118,7 @@ TEST_F(TransactionTest, CommitFollowUpsRunInOrderOnceTheRowsAreInTheFile) {
     QStringList seen;
     auto titles_in_file = [&] {
         SqlDatabase db;
-        EXPECT_TRUE(db.open(path(), SqlDatabase::Mode::ReadOnly).ok());
+        EXPECT_OK(db.open(path(), SqlDatabase::Mode::ReadOnly));
         auto count = db.query_value(QStringLiteral("SELECT count(*) FROM VDLBase WHERE title = 'late'"));
         return count.ok() ? count.value().to_int(-1) : -1;
     };
@@ -128,7 +129,7 @@ TEST_F(TransactionTest, CommitFollowUpsRunInOrderOnceTheRowsAreInTheFile) {
         t.after_commit([&] { seen << QStringLiteral("second"); });
         return {};
     });
-    ASSERT_TRUE(done.ok());
+    ASSERT_OK(done);
     EXPECT_EQ(seen, (QStringList{"first 1", "second"}));
 }
 
@@ -137,7 +138,7 @@ TEST_F(TransactionTest, ARequiredAttributeLeftEmptyFailsTheSave) {
     m.add_entity(QStringLiteral("Thing"));
     m.add_attribute(QStringLiteral("Thing"), {QStringLiteral("name"), AttributeType::String, false});
     auto strict = DataStack::create(ObjectModel::finish(std::move(m)).value(), queues);
-    ASSERT_TRUE(strict->add_storage_sync({dir.filePath(QStringLiteral("strict.sqlite"))}).ok());
+    ASSERT_OK(strict->add_storage_sync({dir.filePath(QStringLiteral("strict.sqlite"))}));
     auto r = strict->perform_sync([](Transaction& t) -> Result<void> {
         t.create(QStringLiteral("Thing"))->set_value(QStringLiteral("name"), "fine");
         t.create(QStringLiteral("Thing"));
@@ -217,7 +218,7 @@ TEST_F(TransactionTest, UncommittedChangesAreInvisibleToTheMainContext) {
                 .join(u',');
         return {};
     });
-    ASSERT_TRUE(r.ok());
+    ASSERT_OK(r);
     EXPECT_EQ(main_count, 3);
     EXPECT_EQ(main_title, QStringLiteral("keep"));
     EXPECT_EQ(str(note, "title"), QStringLiteral("kept")) << "after the commit";
@@ -226,15 +227,15 @@ TEST_F(TransactionTest, UncommittedChangesAreInvisibleToTheMainContext) {
 
 TEST_F(TransactionTest, EditingARecordThatWasDeletedGivesNothing) {
     auto note = fetch(notes(Key(QStringLiteral("title")) == "drop")).first();
-    ASSERT_TRUE(stack
+    ASSERT_OK(stack
                     ->perform_sync([&](Transaction& t) -> Result<void> {
                         t.delete_object(t.edit(note));
                         return {};
                     })
-                    .ok());
+                    );
     auto edited =
         stack->perform_sync([&](Transaction& t) -> Result<bool> { return t.edit(note) == nullptr; });
-    ASSERT_TRUE(edited.ok());
+    ASSERT_OK(edited);
     EXPECT_TRUE(edited.value());
 }
 
@@ -280,7 +281,7 @@ TEST(TransactionThreadTest, TheStoreQueueRunsOffTheMainThreadAndReportsOnIt) {
 
     auto sync =
         stack->perform_sync([](Transaction& t) -> Result<std::int64_t> { return t.fetch_count(notes()); });
-    ASSERT_TRUE(sync.ok());
+    ASSERT_OK(sync);
     EXPECT_EQ(sync.value(), 1);
     EXPECT_EQ(main.pump(), 0u) << "a waiting transaction on the main thread is delivered before it returns";
 }

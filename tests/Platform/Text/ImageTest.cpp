@@ -1,6 +1,7 @@
 #include "Platform/Text/Image.h"
 #include "Platform/Text/Color.h"
 #include "Platform/Text/ImageCatalog.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -35,7 +36,7 @@ TEST(ImageTest, DecodesCommonFormatsFromData) {
     for (const char* format : {"PNG", "JPEG", "TIFF", "BMP"}) {
         SCOPED_TRACE(format);
         const auto image = Image::from_data(encoded(source, format));
-        ASSERT_TRUE(image.ok()) << image.error().description.toStdString();
+        ASSERT_OK(image);
         EXPECT_EQ(image.value().size(), (plat::Size{6, 4}));
         EXPECT_EQ(image.value().pixel_width(), 6);
         const QColor px = image.value().qimage().pixelColor(2, 2);
@@ -63,12 +64,12 @@ TEST(ImageTest, FromFileAndPngRoundTrip) {
     ASSERT_TRUE(source.save(path));
 
     const auto image = Image::from_file(path);
-    ASSERT_TRUE(image.ok());
+    ASSERT_OK(image);
     const auto png = image.value().png_data();
-    ASSERT_TRUE(png.ok());
+    ASSERT_OK(png);
     EXPECT_TRUE(png.value().startsWith("\x89PNG"));
     const auto back = Image::from_data(png.value());
-    ASSERT_TRUE(back.ok());
+    ASSERT_OK(back);
     const QImage pixels = back.value().qimage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(pixels.pixelColor(0, 0), QColor(10, 20, 30, 255));
     EXPECT_EQ(pixels.pixelColor(2, 1), QColor(0, 255, 0, 128));

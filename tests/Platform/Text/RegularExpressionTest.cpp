@@ -1,4 +1,5 @@
 #include "Platform/Text/RegularExpression.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QRegularExpression>
 
@@ -15,7 +16,7 @@ namespace {
 
 RegularExpression rx(const QString& pattern, RegularExpression::Options options = 0) {
     auto compiled = RegularExpression::compile(pattern, options);
-    EXPECT_TRUE(compiled.ok()) << pattern.toStdString();
+    EXPECT_OK(compiled) << pattern.toStdString();
     return std::move(compiled).value();
 }
 

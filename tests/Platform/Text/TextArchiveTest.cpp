@@ -11,6 +11,7 @@
 #include "Platform/Text/TextStorage.h"
 
 #include "TextModelTestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QImage>
 
@@ -99,11 +100,11 @@ QSet<QString> allowed() {
 template <class T>
 std::shared_ptr<T> round_trip(const std::shared_ptr<T>& object, const QSet<QString>& classes) {
     const auto data = plat::archived_data(Value(object));
-    EXPECT_TRUE(data.ok()) << (data.ok() ? "" : data.error().description.toStdString());
+    EXPECT_OK(data) << (data.ok() ? "" : data.error().description.toStdString());
     if (!data.ok())
         return nullptr;
     auto decoded = plat::unarchived_object<T>(data.value(), classes);
-    EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().description.toStdString());
+    EXPECT_OK(decoded) << (decoded.ok() ? "" : decoded.error().description.toStdString());
     return decoded.ok() ? decoded.value() : nullptr;
 }
 
@@ -233,7 +234,7 @@ TEST_F(TextArchiveTest, UnlistedClassesAndForgedRunsAreRefused) {
     const auto text = std::make_shared<MutableAttributedString>(
         "quote", AttributeDictionary{{Key::ParagraphStyle, Value(std::make_shared<QuoteStyle>())}});
     const auto data = plat::archived_data(Value(text));
-    ASSERT_TRUE(data.ok());
+    ASSERT_OK(data);
     const auto refused = plat::unarchived_value(data.value(), plat::text_model_archive_classes());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, int(plat::KeyedArchiveError::ClassNotAllowed));
@@ -254,7 +255,7 @@ TEST_F(TextArchiveTest, UnlistedClassesAndForgedRunsAreRefused) {
         forged->string = "abc";
         forged->runs = r.runs;
         const auto bytes = plat::archived_data(Value(std::static_pointer_cast<plat::Object>(forged)));
-        ASSERT_TRUE(bytes.ok());
+        ASSERT_OK(bytes);
         const auto result = plat::unarchived_value(bytes.value(), plat::text_model_archive_classes());
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().code, int(plat::KeyedArchiveError::Refused));

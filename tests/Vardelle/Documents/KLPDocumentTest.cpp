@@ -21,6 +21,7 @@
 
 #include "EditorDouble.h"
 #include "PackageTestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(KLPDocumentTest, OpensANoteFileSavesItTwiceAndPostsItsUrlAfterEachWrite) 
     const QUrl url = write_sample_note(tmp.filePath("Notes"));
     auto controller = std::make_shared<VDLGlobalDocumentController>();
     auto made = controller->makeDocumentWithContentsOfURL(url, NoteType);
-    ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+    ASSERT_OK(made);
     auto document = std::dynamic_pointer_cast<KLPDocument>(made.value());
     ASSERT_TRUE(document);
     EXPECT_TRUE(controller->documents().empty()) << "opened off screen, not listed";

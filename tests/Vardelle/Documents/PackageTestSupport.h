@@ -12,6 +12,7 @@
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "tests/Orvane/Support/ModelObjects.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,7 +120,7 @@ inline QStringList names_of(const QList<ZipEntry>& listing) {
 
 inline QByteArray archive_of(const plat::Value& root) {
     plat::Result<QByteArray> data = plat::archived_data(root);
-    EXPECT_TRUE(data.ok());
+    EXPECT_OK(data);
     return data.ok() ? data.value() : QByteArray();
 }
 

@@ -1,6 +1,7 @@
 #include "Vardelle/MainWindow/VDLState.h"
 
 #include "Platform/Store/ListMonitor.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ protected:
 
     QList<std::shared_ptr<VDLNote>> stored_notes() {
         auto notes = stack->main_context().fetch_all(VDLNote::fetch_request());
-        EXPECT_TRUE(notes.ok());
+        EXPECT_OK(notes);
         return plat::objects_as<VDLNote>(notes.value_or({}));
     }
 
@@ -144,7 +145,7 @@ TEST_F(VDLStateTest, SelectAllNotesWithoutANotesListDoesNothing) {
     // nothing to select.
     in_transaction([](plat::Transaction& t) {
         auto labels = t.fetch_all(VDLLabel::fetch_request());
-        ASSERT_TRUE(labels.ok());
+        ASSERT_OK(labels);
         for (const auto& label : plat::objects_as<VDLLabel>(labels.value()))
             if (label->label_typex() == int(label_type::all))
                 t.delete_object(label);

@@ -1,5 +1,6 @@
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Shell/QVRLogger.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Shell/RecordingLogger.h"
 
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -33,7 +34,7 @@ protected:
 
 TEST_F(ShellTest, CreatesTheLayoutAndRenewsTmp) {
     QVRConfig& config = QVRConfig::shared();
-    ASSERT_TRUE(config.create_folders("VardelleOSX9").ok());
+    ASSERT_OK(config.create_folders("VardelleOSX9"));
     const QString root = QDir(config.app_path).absolutePath();
     EXPECT_TRUE(root.startsWith(home.path()));
     EXPECT_TRUE(root.endsWith("/VardelleOSX9"));
@@ -48,12 +49,12 @@ TEST_F(ShellTest, CreatesTheLayoutAndRenewsTmp) {
     QFile kept(root + "/Notes/kept");
     ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
     kept.close();
-    ASSERT_TRUE(config.create_folders("VardelleOSX9").ok());
+    ASSERT_OK(config.create_folders("VardelleOSX9"));
     EXPECT_FALSE(QFileInfo::exists(root + "/tmp/stale.bin"));
     EXPECT_TRUE(QFileInfo(root + "/tmp").isDir());
     EXPECT_TRUE(QFileInfo::exists(root + "/Notes/kept")) << "only tmp is renewed";
 
-    ASSERT_TRUE(config.create_folders().ok());
+    ASSERT_OK(config.create_folders());
     EXPECT_TRUE(config.app_path.endsWith("/" + QVRConfig::app_name)) << "no name: the application name";
 }
 
@@ -68,7 +69,7 @@ TEST_F(ShellTest, FolderFailureIsReturned) {
 
 TEST_F(ShellTest, LoadFillsTheFacts) {
     QVRConfig& config = QVRConfig::shared();
-    ASSERT_TRUE(config.load(QVREnvironment::pub, "Profile").ok());
+    ASSERT_OK(config.load(QVREnvironment::pub, "Profile"));
     EXPECT_EQ(config.environment, QVREnvironment::pub);
     EXPECT_EQ(config.device_type, DeviceType::mac);
     EXPECT_EQ(config.app_id, "com.morvell.note");

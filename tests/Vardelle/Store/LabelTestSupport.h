@@ -5,6 +5,7 @@
 #include "Platform/Store/Transaction.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/StoreFixture.h"
 
 #include <functional>
@@ -20,7 +21,7 @@ protected:
             body(t);
             return {};
         });
-        ASSERT_TRUE(done.ok()) << done.error().description.toStdString();
+        ASSERT_OK(done);
     }
 
     static std::shared_ptr<VDLLabel> make_label(plat::Transaction& t, label_type kind, const QString& name,
@@ -47,7 +48,7 @@ protected:
     // The stored labels, as the main context sees them, in insertion order.
     QList<std::shared_ptr<VDLLabel>> stored_labels() {
         auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
-        EXPECT_TRUE(labels.ok());
+        EXPECT_OK(labels);
         return plat::objects_as<VDLLabel>(labels.value_or({}));
     }
     std::shared_ptr<VDLLabel> stored_label(const QString& name) {

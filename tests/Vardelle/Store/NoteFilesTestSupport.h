@@ -14,6 +14,7 @@
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Store/VDLInitUtility.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 
 #include <QDir>
@@ -60,7 +61,7 @@ protected:
         ASSERT_TRUE(KLPConst::shared().InitializeConst(config, &error)) << error.description.toStdString();
         KLPThemeManager::shared().InitializeThemes({KLPThemeObject::default_theme()});
         in_transaction(
-            [](plat::Transaction& t) { ASSERT_TRUE(VDLInitUtility::create_system_labels(t).ok()); });
+            [](plat::Transaction& t) { ASSERT_OK(VDLInitUtility::create_system_labels(t)); });
     }
     void TearDown() override {
         QVRConfig::shared().app_note_path.clear();
@@ -78,7 +79,7 @@ protected:
         QString zguid;
         in_transaction([&](plat::Transaction& t) {
             auto note = VDLNoteUtility::create_note_record(text, t);
-            ASSERT_TRUE(note.ok()) << note.error().description.toStdString();
+            ASSERT_OK(note);
             zguid = note.value()->zguid();
         });
         return zguid;
@@ -86,7 +87,7 @@ protected:
 
     std::shared_ptr<VDLNote> stored_note(const QString& zguid) {
         auto found = VDLNoteUtility::fetch_note(zguid, stack->main_context());
-        EXPECT_TRUE(found.ok());
+        EXPECT_OK(found);
         return found.value_or(nullptr);
     }
 

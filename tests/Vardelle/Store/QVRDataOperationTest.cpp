@@ -3,6 +3,7 @@
 #include "Platform/Store/StoreError.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/OperationTestSupport.h"
 #include "tests/Vardelle/Store/StoreFixture.h"
 
@@ -41,7 +42,7 @@ protected:
 
     QStringList note_titles() {
         auto r = stack->main_context().fetch_all(VDLNote::fetch_request());
-        EXPECT_TRUE(r.ok());
+        EXPECT_OK(r);
         QStringList titles;
         for (const auto& note : plat::objects_as<VDLNote>(r.value_or({})))
             titles << note->title();
@@ -167,7 +168,7 @@ private:
 TEST_F(DataOperationTest, ActionQueueRunsOneTransactionAtATime) {
     auto signalling = std::make_shared<SignallingQueues>(queues);
     stack = plat::DataStack::create(vardelle_model(), signalling);
-    ASSERT_TRUE(stack->add_storage_sync({dir.filePath(QStringLiteral("Database/Queue.sqlite"))}).ok());
+    ASSERT_OK(stack->add_storage_sync({dir.filePath(QStringLiteral("Database/Queue.sqlite"))}));
     plat::DataStack::set_default_stack(stack);
 
     auto first = std::make_shared<CreateNote>();

@@ -4,6 +4,7 @@
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/StoreQueues.h"
 #include "Vardelle/Store/VardelleModel.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/StoreTestSupport.h"
 
 #include <QTemporaryDir>
@@ -22,7 +23,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         stack = plat::DataStack::create(vardelle_model(), queues);
         auto added = stack->add_storage_sync({dir.filePath(QStringLiteral("Database/Vardelle.sqlite"))});
-        ASSERT_TRUE(added.ok()) << added.error().description.toStdString();
+        ASSERT_OK(added);
         plat::DataStack::set_default_stack(stack);
     }
     void TearDown() override { plat::DataStack::set_default_stack(nullptr); }

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Predicate.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/StoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ protected:
             note->set_title(QStringLiteral("first"));
             return note->zguid();
         });
-        EXPECT_TRUE(made.ok());
+        EXPECT_OK(made);
         return made.value_or({});
     }
 
@@ -38,7 +39,7 @@ protected:
             change(static_cast<VDLNote&>(*found.value()));
             return {};
         });
-        ASSERT_TRUE(done.ok()) << done.error().description.toStdString();
+        ASSERT_OK(done);
     }
 
     std::shared_ptr<VDLNote> note_named(const QString& zguid) {
@@ -128,7 +129,7 @@ TEST_F(StoreModelTest, JoiningALabelStampsBothAndDeletingDoesNot) {
         label->add_note(note);
         return {};
     });
-    ASSERT_TRUE(joined.ok());
+    ASSERT_OK(joined);
     const auto note = note_named(zguid);
     EXPECT_EQ(note->update_date(), plat::Date::now()) << "a change of membership is a change of the note";
     ASSERT_EQ(note->labels().size(), 1);
@@ -146,7 +147,7 @@ TEST_F(StoreModelTest, JoiningALabelStampsBothAndDeletingDoesNot) {
         mine->willSave();
         return mine->update_date();
     });
-    ASSERT_TRUE(deleted.ok());
+    ASSERT_OK(deleted);
     EXPECT_EQ(deleted.value(), stamped);
     EXPECT_FALSE(note_named(zguid));
 }
@@ -161,9 +162,9 @@ TEST_F(StoreModelTest, LabelFetchesIncludeColours) {
         color->set_code(QStringLiteral("red"));
         return {};
     });
-    ASSERT_TRUE(made.ok());
+    ASSERT_OK(made);
     auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
-    ASSERT_TRUE(labels.ok());
+    ASSERT_OK(labels);
     ASSERT_EQ(labels.value().size(), 2);
     const auto colors = plat::objects_as<VDLColor>(labels.value());
     ASSERT_EQ(colors.size(), 1);

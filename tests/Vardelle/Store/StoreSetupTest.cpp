@@ -6,6 +6,7 @@
 #include "Platform/Store/ObjectModel.h"
 #include "Platform/Store/SQLiteStorage.h"
 #include "Vardelle/Shell/QVRConfig.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/StoreTestSupport.h"
 
 #include <QDir>
@@ -25,7 +26,7 @@ protected:
     void SetUp() override {
         app_log().clear();
         plat::DataStack::set_default_stack(nullptr);
-        ASSERT_TRUE(QVRConfig::shared().create_folders(QStringLiteral("SetupProfile")).ok());
+        ASSERT_OK(QVRConfig::shared().create_folders(QStringLiteral("SetupProfile")));
         database = QVRConfig::shared().app_data_path;
         for (const QString& name : QDir(database).entryList(QDir::Files))
             QFile::remove(database + u'/' + name);
@@ -126,7 +127,7 @@ TEST(KLPCustomSQLiteStoreTest, EraseMovesTheFilesAway) {
         f.write("data");
     }
     EXPECT_EQ(KLPCustomSQLiteStore(file).file_size(), 4);
-    ASSERT_TRUE(KLPCustomSQLiteStore::erase_storage(file).ok());
+    ASSERT_OK(KLPCustomSQLiteStore::erase_storage(file));
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_FALSE(QFileInfo::exists(file + "-shm"));
     EXPECT_TRUE(KLPCustomSQLiteStore::trash_folder().endsWith("/com.morvell.note/trash"));

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Json.h"
 #include "Vardelle/Store/VDLLabel.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using Labels = QList<std::shared_ptr<VDLJsonLabel>>;
 // The one label of a document that must decode.
 VDLJsonLabel only_label(const char* json) {
     auto decoded = VDLJsonNoteLabels::decode(json);
-    EXPECT_TRUE(decoded.ok()) << json << ": " << (decoded ? "" : decoded.error().description.toStdString());
+    EXPECT_OK(decoded) << json << ": " << (decoded ? "" : decoded.error().description.toStdString());
     if (!decoded || !decoded.value()->labels || decoded.value()->labels->size() != 1)
         return {};
     return *decoded.value()->labels->first();
@@ -110,7 +111,7 @@ TEST(VDLJsonLabelTest, OneFaultFailsTheWholeDocument) {
 TEST(VDLJsonLabelTest, DocumentKeepsOrderAndTellsAbsentFromEmpty) {
     auto three = VDLJsonNoteLabels::decode(
         R"({"labels":[{"label_typex":0,"name":"b"},{"label_typex":0,"name":"a"},{"label_typex":1,"name":"c"}]})");
-    ASSERT_TRUE(three.ok());
+    ASSERT_OK(three);
     ASSERT_EQ(three.value()->labels->size(), 3);
     EXPECT_EQ(three.value()->labels->at(0)->name, "b");
     EXPECT_EQ(three.value()->labels->at(1)->name, "a");
@@ -118,12 +119,12 @@ TEST(VDLJsonLabelTest, DocumentKeepsOrderAndTellsAbsentFromEmpty) {
 
     for (const char* absent : {"{}", R"({"labels":null})", R"({"other":[1]})"}) {
         auto decoded = VDLJsonNoteLabels::decode(absent);
-        ASSERT_TRUE(decoded.ok()) << absent;
+        ASSERT_OK(decoded) << absent;
         EXPECT_FALSE(decoded.value()->labels) << absent;
         EXPECT_EQ(decoded.value()->encode(), "{}") << "an absent list writes no key";
     }
     auto empty = VDLJsonNoteLabels::decode(R"({"labels":[]})");
-    ASSERT_TRUE(empty.ok());
+    ASSERT_OK(empty);
     ASSERT_TRUE(empty.value()->labels);
     EXPECT_TRUE(empty.value()->labels->isEmpty());
     EXPECT_EQ(empty.value()->encode(), R"({"labels":[]})");
@@ -145,16 +146,16 @@ TEST(VDLJsonLabelTest, EncodesInTableOrderWithoutNulls) {
     EXPECT_EQ(json, QByteArray(R"({"name":"Ärger \"x\"","unique_name":"ärger","label_typex":-3,"hidden":0,)"
                                R"("image_name":"a\/b","is_color":false,"code":"red","color":"1,0,0,1"})"));
     // It reads back, also through a plain JSON reader.
-    ASSERT_TRUE(plat::json_value(json).ok());
+    ASSERT_OK(plat::json_value(json));
     auto back = VDLJsonLabel::decode(json);
-    ASSERT_TRUE(back.ok());
+    ASSERT_OK(back);
     EXPECT_EQ(back.value()->encode(), json);
 
     VDLJsonNoteLabels document;
     document.labels = QList<std::shared_ptr<VDLJsonLabel>>{std::make_shared<VDLJsonLabel>(full),
                                                            std::make_shared<VDLJsonLabel>()};
     auto round = VDLJsonNoteLabels::decode(document.encode());
-    ASSERT_TRUE(round.ok());
+    ASSERT_OK(round);
     EXPECT_EQ(round.value()->encode(), document.encode());
 }
 

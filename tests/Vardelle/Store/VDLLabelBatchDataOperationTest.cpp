@@ -8,6 +8,7 @@
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Store/Transaction.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ protected:
                 for (const QString& word : texts[i].split(' '))
                     if (word.startsWith('#'))
                         names << word.mid(1);
-                VDLNoteUtility::set_note_tags(t.edit_as<VDLNote>(stored_note(zguids[i])), names, t);
+                EXPECT_OK(VDLNoteUtility::set_note_tags(t.edit_as<VDLNote>(stored_note(zguids[i])), names, t));
             }
         });
         return zguids;
@@ -154,7 +155,7 @@ TEST_F(LabelBatchTest, RenameWritesTheNewNameAndMovesTheNotes) {
         EXPECT_EQ(stored_label(label)->note_count(), 2);
         for (const QString& zguid : zguids)
             in_transaction([&](plat::Transaction& t) {
-                VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t);
+                EXPECT_OK(VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t));
             });
     }
 }
@@ -298,7 +299,7 @@ TEST_F(LabelBatchTest, AnOpenDocumentIsChangedInPlace) {
         plat::DocumentController::shared().removeDocument(editor.get());
         for (const QString& zguid : zguids)
             in_transaction([&](plat::Transaction& t) {
-                VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t);
+                EXPECT_OK(VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t));
             });
     }
 }

@@ -5,6 +5,7 @@
 #include "Vardelle/Store/ColorUtilities.h"
 #include "Vardelle/Store/VDLColorUtility.h"
 #include "Vardelle/Store/VDLJsonLabel.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using LabelUtilityTest = LabelFixture;
 std::shared_ptr<VDLNote> note_with_zguid(plat::Transaction& t, const QString& zguid) {
     auto found = t.fetch_one(
         plat::FetchRequest(QStringLiteral("VDLNote"), plat::Key(QStringLiteral("zguid")) == zguid));
-    EXPECT_TRUE(found.ok());
+    EXPECT_OK(found);
     return std::dynamic_pointer_cast<VDLNote>(found.value_or(nullptr));
 }
 
@@ -97,7 +98,7 @@ TEST_F(LabelUtilityTest, FetchByKindAndByName) {
         };
         for (const auto& row : rows) {
             auto found = VDLLabelUtility::fetch_label_named(QString::fromLatin1(row.asked), t);
-            ASSERT_TRUE(found.ok());
+            ASSERT_OK(found);
             if (row.found_kind < 0) {
                 EXPECT_FALSE(found.value()) << row.asked;
                 continue;
@@ -111,7 +112,7 @@ TEST_F(LabelUtilityTest, FetchByKindAndByName) {
         ASSERT_TRUE(trash.ok() && trash.value());
         EXPECT_EQ(trash.value()->name(), "Trash");
         auto shared = VDLLabelUtility::fetch_label(label_type::shared, t);
-        ASSERT_TRUE(shared.ok());
+        ASSERT_OK(shared);
         EXPECT_FALSE(shared.value());
     });
 }
@@ -131,7 +132,7 @@ TEST_F(LabelUtilityTest, SidebarListsVisibleLabelsByKindThenOrderThenName) {
     });
     auto names = [&](const plat::FetchRequest& request) {
         auto fetched = stack->main_context().fetch_all(request);
-        EXPECT_TRUE(fetched.ok());
+        EXPECT_OK(fetched);
         QStringList out;
         for (const auto& label : plat::objects_as<VDLLabel>(fetched.value_or({})))
             out << label->name();
@@ -162,7 +163,7 @@ TEST_F(LabelUtilityTest, TagObjectOfALabel) {
 // A label from its JSON text, which must decode.
 VDLJsonLabel json_label(const char* text) {
     auto decoded = VDLJsonLabel::decode(text);
-    EXPECT_TRUE(decoded.ok()) << text;
+    EXPECT_OK(decoded) << text;
     return decoded ? *decoded.value() : VDLJsonLabel();
 }
 
@@ -278,7 +279,7 @@ TEST_F(LabelUtilityTest, ColourLabelOfANoteColourIsMadeOnce) {
     QString zguid;
     in_transaction([&](plat::Transaction& t) {
         auto none = VDLColorUtility::color_label(nullptr, t);
-        ASSERT_TRUE(none.ok());
+        ASSERT_OK(none);
         EXPECT_FALSE(none.value());
 
         auto made = VDLColorUtility::color_label(yellow, t);

@@ -117,6 +117,31 @@ TEST_F(AddTagTest, AnOpenDocumentIsChangedInPlace) {
     EXPECT_TRUE(label_names(zguid).contains("work"));
 }
 
+// The operation holds no document: one closed after it was listed is opened
+// again from its file on the main thread once the labels are saved, so the
+// file still gets the tag.
+TEST_F(AddTagTest, ADocumentClosedAfterTheListingStillGetsTheTag) {
+    const QString zguid = create_note();
+    write_tagged_text(zguid, QStringLiteral("Draft"));
+    auto open = open_document(zguid);
+    ASSERT_TRUE(open);
+    plat::DocumentController::shared().addDocument(open);
+
+    auto op = std::make_shared<VDLNoteAddTagDataOperation>();
+    op->note_zguids = QStringList{zguid};
+    op->tag_name = QStringLiteral("work");
+    op->start();
+    queues->run_main(); // lists the open documents
+    plat::DocumentController::shared().removeDocument(open.get());
+    open.reset();
+    queues->drain();
+
+    ASSERT_TRUE(op->isFinished());
+    EXPECT_FALSE(op->error());
+    EXPECT_EQ(text_of(zguid), "Draft\n#work");
+    EXPECT_TRUE(label_names(zguid).contains("work"));
+}
+
 // The labels of a failed operation are not saved, so an open document must
 // not take the tag either: it stays as its editor left it.
 TEST_F(AddTagTest, AFailureLeavesAnOpenDocumentAlone) {

@@ -8,6 +8,7 @@
 #include "Vardelle/Store/QVRDataOperation.h"
 #include "Vardelle/Store/VDLJsonLabel.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,13 @@ protected:
         });
     }
     void mark_deleted(const QString& zguid) {
-        in_transaction([&](plat::Transaction& t) { VDLNoteUtility::mark_note_deleted(edit(t, zguid), t); });
+        in_transaction([&](plat::Transaction& t) { EXPECT_OK(VDLNoteUtility::mark_note_deleted(edit(t, zguid), t)); });
     }
     QStringList purge_list() {
         QStringList zguids;
         in_transaction([&](plat::Transaction& t) {
             auto notes = VDLNoteUtility::notes_to_purge(t);
-            ASSERT_TRUE(notes.ok());
+            ASSERT_OK(notes);
             for (const auto& note : notes.value())
                 zguids << note->zguid();
         });
@@ -128,7 +129,7 @@ TEST_F(NoteQueriesTest, ThePurgeRemovesFoldersOnlyWhenTheStoreSaved) {
             if (!notes)
                 return notes.error();
             for (const auto& note : notes.value())
-                VDLNoteUtility::delete_note_completely(note, t);
+                EXPECT_OK(VDLNoteUtility::delete_note_completely(note, t));
             if (fail_after)
                 return make_error(generic_error::generic);
             return {};
@@ -172,7 +173,7 @@ TEST_F(NoteQueriesTest, MergingSyncedLabelsByUniqueName) {
         for (const QString& name : row.json)
             labels.labels->append(json(name, name == "notes" ? 100 : name == "recents" ? 30 : 0));
         in_transaction(
-            [&](plat::Transaction& t) { VDLNoteUtility::merge_note_labels(edit(t, zguid), labels, t); });
+            [&](plat::Transaction& t) { EXPECT_OK(VDLNoteUtility::merge_note_labels(edit(t, zguid), labels, t)); });
         QStringList names = label_names(zguid);
         names.removeIf(
             [](const QString& name) { return name != "Notes" && name != "Recents" && name != "work"; });
@@ -193,7 +194,7 @@ TEST_F(NoteQueriesTest, MovingANoteToAnotherColour) {
     clock.advance_seconds(60);
     auto move = [&](const std::shared_ptr<const KLPColorName>& colour) {
         in_transaction([&](plat::Transaction& t) {
-            ASSERT_TRUE(VDLNoteUtility::move_note_color(edit(t, zguid), colour, t).ok());
+            ASSERT_OK(VDLNoteUtility::move_note_color(edit(t, zguid), colour, t));
         });
     };
     move(colours.front());

@@ -7,6 +7,7 @@
 #include "Platform/Store/Transaction.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -64,10 +65,10 @@ TEST_F(NoteFilesTest, AZguidThatIsNotCanonicalGetsNoPath) {
             if (!written.ok()) {
                 EXPECT_TRUE(is_error(written.error(), generic_error::note_missing_path));
             }
-            VDLNoteUtility::delete_note_completely(note, t);
+            EXPECT_OK(VDLNoteUtility::delete_note_completely(note, t));
             return {};
         });
-        ASSERT_TRUE(saved.ok());
+        ASSERT_OK(saved);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         EXPECT_EQ(QDir(notes_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), notes_before);
         EXPECT_TRUE(QFileInfo(outside).isDir()) << "the deletion left the outside folder alone";
@@ -94,7 +95,7 @@ TEST_F(NoteFilesTest, ANewDocumentIsTheHeadingANewlineAndTheText) {
             auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
             zguid = note->zguid();
             auto written = VDLNoteUtility::create_note_document(*note, row.text);
-            ASSERT_TRUE(written.ok()) << written.error().description.toStdString();
+            ASSERT_OK(written);
             EXPECT_EQ(written.value()->string(), row.expected);
         });
         auto document = open_document(zguid);
@@ -168,7 +169,7 @@ TEST_F(NoteFilesTest, CompleteDeletionRemovesTheFolderOnlyWhenTheStoreSaved) {
 
     // A transaction that fails after the deletion keeps record and folder.
     auto failed = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
-        VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t);
+        EXPECT_OK(VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t));
         EXPECT_TRUE(QFileInfo::exists(document_of(zguid))) << "nothing removed before the save";
         return make_error(generic_error::generic);
     });
@@ -177,7 +178,7 @@ TEST_F(NoteFilesTest, CompleteDeletionRemovesTheFolderOnlyWhenTheStoreSaved) {
     EXPECT_TRUE(QFileInfo::exists(document_of(zguid)));
 
     in_transaction([&](plat::Transaction& t) {
-        VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t);
+        EXPECT_OK(VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t));
     });
     EXPECT_FALSE(stored_note(zguid));
     EXPECT_FALSE(QFileInfo::exists(folder_of(zguid)));
@@ -216,7 +217,7 @@ TEST_F(NoteFilesTest, SetNoteTagsMakesTheTagLabelsMatchTheNames) {
             }
         });
         in_transaction([&](plat::Transaction& t) {
-            VDLNoteUtility::set_note_tags(t.edit_as<VDLNote>(stored_note(zguid)), row.given, t);
+            EXPECT_OK(VDLNoteUtility::set_note_tags(t.edit_as<VDLNote>(stored_note(zguid)), row.given, t));
         });
         QStringList expected = system + row.expected;
         expected.sort();
@@ -231,7 +232,7 @@ TEST_F(NoteFilesTest, SetNoteTagsMakesTheTagLabelsMatchTheNames) {
             EXPECT_EQ(label->note_count(), 1);
         }
         in_transaction([&](plat::Transaction& t) {
-            VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t);
+            EXPECT_OK(VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t));
         });
     }
 }

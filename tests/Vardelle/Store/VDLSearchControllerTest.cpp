@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/SearchTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST_F(SearchControllerTest, TypingIsSearchedOnceItStandsStill) {
 TEST_F(SearchControllerTest, AFailedQueryTellsNoOne) {
     controller->run_search(QStringLiteral("hello"));
     main().pump();
-    ASSERT_TRUE(open_file()->exec(QStringLiteral("DROP TABLE notes_fts")).ok());
+    ASSERT_OK(open_file()->exec(QStringLiteral("DROP TABLE notes_fts")));
     controller->run_search(QStringLiteral("goodbye"));
     main().pump();
     EXPECT_EQ(listener->events, QStringList({"started", "results hello " + kA}));

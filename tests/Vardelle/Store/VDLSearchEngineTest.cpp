@@ -1,6 +1,7 @@
 #include "Vardelle/Store/VDLSearchEngine.h"
 
 #include "tests/Vardelle/Store/SearchTestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,11 @@ TEST_F(SearchEngineTest, TheIndexFileHoldsOneTableOfFourColumns) {
     auto db = open_file();
     auto tables = db->query_value(QStringLiteral(
         "select group_concat(name) from sqlite_master where sql like 'CREATE VIRTUAL TABLE %'"));
-    ASSERT_TRUE(tables.ok());
+    ASSERT_OK(tables);
     EXPECT_EQ(tables.value().to_string(), "notes_fts");
     auto columns =
         db->query_value(QStringLiteral("select group_concat(name) from pragma_table_info('notes_fts')"));
-    ASSERT_TRUE(columns.ok());
+    ASSERT_OK(columns);
     EXPECT_EQ(columns.value().to_string(), "zguid,title,snippet,body");
 
     // Opening again keeps what is there.
@@ -54,7 +55,7 @@ TEST_F(SearchEngineTest, RowsAreLowerCaseAndOnePerNote) {
     auto db = open_file();
     auto rows = db->query_value(QStringLiteral(
         "select group_concat(zguid || '|' || title || '|' || snippet || '|' || body, ';') from notes_fts"));
-    ASSERT_TRUE(rows.ok());
+    ASSERT_OK(rows);
     EXPECT_EQ(rows.value().to_string(), kA.toLower() + "|second title||new body;" + kB.toLower() + "|||other")
         << "the second write replaced the first; absent texts are empty";
 }
@@ -68,7 +69,7 @@ TEST_F(SearchEngineTest, ZguidsThatShareWordsKeepTheirOwnRows) {
         index(z, QStringLiteral("t ") + z, QString());
     auto db = open_file();
     auto count = db->query_value(QStringLiteral("select count(*) from notes_fts"));
-    ASSERT_TRUE(count.ok());
+    ASSERT_OK(count);
     EXPECT_EQ(count.value().to_integer(), 3);
 }
 
@@ -152,7 +153,7 @@ TEST_F(SearchEngineTest, APurgedNoteNoLongerMatches) {
 
 TEST_F(SearchEngineTest, FailuresAreLoggedAndHandedToTheCompletion) {
     index(kA, QStringLiteral("word"), QString());
-    ASSERT_TRUE(open_file()->exec(QStringLiteral("DROP TABLE notes_fts")).ok());
+    ASSERT_OK(open_file()->exec(QStringLiteral("DROP TABLE notes_fts")));
 
     const Found found = search(QStringLiteral("word"));
     EXPECT_TRUE(found.called);

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Store/StoreError.h"
 #include "Vardelle/Store/VDLInitUtility.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 
 #include <QDir>
@@ -31,7 +32,7 @@ protected:
         in_transaction([&](plat::Transaction& t) {
             auto made = strings ? VDLInitUtility::create_system_labels(t, *strings)
                                 : VDLInitUtility::create_system_labels(t);
-            ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+            ASSERT_OK(made);
         });
     }
 
@@ -112,7 +113,7 @@ protected:
         LabelFixture::SetUp();
         stack = plat::DataStack::create(vardelle_model());
         auto added = stack->add_storage_sync({dir.filePath(QStringLiteral("Database/Start.sqlite"))});
-        ASSERT_TRUE(added.ok()) << added.error().description.toStdString();
+        ASSERT_OK(added);
         plat::DataStack::set_default_stack(stack);
     }
 

@@ -20,6 +20,7 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -176,12 +177,12 @@ std::vector<Row> every_class() {
 
 std::shared_ptr<plat::AttributedString> round_trip(const plat::AttributedString& text) {
     auto data = plat::archived_data(Value(std::make_shared<plat::AttributedString>(text)));
-    EXPECT_TRUE(data.ok()) << (data.ok() ? "" : data.error().description.toStdString());
+    EXPECT_OK(data) << (data.ok() ? "" : data.error().description.toStdString());
     if (!data)
         return nullptr;
     auto back =
         plat::unarchived_object<plat::AttributedString>(data.value(), klp_note_text_archive_classes());
-    EXPECT_TRUE(back.ok()) << (back.ok() ? "" : back.error().description.toStdString());
+    EXPECT_OK(back) << (back.ok() ? "" : back.error().description.toStdString());
     return back ? back.value() : nullptr;
 }
 
@@ -376,7 +377,7 @@ TEST(AttachmentCodingTest, WhitelistHoldsTheTreeAndRefusesOtherClasses) {
     text.appendAttributedString(
         plat::AttributedString::attributedStringWithAttachment(std::make_shared<StrangeAttachment>()));
     const auto data = plat::archived_data(Value(std::make_shared<plat::AttributedString>(text)));
-    ASSERT_TRUE(data.ok());
+    ASSERT_OK(data);
     const auto back = plat::unarchived_value(data.value(), klp_note_text_archive_classes());
     ASSERT_FALSE(back.ok());
     EXPECT_EQ(back.error().code, int(plat::KeyedArchiveError::ClassNotAllowed));

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -125,13 +126,13 @@ protected:
     }
     void TearDown() override {
         KLPLogger::shared().remove_all_sinks();
-        EXPECT_TRUE(defaults().remove(KLPLockUtilities::InfoPasswordKey).ok());
-        EXPECT_TRUE(defaults().remove(KLPLockUtilities::LockPassphraseKey).ok());
+        EXPECT_OK(defaults().remove(KLPLockUtilities::InfoPasswordKey));
+        EXPECT_OK(defaults().remove(KLPLockUtilities::LockPassphraseKey));
     }
 
     static plat::UserDefaults& defaults() { return plat::UserDefaults::standard(); }
     static void set_setting(const QString& key, const QString& value) {
-        ASSERT_TRUE(defaults().set(key, value).ok());
+        ASSERT_OK(defaults().set(key, value));
     }
     QString last_log_line() {
         std::lock_guard lock(sink->mutex);
@@ -414,7 +415,7 @@ TEST_F(KLPLockUtilitiesTest, PasswordsAreSettingsReadAtEachCall) {
     EXPECT_EQ(take_apart(*with_changed, "changed"), QByteArray("info"));
     EXPECT_EQ(KLPLockUtilities::util_uninfo(*with_changed), QByteArray("info"));
 
-    ASSERT_TRUE(defaults().remove(KLPLockUtilities::InfoPasswordKey).ok());
+    ASSERT_OK(defaults().remove(KLPLockUtilities::InfoPasswordKey));
     EXPECT_EQ(KLPLockUtilities::util_uninfo(*with_default), QByteArray("info"));
     expect_refused(*with_changed, "HMAC Mismatch", "sealed with the removed setting");
 }

@@ -138,16 +138,16 @@ TEST_F(FormattingCommands, AFocusedTablePageTakesCharacterCommandsInsteadOfTheTe
     };
     const Row rows[] = {
         {"bold", [&] { KLPEmphasisHelper::util_emphasis_bold_text_view(nullptr, *view, view->selection); },
-         Web{2, false, false, false}},
+         Web{.trait = 2}},
         {"italic",
          [&] { KLPEmphasisHelper::util_emphasis_italic_text_view(nullptr, *view, view->selection); },
-         Web{1, false, false, false}},
+         Web{.trait = 1}},
         {"underline", [&] { KLPEmphasisHelper::util_action_underline(nullptr, *view); },
-         Web{-1, true, false, false}},
+         Web{.underline = true}},
         {"strikethrough", [&] { KLPEmphasisHelper::util_action_strikethrough(nullptr, *view); },
-         Web{-1, false, true, false}},
+         Web{.strike = true}},
         {"plain paragraph", [&] { KLPParagraphHelper::util_paragraph(nullptr, *view); },
-         Web{-1, false, false, true}},
+         Web{.remove_format = true}},
     };
     for (const bool page_takes : {true, false}) {
         for (const Row& row : rows) {

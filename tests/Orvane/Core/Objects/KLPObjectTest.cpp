@@ -12,6 +12,7 @@
 #include "tests/Orvane/Support/LogCapture.h"
 #include "tests/Orvane/Support/ModelObjects.h"
 #include "tests/Platform/Foundation/TestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -148,9 +149,9 @@ TEST(KLPObjectTest, EveryModelClassRoundTripsThroughItsForm) {
         const ValueMap form = object->okey_value();
         // Through a property list and back, as the files hold it.
         auto plist = plat::property_list_data(form);
-        ASSERT_TRUE(plist.ok());
+        ASSERT_OK(plist);
         auto read = plat::property_list_value(plist.value());
-        ASSERT_TRUE(read.ok());
+        ASSERT_OK(read);
         auto made = KLPObject::CreateObject(read.value());
         ASSERT_TRUE(made);
         EXPECT_EQ(made->class_name(), object->class_name());
@@ -191,9 +192,9 @@ TEST(KLPObjectTest, KeyedArchivesGiveBackEqualObjects) {
     const ValueList list{Value(t), Value(root)};
 
     auto data = plat::archived_data(list);
-    ASSERT_TRUE(data.ok());
+    ASSERT_OK(data);
     auto back = plat::unarchived_value(data.value(), KLPObject::model_class_names());
-    ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+    ASSERT_OK(back);
     const ValueList objects = back.value().to_array();
     ASSERT_EQ(objects.size(), 2);
     auto t2 = objects[0].to_object_as<KLPTagObject>();
@@ -211,7 +212,7 @@ TEST(KLPObjectTest, KeyedArchivesGiveBackEqualObjects) {
 
     // An archived form whose "class" names no model class is refused too.
     auto forged = plat::archived_data(Value(std::make_shared<LiarObject>()));
-    ASSERT_TRUE(forged.ok());
+    ASSERT_OK(forged);
     EXPECT_FALSE(plat::unarchived_value(forged.value(), KLPObject::model_class_names()).ok());
 }
 

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/PropertyList.h"
 #include "tests/Orvane/Support/ModelObjects.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -42,7 +43,7 @@ protected:
     QString path(const QString& name) const { return QDir(tmp.path()).filePath(name); }
 
     static void write(const QString& file, const Value& value) {
-        ASSERT_TRUE(plat::write_property_list(file, value).ok()) << file.toStdString();
+        ASSERT_OK(plat::write_property_list(file, value)) << file.toStdString();
     }
     static QStringList files(const QString& folder) {
         return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
@@ -97,7 +98,7 @@ TEST_F(KLPObjectsControllerTest, LoadingAFolderKeepsOnlyModelObjects) {
     EXPECT_TRUE(c.data().isEmpty());
 
     const QString folder = path("objects");
-    ASSERT_TRUE(FileManager::create_directory(folder).ok());
+    ASSERT_OK(FileManager::create_directory(folder));
     auto one = make_tag("#one");
     auto same = make_tag("#same");
     same->oSetUuid(one->ouuid());
@@ -107,22 +108,22 @@ TEST_F(KLPObjectsControllerTest, LoadingAFolderKeepsOnlyModelObjects) {
     write(folder + "/list.plist", ValueList{make_tag("#in list")->okey_value()});
     write(folder + "/unknown.plist", ValueMap{{"class", "NSObject"}, {"uuid", "X"}});
     write(folder + "/wrong-extension.plist.bak", make_tag("#bak")->okey_value());
-    ASSERT_TRUE(FileManager::write_data_atomically(folder + "/notes.txt", "text").ok());
-    ASSERT_TRUE(FileManager::write_data_atomically(folder + "/broken.plist", "<plist><dict>").ok());
+    ASSERT_OK(FileManager::write_data_atomically(folder + "/notes.txt", "text"));
+    ASSERT_OK(FileManager::write_data_atomically(folder + "/broken.plist", "<plist><dict>"));
 
     ASSERT_TRUE(c.loadObjects_outError(folder, &error));
     EXPECT_EQ(c.data().size(), 2) << "one tag (two files share its uuid) and the root";
     EXPECT_TRUE(c.objectForUuid(one->ouuid()));
 
     const QString file = path("a-file");
-    ASSERT_TRUE(FileManager::write_data_atomically(file, "x").ok());
+    ASSERT_OK(FileManager::write_data_atomically(file, "x"));
     EXPECT_FALSE(c.loadObjects_outError(file, &error));
     EXPECT_FALSE(error.domain.isEmpty());
 }
 
 TEST_F(KLPObjectsControllerTest, SavingReplacesTheFolderContents) {
     const QString folder = path("objects");
-    ASSERT_TRUE(FileManager::create_directory(folder).ok());
+    ASSERT_OK(FileManager::create_directory(folder));
     for (int i = 0; i < 10; ++i)
         write(folder + QStringLiteral("/old%1.plist").arg(i), make_tag("#old")->okey_value());
 
@@ -183,14 +184,14 @@ TEST_F(KLPObjectsControllerTest, ASaveCutOffByACrashIsRecovered) {
 
     // Killed while writing: a partial staging folder is left beside it.
     const QString staging = KLPObjectsController::staging_folder(folder);
-    ASSERT_TRUE(FileManager::create_directory(staging).ok());
+    ASSERT_OK(FileManager::create_directory(staging));
     write(staging + "/partial.plist", make_tag("#partial")->okey_value());
     KLPObjectsController reader;
     ASSERT_TRUE(reader.loadObjects_outError(folder, &error));
     EXPECT_EQ(names(reader), QStringList{"#first"});
 
     // Killed between its two renames: only the previous folder is left.
-    ASSERT_TRUE(FileManager::move_item(folder, KLPObjectsController::previous_folder(folder)).ok());
+    ASSERT_OK(FileManager::move_item(folder, KLPObjectsController::previous_folder(folder)));
     ASSERT_TRUE(reader.loadObjects_outError(folder, &error));
     EXPECT_EQ(names(reader), QStringList{"#first"});
     EXPECT_FALSE(FileManager::exists(KLPObjectsController::previous_folder(folder)));
@@ -222,7 +223,7 @@ TEST_F(KLPObjectsControllerTest, ArchiveForm) {
     KLPObjectsController other;
     other.loadObjects(path("missing"));
     const QString garbage = path("garbage");
-    ASSERT_TRUE(FileManager::write_data_atomically(garbage, "not an archive").ok());
+    ASSERT_OK(FileManager::write_data_atomically(garbage, "not an archive"));
     other.loadObjects(garbage);
     EXPECT_TRUE(other.data().isEmpty());
 

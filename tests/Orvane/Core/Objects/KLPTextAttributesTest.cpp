@@ -4,6 +4,7 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "tests/Orvane/Support/ModelObjects.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -85,10 +86,10 @@ TEST(KLPTextAttributesTest, LinesKeepTheirKindAndCleanUpToPlain) {
     EXPECT_EQ(text.run_count(), 2u);
 
     auto archive = plat::archived_data(Value(std::make_shared<plat::MutableAttributedString>(text)));
-    ASSERT_TRUE(archive.ok());
+    ASSERT_OK(archive);
     auto back = plat::unarchived_object<plat::AttributedString>(
         archive.value(), plat::text_model_archive_classes() + KLPBaseParagraphStyle::archive_class_names());
-    ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+    ASSERT_OK(back);
     const plat::AttributedString& read = *back.value();
     EXPECT_EQ(KLPBaseParagraphStyle::list_type_of(read.attribute(plat::AttributeKey::ParagraphStyle, 0)), 4u);
     EXPECT_EQ(KLPBaseParagraphStyle::list_type_of(read.attribute(plat::AttributeKey::ParagraphStyle, 6)), 5u);

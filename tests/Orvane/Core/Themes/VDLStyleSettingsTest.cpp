@@ -8,6 +8,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Text/FontManager.h"
 #include "tests/Orvane/Core/Themes/ThemesTestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QTemporaryDir>
 
@@ -39,7 +40,7 @@ protected:
             },
             plat::Value(settings));
     }
-    void put(const QString& k, const plat::Value& v) { ASSERT_TRUE(defaults.set(k, v).ok()); }
+    void put(const QString& k, const plat::Value& v) { ASSERT_OK(defaults.set(k, v)); }
     // New settings over what the defaults hold now (their first snapshot).
     void reopen() {
         settings = VDLStyleSettings::make(defaults);

@@ -2,6 +2,7 @@
 #include "Orvane/Core/Utils/FileUtilities.h"
 
 #include "Platform/Foundation/FileWrapper.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -79,7 +80,7 @@ TEST(CollectionUtilitiesTest, ImageAsPng) {
         img.save(&buffer, "PNG");
     }
     const auto image = plat::Image::from_data(png);
-    ASSERT_TRUE(image.ok());
+    ASSERT_OK(image);
     const auto data = util_data_image(image.value());
     ASSERT_TRUE(data);
     EXPECT_TRUE(data->startsWith("\x89PNG"));

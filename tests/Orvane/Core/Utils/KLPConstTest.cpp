@@ -5,6 +5,7 @@
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Zip.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -296,7 +297,7 @@ TEST(KLPInstanceLockTest, OneHolderPerLockFile) {
     auto first = KLPInstanceLock::acquire(tmp.filePath("a.lock"));
     ASSERT_TRUE(first.ok() && first.value());
     auto second = KLPInstanceLock::acquire(tmp.filePath("a.lock"));
-    ASSERT_TRUE(second.ok());
+    ASSERT_OK(second);
     EXPECT_FALSE(second.value()) << "held by the first";
     auto other = KLPInstanceLock::acquire(tmp.filePath("b.lock"));
     EXPECT_TRUE(other.ok() && other.value());
@@ -324,10 +325,10 @@ TEST(KLPInstanceLockTest, SecondInstanceOfAProfileIsRefusedWhileAnotherProfileRu
         EXPECT_FALSE(KLPConst::KLPMutex("Larkspan").another_instance_running)
             << "the same process asks again";
         auto path = KLPInstanceLock::path_for("Larkspan");
-        ASSERT_TRUE(path.ok());
+        ASSERT_OK(path);
         EXPECT_TRUE(path.value().startsWith(tmp.filePath("a") + "/"));
         auto other = KLPInstanceLock::acquire(path.value());
-        ASSERT_TRUE(other.ok());
+        ASSERT_OK(other);
         EXPECT_FALSE(other.value()) << "a second instance of profile A finds the lock taken";
     }
     {
@@ -353,7 +354,7 @@ TEST(KLPInstanceLockTest, LockNamesAreSafeFileNames) {
     for (const char* identifier : {"../../etc/passwd", "Com.Larkspan/App", "...", ""}) {
         SCOPED_TRACE(identifier);
         auto path = KLPInstanceLock::path_for(identifier);
-        ASSERT_TRUE(path.ok());
+        ASSERT_OK(path);
         const QFileInfo info(path.value());
         EXPECT_EQ(info.dir().path(), plat::Folders::temporary_directory().value());
         EXPECT_FALSE(info.fileName().startsWith("."));

@@ -1,0 +1,149 @@
+// The editor text view driven by key events as a person types: the editing
+// hooks run the live Markdown pass after each change, Return continues and
+// ends lists, and undo and redo walk the typing back and forth with its
+// formatting.
+
+#include "Orvane/Core/Editor/KLPTextView.h"
+
+#include "Orvane/Core/Formatting/KLPUndoManager.h"
+#include "Orvane/Core/Layout/KLPLayoutManager.h"
+#include "Orvane/Core/TextView/KLPTextEditingHelper.h"
+#include "Orvane/Core/TextView/KLPWindowlessContentController.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Event.h"
+#include "tests/Orvane/Support/MarkdownShape.h"
+
+#include <gtest/gtest.h>
+
+using plat::Range;
+
+namespace {
+
+// The parts of the application's editor controller that typing needs: it
+// is the view's delegate and its storage's delegate and hands every call to
+// the shared editing hooks.
+class EditorController : public KLPWindowlessContentController,
+                         public plat::TextViewDelegate,
+                         public plat::TextStorageDelegate {
+public:
+    std::weak_ptr<KLPTextView> view;
+
+    std::shared_ptr<KLPTextViewProtocol> text_view() const override { return view.lock(); }
+    bool controller_will_insert_newline(plat::UserInterfaceItem*) override {
+        return KLPTextEditingHelper::util_controller_will_insert_newline(*view.lock());
+    }
+    void controller_did_insert_newline(plat::UserInterfaceItem*) override {
+        KLPTextEditingHelper::util_controller_did_insert_newline(*view.lock());
+    }
+    bool textView_shouldChangeTextInRange(plat::TextView&, Range range, const QString& replacement) override {
+        return KLPTextEditingHelper::util_shouldChangeTextInRange(*this, range, replacement);
+    }
+    void textDidChange(plat::TextView&) override { KLPTextEditingHelper::util_textDidChange(*this); }
+    void textStorage_willProcessEditing(plat::TextStorage&, unsigned mask, Range range, plat::Index delta) override {
+        KLPTextEditingHelper::util_willProcessEditing(*this, mask, range, delta);
+    }
+    void textStorage_didProcessEditing(plat::TextStorage&, unsigned mask, Range range, plat::Index delta) override {
+        KLPTextEditingHelper::util_didProcessEditing(*this, mask, range, delta);
+    }
+};
+
+class KLPTextViewTest : public ::testing::Test {
+protected:
+    KLPTextViewTest() {
+        view->setFrameSize({600, 400});
+        controller->view = view;
+        configuration->setText_view(view);
+        controller->setOrvane_configuration(configuration);
+        view->setContent_controller(controller);
+        view->setDelegate(controller);
+        view->textStorage()->setDelegate(controller);
+        view->setOriginal_typing_attributes(configuration->original_typing_attributes());
+        view->setTypingAttributes(configuration->original_typing_attributes());
+    }
+
+    // One key event per character; the main queue turns between keys.
+    void type(const QString& text) {
+        for (QChar c : text) {
+            const int code = c == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown;
+            view->keyDown(plat::Event::keyEvent(plat::EventType::KeyDown, code, QString(c), 0, QString(c)));
+            plat::MainQueue::shared().pump();
+        }
+    }
+    void press_return() {
+        view->keyDown(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return,
+                                            QStringLiteral("\r"), 0, QStringLiteral("\r")));
+        plat::MainQueue::shared().pump();
+    }
+    QString shape() { return markdown_shape::shape(*view->textStorage()); }
+
+    std::shared_ptr<KLPTextView> view = KLPTextView::make();
+    std::shared_ptr<EditorController> controller = std::make_shared<EditorController>();
+    std::shared_ptr<KLPOrvaneEngineConfiguration> configuration =
+        KLPOrvaneEngineConfiguration::default_configuration();
+};
+
+TEST_F(KLPTextViewTest, TypedMarkdownIsFormattedInPlace) {
+    struct Case {
+        const char* typed;
+        int returns;
+        const char* shape;
+    };
+    // A hyphen line is a checkbox line in the editor; Return on a list line
+    // starts the next item, Return on an empty item ends the list (the item
+    // becomes an empty plain line).
+    const Case cases[] = {
+        {"# Title", 0, "Title{h1}"},
+        {"a **bold** b", 0, "a |bold{b}| b"},
+        {"- item", 1, "<Box>\titem{L3}|\n|<Box>\t{L3}"},
+        {"* item", 1, "<Dash>\titem{L1}|\n|<Dash>\t{L1}"},
+        {"1. one", 2, "<N>\tone{L2}|\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        view->setString(QString());
+        type(QString::fromUtf8(c.typed));
+        for (int i = 0; i < c.returns; ++i)
+            press_return();
+        EXPECT_EQ(shape(), QString::fromUtf8(c.shape));
+    }
+}
+
+TEST_F(KLPTextViewTest, UndoAndRedoOfTypingRestoreTextAndAttributes) {
+    type(QStringLiteral("# Title"));
+    const plat::AttributedString formatted = view->textStorage()->attributedSubstringFromRange(view->klp_full_range());
+    const QString formatted_shape = shape();
+    auto undo = view->klp_undo_manager();
+    ASSERT_TRUE(std::dynamic_pointer_cast<KLPUndoManager>(undo));
+    EXPECT_EQ(undo, view->undoManager());
+    while (undo->canUndo()) {
+        undo->undo();
+        plat::MainQueue::shared().pump();
+    }
+    EXPECT_EQ(view->string(), QString());
+    while (undo->canRedo()) {
+        undo->redo();
+        plat::MainQueue::shared().pump();
+    }
+    EXPECT_EQ(shape(), formatted_shape);
+    EXPECT_TRUE(view->textStorage()->attributedSubstringFromRange(view->klp_full_range()).isEqualToAttributedString(formatted));
+}
+
+TEST_F(KLPTextViewTest, AnswersTheProtocolAsTheEditor) {
+    EXPECT_EQ(view->klp_guid(), view->klp_guid());
+    EXPECT_FALSE(view->klp_guid().isEmpty());
+    EXPECT_EQ(view->klp_layoutManager()->layout_text_view(), view);
+    EXPECT_EQ(view->klp_text_view(), view);
+    view->setString(QStringLiteral("12345678"));
+    EXPECT_EQ(view->klp_cap_range({5, 10}), Range(5, 3));
+    EXPECT_EQ(view->klp_cap_range({12, 4}), Range(8, 0));
+    view->setString(QStringLiteral("ab\ncd"));
+    view->klp_select_end_of_line_before_new_line({0, 1});
+    EXPECT_EQ(view->klp_selected_range(), Range(2, 0));
+    view->klp_select_end_of_line_before_new_line({4, 0});
+    EXPECT_EQ(view->klp_selected_range(), Range(5, 0));
+    EXPECT_TRUE(view->klp_can_attach_file());
+}
+
+} // namespace

@@ -173,7 +173,9 @@ std::shared_ptr<KLPAttachmentInfo> KLPTextView::attachment_info_for_event(const 
         return nullptr;
     const plat::Range line = util_str_line_range(text, klp_cap_range({index, 0}));
     const auto manager = klp_layoutManager();
+    // Without a hit the record holds no attachment and the range (0, 0).
     auto info = std::make_shared<KLPAttachmentInfo>();
+    info->setAttachment_range({0, 0});
     textStorage()->enumerateAttribute(
         plat::AttributeKey::Attachment, line, 0, [&](const plat::Value& value, plat::Range run, bool& stop) {
             const auto attachment = value.to_object_as<plat::TextAttachment>();

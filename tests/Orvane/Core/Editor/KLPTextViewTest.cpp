@@ -5,6 +5,7 @@
 
 #include "Orvane/Core/Editor/KLPTextView.h"
 
+#include "Orvane/Core/Attachments/KLPAttachmentInfo.h"
 #include "Orvane/Core/Formatting/KLPUndoManager.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
@@ -12,7 +13,10 @@
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/TextAttachment.h"
 #include "Platform/UI/Event.h"
+#include "Platform/UI/Menu.h"
 #include "tests/Orvane/Support/MarkdownShape.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +33,16 @@ class EditorController : public KLPWindowlessContentController,
                          public plat::TextStorageDelegate {
 public:
     std::weak_ptr<KLPTextView> view;
+    // Whether the controller edits links and performs find actions itself.
+    bool edits_links = false;
+    bool finds = false;
+    int link_commands = 0;
+
+    bool content_edit_link_command() override {
+        ++link_commands;
+        return edits_links;
+    }
+    bool content_perform_find_action(plat::UserInterfaceItem*) override { return finds; }
 
     std::shared_ptr<KLPTextViewProtocol> text_view() const override { return view.lock(); }
     bool controller_will_insert_newline(plat::UserInterfaceItem*) override {
@@ -144,6 +158,103 @@ TEST_F(KLPTextViewTest, AnswersTheProtocolAsTheEditor) {
     view->klp_select_end_of_line_before_new_line({4, 0});
     EXPECT_EQ(view->klp_selected_range(), Range(5, 0));
     EXPECT_TRUE(view->klp_can_attach_file());
+}
+
+TEST_F(KLPTextViewTest, InputMethodCompositionCommitsOnce) {
+    type(QStringLiteral("a "));
+    view->setMarkedText(QStringLiteral("n"), {1, 0});
+    view->setMarkedText(QStringLiteral("ni"), {2, 0});
+    view->setMarkedText(QStringLiteral("nih"), {3, 0});
+    EXPECT_TRUE(view->hasMarkedText());
+    view->insertText(QString::fromUtf8("\xe4\xbd\xa0\xe5\xa5\xbd"));
+    plat::MainQueue::shared().pump();
+    EXPECT_FALSE(view->hasMarkedText());
+    EXPECT_EQ(view->string(), QString::fromUtf8("a \xe4\xbd\xa0\xe5\xa5\xbd"));
+    // One undo step takes the committed text away, none of the composition
+    // stays behind.
+    view->undoManager()->undo();
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(view->string(), QStringLiteral("a "));
+    view->undoManager()->redo();
+    EXPECT_EQ(view->string(), QString::fromUtf8("a \xe4\xbd\xa0\xe5\xa5\xbd"));
+}
+
+TEST_F(KLPTextViewTest, AttachmentHitTestFindsTheAttachmentUnderThePoint) {
+    auto first = std::make_shared<plat::TextAttachment>();
+    auto second = std::make_shared<plat::TextAttachment>();
+    first->setBounds({0, 0, 20, 20});
+    second->setBounds({0, 0, 20, 20});
+    plat::MutableAttributedString text(QStringLiteral("ab "), configuration->original_typing_attributes());
+    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(first));
+    text.appendAttributedString(plat::AttributedString(QStringLiteral(" "), configuration->original_typing_attributes()));
+    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(second));
+    text.appendAttributedString(plat::AttributedString(QStringLiteral("\nplain line"), configuration->original_typing_attributes()));
+    view->textStorage()->setAttributedString(text);
+
+    const plat::Rect second_rect = view->klp_layoutManager()->klp_boundingRectForCharRange({5, 1});
+    ASSERT_FALSE(second_rect.empty());
+    const auto on_second = view->attachment_info_for_event(plat::Event::mouseEvent(
+        plat::EventType::LeftMouseDown, {second_rect.mid_x(), second_rect.mid_y()}));
+    ASSERT_TRUE(on_second);
+    EXPECT_EQ(on_second->attachment(), second);
+    EXPECT_EQ(on_second->attachment_range(), Range(5, 1));
+    EXPECT_EQ(on_second->attachment_rect(), second_rect);
+
+    // A line without attachments: a record without one.
+    const plat::Rect plain = view->klp_layoutManager()->klp_boundingRectForCharRange({9, 1});
+    const auto on_plain = view->attachment_info_for_event(
+        plat::Event::mouseEvent(plat::EventType::LeftMouseDown, {plain.mid_x(), plain.mid_y()}));
+    ASSERT_TRUE(on_plain);
+    EXPECT_FALSE(on_plain->attachment());
+    EXPECT_EQ(on_plain->attachment_range(), Range(0, 0));
+
+    // Past the end of the text: no record at all.
+    EXPECT_FALSE(view->attachment_info_for_event(
+        plat::Event::mouseEvent(plat::EventType::LeftMouseDown, {590, 390})));
+}
+
+TEST_F(KLPTextViewTest, CursorRectCoversTheLaidOutText) {
+    view->setTextContainerInset({10, 8});
+    view->setString(QString());
+    const plat::Rect empty = view->klp_text_cursor_rect();
+    EXPECT_EQ(empty.origin, view->textContainerOrigin());
+    view->setString(QStringLiteral("one\ntwo\nthree"));
+    const plat::Rect three_lines = view->klp_text_cursor_rect();
+    EXPECT_EQ(three_lines.origin, view->textContainerOrigin());
+    EXPECT_EQ(three_lines.size.width, view->textContainer()->size().width);
+    EXPECT_GT(three_lines.size.height, empty.size.height);
+}
+
+TEST_F(KLPTextViewTest, CommandKAndFindGoToTheControllerFirst) {
+    view->becomeFirstResponder();
+    const auto command_k = [](plat::ModifierFlags flags) {
+        return plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::K, QStringLiteral("k"), flags,
+                                     QStringLiteral("k"));
+    };
+    controller->edits_links = true;
+    EXPECT_TRUE(view->performKeyEquivalent(command_k(plat::Command)));
+    EXPECT_EQ(controller->link_commands, 1);
+    // With Shift held the controller is not asked.
+    view->performKeyEquivalent(command_k(plat::Command | plat::Shift));
+    EXPECT_EQ(controller->link_commands, 1);
+
+    plat::MenuItem replace_all(QStringLiteral("Replace All"), QStringLiteral("performFindPanelAction:"));
+    replace_all.setTag(plat::FindActionReplaceAll);
+    plat::MenuItem next(QStringLiteral("Find Next"), QStringLiteral("performFindPanelAction:"));
+    next.setTag(plat::FindActionNext);
+    EXPECT_FALSE(view->validateUserInterfaceItem(replace_all));
+    EXPECT_TRUE(view->validateUserInterfaceItem(next));
+    controller->finds = true;
+    EXPECT_TRUE(view->content_find_action(&next));
+}
+
+TEST_F(KLPTextViewTest, WithoutAControllerNewLinesAreNotInserted) {
+    type(QStringLiteral("ab"));
+    controller.reset();
+    view->insertNewline(nullptr);
+    EXPECT_EQ(view->string(), QStringLiteral("ab"));
+    EXPECT_FALSE(view->klp_dark_mode());
+    EXPECT_FALSE(view->klp_color_preference());
 }
 
 } // namespace

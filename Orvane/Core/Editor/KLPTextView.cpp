@@ -17,6 +17,7 @@
 #include "Platform/Text/TextAttachment.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Event.h"
+#include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/UserInterfaceItem.h"
 #include "Platform/UI/Window.h"
@@ -330,4 +331,26 @@ bool KLPTextView::validateUserInterfaceItem(plat::UserInterfaceItem& item) {
         }
     }
     return plat::TextView::validateUserInterfaceItem(item);
+}
+
+// MARK: Pastes and drops
+
+bool KLPTextView::readSelectionFromPasteboard_type(plat::Pasteboard& pasteboard, const QString& type) {
+    const bool was = m_pasting;
+    m_pasting = true;
+    const bool read = plat::TextView::readSelectionFromPasteboard_type(pasteboard, type);
+    m_pasting = was;
+    return read;
+}
+
+bool KLPTextView::prepareForDragOperation(plat::DraggingInfo& info) {
+    m_dragging = true;
+    m_dragging_info = std::make_shared<plat::DraggingInfo>(info);
+    return plat::TextView::prepareForDragOperation(info);
+}
+
+void KLPTextView::concludeDragOperation(plat::DraggingInfo& info) {
+    plat::TextView::concludeDragOperation(info);
+    m_dragging_info.reset();
+    m_dragging = false;
 }

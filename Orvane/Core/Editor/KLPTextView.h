@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
+#include "Platform/UI/Dragging.h"
 #include "Platform/UI/TextView.h"
 
 #include <QString>
@@ -112,6 +113,15 @@ public:
     // True when the content controller handled the find action.
     bool content_find_action(plat::UserInterfaceItem* sender);
 
+    // Pastes and drops: the pasting flag is set around every read of a
+    // pasteboard; the dragging flag and the drop's information are kept from
+    // its preparation until its conclusion.
+    bool readSelectionFromPasteboard_type(plat::Pasteboard& pasteboard, const QString& type) override;
+    bool prepareForDragOperation(plat::DraggingInfo& info) override;
+    void concludeDragOperation(plat::DraggingInfo& info) override;
+    // The drop being performed; null outside one.
+    std::shared_ptr<plat::DraggingInfo> dragging_info() const { return m_dragging_info; }
+
 private:
     std::shared_ptr<KLPTextView> self() const;
 
@@ -122,6 +132,7 @@ private:
     plat::ValueMap m_saved_typing_attributes;
     std::weak_ptr<KLPContentViewControllerProtocol> m_content_controller;
     plat::ValueMap m_original_typing_attributes;
+    std::shared_ptr<plat::DraggingInfo> m_dragging_info;
     std::shared_ptr<KLPUndoManager> m_undo_manager;
     QString m_guid;
     std::shared_ptr<KLPLayoutManager> m_layout_manager;

@@ -17,6 +17,7 @@
 #include "Platform/Text/TextAttachment.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/Pasteboard.h"
 #include "tests/Orvane/Support/MarkdownShape.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,10 @@ public:
     void controller_did_insert_newline(plat::UserInterfaceItem*) override {
         KLPTextEditingHelper::util_controller_did_insert_newline(*view.lock());
     }
+    // The pasting flag as each change was asked for.
+    std::vector<bool> pasting_seen;
     bool textView_shouldChangeTextInRange(plat::TextView&, Range range, const QString& replacement) override {
+        pasting_seen.push_back(view.lock()->klp_is_pasting());
         return KLPTextEditingHelper::util_shouldChangeTextInRange(*this, range, replacement);
     }
     void textDidChange(plat::TextView&) override { KLPTextEditingHelper::util_textDidChange(*this); }
@@ -255,6 +259,30 @@ TEST_F(KLPTextViewTest, WithoutAControllerNewLinesAreNotInserted) {
     EXPECT_EQ(view->string(), QStringLiteral("ab"));
     EXPECT_FALSE(view->klp_dark_mode());
     EXPECT_FALSE(view->klp_color_preference());
+}
+
+TEST_F(KLPTextViewTest, PastingIsFlaggedAroundTheReadAndFormatted) {
+    auto pasteboard = plat::Pasteboard::pasteboardWithUniqueName();
+    pasteboard->clearContents();
+    pasteboard->setString(QStringLiteral("# Head"), plat::PasteboardType::String);
+    ASSERT_TRUE(view->readSelectionFromPasteboard_type(*pasteboard, plat::PasteboardType::String));
+    plat::MainQueue::shared().pump();
+    ASSERT_FALSE(controller->pasting_seen.empty());
+    EXPECT_TRUE(controller->pasting_seen.front());
+    EXPECT_FALSE(view->klp_is_pasting());
+    EXPECT_EQ(shape(), QStringLiteral("Head{h1}"));
+}
+
+TEST_F(KLPTextViewTest, DraggingLastsFromPreparationToConclusion) {
+    plat::DraggingInfo info(plat::Pasteboard::pasteboardWithUniqueName(), {5, 5}, plat::DragOperationCopy);
+    EXPECT_FALSE(view->klp_is_dragging());
+    view->prepareForDragOperation(info);
+    EXPECT_TRUE(view->klp_is_dragging());
+    ASSERT_TRUE(view->dragging_info());
+    EXPECT_EQ(view->dragging_info()->draggingLocation(), plat::Point(5, 5));
+    view->concludeDragOperation(info);
+    EXPECT_FALSE(view->klp_is_dragging());
+    EXPECT_FALSE(view->dragging_info());
 }
 
 } // namespace

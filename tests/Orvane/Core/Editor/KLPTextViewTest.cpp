@@ -1,0 +1,288 @@
+// The editor text view driven by key events as a person types: the editing
+// hooks run the live Markdown pass after each change, Return continues and
+// ends lists, and undo and redo walk the typing back and forth with its
+// formatting.
+
+#include "Orvane/Core/Editor/KLPTextView.h"
+
+#include "Orvane/Core/Attachments/KLPAttachmentInfo.h"
+#include "Orvane/Core/Formatting/KLPUndoManager.h"
+#include "Orvane/Core/Layout/KLPLayoutManager.h"
+#include "Orvane/Core/TextView/KLPTextEditingHelper.h"
+#include "Orvane/Core/TextView/KLPWindowlessContentController.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/TextAttachment.h"
+#include "Platform/UI/Event.h"
+#include "Platform/UI/Menu.h"
+#include "Platform/UI/Pasteboard.h"
+#include "tests/Orvane/Support/MarkdownShape.h"
+
+#include <gtest/gtest.h>
+
+using plat::Range;
+
+namespace {
+
+// The parts of the application's editor controller that typing needs: it
+// is the view's delegate and its storage's delegate and hands every call to
+// the shared editing hooks.
+class EditorController : public KLPWindowlessContentController,
+                         public plat::TextViewDelegate,
+                         public plat::TextStorageDelegate {
+public:
+    std::weak_ptr<KLPTextView> view;
+    // Whether the controller edits links and performs find actions itself.
+    bool edits_links = false;
+    bool finds = false;
+    int link_commands = 0;
+
+    bool content_edit_link_command() override {
+        ++link_commands;
+        return edits_links;
+    }
+    bool content_perform_find_action(plat::UserInterfaceItem*) override { return finds; }
+
+    std::shared_ptr<KLPTextViewProtocol> text_view() const override { return view.lock(); }
+    bool controller_will_insert_newline(plat::UserInterfaceItem*) override {
+        return KLPTextEditingHelper::util_controller_will_insert_newline(*view.lock());
+    }
+    void controller_did_insert_newline(plat::UserInterfaceItem*) override {
+        KLPTextEditingHelper::util_controller_did_insert_newline(*view.lock());
+    }
+    // The pasting flag as each change was asked for.
+    std::vector<bool> pasting_seen;
+    bool textView_shouldChangeTextInRange(plat::TextView&, Range range, const QString& replacement) override {
+        pasting_seen.push_back(view.lock()->klp_is_pasting());
+        return KLPTextEditingHelper::util_shouldChangeTextInRange(*this, range, replacement);
+    }
+    void textDidChange(plat::TextView&) override { KLPTextEditingHelper::util_textDidChange(*this); }
+    void textStorage_willProcessEditing(plat::TextStorage&, unsigned mask, Range range, plat::Index delta) override {
+        KLPTextEditingHelper::util_willProcessEditing(*this, mask, range, delta);
+    }
+    void textStorage_didProcessEditing(plat::TextStorage&, unsigned mask, Range range, plat::Index delta) override {
+        KLPTextEditingHelper::util_didProcessEditing(*this, mask, range, delta);
+    }
+};
+
+class KLPTextViewTest : public ::testing::Test {
+protected:
+    KLPTextViewTest() {
+        view->setFrameSize({600, 400});
+        controller->view = view;
+        configuration->setText_view(view);
+        controller->setOrvane_configuration(configuration);
+        view->setContent_controller(controller);
+        view->setDelegate(controller);
+        view->textStorage()->setDelegate(controller);
+        view->setOriginal_typing_attributes(configuration->original_typing_attributes());
+        view->setTypingAttributes(configuration->original_typing_attributes());
+    }
+
+    // One key event per character; the main queue turns between keys.
+    void type(const QString& text) {
+        for (QChar c : text) {
+            const int code = c == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown;
+            view->keyDown(plat::Event::keyEvent(plat::EventType::KeyDown, code, QString(c), 0, QString(c)));
+            plat::MainQueue::shared().pump();
+        }
+    }
+    void press_return() {
+        view->keyDown(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return,
+                                            QStringLiteral("\r"), 0, QStringLiteral("\r")));
+        plat::MainQueue::shared().pump();
+    }
+    QString shape() { return markdown_shape::shape(*view->textStorage()); }
+
+    std::shared_ptr<KLPTextView> view = KLPTextView::make();
+    std::shared_ptr<EditorController> controller = std::make_shared<EditorController>();
+    std::shared_ptr<KLPOrvaneEngineConfiguration> configuration =
+        KLPOrvaneEngineConfiguration::default_configuration();
+};
+
+TEST_F(KLPTextViewTest, TypedMarkdownIsFormattedInPlace) {
+    struct Case {
+        const char* typed;
+        int returns;
+        const char* shape;
+    };
+    // A hyphen line is a checkbox line in the editor; Return on a list line
+    // starts the next item, Return on an empty item ends the list (the item
+    // becomes an empty plain line).
+    const Case cases[] = {
+        {"# Title", 0, "Title{h1}"},
+        {"a **bold** b", 0, "a |bold{b}| b"},
+        {"- item", 1, "<Box>\titem{L3}|\n|<Box>\t{L3}"},
+        {"* item", 1, "<Dash>\titem{L1}|\n|<Dash>\t{L1}"},
+        {"1. one", 2, "<N>\tone{L2}|\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        view->setString(QString());
+        type(QString::fromUtf8(c.typed));
+        for (int i = 0; i < c.returns; ++i)
+            press_return();
+        EXPECT_EQ(shape(), QString::fromUtf8(c.shape));
+    }
+}
+
+TEST_F(KLPTextViewTest, UndoAndRedoOfTypingRestoreTextAndAttributes) {
+    type(QStringLiteral("# Title"));
+    const plat::AttributedString formatted = view->textStorage()->attributedSubstringFromRange(view->klp_full_range());
+    const QString formatted_shape = shape();
+    auto undo = view->klp_undo_manager();
+    ASSERT_TRUE(std::dynamic_pointer_cast<KLPUndoManager>(undo));
+    EXPECT_EQ(undo, view->undoManager());
+    while (undo->canUndo()) {
+        undo->undo();
+        plat::MainQueue::shared().pump();
+    }
+    EXPECT_EQ(view->string(), QString());
+    while (undo->canRedo()) {
+        undo->redo();
+        plat::MainQueue::shared().pump();
+    }
+    EXPECT_EQ(shape(), formatted_shape);
+    EXPECT_TRUE(view->textStorage()->attributedSubstringFromRange(view->klp_full_range()).isEqualToAttributedString(formatted));
+}
+
+TEST_F(KLPTextViewTest, AnswersTheProtocolAsTheEditor) {
+    EXPECT_EQ(view->klp_guid(), view->klp_guid());
+    EXPECT_FALSE(view->klp_guid().isEmpty());
+    EXPECT_EQ(view->klp_layoutManager()->layout_text_view(), view);
+    EXPECT_EQ(view->klp_text_view(), view);
+    view->setString(QStringLiteral("12345678"));
+    EXPECT_EQ(view->klp_cap_range({5, 10}), Range(5, 3));
+    EXPECT_EQ(view->klp_cap_range({12, 4}), Range(8, 0));
+    view->setString(QStringLiteral("ab\ncd"));
+    view->klp_select_end_of_line_before_new_line({0, 1});
+    EXPECT_EQ(view->klp_selected_range(), Range(2, 0));
+    view->klp_select_end_of_line_before_new_line({4, 0});
+    EXPECT_EQ(view->klp_selected_range(), Range(5, 0));
+    EXPECT_TRUE(view->klp_can_attach_file());
+}
+
+TEST_F(KLPTextViewTest, InputMethodCompositionCommitsOnce) {
+    type(QStringLiteral("a "));
+    view->setMarkedText(QStringLiteral("n"), {1, 0});
+    view->setMarkedText(QStringLiteral("ni"), {2, 0});
+    view->setMarkedText(QStringLiteral("nih"), {3, 0});
+    EXPECT_TRUE(view->hasMarkedText());
+    view->insertText(QString::fromUtf8("\xe4\xbd\xa0\xe5\xa5\xbd"));
+    plat::MainQueue::shared().pump();
+    EXPECT_FALSE(view->hasMarkedText());
+    EXPECT_EQ(view->string(), QString::fromUtf8("a \xe4\xbd\xa0\xe5\xa5\xbd"));
+    // One undo step takes the committed text away, none of the composition
+    // stays behind.
+    view->undoManager()->undo();
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(view->string(), QStringLiteral("a "));
+    view->undoManager()->redo();
+    EXPECT_EQ(view->string(), QString::fromUtf8("a \xe4\xbd\xa0\xe5\xa5\xbd"));
+}
+
+TEST_F(KLPTextViewTest, AttachmentHitTestFindsTheAttachmentUnderThePoint) {
+    auto first = std::make_shared<plat::TextAttachment>();
+    auto second = std::make_shared<plat::TextAttachment>();
+    first->setBounds({0, 0, 20, 20});
+    second->setBounds({0, 0, 20, 20});
+    plat::MutableAttributedString text(QStringLiteral("ab "), configuration->original_typing_attributes());
+    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(first));
+    text.appendAttributedString(plat::AttributedString(QStringLiteral(" "), configuration->original_typing_attributes()));
+    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(second));
+    text.appendAttributedString(plat::AttributedString(QStringLiteral("\nplain line"), configuration->original_typing_attributes()));
+    view->textStorage()->setAttributedString(text);
+
+    const plat::Rect second_rect = view->klp_layoutManager()->klp_boundingRectForCharRange({5, 1});
+    ASSERT_FALSE(second_rect.empty());
+    const auto on_second = view->attachment_info_for_event(plat::Event::mouseEvent(
+        plat::EventType::LeftMouseDown, {second_rect.mid_x(), second_rect.mid_y()}));
+    ASSERT_TRUE(on_second);
+    EXPECT_EQ(on_second->attachment(), second);
+    EXPECT_EQ(on_second->attachment_range(), Range(5, 1));
+    EXPECT_EQ(on_second->attachment_rect(), second_rect);
+
+    // A line without attachments: a record without one.
+    const plat::Rect plain = view->klp_layoutManager()->klp_boundingRectForCharRange({9, 1});
+    const auto on_plain = view->attachment_info_for_event(
+        plat::Event::mouseEvent(plat::EventType::LeftMouseDown, {plain.mid_x(), plain.mid_y()}));
+    ASSERT_TRUE(on_plain);
+    EXPECT_FALSE(on_plain->attachment());
+    EXPECT_EQ(on_plain->attachment_range(), Range(0, 0));
+
+    // Past the end of the text: no record at all.
+    EXPECT_FALSE(view->attachment_info_for_event(
+        plat::Event::mouseEvent(plat::EventType::LeftMouseDown, {590, 390})));
+}
+
+TEST_F(KLPTextViewTest, CursorRectCoversTheLaidOutText) {
+    view->setTextContainerInset({10, 8});
+    view->setString(QString());
+    const plat::Rect empty = view->klp_text_cursor_rect();
+    EXPECT_EQ(empty.origin, view->textContainerOrigin());
+    view->setString(QStringLiteral("one\ntwo\nthree"));
+    const plat::Rect three_lines = view->klp_text_cursor_rect();
+    EXPECT_EQ(three_lines.origin, view->textContainerOrigin());
+    EXPECT_EQ(three_lines.size.width, view->textContainer()->size().width);
+    EXPECT_GT(three_lines.size.height, empty.size.height);
+}
+
+TEST_F(KLPTextViewTest, CommandKAndFindGoToTheControllerFirst) {
+    view->becomeFirstResponder();
+    const auto command_k = [](plat::ModifierFlags flags) {
+        return plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::K, QStringLiteral("k"), flags,
+                                     QStringLiteral("k"));
+    };
+    controller->edits_links = true;
+    EXPECT_TRUE(view->performKeyEquivalent(command_k(plat::Command)));
+    EXPECT_EQ(controller->link_commands, 1);
+    // With Shift held the controller is not asked.
+    view->performKeyEquivalent(command_k(plat::Command | plat::Shift));
+    EXPECT_EQ(controller->link_commands, 1);
+
+    plat::MenuItem replace_all(QStringLiteral("Replace All"), QStringLiteral("performFindPanelAction:"));
+    replace_all.setTag(plat::FindActionReplaceAll);
+    plat::MenuItem next(QStringLiteral("Find Next"), QStringLiteral("performFindPanelAction:"));
+    next.setTag(plat::FindActionNext);
+    EXPECT_FALSE(view->validateUserInterfaceItem(replace_all));
+    EXPECT_TRUE(view->validateUserInterfaceItem(next));
+    controller->finds = true;
+    EXPECT_TRUE(view->content_find_action(&next));
+}
+
+TEST_F(KLPTextViewTest, WithoutAControllerNewLinesAreNotInserted) {
+    type(QStringLiteral("ab"));
+    controller.reset();
+    view->insertNewline(nullptr);
+    EXPECT_EQ(view->string(), QStringLiteral("ab"));
+    EXPECT_FALSE(view->klp_dark_mode());
+    EXPECT_FALSE(view->klp_color_preference());
+}
+
+TEST_F(KLPTextViewTest, PastingIsFlaggedAroundTheReadAndFormatted) {
+    auto pasteboard = plat::Pasteboard::pasteboardWithUniqueName();
+    pasteboard->clearContents();
+    pasteboard->setString(QStringLiteral("# Head"), plat::PasteboardType::String);
+    ASSERT_TRUE(view->readSelectionFromPasteboard_type(*pasteboard, plat::PasteboardType::String));
+    plat::MainQueue::shared().pump();
+    ASSERT_FALSE(controller->pasting_seen.empty());
+    EXPECT_TRUE(controller->pasting_seen.front());
+    EXPECT_FALSE(view->klp_is_pasting());
+    EXPECT_EQ(shape(), QStringLiteral("Head{h1}"));
+}
+
+TEST_F(KLPTextViewTest, DraggingLastsFromPreparationToConclusion) {
+    plat::DraggingInfo info(plat::Pasteboard::pasteboardWithUniqueName(), {5, 5}, plat::DragOperationCopy);
+    EXPECT_FALSE(view->klp_is_dragging());
+    view->prepareForDragOperation(info);
+    EXPECT_TRUE(view->klp_is_dragging());
+    ASSERT_TRUE(view->dragging_info());
+    EXPECT_EQ(view->dragging_info()->draggingLocation(), plat::Point(5, 5));
+    view->concludeDragOperation(info);
+    EXPECT_FALSE(view->klp_is_dragging());
+    EXPECT_FALSE(view->dragging_info());
+}
+
+} // namespace

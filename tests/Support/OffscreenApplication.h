@@ -1,0 +1,52 @@
+#pragma once
+
+// Tests that need windows, fonts, layers or an application object run, one
+// executable at a time, under a single offscreen application, as the program
+// does without a display. Register it once per test executable:
+//
+//   const auto* const kEnvironment = testing::AddGlobalTestEnvironment(
+//       new OffscreenApplicationEnvironment("test_Platform_UI"));
+//
+// With Home::Private, everything the tests write through the shared style
+// settings and user defaults lands in a temporary folder removed at the end.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+class OffscreenApplicationEnvironment : public testing::Environment {
+public:
+    enum class Home { Shared, Private };
+
+    explicit OffscreenApplicationEnvironment(std::string name, Home home = Home::Shared)
+        : m_name(std::move(name)), m_home_kind(home) {}
+
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        if (m_home_kind == Home::Private) {
+            m_home = std::make_unique<QTemporaryDir>();
+            qputenv("LARKSPAN_HOME", m_home->path().toUtf8());
+        }
+        // QApplication keeps argc and argv: both live as long as this object.
+        m_argv[0] = m_name.data();
+        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+    }
+    void TearDown() override {
+        m_app.reset();
+        m_home.reset();
+    }
+
+private:
+    std::string m_name;
+    Home m_home_kind;
+    int m_argc = 1;
+    char* m_argv[2] = {nullptr, nullptr};
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<QApplication> m_app;
+};

@@ -12,12 +12,15 @@
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/FontDatabase.h"
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <QUrl>
 
 #include <initializer_list>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace export_test {
 
@@ -30,6 +33,20 @@ inline plat::Font font(plat::FontTraits traits) {
     face.family = QStringLiteral("Body");
     face.traits = traits;
     return plat::Font(face, 15);
+}
+
+// The body family in every face the emphasis rules reach, for tests that
+// format Markdown and need the bold and italic faces to exist.
+inline std::shared_ptr<plat::MemoryFontDatabase> body_fonts() {
+    std::vector<plat::FontFace> faces;
+    for (plat::FontTraits traits :
+         {plat::FontTraits(0), plat::FontTraits(plat::BoldTrait), plat::FontTraits(plat::ItalicTrait),
+          plat::FontTraits(plat::BoldTrait | plat::ItalicTrait)}) {
+        plat::FontFace face = font(traits).face();
+        face.weight = traits & plat::BoldTrait ? 9 : 5;
+        faces.push_back(face);
+    }
+    return std::make_shared<plat::MemoryFontDatabase>(faces, QStringLiteral("Body"));
 }
 
 inline AttributeDictionary body() {

@@ -17,19 +17,6 @@ using namespace export_test;
 
 namespace {
 
-// The body family of the fixtures, in every face the emphasis rules reach.
-std::shared_ptr<plat::MemoryFontDatabase> body_fonts() {
-    std::vector<plat::FontFace> faces;
-    for (plat::FontTraits traits :
-         {plat::FontTraits(0), plat::FontTraits(plat::BoldTrait), plat::FontTraits(plat::ItalicTrait),
-          plat::FontTraits(plat::BoldTrait | plat::ItalicTrait)}) {
-        plat::FontFace face = font(traits).face();
-        face.weight = traits & plat::BoldTrait ? 9 : 5;
-        faces.push_back(face);
-    }
-    return std::make_shared<plat::MemoryFontDatabase>(faces, QStringLiteral("Body"));
-}
-
 // The shape of a text and the levels of its list lines, leaving out what the
 // two sides may place differently without a reader seeing it: the
 // attributes of line breaks.

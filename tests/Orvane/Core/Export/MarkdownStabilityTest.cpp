@@ -23,18 +23,6 @@ using namespace export_test;
 
 namespace {
 
-std::shared_ptr<plat::MemoryFontDatabase> body_fonts() {
-    std::vector<plat::FontFace> faces;
-    for (plat::FontTraits traits :
-         {plat::FontTraits(0), plat::FontTraits(plat::BoldTrait), plat::FontTraits(plat::ItalicTrait),
-          plat::FontTraits(plat::BoldTrait | plat::ItalicTrait)}) {
-        plat::FontFace face = font(traits).face();
-        face.weight = traits & plat::BoldTrait ? 9 : 5;
-        faces.push_back(face);
-    }
-    return std::make_shared<plat::MemoryFontDatabase>(faces, QStringLiteral("Body"));
-}
-
 plat::MutableAttributedString format(const QString& markdown) {
     return KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body());
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <fcntl.h>
@@ -251,14 +252,34 @@ Result<QByteArray> FileManager::read_data(const QString& path, qsizetype max_byt
         return file_error(is_directory(path) ? FileError::Io : FileError::PermissionDenied, "read", path,
                           file.errorString());
     }
-    if (file.size() > max_bytes)
+    const qint64 size = file.size(); // 0 for pipes and most special files
+    if (size > max_bytes)
         return file_error(FileError::TooLarge, "read", path);
-    // The size can change under us; read at most one byte past the limit.
-    QByteArray data = file.read(max_bytes + 1);
-    if (data.size() > max_bytes)
-        return file_error(FileError::TooLarge, "read", path);
+    // Room for what the file holds now, never for the whole limit: the size
+    // can change under us (or be unknown), so the buffer grows in chunks and
+    // reading stops one byte past the limit.
+    constexpr qsizetype kChunk = 1 << 20;
+    const qint64 cap = max_bytes < std::numeric_limits<qsizetype>::max() ? qint64(max_bytes) + 1 : max_bytes;
+    QByteArray data;
+    data.resize(qsizetype(size) + 1);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == data.size()) {
+            if (filled > max_bytes)
+                break;
+            data.resize(qsizetype(std::min<qint64>(qint64(filled) + kChunk, cap)));
+        }
+        const qint64 n = file.read(data.data() + filled, data.size() - filled);
+        if (n <= 0)
+            break;
+        filled += qsizetype(n);
+    }
     if (file.error() != QFileDevice::NoError)
         return file_error(FileError::Io, "read", path, file.errorString());
+    if (filled > max_bytes)
+        return file_error(FileError::TooLarge, "read", path);
+    data.truncate(filled);
+    data.squeeze();
     return data;
 }
 

@@ -106,6 +106,7 @@ public:
 private:
     // An object's dictionary while its encodeWithCoder runs.
     struct Entry {
+        std::uint64_t uid = 0;
         Ref container = 0;
         std::vector<QString> names;
         std::vector<Ref> keys;
@@ -141,7 +142,7 @@ private:
             if (const auto seconds = detail::plist_date_seconds(v.to_date()))
                 return m_out.add_date(*seconds);
             fail_with_error(archive_error(KeyedArchiveError::NotArchivable,
-                                          QStringLiteral("A date lies outside the years 1933 to 2069.")));
+                                          QStringLiteral("A date lies outside the years 1 to 9999.")));
             return 0;
         case Value::Kind::Array: {
             const Ref array = m_out.reserve_container();
@@ -198,8 +199,19 @@ private:
     }
 
     Ref object_node(const std::shared_ptr<Object>& object) {
-        if (auto found = m_ids.constFind(object.get()); found != m_ids.cend())
+        if (auto found = m_ids.constFind(object.get()); found != m_ids.cend()) {
+            // Shared objects are written once; an object reached again while
+            // its own contents are being written closes a cycle, which the
+            // reader refuses (a cycle of shared owners is never freed).
+            for (const Entry& open : m_entries)
+                if (open.uid == *found) {
+                    fail_with_error(archive_error(KeyedArchiveError::NotArchivable,
+                                                  QStringLiteral("An object of class “%1” contains itself.")
+                                                      .arg(object->class_name())));
+                    return 0;
+                }
             return m_out.add_uid(*found);
+        }
         const auto* coding = dynamic_cast<const Coding*>(object.get());
         const QString name = object->class_name();
         if (!coding || name.isEmpty() || reserved_key(name) || !ClassRegistry::shared().contains(name)) {
@@ -215,6 +227,7 @@ private:
         m_ids.insert(object.get(), uid);
         m_keep_alive.push_back(object);
         Entry entry;
+        entry.uid = uid;
         entry.container = m_out.reserve_container();
         m_object_refs.push_back(entry.container);
         entry.names.push_back(QStringLiteral("$class"));
@@ -250,7 +263,7 @@ public:
         : m_allowed(allowed), m_limits(limits) {}
 
     Result<Value> run(const QByteArray& data) {
-        const detail::PlistLimits scan{limits_bytes(), m_limits.max_objects * 64, m_limits.max_depth + 4};
+        const detail::PlistLimits scan{limits_bytes(), m_limits.max_values, m_limits.max_depth + 4};
         auto parsed = detail::parse_plist(data, scan, QString::fromLatin1(KeyedArchiveErrorDomain),
                                           int(KeyedArchiveError::Damaged), int(KeyedArchiveError::TooLarge));
         if (!parsed)
@@ -357,7 +370,11 @@ private:
         case PLIST_DATA:
             return Value(detail::data_of_node(node));
         case PLIST_DATE:
-            return Value(detail::date_of_node(node));
+            // Only dates the archiver can write again are read: a note
+            // holding another could be opened but never saved.
+            if (const std::optional<Date> date = detail::date_of_node(node))
+                return Value(*date);
+            return fail_damaged(QStringLiteral("a date lies outside the years 1 to 9999"));
         case PLIST_ARRAY: {
             ValueList list;
             const std::vector<plist_t> items = detail::array_items(node);
@@ -400,6 +417,9 @@ private:
             return fail_damaged(QStringLiteral("reference past the object table"));
         switch (m_state[uid]) {
         case State::Decoding:
+            // No class of ours needs a cycle, and objects that own each
+            // other would never be freed.
+            return fail_damaged(QStringLiteral("an object contains itself"));
         case State::Done:
             return m_decoded[uid];
         case State::New:

@@ -42,6 +42,9 @@ Result<QByteArray> archived_data(const Value& root);
 struct UnarchiveLimits {
     qsizetype max_bytes = 512LL * 1024 * 1024;
     qsizetype max_objects = 4 * 1024 * 1024;
+    // Property-list values of the archive as read (shared ones once per
+    // reference); also no more than about two per byte of the archive.
+    qsizetype max_values = 4 * 1024 * 1024;
     int max_depth = 256; // nesting of arrays, dictionaries and objects
 };
 

@@ -1,5 +1,6 @@
 #include "Platform/Foundation/PlistSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -231,9 +232,11 @@ Result<PlistPtr> parse_plist(const QByteArray& data, const PlistLimits& limits, 
                              int damaged_code, int too_large_code) {
     if (data.size() > limits.max_bytes || data.size() >= qsizetype(std::numeric_limits<std::uint32_t>::max()))
         return Error(domain, too_large_code, QStringLiteral("The property list is too large."));
+    PlistLimits bounded = limits;
+    bounded.max_nodes = std::min(limits.max_nodes, kPlistSmallNodes + kPlistNodesPerByte * data.size());
     ScanError scan;
     const bool binary = data.startsWith("bplist00");
-    const bool ok = binary ? BinaryScan(data).run(limits, scan) : scan_xml(data, limits, scan);
+    const bool ok = binary ? BinaryScan(data).run(bounded, scan) : scan_xml(data, bounded, scan);
     if (!ok)
         return Error(domain, scan.too_large ? too_large_code : damaged_code,
                      QStringLiteral("The property list can't be read: %1.").arg(scan.text));
@@ -299,38 +302,45 @@ QString DictKeys::take(char* key) {
     return it->second;
 }
 
-namespace {
-
-// Whole seconds since 2001 in 32 bits and microseconds, as plist date nodes
-// are made.
-std::optional<std::pair<std::int32_t, std::int32_t>> date_parts(Date date) {
-    const double since_2001 = date.seconds_since_1970() - kPlistEpoch;
-    if (!std::isfinite(since_2001))
-        return std::nullopt;
-    double whole = std::floor(since_2001);
-    auto usec = std::llround((since_2001 - whole) * 1e6);
-    if (usec >= 1000000) {
-        whole += 1;
-        usec -= 1000000;
-    }
-    if (whole < double(std::numeric_limits<std::int32_t>::min()) ||
-        whole > double(std::numeric_limits<std::int32_t>::max()))
-        return std::nullopt;
-    return std::pair{std::int32_t(whole), std::int32_t(usec)};
-}
-
-} // namespace
-
-plist_t new_date_node(Date date) {
-    const auto parts = date_parts(date);
-    return parts ? plist_new_date(parts->first, parts->second) : nullptr;
+bool plist_date_in_range(double since_2001) {
+    // Years 1 to 9999: what the XML form writes and reads back.
+    constexpr double kFirst = -63113904000.0; // 0001-01-01T00:00:00Z
+    constexpr double kEnd = 252460800000.0;   // 10000-01-01T00:00:00Z
+    return since_2001 >= kFirst && since_2001 < kEnd;
 }
 
 std::optional<double> plist_date_seconds(Date date) {
-    const auto parts = date_parts(date);
-    if (!parts)
+    const double since_2001 = date.seconds_since_1970() - kPlistEpoch;
+    if (!std::isfinite(since_2001))
         return std::nullopt;
-    return double(parts->first) + double(parts->second) / 1000000.0;
+    // Microseconds, as readers give them back.
+    const double rounded = std::round(since_2001 * 1e6) / 1e6;
+    if (!plist_date_in_range(rounded))
+        return std::nullopt;
+    return rounded;
+}
+
+plist_t new_date_node(Date date) {
+    const std::optional<double> seconds = plist_date_seconds(date);
+    if (!seconds)
+        return nullptr;
+    // libplist makes dates from 32-bit seconds only (1901 to 2038 around
+    // 2001); its binary reader holds the whole range. So the node is read
+    // from a one-object binary list: header, the date (marker 0x33 and a
+    // big-endian double), a one-byte offset table and the trailer.
+    unsigned char b[8 + 9 + 1 + 32] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &*seconds, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        b[9 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    b[17] = 8;       // offset of the date
+    b[18 + 6] = 1;   // offset size
+    b[18 + 7] = 1;   // reference size
+    b[18 + 15] = 1;  // one object
+    b[18 + 31] = 17; // offset table
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(b), sizeof b, &node);
+    return node;
 }
 
 double date_seconds_of_node(plist_t node) {
@@ -351,8 +361,11 @@ double date_seconds_of_node(plist_t node) {
     return since_2001;
 }
 
-Date date_of_node(plist_t node) {
-    return Date(kPlistEpoch + date_seconds_of_node(node));
+std::optional<Date> date_of_node(plist_t node) {
+    const double since_2001 = date_seconds_of_node(node);
+    if (!plist_date_in_range(since_2001))
+        return std::nullopt;
+    return Date(kPlistEpoch + since_2001);
 }
 
 std::vector<plist_t> array_items(plist_t array) {

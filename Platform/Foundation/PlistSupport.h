@@ -37,6 +37,15 @@ struct PlistLimits {
     int max_depth = 0;
 };
 
+// Writers that share no containers (ours, and the common ones) give at most
+// one node per reference, so a binary property list expands to fewer nodes
+// than it has bytes; only shared containers expand it further. parse_plist
+// allows this many nodes per byte of input (plus a small allowance for tiny
+// lists) on top of max_nodes, so that a few hundred crafted bytes can't
+// unfold into millions of nodes.
+inline constexpr qsizetype kPlistNodesPerByte = 2;
+inline constexpr qsizetype kPlistSmallNodes = 4096;
+
 // Parses an XML or binary property list. `domain` and `damaged_code`,
 // `too_large_code` label the errors.
 Result<PlistPtr> parse_plist(const QByteArray& data, const PlistLimits& limits, const QString& domain,
@@ -64,12 +73,14 @@ private:
     std::unordered_map<std::string, QString> m_keys;
 };
 
-// Plist dates are whole seconds since 2001 in a 32-bit integer plus
-// microseconds: roughly the years 1933 to 2069. Outside that, nullptr.
+// Plist dates are seconds since 2001. Both forms are written and read back
+// for the years 1 to 9999 (the XML form holds four-digit years); readers
+// refuse dates outside (plist_date_in_range), writers answer nullptr or none.
+bool plist_date_in_range(double seconds_since_2001);
 plist_t new_date_node(Date date);
 std::optional<double> plist_date_seconds(Date date); // as new_date_node stores it
-Date date_of_node(plist_t node);
-double date_seconds_of_node(plist_t node); // exact seconds since 2001
+std::optional<Date> date_of_node(plist_t node);      // none outside the range
+double date_seconds_of_node(plist_t node);           // exact seconds since 2001
 
 // The items of an array node in one pass: libplist looks an item up by
 // index by walking the array from its start.

@@ -97,9 +97,14 @@ bool from_node(plist_t node, int depth, int max_depth, Value& out) {
     case PLIST_DATA:
         out = Value(detail::data_of_node(node));
         return true;
-    case PLIST_DATE:
-        out = Value(detail::date_of_node(node));
+    case PLIST_DATE: {
+        // Only dates that can be written again are read.
+        const std::optional<Date> date = detail::date_of_node(node);
+        if (!date)
+            return false;
+        out = Value(*date);
         return true;
+    }
     case PLIST_ARRAY: {
         ValueList list;
         const std::vector<plist_t> items = detail::array_items(node);
@@ -160,8 +165,9 @@ Result<Value> property_list_value(const QByteArray& data, const PropertyListLimi
         return root.error();
     Value out;
     if (!from_node(root.value().get(), 0, limits.max_depth, out))
-        return plist_error(PropertyListError::Damaged,
-                           QStringLiteral("The property list holds an unknown value."));
+        return plist_error(
+            PropertyListError::Damaged,
+            QStringLiteral("The property list holds an unknown value or a date out of range."));
     return out;
 }
 

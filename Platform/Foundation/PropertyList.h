@@ -11,7 +11,7 @@ namespace plat {
 // Property lists in their XML and binary forms. They hold Booleans, integers,
 // reals, strings, data, dates, arrays and dictionaries; null and objects
 // can't be written. XML dates keep whole seconds, binary ones microseconds;
-// dates must lie between the years 1933 and 2069.
+// dates must lie between the years 1 and 9999, when reading as when writing.
 
 inline constexpr const char* PropertyListErrorDomain = "plat.PropertyList";
 
@@ -23,9 +23,11 @@ enum class PropertyListError {
 
 enum class PropertyListFormat { Xml, Binary };
 
+// Values are counted as read, shared binary objects once per reference;
+// a binary list may also hold no more than about two values per byte.
 struct PropertyListLimits {
     qsizetype max_bytes = 256LL * 1024 * 1024;
-    qsizetype max_values = 8 * 1024 * 1024;
+    qsizetype max_values = 4 * 1024 * 1024;
     int max_depth = 512;
 };
 

@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -178,95 +180,163 @@ Result<void> zip_directory(const QString& folder, const QString& zip_path) {
     return {};
 }
 
+namespace {
+
+// Calls `visit(name, info)` for every entry of the archive's directory, in
+// order, until it answers an error. Checks the entry count and that the
+// directory reads to its end.
+template <class Visit> Result<void> walk_entries(void* uf, qsizetype max_entries, Visit&& visit) {
+    qsizetype count = 0;
+    int rc = unzGoToFirstFile(uf);
+    for (; rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        if (++count > max_entries)
+            return zip_error(ZipError::TooLarge, QStringLiteral("The zip archive has too many entries."));
+        unz_file_info64 info;
+        const std::optional<QString> entry = current_entry(uf, info);
+        if (!entry)
+            return zip_error(ZipError::Damaged, QStringLiteral("A zip entry can't be read."));
+        if (Result<void> visited = visit(*entry, info); !visited)
+            return visited;
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        return zip_error(ZipError::Damaged, QStringLiteral("The zip archive's directory is damaged."));
+    return {};
+}
+
+// Reads the entry the archive stands at and hands its bytes to `sink` in
+// chunks (false from the sink: a write error). `budget` is what the archive
+// may still give in all; the entry's size is added to `total`. The one place
+// where entries are read, for memory and for disk alike: encrypted entries
+// are refused, the declared and the real sizes are bounded, and the bytes
+// must be as many as declared and match the checksum (minizip checks the
+// checksum only once the declared size was read, which a cut stored entry
+// never reaches).
+template <class Sink>
+Result<void> read_current_entry(void* uf, const QString& name, const unz_file_info64& info,
+                                const ZipReadLimits& limits, qint64& total, Sink&& sink) {
+    if (info.flag & 1)
+        return zip_error(ZipError::Damaged, QStringLiteral("The zip entry “%1” is encrypted.").arg(name));
+    auto too_large = [&] {
+        return zip_error(ZipError::TooLarge, QStringLiteral("The zip entry “%1” is too large.").arg(name));
+    };
+    if (info.uncompressed_size > ZPOS64_T(limits.max_entry_bytes) ||
+        info.uncompressed_size > ZPOS64_T(limits.max_total_bytes - total))
+        return too_large();
+    if (unzOpenCurrentFile(uf) != UNZ_OK)
+        return zip_error(ZipError::Damaged, QStringLiteral("The zip entry “%1” can't be opened.").arg(name));
+    auto damaged = [&] {
+        unzCloseCurrentFile(uf);
+        return zip_error(ZipError::Damaged, QStringLiteral("The zip entry “%1” fails its check.").arg(name));
+    };
+    qint64 size = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    char buffer[64 * 1024];
+    for (;;) {
+        const int n = unzReadCurrentFile(uf, buffer, sizeof buffer);
+        if (n < 0) {
+            unzCloseCurrentFile(uf);
+            return zip_error(ZipError::Damaged, QStringLiteral("The zip entry “%1” is damaged.").arg(name));
+        }
+        if (n == 0)
+            break;
+        size += n;
+        // Declared sizes can lie; what really comes out is bounded too.
+        if (size > limits.max_entry_bytes || size > limits.max_total_bytes - total) {
+            unzCloseCurrentFile(uf);
+            return too_large();
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), uInt(n));
+        if (!sink(buffer, n)) {
+            unzCloseCurrentFile(uf);
+            return zip_error(ZipError::Io, QStringLiteral("Couldn't write the zip entry “%1”.").arg(name));
+        }
+    }
+    if (ZPOS64_T(size) != info.uncompressed_size || crc != info.crc)
+        return damaged();
+    if (unzCloseCurrentFile(uf) != UNZ_OK)
+        return zip_error(ZipError::Damaged, QStringLiteral("The zip entry “%1” fails its check.").arg(name));
+    total += size;
+    return {};
+}
+
+} // namespace
+
 Result<QStringList> unzip(const QString& zip_path, const QString& folder, const UnzipOptions& options) {
     std::unique_ptr<void, UnzCloser> uf(unzOpen64(QFile::encodeName(zip_path).constData()));
     if (!uf)
         return zip_error(ZipError::Damaged, QStringLiteral("“%1” is not a zip archive.").arg(zip_path));
+    const ZipReadLimits limits{options.max_entry_bytes, options.max_total_bytes, options.max_entries};
 
-    struct Entry {
-        QString path;
-        bool directory;
-    };
-    std::vector<Entry> entries;
-    qint64 declared = 0;
     // First pass: every name is checked before anything is written.
-    for (int rc = unzGoToFirstFile(uf.get()); rc == UNZ_OK; rc = unzGoToNextFile(uf.get())) {
-        unz_file_info64 info;
-        const std::optional<QString> entry = current_entry(uf.get(), info);
-        if (!entry)
-            return zip_error(ZipError::Damaged, QStringLiteral("A zip entry can't be read."));
-        const QString raw = *entry;
-        const QString path = safe_entry_path(raw);
-        if (path.isEmpty())
-            return zip_error(ZipError::UnsafeEntry,
-                             QStringLiteral("The zip entry “%1” points outside its folder.").arg(raw));
-        if (qsizetype(entries.size()) >= options.max_entries)
-            return zip_error(ZipError::TooLarge, QStringLiteral("The zip archive has too many entries."));
-        declared += qint64(info.uncompressed_size);
-        if (declared > options.max_total_bytes)
-            return zip_error(ZipError::TooLarge, QStringLiteral("The zip archive is too large to extract."));
-        entries.push_back({path, raw.endsWith(QLatin1Char('/'))});
-    }
+    QStringList paths;
+    QSet<QString> seen;
+    qint64 declared = 0;
+    Result<void> listed = walk_entries(
+        uf.get(), limits.max_entries, [&](const QString& raw, const unz_file_info64& info) -> Result<void> {
+            const QString path = safe_entry_path(raw);
+            if (path.isEmpty())
+                return zip_error(ZipError::UnsafeEntry,
+                                 QStringLiteral("The zip entry “%1” points outside its folder.").arg(raw));
+            if (seen.contains(path))
+                return zip_error(ZipError::Damaged,
+                                 QStringLiteral("The zip entry “%1” is there twice.").arg(raw));
+            seen.insert(path);
+            declared +=
+                qint64(std::min<ZPOS64_T>(info.uncompressed_size, ZPOS64_T(limits.max_total_bytes) + 1));
+            if (declared > limits.max_total_bytes)
+                return zip_error(ZipError::TooLarge,
+                                 QStringLiteral("The zip archive is too large to extract."));
+            paths.append(raw.endsWith(QLatin1Char('/')) ? path + QLatin1Char('/') : path);
+            return {};
+        });
+    if (!listed)
+        return listed.error();
 
     if (Result<void> made = FileManager::create_directory(folder); !made)
         return made.error();
     const QString root = QFileInfo(folder).absoluteFilePath();
-    qint64 written = 0;
+    qint64 total = 0;
     QStringList names;
-    std::size_t index = 0;
-    for (int rc = unzGoToFirstFile(uf.get()); rc == UNZ_OK && index < entries.size();
-         rc = unzGoToNextFile(uf.get()), ++index) {
-        const Entry& e = entries[index];
-        if (!no_links_below(root, e.path))
-            return zip_error(ZipError::UnsafeEntry,
-                             QStringLiteral("The zip entry “%1” passes a link.").arg(e.path));
-        const QString target = root + QLatin1Char('/') + e.path;
-        if (e.directory) {
-            if (Result<void> made = FileManager::create_directory(target); !made)
-                return made.error();
-            continue;
-        }
-        if (Result<void> made = FileManager::create_directory(QFileInfo(target).path()); !made)
-            return made.error();
-        if (!options.overwrite && FileManager::exists(target))
-            return zip_error(ZipError::Exists, QStringLiteral("“%1” exists already.").arg(target));
-        if (unzOpenCurrentFile(uf.get()) != UNZ_OK)
-            return zip_error(ZipError::Damaged,
-                             QStringLiteral("The zip entry “%1” can't be opened.").arg(e.path));
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            unzCloseCurrentFile(uf.get());
-            return zip_error(ZipError::Io, QStringLiteral("Couldn't write “%1”.").arg(target));
-        }
-        char buffer[64 * 1024];
-        for (;;) {
-            const int n = unzReadCurrentFile(uf.get(), buffer, sizeof buffer);
-            if (n < 0) {
-                unzCloseCurrentFile(uf.get());
+    qsizetype index = 0;
+    Result<void> extracted = walk_entries(
+        uf.get(), limits.max_entries, [&](const QString&, const unz_file_info64& info) -> Result<void> {
+            if (index >= paths.size())
                 return zip_error(ZipError::Damaged,
-                                 QStringLiteral("The zip entry “%1” is damaged.").arg(e.path));
-            }
-            if (n == 0)
-                break;
-            written += n;
-            // Declared sizes can lie; what is actually written is bounded too.
-            if (written > options.max_total_bytes) {
-                unzCloseCurrentFile(uf.get());
-                out.close();
-                QFile::remove(target);
-                return zip_error(ZipError::TooLarge,
-                                 QStringLiteral("The zip archive is too large to extract."));
-            }
-            if (out.write(buffer, n) != n) {
-                unzCloseCurrentFile(uf.get());
+                                 QStringLiteral("The zip archive's directory is damaged."));
+            QString path = paths[index++];
+            const bool directory = path.endsWith(QLatin1Char('/'));
+            if (directory)
+                path.chop(1);
+            if (!no_links_below(root, path))
+                return zip_error(ZipError::UnsafeEntry,
+                                 QStringLiteral("The zip entry “%1” passes a link.").arg(path));
+            const QString target = root + QLatin1Char('/') + path;
+            if (directory)
+                return FileManager::create_directory(target);
+            if (Result<void> made = FileManager::create_directory(QFileInfo(target).path()); !made)
+                return made;
+            if (!options.overwrite && FileManager::exists(target))
+                return zip_error(ZipError::Exists, QStringLiteral("“%1” exists already.").arg(target));
+            // Written beside the target and renamed over it once whole: a failed
+            // entry leaves no partial file (and an older copy stays as it was).
+            QSaveFile out(target);
+            out.setDirectWriteFallback(false);
+            if (!out.open(QIODevice::WriteOnly))
                 return zip_error(ZipError::Io, QStringLiteral("Couldn't write “%1”.").arg(target));
+            Result<void> read =
+                read_current_entry(uf.get(), path, info, limits, total,
+                                   [&](const char* bytes, int n) { return out.write(bytes, n) == n; });
+            if (!read) {
+                out.cancelWriting();
+                return read;
             }
-        }
-        if (unzCloseCurrentFile(uf.get()) == UNZ_CRCERROR)
-            return zip_error(ZipError::Damaged,
-                             QStringLiteral("The zip entry “%1” fails its check.").arg(e.path));
-        names.append(e.path);
-    }
+            if (!out.commit())
+                return zip_error(ZipError::Io, QStringLiteral("Couldn't write “%1”.").arg(target));
+            names.append(path);
+            return {};
+        });
+    if (!extracted)
+        return extracted.error();
     return names;
 }
 
@@ -288,59 +358,29 @@ Result<QMap<QString, QByteArray>> unzip_entries(const QByteArray& archive, const
 
     QMap<QString, QByteArray> found;
     qint64 total = 0;
-    qsizetype entries = 0;
-    int rc = unzGoToFirstFile(uf.get());
-    for (; rc == UNZ_OK; rc = unzGoToNextFile(uf.get())) {
-        if (++entries > limits.max_entries)
-            return zip_error(ZipError::TooLarge, QStringLiteral("The zip archive has too many entries."));
-        unz_file_info64 info;
-        const std::optional<QString> entry = current_entry(uf.get(), info);
-        if (!entry)
-            return zip_error(ZipError::Damaged, QStringLiteral("A zip entry can't be read."));
-        const QString& name = *entry;
-        if (!names.contains(name))
-            continue;
-        if (found.contains(name))
-            return zip_error(ZipError::Damaged,
-                             QStringLiteral("The zip entry “%1” is there twice.").arg(name));
-        if (info.flag & 1)
-            return zip_error(ZipError::Damaged, QStringLiteral("The zip entry “%1” is encrypted.").arg(name));
-        if (info.uncompressed_size > ZPOS64_T(limits.max_entry_bytes) ||
-            total + qint64(info.uncompressed_size) > limits.max_total_bytes)
-            return zip_error(ZipError::TooLarge,
-                             QStringLiteral("The zip entry “%1” is too large.").arg(name));
-        if (unzOpenCurrentFile(uf.get()) != UNZ_OK)
-            return zip_error(ZipError::Damaged,
-                             QStringLiteral("The zip entry “%1” can't be opened.").arg(name));
-        QByteArray bytes;
-        bytes.reserve(qsizetype(info.uncompressed_size));
-        char buffer[64 * 1024];
-        for (;;) {
-            const int n = unzReadCurrentFile(uf.get(), buffer, sizeof buffer);
-            if (n < 0) {
-                unzCloseCurrentFile(uf.get());
+    Result<void> walked = walk_entries(
+        uf.get(), limits.max_entries, [&](const QString& name, const unz_file_info64& info) -> Result<void> {
+            if (!names.contains(name))
+                return {};
+            if (found.contains(name))
                 return zip_error(ZipError::Damaged,
-                                 QStringLiteral("The zip entry “%1” is damaged.").arg(name));
-            }
-            if (n == 0)
-                break;
-            // Declared sizes can lie; what is really inflated is bounded too.
-            if (bytes.size() + n > limits.max_entry_bytes ||
-                total + bytes.size() + n > limits.max_total_bytes) {
-                unzCloseCurrentFile(uf.get());
-                return zip_error(ZipError::TooLarge,
-                                 QStringLiteral("The zip entry “%1” is too large.").arg(name));
-            }
-            bytes.append(buffer, n);
-        }
-        if (unzCloseCurrentFile(uf.get()) != UNZ_OK)
-            return zip_error(ZipError::Damaged,
-                             QStringLiteral("The zip entry “%1” fails its check.").arg(name));
-        total += bytes.size();
-        found.insert(name, bytes);
-    }
-    if (rc != UNZ_END_OF_LIST_OF_FILE)
-        return zip_error(ZipError::Damaged, QStringLiteral("The zip archive's directory is damaged."));
+                                 QStringLiteral("The zip entry “%1” is there twice.").arg(name));
+            QByteArray bytes;
+            // The declared size is bounded by the limits before anything is kept.
+            if (info.uncompressed_size <= ZPOS64_T(limits.max_entry_bytes))
+                bytes.reserve(qsizetype(info.uncompressed_size));
+            Result<void> read =
+                read_current_entry(uf.get(), name, info, limits, total, [&](const char* chunk, int n) {
+                    bytes.append(chunk, n);
+                    return true;
+                });
+            if (!read)
+                return read;
+            found.insert(name, bytes);
+            return {};
+        });
+    if (!walked)
+        return walked.error();
     return found;
 }
 

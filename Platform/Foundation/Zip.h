@@ -26,6 +26,7 @@ Result<void> zip_directory(const QString& folder, const QString& zip_path);
 
 struct UnzipOptions {
     bool overwrite = true;
+    qint64 max_entry_bytes = 512LL * 1024 * 1024;
     qint64 max_total_bytes = 1LL << 30;
     qsizetype max_entries = 100000;
 };
@@ -33,7 +34,10 @@ struct UnzipOptions {
 // Extracts every entry into `folder` (created when missing) and answers the
 // entry names. Refuses the whole archive, before writing anything, when an
 // entry names an absolute path or ".." or holds a backslash or a control
-// character; stops with TooLarge once the bytes written pass the limit.
+// character, or when a name comes twice. Entries are checked as
+// unzip_entries checks them (encrypted, damaged, cut or too large: an error)
+// and each is written beside its file and renamed over it once whole, so a
+// failure leaves no partial file; entries extracted before it stay.
 Result<QStringList> unzip(const QString& zip_path, const QString& folder, const UnzipOptions& options = {});
 
 struct ZipReadLimits {
@@ -47,8 +51,9 @@ struct ZipReadLimits {
 // a name the archive lacks is absent from the answer. Names are compared
 // exactly (no path handling), so no entry can reach outside the answer.
 // Fails with Damaged for input that is not a zip archive, a named entry that
-// is encrypted, broken or present twice; with TooLarge past the limits, which
-// hold for the sizes the archive declares and for the bytes it really inflates.
+// is encrypted, broken, cut short or present twice; with TooLarge past the
+// limits, which hold for the sizes the archive declares and for the bytes it
+// really inflates.
 Result<QMap<QString, QByteArray>> unzip_entries(const QByteArray& archive, const QSet<QString>& names,
                                                 const ZipReadLimits& limits = {});
 

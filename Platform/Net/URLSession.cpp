@@ -207,8 +207,9 @@ struct URLSession::Engine {
         curl_multi_wakeup(multi);
     }
 
-    // Ends the task once: hands the outcome to the completion queue.
-    void finish(const std::shared_ptr<URLSessionDataTask::Impl>& task, std::optional<Error> error) {
+    // Ends the task once: hands the outcome to the completion queue. Takes the
+    // task by value: callers may pass the entry of `running` that this erases.
+    void finish(std::shared_ptr<URLSessionDataTask::Impl> task, std::optional<Error> error) {
         if (task->easy) {
             curl_multi_remove_handle(multi, task->easy);
             curl_easy_cleanup(task->easy);
@@ -386,9 +387,11 @@ struct URLSession::Engine {
             for (const auto& task : cancelling)
                 finish(task, url_error(URLError::Cancelled, task->request.url));
             if (stop) {
-                while (!running.empty())
-                    finish(running.begin()->second,
-                           url_error(URLError::Cancelled, running.begin()->second->request.url));
+                while (!running.empty()) {
+                    std::shared_ptr<URLSessionDataTask::Impl> task = running.begin()->second;
+                    const QUrl url = task->request.url;
+                    finish(std::move(task), url_error(URLError::Cancelled, url));
+                }
                 return;
             }
 

@@ -165,6 +165,8 @@ void RegularExpression::enumerate_matches(QStringView text, Range range, Matchin
     m->region(window.location, window.max(), status);
     m->useAnchoringBounds(!(matching & WithoutAnchoringBounds));
     m->useTransparentBounds(matching & WithTransparentBounds);
+    // Matchers are reused: every search sets its own limit (0: none).
+    m->setTimeLimit((matching & WithTimeLimit) ? kTimeLimitTicks : 0, status);
     while (U_SUCCESS(status) && m->find(status)) {
         if (U_FAILURE(status) || !visit(read_match(*m, m_compiled->groups)))
             break;

@@ -48,8 +48,14 @@ public:
     enum MatchingOption : std::uint32_t {
         WithoutAnchoringBounds = 1u << 0, // anchors match only at the real text edges
         WithTransparentBounds = 1u << 1,  // look-ahead sees the text after the range
+        // Gives up a search that backtracks past a time limit (ICU's, about
+        // kTimeLimitTicks × 10,000 steps; some 0.1 to 0.5 s) as if
+        // nothing matched, and ends an enumeration there: for text from
+        // outside, where finding nothing beats hanging.
+        WithTimeLimit = 1u << 2,
     };
     using MatchingOptions = std::uint32_t;
+    static constexpr std::int32_t kTimeLimitTicks = 500; // ICU ticks of 10,000 steps
 
     static inline const QString ErrorDomain = QStringLiteral("plat.RegularExpression");
 

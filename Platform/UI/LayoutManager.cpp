@@ -147,15 +147,26 @@ void LayoutManager::setDelegate(const std::shared_ptr<LayoutManagerDelegate>& de
         view->layoutManagerDidInvalidateLayout();
 }
 
+void LayoutManager::setSelfDelegate(LayoutManagerDelegate* self) {
+    m_self_delegate = self;
+    m_cache->invalidateAll();
+    for (TextView* view : textViews())
+        view->layoutManagerDidInvalidateLayout();
+}
+
 double LayoutManager::lineSpacingAfter(Index glyph, Rect rect) {
     if (auto d = delegate())
         return d->layoutManager_lineSpacingAfterGlyphAtIndex(*this, glyph, rect);
+    if (m_self_delegate)
+        return m_self_delegate->layoutManager_lineSpacingAfterGlyphAtIndex(*this, glyph, rect);
     return LayoutManagerDelegate().layoutManager_lineSpacingAfterGlyphAtIndex(*this, glyph, rect);
 }
 
 double LayoutManager::paragraphSpacingAfter(Index glyph, Rect rect) {
     if (auto d = delegate())
         return d->layoutManager_paragraphSpacingAfterGlyphAtIndex(*this, glyph, rect);
+    if (m_self_delegate)
+        return m_self_delegate->layoutManager_paragraphSpacingAfterGlyphAtIndex(*this, glyph, rect);
     return LayoutManagerDelegate().layoutManager_paragraphSpacingAfterGlyphAtIndex(*this, glyph, rect);
 }
 

@@ -83,6 +83,10 @@ public:
 
     std::shared_ptr<LayoutManagerDelegate> delegate() const { return m_delegate.lock(); }
     void setDelegate(const std::shared_ptr<LayoutManagerDelegate>& delegate);
+    // A subclass that is its own delegate names itself here (from its
+    // constructor, where it cannot hand out a shared pointer yet); asked
+    // whenever no delegate is set.
+    void setSelfDelegate(LayoutManagerDelegate* self);
     // Kept for callers that switch it; layout is always contiguous here.
     bool allowsNonContiguousLayout() const { return m_non_contiguous; }
     void setAllowsNonContiguousLayout(bool allows) { m_non_contiguous = allows; }
@@ -208,6 +212,7 @@ private:
     std::weak_ptr<TextStorage> m_storage;
     std::vector<std::shared_ptr<TextContainer>> m_containers;
     std::weak_ptr<LayoutManagerDelegate> m_delegate;
+    LayoutManagerDelegate* m_self_delegate = nullptr;
     std::unique_ptr<LayoutCache> m_cache;
     // Runs of temporary attributes over a text of the storage's length
     // (its characters mean nothing); made when first needed.

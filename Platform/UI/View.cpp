@@ -122,6 +122,14 @@ void View::insertSubviewAt(const std::shared_ptr<View>& view, std::size_t index)
     invalidateWindowRects();
 }
 
+void View::exchangeSubviews(std::size_t index, std::size_t other_index) {
+    if (index >= m_subviews.size() || other_index >= m_subviews.size() || index == other_index)
+        return;
+    std::swap(m_subviews[index], m_subviews[other_index]);
+    setNeedsDisplay(true);
+    invalidateWindowRects();
+}
+
 void View::removeFromSuperview() {
     View* parent = m_superview;
     if (!parent)

@@ -113,6 +113,9 @@ public:
     // bottom when that is null.
     void addSubview(const std::shared_ptr<View>& view, WindowOrderingMode place, const View* relative_to);
     void removeFromSuperview();
+    // Swaps two subviews in the drawing order; nothing when an index is out
+    // of range. The views stay in the tree (no move notifications).
+    void exchangeSubviews(std::size_t index, std::size_t other_index);
     bool isDescendantOf(const View* ancestor) const;
     const View* ancestorSharedWithView(const View* other) const;
     Window* window() const { return m_window; }

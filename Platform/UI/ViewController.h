@@ -55,7 +55,8 @@ public:
 
     // --- children
     const std::vector<std::shared_ptr<ViewController>>& childViewControllers() const { return m_children; }
-    void addChildViewController(const std::shared_ptr<ViewController>& child);
+    // Subclasses may prepare a child before it is added.
+    virtual void addChildViewController(const std::shared_ptr<ViewController>& child);
     void insertChildViewController(const std::shared_ptr<ViewController>& child, std::size_t index);
     void removeChildViewControllerAtIndex(std::size_t index);
     void removeFromParentViewController();

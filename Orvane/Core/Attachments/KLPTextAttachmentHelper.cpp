@@ -145,8 +145,10 @@ plat::AttributedString KLPTextAttachmentHelper::attributedString(const QList<QUr
     for (const QUrl& url : urls) {
         auto taken = take_in(url, attributes);
         if (taken) {
+            // Without importing, the first image or file is the answer:
+            // dropping several files inserts the first one only.
             result.appendAttributedString(taken.value());
-            continue;
+            break;
         }
         KLPLogger::shared().WQMLogError("%s [Line %d] %@ missing filewrapper %@",
                                         {__func__, __LINE__, url.toString(), taken.error().description});

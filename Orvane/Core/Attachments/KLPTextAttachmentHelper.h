@@ -103,12 +103,13 @@ public:
 
     // MARK: File intake
 
-    // The files one after another, one attachment character each, carrying
-    // `attributes`: readable image data other than PDF becomes an image
-    // attachment, anything else a file attachment holding the file. A file
-    // that cannot be read is logged, left out, and reported through `error`
-    // (the first such failure); the others are still taken in. Empty when no
-    // file could be taken in. Only local files are read; nothing is fetched.
+    // The first file of `urls` that can be taken in, as one attachment
+    // character carrying `attributes`: readable image data other than PDF
+    // becomes an image attachment, anything else a file attachment holding
+    // the file; the files after it are not read. A file that cannot be read
+    // is logged, left out, and reported through `error` (the first such
+    // failure); the next one is still tried. Empty when no file could be
+    // taken in. Only local files are read; nothing is fetched.
     static plat::AttributedString attributedString(const QList<QUrl>& urls,
                                                    const plat::AttributeDictionary& attributes,
                                                    plat::Error* error);

@@ -11,14 +11,17 @@
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/FontManager.h"
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -93,6 +96,45 @@ plat::MutableAttributedString trimmed(const plat::AttributedString& text) {
     return plat::MutableAttributedString(text.attributedSubstringFromRange({a, b - a}));
 }
 
+// The quote's own face (the traits of the font its line starts with) is
+// no emphasis: it goes from the fonts of `text`, and a font left with no
+// trait of its own goes altogether. Bold and italic beyond the face stay,
+// for the inline rules to write.
+void without_face(plat::MutableAttributedString& text, plat::FontTraits face) {
+    for (Index at = 0; at < text.length();) {
+        Range run;
+        const auto font = plat::font_of(text.attribute(Key::Font, at, &run));
+        at = run.location + run.length;
+        if (!font)
+            continue;
+        const plat::FontTraits own = font->traits() & (plat::BoldTrait | plat::ItalicTrait) & ~face;
+        if (own == 0) {
+            text.removeAttribute(Key::Font, run);
+            continue;
+        }
+        if ((font->traits() & face) != 0)
+            if (const auto plain = plat::FontManager::shared().convert_font_to_not_have_trait(*font, face))
+                text.addAttribute(Key::Font, plat::font_value(*plain), run);
+    }
+}
+
+// Whether "---" right under `line` would make it a level-1 heading: a list
+// item or quote line is never underlined, and a level-1 heading stays one.
+bool could_be_underlined(QStringView line) {
+    static const QRegularExpression block(QStringLiteral(R"(^(# |[ \t]*([-+*]|\d+\.|>|\[[ x]?\])[ \t]))"));
+    return !block.match(line).hasMatch();
+}
+
+// Whether the lines written for a line of a list or quote end with a line
+// end: where the line had one, and where text other than a line end
+// follows the last line of the block.
+bool write_line_end(const QString& s, Range line, Index line_end, Index block_end) {
+    if (line_end > 0)
+        return true;
+    const Index after = line.location + line.length;
+    return after == block_end && after < s.size() && !klp_export::is_line_end(s.at(after));
+}
+
 // One pair of marks around a stretch of text, as the inline rules write them.
 struct Wrap {
     Index from;
@@ -101,19 +143,24 @@ struct Wrap {
     QString close;
 };
 
-// The wrap of an emphasis marker around the trimmed range, white space left
-// outside; nothing when the range holds white space alone.
-std::optional<Wrap> emphasis_wrap(const plat::AttributedString& text, Range range, const QString& marker) {
+// The wraps of an emphasis marker around the trimmed range, one for each
+// of its lines (no mark pairs across a line end), white space left
+// outside; none where a line holds white space alone.
+std::vector<Wrap> emphasis_wrap(const plat::AttributedString& text, Range range, const QString& marker) {
     range = trimmed_range(text, range);
     const QString& s = text.string();
-    Index a = 0, b = 0;
-    while (a < range.length && s.at(range.location + a).isSpace())
-        ++a;
-    while (b < range.length - a && s.at(range.location + range.length - 1 - b).isSpace())
-        ++b;
-    if (a + b >= range.length)
-        return std::nullopt;
-    return Wrap{range.location + a, range.location + range.length - b, marker, marker};
+    std::vector<Wrap> wraps;
+    for (const Range line : lines_of(s, range)) {
+        const Index length = line.length - line_end_length(s, line);
+        Index a = 0, b = 0;
+        while (a < length && s.at(line.location + a).isSpace())
+            ++a;
+        while (b < length - a && s.at(line.location + length - 1 - b).isSpace())
+            ++b;
+        if (a + b < length)
+            wraps.push_back(Wrap{line.location + a, line.location + length - b, marker, marker});
+    }
+    return wraps;
 }
 
 bool names_picture(const QUrl& url) {
@@ -162,6 +209,89 @@ bool in_block(const plat::AttributedString& text, const plat::AttributeDictionar
     const unsigned type = KLPBaseParagraphStyle::list_type_of(run.value(Key::ParagraphStyle));
     return has_block_key(run) || has_block_key(text.attributesAtIndex(longest.location)) ||
            type == KLPListTypeQuote || type == KLPListTypeCodeBlock;
+}
+
+bool is_code_block(const plat::AttributeDictionary& attributes) {
+    return attributes.contains(KLPAttributeKey::custom_code_block) ||
+           KLPBaseParagraphStyle::list_type_of(attributes.value(Key::ParagraphStyle)) == KLPListTypeCodeBlock;
+}
+
+// Code keeps its characters as they are: code blocks, and inline code (a
+// background outside code blocks and tags).
+bool is_code(const plat::AttributeDictionary& attributes) {
+    if (is_code_block(attributes))
+        return true;
+    return attributes.contains(Key::BackgroundColor) && !attributes.contains(KLPAttributeKey::custom_tag);
+}
+
+bool is_ascii_punctuation(QChar c) {
+    return (c.unicode() < 0x80 && c.isPunct()) || c == u'`' || c == u'^' || c == u'$' || c == u'+' ||
+           c == u'<' || c == u'=' || c == u'>' || c == u'|' || c == u'~';
+}
+
+// Whether the character at `i` would be read as a mark where the text
+// shows it as a character: emphasis, code and link marks anywhere, block
+// marks at the start of a line.
+bool needs_escape(const plat::AttributedString& text, Index i) {
+    const QString& s = text.string();
+    const QChar c = s.at(i);
+    const QChar next = i + 1 < s.size() ? s.at(i + 1) : QChar();
+    switch (c.unicode()) {
+    case u'*': case u'_': case u'`': case u'[': case u']':
+        return true;
+    case u'\\':
+        // Before punctuation, or where a mark may come to stand after it.
+        return i + 1 < s.size() &&
+               (is_ascii_punctuation(next) || text.attributesAtIndex(i) != text.attributesAtIndex(i + 1));
+    case u'~':
+        return next == u'~' || (i > 0 && s.at(i - 1) == u'~');
+    case u'!':
+        // Before a link's text it would make the link an image.
+        return next == u'[' || (i + 1 < s.size() && !text.attribute(Key::Link, i + 1).is_null());
+    default:
+        break;
+    }
+    Index start = i;
+    while (start > 0 && (s.at(start - 1) == u' ' || s.at(start - 1) == u'\t'))
+        --start;
+    if (start > 0 && !klp_export::is_line_end(s.at(start - 1)))
+        return c == u'.' && start > 0 && s.at(start - 1).isDigit() && (next == u' ' || next == u'\t') &&
+               [&] {
+                   Index digits = start;
+                   while (digits > 0 && s.at(digits - 1).isDigit())
+                       --digits;
+                   while (digits > 0 && (s.at(digits - 1) == u' ' || s.at(digits - 1) == u'\t'))
+                       --digits;
+                   return digits == 0 || klp_export::is_line_end(s.at(digits - 1));
+               }();
+    switch (c.unicode()) {
+    case u'#': {
+        // Marks followed by white space make a heading; "#tag" stays.
+        Index end = i;
+        while (end < s.size() && s.at(end) == u'#')
+            ++end;
+        return end < s.size() && (s.at(end) == u' ' || s.at(end) == u'\t');
+    }
+    case u'>':
+        return next == u'>' || next == u' ' || next == u'\t';
+    case u'-': case u'+':
+        return next == u' ' || next == u'\t' || next == c;
+    default:
+        return false;
+    }
+}
+
+// A backslash before each character of the text that Markdown would read
+// as a mark; the backslash takes the character's attributes, so that it
+// stays inside the character's run.
+void escape_literal_marks(plat::MutableAttributedString& text) {
+    for (Index i = text.length() - 1; i >= 0; --i) {
+        if (text.string().at(i) == QChar(plat::AttachmentCharacter) || !needs_escape(text, i))
+            continue;
+        const plat::AttributeDictionary attributes = text.attributesAtIndex(i);
+        if (!is_code(attributes))
+            text.insertAttributedString(plat::AttributedString(QStringLiteral("\\"), attributes), i);
+    }
 }
 
 // Visits the run that begins at t.start (its attributes `run`) and answers
@@ -215,9 +345,11 @@ Index visit(WalkText& t, const plat::AttributeDictionary& run) {
     // The inline rules, outermost first, are planned on the same text and
     // written together, so that marks sharing a place nest.
     std::vector<Wrap> wraps;
-    const auto add = [&wraps](std::optional<Wrap> wrap) {
-        if (wrap)
-            wraps.push_back(std::move(*wrap));
+    const auto add = [&wraps](const auto& more) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(more)>, std::vector<Wrap>>)
+            wraps.insert(wraps.end(), more.begin(), more.end());
+        else
+            wraps.push_back(more);
     };
     if (run.contains(Key::Font)) {
         const auto font = plat::font_of(first_at_run(Key::Font, &longest));
@@ -230,7 +362,9 @@ Index visit(WalkText& t, const plat::AttributeDictionary& run) {
     }
     if (run.contains(Key::BackgroundColor)) {
         const plat::Value color = first_at_run(Key::BackgroundColor, &longest);
-        if (!color.is_null() && !in_block(t, run, longest) && !run.contains(KLPAttributeKey::custom_tag))
+        // Inline code is written in headings and quotes too; a code block's
+        // background is the block's own.
+        if (!color.is_null() && !is_code_block(run) && !run.contains(KLPAttributeKey::custom_tag))
             add(emphasis_wrap(t, longest, QStringLiteral("`")));
     }
     if (run.contains(Key::StrikethroughStyle) &&
@@ -252,6 +386,7 @@ Index visit(WalkText& t, const plat::AttributeDictionary& run) {
 plat::AttributedString
 KLPMarkdownExportHelper::util_markdown_from_attributed_string(const plat::AttributedString& text) {
     WalkText t(text);
+    escape_literal_marks(t);
     Index at = 0;
     while (at < t.length()) {
         Range run;
@@ -277,15 +412,25 @@ void KLPMarkdownExportHelper::quote_md(Range range, const plat::Value& paragraph
     const QString& s = basic.string();
     plat::MutableAttributedString written;
     for (const Range line : lines_of(s, range)) {
+        const Index end = line_end_length(s, line);
         plat::MutableAttributedString text(
-            basic.attributedSubstringFromRange({line.location, line.length - line_end_length(s, line)}));
+            basic.attributedSubstringFromRange({line.location, line.length - end}));
         KLPListTabHelper::util_list_tab_clean_attributes(text);
-        text.removeAttribute(Key::Font, {0, text.length()});
-        if (text.length() > 0 && text.string().at(0) == u'\t')
+        plat::FontTraits face = 0;
+        if (text.length() > 0 && text.string().at(0) == u'\t') {
+            if (const auto font = plat::font_of(text.attribute(Key::Font, 0)))
+                face = font->traits() & (plat::BoldTrait | plat::ItalicTrait);
             text.deleteCharactersInRange({0, 1});
+        }
+        without_face(text, face);
         written.appendAttributedString(plat::AttributedString(QStringLiteral("> ")));
         written.appendAttributedString(text);
-        written.appendAttributedString(plat::AttributedString(QStringLiteral("  \n")));
+        // The quote's line ends are written as they were; a last line
+        // without one gets none, or the text after the quote would move a
+        // line down on every export.
+        written.appendAttributedString(plat::AttributedString(
+            write_line_end(s, line, end, range.location + range.length) ? QStringLiteral("  \n")
+                                                                          : QStringLiteral("  ")));
     }
     basic.replaceCharactersInRange(range, written);
 }
@@ -299,12 +444,16 @@ void KLPMarkdownExportHelper::code_block_md(Range range, const plat::Value& para
         const bool tab = s.at(line.location) == u'\t';
         code += s.mid(line.location + (tab ? 1 : 0), line.length - (tab ? 1 : 0));
     }
+    // The block's last line end closes the closing fence's line: the
+    // opening fence's line end is the fence's own, so a block that ends
+    // with a line end gives that line end back after the fence.
+    const bool ends_line = !code.isEmpty() && klp_export::is_line_end(code.back());
     QString written = QStringLiteral("```\n") + code;
-    if (!code.isEmpty() && !klp_export::is_line_end(code.back()))
+    if (!ends_line && !code.isEmpty())
         written += u'\n';
     written += QStringLiteral("```");
     const Index after = range.location + range.length;
-    if (after < basic.length() && !klp_export::is_line_end(s.at(after)))
+    if (after < basic.length() && (ends_line || !klp_export::is_line_end(s.at(after))))
         written += u'\n';
     basic.replaceCharactersInRange(range, plat::AttributedString(written));
 }
@@ -334,7 +483,10 @@ void KLPMarkdownExportHelper::list_md(Range range, const plat::Value& paragraph,
             written.appendAttributedString(plat::AttributedString(QString(level, u'\t') + mark + u' '));
         }
         written.appendAttributedString(item);
-        written.appendAttributedString(plat::AttributedString(QStringLiteral("  \n")));
+        written.appendAttributedString(plat::AttributedString(
+            write_line_end(s, line, line_end_length(s, line), range.location + range.length)
+                ? QStringLiteral("  \n")
+                : QStringLiteral("  ")));
     }
     basic.replaceCharactersInRange(range, written);
 }
@@ -342,15 +494,22 @@ void KLPMarkdownExportHelper::list_md(Range range, const plat::Value& paragraph,
 void KLPMarkdownExportHelper::line_md(Range range, plat::MutableAttributedString& basic) {
     basic.removeAttribute(Key::Attachment, range);
     // Right under a line of text, "---" would underline that line into a
-    // heading: a blank line keeps the rule a rule.
+    // heading: there the rule is written "***", which underlines nothing
+    // and adds no line.
     const QString& s = basic.string();
     Index previous_end = range.location - 1;
     if (previous_end > 0 && s.at(previous_end) == u'\n' && s.at(previous_end - 1) == u'\r')
         --previous_end;
-    const bool under_text = previous_end > 0 && klp_export::is_line_end(s.at(previous_end)) &&
-                            !klp_export::is_line_end(s.at(previous_end - 1));
+    bool under_text = previous_end > 0 && klp_export::is_line_end(s.at(previous_end)) &&
+                      !klp_export::is_line_end(s.at(previous_end - 1));
+    if (under_text) {
+        Index start = previous_end;
+        while (start > 0 && !klp_export::is_line_end(s.at(start - 1)))
+            --start;
+        under_text = could_be_underlined(QStringView(s).mid(start, previous_end - start));
+    }
     basic.replaceCharactersInRange(trimmed_range(basic, range),
-                                   under_text ? QStringLiteral("\n---") : QStringLiteral("---"));
+                                   under_text ? QStringLiteral("***") : QStringLiteral("---"));
 }
 
 void KLPMarkdownExportHelper::note_md(Range range, const KLPNoteTextAttachment& note,
@@ -367,21 +526,21 @@ void KLPMarkdownExportHelper::simple_table(Range range, const KLPSimpleTableView
 }
 
 Index KLPMarkdownExportHelper::strong_md(Range range, plat::MutableAttributedString& basic) {
-    const auto wrap = emphasis_wrap(basic, range, QStringLiteral("**"));
-    apply_wrap(basic, wrap);
-    return wrap ? wrap->from - range.location + 2 : 0;
+    const std::vector<Wrap> wraps = emphasis_wrap(basic, range, QStringLiteral("**"));
+    apply_wraps(basic, wraps);
+    return wraps.empty() ? 0 : wraps.front().from - range.location + 2;
 }
 
 void KLPMarkdownExportHelper::emph_md(Range range, plat::MutableAttributedString& basic) {
-    apply_wrap(basic, emphasis_wrap(basic, range, QStringLiteral("*")));
+    apply_wraps(basic, emphasis_wrap(basic, range, QStringLiteral("*")));
 }
 
 void KLPMarkdownExportHelper::strike_md(Range range, plat::MutableAttributedString& basic) {
-    apply_wrap(basic, emphasis_wrap(basic, range, QStringLiteral("~~")));
+    apply_wraps(basic, emphasis_wrap(basic, range, QStringLiteral("~~")));
 }
 
 void KLPMarkdownExportHelper::code_word_md(Range range, plat::MutableAttributedString& basic) {
-    apply_wrap(basic, emphasis_wrap(basic, range, QStringLiteral("`")));
+    apply_wraps(basic, emphasis_wrap(basic, range, QStringLiteral("`")));
 }
 
 void KLPMarkdownExportHelper::link_md(Range range, const QUrl& url, plat::MutableAttributedString& basic) {

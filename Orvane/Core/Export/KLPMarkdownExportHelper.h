@@ -19,7 +19,10 @@ class KLPSimpleTableViewTextAttachment;
 // the marks it was typed with. Stateless.
 //
 // Nothing is read from the network or the disk: whether a link shows a
-// picture is decided from its address alone.
+// picture is decided from its address alone. Characters the text shows that
+// Markdown would read as marks ("*", "_", "`", "[", "]", a "!" before a
+// link, line-start "#", ">", "-", "+", "1.") are written with a backslash,
+// except in code.
 class KLPMarkdownExportHelper {
 public:
     // An attributed text whose characters are the Markdown source of `text`;
@@ -36,14 +39,16 @@ public:
     // to 6): the attribute goes; 1 to 6 "#" and a space go before the range.
     static void heading_md(plat::Range range, const plat::Value& heading_attributes,
                            plat::MutableAttributedString& basic);
-    // Each line becomes "> " + the line without its leading tab + "  \n".
-    // The quote's own font goes with its style: the quote is not emphasis.
+    // Each line becomes "> " + the line without its leading tab + "  \n"
+    // (a last line without a line end gets none). The quote's own face (the
+    // traits of the tab that starts its line) is not emphasis; bold and
+    // italic beyond it are written.
     static void quote_md(plat::Range range, const plat::Value& paragraph,
                          plat::MutableAttributedString& basic);
     // "```\n", the lines (plain, each without one leading tab), "```". The
     // closing fence always stands on a line of its own: a line end goes
-    // before it when the block's last line has none, and after it when text
-    // other than a line end follows the block.
+    // before it when the block's last line has none, and after it when the
+    // block ended with one or text other than a line end follows.
     static void code_block_md(plat::Range range, const plat::Value& paragraph,
                               plat::MutableAttributedString& basic);
     // Each list line becomes its level in tabs (head indent / 36 − 1, not
@@ -52,8 +57,8 @@ public:
     // with "  \n") but no symbol; a blank one is left out.
     static void list_md(plat::Range range, const plat::Value& paragraph,
                         plat::MutableAttributedString& basic);
-    // A horizontal line becomes "---", after a blank line when it stands
-    // right under a line of text.
+    // A horizontal line becomes "---", or "***" right under a line of text
+    // that "---" would make a heading.
     static void line_md(plat::Range range, plat::MutableAttributedString& basic);
     // A nested note becomes "[" + its text trimmed + "]".
     static void note_md(plat::Range range, const KLPNoteTextAttachment& note,

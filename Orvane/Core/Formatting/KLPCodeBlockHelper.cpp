@@ -36,20 +36,25 @@ plat::MutableAttributedString KLPCodeBlockHelper::util_create_markdown_code_bloc
     const plat::CharacterSet ends = plat::CharacterSet::of(u" `");
     plat::Index start = util_trim_start_charset(fenced, ends);
     const plat::Index end = fenced.size() - util_trim_end_charset(fenced, ends);
-    // The rest of the opening fence's line ("```cpp") names the language:
-    // it belongs to the fence, and the code begins on the next line. A fence
-    // with its code on its own line has no such word.
+    // The line end that closes the opening fence's line belongs to the
+    // fence: the code begins on the next line, with every character of it.
+    // A word on the fence's own line ("```demo") is text and stays as the
+    // first code line.
     const bool after_fence = fenced.left(start).contains(u'`') ||
                              (range.location > 0 && text.string().at(range.location - 1) == u'`');
     if (after_fence && start < end) {
-        const plat::Index line_end = fenced.indexOf(u'\n', start);
-        if (line_end >= 0 && line_end < end)
-            start = line_end + 1;
+        if (fenced.at(start) == u'\r' && start + 1 < end && fenced.at(start + 1) == u'\n')
+            start += 2;
+        else if (fenced.at(start) == u'\n' || fenced.at(start) == u'\r')
+            ++start;
     }
     const QString code = start < end ? fenced.mid(start, end - start) : QString();
     QString result;
     for (const plat::Range line : util_line_ranges(code, util_str_full_range(code)))
         result += QStringLiteral("\t") + code.mid(line.location, line.length);
+    // A block without code still has its one (empty) line.
+    if (result.isEmpty())
+        result = QStringLiteral("\t");
     plat::MutableAttributedString block(result);
     block.setAttributes(code_block_attributes(), util_attr_full_range(block));
     block.addAttributes(typing_attributes, util_attr_full_range(block));

@@ -1,5 +1,6 @@
 #include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 
+#include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
 #include "Orvane/Core/Formatting/KLPBlockQuoteHelper.h"
@@ -7,6 +8,7 @@
 #include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
+#include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
@@ -25,6 +27,9 @@
 #include "Platform/Text/ImageCatalog.h"
 #include "Platform/Text/MutableAttributedString.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
 #include <algorithm>
 #include <cassert>
 
@@ -42,13 +47,78 @@ std::shared_ptr<KLPMarkdownResult> result_of(unsigned type) {
     return std::make_shared<KLPMarkdownResult>(type);
 }
 
+bool is_line_end(QChar c) {
+    return c == u'\n' || c == u'\r';
+}
+
+// The length of the line end at `at` ("\r\n" is one), 0 when none is there.
+Index line_end_length(const QString& text, Index at) {
+    if (at >= text.size() || !is_line_end(text.at(at)))
+        return 0;
+    return text.at(at) == u'\r' && at + 1 < text.size() && text.at(at + 1) == u'\n' ? 2 : 1;
+}
+
 QString text_of(const plat::AttributedString& string, Range range) {
     return string.string().mid(range.location, range.length);
 }
 
-// Link and image addresses: the text as written, else percent-encoded with
-// the characters allowed in a host kept.
+// Escaped characters while the rules run: U+E000 plus the character's
+// code (all escapable characters are ASCII punctuation).
+constexpr char16_t kEscapedBase = 0xE000;
+
+// The characters a backslash escapes: ASCII punctuation.
+bool is_escapable(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'!' && u <= u'/') || (u >= u':' && u <= u'@') || (u >= u'[' && u <= u'`') ||
+           (u >= u'{' && u <= u'~');
+}
+
+bool is_stand_in_range(QChar c) {
+    return c.unicode() >= kEscapedBase && c.unicode() < kEscapedBase + 0x80;
+}
+
+// `text` with its escaped characters back (an address read while the
+// stand-ins are still in the text).
+QString unescaped(const QString& text) {
+    QString result;
+    result.reserve(text.size());
+    for (Index i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() == kEscapedBase && i + 1 < text.size() && is_stand_in_range(text.at(i + 1)))
+            result += text.at(++i);
+        else if (is_stand_in_range(c) && c.unicode() > kEscapedBase + 0x20)
+            result += QChar(c.unicode() - kEscapedBase);
+        else
+            result += c;
+    }
+    return result;
+}
+
+// The address of a link or image as written between its parentheses:
+// without the angle brackets that may enclose it and without a title after
+// it ("url "title""); escaped characters are themselves.
+QString markdown_address(const QString& written) {
+    QString address = util_trim(unescaped(written));
+    static const QRegularExpression titled(
+        QStringLiteral(R"(^(\S+)\s+("[^"]*"|'[^']*'|\([^()]*\))$)"));
+    if (const QRegularExpressionMatch match = titled.match(address); match.hasMatch())
+        address = match.captured(1);
+    if (address.size() >= 2 && address.startsWith(u'<') && address.endsWith(u'>'))
+        address = address.mid(1, address.size() - 2);
+    return address;
+}
+
+// Link and image addresses as URLs: the text as written when it is a valid
+// address, else with only what an address cannot hold (spaces, non-ASCII)
+// percent-encoded, so that its "/", "?" and "#" keep their meaning.
 std::optional<QUrl> address_url(const QString& address) {
+    if (address.isEmpty())
+        return std::nullopt;
+    for (const QUrl::ParsingMode mode : {QUrl::StrictMode, QUrl::TolerantMode}) {
+        const QUrl url(address, mode);
+        if (url.isValid() && !url.isEmpty())
+            return url;
+    }
     static const plat::CharacterSet allowed = plat::CharacterSet::url_host_allowed();
     return RQMarkdownParser::url_from_text(address, allowed);
 }
@@ -67,11 +137,12 @@ std::shared_ptr<KLPOrvaneEngineConfiguration> configuration_of(KLPTextViewProtoc
 
 // The item body of the standard parser's list rules: the text runs on over
 // following lines until a line that starts another block (a backquote, ">",
-// a list mark, a box, a number and point, "#", white space, an empty line)
-// or the end of the text.
-const QString kStandardItemBody = QStringLiteral("\\s+((.|\n)+?)");
+// a list mark, a box, a number and point, "#", white space, an empty line,
+// an attachment such as the rule an earlier rule made of "---") or the end
+// of the text.
+const QString kStandardItemBody = QStringLiteral("[ \t]+((.|\n)+?)");
 const QString kStandardItemEnd = QStringLiteral(
-    R"((?=((^`)|(^>)|(^[ \t]*([+|*|-]{1})|(^[ \t]*\[[ |x]{0,1}\]{1})|(^[ \t]*\d+\.))|(^#)|(^[ \t]+)|(^\n)|(\z))))");
+    R"((?=((^`)|(^>)|(^[ \t]*([+|*|-]{1})|(^[ \t]*\[[ |x]{0,1}\]{1})|(^[ \t]*\d+\.))|(^#)|(^[ \t]+)|(^\n)|(^\x{FFFC})|(\z))))");
 
 // A table line split into its cells. The bars at the two ends delimit the
 // row; they open and close no cell of their own.
@@ -100,6 +171,48 @@ QString wrap_for_table(unsigned kind, const QString& text) {
     default:
         return text;
     }
+}
+
+// The outline type of a heading of `level` "#": 11 to 15 for levels 2 to 6,
+// level 1 for any other count.
+unsigned heading_outline_type(unsigned level) {
+    return level >= 2 && level <= 6 ? 9 + level : 10;
+}
+
+// A heading's text without its surrounding white space and closing marks.
+QString heading_title(const QString& text) {
+    QString title = util_trim(text);
+    while (title.endsWith(u'#'))
+        title.chop(1);
+    return util_trim(title);
+}
+
+// The number an ordered item's lead was written with ("14." before the
+// item's text at `text`); nothing when it is too long to be a list number.
+std::optional<std::int64_t> written_number(const plat::AttributedString& string, Range text) {
+    const QString& s = string.string();
+    Index end = text.location;
+    while (end > 0 && s.at(end - 1).isSpace() && !is_line_end(s.at(end - 1)))
+        --end;
+    if (end == 0 || s.at(end - 1) != u'.')
+        return std::nullopt;
+    Index start = --end;
+    while (start > 0 && s.at(start - 1).isDigit())
+        --start;
+    if (start == end || end - start > 9)
+        return std::nullopt;
+    return s.mid(start, end - start).toLongLong();
+}
+
+// Whether the line before the one holding `range` starts with a number.
+bool follows_number(const plat::AttributedString& string, Range range) {
+    const QString& s = string.string();
+    const Range line = util_str_line_range(s, range);
+    Range previous;
+    if (line.location == 0 || !util_prev_line_range(s, line, &previous) || previous.length == 0)
+        return false;
+    return string.attribute(plat::AttributeKey::Attachment, previous.location)
+               .to_object_as<KLPNumberTextAttachment>() != nullptr;
 }
 
 // Spaces and tabs that end the lines of a pasted item or quote: Markdown's
@@ -171,6 +284,9 @@ bool KLPMarkdownIntergatedParser::can_emphasise(const plat::AttributedString& st
 void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
     // The order is part of the behaviour: each rule sees the text as the
     // rules before it left it.
+    m_escapes = !editing;
+    if (!editing)
+        add_escaping_rule();
     add_heading_rules(editing);
     add_list_rules(editing);
     // Quotes, any number of ">".
@@ -178,14 +294,66 @@ void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
         0,
         [](MutableAttributedString& string, Range range, unsigned) { string.deleteCharactersInRange(range); },
         [this, editing](MutableAttributedString& string, Range range, unsigned level) {
-            if (!editing)
-                range = drop_trailing_blanks(string, range);
-            string.replaceCharactersInRange(range, KLPBlockQuoteHelper::util_create_markdown_quote(
-                                                       string, int(level), typing_attributes(), range));
+            quote_text(string, range, level, editing);
         });
     add_link_rules();
     add_enclosed_rules();
     add_block_rules();
+    if (!editing)
+        add_unescaping_rule();
+}
+
+// Backslash escapes of pasted and imported Markdown ("\*" is an asterisk,
+// never a mark). While the rules run, an escaped character stands in the
+// text as a private-use stand-in that no rule reads as a mark, and the last
+// rule turns it back. A private-use character the text already holds in the
+// stand-ins' range is kept apart by a marker before it, so that it comes
+// back as itself. Code keeps every character: its backslashes are text.
+void KLPMarkdownIntergatedParser::add_escaping_rule() {
+    // Code as the code rules below take it: a fenced block, or inline code
+    // on one line.
+    add_rule(QStringLiteral(R"(```[^`]+```|(`{1,2})[^\n\r`]+\1|\\[!-/:-@\[-`{-~]|[\x{E000}-\x{E07F}])"), 0,
+             [](const RQTextCheckingResult& match,
+                MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
+                 const Range found = match.range();
+                 const QString text = text_of(string, found);
+                 QString written;
+                 if (text.at(0) == u'\\') {
+                     written = QChar(kEscapedBase + text.at(1).unicode());
+                 } else {
+                     // Code: its marks are characters, hidden from the rules
+                     // after this one as escaped characters are.
+                     Index fence = 0;
+                     while (fence < 3 && fence < text.size() && text.at(fence) == u'`')
+                         ++fence;
+                     for (Index i = 0; i < text.size(); ++i) {
+                         const QChar c = text.at(i);
+                         const bool inside = i >= fence && i < text.size() - fence;
+                         if (inside && c.unicode() < 0x80 && c != u'`' && is_escapable(c)) {
+                             written += QChar(kEscapedBase + c.unicode());
+                             continue;
+                         }
+                         if (is_stand_in_range(c))
+                             written += QChar(kEscapedBase);
+                         written += c;
+                     }
+                 }
+                 if (written == text)
+                     return nullptr;
+                 string.replaceCharactersInRange(found, written);
+                 return result_of(KLPMarkdownParsedTypeEscaping);
+             });
+}
+
+void KLPMarkdownIntergatedParser::add_unescaping_rule() {
+    add_rule(QStringLiteral(R"(\x{E000}[\x{E000}-\x{E07F}]|[\x{E021}-\x{E07E}])"), 0,
+             [](const RQTextCheckingResult& match, MutableAttributedString& string) {
+                 const Range found = match.range();
+                 const QChar c = string.string().at(found.location + found.length - 1);
+                 string.replaceCharactersInRange(
+                     found, found.length == 2 ? QString(c) : QString(QChar(c.unicode() - kEscapedBase)));
+                 return result_of(KLPMarkdownParsedTypeUnescaping);
+             });
 }
 
 plat::ValueMap KLPMarkdownIntergatedParser::heading_attributes(unsigned outline_type) const {
@@ -204,37 +372,99 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
              kLines, [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
                  const Range whole = match.rangeAtIndex(1);
                  const auto level = unsigned(util_trim(text_of(string, match.rangeAtIndex(2))).count(u'#'));
-                 const unsigned outline_type = level >= 2 && level <= 6 ? 9 + level : 10;
-                 QString title = util_trim(text_of(string, match.rangeAtIndex(3)));
-                 while (title.endsWith(u'#'))
-                     title.chop(1);
-                 title = util_trim(title);
                  string.replaceCharactersInRange(
-                     whole, plat::AttributedString(title, heading_attributes(outline_type)));
+                     whole, plat::AttributedString(heading_title(text_of(string, match.rangeAtIndex(3))),
+                                                   heading_attributes(heading_outline_type(level))));
                  return result_of(KLPMarkdownParsedTypeHeading);
              });
     if (editing)
         return;
     // A line underlined with "=" or "-": a level-1 heading over a rule.
     add_rule(QStringLiteral("^(.+)\n((-|=){2,})\n?$"), kLines,
-             [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
+             [this](const RQTextCheckingResult& match,
+                    MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
+                 // A list item or a quote is no title: the line under it is
+                 // a rule.
+                 static const QRegularExpression block(
+                     QStringLiteral(R"(^[ \t]*([-+*]|\d+\.|>|\[[ x]?\])[ \t])"));
+                 if (block.match(text_of(string, match.rangeAtIndex(1))).hasMatch())
+                     return nullptr;
                  string.replaceCharactersInRange(match.rangeAtIndex(2),
                                                  KLPTextAttachmentHelper::attributedStringLine({}));
-                 string.setAttributes(heading_attributes(10), match.rangeAtIndex(1));
+                 // The title without the white space around it, as a "#"
+                 // heading has it.
+                 const Range line = match.rangeAtIndex(1);
+                 const QString title = util_trim(text_of(string, line));
+                 if (title.isEmpty())
+                     string.setAttributes(heading_attributes(10), line);
+                 else
+                     string.replaceCharactersInRange(line, plat::AttributedString(title, heading_attributes(10)));
                  return result_of(KLPMarkdownParsedTypeUnderlinedHeading);
              });
 }
 
 void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range range, unsigned list_type,
                                             unsigned level, bool editing) const {
+    m_item_made = false;
+    // A pasted item runs on over the lines after it, but never into a
+    // heading an earlier rule made of a "#" line.
+    if (!editing)
+        for (const Range line : util_line_ranges(string.string(), range))
+            if (line.location > range.location && line.location < range.max() &&
+                KLPHeadingHelper::is_heading(string, {line.location, 1})) {
+                range.length = line.location - range.location;
+                break;
+            }
     if (!can_list(string, range))
         return;
     // While typing, a trailing space is where the next word begins.
     if (!editing)
         range = drop_trailing_blanks(string, range);
-    string.replaceCharactersInRange(
-        range, KLPListHelper::util_create_markdown_list(string, list_type, int(level), typing_attributes(),
-                                                        editing, range));
+    m_item_made = true;
+    const std::optional<std::int64_t> written =
+        list_type == KLPListTypeOrdered ? written_number(string, range) : std::nullopt;
+    plat::MutableAttributedString line = KLPListHelper::util_create_markdown_list(
+        string, list_type, int(level), typing_attributes(), editing, range);
+    // A numbered item that does not continue a numbered line starts its list
+    // at the number it was written with ("14. ..." is item 14); items after
+    // it count on from there, as in any Markdown reader.
+    if (written && !follows_number(string, range))
+        if (const auto number =
+                line.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPNumberTextAttachment>())
+            number->setNumber(*written);
+    string.replaceCharactersInRange(range, line);
+}
+
+void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Range range, unsigned level,
+                                             bool editing) const {
+    if (!editing)
+        range = drop_trailing_blanks(string, range);
+    plat::MutableAttributedString quote =
+        KLPBlockQuoteHelper::util_create_markdown_quote(string, int(level), typing_attributes(), range);
+    // A quoted "#" line is a heading inside the quote.
+    static const QRegularExpression quoted_heading(QStringLiteral("^(#+)[ \t]+(.+)$"));
+    const QRegularExpressionMatch heading = quoted_heading.match(text_of(string, range));
+    if (heading.hasMatch()) {
+        const QString title = heading_title(heading.captured(2));
+        if (!title.isEmpty()) {
+            const plat::ValueMap line_attributes = quote.attributesAtIndex(0);
+            quote = plat::MutableAttributedString(QStringLiteral("\t") + title, line_attributes);
+            quote.addAttributes(heading_attributes(heading_outline_type(unsigned(heading.capturedLength(1)))),
+                                {1, title.size()});
+            quote.addAttributes(KLPBlockQuoteHelper::quote_attributes(), util_attr_full_range(quote));
+        }
+    }
+    // Pasted and imported quotes take their line end along, as list items
+    // do: the lines of one quote make one run, and the quote's paragraph
+    // ends where its line does.
+    if (!editing) {
+        const Index end = line_end_length(string.string(), range.max());
+        if (end > 0)
+            quote.appendAttributedString(
+                plat::AttributedString(string.string().mid(range.max(), end), quote.attributesAtIndex(0)));
+        range.length += end;
+    }
+    string.replaceCharactersInRange(range, quote);
 }
 
 void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
@@ -246,8 +476,10 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
                  return result_of(KLPMarkdownParsedTypeHorizontalRule);
              });
 
-    const RQLeadFormattingBlock drop_lead = [](MutableAttributedString& string, Range range, unsigned) {
-        if (can_list(string, range))
+    // The lead goes only where its text became a list line: a refused item
+    // keeps its mark.
+    const RQLeadFormattingBlock drop_lead = [this](MutableAttributedString& string, Range range, unsigned) {
+        if (m_item_made && can_list(string, range))
             string.deleteCharactersInRange(range);
     };
     const auto text_of_type = [this, editing](unsigned list_type) -> RQLeadFormattingBlock {
@@ -259,15 +491,15 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
         // While typing, "- " and "+ " (and an indented "*") start a checkbox
         // line; only a "*" at the very start of the line starts a bullet.
         addLeadParsingWithPattern(
-            QStringLiteral(R"(^([ \t]*[\*\+\-]{1})\s+(.+)$)"), 0, KLPMarkdownParsedTypeList, drop_lead,
+            QStringLiteral(R"(^([ \t]*[\*\+\-]{1})[ \t]+(.+)$)"), 0, KLPMarkdownParsedTypeList, drop_lead,
             [this](MutableAttributedString& string, Range range, unsigned level) {
                 const Index line_start = util_str_line_range(string.string(), range).location;
                 const bool star = string.string().at(line_start) == u'*';
                 list_text(string, range, star ? KLPListTypeUnordered : KLPListTypeCheckbox, level, true);
             });
-        addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\d+)\.\s+(.+)$)"), 0, KLPMarkdownParsedTypeList,
+        addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\d+)\.[ \t]+(.+)$)"), 0, KLPMarkdownParsedTypeList,
                                   drop_lead, text_of_type(KLPListTypeOrdered));
-        addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1})\s+(.+)$)"), 0,
+        addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1})[ \t]+(.+)$)"), 0,
                                   KLPMarkdownParsedTypeList, drop_lead, text_of_type(KLPListTypeCheckbox));
         return;
     }
@@ -280,6 +512,30 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
                               KLPMarkdownParsedTypeList, drop_lead, text_of_type(KLPListTypeCheckbox));
     addLeadParsingWithPattern(item(QStringLiteral(R"(^([ \t]*\d+)\.)")), 0, KLPMarkdownParsedTypeList,
                               drop_lead, text_of_type(KLPListTypeOrdered));
+}
+
+QString KLPMarkdownIntergatedParser::as_text(const QString& text) const {
+    if (!m_escapes)
+        return text;
+    QString hidden;
+    hidden.reserve(text.size());
+    for (QChar c : text)
+        hidden += is_escapable(c) ? QChar(kEscapedBase + c.unicode()) : c;
+    return hidden;
+}
+
+void KLPMarkdownIntergatedParser::link(MutableAttributedString& string, Range range, const QUrl& url) const {
+    // A link around a linked picture ("[![alt](picture)](page)") cannot
+    // hold both addresses on one text: the picture keeps its own, and the
+    // outer address follows it as a link of its own.
+    if (range.length > 0 && util_has_attributes(string, {plat::AttributeKey::Link}, range)) {
+        const QString address = as_text(url.toString());
+        plat::ValueMap attributes = string.attributesAtIndex(range.max() - 1);
+        attributes.remove(plat::AttributeKey::Link);
+        string.insertAttributedString(plat::AttributedString(u' ' + address, attributes), range.max());
+        range = {range.max() + 1, address.size()};
+    }
+    string.addAttribute(plat::AttributeKey::Link, plat::url_value(url), range);
 }
 
 std::optional<plat::AttributedString>
@@ -307,33 +563,57 @@ KLPMarkdownIntergatedParser::assets_attachment(const QString& address) const {
     return attachment;
 }
 
+// The text a link shows: its own, or, when it has none, its address, so
+// that the link stays in the text.
+Range KLPMarkdownIntergatedParser::link_text(MutableAttributedString& string, Range range,
+                                             const QString& address) const {
+    if (range.length > 0 || address.isEmpty())
+        return range;
+    // The address takes the attributes of the text it stands in: those
+    // before it on its line, else those after it.
+    const QString& s = string.string();
+    plat::ValueMap attributes = typing_attributes();
+    if (range.location > 0 && !is_line_end(s.at(range.location - 1)))
+        attributes = string.attributesAtIndex(range.location - 1);
+    else if (range.location < s.size() && !is_line_end(s.at(range.location)))
+        attributes = string.attributesAtIndex(range.location);
+    attributes.remove(plat::AttributeKey::Link);
+    const QString shown = as_text(address);
+    string.insertAttributedString(plat::AttributedString(shown, attributes), range.location);
+    return {range.location, shown.size()};
+}
+
 void KLPMarkdownIntergatedParser::add_link_rules() {
     addImageParsingWithLinkFormattingBlock(
-        [this](MutableAttributedString& string, Range range, const QString& address) {
+        [this](MutableAttributedString& string, Range range, const QString& written) {
+            const QString address = markdown_address(written);
             if (plat::ImageCatalog::shared().image_named(address)) {
                 plat::Error error;
                 const plat::AttributedString image =
                     KLPTextAttachmentHelper::attributedString_paths({address}, typing_attributes(), &error);
-                if (image.length() > 0)
+                if (image.length() > 0) {
                     string.replaceCharactersInRange(range, image);
-                return;
+                    return;
+                }
             }
             if (const std::optional<plat::AttributedString> attachment = assets_attachment(address)) {
                 string.replaceCharactersInRange(range, *attachment);
                 return;
             }
-            const std::optional<QUrl> url = address_url(address);
-            if (url && !url->scheme().isEmpty())
-                string.addAttribute(plat::AttributeKey::Link, plat::url_value(*url), range);
+            // A picture that cannot be shown keeps its address as the link of
+            // its alternative text, whether the address is absolute or not.
+            if (const std::optional<QUrl> url = address_url(address))
+                link(string, link_text(string, range, address), *url);
         });
     addLinkParsingWithLinkFormattingBlock(
-        [this](MutableAttributedString& string, Range range, const QString& address) {
+        [this](MutableAttributedString& string, Range range, const QString& written) {
+            const QString address = markdown_address(written);
             if (const std::optional<plat::AttributedString> attachment = assets_attachment(address)) {
                 string.replaceCharactersInRange(range, *attachment);
                 return;
             }
             if (const std::optional<QUrl> url = address_url(address))
-                string.addAttribute(plat::AttributeKey::Link, plat::url_value(*url), range);
+                link(string, link_text(string, range, address), *url);
         });
     // Bare addresses. A link that is already there is no new find: typing
     // on a line that holds one must not make an empty undo step each time.
@@ -344,7 +624,7 @@ void KLPMarkdownIntergatedParser::add_link_rules() {
         const Range range = match.range();
         if (util_has_attributes(string, {plat::AttributeKey::Link}, range))
             return nullptr;
-        const std::optional<QUrl> url = address_url(match.link);
+        const std::optional<QUrl> url = address_url(unescaped(match.link));
         if (!url)
             return nullptr;
         string.addAttribute(plat::AttributeKey::Link, plat::url_value(*url), range);
@@ -366,15 +646,27 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
         if (util_trim(line).isEmpty())
             return result;
 
-    if (md_key == md_strong)
-        KLPEmphasisHelper::util_emphasis_bold_range(string, text);
-    else if (md_key == md_emph)
-        KLPEmphasisHelper::util_emphasis_italic_range(string, text);
-    else if (md_key == md_strike)
-        KLPEmphasisHelper::util_emphasis_strike_range(string, text);
-    else if (md_key == md_code_word)
-        KLPEmphasisHelper::util_emphasis_code_word_color(
-            string, configuration_of(text_view)->code_block_color(), text);
+    // The formatting covers the text of each line, not the white space at
+    // its ends nor the line ends: that is where the marks go back on export.
+    for (Range line : util_line_ranges(string.string(), text)) {
+        const Index from = std::max(line.location, text.location);
+        line = {from, std::min(line.max(), text.max()) - from};
+        const QString part = text_of(string, line);
+        const Index lead = util_trim_start_charset(part, plat::CharacterSet::whitespace_and_newline());
+        const Index trail = util_trim_end_charset(part, plat::CharacterSet::whitespace_and_newline());
+        if (lead + trail >= line.length)
+            continue;
+        const Range run{line.location + lead, line.length - lead - trail};
+        if (md_key == md_strong)
+            KLPEmphasisHelper::util_emphasis_bold_range(string, run);
+        else if (md_key == md_emph)
+            KLPEmphasisHelper::util_emphasis_italic_range(string, run);
+        else if (md_key == md_strike)
+            KLPEmphasisHelper::util_emphasis_strike_range(string, run);
+        else if (md_key == md_code_word)
+            KLPEmphasisHelper::util_emphasis_code_word_color(
+                string, configuration_of(text_view)->code_block_color(), run);
+    }
     string.deleteCharactersInRange(open);
     string.deleteCharactersInRange({close.location - open.length, close.length});
     return result;
@@ -389,6 +681,13 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
                            MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
             if (check_tag && !can_emphasise(string, match.range()))
                 return nullptr;
+            // Marks with white space on their inner side ("5 * 3 * 2") are
+            // characters, not emphasis.
+            if (md_key != md_code_word) {
+                const Range inner = match.rangeAtIndex(2);
+                if (string.string().at(inner.location).isSpace() || string.string().at(inner.max() - 1).isSpace())
+                    return nullptr;
+            }
             const Index before = string.length();
             const std::shared_ptr<KLPMarkdownResult> result =
                 enclosed_word(match, string, text_view().get(), md_key);
@@ -420,28 +719,33 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
     // A fenced code block on one match. The expression may take in the
     // character before the opening fence or after the closing one: only the
     // fences and what lies between them become the block, so the line before
-    // keeps its end. The line breaks that end the two fence lines belong to
-    // the fences: the block neither begins with an empty code line nor leaves
-    // an empty line behind it.
+    // keeps its end. The line end after the opening fence belongs to that
+    // fence (the block builder drops it); the one after a closing fence on a
+    // line of its own belongs to the block's last line, so that the block
+    // ends with exactly one line end and the line after it keeps its place.
     add_rule(QStringLiteral(R"([^`]??(`{3})([^`]+)(\1)[^`]??)"), kLines | kDotAll,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
                  const QString& text = string.string();
-                 Range code = match.rangeAtIndex(2);
-                 if (text.at(code.location) == u'\n' && code.length > 1) {
-                     ++code.location;
-                     --code.length;
-                 }
+                 const Range code = match.rangeAtIndex(2);
                  const Range close = match.rangeAtIndex(3);
                  Range replaced{match.rangeAtIndex(1).location, close.max() - match.rangeAtIndex(1).location};
-                 if (text.at(close.location - 1) == u'\n' && close.max() < text.size() &&
-                     text.at(close.max()) == u'\n')
-                     ++replaced.length;
-                 string.replaceCharactersInRange(
-                     replaced,
-                     KLPCodeBlockHelper::util_create_markdown_code_block(string, typing_attributes(), code));
+                 plat::MutableAttributedString block =
+                     KLPCodeBlockHelper::util_create_markdown_code_block(string, typing_attributes(), code);
+                 const bool fence_alone = is_line_end(text.at(close.location - 1));
+                 Index after = close.max();
+                 while (fence_alone && after < text.size() && (text.at(after) == u' ' || text.at(after) == u'\t'))
+                     ++after;
+                 const Index end_length = line_end_length(text, after);
+                 if (fence_alone && end_length > 0) {
+                     if (!is_line_end(block.string().back()))
+                         block.appendAttributedString(plat::AttributedString(
+                             text.mid(after, end_length), block.attributesAtIndex(block.length() - 1)));
+                     replaced.length = after + end_length - replaced.location;
+                 }
+                 string.replaceCharactersInRange(replaced, block);
                  return result_of(KLPMarkdownParsedTypeCodeBlock);
              });
-    add_rule(QStringLiteral("^\\|?(.+?\\|).+?\\n.+?-{3,}[^\\|]+.+?\\n(\\|?(.+?\\|).+?(\\n|\\z))+"), kLines,
+    add_rule(KLPMarkdownPatterns::table(), kLines,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
                  parse_table(*this, match, string);
                  return result_of(KLPMarkdownParsedTypeTable);

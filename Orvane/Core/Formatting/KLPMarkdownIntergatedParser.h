@@ -12,6 +12,7 @@ class FileWrapper;
 } // namespace plat
 
 class KLPOrvaneEngineConfiguration;
+class QUrl;
 class KLPTextViewProtocol;
 
 // The framework's Markdown rule set: turns Markdown typed or pasted into a
@@ -77,6 +78,8 @@ private:
     void add_link_rules();
     void add_enclosed_rules();
     void add_block_rules();
+    void add_escaping_rule();
+    void add_unescaping_rule();
     // The list line of a lead rule's text, when the text may be listed.
     void list_text(plat::MutableAttributedString& string, plat::Range range, unsigned list_type,
                    unsigned level, bool editing) const;
@@ -84,7 +87,25 @@ private:
     // folder holds that child and an attachment can be made of it.
     std::optional<plat::AttributedString> assets_attachment(const QString& address) const;
     plat::ValueMap heading_attributes(unsigned outline_type) const;
+    // The range of a link's text; a link without text gets its address as
+    // its text.
+    plat::Range link_text(plat::MutableAttributedString& string, plat::Range range,
+                          const QString& address) const;
+    // Sets the link over `range`; a range that already holds a link keeps it.
+    void link(plat::MutableAttributedString& string, plat::Range range, const QUrl& url) const;
+    // `text` put into the text as characters only: where the parser reads
+    // escapes, its marks go in escaped, so that later rules leave them be.
+    QString as_text(const QString& text) const;
+    // The quote line of a quote rule's text; a quoted "#" line becomes a
+    // heading inside the quote.
+    void quote_text(plat::MutableAttributedString& string, plat::Range range, unsigned level,
+                    bool editing) const;
 
+    // Whether this parser reads backslash escapes (the standard parser).
+    bool m_escapes = false;
+    // Whether the last list rule's text became a list line; read by its lead
+    // action right after (passes hold the parser's lock).
+    mutable bool m_item_made = false;
     mutable std::mutex m_mutex;
     plat::ValueMap m_typing_attributes;
     std::weak_ptr<KLPTextViewProtocol> m_text_view;

@@ -54,8 +54,13 @@ KLPMarkdownResultList KLPMarkdownParserUtilities::attributed_string_integrated_r
 plat::MutableAttributedString KLPMarkdownParserUtilities::attributed_string_integrated_assets(
     const QString& string, const std::shared_ptr<plat::FileWrapper>& assets, const plat::ValueMap& attributes,
     const std::shared_ptr<KLPContentViewControllerProtocol>& content_controller) {
+    // The rules read lines by "\n": a text written with CRLF or CR line
+    // ends is read with line feeds, as a note stores its lines.
+    QString text = string;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
     auto view = std::make_shared<KLPMarkdownDummyTextView>();
-    view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(string, attributes)));
+    view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(text, attributes)));
     view->setTyping_attributes(attributes);
     view->setOriginal_typing_attributes(attributes);
     view->setContent_controller(content_controller);

@@ -39,7 +39,8 @@ public:
                                        const plat::ValueMap& attributes, bool editing);
     // A whole Markdown text formatted with the standard parser on a headless
     // view: `string` in `attributes`, with the content controller's
-    // configuration (the default one without a controller).
+    // configuration (the default one without a controller). CRLF and CR
+    // line ends become line feeds.
     static plat::MutableAttributedString attributed_string_integrated_assets(
         const QString& string, const std::shared_ptr<plat::FileWrapper>& assets,
         const plat::ValueMap& attributes,

@@ -151,8 +151,11 @@ private:
 
 std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window) const {
     if (regularExpression) {
-        std::optional<plat::RegexMatch> match =
-            regularExpression->first_match(text, window, plat::RegularExpression::WithoutAnchoringBounds);
+        // Notes come from anywhere: a rule that backtracks past the time
+        // limit finds nothing, and its text stays unformatted.
+        std::optional<plat::RegexMatch> match = regularExpression->first_match(
+            text, window,
+            plat::RegularExpression::WithoutAnchoringBounds | plat::RegularExpression::WithTimeLimit);
         if (!match)
             return std::nullopt;
         return RQTextCheckingResult{std::move(*match), {}};

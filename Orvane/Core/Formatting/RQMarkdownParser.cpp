@@ -1,5 +1,6 @@
 #include "Orvane/Core/Formatting/RQMarkdownParser.h"
 
+#include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/CharacterSet.h"
@@ -38,6 +39,18 @@ const plat::CharacterSet& address_characters() {
     return set;
 }
 
+// Whether every ")" of `address` closes a "(" before it.
+bool parentheses_pair(QStringView address) {
+    int open = 0;
+    for (QChar c : address) {
+        if (c == u'(')
+            ++open;
+        else if (c == u')' && --open < 0)
+            return false;
+    }
+    return open == 0;
+}
+
 // A link or image match ("[text](address)", "![text](address)") taken
 // apart. The "]" closing the text is the first "](" after which the address
 // takes the form the expression asked for (no white space in an image's
@@ -61,8 +74,8 @@ struct LinkMatch {
         Index bracket = text.indexOf(u"](");
         for (; bracket >= 0; bracket = text.indexOf(u"](", bracket + 1)) {
             const QStringView address = text.mid(bracket + 2, text.size() - bracket - 3);
-            if (image ? std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); })
-                      : !address.contains(u')'))
+            if ((parentheses_pair(address) || !address.contains(u')')) &&
+                (!image || std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); })))
                 break;
         }
         return {found, image ? 2 : 1, bracket, text.mid(bracket + 2, text.size() - bracket - 3).toString()};
@@ -104,9 +117,16 @@ std::optional<QString> decoded(QStringView codes) {
     return text;
 }
 
-const QString kCodeEscapingPattern = QStringLiteral(R"((?<!\\)(?:\\\\)*+(`+)(.*?[^`].*?)(\1)(?!`))");
-const QString kImagePattern = QStringLiteral(R"(\!\[[^\[]*?\]\(\S*\))");
-const QString kLinkPattern = QStringLiteral(R"(\[[^\[]*?\]\([^\)]*\))");
+const QString kCodeEscapingPattern = KLPMarkdownPatterns::code_escaping();
+// An address may hold parentheses in pairs ("wiki/Name_(kind)"); the first
+// unpaired ")" ends it, so that a link written around an image
+// ("[![alt](picture)](page)") keeps its own address. An address with an
+// unpaired "(" ends at the first ")".
+const QString kImagePattern =
+    QStringLiteral(R"(\!\[[^\[]*?\]\((?:(?:[^\s()]|\([^\s()]*\))*|[^\s)]*)\))");
+const QString kLinkPattern = QStringLiteral(R"(\[[^\[]*?\]\((?:(?:[^()]|\([^()]*\))*|[^)]*)\))");
+
+
 
 } // namespace
 
@@ -234,8 +254,8 @@ void RQMarkdownParser::addEnclosedParsingWithPattern(const QString& pattern, uns
 }
 
 void RQMarkdownParser::addMonospacedParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
-    addEnclosedParsingWithPattern(QStringLiteral(R"((`+)(\s*.*?[^`]\s*)(\1)(?!`))"),
-                                  KLPMarkdownParsedTypeMonospace, std::move(formattingBlock));
+    addEnclosedParsingWithPattern(KLPMarkdownPatterns::monospace(), KLPMarkdownParsedTypeMonospace,
+                                  std::move(formattingBlock));
 }
 
 void RQMarkdownParser::addStrongParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {

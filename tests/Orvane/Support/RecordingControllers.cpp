@@ -468,7 +468,7 @@ int RecordingDocumentController::doc_present_alert_modal(const std::shared_ptr<p
 }
 
 std::shared_ptr<plat::Window> RecordingDocumentController::doc_main_window() const {
-    return nullptr;
+    return main_window.lock();
 }
 
 void RecordingDocumentController::doc_outline_toggle(plat::UserInterfaceItem* sender) {

@@ -154,6 +154,9 @@ public:
 
     // KLPMacDocumentControllerProtocol
     int doc_present_alert_modal(const std::shared_ptr<plat::Alert>& alert) override;
+    // What doc_main_window answers (held weakly, as the note's window is
+    // the application's).
+    std::weak_ptr<plat::Window> main_window;
     std::shared_ptr<plat::Window> doc_main_window() const override;
     void doc_outline_toggle(plat::UserInterfaceItem* sender) override;
     void post_interface_initialize(const std::shared_ptr<plat::Responder>& window_controller) override;

@@ -6,12 +6,15 @@
 #include "Platform/Foundation/Zip.h"
 
 #include "TestSupport.h"
+#include "tests/Support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <minizip/zip.h>
 
@@ -95,6 +98,25 @@ TEST(FileManagerTest, AtomicWriteKeepsModeAndBoundedReadRefusesLargeFiles) {
     ASSERT_FALSE(big.ok());
     EXPECT_EQ(big.error().code, int(plat::FileError::TooLarge));
     EXPECT_FALSE(plat::FileManager::write_data_atomically(tmp.filePath("missing/x"), "x").ok());
+}
+
+// Reading sizes its buffer by the file, not by the limit: a limit of a
+// terabyte once meant allocating a terabyte. Files that report no size
+// (/proc) are read whole and still bounded.
+TEST(FileManagerTest, BoundedReadAllocatesByTheFileNotTheLimit) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("small.bin");
+    ASSERT_TRUE(plat::FileManager::write_data_atomically(path, "tiny").ok());
+    EXPECT_EQ(plat::FileManager::read_data(path, qsizetype(1) << 40).value_or({}), "tiny");
+    EXPECT_EQ(plat::FileManager::read_data(path, std::numeric_limits<qsizetype>::max()).value_or({}), "tiny");
+
+    const QString proc = QStringLiteral("/proc/self/status");
+    auto whole = plat::FileManager::read_data(proc, qsizetype(1) << 40);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_TRUE(whole.value().contains("Name:"));
+    auto bounded = plat::FileManager::read_data(proc, 16);
+    ASSERT_FALSE(bounded.ok());
+    EXPECT_EQ(bounded.error().code, int(plat::FileError::TooLarge));
 }
 
 TEST(FoldersTest, LarkspanHomeRootsEveryFolder) {
@@ -187,6 +209,28 @@ TEST(ZipTest, SizeAndLinkLimits) {
     EXPECT_FALSE(QFile::exists(tmp.filePath("outside/x")));
 }
 
+// A write that fails part-way (here: past the file size limit) leaves
+// neither a partial file nor a temporary one, and an older file of that name
+// as it was.
+TEST(ZipTest, AFailedWriteLeavesNoPartialFile) {
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath("big.zip");
+    make_zip(zip, {{"small", "fits"}, {"big", QByteArray(256 * 1024, 'b')}});
+    const QString out = tmp.filePath("out");
+    write_file(out + "/big", "older copy");
+
+    plat::Result<QStringList> result = QStringList();
+    {
+        FileSizeLimit limit(64 * 1024);
+        result = plat::unzip(zip, out);
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, int(plat::ZipError::Io));
+    EXPECT_EQ(read_file(out + "/big"), "older copy");
+    EXPECT_EQ(read_file(out + "/small"), "fits");
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"big", "small"}));
+}
+
 // Entries read from memory: only the names asked for, bounded by what the
 // archive declares and by what it really inflates.
 TEST(ZipTest, UnzipEntriesReadsOnlyTheNamedEntriesFromMemory) {
@@ -230,6 +274,21 @@ TEST(ZipTest, UnzipEntriesRefusesDamagedAndOversizedArchives) {
         lying[at] = 10;
         lying[at + 1] = 0;
     }
+    // A stored entry declaring 100 bytes (and their checksum) that holds
+    // only 60: minizip stops at 60 and checks nothing.
+    QByteArray cut;
+    {
+        const QString path = tmp.filePath("cut.zip");
+        zipFile zf = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+        ASSERT_TRUE(zf);
+        zip_fileinfo zi{};
+        ASSERT_EQ(zipOpenNewFileInZip2(zf, "a", &zi, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1), ZIP_OK);
+        const QByteArray whole(100, 'w');
+        zipWriteInFileInZip(zf, whole.constData(), 60);
+        zipCloseFileInZipRaw64(zf, 100, crc32(0, reinterpret_cast<const Bytef*>(whole.constData()), 100));
+        zipClose(zf, nullptr);
+        cut = read_file(path);
+    }
     QByteArray encrypted;
     {
         const QString path = tmp.filePath("locked.zip");
@@ -262,18 +321,33 @@ TEST(ZipTest, UnzipEntriesRefusesDamagedAndOversizedArchives) {
         {"total past its limit", two, {.max_total_bytes = 6000}, plat::ZipError::TooLarge, "too large"},
         {"too many entries", two, {.max_entries = 1}, plat::ZipError::TooLarge, "too many"},
         {"declared size lies", lying, {.max_entry_bytes = 100}, plat::ZipError::Damaged, "check"},
+        {"stored entry cut short", cut, {}, plat::ZipError::Damaged, "check"},
         {"bomb",
          zip_of({{"a", QByteArray(1 << 20, '\0')}}),
          {.max_entry_bytes = 1 << 16},
          plat::ZipError::TooLarge,
          "too large"},
     };
+    // One reader serves both paths: each row fails the same way in memory
+    // and on disk, and on disk leaves no file of a refused entry.
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         auto read = plat::unzip_entries(r.archive, {"a", "b"}, r.limits);
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(read.error().code, int(r.expected));
         EXPECT_TRUE(read.error().description.contains(r.why)) << read.error().description.toStdString();
+
+        QTemporaryDir box;
+        write_file(box.filePath("in.zip"), r.archive);
+        auto extracted = plat::unzip(box.filePath("in.zip"), box.filePath("out"),
+                                     {.max_entry_bytes = r.limits.max_entry_bytes,
+                                      .max_total_bytes = r.limits.max_total_bytes,
+                                      .max_entries = r.limits.max_entries});
+        ASSERT_FALSE(extracted.ok());
+        EXPECT_EQ(extracted.error().code, int(r.expected));
+        EXPECT_TRUE(extracted.error().description.contains(r.why))
+            << extracted.error().description.toStdString();
+        EXPECT_TRUE(QDir(box.filePath("out")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
     // Entries not asked for are never inflated, so their size doesn't count.
     auto only_b = plat::unzip_entries(two, {"b"}, {.max_entry_bytes = 4000, .max_total_bytes = 4000});

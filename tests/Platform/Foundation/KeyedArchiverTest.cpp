@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace {
@@ -114,18 +115,15 @@ TEST_F(KeyedArchiverTest, PlainValuesRoundTrip) {
     }
 }
 
-TEST_F(KeyedArchiverTest, SharedReferencesAndCyclesSurvive) {
+TEST_F(KeyedArchiverTest, SharedReferencesSurvive) {
     auto root = node(QStringLiteral("root"));
     auto shared = node(QStringLiteral("shared"));
     auto a = node(QStringLiteral("a"));
-    auto b = node(QStringLiteral("b"));
-    a->peer = b;
-    b->peer = a; // cycle
+    a->peer = shared;
     shared->extra = ValueMap{{"when", plat::Date(1e9)}, {"bytes", QByteArray("xyz")}};
     root->children = {Value(shared), Value(a), ValueMap{{"again", Value(shared)}}};
 
     auto back = plat::unarchived_object<Node>(archive(Value(root)), allowed);
-    b->peer.reset();
     ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
     auto r = back.value();
     ASSERT_EQ(r->children.size(), 3);
@@ -136,9 +134,95 @@ TEST_F(KeyedArchiverTest, SharedReferencesAndCyclesSurvive) {
     EXPECT_EQ(s1->extra, shared->extra);
     auto ra = r->children[1].to_object_as<Node>();
     ASSERT_TRUE(ra && ra->peer);
-    EXPECT_EQ(ra->peer->name, QStringLiteral("b"));
-    EXPECT_EQ(ra->peer->peer.get(), ra.get());
-    ra->peer->peer.reset();
+    EXPECT_EQ(ra->peer.get(), s1.get());
+}
+
+// Objects that own each other would never be freed (and describing them
+// never ends): cycles are refused on both sides, while shared references,
+// as above, stay.
+TEST_F(KeyedArchiverTest, CyclesAreRefusedWhenWritingAndReading) {
+    auto a = node(QStringLiteral("a"));
+    auto b = node(QStringLiteral("b"));
+    a->peer = b;
+    b->peer = a;
+    auto written = plat::archived_data(Value(a));
+    b->peer.reset();
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, int(plat::KeyedArchiveError::NotArchivable));
+
+    auto self = node(QStringLiteral("self"));
+    self->children = {ValueMap{{"me", Value(self)}}};
+    EXPECT_FALSE(plat::archived_data(Value(self)).ok());
+    self->children.clear();
+
+    // Crafted: a node whose peer is itself, a pair pointing at each other,
+    // and a node holding itself in a dictionary of its children.
+    auto crafted = [](int shape) {
+        plist_test::Bplist p;
+        const std::uint32_t cls = p.string("$class"), name = p.string("name"), peer = p.string("peer"),
+                            children = p.string("children"), test_node = p.string("TestNode");
+        std::vector<std::uint32_t> objects;
+        switch (shape) {
+        case 0:
+            objects = {p.dict({cls, name, peer}, {test_node, p.string("a"), p.uid(1)})};
+            break;
+        case 1:
+            objects = {p.dict({cls, name, peer}, {test_node, p.string("a"), p.uid(2)}),
+                       p.dict({cls, name, peer}, {test_node, p.string("b"), p.uid(1)})};
+            break;
+        default:
+            objects = {p.dict({cls, name, children},
+                              {test_node, p.string("a"), p.array({p.dict({p.string("me")}, {p.uid(1)})})})};
+            break;
+        }
+        return p.keyed_archive(objects, p.uid(1));
+    };
+    for (int shape = 0; shape < 3; ++shape) {
+        SCOPED_TRACE(shape);
+        auto back = plat::unarchived_value(crafted(shape), allowed);
+        ASSERT_FALSE(back.ok());
+        EXPECT_EQ(back.error().code, int(plat::KeyedArchiveError::Damaged));
+        EXPECT_TRUE(back.error().description.contains("contains itself"))
+            << back.error().description.toStdString();
+    }
+}
+
+// The archiver writes every date the unarchiver reads, so a note holding one
+// can always be saved again; dates past that range are refused on reading.
+TEST_F(KeyedArchiverTest, DatesReadAreDatesThatCanBeWritten) {
+    constexpr double kEpoch2001 = 978307200.0;
+    for (double since_2001 : {-63113904000.0, -6.3e9, -0.75, 4e9, 2.5e11}) {
+        SCOPED_TRACE(since_2001);
+        const Value date = plat::Date(kEpoch2001 + since_2001);
+        auto back = plat::unarchived_value(archive(ValueList{date}), {});
+        ASSERT_TRUE(back.ok()) << back.error().description.toStdString();
+        EXPECT_NEAR(back.value().at(0).to_date().seconds_since_1970(), date.to_date().seconds_since_1970(),
+                    1e-6);
+    }
+    EXPECT_FALSE(plat::archived_data(Value(plat::Date(kEpoch2001 + 2.6e11))).ok());
+
+    const double crafted[] = {-1e300,
+                              -6.4e10,
+                              -6.3e10,
+                              -1.2e10,
+                              3e9,
+                              2.5e11,
+                              2.6e11,
+                              1e13,
+                              1e300,
+                              std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    for (double since_2001 : crafted) {
+        SCOPED_TRACE(since_2001);
+        plist_test::Bplist p;
+        auto read = plat::unarchived_value(p.keyed_archive({}, p.date(since_2001)), {});
+        if (read.ok()) {
+            auto again = plat::archived_data(read.value());
+            EXPECT_TRUE(again.ok()) << again.error().description.toStdString();
+        } else {
+            EXPECT_EQ(read.error().code, int(plat::KeyedArchiveError::Damaged));
+        }
+    }
 }
 
 TEST_F(KeyedArchiverTest, ModelObjectsComeBackFromTheirFactory) {
@@ -285,8 +369,14 @@ TEST_F(KeyedArchiverTest, LimitsBoundDepthAndSize) {
     ASSERT_FALSE(too_deep.ok());
     EXPECT_EQ(too_deep.error().code, int(plat::KeyedArchiveError::TooLarge));
 
-    for (const QByteArray& hostile :
-         {plist_test::chained_arrays(100000, 1), plist_test::chained_arrays(64, 2)}) {
+    // Arrays that each hold the next one twice: a few hundred bytes that
+    // unfold into 2^n values once shared objects are expanded.
+    plist_test::Bplist unfolding;
+    std::uint32_t next = unfolding.array({});
+    for (int i = 0; i < 24; ++i)
+        next = unfolding.array({next, next});
+    for (const QByteArray& hostile : {plist_test::chained_arrays(100000, 1),
+                                      plist_test::chained_arrays(64, 2), unfolding.keyed_archive({}, next)}) {
         auto r = plat::unarchived_value(hostile, allowed);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().code, int(plat::KeyedArchiveError::TooLarge));

@@ -119,7 +119,8 @@ TEST(PropertyListTest, BinaryFormWritesEqualValuesOnce) {
 TEST(PropertyListTest, DatesKeepTheirPrecisionOnBothSidesOf2001) {
     // 2001-01-01 is the plist epoch; earlier dates with a fraction are where
     // a sign can be lost.
-    const double dates[] = {978307200.0 - 100.25, 978307200.0 - 0.5, 978307200.0 + 0.25, 1234567890.5, -1e9};
+    const double dates[] = {
+        978307200.0 - 100.25, 978307200.0 - 0.5, 978307200.0 + 0.25, 1234567890.5, -1e9, -6e9, 4e9, 2.5e11};
     for (double d : dates) {
         SCOPED_TRACE(d);
         auto data = plat::property_list_data(ValueList{plat::Date(d)}, PropertyListFormat::Binary);
@@ -134,6 +135,37 @@ TEST(PropertyListTest, DatesKeepTheirPrecisionOnBothSidesOf2001) {
     EXPECT_TRUE(xml.value().contains("<date>2009-02-13T23:31:30Z</date>")) << xml.value().toStdString();
 }
 
+// Every date a reader gives can be written in both forms, so a list read
+// can always be saved again; dates outside the years 1 to 9999 are refused
+// on reading.
+TEST(PropertyListTest, DatesReadAreDatesThatCanBeWritten) {
+    for (double d : {-62135596800.0, -6e9, 4e9, 253402300799.0}) {
+        SCOPED_TRACE(d);
+        auto xml = plat::property_list_data(ValueList{plat::Date(d)});
+        ASSERT_TRUE(xml.ok());
+        EXPECT_EQ(plat::property_list_value(xml.value()).value_or({}).at(0).to_date().seconds_since_1970(),
+                  d);
+    }
+    std::vector<QByteArray> inputs;
+    for (double since_2001 : {-1e300, -6.4e10, -6.3e10, 3e9, 2.5e11, 2.6e11, 1e13, 1e300,
+                              std::numeric_limits<double>::quiet_NaN()}) {
+        plist_test::Bplist p;
+        inputs.push_back(p.finish(p.array({p.date(since_2001)})));
+    }
+    for (const char* text : {"0000-01-01T00:00:00Z", "-1168-02-16T14:13:20Z", "9999-12-31T23:59:59Z",
+                             "11507-08-17T05:20:00Z", "1801-05-13T08:00:00Z"})
+        inputs.push_back(QByteArray("<plist version=\"1.0\"><array><date>") + text +
+                         "</date></array></plist>");
+    for (const QByteArray& input : inputs) {
+        SCOPED_TRACE(input.toStdString());
+        auto read = plat::property_list_value(input);
+        if (!read.ok())
+            continue;
+        EXPECT_TRUE(plat::property_list_data(read.value()).ok());
+        EXPECT_TRUE(plat::property_list_data(read.value(), PropertyListFormat::Binary).ok());
+    }
+}
+
 TEST(PropertyListTest, ValuesAPropertyListCannotHoldAreRefused) {
     struct Row {
         const char* name;
@@ -144,7 +176,8 @@ TEST(PropertyListTest, ValuesAPropertyListCannotHoldAreRefused) {
         {"NUL in a string", QString(QChar(0))},
         {"lone surrogate", QString(QChar(0xD800))},
         {"NUL in a key", ValueMap{{QString(QChar(0)), 1}}},
-        {"date past 2069", plat::Date(4e9)},
+        {"date past 9999", plat::Date(978307200.0 + 2.6e11)},
+        {"date before year 1", plat::Date(978307200.0 - 6.4e10)},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -186,6 +219,9 @@ TEST(PropertyListTest, DeepOrExplodingInputIsRefusedBeforeParsing) {
     } rows[] = {
         {"binary 100000 deep", plist_test::chained_arrays(100000, 1)},
         {"binary 2^60 nodes", plist_test::chained_arrays(60, 2)},
+        // 2^22 values from 260 bytes: under the absolute limit, yet far more
+        // than so few bytes can hold.
+        {"binary 2^22 nodes", plist_test::chained_arrays(22, 2)},
         {"xml 300000 deep", "<plist version=\"1.0\">" + QByteArray("<array>").repeated(300000) +
                                 QByteArray("</array>").repeated(300000) + "</plist>"},
     };
@@ -195,10 +231,15 @@ TEST(PropertyListTest, DeepOrExplodingInputIsRefusedBeforeParsing) {
         ASSERT_FALSE(v.ok());
         EXPECT_EQ(v.error().code, int(plat::PropertyListError::TooLarge));
     }
-    // Within the limits the same shapes read fine.
+    // Within the limits the same shapes read fine, and so do many references
+    // to one shared string (one byte each in the writer's output).
     auto shallow = plat::property_list_value(plist_test::chained_arrays(50, 1));
     ASSERT_TRUE(shallow.ok());
     EXPECT_EQ(shallow.value().at(0).at(0).kind(), Value::Kind::Array);
+    const ValueList same(100000, Value("same"));
+    auto shared = plat::property_list_data(same, PropertyListFormat::Binary);
+    ASSERT_TRUE(shared.ok());
+    EXPECT_EQ(plat::property_list_value(shared.value()).value_or({}), Value(same));
 }
 
 TEST(PropertyListTest, FilesAreWrittenAtomically) {

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace plat {
@@ -50,5 +51,77 @@ inline QByteArray chained_arrays(std::uint32_t count, int refs_per_object) {
     be(table, 8);
     return b;
 }
+
+// A binary plist written object by object, for shapes our writers never
+// make (object cycles, shared containers, dates out of range). Each add answers the
+// object's number; references and offsets are four bytes wide.
+class Bplist {
+public:
+    std::uint32_t string(const QByteArray& ascii) { return add(marker(0x5, ascii.size()) + ascii); }
+    std::uint32_t integer(std::uint64_t v) { return add(QByteArray(1, char(0x13)) + be(v, 8)); }
+    std::uint32_t uid(std::uint32_t v) { return add(QByteArray(1, char(0x83)) + be(v, 4)); }
+    std::uint32_t date(double seconds_since_2001) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &seconds_since_2001, sizeof bits);
+        return add(QByteArray(1, char(0x33)) + be(bits, 8));
+    }
+    std::uint32_t array(const std::vector<std::uint32_t>& items) {
+        return add(marker(0xA, qsizetype(items.size())) + refs(items));
+    }
+    std::uint32_t dict(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
+        return add(marker(0xD, qsizetype(keys.size())) + refs(keys) + refs(values));
+    }
+    QByteArray finish(std::uint32_t top) const {
+        QByteArray b("bplist00");
+        std::vector<std::uint64_t> offsets;
+        for (const QByteArray& o : m_objects) {
+            offsets.push_back(std::uint64_t(b.size()));
+            b += o;
+        }
+        const std::uint64_t table = std::uint64_t(b.size());
+        for (std::uint64_t o : offsets)
+            b += be(o, 4);
+        b += QByteArray(6, '\0');
+        b += char(4);
+        b += char(4);
+        b += be(m_objects.size(), 8) + be(top, 8) + be(table, 8);
+        return b;
+    }
+
+    // A keyed archive of ours around `objects` ("$null" comes first) and
+    // the root value `root`.
+    QByteArray keyed_archive(std::vector<std::uint32_t> objects, std::uint32_t root) {
+        objects.insert(objects.begin(), string("$null"));
+        const std::uint32_t top = dict({string("root")}, {root});
+        const std::uint32_t archive =
+            dict({string("$archiver"), string("$version"), string("$top"), string("$objects")},
+                 {string("LarkspanKeyedArchive"), integer(1), top, array(objects)});
+        return finish(archive);
+    }
+
+private:
+    std::uint32_t add(const QByteArray& encoded) {
+        m_objects.push_back(encoded);
+        return std::uint32_t(m_objects.size() - 1);
+    }
+    static QByteArray be(std::uint64_t v, int size) {
+        QByteArray b;
+        for (int i = size - 1; i >= 0; --i)
+            b += char((v >> (8 * i)) & 0xFF);
+        return b;
+    }
+    static QByteArray marker(int type, qsizetype count) {
+        if (count < 15)
+            return QByteArray(1, char((type << 4) | int(count)));
+        return QByteArray(1, char((type << 4) | 0xF)) + char(0x12) + be(std::uint64_t(count), 4);
+    }
+    static QByteArray refs(const std::vector<std::uint32_t>& r) {
+        QByteArray b;
+        for (std::uint32_t x : r)
+            b += be(x, 4);
+        return b;
+    }
+    std::vector<QByteArray> m_objects;
+};
 
 } // namespace plist_test

@@ -209,6 +209,20 @@ TEST(RegularExpressionTest, EnumerationOrderEmptyMatchesAndStopping) {
     EXPECT_EQ(seen, 1);
 }
 
+// A search that backtracks without bound gives up as if nothing matched
+// when asked to, ends its enumeration there, and leaves the reused matcher
+// without a limit for the next search. (Without the limit this search runs
+// for longer than the universe has existed.)
+TEST(RegularExpressionTest, TimeLimitEndsRunawaySearches) {
+    const auto runaway = rx(QStringLiteral("(a+)+b"));
+    const QString text = QString(60, u'a') + u'c';
+    EXPECT_FALSE(runaway.first_match(text, whole(text), RegularExpression::WithTimeLimit));
+    EXPECT_EQ(runaway.number_of_matches(text, whole(text), RegularExpression::WithTimeLimit), 0u);
+    const QString fine = QStringLiteral("aab aaab");
+    EXPECT_EQ(runaway.number_of_matches(fine, whole(fine), RegularExpression::WithTimeLimit), 2u);
+    EXPECT_EQ(runaway.number_of_matches(fine, whole(fine)), 2u);
+}
+
 TEST(RegularExpressionTest, NestedSearchWithTheSameExpression) {
     const QString text = QStringLiteral("a1 b2 c3");
     const auto word = rx(QStringLiteral("[a-z]\\d"));

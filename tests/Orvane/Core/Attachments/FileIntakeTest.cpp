@@ -51,28 +51,37 @@ protected:
 
 } // namespace
 
-TEST_F(FileIntakeTest, AnImageATextFileAndAMissingPathGiveTwoAttachmentsAndAnError) {
+TEST_F(FileIntakeTest, TheFirstFileTakenInIsTheAnswerAfterFailuresBeforeIt) {
     const QString image = write_png(QStringLiteral("photo.png"), 8, 5);
     const QString text = write(QStringLiteral("notes.txt"), "plain words\n");
     const QString missing = dir.filePath(QStringLiteral("gone.png"));
 
     plat::Error error;
     const plat::AttributedString result = KLPTextAttachmentHelper::attributedString_paths(
-        {image, missing, text, QString()}, attributes, &error);
+        {QString(), missing, image, text}, attributes, &error);
 
-    ASSERT_EQ(result.string(), QString(2, plat::AttachmentCharacter));
+    // Dropping several files inserts the first one that can be read.
+    ASSERT_EQ(result.string(), QString(1, plat::AttachmentCharacter));
     const auto picture = std::dynamic_pointer_cast<KLPImageTextAttachment>(attachment_at(result, 0));
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->klp_image().size(), (plat::Size{8, 5}));
     EXPECT_EQ(picture->klp_file_wrapper()->preferred_filename(), QStringLiteral("photo.png"));
-    const auto file = std::dynamic_pointer_cast<KLPFileTextAttachment>(attachment_at(result, 1));
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->klp_file_wrapper()->regular_file_contents(), QByteArray("plain words\n"));
-    for (plat::Index i : {0, 1})
-        EXPECT_EQ(result.attribute(QStringLiteral("custom_x"), i), Value(1));
-    // The failure is reported, and the file after it was still taken in.
+    EXPECT_EQ(result.attribute(QStringLiteral("custom_x"), 0), Value(1));
+    // The failure before it is reported, and did not stop the file after it.
     EXPECT_FALSE(error.domain.isEmpty());
     EXPECT_NE(error.code, 0);
+
+    // Two pictures: only the first; a file card first: only the card.
+    const QString second = write_png(QStringLiteral("second.png"), 3, 3);
+    const auto two = KLPTextAttachmentHelper::attributedString_paths({image, second}, {}, nullptr);
+    ASSERT_EQ(two.length(), 1);
+    EXPECT_EQ(std::dynamic_pointer_cast<KLPImageTextAttachment>(attachment_at(two, 0))
+                  ->klp_file_wrapper()
+                  ->preferred_filename(),
+              QStringLiteral("photo.png"));
+    const auto card = KLPTextAttachmentHelper::attributedString_paths({text, image}, {}, nullptr);
+    ASSERT_EQ(card.length(), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<KLPFileTextAttachment>(attachment_at(card, 0)));
 }
 
 TEST_F(FileIntakeTest, WhatEachFileBecomes) {

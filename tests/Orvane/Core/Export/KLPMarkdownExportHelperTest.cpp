@@ -155,9 +155,9 @@ TEST(MarkdownExportTest, Lists) {
 
 TEST(MarkdownExportTest, Attachments) {
     check({
-        {"regression: a rule under a line of text comes after a blank line, not as its underline",
+        {"regression: a rule under a line of text is no underline",
          [] { return Doc().add("a\n").attach(std::make_shared<KLPLineTextAttachment>()).add("\nb"); },
-         "a\n\n---\nb"},
+         "a\n***\nb"},
         {"a rule after a blank line or at the start needs none",
          [] {
              return Doc()
@@ -168,7 +168,7 @@ TEST(MarkdownExportTest, Attachments) {
          "---\na\n\n---"},
         {"a rule under a list item",
          [] { return Doc().item(dash(), "one", block(1)).attach(std::make_shared<KLPLineTextAttachment>()); },
-         "- one  \n\n---"},
+         "- one  \n---"},
         {"nested note", [] { return Doc().add("see ").attach(note("  hello \n")).add("."); }, "see [hello]."},
         {"table",
          [] {

@@ -30,18 +30,21 @@ std::shared_ptr<plat::MemoryFontDatabase> body_fonts() {
     return std::make_shared<plat::MemoryFontDatabase>(faces, QStringLiteral("Body"));
 }
 
-// The shape of a text and the levels of its list lines, leaving out what the two sides may place
-// differently without a reader seeing it: the attributes of line breaks,
-// and the quote's own italic face.
+// The shape of a text and the levels of its list lines, leaving out what the
+// two sides may place differently without a reader seeing it: the
+// attributes of line breaks.
 QString shape(const plat::AttributedString& text) {
     plat::MutableAttributedString normal(text);
     for (plat::Index i = 0; i < normal.length(); ++i) {
         if (normal.string().at(i) == u'\n')
             normal.setAttributes({}, {i, 1});
-        else if (normal.attribute(KLPAttributeKey::custom_list, i).to_int() == KLPListTypeQuote)
-            normal.removeAttribute(plat::AttributeKey::Font, {i, 1});
     }
     return markdown_shape::shape(normal) + QStringLiteral(" levels:") + markdown_shape::list_levels(text);
+}
+
+// A quote as the parser makes it: in the body face.
+AttributeDictionary body_quote() {
+    return block(KLPListTypeQuote);
 }
 
 QString round_trip(const plat::AttributedString& text) {
@@ -68,7 +71,18 @@ TEST(MarkdownRoundTrip, ExportThenStandardParserGivesBackTextAndAttributes) {
         {"strikethrough", [] { return Doc().add("gone", struck()); }},
         {"inline code", [] { return Doc().add("call ").add("f()", inline_code()); }},
         {"link", [] { return Doc().add("site", link("https://example.com/a")).add("!"); }},
-        {"quote", [] { return Doc().add("\tone\n", quote()).add("after"); }},
+        {"quote", [] { return Doc().add("\tone\n", body_quote()).add("after"); }},
+        {"bold and italic in a quote",
+         [] {
+             return Doc()
+                 .add("\tsay ", body_quote())
+                 .add("this", block(KLPListTypeQuote, 28, bold()))
+                 .add(" and ", body_quote())
+                 .add("that", block(KLPListTypeQuote, 28, italic()))
+                 .add("\n", body_quote())
+                 .add("after");
+         }},
+        {"numbers from 7", [] { return Doc().item(number(7), "seven", block(2)).item(number(8), "eight", block(2)); }},
         {"code block", [] { return Doc().add("\tx = 1\n", code()).add("After"); }},
         {"bullets", [] { return Doc().item(dash(), "one", block(1)).item(dash(), "two", block(1)); }},
         {"numbers", [] { return Doc().item(number(1), "one", block(2)).item(number(2), "two", block(2)); }},
@@ -88,7 +102,7 @@ TEST(MarkdownRoundTrip, ExportThenStandardParserGivesBackTextAndAttributes) {
     }
 }
 
-TEST(MarkdownRoundTrip, ARuleUnderALineComesBackAsARuleAfterABlankLine) {
+TEST(MarkdownRoundTrip, ARuleUnderALineComesBackAsARuleNotAnUnderline) {
     plat::ScopedFontDatabase fonts{body_fonts()};
     const auto rule = [] { return std::make_shared<KLPLineTextAttachment>(); };
     struct Separated {
@@ -97,9 +111,9 @@ TEST(MarkdownRoundTrip, ARuleUnderALineComesBackAsARuleAfterABlankLine) {
         QString shape;
     };
     const Separated rows[] = {
-        {"under text", [&] { return Doc().add("a\n").attach(rule()).add("\nb"); }, "a\n\n<Line>\nb levels:"},
+        {"under text", [&] { return Doc().add("a\n").attach(rule()).add("\nb"); }, "a\n<Line>\nb levels:"},
         {"under a heading of level 3: no level-1 heading",
-         [&] { return Doc().add("Title\n", heading(3)).attach(rule()); }, "Title{h3}|\n\n<Line> levels:"},
+         [&] { return Doc().add("Title\n", heading(3)).attach(rule()); }, "Title{h3}|\n<Line> levels:"},
     };
     for (const Separated& row : rows) {
         SCOPED_TRACE(row.name);

@@ -80,7 +80,7 @@ TEST_F(FormattingCommands, UnderlineSkipsLineBreaksStrikethroughGreysThem) {
     EXPECT_EQ(storage.attribute(plat::AttributeKey::StrikethroughStyle, 1).to_int(), 0);
 }
 
-TEST(CodeBlockHelper, FencedCodeLosesItsFencesAndLanguageWordButNoCode) {
+TEST(CodeBlockHelper, FencedCodeLosesItsFencesButNoCodeNorLanguageWord) {
     struct Fence {
         const char* name;
         QString text;
@@ -89,12 +89,16 @@ TEST(CodeBlockHelper, FencedCodeLosesItsFencesAndLanguageWordButNoCode) {
     };
     const QString with_word = QStringLiteral("```demo\n  let x\n```");
     const Fence rows[] = {
-        {"language word after the fence", with_word, {0, with_word.length()}, "\t  let x\n"},
+        // The word on the fence's line is the first code line.
+        {"language word after the fence", with_word, {0, with_word.length()}, "\tdemo\n\t  let x\n"},
         {"range right after the fence, as the parser gives it",
          with_word,
          {3, with_word.length() - 6},
-         "\t  let x\n"},
+         "\tdemo\n\t  let x\n"},
+        // The fence's own line end goes; the first code line keeps its spaces.
         {"no word: the code starts on the next line", "```\nx\n\ty\n```", {0, 12}, "\tx\n\t\ty\n"},
+        {"leading spaces of the first line stay", "```\n  x\n```", {3, 5}, "\t  x\n"},
+        {"an empty block keeps one empty line", "```\n```", {3, 1}, "\t"},
         {"code on the fence's own line stays code", "```x = 1```", {0, 11}, "\tx = 1"},
         {"range after the fence's line: its first line is code", "```demo\nx\ny\n```", {8, 4}, "\tx\n\ty\n"},
     };

@@ -1,0 +1,325 @@
+#include "Orvane/Core/Layout/KLPLayoutManager.h"
+
+#include "Orvane/Core/Attachments/KLPAttachmentDrawing.h"
+#include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
+#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
+#include "Orvane/Core/Layout/KLPLinkIcon.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/TextView/KLPTextViewHelper.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Orvane/Core/Themes/VDLStyleSettings.h"
+#include "Platform/Foundation/TextLines.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/ParagraphLayout.h"
+#include "Platform/Text/ParagraphStyle.h"
+#include "Platform/Text/TextAttachment.h"
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/TextContainer.h"
+#include "Platform/UI/TextView.h"
+
+#include <cmath>
+#include <functional>
+
+using plat::Index;
+using plat::Point;
+using plat::Range;
+using plat::Rect;
+
+namespace {
+
+constexpr double kQuoteBarOffset = 5.0;
+constexpr double kQuoteBarWidth = 10.0;
+constexpr double kLinkIconGap = 3.0;
+
+bool is_list(unsigned type) {
+    return type >= KLPListTypeUnordered && type <= KLPListTypeCheckbox;
+}
+
+bool is_block(unsigned type) {
+    return type == KLPListTypeQuote || type == KLPListTypeCodeBlock;
+}
+
+unsigned list_type_at(const plat::TextStorage& storage, Index index) {
+    if (index < 0 || index >= storage.length())
+        return KLPListTypeNone;
+    return KLPBaseParagraphStyle::list_type_of(storage.attribute(plat::AttributeKey::ParagraphStyle, index));
+}
+
+// Whether the style settings' spacing goes between a paragraph of `current`
+// and the next of `next`: not between two list lines of any kinds, nor
+// between two lines of the same block kind.
+bool spacing_between(unsigned current, unsigned next) {
+    if (current == KLPListTypeNone || next == KLPListTypeNone)
+        return true;
+    if ((is_block(current) && is_list(next)) || (is_list(current) && is_block(next)))
+        return true;
+    return is_block(current) && is_block(next) && current != next;
+}
+
+// Makes the layout manager's context the canvas of self-drawn attachments:
+// their pictures come in view coordinates and are moved by `shift`.
+class ContextCanvas : public KLPAttachmentCanvas {
+public:
+    ContextCanvas(plat::GraphicsContext& context, Point shift) : m_context(context), m_shift(shift) {}
+    void draw_picture(const KLPAttachmentPicture& picture) override {
+        if (!picture.image.is_null())
+            m_context.drawImage(picture.image, picture.frame.offset(m_shift.x, m_shift.y));
+    }
+
+private:
+    plat::GraphicsContext& m_context;
+    Point m_shift;
+};
+
+} // namespace
+
+KLPLayoutManager::KLPLayoutManager() {
+    setSelfDelegate(this);
+}
+
+KLPLayoutManager::~KLPLayoutManager() = default;
+
+// ------------------------------------------------------------ spacing
+
+double KLPLayoutManager::layoutManager_paragraphSpacingAfterGlyphAtIndex(plat::LayoutManager& layoutManager,
+                                                                         Index glyphIndex, Rect) {
+    const auto storage = layoutManager.textStorage();
+    if (!storage)
+        return 0;
+    const Index character = layoutManager.characterIndexForGlyphAtIndex(glyphIndex);
+    const Index length = storage->length();
+    if (character < 0 || character >= length)
+        return 0;
+
+    double spacing = 0;
+    if (const auto style =
+            storage->attribute(plat::AttributeKey::ParagraphStyle, character).to_object_as<plat::ParagraphStyle>())
+        spacing = style->paragraphSpacing();
+
+    const plat::LineBounds paragraph = plat::paragraph_bounds(storage->string(), {character, 0});
+    if (!storage->attribute(KLPAttributeKey::custom_heading, paragraph.start).is_null()) {
+        if (const auto font = plat::font_of(storage->attribute(plat::AttributeKey::Font, paragraph.start)))
+            spacing += std::round(font->point_size() / 3);
+    }
+
+    const double extra = VDLStyleSettings::shared().paragraph_spacing();
+    if (extra > 0 && paragraph.contents_end > paragraph.start) {
+        const unsigned current = list_type_at(*storage, paragraph.start);
+        if (current == KLPListTypeNone || paragraph.end >= length ||
+            spacing_between(current, list_type_at(*storage, paragraph.end)))
+            spacing += extra;
+    }
+    return spacing;
+}
+
+double KLPLayoutManager::layoutManager_lineSpacingAfterGlyphAtIndex(plat::LayoutManager& layoutManager,
+                                                                    Index glyphIndex, Rect) {
+    const auto storage = layoutManager.textStorage();
+    if (!storage)
+        return 0;
+    const Index length = storage->length();
+    Index character = layoutManager.characterIndexForGlyphAtIndex(glyphIndex);
+    if (character < 0 || character >= length)
+        return 0;
+    // The line is asked by its last character; the font of its text is the
+    // one before a terminator.
+    const QString& text = storage->string();
+    if (character > 0 && plat::is_line_terminator(text.at(character).unicode()) &&
+        !plat::is_line_terminator(text.at(character - 1).unicode()))
+        --character;
+
+    double spacing = 0;
+    if (const auto style =
+            storage->attribute(plat::AttributeKey::ParagraphStyle, character).to_object_as<plat::ParagraphStyle>())
+        spacing = style->lineSpacing();
+
+    const double multiplier = VDLStyleSettings::shared().line_spacing();
+    if (multiplier > 1.0) {
+        const plat::Font font = plat::font_of(storage->attribute(plat::AttributeKey::Font, character))
+                                    .value_or(VDLStyleSettings::shared().font(VDLStyleElementParagraph));
+        spacing += std::round((multiplier - 1) * defaultLineHeightForFont(font));
+    }
+    return spacing;
+}
+
+// ------------------------------------------------------------ backgrounds
+
+plat::Color KLPLayoutManager::document_color() const {
+    if (const auto text_view = layout_text_view())
+        if (const auto color = text_view->klp_color_preference())
+            return *color;
+    return plat::Color::system(plat::SystemColor::SystemLightGray);
+}
+
+std::optional<plat::Color> KLPLayoutManager::code_block_color() const {
+    const auto text_view = layout_text_view();
+    const auto controller = text_view ? text_view->content_controller() : nullptr;
+    const auto configuration = controller ? controller->orvane_configuration() : nullptr;
+    if (configuration)
+        return configuration->code_block_color();
+    return KLPOrvaneEngineConfiguration::default_configuration()->code_block_color();
+}
+
+double KLPLayoutManager::code_block_width(Point origin) {
+    if (textContainers().empty())
+        return 0;
+    const double width = textContainers().front()->size().width;
+    if (width < plat::TypesetGeometry::UnboundedWidth)
+        return width;
+    // A container that never wraps: as far as the view reaches.
+    if (const plat::TextView* view = firstTextView())
+        return std::max(0.0, view->bounds().width() - origin.x);
+    return usedRectForTextContainer(*textContainers().front()).width();
+}
+
+void KLPLayoutManager::drawBackgroundForGlyphRange(Range glyphsToShow, Point origin,
+                                                   plat::GraphicsContext& context) {
+    KLPHighlightLayoutManager::drawBackgroundForGlyphRange(glyphsToShow, origin, context);
+    draw_quote_and_code_backgrounds(characterRangeForGlyphRange(glyphsToShow), origin, context);
+}
+
+void KLPLayoutManager::draw_quote_and_code_backgrounds(Range characters, Point origin,
+                                                       plat::GraphicsContext& context) {
+    const auto storage = textStorage();
+    if (!storage || characters.empty())
+        return;
+    const QString& text = storage->string();
+    // The lines of a run with their fragment, skipping those that hold no
+    // text before their terminator.
+    auto for_each_line = [&](Range run, const std::function<void(Rect fragment, Range glyphs)>& visit) {
+        enumerateLineFragmentsForGlyphRange(
+            glyphRangeForCharacterRange(run), [&](Rect fragment, Rect, plat::TextContainer&, Range glyphs, bool&) {
+                Index end = glyphs.max();
+                while (end > glyphs.location && plat::is_line_terminator(text.at(end - 1).unicode()))
+                    --end;
+                if (end > glyphs.location)
+                    visit(fragment, glyphs);
+            });
+    };
+
+    context.saveGState();
+    storage->enumerateAttribute(
+        KLPAttributeKey::custom_blockquote, characters,
+        plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+        [&](const plat::Value& value, Range run, bool&) {
+            if (value.is_null())
+                return;
+            const plat::Color color = document_color();
+            context.setFillColor(color);
+            context.setStrokeColor(color);
+            for_each_line(run, [&](Rect fragment, Range) {
+                context.fillRect(
+                    {origin.x + kQuoteBarOffset, origin.y + fragment.y(), kQuoteBarWidth, fragment.height()});
+            });
+        });
+    storage->enumerateAttribute(
+        KLPAttributeKey::custom_code_block, characters,
+        plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+        [&](const plat::Value& value, Range run, bool&) {
+            if (value.is_null())
+                return;
+            const auto color = code_block_color();
+            if (!color)
+                return;
+            const double width = code_block_width(origin);
+            for_each_line(run, [&](Rect fragment, Range glyphs) {
+                context.setFillColor(*color);
+                context.fillRect({origin.x, origin.y + fragment.y(), width, fragment.height()});
+                // Selection and highlights stay visible over the background.
+                KLPHighlightLayoutManager::drawBackgroundForGlyphRange(glyphs, origin, context);
+            });
+        });
+    context.restoreGState();
+}
+
+// ------------------------------------------------------------ glyphs
+
+void KLPLayoutManager::select_attachment(const std::shared_ptr<plat::TextAttachment>& attachment,
+                                         KLPTextViewProtocol& text_view, Range selected_range, Range range) {
+    auto* view_attachment = dynamic_cast<KLPViewTextAttachmentProtocol*>(attachment.get());
+    if (!view_attachment || dynamic_cast<KLPSimpleTableViewTextAttachment*>(attachment.get()))
+        return;
+    const bool selected = selected_range.found() && !selected_range.empty() &&
+                          range.location >= selected_range.location && range.location <= selected_range.max();
+    view_attachment->klp_selected(text_view, selected);
+}
+
+void KLPLayoutManager::drawGlyphsForGlyphRange(Range glyphsToShow, Point origin, plat::GraphicsContext& context) {
+    const auto storage = textStorage();
+    if (!storage)
+        return;
+    const Range characters = characterRangeForGlyphRange(glyphsToShow);
+    const auto text_view = layout_text_view();
+    ContextCanvas canvas(context, view_to_context(origin));
+    KLPAttachmentCanvas::Scope scope(canvas);
+    const Range selected = text_view ? text_view->klp_selected_range() : Range();
+
+    storage->enumerateAttribute(
+        plat::AttributeKey::Attachment, characters, plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+        [&](const plat::Value& value, Range run, bool&) {
+            const auto attachment = value.to_object_as<plat::TextAttachment>();
+            auto* self_drawn = dynamic_cast<KLPBaseTextAttachmentProtocol*>(attachment.get());
+            if (!self_drawn || !text_view) {
+                plat::LayoutManager::drawGlyphsForGlyphRange(glyphRangeForCharacterRange(run), origin, context);
+                return;
+            }
+            // One attachment per character: a run of the same one is rare
+            // (a copy pasted twice), but each character is drawn.
+            for (Index i = run.location; i < run.max(); ++i) {
+                self_drawn->klp_draw_attachment(klp_boundingRectForGlyphRange(glyphRangeForCharacterRange({i, 1})),
+                                                *text_view);
+                select_attachment(attachment, *text_view, selected, {i, 1});
+            }
+        });
+    draw_link_icons(characters, context, origin);
+}
+
+// ------------------------------------------------------------ link icons
+
+Rect KLPLayoutManager::klp_link_icon_rect(Index index) {
+    const auto storage = textStorage();
+    if (!storage || index < 0 || index >= storage->length())
+        return {};
+    if (storage->attribute(KLPAttributeKey::custom_link_icon, index).is_null())
+        return {};
+    const double kern = storage->attribute(plat::AttributeKey::Kern, index).to_real(0);
+    const double size =
+        KLPTextViewHelper::util_link_icon_size(plat::font_of(storage->attribute(plat::AttributeKey::Font, index)));
+    const Rect glyph = klp_boundingRectForGlyphRange(glyphRangeForCharacterRange({index, 1}));
+    return {glyph.max_x() - kern + kLinkIconGap, glyph.y() + glyph.height() * 0.5 - size * 0.5, size, size};
+}
+
+void KLPLayoutManager::draw_link_icons(Range range, plat::GraphicsContext& context, Point origin) {
+    const auto storage = textStorage();
+    if (!storage || !range.found() || range.max() > storage->length())
+        return;
+    const auto text_view = layout_text_view();
+    const plat::Color color = (text_view ? text_view->klp_link_color_preference() : std::nullopt)
+                                  .value_or(plat::Color::system(plat::SystemColor::Link));
+    const Point shift = view_to_context(origin);
+    storage->enumerateAttribute(
+        KLPAttributeKey::custom_link_icon, range, plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+        [&](const plat::Value& value, Range run, bool&) {
+            if (value.is_null())
+                return;
+            for (Index i = run.location; i < run.max(); ++i) {
+                const Rect rect = klp_link_icon_rect(i);
+                if (rect.width() <= 0 || rect.height() <= 0)
+                    continue;
+                context.drawImage(link_icon_image(color, rect.width()), rect.offset(shift.x, shift.y), {},
+                                  plat::CompositingOperation::SourceOver, 1.0);
+            }
+        });
+}
+
+plat::Image KLPLayoutManager::link_icon_image(const plat::Color& color, double size) {
+    return KLPLinkIcon::shared().image(color, size);
+}
+
+int KLPLayoutManager::link_icon_images_made() {
+    return KLPLinkIcon::shared().images_made();
+}

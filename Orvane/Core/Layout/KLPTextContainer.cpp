@@ -1,0 +1,3 @@
+#include "Orvane/Core/Layout/KLPTextContainer.h"
+
+KLPTextContainer::~KLPTextContainer() = default;

@@ -1,0 +1,186 @@
+#include "Vardelle/ViewKit/QVRTNDTableViewController.h"
+
+#include "Vardelle/ViewKit/TNDLeafViews.h"
+
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Layers/LayerTransaction.h"
+#include "Platform/Store/ListMonitor.h"
+#include "Platform/UI/View.h"
+
+namespace {
+
+// Follows a monitor for its controller, which it holds weakly.
+class MonitorFollower : public plat::ListObserver {
+public:
+    explicit MonitorFollower(std::weak_ptr<QVRTNDTableViewController> owner) : m_owner(std::move(owner)) {}
+    void list_did_change(plat::ListMonitor&) override {
+        if (auto owner = m_owner.lock())
+            owner->monitor_changed();
+    }
+    void list_did_refetch(plat::ListMonitor&) override {
+        if (auto owner = m_owner.lock())
+            owner->reload();
+    }
+
+private:
+    std::weak_ptr<QVRTNDTableViewController> m_owner;
+};
+
+} // namespace
+
+plat::ObjectPtr QVRTableDataProtocol::object_at_row(int row) {
+    const QList<plat::ObjectPtr> objects = all_objects();
+    if (row < 0 || row >= objects.size())
+        return nullptr;
+    return objects.at(row);
+}
+
+QVRTNDTableViewController::QVRTNDTableViewController() = default;
+
+QVRTNDTableViewController::~QVRTNDTableViewController() {
+    if (m_monitor && m_monitor_observer)
+        m_monitor->remove_observer(m_monitor_observer.get());
+}
+
+std::shared_ptr<TNDTableView> QVRTNDTableViewController::table_view() {
+    if (!m_table_view) {
+        m_table_view = TNDView::make<TNDTableView>();
+        m_table_view->setName(QStringLiteral("table"));
+        m_table_view->setAutoresizingMask(plat::LayerWidthSizable | plat::LayerHeightSizable);
+        m_table_view->row_height = kRowHeight;
+    }
+    return m_table_view;
+}
+
+void QVRTNDTableViewController::viewDidLoad() {
+    TNDNSViewController::viewDidLoad();
+    install_table_view();
+}
+
+void QVRTNDTableViewController::install_table_view() {
+    auto table = table_view();
+    auto host = my_host_layer;
+    if (!host)
+        return;
+    plat::LayerTransaction::begin();
+    plat::LayerTransaction::setDisableActions(true);
+    auto host_view = host->nsview.lock();
+    table->nsview = host_view;
+    table->propagate_host_view(host_view);
+    table->setContentsScale(table->host_backing_scale());
+    table->dark_mode = table->is_dark_appearance();
+    // The mask keeps the table at the host's size from here on; a host that
+    // already has its size gives it at once.
+    table->setFrame(host->bounds());
+    host->addSublayer(table);
+    plat::LayerTransaction::commit();
+}
+
+void QVRTNDTableViewController::configure_table() {
+    start_monitoring();
+    table_view()->table_delegatex =
+        std::weak_ptr<TNDTableViewProtocol>(std::static_pointer_cast<QVRTNDTableViewController>(shared()));
+    reload();
+}
+
+void QVRTNDTableViewController::start_monitoring() {
+    if (m_monitor && m_monitor_observer)
+        m_monitor->remove_observer(m_monitor_observer.get());
+    m_monitor = make_list_monitor();
+    m_monitor_made = true;
+    m_monitor_observer =
+        std::make_shared<MonitorFollower>(std::static_pointer_cast<QVRTNDTableViewController>(shared()));
+    if (m_monitor)
+        m_monitor->add_observer(m_monitor_observer);
+}
+
+void QVRTNDTableViewController::reload() {
+    table_view()->reload_data();
+}
+
+void QVRTNDTableViewController::monitor_changed() {
+    auto table = table_view();
+    table->render_rows(false, false);
+    const TNDIndexSet window = table->visible_rows(TNDTableView::kRenderMargin);
+    const QList<plat::ObjectPtr> objects = all_objects();
+    for (const auto& view : table->row_views) {
+        if (!window.contains(view->row))
+            continue; // pooled: it gets its object when it is reused
+        plat::ObjectPtr now = view->row < objects.size() ? objects.at(view->row) : nullptr;
+        const auto* shown = std::any_cast<plat::ObjectPtr>(&view->object);
+        if (shown && *shown == now)
+            continue;
+        view->set_object(now ? std::any(now) : std::any());
+        view->render();
+    }
+}
+
+std::shared_ptr<plat::Menu> QVRTNDTableViewController::menu_for_rows(TNDTableView&, int, const TNDEvent&) {
+    return nullptr;
+}
+
+std::shared_ptr<plat::ListMonitor> QVRTNDTableViewController::make_list_monitor() {
+    return nullptr;
+}
+
+std::shared_ptr<plat::ListMonitor> QVRTNDTableViewController::monitor() {
+    if (!m_monitor_made) {
+        m_monitor = make_list_monitor();
+        m_monitor_made = true;
+    }
+    return m_monitor;
+}
+
+QString QVRTNDTableViewController::updater_name() {
+    return plat::new_uuid_string();
+}
+
+QList<plat::ObjectPtr> QVRTNDTableViewController::all_objects() {
+    auto listed = monitor();
+    return listed ? listed->objects() : QList<plat::ObjectPtr>{};
+}
+
+std::shared_ptr<plat::Menu> QVRTNDTableViewController::menu_for_row(TNDTableView& table, int row,
+                                                                    const TNDEvent& event) {
+    return menu_for_rows(table, row, event);
+}
+
+int QVRTNDTableViewController::number_of_rows(TNDTableView&) {
+    auto listed = monitor();
+    return listed ? int(listed->count()) : 0;
+}
+
+std::shared_ptr<TNDRowView> QVRTNDTableViewController::row_view_for_row(TNDTableView& table, int row) {
+    auto view = table.dequeue_row_view(row);
+    plat::ObjectPtr object = object_at_row(row);
+    view->set_object(object ? std::any(object) : std::any());
+    return view;
+}
+
+std::shared_ptr<TNDRowView> QVRTNDTableViewController::new_row_view(TNDTableView&) {
+    return TNDView::make<TNDRowView>();
+}
+
+std::shared_ptr<QVRTNDTableAnimation>
+QVRTNDTableViewController::animation_for_row(TNDTableView&, TNDRowView&,
+                                             const std::shared_ptr<QVRTNDTableSwipeActions>&) {
+    auto animation = std::make_shared<QVRTNDTableAnimation>();
+    animation->toward_left = false;
+    animation->should_animate = true;
+    animation->should_animate_cell = false;
+    return animation;
+}
+
+std::optional<bool> QVRTNDTableViewController::swipe_decision(TNDTableView&, TNDRowView&, bool) {
+    return std::nullopt;
+}
+
+void QVRTNDTableViewController::post_load_interface() {
+    configure_table();
+}
+
+void QVRTNDTableViewController::dark_mode_changed() {
+    auto self = std::static_pointer_cast<QVRTNDTableViewController>(shared());
+    plat::MainQueue::shared().async([self] { self->table_view()->reload_data(); });
+}

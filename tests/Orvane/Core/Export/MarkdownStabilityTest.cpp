@@ -1,0 +1,463 @@
+// Markdown formatted, exported and formatted again: the second formatting
+// equals the first in text and attributes, and nothing the reader sees of
+// the input (its words, literal marks and link addresses) is lost on the
+// way. The corpus is generated from every rule of both parsers, nested and
+// adjacent, with literal marks, addresses of every shape, numbered lines and
+// CRLF line ends; each class of fault found so far has its own table below.
+
+#include "ExportFixtures.h"
+
+#include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Platform/Text/FontDatabase.h"
+#include "Platform/Text/FontManager.h"
+#include "tests/Orvane/Support/MarkdownShape.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <random>
+
+using namespace export_test;
+
+namespace {
+
+std::shared_ptr<plat::MemoryFontDatabase> body_fonts() {
+    std::vector<plat::FontFace> faces;
+    for (plat::FontTraits traits :
+         {plat::FontTraits(0), plat::FontTraits(plat::BoldTrait), plat::FontTraits(plat::ItalicTrait),
+          plat::FontTraits(plat::BoldTrait | plat::ItalicTrait)}) {
+        plat::FontFace face = font(traits).face();
+        face.weight = traits & plat::BoldTrait ? 9 : 5;
+        faces.push_back(face);
+    }
+    return std::make_shared<plat::MemoryFontDatabase>(faces, QStringLiteral("Body"));
+}
+
+plat::MutableAttributedString format(const QString& markdown) {
+    return KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body());
+}
+
+QString markdown_of(const plat::AttributedString& text) {
+    return KLPMarkdownExportHelper::util_markdown_from_attributed_string(text).string();
+}
+
+// The shape of a formatted text (MarkdownShape.h) with the numbers of its
+// numbered items. Line ends carry no attributes a reader can see, nor does
+// white space a weight or a slant: they are left out of the comparison.
+QString shape(const plat::AttributedString& text) {
+    plat::MutableAttributedString normal(text);
+    QStringList numbers;
+    for (plat::Index i = 0; i < normal.length(); ++i) {
+        const QChar c = normal.string().at(i);
+        if (c == u'\n' || c == u'\r')
+            normal.setAttributes({}, {i, 1});
+        else if ((c == u' ' || c == u'\t') && !normal.attribute(plat::AttributeKey::Font, i).is_null())
+            normal.addAttribute(plat::AttributeKey::Font, plat::font_value(font(0)), {i, 1});
+        else if (const auto number = normal.attribute(plat::AttributeKey::Attachment, i)
+                                         .to_object_as<KLPNumberTextAttachment>())
+            numbers << QString::number(number->number());
+    }
+    return markdown_shape::shape(normal) + QStringLiteral(" numbers:") + numbers.join(u',');
+}
+
+// A readable form for failure messages.
+std::string visible(QString text) {
+    text.replace(u'\n', QStringLiteral("⏎"));
+    text.replace(u'\r', QStringLiteral("␍"));
+    text.replace(u'\t', QStringLiteral("→"));
+    return text.toStdString();
+}
+
+// One generated document: its Markdown, the texts a reader sees in it, and
+// the addresses it links to.
+struct Sample {
+    QString markdown;
+    QStringList seen;
+    QStringList addresses;
+    QStringList numbers;
+};
+
+// Builds documents from random blocks and inline pieces. Every word is
+// unique ("w12"), so that a lost word is found.
+class Corpus {
+public:
+    explicit Corpus(unsigned seed) : m_random(seed) {}
+
+    Sample document() {
+        m_sample = Sample();
+        QStringList blocks;
+        const int count = pick(1, 5);
+        for (int i = 0; i < count; ++i)
+            blocks << block();
+        // Blocks side by side or apart.
+        QString markdown;
+        for (const QString& b : blocks)
+            markdown += b + (pick(0, 2) == 0 ? QStringLiteral("\n\n") : QStringLiteral("\n"));
+        if (pick(0, 3) == 0)
+            markdown.chop(1);
+        m_sample.markdown = markdown;
+        return m_sample;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+
+    QString word() {
+        const QString w = QStringLiteral("w%1").arg(++m_words);
+        m_sample.seen << w;
+        return w;
+    }
+
+    QString words(int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << word();
+        return list.join(u' ');
+    }
+
+    QString address() {
+        const int n = ++m_words;
+        const QString shapes[] = {
+            QStringLiteral("https://example.com/p/%1").arg(n),
+            QStringLiteral("https://example.com/a%1?q=1&r=2#part").arg(n),
+            QStringLiteral("docs/page%1.html").arg(n),
+            QStringLiteral("https://example.com/wiki/Name_(kind%1)").arg(n),
+            QStringLiteral("mailto:someone%1@example.com").arg(n),
+        };
+        const QString chosen = shapes[pick(0, 4)];
+        m_sample.addresses << chosen;
+        return chosen;
+    }
+
+    // An address as Markdown may write it: bare, with a title, in angle
+    // brackets, with a space.
+    QString written_address() {
+        switch (pick(0, 5)) {
+        case 0:
+            return address() + QStringLiteral(" \"A title\"");
+        case 1:
+            return u'<' + address() + u'>';
+        case 2: {
+            const QString a = QStringLiteral("https://example.com/two words/%1").arg(++m_words);
+            m_sample.addresses << a;
+            return a;
+        }
+        default:
+            return address();
+        }
+    }
+
+    QString inline_piece() {
+        switch (pick(0, 15)) {
+        case 0:
+            return QStringLiteral("**%1**").arg(words(pick(1, 2)));
+        case 1:
+            return QStringLiteral("*%1*").arg(words(pick(1, 2)));
+        case 2:
+            return QStringLiteral("***%1***").arg(word());
+        case 3:
+            return QStringLiteral("~~%1~~").arg(words(pick(1, 2)));
+        case 4:
+            return QStringLiteral("`%1`").arg(word());
+        case 5:
+            return QStringLiteral("**%1 *%2* %3**").arg(word(), word(), word());
+        case 6:
+            return QStringLiteral("[%1](%2)").arg(words(pick(1, 2)), written_address());
+        case 7: {
+            const QString alt = pick(0, 1) ? word() : QString();
+            return QStringLiteral("![%1](%2)").arg(alt, address());
+        }
+        case 8:
+            return QStringLiteral("[](%1)").arg(address());
+        case 9: {
+            const QString alt = word();
+            const QString picture = address();
+            return QStringLiteral("[![%1](%2)](%3)").arg(alt, picture, address());
+        }
+        case 10: {
+            const QString a = address();
+            if (a.startsWith(QStringLiteral("https://")) && !a.contains(u'('))
+                return a;
+            m_sample.addresses.removeLast();
+            return word();
+        }
+        case 11: {
+            // Marks the formatting leaves as characters.
+            const QString literals[] = {QStringLiteral("a * b"),  QStringLiteral("snake_case"),
+                                        QStringLiteral("[note]"), QStringLiteral("wow!"),
+                                        QStringLiteral("5 * 3"),  QStringLiteral("C:\\dir"),
+                                        QStringLiteral("~ tilde"), QStringLiteral("#tag")};
+            const QString literal = literals[pick(0, 7)];
+            m_sample.seen << literal;
+            return literal;
+        }
+        case 12: {
+            const QString escaped[][2] = {{QStringLiteral("\\*not\\*"), QStringLiteral("*not*")},
+                                          {QStringLiteral("\\[x\\]"), QStringLiteral("[x]")},
+                                          {QStringLiteral("\\`tick\\`"), QStringLiteral("`tick`")},
+                                          {QStringLiteral("a\\_b\\_c"), QStringLiteral("a_b_c")}};
+            const auto& pair = escaped[pick(0, 3)];
+            m_sample.seen << pair[1];
+            return pair[0];
+        }
+        default:
+            return words(pick(1, 3));
+        }
+    }
+
+    QString line() {
+        QStringList pieces;
+        const int count = pick(1, 4);
+        for (int i = 0; i < count; ++i)
+            pieces << inline_piece();
+        // Known limit: a line that starts with a link without text, right
+        // under a pasted list item, stands on its own only while its marks
+        // are there ("[]" stops the item's run-on); exported with its
+        // address as text, it runs on as part of the item.
+        if (pieces.first().startsWith(QStringLiteral("[](")) || pieces.first().startsWith(QStringLiteral("![](")))
+            pieces.prepend(word());
+        return pieces.join(u' ');
+    }
+
+    QString block() {
+        switch (pick(0, 13)) {
+        case 0:
+            return QString(pick(1, 6), u'#') + u' ' + words(pick(1, 3));
+        case 1:
+            return words(pick(1, 2)) + (pick(0, 1) ? QStringLiteral("\n===") : QStringLiteral("\n---"));
+        case 2: {
+            QStringList lines;
+            for (int i = pick(1, 3); i > 0; --i)
+                lines << QStringLiteral("> ") + (pick(0, 4) == 0 ? QStringLiteral("## ") + word() : line());
+            return lines.join(u'\n');
+        }
+        case 3:
+        case 4: {
+            const QString marks[] = {QStringLiteral("-"), QStringLiteral("*"), QStringLiteral("+"),
+                                     QStringLiteral("[ ]"), QStringLiteral("[x]")};
+            const QString mark = marks[pick(0, 4)];
+            QStringList lines;
+            for (int i = pick(1, 3); i > 0; --i)
+                lines << mark + u' ' + line();
+            return lines.join(u'\n');
+        }
+        case 5: {
+            QStringList lines;
+            int number = pick(0, 2) == 0 ? pick(2, 40) : 1;
+            for (int i = pick(1, 3); i > 0; --i)
+                lines << QStringLiteral("%1. ").arg(number++) + line();
+            return lines.join(u'\n');
+        }
+        case 6: {
+            QStringList code;
+            for (int i = pick(0, 3); i > 0; --i)
+                code << QString(pick(0, 4), u' ') + word() + QStringLiteral(" = *x* [y] \\z");
+            const QString language = pick(0, 1) ? word() : QString();
+            return QStringLiteral("```") + language + u'\n' + code.join(u'\n') +
+                   (code.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("```");
+        }
+        case 7:
+            return pick(0, 1) ? QStringLiteral("---") : QStringLiteral("***");
+        case 8: {
+            // The cells go into the table attachment, not the text.
+            const QString table = QStringLiteral("| %1 | %2 |\n| --- | --- |\n| %3 | %4 |")
+                                      .arg(word(), word(), word(), word());
+            m_sample.seen.erase(m_sample.seen.end() - 4, m_sample.seen.end());
+            return table;
+        }
+        case 9: {
+            // A sentence that starts with a number and a point: an item of
+            // that number.
+            const int n = pick(2, 99);
+            m_sample.numbers << QString::number(n);
+            // After a blank line: right under a numbered item it would
+            // continue that list.
+            return QStringLiteral("\n%1. %2 is 6.").arg(n).arg(words(2));
+        }
+        default:
+            return line();
+        }
+    }
+
+    std::mt19937 m_random;
+    Sample m_sample;
+    int m_words = 0;
+};
+
+// The link addresses of a formatted text, as written.
+QStringList link_addresses(const plat::AttributedString& text) {
+    QStringList found;
+    for (plat::Index i = 0; i < text.length();) {
+        plat::Range run;
+        const plat::Value value = text.attribute(plat::AttributeKey::Link, i, &run);
+        if (const std::optional<QUrl> url = plat::link_url(value))
+            found << url->toString();
+        i = run.location + std::max<plat::Index>(run.length, 1);
+    }
+    return found;
+}
+
+struct Trip {
+    plat::MutableAttributedString first;
+    QString exported;
+    plat::MutableAttributedString second;
+};
+
+Trip trip(const QString& markdown) {
+    Trip t{format(markdown), {}, {}};
+    t.exported = markdown_of(t.first);
+    t.second = format(t.exported);
+    return t;
+}
+
+} // namespace
+
+TEST(MarkdownStability, AGeneratedCorpusFormatsTheSameAfterExportAndLosesNothing) {
+    plat::ScopedFontDatabase fonts{body_fonts()};
+    Corpus corpus(20261214);
+    for (int n = 0; n < 400; ++n) {
+        Sample sample = corpus.document();
+        // Every fourth document with CRLF line ends.
+        if (n % 4 == 3)
+            sample.markdown.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+        SCOPED_TRACE(visible(sample.markdown));
+        const Trip t = trip(sample.markdown);
+        ASSERT_EQ(shape(t.second), shape(t.first)) << "exported: " << visible(t.exported);
+        const QString& text = t.first.string();
+        for (const QString& seen : sample.seen)
+            EXPECT_TRUE(text.contains(seen)) << "lost: " << seen.toStdString();
+        const QString first_shape = shape(t.first);
+        const QStringList numbers =
+            first_shape.mid(first_shape.lastIndexOf(QStringLiteral(" numbers:")) + 9).split(u',');
+        for (const QString& number : sample.numbers)
+            EXPECT_TRUE(numbers.contains(number)) << "lost number: " << number.toStdString();
+        const QStringList links = link_addresses(t.first);
+        for (const QString& address : sample.addresses)
+            EXPECT_TRUE(links.contains(address) || links.contains(QUrl(address, QUrl::TolerantMode).toString()))
+                << "lost address: " << address.toStdString() << " among " << visible(links.join(u' '));
+    }
+}
+
+namespace {
+
+struct Case {
+    const char* name;
+    QString markdown;
+    QString first; // the shape of the first formatting
+};
+
+// Each case: the first formatting has the expected shape, and the export
+// formats back to the same shape.
+void check(const std::initializer_list<Case>& cases) {
+    plat::ScopedFontDatabase fonts{body_fonts()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Trip t = trip(c.markdown);
+        EXPECT_EQ(shape(t.first), c.first);
+        EXPECT_EQ(shape(t.second), shape(t.first)) << "exported: " << visible(t.exported);
+    }
+}
+
+} // namespace
+
+TEST(MarkdownStability, Quotes) {
+    check({
+        {"two lines make one quote, with no line added",
+         "> one\n> two\nafter",
+         "\tone{L4}|\n|\ttwo{L4}|\nafter numbers:"},
+        {"bold and italic inside a quote",
+         "> **b** and *i*",
+         "\t{L4}|b{b,L4}| and {L4}|i{i,L4} numbers:"},
+        {"a heading inside a quote", "> # Head", "\t{L4}|Head{h1,L4} numbers:"},
+        {"a quote at the end keeps no line end", "a\n> q", "a\n|\tq{L4} numbers:"},
+    });
+}
+
+TEST(MarkdownStability, CodeBlocks) {
+    check({
+        {"a blank line after the block stays", "```\nx\n```\n\nafter", "\tx{L5}|\n\nafter numbers:"},
+        {"an empty block keeps the next line apart", "```\n```\nnext", "\t{L5}|\nnext numbers:"},
+        {"leading spaces of the first line stay",
+         "```\n   x\n  y\n```",
+         "\t   x{L5}|\n|\t  y{L5}|\n numbers:"},
+        {"the language word is the first code line", "```demo\ncode\n```", "\tdemo{L5}|\n|\tcode{L5}|\n numbers:"},
+        {"marks inside code are code", "```\n*a* [b] \\c\n```", "\t*a* [b] \\c{L5}|\n numbers:"},
+    });
+}
+
+TEST(MarkdownStability, LiteralMarksAreEscapedOnExport) {
+    check({
+        {"lone asterisks stay asterisks", "5 * 3 * 2", "5 * 3 * 2 numbers:"},
+        {"a literal asterisk beside italic", "\\* *it*", "* |it{i} numbers:"},
+        {"a literal exclamation mark before a link",
+         "wow! [site](https://example.com)",
+         "wow! |site{link=https://example.com} numbers:"},
+        {"an escaped bang right before a link", "\\![site](https://example.com)",
+         "!|site{link=https://example.com} numbers:"},
+        {"brackets in a detected link",
+         "see https://example.com/[x]",
+         "see |https://example.com/[x]{link=https://example.com/[x]} numbers:"},
+        {"a lone backquote", "x ` y", "x ` y numbers:"},
+        {"underscores inside a word", "snake\\_case\\_name", "snake_case_name numbers:"},
+        {"a backslash before a mark", "C:\\\\*dir", "C:\\*dir numbers:"},
+        {"a backslash before a letter stays", "C:\\dir", "C:\\dir numbers:"},
+        {"escapes are text inside inline code", "`a\\*b`", "a\\*b{c} numbers:"},
+        {"line-start marks of plain text", "\\# no\n\\> no\n\\- no\n1\\. no",
+         "# no\n> no\n- no\n1. no numbers:"},
+    });
+}
+
+TEST(MarkdownStability, Addresses) {
+    check({
+        {"a relative picture keeps its address",
+         "![alt](pics/a.png)",
+         "alt{link=pics/a.png} numbers:"},
+        {"an image and a link without text show their addresses",
+         "![](https://example.com/a) [](https://example.com/b)",
+         "https://example.com/a{link=https://example.com/a}| |https://example.com/b{link=https://example.com/b} "
+         "numbers:"},
+        {"a picture inside a link keeps both addresses",
+         "[![p](https://example.com/p.png)](https://example.com/page)",
+         "p{link=https://example.com/p.png}| |https://example.com/page{link=https://example.com/page} "
+         "numbers:"},
+        {"slashes and queries stay as written",
+         "[a](docs/x/y.html?q=1#f)",
+         "a{link=docs/x/y.html?q=1#f} numbers:"},
+        {"a title is no part of the address",
+         "[t](https://example.com/x \"Title\")",
+         "t{link=https://example.com/x} numbers:"},
+        {"a space in an address", "[s](https://example.com/a b)", "s{link=https://example.com/a b} numbers:"},
+        {"parentheses in pairs", "[w](https://example.com/Name_(kind))",
+         "w{link=https://example.com/Name_(kind)} numbers:"},
+        {"angle brackets", "[a](<https://example.com/x>)", "a{link=https://example.com/x} numbers:"},
+    });
+}
+
+TEST(MarkdownStability, Numbers) {
+    check({
+        {"a sentence that starts with a number keeps it",
+         "14. The number of doors is 6.",
+         "<N>\tThe number of doors is 6.{L2} numbers:14"},
+        {"a list after a line of text starts where it was written",
+         "text\n3. three\n4. four",
+         "text\n|<N>\tthree{L2}|\n|<N>\tfour{L2} numbers:3,4"},
+        {"a start number", "5. five\n6. six", "<N>\tfive{L2}|\n|<N>\tsix{L2} numbers:5,6"},
+        {"repeated numbers count on", "1. a\n1. b\n1. c", "<N>\ta{L2}|\n|<N>\tb{L2}|\n|<N>\tc{L2} numbers:1,2,3"},
+    });
+}
+
+TEST(MarkdownStability, SmallerCases) {
+    check({
+        {"a rule right under a list item", "- item\n---", "<Dash>\titem{L1}|\n<Line> numbers:"},
+        {"an empty numbered item takes no next line", "1.\nnext line", "1.\nnext line numbers:"},
+        {"a strike across a line end", "~~a\nb~~", "a{s}|\n|b{s} numbers:"},
+        {"bold does not cross a line end", "**a\nb**", "**a\nb** numbers:"},
+        {"an underlined heading is trimmed like a # heading", "  Title  \n=====", "Title{h1}|\n<Line> numbers:"},
+        {"an underlined heading of level 1 needs no blank line", "Title\n---\nafter",
+         "Title{h1}|\n<Line>\nafter numbers:"},
+        {"CRLF line ends are read as line feeds", "# H\r\n- a\r\n- b\r\n",
+         "H{h1}|\n|<Dash>\ta{L1}|\n|<Dash>\tb{L1}|\n numbers:"},
+    });
+}

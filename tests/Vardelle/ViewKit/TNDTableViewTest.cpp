@@ -1,0 +1,177 @@
+// The table: rendering with a pool of reused row views, reload, scrolling to
+// a row, context menus and resizing; its rows forward the table's changes.
+#include "Vardelle/ViewKit/TNDTableView.h"
+
+#include "tests/Vardelle/ViewKit/TableTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace viewkit_test;
+using plat::EventType;
+using plat::Point;
+
+TEST_F(TableTest, AHundredThousandRowsUseOnlyTheViewsOfTheWindowAndReuseThemFromTopToBottom) {
+    make_table(100'000, 20); // ten rows visible
+    EXPECT_EQ(table->table_height, 2'000'000);
+    EXPECT_EQ(table->scroll_view->content_size, (plat::Size{300, 2'000'000}));
+    ASSERT_EQ(table->row_views.size(), 30u) << "the ten visible rows and twenty below";
+    EXPECT_EQ(source->made, 30);
+    EXPECT_EQ(source->rendered, 1);
+
+    const std::size_t window = 10 + 2 * TNDTableView::kRenderMargin;
+    std::size_t largest = 0;
+    for (double y = 200; y <= table->table_height - 200; y += 200) { // one screen at a time
+        scroll_to(y);
+        largest = std::max(largest, table->row_views.size());
+        if (int(y) % 400'000 != 0)
+            continue;
+        // Every placed view stands at its row, inside the window kept.
+        const TNDIndexSet keep = table->visible_rows(TNDTableView::kRenderMargin);
+        for (const auto& view : placed()) {
+            ASSERT_TRUE(keep.contains(view->row)) << view->row;
+            ASSERT_EQ(view->position().y, 20 * view->row + 10);
+            ASSERT_EQ(view->superlayer(), table->scroll_view->document.get());
+        }
+        ASSERT_EQ(placed().size(), keep.size());
+    }
+    EXPECT_EQ(table->scroll_view->current_offset().y, 2'000'000 - 200);
+    EXPECT_EQ(largest, window);
+    EXPECT_EQ(std::size_t(source->made), window) << "views beyond the window come from the pool";
+    EXPECT_EQ(source->asked.size(), 100'000u) << "each row is asked for once, when it enters the window";
+    EXPECT_TRUE(std::is_sorted(source->asked.begin(), source->asked.end()));
+    EXPECT_EQ(source->rendered, 1) << "scrolling does not tell rows_rendered";
+}
+
+TEST_F(TableTest, WheelEventsThroughTheWindowScrollAndRenderTheRowsThatEnter) {
+    make_table(1000, 20);
+    for (int i = 0; i < 5; ++i)
+        send(plat::Event::scrollEvent({150, 100}, 0, -10, false)); // 120 points each
+    advance(1);
+    EXPECT_EQ(table->scroll_view->current_offset().y, 600);
+    const TNDIndexSet visible = table->visible_rows(0);
+    EXPECT_EQ(*visible.begin(), 30);
+    for (int r : visible)
+        EXPECT_NE(table->view_for_row(r), nullptr) << r;
+}
+
+TEST_F(TableTest, VisibleRowsCountARowCutAtTheTopButNotOneCutAtTheBottom) {
+    make_table(100, 30); // 200 points: rows 0-6 from y 15 to 215, row 7 cut at the bottom
+    scroll_to(15);
+    const TNDIndexSet v = table->visible_rows(0);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.end()), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(table->visible_rows(1000).size(), 100u) << "the margin stops at both ends";
+
+    table->scroll_to_row(0);
+    EXPECT_EQ(table->scroll_view->current_offset().y, 15) << "a row cut by the top edge does not scroll";
+    table->scroll_to_row(50);
+    EXPECT_EQ(table->scroll_view->current_offset().y, 1500) << "a row below comes to the top edge";
+    table->scroll_to_row(100);
+    table->scroll_to_row(-1);
+    EXPECT_EQ(table->scroll_view->current_offset().y, 1500) << "rows that do not exist are ignored";
+}
+
+TEST_F(TableTest, ReloadClearsTheSelectionSilentlyAndReturnsToTheTop) {
+    make_table(100, 20);
+    click(at_row(3));
+    scroll_to(500);
+    source->told.clear();
+    source->rows = 50;
+    table->reload_data();
+    EXPECT_TRUE(table->selected_rows.empty());
+    EXPECT_TRUE(source->told.isEmpty());
+    EXPECT_EQ(table->scroll_view->current_offset().y, 0);
+    EXPECT_EQ(table->number_of_rows, 50);
+    EXPECT_EQ(source->rendered, 2);
+
+    source->rows = 0;
+    table->render_rows(true, false);
+    EXPECT_TRUE(table->row_views.empty());
+    EXPECT_EQ(table->table_height, 0);
+    EXPECT_EQ(source->rendered, 2) << "an empty table tells no rows_rendered";
+}
+
+TEST_F(TableTest, ANewViewForASelectedRowShowsItSelected) {
+    make_table(100, 20);
+    click(at_row(2));
+    // Growing the window makes new views: the pool is empty.
+    table->set_row_selected(35, true, false, false, false);
+    immediately([&] { table->setFrame({0, 0, 300, 400}); });
+    table->render_rows(false, false);
+    auto view = table->view_for_row(35);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(source->made, 40) << "rows 30-39 got new views";
+    EXPECT_TRUE(view->selected);
+    EXPECT_FALSE(table->view_for_row(34)->selected);
+}
+
+TEST_F(TableTest, WideningResizesEveryViewPlacedAndPooled) {
+    make_table(200, 20);
+    scroll_to(2000); // fifty views for rows 80-129
+    scroll_to(3800); // the last thirty rows keep thirty of them, twenty stay pooled
+    ASSERT_FALSE(table->unused_row_views.empty());
+    const auto pooled = table->unused_row_views.front();
+    const double y = pooled->position().y;
+    immediately([&] { table->setFrame({0, 0, 500, 200}); });
+    for (const auto& view : table->row_views) {
+        EXPECT_EQ(view->bounds().width(), 500);
+        EXPECT_EQ(view->bounds().height(), 20);
+        EXPECT_EQ(view->position().x, 250);
+    }
+    EXPECT_EQ(pooled->position().y, y) << "a pooled view stays where it was";
+    EXPECT_EQ(table->scroll_view->content_size.width, 500);
+}
+
+TEST_F(TableTest, MenusAreAskedOnlyForRowsThatExistTheLastRowsBottomEdgeIsNone) {
+    make_table(5, 20); // rows end at y = 100
+    auto menu_at = [&](Point p) {
+        return controller->menu_for_event(plat::Event::mouseEvent(EventType::RightMouseDown, p));
+    };
+    menu_at({150, 99.5});
+    menu_at({150, 100});
+    menu_at({150, 150});
+    EXPECT_EQ(source->menus, (std::vector<int>{4}));
+}
+
+TEST_F(TableTest, RowViewsForwardToTheirPartsAndLayoutRecentresThem) {
+    make_table(10, 20, {300, 200}, true);
+    auto view = table->view_for_row(1);
+    ASSERT_TRUE(view->cell_view && view->action_view);
+    EXPECT_EQ(view->cell_view->row, 1);
+    EXPECT_EQ(view->cell_view->table(), table);
+    EXPECT_EQ(view->cell_view->frame(), (plat::Rect{0, 0, 300, 20})) << "parts are pinned to the row's edges";
+    EXPECT_EQ(view->cell_view->row_view.lock(), view);
+
+    view->set_object(std::any(42));
+    EXPECT_EQ(std::any_cast<int>(view->action_view->object), 42);
+    EXPECT_EQ(std::any_cast<int>(view->cell_view->object), 42);
+    view->set_object({});
+    EXPECT_FALSE(view->cell_view->object.has_value());
+
+    view->selection_changed(true);
+    EXPECT_TRUE(view->action_view->selected && view->cell_view->selected);
+
+    immediately([&] { view->cell_view->setPosition({40, 10}); });
+    view->layout();
+    EXPECT_EQ(view->cell_view->position(), (Point{150, 10}));
+
+    auto bare = TNDView::make<TNDRowView>();
+    bare->set_object(std::any(1));
+    bare->selection_changed(true);
+    bare->layout();
+    bare->render();
+    EXPECT_TRUE(bare->selected);
+    EXPECT_TRUE(bare->description().startsWith(QStringLiteral("TNDRowView ")));
+}
+
+TEST_F(TableTest, AZeroRowHeightOrWidthBreaksNothing) {
+    make_table(10, 0);
+    EXPECT_TRUE(table->row_views.empty());
+    EXPECT_EQ(table->table_height, 0);
+    click({150, 50});
+    EXPECT_TRUE(table->selected_rows.empty());
+    EXPECT_TRUE(std::isfinite(table->damped(500)));
+    immediately([&] { table->setFrame({0, 0, 0, 0}); });
+    EXPECT_EQ(table->damped(500), 0);
+    EXPECT_EQ(table->damped(19), 19);
+}

@@ -1,5 +1,6 @@
 #include "Vardelle/ExternalControl/VDLCommandCatalogue.h"
 
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 
@@ -82,7 +83,12 @@ ValueMap ping_answer(const VDLCommandDispatcher& dispatcher) {
 } // namespace
 
 QString catalogue_colour_list() {
-    return QStringLiteral("yellow, red, orange, green, blue, cyan, magenta, purple, brown, black, white");
+    QStringList codes;
+    for (const auto& colour : KLPColorsHelper::util_color_objects()) {
+        if (!colour->code().isEmpty())
+            codes << colour->code();
+    }
+    return codes.join(QStringLiteral(", "));
 }
 
 ValueMap catalogue_entry(const VDLCommandSpec& spec) {

@@ -74,3 +74,25 @@ TEST(CommandArgs, UnknownKeysAreListedSortedAndNullStillCounts) {
 }
 
 } // namespace
+
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
+#include "Vardelle/ExternalControl/VDLReferences.h"
+
+namespace {
+
+TEST(References, ColoursByCodeOrDisplayedNameInAnyCase) {
+    const auto& colours = KLPColorsHelper::util_color_objects();
+    const auto yellow = colours.front();
+    for (const QString& text : {QStringLiteral("Yellow"), QStringLiteral("  yellow \n"), yellow->name().toUpper()})
+        EXPECT_EQ(color_named(text, QStringLiteral("set_color")), yellow) << text.toStdString();
+    EXPECT_EQ(color_named(QStringLiteral("white"), QStringLiteral("set_color")), colours.back());
+}
+
+TEST(References, AnUnknownColourListsTheCodesAndTakesTheTextLiterally) {
+    // A text holding SQL stays a text: it only ever meets a comparison.
+    EXPECT_EQ(refusal_of([] { (void)color_named(QStringLiteral("x' OR '1'='1"), QStringLiteral("list_notes")); }),
+              "list_notes: \u201Cx' OR '1'='1\u201D is not a note colour. The colours are: yellow, red, orange, "
+              "green, blue, cyan, magenta, purple, brown, black, white.");
+}
+
+} // namespace

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Vardelle/ExternalControl/VDLCommandSpec.h"
+
+class VDLCommandDispatcher;
+
+// The commands of the channel, in the order clients see them.
+std::vector<VDLCommandSpec> build_catalogue(VDLCommandDispatcher& dispatcher);
+
+// One entry as the "commands" answer lists it.
+plat::ValueMap catalogue_entry(const VDLCommandSpec& spec);
+
+// The note colour codes in the colour list's order, joined for the texts.
+QString catalogue_colour_list();

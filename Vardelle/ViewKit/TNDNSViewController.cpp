@@ -166,14 +166,20 @@ std::shared_ptr<TNDView> TNDNSViewController::walk_up(const std::shared_ptr<TNDV
     return nullptr;
 }
 
+// A press or touch makes the nearest view under it that accepts first
+// responder the kit's first responder.
+void TNDNSViewController::take_first_responder_from(const std::shared_ptr<TNDView>& hit, const TNDEvent& event) {
+    auto responder = walk_up(hit, [&](TNDView& v) { return v.accepts_first_responder(event); });
+    if (responder && responder != my_first_responder)
+        set_first_responder(responder);
+}
+
 void TNDNSViewController::mouseDown(const plat::Event& e) {
     const TNDEvent event{view().get(), e};
     auto hit = hit_view_for_event(e);
     if (!hit)
         return;
-    auto responder = walk_up(hit, [&](TNDView& v) { return v.accepts_first_responder(event); });
-    if (responder && responder != my_first_responder)
-        set_first_responder(responder);
+    take_first_responder_from(hit, event);
     auto pressed = walk_up(hit, [&](TNDView& v) { return v.accepts_mouse_down(event); });
     my_mouse_down = pressed;
     if (!pressed)
@@ -288,9 +294,7 @@ void TNDNSViewController::touchesBeganWithEvent(const plat::Event& e) {
     auto hit = hit_view_for_event(e);
     if (!hit)
         return;
-    auto responder = walk_up(hit, [&](TNDView& v) { return v.accepts_first_responder(event); });
-    if (responder && responder != my_first_responder)
-        set_first_responder(responder);
+    take_first_responder_from(hit, event);
     if (auto follower = walk_up(hit, [&](TNDView& v) { return v.accepts_touches(event); }))
         my_touch_dragging = follower;
 }

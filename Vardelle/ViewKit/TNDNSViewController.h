@@ -15,6 +15,7 @@ class TrackingArea;
 class TNDHostView;
 class TNDNSViewController;
 class TNDView;
+struct TNDEvent;
 
 // The controller's root view.
 class TNDNSControllerBbView : public plat::View {
@@ -106,6 +107,7 @@ public:
 
 private:
     // The hit view and its kit superlayers, up to the first whose query holds.
+    void take_first_responder_from(const std::shared_ptr<TNDView>& hit, const TNDEvent& event);
     std::shared_ptr<TNDView> walk_up(const std::shared_ptr<TNDView>& hit,
                                      const std::function<bool(TNDView&)>& query) const;
 

@@ -11,6 +11,7 @@
 #include "Vardelle/App/QVRDarkMode.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
+#include "Vardelle/ViewKit/QVRFontManager.h"
 
 #include <optional>
 
@@ -64,6 +65,10 @@ plat::Result<void> QVRBootSequence::boot(QVREnvironment environment, const QStri
     dark_mode.darkmode = dark_mode.is_dark_appearance(dark_mode.window().contentView().get());
     if (appearance_ready)
         appearance_ready();
+
+    // The view kit's fonts are kept, at most a hundred of them, for the
+    // whole run.
+    QVRFontManager::shared().font_cache.set_count_limit(100);
 
     KLPActions::shared().InitializeActions();
     // The themes come before any note is opened: a note's preferences look

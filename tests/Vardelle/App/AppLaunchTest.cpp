@@ -15,6 +15,7 @@
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/ViewKit/QVRFontManager.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Store/Transaction.h"
 
@@ -96,6 +97,7 @@ TEST_F(AppLaunchTest, AStartOnAnEmptyHomeCreatesTheStoreAndShowsTheMainWindow) {
     EXPECT_EQ(window->frame().size.width, 800);
     EXPECT_EQ(window->frame().size.height, 600);
     EXPECT_EQ(VDLState::shared(), delegate->vdl_state()) << "the selection state is installed";
+    EXPECT_EQ(QVRFontManager::shared().font_cache.count_limit(), 100) << "the kit's font cache is bounded";
 
     ASSERT_TRUE(wait_for_data());
     EXPECT_TRUE(QFileInfo(store_file()).isFile());

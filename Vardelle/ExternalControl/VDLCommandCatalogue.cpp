@@ -26,8 +26,8 @@ bool always(const VDLCommandArgs&) { return true; }
 // Reads every declared argument with the reader of its type, so that a
 // missing required text or a value of the wrong type is refused as the
 // command itself would refuse it.
-void check_declared_types(const VDLCommandArgs& args, const std::vector<VDLCommandArgSpec>& declared) {
-    for (const VDLCommandArgSpec& arg : declared) {
+void check_declared_types(const VDLCommandArgs& args, const std::vector<VDLCommandArgument>& declared) {
+    for (const VDLCommandArgument& arg : declared) {
         if (arg.type == QLatin1String("string")) {
             if (arg.required)
                 (void)args.required_string(arg.name);
@@ -91,45 +91,45 @@ QString catalogue_colour_list() {
     return codes.join(QStringLiteral(", "));
 }
 
-ValueMap catalogue_entry(const VDLCommandSpec& spec) {
+ValueMap catalogue_entry(const VDLCommandEntry& cmd_entry) {
     ValueList args;
-    for (const VDLCommandArgSpec& arg : spec.args) {
+    for (const VDLCommandArgument& arg : cmd_entry.args) {
         args.append(ValueMap{{QStringLiteral("name"), arg.name},
                              {QStringLiteral("type"), arg.type},
                              {QStringLiteral("required"), arg.required},
                              {QStringLiteral("description"), arg.doc}});
     }
-    ValueMap entry{{QStringLiteral("name"), spec.name},
-                   {QStringLiteral("description"), spec.summary},
+    ValueMap entry{{QStringLiteral("name"), cmd_entry.name},
+                   {QStringLiteral("description"), cmd_entry.summary},
                    {QStringLiteral("args"), args},
-                   {QStringLiteral("mutating"), bool(spec.mutating) && !spec.mutating_doc}};
-    if (spec.mutating_doc)
-        entry.insert(QStringLiteral("mutating_when"), *spec.mutating_doc);
+                   {QStringLiteral("mutating"), bool(cmd_entry.mutating) && !cmd_entry.mutating_doc}};
+    if (cmd_entry.mutating_doc)
+        entry.insert(QStringLiteral("mutating_when"), *cmd_entry.mutating_doc);
     return entry;
 }
 
-std::vector<VDLCommandSpec> build_catalogue(VDLCommandDispatcher& dispatcher) {
+std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
     const QString colours = catalogue_colour_list();
     const QString blocks = catalogue_block_list();
     const QString zguid_doc = QStringLiteral("The note's id (list_notes, search, current_note give it).");
-    std::vector<VDLCommandSpec> catalogue;
-    auto add = [&](QString name, QString summary, std::vector<VDLCommandArgSpec> args,
+    std::vector<VDLCommandEntry> catalogue;
+    auto add = [&](QString name, QString summary, std::vector<VDLCommandArgument> args,
                    std::function<bool(const VDLCommandArgs&)> mutating, std::optional<QString> mutating_doc,
                    bool needs_data) {
-        VDLCommandSpec spec;
-        spec.name = std::move(name);
-        spec.summary = std::move(summary);
-        spec.args = std::move(args);
-        spec.mutating = std::move(mutating);
-        spec.mutating_doc = std::move(mutating_doc);
-        spec.needs_data = needs_data;
+        VDLCommandEntry cmd_entry;
+        cmd_entry.name = std::move(name);
+        cmd_entry.summary = std::move(summary);
+        cmd_entry.args = std::move(args);
+        cmd_entry.mutating = std::move(mutating);
+        cmd_entry.mutating_doc = std::move(mutating_doc);
+        cmd_entry.needs_data = needs_data;
         // A command whose work is not in this build yet still checks its
         // arguments, then says so as a failure of the command.
-        spec.run = [declared = spec.args](const VDLCommandArgs& args, VDLAnswer) {
+        cmd_entry.run = [declared = cmd_entry.args](const VDLCommandArgs& args, VDLAnswer) {
             check_declared_types(args, declared);
             throw std::runtime_error("this command is not available in this version of Larkspan yet.");
         };
-        catalogue.push_back(std::move(spec));
+        catalogue.push_back(std::move(cmd_entry));
     };
     add(QStringLiteral("ping"),
         QStringLiteral("Larkspan is running and the channel answers: app version, protocol, whether external control is allowed, whether the notes are loaded, the note in the editor."),
@@ -265,8 +265,8 @@ std::vector<VDLCommandSpec> build_catalogue(VDLCommandDispatcher& dispatcher) {
     catalogue[0].run = [&dispatcher](const VDLCommandArgs&, VDLAnswer answer) { answer(ping_answer(dispatcher)); };
     catalogue[1].run = [&dispatcher](const VDLCommandArgs&, VDLAnswer answer) {
         ValueList entries;
-        for (const VDLCommandSpec& spec : dispatcher.catalogue())
-            entries.append(catalogue_entry(spec));
+        for (const VDLCommandEntry& cmd_entry : dispatcher.catalogue())
+            entries.append(catalogue_entry(cmd_entry));
         answer({{QStringLiteral("protocol"), protocol},
                 {QStringLiteral("control"), control_allowed(dispatcher)},
                 {QStringLiteral("commands"), entries}});

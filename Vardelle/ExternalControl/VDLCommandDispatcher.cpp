@@ -54,7 +54,7 @@ struct VDLCommandDispatcher::Running {
     std::weak_ptr<VDLCommandDispatcher> dispatcher;
 };
 
-VDLCommandDispatcher::VDLCommandDispatcher(Environment environment, std::vector<VDLCommandSpec> catalogue)
+VDLCommandDispatcher::VDLCommandDispatcher(Environment environment, std::vector<VDLCommandEntry> catalogue)
     : m_environment(std::move(environment)), m_catalogue(std::move(catalogue)) {}
 
 const std::shared_ptr<VDLCommandDispatcher>& VDLCommandDispatcher::shared() {
@@ -63,7 +63,7 @@ const std::shared_ptr<VDLCommandDispatcher>& VDLCommandDispatcher::shared() {
 }
 
 std::shared_ptr<VDLCommandDispatcher> VDLCommandDispatcher::make(Environment environment,
-                                                                std::vector<VDLCommandSpec> catalogue) {
+                                                                std::vector<VDLCommandEntry> catalogue) {
     return std::shared_ptr<VDLCommandDispatcher>(
         new VDLCommandDispatcher(std::move(environment), std::move(catalogue)));
 }
@@ -77,16 +77,16 @@ QByteArray VDLCommandDispatcher::encode_answer(const ValueMap& answer) {
     return plat::json_data_or(json_ready(answer), plat::JsonUnencodableAnswer);
 }
 
-const std::vector<VDLCommandSpec>& VDLCommandDispatcher::catalogue() {
+const std::vector<VDLCommandEntry>& VDLCommandDispatcher::catalogue() {
     if (m_catalogue.empty())
         m_catalogue = build_catalogue(*this);
     return m_catalogue;
 }
 
-const VDLCommandSpec* VDLCommandDispatcher::spec_named(const QString& name) {
-    for (const VDLCommandSpec& spec : catalogue()) {
-        if (spec.name == name)
-            return &spec;
+const VDLCommandEntry* VDLCommandDispatcher::entry_named(const QString& name) {
+    for (const VDLCommandEntry& cmd_entry : catalogue()) {
+        if (cmd_entry.name == name)
+            return &cmd_entry;
     }
     return nullptr;
 }
@@ -166,10 +166,10 @@ void VDLCommandDispatcher::execute(const QByteArray& text, const std::shared_ptr
         finish(running, refusal(QStringLiteral("the JSON object has no string \"cmd\".")));
         return;
     }
-    const VDLCommandSpec* spec = spec_named(*cmd);
-    if (!spec) {
+    const VDLCommandEntry* cmd_entry = entry_named(*cmd);
+    if (!cmd_entry) {
         plat::ValueList names;
-        for (const VDLCommandSpec& entry : catalogue())
+        for (const VDLCommandEntry& entry : catalogue())
             names.append(entry.name);
         ValueMap answer = refusal(QStringLiteral("unknown command \u201C%1\u201D.").arg(*cmd));
         answer.insert(QStringLiteral("commands"), names);
@@ -178,8 +178,8 @@ void VDLCommandDispatcher::execute(const QByteArray& text, const std::shared_ptr
     }
     auto args = std::make_shared<VDLCommandArgs>(*cmd, raw, running->finished);
     try {
-        args->check_unknown_keys(spec->arg_names());
-        if (spec->mutating && spec->mutating(*args) &&
+        args->check_unknown_keys(cmd_entry->arg_names());
+        if (cmd_entry->mutating && cmd_entry->mutating(*args) &&
             !(m_environment.control_allowed && m_environment.control_allowed())) {
             ValueMap answer = refusal(QStringLiteral(
                 "external control is disabled: turn on Larkspan \u25B8 Preferences\u2026 \u25B8 Advanced \u25B8 "
@@ -193,18 +193,18 @@ void VDLCommandDispatcher::execute(const QByteArray& text, const std::shared_ptr
         finish(running, refusal(error.message));
         return;
     }
-    if (!spec->needs_data)
-        run_spec(*spec, args, running);
+    if (!cmd_entry->needs_data)
+        run_entry(*cmd_entry, args, running);
     else
-        wait_for_data(*spec, args, running, monotonic_seconds() + data_wait_seconds);
+        wait_for_data(*cmd_entry, args, running, monotonic_seconds() + data_wait_seconds);
 }
 
-void VDLCommandDispatcher::wait_for_data(const VDLCommandSpec& spec, const std::shared_ptr<VDLCommandArgs>& args,
+void VDLCommandDispatcher::wait_for_data(const VDLCommandEntry& cmd_entry, const std::shared_ptr<VDLCommandArgs>& args,
                                          const std::shared_ptr<Running>& running, double deadline) {
     if (*running->finished)
         return;
     if (m_environment.data_loaded && m_environment.data_loaded()) {
-        run_spec(spec, args, running);
+        run_entry(cmd_entry, args, running);
         return;
     }
     if (monotonic_seconds() >= deadline) {
@@ -212,7 +212,7 @@ void VDLCommandDispatcher::wait_for_data(const VDLCommandSpec& spec, const std::
         return;
     }
     std::weak_ptr<VDLCommandDispatcher> weak = weak_from_this();
-    const VDLCommandSpec* entry = &spec; // the catalogue never changes once built
+    const VDLCommandEntry* entry = &cmd_entry; // the catalogue never changes once built
     plat::MainQueue::shared().perform_after(running.get(), "wait_for_data",
                                             plat::duration_from_seconds(data_poll_seconds),
                                             [weak, entry, args, running, deadline] {
@@ -221,7 +221,7 @@ void VDLCommandDispatcher::wait_for_data(const VDLCommandSpec& spec, const std::
                                             });
 }
 
-void VDLCommandDispatcher::run_spec(const VDLCommandSpec& spec, const std::shared_ptr<VDLCommandArgs>& args,
+void VDLCommandDispatcher::run_entry(const VDLCommandEntry& cmd_entry, const std::shared_ptr<VDLCommandArgs>& args,
                                     const std::shared_ptr<Running>& running) {
     VDLAnswer answer = [running](ValueMap result) {
         if (!result.contains(QStringLiteral("ok")))
@@ -229,7 +229,7 @@ void VDLCommandDispatcher::run_spec(const VDLCommandSpec& spec, const std::share
         finish(running, result);
     };
     try {
-        spec.run(*args, std::move(answer));
+        cmd_entry.run(*args, std::move(answer));
     } catch (const VDLCommandError& error) {
         finish(running, refusal(error.message));
     } catch (const std::exception& error) {

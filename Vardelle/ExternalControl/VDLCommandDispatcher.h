@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vardelle/ExternalControl/VDLCommandSpec.h"
+#include "Vardelle/ExternalControl/VDLCommandEntry.h"
 
 #include <QByteArray>
 
@@ -33,7 +33,7 @@ public:
     // A dispatcher of its own (tests; the shared one uses the same code).
     // An empty `catalogue` means the program's own, built on first use.
     static std::shared_ptr<VDLCommandDispatcher> make(Environment environment,
-                                                      std::vector<VDLCommandSpec> catalogue = {});
+                                                      std::vector<VDLCommandEntry> catalogue = {});
 
     void set_environment(Environment environment) { m_environment = std::move(environment); }
     const Environment& environment() const { return m_environment; }
@@ -48,21 +48,21 @@ public:
     // Answer dictionary to compact JSON with sorted keys and "\/".
     static QByteArray encode_answer(const plat::ValueMap& answer);
 
-    const std::vector<VDLCommandSpec>& catalogue();
-    const VDLCommandSpec* spec_named(const QString& name);
+    const std::vector<VDLCommandEntry>& catalogue();
+    const VDLCommandEntry* entry_named(const QString& name);
 
     bool busy() const { return m_busy; }
 
 private:
-    VDLCommandDispatcher(Environment environment, std::vector<VDLCommandSpec> catalogue);
+    VDLCommandDispatcher(Environment environment, std::vector<VDLCommandEntry> catalogue);
 
     struct Running;
     void enqueue(QByteArray text, Completion completion);
     void pump();
     void execute(const QByteArray& text, const std::shared_ptr<Running>& running);
-    void wait_for_data(const VDLCommandSpec& spec, const std::shared_ptr<VDLCommandArgs>& args,
+    void wait_for_data(const VDLCommandEntry& cmd_entry, const std::shared_ptr<VDLCommandArgs>& args,
                        const std::shared_ptr<Running>& running, double deadline);
-    void run_spec(const VDLCommandSpec& spec, const std::shared_ptr<VDLCommandArgs>& args,
+    void run_entry(const VDLCommandEntry& cmd_entry, const std::shared_ptr<VDLCommandArgs>& args,
                   const std::shared_ptr<Running>& running);
     static void finish(const std::shared_ptr<Running>& running, const plat::ValueMap& answer);
 
@@ -70,5 +70,5 @@ private:
     std::deque<std::pair<QByteArray, Completion>> m_queue;
     bool m_busy = false;
     std::uint64_t m_generation = 0;
-    std::vector<VDLCommandSpec> m_catalogue;
+    std::vector<VDLCommandEntry> m_catalogue;
 };

@@ -15,22 +15,22 @@ namespace {
 class CommandDispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto spec = [](const char* name, bool needs_data) {
-            VDLCommandSpec made;
+        auto cmd_entry = [](const char* name, bool needs_data) {
+            VDLCommandEntry made;
             made.name = QString::fromUtf8(name);
             made.needs_data = needs_data;
             return made;
         };
-        VDLCommandSpec hang = spec("hang", false);
+        VDLCommandEntry hang = cmd_entry("hang", false);
         hang.run = [this](const VDLCommandArgs& args, VDLAnswer answer) {
             held = std::move(answer);
             held_args = std::make_shared<VDLCommandArgs>(args);
         };
-        VDLCommandSpec echo = spec("echo", false);
+        VDLCommandEntry echo = cmd_entry("echo", false);
         echo.run = [](const VDLCommandArgs& args, VDLAnswer answer) {
             answer({{QStringLiteral("cmd"), args.cmd()}});
         };
-        VDLCommandSpec late = spec("late", true);
+        VDLCommandEntry late = cmd_entry("late", true);
         late.run = [](const VDLCommandArgs&, VDLAnswer answer) { answer({{QStringLiteral("ran"), true}}); };
         dispatcher = VDLCommandDispatcher::make({.data_loaded = [this] { return loaded; }, .control_allowed = {}},
                                                 {hang, echo, late});

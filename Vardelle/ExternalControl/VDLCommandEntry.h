@@ -15,7 +15,7 @@ class VDLCommandArgs;
 using VDLAnswer = std::function<void(plat::ValueMap)>;
 
 // One declared argument of a command.
-struct VDLCommandArgSpec {
+struct VDLCommandArgument {
     QString name;
     QString type; // "string", "boolean", "integer", "number" or "string[]"
     bool required = false;
@@ -23,10 +23,10 @@ struct VDLCommandArgSpec {
 };
 
 // One entry of the command catalogue.
-struct VDLCommandSpec {
+struct VDLCommandEntry {
     QString name;
     QString summary;
-    std::vector<VDLCommandArgSpec> args;
+    std::vector<VDLCommandArgument> args;
     // Absent for a command that never changes anything; when present and
     // true for the arguments, the command falls under the gate.
     std::function<bool(const VDLCommandArgs&)> mutating;
@@ -38,7 +38,7 @@ struct VDLCommandSpec {
 
     QStringList arg_names() const {
         QStringList names;
-        for (const VDLCommandArgSpec& arg : args)
+        for (const VDLCommandArgument& arg : args)
             names << arg.name;
         return names;
     }

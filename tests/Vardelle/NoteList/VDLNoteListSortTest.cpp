@@ -12,7 +12,7 @@ namespace {
 
 using vardelle_test::LabelFixture;
 
-struct NoteSpec {
+struct StoredNote {
     const char* key;   // the note's zguid in the store
     const char* title; // odd characters on purpose: none of them is a pattern
     double date;
@@ -24,7 +24,7 @@ struct NoteSpec {
 
 // Titles fold with full Unicode case folding: "Beta" sorts among the b's,
 // "Ärger" after "zeta" (U+00E4 follows 'z').
-const QList<NoteSpec> kNotes = {
+const QList<StoredNote> kNotes = {
     {"A", "alpha", 100, 500, 0, 0, {"notes", "recents", "work", "red"}},
     {"B", "Beta 100%", 300, 400, 1, 0, {"notes", "recents"}},
     {"C", "beta_2", 200, 600, 1, 1, {"trash", "work"}},
@@ -59,16 +59,16 @@ protected:
                 label->set_zguid(QStringLiteral("L-") + QString::fromLatin1(name));
                 labels.insert(QString::fromLatin1(name), label);
             }
-            for (const NoteSpec& spec : kNotes) {
+            for (const StoredNote& stored : kNotes) {
                 QList<std::shared_ptr<VDLLabel>> of_note;
-                for (const QString& name : spec.labels)
+                for (const QString& name : stored.labels)
                     of_note.append(labels.value(name));
-                auto note = make_note(t, spec.trash, of_note);
-                note->set_zguid(QString::fromLatin1(spec.key));
-                note->set_title(QString::fromUtf8(spec.title));
-                note->set_date(plat::Date(spec.date));
-                note->set_create_date(plat::Date(spec.created));
-                note->set_is_star(spec.star);
+                auto note = make_note(t, stored.trash, of_note);
+                note->set_zguid(QString::fromLatin1(stored.key));
+                note->set_title(QString::fromUtf8(stored.title));
+                note->set_date(plat::Date(stored.date));
+                note->set_create_date(plat::Date(stored.created));
+                note->set_is_star(stored.star);
             }
         });
     }

@@ -158,8 +158,9 @@ public:
     std::shared_ptr<plat::DraggingInfo> dragging_info() const { return m_dragging_info; }
     // The picture of a dragged view-drawn attachment: its view drawn into a
     // bitmap. `origin`, when given, moves by half the picture's size (x
-    // left, y down). Nothing when the event is over no such attachment.
-    std::optional<plat::Image> dragImageForSelectionWithEvent(const plat::Event& event, plat::Point* origin);
+    // left, y down), which centres the picture on the pointer. Nothing when
+    // the event is over no such attachment.
+    std::optional<plat::Image> dragImageForSelectionWithEvent(const plat::Event& event, plat::Point* origin) override;
 
     // The conversions of pasted data, usable without a view.
     // Whether a plain text reads as Markdown (block marks at a line start,

@@ -36,6 +36,9 @@ public:
         return edits_links;
     }
     bool content_perform_find_action(plat::UserInterfaceItem*) override { return finds; }
+    // Mouse presses go on to the view (the editor's own handling is not part
+    // of these tests).
+    bool content_mouse_down(const plat::Event&) override { return true; }
     int cursor_rect_requests = 0;
     bool content_reset_cursor_rects() override {
         ++cursor_rect_requests;

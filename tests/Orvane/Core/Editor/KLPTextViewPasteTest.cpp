@@ -419,4 +419,69 @@ TEST_F(KLPTextViewPasteTest, HeadingsAndTagsGetNoSpellingMarks) {
     plat::SpellChecker::setSharedSpellChecker(nullptr);
 }
 
+TEST_F(KLPTextViewPasteTest, DraggingTheSelectionMovesItInsideTheNote) {
+    const auto point_after = [&](plat::Index index) {
+        const plat::Rect r = view->klp_layoutManager()->klp_boundingRectForCharRange({index, 1});
+        return view->convertPoint_toView({r.max_x() + 1, r.mid_y()}, nullptr);
+    };
+    struct Case {
+        const char* name;
+        bool move;
+        plat::Index drop_after; // the character the drop lands behind
+        const char* result;
+    };
+    const Case cases[] = {
+        {"moved to the end", true, 12, "one threetwo "},
+        {"moved to the start", true, -1, "two one three"},
+        {"copied when the drop asks for a copy", false, 12, "one two threetwo "},
+        {"dropped onto itself: nothing changes", true, 5, "one two three"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setString(QStringLiteral("one two three"));
+        view->setSelectedRange({4, 4});
+        const auto drag_event = plat::Event::mouseEvent(plat::EventType::LeftMouseDragged, point_after(5));
+        const auto items = view->draggingItemsForSelection(drag_event);
+        ASSERT_FALSE(items.empty());
+        auto board = plat::Pasteboard::pasteboardWithUniqueName();
+        std::vector<std::shared_ptr<plat::PasteboardItem>> data;
+        for (const auto& item : items)
+            data.push_back(item.item);
+        board->writeObjects(data);
+        ASSERT_TRUE(board->types().contains(Type::EditorText));
+
+        plat::DraggingSource& source = view->selectionDraggingSource();
+        source.draggingSessionWillBegin({});
+        EXPECT_EQ(view->draggedRange(), Range(4, 4));
+        const plat::Point at = c.drop_after < 0 ? view->convertPoint_toView(view->textContainerOrigin(), nullptr)
+                                                : point_after(c.drop_after);
+        plat::DraggingInfo info(board, at, c.move ? source.sourceOperationMaskForDraggingContext(true)
+                                                  : plat::DragOperationCopy,
+                                &source);
+        ASSERT_TRUE(drop(info));
+        source.draggingSessionEnded({}, plat::DragOperationMove);
+        EXPECT_FALSE(view->draggedRange().found());
+        EXPECT_EQ(view->string(), QString::fromUtf8(c.result));
+        // The move is one step to undo.
+        if (c.move && c.drop_after != 5) {
+            view->undoManager()->undo();
+            plat::MainQueue::shared().pump();
+            EXPECT_EQ(view->string(), QStringLiteral("one two three"));
+        }
+    }
+}
+
+TEST_F(KLPTextViewPasteTest, AClickInsideTheSelectionWithoutADragPlacesTheCaret) {
+    view->setString(QStringLiteral("one two three"));
+    view->setSelectedRange({4, 4});
+    const plat::Rect w = view->klp_layoutManager()->klp_boundingRectForCharRange({5, 1});
+    const plat::Point inside = view->convertPoint_toView({w.mid_x(), w.mid_y()}, nullptr);
+    view->mouseDown(plat::Event::mouseEvent(plat::EventType::LeftMouseDown, inside));
+    EXPECT_EQ(view->selectedRange(), Range(4, 4));
+    view->mouseUp(plat::Event::mouseEvent(plat::EventType::LeftMouseUp, inside));
+    EXPECT_TRUE(view->selectedRange().empty());
+    EXPECT_EQ(view->selectedRange().location, view->characterIndexForInsertionAtPoint({w.mid_x(), w.mid_y()}));
+}
+
 } // namespace
+

@@ -41,16 +41,18 @@ bool is_one_of(const QString& name, std::initializer_list<const char*> names) {
 
 // Elements whose content is never text of the page.
 bool is_skipped(const QString& name) {
-    return is_one_of(name, {"script", "style", "head", "title", "noscript", "template", "iframe", "object",
-                            "embed", "svg", "math", "select", "textarea", "button", "canvas", "video",
-                            "audio", "map", "frameset", "frame", "applet", "meta", "link", "base"});
+    return is_one_of(name,
+                     {"script", "style", "head",     "title",  "noscript", "template", "iframe", "object",
+                      "embed",  "svg",   "math",     "select", "textarea", "button",   "canvas", "video",
+                      "audio",  "map",   "frameset", "frame",  "applet",   "meta",     "link",   "base"});
 }
 
 bool is_block(const QString& name) {
-    return is_one_of(name, {"p",  "div", "blockquote", "section", "article", "header", "footer", "aside",
-                            "nav", "main", "figure", "figcaption", "address", "pre", "ul", "ol", "dl",
-                            "dt", "dd", "li", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "table", "form",
-                            "fieldset", "details", "summary", "center", "body", "html"});
+    return is_one_of(name, {"p",     "div",      "blockquote", "section", "article",    "header",  "footer",
+                            "aside", "nav",      "main",       "figure",  "figcaption", "address", "pre",
+                            "ul",    "ol",       "dl",         "dt",      "dd",         "li",      "h1",
+                            "h2",    "h3",       "h4",         "h5",      "h6",         "hr",      "table",
+                            "form",  "fieldset", "details",    "summary", "center",     "body",    "html"});
 }
 
 // Font size factors of the heading levels, as browsers draw them.
@@ -61,7 +63,8 @@ double heading_factor(const QString& name) {
 
 // A CSS length as points; `base` is the size "em" and "%" refer to.
 std::optional<double> css_size(const QString& value, double base) {
-    static const QRegularExpression length(QStringLiteral(R"(^\s*([0-9]*\.?[0-9]+)\s*(pt|px|em|rem|%)?\s*$)"));
+    static const QRegularExpression length(
+        QStringLiteral(R"(^\s*([0-9]*\.?[0-9]+)\s*(pt|px|em|rem|%)?\s*$)"));
     const QRegularExpressionMatch m = length.match(value.toLower());
     if (m.hasMatch()) {
         const double n = m.captured(1).toDouble();
@@ -74,10 +77,11 @@ std::optional<double> css_size(const QString& value, double base) {
             return n * base / 100;
         return n * 0.75; // px, and bare numbers
     }
-    static const QHash<QString, double> named{{QStringLiteral("xx-small"), 0.6}, {QStringLiteral("x-small"), 0.75},
-                                              {QStringLiteral("small"), 0.89},    {QStringLiteral("medium"), 1.0},
-                                              {QStringLiteral("large"), 1.2},     {QStringLiteral("x-large"), 1.5},
-                                              {QStringLiteral("xx-large"), 2.0}};
+    static const QHash<QString, double> named{
+        {QStringLiteral("xx-small"), 0.6}, {QStringLiteral("x-small"), 0.75},
+        {QStringLiteral("small"), 0.89},   {QStringLiteral("medium"), 1.0},
+        {QStringLiteral("large"), 1.2},    {QStringLiteral("x-large"), 1.5},
+        {QStringLiteral("xx-large"), 2.0}};
     if (const auto found = named.constFind(value.trimmed().toLower()); found != named.constEnd())
         return *found * base;
     return std::nullopt;
@@ -342,7 +346,8 @@ private:
 
 Result<MutableAttributedString> read_html(const QByteArray& html, const RichTextReadOptions& options) {
     if (html.size() > options.max_bytes)
-        return Error(RichTextErrorDomain, int(RichTextError::TooLarge), QStringLiteral("The HTML is too large."));
+        return Error(RichTextErrorDomain, int(RichTextError::TooLarge),
+                     QStringLiteral("The HTML is too large."));
     if (html.trimmed().isEmpty())
         return MutableAttributedString();
     // NONET: no fetch of a DTD or anything else; no entity expansion beyond
@@ -351,7 +356,8 @@ Result<MutableAttributedString> read_html(const QByteArray& html, const RichText
         htmlReadMemory(html.constData(), int(html.size()), nullptr, "UTF-8",
                        HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING));
     if (!doc)
-        return Error(RichTextErrorDomain, int(RichTextError::NotReadable), QStringLiteral("The HTML cannot be read."));
+        return Error(RichTextErrorDomain, int(RichTextError::NotReadable),
+                     QStringLiteral("The HTML cannot be read."));
     RichTextBuilder builder(options);
     HtmlWalker walker(builder);
     walker.walk(doc->children, RichTextStyle{}, 0);

@@ -61,8 +61,8 @@ void RichTextBuilder::appendTable(const RichTextTable& table, const RichTextStyl
     endParagraph(style);
     if (m_options.table_attachment) {
         if (auto attachment = m_options.table_attachment(table)) {
-            m_text.appendAttributedString(
-                AttributedString::attributedStringWithAttachment(std::move(attachment), attributesFor(style)));
+            m_text.appendAttributedString(AttributedString::attributedStringWithAttachment(
+                std::move(attachment), attributesFor(style)));
             append(QStringLiteral("\n"), style);
             m_lists = lists;
             return;

@@ -13,8 +13,8 @@ struct TextList;
 
 // The character style a reader is in at a point of its input.
 struct RichTextStyle {
-    QString family;   // empty: the base font's
-    double size = 0;  // points; 0: the base font's
+    QString family;  // empty: the base font's
+    double size = 0; // points; 0: the base font's
     bool bold = false;
     bool italic = false;
     bool underline = false;

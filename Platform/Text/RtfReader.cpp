@@ -15,10 +15,10 @@ namespace plat {
 namespace {
 
 // The characters 0x80–0x9F of code page 1252 (the rest is Latin-1).
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+constexpr char16_t Cp1252High[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                     0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
 enum class Destination { Text, Skip, FontTable, ColorTable, FieldInstruction, ListText };
 
@@ -95,15 +95,14 @@ private:
         m_stack.pop_back();
         if (closing.destination == Destination::FontTable && m_font_name_pending)
             endFontEntry();
-        if (closing.destination == Destination::FieldInstruction && state().destination != Destination::FieldInstruction)
+        if (closing.destination == Destination::FieldInstruction &&
+            state().destination != Destination::FieldInstruction)
             fieldInstructionDone();
         if (closing.field_result)
             m_field_link.reset();
     }
 
-    bool skipping() const {
-        return m_overflow > 0 || m_stack.back().destination == Destination::Skip;
-    }
+    bool skipping() const { return m_overflow > 0 || m_stack.back().destination == Destination::Skip; }
 
     void controlWord() {
         if (m_pos >= m_in.size())
@@ -115,7 +114,8 @@ private:
             return;
         }
         const qsizetype start = m_pos;
-        while (m_pos < m_in.size() && m_pos - start < 32 && std::isalpha(static_cast<unsigned char>(m_in.at(m_pos))))
+        while (m_pos < m_in.size() && m_pos - start < 32 &&
+               std::isalpha(static_cast<unsigned char>(m_in.at(m_pos))))
             ++m_pos;
         const QByteArray word = m_in.mid(start, m_pos - start);
         bool has_param = false;
@@ -187,14 +187,54 @@ private:
 
     // Destinations: a group whose first word names what the group holds.
     bool destination(const QByteArray& word) {
-        static const char* const skipped[] = {
-            "stylesheet", "info",       "pict",       "object",    "header",     "footer",    "headerl",
-            "headerr",    "headerf",    "footerl",    "footerr",   "footerf",    "footnote",  "annotation",
-            "listtable",  "listoverridetable", "rsidtbl", "generator", "themedata", "colorschememapping",
-            "datastore",  "latentstyles", "pgdsctbl", "revtbl",    "bkmkstart",  "bkmkend",   "nonshppict",
-            "shppict",    "shp",        "mmathPr",    "xmlnstbl",  "filetbl",    "fldtype",   "atnid",
-            "atnauthor",  "private",    "template",   "userprops", "wgrffmtfilter", "docvar",  "expandedcolortbl",
-            "listpicture", "protusertbl", "mhtmltag", "htmltag",   "objdata",    "blipuid",   "sp"};
+        static const char* const skipped[] = {"stylesheet",
+                                              "info",
+                                              "pict",
+                                              "object",
+                                              "header",
+                                              "footer",
+                                              "headerl",
+                                              "headerr",
+                                              "headerf",
+                                              "footerl",
+                                              "footerr",
+                                              "footerf",
+                                              "footnote",
+                                              "annotation",
+                                              "listtable",
+                                              "listoverridetable",
+                                              "rsidtbl",
+                                              "generator",
+                                              "themedata",
+                                              "colorschememapping",
+                                              "datastore",
+                                              "latentstyles",
+                                              "pgdsctbl",
+                                              "revtbl",
+                                              "bkmkstart",
+                                              "bkmkend",
+                                              "nonshppict",
+                                              "shppict",
+                                              "shp",
+                                              "mmathPr",
+                                              "xmlnstbl",
+                                              "filetbl",
+                                              "fldtype",
+                                              "atnid",
+                                              "atnauthor",
+                                              "private",
+                                              "template",
+                                              "userprops",
+                                              "wgrffmtfilter",
+                                              "docvar",
+                                              "expandedcolortbl",
+                                              "listpicture",
+                                              "protusertbl",
+                                              "mhtmltag",
+                                              "htmltag",
+                                              "objdata",
+                                              "blipuid",
+                                              "sp"};
         for (const char* name : skipped)
             if (word == name) {
                 state().destination = Destination::Skip;
@@ -368,8 +408,8 @@ private:
                     ++m_pos;
                     while (m_pos < m_in.size() && std::isalpha(static_cast<unsigned char>(m_in.at(m_pos))))
                         ++m_pos;
-                    while (m_pos < m_in.size() &&
-                           (std::isdigit(static_cast<unsigned char>(m_in.at(m_pos))) || m_in.at(m_pos) == '-'))
+                    while (m_pos < m_in.size() && (std::isdigit(static_cast<unsigned char>(m_in.at(m_pos))) ||
+                                                   m_in.at(m_pos) == '-'))
                         ++m_pos;
                     if (m_pos < m_in.size() && m_in.at(m_pos) == ' ')
                         ++m_pos;
@@ -390,7 +430,8 @@ private:
             m_decoder.reset();
             return;
         }
-        auto decoder = std::make_unique<QStringDecoder>(QByteArray("windows-" + QByteArray::number(page)).constData());
+        auto decoder =
+            std::make_unique<QStringDecoder>(QByteArray("windows-" + QByteArray::number(page)).constData());
         if (page == 65001)
             decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf8);
         m_decoder = decoder->isValid() ? std::move(decoder) : nullptr;
@@ -434,8 +475,8 @@ private:
             if (t.contains(u';')) {
                 for (int i = 0; i < t.count(u';'); ++i) {
                     if (m_colors.size() < MaxTableEntries)
-                        m_colors.push_back(m_color.set ? std::optional<Color>(Color::srgb(m_color.red, m_color.green,
-                                                                                          m_color.blue))
+                        m_colors.push_back(m_color.set ? std::optional<Color>(Color::srgb(
+                                                             m_color.red, m_color.green, m_color.blue))
                                                        : std::nullopt);
                     m_color = {};
                 }
@@ -510,9 +551,11 @@ private:
                 format = QStringLiteral("{decimal}");
             else if (letter.match(marker).hasMatch())
                 format = QStringLiteral("{lower-alpha}");
-            else if (marker.contains(QChar(0x2610)) || marker.contains(QChar(0x2611)) || marker.contains(QChar(0x2612)))
+            else if (marker.contains(QChar(0x2610)) || marker.contains(QChar(0x2611)) ||
+                     marker.contains(QChar(0x2612)))
                 format = QStringLiteral("{check}");
-            m_builder.setParagraphLists(std::vector<TextList>(std::size_t(m_para_level) + 1, TextList{format}));
+            m_builder.setParagraphLists(
+                std::vector<TextList>(std::size_t(m_para_level) + 1, TextList{format}));
         } else {
             m_builder.setParagraphLists({});
         }
@@ -571,10 +614,12 @@ private:
 
 Result<MutableAttributedString> read_rtf(const QByteArray& rtf, const RichTextReadOptions& options) {
     if (rtf.size() > options.max_bytes)
-        return Error(RichTextErrorDomain, int(RichTextError::TooLarge), QStringLiteral("The RTF is too large."));
+        return Error(RichTextErrorDomain, int(RichTextError::TooLarge),
+                     QStringLiteral("The RTF is too large."));
     const QByteArray head = rtf.left(64).trimmed();
     if (!head.startsWith("{\\rtf"))
-        return Error(RichTextErrorDomain, int(RichTextError::NotReadable), QStringLiteral("This is not RTF."));
+        return Error(RichTextErrorDomain, int(RichTextError::NotReadable),
+                     QStringLiteral("This is not RTF."));
     RichTextBuilder builder(options);
     RtfParser parser(rtf, builder);
     parser.run();

@@ -8,12 +8,12 @@
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/Image.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Dragging.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Pasteboard.h"
-#include "Platform/Text/Image.h"
 
 #include <QDesktopServices>
 
@@ -100,7 +100,8 @@ class TextView::SelectionDragSource final : public DraggingSource {
 public:
     explicit SelectionDragSource(TextView& view) : m_view(view) {}
     DragOperations sourceOperationMaskForDraggingContext(bool within_application) override {
-        return within_application ? DragOperationCopy | DragOperationMove | DragOperationGeneric : DragOperationCopy;
+        return within_application ? DragOperationCopy | DragOperationMove | DragOperationGeneric
+                                  : DragOperationCopy;
     }
     void draggingSessionWillBegin(Point) override { range = m_view.selectedRange(); }
     void draggingSessionEnded(Point, DragOperations) override { range = Range(); }
@@ -110,7 +111,6 @@ public:
 private:
     TextView& m_view;
 };
-
 
 DragOperations TextView::draggingEntered(DraggingInfo& info) {
     return draggingUpdated(info);
@@ -139,7 +139,10 @@ bool TextView::performDragOperation(DraggingInfo& info) {
         return false;
     // The view's own selection dropped back into it moves, unless the drop
     // asked for a copy only.
-    Range moved = m_selection_drag && info.draggingSource() == static_cast<DraggingSource*>(m_selection_drag.get()) ? draggedRange() : Range();
+    Range moved =
+        m_selection_drag && info.draggingSource() == static_cast<DraggingSource*>(m_selection_drag.get())
+            ? draggedRange()
+            : Range();
     if (!(info.draggingSourceOperationMask() & DragOperationMove))
         moved = Range();
     if (moved.found() && at >= moved.location && at <= moved.max()) {

@@ -16,8 +16,8 @@
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
-#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/TextView/KLPTextViewHelper.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/FileUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
@@ -127,7 +127,8 @@ QStringList KLPTextView::writablePasteboardTypes() const {
 QStringList KLPTextView::readablePasteboardTypes() const {
     // What a rich-text view reads, richest first, then the editor's own
     // type and the image types.
-    QStringList types{Type::RTFD, Type::RTF, Type::HTML, Type::FileURL, Type::FilePromise, Type::URL, Type::String};
+    QStringList types{Type::RTFD,        Type::RTF, Type::HTML,  Type::FileURL,
+                      Type::FilePromise, Type::URL, Type::String};
     types << Type::EditorText;
     for (const QString& type : klp_image_return_types())
         if (!types.contains(type))
@@ -142,7 +143,8 @@ bool KLPTextView::writeSelectionToPasteboard_type(plat::Pasteboard& pasteboard, 
     const Range selection = klp_selected_content();
     if (!storage)
         return false;
-    const auto selected = std::make_shared<MutableAttributedString>(storage->attributedSubstringFromRange(selection));
+    const auto selected =
+        std::make_shared<MutableAttributedString>(storage->attributedSubstringFromRange(selection));
     if (type == Type::EditorText) {
         const plat::Result<QByteArray> data = plat::archived_data(plat::Value(selected));
         if (!data) {
@@ -184,8 +186,8 @@ bool KLPTextView::readPasteboard(plat::Pasteboard& pasteboard, const QString& ty
 
     // 2. Files by name.
     if (types.contains(Type::FileURL)) {
-        const MutableAttributedString files =
-            attachmentsForPaths(file_paths(pasteboard), "%s [Line %d] %@ paste textview NSFilenamesPboardType %@");
+        const MutableAttributedString files = attachmentsForPaths(
+            file_paths(pasteboard), "%s [Line %d] %@ paste textview NSFilenamesPboardType %@");
         if (files.length() > 0) {
             insertPasted(files);
             return true;
@@ -235,7 +237,8 @@ bool KLPTextView::readPasteboard(plat::Pasteboard& pasteboard, const QString& ty
     }
 
     // 8. URLs, images and files that got this far paste as their text.
-    const bool plain_only = types.contains(Type::URL) || types.contains(Type::TIFF) || types.contains(Type::FileURL);
+    const bool plain_only =
+        types.contains(Type::URL) || types.contains(Type::TIFF) || types.contains(Type::FileURL);
     if (!plain_only) {
         // 9.–11. Rich text, HTML with its paragraph styles stripped.
         if (types.contains(Type::HTML)) {
@@ -252,8 +255,8 @@ bool KLPTextView::readPasteboard(plat::Pasteboard& pasteboard, const QString& ty
             const plat::Result<MutableAttributedString> text =
                 plat::read_rtf(pasteboard.dataForType(rich).value_or(QByteArray()), richTextOptions());
             if (!text) {
-                logger().WQMLogWarn("%s [Line %d] %@ read rich text %@", {__func__, __LINE__, rich,
-                                                                          text.error().description});
+                logger().WQMLogWarn("%s [Line %d] %@ read rich text %@",
+                                    {__func__, __LINE__, rich, text.error().description});
                 continue;
             }
             insertPasted(klp_convert_rich_paste(text.value(), false));
@@ -274,7 +277,8 @@ bool KLPTextView::readPasteboard(plat::Pasteboard& pasteboard, const QString& ty
 
 bool KLPTextView::readCustomPasteboard(plat::Pasteboard& pasteboard) {
     const QByteArray data = pasteboard.dataForType(Type::EditorText).value_or(QByteArray());
-    const auto decoded = plat::unarchived_object<plat::AttributedString>(data, klp_note_text_archive_classes());
+    const auto decoded =
+        plat::unarchived_object<plat::AttributedString>(data, klp_note_text_archive_classes());
     if (!decoded) {
         logger().WQMLogWarn("%s [Line %d] %@ custom_pasteboard %@",
                             {__func__, __LINE__, klp_guid(), decoded.error().description});
@@ -323,8 +327,8 @@ MutableAttributedString KLPTextView::promisedFiles() {
     return attachmentsForPaths(paths, "%s [Line %d] %@ paste textview NSFilesPromisePboardType %@");
 }
 
-std::optional<AttributedString> KLPTextView::attributed_string_for_pasteboard_image(plat::Pasteboard& pasteboard,
-                                                                                    const QString& type) {
+std::optional<AttributedString>
+KLPTextView::attributed_string_for_pasteboard_image(plat::Pasteboard& pasteboard, const QString& type) {
     QString extension;
     if (type == Type::JPEG)
         extension = QStringLiteral("jpg");
@@ -365,15 +369,18 @@ bool KLPTextView::readTiff(plat::Pasteboard& pasteboard) {
         logger().WQMLogError("%s [Line %d] %@ Cannot write tiff %@", {__func__, __LINE__, klp_guid(), error});
         return false;
     }
-    const MutableAttributedString image = attachmentsForPaths({path}, "%s [Line %d] %@ paste textview image %@");
+    const MutableAttributedString image =
+        attachmentsForPaths({path}, "%s [Line %d] %@ paste textview image %@");
     if (image.length() > 0)
         insertPasted(image);
     return true;
 }
 
-std::optional<AttributedString> KLPTextView::attributed_string_for_markdown_paste(plat::Pasteboard& pasteboard) {
+std::optional<AttributedString>
+KLPTextView::attributed_string_for_markdown_paste(plat::Pasteboard& pasteboard) {
     const QStringList types = pasteboard.types();
-    for (const QString& richer : {Type::EditorText, Type::RTFD, Type::FileURL, Type::FilePromise, Type::TIFF, Type::URL})
+    for (const QString& richer :
+         {Type::EditorText, Type::RTFD, Type::FileURL, Type::FilePromise, Type::TIFF, Type::URL})
         if (types.contains(richer))
             return std::nullopt;
     if (!types.contains(Type::String))
@@ -384,12 +391,14 @@ std::optional<AttributedString> KLPTextView::attributed_string_for_markdown_past
     // A rich flavour whose text differs was already formatted by its source:
     // that one is pasted instead.
     if (types.contains(Type::RTF)) {
-        const auto rtf = plat::read_rtf(pasteboard.dataForType(Type::RTF).value_or(QByteArray()), richTextOptions());
+        const auto rtf =
+            plat::read_rtf(pasteboard.dataForType(Type::RTF).value_or(QByteArray()), richTextOptions());
         if (rtf && !klp_same_plain_text(rtf.value().string(), string))
             return std::nullopt;
     }
     if (types.contains(Type::HTML)) {
-        const auto html = plat::read_html(pasteboard.dataForType(Type::HTML).value_or(QByteArray()), richTextOptions());
+        const auto html =
+            plat::read_html(pasteboard.dataForType(Type::HTML).value_or(QByteArray()), richTextOptions());
         if (html && !klp_same_plain_text(html.value().string(), string))
             return std::nullopt;
     }
@@ -431,7 +440,8 @@ plat::RichTextReadOptions KLPTextView::richTextOptions() const {
 bool KLPTextView::klp_looks_like_markdown(const QString& string) {
     if (string.isEmpty())
         return false;
-    return markdown_block_pattern().match(string).hasMatch() || markdown_inline_pattern().match(string).hasMatch();
+    return markdown_block_pattern().match(string).hasMatch() ||
+           markdown_inline_pattern().match(string).hasMatch();
 }
 
 QString KLPTextView::klp_normalize_markdown_tasks(const QString& string) {
@@ -471,9 +481,8 @@ QString KLPTextView::klp_strip_text_list_marker(const QString& string) {
         const qsizetype second = string.indexOf(u'\t', 1);
         return second >= 0 ? string.mid(second + 1) : string.mid(1);
     }
-    const QRegularExpressionMatch m =
-        list_marker_pattern().match(string, 0, QRegularExpression::NormalMatch,
-                                    QRegularExpression::AnchorAtOffsetMatchOption);
+    const QRegularExpressionMatch m = list_marker_pattern().match(
+        string, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
     return m.hasMatch() ? string.mid(m.capturedEnd(0)) : string;
 }
 
@@ -495,7 +504,8 @@ unsigned KLPTextView::klp_heading_type_for_font_size(double point_size) const {
     return 12;
 }
 
-AttributedString KLPTextView::klp_convert_rich_paste(const AttributedString& text, bool strip_paragraph_styles) {
+AttributedString KLPTextView::klp_convert_rich_paste(const AttributedString& text,
+                                                     bool strip_paragraph_styles) {
     if (text.length() == 0)
         return text;
     plat::ValueMap attributes = m_original_typing_attributes;
@@ -508,7 +518,8 @@ AttributedString KLPTextView::klp_convert_rich_paste(const AttributedString& tex
         const Range whole = plat::paragraph_range(string, {at, 0});
         const Index end = whole.max();
         Index content_end = end;
-        while (content_end > whole.location && plat::is_paragraph_terminator(string.at(content_end - 1).unicode()))
+        while (content_end > whole.location &&
+               plat::is_paragraph_terminator(string.at(content_end - 1).unicode()))
             --content_end;
         const Range content{whole.location, content_end - whole.location};
         const bool terminated = content_end < end;
@@ -526,8 +537,8 @@ AttributedString KLPTextView::klp_convert_rich_paste(const AttributedString& tex
             const Range item_range{appended.length(), item.length()};
             appended.appendAttributedString(item);
             const MutableAttributedString line = KLPListHelper::util_create_markdown_list(
-                appended, klp_list_type_for_text_list(style->textLists().back()), int(style->textLists().size()),
-                attributes, false, item_range);
+                appended, klp_list_type_for_text_list(style->textLists().back()),
+                int(style->textLists().size()), attributes, false, item_range);
             if (line.length() > 0) {
                 output.appendAttributedString(line);
                 if (terminated)
@@ -547,11 +558,13 @@ AttributedString KLPTextView::klp_convert_rich_paste(const AttributedString& tex
                 if (type != 0 && !trimmed.isEmpty()) {
                     const auto heading = KLPHeadingHelper::heading_for_outline_type(type);
                     heading->setName(trimmed);
-                    const plat::ValueMap heading_attributes = KLPHeadingHelper::heading_attributes_text_view(*heading, *this);
+                    const plat::ValueMap heading_attributes =
+                        KLPHeadingHelper::heading_attributes_text_view(*heading, *this);
                     if (!heading_attributes.isEmpty()) {
                         output.appendAttributedString(AttributedString(trimmed, heading_attributes));
                         if (terminated)
-                            output.appendAttributedString(AttributedString(QStringLiteral("\n"), heading_attributes));
+                            output.appendAttributedString(
+                                AttributedString(QStringLiteral("\n"), heading_attributes));
                         continue;
                     }
                 }
@@ -580,7 +593,8 @@ void KLPTextView::concludeDragOperation(plat::DraggingInfo& info) {
     m_dragging = false;
 }
 
-std::optional<plat::Image> KLPTextView::dragImageForSelectionWithEvent(const plat::Event& event, plat::Point* origin) {
+std::optional<plat::Image> KLPTextView::dragImageForSelectionWithEvent(const plat::Event& event,
+                                                                       plat::Point* origin) {
     const auto info = attachment_info_for_event(event);
     const auto attachment =
         info ? std::dynamic_pointer_cast<KLPViewTextAttachment>(info->attachment()) : nullptr;

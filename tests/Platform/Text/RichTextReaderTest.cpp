@@ -22,34 +22,36 @@ namespace {
 // background colour.
 QString shape(const AttributedString& text) {
     QString out;
-    text.enumerateAttributesInRange({0, text.length()}, 0, [&](const plat::ValueMap& attributes, plat::Range run, bool&) {
-        QString flags;
-        if (const auto font = plat::font_of(attributes.value(plat::AttributeKey::Font))) {
-            if (font->is_bold())
-                flags += u'b';
-            if (font->is_italic())
-                flags += u'i';
-        }
-        if (attributes.value(plat::AttributeKey::UnderlineStyle).to_integer() != 0)
-            flags += u'u';
-        if (attributes.value(plat::AttributeKey::StrikethroughStyle).to_integer() != 0)
-            flags += u's';
-        if (attributes.contains(plat::AttributeKey::Link))
-            flags += u'L';
-        if (attributes.contains(plat::AttributeKey::ForegroundColor))
-            flags += u'c';
-        if (attributes.contains(plat::AttributeKey::BackgroundColor))
-            flags += u'g';
-        const QString part = text.string().mid(run.location, run.length);
-        out += flags.isEmpty() ? part : QStringLiteral("[%1:%2]").arg(flags, part);
-    });
+    text.enumerateAttributesInRange(
+        {0, text.length()}, 0, [&](const plat::ValueMap& attributes, plat::Range run, bool&) {
+            QString flags;
+            if (const auto font = plat::font_of(attributes.value(plat::AttributeKey::Font))) {
+                if (font->is_bold())
+                    flags += u'b';
+                if (font->is_italic())
+                    flags += u'i';
+            }
+            if (attributes.value(plat::AttributeKey::UnderlineStyle).to_integer() != 0)
+                flags += u'u';
+            if (attributes.value(plat::AttributeKey::StrikethroughStyle).to_integer() != 0)
+                flags += u's';
+            if (attributes.contains(plat::AttributeKey::Link))
+                flags += u'L';
+            if (attributes.contains(plat::AttributeKey::ForegroundColor))
+                flags += u'c';
+            if (attributes.contains(plat::AttributeKey::BackgroundColor))
+                flags += u'g';
+            const QString part = text.string().mid(run.location, run.length);
+            out += flags.isEmpty() ? part : QStringLiteral("[%1:%2]").arg(flags, part);
+        });
     return out;
 }
 
 // The marker formats of the text lists of the paragraph at `index`.
 QStringList lists_at(const AttributedString& text, plat::Index index) {
     QStringList formats;
-    if (const auto style = text.attribute(plat::AttributeKey::ParagraphStyle, index).to_object_as<plat::ParagraphStyle>())
+    if (const auto style =
+            text.attribute(plat::AttributeKey::ParagraphStyle, index).to_object_as<plat::ParagraphStyle>())
         for (const plat::TextList& list : style->textLists())
             formats << list.markerFormat;
     return formats;
@@ -64,19 +66,26 @@ struct Case {
 TEST(RichTextReaderTest, HtmlBecomesStyledText) {
     const Case cases[] = {
         {"emphasis", "<p>a <b>bold</b> <i>it</i> <u>u</u> <s>s</s></p>", "a [b:bold] [i:it] [u:u] [s:s]"},
-        {"script and style leave nothing", "<p>x<script>alert('x')</script><style>p{color:red}</style>y</p>", "xy"},
-        {"head and title are not text", "<html><head><title>T</title></head><body>body</body></html>", "body"},
+        {"script and style leave nothing", "<p>x<script>alert('x')</script><style>p{color:red}</style>y</p>",
+         "xy"},
+        {"head and title are not text", "<html><head><title>T</title></head><body>body</body></html>",
+         "body"},
         {"unordered list", "<ul><li>one</li><li>two</li></ul>", "\t\u2022\tone\n\t\u2022\ttwo"},
         {"ordered list from its start", "<ol start=\"3\"><li>a</li><li>b</li></ol>", "\t3.\ta\n\t4.\tb"},
-        {"table without a maker: rows of cells", "<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>",
-         "A\tB\n1\t2"},
-        {"only web and mail links", "<a href=\"https://x.org\">x</a><a href=\"javascript:alert(1)\">y</a><a href=\"file:///etc/passwd\">z</a>",
+        {"table without a maker: rows of cells",
+         "<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>", "A\tB\n1\t2"},
+        {"only web and mail links",
+         "<a href=\"https://x.org\">x</a><a href=\"javascript:alert(1)\">y</a><a "
+         "href=\"file:///etc/passwd\">z</a>",
          "[L:x]yz"},
-        {"inline styles", "<span style=\"color:#ff0000;font-weight:bold\">r</span><span style=\"background-color:rgb(0,0,255)\">g</span>",
+        {"inline styles",
+         "<span style=\"color:#ff0000;font-weight:bold\">r</span><span "
+         "style=\"background-color:rgb(0,0,255)\">g</span>",
          "[bc:r][g:g]"},
         {"entities and collapsed white space", "<p>a&amp;b   \n  c</p>", "a&b c"},
         {"pre keeps white space", "<pre>a  b\n c</pre>", "a  b\n c"},
-        {"pictures and frames load nothing", "<img src=\"http://example.com/x.png\"><iframe src=\"http://e.x\"></iframe>z", "z"},
+        {"pictures and frames load nothing",
+         "<img src=\"http://example.com/x.png\"><iframe src=\"http://e.x\"></iframe>z", "z"},
         {"blocks are paragraphs", "<div><p>a</p><p>b</p></div>text", "a\nb\ntext"},
         {"line break", "a<br>b", "a\nb"},
         {"font colour", "<font color=\"green\">g</font>", "[c:g]"},
@@ -93,7 +102,8 @@ TEST(RichTextReaderTest, HtmlBecomesStyledText) {
 TEST(RichTextReaderTest, HtmlListsAndHeadingsCarryTheirKind) {
     plat::RichTextReadOptions options;
     options.base_font = plat::Font::system(10);
-    const auto text = plat::read_html(QByteArray("<h1>Title</h1><ul><li>a<ol><li>b</li></ol></li></ul><p>after</p>"), options);
+    const auto text = plat::read_html(
+        QByteArray("<h1>Title</h1><ul><li>a<ol><li>b</li></ol></li></ul><p>after</p>"), options);
     ASSERT_TRUE(text);
     const QString s = text.value().string();
     EXPECT_EQ(s, QStringLiteral("Title\n\t\u2022\ta\n\t1.\tb\nafter"));
@@ -102,7 +112,8 @@ TEST(RichTextReaderTest, HtmlListsAndHeadingsCarryTheirKind) {
     EXPECT_TRUE(title->is_bold());
     EXPECT_DOUBLE_EQ(title->point_size(), 20);
     EXPECT_EQ(lists_at(text.value(), s.indexOf(u'a')), QStringList{QStringLiteral("{disc}")});
-    EXPECT_EQ(lists_at(text.value(), s.indexOf(u'b')), (QStringList{QStringLiteral("{disc}"), QStringLiteral("{decimal}")}));
+    EXPECT_EQ(lists_at(text.value(), s.indexOf(u'b')),
+              (QStringList{QStringLiteral("{disc}"), QStringLiteral("{decimal}")}));
     EXPECT_TRUE(lists_at(text.value(), s.indexOf(QStringLiteral("after"))).isEmpty());
 }
 
@@ -114,12 +125,14 @@ TEST(RichTextReaderTest, TablesGoToTheTableMaker) {
         return std::make_shared<plat::TextAttachment>();
     };
     const auto html = plat::read_html(
-        QByteArray("<p>before</p><table><thead><tr><td>H1</td><td>H2</td></tr></thead>"
-                   "<tr><td><b>x</b> <script>bad()</script></td></tr><tr><td>1</td><td>2</td></tr></table>after"),
+        QByteArray(
+            "<p>before</p><table><thead><tr><td>H1</td><td>H2</td></tr></thead>"
+            "<tr><td><b>x</b> <script>bad()</script></td></tr><tr><td>1</td><td>2</td></tr></table>after"),
         options);
     ASSERT_TRUE(html);
     EXPECT_EQ(html.value().string(), QStringLiteral("before\n\uFFFC\nafter"));
-    EXPECT_TRUE(html.value().attribute(plat::AttributeKey::Attachment, 7).to_object_as<plat::TextAttachment>());
+    EXPECT_TRUE(
+        html.value().attribute(plat::AttributeKey::Attachment, 7).to_object_as<plat::TextAttachment>());
     EXPECT_EQ(seen.headers, (QStringList{QStringLiteral("H1"), QStringLiteral("H2")}));
     ASSERT_EQ(seen.rows.size(), 2u);
     // Short rows are filled up; scripts in cells leave nothing.
@@ -127,7 +140,8 @@ TEST(RichTextReaderTest, TablesGoToTheTableMaker) {
     EXPECT_EQ(seen.rows[1], (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
 
     const auto rtf = plat::read_rtf(
-        QByteArray("{\\rtf1\\trowd\\cellx1000\\cellx2000\\intbl A\\cell B\\cell\\row\\pard after\\par}"), options);
+        QByteArray("{\\rtf1\\trowd\\cellx1000\\cellx2000\\intbl A\\cell B\\cell\\row\\pard after\\par}"),
+        options);
     ASSERT_TRUE(rtf);
     EXPECT_EQ(rtf.value().string(), QStringLiteral("\uFFFC\nafter"));
     ASSERT_EQ(seen.rows.size(), 1u);
@@ -136,16 +150,23 @@ TEST(RichTextReaderTest, TablesGoToTheTableMaker) {
 
 TEST(RichTextReaderTest, RtfBecomesStyledText) {
     const Case cases[] = {
-        {"bold and a colour", "{\\rtf1\\ansi{\\colortbl;\\red255\\green0\\blue0;}\\b bold\\b0  \\cf1 red\\cf0  plain\\par}",
+        {"bold and a colour",
+         "{\\rtf1\\ansi{\\colortbl;\\red255\\green0\\blue0;}\\b bold\\b0  \\cf1 red\\cf0  plain\\par}",
          "[b:bold] [c:red] plain"},
-        {"italic, underline, strikethrough", "{\\rtf1\\i it\\i0  \\ul u\\ulnone  \\strike s\\strike0\\par}", "[i:it] [u:u] [s:s]"},
+        {"italic, underline, strikethrough", "{\\rtf1\\i it\\i0  \\ul u\\ulnone  \\strike s\\strike0\\par}",
+         "[i:it] [u:u] [s:s]"},
         {"groups restore the style", "{\\rtf1 a{\\b b}c\\par}", "a[b:b]c"},
         {"code page and unicode escapes", "{\\rtf1\\ansi caf\\'e9 \\u8364? x\\par}", "caf\u00e9 \u20ac x"},
         {"another code page", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8}", "\u041f\u0440\u0438"},
         {"tables of fonts, info and unknown destinations are skipped",
-         "{\\rtf1{\\fonttbl{\\f0\\fswiss Helvetica;}}{\\info{\\title T}}{\\*\\unknown junk}{\\pict\\bin4 }}}}}\\f0 text\\par}", "text"},
-        {"a hyperlink field", "{\\rtf1{\\field{\\*\\fldinst{HYPERLINK \"https://a.org\"}}{\\fldrslt{link}}} after\\par}", "[L:link] after"},
-        {"a script link stays text", "{\\rtf1{\\field{\\*\\fldinst{HYPERLINK \"javascript:x()\"}}{\\fldrslt{link}}}\\par}", "link"},
+         "{\\rtf1{\\fonttbl{\\f0\\fswiss Helvetica;}}{\\info{\\title T}}{\\*\\unknown junk}{\\pict\\bin4 "
+         "}}}}}\\f0 text\\par}",
+         "text"},
+        {"a hyperlink field",
+         "{\\rtf1{\\field{\\*\\fldinst{HYPERLINK \"https://a.org\"}}{\\fldrslt{link}}} after\\par}",
+         "[L:link] after"},
+        {"a script link stays text",
+         "{\\rtf1{\\field{\\*\\fldinst{HYPERLINK \"javascript:x()\"}}{\\fldrslt{link}}}\\par}", "link"},
         {"escaped characters", "{\\rtf1 a\\{b\\}c\\\\d\\tab e\\par}", "a{b}c\\d\te"},
         {"binary data is skipped", "{\\rtf1 x\\bin3 abcy}", "xy"},
         {"paragraphs", "{\\rtf1 one\\par two\\par}", "one\ntwo"},
@@ -160,10 +181,11 @@ TEST(RichTextReaderTest, RtfBecomesStyledText) {
 }
 
 TEST(RichTextReaderTest, RtfListsAndSizes) {
-    const auto text = plat::read_rtf(QByteArray("{\\rtf1\\fs48\\b Big\\b0\\fs24\\par"
-                                                "\\pard\\ls1\\ilvl1{\\listtext\\tab \\uc0\\u8226 \\tab}Item\\par"
-                                                "\\pard\\ls2\\ilvl0{\\listtext 2.\\tab}Second\\par"
-                                                "\\pard Plain\\par}"));
+    const auto text =
+        plat::read_rtf(QByteArray("{\\rtf1\\fs48\\b Big\\b0\\fs24\\par"
+                                  "\\pard\\ls1\\ilvl1{\\listtext\\tab \\uc0\\u8226 \\tab}Item\\par"
+                                  "\\pard\\ls2\\ilvl0{\\listtext 2.\\tab}Second\\par"
+                                  "\\pard Plain\\par}"));
     ASSERT_TRUE(text);
     const QString s = text.value().string();
     EXPECT_EQ(s, QStringLiteral("Big\n\t\u2022\tItem\n2.\tSecond\nPlain"));
@@ -173,23 +195,27 @@ TEST(RichTextReaderTest, RtfListsAndSizes) {
     EXPECT_TRUE(big->is_bold());
     EXPECT_EQ(lists_at(text.value(), s.indexOf(QStringLiteral("Item"))),
               (QStringList{QStringLiteral("{disc}"), QStringLiteral("{disc}")}));
-    EXPECT_EQ(lists_at(text.value(), s.indexOf(QStringLiteral("Second"))), QStringList{QStringLiteral("{decimal}")});
+    EXPECT_EQ(lists_at(text.value(), s.indexOf(QStringLiteral("Second"))),
+              QStringList{QStringLiteral("{decimal}")});
     EXPECT_TRUE(lists_at(text.value(), s.indexOf(QStringLiteral("Plain"))).isEmpty());
 }
 
 TEST(RichTextReaderTest, DamagedAndHostileInputNeverCrashes) {
-    const QByteArray rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 A;}}{\\colortbl;\\red1\\green2\\blue3;}\\pard\\ls1{\\listtext x}"
-                           "\\b\\i\\cf1 t\\'e9\\u-3913?{\\field{\\*\\fldinst HYPERLINK \"http://a\"}{\\fldrslt r}}"
-                           "\\trowd\\intbl c\\cell\\row\\bin99999 x}";
-    const QByteArray html = "<table><tr><td><ul><li><b><a href='http://a'>x</a></b></li></ul></td></tr></table>"
-                            "<ol start='-999999999999'><li>y</li></ol><pre>z</pre><h7>q</h7>";
+    const QByteArray rtf =
+        "{\\rtf1\\ansi{\\fonttbl{\\f0 A;}}{\\colortbl;\\red1\\green2\\blue3;}\\pard\\ls1{\\listtext x}"
+        "\\b\\i\\cf1 t\\'e9\\u-3913?{\\field{\\*\\fldinst HYPERLINK \"http://a\"}{\\fldrslt r}}"
+        "\\trowd\\intbl c\\cell\\row\\bin99999 x}";
+    const QByteArray html =
+        "<table><tr><td><ul><li><b><a href='http://a'>x</a></b></li></ul></td></tr></table>"
+        "<ol start='-999999999999'><li>y</li></ol><pre>z</pre><h7>q</h7>";
     // Every prefix of a dense sample.
     for (qsizetype n = 0; n <= rtf.size(); ++n)
         (void)plat::read_rtf(rtf.left(n));
     for (qsizetype n = 0; n <= html.size(); ++n)
         (void)plat::read_html(html.left(n));
     // Nesting far past any sensible depth, and long runs of one control.
-    EXPECT_TRUE(plat::read_rtf("{\\rtf1 " + QByteArray(200000, '{') + "deep" + QByteArray(200000, '}') + "}"));
+    EXPECT_TRUE(
+        plat::read_rtf("{\\rtf1 " + QByteArray(200000, '{') + "deep" + QByteArray(200000, '}') + "}"));
     EXPECT_TRUE(plat::read_rtf("{\\rtf1 " + QByteArray(100000, '}') + "x"));
     (void)plat::read_html(QByteArray("<div>").repeated(100000) + "deep");
     (void)plat::read_html(QByteArray("<b><i>").repeated(50000) + "deep");

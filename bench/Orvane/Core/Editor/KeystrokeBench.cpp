@@ -44,8 +44,9 @@ constexpr int kLineLength = 60;
 const QSize kSize(600, 800);
 
 QString note_text() {
-    const QString words = QStringLiteral("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod "
-                                         "tempor incididunt ut labore et dolore magna aliqua ut enim ad minim ");
+    const QString words =
+        QStringLiteral("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod "
+                       "tempor incididunt ut labore et dolore magna aliqua ut enim ad minim ");
     QString text;
     text.reserve(kLines * 70);
     for (int i = 0; i < kLines; ++i) {
@@ -106,14 +107,17 @@ public:
     void controller_did_insert_newline(plat::UserInterfaceItem*) override {
         KLPTextEditingHelper::util_controller_did_insert_newline(*view.lock());
     }
-    bool textView_shouldChangeTextInRange(plat::TextView&, plat::Range range, const QString& replacement) override {
+    bool textView_shouldChangeTextInRange(plat::TextView&, plat::Range range,
+                                          const QString& replacement) override {
         return KLPTextEditingHelper::util_shouldChangeTextInRange(*this, range, replacement);
     }
     void textDidChange(plat::TextView&) override { KLPTextEditingHelper::util_textDidChange(*this); }
-    void textStorage_willProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range, plat::Index delta) override {
+    void textStorage_willProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range,
+                                        plat::Index delta) override {
         KLPTextEditingHelper::util_willProcessEditing(*this, mask, range, delta);
     }
-    void textStorage_didProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range, plat::Index delta) override {
+    void textStorage_didProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range,
+                                       plat::Index delta) override {
         KLPTextEditingHelper::util_didProcessEditing(*this, mask, range, delta);
     }
 };
@@ -121,8 +125,10 @@ public:
 enum class Where { End, Middle };
 
 void type_into_editor(benchmark::State& state, Where where, const char* name) {
-    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
-    auto scroll = std::make_shared<plat::ScrollView>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
+    auto window =
+        std::make_shared<plat::Window>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
+    auto scroll =
+        std::make_shared<plat::ScrollView>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
     auto view = KLPTextView::make({0, 0, double(kSize.width()), double(kSize.height())});
     auto controller = std::make_shared<EditorController>();
     auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
@@ -152,11 +158,12 @@ void type_into_editor(benchmark::State& state, Where where, const char* name) {
         for (int i = 0; i < kWarmUp + kMeasured; ++i) {
             const QChar c = key_at(i);
             const plat::Event key =
-                c == u'\r' ? plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return, QStringLiteral("\r"), 0,
-                                                   QStringLiteral("\r"), false, window.get())
+                c == u'\r' ? plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return,
+                                                   QStringLiteral("\r"), 0, QStringLiteral("\r"), false,
+                                                   window.get())
                            : plat::Event::keyEvent(plat::EventType::KeyDown,
-                                                   c == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown, QString(c), 0,
-                                                   QString(c), false, window.get());
+                                                   c == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown,
+                                                   QString(c), 0, QString(c), false, window.get());
             const auto start = Clock::now();
             window->sendEvent(key);
             plat::MainQueue::shared().pump();
@@ -194,8 +201,11 @@ void type_into_bare(benchmark::State& state, Where where, const char* name) {
     for (auto _ : state) {
         for (int i = 0; i < kWarmUp + kMeasured; ++i) {
             const QChar c = key_at(i);
-            const int qt_key = c == u'\r' ? Qt::Key_Return : c == u' ' ? Qt::Key_Space : int(c.toUpper().unicode());
-            QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier, c == u'\r' ? QStringLiteral("\r") : QString(c));
+            const int qt_key = c == u'\r'  ? Qt::Key_Return
+                               : c == u' ' ? Qt::Key_Space
+                                           : int(c.toUpper().unicode());
+            QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier,
+                            c == u'\r' ? QStringLiteral("\r") : QString(c));
             const auto start = Clock::now();
             QApplication::sendEvent(&edit, &press);
             // The repaint the key asked for happens on the event loop.
@@ -208,10 +218,18 @@ void type_into_bare(benchmark::State& state, Where where, const char* name) {
     report(state, name, samples);
 }
 
-void BM_EditorKeystrokeAtEnd(benchmark::State& state) { type_into_editor(state, Where::End, "editor end"); }
-void BM_BareKeystrokeAtEnd(benchmark::State& state) { type_into_bare(state, Where::End, "bare end"); }
-void BM_EditorKeystrokeInMiddle(benchmark::State& state) { type_into_editor(state, Where::Middle, "editor middle"); }
-void BM_BareKeystrokeInMiddle(benchmark::State& state) { type_into_bare(state, Where::Middle, "bare middle"); }
+void BM_EditorKeystrokeAtEnd(benchmark::State& state) {
+    type_into_editor(state, Where::End, "editor end");
+}
+void BM_BareKeystrokeAtEnd(benchmark::State& state) {
+    type_into_bare(state, Where::End, "bare end");
+}
+void BM_EditorKeystrokeInMiddle(benchmark::State& state) {
+    type_into_editor(state, Where::Middle, "editor middle");
+}
+void BM_BareKeystrokeInMiddle(benchmark::State& state) {
+    type_into_bare(state, Where::Middle, "bare middle");
+}
 
 BENCHMARK(BM_EditorKeystrokeAtEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareKeystrokeAtEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -229,10 +247,11 @@ int main(int argc, char** argv) {
     for (const char* where : {"end", "middle"}) {
         const auto editor = results().find(std::string("editor ") + where);
         const auto bare = results().find(std::string("bare ") + where);
-        if (editor == results().end() || bare == results().end() || bare->second.p50 <= 0 || bare->second.p95 <= 0)
+        if (editor == results().end() || bare == results().end() || bare->second.p50 <= 0 ||
+            bare->second.p95 <= 0)
             continue;
-        std::printf("keystroke at %s: editor/bare p50 %.2fx (%.2f / %.2f ms), p95 %.2fx (%.2f / %.2f ms)\n", where,
-                    editor->second.p50 / bare->second.p50, editor->second.p50, bare->second.p50,
+        std::printf("keystroke at %s: editor/bare p50 %.2fx (%.2f / %.2f ms), p95 %.2fx (%.2f / %.2f ms)\n",
+                    where, editor->second.p50 / bare->second.p50, editor->second.p50, bare->second.p50,
                     editor->second.p95 / bare->second.p95, editor->second.p95, bare->second.p95);
     }
     return 0;

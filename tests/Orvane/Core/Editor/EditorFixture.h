@@ -54,17 +54,20 @@ public:
     }
     // The pasting flag as each change was asked for.
     std::vector<bool> pasting_seen;
-    bool textView_shouldChangeTextInRange(plat::TextView&, plat::Range range, const QString& replacement) override {
+    bool textView_shouldChangeTextInRange(plat::TextView&, plat::Range range,
+                                          const QString& replacement) override {
         pasting_seen.push_back(view.lock()->klp_is_pasting());
         return KLPTextEditingHelper::util_shouldChangeTextInRange(*this, range, replacement);
     }
     // The storage as each change left it, before the editing hooks format it.
     std::optional<plat::AttributedString> before_formatting;
     void textDidChange(plat::TextView& text_view) override {
-        before_formatting = text_view.textStorage()->attributedSubstringFromRange({0, text_view.textStorage()->length()});
+        before_formatting =
+            text_view.textStorage()->attributedSubstringFromRange({0, text_view.textStorage()->length()});
         KLPTextEditingHelper::util_textDidChange(*this);
     }
-    plat::ValueMap textView_willCheckTextInRange(plat::TextView&, plat::Range range, const plat::ValueMap& options,
+    plat::ValueMap textView_willCheckTextInRange(plat::TextView&, plat::Range range,
+                                                 const plat::ValueMap& options,
                                                  plat::TextCheckingTypes types) override {
         return KLPTextEditingHelper::util_textView_willCheckTextInRange(*view.lock(), range, options, types);
     }
@@ -72,13 +75,15 @@ public:
     textView_didCheckTextInRange(plat::TextView&, plat::Range range, plat::TextCheckingTypes types,
                                  const plat::ValueMap& options, std::vector<plat::TextCheckingResult> results,
                                  const QString& orthography, plat::Index wordCount) override {
-        return KLPTextEditingHelper::util_textView_didCheckTextInRange(*view.lock(), range, types, options, results,
-                                                                       orthography, wordCount);
+        return KLPTextEditingHelper::util_textView_didCheckTextInRange(*view.lock(), range, types, options,
+                                                                       results, orthography, wordCount);
     }
-    void textStorage_willProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range, plat::Index delta) override {
+    void textStorage_willProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range,
+                                        plat::Index delta) override {
         KLPTextEditingHelper::util_willProcessEditing(*this, mask, range, delta);
     }
-    void textStorage_didProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range, plat::Index delta) override {
+    void textStorage_didProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range,
+                                       plat::Index delta) override {
         KLPTextEditingHelper::util_didProcessEditing(*this, mask, range, delta);
     }
 };

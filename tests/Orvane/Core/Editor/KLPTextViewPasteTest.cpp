@@ -7,11 +7,11 @@
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
-#include "Platform/Foundation/UndoManager.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/Image.h"
 #include "Platform/Text/ParagraphStyle.h"
@@ -35,7 +35,8 @@ namespace {
 class KLPTextViewPasteTest : public KLPTextViewTest {
 protected:
     // A pasteboard holding one item with each (type, data) pair.
-    static std::shared_ptr<plat::Pasteboard> pasteboard(std::initializer_list<std::pair<QString, QByteArray>> flavours) {
+    static std::shared_ptr<plat::Pasteboard>
+    pasteboard(std::initializer_list<std::pair<QString, QByteArray>> flavours) {
         auto board = plat::Pasteboard::pasteboardWithUniqueName();
         board->clearContents();
         for (const auto& [type, data] : flavours)
@@ -88,7 +89,8 @@ TEST_F(KLPTextViewPasteTest, UndoOfAFormattingPassRestoresTextAndAttributesExact
     type(QStringLiteral("**"));
     ASSERT_TRUE(controller->before_formatting);
     const plat::AttributedString before_pass = *controller->before_formatting;
-    const plat::AttributedString formatted = view->textStorage()->attributedSubstringFromRange(view->klp_full_range());
+    const plat::AttributedString formatted =
+        view->textStorage()->attributedSubstringFromRange(view->klp_full_range());
     ASSERT_EQ(shape(), QStringLiteral("a |bold{b}"));
     ASSERT_FALSE(formatted.isEqualToAttributedString(before_pass));
 
@@ -99,22 +101,26 @@ TEST_F(KLPTextViewPasteTest, UndoOfAFormattingPassRestoresTextAndAttributesExact
         SCOPED_TRACE(round);
         undo->undo();
         plat::MainQueue::shared().pump();
-        EXPECT_TRUE(view->textStorage()->attributedSubstringFromRange(view->klp_full_range())
+        EXPECT_TRUE(view->textStorage()
+                        ->attributedSubstringFromRange(view->klp_full_range())
                         .isEqualToAttributedString(before_pass))
             << shape().toStdString();
         undo->redo();
         plat::MainQueue::shared().pump();
-        EXPECT_TRUE(view->textStorage()->attributedSubstringFromRange(view->klp_full_range())
+        EXPECT_TRUE(view->textStorage()
+                        ->attributedSubstringFromRange(view->klp_full_range())
                         .isEqualToAttributedString(formatted))
             << shape().toStdString();
     }
 }
 
 TEST_F(KLPTextViewPasteTest, HtmlKeepsTablesAndListsAndDropsScripts) {
-    auto board = pasteboard({{Type::HTML, QByteArray("<p>Shopping</p><ul><li>one</li><li>two</li></ul>"
-                                                     "<table><tr><th>Name</th><th>Qty</th></tr><tr><td>pear</td><td>2</td></tr></table>"
-                                                     "<script>document.title='owned'</script><p>after</p>")},
-                             {Type::String, QByteArray("Shopping\none\ntwo\nName Qty\npear 2\nafter")}});
+    auto board = pasteboard(
+        {{Type::HTML,
+          QByteArray("<p>Shopping</p><ul><li>one</li><li>two</li></ul>"
+                     "<table><tr><th>Name</th><th>Qty</th></tr><tr><td>pear</td><td>2</td></tr></table>"
+                     "<script>document.title='owned'</script><p>after</p>")},
+         {Type::String, QByteArray("Shopping\none\ntwo\nName Qty\npear 2\nafter")}});
     ASSERT_TRUE(paste(*board));
     const QString text = view->string();
     EXPECT_FALSE(text.contains(QStringLiteral("owned")));
@@ -128,10 +134,11 @@ TEST_F(KLPTextViewPasteTest, HtmlKeepsTablesAndListsAndDropsScripts) {
     const auto json = table->json_table();
     ASSERT_TRUE(json);
     EXPECT_EQ(json->value(QStringLiteral("headers")),
-              plat::Value(plat::ValueList{plat::Value(QStringLiteral("Name")), plat::Value(QStringLiteral("Qty"))}));
+              plat::Value(
+                  plat::ValueList{plat::Value(QStringLiteral("Name")), plat::Value(QStringLiteral("Qty"))}));
     EXPECT_EQ(json->value(QStringLiteral("rows")),
-              plat::Value(plat::ValueList{plat::Value(plat::ValueList{plat::Value(QStringLiteral("pear")),
-                                                                       plat::Value(QStringLiteral("2"))})}));
+              plat::Value(plat::ValueList{plat::Value(
+                  plat::ValueList{plat::Value(QStringLiteral("pear")), plat::Value(QStringLiteral("2"))})}));
     // One undo takes the whole paste away.
     view->undoManager()->undo();
     plat::MainQueue::shared().pump();
@@ -139,10 +146,11 @@ TEST_F(KLPTextViewPasteTest, HtmlKeepsTablesAndListsAndDropsScripts) {
 }
 
 TEST_F(KLPTextViewPasteTest, RtfKeepsBoldAndBecomesHeadingsAndLists) {
-    auto board = pasteboard({{Type::RTF, QByteArray("{\\rtf1\\ansi{\\colortbl;\\red200\\green0\\blue0;}"
-                                                    "\\b\\fs48 Big title\\b0\\fs24\\par "
-                                                    "plain \\b bold\\b0  \\cf1 red\\cf0\\par "
-                                                    "\\pard\\ls1\\ilvl0{\\listtext\\tab \\uc0\\u8226 \\tab}Item\\par}")}});
+    auto board = pasteboard(
+        {{Type::RTF, QByteArray("{\\rtf1\\ansi{\\colortbl;\\red200\\green0\\blue0;}"
+                                "\\b\\fs48 Big title\\b0\\fs24\\par "
+                                "plain \\b bold\\b0  \\cf1 red\\cf0\\par "
+                                "\\pard\\ls1\\ilvl0{\\listtext\\tab \\uc0\\u8226 \\tab}Item\\par}")}});
     ASSERT_TRUE(paste(*board));
     // 24 points bold: between the means of the default heading sizes 22/18
     // and 30/22, a level-2 heading. The list item becomes a list line.
@@ -150,7 +158,8 @@ TEST_F(KLPTextViewPasteTest, RtfKeepsBoldAndBecomesHeadingsAndLists) {
     // Colours of pasted text follow the note's theme like every plain run.
     const plat::Index red = view->string().indexOf(QStringLiteral("red"));
     EXPECT_EQ(plat::color_of(view->textStorage()->attribute(plat::AttributeKey::ForegroundColor, red)),
-              plat::color_of(configuration->original_typing_attributes().value(plat::AttributeKey::ForegroundColor)));
+              plat::color_of(
+                  configuration->original_typing_attributes().value(plat::AttributeKey::ForegroundColor)));
 }
 
 TEST_F(KLPTextViewPasteTest, PlainTextPastesAsMarkdownUnlessARichFlavourDiffers) {
@@ -160,12 +169,17 @@ TEST_F(KLPTextViewPasteTest, PlainTextPastesAsMarkdownUnlessARichFlavourDiffers)
         const char* shape;
     };
     const Case cases[] = {
-        {"Markdown heading and task", {{Type::String, "# Title\n- [X] done"}}, "Title\n{h1}|<Box x>\tdone{L3}"},
+        {"Markdown heading and task",
+         {{Type::String, "# Title\n- [X] done"}},
+         "Title\n{h1}|<Box x>\tdone{L3}"},
         {"rich text of the same characters does not stop Markdown",
-         {{Type::String, "**bold**\r\n"}, {Type::RTF, "{\\rtf1 **bold**\\par}"}}, "bold{b}"},
+         {{Type::String, "**bold**\r\n"}, {Type::RTF, "{\\rtf1 **bold**\\par}"}},
+         "bold{b}"},
         {"rich text already formatted by its source wins",
-         {{Type::String, "# Title"}, {Type::RTF, "{\\rtf1\\fs20 Title\\par}"}}, "Title"},
-        {"a web address pastes as its text", {{Type::URL, "https://example.org/x"}, {Type::String, "https://example.org/x"}},
+         {{Type::String, "# Title"}, {Type::RTF, "{\\rtf1\\fs20 Title\\par}"}},
+         "Title"},
+        {"a web address pastes as its text",
+         {{Type::URL, "https://example.org/x"}, {Type::String, "https://example.org/x"}},
          "https://example.org/x{link=https://example.org/x}"},
     };
     for (const Case& c : cases) {
@@ -186,9 +200,18 @@ TEST_F(KLPTextViewPasteTest, ConversionHelpers) {
         bool markdown;
     };
     const Markdown markdown[] = {
-        {"", false},           {"plain words", false}, {"snake_case_name", false}, {"a **word** here", true},
-        {"an _emph_ word", true}, {"`code`", true},   {"  - item", true},          {"12. twelve", true},
-        {"###### six", true},  {"####### seven", false}, {"> quote", true},         {"```", true},
+        {"", false},
+        {"plain words", false},
+        {"snake_case_name", false},
+        {"a **word** here", true},
+        {"an _emph_ word", true},
+        {"`code`", true},
+        {"  - item", true},
+        {"12. twelve", true},
+        {"###### six", true},
+        {"####### seven", false},
+        {"> quote", true},
+        {"```", true},
         {"-not a list", false},
     };
     for (const Markdown& m : markdown)
@@ -196,11 +219,13 @@ TEST_F(KLPTextViewPasteTest, ConversionHelpers) {
 
     EXPECT_EQ(KLPTextView::klp_normalize_markdown_tasks(QStringLiteral("- [X]  a\n  * [ ] b\n- [y] c")),
               QStringLiteral("[x] a\n  [ ] b\n- [y] c"));
-    EXPECT_TRUE(KLPTextView::klp_same_plain_text(QStringLiteral("a\r\nb\u00a0c\n"), QStringLiteral("a\nb c")));
+    EXPECT_TRUE(
+        KLPTextView::klp_same_plain_text(QStringLiteral("a\r\nb\u00a0c\n"), QStringLiteral("a\nb c")));
     EXPECT_TRUE(KLPTextView::klp_same_plain_text(QString(), QStringLiteral(" \n")));
     EXPECT_FALSE(KLPTextView::klp_same_plain_text(QStringLiteral("# Title"), QStringLiteral("Title")));
 
-    EXPECT_EQ(KLPTextView::klp_strip_text_list_marker(QStringLiteral("\t\u2022\tItem")), QStringLiteral("Item"));
+    EXPECT_EQ(KLPTextView::klp_strip_text_list_marker(QStringLiteral("\t\u2022\tItem")),
+              QStringLiteral("Item"));
     EXPECT_EQ(KLPTextView::klp_strip_text_list_marker(QStringLiteral("\tItem")), QStringLiteral("Item"));
     EXPECT_EQ(KLPTextView::klp_strip_text_list_marker(QStringLiteral("  3) three")), QStringLiteral("three"));
     EXPECT_EQ(KLPTextView::klp_strip_text_list_marker(QStringLiteral("(iv) four")), QStringLiteral("four"));
@@ -241,7 +266,8 @@ TEST_F(KLPTextViewPasteTest, CopyAndPasteInsideTheEditorKeepsFormattingWithNewId
     EXPECT_NE(second_uuid, first_uuid);
 
     // Damaged editor data inserts nothing.
-    auto damaged = pasteboard({{Type::EditorText, QByteArray("not an archive")}, {Type::String, QByteArray("x")}});
+    auto damaged =
+        pasteboard({{Type::EditorText, QByteArray("not an archive")}, {Type::String, QByteArray("x")}});
     const QString before = view->string();
     EXPECT_TRUE(paste(*damaged));
     EXPECT_EQ(view->string(), before);
@@ -336,14 +362,16 @@ TEST_F(KLPTextViewPasteTest, AttachmentViewsAndTheirDragPicture) {
 
     // The drag picture of a view-drawn attachment is its view's drawing.
     KLPViewTextAttachment::set_view_factory(
-        [&](KLPTextViewProtocol&, KLPViewTextAttachment&) -> std::shared_ptr<KLPViewTextAttachmentView> { return shown; });
+        [&](KLPTextViewProtocol&, KLPViewTextAttachment&) -> std::shared_ptr<KLPViewTextAttachmentView> {
+            return shown;
+        });
     auto attachment = std::make_shared<KLPViewTextAttachment>();
     attachment->setBounds({0, 0, 40, 20});
     view->textStorage()->setAttributedString(plat::AttributedString::attributedStringWithAttachment(
         attachment, configuration->original_typing_attributes()));
     const plat::Rect rect = view->klp_layoutManager()->klp_boundingRectForCharRange({0, 1});
-    const auto on_it = plat::Event::mouseEvent(plat::EventType::LeftMouseDragged,
-                                               view->convertPoint_toView({rect.mid_x(), rect.mid_y()}, nullptr));
+    const auto on_it = plat::Event::mouseEvent(
+        plat::EventType::LeftMouseDragged, view->convertPoint_toView({rect.mid_x(), rect.mid_y()}, nullptr));
     plat::Point origin{100, 100};
     const auto picture = view->dragImageForSelectionWithEvent(on_it, &origin);
     KLPViewTextAttachment::set_view_factory(nullptr);
@@ -409,7 +437,8 @@ TEST_F(KLPTextViewPasteTest, HeadingsAndTagsGetNoSpellingMarks) {
     const plat::Index tagged = text.indexOf(QStringLiteral("wrng #"));
     const plat::Index plain = text.lastIndexOf(QStringLiteral("wrng"));
     for (const plat::Index at : {heading, tagged, plain})
-        view->checkTextInRange(view->klp_cap_range(util_str_line_range(text, {at, 0})), plat::TextCheckingTypeSpelling);
+        view->checkTextInRange(view->klp_cap_range(util_str_line_range(text, {at, 0})),
+                               plat::TextCheckingTypeSpelling);
     const auto marked = [&](plat::Index at) {
         return !view->layoutManager()->temporaryAttribute(plat::SpellingStateAttribute, at).is_null();
     };
@@ -453,11 +482,12 @@ TEST_F(KLPTextViewPasteTest, DraggingTheSelectionMovesItInsideTheNote) {
         plat::DraggingSource& source = view->selectionDraggingSource();
         source.draggingSessionWillBegin({});
         EXPECT_EQ(view->draggedRange(), Range(4, 4));
-        const plat::Point at = c.drop_after < 0 ? view->convertPoint_toView(view->textContainerOrigin(), nullptr)
-                                                : point_after(c.drop_after);
-        plat::DraggingInfo info(board, at, c.move ? source.sourceOperationMaskForDraggingContext(true)
-                                                  : plat::DragOperationCopy,
-                                &source);
+        const plat::Point at = c.drop_after < 0
+                                   ? view->convertPoint_toView(view->textContainerOrigin(), nullptr)
+                                   : point_after(c.drop_after);
+        plat::DraggingInfo info(
+            board, at, c.move ? source.sourceOperationMaskForDraggingContext(true) : plat::DragOperationCopy,
+            &source);
         ASSERT_TRUE(drop(info));
         source.draggingSessionEnded({}, plat::DragOperationMove);
         EXPECT_FALSE(view->draggedRange().found());
@@ -480,8 +510,8 @@ TEST_F(KLPTextViewPasteTest, AClickInsideTheSelectionWithoutADragPlacesTheCaret)
     EXPECT_EQ(view->selectedRange(), Range(4, 4));
     view->mouseUp(plat::Event::mouseEvent(plat::EventType::LeftMouseUp, inside));
     EXPECT_TRUE(view->selectedRange().empty());
-    EXPECT_EQ(view->selectedRange().location, view->characterIndexForInsertionAtPoint({w.mid_x(), w.mid_y()}));
+    EXPECT_EQ(view->selectedRange().location,
+              view->characterIndexForInsertionAtPoint({w.mid_x(), w.mid_y()}));
 }
 
 } // namespace
-

@@ -4,8 +4,10 @@
 // text, measured side by side in the same run. Each benchmark types 1,000
 // measured keystrokes (after a warm-up), at the end of the note and in its
 // middle, a Return after every 60 characters, and reports the 50th and 95th
-// percentile of the time from the key event to the end of the repaint. The
-// ratios of the two are printed at the end.
+// percentile of the time from the key event to the end of the repaint. Two
+// repaints are measured: the one the key asks for, as the event loop does it
+// (only what changed), and a repaint of the whole visible page on both sides.
+// The ratios are printed at the end.
 
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
@@ -123,8 +125,9 @@ public:
 };
 
 enum class Where { End, Middle };
+enum class Repaint { AsAsked, WholePage };
 
-void type_into_editor(benchmark::State& state, Where where, const char* name) {
+void type_into_editor(benchmark::State& state, Where where, Repaint repaint, const std::string& name) {
     auto window =
         std::make_shared<plat::Window>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
     auto scroll =
@@ -151,6 +154,10 @@ void type_into_editor(benchmark::State& state, Where where, const char* name) {
     view->scrollRangeToVisible({at, 0});
     window->display();
     QApplication::processEvents();
+    if (!window->isVisible()) {
+        state.SkipWithError("the editor's window is not shown: nothing would be drawn");
+        return;
+    }
 
     std::vector<double> samples;
     samples.reserve(kMeasured);
@@ -167,7 +174,10 @@ void type_into_editor(benchmark::State& state, Where where, const char* name) {
             const auto start = Clock::now();
             window->sendEvent(key);
             plat::MainQueue::shared().pump();
-            window->displayIfNeeded();
+            if (repaint == Repaint::WholePage)
+                window->display();
+            else
+                window->displayIfNeeded();
             QApplication::processEvents();
             const double ms = ms_since(start);
             if (i >= kWarmUp)
@@ -178,7 +188,7 @@ void type_into_editor(benchmark::State& state, Where where, const char* name) {
     window->close();
 }
 
-void type_into_bare(benchmark::State& state, Where where, const char* name) {
+void type_into_bare(benchmark::State& state, Where where, Repaint repaint, const std::string& name) {
     QTextEdit edit;
     edit.setAcceptRichText(false);
     edit.setFont(QFont(QStringLiteral("DejaVu Sans"), 13));
@@ -208,6 +218,8 @@ void type_into_bare(benchmark::State& state, Where where, const char* name) {
                             c == u'\r' ? QStringLiteral("\r") : QString(c));
             const auto start = Clock::now();
             QApplication::sendEvent(&edit, &press);
+            if (repaint == Repaint::WholePage)
+                edit.viewport()->repaint();
             // The repaint the key asked for happens on the event loop.
             QApplication::processEvents();
             const double ms = ms_since(start);
@@ -218,23 +230,27 @@ void type_into_bare(benchmark::State& state, Where where, const char* name) {
     report(state, name, samples);
 }
 
-void BM_EditorKeystrokeAtEnd(benchmark::State& state) {
-    type_into_editor(state, Where::End, "editor end");
+// Arguments: where (0 end, 1 middle), repaint (0 as asked, 1 whole page).
+std::string case_name(const benchmark::State& state) {
+    return std::string(state.range(0) == 0 ? "end" : "middle") + (state.range(1) == 0 ? "" : ", whole page");
 }
-void BM_BareKeystrokeAtEnd(benchmark::State& state) {
-    type_into_bare(state, Where::End, "bare end");
+Where where_of(const benchmark::State& state) {
+    return state.range(0) == 0 ? Where::End : Where::Middle;
 }
-void BM_EditorKeystrokeInMiddle(benchmark::State& state) {
-    type_into_editor(state, Where::Middle, "editor middle");
-}
-void BM_BareKeystrokeInMiddle(benchmark::State& state) {
-    type_into_bare(state, Where::Middle, "bare middle");
+Repaint repaint_of(const benchmark::State& state) {
+    return state.range(1) == 0 ? Repaint::AsAsked : Repaint::WholePage;
 }
 
-BENCHMARK(BM_EditorKeystrokeAtEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareKeystrokeAtEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditorKeystrokeInMiddle)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareKeystrokeInMiddle)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_EditorKeystroke(benchmark::State& state) {
+    type_into_editor(state, where_of(state), repaint_of(state), "editor " + case_name(state));
+}
+void BM_BareKeystroke(benchmark::State& state) {
+    type_into_bare(state, where_of(state), repaint_of(state), "bare " + case_name(state));
+}
+
+const std::vector<std::vector<int64_t>> kCases{{0, 1}, {0, 1}};
+BENCHMARK(BM_EditorKeystroke)->ArgsProduct(kCases)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareKeystroke)->ArgsProduct(kCases)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -244,7 +260,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const char* where : {"end", "middle"}) {
+    for (const char* where : {"end", "middle", "end, whole page", "middle, whole page"}) {
         const auto editor = results().find(std::string("editor ") + where);
         const auto bare = results().find(std::string("bare ") + where);
         if (editor == results().end() || bare == results().end() || bare->second.p50 <= 0 ||

@@ -1,0 +1,276 @@
+// The note editor in a window: the editing road that every keystroke takes,
+// the readable width, checkbox rows, the question asked before a sticky note
+// is replaced, and the files that stand for attachments.
+
+#include "tests/Vardelle/Editor/EditorWindowFixture.h"
+
+#include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
+#include "Orvane/Core/Editor/KLPTextView.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/UndoManager.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/LayoutManager.h"
+#include "Platform/UI/TextContainer.h"
+#include "Platform/UI/Window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using plat::Range;
+
+namespace {
+
+// The numbers of the ordered-list lines, in text order.
+QList<std::int64_t> list_numbers(const plat::TextStorage& storage) {
+    QList<std::int64_t> numbers;
+    storage.enumerateAttribute(plat::AttributeKey::Attachment, {0, storage.length()}, 0,
+                               [&](const plat::Value& value, Range, bool&) {
+                                   if (const auto number = value.to_object_as<KLPNumberTextAttachment>())
+                                       numbers << number->number();
+                               });
+    return numbers;
+}
+
+std::optional<plat::Color> faded_at(const KLPTextView& view, plat::Index index) {
+    return plat::color_of(view.layoutManager()->temporaryAttribute(plat::AttributeKey::ForegroundColor, index));
+}
+
+} // namespace
+
+// MARK: The editing road
+
+TEST_F(EditorWindowTest, TypedCharacterRecordsTheEditAndTellsPaneAndDocumentOnce) {
+    type(QStringLiteral("a"));
+    EXPECT_EQ(controller->content_delta(), 1);
+    EXPECT_TRUE(controller->content_editedMask() & plat::TextStorageEditedCharacters);
+    EXPECT_EQ(pane->text_changes, 1);
+    EXPECT_EQ(document->last_edit_count, 1);
+    EXPECT_FALSE(controller->during_action());
+    EXPECT_FALSE(controller->text_processing());
+}
+
+TEST_F(EditorWindowTest, SkippedMarkdownPassesCountTheSuppressionDown) {
+    controller->setAvoid_markdown_parsing(2);
+    type(QStringLiteral("ab"));
+    EXPECT_EQ(controller->avoid_markdown_parsing(), 0);
+    type(QStringLiteral("c"));
+    EXPECT_EQ(controller->avoid_markdown_parsing(), 0);
+    EXPECT_EQ(view().string(), QStringLiteral("abc"));
+    // The list, line and restyling steps still ran for every character.
+    EXPECT_EQ(document->last_edit_count, 3);
+}
+
+TEST_F(EditorWindowTest, ReturnInsideANumberedListRenumbersTheRestAsOneUndoStep) {
+    type(QStringLiteral("1. one"));
+    press_return();
+    type(QStringLiteral("two"));
+    press_return();
+    type(QStringLiteral("three"));
+    const auto storage = view().textStorage();
+    ASSERT_EQ(list_numbers(*storage), (QList<std::int64_t>{1, 2, 3}));
+    const QString before = view().string();
+
+    // The caret at the end of the first item.
+    view().setSelectedRange({QStringView(before).indexOf(u'\n'), 0});
+    press_return();
+    EXPECT_EQ(list_numbers(*storage), (QList<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(view().string().count(u'\n'), 3);
+
+    undo();
+    EXPECT_EQ(view().string(), before);
+    EXPECT_EQ(list_numbers(*storage), (QList<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(EditorWindowTest, ChangeFromInsideTheFrameworksOwnWorkIsNotPostProcessed) {
+    type(QStringLiteral("x"));
+    const int edits = document->last_edit_count;
+    controller->setDuring_action(true);
+    view().insertText(QStringLiteral("# y"));
+    controller->setDuring_action(false);
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(document->last_edit_count, edits);
+    EXPECT_EQ(pane->text_changes, 2); // the pane still hears of it
+}
+
+// MARK: Readable width
+
+TEST_F(EditorWindowTest, TextKeepsAReadableWidthCentredInTheView) {
+    struct Case {
+        double width, inset, text_width;
+    };
+    const Case cases[] = {{1000, 190, 620}, {700, 50, 600}, {200, 40, 120}, {100, 0, 100}, {0, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        view().setFrameSize({c.width, 400});
+        EXPECT_DOUBLE_EQ(view().textContainerInset().width, c.inset);
+        EXPECT_DOUBLE_EQ(view().textContainerInset().height, 20);
+        EXPECT_DOUBLE_EQ(view().textContainer()->size().width, c.text_width);
+    }
+}
+
+TEST_F(EditorWindowTest, ForcedAppearanceWinsUntilLifted) {
+    controller->content_force_dark_mode(false);
+    EXPECT_TRUE(controller->content_is_forced_dark_mode());
+    EXPECT_FALSE(view().klp_dark_mode());
+    controller->content_force_dark_mode(true);
+    EXPECT_TRUE(view().klp_dark_mode());
+    controller->content_unforce_dark_mode();
+    EXPECT_FALSE(controller->content_is_forced_dark_mode());
+}
+
+// MARK: Checkbox rows
+
+TEST_F(EditorWindowTest, ClickOnACheckboxTogglesItFadesTheRowAndUndoRestoresIt) {
+    type(QStringLiteral("- task"));
+    press_return();
+    type(QStringLiteral("next"));
+    const auto storage = view().textStorage();
+    const auto box = storage->attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPCheckboxTextAttachment>();
+    ASSERT_TRUE(box);
+    ASSERT_FALSE(box->check_status());
+    const plat::Index first_line_end = view().string().indexOf(u'\n');
+
+    click_character(0);
+    EXPECT_TRUE(box->check_status());
+    EXPECT_EQ(view().undoManager()->undoActionName(), QStringLiteral("Checked"));
+    // The whole row through its line break fades; the next row does not.
+    const auto faded = faded_at(view(), 2);
+    ASSERT_TRUE(faded);
+    EXPECT_DOUBLE_EQ(faded->alpha(), 0.45);
+    EXPECT_TRUE(faded_at(view(), first_line_end));
+    EXPECT_FALSE(faded_at(view(), first_line_end + 2));
+    // Only the drawing changed: the text does not carry the colour.
+    EXPECT_TRUE(storage->attribute(plat::AttributeKey::ForegroundColor, 2).is_null() ||
+                plat::color_of(storage->attribute(plat::AttributeKey::ForegroundColor, 2))->alpha() == 1);
+    EXPECT_TRUE(document->calls.contains(QStringLiteral("doc_updated_content()")));
+
+    undo();
+    EXPECT_FALSE(box->check_status());
+    EXPECT_FALSE(faded_at(view(), 2));
+
+    // A double click neither toggles nor is swallowed.
+    click_character(0, 2);
+    EXPECT_FALSE(box->check_status());
+}
+
+TEST_F(EditorWindowTest, OnlyRowsThatStartWithACheckedBoxFade) {
+    const auto checked = [] {
+        auto box = std::make_shared<KLPCheckboxTextAttachment>();
+        box->setCheck_status(true);
+        return plat::AttributedString::attributedStringWithAttachment(box);
+    };
+    const plat::ValueMap body = body_attributes();
+    plat::MutableAttributedString text(QStringLiteral("\t  "), body);
+    text.appendAttributedString(checked());
+    text.appendAttributedString(plat::AttributedString(QStringLiteral("words\ntext "), body));
+    text.appendAttributedString(checked());
+    text.appendAttributedString(plat::AttributedString(QStringLiteral(" after\n"), body));
+    load(text);
+
+    EXPECT_TRUE(faded_at(view(), 0));   // the leading tab
+    EXPECT_TRUE(faded_at(view(), 9));   // the line break
+    EXPECT_FALSE(faded_at(view(), 10)); // a box after other text
+    EXPECT_FALSE(faded_at(view(), 16));
+}
+
+TEST_F(EditorWindowTest, RowColourFallsBackToTheSecondaryLabelColour) {
+    plat::ValueMap plain = body_attributes();
+    plain.remove(plat::AttributeKey::ForegroundColor);
+    view().setOriginal_typing_attributes(plain);
+    EXPECT_EQ(controller->checked_row_color(), plat::Color::system(plat::SystemColor::SecondaryLabel));
+}
+
+// MARK: The question before a sticky note is replaced
+
+namespace {
+
+// Answers the question as told, and meanwhile tries to type into the note.
+class AskingDocumentController : public RecordingDocumentController {
+public:
+    std::weak_ptr<KLPTextView> view;
+    QString text_while_asking;
+    bool nested_change_allowed = true;
+    int questions = 0;
+
+    int doc_present_alert_modal(const std::shared_ptr<plat::Alert>& alert) override {
+        ++questions;
+        const auto text_view = view.lock();
+        text_while_asking = text_view->string();
+        nested_change_allowed = text_view->shouldChangeTextInRange({0, 0}, QStringLiteral("z"));
+        text_view->insertText(QStringLiteral("z"), {0, 0});
+        return RecordingDocumentController::doc_present_alert_modal(alert);
+    }
+};
+
+} // namespace
+
+TEST_F(EditorWindowTest, StickyNoteQuestionComesFirstAndHoldsOtherEditsBack) {
+    auto asking = std::make_shared<AskingDocumentController>();
+    asking->view = controller->my_textview();
+    document = asking;
+    controller->setDocument_controller_proxy(asking);
+
+    for (const int answer : {KLPAlertContinueResponse, 0}) {
+        SCOPED_TRACE(answer);
+        auto note = std::make_shared<KLPNoteTextAttachment>();
+        note->setNote_text(plat::AttributedString(QStringLiteral("remember"), body_attributes()));
+        plat::MutableAttributedString text(QStringLiteral("a"), body_attributes());
+        text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(note));
+        text.appendAttributedString(plat::AttributedString(QStringLiteral("b"), body_attributes()));
+        load(text);
+        const QString before = view().string();
+        asking->alert_response = answer;
+        asking->questions = 0;
+
+        view().setSelectedRange({1, 1});
+        type(QStringLiteral("x"));
+        EXPECT_EQ(asking->questions, 1);
+        EXPECT_EQ(asking->text_while_asking, before);
+        EXPECT_FALSE(asking->nested_change_allowed);
+        if (answer == KLPAlertContinueResponse)
+            EXPECT_EQ(view().string(), QStringLiteral("axb"));
+        else
+            EXPECT_EQ(view().string(), before);
+        EXPECT_FALSE(controller->is_asking_before_change());
+    }
+}
+
+// MARK: Files of attachments
+
+TEST(EditorAttachmentFiles, NamesFromTheNoteStayInsideTheFolder) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString folder = QDir(scratch.path()).filePath(QStringLiteral("note/files"));
+    const char* names[] = {"../../x", "/etc/passwd", "a/../../b", "..", "plain.txt"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const auto wrapper = plat::FileWrapper::regular_file("contents", QString::fromUtf8(name));
+        const QString path = KLPContentViewController::write_attachment_contents(*wrapper, folder);
+        ASSERT_FALSE(path.isEmpty());
+        EXPECT_EQ(QFileInfo(path).absoluteDir().canonicalPath(), QDir(folder).canonicalPath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("contents"));
+    }
+    // Nothing was written next to the folder or above it.
+    EXPECT_FALSE(QFileInfo::exists(QDir(scratch.path()).filePath(QStringLiteral("x"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(scratch.path()).filePath(QStringLiteral("note/x"))));
+}
+
+TEST_F(EditorWindowTest, FileAttachmentContentsLandInTheNotesOwnFolder) {
+    auto attachment = std::make_shared<KLPFileTextAttachment>();
+    attachment->setFileWrapper(plat::FileWrapper::regular_file("data", QStringLiteral("../../x")));
+    const QUrl url = controller->textView_URLForContentsOfTextAttachment(view(), *attachment, 0);
+    ASSERT_TRUE(url.isLocalFile());
+    EXPECT_EQ(QFileInfo(url.toLocalFile()).absoluteDir().canonicalPath(),
+              QDir(controller->attachment_contents_folder()).canonicalPath());
+    EXPECT_EQ(QFileInfo(url.toLocalFile()).fileName(), QStringLiteral("x"));
+}

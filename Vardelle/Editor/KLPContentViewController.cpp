@@ -26,6 +26,7 @@
 #include "Platform/UI/UserInterfaceItem.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Editor/KLPDocumentStatsViewController.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +55,8 @@ private:
 
 } // namespace
 
-KLPContentViewController::KLPContentViewController() = default;
+KLPContentViewController::KLPContentViewController()
+    : m_my_popover_document_stats(std::make_unique<KLPDocumentStatsPopover>()) {}
 
 KLPContentViewController::~KLPContentViewController() {
     plat::NotificationCenter::shared().remove_observers(this);
@@ -330,9 +332,18 @@ void KLPContentViewController::mouseDown(const plat::Event& e) {
 
 // MARK: Commands that need the editor's window
 
-void KLPContentViewController::content_document_stats(plat::UserInterfaceItem*) {
-    // The statistics popover is the document statistics controller's; this
-    // editor shows it once that controller is part of the build.
+void KLPContentViewController::content_document_stats(plat::UserInterfaceItem* sender) {
+    if (!m_textview || m_my_popover_document_stats->is_shown())
+        return;
+    // Below the control that asked; the text view's corner without one.
+    plat::View* anchor = dynamic_cast<plat::View*>(sender);
+    if (!anchor)
+        anchor = m_textview.get();
+    m_my_popover_document_stats->show(*m_textview, document_controller_proxy(), anchor, {0, 0, 200, 200});
+}
+
+bool KLPContentViewController::is_showing_document_stats() const {
+    return m_my_popover_document_stats->is_shown();
 }
 
 void KLPContentViewController::content_presentViewControllerAsSheet(
@@ -354,9 +365,13 @@ void KLPContentViewController::klp_action(plat::UserInterfaceItem* sender) {
 }
 
 bool KLPContentViewController::validateUserInterfaceItem(plat::UserInterfaceItem& item) {
+    // Items of the editor's own actions (the link menu item) follow the
+    // responder's rules; the catalogue's commands these below.
+    if (plat::normalized_action(item.action()) != QLatin1String("klp_action"))
+        return KLPDocViewController::validateUserInterfaceItem(item);
     const std::shared_ptr<KLPActionObject> action = KLPActions::shared().get_action_from_sender(&item);
     if (!action)
-        return KLPDocViewController::validateUserInterfaceItem(item);
+        return false;
     const unsigned type = action->action_type();
     if (type == kCopyAsMarkdown && (!m_textview || m_textview->selectedRange().length == 0))
         return false;

@@ -19,6 +19,7 @@
 
 class KLPTextView;
 class KLPDocument;
+class KLPDocumentStatsPopover;
 
 namespace plat {
 class Document;
@@ -109,6 +110,7 @@ public:
     void content_edit_link_at_index(plat::Index index);
     void edit_link_menu_action(plat::MenuItem& item);
     std::shared_ptr<plat::Popover> link_popover() const { return m_link_popover; }
+    bool is_showing_document_stats() const;
 
     // MARK: Pointer, cursor rectangles and attachments
     // The tag under the pointer; {NotFound, 0} when none.
@@ -280,7 +282,7 @@ private:
     plat::Index m_content_delta = 0;
     std::shared_ptr<KLPOrvaneEngineConfiguration> m_orvane_configuration;
     std::weak_ptr<KLPContentViewControllerEditingProtocol> m_content_editing_delegate;
-    std::shared_ptr<plat::Popover> m_my_popover_document_stats;
+    std::unique_ptr<KLPDocumentStatsPopover> m_my_popover_document_stats;
     std::shared_ptr<plat::Popover> m_my_popover_note;
     std::shared_ptr<plat::Popover> m_link_popover;
     std::optional<bool> m_force_dark_mode;

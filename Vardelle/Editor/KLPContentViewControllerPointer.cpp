@@ -237,8 +237,14 @@ std::optional<plat::Cursor> KLPContentViewController::content_cursor_at_point(pl
     plat::View* hit = frame_view ? frame_view->hitTest(point) : nullptr;
     if (!hit || (hit != m_textview.get() && !hit->isDescendantOf(m_textview.get())))
         return std::nullopt;
-    if (hit != m_textview.get())
-        return plat::Cursor::arrowCursor(); // an attachment's own view
+    if (hit != m_textview.get()) {
+        // Inside an attachment's own view: its text inputs and web pages
+        // choose their cursor themselves, the rest shows the arrow.
+        for (plat::View* v = hit; v && v != m_textview.get(); v = v->superview())
+            if (KLPIsTextInputView(v) || v->class_name().contains(QLatin1String("WebView")))
+                return std::nullopt;
+        return plat::Cursor::arrowCursor();
+    }
 
     const plat::Point local = m_textview->convertPoint_fromView(point, nullptr);
     const plat::Cursor text_cursor =
@@ -268,6 +274,10 @@ bool KLPContentViewController::content_reset_cursor_rects() {
     std::vector<plat::Rect> exclusions;
     for (const std::shared_ptr<plat::View>& overlay : overlay_views())
         exclusions.push_back(m_textview->convertRect_fromView(overlay->bounds(), overlay.get()));
+    // The views the text view shows of its attachments decide for themselves.
+    for (const std::shared_ptr<plat::View>& attachment_view : m_textview->subviews())
+        if (!attachment_view->isHidden())
+            exclusions.push_back(attachment_view->frame());
 
     std::vector<plat::Rect> hands;
     std::vector<plat::Rect> arrows;

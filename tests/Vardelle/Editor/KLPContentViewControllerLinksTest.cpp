@@ -5,6 +5,7 @@
 #include "tests/Vardelle/Editor/EditorWindowFixture.h"
 
 #include "Orvane/Core/Editor/KLPTextView.h"
+#include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
@@ -230,4 +231,44 @@ TEST_F(LinkTest, PointerShowsTheHandOverLinksTheBeamOverTextTheArrowBelow) {
     const plat::Rect line = character_rect(1);
     // Below the last line, still over the text view (at least 80 points tall).
     EXPECT_EQ(at({line.mid_x(), line.max_y() + 25}), plat::Cursor::arrowCursor());
+}
+
+TEST_F(LinkTest, ClickOnALinkIconOpensTheEditorAndADoubleClickIsSwallowed) {
+    load_link(plat::url_value(QUrl("https://example.com")));
+    const plat::Rect icon = view().klp_layoutManager()->klp_link_icon_rect(7);
+    ASSERT_FALSE(icon.empty()); // placed by the deferred update after loading
+    view().setSelectedRange({0, 0});
+    click_at(icon.center(), 2);
+    EXPECT_FALSE(open_editor());
+    EXPECT_EQ(view().selectedRange(), Range(0, 0));
+    click_at(icon.center(), 1);
+    ASSERT_TRUE(open_editor());
+    EXPECT_EQ(open_editor()->link_range(), Range(4, 4));
+    EXPECT_TRUE(desktop.isEmpty());
+}
+
+TEST_F(LinkTest, LinkIconsFollowEditsOnTheNextTurnOnly) {
+    load_link(plat::url_value(QUrl("https://example.com")));
+    const auto icon_at = [&](plat::Index index) {
+        return !view().textStorage()->attribute(QStringLiteral("custom_link_icon"), index).is_null();
+    };
+    ASSERT_TRUE(icon_at(7));
+    // The link grows over " he" in three edits: the mark moves to its new
+    // last character once the turn ends, not before.
+    const auto storage = view().textStorage();
+    for (plat::Index i = 8; i < 11; ++i) {
+        storage->beginEditing();
+        storage->addAttribute(plat::AttributeKey::Link, plat::url_value(QUrl("https://example.com")), {i, 1});
+        storage->endEditing();
+    }
+    EXPECT_FALSE(icon_at(10));
+    EXPECT_TRUE(icon_at(7));
+    plat::MainQueue::shared().pump();
+    EXPECT_TRUE(icon_at(10));
+    EXPECT_FALSE(icon_at(7));
+    // The update's own changes start no further update: the queue runs dry.
+    std::size_t ran = 1;
+    for (int turn = 0; turn < 4 && ran > 0; ++turn)
+        ran = plat::MainQueue::shared().pump();
+    EXPECT_EQ(ran, 0u);
 }

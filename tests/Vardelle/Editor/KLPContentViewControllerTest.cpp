@@ -4,18 +4,23 @@
 
 #include "tests/Vardelle/Editor/EditorWindowFixture.h"
 
+#include "Orvane/Core/Actions/KLPActions.h"
 #include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/LayoutManager.h"
+#include "Platform/UI/Menu.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/SavePanel.h"
 #include "Platform/UI/TextContainer.h"
 #include "Platform/UI/Window.h"
 
@@ -273,4 +278,116 @@ TEST_F(EditorWindowTest, FileAttachmentContentsLandInTheNotesOwnFolder) {
     EXPECT_EQ(QFileInfo(url.toLocalFile()).absoluteDir().canonicalPath(),
               QDir(controller->attachment_contents_folder()).canonicalPath());
     EXPECT_EQ(QFileInfo(url.toLocalFile()).fileName(), QStringLiteral("x"));
+}
+
+// MARK: Commands
+
+TEST_F(EditorWindowTest, CommandsAreEnabledByTheirKindAndTheFocus) {
+    KLPActions::shared().InitializeActions();
+    const auto item_for = [](unsigned type) {
+        auto item = std::make_shared<plat::MenuItem>(QStringLiteral("command"), QStringLiteral("klp_action:"));
+        item->setRepresentedObject(KLPActions::shared().get_action(type));
+        return item;
+    };
+    const auto copy_markdown = item_for(2500);
+    const auto bold = item_for(20);
+    const auto heading = item_for(10);
+    type(QStringLiteral("words"));
+    view().setSelectedRange({5, 0});
+    EXPECT_FALSE(controller->validateUserInterfaceItem(*copy_markdown)); // nothing selected
+    view().setSelectedRange({0, 5});
+    EXPECT_TRUE(controller->validateUserInterfaceItem(*copy_markdown));
+    EXPECT_TRUE(controller->validateUserInterfaceItem(*heading));
+
+    window->makeFirstResponder(nullptr);
+    EXPECT_FALSE(controller->validateUserInterfaceItem(*copy_markdown));
+    EXPECT_FALSE(controller->validateUserInterfaceItem(*heading));
+    EXPECT_TRUE(controller->validateUserInterfaceItem(*bold));
+    plat::MenuItem unknown(QStringLiteral("none"), QStringLiteral("klp_action:"));
+    EXPECT_FALSE(controller->validateUserInterfaceItem(unknown));
+}
+
+TEST_F(EditorWindowTest, OnlyTheLinkDetectionSettingChangesDetection) {
+    view().setEnabledTextCheckingTypes(0);
+    plat::NotificationCenter::shared().post(QStringLiteral("settings_changed"), plat::Value(QStringLiteral("pref_other")));
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(view().enabledTextCheckingTypes(), 0u);
+    plat::NotificationCenter::shared().post(QStringLiteral("settings_changed"),
+                                            plat::Value(QStringLiteral("pref_auto_detect_links")));
+    EXPECT_EQ(view().enabledTextCheckingTypes(), 0u); // on the next turn of the main queue
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(view().enabledTextCheckingTypes(), 7039u);
+}
+
+TEST_F(EditorWindowTest, StatisticsPopoverShowsOnceAtATime) {
+    type(QStringLiteral("two words"));
+    controller->content_document_stats(nullptr);
+    ASSERT_TRUE(controller->is_showing_document_stats());
+    const auto children = window->childWindows();
+    controller->content_document_stats(nullptr);
+    EXPECT_EQ(window->childWindows(), children);
+}
+
+// MARK: Attach File
+
+TEST_F(EditorWindowTest, AttachedFilesGoInAtTheRememberedSelection) {
+    QTemporaryDir scratch;
+    QStringList paths;
+    for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+        QFile file(QDir(scratch.path()).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("text");
+        paths << file.fileName();
+    }
+    plat::SavePanel::setModalHandler([&](plat::SavePanel& panel) {
+        EXPECT_EQ(panel.prompt(), QStringLiteral("Attach File"));
+        panel.setPaths(paths);
+        return plat::ModalResponse::OK;
+    });
+    type(QStringLiteral("ab cd"));
+    const int edits = document->last_edit_count;
+    view().setSelectedRange({2, 1});
+    controller->content_attach_panel_file(nullptr);
+    plat::MainQueue::shared().pump();
+    plat::SavePanel::setModalHandler({});
+
+    const QString text = view().string();
+    ASSERT_EQ(text.size(), 7);
+    EXPECT_EQ(text.mid(0, 2), QStringLiteral("ab"));
+    EXPECT_EQ(text.mid(2, 3), QString(3, QChar(0xFFFC)));
+    EXPECT_EQ(text.mid(5), QStringLiteral("cd"));
+    for (plat::Index i = 2; i < 5; ++i)
+        EXPECT_TRUE(view().textStorage()->attribute(plat::AttributeKey::Attachment, i).to_object_as<KLPFileTextAttachment>());
+    EXPECT_GT(document->last_edit_count, edits); // the note counts as changed
+}
+
+TEST_F(EditorWindowTest, CancelledAttachFileChangesNothing) {
+    plat::SavePanel::setModalHandler([](plat::SavePanel&) { return plat::ModalResponse::Cancel; });
+    type(QStringLiteral("ab"));
+    controller->content_attach_panel_file(nullptr);
+    plat::MainQueue::shared().pump();
+    plat::SavePanel::setModalHandler({});
+    EXPECT_EQ(view().string(), QStringLiteral("ab"));
+}
+
+// MARK: Tags under the pointer
+
+TEST_F(EditorWindowTest, ClickOnATagTellsThePaneUnlessTheCaretIsInItOrOptionIsDown) {
+    plat::ValueMap tagged = body_attributes();
+    tagged.insert(QStringLiteral("custom_tag"), plat::Value(plat::ValueMap{{QStringLiteral("name"), QStringLiteral("work")}}));
+    plat::MutableAttributedString text(QStringLiteral("x "), body_attributes());
+    text.appendAttributedString(plat::AttributedString(QStringLiteral("#work"), tagged));
+    text.appendAttributedString(plat::AttributedString(QStringLiteral(" y"), body_attributes()));
+    load(text);
+
+    view().setSelectedRange({0, 0});
+    click_character(3);
+    EXPECT_EQ(pane->clicked_tags, QStringList{QStringLiteral("work")});
+
+    view().setSelectedRange({7, 0}); // the caret at the tag's end
+    click_character(3);
+    const plat::Rect rect = character_rect(3);
+    view().setSelectedRange({0, 0});
+    click_at(rect.center(), 1, plat::Option);
+    EXPECT_EQ(pane->clicked_tags.size(), 1);
 }

@@ -22,6 +22,7 @@
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/LayoutManager.h"
+#include "Platform/UI/Menu.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/UserInterfaceItem.h"
 #include "Platform/UI/Window.h"
@@ -77,6 +78,18 @@ std::weak_ptr<KLPContentViewController> KLPContentViewController::weak_self() { 
 void KLPContentViewController::load_controller_interface() {
     create_textview();
     create_suggestion_window();
+    // The catalogue's commands and the link menu item reach the editor
+    // through the responder chain.
+    const auto weak = weak_self();
+    add_action(QStringLiteral("klp_action:"), [weak](plat::UserInterfaceItem* sender) {
+        if (const auto controller = weak.lock())
+            controller->klp_action(sender);
+    });
+    add_action(QStringLiteral("edit_link_menu_action:"), [weak](plat::UserInterfaceItem* sender) {
+        const auto controller = weak.lock();
+        if (auto* item = dynamic_cast<plat::MenuItem*>(sender); controller && item)
+            controller->edit_link_menu_action(*item);
+    });
 }
 
 void KLPContentViewController::create_textview() {

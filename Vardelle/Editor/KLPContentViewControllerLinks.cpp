@@ -166,14 +166,6 @@ std::shared_ptr<plat::Menu> KLPContentViewController::textView_menu(plat::TextVi
         auto item = std::make_shared<plat::MenuItem>(title, QString::fromLatin1(kEditLinkAction));
         item->setTarget(self());
         item->setRepresentedObject(characterIndex);
-        if (!respondsToAction(plat::normalized_action(QString::fromLatin1(kEditLinkAction)))) {
-            const auto weak = weak_self();
-            add_action(QString::fromLatin1(kEditLinkAction), [weak](plat::UserInterfaceItem* sender) {
-                const auto controller = weak.lock();
-                if (auto* menu_item = dynamic_cast<plat::MenuItem*>(sender); controller && menu_item)
-                    controller->edit_link_menu_action(*menu_item);
-            });
-        }
         menu->insertItem(item, 0);
         menu->insertItem(plat::MenuItem::separatorItem(), 1);
     }

@@ -4,6 +4,7 @@
 
 #include "tests/Vardelle/Editor/EditorWindowFixture.h"
 
+#include "Orvane/Core/Actions/KLPActions.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -12,6 +13,7 @@
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Alert.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Popover.h"
 #include "Platform/UI/TextField.h"
@@ -271,4 +273,35 @@ TEST_F(LinkTest, LinkIconsFollowEditsOnTheNextTurnOnly) {
     for (int turn = 0; turn < 4 && ran > 0; ++turn)
         ran = plat::MainQueue::shared().pump();
     EXPECT_EQ(ran, 0u);
+}
+
+TEST_F(LinkTest, LinkCommandFromAMenuReachesTheEditorThroughTheResponderChain) {
+    KLPActions::shared().InitializeActions();
+    load_link(plat::url_value(QUrl("https://example.com")));
+    view().setSelectedRange({5, 0});
+    plat::MenuItem item(QStringLiteral("Link"), QStringLiteral("klp_action:"));
+    item.setRepresentedObject(KLPActions::shared().get_action(92));
+    ASSERT_TRUE(view().tryToPerform(item.action(), &item));
+    ASSERT_TRUE(open_editor());
+    EXPECT_EQ(open_editor()->link_range(), Range(4, 4));
+}
+
+TEST_F(LinkTest, OpenButtonFollowsTheSameRuleAsAClick) {
+    load_link(plat::url_value(QUrl("https://example.com")));
+    controller->content_edit_link_at_index(5);
+    const auto editor = open_editor();
+    ASSERT_TRUE(editor);
+    editor->url_field()->setStringValue(QStringLiteral("example.org/page"));
+    editor->open_link();
+    EXPECT_EQ(desktop, QStringList{QStringLiteral("https://example.org/page")});
+    answer = plat::ModalResponse::SecondButton;
+    editor->url_field()->setStringValue(QStringLiteral("smb://server.example/share"));
+    editor->open_link();
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_EQ(desktop.size(), 1);
+    const int beeps = plat::Application::shared().beepCount();
+    editor->url_field()->setStringValue(QStringLiteral("   "));
+    editor->open_link();
+    EXPECT_EQ(plat::Application::shared().beepCount(), beeps + 1);
+    EXPECT_EQ(view().string(), QStringLiteral("see site here"));
 }

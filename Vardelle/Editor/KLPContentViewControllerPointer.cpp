@@ -301,10 +301,10 @@ bool KLPContentViewController::content_reset_cursor_rects() {
     for (const plat::Rect& rect : beams)
         m_textview->addCursorRect(rect, plat::Cursor::IBeamCursor());
     for (const plat::Rect& hand : hands) {
-        std::vector<plat::Rect> pieces{hand};
+        std::vector<plat::Rect> remaining{hand};
         for (const plat::Rect& hole : exclusions)
-            pieces = KLPRectsSubtracting(pieces, hole);
-        for (const plat::Rect& rect : pieces)
+            remaining = KLPRectsSubtracting(remaining, hole);
+        for (const plat::Rect& rect : remaining)
             m_textview->addCursorRect(rect, plat::Cursor::pointingHandCursor());
     }
     return true;

@@ -17,6 +17,7 @@
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Popover.h"
 #include "Platform/UI/TextField.h"
+#include "Platform/UI/Window.h"
 #include "Platform/UI/Workspace.h"
 #include "Vardelle/Editor/VDLLinkEditController.h"
 #include "Vardelle/Editor/VDLLinkOpening.h"
@@ -304,4 +305,16 @@ TEST_F(LinkTest, OpenButtonFollowsTheSameRuleAsAClick) {
     editor->open_link();
     EXPECT_EQ(plat::Application::shared().beepCount(), beeps + 1);
     EXPECT_EQ(view().string(), QStringLiteral("see site here"));
+}
+
+TEST_F(LinkTest, CursorRectanglesGiveTheHandOverLinksAndTheBeamOverText) {
+    load_link(plat::url_value(QUrl("https://example.com")));
+    window->invalidateCursorRectsForView(&view());
+    const auto at = [&](plat::Point point) { return window->cursorAtPoint(view().convertPoint_toView(point, nullptr)); };
+    EXPECT_EQ(at(character_rect(5).center()), plat::Cursor::pointingHandCursor());
+    EXPECT_EQ(at(character_rect(1).center()), plat::Cursor::IBeamCursor());
+    // The icon behind the link, grown by two points, shows the hand too.
+    const plat::Rect icon = view().klp_layoutManager()->klp_link_icon_rect(7);
+    ASSERT_FALSE(icon.empty());
+    EXPECT_EQ(at({icon.max_x() + 1, icon.mid_y()}), plat::Cursor::pointingHandCursor());
 }

@@ -364,11 +364,6 @@ void KLPContentViewController::content_presentViewControllerAsSheet(
     presentViewControllerAsSheet(controller);
 }
 
-void KLPContentViewController::show_popover(const std::shared_ptr<plat::Popover>& popover, plat::Rect rect,
-                                            plat::View* view, plat::RectEdge edge) {
-    popover->showRelativeToRect(rect, view, edge);
-}
-
 // MARK: Commands
 
 void KLPContentViewController::klp_action(plat::UserInterfaceItem* sender) {

@@ -256,8 +256,6 @@ private:
     std::shared_ptr<KLPContentViewController> self();
     std::weak_ptr<KLPContentViewController> weak_self();
     void toggle_checkbox(const std::shared_ptr<plat::TextAttachment>& checkbox, plat::Range range);
-    void show_popover(const std::shared_ptr<plat::Popover>& popover, plat::Rect rect, plat::View* view,
-                      plat::RectEdge edge);
 
     std::shared_ptr<plat::ScrollView> m_scrollview;
     std::shared_ptr<KLPTextView> m_textview;

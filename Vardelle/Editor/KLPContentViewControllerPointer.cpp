@@ -403,7 +403,13 @@ QString KLPContentViewController::write_attachment_contents(const plat::FileWrap
 QUrl KLPContentViewController::textView_URLForContentsOfTextAttachment(plat::TextView&,
                                                                        plat::TextAttachment& attachment,
                                                                        plat::Index) {
-    const std::shared_ptr<plat::FileWrapper> wrapper = attachment.fileWrapper();
+    // The note's attachments keep their file themselves; a plain attachment
+    // has the platform's.
+    std::shared_ptr<plat::FileWrapper> wrapper;
+    if (const auto* base = dynamic_cast<const KLPBaseTextAttachmentProtocol*>(&attachment))
+        wrapper = base->klp_file_wrapper();
+    if (!wrapper)
+        wrapper = attachment.fileWrapper();
     if (!wrapper)
         return {};
     const QString path = write_attachment_contents(*wrapper, attachment_contents_folder());

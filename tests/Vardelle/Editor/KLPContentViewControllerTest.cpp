@@ -21,6 +21,7 @@
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/SavePanel.h"
+#include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TextContainer.h"
 #include "Platform/UI/Window.h"
 
@@ -271,8 +272,8 @@ TEST(EditorAttachmentFiles, NamesFromTheNoteStayInsideTheFolder) {
 }
 
 TEST_F(EditorWindowTest, FileAttachmentContentsLandInTheNotesOwnFolder) {
-    auto attachment = std::make_shared<KLPFileTextAttachment>();
-    attachment->setFileWrapper(plat::FileWrapper::regular_file("data", QStringLiteral("../../x")));
+    auto attachment =
+        std::make_shared<KLPFileTextAttachment>(plat::FileWrapper::regular_file("data", QStringLiteral("../../x")));
     const QUrl url = controller->textView_URLForContentsOfTextAttachment(view(), *attachment, 0);
     ASSERT_TRUE(url.isLocalFile());
     EXPECT_EQ(QFileInfo(url.toLocalFile()).absoluteDir().canonicalPath(),
@@ -390,4 +391,53 @@ TEST_F(EditorWindowTest, ClickOnATagTellsThePaneUnlessTheCaretIsInItOrOptionIsDo
     view().setSelectedRange({0, 0});
     click_at(rect.center(), 1, plat::Option);
     EXPECT_EQ(pane->clicked_tags.size(), 1);
+}
+
+// MARK: Scrolling
+
+TEST_F(EditorWindowTest, ScrollingReportsTheVisibleTextUnlessMovingToAHeading) {
+    QString lines;
+    for (int i = 0; i < 200; ++i)
+        lines += QStringLiteral("line %1\n").arg(i);
+    load(plat::AttributedString(lines, body_attributes()));
+    const auto scrolled = [&] {
+        int count = 0;
+        for (const QString& call : document->calls)
+            count += call.startsWith(QStringLiteral("doc_text_scroll_visible_text_range(")) ? 1 : 0;
+        return count;
+    };
+    const auto clip = controller->my_scrollview()->sharedContentView();
+    clip->scrollToPoint({0, 600});
+    ASSERT_EQ(scrolled(), 1);
+    EXPECT_FALSE(document->calls.last().startsWith(QStringLiteral("doc_text_scroll_visible_text_range(0,")));
+
+    controller->setIs_scrolling_to_heading(true);
+    clip->scrollToPoint({0, 1200});
+    EXPECT_EQ(scrolled(), 1);
+}
+
+// MARK: Attachments under the pointer
+
+TEST_F(EditorWindowTest, DoubleClickOnAFileAttachmentSelectsItAndKeepsItForThePreview) {
+    auto attachment =
+        std::make_shared<KLPFileTextAttachment>(plat::FileWrapper::regular_file("data", QStringLiteral("report.pdf")));
+    plat::MutableAttributedString text(QStringLiteral("see "), body_attributes());
+    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(attachment));
+    text.appendAttributedString(plat::AttributedString(QStringLiteral(" end"), body_attributes()));
+    load(text);
+    click_character(4, 2);
+    EXPECT_EQ(view().selectedRange(), Range(4, 1));
+    EXPECT_EQ(std::dynamic_pointer_cast<KLPFileTextAttachment>(controller->double_clicked_attachment()), attachment);
+}
+
+TEST_F(EditorWindowTest, StickyNoteTextWrittenBackRunsTheEditingRoad) {
+    auto note = std::make_shared<KLPNoteTextAttachment>();
+    plat::MutableAttributedString text(QStringLiteral("a"), body_attributes());
+    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(note));
+    load(text);
+    const int changes = pane->text_changes;
+    controller->did_change_note(note, std::make_shared<plat::AttributedString>(QStringLiteral("later"), body_attributes()));
+    ASSERT_TRUE(note->note_text());
+    EXPECT_EQ(note->note_text()->string(), QStringLiteral("later"));
+    EXPECT_EQ(pane->text_changes, changes + 1); // the pane saves the note
 }

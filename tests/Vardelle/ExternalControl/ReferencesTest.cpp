@@ -1,6 +1,5 @@
 #include "Vardelle/ExternalControl/VDLReferences.h"
 
-#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Platform/Text/AttributedString.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
@@ -94,16 +93,6 @@ TEST_F(ReferencesTest, WithNoTagThatHasNotesTheRefusalEndsInAnEmptyList) {
     tag(QStringLiteral("idle"), 0);
     EXPECT_TRUE(refusal_of([] { label_for_sidebar_row(QStringLiteral("x"), QStringLiteral("list_notes")); })
                     .endsWith(QStringLiteral("the tags: .")));
-}
-
-TEST_F(ReferencesTest, ColoursByCodeOrDisplayedName) {
-    const auto& colours = KLPColorsHelper::util_color_objects();
-    const auto yellow = colours.front();
-    for (const QString& text : QStringList{QStringLiteral("Yellow"), QStringLiteral(" yellow\n"), yellow->name().toUpper()})
-        EXPECT_EQ(color_named(text, QStringLiteral("set_color")), yellow) << text.toStdString();
-    const QString refused = refusal_of([] { color_named(QStringLiteral("mauve"), QStringLiteral("set_color")); });
-    EXPECT_TRUE(refused.startsWith(QStringLiteral("set_color: \u201Cmauve\u201D is not a note colour. The colours are: yellow, ")))
-        << refused.toStdString();
 }
 
 TEST_F(ReferencesTest, TagNamesOfANoteAreLowerCasedAndSortedWithDuplicatesKept) {

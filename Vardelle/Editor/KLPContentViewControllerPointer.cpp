@@ -53,9 +53,9 @@ bool KLPContentViewController::content_mouse_down(const plat::Event& event) {
     if (!m_textview)
         return true;
     // A link's icon opens the link editor; no click on it goes further.
-    if (link_icon_index_for_event(event) != plat::NotFound) {
+    if (const plat::Index icon = link_icon_index_for_event(event); icon != plat::NotFound) {
         if (event.clickCount() == 1)
-            content_edit_link_at_index(link_icon_index_for_event(event));
+            content_edit_link_at_index(icon);
         return false;
     }
 

@@ -14,8 +14,8 @@
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Pasteboard.h"
+#include "Platform/UI/Workspace.h"
 
-#include <QDesktopServices>
 
 namespace plat {
 
@@ -326,7 +326,7 @@ void TextView::clickedOnLink(const Value& link, Index characterIndex) {
         return;
     const QString scheme = url->scheme().toLower();
     if (scheme == u"http" || scheme == u"https" || scheme == u"mailto")
-        QDesktopServices::openUrl(*url);
+        Workspace::shared().openURL(*url);
 }
 
 } // namespace plat

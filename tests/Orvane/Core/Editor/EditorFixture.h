@@ -4,6 +4,7 @@
 // application's editor controller that typing, pasting and dropping need.
 
 #include "Orvane/Core/Editor/KLPTextView.h"
+#include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
@@ -39,6 +40,11 @@ public:
     // Mouse presses go on to the view (the editor's own handling is not part
     // of these tests).
     bool content_mouse_down(const plat::Event&) override { return true; }
+    // The attachment the user double-clicked last (the preview shows it).
+    std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked;
+    std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override {
+        return double_clicked;
+    }
     int cursor_rect_requests = 0;
     bool content_reset_cursor_rects() override {
         ++cursor_rect_requests;

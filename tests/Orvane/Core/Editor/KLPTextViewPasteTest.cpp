@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -512,6 +513,21 @@ TEST_F(KLPTextViewPasteTest, AClickInsideTheSelectionWithoutADragPlacesTheCaret)
     EXPECT_TRUE(view->selectedRange().empty());
     EXPECT_EQ(view->selectedRange().location,
               view->characterIndexForInsertionAtPoint({w.mid_x(), w.mid_y()}));
+}
+
+TEST_F(KLPTextViewPasteTest, ThePreviewShowsTheDoubleClickedAttachmentsFile) {
+    EXPECT_TRUE(view->acceptsPreviewPanelControl());
+    EXPECT_EQ(view->numberOfPreviewItemsInPreviewPanel(), 1);
+    EXPECT_TRUE(view->previewPanel_previewItemAtIndex(0).isEmpty());
+    // The wrapper's name comes from the note: it becomes one path component.
+    controller->double_clicked = std::make_shared<KLPFileTextAttachment>(
+        plat::FileWrapper::regular_file("report body", QStringLiteral("../../report.txt")));
+    const QUrl url = view->previewPanel_previewItemAtIndex(0);
+    ASSERT_TRUE(url.isLocalFile());
+    QFile file(url.toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("report body"));
+    EXPECT_EQ(QFileInfo(url.toLocalFile()).fileName(), QStringLiteral("report.txt"));
 }
 
 } // namespace

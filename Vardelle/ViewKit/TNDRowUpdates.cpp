@@ -9,6 +9,7 @@
 #include "Platform/Layers/LayerTransaction.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 using tnd_table_detail::ImmediateTransaction;
@@ -76,6 +77,26 @@ void set_row_count(TNDTableView& table) {
     auto delegate = table.table_delegatex.lock();
     table.number_of_rows = delegate ? std::max(delegate->number_of_rows(table), 0) : 0;
     table.update_table_height();
+}
+
+// The rows within `margin` rows of the visible part, as a range not bound
+// by the row count: deleted rows are numbers of the longer list before the
+// batch.
+struct RowRange {
+    int low = 0;
+    int high = -1;
+    bool contains(int row) const { return row >= low && row <= high; }
+};
+
+RowRange rows_near(const TNDTableView& table, int margin) {
+    if (!(table.row_height > 0) || !std::isfinite(table.row_height))
+        return {};
+    const plat::Rect visible = table.scroll_view->visible_rect();
+    // Clamped in floating point before conversion, so no offset can overflow.
+    const double limit = 1e9;
+    const double first = std::clamp(std::trunc(visible.y() / table.row_height), 0.0, limit);
+    const double last = std::clamp(std::trunc((visible.y() + visible.height()) / table.row_height) - 1, -1.0, limit);
+    return {int(std::max(first - margin, 0.0)), int(last + margin)};
 }
 
 void set_row(TNDRowView& view, int row) {
@@ -185,7 +206,7 @@ void apply_rows(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch, const st
     std::optional<int> replaced_selection;
     {
         ImmediateTransaction immediate;
-        const TNDIndexSet near = table->visible_rows(kApplyMargin);
+        const RowRange near = rows_near(*table, kApplyMargin);
 
         // Every view is renumbered, wherever its row is.
         for (const auto& view : table->row_views) {
@@ -228,7 +249,7 @@ void apply_rows(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch, const st
         }
 
         // The pool: views outside the rows kept, but not those that slide out.
-        table->mark_reusable_rows(near);
+        table->mark_reusable_rows(table->visible_rows(kApplyMargin));
         std::erase_if(table->unused_row_views,
                       [&](const auto& view) { return contains(removed_views, view.get()); });
 

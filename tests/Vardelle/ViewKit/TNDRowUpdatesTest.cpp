@@ -4,6 +4,7 @@
 #include "Vardelle/ViewKit/TNDRowUpdates.h"
 
 #include "Vardelle/ViewKit/QVRTNDSingleTableUpdater.h"
+#include "Vardelle/ViewKit/QVRTandryAnimateOperation.h"
 
 #include "tests/Vardelle/ViewKit/TableTestSupport.h"
 
@@ -320,4 +321,23 @@ TEST_F(RowUpdatesTest, ABatchThatDoesNotMatchTheRowCountReloads) {
     for (const auto& [row, number] : shown()) {
         EXPECT_EQ(number, numbers->numbers.at(std::size_t(row)));
     }
+}
+
+TEST_F(RowUpdatesTest, AnAnimateOperationFinishesWhenItsBatchIsInPlace) {
+    make_numbers(8);
+    auto op = std::make_shared<QVRTandryAnimateOperation>();
+    op->table_view = table;
+    op->updater = batch_of({{0}});
+    numbers->numbers = {1, 2, 3, 4, 5, 6, 7};
+    op->start();
+    EXPECT_EQ(shown().at(0), 1) << "the rows changed at once";
+    EXPECT_FALSE(op->isFinished()) << "it waits for the animation";
+    settle();
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_FALSE(op->error().has_value());
+
+    auto idle = std::make_shared<QVRTandryAnimateOperation>();
+    idle->updater = batch_of({{0}}); // no table
+    idle->start();
+    EXPECT_TRUE(idle->isFinished());
 }

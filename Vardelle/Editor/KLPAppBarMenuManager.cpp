@@ -9,6 +9,8 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/BezierPath.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/Workspace.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
@@ -38,6 +40,18 @@ std::shared_ptr<plat::Menu> submenu_at(const plat::Menu& menu, int index) {
     return item ? item->submenu() : nullptr;
 }
 
+// The framework's "color" image, or a round swatch where the framework's
+// images don't have it; tinted per colour.
+plat::Image color_image() {
+    if (std::optional<plat::Image> image = KLPImageManager::shared().image_named(QStringLiteral("color")))
+        return *image;
+    plat::BitmapContext bitmap({14, 14}, 2);
+    bitmap.context().setFillColor(plat::Color::white(0));
+    bitmap.context().fillPath(plat::BezierPath::oval({1, 1, 12, 12}));
+    bitmap.finish();
+    return bitmap.image();
+}
+
 void replace_items(plat::Menu& menu, const std::vector<std::shared_ptr<plat::MenuItem>>& items) {
     menu.removeAllItems();
     for (const auto& item : items)
@@ -58,7 +72,6 @@ KLPAppBarMenuManager::KLPAppBarMenuManager() : m_quit_handler([] { plat::Applica
     add_action(QStringLiteral("act_publish_web_page_mac:"),
                [this](plat::UserInterfaceItem* s) { act_publish_web_page_mac(s); });
     add_action(QStringLiteral("show_logs:"), [this](plat::UserInterfaceItem* s) { show_logs(s); });
-    add_action(QStringLiteral("arrangeInFront:"), [this](plat::UserInterfaceItem* s) { arrangeInFront(s); });
     add_action(QStringLiteral("terminate:"), [this](plat::UserInterfaceItem* s) { terminate(s); });
 }
 
@@ -95,8 +108,7 @@ std::vector<std::shared_ptr<plat::MenuItem>> KLPAppBarMenuManager::type_menu_ite
 
 std::vector<std::shared_ptr<plat::MenuItem>> KLPAppBarMenuManager::colors_menu_items() const {
     std::vector<std::shared_ptr<plat::MenuItem>> items;
-    const plat::Image image =
-        KLPImageManager::shared().image_named(QStringLiteral("color")).value_or(plat::Image());
+    static const plat::Image image = color_image();
     for (const auto& color : KLPColorsHelper::util_color_objects()) {
         auto item = std::make_shared<plat::MenuItem>(color->name(), QStringLiteral("doc_preference_color:"));
         item->setRepresentedObject(color);
@@ -114,8 +126,6 @@ std::shared_ptr<plat::Menu> KLPAppBarMenuManager::add_own_menu(plat::Menu& main_
     auto holder = std::make_shared<plat::MenuItem>(KLPLocalizedString(title));
     holder->setSubmenu(menu);
     main_menu.insertItem(holder, index);
-    // Filled now too, so that their key equivalents work before they first open.
-    menuNeedsUpdate(*menu);
     return menu;
 }
 
@@ -178,6 +188,10 @@ void KLPAppBarMenuManager::manage_app_bar_menu(const std::shared_ptr<plat::Menu>
     // 6. Colors.
     m_my_colors_menu =
         add_own_menu(*main_menu, QStringLiteral("main_colors_menu"), QStringLiteral("Colors"), kColorsMenu);
+
+    // Filled now too, so that their key equivalents work before they first open.
+    for (const auto& own : {m_my_paragraph_menu, m_my_type_menu, m_my_colors_menu})
+        menuNeedsUpdate(*own);
 
     // 7. Show Logs on top of Help.
     if (const auto help = submenu_at(*main_menu, kHelpMenu)) {
@@ -247,13 +261,6 @@ void KLPAppBarMenuManager::show_logs(plat::UserInterfaceItem*) {
             (void)plat::Workspace::shared().activateFileViewerSelectingURLs({QUrl::fromLocalFile(files.front())});
         return;
     }
-}
-
-void KLPAppBarMenuManager::arrangeInFront(plat::UserInterfaceItem*) {
-    // Back to front, so that the front window stays in front.
-    auto windows = plat::Application::shared().orderedWindows();
-    for (auto window = windows.rbegin(); window != windows.rend(); ++window)
-        (*window)->orderFront();
 }
 
 void KLPAppBarMenuManager::terminate(plat::UserInterfaceItem*) {

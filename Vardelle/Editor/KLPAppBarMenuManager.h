@@ -56,8 +56,6 @@ public:
     // Shows the newest file of the first rolling file log in the file
     // manager; nothing without a file log or file.
     void show_logs(plat::UserInterfaceItem* sender);
-    // Brings every window of the application to the front.
-    void arrangeInFront(plat::UserInterfaceItem* sender);
     // Quits through the handler (the application's quit by default).
     void terminate(plat::UserInterfaceItem* sender);
     void setQuit_handler(std::function<void()> handler) { m_quit_handler = std::move(handler); }

@@ -2,10 +2,13 @@
 
 #include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/Document.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/Menu.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Editor/KLPDocumentWindow.h"
 
 std::shared_ptr<KLPDocumentWindowController> KLPDocumentWindowController::CreateWindowController(
@@ -66,6 +69,43 @@ void KLPDocumentWindowController::save_frame() {
     if (plat::Result<void> saved = plat::UserDefaults::standard().set(m_frame_key, window()->stringWithSavedFrame());
         !saved)
         KLPLogger::shared().WQMFullLogWarn(QStringLiteral("window frame not saved: ") + saved.error().description);
+}
+
+plat::Responder* KLPDocumentWindowController::note_responder_for(const QString& action) const {
+    const auto document_controller = document_controller_proxy();
+    auto* responder = dynamic_cast<plat::Responder*>(document_controller.get());
+    if (!responder)
+        return nullptr;
+    // The import, export and lock controllers stand before the document
+    // controller only in the editor's chain; ask them too.
+    const auto base = std::dynamic_pointer_cast<KLPMacDocumentController>(document_controller);
+    if (base) {
+        const std::shared_ptr<plat::Responder> links[] = {
+            base->import_responder(), base->export_responder(),
+            std::dynamic_pointer_cast<plat::Responder>(base->my_lock_controller())};
+        for (const auto& link : links)
+            if (link && link->respondsToAction(action))
+                return link.get();
+    }
+    return responder->respondsToAction(action) ? responder : nullptr;
+}
+
+bool KLPDocumentWindowController::respondsToAction(const QString& action) const {
+    return plat::WindowController::respondsToAction(action) || note_responder_for(action);
+}
+
+bool KLPDocumentWindowController::performAction(const QString& action, plat::UserInterfaceItem* sender) {
+    if (plat::WindowController::respondsToAction(action))
+        return plat::WindowController::performAction(action, sender);
+    plat::Responder* note = note_responder_for(action);
+    return note && note->performAction(action, sender);
+}
+
+bool KLPDocumentWindowController::validateMenuItem(plat::MenuItem& item) {
+    if (!plat::WindowController::respondsToAction(item.action()))
+        if (plat::Responder* note = note_responder_for(item.action()))
+            return note->validateMenuItem(item);
+    return plat::WindowController::validateMenuItem(item);
 }
 
 bool KLPDocumentWindowController::windowShouldClose(plat::Window&) {

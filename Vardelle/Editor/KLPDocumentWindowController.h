@@ -54,6 +54,14 @@ public:
     // note's window. False when nothing was saved.
     bool save_note();
 
+    // Commands that nothing before it in the key window's chain answered go
+    // on to the note's document controller and the responders it chains
+    // (import, export, lock), so that the note's commands work wherever the
+    // focus is in its window.
+    bool respondsToAction(const QString& action) const override;
+    bool performAction(const QString& action, plat::UserInterfaceItem* sender) override;
+    bool validateMenuItem(plat::MenuItem& item) override;
+
     // WindowDelegate.
     // A note with unsaved changes is saved before its window closes; when
     // that save fails the error is shown and the window stays open.
@@ -66,6 +74,8 @@ public:
 
 private:
     void save_frame();
+    // The responder of the note's document controller that answers `action`.
+    plat::Responder* note_responder_for(const QString& action) const;
 
     std::weak_ptr<KLPDocumentControllerProtocol> m_document_controller_proxy;
     QString m_frame_key;

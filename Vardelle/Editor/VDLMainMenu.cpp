@@ -78,9 +78,7 @@ std::shared_ptr<plat::Menu> VDLMainMenu::make(const std::shared_ptr<plat::Respon
             {{.title = "Enter Full Screen",
               .action = "toggleFullScreen:",
               .key = "f",
-              .modifiers = Command | Control},
-             {.title = ""},
-             {.title = "Bring All to Front", .action = "arrangeInFront:", .application = true}},
+              .modifiers = Command | Control}},
             application_target);
     // "Show Logs…" goes in at the top.
     submenu(*main_menu, KLPLocalizedString(QStringLiteral("Help")), {}, application_target);

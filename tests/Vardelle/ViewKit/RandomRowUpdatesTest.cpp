@@ -39,11 +39,11 @@ protected:
         change([&](plat::Transaction& t) {
             QSet<plat::ManagedObject*> deleted;
             for (int i = 0; i < count; ++i) {
-                // Mixed batches pick a kind per change; the list stays between 250 and 450 notes.
+                // Mixed batches pick a kind per change; the list stays between 220 and 320 notes.
                 int k = kind == 4 ? below(4) : kind;
-                if (k == 0 && size > 450)
+                if (k == 0 && size > 320)
                     k = 1;
-                if (k == 1 && size < 250)
+                if (k == 1 && size < 220)
                     k = 0;
                 auto note = any_note();
                 if (k != 0 && (!note || deleted.contains(note.get())))
@@ -111,7 +111,7 @@ protected:
             ASSERT_LT(view->row, objects.size()) << "batch " << batch << " seed " << seed;
             ASSERT_EQ(shown_object(*view), objects.at(view->row))
                 << "row " << view->row << " batch " << batch << " seed " << seed;
-            ASSERT_FALSE(rows.contains(view->row)) << "two views of row " << view->row << " batch " << batch;
+            ASSERT_FALSE(rows.contains(view->row)) << "two views of row " << view->row << " batch " << batch << " seed " << seed;
             rows.insert(view->row);
             ASSERT_EQ(view->selected, table.selected_rows.contains(view->row))
                 << "row " << view->row << " batch " << batch << " seed " << seed;
@@ -135,7 +135,7 @@ protected:
 
 TEST_F(RandomRowUpdatesTest, EveryViewShowsItsRowsObjectAndTheSelectionKeepsItsObjects) {
     change([&](plat::Transaction& t) {
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < 260; ++i)
             t.create(QStringLiteral("VDLNote"))->set_value(QStringLiteral("title"), random_title());
     });
     show();

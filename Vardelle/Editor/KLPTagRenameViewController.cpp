@@ -69,6 +69,9 @@ void KLPTagRenameViewController::load_controller_interface() {
     root->addSubview(m_error_field);
 
     const auto self = shared();
+    // Return in the field is the OK button's: the field sends its action.
+    m_text_field->setTarget(self);
+    m_text_field->setAction(QStringLiteral("ok_tag_rename:"));
     const double button_y = height - kButtonBottom - kButtonHeight;
     const double ok_x = width - kSide - kButtonWidth;
     m_ok_button = sheet_button(KLPLocalizedString(QStringLiteral("OK")), "ok_tag_rename:", QStringLiteral("\r"),

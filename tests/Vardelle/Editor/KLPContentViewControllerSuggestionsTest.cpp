@@ -12,10 +12,20 @@
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TableView.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/StoreQueues.h"
+#include "Platform/Store/Transaction.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Editor/KLPSuggestionViewController.h"
 #include "Vardelle/Editor/KLPSuggestionWindowController.h"
+#include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/MainWindow/VDLTagLabelSuggestions.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VardelleModel.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Editor/EditorWindowFixture.h"
+
+#include <QTemporaryDir>
 
 namespace {
 
@@ -237,6 +247,85 @@ TEST_F(TagSuggestionsTest, ClickingARowTakesItsTag) {
     plat::MainQueue::shared().pump();
     EXPECT_FALSE(showing());
     EXPECT_EQ(text(), "#prose #project \n#prose");
+}
+
+// The editor pane's answer from the library: the note store's tag labels
+// as the selection state's label monitor lists them.
+class LibraryPane : public RecordingEditingDelegate {
+public:
+    std::shared_ptr<VDLState> state;
+    std::optional<QList<std::shared_ptr<KLPSuggestionObject>>>
+    alternative_suggestion_objects(const QString& text) override {
+        return VDLTagLabelSuggestions::alternative_suggestion_objects(text, state.get());
+    }
+};
+
+class LibraryTagSuggestionsTest : public TagSuggestionsTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        stack = plat::DataStack::create(vardelle_model(), queues);
+        ASSERT_OK(stack->add_storage_sync({dir.filePath(QStringLiteral("Database/Vardelle.sqlite"))}));
+        plat::DataStack::set_default_stack(stack);
+        library->state = std::make_shared<VDLState>();
+        controller->setContent_editing_delegate(library);
+    }
+    void TearDown() override { plat::DataStack::set_default_stack(nullptr); }
+
+    void add_labels(const QList<std::tuple<label_type, QString, int /*order*/, int /*hidden*/>>& labels) {
+        ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+            for (const auto& [kind, name, order, hidden] : labels) {
+                auto label = t.create_as<VDLLabel>(kind == label_type::color ? QStringLiteral("VDLColor")
+                                                                             : QStringLiteral("VDLLabel"));
+                label->set_name(name);
+                label->set_unique_name(name.toLower());
+                label->set_label_typex(int(kind));
+                label->set_order(order);
+                label->set_hidden(hidden);
+            }
+            return {};
+        }));
+        queues->drain();
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<plat::ManualStoreQueues> queues = std::make_shared<plat::ManualStoreQueues>();
+    std::shared_ptr<plat::DataStack> stack;
+    std::shared_ptr<LibraryPane> library = std::make_shared<LibraryPane>();
+};
+
+// "#pro" offers the library's tags whose names contain "pro", in the
+// sidebar's order (by order, then name); colour and hidden labels and the
+// note's own tags that the library lacks are not offered. The chosen one
+// completes the word as a tag.
+TEST_F(LibraryTagSuggestionsTest, TypingATagOffersTheStoresTagsInTheSidebarsOrder) {
+    add_labels({{label_type::generic, "project", 2, 0},
+                {label_type::generic, "prose", 1, 0},
+                {label_type::generic, "approve", 1, 0},
+                {label_type::generic, "work", 0, 0},
+                {label_type::generic, "protected", 0, 1},
+                {label_type::color, "prop red", 0, 0},
+                {label_type::all, "pro notes", 0, 0}});
+    type("#proton ");
+    press_return();
+    type("#pro");
+    ASSERT_TRUE(showing());
+    EXPECT_EQ(listed(), (QStringList{"#approve", "#prose", "#project"}));
+
+    press_down();
+    press_return();
+    EXPECT_FALSE(showing());
+    EXPECT_EQ(text(), "#proton \n#prose");
+    const auto tag = KLPTagHelper::get_tag(*view().textStorage(), {9, 6});
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->name(), "#prose");
+    EXPECT_TRUE(note_tags().contains("#prose"));
+    EXPECT_FALSE(note_tags().contains("#pro"));
+
+    // A library with no tag that completes the word offers nothing, even
+    // though the note has one.
+    type(" #prot");
+    EXPECT_FALSE(showing());
 }
 
 } // namespace

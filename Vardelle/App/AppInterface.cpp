@@ -1,5 +1,7 @@
 #include "Vardelle/App/AppInterface.h"
 
+#include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
+
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
 #include "Vardelle/Editor/KLPTagRenameViewController.h"
@@ -20,6 +22,7 @@ AppInterface installed_interface() {
         KLPDocumentInterfaceHooks::shared().make_document_window_controller =
             KLPDocumentWindowController::make_for_document;
         KLPDocumentInterfaceHooks::shared().make_tag_rename_controller = KLPTagRenameViewController::make;
+        KLPAttachmentHostView::install_view_factory();
     };
     return interface;
 }

@@ -20,7 +20,23 @@ void replace_moving_shorter_side(QString& s, Index at, Index removed, const QStr
     // Text read from this very buffer is left to QString, which copies it.
     const bool aliases = !text.isEmpty() && std::less_equal<>()(s.constData(), text.constData()) &&
                          std::less<>()(text.constData(), s.constData() + s.size());
-    if (shrink <= 0 || at >= s.size() - at - removed || aliases) {
+    const bool nearer_start = at < s.size() - at - removed;
+    if (shrink < 0 && nearer_start && !aliases) {
+        // A lengthening nearer the start moves the characters in front of it
+        // into the room the buffer has before the text, where there is
+        // enough: what shortenings took off the front left it there.
+        QArrayDataPointer<char16_t>& d = s.data_ptr();
+        const Index grow = -shrink;
+        if (!d.needsDetach() && d.freeSpaceAtBegin() >= grow) {
+            char16_t* begin = d.data();
+            std::memmove(begin - grow, begin, std::size_t(at) * sizeof(char16_t));
+            d.setBegin(begin - grow);
+            d.size += grow;
+            std::copy(text.utf16(), text.utf16() + text.size(), d.data() + at);
+            return;
+        }
+    }
+    if (shrink <= 0 || !nearer_start || aliases) {
         s.replace(at, removed, text);
         return;
     }
@@ -53,7 +69,7 @@ void MutableAttributedString::replaceCharactersInRange(Range range, const QStrin
         // The runs after run i move with the length once it changes.
         move_gap(i + 1);
         m_ends[i] += n;
-        m_string.insert(r.location, string);
+        replace_moving_shorter_side(m_string, r.location, 0, string);
         edited(TextStorageEditedCharacters, r, n);
         return;
     }

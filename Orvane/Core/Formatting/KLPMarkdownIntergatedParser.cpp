@@ -750,6 +750,8 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  parse_table(*this, match, string);
                  return result_of(KLPMarkdownParsedTypeTable);
              });
+    // A table reads what the rules before it found inside it.
+    markLastRuleWholeText();
     // The opening fence of a code block being typed.
     add_rule(QStringLiteral("(```)"), kLines | kDotAll,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {

@@ -38,6 +38,10 @@ using RQParsingBlock = std::function<std::shared_ptr<KLPMarkdownResult>(
 struct RQExpressionBlockPair {
     std::optional<plat::RegularExpression> regularExpression;
     RQParsingBlock block;
+    // The action reads the text further back than the line before its
+    // match, or the results of the pass: the rule always runs over the
+    // whole text, never over a window (see setWindowedLength).
+    bool whole_text = false;
 
     // The first match inside `window`; anchors match only at the text's real
     // edges, never merely at the window's.
@@ -70,6 +74,17 @@ public:
     void addParsingRuleWithRegularExpression(const plat::RegularExpression& regularExpression,
                                              RQParsingBlock block);
 
+    // A pass over a range at least this long runs each rule over a window
+    // that starts at the line before the rule's next search and holds the
+    // rest of the text: the text the rule is done with is set aside, and is
+    // written back once when the rule ends. An edit then moves only the
+    // window's head, never the text in front of it, and a pass grows with
+    // the length of the text rather than with its square. Actions see the
+    // window as their text; a rule marked `whole_text` runs over the whole
+    // text. NotFound: never; 1: every range (tests run both ways).
+    plat::Index windowedLength() const;
+    void setWindowedLength(plat::Index length);
+
     // Runs every rule over `range` of `string`, changing it in place, and
     // answers the results of the pass (empty when nothing matched).
     //
@@ -96,10 +111,13 @@ public:
 protected:
     // A rule that finds links with the platform's link detector.
     void addParsingRuleWithLinkDetector(RQParsingBlock block);
+    // Marks the rule added last as one that reads the whole text.
+    void markLastRuleWholeText();
 
 private:
     void add_pair(std::shared_ptr<RQExpressionBlockPair> pair);
     void append_result(const std::shared_ptr<KLPMarkdownResult>& result);
+    void run_windowed(const RQExpressionBlockPair& pair, plat::MutableAttributedString& string, plat::Range range);
 
     // The results of earlier rules as the running rule moves them.
     class PendingResults;
@@ -107,6 +125,7 @@ private:
 
     mutable std::recursive_mutex m_lock;
     plat::AttributeDictionary m_default_attributes;
+    plat::Index m_windowed_length = 16384;
     QList<std::shared_ptr<RQExpressionBlockPair>> m_parsing_pairs;
     mutable std::mutex m_results_mutex;
     KLPMarkdownResultList m_results;

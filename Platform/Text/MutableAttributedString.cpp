@@ -37,6 +37,12 @@ void replace_moving_shorter_side(QString& s, Index at, Index removed, const QStr
         }
     }
     if (shrink <= 0 || !nearer_start || aliases) {
+        // QString grows its buffer to the exact new length: room is made in
+        // proportion to the text, so that a text built up by many additions
+        // (a pass appending what it is done with) is not copied every time.
+        const Index needed = s.size() - shrink;
+        if (shrink < 0 && !aliases && needed > s.capacity() - s.data_ptr().freeSpaceAtBegin())
+            s.reserve(std::max<Index>(needed, 2 * s.size()));
         s.replace(at, removed, text);
         return;
     }
@@ -103,6 +109,13 @@ void MutableAttributedString::deleteCharactersInRange(Range range) {
 
 void MutableAttributedString::setAttributedString(const AttributedString& string) {
     replaceCharactersInRange(Range{0, length()}, string);
+}
+
+void MutableAttributedString::takeAttributedString(AttributedString&& string) {
+    const Index old_length = length();
+    AttributedString::operator=(std::move(string));
+    string = AttributedString();
+    edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {0, old_length}, length() - old_length);
 }
 
 void MutableAttributedString::replace(Range range, const QString& string, const std::vector<Run>& runs,

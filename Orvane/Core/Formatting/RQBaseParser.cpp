@@ -320,8 +320,16 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         // One edit of the whole text for the rule, and only when it found
         // something to act on.
         if (matched) {
-            done.appendAttributedString(window);
-            string.replaceCharactersInRange({origin, string.length() - origin}, done);
+            if (done.length() == 0) {
+                done.takeAttributedString(std::move(window));
+            } else {
+                done.appendAttributedString(window);
+                window = MutableAttributedString();
+            }
+            if (origin == 0)
+                string.takeAttributedString(std::move(done));
+            else
+                string.replaceCharactersInRange({origin, string.length() - origin}, done);
         }
         pending.settle_all();
         m_pending = nullptr;

@@ -2,12 +2,14 @@
 
 #include "Platform/Documents/DocumentController.h"
 #include "Platform/Documents/WindowController.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/UndoManager.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cassert>
 
 namespace plat {
 
@@ -38,7 +40,9 @@ QString local_path(const QUrl& url, Error* error) {
 
 } // namespace
 
-Document::Document() : m_undo_manager(std::make_shared<UndoManager>()) {}
+Document::Document() : m_undo_manager(std::make_shared<UndoManager>()) {
+    assert(MainQueue::is_main_thread() && "documents belong to the main thread");
+}
 
 Document::~Document() = default;
 
@@ -111,6 +115,7 @@ bool Document::saveToURL(const QUrl& url, const QString& typeName, SaveOperation
 }
 
 bool Document::saveDocument(Error* error) {
+    assert(MainQueue::is_main_thread() && "documents belong to the main thread");
     if (m_file_url.isEmpty()) {
         set_error(error,
                   document_error(DocumentError::NoFile, QStringLiteral("The document has no file yet.")));

@@ -98,6 +98,12 @@ public:
 
     // The document's undo history, made with the document.
     const std::shared_ptr<UndoManager>& undoManager() const { return m_undo_manager; }
+    // An editor shares its own history with the document (undo and redo
+    // in the menus then follow the editor); null keeps the current one.
+    void setUndoManager(std::shared_ptr<UndoManager> manager) {
+        if (manager)
+            m_undo_manager = std::move(manager);
+    }
 
     // The controllers of the windows that show the document, in the order
     // they were added; the document holds them. Adding one makes this its

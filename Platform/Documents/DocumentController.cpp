@@ -1,8 +1,10 @@
 #include "Platform/Documents/DocumentController.h"
 
 #include "Platform/Documents/Document.h"
+#include "Platform/Dispatch/MainQueue.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace plat {
 
@@ -69,16 +71,19 @@ Result<std::shared_ptr<Document>> DocumentController::makeUntitledDocumentOfType
 }
 
 void DocumentController::addDocument(const std::shared_ptr<Document>& document) {
+    assert(MainQueue::is_main_thread() && "the document list belongs to the main thread");
     if (document && std::find(m_documents.begin(), m_documents.end(), document) == m_documents.end())
         m_documents.push_back(document);
 }
 
 void DocumentController::removeDocument(const Document* document) {
+    assert(MainQueue::is_main_thread() && "the document list belongs to the main thread");
     std::erase_if(m_documents,
                   [document](const std::shared_ptr<Document>& d) { return d.get() == document; });
 }
 
 std::shared_ptr<Document> DocumentController::documentForURL(const QUrl& url) const {
+    assert(MainQueue::is_main_thread() && "the document list belongs to the main thread");
     for (const std::shared_ptr<Document>& document : m_documents)
         if (document->fileURL() == url)
             return document;

@@ -11,8 +11,8 @@
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Dragging.h"
 #include "Platform/UI/Pasteboard.h"
+#include "Platform/UI/Workspace.h"
 
-#include <QDesktopServices>
 
 namespace plat {
 
@@ -244,7 +244,7 @@ void TextView::clickedOnLink(const Value& link, Index characterIndex) {
         return;
     const QString scheme = url->scheme().toLower();
     if (scheme == u"http" || scheme == u"https" || scheme == u"mailto")
-        QDesktopServices::openUrl(*url);
+        Workspace::shared().openURL(*url);
 }
 
 } // namespace plat

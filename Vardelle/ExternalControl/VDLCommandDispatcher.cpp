@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Json.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 #include "Vardelle/ExternalControl/VDLCommandCatalogue.h"
@@ -232,6 +233,9 @@ void VDLCommandDispatcher::run_entry(const VDLCommandEntry& cmd_entry, const std
         cmd_entry.run(*args, std::move(answer));
     } catch (const VDLCommandError& error) {
         finish(running, refusal(error.message));
+    } catch (const plat::Error& error) {
+        // A store or document failure that a command passed on unchanged.
+        finish(running, refusal(args->cmd() + QStringLiteral(": ") + error.description));
     } catch (const std::exception& error) {
         finish(running, refusal(args->cmd() + QStringLiteral(": ") + QString::fromUtf8(error.what())));
     }

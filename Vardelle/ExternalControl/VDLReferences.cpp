@@ -1,8 +1,114 @@
 #include "Vardelle/ExternalControl/VDLReferences.h"
 
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/ObjectContext.h"
+#include "Platform/Store/Predicate.h"
+#include "Platform/Text/TextStorage.h"
+#include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 #include "Vardelle/ExternalControl/VDLCommandCatalogue.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
+
+#include <QHash>
+
+namespace {
+
+QString quoted(const QString& text) {
+    return QStringLiteral("\u201C") + text + QStringLiteral("\u201D");
+}
+
+plat::ObjectContext& main_context() {
+    const auto stack = plat::DataStack::default_stack();
+    if (!stack)
+        throw plat::Error(QStringLiteral("VDLReferences"), 1, QStringLiteral("The note store is not open."));
+    return stack->main_context();
+}
+
+template <class T> T checked(plat::Result<T> result) {
+    if (!result)
+        throw result.error();
+    return std::move(result).value();
+}
+
+// Notes marked for deletion are on their way out and are never named.
+const plat::Predicate& not_marked_for_deletion() {
+    static const plat::Predicate predicate =
+        plat::Key(QStringLiteral("to_delete")).is_null() || plat::Key(QStringLiteral("to_delete")) != 1;
+    return predicate;
+}
+
+const QHash<QString, label_type>& sidebar_rows() {
+    static const QHash<QString, label_type> rows{
+        {QStringLiteral("notes"), label_type::all},   {QStringLiteral("all"), label_type::all},
+        {QStringLiteral("recents"), label_type::recents}, {QStringLiteral("starred"), label_type::star},
+        {QStringLiteral("trash"), label_type::trash}, {QStringLiteral("shared"), label_type::shared},
+    };
+    return rows;
+}
+
+QStringList lower_sorted_names(const QList<std::shared_ptr<VDLLabel>>& labels, bool with_notes_only) {
+    QStringList names;
+    for (const auto& label : labels) {
+        if (!label || label->label_typex() != int(label_type::generic))
+            continue;
+        if (with_notes_only && label->note_count() <= 0)
+            continue;
+        const QString name = label->name();
+        if (!name.isNull())
+            names.append(name.toLower());
+    }
+    names.sort();
+    return names;
+}
+
+VDLOpenEditorLookup& open_editor_lookup() {
+    static VDLOpenEditorLookup lookup;
+    return lookup;
+}
+
+} // namespace
+
+std::shared_ptr<VDLNote> note_for_zguid(const QString& text) {
+    const QString zguid = text.trimmed();
+    if (zguid.isEmpty())
+        throw VDLCommandError{QStringLiteral("the zguid is empty.")};
+    plat::FetchRequest request(QStringLiteral("VDLNote"),
+                               plat::Key(QStringLiteral("zguid")).case_insensitive() == zguid &&
+                                   not_marked_for_deletion());
+    request.limit = 1;
+    auto note = std::dynamic_pointer_cast<VDLNote>(checked(main_context().fetch_one(request)));
+    if (!note)
+        throw VDLCommandError{QStringLiteral("no note has the zguid ") + quoted(zguid) +
+                              QStringLiteral(" (list_notes and search give them).")};
+    return note;
+}
+
+std::shared_ptr<VDLLabel> label_for_sidebar_row(const QString& text, const QString& cmd) {
+    QString key = text.trimmed().toLower();
+    const auto labels = plat::objects_as<VDLLabel>(checked(main_context().fetch_all(VDLLabel::fetch_request())));
+
+    // The row word is matched before a "#" is dropped: "#notes" is the tag.
+    if (const auto row = sidebar_rows().constFind(key); row != sidebar_rows().constEnd()) {
+        for (const auto& label : labels)
+            if (label->label_typex() == int(*row))
+                return label;
+    }
+    if (key.startsWith(u'#'))
+        key.remove(0, 1);
+    for (const auto& label : labels) {
+        if (label->label_typex() == int(label_type::generic) && label->name().toLower() == key)
+            return label;
+    }
+    throw VDLCommandError{cmd + QStringLiteral(": no sidebar row ") + quoted(text) +
+                          QStringLiteral(". The rows are notes, recents, starred, trash, shared and the tags: ") +
+                          known_tag_names(labels).join(QStringLiteral(", ")) + QLatin1Char('.')};
+}
 
 std::shared_ptr<const KLPColorName> color_named(const QString& text, const QString& cmd) {
     const QString key = text.trimmed().toLower();
@@ -10,6 +116,56 @@ std::shared_ptr<const KLPColorName> color_named(const QString& text, const QStri
         if (colour->code().toLower() == key || colour->name().toLower() == key)
             return colour;
     }
-    throw VDLCommandError{cmd + QStringLiteral(": \u201C") + text + QStringLiteral("\u201D is not a note colour. The colours are: ") +
+    throw VDLCommandError{cmd + QStringLiteral(": ") + quoted(text) + QStringLiteral(" is not a note colour. The colours are: ") +
                           catalogue_colour_list() + QLatin1Char('.')};
+}
+
+QStringList search_zguids(const QString& words) {
+    QStringList found;
+    std::optional<plat::Error> refusal;
+    VDLSearchEngine::shared().search_into_index(
+        words, [&](const QStringList& zguids, const std::optional<plat::Error>& error) {
+            found = zguids;
+            refusal = error;
+        });
+    if (refusal)
+        throw VDLCommandError{QStringLiteral("the search index refused ") + quoted(words) + QStringLiteral(": ") +
+                              refusal->description};
+    for (QString& zguid : found)
+        zguid = zguid.toUpper();
+    return found;
+}
+
+QStringList note_tag_names(const VDLNote& note) {
+    return lower_sorted_names(VDLNoteUtility::note_tag_labels(note), false);
+}
+
+QStringList known_tag_names(const QList<std::shared_ptr<VDLLabel>>& labels) {
+    return lower_sorted_names(labels, true);
+}
+
+VDLNoteReading note_text_for_reading(const VDLNote& note) {
+    const QString zguid = note.zguid().toUpper();
+    if (const auto& lookup = open_editor_lookup()) {
+        if (auto shown = lookup(zguid))
+            return *shown;
+    }
+
+    // Read only: the path is made without creating the note's folder, and
+    // the document is never saved.
+    const QString path = VDLNoteUtility::note_document_path(note.zguid());
+    if (path.isEmpty())
+        throw plat::Error(QStringLiteral("VDLReferences"), 2, QStringLiteral("The note has no document."));
+    const QUrl url = QUrl::fromLocalFile(path);
+    plat::Error error;
+    const auto document = KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, &error);
+    if (!document)
+        throw error;
+    const auto storage = document->document_controller()->doc_text_storage();
+    auto copy = storage ? std::make_shared<plat::AttributedString>(*storage) : std::make_shared<plat::AttributedString>();
+    return {std::move(copy), QStringLiteral("none")};
+}
+
+void set_open_editor_lookup(VDLOpenEditorLookup lookup) {
+    open_editor_lookup() = std::move(lookup);
 }

@@ -62,8 +62,10 @@ public:
     // The transaction; a data operation changes its body, never this.
     plat::Result<void> execute() final {
         const auto self = std::static_pointer_cast<QVRDataOperation>(this->shared_from_this());
-        return data_operation_detail::run_transaction(
+        auto queued = data_operation_detail::run_transaction(
             self, [self](plat::Transaction& transaction) -> plat::Result<plat::Value> {
+                if (auto ready = self->before_body(transaction); !ready)
+                    return ready.error();
                 plat::Result<T> r =
                     self->data_block ? self->data_block(transaction) : self->data_body(transaction);
                 if (!r)
@@ -73,5 +75,20 @@ public:
                 else
                     return data_operation_detail::as_result(std::move(r).value());
             });
+        if (queued)
+            m_transaction_queued = true;
+        return queued;
     }
+
+protected:
+    // Runs in the transaction before the body; an error ends the transaction
+    // as the body's would.
+    virtual plat::Result<void> before_body(plat::Transaction&) { return {}; }
+    // Whether the body was handed to the store (the operation was not
+    // cancelled or refused before its transaction). Main thread, once main()
+    // has returned.
+    bool transaction_queued() const { return m_transaction_queued; }
+
+private:
+    bool m_transaction_queued = false;
 };

@@ -1,12 +1,17 @@
 #include "Vardelle/Store/VDLDocumentDataOperation.h"
 
+#include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Documents/DocumentController.h"
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/StringOps.h"
+#include "Platform/Foundation/Uuid.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/StoreQueues.h"
 #include "Platform/Store/Transaction.h"
+#include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 #include "Vardelle/Documents/KLPDocument.h"
@@ -15,7 +20,10 @@
 #include "Vardelle/Shell/QVRLogger.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
+
+#include <utility>
 
 namespace {
 
@@ -70,8 +78,77 @@ void VDLDocumentDataOperation::main() {
     const auto self = std::static_pointer_cast<VDLDocumentDataOperation>(shared_from_this());
     stack->queues().main_async([self] {
         self->m_open_documents = list_open_documents();
+        if (auto prepared = self->prepare_documents(); !prepared)
+            self->m_prepare_error = prepared.error();
         self->QVRDataOperation<void>::main();
+        // Ended without its transaction (cancelled before it ran): nothing
+        // will take the changed files, so they go back at once.
+        if (!self->transaction_queued())
+            restore_files(std::exchange(self->m_kept_files, {}));
     });
+}
+
+plat::Result<void> VDLDocumentDataOperation::prepare_off_screen(const QUrl& url, const DocumentChange& change,
+                                                                bool save_unchanged) {
+    plat::Error error;
+    const auto document = KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, &error);
+    if (!document)
+        return error;
+    const auto& controller = document->document_controller();
+    const auto storage = controller ? controller->doc_text_storage() : nullptr;
+    if (!storage)
+        return {};
+    const QString before = storage->string();
+    change(*controller);
+    controller->rebuild_datasets(controller->doc_text_storage());
+
+    if (save_unchanged || storage->string() != before) {
+        const QString path = url.toLocalFile();
+        const QFileInfo file(path);
+        const QString copy =
+            file.dir().filePath(u'.' + file.fileName() + QStringLiteral(".before-") + plat::new_uuid_string());
+        if (auto copied = plat::FileManager::copy_item(path, copy); !copied)
+            return copied.error();
+        if (!document->saveDocument(&error)) {
+            (void)plat::FileManager::remove_item(copy);
+            return error;
+        }
+        m_kept_files.append({path, copy});
+    }
+
+    PreparedDocument prepared;
+    for (const auto& tag : controller->doc_unique_tags())
+        if (tag)
+            prepared.tags_after << tag->name();
+    m_prepared_documents.insert(path_key(url), prepared);
+    return {};
+}
+
+plat::Result<void> VDLDocumentDataOperation::before_body(plat::Transaction& transaction) {
+    const QList<KeptFile> kept = std::exchange(m_kept_files, {});
+    if (!kept.isEmpty()) {
+        transaction.after_commit([kept] {
+            for (const KeptFile& file : kept)
+                (void)plat::FileManager::remove_item(file.copy);
+        });
+        transaction.after_rollback([kept] { restore_files(kept); });
+    }
+    if (m_prepare_error)
+        return *m_prepare_error;
+    return {};
+}
+
+void VDLDocumentDataOperation::restore_files(const QList<KeptFile>& files) {
+    for (const KeptFile& file : files) {
+        if (auto restored = plat::FileManager::replace_item(file.path, file.copy); !restored) {
+            QVRLogger::app_log().error(QStringLiteral("document restore ") + restored.error().description);
+            continue;
+        }
+        // Readers of the file (sync, an open editor) learn that it changed back.
+        plat::NotificationCenter::shared().post(
+            VDLDocumentDidWriteNotification,
+            plat::Value(std::make_shared<plat::UrlObject>(QUrl::fromLocalFile(file.path))));
+    }
 }
 
 QStringList VDLDocumentDataOperation::tag_names_of(const plat::TextStorage& storage) {
@@ -104,6 +181,11 @@ QStringList VDLDocumentDataOperation::tag_names_of(const plat::TextStorage& stor
 const VDLDocumentDataOperation::OpenDocument* VDLDocumentDataOperation::open_document(const QUrl& url) const {
     const auto found = m_open_documents.constFind(path_key(url));
     return found == m_open_documents.cend() ? nullptr : &found.value();
+}
+
+const VDLDocumentDataOperation::PreparedDocument* VDLDocumentDataOperation::prepared_document(const QUrl& url) const {
+    const auto found = m_prepared_documents.constFind(path_key(url));
+    return found == m_prepared_documents.cend() ? nullptr : &found.value();
 }
 
 void VDLDocumentDataOperation::change_document_after_commit(plat::Transaction& transaction, const QUrl& url,

@@ -15,13 +15,9 @@ plat::Result<void> VDLLabelBatchRemoveDataOperation::data_body(plat::Transaction
     if (auto fetched = fetch_notes(transaction, batch); !fetched)
         return fetched;
 
-    const auto tag = batch.tag;
-    const QString removed_name = plat::to_lower(tag->name());
+    const QString removed_name = plat::to_lower(batch.tag->name());
     auto removed = change_note_documents(
         batch, transaction,
-        [tag](KLPBaseDocumentController& controller) {
-            controller.doc_batch_remove_tag_without_interface(tag);
-        },
         [&](const QStringList& tags) {
             QStringList left;
             for (const QString& name : tags)
@@ -39,4 +35,9 @@ plat::Result<void> VDLLabelBatchRemoveDataOperation::data_body(plat::Transaction
     if (kind == int(label_type::generic) || kind == int(label_type::color))
         transaction.delete_object(batch.label);
     return {};
+}
+
+VDLDocumentDataOperation::DocumentChange
+VDLLabelBatchRemoveDataOperation::document_change(const std::shared_ptr<KLPTagObject>& tag) const {
+    return [tag](KLPBaseDocumentController& controller) { controller.doc_batch_remove_tag_without_interface(tag); };
 }

@@ -8,4 +8,7 @@
 class VDLLabelBatchRemoveDataOperation : public VDLLabelBatchDataOperation {
 public:
     plat::Result<void> data_body(plat::Transaction& transaction) override;
+
+protected:
+    DocumentChange document_change(const std::shared_ptr<KLPTagObject>& tag) const override;
 };

@@ -21,19 +21,10 @@ plat::Result<void> VDLLabelBatchRenameDataOperation::data_body(plat::Transaction
     if (auto fetched = fetch_notes(transaction, batch); !fetched)
         return fetched;
     const QString name = normalized_tag_name(*tag_name);
-    const auto tag = batch.tag;
-    const QString old_name = plat::to_lower(tag->name());
+    const QString old_name = plat::to_lower(batch.tag->name());
 
     return change_note_documents(
         batch, transaction,
-        [tag, name](KLPBaseDocumentController& controller) {
-            // The renamed tags are styled with a configuration without a text
-            // view; an open editor's own configuration serves as well and
-            // stays the one its editor shares.
-            if (!controller.orvane_configuration())
-                controller.doc_create_configuration(nullptr);
-            controller.doc_batch_rename_tag_without_interface(tag, name);
-        },
         [&](const QStringList& tags) {
             QStringList after;
             for (const QString& each : tags) {
@@ -53,4 +44,23 @@ plat::Result<void> VDLLabelBatchRenameDataOperation::data_body(plat::Transaction
                 names << each.mid(1);
             return VDLNoteUtility::set_note_tags(note, names, transaction);
         });
+}
+
+VDLDocumentDataOperation::DocumentChange
+VDLLabelBatchRenameDataOperation::document_change(const std::shared_ptr<KLPTagObject>& tag) const {
+    const QString name = normalized_tag_name(tag_name.value_or(QString()));
+    return [tag, name](KLPBaseDocumentController& controller) {
+        // The renamed tags are styled with a configuration without a text
+        // view; an open editor's own configuration serves as well and stays
+        // the one its editor shares.
+        if (!controller.orvane_configuration())
+            controller.doc_create_configuration(nullptr);
+        controller.doc_batch_rename_tag_without_interface(tag, name);
+    };
+}
+
+plat::Result<void> VDLLabelBatchRenameDataOperation::prepare_documents() {
+    if (!tag_name || tag_name->isEmpty())
+        return {};
+    return VDLLabelBatchDataOperation::prepare_documents();
 }

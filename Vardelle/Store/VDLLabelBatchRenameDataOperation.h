@@ -20,4 +20,9 @@ public:
 
     // The tag text written into the notes for a typed name.
     static QString normalized_tag_name(const QString& name);
+
+protected:
+    DocumentChange document_change(const std::shared_ptr<KLPTagObject>& tag) const override;
+    // Nothing to prepare for a rename the body refuses.
+    plat::Result<void> prepare_documents() override;
 };

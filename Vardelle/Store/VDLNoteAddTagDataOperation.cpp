@@ -8,10 +8,8 @@
 #include "Platform/Store/Transaction.h"
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
-#include "Vardelle/Documents/KLPDocument.h"
-#include "Vardelle/Documents/KLPMacDocumentController.h"
-#include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 
 #include <QFileInfo>
@@ -82,6 +80,30 @@ std::optional<QString> VDLNoteAddTagDataOperation::tag_text(const std::optional<
     return text;
 }
 
+plat::Result<void> VDLNoteAddTagDataOperation::prepare_documents() {
+    const auto text = tag_text(tag_name);
+    if (!note_zguids || !text)
+        return {}; // the body refuses
+    const DocumentChange append = [tag = *text](KLPBaseDocumentController& controller) {
+        append_tag(controller, tag);
+    };
+    for (const QString& zguid : *note_zguids) {
+        const std::optional<QUrl> url = document_url(zguid);
+        if (!url || open_document(*url))
+            continue;
+        if (auto prepared = prepare_off_screen(*url, append, false); !prepared)
+            return prepared;
+    }
+    return {};
+}
+
+std::optional<QUrl> VDLNoteAddTagDataOperation::document_url(const QString& zguid) {
+    const QString path = VDLNoteUtility::note_document_path(zguid);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return std::nullopt;
+    return QUrl::fromLocalFile(path);
+}
+
 plat::Result<void> VDLNoteAddTagDataOperation::data_body(plat::Transaction& transaction) {
     if (!note_zguids)
         return make_error(generic_error::note_missing_zguid);
@@ -101,41 +123,30 @@ plat::Result<void> VDLNoteAddTagDataOperation::data_body(plat::Transaction& tran
 plat::Result<void> VDLNoteAddTagDataOperation::add_tag_to_note(const std::shared_ptr<VDLNote>& note,
                                                                const QString& tag_text,
                                                                plat::Transaction& transaction) {
-    const auto url = VDLNoteUtility::note_document_url(*note);
-    if (!url || !QFileInfo::exists(url->toLocalFile()))
+    const std::optional<QUrl> url = document_url(note->zguid());
+    if (!url)
         return {};
     const auto append = [tag_text](KLPBaseDocumentController& controller) {
         append_tag(controller, tag_text);
     };
 
+    QStringList tags;
     if (const OpenDocument* open = open_document(*url)) {
         change_document_after_commit(transaction, *url, true, append);
-        QStringList tags = open->tag_names;
+        tags = open->tag_names;
         if (!has_tag(tags, tag_text))
             tags << tag_text;
-        return VDLNoteUtility::set_note_tags(note, label_names(tags), transaction);
-    }
-
-    plat::Error failure;
-    const auto document = KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, &failure);
-    if (!document)
-        return failure;
-    const auto& controller = document->document_controller();
-    if (!controller || !controller->doc_text_storage())
+    } else if (const PreparedDocument* prepared = prepared_document(*url)) {
+        // An editor that opened the note since it was prepared may hold the
+        // text from before that save.
+        change_document_after_commit(transaction, *url, false, append);
+        tags = prepared->tags_after;
+    } else {
+        // The file appeared after the documents were prepared: its text has
+        // no tag, so its labels stay as they are.
+        QVRLogger::app_log().warn(QStringLiteral("note_add_tag document appeared ") + note->zguid());
         return {};
-    const bool appended = append_tag(*controller, tag_text);
-    controller->rebuild_datasets(controller->doc_text_storage());
-    // A tag that did not reach the file must not reach the labels either.
-    if (appended && !document->saveDocument(&failure))
-        return failure;
-    // An editor that opened the note since the operation started may hold
-    // the text from before this save.
-    change_document_after_commit(transaction, *url, false, append);
-
-    QStringList tags;
-    for (const auto& tag : controller->doc_unique_tags())
-        if (tag)
-            tags << tag->name();
+    }
     if (tags.isEmpty()) {
         QVRLogger::app_log().warn(QStringLiteral("note_add_tag missing u_tags"));
         return {};

@@ -17,9 +17,8 @@ class VDLNote;
 // document of the application (the editor, a note window) gets the tag
 // through that very document on the main thread once the labels are saved
 // (VDLDocumentDataOperation), so the editor shows the tag and its next save
-// keeps it; any other note's file is opened off screen here. Documents saved
-// off screen before a failure keep the tag; the labels of the whole
-// operation are then not saved.
+// keeps it; any other note's file is opened off screen on the main thread
+// before the transaction, and put back when the labels are not saved.
 class VDLNoteAddTagDataOperation : public VDLDocumentDataOperation {
 public:
     std::optional<QStringList> note_zguids;
@@ -27,7 +26,7 @@ public:
 
     plat::Result<void> data_body(plat::Transaction& transaction) override;
     // One note; a note without a document file, or whose document has no
-    // controller or text, is skipped without error.
+    // controller, text or tags, is skipped without error.
     plat::Result<void> add_tag_to_note(const std::shared_ptr<VDLNote>& note, const QString& tag_text,
                                        plat::Transaction& transaction);
 
@@ -35,4 +34,11 @@ public:
     // both ends (line breaks stay), "#" in front when missing; none when
     // nothing is left.
     static std::optional<QString> tag_text(const std::optional<QString>& name);
+
+protected:
+    plat::Result<void> prepare_documents() override;
+
+private:
+    // The note's document file; none when it has no document.
+    static std::optional<QUrl> document_url(const QString& zguid);
 };

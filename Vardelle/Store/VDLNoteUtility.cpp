@@ -88,6 +88,13 @@ std::optional<QUrl> VDLNoteUtility::note_document_url(const VDLNote& note) {
         QDir(folder->toLocalFile()).filePath(note.zguid() + u'.' + KLPNotePackage::Extension));
 }
 
+QString VDLNoteUtility::note_document_path(const QString& zguid) {
+    const QString folder = folder_path(zguid);
+    if (folder.isEmpty())
+        return {};
+    return QDir(folder).filePath(zguid + u'.' + KLPNotePackage::Extension);
+}
+
 plat::Result<std::shared_ptr<plat::AttributedString>>
 VDLNoteUtility::create_note_document(const VDLNote& note, const std::optional<QString>& text) {
     const std::optional<QUrl> url = note_document_url(note);

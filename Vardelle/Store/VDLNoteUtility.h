@@ -58,6 +58,9 @@ public:
     static std::optional<QUrl> note_folder_url(const VDLNote& note);
     // "<folder>/<zguid>.kelpin"; creates the folder, not the file.
     static std::optional<QUrl> note_document_url(const VDLNote& note);
+    // The same path for reading: creates nothing; empty without a notes
+    // folder or for a zguid that is not canonical.
+    static QString note_document_path(const QString& zguid);
     // Writes the document of a new note: the "New Note" heading in the first
     // theme's style (no heading without a theme), a newline, then `text`
     // without attributes. Gives the string written.

@@ -4,6 +4,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Error.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,12 @@ protected:
         };
         VDLCommandEntry late = cmd_entry("late", true);
         late.run = [](const VDLCommandArgs&, VDLAnswer answer) { answer({{QStringLiteral("ran"), true}}); };
+        VDLCommandEntry fails = cmd_entry("fails", false);
+        fails.run = [](const VDLCommandArgs&, VDLAnswer) {
+            throw plat::Error(QStringLiteral("store"), 5, QStringLiteral("the disk is full"));
+        };
         dispatcher = VDLCommandDispatcher::make({.data_loaded = [this] { return loaded; }, .control_allowed = {}},
-                                                {hang, echo, late});
+                                                {hang, echo, late, fails});
     }
 
     void submit(const char* json) {
@@ -84,6 +89,13 @@ TEST_F(CommandDispatcherTest, AnAnswerKeepsItsOwnOkAndOnlyTheFirstCounts) {
     EXPECT_EQ(answers[0], R"({"error":"no.","ok":false})");
     advance(30); // the time-out of a finished command does nothing
     EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(CommandDispatcherTest, AStoreFailurePassedOnAnswersWithTheCommandName) {
+    submit(R"({"cmd":"fails"})");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], R"({"error":"fails: the disk is full","ok":false})");
+    EXPECT_FALSE(dispatcher->busy());
 }
 
 TEST_F(CommandDispatcherTest, TheQueueIsCapped) {

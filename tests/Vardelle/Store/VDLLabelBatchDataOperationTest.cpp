@@ -324,23 +324,48 @@ TEST_F(LabelBatchTest, AFailureLeavesAnOpenDocumentAlone) {
     EXPECT_EQ(stored_label("work")->note_count(), 3);
 }
 
-// An editor that opens a note after the open documents were listed, but
-// before the operation saved that note's file, still ends with the change.
+// The documents that are not open are changed on the main thread before
+// the transaction starts: an editor that opens a note while the transaction
+// runs reads the changed file, keeps its own typing, and the labels follow.
 TEST_F(LabelBatchTest, ADocumentOpenedWhileTheOperationRunsGetsTheChange) {
     const QStringList zguids = tagged_notes({"a #work"});
     auto op = std::make_shared<VDLLabelBatchRenameDataOperation>();
     op->tag_name = QStringLiteral("done");
     op->label = stored_label("work");
     op->start();
-    queues->run_main(); // the documents are listed and the transaction queued
+    queues->run_main(); // the documents are listed and changed, the transaction queued
+    EXPECT_EQ(queues->pending_store(), 1u);
+    EXPECT_EQ(text_of(zguids[0]), "a #done") << "saved before the transaction";
     auto editor = open_in_editor(zguids[0]);
     ASSERT_TRUE(editor);
     queues->drain();
     ASSERT_TRUE(op->isFinished());
     ASSERT_FALSE(op->error());
     EXPECT_EQ(editor_text(editor), "a #done unsaved");
-    EXPECT_EQ(text_of(zguids[0]), "a #done unsaved");
+    EXPECT_EQ(text_of(zguids[0]), "a #done");
     EXPECT_TRUE(label_names(zguids[0]).contains("done"));
+    EXPECT_FALSE(label_names(zguids[0]).contains("work"));
+}
+
+// Cancelled after its documents were changed but before its transaction
+// ran: the files go back, since no transaction will save the labels.
+TEST_F(LabelBatchTest, ACancelledOperationPutsItsChangedFilesBack) {
+    const QStringList zguids = tagged_notes({"a #work", "b #work"});
+    const QByteArray before = file_bytes(document_of(zguids[0]));
+    auto op = std::make_shared<VDLLabelBatchRenameDataOperation>();
+    op->tag_name = QStringLiteral("done");
+    op->label = stored_label("work");
+    op->start();
+    op->cancel();
+    queues->drain();
+    ASSERT_TRUE(op->isFinished());
+    EXPECT_EQ(file_bytes(document_of(zguids[0])), before);
+    for (const QString& zguid : zguids) {
+        EXPECT_EQ(tags_in_text(zguid), QStringList{"#work"});
+        EXPECT_EQ(QDir(folder_of(zguid)).entryList(QDir::Files | QDir::Hidden).size(), 1)
+            << "no copy left beside the document";
+    }
+    EXPECT_EQ(stored_label("work")->note_count(), 2);
 }
 
 TEST(OpenDocumentTagsTest, TagsAreReadFromTheTextOnePerName) {

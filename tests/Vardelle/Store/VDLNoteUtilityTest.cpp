@@ -4,6 +4,7 @@
 
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Store/SqlDatabase.h"
 #include "Platform/Store/Transaction.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
@@ -235,6 +236,39 @@ TEST_F(NoteFilesTest, SetNoteTagsMakesTheTagLabelsMatchTheNames) {
             EXPECT_OK(VDLNoteUtility::delete_note_completely(t.edit_as<VDLNote>(stored_note(zguid)), t));
         });
     }
+}
+
+// The store refuses the first new label once (a trigger in the file, as a
+// full disk would): a tag change that fails half-way must leave the whole
+// transaction undone, the note's other changes included. Had the failure
+// been logged and passed over, the commit would have gone through.
+TEST_F(NoteFilesTest, ATagThatCannotBeStoredRollsTheWholeTransactionBack) {
+    const QString zguid = create_note();
+    const QStringList before = label_names(zguid);
+    {
+        plat::SqlDatabase raw;
+        ASSERT_OK(raw.open(dir.filePath(QStringLiteral("Database/Vardelle.sqlite")), plat::SqlDatabase::Mode::ReadWrite));
+        ASSERT_OK(raw.exec(QStringLiteral("CREATE TABLE fault_fired (x)")));
+        ASSERT_OK(raw.exec(QStringLiteral(
+            "CREATE TRIGGER refuse_labels BEFORE INSERT ON VDLBase "
+            "WHEN NEW.z_ent = (SELECT id FROM z_entities WHERE name = 'VDLLabel') "
+            "AND NOT EXISTS (SELECT 1 FROM fault_fired) "
+            "BEGIN INSERT INTO fault_fired VALUES (1); SELECT RAISE(FAIL, 'no room for labels'); END;")));
+    }
+
+    auto outcome = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto note = t.edit_as<VDLNote>(stored_note(zguid));
+        note->set_title(QStringLiteral("changed with the tags"));
+        // The first name makes a label; looking up the second writes it and fails.
+        return VDLNoteUtility::set_note_tags(note, {QStringLiteral("fresh"), QStringLiteral("second")}, t);
+    });
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_TRUE(outcome.error().description.contains(QStringLiteral("no room for labels")))
+        << outcome.error().description.toStdString();
+
+    EXPECT_NE(stored_note(zguid)->title(), QStringLiteral("changed with the tags"));
+    EXPECT_EQ(label_names(zguid), before);
+    EXPECT_FALSE(stored_label(QStringLiteral("fresh")));
 }
 
 TEST_F(NoteFilesTest, NotesAsValues) {

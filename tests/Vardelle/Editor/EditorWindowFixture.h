@@ -1,0 +1,63 @@
+#pragma once
+
+// A note editor in a real window, offscreen: the editor view controller as
+// the window's content, a recording document controller behind it and a
+// recording editor pane told of every change. Input goes in as events
+// through the window; the main queue is pumped after each event, as the
+// event loop would.
+
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Platform/Foundation/Geometry.h"
+#include "Platform/Foundation/Range.h"
+#include "Platform/UI/Event.h"
+#include "tests/Orvane/Support/RecordingControllers.h"
+#include "Vardelle/Editor/KLPContentViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class KLPTextView;
+class KLPOrvaneEngineConfiguration;
+namespace plat {
+class AttributedString;
+class Window;
+} // namespace plat
+
+// The editor pane's share: counts the changes it hears and the tags clicked.
+class RecordingEditingDelegate : public KLPContentViewControllerEditingProtocol {
+public:
+    int text_changes = 0;
+    QStringList clicked_tags;
+    void content_controller_text_did_change() override { ++text_changes; }
+    QList<std::shared_ptr<KLPSuggestionObject>> alternative_suggestion_objects(const QString&) override {
+        return {};
+    }
+    void content_tag_clicked(const QString& name) override { clicked_tags << name; }
+};
+
+class EditorWindowTest : public ::testing::Test {
+protected:
+    EditorWindowTest();
+    ~EditorWindowTest() override;
+
+    KLPTextView& view() const;
+    void type(const QString& text);
+    void press_return();
+    // Command-K (the Control key on Linux).
+    void press_command_k();
+    // A click (down and up) at a point of the text view.
+    void click_at(plat::Point point_in_view, int click_count = 1, plat::ModifierFlags flags = 0);
+    // A click in the middle of the character at `index`.
+    void click_character(plat::Index index, int click_count = 1);
+    plat::Rect character_rect(plat::Index index) const;
+    void load(const plat::AttributedString& text);
+    void undo();
+    plat::ValueMap body_attributes() const;
+
+    std::shared_ptr<KLPContentViewController> controller = std::make_shared<KLPContentViewController>();
+    std::shared_ptr<RecordingDocumentController> document;
+    std::shared_ptr<RecordingEditingDelegate> pane = std::make_shared<RecordingEditingDelegate>();
+    std::shared_ptr<KLPOrvaneEngineConfiguration> configuration;
+    std::shared_ptr<plat::Window> window;
+};

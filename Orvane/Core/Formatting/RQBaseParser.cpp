@@ -166,6 +166,14 @@ std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringVi
     return RQTextCheckingResult{plat::RegexMatch{{link->range}}, link->url};
 }
 
+bool RQExpressionBlockPair::may_match(QStringView text, Range window) const {
+    if (markers.isEmpty())
+        return true;
+    const QStringView searched = text.mid(window.location, window.length);
+    return std::any_of(markers.cbegin(), markers.cend(),
+                       [searched](const QString& marker) { return searched.contains(marker); });
+}
+
 RQBaseParser::RQBaseParser() = default;
 RQBaseParser::~RQBaseParser() = default;
 
@@ -219,6 +227,12 @@ void RQBaseParser::markLastRuleWholeText() {
         m_parsing_pairs.last()->whole_text = true;
 }
 
+void RQBaseParser::setLastRuleMarkers(const QStringList& markers) {
+    std::lock_guard lock(m_lock);
+    if (!m_parsing_pairs.isEmpty())
+        m_parsing_pairs.last()->markers = markers;
+}
+
 void RQBaseParser::add_pair(std::shared_ptr<RQExpressionBlockPair> pair) {
     std::lock_guard lock(m_lock);
     m_parsing_pairs.append(std::move(pair));
@@ -247,6 +261,9 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
         // Each rule starts again from the whole range: after earlier rules
         // shortened the text it may reach into the text that follows.
         const Range capped = util_cap_range(string, range);
+        // A rule whose marks the text doesn't hold finds nothing: no search.
+        if (m_windowed_length != plat::NotFound && !pair->may_match(string.string(), capped))
+            continue;
         if (!pair->whole_text && m_windowed_length != plat::NotFound && capped.length >= m_windowed_length) {
             run_windowed(*pair, string, capped);
             continue;

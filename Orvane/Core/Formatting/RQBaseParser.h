@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -42,6 +43,12 @@ struct RQExpressionBlockPair {
     // match, or the results of the pass: the rule always runs over the
     // whole text, never over a window (see setWindowedLength).
     bool whole_text = false;
+    // Texts of which every match holds one: a range holding none of them
+    // can't match, and the rule doesn't search it. Empty: always search.
+    QStringList markers = {};
+
+    // Whether the rule may match inside `window` of `text`.
+    bool may_match(QStringView text, plat::Range window) const;
 
     // The first match inside `window`; anchors match only at the text's real
     // edges, never merely at the window's.
@@ -81,7 +88,9 @@ public:
     // window's head, never the text in front of it, and a pass grows with
     // the length of the text rather than with its square. Actions see the
     // window as their text; a rule marked `whole_text` runs over the whole
-    // text. NotFound: never; 1: every range (tests run both ways).
+    // text. NotFound: never, and every rule searches even a range without
+    // its markers: the pass as it ran before either, which tests compare
+    // against; 1: every range.
     plat::Index windowedLength() const;
     void setWindowedLength(plat::Index length);
 
@@ -113,6 +122,8 @@ protected:
     void addParsingRuleWithLinkDetector(RQParsingBlock block);
     // Marks the rule added last as one that reads the whole text.
     void markLastRuleWholeText();
+    // Gives the rule added last its markers (RQExpressionBlockPair::markers).
+    void setLastRuleMarkers(const QStringList& markers);
 
 private:
     void add_pair(std::shared_ptr<RQExpressionBlockPair> pair);

@@ -4,7 +4,8 @@
 // random mixes of the rules' marks, long texts), both parsers format every
 // text to the same characters, the same attribute runs and the same results
 // whether they run windowed (forced here on every length, setting text aside
-// after every match) or over the whole text.
+// after every match, and skipping rules whose marks the text lacks) or over
+// the whole text with every rule, as the pass ran before.
 
 #include "FormattingFixture.h"
 

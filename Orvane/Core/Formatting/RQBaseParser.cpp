@@ -317,7 +317,7 @@ Index previous_line_start(QStringView text, Index at) {
 
 // How far a rule's search moves on between two attempts to set aside the
 // text in front of its window.
-constexpr Index kWindowStep = 1024;
+constexpr Index kWindowStep = 4096;
 
 } // namespace
 

@@ -56,8 +56,8 @@ public:
     std::vector<std::shared_ptr<View>> arrangedSubviews() const { return subviews(); }
     // The divider after pane `index`, in the split view's coordinates.
     Rect dividerRect(int index) const;
-    double minPossiblePositionOfDividerAtIndex(int index) const;
-    double maxPossiblePositionOfDividerAtIndex(int index) const;
+    virtual double minPossiblePositionOfDividerAtIndex(int index) const;
+    virtual double maxPossiblePositionOfDividerAtIndex(int index) const;
     // Moves divider `index` to `position`: the pane before it ends there and
     // the one after starts past the divider. Tells the delegate before and
     // after.

@@ -1,29 +1,31 @@
 #pragma once
 
+#include <QList>
 #include <QUrl>
 
 #include <functional>
 
 namespace plat {
 
-// The desktop's handling of addresses: opens a URL with the application the
-// user chose for its scheme (the browser, the mail program, ...). Every road
-// of the program that hands an address to the desktop goes through here, so
-// that tests (and scripted runs) can put an opener of their own in place and
-// record the call without opening anything. Main thread only.
+// The desktop's file manager and default applications.
 class Workspace {
 public:
-    // Answers whether the desktop took the address.
-    using Opener = std::function<bool(const QUrl& url)>;
-
     static Workspace& shared();
 
+    // Shows the files in the file manager: their folder is opened (the
+    // desktop has no common way to select a file in it). False when nothing
+    // could be opened.
+    bool activateFileViewerSelectingURLs(const QList<QUrl>& urls);
+    // Opens the URL with its default application.
     bool openURL(const QUrl& url);
-    // Replaces the desktop's opener; an empty one restores it.
-    void setOpener(Opener opener) { m_opener = std::move(opener); }
+
+    // Replaces the desktop (tests): gets what would be shown or opened
+    // ("select" or "open" and the URLs) and answers the result.
+    using Handler = std::function<bool(const QString& verb, const QList<QUrl>& urls)>;
+    static void setHandler(Handler handler);
 
 private:
-    Opener m_opener;
+    Workspace() = default;
 };
 
 } // namespace plat

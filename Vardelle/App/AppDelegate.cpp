@@ -15,6 +15,9 @@
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/QVRBootSequence.h"
 #include "Vardelle/Documents/VDLGlobalDocumentController.h"
+#include "Vardelle/Editor/KLPAppBarMenuManager.h"
+#include "Vardelle/Editor/VDLMainMenu.h"
+#include "Vardelle/Editor/VDLWindow.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -125,8 +128,8 @@ std::optional<int> AppDelegate::check_single_instance(const QStringList& argumen
 void AppDelegate::applicationWillFinishLaunching() {
     // The window manager draws the title bar on this desktop; the content
     // still reaches the top of the frame.
-    m_window = std::make_shared<plat::Window>(plat::Rect{0, 0, default_width, default_height},
-                                              plat::WindowStyleStandard | plat::WindowStyleFullSizeContentView);
+    m_window = std::make_shared<VDLWindow>(plat::Rect{0, 0, default_width, default_height},
+                                           plat::WindowStyleStandard | plat::WindowStyleFullSizeContentView);
     m_window->setTitle(QStringLiteral("Larkspan"));
     plat::Application::shared().setDelegate(shared_from_this());
     plat::NotificationCenter::shared().add_observer(this, plat::ApplicationDidResignActiveNotification,
@@ -145,6 +148,7 @@ std::optional<int> AppDelegate::applicationDidFinishLaunching() {
     }
 
     install_error_presenter();
+    build_menu_bar();
     VDLActionManager::shared().set_selection_state(m_vdl_state);
     if (m_environment.interface.install_document_hooks)
         m_environment.interface.install_document_hooks();
@@ -168,6 +172,17 @@ std::optional<int> AppDelegate::applicationDidFinishLaunching() {
         });
     });
     return std::nullopt;
+}
+
+void AppDelegate::build_menu_bar() {
+    m_menu_bar_manager = KLPAppBarMenuManager::create();
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    m_menu_bar_manager->setQuit_handler([weak] {
+        if (const auto self = weak.lock(); self && self->m_environment.quit)
+            self->m_environment.quit(0);
+    });
+    plat::Application::shared().setMainMenu(VDLMainMenu::make(m_menu_bar_manager));
+    m_menu_bar_manager->manage_app_bar_menu();
 }
 
 void AppDelegate::restore_main_window_frame() {

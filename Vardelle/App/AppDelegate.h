@@ -19,6 +19,7 @@ class InstanceChannel;
 class Window;
 } // namespace plat
 
+class KLPAppBarMenuManager;
 class VDLState;
 
 // The application's delegate: owns what lives for the whole run (the
@@ -87,6 +88,7 @@ public:
     const std::optional<AppMainController>& main_controller() const { return m_main_controller; }
     QVREnvironment app_env() const { return m_environment.app_env; }
     plat::OperationQueue& start_up_queue() { return m_start_up_queue; }
+    const std::shared_ptr<KLPAppBarMenuManager>& menu_bar_manager() const { return m_menu_bar_manager; }
 
 private:
     explicit AppDelegate(Environment environment);
@@ -96,11 +98,15 @@ private:
     std::optional<int> check_single_instance(const QStringList& arguments);
     void install_error_presenter();
     void restore_main_window_frame();
+    // The application's main menu with the note commands; after the start-up
+    // sequence filled the command catalogue.
+    void build_menu_bar();
     // Tells the user that the start can't go on and ends the program.
     void fail_launch(const QString& informative_text);
 
     Environment m_environment;
     std::shared_ptr<plat::Window> m_window;
+    std::shared_ptr<KLPAppBarMenuManager> m_menu_bar_manager;
     bool m_data_loaded = false;
     std::shared_ptr<VDLState> m_vdl_state;
     std::optional<AppMainController> m_main_controller;

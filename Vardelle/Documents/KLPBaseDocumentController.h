@@ -64,6 +64,10 @@ public:
     std::shared_ptr<KLPImportDocumentController> import_controller() const override {
         return m_import_controller.controller;
     }
+    // The import, export (and, in the subclass, lock) controllers that stand
+    // between the editor and this controller in the responder chain.
+    std::shared_ptr<plat::Responder> import_responder() const { return m_import_controller.responder; }
+    std::shared_ptr<plat::Responder> export_responder() const { return m_export_controller.responder; }
 
     // MARK: Package
 
@@ -246,10 +250,6 @@ protected:
     virtual void finish_init();
     std::shared_ptr<KLPDocumentControllerProtocol> self_protocol();
     std::shared_ptr<KLPContentViewControllerProtocol> content_controller() const;
-    // The import, export (and, in the subclass, lock) controllers that stand
-    // between the editor and this controller in the responder chain.
-    std::shared_ptr<plat::Responder> import_responder() const { return m_import_controller.responder; }
-    std::shared_ptr<plat::Responder> export_responder() const { return m_export_controller.responder; }
 
 private:
     void mark(const QString& file, bool preference);

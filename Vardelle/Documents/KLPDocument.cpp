@@ -123,6 +123,35 @@ void KLPDocument::create_window_controller(const std::shared_ptr<plat::Window>& 
         proxy->setDocument_controller_proxy(m_my_document_controller);
 }
 
+bool KLPDocument::makeWindowControllers() {
+    const auto& make = KLPDocumentInterfaceHooks::shared().make_document_window_controller;
+    if (!make || m_window_controller)
+        return false;
+    std::shared_ptr<plat::WindowController> controller = make(m_my_document_controller);
+    if (!controller || !controller->window())
+        return false;
+    m_window_controller = controller;
+    addWindowController(controller);
+    m_window = controller->window();
+    const auto& make_mvc = KLPDocumentInterfaceHooks::shared().make_main_view_controller;
+    m_mvc = make_mvc ? make_mvc() : nullptr;
+    if (const auto proxy = std::dynamic_pointer_cast<KLPMacDocumentControllerProxyProtocol>(m_mvc))
+        proxy->setDocument_controller_proxy(m_my_document_controller);
+    if (const auto content = std::dynamic_pointer_cast<plat::ViewController>(m_mvc))
+        m_window->setContentViewController(content);
+    m_detached = true;
+    if (m_mvc)
+        m_my_document_controller->post_interface_initialize_mvc(m_mvc);
+    else
+        m_window->setTitle(m_my_document_controller->doc_name());
+    return true;
+}
+
+void KLPDocument::showWindows() {
+    if (m_window)
+        m_window->makeKeyAndOrderFront();
+}
+
 void KLPDocument::canCloseDocument() {
     if (const std::shared_ptr<KLPDocumentOpenCloseProtocol> delegate = document_open_close_delegatex())
         delegate->can_close_document();

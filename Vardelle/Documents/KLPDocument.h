@@ -59,6 +59,15 @@ public:
     // (KLPDocumentInterfaceHooks); without it the document gets no editor.
     // The owner then calls the controller's post_interface_initialize_mvc.
     void create_window_controller(const std::shared_ptr<plat::Window>& window);
+    // Gives the note a window of its own: the window controller made by
+    // KLPDocumentInterfaceHooks::make_document_window_controller becomes the
+    // document's, the editor's main view controller its content, and the
+    // editor is completed (post_interface_initialize_mvc). The document is
+    // then detached: it closes with its window. False, changing nothing,
+    // while that hook is not installed or when the note has a window already.
+    bool makeWindowControllers();
+    // Brings the note's window to the front as the key window.
+    void showWindows();
 
     // The document controller's name of the note (its zguid); "Untitled"
     // while it has none.

@@ -7,8 +7,10 @@
 
 namespace plat {
 class Responder;
+class UserInterfaceItem;
 class ViewController;
 class Window;
+class WindowController;
 } // namespace plat
 
 class KLPDocumentControllerProtocol;
@@ -46,6 +48,12 @@ struct KLPDocumentInterfaceHooks {
     // A new main view controller for a note shown in a window. It is a
     // plat::ViewController and a KLPMacDocumentControllerProxyProtocol.
     std::function<std::shared_ptr<KLPMainViewControllerProtocol>()> make_main_view_controller;
+    // A window of its own for a note: a window controller whose window
+    // carries `document_controller` (weakly) and stands where that note's
+    // window was last. Not shown yet.
+    std::function<std::shared_ptr<plat::WindowController>(
+        const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller)>
+        make_document_window_controller;
     // The note's lock controller; it keeps `document_controller` (weakly) as
     // its document_controller_proxy. A plat::Responder, so that it can sit in
     // the note's responder chain.
@@ -62,6 +70,9 @@ struct KLPDocumentInterfaceHooks {
     std::function<KLPChainedController<KLPImportDocumentController>(
         const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller)>
         make_import_controller;
+    // Import with no note in front: the import controller's own road (a new
+    // note for what the user picks). `sender` is the menu item.
+    std::function<void(plat::UserInterfaceItem* sender)> import_without_document;
     // The sheet that asks for a tag's new name and tells `delegate`.
     std::function<std::shared_ptr<plat::ViewController>(
         const std::shared_ptr<KLPTagObject>& tag,

@@ -91,7 +91,7 @@ QString KLPLogFormatter::formatLogMessage(const KLPLogMessage& message) const {
 struct KLPLogger::Impl {
     std::atomic<bool> quiet{false};
 
-    std::mutex sinks_mutex;
+    mutable std::mutex sinks_mutex;
     std::vector<std::shared_ptr<KLPLogSink>> sinks;
 
     // The queue of asynchronous messages and its writer thread.
@@ -169,6 +169,11 @@ void KLPLogger::register_standard_loggers(std::shared_ptr<KLPLogFormatter> forma
 void KLPLogger::add_sink(std::shared_ptr<KLPLogSink> sink) {
     std::lock_guard lock(m_impl->sinks_mutex);
     m_impl->sinks.push_back(std::move(sink));
+}
+
+std::vector<std::shared_ptr<KLPLogSink>> KLPLogger::sinks() const {
+    std::lock_guard lock(m_impl->sinks_mutex);
+    return m_impl->sinks;
 }
 
 void KLPLogger::remove_all_sinks() {
@@ -354,4 +359,13 @@ void KLPRollingFileLog::flush() {
 QString KLPRollingFileLog::current_file() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->started < 0 ? QString() : QString::fromStdString(m_impl->file.filename());
+}
+
+QStringList KLPRollingFileLog::log_files() const {
+    std::lock_guard lock(m_impl->mutex);
+    QStringList paths;
+    const QStringList names = m_impl->existing();
+    for (auto name = names.crbegin(); name != names.crend(); ++name)
+        paths.append(QDir(m_impl->folder).filePath(*name));
+    return paths;
 }

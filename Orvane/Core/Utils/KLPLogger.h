@@ -3,9 +3,11 @@
 #include "Platform/Foundation/Format.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 // Message flags, as carried to the sinks.
 enum KLPLogFlag : int {
@@ -84,6 +86,8 @@ public:
 
     void add_sink(std::shared_ptr<KLPLogSink> sink);
     void remove_all_sinks();
+    // The sinks in the order they were added.
+    std::vector<std::shared_ptr<KLPLogSink>> sinks() const;
     // Waits until every queued message has been written.
     void flush();
 
@@ -125,6 +129,8 @@ public:
     void log(const KLPLogMessage& message) override;
     void flush() override;
     QString current_file() const;
+    // The paths of this log's files in its folder, newest first.
+    QStringList log_files() const;
 
 private:
     struct Impl;

@@ -7,6 +7,9 @@
 #include "Platform/Store/DataStack.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Event.h"
+#include "Platform/UI/Menu.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/QVRReachability.h"
@@ -108,6 +111,29 @@ TEST_F(AppLaunchTest, AStartOnAnEmptyHomeCreatesTheStoreAndShowsTheMainWindow) {
     EXPECT_FALSE(delegate->interface_loaded()) << "no main controller in this build yet";
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
     EXPECT_EQ(quit_code, std::nullopt);
+}
+
+TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEndsTheRun) {
+    interface = installed_interface();
+    ASSERT_EQ(launch(), std::nullopt);
+    const auto window = delegate->window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->showsMainMenu());
+    const auto menu = plat::Application::shared().mainMenu();
+    ASSERT_TRUE(menu);
+    QStringList titles;
+    for (const auto& item : menu->items())
+        titles << item->title();
+    EXPECT_EQ(titles, (QStringList{"Vardelle", "File", "Edit", "View", "Paragraph", "Type", "Colors", "Window",
+                                   "Help"}));
+    EXPECT_TRUE(KLPDocumentInterfaceHooks::shared().make_document_window_controller)
+        << "notes can open in windows of their own";
+
+    // Ctrl+Q on this keyboard is the menu's Command-Q.
+    window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_Q, Qt::ControlModifier, {},
+                                                    false, window.get()));
+    EXPECT_EQ(quit_code, 0);
+    KLPDocumentInterfaceHooks::shared() = {};
 }
 
 TEST_F(AppLaunchTest, TheInterfacePlugsInAndLoadsAfterTheData) {

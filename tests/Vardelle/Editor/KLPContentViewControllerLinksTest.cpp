@@ -29,8 +29,9 @@ namespace {
 class LinkTest : public EditorWindowTest {
 protected:
     LinkTest() {
-        plat::Workspace::shared().setOpener([this](const QUrl& url) {
-            desktop << url.toString();
+        plat::Workspace::setHandler([this](const QString& verb, const QList<QUrl>& urls) {
+            for (const QUrl& url : urls)
+                desktop << (verb == QStringLiteral("open") ? url.toString() : verb + u' ' + url.toString());
             return true;
         });
         plat::Alert::setModalHandler([this](const plat::Alert& alert) {
@@ -40,7 +41,7 @@ protected:
         VDLLinkOpening::set_note_link_handler([this](const QUrl& url) { notes << url.toString(); });
     }
     ~LinkTest() override {
-        plat::Workspace::shared().setOpener({});
+        plat::Workspace::setHandler(nullptr);
         plat::Alert::setModalHandler({});
         VDLLinkOpening::set_note_link_handler({});
     }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Platform/UI/Window.h"
+
+#include <memory>
+
+// The actions a note window answers for the menu: performClose: and
+// toggleFullScreen:.
+void add_window_actions(plat::Window& window);
+
+// The main window. Its note panes set the document controller of the note
+// they show, so that menu commands find that note from the key window.
+class VDLWindow : public plat::Window, public KLPMacDocumentControllerProxyProtocol {
+public:
+    // Answers the window commands of the menu: performClose: and
+    // toggleFullScreen:.
+    explicit VDLWindow(plat::Rect content_rect, std::uint32_t style_mask = plat::WindowStyleStandard);
+    QString class_name() const override { return QStringLiteral("VDLWindow"); }
+
+    std::shared_ptr<KLPDocumentControllerProtocol> document_controller_proxy() const override {
+        return m_document_controller_proxy.lock();
+    }
+    void setDocument_controller_proxy(const std::weak_ptr<KLPDocumentControllerProtocol>& proxy) override {
+        m_document_controller_proxy = proxy;
+    }
+
+private:
+    std::weak_ptr<KLPDocumentControllerProtocol> m_document_controller_proxy;
+};

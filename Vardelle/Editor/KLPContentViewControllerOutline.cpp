@@ -115,6 +115,11 @@ void KLPContentViewController::content_did_move_object(const std::shared_ptr<KLP
     if (!moved.string().endsWith(u'\n'))
         moved.replaceCharactersInRange({moved.length(), 0}, QStringLiteral("\n"));
     const plat::Index insert_at = dst.max();
+    // Behind a last section that ends without a line break, the moved
+    // heading starts a line of its own rather than joining that last line.
+    if (insert_at == storage.length() && insert_at > 0 && storage.string().back() != u'\n')
+        moved.replaceCharactersInRange(
+            {0, 0}, plat::AttributedString(QStringLiteral("\n"), storage.attributesAtIndex(insert_at - 1)));
     if (dst.location < src.location)
         src.location += moved.length();
 

@@ -91,7 +91,11 @@ void KLPMainViewController::load_controller_interface() {
     if (detached)
         build_detached_bar();
 
+    // Given the proxy by name: the editor is a proxy holder twice over (as
+    // a view controller and as a content controller), which the hand-down
+    // of addChildViewController cannot tell apart.
     m_my_content_view_controller = std::make_shared<KLPContentViewController>();
+    m_my_content_view_controller->setDocument_controller_proxy(document_controller_proxy());
     addChildViewController(m_my_content_view_controller);
     const std::shared_ptr<plat::View> editor = m_my_content_view_controller->view();
     editor->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -104,6 +108,7 @@ void KLPMainViewController::load_controller_interface() {
         activate(editor->topAnchor().constraintEqualToAnchor(root->topAnchor(), m_content_base_top));
 
     m_my_buttons_view_controller = std::make_shared<KLPButtonsViewController>();
+    m_my_buttons_view_controller->setDocument_controller_proxy(document_controller_proxy());
     addChildViewController(m_my_buttons_view_controller);
     const std::shared_ptr<plat::View> buttons = m_my_buttons_view_controller->view();
     buttons->setTranslatesAutoresizingMaskIntoConstraints(false);

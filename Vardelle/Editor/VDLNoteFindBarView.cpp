@@ -55,6 +55,17 @@ std::shared_ptr<plat::Button> symbol_button(const QString& symbol, double point_
     return button;
 }
 
+// The counter's "%ld of %ld" (as localised) with the two numbers in order.
+QString plat_format_counter(QString format, qint64 current, qint64 count) {
+    const qsizetype first = format.indexOf(QStringLiteral("%ld"));
+    if (first >= 0)
+        format.replace(first, 3, QString::number(current));
+    const qsizetype second = format.indexOf(QStringLiteral("%ld"), first < 0 ? 0 : first);
+    if (second >= 0)
+        format.replace(second, 3, QString::number(count));
+    return format;
+}
+
 void log_first_responder(const char* function, int line, const QString& what) {
     KLPLogger::shared().WQMLogVerbose("%s [Line %d] first responder -> %@", {function, line, what});
 }
@@ -421,10 +432,8 @@ void VDLNoteFindBarView::update_counter() {
     else if (m_matches.empty())
         text = KLPLocalizedString(QStringLiteral("0 of 0"));
     else
-        text = KLPLocalizedString(QStringLiteral("%ld of %ld"))
-                   .replace(QStringLiteral("%ld"), QStringLiteral("%1"))
-                   .arg(m_current_index + 1)
-                   .arg(qint64(m_matches.size()));
+        text = plat_format_counter(KLPLocalizedString(QStringLiteral("%ld of %ld")), m_current_index + 1,
+                                   qint64(m_matches.size()));
     m_counter_label->setStringValue(text);
     setNeedsDisplay(true);
 }

@@ -320,6 +320,7 @@ bool KLPMainViewController::main_perform_find_action(int action) {
     switch (action) {
     case plat::FindActionShowFindInterface:
     case plat::FindActionShowReplaceInterface:
+        find_bar()->setReplace_mode(action == plat::FindActionShowReplaceInterface);
         main_show_find_bar(main_selected_search_text());
         return true;
     case plat::FindActionNext:

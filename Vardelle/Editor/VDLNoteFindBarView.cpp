@@ -191,6 +191,7 @@ void VDLNoteFindBarView::build() {
     add_action(QStringLiteral("close_pressed:"), perform(&VDLNoteFindBarView::close_pressed));
     add_action(QStringLiteral("clear_pressed:"), perform(&VDLNoteFindBarView::clear_pressed));
     add_action(QStringLiteral("toggle_options_menu:"), perform(&VDLNoteFindBarView::toggle_options_menu));
+    add_action(QStringLiteral("replace_all_pressed:"), perform(&VDLNoteFindBarView::replace_all_pressed));
     add_action(QStringLiteral("toggle_option:"), [weak](plat::UserInterfaceItem* sender) {
         auto* item = dynamic_cast<plat::MenuItem*>(sender);
         if (const auto bar = weak.lock(); bar && item)
@@ -220,6 +221,20 @@ void VDLNoteFindBarView::build() {
     m_next_button->setAction(QStringLiteral("next_pressed:"));
     m_close_button = bar_button(QStringLiteral("xmark"), QStringLiteral("Done"), {});
     m_close_button->setAction(QStringLiteral("close_pressed:"));
+
+    m_replace_field = std::make_shared<plat::TextField>();
+    m_replace_field->setPlaceholderString(KLPLocalizedString(QStringLiteral("Replace")));
+    m_replace_field->setFont(plat::Font::system(13));
+    m_replace_field->setLineBreakMode(plat::LineBreakMode::TruncatingTail);
+    m_replace_field->setHidden(true);
+    addSubview(m_replace_field);
+    m_replace_all_button = std::make_shared<plat::Button>();
+    m_replace_all_button->setTitle(KLPLocalizedString(QStringLiteral("Replace All")));
+    m_replace_all_button->setRefusesFirstResponder(true);
+    m_replace_all_button->setTarget(shared());
+    m_replace_all_button->setAction(QStringLiteral("replace_all_pressed:"));
+    m_replace_all_button->setHidden(true);
+    addSubview(m_replace_all_button);
 
     m_options_menu = std::make_shared<plat::Menu>();
     m_options_menu->setAutoenablesItems(false);
@@ -270,10 +285,20 @@ void VDLNoteFindBarView::layout() {
     const double prev_x = next_x - 2 - kButtonSize;
     const double counter_x_end = prev_x - 6;
     const double counter_width = std::max(kCounterMinWidth, m_counter_label->intrinsicContentSize().width);
-    const double field_width = std::max(0.0, counter_x_end - counter_width - 10 - 12);
+    double field_width = std::max(0.0, counter_x_end - counter_width - 10 - 12);
+    if (m_replace_mode) {
+        // The replace field and its button share the field group's room.
+        const double button_width = m_replace_all_button->intrinsicContentSize().width + 8;
+        const double replace_width = std::max(0.0, (field_width - button_width - 16) / 2);
+        field_width = std::max(0.0, field_width - replace_width - button_width - 16);
+        const double field_height = m_replace_field->intrinsicContentSize().height;
+        m_replace_field->setFrame(centred_rect(12 + field_width + 8, replace_width, field_height, h));
+        m_replace_all_button->setFrame(centred_rect(12 + field_width + 8 + replace_width + 8, button_width,
+                                                    kButtonSize, h));
+    }
     m_field_view->setFrame(centred_rect(12, field_width, kFieldGroupHeight, h));
     const double counter_height = m_counter_label->intrinsicContentSize().height;
-    m_counter_label->setFrame(centred_rect(12 + field_width + 10, counter_width, counter_height, h));
+    m_counter_label->setFrame(centred_rect(counter_x_end - counter_width, counter_width, counter_height, h));
     m_prev_button->setFrame(centred_rect(prev_x, kButtonSize, kButtonSize, h));
     m_next_button->setFrame(centred_rect(next_x, kButtonSize, kButtonSize, h));
     m_close_button->setFrame(centred_rect(close_x, kButtonSize, kButtonSize, h));
@@ -607,4 +632,51 @@ bool VDLNoteFindBarView::control_textView_doCommandBySelector(plat::TextField&, 
         return true;
     }
     return false;
+}
+
+// MARK: Replacing
+
+void VDLNoteFindBarView::setReplace_mode(bool on) {
+    if (m_replace_mode == on)
+        return;
+    m_replace_mode = on;
+    m_replace_field->setHidden(!on);
+    m_replace_all_button->setHidden(!on);
+    setNeedsLayout(true);
+}
+
+QString VDLNoteFindBarView::replace_text() const {
+    return m_replace_field->stringValue();
+}
+
+void VDLNoteFindBarView::replace_all_pressed() {
+    (void)replace_all(replace_text());
+}
+
+std::int64_t VDLNoteFindBarView::replace_all(const QString& replacement) {
+    const std::shared_ptr<plat::TextView> view = m_text_view.lock();
+    const std::shared_ptr<plat::TextStorage> storage = view ? view->textStorage() : nullptr;
+    if (!storage)
+        return 0;
+    const std::vector<plat::Range> found = compute_matches(search_text(), storage->string(), current_options());
+    if (found.empty())
+        return 0;
+    // One change over the span from the first match to the end of the last:
+    // the view records it for undo as one step, and the matches are then
+    // replaced inside it so that everything between them keeps its
+    // attributes (attachments included).
+    const plat::Range span{found.front().location, found.back().max() - found.front().location};
+    QString replaced = storage->string().mid(span.location, span.length);
+    for (auto it = found.rbegin(); it != found.rend(); ++it)
+        replaced.replace(it->location - span.location, it->length, replacement);
+    if (!view->shouldChangeTextInRange(span, replaced))
+        return 0;
+    storage->beginEditing();
+    for (auto it = found.rbegin(); it != found.rend(); ++it)
+        storage->replaceCharactersInRange(*it, replacement);
+    storage->endEditing();
+    view->setSelectedRange({span.location + replaced.size(), 0});
+    view->didChangeText();
+    update_matches(true);
+    return std::int64_t(found.size());
 }

@@ -121,6 +121,18 @@ public:
     void find_next();
     void find_previous();
 
+    // Replacing: the replace field and its button show beside the search
+    // field while replace_mode is on.
+    bool replace_mode() const { return m_replace_mode; }
+    void setReplace_mode(bool on);
+    QString replace_text() const;
+    // Every match of the current search replaced by `replacement` (taken
+    // literally) as one change of the note: one undo step puts the text
+    // back exactly. Answers how many were replaced; 0 when the editor
+    // refused the change.
+    std::int64_t replace_all(const QString& replacement);
+    void replace_all_pressed();
+
     // Actions of the bar's controls.
     void previous_pressed();
     void next_pressed();
@@ -145,6 +157,8 @@ public:
     const std::shared_ptr<plat::Button>& next_button() const { return m_next_button; }
     const std::shared_ptr<plat::Button>& close_button() const { return m_close_button; }
     const std::shared_ptr<plat::Menu>& options_menu() const { return m_options_menu; }
+    const std::shared_ptr<plat::TextField>& replace_field() const { return m_replace_field; }
+    const std::shared_ptr<plat::Button>& replace_all_button() const { return m_replace_all_button; }
 
     // The background swallows clicks: they never reach the editor below.
     void mouseDown(const plat::Event& e) override;
@@ -178,6 +192,9 @@ private:
     std::shared_ptr<plat::Button> m_next_button;
     std::shared_ptr<plat::Button> m_close_button;
     std::shared_ptr<plat::Menu> m_options_menu;
+    std::shared_ptr<plat::TextField> m_replace_field;
+    std::shared_ptr<plat::Button> m_replace_all_button;
+    bool m_replace_mode = false;
     std::shared_ptr<plat::MenuItem> m_case_item;
     std::shared_ptr<plat::MenuItem> m_word_item;
     std::shared_ptr<plat::MenuItem> m_regex_item;

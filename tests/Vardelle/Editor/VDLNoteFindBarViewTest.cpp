@@ -224,4 +224,48 @@ TEST_F(VDLNoteFindBarViewTest, TabGoesBackToTheEditorAndClicksOnTheBarStayThere)
     EXPECT_EQ(view().selectedRange(), (Range{4, 0}));
 }
 
+TEST_F(VDLNoteFindBarViewTest, ReplaceAllInALongNoteIsOneUndoStep) {
+    QString note;
+    for (int i = 0; i < 10000; ++i)
+        note += QStringLiteral("line %1: the cat sat on the Cat mat\n").arg(i);
+    open_note(note);
+    ASSERT_EQ(text(), note);
+    ASSERT_FALSE(view().undoManager()->canUndo());
+
+    find_command(plat::FindActionShowReplaceInterface);
+    EXPECT_TRUE(bar().replace_mode());
+    EXPECT_FALSE(bar().replace_field()->isHidden());
+    type("cat");
+    EXPECT_EQ(bar().counter_text(), "1 of 20000");
+    bar().replace_field()->setStringValue(QStringLiteral("dog"));
+    click(*bar().replace_all_button());
+
+    QString expected = note;
+    expected.replace(QStringLiteral("cat"), QStringLiteral("dog"), Qt::CaseInsensitive);
+    EXPECT_EQ(text(), expected);
+    EXPECT_EQ(bar().counter_text(), "0 of 0");
+    EXPECT_TRUE(pane->document()->isDocumentEdited());
+
+    view().undoManager()->undo();
+    EXPECT_EQ(text(), note) << "one undo puts every match back";
+    EXPECT_FALSE(view().undoManager()->canUndo()) << "and it was the only step";
+    view().undoManager()->redo();
+    EXPECT_EQ(text(), expected);
+
+    // The plain Find command shows the bar without the replace controls.
+    find_command();
+    EXPECT_FALSE(bar().replace_mode());
+    EXPECT_TRUE(bar().replace_all_button()->isHidden());
+}
+
+TEST_F(VDLNoteFindBarViewTest, ReplaceAllFollowsTheOptionsAndTakesTheReplacementLiterally) {
+    open_note("cat Cat concatenate");
+    find_command(plat::FindActionShowReplaceInterface);
+    (void)plat::UserDefaults::standard().set(VDLNoteFindBarView::WholeWordKey, plat::Value(true));
+    bar().field_view()->text_field()->setStringValue(QStringLiteral("cat"));
+    EXPECT_EQ(bar().replace_all(QStringLiteral("$0\\1")), 2);
+    EXPECT_EQ(text(), "$0\\1 $0\\1 concatenate");
+    EXPECT_EQ(bar().replace_all(QStringLiteral("x")), 0) << "nothing left to replace";
+}
+
 } // namespace

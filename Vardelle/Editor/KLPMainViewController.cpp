@@ -8,6 +8,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/Document.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/BezierPath.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/LayoutConstraint.h"
@@ -37,6 +38,28 @@ public:
 std::shared_ptr<plat::LayoutConstraint> activate(std::shared_ptr<plat::LayoutConstraint> constraint) {
     constraint->setActive(true);
     return constraint;
+}
+
+// The pin of "Keep on Top", drawn: a round head on a needle, hollow while
+// off and filled while on.
+plat::Image pin_image(bool filled) {
+    plat::BitmapContext bitmap({13, 13}, 2);
+    plat::GraphicsContext& context = bitmap.context();
+    const plat::Color tint = plat::Color::system(plat::SystemColor::SecondaryLabel);
+    context.setStrokeColor(tint);
+    context.setFillColor(tint);
+    context.setLineWidth(1.5);
+    const plat::Rect head{3, 1, 7, 7};
+    if (filled)
+        context.fillPath(plat::BezierPath::oval(head));
+    else
+        context.strokePath(plat::BezierPath::oval(head));
+    plat::BezierPath needle;
+    needle.moveTo({6.5, 8});
+    needle.lineTo({6.5, 12.5});
+    context.strokePath(needle);
+    bitmap.finish();
+    return bitmap.image();
 }
 
 plat::Clock::Duration seconds(double s) {
@@ -139,7 +162,10 @@ void KLPMainViewController::build_detached_bar() {
     // A toggle showing a pin; on Linux the pin is drawn as a glyph.
     m_pinned_btn = std::make_shared<plat::Button>();
     m_pinned_btn->setButtonType(plat::Button::Type::Toggle);
-    m_pinned_btn->setTitle(QStringLiteral("📌"));
+    m_pinned_btn->setTitle(QString());
+    m_pinned_btn->setImage(pin_image(false));
+    m_pinned_btn->setAlternateImage(pin_image(true));
+    m_pinned_btn->setImagePosition(plat::Button::ImagePosition::ImageOnly);
     m_pinned_btn->setBordered(false);
     m_pinned_btn->setContentTintColor(plat::Color::system(plat::SystemColor::SecondaryLabel));
     m_pinned_btn->setToolTip(KLPLocalizedString(QStringLiteral("Keep on Top")));

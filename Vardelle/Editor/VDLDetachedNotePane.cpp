@@ -63,6 +63,10 @@ std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, 
         });
     panes().push_back(pane);
     document->showWindows();
+    // Ready for typing: the editor has the keyboard.
+    if (const auto main = pane->main_view_controller())
+        if (const auto text_view = main->main_ns_text_view())
+            document->window()->makeFirstResponder(text_view.get());
     return pane;
 }
 

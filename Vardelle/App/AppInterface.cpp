@@ -1,7 +1,7 @@
 #include "Vardelle/App/AppInterface.h"
 
-#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/VDLDetachedNotePane.h"

@@ -47,7 +47,8 @@ plat::Image button_image(const KLPActionObject& action) {
 } // namespace
 
 const QList<unsigned>& KLPButtonsViewController::action_types() {
-    static const QList<unsigned> types{10, 11, 12, 16, 30, 31, 32, 92, 93, 91, 34, 36, 37, 38, 200, kShareType};
+    static const QList<unsigned> types{10, 11, 12, 16, 30, 31, 32,  92,
+                                       93, 91, 34, 36, 37, 38, 200, kShareType};
     return types;
 }
 
@@ -72,22 +73,22 @@ void KLPButtonsViewController::load_controller_interface() {
     m_available_height = -1;
     prepare_stack_view();
     const std::weak_ptr<plat::Responder> weak = weak_from_this();
-    plat::NotificationCenter::shared().add_observer(this, QStringLiteral("settings_changed"),
-                                                    [weak](const plat::Notification& n) {
-                                                        if (const auto self = std::static_pointer_cast<
-                                                                KLPButtonsViewController>(weak.lock()))
-                                                            self->settings_changed_noty(n.object.to_string());
-                                                    });
+    plat::NotificationCenter::shared().add_observer(
+        this, QStringLiteral("settings_changed"), [weak](const plat::Notification& n) {
+            if (const auto self = std::static_pointer_cast<KLPButtonsViewController>(weak.lock()))
+                self->settings_changed_noty(n.object.to_string());
+        });
     add_action(QStringLiteral("share_clicked:"), [weak](plat::UserInterfaceItem* sender) {
         if (const auto self = std::static_pointer_cast<KLPButtonsViewController>(weak.lock()))
             self->share_clicked(sender);
     });
     const std::shared_ptr<plat::View> root = view();
     root->setAlphaValue(resting_alpha);
-    root->addTrackingArea(std::make_shared<plat::TrackingArea>(
-        plat::Rect{}, plat::TrackingArea::MouseEnteredAndExited | plat::TrackingArea::ActiveInKeyWindow |
-                          plat::TrackingArea::InVisibleRect,
-        shared()));
+    root->addTrackingArea(std::make_shared<plat::TrackingArea>(plat::Rect{},
+                                                               plat::TrackingArea::MouseEnteredAndExited |
+                                                                   plat::TrackingArea::ActiveInKeyWindow |
+                                                                   plat::TrackingArea::InVisibleRect,
+                                                               shared()));
 }
 
 void KLPButtonsViewController::settings_changed_noty(const QString& key) {

@@ -52,8 +52,8 @@ public:
     // window installs it (share_format_menu); without it the framework's
     // share command runs on the note's text view.
     void share_clicked(plat::UserInterfaceItem* sender);
-    using ShareFormatMenu = std::function<void(plat::UserInterfaceItem* button,
-                                               const std::shared_ptr<KLPDocumentControllerProtocol>& document)>;
+    using ShareFormatMenu = std::function<void(
+        plat::UserInterfaceItem* button, const std::shared_ptr<KLPDocumentControllerProtocol>& document)>;
     static ShareFormatMenu& share_format_menu();
 
     const std::vector<std::shared_ptr<KLPButton>>& my_buttons() const { return m_my_buttons; }

@@ -92,8 +92,9 @@ void KLPContentViewController::content_select_object(const std::shared_ptr<KLPOb
             }
             plat::Window* window = view.window();
             if (window && window->firstResponder() != &view) {
-                KLPLogger::shared().WQMLogVerbose("%s [Line %d] first responder -> %@ (outline object selected)",
-                                                  {__func__, __LINE__, view.class_name()});
+                KLPLogger::shared().WQMLogVerbose(
+                    "%s [Line %d] first responder -> %@ (outline object selected)",
+                    {__func__, __LINE__, view.class_name()});
                 window->makeFirstResponder(&view);
             }
         }
@@ -135,8 +136,8 @@ void KLPContentViewController::content_did_move_object(const std::shared_ptr<KLP
         undo->enableUndoRegistration();
     // The record puts the whole text back: a section that gained its line
     // break makes the text one character longer than before.
-    KLPUndoHelper::util_undo_prev_attr(*m_textview, KLPLocalizedString(QStringLiteral("Reorder")), kActionReorder,
-                                       before, std::nullopt, false, {0, storage.length()});
+    KLPUndoHelper::util_undo_prev_attr(*m_textview, KLPLocalizedString(QStringLiteral("Reorder")),
+                                       kActionReorder, before, std::nullopt, false, {0, storage.length()});
 
     // The move bypasses the editing road, so the note is marked edited
     // here: its outline follows the text and the pane saves it.
@@ -154,7 +155,8 @@ bool KLPContentViewController::content_perform_find_action(plat::UserInterfaceIt
     if (!main)
         return false;
     const bool tagged = dynamic_cast<plat::MenuItem*>(sender) || dynamic_cast<class plat::Control*>(sender);
-    return main->main_perform_find_action(tagged && sender ? sender->tag() : plat::FindActionShowFindInterface);
+    return main->main_perform_find_action(tagged && sender ? sender->tag()
+                                                           : plat::FindActionShowFindInterface);
 }
 
 void KLPContentViewController::clean_search(plat::UserInterfaceItem*) {

@@ -185,7 +185,8 @@ void KLPMainViewController::build_detached_bar() {
     });
 }
 
-std::shared_ptr<KLPContentViewControllerProtocol> KLPMainViewController::main_content_view_controller() const {
+std::shared_ptr<KLPContentViewControllerProtocol>
+KLPMainViewController::main_content_view_controller() const {
     return m_my_content_view_controller;
 }
 
@@ -254,7 +255,8 @@ std::vector<std::shared_ptr<plat::View>> KLPMainViewController::main_overlay_vie
     const plat::View* editor = m_my_content_view_controller && m_my_content_view_controller->isViewLoaded()
                                    ? m_my_content_view_controller->view().get()
                                    : nullptr;
-    for (const std::shared_ptr<plat::View>& subview : const_cast<KLPMainViewController*>(this)->view()->subviews())
+    for (const std::shared_ptr<plat::View>& subview :
+         const_cast<KLPMainViewController*>(this)->view()->subviews())
         if (subview.get() != editor && !subview->isHidden() && subview->alphaValue() > 0)
             overlays.push_back(subview);
     return overlays;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Orvane/Core/Views/KLPDocViewController.h"
-#include "Vardelle/Documents/KLPMainViewControllerProtocol.h"
 #include "Platform/Text/Color.h"
+#include "Vardelle/Documents/KLPMainViewControllerProtocol.h"
 #include "Vardelle/Editor/VDLNoteFindBarView.h"
 
 #include <QString>

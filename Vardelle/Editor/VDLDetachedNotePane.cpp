@@ -31,13 +31,15 @@ std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, 
             return pane;
         }
     }
-    std::shared_ptr<KLPDocument> document = KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, error);
+    std::shared_ptr<KLPDocument> document =
+        KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, error);
     if (!document)
         return nullptr;
     if (!document->makeWindowControllers() || !document->mvc()) {
         if (error)
-            *error = plat::Error{QString::fromUtf8(plat::DocumentErrorDomain), int(plat::DocumentError::NoFile),
-                                 QStringLiteral("The note can't be shown: this build has no editor.")};
+            *error =
+                plat::Error{QString::fromUtf8(plat::DocumentErrorDomain), int(plat::DocumentError::NoFile),
+                            QStringLiteral("The note can't be shown: this build has no editor.")};
         document->force_close();
         return nullptr;
     }

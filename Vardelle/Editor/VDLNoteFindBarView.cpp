@@ -129,7 +129,8 @@ void VDLNoteFindFieldView::drawRect(plat::GraphicsContext& context, const plat::
     const plat::Rect box = bounds().inset(line_width / 2, line_width / 2);
     context.setFillColor(plat::Color::system(plat::SystemColor::TextBackground));
     context.fillPath(plat::BezierPath::roundedRect(box, 8, 8));
-    context.setStrokeColor(plat::Color::system(m_editing ? plat::SystemColor::Accent : plat::SystemColor::Separator));
+    context.setStrokeColor(
+        plat::Color::system(m_editing ? plat::SystemColor::Accent : plat::SystemColor::Separator));
     context.setLineWidth(line_width);
     context.strokePath(plat::BezierPath::roundedRect(box, 8, 8));
 }
@@ -141,7 +142,8 @@ void VDLNoteFindFieldView::layout() {
     const double w = bounds().size.width;
     if (m_icon_view) {
         m_icon_view->setFrame(centred_rect(9, kSmallButtonSize, kSmallButtonSize, h));
-        m_options_button->setFrame(centred_rect(9 + kSmallButtonSize + 1, kSmallButtonSize, kSmallButtonSize, h));
+        m_options_button->setFrame(
+            centred_rect(9 + kSmallButtonSize + 1, kSmallButtonSize, kSmallButtonSize, h));
         const double field_x = 9 + 2 * kSmallButtonSize + 1 + 5;
         const double clear_x = w - 8 - kSmallButtonSize;
         const double field_height = m_text_field->intrinsicContentSize().height;
@@ -178,8 +180,7 @@ void VDLNoteFindBarView::build() {
     setWantsLayer(true);
     m_current_index = -1;
     m_matches.clear();
-    const std::weak_ptr<VDLNoteFindBarView> weak =
-        std::static_pointer_cast<VDLNoteFindBarView>(shared());
+    const std::weak_ptr<VDLNoteFindBarView> weak = std::static_pointer_cast<VDLNoteFindBarView>(shared());
     auto perform = [weak](void (VDLNoteFindBarView::*method)()) {
         return [weak, method](plat::UserInterfaceItem*) {
             if (const auto bar = weak.lock())
@@ -239,8 +240,8 @@ void VDLNoteFindBarView::build() {
     m_options_menu = std::make_shared<plat::Menu>();
     m_options_menu->setAutoenablesItems(false);
     auto add_item = [this](const QString& title) {
-        auto item = std::make_shared<plat::MenuItem>(KLPLocalizedString(title), QStringLiteral("toggle_option:"),
-                                                     QString());
+        auto item = std::make_shared<plat::MenuItem>(KLPLocalizedString(title),
+                                                     QStringLiteral("toggle_option:"), QString());
         item->setTarget(shared());
         item->setEnabled(true);
         m_options_menu->addItem(item);
@@ -293,8 +294,8 @@ void VDLNoteFindBarView::layout() {
         field_width = std::max(0.0, field_width - replace_width - button_width - 16);
         const double field_height = m_replace_field->intrinsicContentSize().height;
         m_replace_field->setFrame(centred_rect(12 + field_width + 8, replace_width, field_height, h));
-        m_replace_all_button->setFrame(centred_rect(12 + field_width + 8 + replace_width + 8, button_width,
-                                                    kButtonSize, h));
+        m_replace_all_button->setFrame(
+            centred_rect(12 + field_width + 8 + replace_width + 8, button_width, kButtonSize, h));
     }
     m_field_view->setFrame(centred_rect(12, field_width, kFieldGroupHeight, h));
     const double counter_height = m_counter_label->intrinsicContentSize().height;
@@ -359,9 +360,11 @@ QString VDLNoteFindBarView::search_text() const {
 }
 
 void VDLNoteFindBarView::update_option_states() {
-    m_case_item->setState(option(CaseSensitiveKey) ? plat::ControlStateValue::On : plat::ControlStateValue::Off);
+    m_case_item->setState(option(CaseSensitiveKey) ? plat::ControlStateValue::On
+                                                   : plat::ControlStateValue::Off);
     m_word_item->setState(option(WholeWordKey) ? plat::ControlStateValue::On : plat::ControlStateValue::Off);
-    m_regex_item->setState(option(RegularExpressionKey) ? plat::ControlStateValue::On : plat::ControlStateValue::Off);
+    m_regex_item->setState(option(RegularExpressionKey) ? plat::ControlStateValue::On
+                                                        : plat::ControlStateValue::Off);
 }
 
 void VDLNoteFindBarView::update_matches(bool reset) {
@@ -421,7 +424,8 @@ void VDLNoteFindBarView::apply_highlights() {
     const plat::Index length = view->textStorage() ? view->textStorage()->length() : 0;
     m_highlighted = true;
     m_highlighted_range = {0, length};
-    const plat::Value every = plat::color_value(plat::Color::system(plat::SystemColor::SystemYellow).with_alpha(0.35));
+    const plat::Value every =
+        plat::color_value(plat::Color::system(plat::SystemColor::SystemYellow).with_alpha(0.35));
     const plat::Value current =
         plat::color_value(plat::Color::system(plat::SystemColor::SystemOrange).with_alpha(0.75));
     for (std::size_t i = 0; i < m_matches.size(); ++i) {
@@ -658,7 +662,8 @@ std::int64_t VDLNoteFindBarView::replace_all(const QString& replacement) {
     const std::shared_ptr<plat::TextStorage> storage = view ? view->textStorage() : nullptr;
     if (!storage)
         return 0;
-    const std::vector<plat::Range> found = compute_matches(search_text(), storage->string(), current_options());
+    const std::vector<plat::Range> found =
+        compute_matches(search_text(), storage->string(), current_options());
     if (found.empty())
         return 0;
     // One change over the span from the first match to the end of the last:

@@ -66,7 +66,8 @@ BENCHMARK(BM_FindWithCase)->Unit(benchmark::kMillisecond);
 
 void BM_FindWholeWord(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(VDLNoteFindBarView::compute_matches(kNeedle, note_text(), {.whole_word = true}));
+        benchmark::DoNotOptimize(
+            VDLNoteFindBarView::compute_matches(kNeedle, note_text(), {.whole_word = true}));
 }
 BENCHMARK(BM_FindWholeWord)->Unit(benchmark::kMillisecond);
 

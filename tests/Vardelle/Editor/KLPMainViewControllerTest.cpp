@@ -8,8 +8,8 @@
 #include "Platform/UI/LayoutConstraint.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/TextView.h"
-#include "tests/Orvane/Support/RecordingControllers.h"
 #include "Vardelle/Editor/KLPButtonsViewController.h"
+#include "tests/Orvane/Support/RecordingControllers.h"
 
 #include "NoteWindowTestSupport.h"
 
@@ -104,7 +104,8 @@ TEST_F(KLPMainViewControllerTest, ShowingAndHidingTheBarMovesTheEditorAndButtons
     EXPECT_EQ(buttons.constant(), 94);
     window()->layoutIfNeeded();
     EXPECT_EQ(editor().view()->frame().y(), 74);
-    EXPECT_EQ(main()->my_find_bar()->frame(), (plat::Rect{0, 30, window()->contentView()->bounds().width(), 44}));
+    EXPECT_EQ(main()->my_find_bar()->frame(),
+              (plat::Rect{0, 30, window()->contentView()->bounds().width(), 44}));
 
     // Shown again while visible: no new fade, but the new text searches.
     main()->main_show_find_bar(QStringLiteral("xt"));
@@ -206,7 +207,8 @@ TEST_F(KLPMainViewControllerTest, TheButtonColumnShowsWhatFits) {
     const struct {
         double height;
         std::uint64_t shown;
-    } fits[] = {{496, 16}, {495, 16}, {494, 15}, {61, 2}, {60, 1}, {30, 1}, {29, 0}, {0, 0}, {-5, 0}, {1000, 16}};
+    } fits[] = {{496, 16}, {495, 16}, {494, 15}, {61, 2}, {60, 1},
+                {30, 1},   {29, 0},   {0, 0},    {-5, 0}, {1000, 16}};
     for (const auto& fit : fits) {
         buttons->fit_to_height(fit.height);
         EXPECT_EQ(buttons->fitted_count(), fit.shown) << fit.height;

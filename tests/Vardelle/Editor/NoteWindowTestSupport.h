@@ -55,8 +55,8 @@ protected:
     QString text() const { return view().textStorage()->string(); }
 
     void key(int code, const QString& characters, plat::ModifierFlags flags = 0) {
-        window()->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, code, characters, flags, characters,
-                                                  false, window().get()));
+        window()->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, code, characters, flags,
+                                                  characters, false, window().get()));
         plat::MainQueue::shared().pump();
     }
     // Typed key by key into whatever has the focus; "\n" is Return.
@@ -70,7 +70,8 @@ protected:
     }
     void click(plat::View& target) {
         const plat::Point at = target.convertPoint_toView(target.bounds().center(), nullptr);
-        window()->sendEvent(plat::Event::mouseEvent(plat::EventType::LeftMouseDown, at, 0, 1, window().get()));
+        window()->sendEvent(
+            plat::Event::mouseEvent(plat::EventType::LeftMouseDown, at, 0, 1, window().get()));
         window()->sendEvent(plat::Event::mouseEvent(plat::EventType::LeftMouseUp, at, 0, 1, window().get()));
         plat::MainQueue::shared().pump();
     }
@@ -81,7 +82,8 @@ protected:
     QString saved_text() const {
         plat::Error error;
         auto reread = KLPDocument::initWithContentsOfURL(pane->document()->fileURL(), NoteType, &error);
-        return reread ? reread->document_controller()->doc_text_storage()->string() : QStringLiteral("<unreadable>");
+        return reread ? reread->document_controller()->doc_text_storage()->string()
+                      : QStringLiteral("<unreadable>");
     }
 };
 

@@ -20,7 +20,8 @@ protected:
     void SetUp() override {
         NoteWindowTest::SetUp();
         scoped = std::make_unique<plat::ScopedClock>(clock);
-        KLPErrorUtilities::set_presenter([this](const plat::Error& error, const void*) { shown.append(error); });
+        KLPErrorUtilities::set_presenter(
+            [this](const plat::Error& error, const void*) { shown.append(error); });
     }
     void TearDown() override {
         KLPErrorUtilities::set_presenter(nullptr);

@@ -45,7 +45,10 @@ TEST(VDLNoteFindBarMatching, FindsExactlyTheExpectedRanges) {
         {"whole word ignores case", "Cat", "CAT", kWord, {{0, 3}}},
         {"a pattern", "[0-9]+", "a1 b22", kRegex, {{1, 1}, {4, 2}}},
         {"a pattern with case", "A", "aA", {.case_sensitive = true, .regular_expression = true}, {{1, 1}}},
-        {"a pattern as whole words", "c.t", "cat cut cats", {.whole_word = true, .regular_expression = true},
+        {"a pattern as whole words",
+         "c.t",
+         "cat cut cats",
+         {.whole_word = true, .regular_expression = true},
          {{0, 3}, {4, 3}}},
         {"empty matches are dropped", "x*", "abc", kRegex, {}},
         {"a pattern that does not compile finds nothing", "(", "f(x)", kRegex, {}},
@@ -96,7 +99,8 @@ protected:
     }
     // The highlight colour at a character of the editor; none without one.
     std::optional<plat::Color> highlight_at(plat::Index index) const {
-        return plat::color_of(view().layoutManager()->temporaryAttribute(plat::AttributeKey::BackgroundColor, index));
+        return plat::color_of(
+            view().layoutManager()->temporaryAttribute(plat::AttributeKey::BackgroundColor, index));
     }
 };
 
@@ -218,7 +222,8 @@ TEST_F(VDLNoteFindBarViewTest, TabGoesBackToTheEditorAndClicksOnTheBarStayThere)
     view().setSelectedRange({4, 0});
     const plat::Point corner = bar().convertPoint_toView({bar().bounds().size.width / 2, 2}, nullptr);
     EXPECT_TRUE(editor().is_point_over_overlay(corner));
-    window()->sendEvent(plat::Event::mouseEvent(plat::EventType::LeftMouseDown, corner, 0, 1, window().get()));
+    window()->sendEvent(
+        plat::Event::mouseEvent(plat::EventType::LeftMouseDown, corner, 0, 1, window().get()));
     window()->sendEvent(plat::Event::mouseEvent(plat::EventType::LeftMouseUp, corner, 0, 1, window().get()));
     plat::MainQueue::shared().pump();
     EXPECT_EQ(view().selectedRange(), (Range{4, 0}));

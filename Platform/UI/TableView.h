@@ -2,7 +2,11 @@
 
 #include "Platform/UI/View.h"
 
+#include <any>
+#include <functional>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace plat {
 
@@ -19,10 +23,38 @@ public:
 
     std::shared_ptr<TextField> textField() const { return m_text_field; }
     void setTextField(const std::shared_ptr<TextField>& field) { m_text_field = field; }
+    // The object the row shows.
+    const std::any& objectValue() const { return m_object_value; }
+    void setObjectValue(std::any value) { m_object_value = std::move(value); }
 
 private:
     std::shared_ptr<TextField> m_text_field;
+    std::any m_object_value;
 };
+
+// The one column a table shows; its identifier names the cells made for it.
+class TableColumn {
+public:
+    explicit TableColumn(QString identifier = {}) : m_identifier(std::move(identifier)) {}
+    QString identifier() const { return m_identifier; }
+    QString title() const { return m_title; }
+    void setTitle(const QString& title) { m_title = title; }
+    bool isEditable() const { return m_editable; }
+    void setEditable(bool editable) { m_editable = editable; }
+    // Whether the column follows the table's width.
+    bool resizesWithTable() const { return m_resizes; }
+    void setResizesWithTable(bool resizes) { m_resizes = resizes; }
+
+private:
+    QString m_identifier;
+    QString m_title;
+    bool m_editable = true;
+    bool m_resizes = true;
+};
+
+// How inserted and removed rows come and go. Rows appear and disappear at
+// once on this platform; the effect is recorded for the table's owners.
+enum class TableViewAnimation : std::uint8_t { None, Fade };
 
 // Answers a table's rows.
 class TableViewDataSource {
@@ -73,6 +105,33 @@ public:
     // delegate when the selection changed.
     void selectRow(int row, bool byExtendingSelection = false);
     void deselectAll();
+    // Scrolls the enclosing scroll view until `row` shows.
+    void scrollRowToVisible(int row);
+
+    // --- columns: the table shows the first column at its full width.
+    void addTableColumn(const std::shared_ptr<TableColumn>& column) { m_columns.push_back(column); }
+    const std::vector<std::shared_ptr<TableColumn>>& tableColumns() const { return m_columns; }
+    // The column under a point (table coordinates), or -1.
+    int columnAtPoint(Point point) const;
+
+    // --- changes of rows without a reload. Between beginUpdates and
+    // endUpdates each call takes rows as they stand after the calls before
+    // it; removed rows' cells can be made again with makeViewWithIdentifier.
+    // The selection moves with its row and is cleared when its row goes.
+    void beginUpdates();
+    void endUpdates();
+    void insertRowsAtIndexes(const std::set<int>& rows, TableViewAnimation animation);
+    void removeRowsAtIndexes(const std::set<int>& rows, TableViewAnimation animation);
+    // Asks the data source again for these rows' views.
+    void reloadDataForRowIndexes(const std::set<int>& rows, const std::set<int>& columns);
+    // A view that a removed or reloaded row showed, made with that
+    // identifier, or null: a cell to reuse.
+    std::shared_ptr<View> makeViewWithIdentifier(const QString& identifier);
+
+    bool usesAlternatingRowBackgroundColors() const { return m_alternating; }
+    void setUsesAlternatingRowBackgroundColors(bool on);
+    // Runs on a double click on a row.
+    void setDoubleAction(std::function<void()> action) { m_double_action = std::move(action); }
 
     bool acceptsFirstResponder() const override { return true; }
     void mouseDown(const Event& e) override;
@@ -85,6 +144,15 @@ private:
     int m_rows = 0;
     int m_selected = -1;
     std::vector<std::shared_ptr<View>> m_row_views;
+    std::vector<std::shared_ptr<TableColumn>> m_columns;
+    std::vector<std::shared_ptr<View>> m_reusable;
+    int m_updating = 0;
+    bool m_alternating = false;
+    std::function<void()> m_double_action;
+
+    std::shared_ptr<View> viewForNewRow(int row);
+    void placeRows();
+    void retire(const std::shared_ptr<View>& view);
 };
 
 } // namespace plat

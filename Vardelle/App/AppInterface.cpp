@@ -4,6 +4,7 @@
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
+#include "Vardelle/Editor/KLPTagRenameViewController.h"
 #include "Vardelle/Editor/VDLDetachedNotePane.h"
 
 // Each folder that builds one of these parts plugs it in here:
@@ -23,6 +24,7 @@ AppInterface installed_interface() {
         auto& hooks = KLPDocumentInterfaceHooks::shared();
         hooks.make_document_window_controller = KLPDocumentWindowController::make_for_document;
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
+        hooks.make_tag_rename_controller = KLPTagRenameViewController::make;
     };
     interface.open_note = [](const QUrl& note_file) {
         plat::Error error;

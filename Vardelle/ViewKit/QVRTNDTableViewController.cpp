@@ -1,5 +1,6 @@
 #include "Vardelle/ViewKit/QVRTNDTableViewController.h"
 
+#include "Vardelle/ViewKit/QVRTNDTableMonitorUpdater.h"
 #include "Vardelle/ViewKit/TNDLeafViews.h"
 
 #include "Platform/Dispatch/MainQueue.h"
@@ -7,27 +8,6 @@
 #include "Platform/Layers/LayerTransaction.h"
 #include "Platform/Store/ListMonitor.h"
 #include "Platform/UI/View.h"
-
-namespace {
-
-// Follows a monitor for its controller, which it holds weakly.
-class MonitorFollower : public plat::ListObserver {
-public:
-    explicit MonitorFollower(std::weak_ptr<QVRTNDTableViewController> owner) : m_owner(std::move(owner)) {}
-    void list_did_change(plat::ListMonitor&) override {
-        if (auto owner = m_owner.lock())
-            owner->monitor_changed();
-    }
-    void list_did_refetch(plat::ListMonitor&) override {
-        if (auto owner = m_owner.lock())
-            owner->reload();
-    }
-
-private:
-    std::weak_ptr<QVRTNDTableViewController> m_owner;
-};
-
-} // namespace
 
 plat::ObjectPtr QVRTableDataProtocol::object_at_row(int row) {
     const QList<plat::ObjectPtr> objects = all_objects();
@@ -38,10 +18,7 @@ plat::ObjectPtr QVRTableDataProtocol::object_at_row(int row) {
 
 QVRTNDTableViewController::QVRTNDTableViewController() = default;
 
-QVRTNDTableViewController::~QVRTNDTableViewController() {
-    if (m_monitor && m_monitor_observer)
-        m_monitor->remove_observer(m_monitor_observer.get());
-}
+QVRTNDTableViewController::~QVRTNDTableViewController() = default;
 
 std::shared_ptr<TNDTableView> QVRTNDTableViewController::table_view() {
     if (!m_table_view) {
@@ -85,31 +62,27 @@ void QVRTNDTableViewController::configure_table() {
 }
 
 void QVRTNDTableViewController::start_monitoring() {
-    if (m_monitor && m_monitor_observer)
-        m_monitor->remove_observer(m_monitor_observer.get());
     m_monitor = make_list_monitor();
     m_monitor_made = true;
-    m_monitor_observer =
-        std::make_shared<MonitorFollower>(std::static_pointer_cast<QVRTNDTableViewController>(shared()));
-    if (m_monitor)
-        m_monitor->add_observer(m_monitor_observer);
+    auto updater = std::make_shared<QVRTNDTableMonitorUpdater>(table_view());
+    updater->add_monitor(m_monitor, std::weak_ptr<QVRTNDTableMonitorUpdaterProtocol>(
+                                        std::static_pointer_cast<QVRTNDTableViewController>(shared())));
+    // The previous updater stops observing its monitor as it goes.
+    m_monitor_updater = std::move(updater);
 }
 
 void QVRTNDTableViewController::reload() {
     table_view()->reload_data();
 }
 
-void QVRTNDTableViewController::monitor_changed() {
-    auto table = table_view();
-    table->render_rows(false, false);
-    const TNDIndexSet window = table->visible_rows(TNDTableView::kRenderMargin);
+void QVRTNDTableViewController::rows_renumbered(TNDTableView& table) {
     const QList<plat::ObjectPtr> objects = all_objects();
-    for (const auto& view : table->row_views) {
-        if (!window.contains(view->row))
-            continue; // pooled: it gets its object when it is reused
-        plat::ObjectPtr now = view->row < objects.size() ? objects.at(view->row) : nullptr;
+    for (const auto& view : table.row_views) {
+        if (view->row < 0)
+            continue;
+        plat::ObjectPtr now = objects.value(view->row);
         const auto* shown = std::any_cast<plat::ObjectPtr>(&view->object);
-        if (shown && *shown == now)
+        if (shown ? *shown == now : !now)
             continue;
         view->set_object(now ? std::any(now) : std::any());
         view->render();
@@ -133,8 +106,14 @@ std::shared_ptr<plat::ListMonitor> QVRTNDTableViewController::monitor() {
 }
 
 QString QVRTNDTableViewController::updater_name() {
-    return plat::new_uuid_string();
+    if (m_updater_name.isEmpty())
+        m_updater_name = plat::new_uuid_string();
+    return m_updater_name;
 }
+
+void QVRTNDTableViewController::object_inserted(QVRTNDTableMonitorUpdater&, QVRTNDSingleTableUpdater&) {}
+
+void QVRTNDTableViewController::changes_applied(QVRTNDTableMonitorUpdater&, QVRTNDSingleTableUpdater&) {}
 
 QList<plat::ObjectPtr> QVRTNDTableViewController::all_objects() {
     auto listed = monitor();

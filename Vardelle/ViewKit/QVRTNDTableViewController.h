@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vardelle/ViewKit/QVRTNDSingleTableUpdater.h"
 #include "Vardelle/ViewKit/QVRViewController.h"
 #include "Vardelle/ViewKit/TNDNSViewController.h"
 #include "Vardelle/ViewKit/TNDTableView.h"
@@ -11,10 +12,7 @@
 
 #include <memory>
 
-namespace plat {
-class ListMonitor;
-class ListObserver;
-} // namespace plat
+class QVRTNDTableMonitorUpdater;
 
 // What the application's table controllers answer about their rows.
 class QVRTableDataProtocol {
@@ -27,18 +25,17 @@ public:
 };
 
 // The base controller of a layer table that lists the objects of a store
-// query: it owns the table (in its host layer) and a list monitor, is the
-// table's delegate and data source, and answers every requirement through
-// an overridable operation with a neutral default. Subclasses give their
-// query (make_list_monitor), their row parts and their reactions.
-//
-// Until the batch updater of animated row updates is connected, a change of
-// the monitor's list re-renders the rows in place with their new objects and
-// a refetch reloads the table.
+// query: it owns the table (in its host layer), a list monitor and the
+// updater that applies each change of the monitor's list to the table as one
+// row animation (a refetch reloads the table). It is the table's delegate
+// and data source, and answers every requirement through an overridable
+// operation with a neutral default. Subclasses give their query
+// (make_list_monitor), their row parts and their reactions.
 class QVRTNDTableViewController : public TNDNSViewController,
                                   public TNDTableViewProtocol,
                                   public QVRTableDataProtocol,
-                                  public QVRViewControllerProtocol {
+                                  public QVRViewControllerProtocol,
+                                  public QVRTNDTableMonitorUpdaterProtocol {
 public:
     QVRTNDTableViewController();
     ~QVRTNDTableViewController() override;
@@ -54,18 +51,22 @@ public:
     virtual void configure_table();
     // Made on first use: named "table", following the host layer's size.
     virtual std::shared_ptr<TNDTableView> table_view();
-    // A new monitor (replacing the old) and its observer.
+    // A new monitor and a new updater observing it, replacing the old ones.
     virtual void start_monitoring();
-    virtual void reload();
+    void reload() override;
     // The context menu for a row (only rows that exist are asked for).
     virtual std::shared_ptr<plat::Menu> menu_for_rows(TNDTableView& table, int row, const TNDEvent& event);
     // The store query of the table; none lists nothing. Subclasses return
     // their own query.
     virtual std::shared_ptr<plat::ListMonitor> make_list_monitor();
     virtual std::shared_ptr<plat::ListMonitor> monitor();
-    // The name that matches batches of the monitor to this controller: a new
-    // UUID at every call unless a subclass gives a stable one.
-    virtual QString updater_name();
+    // The name a batch of the monitor is filed under: by default one UUID
+    // made for this controller, so that its batches are always its own.
+    QString updater_name() override;
+    // Told before and after a batch is applied; nothing by default.
+    void object_inserted(QVRTNDTableMonitorUpdater& updater, QVRTNDSingleTableUpdater& batch) override;
+    void changes_applied(QVRTNDTableMonitorUpdater& updater, QVRTNDSingleTableUpdater& batch) override;
+    std::shared_ptr<QVRTNDTableMonitorUpdater> monitor_updater() const { return m_monitor_updater; }
 
     // --- QVRTableDataProtocol
     QList<plat::ObjectPtr> all_objects() override;
@@ -79,6 +80,7 @@ public:
     animation_for_row(TNDTableView& table, TNDRowView& view,
                       const std::shared_ptr<QVRTNDTableSwipeActions>& actions) override;
     std::optional<bool> swipe_decision(TNDTableView& table, TNDRowView& view, bool toward_left) override;
+    void rows_renumbered(TNDTableView& table) override;
 
     // --- QVRViewControllerProtocol: the store has loaded.
     void post_load_interface() override;
@@ -88,12 +90,10 @@ public:
     // A change of appearance rebuilds every row on the next turn of the main queue.
     void dark_mode_changed() override;
 
-    // The monitor's list changed: placed rows show the objects now at their rows.
-    void monitor_changed();
-
 private:
     std::shared_ptr<TNDTableView> m_table_view;
     std::shared_ptr<plat::ListMonitor> m_monitor;
     bool m_monitor_made = false;
-    std::shared_ptr<plat::ListObserver> m_monitor_observer;
+    std::shared_ptr<QVRTNDTableMonitorUpdater> m_monitor_updater;
+    QString m_updater_name;
 };

@@ -48,6 +48,10 @@ public:
     swipe_actions_for_rows(TNDTableView&, const std::vector<std::shared_ptr<TNDRowView>>&) {
         return std::make_shared<QVRTNDTableSwipeActions>();
     }
+    // An animated update renumbered the row views: a data source that hands
+    // views their objects gives each placed view (row >= 0) whose object is
+    // not its row's the right one, and has it drawn again.
+    virtual void rows_renumbered(TNDTableView&) {}
     // After a rendering that asked for it.
     virtual void rows_rendered(TNDTableView&, const std::vector<std::shared_ptr<TNDRowView>>&) {}
     virtual std::shared_ptr<QVRTNDTableAnimation>

@@ -3,62 +3,13 @@
 // rebuilds its rows when the appearance changes.
 #include "Vardelle/ViewKit/QVRTNDTableViewController.h"
 
-#include "tests/Platform/Store/StoreTestSupport.h"
-#include "tests/Vardelle/ViewKit/ViewKitTestSupport.h"
-
-#include "Platform/Store/ListMonitor.h"
+#include "tests/Vardelle/ViewKit/NoteTableSupport.h"
 
 using namespace viewkit_test;
 
 namespace {
 
-class NotesController : public QVRTNDTableViewController {
-public:
-    std::shared_ptr<plat::DataStack> stack;
-    std::shared_ptr<plat::ListMonitor> make_list_monitor() override {
-        return stack->monitor_list(
-            store_test::notes({}, {plat::SortDescriptor::asc(QStringLiteral("title"))}));
-    }
-};
-
-class TableControllerTest : public KitTest {
-protected:
-    void SetUp() override {
-        KitTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        stack = plat::DataStack::create(store_test::make_model(), queues);
-        ASSERT_TRUE(stack->add_storage_sync({dir.filePath(QStringLiteral("Notes.sqlite"))}).ok());
-    }
-
-    void make_notes(int from, int to) {
-        auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
-            for (int i = from; i < to; ++i)
-                t.create(QStringLiteral("VDLNote"))
-                    ->set_value(QStringLiteral("title"),
-                                QStringLiteral("note %1").arg(i, 4, 10, QLatin1Char('0')));
-            return {};
-        });
-        ASSERT_TRUE(made.ok());
-    }
-
-    void show() {
-        notes->stack = stack;
-        host(notes, {300, 240}); // four rows of 60 points
-        notes->post_load_interface();
-        drain();
-    }
-
-    // The title of the object a row view shows.
-    static QString shown(const TNDRowView& view) {
-        const auto* object = std::any_cast<plat::ObjectPtr>(&view.object);
-        return object && *object ? store_test::str(*object, "title") : QString();
-    }
-
-    QTemporaryDir dir;
-    std::shared_ptr<plat::ManualStoreQueues> queues = std::make_shared<plat::ManualStoreQueues>();
-    std::shared_ptr<plat::DataStack> stack;
-    std::shared_ptr<NotesController> notes = std::make_shared<NotesController>();
-};
+using TableControllerTest = NoteTableTest;
 
 } // namespace
 
@@ -77,7 +28,8 @@ TEST_F(TableControllerTest, ListsTheQueryAndHandsEveryRowViewItsObject) {
     EXPECT_EQ(notes->object_at_row(-1), nullptr);
     EXPECT_EQ(notes->object_at_row(100), nullptr);
     EXPECT_EQ(store_test::str(notes->object_at_row(99), "title"), QStringLiteral("note 0099"));
-    EXPECT_NE(notes->updater_name(), notes->updater_name()) << "the default name never matches";
+    EXPECT_EQ(notes->updater_name(), notes->updater_name()) << "batches find their owner again";
+    EXPECT_NE(notes->updater_name(), NotesController().updater_name());
 }
 
 TEST_F(TableControllerTest, FollowsTheStoreAndReloadsOnARefetch) {

@@ -50,8 +50,10 @@ public:
 
     // KLPContentViewControllerEditingProtocol
     void content_controller_text_did_change() override;
-    QList<std::shared_ptr<KLPSuggestionObject>> alternative_suggestion_objects(const QString&) override {
-        return {};
+    // None: the framework's own tag suggestions, as without a label list.
+    std::optional<QList<std::shared_ptr<KLPSuggestionObject>>>
+    alternative_suggestion_objects(const QString&) override {
+        return std::nullopt;
     }
     // KLPMainViewControllerPinnedProtocol: the window floats above the
     // others while the pin is on.

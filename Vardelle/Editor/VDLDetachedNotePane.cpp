@@ -9,6 +9,8 @@
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Editor/KLPContentViewController.h"
 
+#include <QFileInfo>
+
 namespace {
 
 constexpr auto kSave = "save";
@@ -24,7 +26,13 @@ const std::vector<std::shared_ptr<VDLDetachedNotePane>>& VDLDetachedNotePane::op
     return panes();
 }
 
-std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, plat::Error* error) {
+VDLDetachedNotePane::PinStore& VDLDetachedNotePane::pin_store() {
+    static PinStore store;
+    return store;
+}
+
+std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, plat::Error* error,
+                                                               int pinned) {
     for (const std::shared_ptr<VDLDetachedNotePane>& pane : panes()) {
         if (pane->m_document->fileURL() == url) {
             pane->m_document->showWindows();
@@ -48,7 +56,7 @@ std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, 
     if (const auto main = pane->main_view_controller()) {
         main->setMy_tag_table_view_controller(pane);
         main->setMy_detached_main_delegatex(pane);
-        main->assign_pinned(0);
+        main->assign_pinned(pinned > 0 ? 1 : 0);
         if (const auto& editor = main->my_content_view_controller())
             editor->setContent_editing_delegate(pane);
     }
@@ -64,6 +72,8 @@ std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, 
                 self->closed();
         });
     panes().push_back(pane);
+    if (pinned > 0)
+        document->window()->setLevel(plat::WindowLevel::Floating);
     document->showWindows();
     // Ready for typing: the editor has the keyboard.
     if (const auto main = pane->main_view_controller())
@@ -115,7 +125,11 @@ bool VDLDetachedNotePane::save_now() {
 }
 
 void VDLDetachedNotePane::detached_noted_pinned(int state) {
-    if (const std::shared_ptr<plat::Window> window = m_document ? m_document->window() : nullptr)
+    if (!m_document)
+        return;
+    if (const PinStore& store = pin_store())
+        store(QFileInfo(m_document->fileURL().toLocalFile()).completeBaseName(), state > 0 ? 1 : 0);
+    if (const std::shared_ptr<plat::Window> window = m_document->window())
         window->setLevel(state > 0 ? plat::WindowLevel::Floating : plat::WindowLevel::Normal);
 }
 

@@ -8,6 +8,7 @@
 
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,7 +35,12 @@ public:
     // The note file at `url` in a window of its own, brought to the front;
     // the window that already shows it when there is one. Null with the
     // reader's error, or when no editor is installed.
-    static std::shared_ptr<VDLDetachedNotePane> open(const QUrl& url, plat::Error* error);
+    // `pinned` (0 or 1) is the note's stored "Keep on Top" state.
+    static std::shared_ptr<VDLDetachedNotePane> open(const QUrl& url, plat::Error* error, int pinned = 0);
+    // Stores a note's "Keep on Top" state (zguid, 0 or 1); the launch installs
+    // it with the note store's operation. Main thread.
+    using PinStore = std::function<void(const QString& zguid, int pinned)>;
+    static PinStore& pin_store();
     // The panes whose windows are open.
     static const std::vector<std::shared_ptr<VDLDetachedNotePane>>& open_panes();
 

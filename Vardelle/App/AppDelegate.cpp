@@ -263,6 +263,8 @@ void AppDelegate::app_post_load_interface() {
 
     if (!m_main_controller) {
         log.error(QStringLiteral("Nil my_main_controller"));
+        // Notes kept on top still open again, in windows of their own.
+        VDLActionManager::shared().action_queue.add_operation(std::make_shared<VDLNoteLoadPinnedDataOperation>());
         return;
     }
     if (m_main_controller->post_load_interface)

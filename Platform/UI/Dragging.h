@@ -3,6 +3,10 @@
 #include "Platform/Foundation/Geometry.h"
 #include "Platform/UI/DragOperation.h"
 
+#include <QString>
+#include <QStringList>
+
+#include <functional>
 #include <memory>
 
 namespace plat {
@@ -30,12 +34,23 @@ public:
     Window* draggingDestinationWindow() const { return m_window; }
     void setDraggingDestinationWindow(Window* w) { m_window = w; }
 
+    // Promised files: the source writes them into a folder the destination
+    // names and answers their names (as the source chose them: callers
+    // reduce each to one safe path component before using it). Empty when
+    // the drag promises no files.
+    using FilePromiseWriter = std::function<QStringList(const QString& folder)>;
+    void setFilePromiseWriter(FilePromiseWriter writer) { m_promise_writer = std::move(writer); }
+    QStringList namesOfPromisedFilesDroppedAtDestination(const QString& folder) const {
+        return m_promise_writer ? m_promise_writer(folder) : QStringList();
+    }
+
 private:
     std::shared_ptr<Pasteboard> m_pasteboard;
     Point m_location;
     DragOperations m_source_mask;
     DraggingSource* m_source;
     Window* m_window;
+    FilePromiseWriter m_promise_writer;
 };
 
 // The side that starts a drag (View::beginDraggingSession).

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Value.h"
 #include "Platform/Text/AttributedString.h"
 #include "Platform/Text/Color.h"
+#include "Platform/UI/Dragging.h"
 #include "Platform/UI/LayoutManager.h"
 #include "Platform/UI/SpellChecker.h"
 #include "Platform/UI/TextContainer.h"
@@ -20,6 +21,7 @@
 
 namespace plat {
 
+class Image;
 class Menu;
 class Pasteboard;
 class TextAttachment;
@@ -259,6 +261,20 @@ public:
     virtual QString preferredPasteboardTypeFromArray(const QStringList& availableTypes,
                                                      const QStringList& restrictedTypes) const;
 
+    // --- dragging the selection: a press inside it, then a move, drags it;
+    // dropped in this view it moves (or copies, when the drop asks).
+    // The items such a drag carries: the selection in each writable type.
+    std::vector<DraggingItem> draggingItemsForSelection(const Event& event);
+    // The picture of the drag; none by default (the platform's own).
+    // `origin` comes in as the pointer's place (view coordinates) and goes
+    // out as the picture's bottom left corner.
+    virtual std::optional<Image> dragImageForSelectionWithEvent(const Event& event, Point* origin);
+    // The source of drags of this view's selection.
+    DraggingSource& selectionDraggingSource();
+    // The range a drag of the selection moves while it lasts; not found
+    // otherwise.
+    Range draggedRange() const;
+
     // --- find (the sender's tag is a FindAction)
     virtual void performFindPanelAction(UserInterfaceItem* sender);
     virtual void performTextFinderAction(UserInterfaceItem* sender);
@@ -419,6 +435,15 @@ private:
     // Where a drop would land (NotFound outside drags).
     Index m_drop_index = NotFound;
     std::optional<std::pair<Value, Index>> m_clicked_link;
+    // A press inside the selection: a move drags the selection, a release
+    // puts the caret where the press was.
+    struct SelectionPress {
+        Point location;
+        Index index;
+    };
+    std::optional<SelectionPress> m_selection_press;
+    class SelectionDragSource;
+    std::shared_ptr<SelectionDragSource> m_selection_drag; // made on first use
     // Continuous spelling: the edits since the last change ended, and the
     // paragraphs a check scheduled on the main queue will look at.
     Range m_spelling_pending;

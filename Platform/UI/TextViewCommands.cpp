@@ -14,6 +14,7 @@
 #include "Platform/UI/internal/TextInputBridge.h"
 
 #include <array>
+#include <cmath>
 
 namespace plat {
 
@@ -557,6 +558,7 @@ void TextView::mouseDown(const Event& e) {
                                                            : SelectionGranularity::Paragraph;
     m_drag_moved = false;
     m_clicked_link.reset();
+    m_selection_press.reset();
     // The character under the pointer, for words, paragraphs and links.
     const Index length = m_storage->length();
     const Index under = length > 0 ? lm->characterIndexForPoint(local, *m_container) : 0;
@@ -564,6 +566,14 @@ void TextView::mouseDown(const Event& e) {
         const Value link = m_storage->attribute(AttributeKey::Link, under);
         if (!link.is_null() && lm->boundingRectForGlyphRange({under, 1}, *m_container).contains(local))
             m_clicked_link = std::make_pair(link, under);
+    }
+    // A press inside the selection may start a drag of it: wait for the move.
+    if (clicks == 1 && !m_clicked_link && !(e.modifierFlags() & Shift) && !m_selected.empty() &&
+        under >= m_selected.location && under < m_selected.max() &&
+        lm->boundingRectForGlyphRange({under, 1}, *m_container).contains(local)) {
+        m_selection_press = SelectionPress{e.locationInWindow(), index};
+        m_drag_anchor = Range();
+        return;
     }
     if (clicks == 1 && (e.modifierFlags() & Shift)) {
         const Index anchor = m_anchor;
@@ -581,6 +591,18 @@ void TextView::mouseDown(const Event& e) {
 }
 
 void TextView::mouseDragged(const Event& e) {
+    if (m_selection_press) {
+        const Point from = m_selection_press->location;
+        const Point to = e.locationInWindow();
+        // A few points of travel tell a drag from an unsteady click.
+        if (std::hypot(to.x - from.x, to.y - from.y) >= 3) {
+            m_selection_press.reset();
+            std::vector<DraggingItem> items = draggingItemsForSelection(e);
+            if (!items.empty())
+                beginDraggingSession(std::move(items), e, selectionDraggingSource());
+        }
+        return;
+    }
     if (!m_selectable || !m_storage || !m_drag_anchor.found()) {
         View::mouseDragged(e);
         return;
@@ -610,6 +632,11 @@ void TextView::mouseDragged(const Event& e) {
 }
 
 void TextView::mouseUp(const Event& e) {
+    if (const std::optional<SelectionPress> press = std::exchange(m_selection_press, std::nullopt)) {
+        // A click inside the selection without a drag places the caret.
+        setSelectedRange({press->index, 0});
+        return;
+    }
     if (!m_selectable || !m_storage || !m_drag_anchor.found()) {
         View::mouseUp(e);
         return;

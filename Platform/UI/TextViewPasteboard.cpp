@@ -8,8 +8,11 @@
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/Image.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Dragging.h"
+#include "Platform/UI/Event.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/Workspace.h"
 
@@ -93,6 +96,22 @@ QString TextView::preferredPasteboardTypeFromArray(const QStringList& availableT
 
 // ------------------------------------------------------------ drops
 
+class TextView::SelectionDragSource final : public DraggingSource {
+public:
+    explicit SelectionDragSource(TextView& view) : m_view(view) {}
+    DragOperations sourceOperationMaskForDraggingContext(bool within_application) override {
+        return within_application ? DragOperationCopy | DragOperationMove | DragOperationGeneric
+                                  : DragOperationCopy;
+    }
+    void draggingSessionWillBegin(Point) override { range = m_view.selectedRange(); }
+    void draggingSessionEnded(Point, DragOperations) override { range = Range(); }
+
+    Range range;
+
+private:
+    TextView& m_view;
+};
+
 DragOperations TextView::draggingEntered(DraggingInfo& info) {
     return draggingUpdated(info);
 }
@@ -118,8 +137,71 @@ bool TextView::performDragOperation(DraggingInfo& info) {
     setNeedsDisplay(true);
     if (!info.draggingPasteboard())
         return false;
+    // The view's own selection dropped back into it moves, unless the drop
+    // asked for a copy only.
+    Range moved =
+        m_selection_drag && info.draggingSource() == static_cast<DraggingSource*>(m_selection_drag.get())
+            ? draggedRange()
+            : Range();
+    if (!(info.draggingSourceOperationMask() & DragOperationMove))
+        moved = Range();
+    if (moved.found() && at >= moved.location && at <= moved.max()) {
+        // Onto itself: nothing moves.
+        setSelectedRange(moved);
+        return true;
+    }
+    const Index before = m_storage ? m_storage->length() : 0;
     setSelectedRange({at, 0});
-    return readSelectionFromPasteboard(*info.draggingPasteboard());
+    if (!readSelectionFromPasteboard(*info.draggingPasteboard()))
+        return false;
+    if (!moved.found() || !m_storage)
+        return true;
+    const Index inserted = m_storage->length() - before;
+    if (at <= moved.location)
+        moved.location += inserted;
+    if (moved.max() > m_storage->length() || !shouldChangeTextInRange(moved, QStringLiteral("")))
+        return true;
+    const Index dropped = at > moved.location ? at - moved.length : at;
+    applyChange(moved, AttributedString(), {dropped, std::max<Index>(inserted, 0)});
+    didChangeText();
+    return true;
+}
+
+// ------------------------------------------------------------ dragging the selection
+
+DraggingSource& TextView::selectionDraggingSource() {
+    if (!m_selection_drag)
+        m_selection_drag = std::make_shared<SelectionDragSource>(*this);
+    return *m_selection_drag;
+}
+
+Range TextView::draggedRange() const {
+    return m_selection_drag ? m_selection_drag->range : Range();
+}
+
+std::optional<Image> TextView::dragImageForSelectionWithEvent(const Event&, Point*) {
+    return std::nullopt;
+}
+
+std::vector<DraggingItem> TextView::draggingItemsForSelection(const Event& event) {
+    if (!m_storage || m_selected.empty())
+        return {};
+    Pasteboard scratch(QStringLiteral("selection drag"));
+    if (!writeSelectionToPasteboard_types(scratch, writablePasteboardTypes()))
+        return {};
+    std::vector<DraggingItem> items;
+    for (const auto& item : scratch.pasteboardItems())
+        items.push_back({item, {}, nullptr});
+    if (items.empty())
+        return items;
+    Point origin = convertPoint_fromView(event.locationInWindow(), nullptr);
+    if (const std::optional<Image> image = dragImageForSelectionWithEvent(event, &origin)) {
+        items.front().frame = {{origin.x, origin.y - image->size().height}, image->size()};
+        items.front().draw_contents = [image = *image](GraphicsContext& context, Rect bounds) {
+            context.drawImage(image, bounds);
+        };
+    }
+    return items;
 }
 
 // ------------------------------------------------------------ find

@@ -52,6 +52,7 @@ void View::frameDidChange(Rect old) {
             resizeSubviewsWithOldSize(old.size);
         setNeedsLayout(true);
         setNeedsDisplay(true);
+        viewDidChangeFrameSize(old.size);
     }
     // Constraints that mention this view are solved again by its superview.
     if (m_superview && !m_superview->m_solving && (!m_translates || m_constraint_mentions > 0))
@@ -479,6 +480,14 @@ QString View::toolTipAtPoint(Point point) {
         return {};
     }
     return m_tool_tip;
+}
+
+std::vector<std::shared_ptr<View>> View::accessibilityChildren() const {
+    std::vector<std::shared_ptr<View>> children;
+    for (const auto& subview : m_subviews)
+        if (!subview->isHidden())
+            children.push_back(subview);
+    return children;
 }
 
 void View::invalidateWindowRects() {

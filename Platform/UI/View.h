@@ -227,6 +227,15 @@ public:
     // The window's backing scale; 1.0 without a window.
     double backingScaleFactor() const;
     virtual void viewDidChangeBackingProperties() {}
+    // After every change of the frame's size (setFrame, setFrameSize,
+    // autoresizing), once the subviews were resized; nothing by default.
+    virtual void viewDidChangeFrameSize(Size old_size) { (void)old_size; }
+
+    // --- accessibility: the elements below this view that assistive
+    // technology is offered (by default its visible subviews), and those
+    // of them that are selected (none by default).
+    virtual std::vector<std::shared_ptr<View>> accessibilityChildren() const;
+    virtual std::vector<std::shared_ptr<View>> accessibilitySelectedChildren() const { return {}; }
 
     // --- events
     // Shows menuForEvent's menu, or passes the event on when there is none.

@@ -2,6 +2,7 @@
 
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
+#include "Vardelle/Editor/KLPTagRenameViewController.h"
 
 // Each folder that builds one of these parts plugs it in here:
 // - the main window (Vardelle/MainWindow): make_main_controller with its
@@ -18,6 +19,7 @@ AppInterface installed_interface() {
     interface.install_document_hooks = [] {
         KLPDocumentInterfaceHooks::shared().make_document_window_controller =
             KLPDocumentWindowController::make_for_document;
+        KLPDocumentInterfaceHooks::shared().make_tag_rename_controller = KLPTagRenameViewController::make;
     };
     return interface;
 }

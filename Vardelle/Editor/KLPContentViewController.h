@@ -8,6 +8,7 @@
 #include "Platform/UI/Cursor.h"
 #include "Platform/UI/Popover.h"
 #include "Platform/UI/TextView.h"
+#include "Vardelle/Editor/KLPSuggestionWindowControllerProtocol.h"
 
 #include <QUrl>
 
@@ -20,6 +21,7 @@
 class KLPTextView;
 class KLPDocument;
 class KLPDocumentStatsPopover;
+class KLPSuggestionWindowController;
 
 namespace plat {
 class Document;
@@ -43,7 +45,8 @@ class KLPContentViewController : public KLPDocViewController,
                                  public KLPContentViewControllerProtocol,
                                  public plat::TextViewDelegate,
                                  public plat::TextStorageDelegate,
-                                 public plat::PopoverDelegate {
+                                 public plat::PopoverDelegate,
+                                 public KLPSuggestionWindowControllerProtocol {
 public:
     static constexpr double largest_text_width = 620;
     static constexpr double smallest_text_width = 120;
@@ -59,8 +62,8 @@ public:
     // MARK: Life cycle and set-up
     void load_controller_interface() override;
     void create_textview();
-    // The tag suggestion window belongs to the suggestions; nothing yet.
-    void create_suggestion_window() {}
+    // Makes the tag suggestion window on the next turn of the main queue.
+    void create_suggestion_window();
     void viewDidAppear() override;
 
     // MARK: Layout and scrolling
@@ -169,8 +172,10 @@ public:
     std::shared_ptr<KLPTextViewProtocol> text_view() const override;
     int text_container_y_inset() const override { return 20; }
     int text_container_x_min_inset() const override { return 50; }
-    void update_suggestion_window(const std::shared_ptr<KLPTagObject>&, plat::Range) override {}
-    void hide_suggestion_window() override {}
+    // Both act on the next turn of the main queue, so that a burst of
+    // keystrokes ends in the state of the last request.
+    void update_suggestion_window(const std::shared_ptr<KLPTagObject>& tag, plat::Range tag_range) override;
+    void hide_suggestion_window() override;
     void show_note_attachment(const std::shared_ptr<plat::TextAttachment>& attachment, plat::Rect frame) override;
     void assign_content_controller(const plat::AttributedString& text) override;
     std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override {
@@ -223,7 +228,18 @@ public:
     plat::Range current_tag_suggestion_range() const override { return m_current_tag_suggestion_range; }
     void setCurrent_tag_suggestion_range(plat::Range range) override { m_current_tag_suggestion_range = range; }
 
+    // MARK: Tag suggestions
+    std::shared_ptr<KLPSuggestionWindowController> suggestion_controller() const { return m_suggestion_controller; }
+    // Closes the suggestion window now; the editor pane calls it when it
+    // leaves the note.
+    void hide_suggestion_window_direct();
+    // The suggestion window's choice: replaces the tag being typed by the
+    // chosen one, on the next turn of the main queue.
+    void suggestion_selected_tag(const std::shared_ptr<KLPTagObject>& tag) override;
+
     // MARK: Text view delegate
+    // While the suggestion window shows, it sees every key command first.
+    bool textView_doCommandBySelector(plat::TextView& textView, const QString& selector) override;
     bool textView_shouldChangeTextInRange(plat::TextView& textView, plat::Range affectedRange,
                                           const QString& replacementString) override;
     void textDidChange(plat::TextView& textView) override;
@@ -255,6 +271,8 @@ public:
 private:
     std::shared_ptr<KLPContentViewController> self();
     std::weak_ptr<KLPContentViewController> weak_self();
+    void update_suggestion_window_now(const std::shared_ptr<KLPTagObject>& tag, plat::Range tag_range);
+    void replace_tag_with_suggestion(const std::shared_ptr<KLPTagObject>& tag);
     void toggle_checkbox(const std::shared_ptr<plat::TextAttachment>& checkbox, plat::Range range);
 
     std::shared_ptr<plat::ScrollView> m_scrollview;
@@ -287,4 +305,5 @@ private:
     plat::Range m_current_tag_suggestion_range{0, 0};
     bool m_asking_before_change = false;
     QString m_attachment_folder;
+    std::shared_ptr<KLPSuggestionWindowController> m_suggestion_controller;
 };

@@ -1,6 +1,7 @@
 #include "Orvane/Core/Editor/KLPTextView.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentInfo.h"
+#include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
 #include "Orvane/Core/Formatting/KLPUndoManager.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
@@ -11,6 +12,7 @@
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
+#include "Orvane/Core/Utils/FileUtilities.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -19,6 +21,7 @@
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/ScrollView.h"
+#include "Platform/UI/TrackingArea.h"
 #include "Platform/UI/UserInterfaceItem.h"
 #include "Platform/UI/Window.h"
 
@@ -217,7 +220,55 @@ void KLPTextView::replace_final_attr(const plat::AttributedString& text, plat::R
     KLPTextViewHelper::util_replace_final_attr(text, *this, range);
 }
 
+std::vector<std::shared_ptr<plat::View>> KLPTextView::klp_attachment_views() const {
+    std::vector<std::shared_ptr<plat::View>> views;
+    for (const auto& subview : subviews())
+        if (!subview->isHidden() && dynamic_cast<KLPViewTextAttachmentView*>(subview.get()))
+            views.push_back(subview);
+    return views;
+}
+
+std::shared_ptr<plat::View> KLPTextView::klp_attachment_view_containing(plat::View* view) const {
+    for (plat::View* v = view; v && v != this; v = v->superview())
+        if (dynamic_cast<KLPViewTextAttachmentView*>(v))
+            return v->shared();
+    return nullptr;
+}
+
+QUrl KLPTextView::previewPanel_previewItemAtIndex(int) const {
+    const auto controller = content_controller();
+    const auto attachment = controller ? controller->double_clicked_attachment() : nullptr;
+    const auto wrapper = attachment ? attachment->klp_file_wrapper() : nullptr;
+    if (!wrapper)
+        return {};
+    const QString path = util_url_for_filewrapper(*wrapper);
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
 // MARK: Platform overrides
+
+void KLPTextView::viewDidMoveToWindow() {
+    plat::TextView::viewDidMoveToWindow();
+    updateTrackingAreas();
+}
+
+void KLPTextView::viewDidChangeFrameSize(plat::Size old_size) {
+    plat::TextView::viewDidChangeFrameSize(old_size);
+    klp_invalidate_cursor_rects();
+}
+
+void KLPTextView::updateTrackingAreas() {
+    plat::TextView::updateTrackingAreas();
+    if (m_tracking_area)
+        removeTrackingArea(m_tracking_area.get());
+    // The rectangle is empty: the area follows the visible rectangle.
+    m_tracking_area = std::make_shared<plat::TrackingArea>(
+        plat::Rect(), plat::TrackingArea::MouseMoved | plat::TrackingArea::ActiveInKeyWindow |
+                          plat::TrackingArea::InVisibleRect,
+        shared());
+    addTrackingArea(m_tracking_area);
+}
+
 
 std::shared_ptr<plat::UndoManager> KLPTextView::undoManager() {
     if (!m_undo_manager) {
@@ -331,26 +382,4 @@ bool KLPTextView::validateUserInterfaceItem(plat::UserInterfaceItem& item) {
         }
     }
     return plat::TextView::validateUserInterfaceItem(item);
-}
-
-// MARK: Pastes and drops
-
-bool KLPTextView::readSelectionFromPasteboard_type(plat::Pasteboard& pasteboard, const QString& type) {
-    const bool was = m_pasting;
-    m_pasting = true;
-    const bool read = plat::TextView::readSelectionFromPasteboard_type(pasteboard, type);
-    m_pasting = was;
-    return read;
-}
-
-bool KLPTextView::prepareForDragOperation(plat::DraggingInfo& info) {
-    m_dragging = true;
-    m_dragging_info = std::make_shared<plat::DraggingInfo>(info);
-    return plat::TextView::prepareForDragOperation(info);
-}
-
-void KLPTextView::concludeDragOperation(plat::DraggingInfo& info) {
-    plat::TextView::concludeDragOperation(info);
-    m_dragging_info.reset();
-    m_dragging = false;
 }

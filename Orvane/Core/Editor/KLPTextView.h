@@ -5,9 +5,18 @@
 #include "Platform/UI/TextView.h"
 
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+namespace plat {
+class Image;
+struct RichTextReadOptions;
+struct TextList;
+} // namespace plat
 
 class KLPUndoManager;
 class KLPLayoutManager;
@@ -96,6 +105,19 @@ public:
     void klp_invalidate_cursor_rects();
     // Undoable replacement of `range` by `text`.
     void replace_final_attr(const plat::AttributedString& text, plat::Range range);
+    // The visible subviews that show view-drawn attachments, in subview order.
+    std::vector<std::shared_ptr<plat::View>> klp_attachment_views() const;
+    // The first attachment view at or above `view`, below this view; null
+    // for this view itself, for null, or when there is none.
+    std::shared_ptr<plat::View> klp_attachment_view_containing(plat::View* view) const;
+
+    // --- the preview of the attachment the user double-clicked (the
+    // application's preview panel asks these as its data source)
+    bool acceptsPreviewPanelControl() const { return true; }
+    int numberOfPreviewItemsInPreviewPanel() const { return 1; }
+    // A file holding the double-clicked attachment's contents (written to
+    // the private temporary folder); empty when there is none.
+    QUrl previewPanel_previewItemAtIndex(int index) const;
 
     // --- platform overrides
     std::shared_ptr<plat::UndoManager> undoManager() override;
@@ -113,17 +135,69 @@ public:
     // True when the content controller handled the find action.
     bool content_find_action(plat::UserInterfaceItem* sender);
 
-    // Pastes and drops: the pasting flag is set around every read of a
-    // pasteboard; the dragging flag and the drop's information are kept from
-    // its preparation until its conclusion.
+    void viewDidMoveToWindow() override;
+    void viewDidChangeFrameSize(plat::Size old_size) override;
+    // Rebuilds the view's one tracking area (pointer moves, in the key
+    // window, over the visible rectangle).
+    void updateTrackingAreas() override;
+    std::shared_ptr<plat::TrackingArea> trackingArea() const { return m_tracking_area; }
+    // Attachment views are not offered to assistive technology one by one.
+    std::vector<std::shared_ptr<plat::View>> accessibilityChildren() const override { return {}; }
+    std::vector<std::shared_ptr<plat::View>> accessibilitySelectedChildren() const override { return {}; }
+
+    // Pastes and drops (KLPTextViewPasteboard.cpp): the pasting flag is set
+    // around every read of a pasteboard; the dragging flag and the drop's
+    // information are kept from its preparation until its conclusion.
+    QStringList writablePasteboardTypes() const override;
+    QStringList readablePasteboardTypes() const override;
+    bool writeSelectionToPasteboard_type(plat::Pasteboard& pasteboard, const QString& type) override;
     bool readSelectionFromPasteboard_type(plat::Pasteboard& pasteboard, const QString& type) override;
     bool prepareForDragOperation(plat::DraggingInfo& info) override;
     void concludeDragOperation(plat::DraggingInfo& info) override;
     // The drop being performed; null outside one.
     std::shared_ptr<plat::DraggingInfo> dragging_info() const { return m_dragging_info; }
+    // The picture of a dragged view-drawn attachment: its view drawn into a
+    // bitmap. `origin`, when given, moves by half the picture's size (x
+    // left, y down), which centres the picture on the pointer. Nothing when
+    // the event is over no such attachment.
+    std::optional<plat::Image> dragImageForSelectionWithEvent(const plat::Event& event, plat::Point* origin) override;
+
+    // The conversions of pasted data, usable without a view.
+    // Whether a plain text reads as Markdown (block marks at a line start,
+    // or bold, italic or inline code within one line).
+    static bool klp_looks_like_markdown(const QString& string);
+    // "- [X] task" lines become "[x] task" (the indent stays).
+    static QString klp_normalize_markdown_tasks(const QString& string);
+    // Equal after line ends, separators and no-break spaces are unified and
+    // both ends are trimmed.
+    static bool klp_same_plain_text(const QString& string, const QString& other);
+    static unsigned klp_list_type_for_text_list(const std::optional<plat::TextList>& list);
+    static QString klp_strip_text_list_marker(const QString& string);
+    static const QStringList& klp_image_return_types();
+
+    // Pasted image data of `type` (JPEG, PNG, PDF) as an attachment; nothing
+    // for another type or without data.
+    std::optional<plat::AttributedString> attributed_string_for_pasteboard_image(plat::Pasteboard& pasteboard,
+                                                                                 const QString& type);
+    // A plain-text paste that reads as Markdown, formatted; nothing when the
+    // pasteboard holds richer data or the text is no Markdown.
+    std::optional<plat::AttributedString> attributed_string_for_markdown_paste(plat::Pasteboard& pasteboard);
+    // Rich text as a note's text: list paragraphs become Markdown list
+    // lines, large bold paragraphs headings, the rest stays as it is (less
+    // its paragraph styles when `strip_paragraph_styles`).
+    plat::AttributedString klp_convert_rich_paste(const plat::AttributedString& text, bool strip_paragraph_styles);
+    // 10, 11 or 12 for a heading-sized bold font, 0 below.
+    unsigned klp_heading_type_for_font_size(double point_size) const;
 
 private:
     std::shared_ptr<KLPTextView> self() const;
+    bool readPasteboard(plat::Pasteboard& pasteboard, const QString& type);
+    bool readCustomPasteboard(plat::Pasteboard& pasteboard);
+    plat::MutableAttributedString attachmentsForPaths(const QStringList& paths, const char* failure);
+    plat::MutableAttributedString promisedFiles();
+    bool readTiff(plat::Pasteboard& pasteboard);
+    plat::RichTextReadOptions richTextOptions() const;
+    void insertPasted(const plat::AttributedString& text);
 
     bool m_dragging = false;
     bool m_inserting_text = false;
@@ -136,4 +210,5 @@ private:
     std::shared_ptr<KLPUndoManager> m_undo_manager;
     QString m_guid;
     std::shared_ptr<KLPLayoutManager> m_layout_manager;
+    std::shared_ptr<plat::TrackingArea> m_tracking_area;
 };

@@ -61,7 +61,17 @@ void skip_next_pass(KLPTextViewProtocol& view) {
 // end of the new text's last line.
 void put_back(KLPTextViewProtocol& view, Range range, const AttributedString& text) {
     const std::shared_ptr<plat::TextStorage> storage = view.klp_textStorage();
-    if (!storage || !view.klp_shouldChangeTextInRange(range, text.string()))
+    if (!storage)
+        return;
+    // The replay registered its opposite record itself: were the view to
+    // record the same change too, the next undo would apply it twice.
+    const std::shared_ptr<plat::UndoManager> undo_manager = view.klp_undo_manager();
+    if (undo_manager)
+        undo_manager->disableUndoRegistration();
+    const bool allowed = view.klp_shouldChangeTextInRange(range, text.string());
+    if (undo_manager)
+        undo_manager->enableUndoRegistration();
+    if (!allowed)
         return;
     view.klp_begin_editing();
     storage->replaceCharactersInRange(range, text);

@@ -170,7 +170,10 @@ class KLPContentViewControllerEditingProtocol {
 public:
     virtual ~KLPContentViewControllerEditingProtocol() = default;
     virtual void content_controller_text_did_change() = 0;
-    virtual QList<std::shared_ptr<KLPSuggestionObject>>
+    // The completions of the tag being typed ("#" included) that the pane
+    // knows; none lets the editor use the note's own tags, while an empty
+    // list means that nothing completes it.
+    virtual std::optional<QList<std::shared_ptr<KLPSuggestionObject>>>
     alternative_suggestion_objects(const QString& text) = 0;
     // Optional.
     virtual void content_tag_clicked(const QString& name) { (void)name; }

@@ -144,7 +144,8 @@ void KLPPopOverWindowController::cancel_monitor() {
     m_cancelling = true;
     const auto popover = window();
     if (popover && popover->isVisible()) {
-        if (const auto parent = m_attached_parent.lock())
+        // Whoever attached the window, it leaves its parent.
+        if (plat::Window* parent = popover->parentWindow())
             parent->removeChildWindow(popover.get());
         popover->orderOut();
     }

@@ -30,8 +30,8 @@ public:
     int text_changes = 0;
     QStringList clicked_tags;
     void content_controller_text_did_change() override { ++text_changes; }
-    QList<std::shared_ptr<KLPSuggestionObject>> alternative_suggestion_objects(const QString&) override {
-        return {};
+    std::optional<QList<std::shared_ptr<KLPSuggestionObject>>> alternative_suggestion_objects(const QString&) override {
+        return std::nullopt;
     }
     void content_tag_clicked(const QString& name) override { clicked_tags << name; }
 };

@@ -4,6 +4,7 @@
 // formatting.
 
 #include "Orvane/Core/Editor/KLPTextView.h"
+#include "tests/Orvane/Core/Editor/EditorFixture.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentInfo.h"
 #include "Orvane/Core/Formatting/KLPUndoManager.h"
@@ -25,82 +26,6 @@
 using plat::Range;
 
 namespace {
-
-// The parts of the application's editor controller that typing needs: it
-// is the view's delegate and its storage's delegate and hands every call to
-// the shared editing hooks.
-class EditorController : public KLPWindowlessContentController,
-                         public plat::TextViewDelegate,
-                         public plat::TextStorageDelegate {
-public:
-    std::weak_ptr<KLPTextView> view;
-    // Whether the controller edits links and performs find actions itself.
-    bool edits_links = false;
-    bool finds = false;
-    int link_commands = 0;
-
-    bool content_edit_link_command() override {
-        ++link_commands;
-        return edits_links;
-    }
-    bool content_perform_find_action(plat::UserInterfaceItem*) override { return finds; }
-
-    std::shared_ptr<KLPTextViewProtocol> text_view() const override { return view.lock(); }
-    bool controller_will_insert_newline(plat::UserInterfaceItem*) override {
-        return KLPTextEditingHelper::util_controller_will_insert_newline(*view.lock());
-    }
-    void controller_did_insert_newline(plat::UserInterfaceItem*) override {
-        KLPTextEditingHelper::util_controller_did_insert_newline(*view.lock());
-    }
-    // The pasting flag as each change was asked for.
-    std::vector<bool> pasting_seen;
-    bool textView_shouldChangeTextInRange(plat::TextView&, Range range, const QString& replacement) override {
-        pasting_seen.push_back(view.lock()->klp_is_pasting());
-        return KLPTextEditingHelper::util_shouldChangeTextInRange(*this, range, replacement);
-    }
-    void textDidChange(plat::TextView&) override { KLPTextEditingHelper::util_textDidChange(*this); }
-    void textStorage_willProcessEditing(plat::TextStorage&, unsigned mask, Range range, plat::Index delta) override {
-        KLPTextEditingHelper::util_willProcessEditing(*this, mask, range, delta);
-    }
-    void textStorage_didProcessEditing(plat::TextStorage&, unsigned mask, Range range, plat::Index delta) override {
-        KLPTextEditingHelper::util_didProcessEditing(*this, mask, range, delta);
-    }
-};
-
-class KLPTextViewTest : public ::testing::Test {
-protected:
-    KLPTextViewTest() {
-        view->setFrameSize({600, 400});
-        controller->view = view;
-        configuration->setText_view(view);
-        controller->setOrvane_configuration(configuration);
-        view->setContent_controller(controller);
-        view->setDelegate(controller);
-        view->textStorage()->setDelegate(controller);
-        view->setOriginal_typing_attributes(configuration->original_typing_attributes());
-        view->setTypingAttributes(configuration->original_typing_attributes());
-    }
-
-    // One key event per character; the main queue turns between keys.
-    void type(const QString& text) {
-        for (QChar c : text) {
-            const int code = c == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown;
-            view->keyDown(plat::Event::keyEvent(plat::EventType::KeyDown, code, QString(c), 0, QString(c)));
-            plat::MainQueue::shared().pump();
-        }
-    }
-    void press_return() {
-        view->keyDown(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return,
-                                            QStringLiteral("\r"), 0, QStringLiteral("\r")));
-        plat::MainQueue::shared().pump();
-    }
-    QString shape() { return markdown_shape::shape(*view->textStorage()); }
-
-    std::shared_ptr<KLPTextView> view = KLPTextView::make();
-    std::shared_ptr<EditorController> controller = std::make_shared<EditorController>();
-    std::shared_ptr<KLPOrvaneEngineConfiguration> configuration =
-        KLPOrvaneEngineConfiguration::default_configuration();
-};
 
 TEST_F(KLPTextViewTest, TypedMarkdownIsFormattedInPlace) {
     struct Case {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Text/Color.h"
+#include "Platform/Text/Font.h"
+#include "Platform/Text/MutableAttributedString.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace plat {
+
+class TextAttachment;
+
+// A table read from rich text: the header cells (empty when the source
+// marked none) and the rows of cell texts.
+struct RichTextTable {
+    QStringList headers;
+    std::vector<QStringList> rows;
+};
+
+// How the readers build their text.
+struct RichTextReadOptions {
+    // The font of text the source gives no font for; its size is the base of
+    // relative sizes (headings, "em"). A null font: the system font of 12.
+    Font base_font;
+    // Makes the attachment that stands for a table (one attachment character
+    // in its own paragraph). Without it a table becomes one line per row,
+    // its cells separated by tabs.
+    std::function<std::shared_ptr<TextAttachment>(const RichTextTable&)> table_attachment;
+    // Larger input is refused.
+    qsizetype max_bytes = 32LL * 1024 * 1024;
+};
+
+inline const QString RichTextErrorDomain = QStringLiteral("plat.RichText");
+enum class RichTextError { NotReadable = 1, TooLarge = 2 };
+
+// The readers keep what a note's text can hold and nothing else: text in
+// paragraphs ending with "\n", fonts (family, size, bold and italic),
+// foreground and background colours, underline, strikethrough, links with
+// web or mail addresses, and list paragraphs (a paragraph style whose text
+// lists say the kind of each level, the item starting with "\t<marker>\t").
+// Pictures, scripts, styles, forms and embedded objects are left out; no
+// reader ever loads anything named by the input (no network, no files).
+// Damaged or hostile input gives an error or less text, never a crash.
+
+// HTML as UTF-8 (a charset the document declares is ignored).
+Result<MutableAttributedString> read_html(const QByteArray& html, const RichTextReadOptions& options = {});
+// RTF (the body of an RTFD package is RTF too).
+Result<MutableAttributedString> read_rtf(const QByteArray& rtf, const RichTextReadOptions& options = {});
+
+} // namespace plat

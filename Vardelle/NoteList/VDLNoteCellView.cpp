@@ -34,7 +34,8 @@ struct CellColor {
 const CellColor kSubject{plat::Color::srgb(0.13, 0.13, 0.14), plat::Color::srgb(0.9, 0.9, 0.91)};
 const CellColor kSubjectUnselected{plat::Color::srgb(0.35, 0.35, 0.37), plat::Color::srgb(0.7, 0.7, 0.72)};
 const CellColor kAccent{plat::Color::srgb(0.85, 0.32, 0.25), plat::Color::srgb(0.93, 0.42, 0.34)};
-const CellColor kSearchHighlight{plat::Color::srgb(1, 0.86, 0.3, 0.7), plat::Color::srgb(0.75, 0.6, 0.1, 0.7)};
+const CellColor kSearchHighlight{plat::Color::srgb(1, 0.86, 0.3, 0.7),
+                                 plat::Color::srgb(0.75, 0.6, 0.1, 0.7)};
 
 // Made once per process and shared by all cells.
 const plat::Font& title_font() {
@@ -90,16 +91,17 @@ void set_font(TNDLabelView& label, const plat::Font& font) {
 plat::AttributedString shown_text(const QString& text, const plat::Font& font, const plat::Color& color,
                                   const std::optional<QString>& search, const plat::Color& highlight) {
     const plat::AttributedString plain(
-        text, plat::AttributeDictionary{{plat::AttributeKey::Font, plat::Value(std::make_shared<plat::FontObject>(font))},
-                                        {plat::AttributeKey::ForegroundColor,
-                                         plat::Value(std::make_shared<plat::ColorObject>(color))},
-                                        {plat::AttributeKey::BackgroundColor,
-                                         plat::Value(std::make_shared<plat::ColorObject>(plat::Color()))}});
+        text,
+        plat::AttributeDictionary{
+            {plat::AttributeKey::Font, plat::Value(std::make_shared<plat::FontObject>(font))},
+            {plat::AttributeKey::ForegroundColor, plat::Value(std::make_shared<plat::ColorObject>(color))},
+            {plat::AttributeKey::BackgroundColor,
+             plat::Value(std::make_shared<plat::ColorObject>(plat::Color()))}});
     if (!search || search->isEmpty())
         return plain;
-    return util_highlight(plain, *search,
-                          {{plat::AttributeKey::BackgroundColor,
-                            plat::Value(std::make_shared<plat::ColorObject>(highlight))}});
+    return util_highlight(
+        plain, *search,
+        {{plat::AttributeKey::BackgroundColor, plat::Value(std::make_shared<plat::ColorObject>(highlight))}});
 }
 
 } // namespace
@@ -236,13 +238,13 @@ void VDLNoteCellView::render() {
     date_label->setFrame(date_frame);
 
     if (content.has_title)
-        subject_label->text_layer->setString(
-            shown_text(content.title, title_font(), kSubject.in(dark_mode), search, kSearchHighlight.in(dark_mode)));
+        subject_label->text_layer->setString(shown_text(content.title, title_font(), kSubject.in(dark_mode),
+                                                        search, kSearchHighlight.in(dark_mode)));
     else
         subject_label->text_layer->setString(content.title);
     if (!content.snippet.isEmpty())
-        detail_label->text_layer->setString(shown_text(content.snippet, snippet_font(), kSubject.in(dark_mode),
-                                                       search, kSearchHighlight.in(dark_mode)));
+        detail_label->text_layer->setString(shown_text(
+            content.snippet, snippet_font(), kSubject.in(dark_mode), search, kSearchHighlight.in(dark_mode)));
     else
         detail_label->text_layer->setString(QString());
 

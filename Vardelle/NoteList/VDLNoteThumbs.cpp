@@ -58,7 +58,7 @@ std::optional<QMap<QString, QByteArray>> read_note_files(const QString& path) {
         auto read = plat::FileWrapper::read(path);
         if (!read) {
             QVRLogger::app_log().warn(kLogPrefix + info.fileName() + QStringLiteral(" not loaded: ") +
-                                         read.error().description);
+                                      read.error().description);
             return std::nullopt;
         }
         wrapper = read.value();
@@ -66,7 +66,7 @@ std::optional<QMap<QString, QByteArray>> read_note_files(const QString& path) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.size() > KLPNotePackage::MaxPackageBytes) {
             QVRLogger::app_log().warn(kLogPrefix + info.fileName() + QStringLiteral(" not loaded: ") +
-                                         file.errorString());
+                                      file.errorString());
             return std::nullopt;
         }
         wrapper = plat::FileWrapper::regular_file(file.readAll());
@@ -75,7 +75,7 @@ std::optional<QMap<QString, QByteArray>> read_note_files(const QString& path) {
     auto files = KLPNotePackage::package_files(*wrapper, zipped);
     if (!files) {
         QVRLogger::app_log().warn(kLogPrefix + info.fileName() + QStringLiteral(" not loaded: ") +
-                                     files.error().description);
+                                  files.error().description);
         return std::nullopt;
     }
     return files.value();
@@ -93,7 +93,8 @@ std::shared_ptr<KLPSimpleTableViewTextAttachment> first_table(const plat::Attrib
 
 // The foreground colour of the note's theme for the dark flag, as its
 // editor would type.
-std::optional<plat::Color> theme_text_color(const std::shared_ptr<KLPPreferenceObject>& preference, bool dark) {
+std::optional<plat::Color> theme_text_color(const std::shared_ptr<KLPPreferenceObject>& preference,
+                                            bool dark) {
     KLPOrvaneEngineConfiguration configuration;
     if (preference)
         if (auto theme = preference->theme())
@@ -137,8 +138,9 @@ VDLNoteThumbs& VDLNoteThumbs::shared() {
 }
 
 void VDLNoteThumbs::request_preview(const VDLNote& note, bool force) {
-    const bool dark = dark_mode_hook ? dark_mode_hook()
-                                     : plat::Application::shared().effectiveAppearance() == plat::Appearance::Dark;
+    const bool dark = dark_mode_hook
+                          ? dark_mode_hook()
+                          : plat::Application::shared().effectiveAppearance() == plat::Appearance::Dark;
     request_preview(note, force, dark);
 }
 
@@ -153,8 +155,8 @@ std::optional<VDLNoteThumbs::Preview> VDLNoteThumbs::build_preview(const QString
     const auto text = root ? root.value().to_object_as<plat::AttributedString>() : nullptr;
     if (!text) {
         QVRLogger::app_log().warn(kLogPrefix + QFileInfo(document_path).fileName() +
-                                     QStringLiteral(" not loaded: ") +
-                                     (root ? QStringLiteral("no text") : root.error().description));
+                                  QStringLiteral(" not loaded: ") +
+                                  (root ? QStringLiteral("no text") : root.error().description));
         return std::nullopt;
     }
 

@@ -108,7 +108,8 @@ bool VDLTablePreviewData::is_blank(const QStringList& headers, const QList<QStri
 }
 
 VDLTablePreviewPalette VDLTablePreviewPalette::make(bool dark, const std::optional<plat::Color>& text_color) {
-    const plat::Color base = resolved(text_color.value_or(plat::Color::system(plat::SystemColor::Label)), dark);
+    const plat::Color base =
+        resolved(text_color.value_or(plat::Color::system(plat::SystemColor::Label)), dark);
     VDLTablePreviewPalette palette;
     palette.background = resolved(plat::Color::system(plat::SystemColor::TextBackground), dark);
     palette.header_fill = base.with_alpha(dark ? 0.1 : 0.06);
@@ -166,8 +167,8 @@ void draw_table_preview(QPainter& painter, const QStringList& headers, const QLi
 
     const double column_width = kFrameWidth / columns;
     for (int i = 0; i < int(shown.size()); ++i) {
-        QFont font = plat::to_qfont(header_count > 0 && i == 0 ? plat::Font::bold_system(9)
-                                                                 : plat::Font::system(9));
+        QFont font =
+            plat::to_qfont(header_count > 0 && i == 0 ? plat::Font::bold_system(9) : plat::Font::system(9));
         const QFontMetricsF metrics(font);
         const double band_y = kFrameTop - kRowHeight * (i + 1);
         const QStringList& cells = shown[i];
@@ -183,7 +184,8 @@ void draw_table_preview(QPainter& painter, const QStringList& headers, const QLi
             if (line.isEmpty())
                 continue;
             const double ascent = metrics.ascent(), descent = metrics.descent();
-            const double baseline = std::round(2 * (band_y + descent + (kRowHeight - ascent - descent) / 2)) / 2;
+            const double baseline =
+                std::round(2 * (band_y + descent + (kRowHeight - ascent - descent) / 2)) / 2;
             painter.save();
             painter.setClipRect(flipped(box_x, band_y, box_width, kRowHeight));
             painter.setFont(font);

@@ -21,7 +21,8 @@ struct VDLTablePreviewData {
 
     // From the table's JSON form; none when the table has none. A table
     // whose page hides its header row gives no headers.
-    static std::optional<VDLTablePreviewData> from_table_attachment(const KLPSimpleTableViewTextAttachment& table);
+    static std::optional<VDLTablePreviewData>
+    from_table_attachment(const KLPSimpleTableViewTextAttachment& table);
     // The same from the JSON form and the table's HTML.
     static std::optional<VDLTablePreviewData> from_json(const std::optional<plat::ValueMap>& json,
                                                         const QString& html);

@@ -87,7 +87,8 @@ struct Store {
             std::abort();
         auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
         for (const auto& object : labels.value_or({}))
-            if (auto found = std::dynamic_pointer_cast<VDLLabel>(object); found && found->zguid() == label_zguid)
+            if (auto found = std::dynamic_pointer_cast<VDLLabel>(object);
+                found && found->zguid() == label_zguid)
                 label = found;
         if (!label)
             std::abort();
@@ -169,8 +170,9 @@ void bare_fetch(benchmark::State& state, bool with_label) {
         for (std::size_t i = 0; i < std::size_t(kScreenRows) && i < pks.size(); ++i) {
             sqlite3_bind_int64(values, 1, pks[i]);
             if (sqlite3_step(values) == SQLITE_ROW)
-                benchmark::DoNotOptimize(QString::fromUtf8(
-                    reinterpret_cast<const char*>(sqlite3_column_text(values, 2)), sqlite3_column_bytes(values, 2)));
+                benchmark::DoNotOptimize(
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(values, 2)),
+                                      sqlite3_column_bytes(values, 2)));
             sqlite3_reset(values);
         }
     }

@@ -122,7 +122,8 @@ protected:
         ASSERT_TRUE(document);
         plat::MutableAttributedString text(QStringLiteral("Pictures\n"));
         text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(
-            std::make_shared<KLPImageTextAttachment>(plat::FileWrapper::regular_file(png_of(50, 40, Qt::red), "a.png")),
+            std::make_shared<KLPImageTextAttachment>(
+                plat::FileWrapper::regular_file(png_of(50, 40, Qt::red), "a.png")),
             {}));
         document->document_controller()->doc_assign_text_storage(std::make_shared<plat::TextStorage>(text));
         plat::Error error;
@@ -200,7 +201,8 @@ TEST_F(NoteCellTest, SearchTextIsMarkedInTheTitle) {
     const auto& title = cell->subject_label->text_layer->attributedString();
     ASSERT_TRUE(title);
     const auto marked = [&](int at) {
-        const auto colour = title->attribute(plat::AttributeKey::BackgroundColor, at).to_object_as<plat::ColorObject>();
+        const auto colour =
+            title->attribute(plat::AttributeKey::BackgroundColor, at).to_object_as<plat::ColorObject>();
         return colour && colour->color().alpha() > 0;
     };
     EXPECT_TRUE(marked(0) && marked(1) && marked(8) && marked(9));

@@ -39,9 +39,11 @@ ValueMap table_json(const ValueList& headers, const ValueList& rows) {
     return ValueMap{{"headers", headers}, {"rows", rows}};
 }
 
-plat::AttributedString with_attachment(const QString& before, std::shared_ptr<plat::TextAttachment> attachment) {
+plat::AttributedString with_attachment(const QString& before,
+                                       std::shared_ptr<plat::TextAttachment> attachment) {
     plat::MutableAttributedString text(before);
-    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(std::move(attachment), {}));
+    text.appendAttributedString(
+        plat::AttributedString::attributedStringWithAttachment(std::move(attachment), {}));
     text.appendAttributedString(plat::AttributedString(QStringLiteral("\nafter")));
     return text;
 }
@@ -159,7 +161,8 @@ TEST_F(NotePicturesTest, ABuildDuringSavesNeverReadsAHalfWrittenNote) {
     std::atomic<int> failed_writes{0};
     std::thread saver([&] {
         for (int i = 0; i < 150; ++i)
-            if (!plat::FileManager::write_data_atomically(document_of(zguid), i % 2 ? with_table : with_image))
+            if (!plat::FileManager::write_data_atomically(document_of(zguid),
+                                                          i % 2 ? with_table : with_image))
                 ++failed_writes;
         saving = false;
     });
@@ -254,7 +257,7 @@ TEST_F(TableMiniatureTest, FrameRowsColumnsAndGlyph) {
         const char* what;
         QStringList headers;
         QList<QStringList> rows;
-        int frame_bottom_px; // the frame's bottom edge
+        int frame_bottom_px;  // the frame's bottom edge
         int horizontal_lines; // inner ones
         int vertical_lines;   // inner ones
         bool header_band;
@@ -273,7 +276,8 @@ TEST_F(TableMiniatureTest, FrameRowsColumnsAndGlyph) {
         // Down a column just inside the first column's right edge, where no
         // text reaches: the frame's two edges and the inner lines.
         EXPECT_EQ(red_runs_down(image, 67, 0, 97), 2 + c.horizontal_lines);
-        EXPECT_TRUE(reddish(image.pixel(67, c.frame_bottom_px - 1)) || reddish(image.pixel(67, c.frame_bottom_px)));
+        EXPECT_TRUE(reddish(image.pixel(67, c.frame_bottom_px - 1)) ||
+                    reddish(image.pixel(67, c.frame_bottom_px)));
         EXPECT_EQ(image.pixel(67, c.frame_bottom_px + 3), qRgb(255, 255, 255));
         EXPECT_EQ(red_runs_across(image, 30), 2 + c.vertical_lines);
         EXPECT_EQ(qBlue(image.pixel(185, 20)) > qRed(image.pixel(185, 20)) + 40, c.header_band);

@@ -6,7 +6,7 @@
 #
 #   tools/fuzz.sh [seconds per driver, default 60] [driver...]
 #
-# Drivers: PropertyList Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown.
+# Drivers: PropertyList BinaryPlist Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown.
 # LARKSPAN_FUZZ_ENGINE=libfuzzer builds with clang, libFuzzer and both
 # sanitizers (build/Fuzz-libfuzzer); the default, "loop", is a release build
 # with the drivers' own mutation loop (build/Fuzz-loop), as the time limits
@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 drivers=("$@")
-[[ ${#drivers[@]} -gt 0 ]] || drivers=(PropertyList Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown)
+[[ ${#drivers[@]} -gt 0 ]] || drivers=(PropertyList BinaryPlist Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown)
 engine=${LARKSPAN_FUZZ_ENGINE:-loop}
 build="$root/build/Fuzz-$engine"
 "$root/tools/install-deps.sh"

@@ -1,5 +1,6 @@
 #include "Platform/Foundation/KeyedArchiver.h"
 
+#include "Platform/Foundation/BinaryPlistReader.h"
 #include "Platform/Foundation/BinaryPlistWriter.h"
 #include "Platform/Foundation/Coder.h"
 #include "Platform/Foundation/PlistSupport.h"
@@ -7,7 +8,9 @@
 #include <QHash>
 
 #include <cstdlib>
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -259,38 +262,40 @@ private:
 
 class Unarchiver final : public Coder {
 public:
+    using Reader = detail::BinaryPlistReader;
+    using Ref = Reader::Ref;
+    using Kind = Reader::Kind;
+
     Unarchiver(const QSet<QString>& allowed, const UnarchiveLimits& limits)
         : m_allowed(allowed), m_limits(limits) {}
 
     Result<Value> run(const QByteArray& data) {
-        const detail::PlistLimits scan{limits_bytes(), m_limits.max_values, m_limits.max_depth + 4};
-        auto parsed = detail::parse_plist(data, scan, QString::fromLatin1(KeyedArchiveErrorDomain),
-                                          int(KeyedArchiveError::Damaged), int(KeyedArchiveError::TooLarge));
-        if (!parsed)
-            return parsed.error();
-        plist_t archive = parsed.value().get();
-        if (plist_get_node_type(archive) != PLIST_DICT)
+        std::optional<Reader> reader = read(data);
+        if (!reader)
+            return *m_error;
+        m_reader = &*reader;
+        const Reader& r = *reader;
+        const Ref archive = r.top();
+        if (r.kind(archive) != Kind::Dict)
             return damaged(QStringLiteral("not a keyed archive"));
-        plist_t name = plist_dict_get_item(archive, "$archiver");
-        if (!name || plist_get_node_type(name) != PLIST_STRING ||
-            detail::string_of_node(name) != QLatin1String(kArchiverName))
+        const std::optional<Ref> name = r.lookup(archive, u"$archiver");
+        if (!name || r.kind(*name) != Kind::String || r.string(*name) != QLatin1String(kArchiverName))
             return damaged(QStringLiteral("not a keyed archive of ours"));
-        plist_t version = plist_dict_get_item(archive, "$version");
-        if (!version || plist_get_node_type(version) != PLIST_UINT)
+        const std::optional<Ref> version = r.lookup(archive, u"$version");
+        if (!version || r.kind(*version) != Kind::Integer)
             return damaged(QStringLiteral("no format version"));
-        const std::int64_t v = detail::integer_of_node(version);
+        const auto v = std::int64_t(r.integer(*version));
         if (v > kFormatVersion)
             return archive_error(
                 KeyedArchiveError::NewerVersion,
                 QStringLiteral("The archive was written by a newer version (format %1).").arg(v));
         if (v < 1)
             return damaged(QStringLiteral("bad format version"));
-        m_objects = plist_dict_get_item(archive, "$objects");
-        plist_t top = plist_dict_get_item(archive, "$top");
-        if (!m_objects || plist_get_node_type(m_objects) != PLIST_ARRAY || !top ||
-            plist_get_node_type(top) != PLIST_DICT)
+        const std::optional<Ref> objects = r.lookup(archive, u"$objects");
+        const std::optional<Ref> top = r.lookup(archive, u"$top");
+        if (!objects || r.kind(*objects) != Kind::Array || !top || r.kind(*top) != Kind::Dict)
             return damaged(QStringLiteral("no object table"));
-        const std::uint32_t count = plist_array_get_size(m_objects);
+        const std::size_t count = r.count(*objects);
         if (count < 1)
             return damaged(QStringLiteral("empty object table"));
         if (qsizetype(count) > m_limits.max_objects)
@@ -298,11 +303,12 @@ public:
                                  QStringLiteral("The archive holds too many objects."));
         m_state.assign(count, State::New);
         m_decoded.assign(count, Value());
-        m_object_nodes = detail::array_items(m_objects);
-        plist_t root = plist_dict_get_item(top, "root");
+        m_objects = *objects;
+        const std::optional<Ref> root = r.lookup(*top, u"root");
         if (!root)
             return damaged(QStringLiteral("no root"));
-        Value result = value_of(root);
+        Value result = value_of(*root);
+        m_reader = nullptr;
         if (m_error)
             return *m_error;
         return result;
@@ -312,15 +318,14 @@ public:
     void encode_value(const QString&, const Value&) override {}
 
     bool contains_value(const QString& key) const override {
-        return !m_entries.empty() && !reserved_key(key) &&
-               plist_dict_get_item(m_entries.back(), key.toUtf8().constData()) != nullptr;
+        return !m_entries.empty() && !reserved_key(key) && m_reader->lookup(m_entries.back(), key).has_value();
     }
 
     Value decode_value(const QString& key) override {
         if (m_error || m_entries.empty() || reserved_key(key))
             return {};
-        plist_t node = plist_dict_get_item(m_entries.back(), key.toUtf8().constData());
-        return node ? value_of(node) : Value();
+        const std::optional<Ref> node = m_reader->lookup(m_entries.back(), key);
+        return node ? value_of(*node) : Value();
     }
 
     void fail_with_error(const Error& error) override {
@@ -343,7 +348,47 @@ private:
         return {};
     }
 
-    Value value_of(plist_t node) {
+    // Our archives are binary property lists, read in place; an XML one
+    // (written by hand or by another tool) is parsed and turned binary
+    // first. Both are checked against the same limits.
+    std::optional<Reader> read(const QByteArray& data) {
+        detail::PlistLimits scan{limits_bytes(), m_limits.max_values, m_limits.max_depth + 4};
+        const QString domain = QString::fromLatin1(KeyedArchiveErrorDomain);
+        QByteArray binary = data;
+        if (!data.startsWith("bplist00")) {
+            auto parsed = detail::parse_plist(data, scan, domain, int(KeyedArchiveError::Damaged),
+                                              int(KeyedArchiveError::TooLarge));
+            if (!parsed) {
+                m_error = parsed.error();
+                return std::nullopt;
+            }
+            binary = detail::plist_to_binary(static_cast<plist_t>(parsed.value().get()));
+            scan.max_bytes = std::max<qsizetype>(scan.max_bytes, binary.size());
+        }
+        // As many values as bytes allow (shared containers count once per
+        // reference), so that a few hundred crafted bytes can't unfold into
+        // millions of values.
+        scan.max_nodes =
+            std::min(scan.max_nodes, detail::kPlistSmallNodes + detail::kPlistNodesPerByte * binary.size());
+        Reader::Problem problem;
+        std::optional<Reader> reader = Reader::read(binary, scan, problem);
+        if (!reader)
+            m_error = Error(domain,
+                            int(problem.too_large ? KeyedArchiveError::TooLarge : KeyedArchiveError::Damaged),
+                            QStringLiteral("The property list can't be read: %1.").arg(problem.text));
+        return reader;
+    }
+
+    // Dictionary keys repeat across thousands of dictionaries: each distinct
+    // key object becomes a QString once.
+    const QString& key_text(Ref key) {
+        auto [it, added] = m_keys.try_emplace(key);
+        if (added)
+            it->second = m_reader->string(key);
+        return it->second;
+    }
+
+    Value value_of(Ref node) {
         if (m_error)
             return {};
         DepthGuard guard(m_depth);
@@ -352,60 +397,45 @@ private:
                 archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Values nest too deeply.")));
             return {};
         }
-        switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            std::uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            return Value(b != 0);
-        }
-        case PLIST_UINT:
-            return Value(static_cast<long long>(detail::integer_of_node(node)));
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(node, &d);
-            return Value(d);
-        }
-        case PLIST_STRING:
-            return Value(detail::string_of_node(node));
-        case PLIST_DATA:
-            return Value(detail::data_of_node(node));
-        case PLIST_DATE:
+        const Reader& r = *m_reader;
+        switch (r.kind(node)) {
+        case Kind::Boolean:
+            return Value(r.boolean(node));
+        case Kind::Integer:
+            return Value(static_cast<long long>(r.integer(node)));
+        case Kind::Real:
+            return Value(r.real(node));
+        case Kind::String:
+            return Value(r.string(node));
+        case Kind::Data:
+            return Value(r.data(node));
+        case Kind::Date:
             // Only dates the archiver can write again are read: a note
             // holding another could be opened but never saved.
-            if (const std::optional<Date> date = detail::date_of_node(node))
+            if (const std::optional<Date> date = detail::date_of_seconds(r.real(node)))
                 return Value(*date);
             return fail_damaged(QStringLiteral("a date lies outside the years 1 to 9999"));
-        case PLIST_ARRAY: {
+        case Kind::Array: {
             ValueList list;
-            const std::vector<plist_t> items = detail::array_items(node);
-            list.reserve(qsizetype(items.size()));
-            for (std::size_t i = 0; i < items.size() && !m_error; ++i)
-                list.append(value_of(items[i]));
+            const std::size_t items = r.count(node);
+            list.reserve(qsizetype(items));
+            for (std::size_t i = 0; i < items && !m_error; ++i)
+                list.append(value_of(r.item(node, i)));
             return Value(std::move(list));
         }
-        case PLIST_DICT: {
+        case Kind::Dict: {
             ValueMap map;
-            detail::for_each_dict_item(node, [&](char* key, plist_t item) {
-                if (m_error) {
-                    std::free(key);
-                    return false;
-                }
-                const QString k = m_keys.take(key);
+            const std::size_t members = r.count(node);
+            for (std::size_t i = 0; i < members && !m_error; ++i) {
                 // Members mostly come in key order; the hint makes that a
                 // constant-time insert.
-                map.insert(map.cend(), k, value_of(item));
-                return true;
-            });
+                const QString& k = key_text(r.key(node, i));
+                map.insert(map.cend(), k, value_of(r.value(node, i)));
+            }
             return Value(std::move(map));
         }
-        case PLIST_UID: {
-            std::uint64_t uid = 0;
-            plist_get_uid_val(node, &uid);
-            return object_of(uid);
-        }
-        case PLIST_KEY:
-        case PLIST_NONE:
-            break;
+        case Kind::Uid:
+            return object_of(r.uid(node));
         }
         return fail_damaged(QStringLiteral("unknown value type"));
     }
@@ -425,20 +455,20 @@ private:
         case State::New:
             break;
         }
-        plist_t entry = m_object_nodes[uid];
-        plist_t class_node = entry && plist_get_node_type(entry) == PLIST_DICT
-                                 ? plist_dict_get_item(entry, "$class")
-                                 : nullptr;
-        if (!class_node || plist_get_node_type(class_node) != PLIST_STRING)
+        const Reader& r = *m_reader;
+        const Ref entry = r.item(m_objects, std::size_t(uid));
+        const std::optional<Ref> class_node =
+            r.kind(entry) == Kind::Dict ? r.lookup(entry, u"$class") : std::nullopt;
+        if (!class_node || r.kind(*class_node) != Kind::String)
             return fail_damaged(QStringLiteral("object without a class"));
-        const QString name = detail::string_of_node(class_node);
+        const QString name = r.string(*class_node);
         m_state[uid] = State::Decoding;
 
         if (name == QLatin1String(kStringClass)) {
-            plist_t bytes = plist_dict_get_item(entry, "utf16");
-            if (!bytes || plist_get_node_type(bytes) != PLIST_DATA)
+            const std::optional<Ref> bytes = r.lookup(entry, u"utf16");
+            if (!bytes || r.kind(*bytes) != Kind::Data)
                 return fail_damaged(QStringLiteral("bad string entry"));
-            const QByteArray d = detail::data_of_node(bytes);
+            const QByteArray d = r.data(*bytes);
             if (d.size() % 2 != 0)
                 return fail_damaged(QStringLiteral("bad string entry"));
             m_decoded[uid] = Value(QString(reinterpret_cast<const QChar*>(d.constData()), d.size() / 2));
@@ -487,12 +517,12 @@ private:
 
     const QSet<QString>& m_allowed;
     const UnarchiveLimits& m_limits;
-    plist_t m_objects = nullptr;
-    std::vector<plist_t> m_object_nodes;
+    const Reader* m_reader = nullptr; // during run
+    Ref m_objects = 0;
     std::vector<State> m_state;
     std::vector<Value> m_decoded;
-    std::vector<plist_t> m_entries;
-    detail::DictKeys m_keys;
+    std::vector<Ref> m_entries;
+    std::unordered_map<Ref, QString> m_keys;
     int m_depth = 0;
     std::optional<Error> m_error;
 };

@@ -362,7 +362,10 @@ double date_seconds_of_node(plist_t node) {
 }
 
 std::optional<Date> date_of_node(plist_t node) {
-    const double since_2001 = date_seconds_of_node(node);
+    return date_of_seconds(date_seconds_of_node(node));
+}
+
+std::optional<Date> date_of_seconds(double since_2001) {
     if (!plist_date_in_range(since_2001))
         return std::nullopt;
     return Date(kPlistEpoch + since_2001);

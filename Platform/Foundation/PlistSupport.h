@@ -80,6 +80,8 @@ bool plist_date_in_range(double seconds_since_2001);
 plist_t new_date_node(Date date);
 std::optional<double> plist_date_seconds(Date date); // as new_date_node stores it
 std::optional<Date> date_of_node(plist_t node);      // none outside the range
+// A date of seconds since 2001; none outside the range.
+std::optional<Date> date_of_seconds(double since_2001);
 double date_seconds_of_node(plist_t node);           // exact seconds since 2001
 
 // The items of an array node in one pass: libplist looks an item up by

@@ -208,8 +208,8 @@ AttributedString AttributedString::attributedSubstringFromRange(Range range) con
     out.m_string = m_string.mid(r.location, r.length);
     std::vector<Index> ends;
     std::vector<AttributeDictionary> dictionaries;
-    enumerateAttributesInRange(r, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
-        ends.push_back(run.max() - r.location);
+    for_each_run(r, [&](Index end, const AttributeDictionary& attributes) {
+        ends.push_back(end - r.location);
         dictionaries.push_back(attributes);
     });
     out.set_runs(std::move(ends), std::move(dictionaries));
@@ -218,8 +218,8 @@ AttributedString AttributedString::attributedSubstringFromRange(Range range) con
 
 std::vector<AttributedString::Run> AttributedString::runs_in(const AttributedString& s, Range range) {
     std::vector<Run> runs;
-    s.enumerateAttributesInRange(range, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
-        runs.push_back({run.max() - range.location, attributes});
+    s.for_each_run(s.cut(range), [&](Index end, const AttributeDictionary& attributes) {
+        runs.push_back({end - range.location, attributes});
     });
     return runs;
 }

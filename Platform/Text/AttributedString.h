@@ -132,6 +132,19 @@ protected:
     static std::vector<Run> runs_in(const AttributedString& s, Range range);
     // Replaces the whole run table (ends ascending, ending at the length).
     void set_runs(std::vector<Index> ends, std::vector<AttributeDictionary> attributes);
+    // Calls `visit(end, attributes)` for each run over `range` (inside the
+    // text), its end cut to the range, in order: copying a text's runs
+    // takes one search for the first of them.
+    template <class Visit> void for_each_run(Range range, Visit visit) const {
+        if (range.length <= 0)
+            return;
+        for (std::size_t i = run_index_at(range.location); i < run_count(); ++i) {
+            const Index end = run_end(i);
+            visit(end < range.max() ? end : range.max(), run_attributes(i));
+            if (end >= range.max())
+                break;
+        }
+    }
 
     std::size_t gap_size() const { return m_gap_end - m_gap_begin; }
 

@@ -20,7 +20,29 @@ void replace_moving_shorter_side(QString& s, Index at, Index removed, const QStr
     // Text read from this very buffer is left to QString, which copies it.
     const bool aliases = !text.isEmpty() && std::less_equal<>()(s.constData(), text.constData()) &&
                          std::less<>()(text.constData(), s.constData() + s.size());
-    if (shrink <= 0 || at >= s.size() - at - removed || aliases) {
+    const bool nearer_start = at < s.size() - at - removed;
+    if (shrink < 0 && nearer_start && !aliases) {
+        // A lengthening nearer the start moves the characters in front of it
+        // into the room the buffer has before the text, where there is
+        // enough: what shortenings took off the front left it there.
+        QArrayDataPointer<char16_t>& d = s.data_ptr();
+        const Index grow = -shrink;
+        if (!d.needsDetach() && d.freeSpaceAtBegin() >= grow) {
+            char16_t* begin = d.data();
+            std::memmove(begin - grow, begin, std::size_t(at) * sizeof(char16_t));
+            d.setBegin(begin - grow);
+            d.size += grow;
+            std::copy(text.utf16(), text.utf16() + text.size(), d.data() + at);
+            return;
+        }
+    }
+    if (shrink <= 0 || !nearer_start || aliases) {
+        // QString grows its buffer to the exact new length: room is made in
+        // proportion to the text, so that a text built up by many additions
+        // (a pass appending what it is done with) is not copied every time.
+        const Index needed = s.size() - shrink;
+        if (shrink < 0 && !aliases && needed > s.capacity() - s.data_ptr().freeSpaceAtBegin())
+            s.reserve(std::max<Index>(needed, 2 * s.size()));
         s.replace(at, removed, text);
         return;
     }
@@ -53,7 +75,7 @@ void MutableAttributedString::replaceCharactersInRange(Range range, const QStrin
         // The runs after run i move with the length once it changes.
         move_gap(i + 1);
         m_ends[i] += n;
-        m_string.insert(r.location, string);
+        replace_moving_shorter_side(m_string, r.location, 0, string);
         edited(TextStorageEditedCharacters, r, n);
         return;
     }
@@ -87,6 +109,13 @@ void MutableAttributedString::deleteCharactersInRange(Range range) {
 
 void MutableAttributedString::setAttributedString(const AttributedString& string) {
     replaceCharactersInRange(Range{0, length()}, string);
+}
+
+void MutableAttributedString::takeAttributedString(AttributedString&& string) {
+    const Index old_length = length();
+    AttributedString::operator=(std::move(string));
+    string = AttributedString();
+    edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {0, old_length}, length() - old_length);
 }
 
 void MutableAttributedString::replace(Range range, const QString& string, const std::vector<Run>& runs,

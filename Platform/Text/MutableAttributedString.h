@@ -37,6 +37,9 @@ public:
     void deleteCharactersInRange(Range range);
     // Replaces the whole text and its attributes.
     void setAttributedString(const AttributedString& string);
+    // The same with the characters and runs of `string`, which is left
+    // empty: nothing is copied.
+    void takeAttributedString(AttributedString&& string);
 
     // Replaces every attribute over the range.
     void setAttributes(const AttributeDictionary& attributes, Range range);

@@ -27,7 +27,9 @@
 #include "Vardelle/Store/VDLInterfaceManager.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
+#include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VDLSearchController.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "Vardelle/Store/VDLStartOperation.h"
@@ -261,6 +263,8 @@ void AppDelegate::app_post_load_interface() {
 
     if (!m_main_controller) {
         log.error(QStringLiteral("Nil my_main_controller"));
+        // Notes kept on top still open again, in windows of their own.
+        VDLActionManager::shared().action_queue.add_operation(std::make_shared<VDLNoteLoadPinnedDataOperation>());
         return;
     }
     if (m_main_controller->post_load_interface)
@@ -308,7 +312,16 @@ void AppDelegate::open_url_event(const QString& text) {
 void AppDelegate::new_note() {
     if (m_window && !m_window->isKeyWindow())
         m_window->makeKeyAndOrderFront();
-    VDLActionManager::shared().create_note();
+    const std::function<void(const QUrl&)> open = m_environment.interface.open_note;
+    VDLActionManager::shared().create_note([open](std::shared_ptr<VDLNote> note, std::optional<plat::Error>) {
+        if (!note || !open)
+            return;
+        const QString path = VDLNoteUtility::note_document_path(note->zguid());
+        if (path.isEmpty())
+            return;
+        const QUrl url = QUrl::fromLocalFile(path);
+        plat::MainQueue::shared().run_on_main([open, url] { open(url); });
+    });
 }
 
 void AppDelegate::applicationDidResignActive() {

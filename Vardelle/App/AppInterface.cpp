@@ -1,10 +1,17 @@
 #include "Vardelle/App/AppInterface.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
-
+#include "Orvane/Core/Utils/KLPErrorUtilities.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/KLPTagRenameViewController.h"
+#include "Vardelle/Editor/VDLDetachedNotePane.h"
+#include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLNoteDataOperations.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
 
 // Each folder that builds one of these parts plugs it in here:
 // - the main window (Vardelle/MainWindow): make_main_controller with its
@@ -13,16 +20,42 @@
 //   install_document_hooks, filling KLPDocumentInterfaceHooks::shared(),
 //   KLPFormattingHooks' web_font_traits and KLPEditingServices' share_os;
 // - note links (Vardelle/App, VDLNoteLinks): handle_url and notes_loaded.
-// Of the editor, the windows of notes shown on their own are there; the
-// main window's content and the rest are not yet, so the main window opens
-// without content.
+// Of the editor, notes open in windows of their own with their main view
+// controller (editor, action buttons, find bar); the main window's content
+// and the rest are not there yet, so the main window opens without content
+// and a new note opens in a window of its own.
 AppInterface installed_interface() {
     AppInterface interface;
     interface.install_document_hooks = [] {
-        KLPDocumentInterfaceHooks::shared().make_document_window_controller =
-            KLPDocumentWindowController::make_for_document;
-        KLPDocumentInterfaceHooks::shared().make_tag_rename_controller = KLPTagRenameViewController::make;
+        auto& hooks = KLPDocumentInterfaceHooks::shared();
+        hooks.make_document_window_controller = KLPDocumentWindowController::make_for_document;
+        hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
+        hooks.make_tag_rename_controller = KLPTagRenameViewController::make;
         KLPAttachmentHostView::install_view_factory();
+        // A note's "Keep on Top" is stored with the note, and pinned notes
+        // open again in their own windows at the next launch.
+        VDLDetachedNotePane::pin_store() = [](const QString& zguid, int pinned) {
+            auto op = std::make_shared<VDLNotePinnedDataOperation>();
+            op->note_zguid = zguid;
+            op->pinned = pinned;
+            VDLActionManager::shared().action_queue.add_operation(op);
+        };
+        VDLActionManager::shared().set_open_notes([](const QStringList& zguids) {
+            plat::MainQueue::shared().run_on_main([zguids] {
+                for (const QString& zguid : zguids) {
+                    const QString path = VDLNoteUtility::note_document_path(zguid);
+                    plat::Error error;
+                    if (!path.isEmpty() && !VDLDetachedNotePane::open(QUrl::fromLocalFile(path), &error, 1))
+                        KLPLogger::shared().WQMFullLogWarn(QStringLiteral("pinned note not opened: ") +
+                                                           error.description);
+                }
+            });
+        });
+    };
+    interface.open_note = [](const QUrl& note_file) {
+        plat::Error error;
+        if (!VDLDetachedNotePane::open(note_file, &error))
+            KLPErrorUtilities::KLPPresentError(error);
     };
     return interface;
 }

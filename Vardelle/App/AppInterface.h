@@ -33,6 +33,9 @@ struct AppInterface {
     // sheet, print), the web command helper of table pages
     // (KLPFormattingHooks web_font_traits) and sharing (KLPEditingServices).
     std::function<void()> install_document_hooks;
+    // Shows a note file in a window of its own (File > New Note opens the
+    // new note this way while the main window has no editor pane).
+    std::function<void(const QUrl& note_file)> open_note;
     // Opens a note link ("larkspan://…") once the notes are loaded.
     std::function<void(const QUrl& url)> handle_url;
     // Tells the note links that the notes are loaded; a pending link opens.

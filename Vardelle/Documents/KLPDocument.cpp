@@ -133,13 +133,14 @@ bool KLPDocument::makeWindowControllers() {
     m_window_controller = controller;
     addWindowController(controller);
     m_window = controller->window();
+    // Detached before the editor's view loads: its layout depends on it.
+    m_detached = true;
     const auto& make_mvc = KLPDocumentInterfaceHooks::shared().make_main_view_controller;
     m_mvc = make_mvc ? make_mvc() : nullptr;
     if (const auto proxy = std::dynamic_pointer_cast<KLPMacDocumentControllerProxyProtocol>(m_mvc))
         proxy->setDocument_controller_proxy(m_my_document_controller);
     if (const auto content = std::dynamic_pointer_cast<plat::ViewController>(m_mvc))
         m_window->setContentViewController(content);
-    m_detached = true;
     if (m_mvc)
         m_my_document_controller->post_interface_initialize_mvc(m_mvc);
     else

@@ -368,8 +368,13 @@ void KLPContentViewController::content_presentViewControllerAsSheet(
 
 void KLPContentViewController::klp_action(plat::UserInterfaceItem* sender) {
     const std::shared_ptr<KLPActionObject> action = KLPActions::shared().get_action_from_sender(sender);
-    if (action && m_textview)
-        KLPActionHelper::util_action_obj(sender, action, *m_textview);
+    if (!action || !m_textview)
+        return;
+    KLPActionHelper::util_action_obj(sender, action, *m_textview);
+    // Commands change the storage without the text view's text-did-change:
+    // the pane still has to hear of them to save the note.
+    if (const auto pane = content_editing_delegate())
+        pane->content_controller_text_did_change();
 }
 
 bool KLPContentViewController::validateUserInterfaceItem(plat::UserInterfaceItem& item) {

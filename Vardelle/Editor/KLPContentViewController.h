@@ -132,6 +132,16 @@ public:
     // component; empty when that fails or would leave the folder.
     static QString write_attachment_contents(const plat::FileWrapper& wrapper, const QString& folder);
 
+    // MARK: Outline sections and search marks
+    // The section of a heading: from its first character to the next
+    // heading of any level or the end; the whole text for a heading that is
+    // not in it, the empty range at 0 for none.
+    plat::Range get_outline_range(const std::shared_ptr<KLPOutlineObject>& object) const;
+    // Marks every match of `search` (ignoring case) and puts the caret at
+    // the first; an empty search only removes the old marks.
+    void activate_search(const QString& search);
+    void clean_search(plat::UserInterfaceItem* sender = nullptr);
+
     // MARK: KLPContentViewControllerProtocol
     std::shared_ptr<KLPDocumentControllerProtocol> document_controller_proxy() const override {
         return KLPDocViewController::document_controller_proxy();
@@ -155,9 +165,10 @@ public:
     void content_elaborate_type(plat::UserInterfaceItem*) override {}
     void content_jot_draw(plat::UserInterfaceItem*, std::optional<plat::Range>, const QString&) override {}
     void content_presentViewControllerAsSheet(const std::shared_ptr<plat::ViewController>& controller) override;
-    void content_select_object(const std::shared_ptr<KLPObject>&) override {}
-    void content_did_move_object(const std::shared_ptr<KLPOutlineObject>&,
-                                 const std::shared_ptr<KLPOutlineObject>&) override {}
+    // Outline sections and search marks (KLPContentViewControllerOutline.cpp).
+    void content_select_object(const std::shared_ptr<KLPObject>& object) override;
+    void content_did_move_object(const std::shared_ptr<KLPOutlineObject>& object,
+                                 const std::shared_ptr<KLPOutlineObject>& after) override;
 
     bool content_mouse_down(const plat::Event& event) override;
     bool content_mouse_moved(const plat::Event& event) override;
@@ -165,6 +176,7 @@ public:
     void controller_did_insert_newline(plat::UserInterfaceItem* sender) override;
     bool controller_will_insert_newline_ignoring_field_editor(plat::UserInterfaceItem* sender) override;
     void controller_did_insert_newline_ignoring_field_editor(plat::UserInterfaceItem* sender) override;
+    bool content_perform_find_action(plat::UserInterfaceItem* sender) override;
     bool content_edit_link_command() override;
     bool content_reset_cursor_rects() override;
     void content_cursor_update(const plat::Event& event) override;

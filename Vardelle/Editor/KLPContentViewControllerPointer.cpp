@@ -3,6 +3,7 @@
 // attachments.
 
 #include "Vardelle/Editor/KLPContentViewController.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentInfo.h"
 #include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
@@ -211,6 +212,8 @@ void KLPContentViewController::enumerate_cursor_regions(Range range,
 
 std::vector<std::shared_ptr<plat::View>> KLPContentViewController::overlay_views() const {
     // Overlays float over the editor only inside the note's main view.
+    if (const auto* main = dynamic_cast<const KLPMainViewController*>(parentViewController()))
+        return main->main_overlay_views();
     return {};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vardelle/NoteList/VDLTablePreview.h"
+
 #include <QByteArray>
 #include <QSet>
 #include <QSize>
@@ -12,6 +14,7 @@
 namespace plat {
 class OperationQueue;
 }
+class KLPPreferenceObject;
 class VDLNote;
 
 // Drops the cached list picture of the note and posts VDLNoteThumbChanged
@@ -27,26 +30,60 @@ void note_thumb_changed(const QString& zguid);
 // from yet, so it is simply not asked about.
 class VDLNoteThumbs {
 public:
-    // A finished picture, PNG bytes.
+    // What a job found: the PNG bytes of an image preview, or the content
+    // of a table miniature, which is drawn on the main thread (fonts) with
+    // the text colour of the note's theme.
     struct Preview {
         QByteArray png;
+        std::optional<VDLTablePreviewData> table;
+        std::shared_ptr<KLPPreferenceObject> preference; // the note's theme, for the table's text
+        bool dark = false;
+
+        static Preview image(QByteArray png) { return Preview{std::move(png), std::nullopt, nullptr, false}; }
     };
     // Builds a note's picture from its document file, off the main thread.
     using Builder = std::function<std::optional<Preview>(const QString& document_path, bool dark)>;
 
     static constexpr int kMaxQueued = 24;
 
+    // The application's dark flag, read on the main thread when a job is
+    // queued. The application installs its shared dark-mode object here;
+    // without it the application's effective appearance decides.
+    static std::function<bool()> dark_mode_hook;
+
     explicit VDLNoteThumbs(Builder builder);
     ~VDLNoteThumbs();
+
+    // The instance the note list uses for the whole run: its jobs build
+    // with build_preview. Created on first use, never destroyed.
+    static VDLNoteThumbs& shared();
+
+    // The picture of a note document: its first image attachment scaled
+    // down, or else the content of its first table; none for a note with
+    // neither, a first image without contents, or a file that cannot be
+    // read. Any thread: it reads the file's bytes once (note files are
+    // replaced whole, never written in place) and decodes them without a
+    // document, so no document object is made off the main thread.
+    static std::optional<Preview> build_preview(const QString& document_path, bool dark);
+    // The PNG bytes a preview stands for; a table is drawn here. Main thread.
+    static std::optional<QByteArray> preview_png(const Preview& preview);
 
     // Queues a job for the note unless it was tried this run, it has no
     // folder or document, or the queue is full (then a later render asks
     // again). Main thread.
-    void request_preview(const VDLNote& note, bool force, bool dark = false);
+    void request_preview(const VDLNote& note, bool force, bool dark);
+    // The same with the application's current dark flag.
+    void request_preview(const VDLNote& note, bool force);
     // Main thread: writes the picture unless a file exists (without force)
     // or an existing one is not outdated (with force).
     void write_preview(const std::optional<Preview>& preview, const QString& zguid, const QString& thumb_path,
                        bool force);
+
+    // After a save of the note's document, on the main thread: rewrites its
+    // picture from the saved file, or removes it when the note holds
+    // neither image nor table, and announces the change. Fails (logged)
+    // only when the new picture cannot be written; the old one then stays.
+    static bool refresh_after_save(const QString& zguid, bool dark);
 
     bool attempted(const QString& zguid) const { return m_attempted.contains(zguid); }
     plat::OperationQueue& queue() { return *m_queue; }

@@ -88,6 +88,10 @@ std::optional<QUrl> VDLNoteUtility::note_document_url(const VDLNote& note) {
         QDir(folder->toLocalFile()).filePath(note.zguid() + u'.' + KLPNotePackage::Extension));
 }
 
+QString VDLNoteUtility::note_folder_path(const QString& zguid) {
+    return folder_path(zguid);
+}
+
 QString VDLNoteUtility::note_document_path(const QString& zguid) {
     const QString folder = folder_path(zguid);
     if (folder.isEmpty())

@@ -61,6 +61,8 @@ public:
     // The same path for reading: creates nothing; empty without a notes
     // folder or for a zguid that is not canonical.
     static QString note_document_path(const QString& zguid);
+    // The note's folder path for reading: creates nothing; empty as above.
+    static QString note_folder_path(const QString& zguid);
     // Writes the document of a new note: the "New Note" heading in the first
     // theme's style (no heading without a theme), a newline, then `text`
     // without attributes. Gives the string written.

@@ -11,6 +11,7 @@
 #include "Vardelle/Store/VDLNote.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <functional>
 
@@ -111,11 +112,14 @@ std::optional<plat::Image> VDLNoteUtility::note_thumbnail(const VDLNote& note) {
     const QString key = thumbnail_cache_key(zguid);
     if (auto cached = cache.object_for_key(key))
         return cached;
-    const std::optional<QUrl> folder = note_folder_url(note);
-    if (!folder)
+    // Reading creates nothing: a note without folder has no picture.
+    const QString folder = note_folder_path(zguid);
+    if (folder.isEmpty())
         return std::nullopt;
-    plat::Result<plat::Image> image =
-        plat::Image::from_file(QDir(folder->toLocalFile()).filePath(QStringLiteral("thumb.png")));
+    const QString path = QDir(folder).filePath(QStringLiteral("thumb.png"));
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    plat::Result<plat::Image> image = plat::Image::from_file(path);
     if (!image || image.value().is_null())
         return std::nullopt;
     cache.set_object(image.value(), key);

@@ -33,7 +33,7 @@ plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const pla
     const plat::ValueMap attributes = util_list_attributes(list_type, level - 1);
     plat::MutableAttributedString line = KLPListTabHelper::util_list_tab_symbol(text, list_type, 0, range);
     if (list_type == KLPListTypeCheckbox) {
-        const QString covering = text.string().mid(util_str_line_range(text.string(), range).location);
+        const QStringView covering = QStringView(text.string()).mid(util_str_line_range(text.string(), range).location);
         if (covering.startsWith(QStringLiteral("\t[x")) || covering.startsWith(QStringLiteral("[x")))
             if (const auto checkbox = line.attribute(plat::AttributeKey::Attachment, 0)
                                           .to_object_as<KLPCheckboxTextAttachment>())

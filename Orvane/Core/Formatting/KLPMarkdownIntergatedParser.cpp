@@ -296,6 +296,7 @@ void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
         [this, editing](MutableAttributedString& string, Range range, unsigned level) {
             quote_text(string, range, level, editing);
         });
+    setLastRuleMarkers({QStringLiteral(">")});
     add_link_rules();
     add_enclosed_rules();
     add_block_rules();
@@ -377,6 +378,7 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
                                                    heading_attributes(heading_outline_type(level))));
                  return result_of(KLPMarkdownParsedTypeHeading);
              });
+    setLastRuleMarkers({QStringLiteral("#")});
     if (editing)
         return;
     // A line underlined with "=" or "-": a level-1 heading over a rule.
@@ -401,6 +403,7 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
                      string.replaceCharactersInRange(line, plat::AttributedString(title, heading_attributes(10)));
                  return result_of(KLPMarkdownParsedTypeUnderlinedHeading);
              });
+    setLastRuleMarkers({QStringLiteral("\n-"), QStringLiteral("\n=")});
 }
 
 void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range range, unsigned list_type,
@@ -475,6 +478,7 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
                                                  KLPTextAttachmentHelper::attributedStringLine({}));
                  return result_of(KLPMarkdownParsedTypeHorizontalRule);
              });
+    setLastRuleMarkers({QStringLiteral("-"), QStringLiteral("*"), QStringLiteral("_")});
 
     // The lead goes only where its text became a list line: a refused item
     // keeps its mark.
@@ -605,6 +609,7 @@ void KLPMarkdownIntergatedParser::add_link_rules() {
             if (const std::optional<QUrl> url = address_url(address))
                 link(string, link_text(string, range, address), *url);
         });
+    setLastRuleMarkers({QStringLiteral("![")});
     addLinkParsingWithLinkFormattingBlock(
         [this](MutableAttributedString& string, Range range, const QString& written) {
             const QString address = markdown_address(written);
@@ -615,6 +620,7 @@ void KLPMarkdownIntergatedParser::add_link_rules() {
             if (const std::optional<QUrl> url = address_url(address))
                 link(string, link_text(string, range, address), *url);
         });
+    setLastRuleMarkers({QStringLiteral("](")});
     // Bare addresses. A link that is already there is no new find: typing
     // on a line that holds one must not make an empty undo step each time.
     addParsingRuleWithLinkDetector([](const RQTextCheckingResult& match,
@@ -699,6 +705,7 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
     };
     add_rule(QStringLiteral(R"((\*\*|__)(.+?)(\1))"), kLines,
              enclosed(md_strong, KLPMarkdownParsedTypeStrong, true));
+    setLastRuleMarkers({QStringLiteral("**"), QStringLiteral("__")});
     const RQParsingBlock emphasis = enclosed(md_emph, KLPMarkdownParsedTypeEmphasis, true);
     add_rule(QStringLiteral(R"((\*|_)(.+?)(\1))"), kLines,
              [emphasis](const RQTextCheckingResult& match,
@@ -708,11 +715,14 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
                      return nullptr;
                  return emphasis(match, string);
              });
+    setLastRuleMarkers({QStringLiteral("*"), QStringLiteral("_")});
     add_rule(QStringLiteral(R"((~~)(.+?)(~~))"), kLines | kDotAll,
              enclosed(md_strike, KLPMarkdownParsedTypeStrikethrough, true));
+    setLastRuleMarkers({QStringLiteral("~~")});
     // Inline code is code even inside a tag.
     add_rule(QStringLiteral(R"([^`]??(`{1,2})([^\n\r`]+)(\1)[^`]??)"), kLines | kDotAll,
              enclosed(md_code_word, KLPMarkdownParsedTypeInlineCode, false));
+    setLastRuleMarkers({QStringLiteral("`")});
 }
 
 void KLPMarkdownIntergatedParser::add_block_rules() {
@@ -745,11 +755,15 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  string.replaceCharactersInRange(replaced, block);
                  return result_of(KLPMarkdownParsedTypeCodeBlock);
              });
+    setLastRuleMarkers({QStringLiteral("```")});
     add_rule(KLPMarkdownPatterns::table(), kLines,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
                  parse_table(*this, match, string);
                  return result_of(KLPMarkdownParsedTypeTable);
              });
+    // A table reads what the rules before it found inside it.
+    markLastRuleWholeText();
+    setLastRuleMarkers({QStringLiteral("---")});
     // The opening fence of a code block being typed.
     add_rule(QStringLiteral("(```)"), kLines | kDotAll,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
@@ -759,6 +773,7 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                                                      string, typing_attributes(), fence));
                  return result_of(KLPMarkdownParsedTypeCodeBlock);
              });
+    setLastRuleMarkers({QStringLiteral("```")});
 }
 
 void KLPMarkdownIntergatedParser::parse_table(KLPMarkdownIntergatedParser& parser,

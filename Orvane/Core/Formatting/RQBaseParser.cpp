@@ -107,13 +107,13 @@ public:
     // inside the match move by what the action took out in front of them,
     // those after it by `delta`. `before` is the match's text before the
     // action.
-    void follow(const MutableAttributedString& string, Range match, Index delta, const QString& before) {
+    // `after` is the match's text after the action.
+    void follow(QStringView after, Range match, Index delta, const QString& before) {
         const Index new_length = std::max<Index>(match.length + delta, 0);
         for (std::size_t i = m_inside_begin; i < m_inside_end; ++i) {
             // Only the text itself can tell where a result inside the
             // rewritten match went.
             const Index offset = m_entries[i].location - match.location;
-            const QStringView after = QStringView(string.string()).mid(match.location, new_length);
             const std::optional<Index> mapped = offset_after_deletions(before, after, offset);
             move_to(m_entries[i],
                     match.location + (mapped ? *mapped : std::clamp<Index>(offset + delta, 0, new_length)));
@@ -166,6 +166,14 @@ std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringVi
     return RQTextCheckingResult{plat::RegexMatch{{link->range}}, link->url};
 }
 
+bool RQExpressionBlockPair::may_match(QStringView text, Range window) const {
+    if (markers.isEmpty())
+        return true;
+    const QStringView searched = text.mid(window.location, window.length);
+    return std::any_of(markers.cbegin(), markers.cend(),
+                       [searched](const QString& marker) { return searched.contains(marker); });
+}
+
 RQBaseParser::RQBaseParser() = default;
 RQBaseParser::~RQBaseParser() = default;
 
@@ -203,6 +211,28 @@ KLPMarkdownResultList RQBaseParser::klp_current_results() const {
     return results();
 }
 
+plat::Index RQBaseParser::windowedLength() const {
+    std::lock_guard lock(m_lock);
+    return m_windowed_length;
+}
+
+void RQBaseParser::setWindowedLength(plat::Index length) {
+    std::lock_guard lock(m_lock);
+    m_windowed_length = length;
+}
+
+void RQBaseParser::markLastRuleWholeText() {
+    std::lock_guard lock(m_lock);
+    if (!m_parsing_pairs.isEmpty())
+        m_parsing_pairs.last()->whole_text = true;
+}
+
+void RQBaseParser::setLastRuleMarkers(const QStringList& markers) {
+    std::lock_guard lock(m_lock);
+    if (!m_parsing_pairs.isEmpty())
+        m_parsing_pairs.last()->markers = markers;
+}
+
 void RQBaseParser::add_pair(std::shared_ptr<RQExpressionBlockPair> pair) {
     std::lock_guard lock(m_lock);
     m_parsing_pairs.append(std::move(pair));
@@ -230,6 +260,14 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs) {
         // Each rule starts again from the whole range: after earlier rules
         // shortened the text it may reach into the text that follows.
+        const Range capped = util_cap_range(string, range);
+        // A rule whose marks the text doesn't hold finds nothing: no search.
+        if (m_windowed_length != plat::NotFound && !pair->may_match(string.string(), capped))
+            continue;
+        if (!pair->whole_text && m_windowed_length != plat::NotFound && capped.length >= m_windowed_length) {
+            run_windowed(*pair, string, capped);
+            continue;
+        }
         PendingResults pending(results());
         m_pending = &pending;
         QString before;
@@ -245,7 +283,8 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
                 append_result(result);
             }
             if (delta != 0)
-                pending.follow(string, found, delta, before);
+                pending.follow(QStringView(string.string()).mid(found.location, std::max<Index>(found.length + delta, 0)),
+                               found, delta, before);
         };
         try {
             run_rule(*pair, string, util_cap_range(string, range), false, keep_text_under_results, record);
@@ -258,6 +297,108 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
         m_pending = nullptr;
     }
     return results();
+}
+
+namespace {
+
+// Where the line before the one holding `at` begins; 0 when there is none.
+// The window of a rule keeps that line: actions look back as far as it (a
+// numbered item reads the number of the item above it).
+Index previous_line_start(QStringView text, Index at) {
+    Index i = std::min<Index>(at, text.size());
+    for (int lines = 0; lines < 2 && i > 0; ++lines) {
+        if (lines == 1)
+            --i; // onto the line end of the line before
+        while (i > 0 && text[i - 1] != u'\n')
+            --i;
+    }
+    return i;
+}
+
+// How far a rule's search moves on between two attempts to set aside the
+// text in front of its window.
+constexpr Index kWindowStep = 4096;
+
+} // namespace
+
+void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range range) {
+    // The window begins at a line start: anchors and look-behinds read the
+    // window as they would the whole text.
+    const Index origin = previous_line_start(string.string(), range.location);
+    MutableAttributedString window(string.attributedSubstringFromRange({origin, string.length() - origin}));
+    MutableAttributedString done; // the text set aside, from `origin` on
+    Index base = origin;          // where the window begins in the whole text
+    bool matched = false;
+    const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
+
+    PendingResults pending(results());
+    m_pending = &pending;
+    const auto finish = [&] {
+        // One edit of the whole text for the rule, and only when it found
+        // something to act on.
+        if (matched) {
+            if (done.length() == 0) {
+                done.takeAttributedString(std::move(window));
+            } else {
+                done.appendAttributedString(window);
+                window = MutableAttributedString();
+            }
+            if (origin == 0)
+                string.takeAttributedString(std::move(done));
+            else
+                string.replaceCharactersInRange({origin, string.length() - origin}, done);
+        }
+        pending.settle_all();
+        m_pending = nullptr;
+    };
+    try {
+        Index start = range.location - origin;
+        Index end = range.max() - origin;
+        Index next_cut = start + step;
+        while (start <= end) {
+            const Range capped = util_cap_range(window, {start, end - start});
+            const std::optional<RQTextCheckingResult> match = pair.first_match(window.string(), capped);
+            if (!match)
+                break;
+            matched = true;
+            const Range found = match->range();
+            const Range in_text{found.location + base, found.length};
+            const QString before =
+                pending.reach(in_text) ? window.string().mid(found.location, found.length) : QString();
+            const Index old_length = window.length();
+            const std::shared_ptr<KLPMarkdownResult> result = pair.block ? pair.block(*match, window) : nullptr;
+            const Index delta = window.length() - old_length;
+            const Index new_length = std::max<Index>(found.length + delta, 0);
+            if (result) {
+                result->setMatch_range({in_text.location, found.length + delta});
+                append_result(result);
+            }
+            if (delta != 0)
+                pending.follow(QStringView(window.string()).mid(found.location, new_length), in_text, delta, before);
+
+            // As run_rule goes on.
+            start = found.location + new_length;
+            if (found.length == 0 && delta == 0)
+                ++start;
+            end += delta;
+
+            if (start >= next_cut) {
+                const Index cut = previous_line_start(window.string(), start);
+                if (cut > 0) {
+                    done.appendAttributedString(window.attributedSubstringFromRange({0, cut}));
+                    window.deleteCharactersInRange({0, cut});
+                    base += cut;
+                    start -= cut;
+                    end -= cut;
+                }
+                next_cut = start + step;
+            }
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
 }
 
 plat::AttributedString RQBaseParser::attributedStringFromMarkdown(const QString& string) {

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -38,6 +39,16 @@ using RQParsingBlock = std::function<std::shared_ptr<KLPMarkdownResult>(
 struct RQExpressionBlockPair {
     std::optional<plat::RegularExpression> regularExpression;
     RQParsingBlock block;
+    // The action reads the text further back than the line before its
+    // match, or the results of the pass: the rule always runs over the
+    // whole text, never over a window (see setWindowedLength).
+    bool whole_text = false;
+    // Texts of which every match holds one: a range holding none of them
+    // can't match, and the rule doesn't search it. Empty: always search.
+    QStringList markers = {};
+
+    // Whether the rule may match inside `window` of `text`.
+    bool may_match(QStringView text, plat::Range window) const;
 
     // The first match inside `window`; anchors match only at the text's real
     // edges, never merely at the window's.
@@ -70,6 +81,19 @@ public:
     void addParsingRuleWithRegularExpression(const plat::RegularExpression& regularExpression,
                                              RQParsingBlock block);
 
+    // A pass over a range at least this long runs each rule over a window
+    // that starts at the line before the rule's next search and holds the
+    // rest of the text: the text the rule is done with is set aside, and is
+    // written back once when the rule ends. An edit then moves only the
+    // window's head, never the text in front of it, and a pass grows with
+    // the length of the text rather than with its square. Actions see the
+    // window as their text; a rule marked `whole_text` runs over the whole
+    // text. NotFound: never, and every rule searches even a range without
+    // its markers: the pass as it ran before either, which tests compare
+    // against; 1: every range.
+    plat::Index windowedLength() const;
+    void setWindowedLength(plat::Index length);
+
     // Runs every rule over `range` of `string`, changing it in place, and
     // answers the results of the pass (empty when nothing matched).
     //
@@ -96,10 +120,15 @@ public:
 protected:
     // A rule that finds links with the platform's link detector.
     void addParsingRuleWithLinkDetector(RQParsingBlock block);
+    // Marks the rule added last as one that reads the whole text.
+    void markLastRuleWholeText();
+    // Gives the rule added last its markers (RQExpressionBlockPair::markers).
+    void setLastRuleMarkers(const QStringList& markers);
 
 private:
     void add_pair(std::shared_ptr<RQExpressionBlockPair> pair);
     void append_result(const std::shared_ptr<KLPMarkdownResult>& result);
+    void run_windowed(const RQExpressionBlockPair& pair, plat::MutableAttributedString& string, plat::Range range);
 
     // The results of earlier rules as the running rule moves them.
     class PendingResults;
@@ -107,6 +136,7 @@ private:
 
     mutable std::recursive_mutex m_lock;
     plat::AttributeDictionary m_default_attributes;
+    plat::Index m_windowed_length = 16384;
     QList<std::shared_ptr<RQExpressionBlockPair>> m_parsing_pairs;
     mutable std::mutex m_results_mutex;
     KLPMarkdownResultList m_results;

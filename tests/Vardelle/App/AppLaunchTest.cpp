@@ -9,7 +9,14 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/TextView.h"
+#include "Vardelle/Documents/KLPDocument.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
+#include "Vardelle/Editor/VDLDetachedNotePane.h"
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/QVRReachability.h"
@@ -128,11 +135,72 @@ TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEnds
                                    "Help"}));
     EXPECT_TRUE(KLPDocumentInterfaceHooks::shared().make_document_window_controller)
         << "notes can open in windows of their own";
+    EXPECT_TRUE(KLPDocumentInterfaceHooks::shared().make_main_view_controller) << "with their editor";
 
     // Ctrl+Q on this keyboard is the menu's Command-Q.
     window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_Q, Qt::ControlModifier, {},
                                                     false, window.get()));
     EXPECT_EQ(quit_code, 0);
+    KLPDocumentInterfaceHooks::shared() = {};
+}
+
+TEST_F(AppLaunchTest, NewNoteOpensAWindowToWriteInThatKeepsWhatWasTyped) {
+    interface = installed_interface();
+    ASSERT_EQ(launch(), std::nullopt);
+    ASSERT_TRUE(wait_for_data());
+    const auto main_window = delegate->window();
+    main_window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N, Qt::ControlModifier,
+                                                         {}, false, main_window.get()));
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLDetachedNotePane::open_panes().empty(); }));
+    const auto pane = VDLDetachedNotePane::open_panes().front();
+    const auto window = pane->document()->window();
+    ASSERT_TRUE(window && window->isVisible());
+    const auto text_view = pane->main_view_controller()->main_ns_text_view();
+    EXPECT_EQ(window->firstResponder(), text_view.get()) << "ready for typing";
+    EXPECT_TRUE(text_view->textStorage()->string().startsWith("New Note"));
+
+    text_view->setSelectedRange({text_view->textStorage()->length(), 0});
+    for (QChar c : QStringLiteral("milk"))
+        window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown, QString(c), 0,
+                                                QString(c), false, window.get()));
+    plat::MainQueue::shared().pump();
+    const QUrl file = pane->document()->fileURL();
+    window->performClose();
+    plat::MainQueue::shared().pump();
+    EXPECT_TRUE(VDLDetachedNotePane::open_panes().empty());
+    plat::Error error;
+    const auto saved = KLPDocument::initWithContentsOfURL(file, KLPNotePackage::DocumentType, &error);
+    ASSERT_TRUE(saved) << error.description.toStdString();
+    EXPECT_TRUE(saved->document_controller()->doc_text_storage()->string().endsWith("milk"));
+    KLPDocumentInterfaceHooks::shared() = {};
+}
+
+TEST_F(AppLaunchTest, APinnedNoteOpensAgainOnTopAtTheNextStart) {
+    interface = installed_interface();
+    ASSERT_EQ(launch(), std::nullopt);
+    ASSERT_TRUE(wait_for_data());
+    const auto main_window = delegate->window();
+    main_window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N, Qt::ControlModifier,
+                                                         {}, false, main_window.get()));
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLDetachedNotePane::open_panes().empty(); }));
+    auto pane = VDLDetachedNotePane::open_panes().front();
+    const QUrl file = pane->document()->fileURL();
+    pane->main_view_controller()->pinned_btn()->performClick();
+    EXPECT_EQ(pane->document()->window()->level(), plat::WindowLevel::Floating);
+    pane->document()->window()->performClose();
+    pane.reset();
+    end_run();
+
+    ASSERT_EQ(launch(), std::nullopt);
+    ASSERT_TRUE(wait_for_data());
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLDetachedNotePane::open_panes().empty(); }));
+    pane = VDLDetachedNotePane::open_panes().front();
+    EXPECT_EQ(pane->document()->fileURL(), file);
+    EXPECT_EQ(pane->document()->window()->level(), plat::WindowLevel::Floating);
+    EXPECT_EQ(pane->main_view_controller()->pinned_btn()->state(), plat::ControlStateValue::On);
+    pane->document()->window()->performClose();
+    pane.reset();
+    plat::MainQueue::shared().pump();
     KLPDocumentInterfaceHooks::shared() = {};
 }
 

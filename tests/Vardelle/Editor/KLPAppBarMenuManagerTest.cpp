@@ -318,6 +318,7 @@ TEST_F(KLPAppBarMenuManagerTest, EachItemReachesItsReceiverOrIsDisabled) {
         {"Edit", "Paste as Plain Text", "editor", "disabled"},
         {"Edit", "Select All", "editor", "disabled"},
         {"Edit", "Find…", "editor", "disabled"},
+        {"Edit", "Find and Replace…", "editor", "disabled"},
         {"Edit", "Find Next", "editor", "disabled"},
         {"Edit", "Find Previous", "editor", "disabled"},
         {"Edit", "Check Spelling", "editor", "disabled"},

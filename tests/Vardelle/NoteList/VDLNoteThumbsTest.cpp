@@ -80,7 +80,7 @@ TEST_F(NoteThumbsTest, OneJobPerNoteWritesThePictureAndAnnouncesIt) {
     VDLNoteThumbs thumbs([&](const QString& path, bool) {
         ++built;
         EXPECT_TRUE(path.endsWith(zguid + ".kelpin"));
-        return std::optional<VDLNoteThumbs::Preview>(VDLNoteThumbs::Preview{png_of_size(200, 98)});
+        return std::optional<VDLNoteThumbs::Preview>(VDLNoteThumbs::Preview::image(png_of_size(200, 98)));
     });
     QStringList announced;
     const auto token = plat::NotificationCenter::shared().add_observer(
@@ -111,7 +111,7 @@ TEST_F(NoteThumbsTest, ForcedWritesReplaceOnlyOutdatedFiles) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(png_of_size(c.existing.width(), c.existing.height()));
         file.close();
-        thumbs.write_preview(VDLNoteThumbs::Preview{fresh}, zguid, thumb_path(), c.force);
+        thumbs.write_preview(VDLNoteThumbs::Preview::image(fresh), zguid, thumb_path(), c.force);
         EXPECT_EQ(QImageReader(thumb_path()).size() == QSize(100, 50), c.replaced)
             << c.existing.width() << "x" << c.existing.height() << " force " << c.force;
     }

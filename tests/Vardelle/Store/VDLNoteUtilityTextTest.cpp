@@ -105,7 +105,8 @@ TEST_F(NoteThumbnailTest, ReadOnceThenAnsweredFromTheCache) {
     QDir(folder_of(zguid)).removeRecursively();
 
     EXPECT_FALSE(VDLNoteUtility::note_thumbnail(*note));
-    EXPECT_TRUE(QFileInfo(folder_of(zguid)).isDir()) << "an empty folder is left behind";
+    EXPECT_FALSE(QFileInfo::exists(folder_of(zguid))) << "reading creates no folder";
+    ASSERT_TRUE(QDir().mkpath(folder_of(zguid)));
 
     const QString picture = QDir(folder_of(zguid)).filePath("thumb.png");
     QImage image(4, 3, QImage::Format_ARGB32);

@@ -2,9 +2,17 @@
 // view, as import and Markdown paste do) beside md4c parsing the same text in
 // the same run. md4c only reports blocks and spans to its callbacks and
 // builds nothing, so the ratio is the price of building the formatted note.
+// Beside them: the editing parser over the whole note (a paste into the
+// editor), the Markdown export of the formatted note, and the whole-text
+// pass with its rules run over the whole text rather than a window (how the
+// pass ran before windows).
 #include "MarkdownNotes.h"
 
+#include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
+#include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
+#include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Platform/Text/TextStorage.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Text/MutableAttributedString.h"
 
@@ -76,6 +84,56 @@ void BM_HeadlessWholeTextPass(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
 }
 BENCHMARK(BM_HeadlessWholeTextPass)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_HeadlessWholeTextPassUnwindowed(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const QString& markdown = note(state.range(0));
+    KLPMarkdownIntergatedParser& parser = KLPMarkdownParserUtilities::markdown_integrated_parser_standard();
+    const plat::Index kept = parser.windowedLength();
+    parser.setWindowedLength(plat::NotFound);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body).length());
+    parser.setWindowedLength(kept);
+    state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
+}
+BENCHMARK(BM_HeadlessWholeTextPassUnwindowed)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_EditingPass(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const QString& markdown = note(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto view = std::make_shared<KLPMarkdownDummyTextView>();
+        view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(markdown, body)));
+        view->setTyping_attributes(body);
+        view->setOriginal_typing_attributes(body);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            KLPMarkdownParserUtilities::attributed_string_integrated_range(view, view->klp_full_range(), nullptr,
+                                                                           body, true)
+                .size());
+    }
+    state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
+}
+BENCHMARK(BM_EditingPass)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_MarkdownExport(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const plat::MutableAttributedString formatted =
+        KLPMarkdownParserUtilities::attributed_string_integrated_assets(note(state.range(0)), nullptr, body);
+    plat::Index length = 0;
+    for (auto _ : state)
+        length = KLPMarkdownExportHelper::util_markdown_from_attributed_string(formatted).length();
+    state.counters["markdown_length"] = double(length);
+}
+BENCHMARK(BM_MarkdownExport)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

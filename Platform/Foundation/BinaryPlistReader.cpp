@@ -1,0 +1,288 @@
+#include "Platform/Foundation/BinaryPlistReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace plat::detail {
+
+namespace {
+
+constexpr std::uint64_t kTrailer = 32;
+constexpr std::uint64_t kHeader = 8;
+
+bool fail(BinaryPlistReader::Problem& problem, bool too_large, const char* text) {
+    problem.too_large = too_large;
+    problem.text = QString::fromLatin1(text);
+    return false;
+}
+
+} // namespace
+
+std::uint64_t BinaryPlistReader::be(std::uint64_t pos, int size) const {
+    std::uint64_t v = 0;
+    for (int i = 0; i < size; ++i)
+        v = (v << 8) | m_bytes[pos + std::uint64_t(i)];
+    return v;
+}
+
+// Reads the marker of the object at `offset` and where its contents lie;
+// false when they would not end before the offset table (`table`).
+bool BinaryPlistReader::parse_object(std::uint64_t offset, std::uint64_t table, Object& object) const {
+    const unsigned char marker = m_bytes[offset];
+    const int type = marker >> 4;
+    const int low = marker & 0xF;
+    std::uint64_t pos = offset + 1;
+    // The count in the marker's low nibble, or an integer object after it.
+    const auto counted = [&]() -> bool {
+        object.count = std::uint64_t(low);
+        if (low != 0xF)
+            return true;
+        if (pos >= table || (m_bytes[pos] >> 4) != 0x1 || (m_bytes[pos] & 0xF) > 3)
+            return false;
+        const int size = 1 << (m_bytes[pos] & 0xF);
+        if (std::uint64_t(size) >= table - pos)
+            return false;
+        object.count = be(pos + 1, size);
+        pos += 1 + std::uint64_t(size);
+        return true;
+    };
+    // `units` of `unit` bytes from `pos` on, all before the table.
+    const auto fits = [&](std::uint64_t units, std::uint64_t unit) {
+        return units <= table && units * unit <= table - pos;
+    };
+    switch (type) {
+    case 0x0:
+        if (marker != 0x08 && marker != 0x09)
+            return false; // null and fill: never written, never read
+        object.kind = Kind::Boolean;
+        object.pos = offset;
+        return true;
+    case 0x1:
+        if (low > 4)
+            return false;
+        object.kind = Kind::Integer;
+        object.width = std::uint8_t(1 << low);
+        object.pos = pos;
+        return fits(object.width, 1);
+    case 0x2:
+        if (low != 2 && low != 3)
+            return false;
+        object.kind = Kind::Real;
+        object.width = std::uint8_t(1 << low);
+        object.pos = pos;
+        return fits(object.width, 1);
+    case 0x3:
+        if (marker != 0x33)
+            return false;
+        object.kind = Kind::Date;
+        object.width = 8;
+        object.pos = pos;
+        return fits(8, 1);
+    case 0x4:
+    case 0x5:
+    case 0x6:
+        if (!counted())
+            return false;
+        object.kind = type == 0x4 ? Kind::Data : Kind::String;
+        object.width = type == 0x6 ? 2 : 1;
+        object.pos = pos;
+        return fits(object.count, object.width);
+    case 0x8:
+        if (low > 7)
+            return false;
+        object.kind = Kind::Uid;
+        object.width = std::uint8_t(low + 1);
+        object.pos = pos;
+        return fits(object.width, 1);
+    case 0xA:
+    case 0xD:
+        if (!counted())
+            return false;
+        object.kind = type == 0xA ? Kind::Array : Kind::Dict;
+        object.pos = pos;
+        return fits(type == 0xD ? object.count * 2 : object.count, std::uint64_t(m_ref_size)) &&
+               object.count <= (table - pos) / std::uint64_t(m_ref_size);
+    default:
+        return false; // sets, UTF-8 strings and unknown types: never written
+    }
+}
+
+std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data, const PlistLimits& limits,
+                                                         Problem& problem) {
+    if (data.size() > limits.max_bytes || data.size() >= qsizetype(std::numeric_limits<std::uint32_t>::max())) {
+        fail(problem, true, "property list too large");
+        return std::nullopt;
+    }
+    const auto n = std::uint64_t(data.size());
+    if (n < kHeader + kTrailer || !data.startsWith("bplist00")) {
+        fail(problem, false, "not a binary property list");
+        return std::nullopt;
+    }
+    BinaryPlistReader reader;
+    reader.m_data = data;
+    reader.m_bytes = reinterpret_cast<const unsigned char*>(reader.m_data.constData());
+    const std::uint64_t t = n - kTrailer;
+    const int offset_size = reader.m_bytes[t + 6];
+    reader.m_ref_size = reader.m_bytes[t + 7];
+    const std::uint64_t count = reader.be(t + 8, 8);
+    const std::uint64_t top = reader.be(t + 16, 8);
+    const std::uint64_t table = reader.be(t + 24, 8);
+    if (offset_size < 1 || offset_size > 8 || reader.m_ref_size < 1 || reader.m_ref_size > 8) {
+        fail(problem, false, "bad binary property list trailer");
+        return std::nullopt;
+    }
+    if (count == 0 || count > n || top >= count || table < kHeader || table > t ||
+        count > (t - table) / std::uint64_t(offset_size)) {
+        fail(problem, false, "bad binary property list offsets");
+        return std::nullopt;
+    }
+    reader.m_top = Ref(top);
+
+    reader.m_objects.resize(std::size_t(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = reader.be(table + i * std::uint64_t(offset_size), offset_size);
+        if (offset < kHeader || offset >= table || !reader.parse_object(offset, table, reader.m_objects[i])) {
+            fail(problem, false, "bad binary property list object");
+            return std::nullopt;
+        }
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const Object& object = reader.m_objects[i];
+        if (object.kind != Kind::Array && object.kind != Kind::Dict)
+            continue;
+        const std::uint64_t refs = object.kind == Kind::Dict ? object.count * 2 : object.count;
+        for (std::uint64_t r = 0; r < refs; ++r) {
+            const std::uint64_t ref = reader.be(object.pos + r * std::uint64_t(reader.m_ref_size), reader.m_ref_size);
+            if (ref >= count || (object.kind == Kind::Dict && r < object.count &&
+                                 reader.m_objects[ref].kind != Kind::String)) {
+                fail(problem, false, "bad binary property list reference");
+                return std::nullopt;
+            }
+        }
+    }
+
+    // From the top, without recursion: no container inside itself, the
+    // nesting and the values each reference unfolds to within the limits.
+    std::vector<std::uint8_t> state(std::size_t(count), 0); // 0 new, 1 on the path, 2 done
+    std::vector<std::uint64_t> values(std::size_t(count), 0);
+    struct Frame {
+        Ref object;
+        std::uint64_t next = 0;
+        std::uint64_t total = 1;
+    };
+    std::vector<Frame> path;
+    const auto children = [&](Ref object) {
+        const Object& o = reader.m_objects[object];
+        return o.kind == Kind::Dict ? o.count * 2 : o.kind == Kind::Array ? o.count : 0;
+    };
+    const auto push = [&](Ref object) {
+        if (int(path.size()) >= limits.max_depth)
+            return fail(problem, true, "property list nested too deeply");
+        state[object] = 1;
+        path.push_back({object, 0, 1});
+        return true;
+    };
+    if (!push(reader.m_top))
+        return std::nullopt;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next < children(frame.object)) {
+            const Ref child = reader.ref_at(reader.m_objects[frame.object].pos, std::size_t(frame.next++));
+            if (state[child] == 1) {
+                fail(problem, false, "binary property list refers to itself");
+                return std::nullopt;
+            }
+            if (state[child] == 0) {
+                if (!push(child))
+                    return std::nullopt;
+                continue;
+            }
+            frame.total = std::min<std::uint64_t>(frame.total + values[child], std::numeric_limits<std::uint32_t>::max());
+            continue;
+        }
+        if (frame.total > std::uint64_t(limits.max_nodes)) {
+            fail(problem, true, "property list holds too many values");
+            return std::nullopt;
+        }
+        const Ref done = frame.object;
+        values[done] = frame.total;
+        state[done] = 2;
+        path.pop_back();
+        if (!path.empty())
+            path.back().total =
+                std::min<std::uint64_t>(path.back().total + values[done], std::numeric_limits<std::uint32_t>::max());
+    }
+    return reader;
+}
+
+bool BinaryPlistReader::boolean(Ref object) const {
+    return m_bytes[m_objects[object].pos] == 0x09;
+}
+
+std::uint64_t BinaryPlistReader::integer(Ref object) const {
+    const Object& o = m_objects[object];
+    // Sixteen-byte integers: the low eight bytes, as other readers take them.
+    return o.width == 16 ? be(o.pos + 8, 8) : be(o.pos, o.width);
+}
+
+double BinaryPlistReader::real(Ref object) const {
+    const Object& o = m_objects[object];
+    if (o.width == 4) {
+        const auto bits = std::uint32_t(be(o.pos, 4));
+        float f = 0;
+        std::memcpy(&f, &bits, sizeof f);
+        return double(f);
+    }
+    const std::uint64_t bits = be(o.pos, 8);
+    double d = 0;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+QByteArray BinaryPlistReader::data(Ref object) const {
+    const Object& o = m_objects[object];
+    return QByteArray(reinterpret_cast<const char*>(m_bytes + o.pos), qsizetype(o.count));
+}
+
+QString BinaryPlistReader::string(Ref object) const {
+    const Object& o = m_objects[object];
+    const unsigned char* p = m_bytes + o.pos;
+    if (o.width == 1)
+        return QString::fromUtf8(reinterpret_cast<const char*>(p), qsizetype(o.count));
+    QString s(qsizetype(o.count), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(s.data());
+    for (std::uint64_t i = 0; i < o.count; ++i)
+        out[i] = char16_t((p[2 * i] << 8) | p[2 * i + 1]);
+    return s;
+}
+
+std::uint64_t BinaryPlistReader::uid(Ref object) const {
+    const Object& o = m_objects[object];
+    return be(o.pos, o.width);
+}
+
+bool BinaryPlistReader::key_equals(Ref key, QStringView text) const {
+    const Object& o = m_objects[key];
+    if (o.count != std::uint64_t(text.size()))
+        return o.width == 1 && string(key) == text; // UTF-8 bytes: lengths differ
+    const unsigned char* p = m_bytes + o.pos;
+    for (std::uint64_t i = 0; i < o.count; ++i) {
+        const char16_t c = o.width == 1 ? char16_t(p[i]) : char16_t((p[2 * i] << 8) | p[2 * i + 1]);
+        if (o.width == 1 && c >= 0x80)
+            return string(key) == text;
+        if (c != text[qsizetype(i)].unicode())
+            return false;
+    }
+    return true;
+}
+
+std::optional<BinaryPlistReader::Ref> BinaryPlistReader::lookup(Ref dict, QStringView key) const {
+    const std::size_t members = count(dict);
+    for (std::size_t i = 0; i < members; ++i)
+        if (key_equals(this->key(dict, i), key))
+            return value(dict, i);
+    return std::nullopt;
+}
+
+} // namespace plat::detail

@@ -1,0 +1,83 @@
+#pragma once
+
+// A binary property list ("bplist00") read where it lies: the whole list is
+// checked once, then each object is read from the bytes when asked for,
+// with no tree of nodes built first. The keyed unarchiver reads notes with
+// it.
+
+#include "Platform/Foundation/PlistSupport.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace plat::detail {
+
+class BinaryPlistReader {
+public:
+    enum class Kind : std::uint8_t { Boolean, Integer, Real, Date, Data, String, Uid, Array, Dict };
+    using Ref = std::uint32_t;
+
+    struct Problem {
+        bool too_large = false;
+        QString text;
+    };
+
+    // Checks the whole list before anything is read from it: the trailer,
+    // every offset and size inside the bytes, every reference inside the
+    // object table, dictionary keys that are strings, no container inside
+    // itself, and nesting and the number of values (a shared object counted
+    // once per reference) within `limits`. Nothing when any check fails,
+    // with the reason in `problem`. The reader keeps a copy of `data`
+    // (shared, not copied).
+    static std::optional<BinaryPlistReader> read(const QByteArray& data, const PlistLimits& limits,
+                                                 Problem& problem);
+
+    Ref top() const { return m_top; }
+    Kind kind(Ref object) const { return m_objects[object].kind; }
+
+    bool boolean(Ref object) const;
+    // As written: up to eight bytes, the low eight of a sixteen-byte one.
+    std::uint64_t integer(Ref object) const;
+    // A real, or a date's seconds since 2001.
+    double real(Ref object) const;
+    QByteArray data(Ref object) const;
+    QString string(Ref object) const;
+    std::uint64_t uid(Ref object) const;
+
+    // Items of an array, members of a dictionary.
+    std::size_t count(Ref container) const { return std::size_t(m_objects[container].count); }
+    Ref item(Ref array, std::size_t i) const { return ref_at(m_objects[array].pos, i); }
+    Ref key(Ref dict, std::size_t i) const { return ref_at(m_objects[dict].pos, i); }
+    Ref value(Ref dict, std::size_t i) const { return ref_at(m_objects[dict].pos, count(dict) + i); }
+    // The value of the first member whose key is `key`.
+    std::optional<Ref> lookup(Ref dict, QStringView key) const;
+
+private:
+    struct Object {
+        std::uint64_t pos = 0;   // where the contents begin
+        std::uint64_t count = 0; // bytes, characters, items or members
+        Kind kind = Kind::Boolean;
+        std::uint8_t width = 0; // of a number; of a string's characters (1 or 2)
+    };
+
+    BinaryPlistReader() = default;
+    std::uint64_t be(std::uint64_t pos, int size) const;
+    Ref ref_at(std::uint64_t pos, std::size_t i) const {
+        return Ref(be(pos + std::uint64_t(i) * m_ref_size, m_ref_size));
+    }
+    bool parse_object(std::uint64_t offset, std::uint64_t table, Object& object) const;
+    bool key_equals(Ref key, QStringView text) const;
+
+    QByteArray m_data;
+    const unsigned char* m_bytes = nullptr;
+    int m_ref_size = 0;
+    Ref m_top = 0;
+    std::vector<Object> m_objects;
+};
+
+} // namespace plat::detail

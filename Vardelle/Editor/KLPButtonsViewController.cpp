@@ -1,0 +1,202 @@
+#include "Vardelle/Editor/KLPButtonsViewController.h"
+
+#include "Orvane/Core/Actions/KLPActionObject.h"
+#include "Orvane/Core/Actions/KLPActionSelector.h"
+#include "Orvane/Core/Actions/KLPActions.h"
+#include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
+#include "Orvane/Core/TextView/KLPEditingServices.h"
+#include "Orvane/Core/Themes/KLPDarkMode.h"
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Orvane/Core/Views/KLPButton.h"
+#include "Orvane/Core/Views/KLPControllerView.h"
+#include "Orvane/Core/Views/KLPDrawingUtilities.h"
+#include "Orvane/Core/Views/KLPViewUtilities.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/TrackingArea.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr unsigned kShareType = 2200;
+
+// A command without a picture of its own shows its short title (or the
+// first letter of its name), drawn once.
+plat::Image title_image(const KLPActionObject& action) {
+    constexpr double button_size = KLPButtonsViewController::button_size;
+    const plat::Font font = plat::Font::system(11, plat::FontWeight::Semibold);
+    // What fits the button: the short title, else the name's first letters.
+    QString text = action.btnTitle();
+    if (text.isEmpty() || plat::string_size(text, font).width > button_size - 6)
+        text = action.name().left(2);
+    const plat::Size size = plat::string_size(text, font);
+    plat::BitmapContext bitmap({std::ceil(size.width) + 2, std::ceil(size.height)}, 2);
+    bitmap.context().drawString(text, {1, 0, size.width + 1, size.height}, font, plat::Color::white(0.2),
+                                plat::TextAlignment::Center);
+    bitmap.finish();
+    return bitmap.image();
+}
+
+plat::Image button_image(const KLPActionObject& action) {
+    const plat::Image image = action.btnImage();
+    return image.is_null() ? title_image(action) : image;
+}
+
+} // namespace
+
+const QList<unsigned>& KLPButtonsViewController::action_types() {
+    static const QList<unsigned> types{10, 11, 12, 16, 30, 31, 32,  92,
+                                       93, 91, 34, 36, 37, 38, 200, kShareType};
+    return types;
+}
+
+KLPButtonsViewController::ShareFormatMenu& KLPButtonsViewController::share_format_menu() {
+    static ShareFormatMenu menu;
+    return menu;
+}
+
+KLPButtonsViewController::KLPButtonsViewController() = default;
+KLPButtonsViewController::~KLPButtonsViewController() = default;
+
+void KLPButtonsViewController::loadView() {
+    auto root = std::make_shared<KLPControllerView>();
+    root->setNamex(class_name());
+    root->setView_controller(std::dynamic_pointer_cast<KLPViewControllerProtocol>(shared()));
+    root->setWantsLayer(true);
+    setView(root);
+    root->setArrow_cursor(true);
+}
+
+void KLPButtonsViewController::load_controller_interface() {
+    m_available_height = -1;
+    prepare_stack_view();
+    const std::weak_ptr<plat::Responder> weak = weak_from_this();
+    plat::NotificationCenter::shared().add_observer(
+        this, QStringLiteral("settings_changed"), [weak](const plat::Notification& n) {
+            if (const auto self = std::static_pointer_cast<KLPButtonsViewController>(weak.lock()))
+                self->settings_changed_noty(n.object.to_string());
+        });
+    add_action(QStringLiteral("share_clicked:"), [weak](plat::UserInterfaceItem* sender) {
+        if (const auto self = std::static_pointer_cast<KLPButtonsViewController>(weak.lock()))
+            self->share_clicked(sender);
+    });
+    const std::shared_ptr<plat::View> root = view();
+    root->setAlphaValue(resting_alpha);
+    root->addTrackingArea(std::make_shared<plat::TrackingArea>(plat::Rect{},
+                                                               plat::TrackingArea::MouseEnteredAndExited |
+                                                                   plat::TrackingArea::ActiveInKeyWindow |
+                                                                   plat::TrackingArea::InVisibleRect,
+                                                               shared()));
+}
+
+void KLPButtonsViewController::settings_changed_noty(const QString& key) {
+    if (key == u"pref_actions")
+        prepare_stack_view();
+}
+
+std::shared_ptr<KLPActionObject> KLPButtonsViewController::action_of(const KLPButton& button) {
+    const std::any& represented = button.representedObject();
+    const auto* action = std::any_cast<std::shared_ptr<KLPActionObject>>(&represented);
+    return action ? *action : nullptr;
+}
+
+void KLPButtonsViewController::prepare_stack_view() {
+    const std::shared_ptr<plat::View> root = view();
+    if (m_stack_view)
+        m_stack_view->removeFromSuperview();
+    m_my_buttons.clear();
+    m_stack_view = std::make_shared<plat::View>();
+    m_stack_view->setAutoresizingMask(plat::ViewWidthSizable | plat::ViewHeightSizable);
+
+    const KLPActionList actions = KLPActions::shared().actions_from_types(action_types());
+    if (m_h_anchor)
+        m_h_anchor->setActive(false);
+    m_h_anchor = utilHeightAnchor(*root, (spacing + button_size) * double(actions.size()));
+
+    const std::shared_ptr<plat::Responder> self = shared();
+    double y = 0;
+    for (const std::shared_ptr<KLPActionObject>& action : actions) {
+        if (!action)
+            continue;
+        auto button = std::make_shared<KLPButton>(plat::Rect{0, y, button_size, button_size});
+        button->setTrack_area(true);
+        button->setToolTip(KLPLocalization::shared().lang(action->name(), action->name()));
+        button->setTitle(action->btnTitle());
+        button->setTag(int(action->btnTag()));
+        button->setRepresentedObject(action);
+        button->setBordered(false);
+        button->setRefusesFirstResponder(true);
+        if (action->action_type() == kShareType) {
+            button->setTarget(self);
+            button->setAction(QStringLiteral("share_clicked:"));
+        } else {
+            // No target: the command travels the responder chain to the editor.
+            button->setAction(klp_selector_action(action->selector()));
+        }
+        m_stack_view->addSubview(button);
+        m_my_buttons.push_back(button);
+        y += button_size + spacing;
+    }
+    m_stack_view->setFrame({0, 0, button_size, y});
+    root->addSubview(m_stack_view);
+    check_dark_mode_buttons();
+    m_fitted_count = not_fitted;
+    apply_fit();
+}
+
+void KLPButtonsViewController::fit_to_height(double height) {
+    m_available_height = std::max(height, 0.0);
+    apply_fit();
+}
+
+void KLPButtonsViewController::apply_fit() {
+    std::uint64_t n = m_my_buttons.size();
+    if (m_available_height >= 0)
+        n = std::min<std::uint64_t>(
+            n, std::uint64_t(std::floor((spacing + m_available_height) / (spacing + button_size))));
+    if (n == m_fitted_count)
+        return;
+    m_fitted_count = n;
+    for (std::size_t i = 0; i < m_my_buttons.size(); ++i) {
+        const bool hidden = i >= n;
+        if (m_my_buttons[i]->isHidden() != hidden)
+            m_my_buttons[i]->setHidden(hidden);
+    }
+    if (m_h_anchor)
+        m_h_anchor->setConstant((spacing + button_size) * double(n));
+}
+
+void KLPButtonsViewController::check_dark_mode_buttons() {
+    const bool dark = KLPDarkMode::shared().dark_mode();
+    for (const std::shared_ptr<KLPButton>& button : m_my_buttons) {
+        const std::shared_ptr<KLPActionObject> action = action_of(*button);
+        if (!action)
+            continue;
+        const plat::Image image = button_image(*action);
+        button->setImage(dark ? imageTintedWithColor(image, plat::Color::white(1)) : image);
+    }
+}
+
+void KLPButtonsViewController::viewDidChangeEffectiveAppearance() {
+    check_dark_mode_buttons();
+}
+
+void KLPButtonsViewController::mouseEntered(const plat::Event&) {
+    view()->setAlphaValue(1.0);
+}
+
+void KLPButtonsViewController::mouseExited(const plat::Event&) {
+    view()->setAlphaValue(resting_alpha);
+}
+
+void KLPButtonsViewController::share_clicked(plat::UserInterfaceItem* sender) {
+    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_proxy();
+    if (const ShareFormatMenu& menu = share_format_menu()) {
+        menu(sender, document);
+        return;
+    }
+    if (const std::shared_ptr<KLPTextViewProtocol> text_view = document ? document->doc_text_view() : nullptr)
+        KLPEditingServices::util_share_os(sender, *text_view);
+}

@@ -1,0 +1,295 @@
+// The note list with 100,000 notes in a real store.
+//
+// Fetch and sort: the list's own fetch (VDLNoteListSort, read in batches of
+// 20: the sorted record numbers, then the first screen's records) for "all
+// notes" and for a label that a tenth of the notes carry, against the same
+// query written by hand on a bare SQLite connection to the same file, in
+// the same run.
+//
+// First screen: a 400 × 800 table of 100-point note rows over the fetched
+// 100,000 notes, laid out, rendered and drawn once (reload, then one frame),
+// against the same eight rows of title, date and snippet drawn with a plain
+// QPainter into an image of the same size.
+//
+// The store is generated once per run, outside every timed loop. On a
+// shared machine run with --benchmark_repetitions=9
+// --benchmark_enable_random_interleaving=true and compare medians.
+#include "Vardelle/NoteList/VDLNoteCellView.h"
+#include "Vardelle/NoteList/VDLNoteListSort.h"
+
+#include "bench/Support/GuiEnvironment.h"
+
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Layers/LayerTransaction.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/ObjectContext.h"
+#include "Platform/Store/StoreQueues.h"
+#include "Platform/Store/Transaction.h"
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/Window.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VardelleModel.h"
+#include "Vardelle/ViewKit/TNDNSViewController.h"
+#include "Vardelle/ViewKit/TNDTableView.h"
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kNoteCount = 100'000;
+constexpr int kScreenRows = 20; // one batch: what the first screen reads
+
+struct Store {
+    QTemporaryDir dir;
+    std::shared_ptr<plat::ManualStoreQueues> queues = std::make_shared<plat::ManualStoreQueues>();
+    std::shared_ptr<plat::DataStack> stack;
+    std::shared_ptr<VDLLabel> label;
+    QString path;
+
+    Store() {
+        path = dir.filePath(QStringLiteral("Vardelle.sqlite"));
+        stack = plat::DataStack::create(vardelle_model(), queues);
+        if (!stack->add_storage_sync({path}))
+            std::abort();
+        QString label_zguid;
+        auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+            auto tag = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+            tag->set_name(QStringLiteral("work"));
+            tag->set_label_typex(int(label_type::generic));
+            label_zguid = tag->zguid();
+            const double now = plat::Date::now().seconds_since_1970();
+            for (int i = 0; i < kNoteCount; ++i) {
+                auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+                note->set_title(QStringLiteral("Note %1 about something").arg((i * 7919) % kNoteCount));
+                note->set_snippet(QStringLiteral("A few words of the note's text, number %1").arg(i));
+                note->set_date(plat::Date(now - double((i * 104729LL) % 9000000)));
+                note->set_is_star(i % 50 == 0);
+                note->set_is_trash(i % 97 == 0);
+                if (i % 10 == 0)
+                    tag->add_note(note);
+            }
+            return {};
+        });
+        if (!made)
+            std::abort();
+        auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
+        for (const auto& object : labels.value_or({}))
+            if (auto found = std::dynamic_pointer_cast<VDLLabel>(object);
+                found && found->zguid() == label_zguid)
+                label = found;
+        if (!label)
+            std::abort();
+    }
+};
+
+Store& store() {
+    static Store* const made = new Store();
+    return *made;
+}
+
+// The list's fetch, then the first screen's records read.
+void list_fetch(benchmark::State& state, const VDLLabel* label) {
+    Store& s = store();
+    const plat::FetchRequest request = VDLNoteListSort::note_list_fetch_clauses(label, nullptr);
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        auto notes = s.stack->main_context().fetch_all(request);
+        if (!notes)
+            state.SkipWithError("fetch failed");
+        const auto& list = notes.value();
+        for (int i = 0; i < kScreenRows && i < list.size(); ++i)
+            benchmark::DoNotOptimize(std::static_pointer_cast<VDLNote>(list[i])->title());
+        rows = list.size();
+    }
+    state.counters["notes"] = double(rows);
+}
+
+void BM_ListFetch_AllNotes(benchmark::State& state) {
+    list_fetch(state, nullptr);
+}
+BENCHMARK(BM_ListFetch_AllNotes)->Unit(benchmark::kMillisecond);
+
+void BM_ListFetch_Label(benchmark::State& state) {
+    list_fetch(state, store().label.get());
+}
+BENCHMARK(BM_ListFetch_Label)->Unit(benchmark::kMillisecond);
+
+// The same two queries by hand: sorted record numbers, then the first
+// screen's rows by record number.
+struct Bare {
+    sqlite3* db = nullptr;
+    int note_entity = 0;
+    Bare() {
+        sqlite3_open_v2(store().path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT id FROM z_entities WHERE name = 'VDLNote'", -1, &s, nullptr);
+        if (sqlite3_step(s) == SQLITE_ROW)
+            note_entity = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    ~Bare() { sqlite3_close(db); }
+};
+
+void bare_fetch(benchmark::State& state, bool with_label) {
+    Bare bare;
+    const QByteArray label_zguid = store().label->zguid().toUtf8();
+    const char* ids_sql =
+        with_label ? "SELECT t.z_pk FROM \"VDLBase\" t WHERE t.z_ent = ?1 AND t.\"is_trash\" = 0 AND EXISTS "
+                     "(SELECT 1 FROM \"z_rel_VDLLabel.notes\" j JOIN \"VDLBase\" l ON l.z_pk = j.z_a "
+                     "WHERE j.z_b = t.z_pk AND l.\"zguid\" = ?2) ORDER BY t.\"date\" DESC, t.z_pk"
+                   : "SELECT t.z_pk FROM \"VDLBase\" t WHERE t.z_ent = ?1 ORDER BY t.\"date\" DESC, t.z_pk";
+    sqlite3_stmt* ids = nullptr;
+    sqlite3_stmt* values = nullptr;
+    sqlite3_prepare_v2(bare.db, ids_sql, -1, &ids, nullptr);
+    sqlite3_prepare_v2(bare.db,
+                       "SELECT z_pk, \"zguid\", \"title\", \"snippet\", \"date\", \"is_star\", \"is_trash\" "
+                       "FROM \"VDLBase\" WHERE z_pk = ?1",
+                       -1, &values, nullptr);
+    std::vector<std::int64_t> pks;
+    for (auto _ : state) {
+        pks.clear();
+        sqlite3_bind_int(ids, 1, bare.note_entity);
+        if (with_label)
+            sqlite3_bind_text(ids, 2, label_zguid.constData(), int(label_zguid.size()), SQLITE_STATIC);
+        while (sqlite3_step(ids) == SQLITE_ROW)
+            pks.push_back(sqlite3_column_int64(ids, 0));
+        sqlite3_reset(ids);
+        for (std::size_t i = 0; i < std::size_t(kScreenRows) && i < pks.size(); ++i) {
+            sqlite3_bind_int64(values, 1, pks[i]);
+            if (sqlite3_step(values) == SQLITE_ROW)
+                benchmark::DoNotOptimize(
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(values, 2)),
+                                      sqlite3_column_bytes(values, 2)));
+            sqlite3_reset(values);
+        }
+    }
+    sqlite3_finalize(ids);
+    sqlite3_finalize(values);
+    state.counters["notes"] = double(pks.size());
+}
+
+void BM_Baseline_BareSqlite_AllNotes(benchmark::State& state) {
+    bare_fetch(state, false);
+}
+BENCHMARK(BM_Baseline_BareSqlite_AllNotes)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_BareSqlite_Label(benchmark::State& state) {
+    bare_fetch(state, true);
+}
+BENCHMARK(BM_Baseline_BareSqlite_Label)->Unit(benchmark::kMillisecond);
+
+// MARK: First screen
+
+constexpr double kWidth = 400;
+constexpr double kHeight = 800;
+constexpr double kRowHeight = 100;
+
+class NoteRows : public TNDTableViewProtocol {
+public:
+    QList<plat::ObjectPtr> notes;
+    int number_of_rows(TNDTableView&) override { return int(notes.size()); }
+    std::shared_ptr<TNDCellView> make_cell_view(TNDTableView&) override {
+        auto cell = TNDView::make<VDLNoteCellView>();
+        cell->thumbs = nullptr; // the notes have no files: nothing to draw from
+        return cell;
+    }
+    std::shared_ptr<TNDRowView> row_view_for_row(TNDTableView& table, int row) override {
+        auto view = TNDTableViewProtocol::row_view_for_row(table, row);
+        view->set_object(notes[row]);
+        return view;
+    }
+};
+
+void BM_FirstScreenOfCells(benchmark::State& state) {
+    bench_support::ensure_gui();
+    Store& s = store();
+    auto rows = std::make_shared<NoteRows>();
+    rows->notes = s.stack->main_context()
+                      .fetch_all(VDLNoteListSort::note_list_fetch_clauses(nullptr, nullptr))
+                      .value_or({});
+    plat::ManualClock clock;
+    plat::ScopedClock scope{clock};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto controller = std::make_shared<TNDNSViewController>();
+        auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, kWidth, kHeight});
+        window->setContentViewController(controller);
+        window->layoutIfNeeded();
+        auto content = window->contentView();
+        auto bitmap = content->bitmapImageRepForCachingDisplayInRect(content->bounds(), 1);
+        state.ResumeTiming();
+
+        auto table = TNDView::make<TNDTableView>();
+        table->row_height = kRowHeight;
+        table->use_cells = true;
+        table->table_delegatex = rows;
+        plat::LayerTransaction::begin();
+        plat::LayerTransaction::setDisableActions(true);
+        table->setFrame({0, 0, kWidth, kHeight});
+        controller->my_host_layer->attach_kit_layer(table);
+        plat::LayerTransaction::commit();
+        table->reload_data();
+        content->cacheDisplayInRect(content->bounds(), *bitmap);
+        plat::MainQueue::shared().pump();
+
+        state.PauseTiming();
+        state.counters["row_views"] = double(table->row_views.size());
+        window->close();
+        plat::MainQueue::shared().pump();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstScreenOfCells)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_PlainQPainterFirstScreen(benchmark::State& state) {
+    bench_support::ensure_gui();
+    Store& s = store();
+    const auto notes = s.stack->main_context()
+                           .fetch_all(VDLNoteListSort::note_list_fetch_clauses(nullptr, nullptr))
+                           .value_or({});
+    QImage image(int(kWidth), int(kHeight), QImage::Format_ARGB32_Premultiplied);
+    QFont title_font, date_font, snippet_font;
+    title_font.setPixelSize(17);
+    title_font.setBold(true);
+    date_font.setPixelSize(15);
+    snippet_font.setPixelSize(13);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (int row = 0; row < int(kHeight / kRowHeight) && row < notes.size(); ++row) {
+            const auto note = std::static_pointer_cast<VDLNote>(notes[row]);
+            const double top = row * kRowHeight;
+            painter.fillRect(QRectF(0, top, 4, kRowHeight), QColor(220, 80, 60));
+            painter.setFont(title_font);
+            painter.drawText(QRectF(27, top + 15, 280, 30), Qt::AlignLeft | Qt::AlignVCenter,
+                             painter.fontMetrics().elidedText(note->title(), Qt::ElideRight, 280));
+            painter.setFont(date_font);
+            painter.drawText(QRectF(300, top + 15, 80, 30), Qt::AlignRight | Qt::AlignVCenter,
+                             QStringLiteral("10:24"));
+            painter.setFont(snippet_font);
+            painter.drawText(QRectF(27, top + 43, 349, 47), Qt::TextWordWrap, note->snippet());
+            painter.fillRect(QRectF(0, top + kRowHeight - 1, kWidth, 1), QColor(0, 0, 0, 40));
+        }
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_Baseline_PlainQPainterFirstScreen)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

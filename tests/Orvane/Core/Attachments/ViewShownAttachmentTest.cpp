@@ -4,6 +4,7 @@
 
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
 #include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPFileTextAttachmentView.h"
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
@@ -187,6 +188,45 @@ TEST_F(ViewShownAttachmentTest, ContextMenusOfferSaveOnlyForFilesAndCopyForImage
     EXPECT_TRUE(plat::Pasteboard::generalPasteboard()->dataForType(plat::PasteboardType::PNG));
 }
 
+TEST_F(ViewShownAttachmentTest, FileCardsShowNameAndSizeAndRedrawWhenResized) {
+    struct Row {
+        std::shared_ptr<plat::FileWrapper> wrapper;
+        QString name;
+        bool has_size;
+    } rows[] = {
+        {plat::FileWrapper::regular_file(QByteArray(2048, 'a'), QStringLiteral("report.pdf")),
+         QStringLiteral("report.pdf"), true},
+        // A folder shows no size.
+        {plat::FileWrapper::directory({{QStringLiteral("x"), plat::FileWrapper::regular_file("1")}}), {}, false},
+    };
+    rows[1].wrapper->set_preferred_filename(QStringLiteral("Folder"));
+    rows[1].name = QStringLiteral("Folder");
+    for (const Row& r : rows) {
+        KLPFileTextAttachment file(r.wrapper);
+        const auto shown = file.klp_view(*view);
+        ASSERT_TRUE(shown);
+        shown->setFrame({0, 0, 400, 120});
+        file.klp_layout_view(*shown, *view);
+        auto* host = dynamic_cast<plat::View*>(shown.get());
+        ASSERT_EQ(host->subviews().size(), 1u);
+        auto* card = dynamic_cast<KLPFileTextAttachmentView*>(host->subviews()[0].get());
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->name(), r.name);
+        EXPECT_EQ(!card->size_text().isEmpty(), r.has_size) << r.name.toStdString();
+        EXPECT_EQ(card->frame(), plat::Rect(0, 0, 400, 120));
+
+        auto bitmap = card->bitmapImageRepForCachingDisplayInRect(card->bounds(), 1);
+        card->cacheDisplayInRect(card->bounds(), *bitmap);
+        EXPECT_EQ(card->last_bounds(), plat::Size(400, 120));
+        card->setNeedsDisplay(false);
+        // Only the width changes: the card draws again.
+        shown->setFrame({0, 0, 300, 120});
+        file.klp_layout_view(*shown, *view);
+        EXPECT_TRUE(card->needsDisplay());
+        file.klp_clean_view(nullptr);
+    }
+}
+
 TEST(CopyImageTest, DeclaresTheBytesRealType) {
     attachment_test::ensure_gui_application();
     const auto pasteboard = plat::Pasteboard::generalPasteboard();
@@ -210,8 +250,9 @@ TEST(CopyImageTest, DeclaresTheBytesRealType) {
         EXPECT_EQ(pasteboard->types(), QStringList{c.type}) << c.format;
         const auto copied = pasteboard->dataForType(c.type);
         ASSERT_TRUE(copied) << c.format;
-        if (c.same_bytes)
+        if (c.same_bytes) {
             EXPECT_EQ(*copied, bytes) << c.format;
+        }
         EXPECT_FALSE(plat::Image::from_data(*copied).value().is_null()) << c.format;
     }
     // No picture: the pasteboard stays as it was.

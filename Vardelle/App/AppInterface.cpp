@@ -4,11 +4,13 @@
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Vardelle/App/QVRDarkMode.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/KLPTagRenameViewController.h"
 #include "Vardelle/Editor/VDLDetachedNotePane.h"
+#include "Vardelle/NoteList/VDLNoteThumbs.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -32,6 +34,8 @@ AppInterface installed_interface() {
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
         hooks.make_tag_rename_controller = KLPTagRenameViewController::make;
         KLPAttachmentHostView::install_view_factory();
+        // List pictures of tables follow the application's light or dark look.
+        VDLNoteThumbs::dark_mode_hook = [] { return QVRDarkMode::shared().darkmode; };
         // A note's "Keep on Top" is stored with the note, and pinned notes
         // open again in their own windows at the next launch.
         VDLDetachedNotePane::pin_store() = [](const QString& zguid, int pinned) {

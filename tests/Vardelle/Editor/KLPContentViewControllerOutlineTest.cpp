@@ -13,19 +13,8 @@ namespace {
 using namespace window_test;
 using plat::Range;
 
-class KLPContentViewControllerOutlineTest : public NoteWindowTest {
+class KLPContentViewControllerOutlineTest : public ClockedNoteWindowTest {
 protected:
-    plat::ManualClock clock;
-    std::unique_ptr<plat::ScopedClock> scoped;
-
-    void SetUp() override {
-        NoteWindowTest::SetUp();
-        scoped = std::make_unique<plat::ScopedClock>(clock);
-    }
-    void TearDown() override {
-        NoteWindowTest::TearDown();
-        scoped.reset();
-    }
 
     // The headings of the editor's text as the heading code marked them, by name.
     std::shared_ptr<KLPOutlineObject> heading(const QString& name) const {
@@ -47,10 +36,6 @@ protected:
         open_note();
         type(markdown);
         advance(2); // the pane's save of the typing
-    }
-    void advance(double seconds) {
-        clock.advance_seconds(seconds);
-        plat::MainQueue::shared().pump();
     }
 };
 

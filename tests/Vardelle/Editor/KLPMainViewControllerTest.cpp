@@ -18,23 +18,8 @@ namespace {
 using namespace window_test;
 using plat::Range;
 
-class KLPMainViewControllerTest : public NoteWindowTest {
+class KLPMainViewControllerTest : public ClockedNoteWindowTest {
 protected:
-    plat::ManualClock clock;
-    std::unique_ptr<plat::ScopedClock> scoped;
-
-    void SetUp() override {
-        NoteWindowTest::SetUp();
-        scoped = std::make_unique<plat::ScopedClock>(clock);
-    }
-    void TearDown() override {
-        NoteWindowTest::TearDown();
-        scoped.reset();
-    }
-    void advance(double seconds) {
-        clock.advance_seconds(seconds);
-        plat::MainQueue::shared().pump();
-    }
     QString search_text() const { return main()->my_find_bar()->search_text(); }
 };
 

@@ -7,12 +7,15 @@
 
 #include "Orvane/Core/Actions/KLPActions.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/UI/Event.h"
 #include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/VDLDetachedNotePane.h"
 
 #include "DocumentWindowTestSupport.h"
+
+#include <memory>
 
 namespace window_test {
 
@@ -84,6 +87,27 @@ protected:
         auto reread = KLPDocument::initWithContentsOfURL(pane->document()->fileURL(), NoteType, &error);
         return reread ? reread->document_controller()->doc_text_storage()->string()
                       : QStringLiteral("<unreadable>");
+    }
+};
+
+// The same on a manual clock: the pane's saves, fades and deferred work run
+// when the test advances it.
+class ClockedNoteWindowTest : public NoteWindowTest {
+protected:
+    plat::ManualClock clock;
+    std::unique_ptr<plat::ScopedClock> scoped;
+
+    void SetUp() override {
+        NoteWindowTest::SetUp();
+        scoped = std::make_unique<plat::ScopedClock>(clock);
+    }
+    void TearDown() override {
+        NoteWindowTest::TearDown();
+        scoped.reset();
+    }
+    void advance(double seconds) {
+        clock.advance_seconds(seconds);
+        plat::MainQueue::shared().pump();
     }
 };
 

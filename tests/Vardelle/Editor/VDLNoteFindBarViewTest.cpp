@@ -63,21 +63,16 @@ TEST(VDLNoteFindBarMatching, FindsExactlyTheExpectedRanges) {
 
 // MARK: The bar in a note's window
 
-class VDLNoteFindBarViewTest : public NoteWindowTest {
+class VDLNoteFindBarViewTest : public ClockedNoteWindowTest {
 protected:
-    plat::ManualClock clock;
-    std::unique_ptr<plat::ScopedClock> scoped;
-
     void SetUp() override {
-        NoteWindowTest::SetUp();
-        scoped = std::make_unique<plat::ScopedClock>(clock);
+        ClockedNoteWindowTest::SetUp();
         clear_options();
     }
     void TearDown() override {
         clear_options();
         plat::Menu::setPopUpHandler(nullptr);
-        NoteWindowTest::TearDown();
-        scoped.reset();
+        ClockedNoteWindowTest::TearDown();
     }
     static void clear_options() {
         for (const QString& key : {VDLNoteFindBarView::CaseSensitiveKey, VDLNoteFindBarView::WholeWordKey,
@@ -93,10 +88,6 @@ protected:
         plat::MainQueue::shared().pump();
     }
     VDLNoteFindBarView& bar() const { return *main()->my_find_bar(); }
-    void advance(double seconds) {
-        clock.advance_seconds(seconds);
-        plat::MainQueue::shared().pump();
-    }
     // The highlight colour at a character of the editor; none without one.
     std::optional<plat::Color> highlight_at(plat::Index index) const {
         return plat::color_of(

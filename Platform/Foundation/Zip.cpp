@@ -340,9 +340,10 @@ Result<QStringList> unzip(const QString& zip_path, const QString& folder, const 
     return names;
 }
 
-Result<QMap<QString, QByteArray>> unzip_entries(const QByteArray& archive, const QSet<QString>& names,
-                                                const ZipReadLimits& limits) {
-    MemoryStream stream{&archive};
+namespace {
+
+// Opens an archive held in memory; `stream` must outlive the answer.
+std::unique_ptr<void, UnzCloser> open_in_memory(MemoryStream& stream) {
     zlib_filefunc64_def functions{};
     functions.zopen64_file = memory_open;
     functions.zread_file = memory_read;
@@ -352,7 +353,62 @@ Result<QMap<QString, QByteArray>> unzip_entries(const QByteArray& archive, const
     functions.zclose_file = memory_close;
     functions.zerror_file = memory_error;
     functions.opaque = &stream;
-    std::unique_ptr<void, UnzCloser> uf(unzOpen2_64("", &functions));
+    return std::unique_ptr<void, UnzCloser>(unzOpen2_64("", &functions));
+}
+
+} // namespace
+
+Result<QMap<QString, QByteArray>> unzip_all_entries(const QByteArray& archive, const ZipReadLimits& limits) {
+    MemoryStream stream{&archive};
+    const auto uf = open_in_memory(stream);
+    if (!uf)
+        return zip_error(ZipError::Damaged, QStringLiteral("The data is not a zip archive."));
+    // First pass: every name is checked before any entry is read.
+    QSet<QString> seen;
+    Result<void> listed = walk_entries(uf.get(), limits.max_entries,
+                                       [&](const QString& raw, const unz_file_info64&) -> Result<void> {
+                                           const QString path = safe_entry_path(raw);
+                                           if (path.isEmpty())
+                                               return zip_error(
+                                                   ZipError::UnsafeEntry,
+                                                   QStringLiteral("The zip entry “%1” points outside its folder.")
+                                                       .arg(raw));
+                                           if (seen.contains(path))
+                                               return zip_error(
+                                                   ZipError::Damaged,
+                                                   QStringLiteral("The zip entry “%1” is there twice.").arg(raw));
+                                           seen.insert(path);
+                                           return {};
+                                       });
+    if (!listed)
+        return listed.error();
+    QMap<QString, QByteArray> found;
+    qint64 total = 0;
+    Result<void> walked = walk_entries(
+        uf.get(), limits.max_entries, [&](const QString& raw, const unz_file_info64& info) -> Result<void> {
+            if (raw.endsWith(QLatin1Char('/')))
+                return {};
+            const QString path = safe_entry_path(raw);
+            QByteArray bytes;
+            Result<void> read = read_current_entry(uf.get(), path, info, limits, total,
+                                                   [&](const char* chunk, int n) {
+                                                       bytes.append(chunk, n);
+                                                       return true;
+                                                   });
+            if (!read)
+                return read;
+            found.insert(path, bytes);
+            return {};
+        });
+    if (!walked)
+        return walked.error();
+    return found;
+}
+
+Result<QMap<QString, QByteArray>> unzip_entries(const QByteArray& archive, const QSet<QString>& names,
+                                                const ZipReadLimits& limits) {
+    MemoryStream stream{&archive};
+    const auto uf = open_in_memory(stream);
     if (!uf)
         return zip_error(ZipError::Damaged, QStringLiteral("The data is not a zip archive."));
 

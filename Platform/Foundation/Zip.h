@@ -57,4 +57,11 @@ struct ZipReadLimits {
 Result<QMap<QString, QByteArray>> unzip_entries(const QByteArray& archive, const QSet<QString>& names,
                                                 const ZipReadLimits& limits = {});
 
+// Reads every file entry of a zip archive held in memory, by its relative
+// path (folder entries are left out), without touching the disk. Refuses the
+// whole archive, before reading any entry, when a name is unsafe as unzip
+// defines it (UnsafeEntry) or comes twice; entries are checked and bounded
+// as unzip_entries checks them.
+Result<QMap<QString, QByteArray>> unzip_all_entries(const QByteArray& archive, const ZipReadLimits& limits = {});
+
 } // namespace plat

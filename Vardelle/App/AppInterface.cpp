@@ -1,5 +1,6 @@
 #include "Vardelle/App/AppInterface.h"
 
+#include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -32,6 +33,7 @@ AppInterface installed_interface() {
         hooks.make_document_window_controller = KLPDocumentWindowController::make_for_document;
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
         hooks.make_tag_rename_controller = KLPTagRenameViewController::make;
+        KLPAttachmentHostView::install_view_factory();
         // List pictures of tables follow the application's light or dark look.
         VDLNoteThumbs::dark_mode_hook = [] { return QVRDarkMode::shared().darkmode; };
         // A note's "Keep on Top" is stored with the note, and pinned notes

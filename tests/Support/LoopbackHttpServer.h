@@ -9,6 +9,8 @@
 //   /big                200 with a body of 1 MiB
 //   /echo               200 with the request head as the body
 //   /redirect?<target>  302 to <target>
+//   /huge               200 with a body of 50 MiB
+//   any path given to set_body: 200 with that body
 // Waiting is bounded by a 30-second guard that only keeps a broken build from
 // hanging; no test waits for it to pass.
 
@@ -24,7 +26,9 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,6 +80,10 @@ public:
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_arrivals.size() >= count; });
     }
+    void set_body(const std::string& path, const QByteArray& body) {
+        std::lock_guard lock(m_mutex);
+        m_bodies[path] = body;
+    }
     void release(const std::string& id) {
         {
             std::lock_guard lock(m_mutex);
@@ -119,7 +127,17 @@ private:
         }
         m_changed.notify_all();
 
-        if (path == "/ok")
+        std::optional<QByteArray> set;
+        {
+            std::lock_guard lock(m_mutex);
+            if (const auto it = m_bodies.find(path); it != m_bodies.end())
+                set = it->second;
+        }
+        if (set)
+            respond(fd, 200, *set);
+        else if (path == "/huge")
+            respond(fd, 200, QByteArray(50 << 20, 'x'));
+        else if (path == "/ok")
             respond(fd, 200, "hello");
         else if (path.rfind("/status/", 0) == 0)
             respond(fd, std::stoi(path.substr(8)), "boom");
@@ -170,6 +188,7 @@ private:
     bool m_stopping = false;
     std::set<int> m_open;
     std::set<std::string> m_released;
+    std::map<std::string, QByteArray> m_bodies;
     std::vector<std::string> m_arrivals;
 };
 

@@ -1,6 +1,8 @@
 #include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
 
+#include "Orvane/Core/Attachments/KLPFileTextAttachmentView.h"
 #include "Platform/Foundation/FileWrapper.h"
+#include "Platform/UI/TextContainer.h"
 
 namespace {
 
@@ -30,6 +32,36 @@ plat::Rect KLPFileTextAttachment::bounds_for_container_width(double container_wi
     plat::Rect bounds = plat::TextAttachment::attachmentBoundsForTextContainer(nullptr, {}, {}, 0);
     bounds.size = {container_width, kCardHeight};
     return bounds;
+}
+
+plat::Rect KLPFileTextAttachment::attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
+                                                              plat::Rect proposedLineFragment,
+                                                              plat::Point glyphPosition,
+                                                              plat::Index characterIndex) {
+    if (!textContainer)
+        return KLPViewTextAttachment::attachmentBoundsForTextContainer(textContainer, proposedLineFragment,
+                                                                       glyphPosition, characterIndex);
+    return bounds_for_container_width(textContainer->size().width);
+}
+
+void KLPFileTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol&) {
+    auto* host = dynamic_cast<plat::View*>(&view);
+    if (!host)
+        return;
+    auto card = std::make_shared<KLPFileTextAttachmentView>(host->bounds());
+    card->assign_file_wrapper(m_my_filewrapper);
+    host->addSubview(card);
+}
+
+void KLPFileTextAttachment::klp_layout_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol&) {
+    auto* host = dynamic_cast<plat::View*>(&view);
+    if (!host)
+        return;
+    for (const auto& subview : host->subviews())
+        if (auto* card = dynamic_cast<KLPFileTextAttachmentView*>(subview.get())) {
+            card->setFrame(host->bounds());
+            card->render();
+        }
 }
 
 void KLPFileTextAttachment::encodeWithCoder(plat::Coder& coder) const {

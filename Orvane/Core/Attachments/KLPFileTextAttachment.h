@@ -14,6 +14,14 @@ public:
     // The placeholder's bounds with the container's width and a height of 120.
     plat::Rect bounds_for_container_width(double container_width);
 
+    // The container's width and 120 points, as bounds_for_container_width.
+    plat::Rect attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
+                                                plat::Rect proposedLineFragment, plat::Point glyphPosition,
+                                                plat::Index characterIndex) override;
+    // A file card (KLPFileTextAttachmentView) filling the view.
+    void klp_populate_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) override;
+    void klp_layout_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) override;
+
     QString class_name() const override { return QStringLiteral("KLPFileTextAttachment"); }
     void encodeWithCoder(plat::Coder& coder) const override;
     bool initWithCoder(plat::Coder& coder) override;

@@ -32,6 +32,26 @@ public:
     static plat::Size balanced_scale_size(double width, plat::Size image_size, plat::Size* result_size,
                                           double max_height);
 
+    // The full line width and the shown height (balanced_scale_size with the
+    // engine's largest image height); the picture size becomes the
+    // result_image_size of the container's text view.
+    plat::Rect attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
+                                                plat::Rect proposedLineFragment, plat::Point glyphPosition,
+                                                plat::Index characterIndex) override;
+    // An image view showing klp_image, scaled down proportionally, centred.
+    void klp_populate_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) override;
+    // The glyph rectangle's origin and width with the shown picture's height.
+    plat::Rect klp_view_frame(plat::Rect glyph, const KLPViewTextAttachmentObject& record) const override;
+    void klp_layout_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) override;
+    // The base menu and "Copy Image" (action "copy_image:").
+    std::shared_ptr<plat::Menu> klp_menu(const plat::Event& event) override;
+    bool klp_perform_action(const QString& action, plat::Window* window) override;
+    // Puts the image on the general pasteboard under the type its bytes
+    // really are: the file itself when it is PNG, JPEG or TIFF, else the
+    // picture converted to PNG. False, and the pasteboard untouched, when
+    // there is no picture.
+    bool copy_image();
+
     QString class_name() const override { return QStringLiteral("KLPImageTextAttachment"); }
     void encodeWithCoder(plat::Coder& coder) const override;
     bool initWithCoder(plat::Coder& coder) override;

@@ -1,7 +1,19 @@
 #include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
 
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
+#include "Orvane/Core/Utils/FileUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Menu.h"
+#include "Platform/UI/SavePanel.h"
+#include "Platform/UI/Workspace.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QUrl>
+
+#include <cmath>
 
 #include <mutex>
 
@@ -52,22 +64,100 @@ QList<std::shared_ptr<KLPViewTextAttachmentObject>> KLPViewTextAttachment::klp_a
 
 std::shared_ptr<KLPViewTextAttachmentObject>
 KLPViewTextAttachment::klp_attachment_object(KLPTextViewProtocol& text_view) {
+    auto record = klp_attachment_record(text_view);
+    if (record && !record->attachment_view && !m_cleaned)
+        if (const auto factory = view_factory())
+            record->attachment_view = factory(text_view, *this);
+    return record;
+}
+
+std::shared_ptr<KLPViewTextAttachmentObject>
+KLPViewTextAttachment::klp_attachment_record(KLPTextViewProtocol& text_view) {
     const QString id = text_view.klp_guid();
     if (id.isEmpty())
         return nullptr;
     auto& record = m_my_attachment_views[id];
-    if (!record) {
+    if (!record)
         record = std::make_shared<KLPViewTextAttachmentObject>();
-        if (const auto factory = view_factory())
-            record->attachment_view = factory(text_view, *this);
-    }
     return record;
+}
+
+void KLPViewTextAttachment::klp_retire_view(KLPTextViewProtocol& text_view) {
+    const auto record = m_my_attachment_views.value(text_view.klp_guid());
+    if (!record || !record->attachment_view)
+        return;
+    const auto view = std::move(record->attachment_view);
+    record->attachment_view = nullptr;
+    record->populated = false;
+    view->klp_attachment_gone();
+    view->removeFromSuperview();
 }
 
 void KLPViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view,
                                               KLPTextViewProtocol& text_view) {
     (void)view;
     (void)text_view;
+}
+
+void KLPViewTextAttachment::klp_draw_attachment(plat::Rect rect, KLPTextViewProtocol& text_view) {
+    const auto view = klp_view(text_view);
+    const auto record = view ? klp_attachment_object(text_view) : nullptr;
+    if (!view || !record)
+        return;
+    const plat::Rect frame = klp_view_frame(rect, *record);
+    if (view->frame() == frame)
+        return;
+    view->setFrame(frame);
+    klp_layout_view(*view, text_view);
+}
+
+plat::Rect KLPViewTextAttachment::klp_view_frame(plat::Rect glyph, const KLPViewTextAttachmentObject&) const {
+    return {std::floor(glyph.x()), std::floor(glyph.y()), std::floor(glyph.width()), std::floor(glyph.height())};
+}
+
+void KLPViewTextAttachment::klp_layout_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) {
+    (void)view;
+    (void)text_view;
+}
+
+std::shared_ptr<plat::Menu> KLPViewTextAttachment::view_show_menu(const plat::Event& event) {
+    return klp_menu(event);
+}
+
+std::shared_ptr<plat::Menu> KLPViewTextAttachment::klp_menu(const plat::Event&) {
+    auto menu = std::make_shared<plat::Menu>();
+    if (klp_file_wrapper())
+        menu->addItemWithTitle(QCoreApplication::translate("KLPViewTextAttachment", "Save\u2026"),
+                               QStringLiteral("save_attachment:"), QString());
+    return menu;
+}
+
+bool KLPViewTextAttachment::klp_perform_action(const QString& action, plat::Window* window) {
+    if (action != QLatin1String("save_attachment"))
+        return false;
+    save_attachment(window);
+    return true;
+}
+
+void KLPViewTextAttachment::save_attachment(plat::Window* window) {
+    const auto wrapper = klp_file_wrapper();
+    if (!wrapper)
+        return;
+    const QString name = util_name(*wrapper);
+    auto panel = std::make_shared<plat::SavePanel>();
+    panel->setCanCreateDirectories(true);
+    panel->setTitle(name);
+    panel->setNameFieldStringValue(name);
+    panel->beginSheetModalForWindow(window, [panel, wrapper](int response) {
+        if (response != plat::ModalResponse::OK || panel->path().isEmpty())
+            return;
+        const QString path = panel->path();
+        if (const auto written = wrapper->write(path); !written) {
+            qWarning() << "Couldn't save the attachment:" << written.error().description;
+            return;
+        }
+        plat::Workspace::shared().activateFileViewerSelectingURLs({QUrl::fromLocalFile(path)});
+    });
 }
 
 void KLPViewTextAttachment::klp_updated_theme() {
@@ -89,14 +179,18 @@ void KLPViewTextAttachment::remove_views(KLPTextViewProtocol* text_view) {
         if (!text_view) {
             m_cleaned = true;
             for (const auto& record : std::as_const(m_my_attachment_views))
-                if (record->attachment_view)
+                if (record->attachment_view) {
+                    record->attachment_view->klp_attachment_gone();
                     record->attachment_view->removeFromSuperview();
+                }
             m_my_attachment_views.clear();
             return;
         }
         const auto record = m_my_attachment_views.take(text_view->klp_guid());
-        if (record && record->attachment_view)
+        if (record && record->attachment_view) {
+            record->attachment_view->klp_attachment_gone();
             record->attachment_view->removeFromSuperview();
+        }
     };
     // Headless attachments have no views: nothing to hand to the main thread.
     if (m_my_attachment_views.isEmpty() || plat::MainQueue::is_main_thread()) {

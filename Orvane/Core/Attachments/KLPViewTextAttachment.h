@@ -9,6 +9,12 @@
 
 class KLPViewTextAttachment;
 
+namespace plat {
+class Event;
+class Menu;
+class Window;
+} // namespace plat
+
 // The view that shows a view-drawn attachment in one text view. The editor
 // makes it (KLPViewTextAttachment::set_view_factory) and holds it as a
 // subview of that text view; the attachment sizes, dims, redraws and
@@ -22,6 +28,8 @@ public:
     virtual void setAlphaValue(double alpha) = 0;
     virtual void setNeedsDisplay() = 0;
     virtual void removeFromSuperview() = 0;
+    // The attachment let the view go: the view must not call it any more.
+    virtual void klp_attachment_gone() {}
 };
 
 // What a view-drawn attachment keeps for one text view that shows it.
@@ -69,8 +77,33 @@ public:
     // The record of the text view, made with its view on first request;
     // nullptr for a text view without an id.
     std::shared_ptr<KLPViewTextAttachmentObject> klp_attachment_object(KLPTextViewProtocol& text_view);
+    // The record of the text view without making its view (layout keeps
+    // sizes there for attachments out of sight); nullptr without an id.
+    std::shared_ptr<KLPViewTextAttachmentObject> klp_attachment_record(KLPTextViewProtocol& text_view);
+    // Lets the text view's view go but keeps its record; the next drawing
+    // makes and fills a new view.
+    void klp_retire_view(KLPTextViewProtocol& text_view);
     // Builds the content of a new view; nothing here.
     virtual void klp_populate_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view);
+    // Places the text view's view over the glyph rectangle (text-view
+    // coordinates), making it on the first call; the kinds size its content
+    // in klp_layout_view when the frame changed.
+    void klp_draw_attachment(plat::Rect rect, KLPTextViewProtocol& text_view) override;
+    // The frame of the view for a glyph rectangle: the rectangle with
+    // floored coordinates here.
+    virtual plat::Rect klp_view_frame(plat::Rect glyph, const KLPViewTextAttachmentObject& record) const;
+    // The view took a new frame; nothing here.
+    virtual void klp_layout_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view);
+    // The context menu of a view: klp_menu.
+    std::shared_ptr<plat::Menu> view_show_menu(const plat::Event& event);
+    // "Save…" (action "save_attachment:") when the attachment holds a file.
+    virtual std::shared_ptr<plat::Menu> klp_menu(const plat::Event& event);
+    // Asks where to save the file in a sheet of the first text view's window
+    // and writes it there; the saved file is shown in the file manager.
+    void save_attachment(plat::Window* window);
+    // Performs a menu action of a view, named without its colon
+    // ("save_attachment"); false for others.
+    virtual bool klp_perform_action(const QString& action, plat::Window* window);
     // Every view redraws.
     void klp_updated_theme() override;
     // With a text view: removes that text view's view and record. With

@@ -1,5 +1,7 @@
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
 
+#include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
+
 #include "Orvane/Core/Attachments/KLPAttachmentDrawing.h"
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
@@ -275,6 +277,10 @@ void KLPLayoutManager::drawGlyphsForGlyphRange(Range glyphsToShow, Point origin,
                 select_attachment(attachment, *text_view, selected, {i, 1});
             }
         });
+    // Views of attachments that scrolled out of sight go; drawing makes
+    // them again when they come back.
+    if (text_view)
+        KLPAttachmentHostView::retire_views_outside_visible_rect(*text_view);
     draw_link_icons(characters, context, origin);
 }
 

@@ -261,9 +261,10 @@ TEST(KLPLayoutManagerDrawing, SelfDrawnAttachmentsDrawInTheirGlyphRectangles) {
     EXPECT_GT(inked(*bitmap, {box.x() + 4, box.mid_y() - 3, 8, 6}), 0);
 
     // The image is a view attachment: its view shows it, the layout gives it
-    // its bounds' room and draws nothing of its own.
+    // the whole line and draws nothing of its own.
     const Rect image = note.glyph(symbols[4]);
-    EXPECT_NEAR(image.width(), 40, 0.5);
+    EXPECT_NEAR(image.width(), note.view->container->size().width - 2 * note.view->container->lineFragmentPadding(),
+                0.5);
     EXPECT_GE(image.height(), 30);
     EXPECT_EQ(inked(*bitmap, image), 0);
 }

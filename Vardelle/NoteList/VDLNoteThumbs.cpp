@@ -29,14 +29,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 
 namespace {
 
 const QString kLogPrefix = QStringLiteral("list thumb: ");
-
-// 144 dots per inch, as dots per metre.
-constexpr int kDotsPerMeter144 = 5669;
 
 // The note's folder path, or null; looks, never creates.
 QString existing_folder(const QString& zguid) {
@@ -278,12 +274,5 @@ std::optional<QByteArray> VDLNoteThumbs::image_preview_png(const QByteArray& ima
         return std::nullopt;
     if (image.width() > 200 || image.height() > 200)
         image = image.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image.setDotsPerMeterX(kDotsPerMeter144);
-    image.setDotsPerMeterY(kDotsPerMeter144);
-    QByteArray png;
-    QBuffer out(&png);
-    out.open(QIODevice::WriteOnly);
-    if (!QImageWriter(&out, "png").write(image))
-        return std::nullopt;
-    return png;
+    return png_at_144_dpi(std::move(image));
 }

@@ -234,6 +234,10 @@ std::optional<QByteArray> render_table_preview_png(const QStringList& headers, c
         painter.scale(2, 2);
         draw_table_preview(painter, headers, rows, palette);
     }
+    return png_at_144_dpi(std::move(image));
+}
+
+std::optional<QByteArray> png_at_144_dpi(QImage image) {
     image.setDotsPerMeterX(kDotsPerMeter144);
     image.setDotsPerMeterY(kDotsPerMeter144);
     QByteArray png;

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class QImage;
+
 class KLPSimpleTableViewTextAttachment;
 class QPainter;
 
@@ -44,6 +46,10 @@ struct VDLTablePreviewPalette {
     // Based on `text_color`, or the label colour of that appearance.
     static VDLTablePreviewPalette make(bool dark, const std::optional<plat::Color>& text_color);
 };
+
+// The image as PNG tagged 144 dots per inch, as list pictures are stored;
+// none when encoding fails.
+std::optional<QByteArray> png_at_144_dpi(QImage image);
 
 // The table miniature: 200 by 98 pixels drawn at scale 2, as PNG tagged 144
 // dots per inch; none when drawing or encoding fails. Main thread (fonts).

@@ -18,11 +18,11 @@
 #include "Vardelle/NoteList/VDLNoteListSort.h"
 
 #include "bench/Support/GuiEnvironment.h"
+#include "bench/Support/KitTable.h"
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Date.h"
-#include "Platform/Layers/LayerTransaction.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/ObjectContext.h"
 #include "Platform/Store/StoreQueues.h"
@@ -236,12 +236,7 @@ void BM_FirstScreenOfCells(benchmark::State& state) {
         table->row_height = kRowHeight;
         table->use_cells = true;
         table->table_delegatex = rows;
-        plat::LayerTransaction::begin();
-        plat::LayerTransaction::setDisableActions(true);
-        table->setFrame({0, 0, kWidth, kHeight});
-        controller->my_host_layer->attach_kit_layer(table);
-        plat::LayerTransaction::commit();
-        table->reload_data();
+        bench_support::attach_and_load(*controller, table, {0, 0, kWidth, kHeight});
         content->cacheDisplayInRect(content->bounds(), *bitmap);
         plat::MainQueue::shared().pump();
 

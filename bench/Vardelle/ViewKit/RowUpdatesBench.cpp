@@ -19,10 +19,10 @@
 #include "Vardelle/ViewKit/TNDTableView.h"
 
 #include "bench/Support/GuiEnvironment.h"
+#include "bench/Support/KitTable.h"
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
-#include "Platform/Layers/LayerTransaction.h"
 #include "Platform/UI/Window.h"
 
 #include <benchmark/benchmark.h>
@@ -117,12 +117,7 @@ struct Scene {
         table = TNDView::make<TNDTableView>();
         table->row_height = kRow;
         table->table_delegatex = numbers;
-        plat::LayerTransaction::begin();
-        plat::LayerTransaction::setDisableActions(true);
-        table->setFrame({0, 0, kWidth, kHeight});
-        controller->my_host_layer->attach_kit_layer(table);
-        plat::LayerTransaction::commit();
-        table->reload_data();
+        bench_support::attach_and_load(*controller, table, {0, 0, kWidth, kHeight});
         const int middle = count / 2;
         table->scroll_view->scroll_to(0, middle * kRow, tnd_scroll::programmatic, false);
         settle();

@@ -18,10 +18,10 @@
 #include "Vardelle/ViewKit/TNDTableView.h"
 
 #include "bench/Support/GuiEnvironment.h"
+#include "bench/Support/KitTable.h"
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
-#include "Platform/Layers/LayerTransaction.h"
 #include "Platform/Layers/TextLayer.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Window.h"
@@ -90,12 +90,7 @@ struct Scene {
         table->row_height = kRow;
         table->use_cells = true;
         table->table_delegatex = rows;
-        plat::LayerTransaction::begin();
-        plat::LayerTransaction::setDisableActions(true);
-        table->setFrame({0, 0, kWidth, kHeight});
-        controller->my_host_layer->attach_kit_layer(table);
-        plat::LayerTransaction::commit();
-        table->reload_data();
+        bench_support::attach_and_load(*controller, table, {0, 0, kWidth, kHeight});
         plat::MainQueue::shared().pump();
         auto content = window->contentView();
         bitmap = content->bitmapImageRepForCachingDisplayInRect(content->bounds(), 1);

@@ -164,18 +164,20 @@ void QVRMainViewController::install_full_screen_observers() {
     plat::Window* window = view()->window();
     if (!window)
         return;
-    const plat::Value object(std::static_pointer_cast<plat::Object>(window->shared()));
+    // Filtered here rather than by the centre, which would hold the window
+    // (and through it this controller) for as long as the observers stay.
+    const plat::Window* const observed = window;
     const std::weak_ptr<QVRMainViewController> weak = std::static_pointer_cast<QVRMainViewController>(shared());
     const auto observe = [&](const QString& name, std::optional<bool> target) {
         m_full_screen_observers.push_back(plat::NotificationCenter::shared().add_observer(
-            name,
-            [weak, target](const plat::Notification&) {
+            name, [weak, target, observed](const plat::Notification& notification) {
+                if (notification.object.to_object().get() != observed)
+                    return;
                 if (const auto self = weak.lock()) {
                     self->m_full_screen_target = target;
                     self->update_title_bar_inset();
                 }
-            },
-            object));
+            }));
     };
     observe(plat::WindowWillEnterFullScreenNotification, true);
     observe(plat::WindowWillExitFullScreenNotification, false);
@@ -301,7 +303,7 @@ void QVRMainViewController::share_note_with_people() {
 }
 
 bool QVRMainViewController::validateMenuItem(plat::MenuItem& item) {
-    const QString action = item.action();
+    const QString action = item.action() + u':';
     if (action == kShareWithPeople) {
         // Set first: the title follows the selection even while disabled.
         // Nothing is shared with people in this build, so the title is

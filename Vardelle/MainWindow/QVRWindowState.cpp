@@ -30,17 +30,26 @@ QVRWindowState::~QVRWindowState() {
 
 void QVRWindowState::observe_window() {
     stop_observing();
-    const std::shared_ptr<plat::Window> window = m_window.lock();
-    const plat::Value object = window ? plat::Value(std::static_pointer_cast<plat::Object>(window)) : plat::Value();
+    // Filtered here rather than by the centre, which would hold the window
+    // for as long as the observers stay.
+    const plat::Window* const observed = m_window.lock().get();
     auto& center = plat::NotificationCenter::shared();
-    const auto save = [this](const plat::Notification&) {
+    const auto mine = [observed](const plat::Notification& notification) {
+        return observed && notification.object.to_object().get() == observed;
+    };
+    const auto save = [this, mine](const plat::Notification& notification) {
+        if (!mine(notification))
+            return;
         const std::shared_ptr<plat::Window> current = m_window.lock();
         save_frame(m_pref_window_frame, current.get());
     };
-    m_observer_resize = center.add_observer(plat::WindowDidResizeNotification, save, object);
-    m_observer_move = center.add_observer(plat::WindowDidMoveNotification, save, object);
-    m_observer_close = center.add_observer(
-        plat::WindowWillCloseNotification, [this](const plat::Notification&) { stop_observing(); }, object);
+    m_observer_resize = center.add_observer(plat::WindowDidResizeNotification, save);
+    m_observer_move = center.add_observer(plat::WindowDidMoveNotification, save);
+    m_observer_close = center.add_observer(plat::WindowWillCloseNotification,
+                                           [this, mine](const plat::Notification& notification) {
+                                               if (mine(notification))
+                                                   stop_observing();
+                                           });
 }
 
 void QVRWindowState::stop_observing() {

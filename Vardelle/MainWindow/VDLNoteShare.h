@@ -88,6 +88,11 @@ public:
     void show_format_menu(plat::Point location);
     void format_chosen(plat::UserInterfaceItem* item);
 
+    // The open document exported, or none when the notes' files are.
+    const std::shared_ptr<KLPDocumentControllerProtocol>& document() const { return m_document; }
+    const QList<std::shared_ptr<VDLNote>>& notes() const { return m_notes; }
+    plat::Rect anchor_rect() const { return m_anchor_rect; }
+
     VDLShareFormat format = VDLShareFormat::markdown;
     bool started() const { return m_started; }
     QString file_title = QStringLiteral("Note");

@@ -2,9 +2,13 @@
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Editor/KLPDocumentWindowController.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"
 
 #include <QDir>
@@ -103,6 +107,44 @@ TEST_F(VDLNoteShareExportTest, NothingToOfferOnlyBeepsAndALinkedShareFolderGetsN
     EXPECT_TRUE(picked.isEmpty());
     EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     EXPECT_EQ(VDLNoteShare::live_share_count(), 0u);
+}
+
+TEST_F(VDLNoteShareExportTest, TheOpenDocumentIsSharedWithItsUnsavedEditsUnderItsOwnTitle) {
+    const QString zguid = create_note(QStringLiteral("saved body"));
+    const KLPDocumentInterfaceHooks saved_hooks = KLPDocumentInterfaceHooks::shared();
+    KLPDocumentInterfaceHooks::shared().make_document_window_controller = KLPDocumentWindowController::make_for_document;
+    KLPDocumentInterfaceHooks::shared().make_main_view_controller = [] {
+        return std::make_shared<KLPMainViewController>();
+    };
+    const auto document = open_document(zguid);
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(document->makeWindowControllers());
+    document->showWindows();
+    const auto controller = document->document_controller();
+    ASSERT_TRUE(controller->doc_text_view()) << "the editor is up";
+    const auto storage = controller->doc_text_storage();
+    storage->replaceCharactersInRange({storage->length(), 0}, QStringLiteral(" and unsaved words"));
+
+    // The editor's share button, below the button.
+    auto button = std::make_shared<plat::Button>(plat::Rect{10, 10, 24, 24});
+    anchor->addSubview(button);
+    VDLNoteShare::show_format_menu_for_button(button.get(), controller);
+    plat::MainQueue::shared().pump();
+    ASSERT_EQ(picked.size(), 1);
+    EXPECT_EQ(QFileInfo(picked[0].toLocalFile()).fileName(),
+              VDLNoteShare::share_file_name(VDLNoteUtility::note_title_from_text(*storage)) + ".md");
+    EXPECT_TRUE(read(picked[0]).contains("saved body and unsaved words"));
+
+    // Without a document the button only beeps.
+    const int beeps = plat::Application::shared().beepCount();
+    VDLNoteShare::show_format_menu_for_button(button.get(), nullptr);
+    EXPECT_EQ(plat::Application::shared().beepCount(), beeps + 1);
+
+    if (document->window())
+        document->window()->close();
+    document->force_close();
+    plat::MainQueue::shared().pump();
+    KLPDocumentInterfaceHooks::shared() = saved_hooks;
 }
 
 } // namespace

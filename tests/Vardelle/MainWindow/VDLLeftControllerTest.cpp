@@ -158,6 +158,44 @@ TEST_F(SidebarTest, TheContextMenuOfATagOffersRenameAndRemoveOnly) {
         EXPECT_FALSE(controller->menu_for_item(row_titled(title)->item)) << title.toStdString();
 }
 
+TEST_F(SidebarTest, ASwipeShowsOrHidesTheSidebarOnlyWhenThatChangesIt) {
+    bool enabled = true;
+    std::vector<bool> set;
+    controller->set_swipe_hooks({[&] { return enabled; }, [&](bool value) {
+                                     set.push_back(value);
+                                     enabled = value;
+                                 }});
+    auto swipe = [&](double delta_x) {
+        plat::Event e;
+        e.setDeltaX(delta_x);
+        controller->sidebar_view()->swipeWithEvent(e);
+    };
+    swipe(1);
+    swipe(0);
+    EXPECT_TRUE(set.empty()) << "already shown";
+    swipe(-1);
+    swipe(-1);
+    swipe(2);
+    EXPECT_EQ(set, (std::vector<bool>{false, true}));
+}
+
+TEST_F(SidebarTest, ThePaletteFollowsTheAppearanceAndTheApplicationColours) {
+    const auto subject = plat::Color::device_rgb(0.1, 0.2, 0.3);
+    VDLSidebarThemeColors::install([&](bool) {
+        return VDLSidebarThemeColors{subject, plat::Color::white(0.5), plat::Color::device_rgb(1, 0, 0)};
+    });
+    controller->refresh_palette();
+    EXPECT_EQ(list().palette->text, subject);
+    EXPECT_EQ(controller->sidebar_view()->root_layer()->ca_layer()->backgroundColor(), plat::Color::hsb(0, 0, 0.95, 1));
+
+    controller->dark_mode = true;
+    controller->dark_mode_changed();
+    EXPECT_EQ(list().palette->text, plat::Color::white(1));
+    EXPECT_EQ(controller->sidebar_view()->root_layer()->ca_layer()->backgroundColor(), plat::Color::hsb(0, 0, 0.18, 1));
+    EXPECT_EQ(row_titled(QStringLiteral("Notes"))->palette, list().palette) << "every row repainted";
+    VDLSidebarThemeColors::install({});
+}
+
 // MARK: Drops
 
 TEST_F(SidebarTest, TwoNotesDroppedOnATagAreTaggedOnceEach) {
@@ -168,8 +206,12 @@ TEST_F(SidebarTest, TwoNotesDroppedOnATagAreTaggedOnceEach) {
     const auto work = row_titled(QStringLiteral("Work"));
     ASSERT_TRUE(work);
 
+    app_log().clear();
     EXPECT_TRUE(drop_on(*work, guid_pasteboard({first, second}), &note_list));
     EXPECT_EQ(last_drag_answer, plat::DragOperationGeneric);
+    EXPECT_EQ(app_log().starting_with("V note drop"),
+              QStringList{"V note drop: tag " + stored_label(QStringLiteral("work"))->zguid() + " on 2"})
+        << "the log names the label by zguid, not by the user's words";
     EXPECT_FALSE(work->is_drop_target) << "no highlight after the drop";
     settle();
     for (const QString& zguid : {first, second}) {

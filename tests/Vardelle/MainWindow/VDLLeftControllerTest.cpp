@@ -225,6 +225,28 @@ TEST_F(SidebarTest, TwoNotesDroppedOnATagAreTaggedOnceEach) {
     EXPECT_EQ(last_drag_answer, plat::DragOperationNone);
 }
 
+TEST_F(SidebarTest, TheRowUnderADragLightsUpWhereADropIsAllowed) {
+    const QString note = new_note();
+    const auto trash = row_titled(QStringLiteral("Trash"));
+    const auto recents = row_titled(QStringLiteral("Recents"));
+    auto& view = *controller->sidebar_view();
+    plat::DraggingInfo info(guid_pasteboard({note}), centre_of(*trash), plat::DragOperationEvery, &note_list,
+                            window.get());
+    EXPECT_EQ(window->draggingEntered(info), plat::DragOperationGeneric);
+    EXPECT_EQ(view.drop_target_row(), trash.get());
+    EXPECT_TRUE(trash->is_drop_target);
+    EXPECT_EQ(trash->background_layer->ca_layer()->borderWidth(), 1);
+
+    info.setDraggingLocation(centre_of(*recents)); // never a drop target
+    EXPECT_EQ(window->draggingUpdated(info), plat::DragOperationNone);
+    EXPECT_FALSE(trash->is_drop_target);
+    EXPECT_EQ(view.drop_target_row(), nullptr);
+    EXPECT_FALSE(view.prepareForDragOperation(info));
+
+    window->draggingExited(info);
+    EXPECT_TRUE(view.drop_zguids().isEmpty());
+}
+
 TEST_F(SidebarTest, ADropFromOutsideTheProgramDoesNothing) {
     const QString note = new_note();
     const auto trash = row_titled(QStringLiteral("Trash"));

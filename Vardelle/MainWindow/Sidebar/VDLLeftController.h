@@ -49,7 +49,7 @@ public:
         std::optional<QList<std::shared_ptr<VDLNote>>> notes;
     };
 
-    // The one-time identifier of the tags tile.
+    // The identifier of the tags tile (it stands for no single record).
     static inline const QString tags_tile_identifier = QStringLiteral("vdl.sidebar.tags_tile");
 
     // --- VDLLeftPaneProtocol

@@ -14,6 +14,8 @@
 #include "Vardelle/MainWindow/QVRColorManager.h"
 #include "Vardelle/MainWindow/QVRMainPanes.h"
 #include "Vardelle/MainWindow/QVRMainViewController.h"
+#include "Vardelle/MainWindow/Sidebar/VDLLeftController.h"
+#include "Vardelle/MainWindow/Sidebar/VDLSidebarPalette.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 #include "Vardelle/NoteList/VDLNoteThumbs.h"
 #include "Vardelle/Store/VDLActionManager.h"
@@ -38,7 +40,8 @@
 namespace {
 
 void install_main_panes() {
-    [[maybe_unused]] QVRMainPaneMakers& makers = QVRMainPaneMakers::installed();
+    QVRMainPaneMakers& makers = QVRMainPaneMakers::installed();
+    makers.make_sidebar = [] { return std::make_shared<VDLLeftController>(); };
 }
 
 } // namespace
@@ -56,6 +59,11 @@ AppInterface installed_interface() {
     };
     interface.install_color_manager = [] {
         QVRColorManager::shared().install([] { return QVRDarkMode::shared().darkmode; });
+        // The sidebar draws its rows in the palette's colours.
+        VDLSidebarThemeColors::install([](bool) {
+            const QVRColorManager& palette = QVRColorManager::shared();
+            return VDLSidebarThemeColors{palette.subject, palette.subjectUnselected, palette.accent};
+        });
     };
     interface.install_document_hooks = [] {
         auto& hooks = KLPDocumentInterfaceHooks::shared();

@@ -84,6 +84,18 @@ void QVRMainViewController::load_interface() {
     m_split_layout = VDLSplitLayoutController::create(m_split_view, sidebar, m_list_column, detail);
     m_split_layout->delegate = std::static_pointer_cast<QVRMainViewController>(shared());
     apply_display_style(m_split_layout->sidebar_extended());
+    if (m_left) {
+        // A horizontal swipe on the sidebar shows or hides it as the menu does.
+        const std::weak_ptr<VDLSplitLayoutController> layout = m_split_layout;
+        m_left->set_swipe_hooks({[layout] {
+                                     const auto split = layout.lock();
+                                     return split && split->sidebar_enabled();
+                                 },
+                                 [layout](bool enabled) {
+                                     if (const auto split = layout.lock())
+                                         split->set_sidebar_enabled(enabled, false);
+                                 }});
+    }
 
     if (m_list && m_detail) {
         m_list->set_detail_roll_controller(m_detail);

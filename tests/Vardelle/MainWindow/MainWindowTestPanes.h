@@ -27,7 +27,9 @@ public:
     }
     void set_top_inset(double inset) override { top_inset = inset; }
     void post_load_interface() override { ++post_loads; }
+    void set_swipe_hooks(VDLSidebarSwipeHooks hooks) override { swipe = std::move(hooks); }
 
+    VDLSidebarSwipeHooks swipe;
     VDLLeftDisplayStyle style = VDLLeftDisplayStyle::extended;
     int style_changes = 0;
     double top_inset = -1;

@@ -192,6 +192,19 @@ TEST_F(MainWindowTest, HidingAndShowingTheSidebarInAWindowResizesTheWindowAndKee
     EXPECT_TRUE(plat::UserDefaults::standard().boolean(Split::sidebar_enabled_key));
 }
 
+TEST_F(MainWindowTest, ASwipeOnTheSidebarHidesAndShowsItAsTheMenuDoes) {
+    open_window();
+    ASSERT_TRUE(sidebar->swipe.sidebar_enabled && sidebar->swipe.set_sidebar_enabled);
+    EXPECT_TRUE(sidebar->swipe.sidebar_enabled());
+    sidebar->swipe.set_sidebar_enabled(false);
+    EXPECT_FALSE(sidebar_shown());
+    EXPECT_FALSE(sidebar->swipe.sidebar_enabled());
+    EXPECT_FALSE(plat::UserDefaults::standard().boolean(Split::sidebar_enabled_key)) << "remembered as a choice";
+    sidebar->swipe.set_sidebar_enabled(true);
+    EXPECT_TRUE(sidebar_shown());
+    EXPECT_EQ(window->frame().width(), kWindowWidth);
+}
+
 TEST_F(MainWindowTest, NarrowingAndExtendingTheSidebarSwitchesItsStyleAndTheWindowAbsorbsTheChange) {
     open_window();
     const plat::Rect list0 = list_frame();

@@ -342,7 +342,32 @@ void QVRNoteViewController::object_inserted(QVRTNDTableMonitorUpdater&, QVRTNDSi
         return;
     table_view()->instant_insert = true;
     last_note = note;
+    // The monitor already lists the note while the table has not inserted
+    // its row yet: a row found now would be the one the note pushes down.
+    // The table's selection follows once the row is in.
+    m_batch_opening = true;
     tell_state_notes({note}, change_event_type::programmatically);
+    m_batch_opening = false;
+    std::weak_ptr<QVRNoteViewController> weak = self();
+    plat::MainQueue::shared().async([weak, note] {
+        if (auto list = weak.lock())
+            list->select_row_of_state_note(note);
+    });
+}
+
+void QVRNoteViewController::select_row_of_state_note(const std::shared_ptr<VDLNote>& note) {
+    auto state = VDLState::shared();
+    if (!state || state->my_selected_notes().isEmpty() || state->my_selected_notes().first() != note)
+        return;
+    auto table = table_view();
+    if (!table->selected_rows.empty() && object_at_row(*table->selected_rows.begin()) == note)
+        return;
+    const int row = index_of_note(note);
+    if (row < 0)
+        return;
+    table->deselect_all_except(-1, true, false);
+    quiet_select(row);
+    last_note_selected_row = row;
 }
 
 void QVRNoteViewController::changes_applied(QVRTNDTableMonitorUpdater&, QVRTNDSingleTableUpdater& batch) {
@@ -352,8 +377,10 @@ void QVRNoteViewController::changes_applied(QVRTNDTableMonitorUpdater&, QVRTNDSi
         return;
     auto state = VDLState::shared();
     if (state && !state->my_selected_notes().isEmpty() &&
-        same_zguid(state->my_selected_notes().first(), note))
+        same_zguid(state->my_selected_notes().first(), note)) {
+        select_row_of_state_note(state->my_selected_notes().first());
         return;
+    }
     last_note = note;
     tell_state_notes({note}, change_event_type::programmatically);
 }
@@ -430,7 +457,7 @@ void QVRNoteViewController::selection_changed(const std::shared_ptr<VDLLabel>&,
                                               change_event_type event_type) {
     auto table = table_view();
     if (notes_changed) {
-        if (event_type == change_event_type::user || notes.isEmpty())
+        if (event_type == change_event_type::user || notes.isEmpty() || m_batch_opening)
             return;
         const auto& note = notes.first();
         if (!table->selected_rows.empty() && object_at_row(*table->selected_rows.begin()) == note)

@@ -161,7 +161,12 @@ private:
     std::shared_ptr<QVRDetailPaneProtocol> detail_pane() const;
     std::shared_ptr<QVRNoteViewController> self();
 
+    // Selects the row of `note` quietly when VDLState still holds it first
+    // and the table's selection shows another note.
+    void select_row_of_state_note(const std::shared_ptr<VDLNote>& note);
+
     bool m_configured = false;
+    bool m_batch_opening = false;
     std::shared_ptr<TNDView> m_pull_to_refresh_view;
     std::shared_ptr<QVRViewController> m_pane;
 };

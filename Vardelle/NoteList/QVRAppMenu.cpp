@@ -71,7 +71,7 @@ void QVRAppMenu::install_main_menu(const std::shared_ptr<plat::Menu>& menu) {
                                                    QStringLiteral("create_sample_notes:"), QString());
     int at = help->numberOfItems();
     for (int i = 0; i < help->numberOfItems(); ++i)
-        if (help->itemAtIndex(i)->action() == QLatin1String("show_feedback:")) {
+        if (help->itemAtIndex(i)->action() == plat::normalized_action(QStringLiteral("show_feedback:"))) {
             at = i;
             break;
         }

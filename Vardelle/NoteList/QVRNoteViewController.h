@@ -104,6 +104,8 @@ public:
     // configuration is ignored either way.
     void post_load_interface() override { configure_table(); }
     void keyDown(const plat::Event& e) override;
+    // The list itself holds the window's focus and hands keys to its table.
+    bool acceptsFirstResponder() const override { return true; }
 
     // --- the selection state
     void selection_changed(const std::shared_ptr<VDLLabel>& label, const QList<std::shared_ptr<VDLNote>>& notes,

@@ -1,6 +1,8 @@
 #include "Vardelle/NoteList/VDLNotesHeaderView.h"
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Layers/Animation.h"
 #include "Platform/Layers/Layer.h"
@@ -153,7 +155,29 @@ VDLNotesHeaderView::VDLNotesHeaderView()
     setup();
 }
 
-VDLNotesHeaderView::~VDLNotesHeaderView() = default;
+VDLNotesHeaderView::~VDLNotesHeaderView() {
+    plat::MainQueue::shared().cancel_previous_perform_requests(this);
+}
+
+void VDLNotesHeaderView::redraw_during(double seconds) {
+    m_redraw_until = std::max(m_redraw_until, plat::Date::now().seconds_since_1970() + seconds);
+    redraw_frame();
+}
+
+void VDLNotesHeaderView::redraw_frame() {
+    // The pill and title layers belong to no drawn tree: the header draws
+    // their presented values itself, a frame at a time while they move.
+    setNeedsDisplay(true);
+    if (plat::Date::now().seconds_since_1970() > m_redraw_until)
+        return;
+    std::weak_ptr<VDLNotesHeaderView> weak = self();
+    auto& main = plat::MainQueue::shared();
+    main.cancel_previous_perform_requests(this, "redraw_frame");
+    main.perform_after(this, "redraw_frame", plat::duration_from_seconds(1.0 / 60), [weak] {
+        if (auto header = weak.lock())
+            header->redraw_frame();
+    });
+}
 
 std::shared_ptr<VDLNotesHeaderView> VDLNotesHeaderView::self() {
     return std::static_pointer_cast<VDLNotesHeaderView>(shared());
@@ -263,6 +287,35 @@ void VDLNotesHeaderView::setup() {
     apply_colors();
 }
 
+void VDLNotesHeaderView::wire() {
+    // Targets and delegates are held weakly and need the shared header,
+    // which exists only after construction.
+    if (m_wired)
+        return;
+    m_wired = true;
+    auto me = self();
+    for (const auto& control : {std::static_pointer_cast<plat::Button>(add_button),
+                                std::static_pointer_cast<plat::Button>(search_button),
+                                std::static_pointer_cast<plat::Button>(clear_button)})
+        control->setTarget(me);
+    for (const auto& item : title_menu->items())
+        if (!item->action().isEmpty())
+            item->setTarget(me);
+    title_menu->setDelegate(std::shared_ptr<plat::MenuDelegate>(me, static_cast<plat::MenuDelegate*>(this)));
+    search_field->setDelegate(std::shared_ptr<plat::TextFieldDelegate>(me, static_cast<plat::TextFieldDelegate*>(this)));
+    std::weak_ptr<VDLNotesHeaderView> weak = me;
+    title_container->click_handler = [weak] {
+        if (auto header = weak.lock())
+            header->show_title_menu();
+    };
+}
+
+void VDLNotesHeaderView::viewDidMoveToWindow() {
+    plat::View::viewDidMoveToWindow();
+    if (window())
+        wire();
+}
+
 void VDLNotesHeaderView::layout() {
     // Everything is centred in the 52-point band at the bottom.
     const plat::Rect b = bounds();
@@ -332,10 +385,7 @@ void VDLNotesHeaderView::viewDidChangeEffectiveAppearance() {
 // ---------------------------------------------------------------- the title menu
 
 void VDLNotesHeaderView::show_title_menu() {
-    for (const auto& item : title_menu->items())
-        if (!item->action().isEmpty())
-            item->setTarget(shared());
-    title_menu->setDelegate(std::shared_ptr<plat::MenuDelegate>(self(), static_cast<plat::MenuDelegate*>(this)));
+    wire();
     title_menu->popUpMenuPositioningItem(nullptr, {0, title_container->bounds().height() + 5}, title_container.get());
 }
 
@@ -454,7 +504,7 @@ void VDLNotesHeaderView::refresh_cursor_rects() {
 void VDLNotesHeaderView::show_search(bool animated) {
     if (!search_container->isHidden())
         return;
-    search_field->setDelegate(std::shared_ptr<plat::TextFieldDelegate>(self(), static_cast<plat::TextFieldDelegate*>(this)));
+    wire();
     search_container->setHidden(false);
     refresh_cursor_rects();
     set_search_text(QString(), false);
@@ -490,7 +540,7 @@ void VDLNotesHeaderView::show_search(bool animated) {
     add_basic(*title_layer, kOpacity, title_opacity, 0.0, duration, title_curve());
     add_basic(*title_layer, kTransform, title_transform, title_shrunk_transform(), duration, title_curve());
     plat::LayerTransaction::commit();
-    setNeedsDisplay(true);
+    redraw_during(duration);
 }
 
 void VDLNotesHeaderView::hide_search(bool animated) {
@@ -532,7 +582,7 @@ void VDLNotesHeaderView::hide_search(bool animated) {
     add_basic(*pill_layer, kOpacity, pill_opacity, 0.0, duration, pill_curve());
     add_basic(*pill_layer, kTransform, pill_transform, pill_shrunk_transform(), duration, pill_curve());
     plat::LayerTransaction::commit();
-    setNeedsDisplay(true);
+    redraw_during(duration);
 }
 
 void VDLNotesHeaderView::finish_hide(bool was_editing) {

@@ -133,7 +133,11 @@ public:
     void refresh_cursor_rects();
 
     // --- plat
+    // Points the buttons, menu items and field at this header (once).
+    void wire();
+
     void layout() override;
+    void viewDidMoveToWindow() override;
     void drawRect(plat::GraphicsContext& context, const plat::Rect& dirty) override;
     void viewDidChangeEffectiveAppearance() override;
     void menuWillOpen(plat::Menu& menu) override;
@@ -147,5 +151,9 @@ private:
     void search_text_changed();
     void update_clear_button();
     std::shared_ptr<VDLNotesHeaderView> self();
-    bool m_set_up = false;
+    void redraw_during(double seconds);
+    void redraw_frame();
+
+    bool m_wired = false;
+    double m_redraw_until = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Platform/UI/Menu.h"
+#include "Vardelle/NoteList/QVRAppMenu.h"
 #include "Vardelle/NoteList/VDLNotesHeaderView.h"
 #include "Vardelle/Store/VDLLabel.h"
 
@@ -225,6 +226,126 @@ TEST_F(NoteListTest, ASortChangeKeepsTheSelectionAndSkipsTheRowAnimationOnce) {
     const int changes = int(selected_in_state().size());
     header->sort_chosen(header->sort_items.back().get()); // the same order again: nothing
     EXPECT_EQ(int(selected_in_state().size()), changes);
+}
+
+} // namespace
+
+namespace {
+
+// The editor pane and its container as the list sees them.
+class TestPane : public QVRDetailPaneProtocol {
+public:
+    std::optional<QString> shown;
+    bool unsaved = false;
+    std::vector<bool> updates;
+    std::optional<QString> shown_note_zguid() const override { return shown; }
+    std::shared_ptr<KLPContentViewController> content_controller() const override { return nullptr; }
+    std::shared_ptr<KLPMacDocumentController> document_controller() const override { return nullptr; }
+    bool document_has_unsaved_changes() const override { return unsaved; }
+    void queue_note_update(bool delayed) override { updates.push_back(delayed); }
+    void set_editor_top_inset(double) override {}
+};
+
+class TestContainer : public VDLRollDetailPaneProtocol {
+public:
+    std::shared_ptr<TestPane> pane = std::make_shared<TestPane>();
+    QVRViewController controller;
+    QVRViewController& pane_controller() override { return controller; }
+    void set_note_controller(std::weak_ptr<QVRNoteListPaneProtocol>) override {}
+    void set_top_inset(double) override {}
+    std::shared_ptr<QVRDetailPaneProtocol> current_detail_pane() const override { return pane; }
+};
+
+TEST_F(NoteListTest, BeforeADragTheShownNoteIsSavedAtOnceWhenItIsDraggedAndEdited) {
+    const QString a = note(QStringLiteral("A"), {}, 300);
+    note(QStringLiteral("B"), {}, 200);
+    show();
+    auto container = std::make_shared<TestContainer>();
+    list->set_detail_roll_controller(container);
+    container->pane->shown = a;
+    const auto press = plat::Event::mouseEvent(plat::EventType::LeftMouseDragged, in_list(60, 150));
+    const struct {
+        int row;
+        bool unsaved;
+        std::vector<bool> updates;
+    } cases[] = {{1, true, {}}, {0, false, {}}, {0, true, {false}}};
+    for (const auto& c : cases) {
+        container->pane->unsaved = c.unsaved;
+        container->pane->updates.clear();
+        ASSERT_TRUE(list->begin_external_drag(*table(), {c.row}, TNDEvent{list->view().get(), press}));
+        EXPECT_EQ(container->pane->updates, c.updates) << c.row << c.unsaved;
+    }
+}
+
+TEST_F(NoteListTest, DoubleClickOpensEverySelectedNoteAndTheListTakesTheFocus) {
+    const QString a = note(QStringLiteral("A"), {}, 300);
+    const QString b = note(QStringLiteral("B"), {}, 200);
+    const QString c = note(QStringLiteral("C"), {}, 100);
+    show();
+    EXPECT_EQ(window->firstResponder(), list.get()) << "a reload without a search focuses the list";
+    QStringList opened;
+    VDLActionManager::shared().set_open_notes([&](const QStringList& zguids) { opened << zguids; });
+    table()->select_all();
+    const auto twice = plat::Event::mouseEvent(plat::EventType::LeftMouseDown, in_list(50, 50), 0, 2);
+    list->row_clicked(*table(), 0, nullptr);
+    const auto once = plat::Event::mouseEvent(plat::EventType::LeftMouseDown, in_list(50, 50), 0, 1);
+    TNDEvent single{list->view().get(), once};
+    list->row_clicked(*table(), 0, &single);
+    EXPECT_TRUE(opened.isEmpty()) << "only a double click opens";
+    TNDEvent doubled{list->view().get(), twice};
+    list->row_clicked(*table(), 0, &doubled);
+    EXPECT_EQ(opened, (QStringList{a, b, c}));
+    VDLActionManager::shared().set_open_notes({});
+}
+
+TEST_F(NoteListTest, AProgrammaticLabelChangeSelectsTheNotesRowAndThenTheNoteAgain) {
+    note(QStringLiteral("A"), {}, 300);
+    const QString b = note(QStringLiteral("B"), {}, 200);
+    show();
+    click(in_list(50, 150));
+    ASSERT_EQ(selected_in_state(), QStringList{b});
+    state->set_selected_label(stored_label(QStringLiteral("Trash")), change_event_type::programmatically);
+    queues->drain(); // the refetch, without the next turn of the main queue
+    EXPECT_EQ(state->my_selected_label()->name(), stored_label(QStringLiteral("Trash"))->name());
+    settle();
+    EXPECT_EQ(state->my_selected_label()->label_typex(), int(label_type::all)) << "the Notes row, on the next turn";
+    EXPECT_EQ(selected_in_state(), QStringList{b});
+    EXPECT_EQ(table()->selected_rows, (TNDIndexSet{1}));
+}
+
+TEST_F(NoteListTest, TheMenuBarsColourItemsColourTheSelectedNotesAndTickTheirColour) {
+    const QString a = note(QStringLiteral("A"), {}, 300);
+    show();
+    const auto& colors = KLPColorsHelper::util_color_objects();
+    ASSERT_GE(colors.size(), 2u);
+    plat::MenuItem item(colors[1]->name(), QStringLiteral("doc_preference_color:"));
+    item.setRepresentedObject(colors[1]);
+    ASSERT_TRUE(list->tryToPerform(QStringLiteral("doc_preference_color:"), &item));
+    settle();
+    auto label = VDLNoteUtility::color_label_of_note(*stored_note(a));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->code(), colors[1]->code());
+
+    plat::MenuItem other(colors[0]->name(), QStringLiteral("doc_preference_color:"));
+    other.setRepresentedObject(colors[0]);
+    EXPECT_TRUE(list->validateMenuItem(other));
+    EXPECT_EQ(other.state(), plat::ControlStateValue::Off);
+    EXPECT_TRUE(list->validateMenuItem(item));
+    EXPECT_EQ(item.state(), plat::ControlStateValue::On);
+}
+
+TEST_F(NoteListTest, TheHelpMenuGetsTheSampleNotesItemBeforeFeedback) {
+    auto main = std::make_shared<plat::Menu>();
+    auto help = std::make_shared<plat::Menu>(QStringLiteral("Help"));
+    help->addItemWithTitle(QStringLiteral("Larkspan Help"), QStringLiteral("showHelp:"));
+    help->addItemWithTitle(QStringLiteral("Feedback"), QStringLiteral("show_feedback:"));
+    main->addItemWithTitle(QStringLiteral("Help"), {})->setSubmenu(help);
+    QVRAppMenu::shared()->install_main_menu(main);
+    ASSERT_EQ(help->numberOfItems(), 3);
+    EXPECT_EQ(help->itemAtIndex(1)->title(), QStringLiteral("Create Sample Notes\u2026"));
+    EXPECT_EQ(help->itemAtIndex(1)->action(), plat::normalized_action(QStringLiteral("create_sample_notes:")));
+    EXPECT_EQ(help->itemAtIndex(1)->target(), nullptr);
+    QVRAppMenu::shared()->install_main_menu(nullptr);
 }
 
 } // namespace

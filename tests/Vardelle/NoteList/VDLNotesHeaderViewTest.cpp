@@ -8,6 +8,8 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Layers/Animation.h"
 #include "Platform/Layers/Layer.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Event.h"
 #include "Platform/UI/Window.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +76,18 @@ TEST_F(HeaderTest, TogglingDuringTheOpeningClosesFromWhatIsOnScreen) {
     advance(0.5);
     EXPECT_TRUE(header->search_container->isHidden());
     EXPECT_TRUE(header->pill_layer->animationKeys().isEmpty());
+}
+
+TEST_F(HeaderTest, TheButtonsReachTheHeaderAndTheList) {
+    const auto click = [&](plat::Point p) {
+        for (auto type : {plat::EventType::LeftMouseDown, plat::EventType::LeftMouseUp})
+            plat::Application::shared().sendEvent(plat::Event::mouseEvent(type, p).setWindow(window.get()));
+    };
+    click({380 - 12 - 16 - 4 - 32, 26}); // the new-note button
+    EXPECT_EQ(listener->calls, QStringList{QStringLiteral("new")});
+    click({380 - 12 - 16, 26}); // the search button
+    EXPECT_FALSE(header->search_container->isHidden());
+    EXPECT_EQ(window->firstResponder(), header->search_field.get());
 }
 
 TEST_F(HeaderTest, EscapeClosesReturnIsSwallowedAndTheClearButtonFollowsTheText) {

@@ -33,7 +33,6 @@
 namespace {
 
 constexpr int kSpaceKeyCode = 49;
-constexpr std::string_view kPerformPendingSearch = "perform_pending_search";
 const QString kRowAnimationKey = QStringLiteral("message_animation_group");
 
 // The pane the main window places: its view holds the list's view. It
@@ -134,8 +133,6 @@ QVRNoteViewController::QVRNoteViewController()
 
 QVRNoteViewController::~QVRNoteViewController() {
     plat::NotificationCenter::shared().remove_observers(this);
-    if (auto controller = VDLInterfaceManager::shared().search_controller())
-        plat::MainQueue::shared().cancel_previous_perform_requests(controller.get(), kPerformPendingSearch);
 }
 
 std::function<void()>& QVRNoteViewController::sync_now_hook() {
@@ -641,8 +638,13 @@ void QVRNoteViewController::klp_action(plat::UserInterfaceItem* sender) {
     });
 }
 
-void QVRNoteViewController::focus_editor(plat::UserInterfaceItem* sender) {
-    klp_action(sender);
+void QVRNoteViewController::focus_editor(plat::UserInterfaceItem*) {
+    auto pane = detail_pane();
+    auto content = pane ? pane->content_controller() : nullptr;
+    if (!content)
+        return;
+    QVRLogger::app_log().verbose(QStringLiteral("first responder: note list focus_editor -> editor"));
+    content->focus_controller({});
 }
 
 void QVRNoteViewController::save_shown_note_if_edited(const QList<std::shared_ptr<VDLNote>>& notes) {

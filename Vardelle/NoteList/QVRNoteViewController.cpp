@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr int kSpaceKeyCode = 49;
 const QString kRowAnimationKey = QStringLiteral("message_animation_group");
 
 // The pane the main window places: its view holds the list's view. It
@@ -592,7 +591,7 @@ void QVRNoteViewController::take_first_responder(const QString& reason) {
 }
 
 void QVRNoteViewController::keyDown(const plat::Event& e) {
-    if (e.keyCode() == kSpaceKeyCode && !e.isARepeat()) {
+    if (e.keyCode() == plat::KeyCode::Space && !e.isARepeat()) {
         const auto flags = e.modifierFlags() & plat::DeviceIndependentFlagsMask;
         const bool one_modifier = flags == plat::Shift || flags == plat::Control || flags == plat::Option ||
                                   flags == plat::Command;

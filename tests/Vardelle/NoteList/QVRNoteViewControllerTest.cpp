@@ -203,8 +203,8 @@ TEST_F(NoteListTest, SpaceOpensTheSelectedNoteUnlessAModifierIsHeldAlone) {
                  {0, true, false}, {plat::Shift | plat::Command, false, true}};
     for (const auto& c : cases) {
         opened.clear();
-        list->keyDown(plat::Event::keyEvent(plat::EventType::KeyDown, 49, QStringLiteral(" "), c.flags, QStringLiteral(" "),
-                                            c.repeat));
+        send(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Space, QStringLiteral(" "), c.flags,
+                                   QStringLiteral(" "), c.repeat));
         EXPECT_EQ(opened, c.opens ? QStringList{a} : QStringList{}) << c.flags << c.repeat;
     }
     VDLActionManager::shared().set_open_notes({});

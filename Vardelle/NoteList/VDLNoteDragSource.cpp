@@ -61,11 +61,11 @@ QString cut_to_bytes(const QString& text, int bytes) {
     int used = 0;
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype step = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString piece = text.mid(i, step);
-        const int size = int(piece.toUtf8().size());
+        const QString chunk = text.mid(i, step);
+        const int size = int(chunk.toUtf8().size());
         if (used + size > bytes)
             break;
-        kept += piece;
+        kept += chunk;
         used += size;
         i += step;
     }

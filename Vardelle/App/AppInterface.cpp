@@ -17,6 +17,7 @@
 #include "Vardelle/MainWindow/Sidebar/VDLLeftController.h"
 #include "Vardelle/MainWindow/Sidebar/VDLSidebarPalette.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
+#include "Vardelle/NoteList/QVRNoteViewController.h"
 #include "Vardelle/NoteList/VDLNoteThumbs.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
@@ -42,6 +43,7 @@ namespace {
 void install_main_panes() {
     QVRMainPaneMakers& makers = QVRMainPaneMakers::installed();
     makers.make_sidebar = [] { return std::make_shared<VDLLeftController>(); };
+    makers.make_note_list = [] { return std::make_shared<QVRNoteViewController>(); };
 }
 
 } // namespace

@@ -131,6 +131,8 @@ TEST_F(AppLaunchTest, TheMainWindowShowsItsPanesAndComesBackWithTheSameFrameAfte
     ASSERT_TRUE(main);
     ASSERT_TRUE(main->split_layout());
     EXPECT_EQ(main->split_view()->arrangedSubviews().size(), 3u);
+    EXPECT_TRUE(main->left_view_controller()) << "the sidebar";
+    EXPECT_TRUE(main->message_view_controller()) << "the note list";
     ASSERT_TRUE(wait_for_data());
     EXPECT_TRUE(delegate->interface_loaded());
 

@@ -4,7 +4,9 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Views/KLPControllerView.h"
 #include "Orvane/Core/Views/KLPTextField.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/Color.h"
+#include "Platform/Text/ImageEffects.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/LayoutConstraint.h"
 #include "Platform/UI/Window.h"
@@ -21,22 +23,29 @@ constexpr double kErrorRight = 40;
 constexpr double kDescWidth = 300;
 constexpr double kDescHeight = 40;
 constexpr double kDescGap = 5;
+constexpr double kBackdropSaturation = 2.0;
+constexpr double kBackdropBlurRadius = 30.0;
 
 void activate(const std::shared_ptr<plat::LayoutConstraint>& constraint) { constraint->setActive(true); }
 
-// The cover's root view. It paints over the whole note, so that nothing of
-// the text shows through, and keeps every click for itself: a click
-// anywhere puts the focus in the password field rather than reaching the
-// editor below.
+// The cover's root view. It paints the note below it over-saturated and
+// blurred past reading (taken once when the cover appears and again when
+// its size changes: the note cannot change under it), and keeps every
+// click for itself: a click anywhere puts the focus in the password field
+// rather than reaching the editor below.
 class KLPCoverView : public KLPControllerView {
 public:
     using KLPControllerView::KLPControllerView;
+    ~KLPCoverView() override { plat::MainQueue::shared().cancel_previous_perform_requests(this); }
     QString class_name() const override { return QStringLiteral("KLPCoverView"); }
     std::weak_ptr<KLPCoverLockViewController> cover;
+    const plat::Image& backdrop() const { return m_backdrop; }
 
     void drawRect(plat::GraphicsContext& context, const plat::Rect& dirty) override {
-        context.setFillColor(plat::Color::system(plat::SystemColor::WindowBackground));
+        context.setFillColor(plat::Color::system(plat::SystemColor::ControlBackground));
         context.fillRect(dirty);
+        if (!m_backdrop.is_null())
+            context.drawImage(m_backdrop, bounds());
     }
     void mouseDown(const plat::Event&) override { focus(); }
     void mouseDragged(const plat::Event&) override {}
@@ -47,6 +56,40 @@ public:
     void viewDidMoveToWindow() override {
         KLPControllerView::viewDidMoveToWindow();
         focus();
+        schedule_backdrop();
+    }
+    void viewDidChangeFrameSize(plat::Size old_size) override {
+        KLPControllerView::viewDidChangeFrameSize(old_size);
+        schedule_backdrop();
+    }
+
+    // Renders the views below the cover (its earlier siblings) into one
+    // picture of the cover's size, then applies the two effects.
+    void take_backdrop() {
+        plat::View* below = superview();
+        const plat::Rect area = frame();
+        if (!below || area.size.width < 1 || area.size.height < 1) {
+            m_backdrop = plat::Image();
+            return;
+        }
+        std::unique_ptr<plat::BitmapContext> picture = bitmapImageRepForCachingDisplayInRect(bounds());
+        plat::GraphicsContext& context = picture->context();
+        context.setFillColor(plat::Color::system(plat::SystemColor::ControlBackground));
+        context.fillRect({{0, 0}, area.size});
+        for (const std::shared_ptr<plat::View>& sibling : below->subviews()) {
+            if (sibling.get() == this)
+                break;
+            if (sibling->isHidden() || sibling->bounds().size.width < 1 || sibling->bounds().size.height < 1)
+                continue;
+            std::unique_ptr<plat::BitmapContext> part = sibling->bitmapImageRepForCachingDisplayInRect(
+                sibling->bounds(), picture->scale());
+            sibling->cacheDisplayInRect(sibling->bounds(), *part);
+            const plat::Rect at = sibling->frame();
+            context.drawImage(part->image(), {{at.origin.x - area.origin.x, at.origin.y - area.origin.y}, at.size});
+        }
+        picture->finish();
+        m_backdrop = plat::image_saturated_and_blurred(picture->image(), kBackdropSaturation, kBackdropBlurRadius);
+        setNeedsDisplay(true);
     }
 
 private:
@@ -54,6 +97,16 @@ private:
         if (const auto controller = cover.lock())
             controller->focus_password();
     }
+    // On the next turn, once: a burst of size changes renders once.
+    void schedule_backdrop() {
+        const std::weak_ptr<plat::Responder> weak = weak_from_this();
+        plat::MainQueue::shared().perform_after(this, "backdrop", plat::Clock::Duration::zero(), [weak] {
+            if (const auto self = std::static_pointer_cast<KLPCoverView>(weak.lock()))
+                self->take_backdrop();
+        });
+    }
+
+    plat::Image m_backdrop;
 };
 
 } // namespace
@@ -119,6 +172,18 @@ void KLPCoverLockViewController::load_controller_interface() {
     activate(m_desc_field->heightAnchor().constraintEqualToConstant(kDescHeight));
     activate(m_desc_field->centerXAnchor().constraintEqualToAnchor(root->centerXAnchor()));
     activate(m_desc_field->bottomAnchor().constraintEqualToAnchor(m_pswd_field->topAnchor(), -kDescGap));
+}
+
+void KLPCoverLockViewController::refresh_backdrop() {
+    if (auto* cover_view = dynamic_cast<KLPCoverView*>(view().get()))
+        cover_view->take_backdrop();
+}
+
+plat::Image KLPCoverLockViewController::backdrop() const {
+    if (!isViewLoaded())
+        return {};
+    const auto* cover_view = dynamic_cast<const KLPCoverView*>(const_cast<KLPCoverLockViewController*>(this)->view().get());
+    return cover_view ? cover_view->backdrop() : plat::Image();
 }
 
 void KLPCoverLockViewController::focus_password() {

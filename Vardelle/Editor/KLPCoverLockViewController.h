@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Orvane/Core/Views/KLPViewController.h"
+#include "Platform/Text/Image.h"
 #include "Platform/UI/TextField.h"
 #include "Vardelle/Editor/KLPLockPassword.h"
 
@@ -9,8 +10,8 @@
 class KLPCoverLockViewControllerProtocol;
 class KLPTextField;
 
-// The cover laid over a locked note's whole editor: it hides the note and
-// asks for the password ("Enter password to unlock"). Return in its field
+// The cover laid over a locked note's whole editor: it shows the note only
+// blurred past reading, and asks for the password ("Enter password to unlock"). Return in its field
 // tells the delegate `success_unlock` with `verify_tag` when the trimmed
 // text matches `verify`, and otherwise shows "Invalid Password" and keeps
 // the typed text. After a few wrong passwords each further attempt must wait
@@ -44,6 +45,11 @@ public:
     void failed_verify();
     // Puts the keyboard focus in the password field (when in a window).
     void focus_password();
+    // What the cover shows of the note below: rendered over-saturated
+    // (2.0) and blurred (radius 30) on the turn after the cover appears or
+    // changes size; now on request.
+    void refresh_backdrop();
+    plat::Image backdrop() const;
 
     const std::shared_ptr<KLPTextField>& desc_field() const { return m_desc_field; }
     const std::shared_ptr<plat::TextField>& pswd_field() const { return m_pswd_field; }

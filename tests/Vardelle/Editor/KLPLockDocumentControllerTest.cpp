@@ -7,6 +7,7 @@
 #include "Orvane/Core/Export/KLPLockUtilities.h"
 #include "Orvane/Core/Views/KLPTextField.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Vardelle/Editor/KLPCoverLockViewController.h"
@@ -20,6 +21,11 @@
 namespace {
 
 using window_test::NoteType;
+
+// The grey level of a 0xAARRGGBB pixel.
+int gray(std::uint32_t argb) {
+    return int((((argb >> 16) & 0xff) * 11 + ((argb >> 8) & 0xff) * 16 + (argb & 0xff) * 5) / 32);
+}
 
 class LockTest : public window_test::ClockedNoteWindowTest {
 protected:
@@ -354,6 +360,31 @@ TEST_F(LockTest, ACoveredNoteRefusesEditingCopyingFindingExportingAndPrinting) {
         first_responder()->tryToPerform(item.item->action(), item.item.get());
     }
     EXPECT_EQ(performed, (QStringList{"doc_export_pdf", "printDocument"}));
+}
+
+// The cover shows the note only blurred: where the first line's letters
+// were dark, the window shows no dark pixel while the cover is up.
+TEST_F(LockTest, TheCoverShowsTheNoteOnlyBlurredPastReading) {
+    open_note("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW MMMMMMMMMMMMMMMMMMMMMMMMMMMMMM");
+    const auto darkest_in_first_line = [&] {
+        const std::shared_ptr<plat::View> content = window()->contentView();
+        const plat::Rect line = view().firstRectForCharacterRange({0, 20});
+        const plat::Rect area = content->convertRect_fromView(line, nullptr);
+        auto bitmap = content->bitmapImageRepForCachingDisplayInRect(content->bounds(), 1);
+        content->cacheDisplayInRect(content->bounds(), *bitmap);
+        int darkest = 255;
+        for (int y = int(area.origin.y); y < int(area.origin.y + area.size.height); ++y)
+            for (int x = int(area.origin.x); x < int(area.origin.x + area.size.width); ++x)
+                darkest = std::min(darkest, gray(bitmap->pixelAt(x, y)));
+        return darkest;
+    };
+    window()->setAppearance(plat::Appearance::Light);
+    plat::MainQueue::shared().pump();
+    EXPECT_LT(darkest_in_first_line(), 90) << "the letters, crisp";
+    protect_with("pw");
+    plat::MainQueue::shared().pump();
+    ASSERT_FALSE(cover()->backdrop().is_null());
+    EXPECT_GT(darkest_in_first_line(), 150) << "no letter shows through";
 }
 
 // Changing the password: the sheet's checks in the order that decides the

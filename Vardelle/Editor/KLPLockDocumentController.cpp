@@ -29,7 +29,7 @@ enum LockCommand : unsigned {
 
 } // namespace
 
-KLPLockDocumentController::KLPLockDocumentController() : m_attempts(std::make_shared<KLPLockAttempts>()) {}
+KLPLockDocumentController::KLPLockDocumentController() = default;
 KLPLockDocumentController::~KLPLockDocumentController() = default;
 
 std::shared_ptr<KLPLockDocumentControllerProtocol>
@@ -57,6 +57,16 @@ std::shared_ptr<KLPInfoObject> KLPLockDocumentController::info() const {
     return proxy ? proxy->doc_info() : nullptr;
 }
 
+const std::shared_ptr<KLPLockAttempts>& KLPLockDocumentController::attempts() {
+    // Looked up on first use: the record's doc_guid is the file's only once
+    // the document was read.
+    if (!m_attempts) {
+        const auto record = info();
+        m_attempts = KLPLockAttempts::for_note(record ? record->doc_guid() : QString());
+    }
+    return m_attempts;
+}
+
 bool KLPLockDocumentController::doc_is_locked() const {
     const auto record = info();
     return record && record->locked();
@@ -78,7 +88,7 @@ void KLPLockDocumentController::cover_lock_interface(int tag) {
     auto cover = std::make_shared<KLPCoverLockViewController>();
     cover->setVerify_tag(tag);
     cover->setVerify(KLPLockVerifier::from_stored(record ? record->lock_pass() : QString()));
-    cover->setAttempts(m_attempts);
+    cover->setAttempts(attempts());
     cover->setCover_lock_delegatex(
         std::static_pointer_cast<KLPCoverLockViewControllerProtocol>(
             std::static_pointer_cast<KLPLockDocumentController>(shared_from_this())));
@@ -179,7 +189,7 @@ void KLPLockDocumentController::doc_edit_lock(plat::UserInterfaceItem*) {
         return;
     auto sheet = std::make_shared<KLPUpdateLockViewController>();
     sheet->setVerify(KLPLockVerifier::from_stored(record->lock_pass()));
-    sheet->setAttempts(m_attempts);
+    sheet->setAttempts(attempts());
     sheet->setUpdate_lock_delegatex(std::static_pointer_cast<KLPUpdateLockViewControllerProtocol>(
         std::static_pointer_cast<KLPLockDocumentController>(shared_from_this())));
     present_sheet(sheet);

@@ -45,7 +45,7 @@ public:
         return m_cover_view_comntroller;
     }
     // The note's record of wrong passwords, shared by its cover and sheet.
-    const std::shared_ptr<KLPLockAttempts>& attempts() const { return m_attempts; }
+    const std::shared_ptr<KLPLockAttempts>& attempts();
 
     // KLPLockDocumentControllerProtocol
     void post_lock_interface_initialize(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) override;

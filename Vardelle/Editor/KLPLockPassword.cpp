@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -153,6 +154,16 @@ double now_seconds() {
 }
 
 } // namespace
+
+std::shared_ptr<KLPLockAttempts> KLPLockAttempts::for_note(const QString& doc_guid) {
+    static std::map<QString, std::shared_ptr<KLPLockAttempts>> by_note;
+    if (doc_guid.isEmpty())
+        return std::make_shared<KLPLockAttempts>();
+    std::shared_ptr<KLPLockAttempts>& attempts = by_note[doc_guid];
+    if (!attempts)
+        attempts = std::make_shared<KLPLockAttempts>();
+    return attempts;
+}
 
 double KLPLockAttempts::wait_seconds() const { return std::max(0.0, m_not_before - now_seconds()); }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // The stored form of a note's lock password and the check of a typed one.
@@ -58,11 +59,17 @@ private:
 // The growing wait after wrong passwords, on the injectable clock. The
 // first free_attempts failures cost nothing; each further failure doubles
 // the wait, from one second up to max_delay_seconds. A right password
-// starts over. One per note, shared by the cover and the change sheet.
+// starts over. One per note for the program's run (for_note), shared by its
+// cover and change sheet, so that closing and reopening the note does not
+// start the count over.
 class KLPLockAttempts {
 public:
     static constexpr int free_attempts = 3;
     static constexpr double max_delay_seconds = 60;
+
+    // The record of the note with this doc_guid (main thread only); a new
+    // one for an empty guid.
+    static std::shared_ptr<KLPLockAttempts> for_note(const QString& doc_guid);
 
     // Seconds before the next attempt is heard; 0 when it is now.
     double wait_seconds() const;

@@ -415,10 +415,9 @@ void KLPMainViewController::main_remove_cover(const std::shared_ptr<plat::ViewCo
     if (!current)
         return;
     m_cover.reset();
-    if (m_my_content_view_controller) {
+    if (m_my_content_view_controller)
         m_my_content_view_controller->setContent_covered(false);
-        m_my_content_view_controller->focus_controller_now();
-    }
+    main_focus_for_typing();
 }
 
 void KLPMainViewController::main_focus_for_typing() {

@@ -278,7 +278,8 @@ TEST_F(LockTest, AWrongPasswordKeepsTheCoverAndTheRightOneRemovesIt) {
 
 // After three wrong passwords each further attempt waits, one second and
 // then twice as long each time, on the clock; the right password heard
-// after the wait opens the note and starts the count over.
+// after the wait opens the note and starts the count over. The count
+// belongs to the note, not to the window it is open in.
 TEST_F(LockTest, WrongPasswordsMeetAGrowingWait) {
     open_note("diary");
     protect_with("right");
@@ -291,6 +292,10 @@ TEST_F(LockTest, WrongPasswordsMeetAGrowingWait) {
     enter_on_cover("right");
     EXPECT_EQ(error_on_cover(), "Try again in 1 seconds");
     EXPECT_TRUE(covered()) << "not heard during the wait";
+    ASSERT_TRUE(pane->save_now());
+    reopen();
+    enter_on_cover("right");
+    EXPECT_EQ(error_on_cover(), "Try again in 1 seconds") << "reopening the note does not end the wait";
     advance(1);
     enter_on_cover("wrong");
     EXPECT_EQ(error_on_cover(), "Invalid Password");

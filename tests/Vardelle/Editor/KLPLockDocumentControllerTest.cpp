@@ -181,7 +181,7 @@ TEST_F(LockTest, TheLockMenuShowsOnlyTheCommandsThatApply) {
 }
 
 // Setting a password: the sheet's checks, then the note covered at once,
-// the information piece changed, and the cover back after reopening. The
+// the information record marked for saving, and the cover back after reopening. The
 // file keeps a salted hash, never the password.
 TEST_F(LockTest, SettingAPasswordCoversTheNoteAndStoresOnlyAHash) {
     open_note("the secret plan");
@@ -213,7 +213,7 @@ TEST_F(LockTest, SettingAPasswordCoversTheNoteAndStoresOnlyAHash) {
     EXPECT_FALSE(sheet());
     EXPECT_TRUE(covered());
     EXPECT_TRUE(info().locked());
-    EXPECT_TRUE(pane->document()->isDocumentEdited()) << "the information piece is to be saved";
+    EXPECT_TRUE(pane->document()->isDocumentEdited()) << "the information record is to be saved";
 
     ASSERT_TRUE(pane->save_now());
     const auto saved = saved_info();

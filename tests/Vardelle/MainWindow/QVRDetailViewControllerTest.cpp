@@ -49,6 +49,7 @@ TEST_F(QVRDetailViewControllerTest, OneSaveASecondAfterTheLastChange) {
 // A save that cannot be written keeps everything the user has, and nothing
 // that describes the note claims a text that is not on disk.
 TEST_F(QVRDetailViewControllerTest, AFailedSaveKeepsTheTypingAndUpdatesNothing) {
+    static constexpr rlim_t kLimit = 160 * 1024;
     struct Fault {
         const char* name;
         std::function<std::unique_ptr<FileSizeLimit>(const QString& folder)> begin;
@@ -63,7 +64,9 @@ TEST_F(QVRDetailViewControllerTest, AFailedSaveKeepsTheTypingAndUpdatesNothing) 
     };
     const std::vector<Fault> faults = {
         {"read-only note folder", read_only, writable},
-        {"disk full", [](const QString&) { return std::make_unique<FileSizeLimit>(4096); }, [](const QString&) {}},
+        // Small files (the store, its journal) still grow: only the note's
+        // large file hits the limit, so the store could take a record update.
+        {"disk full", [](const QString&) { return std::make_unique<FileSizeLimit>(kLimit); }, [](const QString&) {}},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -77,7 +80,7 @@ TEST_F(QVRDetailViewControllerTest, AFailedSaveKeepsTheTypingAndUpdatesNothing) 
         {
             std::unique_ptr<FileSizeLimit> limit = fault.begin(folder_of(a));
             type_at_end(QStringLiteral("\nsavings "));
-            view().insertText(QString(6000, u'z')); // a paste
+            view().insertText(QStringLiteral("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\n").repeated(kLimit / 40 + 100)); // a paste
             advance(1.0);
             type_at_end(QStringLiteral(" more"));
             advance(1.0);
@@ -85,7 +88,7 @@ TEST_F(QVRDetailViewControllerTest, AFailedSaveKeepsTheTypingAndUpdatesNothing) 
             fault.end(folder_of(a));
         }
         EXPECT_EQ(file_bytes(document_of(a)), good) << "the file keeps what it had";
-        EXPECT_TRUE(editor_text().endsWith(QStringLiteral("z more"))) << "the typing stays in the editor";
+        EXPECT_TRUE(editor_text().endsWith(QStringLiteral("\n more"))) << "the typing stays in the editor";
         EXPECT_TRUE(pane()->document_has_unsaved_changes());
         EXPECT_EQ(listed(a), record) << "the record does not claim the unsaved text";
         EXPECT_TRUE(indexed(QStringLiteral("savings")).isEmpty()) << "nor does the index";
@@ -94,7 +97,7 @@ TEST_F(QVRDetailViewControllerTest, AFailedSaveKeepsTheTypingAndUpdatesNothing) 
         // With the fault gone, the next pause saves all of it and the rest follows.
         type_at_end(QStringLiteral("!"));
         advance(1.0);
-        EXPECT_TRUE(text_of(a).endsWith(QStringLiteral("z more!")));
+        EXPECT_TRUE(text_of(a).endsWith(QStringLiteral("\n more!")));
         EXPECT_TRUE(stored_note(a)->snippet().startsWith(QStringLiteral("rent savings")));
         EXPECT_EQ(indexed(QStringLiteral("savings")), QStringList{a});
         EXPECT_FALSE(pane()->document_has_unsaved_changes());
@@ -110,7 +113,7 @@ TEST_F(QVRDetailViewControllerTest, AFailedSaveAtCloseStillKeepsTheFile) {
     {
         FileSizeLimit disk_full(1024);
         type_at_end(QStringLiteral(" "));
-        view().insertText(QString(5000, u'q'));
+        view().insertText(QString(2000, u'q'));
         select(b);
     }
     EXPECT_EQ(file_bytes(document_of(a)), good);

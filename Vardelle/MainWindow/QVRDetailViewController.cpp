@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/ListMonitor.h"
+#include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/Window.h"
@@ -92,6 +93,8 @@ QVRDetailViewController::~QVRDetailViewController() {
     plat::MainQueue::shared().cancel_previous_perform_requests(this);
     if (m_remote_apply_observer)
         plat::NotificationCenter::shared().remove_observer(*m_remote_apply_observer);
+    if (m_write_observer)
+        plat::NotificationCenter::shared().remove_observer(*m_write_observer);
     close_note_monitor();
     std::erase_if(registry(), [this](const auto& weak) {
         const auto pane = weak.lock();
@@ -163,6 +166,26 @@ void QVRDetailViewController::set_editor_top_inset(double inset) {
     m_editor_top_inset = inset;
     if (const auto main = main_view_controller())
         main->setMain_top_inset(inset);
+}
+
+void QVRDetailViewController::setCurrent_document(std::shared_ptr<KLPDocument> document) {
+    if (m_write_observer)
+        plat::NotificationCenter::shared().remove_observer(*m_write_observer);
+    m_write_observer.reset();
+    m_current_document = std::move(document);
+    if (!m_current_document)
+        return;
+    const std::weak_ptr<QVRDetailViewController> weak = shared_pane();
+    const std::weak_ptr<KLPDocument> written = m_current_document;
+    m_write_observer = plat::NotificationCenter::shared().add_observer(
+        VDLDocumentDidWriteNotification, [weak, written](const plat::Notification& notification) {
+            const auto self = weak.lock();
+            const auto document = written.lock();
+            const auto url = notification.object.to_object_as<plat::UrlObject>();
+            if (self && document && url && self->current_document() == document &&
+                url->url() == document->fileURL())
+                self->document_written();
+        });
 }
 
 void QVRDetailViewController::monitor_note(const std::shared_ptr<VDLNote>& note) {
@@ -291,7 +314,7 @@ void QVRDetailViewController::close_current_document() {
         // A document whose save failed keeps its edits only in memory; it
         // still closes, and the failure was reported when it happened.
         m_current_document->force_close();
-        m_current_document.reset();
+        setCurrent_document(nullptr);
     }
 }
 
@@ -364,9 +387,8 @@ bool QVRDetailViewController::update_note_op() {
     plat::MainQueue::shared().cancel_previous_perform_requests(this, kSave);
     if (!m_current_document || m_current_document->isClosed() || !m_current_document->isDocumentEdited())
         return true;
-    // Read before the write: what the index and record get is exactly what
-    // the file holds.
-    const VDLUpdateNoteInfo info = note_info();
+    // The index, record, picture and sync follow from the document's write
+    // notification (document_written), which only a successful write posts.
     plat::Error error;
     if (!m_current_document->saveDocument(&error)) {
         log().error(QStringLiteral("note not saved: ") + error.description);
@@ -380,6 +402,11 @@ bool QVRDetailViewController::update_note_op() {
         return false;
     }
     m_failure_shown = false;
+    return true;
+}
+
+void QVRDetailViewController::document_written() {
+    const VDLUpdateNoteInfo info = note_info();
     refresh_thumbnail();
     save_search_entry(info);
     if (info.zguid)
@@ -399,7 +426,6 @@ bool QVRDetailViewController::update_note_op() {
             QVRLogger::app_log().error(QStringLiteral("note record not updated: ") + failed->description);
     });
     m_detail_queue->add_operation(op);
-    return true;
 }
 
 void QVRDetailViewController::save_search_entry(const VDLUpdateNoteInfo& info) {

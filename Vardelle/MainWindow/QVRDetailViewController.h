@@ -100,7 +100,10 @@ public:
 
     // MARK: Fields
     const std::shared_ptr<KLPDocument>& current_document() const { return m_current_document; }
-    void setCurrent_document(std::shared_ptr<KLPDocument> document) { m_current_document = std::move(document); }
+    // Also follows the document's writes: whoever saves it (this pane, the
+    // note window's close, the Save command), the index, record, picture and
+    // sync learn of the text written.
+    void setCurrent_document(std::shared_ptr<KLPDocument> document);
     const std::shared_ptr<plat::ObjectMonitor>& current_note_monitor() const { return m_current_note_monitor; }
     // Observes the note through a new monitor of the default store.
     void monitor_note(const std::shared_ptr<VDLNote>& note);
@@ -136,6 +139,9 @@ public:
     // The save itself: false when the document could not be written (it
     // then stays edited and nothing else is touched).
     bool update_note_op();
+    // After a successful write of the document: picture, index, sync and
+    // the record, all from the document as written.
+    void document_written();
     VDLUpdateNoteInfo note_info() const;
     bool save_pending() const { return m_save_pending; }
     // Writes the note's row of the full-text index from `info`.
@@ -181,6 +187,7 @@ private:
     double m_editor_top_inset = 0;
     std::shared_ptr<KLPMainViewController> m_embedded;
     std::optional<std::uint64_t> m_remote_apply_observer;
+    std::optional<std::uint64_t> m_write_observer;
     bool m_save_pending = false;
     bool m_failure_shown = false;
 };

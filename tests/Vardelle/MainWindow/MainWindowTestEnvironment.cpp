@@ -1,5 +1,5 @@
-// Every test of this folder runs with an offscreen QApplication: windows and
-// editors are the real ones, drawn nowhere.
+// Every test of this folder runs with an offscreen QApplication: windows,
+// sheets and menus are the real ones, drawn nowhere.
 
 #include "tests/Support/OffscreenApplication.h"
 

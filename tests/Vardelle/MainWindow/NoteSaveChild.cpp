@@ -56,6 +56,15 @@ int main(int argc, char** argv) {
     if (!crash_test::set_up_framework(QString::fromLocal8Bit(argv[1]), &error))
         return 2;
     const QUrl url = QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2]));
+    {
+        // Reading and packing a note once here starts what starts lazily (the
+        // text engine, the package coder), so each worker inherits it instead
+        // of paying for it before its first save. Nothing is written.
+        const auto warm = KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, &error);
+        if (!warm || !warm->fileWrapperOfType(KLPNotePackage::DocumentType, &error))
+            return 2;
+        warm->force_close();
+    }
     char line[64];
     while (std::fgets(line, sizeof line, stdin)) {
         if (std::strncmp(line, "go", 2) != 0)

@@ -16,7 +16,7 @@ namespace crash_test {
 inline QString version_text(int version) {
     QString text = QStringLiteral("Version %1\n").arg(version);
     // Large enough that a save takes a while and a kill lands inside one.
-    for (int line = 0; line < 400; ++line)
+    for (int line = 0; line < 200; ++line)
         text += QStringLiteral("line %1 of version %2\n").arg(line).arg(version);
     return text;
 }

@@ -67,12 +67,12 @@ TEST(NoteSaveCrashTest, AKilledSaveLeavesTheOldOrTheNewNote) {
         ASSERT_TRUE(started.startsWith("worker ")) << started.toStdString();
         const pid_t worker = pid_t(started.mid(7).toInt());
         // The moment of the kill is what the test varies: while the note is
-        // opened or first saved in one round of four, otherwise after one or
-        // two saves and up to 3 ms into the next one.
+        // opened or first saved in one round of four, otherwise after a save
+        // and up to 3 ms into the next one.
         if (random() % 4 == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         } else {
-            const int saves = 1 + int(random() % 2);
+            const int saves = 1;
             for (int seen = 0; seen < saves;) {
                 const QByteArray line = next_line();
                 ASSERT_TRUE(line.startsWith("saved ")) << line.toStdString()

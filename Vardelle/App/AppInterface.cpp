@@ -17,6 +17,7 @@
 #include "Vardelle/MainWindow/Sidebar/VDLLeftController.h"
 #include "Vardelle/MainWindow/Sidebar/VDLSidebarPalette.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
+#include "Vardelle/MainWindow/VDLRollDetailViewController.h"
 #include "Vardelle/NoteList/QVRNoteViewController.h"
 #include "Vardelle/NoteList/VDLNoteThumbs.h"
 #include "Vardelle/Store/VDLActionManager.h"
@@ -44,6 +45,7 @@ void install_main_panes() {
     QVRMainPaneMakers& makers = QVRMainPaneMakers::installed();
     makers.make_sidebar = [] { return std::make_shared<VDLLeftController>(); };
     makers.make_note_list = [] { return std::make_shared<QVRNoteViewController>(); };
+    makers.make_detail_container = [] { return std::make_shared<VDLRollDetailViewController>(); };
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "Vardelle/Editor/KLPAppBarMenuManager.h"
 #include "Vardelle/Editor/VDLMainMenu.h"
 #include "Vardelle/Editor/VDLWindow.h"
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRWindowState.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 #include "Vardelle/MainWindow/VDLState.h"
@@ -166,6 +167,12 @@ std::optional<int> AppDelegate::applicationDidFinishLaunching() {
         m_main_controller = m_environment.interface.make_main_controller();
     if (m_main_controller && m_main_controller->controller) {
         m_window->setContentViewController(m_main_controller->controller);
+        // A #tag clicked in a note's own window selects its label here.
+        const std::weak_ptr<plat::Window> main_window = m_window;
+        QVRDetailDetachedViewController::main_window_forward() = [main_window] {
+            if (const auto window = main_window.lock())
+                window->makeKeyAndOrderFront();
+        };
         // The content controller answers the window's actions too (sidebar,
         // find, share) while the window itself is the first responder.
         if (const auto window_delegate =
@@ -348,6 +355,12 @@ void AppDelegate::open_url_event(const QString& text) {
 void AppDelegate::new_note() {
     if (m_window && !m_window->isKeyWindow())
         m_window->makeKeyAndOrderFront();
+    // With the main window's panes, the list selects the new note and the
+    // editor pane opens it with its title selected.
+    if (m_main_controller && m_main_controller->controller) {
+        VDLActionManager::shared().create_note();
+        return;
+    }
     const std::function<void(const QUrl&)> open = m_environment.interface.open_note;
     VDLActionManager::shared().create_note([open](std::shared_ptr<VDLNote> note, std::optional<plat::Error>) {
         if (!note || !open)

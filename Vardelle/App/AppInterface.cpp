@@ -10,8 +10,10 @@
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/KLPTagRenameViewController.h"
-#include "Vardelle/Editor/VDLDetachedNotePane.h"
+#include "Vardelle/Editor/KLPLockDocumentController.h"
 #include "Vardelle/MainWindow/QVRColorManager.h"
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
+#include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/QVRMainPanes.h"
 #include "Vardelle/MainWindow/QVRMainViewController.h"
 #include "Vardelle/MainWindow/Sidebar/VDLLeftController.h"
@@ -23,6 +25,7 @@
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Platform/Store/DataStack.h"
 
 // Each folder that builds one of these parts plugs it in here:
 // - the main window (Vardelle/MainWindow): make_main_controller with its
@@ -31,9 +34,10 @@
 //   install_document_hooks, filling KLPDocumentInterfaceHooks::shared(),
 //   KLPFormattingHooks' web_font_traits and KLPEditingServices' share_os;
 // - note links (Vardelle/App, VDLNoteLinks): handle_url and notes_loaded.
-// Of the editor, notes open in windows of their own with their main view
-// controller (editor, action buttons, find bar); a new note opens in a
-// window of its own.
+// A note shows in the main window's editor pane when it is selected in the
+// list, and opens in a window of its own when asked (a double click, a
+// pinned note at launch); either way with its main view controller (editor,
+// action buttons, find bar) and one document per note.
 //
 // The main window's panes come from QVRMainPaneMakers::installed(), filled
 // here by install_main_panes: the sidebar (make_sidebar), the note list
@@ -74,35 +78,32 @@ AppInterface installed_interface() {
         hooks.make_document_window_controller = KLPDocumentWindowController::make_for_document;
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
         hooks.make_tag_rename_controller = KLPTagRenameViewController::make;
+        hooks.make_lock_controller = KLPLockDocumentController::make;
+        // A saved note's list picture is drawn again from its file.
+        QVRDetailSaveHooks::installed().refresh_thumbnail = VDLNoteThumbs::refresh_after_save;
         // The editor toolbar's share button opens the "Share As" menu.
         KLPButtonsViewController::share_format_menu() = VDLNoteShare::show_format_menu_for_button;
         KLPAttachmentHostView::install_view_factory();
         // List pictures of tables follow the application's light or dark look.
         VDLNoteThumbs::dark_mode_hook = [] { return QVRDarkMode::shared().darkmode; };
-        // A note's "Keep on Top" is stored with the note, and pinned notes
-        // open again in their own windows at the next launch.
-        VDLDetachedNotePane::pin_store() = [](const QString& zguid, int pinned) {
-            auto op = std::make_shared<VDLNotePinnedDataOperation>();
-            op->note_zguid = zguid;
-            op->pinned = pinned;
-            VDLActionManager::shared().action_queue.add_operation(op);
-        };
+        // Notes asked for in windows of their own (a double click, pinned
+        // notes at launch) open there, each note with one document.
         VDLActionManager::shared().set_open_notes([](const QStringList& zguids) {
             plat::MainQueue::shared().run_on_main([zguids] {
-                for (const QString& zguid : zguids) {
-                    const QString path = VDLNoteUtility::note_document_path(zguid);
-                    plat::Error error;
-                    if (!path.isEmpty() && !VDLDetachedNotePane::open(QUrl::fromLocalFile(path), &error, 1))
-                        KLPLogger::shared().WQMFullLogWarn(QStringLiteral("pinned note not opened: ") +
-                                                           error.description);
+                const auto stack = plat::DataStack::default_stack();
+                if (!stack)
+                    return;
+                const auto notes = VDLNoteUtility::fetch_notes(zguids, stack->main_context());
+                if (!notes) {
+                    KLPLogger::shared().WQMFullLogWarn(QStringLiteral("notes not opened: ") +
+                                                       notes.error().description);
+                    return;
                 }
+                VDLDetachedDocument::open_notes(notes.value());
             });
         });
     };
-    interface.open_note = [](const QUrl& note_file) {
-        plat::Error error;
-        if (!VDLDetachedNotePane::open(note_file, &error))
-            KLPErrorUtilities::KLPPresentError(error);
-    };
+    // A note that can't be read is logged ("note_open ").
+    interface.open_note = [](const QUrl& note_file) { (void)VDLDetachedDocument::open_note_window(note_file, nullptr); };
     return interface;
 }

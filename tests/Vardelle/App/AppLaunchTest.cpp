@@ -16,7 +16,8 @@
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
-#include "Vardelle/Editor/VDLDetachedNotePane.h"
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
+#include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/QVRReachability.h"
@@ -29,6 +30,7 @@
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/ViewKit/QVRFontManager.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Store/Transaction.h"
@@ -203,30 +205,43 @@ TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEnds
     KLPDocumentInterfaceHooks::shared() = {};
 }
 
-TEST_F(AppLaunchTest, NewNoteOpensAWindowToWriteInThatKeepsWhatWasTyped) {
+namespace {
+
+// The editor pane of the main window showing a note, once there is one.
+std::shared_ptr<QVRDetailViewController> main_pane_with_note() {
+    for (const auto& pane : QVRDetailViewController::live_panes())
+        if (!std::dynamic_pointer_cast<QVRDetailDetachedViewController>(pane) && pane->current_document() &&
+            pane->main_view_controller())
+            return pane;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(AppLaunchTest, NewNoteOpensInTheEditorPaneAndKeepsWhatWasTyped) {
     interface = installed_interface();
     ASSERT_EQ(launch(), std::nullopt);
     ASSERT_TRUE(wait_for_data());
     const auto main_window = delegate->window();
     main_window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N, Qt::ControlModifier,
                                                          {}, false, main_window.get()));
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLDetachedNotePane::open_panes().empty(); }));
-    const auto pane = VDLDetachedNotePane::open_panes().front();
-    const auto window = pane->document()->window();
-    ASSERT_TRUE(window && window->isVisible());
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return main_pane_with_note() != nullptr; }));
+    const auto pane = main_pane_with_note();
+    EXPECT_TRUE(VDLDetachedDocument::open_panes().empty()) << "no window of its own";
     const auto text_view = pane->main_view_controller()->main_ns_text_view();
-    EXPECT_EQ(window->firstResponder(), text_view.get()) << "ready for typing";
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return main_window->firstResponder() == text_view.get(); }))
+        << "ready for typing";
     EXPECT_TRUE(text_view->textStorage()->string().startsWith("New Note"));
 
     text_view->setSelectedRange({text_view->textStorage()->length(), 0});
     for (QChar c : QStringLiteral("milk"))
-        window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown, QString(c), 0,
-                                                QString(c), false, window.get()));
+        main_window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown, QString(c), 0,
+                                                     QString(c), false, main_window.get()));
     plat::MainQueue::shared().pump();
-    const QUrl file = pane->document()->fileURL();
-    window->performClose();
-    plat::MainQueue::shared().pump();
-    EXPECT_TRUE(VDLDetachedNotePane::open_panes().empty());
+    EXPECT_TRUE(pane->document_has_unsaved_changes());
+    const QUrl file = pane->current_document()->fileURL();
+    pane->queue_note_update(false);
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return !pane->document_has_unsaved_changes(); }));
     plat::Error error;
     const auto saved = KLPDocument::initWithContentsOfURL(file, KLPNotePackage::DocumentType, &error);
     ASSERT_TRUE(saved) << error.description.toStdString();
@@ -241,23 +256,36 @@ TEST_F(AppLaunchTest, APinnedNoteOpensAgainOnTopAtTheNextStart) {
     const auto main_window = delegate->window();
     main_window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N, Qt::ControlModifier,
                                                          {}, false, main_window.get()));
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLDetachedNotePane::open_panes().empty(); }));
-    auto pane = VDLDetachedNotePane::open_panes().front();
-    const QUrl file = pane->document()->fileURL();
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return main_pane_with_note() != nullptr; }));
+    const QString zguid = main_pane_with_note()->current_note_zguid().value_or(QString());
+    ASSERT_FALSE(zguid.isEmpty());
+    // In a window of its own, as a double click in the list asks.
+    VDLActionManager::shared().open_notes({zguid});
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
+    auto pane = VDLDetachedDocument::open_panes().front();
+    const QUrl file = pane->current_document()->fileURL();
+    EXPECT_EQ(main_pane_with_note(), nullptr) << "the main pane let go of the note: one document per note";
     pane->main_view_controller()->pinned_btn()->performClick();
-    EXPECT_EQ(pane->document()->window()->level(), plat::WindowLevel::Floating);
-    pane->document()->window()->performClose();
+    EXPECT_EQ(pane->current_document()->window()->level(), plat::WindowLevel::Floating);
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] {
+        const auto stack = plat::DataStack::default_stack();
+        if (!stack)
+            return false;
+        const auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context());
+        return note && note.value() && note.value()->is_pinned() > 0;
+    })) << "the pin is stored with the note";
+    pane->current_document()->window()->performClose();
     pane.reset();
     end_run();
 
     ASSERT_EQ(launch(), std::nullopt);
     ASSERT_TRUE(wait_for_data());
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLDetachedNotePane::open_panes().empty(); }));
-    pane = VDLDetachedNotePane::open_panes().front();
-    EXPECT_EQ(pane->document()->fileURL(), file);
-    EXPECT_EQ(pane->document()->window()->level(), plat::WindowLevel::Floating);
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
+    pane = VDLDetachedDocument::open_panes().front();
+    EXPECT_EQ(pane->current_document()->fileURL(), file);
+    EXPECT_EQ(pane->current_document()->window()->level(), plat::WindowLevel::Floating);
     EXPECT_EQ(pane->main_view_controller()->pinned_btn()->state(), plat::ControlStateValue::On);
-    pane->document()->window()->performClose();
+    pane->current_document()->window()->performClose();
     pane.reset();
     plat::MainQueue::shared().pump();
     KLPDocumentInterfaceHooks::shared() = {};

@@ -266,26 +266,19 @@ VDLSidebarRowItem VDLLeftController::starred_note_row_item(const VDLNote& note) 
 }
 
 void VDLLeftController::reload_label_rows() {
-    const auto items = items_of(m_label_monitor, true);
-    {
-        VDLSidebarImmediateChanges changes;
-        auto& list = list_layer();
-        list.label_rows = list.reconcile_rows(list.label_rows, items);
-        list.apply_selection();
-        list.layout_sublayers();
-    }
-    refresh_tiles();
-    update_highlight(false);
-    if (isViewLoaded())
-        fit_sidebar_view();
+    replace_rows(&VDLSidebarListLayer::label_rows, items_of(m_label_monitor, true));
 }
 
 void VDLLeftController::reload_starred_rows() {
-    const auto items = items_of(m_starred_monitor, false);
+    replace_rows(&VDLSidebarListLayer::starred_rows, items_of(m_starred_monitor, false));
+}
+
+void VDLLeftController::replace_rows(std::vector<std::shared_ptr<VDLSidebarRowLayer>> VDLSidebarListLayer::*rows,
+                                     const std::vector<VDLSidebarRowItem>& items) {
     {
         VDLSidebarImmediateChanges changes;
         auto& list = list_layer();
-        list.starred_rows = list.reconcile_rows(list.starred_rows, items);
+        list.*rows = list.reconcile_rows(list.*rows, items);
         list.apply_selection();
         list.layout_sublayers();
     }

@@ -74,6 +74,10 @@ public:
     void refresh_tiles();
     void reload_label_rows();
     void reload_starred_rows();
+    // Puts the rows of `items` in place of one section's rows (reusing rows
+    // by identifier), then tiles, highlight and size follow.
+    void replace_rows(std::vector<std::shared_ptr<VDLSidebarRowLayer>> VDLSidebarListLayer::*rows,
+                      const std::vector<VDLSidebarRowItem>& items);
     void fit_sidebar_view();
     void log_layout(const QString& reason);
     void update_highlight(bool animated);

@@ -13,9 +13,11 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Documents/VDLGlobalDocumentController.h"
+#include "Vardelle/Documents/VDLNoteExportSource.h"
 #include "tests/Orvane/Support/LogCapture.h"
 #include "tests/Support/FileSizeLimit.h"
 
@@ -320,3 +322,31 @@ TEST_F(KLPDocumentTest, BatchTagOperationsWithoutAnEditorChangeTheSavedNote) {
 }
 
 } // namespace
+
+TEST_F(KLPDocumentTest, AnExportSourceReadsTheNoteOnceAndGivesNothingForAMissingOrDamagedFile) {
+    const QUrl url = write_sample_note(tmp.filePath("Notes"));
+    VDLNoteExportSource source(url);
+    source.load();
+    EXPECT_TRUE(source.loaded);
+    ASSERT_TRUE(source.text);
+    EXPECT_EQ(source.text->string(), "Title\nsome #work text");
+    EXPECT_TRUE(source.typing_attributes.contains(plat::AttributeKey::Font));
+
+    // Loaded once: the text stays even when the file goes away.
+    ASSERT_TRUE(QFile::remove(url.toLocalFile()));
+    source.load();
+    EXPECT_EQ(source.text->string(), "Title\nsome #work text");
+
+    VDLNoteExportSource missing(url);
+    missing.load();
+    EXPECT_TRUE(missing.loaded);
+    EXPECT_FALSE(missing.text);
+
+    const QString damaged_path = tmp.filePath("damaged.kelpin");
+    write_file(damaged_path, zip_of({{"content.plist", "bplist00 damaged"}}));
+    VDLNoteExportSource damaged(QUrl::fromLocalFile(damaged_path));
+    LogCapture log;
+    damaged.load();
+    EXPECT_FALSE(damaged.text);
+    EXPECT_EQ(log.texts(KLPLogFlagError).filter("note drag export").size(), 1);
+}

@@ -191,6 +191,11 @@ void KLPWebViewTextAttachment::klp_wk_ready(KLPAttachmentWebView& web_view) {
 void KLPWebViewTextAttachment::klp_wk_didReceiveScriptMessage(KLPAttachmentWebView&, const plat::ValueMap&) {}
 
 void KLPWebViewTextAttachment::release_webviews(KLPTextViewProtocol* text_view) {
+    // Attachments read off the main thread (list pictures, export) have no
+    // views: nothing to hand to the main thread, which may be waiting for
+    // that very thread.
+    if (klp_attachment_objects().isEmpty())
+        return;
     on_main_thread([&] {
         for (const auto& record : klp_attachment_objects()) {
             const auto web_view = webview_in(record->attachment_view.get());

@@ -11,7 +11,13 @@
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
+#include "Orvane/Core/Editor/KLPTextView.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/KLPConst.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/ScrollView.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/UI/Menu.h"
 #include "tests/Support/LoopbackHttpServer.h"
@@ -141,6 +147,7 @@ TEST_F(WebAttachmentTest, CodeBlockPageTakesContentAndReportsEditsToEveryTextVie
     // The page's height became the line's height.
     const auto record_a = code->klp_attachment_object_webview(*a);
     EXPECT_EQ(record_a->web_altezza, a->my_last_wk_height());
+    const double two_lines = record_a->web_altezza;
     const plat::Rect bounds = code->attachmentBoundsForTextContainer(nullptr, {}, {}, 0);
     EXPECT_EQ(bounds.height(), 90) << "without a text view the page height is the default";
 
@@ -153,7 +160,12 @@ TEST_F(WebAttachmentTest, CodeBlockPageTakesContentAndReportsEditsToEveryTextVie
     call(*a, "editor.setValue('x = 1\\ny = 2\\nz = 3', 1)");
     ASSERT_TRUE(pump_until([&] { return code->klp_attach_html() == QStringLiteral("x = 1\ny = 2\nz = 3"); }));
     ASSERT_TRUE(pump_until([&] { return call(*b, "editor.getValue()").to_string() == "x = 1\ny = 2\nz = 3"; }));
-    EXPECT_GT(a->my_last_wk_height(), record_a->web_altezza - 1);
+    // Calls answer in order: these come after the hand-on's answers.
+    call(*a, "1");
+    call(*b, "1");
+    // Three lines make a taller page, and the line follows it.
+    EXPECT_GT(a->my_last_wk_height(), two_lines);
+    EXPECT_EQ(record_a->web_altezza, a->my_last_wk_height());
     EXPECT_EQ(code->klp_attach_html(), QStringLiteral("x = 1\ny = 2\nz = 3"));
 
     // A hand-on reported back (avoid_reload) changes nothing.
@@ -272,6 +284,62 @@ TEST_F(WebAttachmentTest, HostileTableContentRunsNothingAndTheTemplateCannotReac
     EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const ValueMap& m) { return m.contains("pwned"); }))
         << "a payload in the table ran";
     EXPECT_TRUE(server.arrivals().empty()) << "a template reached the network";
+}
+
+TEST(WebAttachmentLazyTest, OnlyCodeBlocksInSightStartAPage) {
+    attachment_test::ensure_gui_application();
+    KLPWebViewTextAttachment::set_template_folder(templates());
+    KLPAttachmentHostView::install_view_factory();
+    auto scroll = std::make_shared<plat::ScrollView>(plat::Rect{0, 0, 600, 400});
+    auto view = KLPTextView::make();
+    auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
+    view->setFrameSize({600, 400});
+    view->setVerticallyResizable(true);
+    configuration->setText_view(view);
+    scroll->setDocumentView(view);
+
+    // Thirty code blocks of 90 points each: about four fit in sight.
+    std::vector<std::shared_ptr<KLPCodeBlockViewTextAttachment>> blocks;
+    plat::MutableAttributedString text;
+    const auto attributes = configuration->original_typing_attributes();
+    for (int i = 0; i < 30; ++i) {
+        blocks.push_back(std::make_shared<KLPCodeBlockViewTextAttachment>());
+        blocks.back()->klp_attach_set_html(QStringLiteral("block %1").arg(i));
+        text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(blocks.back(), attributes));
+        text.appendAttributedString(plat::AttributedString(QStringLiteral("\n"), attributes));
+    }
+    view->textStorage()->setAttributedString(text);
+    view->sizeToFit();
+    const auto draw = [&] {
+        const plat::Rect visible = view->visibleRect();
+        auto bitmap = view->bitmapImageRepForCachingDisplayInRect(visible, 1);
+        view->cacheDisplayInRect(visible, *bitmap);
+    };
+    const auto pages = [&] {
+        std::vector<int> started;
+        for (int i = 0; i < int(blocks.size()); ++i)
+            if (blocks[std::size_t(i)]->klp_attach_webview(*view))
+                started.push_back(i);
+        return started;
+    };
+    draw();
+    std::vector<int> first_pages = pages();
+    ASSERT_FALSE(first_pages.empty());
+    EXPECT_LE(first_pages.size(), 6u);
+    EXPECT_EQ(first_pages.front(), 0);
+
+    // Scrolled to the end, the first pages go and the last ones start.
+    scroll->contentView().scrollToPoint({0, view->frame().height() - 400});
+    draw();
+    const std::vector<int> last_pages = pages();
+    ASSERT_FALSE(last_pages.empty());
+    EXPECT_LE(last_pages.size(), 6u);
+    EXPECT_EQ(last_pages.back(), 29);
+    EXPECT_TRUE(blocks[0]->klp_attach_webview(*view) == nullptr);
+
+    blocks.clear();
+    KLPViewTextAttachment::set_view_factory(nullptr);
+    KLPWebViewTextAttachment::set_template_folder(QString());
 }
 
 } // namespace

@@ -59,6 +59,13 @@ void prepare_web_views() {
         // refused; a value already in the environment wins.
         if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        // Every page is a template of one local folder: one renderer
+        // process serves them all instead of one per page.
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--process-per-site")) {
+            flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+        }
         if (!QCoreApplication::instance())
             QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         return true;

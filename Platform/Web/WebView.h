@@ -109,7 +109,8 @@ private:
 // programs before they make their application object (it must run first to
 // take full effect). Turns off the renderer sandbox only when the process
 // runs as root (where it cannot start), through QTWEBENGINE_DISABLE_SANDBOX,
-// and never overrides a value set in the environment.
+// and never overrides a value set in the environment; pages share one
+// renderer process (all are local templates of the same folder).
 void prepare_web_views();
 
 } // namespace plat

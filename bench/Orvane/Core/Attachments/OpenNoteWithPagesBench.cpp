@@ -1,9 +1,10 @@
 // Opening a note that holds 10 tables and 10 code blocks in the editor text
 // view until every page it started is ready and shows its content, against
 // opening the same note with those tables and code blocks as plain text,
-// measured side by side in the same run. Two editor heights: one that shows
-// the whole note (every page starts) and an ordinary 400-point window, where
-// pages start only for the attachments in sight. The ratios are printed at
+// measured side by side in the same run, in an offscreen window. Two editor
+// heights: one that shows the whole note (every page starts) and an
+// ordinary 400-point window, where pages start only for the attachments in
+// sight. The ratios are printed at
 // the end. Run by hand: bench_orvane_web_attachments.
 
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
@@ -17,6 +18,7 @@
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/ScrollView.h"
+#include "Platform/UI/Window.h"
 #include "Platform/Web/WebView.h"
 
 #include <QApplication>
@@ -51,21 +53,28 @@ plat::ValueMap table_json(int n) {
 }
 
 struct Editor {
+    std::shared_ptr<plat::Window> window;
     std::shared_ptr<plat::ScrollView> scroll;
     std::shared_ptr<KLPTextView> view = KLPTextView::make();
     std::shared_ptr<KLPOrvaneEngineConfiguration> configuration =
         KLPOrvaneEngineConfiguration::default_configuration();
     std::vector<std::shared_ptr<KLPWebViewTextAttachment>> attachments;
 
-    explicit Editor(double height) : scroll(std::make_shared<plat::ScrollView>(plat::Rect{0, 0, 600, height})) {
+    // In a window, as the application shows a note: its pages are visible.
+    explicit Editor(double height)
+        : window(std::make_shared<plat::Window>(plat::Rect{0, 0, 600, height})),
+          scroll(std::make_shared<plat::ScrollView>(plat::Rect{0, 0, 600, height})) {
         view->setFrameSize({600, height});
         view->setVerticallyResizable(true);
         configuration->setText_view(view);
         scroll->setDocumentView(view);
+        window->contentView()->addSubview(scroll);
+        window->orderFront();
     }
     ~Editor() {
         for (const auto& attachment : attachments)
             attachment->klp_clean_view(nullptr);
+        window->close();
     }
     plat::AttributedString note(bool as_text) {
         const auto attributes = configuration->original_typing_attributes();
@@ -122,11 +131,14 @@ struct Editor {
                 return false;
         return true;
     }
-    // Opens the note and waits for its pages; false when a page never came.
-    bool open(bool as_text) {
+    // Opens the note and, when asked, waits for its pages; false when a page
+    // never came.
+    bool open(bool as_text, bool wait = true) {
         view->textStorage()->setAttributedString(note(as_text));
         view->sizeToFit();
         draw();
+        if (!wait)
+            return true;
         QDeadlineTimer deadline(60000);
         while (!all_ready()) {
             if (deadline.hasExpired())
@@ -140,14 +152,14 @@ struct Editor {
 
 std::map<std::string, double> g_means; // benchmark name -> mean ms
 
-void run_open(benchmark::State& state, bool as_text) {
+void run_open(benchmark::State& state, bool as_text, bool wait = true) {
     const double height = double(state.range(0));
     double total = 0;
     int pages = 0;
     for (auto _ : state) {
         Editor editor(height);
         const auto start = std::chrono::steady_clock::now();
-        if (!editor.open(as_text)) {
+        if (!editor.open(as_text, wait)) {
             state.SkipWithError("a page never reported ready");
             return;
         }
@@ -157,7 +169,8 @@ void run_open(benchmark::State& state, bool as_text) {
         pages = editor.started();
     }
     state.counters["pages"] = pages;
-    g_means[std::string(as_text ? "text/" : "pages/") + std::to_string(int(height))] = total / double(state.iterations());
+    g_means[std::string(as_text ? "text/" : wait ? "pages/" : "shown/") + std::to_string(int(height))] =
+        total / double(state.iterations());
 }
 
 void BM_OpenNoteWithPages(benchmark::State& state) {
@@ -166,9 +179,15 @@ void BM_OpenNoteWithPages(benchmark::State& state) {
 void BM_OpenNoteAsPlainText(benchmark::State& state) {
     run_open(state, true);
 }
+// Until the editor has drawn the note once, its pages started but not yet
+// ready: what the user waits for before the note shows (pages fill in).
+void BM_OpenNoteShownPagesStarting(benchmark::State& state) {
+    run_open(state, false, false);
+}
 
 BENCHMARK(BM_OpenNoteWithPages)->Arg(4000)->Arg(400)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenNoteAsPlainText)->Arg(4000)->Arg(400)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenNoteShownPagesStarting)->Arg(4000)->Arg(400)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -195,10 +214,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     for (const char* height : {"4000", "400"}) {
         const double pages = g_means[std::string("pages/") + height];
+        const double shown = g_means[std::string("shown/") + height];
         const double text = g_means[std::string("text/") + height];
         if (text > 0)
-            std::printf("editor %s pt high: opening with pages / as plain text = %.1f (%.1f ms vs %.1f ms)\n",
-                        height, pages / text, pages, text);
+            std::printf("editor %s pt high, against plain text: all pages ready %.1fx (%.1f ms), note shown with "
+                        "pages starting %.1fx (%.1f ms), plain text %.1f ms\n",
+                        height, pages / text, pages, shown / text, shown, text);
     }
     benchmark::Shutdown();
     KLPViewTextAttachment::set_view_factory(nullptr);

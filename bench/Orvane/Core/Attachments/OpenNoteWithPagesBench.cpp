@@ -4,8 +4,9 @@
 // measured side by side in the same run, in an offscreen window. Two editor
 // heights: one that shows the whole note (every page starts) and an
 // ordinary 400-point window, where pages start only for the attachments in
-// sight. The ratios are printed at
-// the end. Run by hand: bench_orvane_web_attachments.
+// sight. A third measure stops once the editor has drawn the note, its pages
+// started but not ready: how long the note takes to show. The ratios are
+// printed at the end. Run by hand: bench_orvane_web_attachments.
 
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"

@@ -12,13 +12,16 @@
 #include "Orvane/Core/Attachments/KLPTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
+#include "Orvane/Core/Formatting/KLPFormattingHooks.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/KLPConst.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/ScrollView.h"
+#include "Platform/UI/Window.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Json.h"
 #include "Platform/UI/Menu.h"
 #include "tests/Support/LoopbackHttpServer.h"
 
@@ -284,6 +287,74 @@ TEST_F(WebAttachmentTest, HostileTableContentRunsNothingAndTheTemplateCannotReac
     EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const ValueMap& m) { return m.contains("pwned"); }))
         << "a payload in the table ran";
     EXPECT_TRUE(server.arrivals().empty()) << "a template reached the network";
+}
+
+TEST(WebPageCallTest, ArgumentsAreBase64OfJsonOrNothing) {
+    EXPECT_EQ(KLPAttachmentWebView::klp_encoded_script("setCodeHtml", Value()), "setCodeHtml();");
+    EXPECT_EQ(KLPAttachmentWebView::klp_encoded_script("setCodeHtml", QString("")), "setCodeHtml();");
+    // Quotes, backslashes and non-ASCII text travel inside Base64, so the
+    // script stays one quoted Base64 word whatever the content.
+    const ValueMap dict{{"html", "it's <b>\"é\"</b> \\ '); alert(1); ('"}, {"avoid_reload", 1}};
+    const QString script = KLPAttachmentWebView::klp_encoded_script("setCodeHtml", dict);
+    ASSERT_TRUE(script.startsWith("setCodeHtml('") && script.endsWith("');")) << script.toStdString();
+    const QString word = script.mid(13, script.size() - 16);
+    EXPECT_FALSE(word.contains(u'\'') || word.contains(u'\\'));
+    const auto decoded = plat::json_value(QByteArray::fromBase64(word.toLatin1()));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded.value().to_dictionary(), dict);
+}
+
+// The editor's formatting commands act on a table page that has the focus,
+// and on the note's text otherwise.
+TEST(WebAttachmentFocusTest, FormattingGoesToAFocusedTablePage) {
+    attachment_test::ensure_gui_application();
+    KLPWebViewTextAttachment::set_template_folder(templates());
+    KLPAttachmentHostView::install_view_factory();
+    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 600, 400});
+    auto scroll = std::make_shared<plat::ScrollView>(plat::Rect{0, 0, 600, 400});
+    auto view = KLPTextView::make();
+    auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
+    view->setFrameSize({600, 400});
+    configuration->setText_view(view);
+    scroll->setDocumentView(view);
+    window->contentView()->addSubview(scroll);
+    window->orderFront();
+
+    auto table = std::make_shared<KLPSimpleTableViewTextAttachment>();
+    table->populate_josn({{"headers", ValueList{"A"}}, {"rows", ValueList{ValueList{"plain"}}}});
+    plat::MutableAttributedString text(plat::AttributedString(QStringLiteral("Before\n"), configuration->original_typing_attributes()));
+    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(table, configuration->original_typing_attributes()));
+    view->textStorage()->setAttributedString(text);
+    view->sizeToFit();
+    const plat::Rect visible = view->visibleRect();
+    auto bitmap = view->bitmapImageRepForCachingDisplayInRect(visible, 1);
+    view->cacheDisplayInRect(visible, *bitmap);
+    const auto page = table->klp_attach_webview(*view);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(pump_until([&] { return page->doc_ready() && page->my_last_wk_height() > 0; }));
+
+    // The text view has the focus: bold is the text's.
+    window->makeFirstResponder(view.get());
+    EXPECT_FALSE(KLPFormattingHooks::util_web_font_traits_trait(*view, 2));
+
+    // The page takes the focus: the caret goes to the table, and bold goes
+    // to the selected cell text, not to the note.
+    view->setSelectedRange({0, 3});
+    ASSERT_TRUE(window->makeFirstResponder(page.get()));
+    EXPECT_EQ(view->selectedRange(), (plat::Range{7, 0}));
+    call(*page, "(function () { var d = $('.editor_table_cell')[0]; d.focus(); var r = document.createRange();"
+                " r.selectNodeContents(d); var s = getSelection(); s.removeAllRanges(); s.addRange(r); })()");
+    const QString before = table->klp_attach_html().value_or(QString());
+    EXPECT_TRUE(KLPFormattingHooks::util_web_font_traits_trait(*view, 2));
+    ASSERT_TRUE(pump_until([&] { return table->klp_attach_html().value_or(QString()).contains("<b>plain</b>"); }))
+        << "the page never made the cell bold";
+    EXPECT_EQ(view->textStorage()->string(), QStringLiteral("Before\n\uFFFC"));
+    EXPECT_NE(table->klp_attach_html(), before);
+
+    table->klp_clean_view(nullptr);
+    window->close();
+    KLPViewTextAttachment::set_view_factory(nullptr);
+    KLPWebViewTextAttachment::set_template_folder(QString());
 }
 
 TEST(WebAttachmentLazyTest, OnlyCodeBlocksInSightStartAPage) {

@@ -304,6 +304,32 @@ TEST(WebPageCallTest, ArgumentsAreBase64OfJsonOrNothing) {
     EXPECT_EQ(decoded.value().to_dictionary(), dict);
 }
 
+// The earlier table format keeps the kind and index of the last menu
+// request; a row menu also offers Insert Column.
+TEST(EarlierTableTest, MenuFollowsTheLastRequest) {
+    attachment_test::ensure_gui_application();
+    KLPTableViewTextAttachment table;
+    auto page = std::make_shared<KLPAttachmentWebView>(); // never loads: no page starts
+    const auto titles = [&] {
+        QStringList list;
+        const auto menu = table.klp_table_menu(*page);
+        for (const auto& item : menu->items())
+            list << item->title();
+        return list;
+    };
+    EXPECT_TRUE(titles().isEmpty());
+    table.klp_wk_didReceiveScriptMessage(*page, {{"doc_menu_row", 2}});
+    EXPECT_EQ(table.menu_type(), 2u);
+    EXPECT_EQ(table.index_type(), 2u);
+    EXPECT_EQ(titles(), (QStringList{"Insert Column", "Insert Row", "Delete Row"}));
+    table.klp_wk_didReceiveScriptMessage(*page, {{"doc_menu_col", 1}});
+    EXPECT_EQ(titles(), (QStringList{"Insert Column", "Delete Column"}));
+    // A request with neither key keeps the last kind.
+    table.klp_wk_didReceiveScriptMessage(*page, {{"doc_press", 1}});
+    EXPECT_EQ(table.menu_type(), 1u);
+    EXPECT_EQ(table.index_type(), 1u);
+}
+
 // The editor's formatting commands act on a table page that has the focus,
 // and on the note's text otherwise.
 TEST(WebAttachmentFocusTest, FormattingGoesToAFocusedTablePage) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/ScopeEnd.h"
+
 #include <QString>
 
 #include <functional>
@@ -130,5 +132,25 @@ private:
     State m_state = State::Idle;
     std::function<void()> m_event_group_scheduler;
 };
+
+// One undo group from here to the end of the scope; nothing without a manager.
+[[nodiscard]] inline auto undo_group(UndoManager* manager) {
+    if (manager)
+        manager->beginUndoGrouping();
+    return ScopeEnd([manager] {
+        if (manager)
+            manager->endUndoGrouping();
+    });
+}
+
+// Nothing registered from here to the end of the scope; nothing without a manager.
+[[nodiscard]] inline auto undo_registration_off(UndoManager* manager) {
+    if (manager)
+        manager->disableUndoRegistration();
+    return ScopeEnd([manager] {
+        if (manager)
+            manager->enableUndoRegistration();
+    });
+}
 
 } // namespace plat

@@ -1,6 +1,7 @@
 // Changing the text through the view: the should-change/did-change protocol,
 // typing and its undo records, marked text.
 
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/UI/TextView.h"
 
 #include "Platform/Dispatch/MainQueue.h"
@@ -65,11 +66,12 @@ void TextView::didChangeText() {
 void TextView::applyChange(Range range, const AttributedString& text, Range selectionAfter,
                            std::optional<Range> markedAfter) {
     auto keep = shared();
-    ++m_own_changes;
-    m_storage->beginEditing();
-    m_storage->replaceCharactersInRange(range, text);
-    m_storage->endEditing();
-    --m_own_changes;
+    {
+        ++m_own_changes;
+        const ScopeEnd own_change_done([this] { --m_own_changes; });
+        const auto batch = editing_batch(*m_storage);
+        m_storage->replaceCharactersInRange(range, text);
+    }
     if (markedAfter)
         m_marked = *markedAfter;
     m_keep_typing = true;

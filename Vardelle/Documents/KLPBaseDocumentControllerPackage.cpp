@@ -12,6 +12,7 @@
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/KeyedArchiver.h"
@@ -181,9 +182,8 @@ std::shared_ptr<plat::FileWrapper> KLPBaseDocumentController::doc_fileWrapperOfT
     // leaves it as the last write made it.
     std::shared_ptr<plat::TextStorage> storage = m_doc_text_storage;
     if (storage) {
-        storage->beginEditing();
+        const auto batch = plat::editing_batch(*storage);
         storage->removeAttribute(TemporarySearchAttribute, {0, storage->length()});
-        storage->endEditing();
     } else {
         storage = std::make_shared<plat::TextStorage>();
     }

@@ -75,9 +75,8 @@ bool KLPDocument::readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& 
     }
     const bool read = m_my_document_controller->doc_readFromFileWrapper(wrapper, typeName, error);
     if (m_restoring) {
-        undoManager()->disableUndoRegistration();
+        const auto registration_off = plat::undo_registration_off(undoManager().get());
         m_my_document_controller->doc_restore_document();
-        undoManager()->enableUndoRegistration();
         m_restoring = false;
     }
     return read;

@@ -16,6 +16,7 @@
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/Document.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -292,9 +293,10 @@ void KLPContentViewController::assign_content_controller(const plat::AttributedS
     // The storage object stays the view's own; only its contents change, so
     // the attachment views of the old contents go first.
     KLPTextAttachmentHelper::util_check_delete_attachment_views(*m_textview, m_textview->klp_full_range());
-    storage->beginEditing();
-    storage->setAttributedString(text);
-    storage->endEditing();
+    {
+        const auto batch = plat::editing_batch(*storage);
+        storage->setAttributedString(text);
+    }
     KLPThemeHelper::util_updated_theme(*m_textview);
     refresh_all_checked_rows();
 }

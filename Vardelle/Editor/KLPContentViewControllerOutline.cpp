@@ -12,6 +12,7 @@
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Foundation/UndoManager.h"
@@ -126,14 +127,12 @@ void KLPContentViewController::content_did_move_object(const std::shared_ptr<KLP
 
     const plat::AttributedString before = storage.attributedSubstringFromRange({0, storage.length()});
     const std::shared_ptr<plat::UndoManager> undo = m_textview->undoManager();
-    if (undo)
-        undo->disableUndoRegistration();
-    storage.beginEditing();
-    storage.replaceCharactersInRange({insert_at, 0}, moved);
-    storage.deleteCharactersInRange(src);
-    storage.endEditing();
-    if (undo)
-        undo->enableUndoRegistration();
+    {
+        const auto registration_off = plat::undo_registration_off(undo.get());
+        const auto batch = plat::editing_batch(storage);
+        storage.replaceCharactersInRange({insert_at, 0}, moved);
+        storage.deleteCharactersInRange(src);
+    }
     // The record puts the whole text back: a section that gained its line
     // break makes the text one character longer than before.
     KLPUndoHelper::util_undo_prev_attr(*m_textview, KLPLocalizedString(QStringLiteral("Reorder")),
@@ -163,9 +162,8 @@ void KLPContentViewController::clean_search(plat::UserInterfaceItem*) {
     if (!m_textview || !m_textview->textStorage())
         return;
     plat::TextStorage& storage = *m_textview->textStorage();
-    m_textview->klp_begin_editing();
+    const auto batch = klp_editing_batch(*m_textview);
     storage.removeAttribute(KLPNotePackage::TemporarySearchAttribute, {0, storage.length()});
-    m_textview->klp_end_editing();
 }
 
 void KLPContentViewController::activate_search(const QString& search) {
@@ -180,9 +178,10 @@ void KLPContentViewController::activate_search(const QString& search) {
         if (at < 0)
             break;
         const Range match{at, search.size()};
-        m_textview->klp_begin_editing();
-        storage.addAttribute(KLPNotePackage::TemporarySearchAttribute, plat::Value(std::int64_t(1)), match);
-        m_textview->klp_end_editing();
+        {
+            const auto batch = klp_editing_batch(*m_textview);
+            storage.addAttribute(KLPNotePackage::TemporarySearchAttribute, plat::Value(std::int64_t(1)), match);
+        }
         if (first) {
             first = false;
             m_textview->setSelectedRange({match.location, 0});

@@ -364,9 +364,10 @@ void KLPContentViewController::content_attach_panel_file(plat::UserInterfaceItem
         const Range range = view->klp_cap_range(remembered);
         if (!view->klp_shouldChangeTextInRange(range, result.string()))
             return;
-        view->klp_begin_editing();
-        view->textStorage()->replaceCharactersInRange(range, result);
-        view->klp_end_editing();
+        {
+            const auto batch = klp_editing_batch(*view);
+            view->textStorage()->replaceCharactersInRange(range, result);
+        }
         view->klp_didChangeText();
     });
 }

@@ -9,6 +9,7 @@
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/AttributedString.h"
 #include "Platform/Text/TextStorage.h"
@@ -123,9 +124,10 @@ void KLPContentViewController::replace_tag_with_suggestion(const std::shared_ptr
     // step like typing.
     if (m_textview->klp_shouldChangeTextInRange(range, name)) {
         const plat::AttributedString text(name, KLPTagHelper::util_tag_attributes(*copy, *m_textview));
-        storage->beginEditing();
-        storage->replaceCharactersInRange(range, text);
-        storage->endEditing();
+        {
+            const auto batch = plat::editing_batch(*storage);
+            storage->replaceCharactersInRange(range, text);
+        }
         m_textview->klp_reset_typing_attributes();
         hide_suggestion_window();
         m_textview->klp_didChangeText();

@@ -219,9 +219,10 @@ void VDLLinkEditController::apply_title(const QString& title, const std::optiona
 
     if (!view->klp_shouldChangeTextInRange(range, title))
         return;
-    view->klp_begin_editing();
-    storage->replaceCharactersInRange(range, text);
-    view->klp_end_editing();
+    {
+        const auto batch = klp_editing_batch(*view);
+        storage->replaceCharactersInRange(range, text);
+    }
     view->klp_didChangeText();
     view->klp_set_selected_range({range.location + plat::Index(title.size()), 0});
 }

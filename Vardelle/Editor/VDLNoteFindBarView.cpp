@@ -3,6 +3,7 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Views/KLPCursorRects.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -676,10 +677,11 @@ std::int64_t VDLNoteFindBarView::replace_all(const QString& replacement) {
         replaced.replace(it->location - span.location, it->length, replacement);
     if (!view->shouldChangeTextInRange(span, replaced))
         return 0;
-    storage->beginEditing();
-    for (auto it = found.rbegin(); it != found.rend(); ++it)
-        storage->replaceCharactersInRange(*it, replacement);
-    storage->endEditing();
+    {
+        const auto batch = plat::editing_batch(*storage);
+        for (auto it = found.rbegin(); it != found.rend(); ++it)
+            storage->replaceCharactersInRange(*it, replacement);
+    }
     view->setSelectedRange({span.location + replaced.size(), 0});
     view->didChangeText();
     update_matches(true);

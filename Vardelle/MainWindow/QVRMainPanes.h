@@ -25,6 +25,13 @@ class View;
 // The sidebar's style: wide rows with names, or narrow icon tiles (60 pt).
 enum class VDLLeftDisplayStyle : int { extended = 0, minimal = 1 };
 
+// What a swipe on the sidebar reaches in the split layout: whether the
+// sidebar is shown now, and showing or hiding it as the user's choice.
+struct VDLSidebarSwipeHooks {
+    std::function<bool()> sidebar_enabled;
+    std::function<void(bool enabled)> set_sidebar_enabled;
+};
+
 // The sidebar as the main view controller drives it.
 class VDLLeftPaneProtocol {
 public:
@@ -36,6 +43,8 @@ public:
     virtual void set_display_style(VDLLeftDisplayStyle style) = 0;
     // How far below the window's top the rows start (the title bar's height).
     virtual void set_top_inset(double inset) = 0;
+    // Installed by the main view controller once its split layout exists.
+    virtual void set_swipe_hooks(VDLSidebarSwipeHooks hooks) { (void)hooks; }
 };
 
 // The editor pane shown now (QVRDetailViewController).

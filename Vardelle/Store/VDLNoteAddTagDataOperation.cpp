@@ -4,6 +4,7 @@
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Store/Transaction.h"
 #include "Platform/Text/TextStorage.h"
@@ -52,11 +53,10 @@ bool append_tag(KLPBaseDocumentController& controller, const QString& tag_text) 
     const plat::ValueMap tag_attributes = KLPTagHelper::util_tag_attributes_color(
         *tag, preference ? preference->color() : std::nullopt, configuration);
 
-    storage->beginEditing();
+    const auto batch = plat::editing_batch(*storage);
     if (storage->length() > 0 && !storage->string().endsWith(u'\n'))
         storage->appendAttributedString(plat::AttributedString(QStringLiteral("\n"), base));
     storage->appendAttributedString(plat::AttributedString(tag_text, tag_attributes));
-    storage->endEditing();
     return true;
 }
 

@@ -132,9 +132,10 @@ plat::Result<void> KLPJotDrawAttachmentHelper::export_jot_draw(const QString& im
     const plat::Range range = text_view.klp_cap_range(attachment_range.value_or(backup_range));
     if (!text_view.klp_shouldChangeTextInRange(range, text.string()))
         return {};
-    text_view.klp_begin_editing();
-    text_view.klp_textStorage()->replaceCharactersInRange(range, text);
-    text_view.klp_end_editing();
+    {
+        const auto batch = klp_editing_batch(text_view);
+        text_view.klp_textStorage()->replaceCharactersInRange(range, text);
+    }
     text_view.klp_didChangeText();
     return {};
 }

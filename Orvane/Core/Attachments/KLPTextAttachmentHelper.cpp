@@ -12,6 +12,7 @@
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
@@ -253,9 +254,8 @@ bool KLPTextAttachmentHelper::util_insert_attachment(KLPTextViewProtocol& text_v
         range.length = 0;
     if (const auto recorder = KLPAttachmentHooks::undo_recorder())
         recorder->util_undo(text_view, KLPLocalizedString(name), action_type, text, range);
-    storage->beginEditing();
+    const auto batch = plat::editing_batch(*storage);
     storage->replaceCharactersInRange(range, text);
-    storage->endEditing();
     return true;
 }
 

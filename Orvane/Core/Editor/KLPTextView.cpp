@@ -114,9 +114,8 @@ void KLPTextView::klp_reset_typing_attributes() { setTypingAttributes(m_original
 
 void KLPTextView::klp_reset_attributes(plat::Range range) {
     const auto storage = textStorage();
-    storage->beginEditing();
+    const auto batch = plat::editing_batch(*storage);
     storage->setAttributes(m_original_typing_attributes, klp_cap_range(range));
-    storage->endEditing();
 }
 
 void KLPTextView::klp_set_typing_attributes(const plat::ValueMap& attributes) { setTypingAttributes(attributes); }

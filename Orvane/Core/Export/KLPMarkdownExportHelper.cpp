@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <map>
@@ -381,10 +382,7 @@ Index visit(WalkText& t, const plat::AttributeDictionary& run) {
     return t.end;
 }
 
-} // namespace
-
-plat::AttributedString
-KLPMarkdownExportHelper::util_markdown_from_attributed_string(const plat::AttributedString& text) {
+plat::AttributedString markdown_of_part(const plat::AttributedString& text) {
     WalkText t(text);
     escape_literal_marks(t);
     Index at = 0;
@@ -396,6 +394,84 @@ KLPMarkdownExportHelper::util_markdown_from_attributed_string(const plat::Attrib
         at = visit(t, attributes);
     }
     return t;
+}
+
+// The keys whose longest ranges the rules read.
+const QStringList& range_keys() {
+    static const QStringList keys{KLPAttributeKey::custom_heading,    KLPAttributeKey::custom_blockquote,
+                                  KLPAttributeKey::custom_code_block, Key::ParagraphStyle,
+                                  Key::Attachment,                    Key::BackgroundColor,
+                                  Key::StrikethroughStyle,            Key::Link};
+    return keys;
+}
+
+// Whether the parts before and after `at` are written as they would be in
+// one piece. The line before `at` is blank and in no block: the rules that
+// look at the line above (a rule under text) or at the character after a
+// block (a code fence's line end) read the same there and in a part of
+// its own, and escapes only look along their line. No range a rule reads
+// runs across `at`, except a font that adds no emphasis (the body font
+// runs through everything).
+bool can_cut_at(const plat::AttributedString& text, Index at) {
+    const QString& s = text.string();
+    if (at < 2 || at >= s.size() || s.at(at - 1) != u'\n' || s.at(at - 2) != u'\n')
+        return false;
+    const plat::AttributeDictionary before = text.attributesAtIndex(at - 1);
+    if (has_block_key(before) || KLPBaseParagraphStyle::list_type_of(before.value(Key::ParagraphStyle)) != 0)
+        return false;
+    const plat::AttributeDictionary after = text.attributesAtIndex(at);
+    for (const QString& key : range_keys())
+        if (before.contains(key) && before.value(key) == after.value(key))
+            return false;
+    if (before.contains(Key::Font) && before.value(Key::Font) == after.value(Key::Font))
+        if (const auto font = plat::font_of(before.value(Key::Font)); font && (font->is_bold() || font->is_italic()))
+            return false;
+    return true;
+}
+
+// The first place at or after `from` where the text may be cut; its length
+// when there is none.
+Index next_cut(const plat::AttributedString& text, Index from) {
+    const QString& s = text.string();
+    for (Index at = s.indexOf(QStringLiteral("\n\n"), std::max<Index>(from - 2, 0)); at >= 0;
+         at = s.indexOf(QStringLiteral("\n\n"), at + 1))
+        if (can_cut_at(text, at + 2))
+            return at + 2;
+    return s.size();
+}
+
+} // namespace
+
+plat::AttributedString
+KLPMarkdownExportHelper::util_markdown_from_attributed_string(const plat::AttributedString& text,
+                                                              Index part_length) {
+    const std::vector<Index> ends = util_markdown_part_ends(text, part_length);
+    if (ends.size() <= 1)
+        return markdown_of_part(text);
+    // Every rule edits the text where the walk stands, moving all that
+    // follows: written in one piece, a long text would cost its length
+    // squared.
+    plat::MutableAttributedString written;
+    Index begin = 0;
+    for (const Index end : ends) {
+        written.appendAttributedString(markdown_of_part(text.attributedSubstringFromRange({begin, end - begin})));
+        begin = end;
+    }
+    return written;
+}
+
+std::vector<Index> KLPMarkdownExportHelper::util_markdown_part_ends(const plat::AttributedString& text,
+                                                                   Index part_length) {
+    if (part_length == plat::NotFound)
+        return {text.length()};
+    std::vector<Index> ends;
+    for (Index begin = 0; begin < text.length();) {
+        begin = next_cut(text, begin + std::max<Index>(part_length, 1));
+        ends.push_back(begin);
+    }
+    if (ends.empty())
+        ends.push_back(0);
+    return ends;
 }
 
 void KLPMarkdownExportHelper::heading_md(Range range, const plat::Value& heading_attributes,

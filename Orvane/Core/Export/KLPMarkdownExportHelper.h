@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+#include <vector>
+
 namespace plat {
 class AttributedString;
 class MutableAttributedString;
@@ -29,7 +31,18 @@ public:
     // callers take its plain characters. Attachments no rule handles
     // (pictures, files, charts, formulas, web code blocks, link previews)
     // stay as object-replacement characters.
-    static plat::AttributedString util_markdown_from_attributed_string(const plat::AttributedString& text);
+    //
+    // Long texts are written part by part, cut after blank lines where no
+    // rule's range crosses, so that the time grows with the length rather
+    // than its square; `part_length` is how long a part grows before the
+    // next cut is looked for (plat::NotFound writes the text in one piece).
+    // The Markdown is the same either way.
+    static plat::AttributedString util_markdown_from_attributed_string(const plat::AttributedString& text,
+                                                                      plat::Index part_length = 8192);
+    // Where that export cuts `text`: the end of each part, the last one the
+    // text's length.
+    static std::vector<plat::Index> util_markdown_part_ends(const plat::AttributedString& text,
+                                                            plat::Index part_length);
 
     // The rules, each changing `basic` in place; `range` is the longest range
     // of the attribute the rule stands for. Marks they write carry no

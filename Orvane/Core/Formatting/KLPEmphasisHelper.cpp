@@ -8,6 +8,7 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/FontManager.h"
@@ -64,9 +65,8 @@ void KLPEmphasisHelper::util_emphasis_italic_text_view(plat::UserInterfaceItem* 
 void KLPEmphasisHelper::util_emphasis_strike_text_view(plat::UserInterfaceItem*,
                                                        KLPTextViewProtocol& text_view, Range range) {
     if (const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage()) {
-        storage->beginEditing();
+        const auto batch = plat::editing_batch(*storage);
         util_emphasis_strike_range(*storage, util_cap_range(*storage, range));
-        storage->endEditing();
     }
 }
 
@@ -76,9 +76,8 @@ void KLPEmphasisHelper::util_emphasis_code_word_text_view(plat::UserInterfaceIte
     if (!storage)
         return;
     const plat::Color color = engine_configuration(&text_view)->code_block_color();
-    storage->beginEditing();
+    const auto batch = plat::editing_batch(*storage);
     util_emphasis_code_word_color(*storage, color, util_cap_range(*storage, range));
-    storage->endEditing();
 }
 
 void KLPEmphasisHelper::util_emphasis_font_traits_text_view(plat::UserInterfaceItem*,
@@ -99,9 +98,8 @@ void KLPEmphasisHelper::util_emphasis_font_traits_text_view(plat::UserInterfaceI
     else if (traits.contains(ItalicTrait))
         KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Italic")), 21,
                                       std::nullopt, range);
-    storage->beginEditing();
+    const auto batch = plat::editing_batch(*storage);
     util_emphasis_font_traits_font(*storage, font, range, traits);
-    storage->endEditing();
 }
 
 void KLPEmphasisHelper::util_action_underline(plat::UserInterfaceItem*, KLPTextViewProtocol& text_view) {
@@ -116,14 +114,13 @@ void KLPEmphasisHelper::util_action_underline(plat::UserInterfaceItem*, KLPTextV
     KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Underline")), 22,
                                   std::nullopt, *range);
     const QString& string = storage->string();
-    storage->beginEditing();
+    const auto batch = plat::editing_batch(*storage);
     for (const Range line : util_line_ranges(string, *range)) {
         // The line's text within the range, its terminator left out.
         const Range part = plat::range_intersection(util_range_without_new_line(string, line), *range);
         if (part.length > 0)
             storage->addAttribute(plat::AttributeKey::UnderlineStyle, underline ? 1 : 0, part);
     }
-    storage->endEditing();
 }
 
 void KLPEmphasisHelper::util_action_strikethrough(plat::UserInterfaceItem*, KLPTextViewProtocol& text_view) {
@@ -137,7 +134,7 @@ void KLPEmphasisHelper::util_action_strikethrough(plat::UserInterfaceItem*, KLPT
         storage->attribute(plat::AttributeKey::StrikethroughStyle, range->location).to_int() == 0;
     KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Strike")), 23, std::nullopt,
                                   *range);
-    storage->beginEditing();
+    const auto batch = plat::editing_batch(*storage);
     storage->addAttribute(plat::AttributeKey::StrikethroughStyle, strike ? 1 : 0, *range);
     if (strike)
         storage->addAttribute(plat::AttributeKey::ForegroundColor,
@@ -145,7 +142,6 @@ void KLPEmphasisHelper::util_action_strikethrough(plat::UserInterfaceItem*, KLPT
                               *range);
     else
         storage->removeAttribute(plat::AttributeKey::ForegroundColor, *range);
-    storage->endEditing();
 }
 
 void KLPEmphasisHelper::util_emphasis_bold_range(plat::MutableAttributedString& text, Range range) {

@@ -103,8 +103,7 @@ bool KLPFormattingHooks::replace_guarded(KLPTextViewProtocol& text_view, plat::R
     range = text_view.klp_cap_range(range);
     if (!text_view.klp_shouldChangeTextInRange(range, replacement.string()))
         return false;
-    text_view.klp_begin_editing();
+    const auto batch = klp_editing_batch(text_view);
     storage->replaceCharactersInRange(range, replacement);
-    text_view.klp_end_editing();
     return true;
 }

@@ -14,6 +14,7 @@
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/FontManager.h"
@@ -32,9 +33,8 @@ std::shared_ptr<KLPDocumentControllerProtocol> document_controller_of(KLPTextVie
 }
 
 void set_attributes(plat::TextStorage& storage, const ValueMap& attributes, Range range) {
-    storage.beginEditing();
+    const auto batch = plat::editing_batch(storage);
     storage.setAttributes(attributes, util_cap_range(storage, range));
-    storage.endEditing();
 }
 
 } // namespace

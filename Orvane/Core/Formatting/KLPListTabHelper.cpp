@@ -14,6 +14,7 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/CharacterSet.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -56,9 +57,8 @@ bool replace_in_storage(KLPTextViewProtocol& text_view, Range range, const Attri
     range = text_view.klp_cap_range(range);
     if (!storage || !text_view.klp_shouldChangeTextInRange(range, text.string()))
         return false;
-    storage->beginEditing();
+    const auto batch = plat::editing_batch(*storage);
     storage->replaceCharactersInRange(range, text);
-    storage->endEditing();
     return true;
 }
 
@@ -139,17 +139,20 @@ void KLPListTabHelper::util_list_tab_create(KLPTextViewProtocol& text_view, unsi
     KLPParagraphHelper::util_clean_range(text_view, range);
 
     const std::shared_ptr<plat::UndoManager> undo_manager = text_view.klp_undo_manager();
-    if (undo_manager)
-        undo_manager->beginUndoGrouping();
-    const Range cleaned = util_list_tab_clean(text_view, false, range);
-    const AttributedString old_text = storage->attributedSubstringFromRange(cleaned);
-    const MutableAttributedString text = with_line_starts(old_text, typing, *storage, list_type, false);
-    const bool ends_in_newline = old_text.string().endsWith(u'\n');
-    KLPFormattingHooks::replace_guarded(text_view, cleaned, text);
-    if (undo_manager)
-        undo_manager->endUndoGrouping();
+    Range cleaned;
+    plat::Index text_length = 0;
+    bool ends_in_newline = false;
+    {
+        const auto group = plat::undo_group(undo_manager.get());
+        cleaned = util_list_tab_clean(text_view, false, range);
+        const AttributedString old_text = storage->attributedSubstringFromRange(cleaned);
+        const MutableAttributedString text = with_line_starts(old_text, typing, *storage, list_type, false);
+        text_length = text.length();
+        ends_in_newline = old_text.string().endsWith(u'\n');
+        KLPFormattingHooks::replace_guarded(text_view, cleaned, text);
+    }
     if (ends_in_newline)
-        text_view.klp_set_selected_range({cleaned.location + text.length() - 1, 0});
+        text_view.klp_set_selected_range({cleaned.location + text_length - 1, 0});
 }
 
 void KLPListTabHelper::util_list_tab_add(KLPTextViewProtocol& text_view, unsigned list_type, Range range) {
@@ -324,8 +327,7 @@ void KLPListTabHelper::util_manage_ordered_list(KLPTextViewProtocol& text_view, 
         if (const auto view = controller->text_view(); view && view->klp_is_inserting_new_line())
             return;
     const Range run = util_list_tab_real_range(*storage, text_view.klp_cap_range(range));
-    if (undo_manager)
-        undo_manager->disableUndoRegistration();
+    const auto registration_off = plat::undo_registration_off(undo_manager.get());
     std::int64_t counter = -1;
     for (const Range line : util_line_ranges(storage->string(), run)) {
         const auto number = std::dynamic_pointer_cast<KLPNumberTextAttachment>(line_symbol(*storage, line));
@@ -338,8 +340,6 @@ void KLPListTabHelper::util_manage_ordered_list(KLPTextViewProtocol& text_view, 
     }
     // The characters stay the same: only their drawing changed.
     text_view.klp_invalidate_display_for_character_range(run);
-    if (undo_manager)
-        undo_manager->enableUndoRegistration();
 }
 
 Range KLPListTabHelper::util_list_tab_real_range(const AttributedString& text, Range range) {
@@ -470,10 +470,9 @@ bool KLPListTabHelper::util_list_tab_will_new_line(KLPTextViewProtocol& text_vie
     if (util_attr_trim(cleaned).length() == 0) {
         const AttributedString newline(QStringLiteral("\n"), text_view.original_typing_attributes());
         if (text_view.klp_shouldChangeTextInRange(line_range, newline.string())) {
-            text_view.klp_begin_editing();
+            const auto batch = klp_editing_batch(text_view);
             text_view.klp_reset_attributes(line_range);
             storage->replaceCharactersInRange(line_range, newline);
-            text_view.klp_end_editing();
         }
         const Range line = util_str_line_range(storage->string(), {line_range.location, 0});
         text_view.klp_set_selected_range(util_line_before_new_line(storage->string(), line));
@@ -577,10 +576,9 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
     starts = util_check_start_with_list_symbol(storage->attributedSubstringFromRange(line_range));
     if (holds && !starts) {
         text_view.klp_reset_typing_attributes();
-        storage->beginEditing();
+        const auto batch = plat::editing_batch(*storage);
         for (const QString& key : KLPTextAttributes::list_clean_keys())
             storage->removeAttribute(key, line_range);
-        storage->endEditing();
     }
     // 4. The line takes the attributes of its text again. A line that starts
     // with a symbol keeps that symbol's attachment: the attributes copied
@@ -588,11 +586,10 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
     if (holds && deleted && line_range.location + 1 < storage->length()) {
         const plat::Value own_symbol =
             starts ? storage->attribute(plat::AttributeKey::Attachment, line_range.location) : plat::Value();
-        storage->beginEditing();
+        const auto batch = plat::editing_batch(*storage);
         storage->setAttributes(storage->attributesAtIndex(line_range.location + 1), line_range);
         if (!own_symbol.is_null())
             storage->addAttribute(plat::AttributeKey::Attachment, own_symbol, {line_range.location, 1});
-        storage->endEditing();
     }
     // 5. List attributes that no longer cover the whole line.
     const Range at = text_view.klp_cap_range(given);
@@ -600,10 +597,9 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
         if (starts) {
             Range effective;
             if (util_get_custom_list_tab(*storage, at.location, &effective) && effective != line_range) {
-                storage->beginEditing();
+                const auto batch = plat::editing_batch(*storage);
                 storage->addAttributes(KLPListHelper::util_list_attributes(paragraph->list_type()),
                                        line_range);
-                storage->endEditing();
             }
         } else {
             KLPLogger::shared().WQMLogWarn("%s [Line %d] no paragraph but symbol", {__func__, __LINE__});

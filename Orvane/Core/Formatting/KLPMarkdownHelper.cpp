@@ -65,17 +65,17 @@ void put_back(KLPTextViewProtocol& view, Range range, const AttributedString& te
         return;
     // The replay registered its opposite record itself: were the view to
     // record the same change too, the next undo would apply it twice.
-    const std::shared_ptr<plat::UndoManager> undo_manager = view.klp_undo_manager();
-    if (undo_manager)
-        undo_manager->disableUndoRegistration();
-    const bool allowed = view.klp_shouldChangeTextInRange(range, text.string());
-    if (undo_manager)
-        undo_manager->enableUndoRegistration();
+    bool allowed = false;
+    {
+        const auto registration_off = plat::undo_registration_off(view.klp_undo_manager().get());
+        allowed = view.klp_shouldChangeTextInRange(range, text.string());
+    }
     if (!allowed)
         return;
-    view.klp_begin_editing();
-    storage->replaceCharactersInRange(range, text);
-    view.klp_end_editing();
+    {
+        const auto batch = klp_editing_batch(view);
+        storage->replaceCharactersInRange(range, text);
+    }
     view.klp_select_end_of_line_before_new_line({range.location, text.length()});
 }
 
@@ -93,16 +93,12 @@ void live_pass(const std::shared_ptr<KLPTextViewProtocol>& view, Range edited) {
     const AttributedString typed = storage->attributedSubstringFromRange(pass_range);
     const QString name = action_name();
 
-    view->klp_begin_editing();
     KLPMarkdownResultList results;
-    try {
+    {
+        const auto batch = klp_editing_batch(*view);
         results = KLPMarkdownParserUtilities::attributed_string_integrated_range(
             view, pass_range, nullptr, view->original_typing_attributes(), !pasting);
-    } catch (...) {
-        view->klp_end_editing();
-        throw;
     }
-    view->klp_end_editing();
 
     const std::shared_ptr<KLPContentViewControllerProtocol> controller = view->content_controller();
     if (controller && controller->avoid_markdown_undo() > 0) {

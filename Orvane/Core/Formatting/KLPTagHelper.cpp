@@ -12,6 +12,7 @@
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/CharacterSet.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
@@ -79,22 +80,21 @@ QString tag_name(const QString& word) {
 void rewrite_tag_runs(plat::TextStorage& storage, KLPTextViewProtocol* view,
                       const std::function<bool(const KLPTagObject& tag)>& matches,
                       const std::function<std::optional<AttributedString>(KLPTagObject& tag)>& replacement) {
-    storage.beginEditing();
+    const auto batch = plat::editing_batch(storage);
     for_each_tag_run(storage, util_attr_full_range(storage), [&](const ValueMap& dict, Range run) {
         const std::shared_ptr<KLPTagObject> tag = tag_from(dict);
         if (!tag || !matches(*tag))
             return;
         const AttributedString text = replacement(*tag).value_or(AttributedString());
-        if (view) {
-            if (!view->klp_shouldChangeTextInRange(run, text.string()))
-                return;
-            view->klp_begin_editing();
+        if (!view) {
+            storage.replaceCharactersInRange(run, text);
+            return;
         }
+        if (!view->klp_shouldChangeTextInRange(run, text.string()))
+            return;
+        const auto view_batch = klp_editing_batch(*view);
         storage.replaceCharactersInRange(run, text);
-        if (view)
-            view->klp_end_editing();
     });
-    storage.endEditing();
 }
 
 } // namespace
@@ -205,10 +205,11 @@ void KLPTagHelper::check_not_tag(const QString& word, KLPTextViewProtocol& text_
             document->doc_removed_tag(tag);
 
     const ValueMap plain = text_view.original_typing_attributes();
-    storage->beginEditing();
-    storage->setAttributes(plain, effective);
-    storage->setAttributes(plain, capped);
-    storage->endEditing();
+    {
+        const auto batch = plat::editing_batch(*storage);
+        storage->setAttributes(plain, effective);
+        storage->setAttributes(plain, capped);
+    }
     text_view.klp_reset_typing_attributes();
 }
 
@@ -356,9 +357,8 @@ void KLPTagHelper::util_upate_tag_attributed_string(const ValueMap& tag_dict, KL
                                   VDLStyleSettings::block_element_for_list_type(int(style->list_type())))));
         }
     }
-    storage->beginEditing();
+    const auto batch = plat::editing_batch(*storage);
     storage->setAttributes(attributes, capped);
-    storage->endEditing();
 }
 
 ValueMap KLPTagHelper::util_tag_attributes(const KLPTagObject& tag, KLPTextViewProtocol& text_view) {

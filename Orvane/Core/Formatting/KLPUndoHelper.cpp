@@ -8,6 +8,7 @@
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -144,9 +145,10 @@ void KLPUndoHelper::replay(const KLPUndoHelperObject& record,
     // The clean-up changes attributes only; the cap guards against one that
     // did more.
     span = view->klp_cap_range(span);
-    storage->beginEditing();
-    storage->replaceCharactersInRange(span, text);
-    storage->endEditing();
+    {
+        const auto batch = plat::editing_batch(*storage);
+        storage->replaceCharactersInRange(span, text);
+    }
     view->klp_select_end_of_line_before_new_line({span.location, text.length()});
     if (record.theme_guid != current && services().updated_theme)
         services().updated_theme(*view);

@@ -14,6 +14,8 @@ void KLPUndoManager::redo() {
 }
 
 void KLPUndoManager::replay(bool redo) {
+    // The view hears of the change even when the replay fails half-way.
+    const plat::ScopeEnd changed([this] { text_did_change(); });
     try {
         if (redo)
             plat::UndoManager::redo();
@@ -28,11 +30,7 @@ void KLPUndoManager::replay(bool redo) {
             KLPLogger::shared().WQMLogException(
                 "%s [Line %d] %@ undox %@",
                 {__func__, __LINE__, QString::fromUtf8(e.what()), KLPLogger::call_stack_symbols()});
-    } catch (...) {
-        text_did_change();
-        throw;
     }
-    text_did_change();
 }
 
 void KLPUndoManager::text_did_change() {
@@ -41,10 +39,6 @@ void KLPUndoManager::text_did_change() {
         return;
     // The view's processing after the change registers nothing: it belongs to
     // the step just taken back or redone.
-    struct Registration {
-        plat::UndoManager& manager;
-        explicit Registration(plat::UndoManager& m) : manager(m) { manager.disableUndoRegistration(); }
-        ~Registration() { manager.enableUndoRegistration(); }
-    } off(*this);
+    const auto registration_off = plat::undo_registration_off(this);
     view->klp_didChangeText();
 }

@@ -1,6 +1,7 @@
 #include "Orvane/Core/Formatting/RQBaseParser.h"
 
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/LinkDetector.h"
 #include "Platform/Text/MutableAttributedString.h"
 
@@ -286,15 +287,11 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
                 pending.follow(QStringView(string.string()).mid(found.location, std::max<Index>(found.length + delta, 0)),
                                found, delta, before);
         };
-        try {
-            run_rule(*pair, string, util_cap_range(string, range), false, keep_text_under_results, record);
-        } catch (...) {
+        const plat::ScopeEnd settle([&] {
             pending.settle_all();
             m_pending = nullptr;
-            throw;
-        }
-        pending.settle_all();
-        m_pending = nullptr;
+        });
+        run_rule(*pair, string, util_cap_range(string, range), false, keep_text_under_results, record);
     }
     return results();
 }
@@ -351,54 +348,50 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         pending.settle_all();
         m_pending = nullptr;
     };
-    try {
-        Index start = range.location - origin;
-        Index end = range.max() - origin;
-        Index next_cut = start + step;
-        while (start <= end) {
-            const Range capped = util_cap_range(window, {start, end - start});
-            const std::optional<RQTextCheckingResult> match = pair.first_match(window.string(), capped);
-            if (!match)
-                break;
-            matched = true;
-            const Range found = match->range();
-            const Range in_text{found.location + base, found.length};
-            const QString before =
-                pending.reach(in_text) ? window.string().mid(found.location, found.length) : QString();
-            const Index old_length = window.length();
-            const std::shared_ptr<KLPMarkdownResult> result = pair.block ? pair.block(*match, window) : nullptr;
-            const Index delta = window.length() - old_length;
-            const Index new_length = std::max<Index>(found.length + delta, 0);
-            if (result) {
-                result->setMatch_range({in_text.location, found.length + delta});
-                append_result(result);
-            }
-            if (delta != 0)
-                pending.follow(QStringView(window.string()).mid(found.location, new_length), in_text, delta, before);
-
-            // As run_rule goes on.
-            start = found.location + new_length;
-            if (found.length == 0 && delta == 0)
-                ++start;
-            end += delta;
-
-            if (start >= next_cut) {
-                const Index cut = previous_line_start(window.string(), start);
-                if (cut > 0) {
-                    done.appendAttributedString(window.attributedSubstringFromRange({0, cut}));
-                    window.deleteCharactersInRange({0, cut});
-                    base += cut;
-                    start -= cut;
-                    end -= cut;
-                }
-                next_cut = start + step;
-            }
+    // The text is whole again however the rule ends.
+    const plat::ScopeEnd finished(finish);
+    Index start = range.location - origin;
+    Index end = range.max() - origin;
+    Index next_cut = start + step;
+    while (start <= end) {
+        const Range capped = util_cap_range(window, {start, end - start});
+        const std::optional<RQTextCheckingResult> match = pair.first_match(window.string(), capped);
+        if (!match)
+            break;
+        matched = true;
+        const Range found = match->range();
+        const Range in_text{found.location + base, found.length};
+        const QString before =
+            pending.reach(in_text) ? window.string().mid(found.location, found.length) : QString();
+        const Index old_length = window.length();
+        const std::shared_ptr<KLPMarkdownResult> result = pair.block ? pair.block(*match, window) : nullptr;
+        const Index delta = window.length() - old_length;
+        const Index new_length = std::max<Index>(found.length + delta, 0);
+        if (result) {
+            result->setMatch_range({in_text.location, found.length + delta});
+            append_result(result);
         }
-    } catch (...) {
-        finish();
-        throw;
+        if (delta != 0)
+            pending.follow(QStringView(window.string()).mid(found.location, new_length), in_text, delta, before);
+
+        // As run_rule goes on.
+        start = found.location + new_length;
+        if (found.length == 0 && delta == 0)
+            ++start;
+        end += delta;
+
+        if (start >= next_cut) {
+            const Index cut = previous_line_start(window.string(), start);
+            if (cut > 0) {
+                done.appendAttributedString(window.attributedSubstringFromRange({0, cut}));
+                window.deleteCharactersInRange({0, cut});
+                base += cut;
+                start -= cut;
+                end -= cut;
+            }
+            next_cut = start + step;
+        }
     }
-    finish();
 }
 
 plat::AttributedString RQBaseParser::attributedStringFromMarkdown(const QString& string) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Geometry.h"
 #include "Platform/Foundation/Range.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/Value.h"
 #include "Platform/Text/Color.h"
 
@@ -111,3 +112,9 @@ public:
     virtual std::shared_ptr<KLPContentViewControllerProtocol> content_controller() const = 0;
     virtual void setContent_controller(const std::weak_ptr<KLPContentViewControllerProtocol>& controller) = 0;
 };
+
+// klp_begin_editing() now and klp_end_editing() when the scope ends.
+[[nodiscard]] inline auto klp_editing_batch(KLPTextViewProtocol& view) {
+    view.klp_begin_editing();
+    return plat::ScopeEnd([&view] { view.klp_end_editing(); });
+}

@@ -73,9 +73,8 @@ bool replace_with_undo(KLPTextViewProtocol& text_view, const QString& name, unsi
     if (!text_view.klp_shouldChangeTextInRange(range, text.string()))
         return false;
     KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(name), action_type, text, range);
-    text_view.klp_begin_editing();
+    const auto batch = klp_editing_batch(text_view);
     storage->replaceCharactersInRange(range, text);
-    text_view.klp_end_editing();
     return true;
 }
 

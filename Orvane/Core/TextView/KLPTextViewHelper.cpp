@@ -9,6 +9,7 @@
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
@@ -131,7 +132,7 @@ bool KLPTextViewHelper::util_update_link_icons(KLPTextViewProtocol& text_view, R
 
     if (stale.empty() && missing.empty())
         return false;
-    storage->beginEditing();
+    const auto batch = plat::editing_batch(*storage);
     for (const Index i : stale) {
         storage->removeAttribute(KLPAttributeKey::custom_link_icon, {i, 1});
         storage->removeAttribute(plat::AttributeKey::Kern, {i, 1});
@@ -140,7 +141,6 @@ bool KLPTextViewHelper::util_update_link_icons(KLPTextViewProtocol& text_view, R
         storage->addAttribute(KLPAttributeKey::custom_link_icon, 1, {i, 1});
         storage->addAttribute(plat::AttributeKey::Kern, kern, {i, 1});
     }
-    storage->endEditing();
     return true;
 }
 
@@ -182,8 +182,7 @@ void KLPTextViewHelper::util_replace_objects_uuid_in_attributed_string(plat::Mut
             }
             renewed.emplace_back(run, std::move(copy));
         });
-    attr.beginEditing();
+    const auto batch = plat::editing_batch(attr);
     for (const auto& [run, attributes] : renewed)
         attr.setAttributes(attributes, run);
-    attr.endEditing();
 }

@@ -11,6 +11,7 @@
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
@@ -175,9 +176,8 @@ KLPThemeHelper::util_updated_theme_text_view(plat::MutableAttributedString& text
                                       KLPHeadingHelper::heading_attributes_text_view(*heading, text_view));
         });
     for (const auto& [run, attributes] : headings) {
-        text_storage.beginEditing();
+        const auto batch = plat::editing_batch(text_storage);
         text_storage.addAttributes(attributes, run);
-        text_storage.endEditing();
     }
 
     text_storage.enumerateAttribute(plat::AttributeKey::Attachment, full,
@@ -278,10 +278,9 @@ bool KLPThemeHelper::util_apply_styles(plat::MutableAttributedString& text_stora
                                             });
     if (ranges.empty())
         return false;
-    text_storage.beginEditing();
+    const auto batch = plat::editing_batch(text_storage);
     for (std::size_t i = 0; i < ranges.size(); ++i)
         text_storage.addAttributes(additions[i], ranges[i]);
-    text_storage.endEditing();
     return true;
 }
 

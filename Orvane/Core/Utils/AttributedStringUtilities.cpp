@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/Color.h"
@@ -27,9 +28,8 @@ AttributedString util_attributedString(const AttributedString& text, const plat:
 }
 
 void reset_attributes(MutableAttributedString& text, const plat::AttributeDictionary& attributes, Range range) {
-    text.beginEditing();
+    const auto batch = plat::editing_batch(text);
     text.setAttributes(attributes, util_cap_range(text, range));
-    text.endEditing();
 }
 
 bool util_has_attributes(const AttributedString& text, const QStringList& keys, Range range) {

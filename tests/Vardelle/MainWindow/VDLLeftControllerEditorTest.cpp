@@ -1,0 +1,65 @@
+// Tags dropped on notes whose editor is open go into that editor.
+
+#include "Vardelle/MainWindow/Sidebar/VDLLeftController.h"
+
+#include "Orvane/Core/Actions/KLPActions.h"
+#include "Orvane/Core/Editor/KLPTextView.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Editor/KLPContentViewController.h"
+#include "Vardelle/Editor/KLPDocumentWindowController.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
+#include "Vardelle/Editor/VDLDetachedNotePane.h"
+#include "tests/Vardelle/MainWindow/SidebarTestSupport.h"
+
+namespace {
+
+using namespace sidebar_test;
+
+class SidebarEditorTest : public SidebarFixture {
+protected:
+    void SetUp() override {
+        SidebarFixture::SetUp();
+        saved_hooks = KLPDocumentInterfaceHooks::shared();
+        KLPActions::shared().InitializeActions();
+        auto& hooks = KLPDocumentInterfaceHooks::shared();
+        hooks.make_document_window_controller = KLPDocumentWindowController::make_for_document;
+        hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
+    }
+    void TearDown() override {
+        for (const auto& open : std::vector(VDLDetachedNotePane::open_panes())) {
+            if (open->document()->window())
+                open->document()->window()->close();
+            open->document()->force_close();
+        }
+        plat::MainQueue::shared().pump();
+        KLPDocumentInterfaceHooks::shared() = saved_hooks;
+        SidebarFixture::TearDown();
+    }
+
+    KLPDocumentInterfaceHooks saved_hooks;
+};
+
+TEST_F(SidebarEditorTest, ATagDroppedOnANoteOpenInItsOwnWindowIsTypedIntoItsEditor) {
+    const QString open = new_note();
+    const QString closed = new_note();
+    tag({new_note()}, QStringLiteral("work"));
+    plat::Error error;
+    const auto pane = VDLDetachedNotePane::open(QUrl::fromLocalFile(document_of(open)), &error);
+    ASSERT_TRUE(pane) << error.description.toStdString();
+    pump();
+    KLPTextView& editor = *pane->main_view_controller()->my_content_view_controller()->my_textview();
+    editor.setSelectedRange({0, 3});
+    const auto found = controller->editor_text_view_for_note(*stored_note(open));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->klp_textStorage(), editor.textStorage()) << "the window's editor is found by the note's file";
+    EXPECT_FALSE(controller->editor_text_view_for_note(*stored_note(closed)));
+
+    EXPECT_TRUE(drop_on(*row_titled(QStringLiteral("Work")), guid_pasteboard({open, closed}), &note_list));
+    settle();
+    EXPECT_TRUE(editor.textStorage()->string().endsWith(QStringLiteral("\n#work")))
+        << editor.textStorage()->string().toStdString();
+    EXPECT_EQ(editor.selectedRange(), (plat::Range{0, 3})) << "the user's selection stays";
+    EXPECT_EQ(text_of(closed).count(QStringLiteral("#work")), 1) << "the other note through the store";
+}
+
+} // namespace

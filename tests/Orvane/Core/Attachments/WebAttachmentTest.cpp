@@ -304,6 +304,47 @@ TEST(WebPageCallTest, ArgumentsAreBase64OfJsonOrNothing) {
     EXPECT_EQ(decoded.value().to_dictionary(), dict);
 }
 
+// Every template runs under its own policy: its scripts load, its inline
+// script is the one the policy allows, and it reports ready without an
+// error. One web view loads them in turn.
+TEST(WebTemplateTest, EveryTemplateStartsUnderItsPolicy) {
+    attachment_test::ensure_gui_application();
+    const QString folder = templates();
+    auto view = std::make_shared<plat::WebView>();
+    view->addScriptMessageHandler("msg");
+    view->addScriptMessageHandler("log");
+    bool ready = false;
+    QStringList errors;
+    view->setScriptMessageHandler([&](const QString& name, const Value& body) {
+        const ValueMap map = body.to_dictionary();
+        if (name == "msg" && map.contains("doc_ready"))
+            ready = true;
+        if (name == "log" && map.contains("err"))
+            errors << map.value("err").to_string();
+    });
+    for (const char* page : {"web.html", "ace.html", "table.html", "simple_table.html", "simple_table_dark.html",
+                             "mathjax.html", "mathjax_dark.html", "chart.html"}) {
+        SCOPED_TRACE(page);
+        ready = false;
+        errors.clear();
+        ASSERT_TRUE(view->loadFileURL(folder + "/" + page, folder));
+        EXPECT_TRUE(pump_until([&] { return ready; })) << "never ready";
+        EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+        std::optional<plat::Error> error;
+        bool done = false;
+        view->evaluateJavaScript("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content",
+                                 [&](const Value& value, const std::optional<plat::Error>& e) {
+                                     EXPECT_TRUE(value.to_string().contains("default-src 'none'"));
+                                     EXPECT_TRUE(value.to_string().contains("connect-src 'none'"));
+                                     error = e;
+                                     done = true;
+                                 });
+        ASSERT_TRUE(pump_until([&] { return done; }));
+        EXPECT_FALSE(error);
+    }
+    view->releasePage();
+}
+
 // The earlier table format keeps the kind and index of the last menu
 // request; a row menu also offers Insert Column.
 TEST(EarlierTableTest, MenuFollowsTheLastRequest) {

@@ -5,6 +5,7 @@
 #include "Orvane/Core/Attachments/KLPImageManager.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -15,6 +16,7 @@
 #include "Platform/UI/Workspace.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 
 #include <any>
 
@@ -34,6 +36,15 @@ constexpr int kEditInsert = 5;
 constexpr unsigned kSeparatorType = 1;
 constexpr unsigned kExportType = 2000;
 constexpr unsigned kExportAttachmentsType = 2001;
+constexpr unsigned kImportType = 2100;
+
+// Whether the note behind `front` is hidden by its lock cover: nothing is
+// exported from it or imported into it then.
+bool is_covered(const std::shared_ptr<KLPDocumentControllerProtocol>& front) {
+    const auto mac = std::dynamic_pointer_cast<KLPMacDocumentController>(front);
+    const auto& lock = mac ? mac->my_lock_controller() : nullptr;
+    return lock && lock->doc_is_covered();
+}
 
 std::shared_ptr<plat::Menu> submenu_at(const plat::Menu& menu, int index) {
     const auto item = menu.itemAtIndex(index);
@@ -224,6 +235,8 @@ std::shared_ptr<KLPDocumentControllerProtocol> KLPAppBarMenuManager::front_docum
 
 void KLPAppBarMenuManager::doc_import_mac(plat::UserInterfaceItem* sender) {
     if (const auto front = front_document_controller()) {
+        if (is_covered(front))
+            return;
         const auto base = std::dynamic_pointer_cast<KLPBaseDocumentController>(front);
         if (const auto importer = base ? base->import_responder() : nullptr)
             (void)importer->performAction(QStringLiteral("doc_import_mac:"), sender);
@@ -234,7 +247,10 @@ void KLPAppBarMenuManager::doc_import_mac(plat::UserInterfaceItem* sender) {
 }
 
 void KLPAppBarMenuManager::send_to_export_controller(const QString& action, plat::UserInterfaceItem* sender) {
-    const auto base = std::dynamic_pointer_cast<KLPBaseDocumentController>(front_document_controller());
+    const auto front = front_document_controller();
+    if (is_covered(front))
+        return;
+    const auto base = std::dynamic_pointer_cast<KLPBaseDocumentController>(front);
     if (const auto exporter = base ? base->export_responder() : nullptr)
         (void)exporter->performAction(action, sender);
 }
@@ -270,7 +286,14 @@ void KLPAppBarMenuManager::terminate(plat::UserInterfaceItem*) {
 
 bool KLPAppBarMenuManager::validateUserInterfaceItem(plat::UserInterfaceItem& item) {
     const auto command = KLPActions::shared().get_action_from_sender(&item);
-    if (command && (command->action_type() == kExportType || command->action_type() == kExportAttachmentsType))
-        return front_document_controller() != nullptr;
+    if (!command)
+        return true;
+    const unsigned type = command->action_type();
+    if (type == kExportType || type == kExportAttachmentsType) {
+        const auto front = front_document_controller();
+        return front && !is_covered(front);
+    }
+    if (type == kImportType)
+        return !is_covered(front_document_controller());
     return true;
 }

@@ -61,7 +61,9 @@ public:
     void setQuit_handler(std::function<void()> handler) { m_quit_handler = std::move(handler); }
 
     // Export and Export Attachments are enabled only while the key window
-    // (else the main window) carries a note; everything else is enabled.
+    // (else the main window) carries a note that its lock cover does not
+    // hide; Import is disabled while that note is covered; everything else
+    // is enabled.
     bool validateUserInterfaceItem(plat::UserInterfaceItem& item) override;
 
     // The note of the key window, else of the main window; null when neither

@@ -305,7 +305,8 @@ void KLPContentViewController::focus_controller(std::function<void()> completion
     // The deferred focus keeps the editor until it ran.
     const auto strong = self();
     plat::MainQueue::shared().after(std::chrono::milliseconds(200), [strong, completion = std::move(completion)] {
-        if (!strong->m_textview || !strong->m_scrollview || !strong->m_scrollview->window())
+        if (!strong->m_textview || !strong->m_scrollview || !strong->m_scrollview->window() ||
+            strong->m_content_covered)
             return;
         KLPLogger::shared().WQMLogVerbose("%s [Line %d] first responder -> %@ (deferred focus, 0.2 s)",
                                           {__func__, __LINE__, strong->m_textview->class_name()});
@@ -317,7 +318,7 @@ void KLPContentViewController::focus_controller(std::function<void()> completion
 }
 
 void KLPContentViewController::focus_controller_now() {
-    if (!m_textview || !m_scrollview || !m_scrollview->window())
+    if (!m_textview || !m_scrollview || !m_scrollview->window() || m_content_covered)
         return;
     KLPLogger::shared().WQMLogVerbose("%s [Line %d] first responder -> %@ (new note)",
                                       {__func__, __LINE__, m_textview->class_name()});
@@ -370,7 +371,7 @@ void KLPContentViewController::content_presentViewControllerAsSheet(
 
 void KLPContentViewController::klp_action(plat::UserInterfaceItem* sender) {
     const std::shared_ptr<KLPActionObject> action = KLPActions::shared().get_action_from_sender(sender);
-    if (!action || !m_textview)
+    if (!action || !m_textview || m_content_covered)
         return;
     KLPActionHelper::util_action_obj(sender, action, *m_textview);
     // Commands change the storage without the text view's text-did-change:
@@ -380,6 +381,8 @@ void KLPContentViewController::klp_action(plat::UserInterfaceItem* sender) {
 }
 
 bool KLPContentViewController::validateUserInterfaceItem(plat::UserInterfaceItem& item) {
+    if (m_content_covered)
+        return false;
     // Items of the editor's own actions (the link menu item) follow the
     // responder's rules; the catalogue's commands these below.
     if (plat::normalized_action(item.action()) != QLatin1String("klp_action"))
@@ -402,6 +405,36 @@ bool KLPContentViewController::validateUserInterfaceItem(plat::UserInterfaceItem
     }
     plat::Window* window = m_textview ? m_textview->window() : nullptr;
     return window && window->firstResponder() == m_textview.get();
+}
+
+void KLPContentViewController::setContent_covered(bool covered) {
+    if (covered == m_content_covered)
+        return;
+    m_content_covered = covered;
+    if (!m_textview)
+        return;
+    plat::Window* window = m_textview->window();
+    if (covered) {
+        m_editable_before_cover = m_textview->isEditable();
+        m_selection_before_cover = m_textview->selectedRange();
+        if (window && window->firstResponder() == m_textview.get())
+            window->makeFirstResponder(nullptr);
+        m_textview->setSelectedRange({m_selection_before_cover.location, 0});
+        m_textview->setEditable(false);
+        m_textview->setSelectable(false);
+        return;
+    }
+    m_textview->setSelectable(true);
+    m_textview->setEditable(m_editable_before_cover);
+    const plat::Index length = m_textview->textStorage() ? m_textview->textStorage()->length() : 0;
+    if (m_selection_before_cover.max() <= length)
+        m_textview->setSelectedRange(m_selection_before_cover);
+}
+
+bool KLPContentViewController::performAction(const QString& action, plat::UserInterfaceItem* sender) {
+    if (m_content_covered)
+        return false;
+    return KLPDocViewController::performAction(action, sender);
 }
 
 // MARK: The editing road

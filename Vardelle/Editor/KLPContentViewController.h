@@ -97,6 +97,12 @@ public:
     // The catalogue's command of the sender, run on the text view.
     void klp_action(plat::UserInterfaceItem* sender);
     bool validateUserInterfaceItem(plat::UserInterfaceItem& item) override;
+    // While the note's lock cover lies over it: the text view neither edits
+    // nor selects (its selection is put aside and given back afterwards),
+    // never takes the focus, and the editor performs and enables no command.
+    void setContent_covered(bool covered);
+    bool content_covered() const { return m_content_covered; }
+    bool performAction(const QString& action, plat::UserInterfaceItem* sender) override;
 
     // MARK: Checked checkbox rows
     plat::Color checked_row_color() const;
@@ -290,6 +296,9 @@ private:
     std::shared_ptr<plat::ScrollView> m_scrollview;
     std::shared_ptr<KLPTextView> m_textview;
     bool m_during_action = false;
+    bool m_content_covered = false;
+    bool m_editable_before_cover = true;
+    plat::Range m_selection_before_cover{0, 0};
     bool m_text_processing = false;
     bool m_is_scrolling_to_heading = false;
     bool m_is_working_on_list_tab = false;

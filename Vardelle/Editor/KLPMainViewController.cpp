@@ -4,7 +4,9 @@
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
+#include "Orvane/Core/Actions/KLPActionSelector.h"
 #include "Orvane/Core/Views/KLPControllerView.h"
+#include "Orvane/Core/Views/KLPViewUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/Document.h"
 #include "Platform/Text/TextStorage.h"
@@ -18,6 +20,7 @@
 #include "Vardelle/Documents/KLPDocument.h"
 #include "Vardelle/Editor/KLPButtonsViewController.h"
 #include "Vardelle/Editor/KLPContentViewController.h"
+#include "Vardelle/Editor/KLPCoverLockViewController.h"
 #include "Vardelle/Editor/KLPDetachedBarView.h"
 
 namespace {
@@ -344,6 +347,8 @@ std::optional<QString> KLPMainViewController::main_selected_search_text() const 
 }
 
 bool KLPMainViewController::main_perform_find_action(int action) {
+    if (main_is_covered())
+        return true;
     const bool shown = m_my_find_bar && !m_my_find_bar->isHidden();
     switch (action) {
     case plat::FindActionShowFindInterface:
@@ -377,4 +382,87 @@ bool KLPMainViewController::main_perform_find_action(int action) {
 void KLPMainViewController::performFindPanelAction(plat::UserInterfaceItem* sender) {
     const bool tagged = dynamic_cast<plat::MenuItem*>(sender) || dynamic_cast<class plat::Control*>(sender);
     main_perform_find_action(tagged ? sender->tag() : plat::FindActionShowFindInterface);
+}
+
+// MARK: Lock cover
+
+void KLPMainViewController::main_show_cover(const std::shared_ptr<plat::ViewController>& cover) {
+    if (!cover)
+        return;
+    if (const auto shown = m_cover.lock(); shown && shown != cover)
+        main_remove_cover(shown);
+    main_hide_find_bar();
+    // Read-only first, so that no focus or key can reach the text between
+    // the cover appearing and its field taking the focus.
+    if (m_my_content_view_controller)
+        m_my_content_view_controller->setContent_covered(true);
+    m_cover = cover;
+    addChildViewController(cover);
+    const std::shared_ptr<plat::View> cover_view = cover->view();
+    cover_view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    view()->addSubview(cover_view);
+    utilFillSuperview(*cover_view);
+    view()->layoutSubtreeIfNeeded();
+}
+
+void KLPMainViewController::main_remove_cover(const std::shared_ptr<plat::ViewController>& cover) {
+    if (!cover)
+        return;
+    const bool current = m_cover.lock() == cover;
+    cover->removeFromParentViewController();
+    if (cover->isViewLoaded())
+        cover->view()->removeFromSuperview();
+    if (!current)
+        return;
+    m_cover.reset();
+    if (m_my_content_view_controller)
+        m_my_content_view_controller->setContent_covered(false);
+    main_focus_for_typing();
+}
+
+void KLPMainViewController::main_focus_for_typing() {
+    if (const auto cover = std::dynamic_pointer_cast<KLPCoverLockViewController>(m_cover.lock())) {
+        cover->focus_password();
+        return;
+    }
+    const std::shared_ptr<plat::TextView> text_view = main_ns_text_view();
+    if (plat::Window* window = text_view ? text_view->window() : nullptr)
+        window->makeFirstResponder(text_view.get());
+}
+
+bool KLPMainViewController::is_blocked_while_covered(const QString& action) {
+    static const QStringList blocked = [] {
+        QStringList names{QStringLiteral("performFindPanelAction"), QStringLiteral("performTextFinderAction"),
+                          QStringLiteral("printDocument"),          QStringLiteral("print"),
+                          QStringLiteral("copy"),                   QStringLiteral("cut"),
+                          QStringLiteral("paste"),                  QStringLiteral("pasteAsPlainText"),
+                          QStringLiteral("selectAll"),              QStringLiteral("klp_action")};
+        for (KLPSelector selector :
+             {KLPSelector::doc_import_mac, KLPSelector::doc_export_mac, KLPSelector::doc_export_attachments_mac,
+              KLPSelector::doc_export_text, KLPSelector::doc_export_rtf, KLPSelector::doc_export_rtfd,
+              KLPSelector::doc_export_html, KLPSelector::doc_export_html_with_attachment,
+              KLPSelector::doc_export_textbundle_html, KLPSelector::doc_export_textbundle_markdown,
+              KLPSelector::doc_export_markdown, KLPSelector::doc_export_pdf, KLPSelector::doc_export_open_office,
+              KLPSelector::doc_export_doc, KLPSelector::doc_export_docx, KLPSelector::doc_export_odt,
+              KLPSelector::doc_create_web_page})
+            names << klp_selector_action(selector);
+        return names;
+    }();
+    return blocked.contains(plat::normalized_action(action));
+}
+
+bool KLPMainViewController::respondsToAction(const QString& action) const {
+    return (main_is_covered() && is_blocked_while_covered(action)) || KLPDocViewController::respondsToAction(action);
+}
+
+bool KLPMainViewController::performAction(const QString& action, plat::UserInterfaceItem* sender) {
+    if (main_is_covered() && is_blocked_while_covered(action))
+        return true; // taken, and dropped
+    return KLPDocViewController::performAction(action, sender);
+}
+
+bool KLPMainViewController::validateUserInterfaceItem(plat::UserInterfaceItem& item) {
+    if (main_is_covered() && is_blocked_while_covered(item.action()))
+        return false;
+    return KLPDocViewController::validateUserInterfaceItem(item);
 }

@@ -17,6 +17,7 @@ class KLPDocument;
 
 namespace plat {
 class Button;
+class ViewController;
 class LayoutConstraint;
 class TextView;
 class View;
@@ -106,6 +107,24 @@ public:
     std::optional<QString> main_selected_search_text() const;
     std::shared_ptr<plat::TextView> main_ns_text_view() const;
 
+    // The lock cover: laid over the whole view (editor, buttons, find bar)
+    // until removed. Meanwhile the editor is read-only and unselectable, the
+    // find bar is closed, and the commands that would show, copy or send the
+    // note's text (find, copy, export, import, print, publishing) are
+    // disabled here, before they reach the note's other controllers.
+    void main_show_cover(const std::shared_ptr<plat::ViewController>& cover);
+    void main_remove_cover(const std::shared_ptr<plat::ViewController>& cover);
+    bool main_is_covered() const { return !m_cover.expired(); }
+    // Puts the keyboard focus where typing belongs: the cover's password
+    // field while the note is covered, else the editor's text. Panes that
+    // show the note call this rather than focusing the text view.
+    void main_focus_for_typing();
+    // Whether a cover disables `action` (a name with or without its colon).
+    static bool is_blocked_while_covered(const QString& action);
+    bool respondsToAction(const QString& action) const override;
+    bool performAction(const QString& action, plat::UserInterfaceItem* sender) override;
+    bool validateUserInterfaceItem(plat::UserInterfaceItem& item) override;
+
     std::shared_ptr<KLPDocument> klp_doc() const;
     bool is_detached() const;
     void update_background_color();
@@ -141,4 +160,5 @@ private:
     std::weak_ptr<KLPTagViewControllerProtocol> m_my_tag_table_view_controller;
     double m_main_top_inset = 0;
     plat::Color m_background;
+    std::weak_ptr<plat::ViewController> m_cover;
 };

@@ -75,10 +75,10 @@ std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, 
     if (pinned > 0)
         document->window()->setLevel(plat::WindowLevel::Floating);
     document->showWindows();
-    // Ready for typing: the editor has the keyboard.
+    // Ready for typing: the editor has the keyboard (the password field when
+    // the note opens covered).
     if (const auto main = pane->main_view_controller())
-        if (const auto text_view = main->main_ns_text_view())
-            document->window()->makeFirstResponder(text_view.get());
+        main->main_focus_for_typing();
     return pane;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Text/Image.h"
 #include "Platform/Text/Color.h"
 #include "Platform/Text/ImageCatalog.h"
+#include "Platform/Text/ImageEffects.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QBuffer>
@@ -192,4 +193,33 @@ TEST(ImageCatalogTest, DecodesOnceAndRemembersMisses) {
     EXPECT_FALSE(catalog.image_named(QStringLiteral("later"))); // the miss is remembered
     catalog.clear_cache();
     EXPECT_TRUE(catalog.image_named(QStringLiteral("later")));
+}
+
+// The backdrop effect of the lock cover: saturation moves colours away from
+// (or onto) their grey, and the blur turns a sharp black-and-white edge
+// into a ramp while flat areas far from it stay as they were.
+TEST(ImageEffectsTest, SaturationAndBlurActAsNamed) {
+    const Image tan = Image::from_qimage(filled(8, 8, QColor(160, 120, 100)));
+    const QRgb grey = plat::image_saturated_and_blurred(tan, 0, 0).qimage().pixel(3, 3);
+    EXPECT_EQ(qRed(grey), qGreen(grey));
+    EXPECT_EQ(qGreen(grey), qBlue(grey));
+    const QRgb strong = plat::image_saturated_and_blurred(tan, 2, 0).qimage().pixel(3, 3);
+    EXPECT_GT(qRed(strong), 160);
+    EXPECT_LT(qBlue(strong), 100);
+    EXPECT_EQ(plat::image_saturated_and_blurred(tan, 1, 0).qimage().pixel(3, 3), QColor(160, 120, 100).rgba());
+
+    QImage edge = filled(400, 40, Qt::white);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x)
+            edge.setPixel(x, y, qRgb(0, 0, 0));
+    const QImage blurred = plat::image_saturated_and_blurred(Image::from_qimage(edge), 1, 10).qimage();
+    ASSERT_EQ(blurred.size(), edge.size());
+    const auto level = [&](int x) { return qRed(blurred.pixel(x, 20)); };
+    EXPECT_LT(level(5), 8) << "far left stays black";
+    EXPECT_GT(level(395), 247) << "far right stays white";
+    EXPECT_GT(level(199), 60);
+    EXPECT_LT(level(199), 196) << "the edge is a ramp";
+    EXPECT_LT(level(185), level(199));
+    EXPECT_LT(level(199), level(215));
+    EXPECT_TRUE(plat::image_saturated_and_blurred(Image(), 2, 30).is_null());
 }

@@ -1,0 +1,228 @@
+#include "Vardelle/Editor/KLPLockDocumentController.h"
+
+#include "Orvane/Core/Actions/KLPActionObject.h"
+#include "Orvane/Core/Actions/KLPActionSelector.h"
+#include "Orvane/Core/Actions/KLPActions.h"
+#include "Orvane/Core/Objects/KLPInfoObject.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/UI/Menu.h"
+#include "Vardelle/Editor/KLPCoverLockViewController.h"
+#include "Vardelle/Editor/KLPCreateLockViewController.h"
+#include "Vardelle/Editor/KLPLockPassword.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
+#include "Vardelle/Editor/KLPUpdateLockViewController.h"
+#include "Platform/UI/TextField.h"
+
+namespace {
+
+enum LockCommand : unsigned {
+    PasswordProtect = 1000,
+    Unlock = 1001,
+    EditPasswordProtect = 1002,
+    FileLock = 1003,
+    FileUnlock = 1004,
+    RemovePasswordProtect = 1005,
+};
+
+} // namespace
+
+KLPLockDocumentController::KLPLockDocumentController() = default;
+KLPLockDocumentController::~KLPLockDocumentController() = default;
+
+std::shared_ptr<KLPLockDocumentControllerProtocol>
+KLPLockDocumentController::make(const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller) {
+    std::shared_ptr<KLPLockDocumentController> controller(new KLPLockDocumentController());
+    controller->m_document_controller_proxy = document_controller;
+    const std::weak_ptr<KLPLockDocumentController> weak = controller;
+    const auto bind = [&](KLPSelector selector, void (KLPLockDocumentController::*method)(plat::UserInterfaceItem*)) {
+        controller->add_action(klp_selector_action(selector), [weak, method](plat::UserInterfaceItem* sender) {
+            if (const auto self = weak.lock())
+                ((*self).*method)(sender);
+        });
+    };
+    bind(KLPSelector::doc_lock, &KLPLockDocumentController::doc_lock);
+    bind(KLPSelector::doc_unlock, &KLPLockDocumentController::doc_unlock);
+    bind(KLPSelector::doc_edit_lock, &KLPLockDocumentController::doc_edit_lock);
+    bind(KLPSelector::doc_remove_lock, &KLPLockDocumentController::doc_remove_lock);
+    bind(KLPSelector::doc_read_only, &KLPLockDocumentController::doc_read_only);
+    bind(KLPSelector::doc_read_write, &KLPLockDocumentController::doc_read_write);
+    return controller;
+}
+
+std::shared_ptr<KLPInfoObject> KLPLockDocumentController::info() const {
+    const auto proxy = document_controller_proxy();
+    return proxy ? proxy->doc_info() : nullptr;
+}
+
+const std::shared_ptr<KLPLockAttempts>& KLPLockDocumentController::attempts() {
+    // Looked up on first use: the record's doc_guid is the file's only once
+    // the document was read.
+    if (!m_attempts) {
+        const auto record = info();
+        m_attempts = KLPLockAttempts::for_note(record ? record->doc_guid() : QString());
+    }
+    return m_attempts;
+}
+
+bool KLPLockDocumentController::doc_is_locked() const {
+    const auto record = info();
+    return record && record->locked();
+}
+
+void KLPLockDocumentController::post_lock_interface_initialize(
+    const std::shared_ptr<KLPMainViewControllerProtocol>& controller) {
+    m_main_view_controller = std::dynamic_pointer_cast<KLPMainViewController>(controller);
+    if (doc_is_locked())
+        cover_lock_interface(0);
+}
+
+// MARK: Cover
+
+void KLPLockDocumentController::cover_lock_interface(int tag) {
+    if (m_cover_view_comntroller)
+        cover_unlock_interface();
+    const auto record = info();
+    auto cover = std::make_shared<KLPCoverLockViewController>();
+    cover->setVerify_tag(tag);
+    cover->setVerify(KLPLockVerifier::from_stored(record ? record->lock_pass() : QString()));
+    cover->setAttempts(attempts());
+    cover->setCover_lock_delegatex(
+        std::static_pointer_cast<KLPCoverLockViewControllerProtocol>(
+            std::static_pointer_cast<KLPLockDocumentController>(shared_from_this())));
+    // Kept even without an editor to lay it over: the note counts as covered.
+    m_cover_view_comntroller = cover;
+    if (const auto main = main_view_controller())
+        main->main_show_cover(cover);
+    if (record && !record->locked()) {
+        record->setLocked(true);
+        if (const auto proxy = document_controller_proxy())
+            proxy->doc_updated_info();
+    }
+}
+
+void KLPLockDocumentController::cover_unlock_interface() {
+    const std::shared_ptr<KLPCoverLockViewController> cover = std::move(m_cover_view_comntroller);
+    m_cover_view_comntroller.reset();
+    if (!cover)
+        return;
+    if (const auto main = main_view_controller())
+        main->main_remove_cover(cover);
+    else
+        cover->removeFromParentViewController();
+}
+
+void KLPLockDocumentController::success_unlock(int verify_tag) {
+    const auto record = info();
+    const auto proxy = document_controller_proxy();
+    // A note locked by an older build keeps its password readable: now that
+    // the right one was typed, store its hash instead.
+    bool changed = false;
+    if (record && verify_tag == 0 && m_cover_view_comntroller && m_cover_view_comntroller->verify().is_legacy()) {
+        const QString typed = m_cover_view_comntroller->pswd_field()->stringValue().trimmed();
+        if (const std::optional<QString> stored = KLPLockPassword::stored_form(typed)) {
+            record->setLock_pass(*stored);
+            changed = true;
+        }
+    }
+    if (m_cover_view_comntroller)
+        m_cover_view_comntroller->pswd_field()->setStringValue(QString());
+    cover_unlock_interface();
+    if (record && verify_tag == 1) {
+        record->setLock_pass(QString());
+        record->setLocked(false);
+        changed = true;
+    }
+    if (changed && proxy)
+        proxy->doc_updated_info();
+}
+
+void KLPLockDocumentController::updated_pass(const QString& password) {
+    const auto record = info();
+    const auto proxy = document_controller_proxy();
+    if (!record || !proxy)
+        return;
+    const std::optional<QString> stored = KLPLockPassword::stored_form(password);
+    if (!stored) {
+        // Nothing changes: the note must not be covered by a password that
+        // was never stored.
+        proxy->doc_present_error_string(KLPLocalizedString(QStringLiteral("The password could not be stored.")));
+        return;
+    }
+    record->setLock_pass(*stored);
+    proxy->doc_updated_info();
+    cover_lock_interface(0);
+}
+
+// MARK: Commands
+
+void KLPLockDocumentController::present_sheet(const std::shared_ptr<KLPDocViewController>& sheet) {
+    sheet->setDocument_controller_proxy(m_document_controller_proxy);
+    const auto main = main_view_controller();
+    const auto content = main ? main->main_content_view_controller() : nullptr;
+    if (!content) {
+        KLPLogger::shared().WQMFullLogError(QStringLiteral("lock: no editor to present the sheet over"));
+        return;
+    }
+    content->content_presentViewControllerAsSheet(sheet);
+}
+
+void KLPLockDocumentController::doc_lock(plat::UserInterfaceItem*) {
+    const auto record = info();
+    if (!record)
+        return;
+    if (!record->lock_pass().isEmpty()) {
+        cover_lock_interface(0);
+        return;
+    }
+    auto sheet = std::make_shared<KLPCreateLockViewController>();
+    sheet->setCreate_lock_delegatex(std::static_pointer_cast<KLPLockViewControllerProtocol>(
+        std::static_pointer_cast<KLPLockDocumentController>(shared_from_this())));
+    present_sheet(sheet);
+}
+
+void KLPLockDocumentController::doc_edit_lock(plat::UserInterfaceItem*) {
+    const auto record = info();
+    if (!record)
+        return;
+    auto sheet = std::make_shared<KLPUpdateLockViewController>();
+    sheet->setVerify(KLPLockVerifier::from_stored(record->lock_pass()));
+    sheet->setAttempts(attempts());
+    sheet->setUpdate_lock_delegatex(std::static_pointer_cast<KLPUpdateLockViewControllerProtocol>(
+        std::static_pointer_cast<KLPLockDocumentController>(shared_from_this())));
+    present_sheet(sheet);
+}
+
+void KLPLockDocumentController::doc_remove_lock(plat::UserInterfaceItem*) { cover_lock_interface(1); }
+
+bool KLPLockDocumentController::validateMenuItem(plat::MenuItem& item) {
+    const auto command = KLPActions::shared().get_action_from_sender(&item);
+    const auto record = info();
+    const bool locked = record && record->locked();
+    bool enabled = false;
+    if (command && record) {
+        switch (command->action_type()) {
+        case PasswordProtect:
+            enabled = !locked;
+            break;
+        case EditPasswordProtect:
+            enabled = locked || !record->lock_pass().isEmpty();
+            break;
+        case RemovePasswordProtect:
+        case Unlock:
+            enabled = locked;
+            break;
+        case FileLock:
+        case FileUnlock:
+            enabled = false;
+            break;
+        default:
+            enabled = plat::Responder::validateMenuItem(item);
+            break;
+        }
+    }
+    item.setHidden(!enabled);
+    return enabled;
+}

@@ -370,6 +370,8 @@ namespace {
 bool document_locked(KLPTextViewProtocol* text_view) {
     if (!text_view)
         return false;
+    if (const auto query = KLPAttachmentHooks::document_locked_query())
+        return query(*text_view);
     const auto content = text_view->content_controller();
     const auto document = content ? content->document_controller_proxy() : nullptr;
     const auto* lock = dynamic_cast<const KLPLockDocumentControllerProtocol*>(document.get());

@@ -6,6 +6,7 @@
 #include "AttachmentTestSupport.h"
 #include "TestTextView.h"
 
+#include "Orvane/Core/Attachments/KLPAttachmentHooks.h"
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableAttachmentWebView.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
@@ -221,6 +222,11 @@ TEST_F(WebAttachmentTest, TableEditedInItsPageSurvivesSaveAndReopen) {
     ASSERT_TRUE(insert_row);
     ASSERT_TRUE(page->performAction(insert_row->action(), insert_row.get()));
     ASSERT_TRUE(pump_until([&] { return table->json_table()->value("rows").to_array().size() == 2; }));
+
+    // A locked note's table opens no menu.
+    KLPAttachmentHooks::set_document_locked_query([&](KLPTextViewProtocol& text_view) { return &text_view == &first; });
+    EXPECT_EQ(table->mac_simple_table_menu(*page, {{"row", 0}, {"col", 0}}), nullptr);
+    KLPAttachmentHooks::set_document_locked_query(nullptr);
 
     // Saved and read back, the table keeps what was edited in the page.
     MapCoder out(false);

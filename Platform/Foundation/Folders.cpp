@@ -40,8 +40,9 @@ Error temp_error(const QString& path, const QString& reason) {
     return e;
 }
 
-// Creates `path` with mode 0700 or checks that an existing one is ours alone.
-Result<QString> private_folder(const QString& path) {
+} // namespace
+
+Result<QString> Folders::private_folder(const QString& path) {
     const QByteArray p = QFile::encodeName(path);
     if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
         return temp_error(path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -56,8 +57,6 @@ Result<QString> private_folder(const QString& path) {
         return temp_error(path, QString::fromLocal8Bit(std::strerror(errno)));
     return path;
 }
-
-} // namespace
 
 QString Folders::home() {
     if (has_root())

@@ -23,6 +23,10 @@ public:
     // folder, made once per process. Refuses a folder owned by someone else
     // or a link in its place.
     static Result<QString> temporary_directory();
+    // Creates `path` (parent must exist) with mode 0700, or checks that an
+    // existing one is a real folder of this user (not a link) and takes
+    // away the others' access. Refused otherwise.
+    static Result<QString> private_folder(const QString& path);
 };
 
 } // namespace plat

@@ -3,6 +3,7 @@
 #include "Orvane/Core/Utils/KLPConst.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPInstanceLock.h"
+#include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/DocumentController.h"
@@ -12,12 +13,16 @@
 #include "Platform/System/InstanceChannel.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Menu.h"
+#include "Platform/UI/ViewController.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/QVRBootSequence.h"
 #include "Vardelle/Documents/VDLGlobalDocumentController.h"
 #include "Vardelle/Editor/KLPAppBarMenuManager.h"
 #include "Vardelle/Editor/VDLMainMenu.h"
 #include "Vardelle/Editor/VDLWindow.h"
+#include "Vardelle/MainWindow/QVRWindowState.h"
+#include "Vardelle/MainWindow/VDLNoteShare.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -159,10 +164,18 @@ std::optional<int> AppDelegate::applicationDidFinishLaunching() {
 
     if (m_environment.interface.make_main_controller)
         m_main_controller = m_environment.interface.make_main_controller();
-    if (m_main_controller && m_main_controller->controller)
+    if (m_main_controller && m_main_controller->controller) {
         m_window->setContentViewController(m_main_controller->controller);
+        // The content controller answers the window's actions too (sidebar,
+        // find, share) while the window itself is the first responder.
+        if (const auto window_delegate =
+                std::dynamic_pointer_cast<plat::WindowDelegate>(m_main_controller->controller))
+            m_window->setDelegate(window_delegate);
+    }
     restore_main_window_frame();
     m_window->makeKeyAndOrderFront();
+    // Files shared during the last run are gone by now.
+    VDLNoteShare::clean_share_folder();
 
     std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
     QVRBoot::start_store(QVRBoot::default_store_name, [weak](bool added) {
@@ -185,18 +198,41 @@ void AppDelegate::build_menu_bar() {
     });
     plat::Application::shared().setMainMenu(VDLMainMenu::make(m_menu_bar_manager));
     m_menu_bar_manager->manage_app_bar_menu();
+    add_main_window_menu_items();
+}
+
+void AppDelegate::add_main_window_menu_items() {
+    const std::shared_ptr<plat::Menu> main_menu = plat::Application::shared().mainMenu();
+    if (!main_menu)
+        return;
+    // The main window's content controller answers these through the
+    // responder chain and validates them.
+    using Entry = std::pair<QString, QString>; // title, action
+    const auto append = [](const std::shared_ptr<plat::Menu>& menu, std::initializer_list<Entry> entries) {
+        if (!menu)
+            return;
+        menu->addItem(plat::MenuItem::separatorItem());
+        for (const auto& [title, action] : entries)
+            menu->addItem(std::make_shared<plat::MenuItem>(KLPLocalizedString(title), action));
+    };
+    const auto submenu = [&](const QString& title) -> std::shared_ptr<plat::Menu> {
+        const std::shared_ptr<plat::MenuItem> holder = main_menu->itemWithTitle(KLPLocalizedString(title));
+        return holder ? holder->submenu() : nullptr;
+    };
+    append(submenu(QStringLiteral("View")),
+           {{QStringLiteral("Show Sidebar"), QStringLiteral("toggle_sidebar_visible:")},
+            {QStringLiteral("Extended Sidebar"), QStringLiteral("toggle_sidebar_extended:")}});
+    append(submenu(QStringLiteral("File")),
+           {{QStringLiteral("Share…"), QStringLiteral("share_notes:")},
+            {QStringLiteral("Share with People…"), QStringLiteral("share_note_with_people:")}});
 }
 
 void AppDelegate::restore_main_window_frame() {
-    const QString saved = plat::UserDefaults::standard().string(main_window_frame_key);
-    if (saved.isEmpty() || !m_window->setFrameFromString(saved))
-        m_window->center();
-    auto save = [this](const plat::Notification&) {
-        (void)plat::UserDefaults::standard().set(main_window_frame_key, m_window->stringWithSavedFrame());
-    };
-    const plat::Value object(std::static_pointer_cast<plat::Object>(m_window));
-    plat::NotificationCenter::shared().add_observer(this, plat::WindowDidMoveNotification, save, object);
-    plat::NotificationCenter::shared().add_observer(this, plat::WindowDidResizeNotification, save, object);
+    m_window->setFrame(QVRWindowState::restored_frame(main_window_frame_key, default_width, default_height,
+                                                      m_window->minSize()),
+                       false);
+    m_window_state = std::make_unique<QVRWindowState>(m_window, main_window_frame_key);
+    m_window_state->observe_window();
 }
 
 void AppDelegate::install_error_presenter() {

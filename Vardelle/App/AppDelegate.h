@@ -20,6 +20,7 @@ class Window;
 } // namespace plat
 
 class KLPAppBarMenuManager;
+class QVRWindowState;
 class VDLState;
 
 // The application's delegate: owns what lives for the whole run (the
@@ -101,11 +102,15 @@ private:
     // The application's main menu with the note commands; after the start-up
     // sequence filled the command catalogue.
     void build_menu_bar();
+    // The main window's sidebar and share commands in the View and File menus.
+    void add_main_window_menu_items();
     // Tells the user that the start can't go on and ends the program.
     void fail_launch(const QString& informative_text);
 
     Environment m_environment;
     std::shared_ptr<plat::Window> m_window;
+    // Writes the main window's frame under "main_window" as it moves.
+    std::unique_ptr<QVRWindowState> m_window_state;
     std::shared_ptr<KLPAppBarMenuManager> m_menu_bar_manager;
     bool m_data_loaded = false;
     std::shared_ptr<VDLState> m_vdl_state;

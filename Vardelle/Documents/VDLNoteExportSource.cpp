@@ -1,5 +1,6 @@
 #include "Vardelle/Documents/VDLNoteExportSource.h"
 
+#include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/Error.h"
@@ -26,6 +27,12 @@ void VDLNoteExportSource::load() {
     const auto& controller = document->document_controller();
     if (!controller)
         return;
+    // A locked note's text is shown only after its password: it leaves
+    // through no export, drag or share.
+    if (const auto info = controller->doc_info(); info && info->locked()) {
+        KLPLogger::shared().WQMLogInfo("note drag export skipped: the note is locked", {});
+        return;
+    }
     // No editor: the configuration styles the text off screen.
     controller->doc_create_configuration(nullptr);
     const auto storage = controller->doc_text_storage();

@@ -23,7 +23,7 @@ public:
     plat::AttributeDictionary typing_attributes;
 
     // Opens the document at note_url once and fills text and
-    // typing_attributes; a missing file or a note that can't be opened
-    // leaves text empty (the failure is logged).
+    // typing_attributes; a missing file, a note that can't be opened (the
+    // failure is logged) or a locked note leaves text empty.
     void load();
 };

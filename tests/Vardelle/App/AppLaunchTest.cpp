@@ -20,7 +20,11 @@
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/QVRReachability.h"
+#include "Vardelle/Editor/VDLSplitView.h"
+#include "Vardelle/MainWindow/QVRMainViewController.h"
+#include "Vardelle/MainWindow/VDLSplitLayoutController.h"
 #include "Vardelle/MainWindow/VDLState.h"
+#include "Platform/UI/Screen.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -118,6 +122,61 @@ TEST_F(AppLaunchTest, AStartOnAnEmptyHomeCreatesTheStoreAndShowsTheMainWindow) {
     EXPECT_FALSE(delegate->interface_loaded()) << "no main controller in this build yet";
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
     EXPECT_EQ(quit_code, std::nullopt);
+}
+
+TEST_F(AppLaunchTest, TheMainWindowShowsItsPanesAndComesBackWithTheSameFrameAfterARestart) {
+    interface = installed_interface();
+    ASSERT_EQ(launch(), std::nullopt);
+    auto main = std::dynamic_pointer_cast<QVRMainViewController>(delegate->window()->contentViewController());
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(main->split_layout());
+    EXPECT_EQ(main->split_view()->arrangedSubviews().size(), 3u);
+    EXPECT_TRUE(main->left_view_controller()) << "the sidebar";
+    EXPECT_TRUE(main->message_view_controller()) << "the note list";
+    ASSERT_TRUE(wait_for_data());
+    EXPECT_TRUE(delegate->interface_loaded());
+
+    // The menu bar's sidebar and share commands reach the main window.
+    const auto menu = plat::Application::shared().mainMenu();
+    const auto item = [&](const QString& menu_title, const QString& title) {
+        const auto holder = menu->itemWithTitle(menu_title);
+        return holder && holder->submenu() ? holder->submenu()->itemWithTitle(title) : nullptr;
+    };
+    const auto sidebar_item = item("View", "Show Sidebar");
+    const auto share_item = item("File", "Share…");
+    ASSERT_TRUE(sidebar_item && share_item && item("File", "Share with People…"));
+    menu->update();
+    for (const auto& holder : menu->items())
+        if (holder->submenu())
+            holder->submenu()->update();
+    EXPECT_TRUE(sidebar_item->isEnabled());
+    EXPECT_EQ(sidebar_item->state(), plat::ControlStateValue::On);
+    EXPECT_FALSE(share_item->isEnabled()) << "no note selected";
+    const double width = delegate->window()->frame().width();
+    ASSERT_TRUE(plat::Application::shared().sendAction(sidebar_item->action(), nullptr, sidebar_item.get()));
+    EXPECT_FALSE(main->split_layout()->sidebar_shown());
+    EXPECT_LT(delegate->window()->frame().width(), width);
+
+    const plat::Rect moved{40, 50, 1000, 560};
+    delegate->window()->setFrame(moved);
+    main.reset();
+    end_run();
+
+    ASSERT_EQ(launch(), std::nullopt);
+    EXPECT_EQ(delegate->window()->frame(), moved);
+    main = std::dynamic_pointer_cast<QVRMainViewController>(delegate->window()->contentViewController());
+    ASSERT_TRUE(main);
+    EXPECT_FALSE(main->split_layout()->sidebar_shown()) << "the sidebar stays hidden";
+    main.reset();
+    end_run();
+
+    // A frame stored on a screen that is gone opens on the main screen.
+    ASSERT_TRUE(plat::UserDefaults::standard().set(QStringLiteral("main_window"),
+                                                   QStringLiteral("{{9000, 9000}, {900, 600}}")));
+    ASSERT_EQ(launch(), std::nullopt);
+    const auto screen = plat::Screen::mainScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->visibleFrame().contains(delegate->window()->frame().center()));
 }
 
 TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEndsTheRun) {

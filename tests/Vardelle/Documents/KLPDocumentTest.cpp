@@ -52,10 +52,11 @@ private:
 
 // A note file in its own folder, both named by a new zguid, holding the
 // sample note.
-QUrl write_sample_note(const QString& notes_folder) {
+QUrl write_sample_note(const QString& notes_folder, bool locked = true) {
     const QString zguid = plat::new_uuid_string();
     const QString path = notes_folder + "/" + zguid + "/" + zguid + ".kelpin";
     SampleNote note;
+    note.controller->doc_info()->setLocked(locked);
     plat::Error error;
     auto zipped = note.controller->doc_fileWrapperOfType(NoteType, &error);
     EXPECT_TRUE(zipped);
@@ -323,8 +324,8 @@ TEST_F(KLPDocumentTest, BatchTagOperationsWithoutAnEditorChangeTheSavedNote) {
 
 } // namespace
 
-TEST_F(KLPDocumentTest, AnExportSourceReadsTheNoteOnceAndGivesNothingForAMissingOrDamagedFile) {
-    const QUrl url = write_sample_note(tmp.filePath("Notes"));
+TEST_F(KLPDocumentTest, AnExportSourceReadsTheNoteOnceAndGivesNothingForAMissingDamagedOrLockedFile) {
+    const QUrl url = write_sample_note(tmp.filePath("Notes"), false);
     VDLNoteExportSource source(url);
     source.load();
     EXPECT_TRUE(source.loaded);
@@ -349,4 +350,9 @@ TEST_F(KLPDocumentTest, AnExportSourceReadsTheNoteOnceAndGivesNothingForAMissing
     damaged.load();
     EXPECT_FALSE(damaged.text);
     EXPECT_EQ(log.texts(KLPLogFlagError).filter("note drag export").size(), 1);
+
+    VDLNoteExportSource locked(write_sample_note(tmp.filePath("Notes"), true));
+    locked.load();
+    EXPECT_TRUE(locked.loaded);
+    EXPECT_FALSE(locked.text) << "a locked note's text leaves through no export";
 }

@@ -1,0 +1,670 @@
+#include "Vardelle/MainWindow/QVRDetailViewController.h"
+
+#include "Orvane/Core/Objects/KLPInfoObject.h"
+#include "Orvane/Core/Objects/KLPPreferenceObject.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
+#include "Orvane/Core/Themes/KLPDarkMode.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/OperationQueue.h"
+#include "Platform/Documents/DocumentController.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/ListMonitor.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/TextView.h"
+#include "Platform/UI/Window.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Editor/KLPContentViewController.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
+#include "Vardelle/Editor/VDLWindow.h"
+#include "Vardelle/MainWindow/VDLRollDetailViewController.h"
+#include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/MainWindow/VDLTagLabelSuggestions.h"
+#include "Vardelle/Shell/QVRErrorUtility.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLColorUtility.h"
+#include "Vardelle/Store/VDLInterfaceManager.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLNoteDataOperations.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
+#include "Vardelle/ViewKit/ViewPinning.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+constexpr auto kSave = "update_note_op";
+
+const QLatin1StringView kEditorKey("editor");
+const QLatin1StringView kLastEditKey("doc_last_edit_guid");
+
+QVRLogger& log() { return QVRLogger::app_log(); }
+
+std::vector<std::weak_ptr<QVRDetailViewController>>& registry() {
+    static std::vector<std::weak_ptr<QVRDetailViewController>> panes;
+    return panes;
+}
+
+std::optional<QString> non_empty(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+plat::Clock::Duration seconds(double value) {
+    return std::chrono::duration_cast<plat::Clock::Duration>(std::chrono::duration<double>(value));
+}
+
+// The tag labels (kind 0) of the selection state's label monitor, in its order.
+QList<std::shared_ptr<VDLLabel>> tag_labels() {
+    QList<std::shared_ptr<VDLLabel>> labels;
+    const std::shared_ptr<VDLState> state = VDLState::shared();
+    const std::shared_ptr<plat::ListMonitor> monitor = state ? state->monitor_label() : nullptr;
+    if (!monitor)
+        return labels;
+    for (const plat::ObjectPtr& object : monitor->objects())
+        if (auto label = std::dynamic_pointer_cast<VDLLabel>(object);
+            label && label->label_typex() == int(label_type::generic))
+            labels << label;
+    return labels;
+}
+
+} // namespace
+
+QVRDetailSaveHooks& QVRDetailSaveHooks::installed() {
+    static QVRDetailSaveHooks hooks;
+    return hooks;
+}
+
+QVRDetailViewController::QVRDetailViewController()
+    : m_detail_queue(std::make_unique<plat::OperationQueue>()), m_editor_guidx(plat::new_uuid_string()) {
+    m_detail_queue->set_max_concurrent_operation_count(1);
+}
+
+QVRDetailViewController::~QVRDetailViewController() {
+    assert(plat::MainQueue::is_main_thread() && "editor panes live and die on the main thread");
+    plat::MainQueue::shared().cancel_previous_perform_requests(this);
+    if (m_remote_apply_observer)
+        plat::NotificationCenter::shared().remove_observer(*m_remote_apply_observer);
+    if (m_write_observer)
+        plat::NotificationCenter::shared().remove_observer(*m_write_observer);
+    close_note_monitor();
+    std::erase_if(registry(), [this](const auto& weak) {
+        const auto pane = weak.lock();
+        return !pane || pane.get() == this;
+    });
+}
+
+std::vector<std::shared_ptr<QVRDetailViewController>> QVRDetailViewController::live_panes() {
+    std::vector<std::shared_ptr<QVRDetailViewController>> panes;
+    for (const auto& weak : registry())
+        if (auto pane = weak.lock())
+            panes.push_back(std::move(pane));
+    return panes;
+}
+
+void QVRDetailViewController::post_load_interface() {
+    QVRViewController::post_load_interface();
+    if (const auto search = VDLInterfaceManager::shared().search_controller())
+        search->multi_delegate.add(shared_pane());
+    register_remote_apply();
+}
+
+void QVRDetailViewController::register_remote_apply() {
+    if (registry().end() == std::find_if(registry().begin(), registry().end(),
+                                         [this](const auto& weak) { return weak.lock().get() == this; }))
+        registry().push_back(shared_pane());
+    if (m_remote_apply_observer)
+        plat::NotificationCenter::shared().remove_observer(*m_remote_apply_observer);
+    const std::weak_ptr<QVRDetailViewController> weak = shared_pane();
+    m_remote_apply_observer = plat::NotificationCenter::shared().add_observer(
+        VDLCloudWillApplyRemoteNoteNotification, [weak](const plat::Notification& notification) {
+            if (const auto self = weak.lock())
+                self->cloud_will_apply_remote_note(notification.object.to_string());
+        });
+}
+
+// MARK: Derived values
+
+std::optional<QString> QVRDetailViewController::current_note_zguid() const {
+    const std::shared_ptr<VDLNote> note = monitored_note();
+    return note ? non_empty(note->zguid()) : std::nullopt;
+}
+
+std::shared_ptr<VDLNote> QVRDetailViewController::monitored_note() const {
+    return m_current_note_monitor ? std::dynamic_pointer_cast<VDLNote>(m_current_note_monitor->object())
+                                  : nullptr;
+}
+
+std::shared_ptr<KLPMacDocumentController> QVRDetailViewController::document_controller() const {
+    return m_current_document ? m_current_document->document_controller() : nullptr;
+}
+
+std::shared_ptr<KLPMainViewController> QVRDetailViewController::main_view_controller() const {
+    const auto controller = document_controller();
+    return controller ? std::dynamic_pointer_cast<KLPMainViewController>(controller->doc_main_view_controller())
+                      : nullptr;
+}
+
+std::shared_ptr<KLPContentViewController> QVRDetailViewController::content_controller() const {
+    const auto main = main_view_controller();
+    return main ? main->my_content_view_controller() : nullptr;
+}
+
+bool QVRDetailViewController::document_has_unsaved_changes() const {
+    return m_current_document && m_current_document->isDocumentEdited();
+}
+
+void QVRDetailViewController::set_editor_top_inset(double inset) {
+    m_editor_top_inset = inset;
+    if (const auto main = main_view_controller())
+        main->setMain_top_inset(inset);
+}
+
+void QVRDetailViewController::setCurrent_document(std::shared_ptr<KLPDocument> document) {
+    if (m_write_observer)
+        plat::NotificationCenter::shared().remove_observer(*m_write_observer);
+    m_write_observer.reset();
+    m_current_document = std::move(document);
+    if (!m_current_document)
+        return;
+    const std::weak_ptr<QVRDetailViewController> weak = shared_pane();
+    const std::weak_ptr<KLPDocument> written = m_current_document;
+    m_write_observer = plat::NotificationCenter::shared().add_observer(
+        VDLDocumentDidWriteNotification, [weak, written](const plat::Notification& notification) {
+            const auto self = weak.lock();
+            const auto document = written.lock();
+            const auto url = notification.object.to_object_as<plat::UrlObject>();
+            if (self && document && url && self->current_document() == document &&
+                url->url() == document->fileURL())
+                self->document_written();
+        });
+}
+
+void QVRDetailViewController::monitor_note(const std::shared_ptr<VDLNote>& note) {
+    close_note_monitor();
+    const std::shared_ptr<plat::DataStack> stack = plat::DataStack::default_stack();
+    if (!note || !stack)
+        return;
+    m_current_note_monitor = stack->monitor_object(note);
+    if (m_current_note_monitor)
+        m_current_note_monitor->add_observer(shared_pane());
+}
+
+// MARK: Opening and closing
+
+std::shared_ptr<KLPDocument> QVRDetailViewController::open_note_document(const VDLNote& note,
+                                                                         plat::Error* error) {
+    const std::optional<QUrl> url = VDLNoteUtility::note_document_url(note);
+    if (!url)
+        return nullptr;
+    if (!QFileInfo::exists(url->toLocalFile())) {
+        if (auto created = VDLNoteUtility::create_note_document(note, std::nullopt); !created) {
+            if (error)
+                *error = created.error();
+            return nullptr;
+        }
+    }
+    std::shared_ptr<KLPDocument> document =
+        KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, error);
+    if (!document)
+        return nullptr;
+    document->setDocument_open_close_delegatex(shared_pane());
+    std::shared_ptr<plat::Window> window;
+    if (plat::Window* host = view()->window())
+        window = std::dynamic_pointer_cast<plat::Window>(host->shared_from_this());
+    document->create_window_controller(window);
+    return document;
+}
+
+std::shared_ptr<KLPMainViewController>
+QVRDetailViewController::embed_document(const std::shared_ptr<KLPDocument>& document) {
+    const auto controller = document ? document->document_controller() : nullptr;
+    if (!m_current_document || !controller)
+        return nullptr;
+    controller->setDoc_editing_delegatex(shared_pane());
+    if (auto* window = dynamic_cast<VDLWindow*>(view()->window()))
+        window->setDocument_controller_proxy(controller);
+    auto main = std::dynamic_pointer_cast<KLPMainViewController>(document->main_view_controller());
+    if (!main)
+        return nullptr;
+    main->setMy_tag_table_view_controller(shared_pane());
+    main->setMain_top_inset(m_editor_top_inset);
+    addChildViewController(main);
+    view()->addSubview(main->view());
+    pin_fill(*main->view());
+    m_embedded = main;
+    const auto content = main->my_content_view_controller();
+    if (!content)
+        return nullptr;
+    content->setContent_editing_delegate(shared_pane());
+    controller->post_interface_initialize_mvc(main);
+    // Other operations change an open note through its document, and a
+    // second editor of the note finds it here instead of opening another.
+    plat::DocumentController::shared().addDocument(document);
+    return main;
+}
+
+void QVRDetailViewController::apply_note_color(bool from_sync) {
+    const auto controller = document_controller();
+    const auto note = monitored_note();
+    if (!controller || !note)
+        return;
+    const std::shared_ptr<VDLColor> label = VDLNoteUtility::color_label_of_note(*note);
+    if (!label)
+        return;
+    if (label->code() == controller->doc_color_code())
+        return;
+    const std::shared_ptr<KLPColorName> color = VDLColorUtility::color_name(*label);
+    if (!color)
+        return;
+    if (from_sync)
+        controller->doc_sync_preference_color(color);
+    else
+        controller->doc_preference_color(color);
+}
+
+void QVRDetailViewController::close_note_monitor() {
+    // Panes never leave the main thread: a wait for it from elsewhere could
+    // deadlock against a main thread that waits for that thread.
+    assert(plat::MainQueue::is_main_thread());
+    if (!m_current_note_monitor)
+        return;
+    m_current_note_monitor->remove_observer(this);
+    m_current_note_monitor.reset();
+}
+
+void QVRDetailViewController::close_current_document() {
+    roll_dekegatex.reset();
+    std::shared_ptr<KLPMainViewController> main = m_embedded;
+    const auto content = content_controller();
+    if (m_current_document) {
+        // Pending edits are saved while the editor is still whole.
+        if (m_current_document->isDocumentEdited())
+            (void)update_note_op();
+        m_current_document->setDocument_open_close_delegatex({});
+        if (const auto controller = document_controller())
+            controller->setDoc_editing_delegatex({});
+        if (const auto shown = main_view_controller()) {
+            shown->setMy_tag_table_view_controller({});
+            main = shown;
+        }
+    }
+    plat::MainQueue::shared().cancel_previous_perform_requests(this, kSave);
+    m_save_pending = false;
+    if (content) {
+        content->setContent_editing_delegate({});
+        content->hide_suggestion_window_direct();
+    }
+    close_note_monitor();
+    if (main) {
+        if (main->isViewLoaded())
+            main->view()->removeFromSuperview();
+        main->removeFromParentViewController();
+    }
+    m_embedded.reset();
+    if (m_current_document) {
+        // A document whose save failed keeps its edits only in memory; it
+        // still closes, and the failure was reported when it happened.
+        m_current_document->force_close();
+        setCurrent_document(nullptr);
+    }
+}
+
+void QVRDetailViewController::can_close_document() {
+    close_current_document();
+    if (plat::Window* window = view()->window())
+        window->close();
+}
+
+// MARK: Saving
+
+void QVRDetailViewController::content_controller_text_did_change() {
+    remember_selection();
+    queue_note_update(true);
+}
+
+void QVRDetailViewController::remember_selection() {
+    const auto controller = document_controller();
+    const auto text_view = controller ? controller->doc_text_view() : nullptr;
+    if (!text_view) {
+        log().warn(QStringLiteral("content_controller_text_did_change missing text_view"));
+        return;
+    }
+    if (const auto container = roll_dekegatex.lock()) {
+        container->my_persistance.zguid = current_note_zguid().value_or(QString());
+        container->my_persistance.range = text_view->klp_selected_range();
+    }
+}
+
+void QVRDetailViewController::queue_note_update(bool delayed) {
+    if (!document_controller()) {
+        log().warn(QStringLiteral("content_controller_text_did_change missing document_controller"));
+        return;
+    }
+    if (!delayed) {
+        (void)update_note_op();
+        return;
+    }
+    m_save_pending = true;
+    plat::MainQueue::shared().cancel_previous_perform_requests(this, kSave);
+    const std::weak_ptr<QVRDetailViewController> weak = shared_pane();
+    plat::MainQueue::shared().perform_after(this, kSave, seconds(delay_to_update_note), [weak] {
+        if (const auto self = weak.lock())
+            (void)self->update_note_op();
+    });
+}
+
+VDLUpdateNoteInfo QVRDetailViewController::note_info() const {
+    VDLUpdateNoteInfo info;
+    const auto controller = document_controller();
+    if (!controller)
+        return info;
+    if (const auto storage = controller->doc_text_storage()) {
+        info.title = VDLNoteUtility::note_title_from_text(*storage);
+        info.sub_title = VDLNoteUtility::note_snippet_from_text(*storage);
+    }
+    info.zguid = current_note_zguid();
+    info.editor = m_editor_guidx;
+    if (const auto doc_info = controller->doc_info()) {
+        info.doc_guid = non_empty(doc_info->doc_guid());
+        info.web_guid = non_empty(doc_info->doc_web_guid());
+    }
+    if (const auto preference = controller->doc_preference())
+        info.doc_last_edit_guid = non_empty(preference->last_edited_guid());
+    return info;
+}
+
+bool QVRDetailViewController::update_note_op() {
+    m_save_pending = false;
+    plat::MainQueue::shared().cancel_previous_perform_requests(this, kSave);
+    if (!m_current_document || m_current_document->isClosed() || !m_current_document->isDocumentEdited())
+        return true;
+    // The index, record, picture and sync follow from the document's write
+    // notification (document_written), which only a successful write posts.
+    plat::Error error;
+    if (!m_current_document->saveDocument(&error)) {
+        log().error(QStringLiteral("note not saved: ") + error.description);
+        // Once per run of failures: a full disk must not bring an alert at
+        // every pause in typing. The edits stay in the editor and the
+        // document stays edited, so the next pause or the close tries again.
+        if (!m_failure_shown) {
+            m_failure_shown = true;
+            QVRErrorUtility::report(error, shared_pane());
+        }
+        return false;
+    }
+    m_failure_shown = false;
+    return true;
+}
+
+void QVRDetailViewController::document_written() {
+    const VDLUpdateNoteInfo info = note_info();
+    refresh_thumbnail();
+    save_search_entry(info);
+    if (info.zguid)
+        if (const auto& changed = QVRDetailSaveHooks::installed().note_content_changed)
+            changed(*info.zguid);
+    auto op = std::make_shared<VDLCRUDNoteDataOperation>();
+    op->crud_typex = crud_type::updatex;
+    op->note_zguid = info.zguid;
+    op->note_title = info.title;
+    op->note_snippet = info.sub_title;
+    op->editor = info.editor;
+    op->doc_guid = info.doc_guid;
+    op->web_guid = info.web_guid;
+    op->doc_last_edit_guid = info.doc_last_edit_guid;
+    op->set_end_block([](QVRBaseOperation& done) {
+        if (const auto failed = done.error())
+            QVRLogger::app_log().error(QStringLiteral("note record not updated: ") + failed->description);
+    });
+    m_detail_queue->add_operation(op);
+}
+
+void QVRDetailViewController::save_search_entry(const VDLUpdateNoteInfo& info) {
+    const auto controller = document_controller();
+    const auto storage = controller ? controller->doc_text_storage() : nullptr;
+    if (!storage)
+        return;
+    if (!info.zguid) {
+        log().error(QStringLiteral("save_search ") + make_error(generic_error::note_missing_zguid).description);
+        return;
+    }
+    // Title and snippet of the text just saved: the record gets them later,
+    // and a search by the new title must find the note now.
+    const NoteSearchIndexed row(*info.zguid, info.title.value_or(QString()), info.sub_title.value_or(QString()),
+                                storage->string());
+    if (VDLSearchEngine::shared().search_db())
+        VDLSearchEngine::shared().add_to_search_index(row, [](const std::optional<plat::Error>& failed) {
+            if (failed)
+                QVRLogger::app_log().error(QStringLiteral("save_search ") + failed->description);
+        });
+}
+
+void QVRDetailViewController::refresh_thumbnail() {
+    const auto& refresh = QVRDetailSaveHooks::installed().refresh_thumbnail;
+    const std::optional<QString> zguid = current_note_zguid();
+    if (!refresh || !zguid)
+        return;
+    const auto content = content_controller();
+    (void)refresh(*zguid, content ? content->content_dark_mode() : KLPDarkMode::shared().dark_mode());
+}
+
+// MARK: Store changes
+
+void QVRDetailViewController::object_did_update(plat::ObjectMonitor&, const plat::ObjectPtr& object,
+                                                const QSet<QString>& changed_keys) {
+    if (const auto note = std::dynamic_pointer_cast<VDLNote>(object))
+        note_monitor_did_update(*note, changed_keys);
+}
+
+void QVRDetailViewController::note_monitor_did_update(const VDLNote& note, const QSet<QString>& changed_keys) {
+    // Whether the file holds another version is read from the version ids,
+    // not from which keys changed: another editor's first save changes
+    // "editor" too, and must still reach this one.
+    const auto controller = document_controller();
+    if (changed_keys.contains(kLastEditKey) && controller && m_current_document) {
+        const QString stored = note.doc_last_edit_guid();
+        const auto preference = controller->doc_preference();
+        const QString mine = preference ? preference->last_edited_guid() : QString();
+        if (!stored.isEmpty() && stored != mine && note.editor() != m_editor_guidx) {
+            if (m_current_document->isDocumentEdited()) {
+                // Reloading would throw the user's typing away; it is saved
+                // at the next pause instead.
+                log().warn(QStringLiteral("editor_guid kept unsaved edits over a newer file"));
+            } else if (m_current_document->fileURL().isEmpty()) {
+                log().warn(QStringLiteral("editor_guid missing fileURL"));
+                return;
+            } else {
+                plat::Error error;
+                if (!m_current_document->revertToContentsOfURL(m_current_document->fileURL(),
+                                                               KLPNotePackage::DocumentType, &error))
+                    log().error(QStringLiteral("editor_guid ") + error.description);
+            }
+        }
+    }
+    // An editor taking the note over (this pane's own saves among them)
+    // changes nothing else here.
+    if (changed_keys.contains(kEditorKey))
+        return;
+    if (changed_keys.contains(QStringLiteral("labels")))
+        apply_note_color(false);
+    if (changed_keys.contains(QStringLiteral("title")) && controller && !note.title().isEmpty()) {
+        controller->setDoc_name_proxy(note.title());
+        if (plat::Window* window = isViewLoaded() ? view()->window() : nullptr)
+            window->setTitle(note.title());
+    }
+}
+
+void QVRDetailViewController::cloud_will_apply_remote_note(const QString& zguid) {
+    if (zguid.isEmpty() || current_note_zguid() != zguid)
+        return;
+    if (m_current_document && m_current_document->isDocumentEdited())
+        queue_note_update(false);
+}
+
+// MARK: Editor answers
+
+std::optional<QList<std::shared_ptr<KLPSuggestionObject>>>
+QVRDetailViewController::alternative_suggestion_objects(const QString& text) {
+    return VDLTagLabelSuggestions::alternative_suggestion_objects(text, VDLState::shared().get());
+}
+
+bool QVRDetailViewController::select_tag_label(const QString& name) {
+    const std::shared_ptr<VDLState> state = VDLState::shared();
+    if (!state)
+        return false;
+    for (const auto& label : tag_labels())
+        if (label->name().toLower() == name) {
+            state->set_selected_label(label, change_event_type::user);
+            return true;
+        }
+    return false;
+}
+
+void QVRDetailViewController::content_tag_clicked(const QString& tag) {
+    QString name = tag.startsWith(u'#') ? tag.mid(1) : tag;
+    name = name.toLower().trimmed();
+    if (name.isEmpty())
+        return;
+    tag_click_will_select();
+    if (select_tag_label(name))
+        return;
+    log().verbose(QStringLiteral("tag click: label ") + name + QStringLiteral(" not found yet, refreshing the note's tags"));
+    tag_refresh_data();
+    retry_tag_selection(name, tag_retry_attempts);
+}
+
+void QVRDetailViewController::retry_tag_selection(const QString& name, int attempts) {
+    if (attempts <= 0) {
+        log().warn(QStringLiteral("tag click: label ") + name + QStringLiteral(" never appeared"));
+        return;
+    }
+    const std::weak_ptr<QVRDetailViewController> weak = shared_pane();
+    plat::MainQueue::shared().after(seconds(tag_retry_seconds), [weak, name, attempts] {
+        if (const auto self = weak.lock(); self && !self->select_tag_label(name))
+            self->retry_tag_selection(name, attempts - 1);
+    });
+}
+
+void QVRDetailViewController::tag_refresh_data() {
+    if (!monitored_note()) {
+        log().warn(QStringLiteral("tag_refresh_data missing note"));
+        return;
+    }
+    const auto controller = document_controller();
+    if (!controller) {
+        log().warn(QStringLiteral("tag_refresh_data missing u_tags"));
+        return;
+    }
+    QStringList names;
+    for (const auto& tag : controller->doc_unique_tags())
+        if (tag && !tag->name().isEmpty())
+            names << tag->name().mid(1);
+    auto op = std::make_shared<VDLCRUDNoteLabelDataOperation>();
+    op->note_zguid = current_note_zguid();
+    op->tags = names;
+    m_detail_queue->add_operation(op);
+}
+
+void QVRDetailViewController::doc_updated_preference_color_event(const std::shared_ptr<const KLPColorName>& color) {
+    const auto note = monitored_note();
+    if (!note || !color)
+        return;
+    VDLActionManager::shared().set_notes_color(QList<std::shared_ptr<VDLNote>>{note}, color);
+}
+
+// MARK: Search
+
+void QVRDetailViewController::search_cleared() {
+    if (const auto content = content_controller())
+        content->clean_search();
+}
+
+void QVRDetailViewController::search_results(const std::shared_ptr<VDLSearchInfo>&) {
+    const auto search = VDLInterfaceManager::shared().search_controller();
+    if (!search || !search->current_search_info)
+        return;
+    if (const auto content = content_controller())
+        content->activate_search(search->current_search_info->search);
+}
+
+// MARK: A freshly opened note
+
+void QVRDetailViewController::prepare_opened_note() {
+    const auto note = monitored_note();
+    const auto content = content_controller();
+    if (!note || !content)
+        return;
+    if (note->is_new()) {
+        const std::optional<plat::Date> created = VDLActionManager::shared().last_new_note_for_editor();
+        const double age = created ? plat::Date::now().seconds_since(*created) : 1e9;
+        if (age >= 0 && age < 10.0) {
+            content->focus_controller_now();
+            select_new_note_title();
+            log().verbose(QStringLiteral("new note: creation -> editor first responder ") +
+                          QString::number(qint64(age * 1000)) + QStringLiteral(" ms"));
+        }
+    }
+    const auto text_view = content->text_view();
+    if (const auto container = roll_dekegatex.lock();
+        container && text_view && container->my_persistance.zguid == note->zguid()) {
+        const plat::Range range = text_view->klp_cap_range(container->my_persistance.range);
+        text_view->klp_set_selected_range(range);
+        if (const auto ns_view = text_view->klp_ns_text_view())
+            ns_view->scrollRangeToVisible(range);
+    }
+    if (const auto search = VDLInterfaceManager::shared().search_controller();
+        search && search->current_search_info)
+        content->activate_search(search->current_search_info->search);
+    VDLActionManager::shared().set_note_editor_guid(note, m_editor_guidx);
+}
+
+std::optional<plat::Range> QVRDetailViewController::first_line_title_range(const plat::AttributedString& text) {
+    const QString string = text.string();
+    if (string.isEmpty())
+        return std::nullopt;
+    qsizetype end = string.indexOf(u'\n');
+    if (end < 0)
+        end = string.size();
+    while (end > 0) {
+        const QChar c = string.at(end - 1);
+        if (c.isSurrogate() || !c.isSpace())
+            break;
+        --end;
+    }
+    if (end == 0)
+        return std::nullopt;
+    qsizetype start = 0;
+    while (start < end) {
+        const QChar c = string.at(start);
+        if (c == u'\t' || c == u' ' || c == QChar(0xFFFC))
+            ++start;
+        else
+            break;
+    }
+    if (start >= end)
+        return std::nullopt;
+    return plat::Range{start, end - start};
+}
+
+void QVRDetailViewController::select_new_note_title() {
+    const auto content = content_controller();
+    const auto text_view = content ? content->text_view() : nullptr;
+    const auto storage = text_view ? text_view->klp_textStorage() : nullptr;
+    if (!storage)
+        return;
+    const std::optional<plat::Range> range = first_line_title_range(*storage);
+    if (!range)
+        return;
+    text_view->klp_set_selected_range(*range);
+    if (const auto ns_view = text_view->klp_ns_text_view())
+        ns_view->scrollRangeToVisible(*range);
+}

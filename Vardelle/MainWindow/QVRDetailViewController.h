@@ -1,0 +1,193 @@
+#pragma once
+
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Store/ObjectMonitor.h"
+#include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPMainViewControllerProtocol.h"
+#include "Vardelle/MainWindow/QVRMainPanes.h"
+#include "Vardelle/Store/VDLSearchController.h"
+#include "Vardelle/ViewKit/QVRViewController.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plat {
+class ObjectMonitor;
+class OperationQueue;
+} // namespace plat
+
+class KLPMainViewController;
+class VDLNote;
+class VDLRollDetailViewController;
+
+// Posted on the main thread by sync just before downloaded data replaces a
+// note; object: the note's zguid as text. An editor with unsaved edits of
+// that note saves them before the post returns.
+inline const QString VDLCloudWillApplyRemoteNoteNotification =
+    QStringLiteral("VDLCloudWillApplyRemoteNoteNotification");
+
+// What a save hands on, read from the document at the moment it is saved.
+struct VDLUpdateNoteInfo {
+    std::optional<QString> zguid;
+    std::optional<QString> title;
+    std::optional<QString> sub_title;
+    std::optional<QString> editor;
+    std::optional<QString> doc_guid;
+    std::optional<QString> doc_last_edit_guid;
+    std::optional<QString> web_guid;
+};
+
+// Work that follows a successful save and lives in folders above this one.
+// Start-up installs them; an empty hook is skipped.
+struct QVRDetailSaveHooks {
+    // Redraws the note's list picture from the saved file (zguid, dark).
+    std::function<bool(const QString& zguid, bool dark)> refresh_thumbnail;
+    // Tells sync that the note's content was written (zguid).
+    std::function<void(const QString& zguid)> note_content_changed;
+
+    static QVRDetailSaveHooks& installed();
+};
+
+// The editor pane of one note: it opens the note's document, embeds the
+// document's main view controller, follows the note record, answers the
+// editor, and saves a second after the last change.
+//
+// Saving never lies: when the document cannot be written, the file keeps
+// what it had, the document stays edited, the user is told (once per run of
+// failures) and nothing that describes the note (index, record, picture,
+// sync) is updated. Only after the write succeeded do those follow, all
+// taken from the document just saved.
+//
+// A note has at most one open document in the application: the pane never
+// opens a second document of a note that is open elsewhere (see
+// VDLRollDetailViewController::show_note and VDLDetachedDocument).
+//
+// Main thread only, created and destroyed there.
+class QVRDetailViewController : public QVRViewController,
+                                public QVRDetailPaneProtocol,
+                                public KLPDocumentOpenCloseProtocol,
+                                public KLPContentViewControllerEditingProtocol,
+                                public KLPBaseEditingDocumentControllerProtocol,
+                                public KLPTagViewControllerProtocol,
+                                public VDLSearchControllerProtocol,
+                                public plat::ObjectObserver {
+public:
+    static constexpr double delay_to_update_note = 1.0;
+    static constexpr int tag_retry_attempts = 6;
+    static constexpr double tag_retry_seconds = 0.35;
+
+    QVRDetailViewController();
+    ~QVRDetailViewController() override;
+    QString class_name() const override { return QStringLiteral("QVRDetailViewController"); }
+
+    std::shared_ptr<QVRDetailViewController> shared_pane() {
+        return std::static_pointer_cast<QVRDetailViewController>(shared_from_this());
+    }
+
+    // The panes alive now (main window and note windows), oldest first.
+    static std::vector<std::shared_ptr<QVRDetailViewController>> live_panes();
+
+    void post_load_interface() override;
+    // Joins the live panes and listens for remote applies of its note; the
+    // container runs it for the panes it makes (they get no
+    // post_load_interface).
+    void register_remote_apply();
+
+    // MARK: Fields
+    const std::shared_ptr<KLPDocument>& current_document() const { return m_current_document; }
+    // Also follows the document's writes: whoever saves it (this pane, the
+    // note window's close, the Save command), the index, record, picture and
+    // sync learn of the text written.
+    void setCurrent_document(std::shared_ptr<KLPDocument> document);
+    const std::shared_ptr<plat::ObjectMonitor>& current_note_monitor() const { return m_current_note_monitor; }
+    // Observes the note through a new monitor of the default store.
+    void monitor_note(const std::shared_ptr<VDLNote>& note);
+    std::shared_ptr<VDLNote> monitored_note() const;
+    plat::OperationQueue& detail_queue() { return *m_detail_queue; }
+    const QString& editor_guidx() const { return m_editor_guidx; }
+    double editor_top_inset() const { return m_editor_top_inset; }
+    std::weak_ptr<VDLRollDetailViewController> roll_dekegatex;
+
+    // MARK: QVRDetailPaneProtocol
+    std::optional<QString> shown_note_zguid() const override { return current_note_zguid(); }
+    std::shared_ptr<KLPContentViewController> content_controller() const override;
+    std::shared_ptr<KLPMacDocumentController> document_controller() const override;
+    bool document_has_unsaved_changes() const override;
+    void queue_note_update(bool delayed) override;
+    void set_editor_top_inset(double inset) override;
+
+    std::optional<QString> current_note_zguid() const;
+    std::shared_ptr<KLPMainViewController> main_view_controller() const;
+
+    // MARK: Opening and closing
+    // The note's document, made when the note has none yet, opened with
+    // this pane's view's window. Null with the error.
+    std::shared_ptr<KLPDocument> open_note_document(const VDLNote& note, plat::Error* error);
+    std::shared_ptr<KLPMainViewController> embed_document(const std::shared_ptr<KLPDocument>& document);
+    void apply_note_color(bool from_sync);
+    void close_note_monitor();
+    // Saves pending edits, lets the document go and removes the editor.
+    void close_current_document();
+    void can_close_document() override;
+
+    // MARK: Saving
+    // The save itself: false when the document could not be written (it
+    // then stays edited and nothing else is touched).
+    bool update_note_op();
+    // After a successful write of the document: picture, index, sync and
+    // the record, all from the document as written.
+    void document_written();
+    VDLUpdateNoteInfo note_info() const;
+    bool save_pending() const { return m_save_pending; }
+    // Writes the note's row of the full-text index from `info`.
+    void save_search_entry(const VDLUpdateNoteInfo& info);
+    void refresh_thumbnail();
+
+    // MARK: Store changes
+    void object_did_update(plat::ObjectMonitor& monitor, const plat::ObjectPtr& object,
+                           const QSet<QString>& changed_keys) override;
+    void note_monitor_did_update(const VDLNote& note, const QSet<QString>& changed_keys);
+    void cloud_will_apply_remote_note(const QString& zguid);
+
+    // MARK: Editor answers
+    void content_controller_text_did_change() override;
+    std::optional<QList<std::shared_ptr<KLPSuggestionObject>>>
+    alternative_suggestion_objects(const QString& text) override;
+    void content_tag_clicked(const QString& name) override;
+    void tag_refresh_data() override;
+    void doc_updated_preference_event(const std::shared_ptr<KLPPreferenceObject>&) override {}
+    void doc_updated_preference_color_event(const std::shared_ptr<const KLPColorName>& color) override;
+    bool select_tag_label(const QString& name);
+    void retry_tag_selection(const QString& name, int attempts);
+
+    // MARK: Search
+    void search_cleared() override;
+    void search_results(const std::shared_ptr<VDLSearchInfo>& info) override;
+
+    // MARK: A freshly opened note (run by the container)
+    void prepare_opened_note();
+    void select_new_note_title();
+    static std::optional<plat::Range> first_line_title_range(const plat::AttributedString& text);
+
+protected:
+    // Brings the main window forward before a tag is selected (note windows).
+    virtual void tag_click_will_select() {}
+    void remember_selection();
+
+private:
+    std::shared_ptr<KLPDocument> m_current_document;
+    std::shared_ptr<plat::ObjectMonitor> m_current_note_monitor;
+    std::unique_ptr<plat::OperationQueue> m_detail_queue;
+    QString m_editor_guidx;
+    double m_editor_top_inset = 0;
+    std::shared_ptr<KLPMainViewController> m_embedded;
+    std::optional<std::uint64_t> m_remote_apply_observer;
+    std::optional<std::uint64_t> m_write_observer;
+    bool m_save_pending = false;
+    bool m_failure_shown = false;
+};

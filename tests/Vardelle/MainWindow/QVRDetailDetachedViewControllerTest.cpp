@@ -1,0 +1,113 @@
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
+
+#include "EditorPaneTestSupport.h"
+
+namespace {
+
+using namespace pane_test;
+
+class QVRDetailDetachedViewControllerTest : public EditorPaneTest {
+protected:
+    void TearDown() override {
+        for (const auto& open : std::vector(VDLDetachedDocument::open_panes()))
+            if (const auto& document = open->current_document(); document && document->window())
+                document->window()->close();
+        plat::MainQueue::shared().pump();
+        EditorPaneTest::TearDown();
+    }
+
+    std::shared_ptr<QVRDetailDetachedViewController> open_window(const QString& zguid) {
+        VDLDetachedDocument::open_notes({stored_note(zguid)});
+        plat::MainQueue::shared().pump();
+        for (const auto& pane : VDLDetachedDocument::open_panes())
+            if (pane->current_note_zguid() == zguid)
+                return pane;
+        return nullptr;
+    }
+    // Typed at the end of the note in its window.
+    static void type_in(const QVRDetailDetachedViewController& pane, const QString& text) {
+        const auto window = pane.current_document()->window();
+        auto& view = *pane.content_controller()->my_textview();
+        window->makeFirstResponder(&view);
+        view.setSelectedRange({view.textStorage()->string().size(), 0});
+        for (QChar c : text)
+            window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown,
+                                                    c == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown,
+                                                    QString(c), 0, QString(c), false, window.get()));
+        plat::MainQueue::shared().pump();
+    }
+    static int documents_of(const QString& path) {
+        return int(std::count_if(plat::DocumentController::shared().documents().begin(),
+                                 plat::DocumentController::shared().documents().end(),
+                                 [&](const auto& d) { return d->fileURL().toLocalFile() == path; }));
+    }
+};
+
+// The main window and a note window never both edit one note, so neither
+// can write over the other's edits.
+TEST_F(QVRDetailDetachedViewControllerTest, ANoteInTheMainPaneAndItsWindowLosesNoEdit) {
+    const QString a = note_with(QStringLiteral("Notes"));
+    select(a);
+    type_at_end(QStringLiteral(" main"));
+    const auto main_pane = pane();
+
+    const auto window_pane = open_window(a);
+    ASSERT_TRUE(window_pane);
+    EXPECT_FALSE(main_pane->current_document()) << "the main pane saved and let the note go";
+    EXPECT_EQ(text_of(a), "Notes main");
+    EXPECT_EQ(window_pane->content_controller()->my_textview()->textStorage()->string(), "Notes main");
+    type_in(*window_pane, QStringLiteral(" window"));
+
+    // Selecting the note in the list brings its window forward instead of a
+    // second editor.
+    select(a);
+    EXPECT_FALSE(pane()->current_document());
+    EXPECT_EQ(documents_of(document_of(a)), 1);
+    EXPECT_EQ(open_window(a), window_pane) << "opening it again brings the same window";
+    EXPECT_EQ(VDLDetachedDocument::open_panes().size(), 1u);
+
+    // Closing the window saves what was pending, and the record follows.
+    window_pane->current_document()->window()->performClose();
+    plat::MainQueue::shared().pump();
+    settle();
+    EXPECT_TRUE(VDLDetachedDocument::open_panes().empty());
+    EXPECT_EQ(text_of(a), "Notes main window");
+    EXPECT_EQ(stored_note(a)->title(), "Notes main window");
+    EXPECT_EQ(indexed(QStringLiteral("window")), QStringList{a});
+
+    select(note_with(QStringLiteral("other")));
+    select(a);
+    EXPECT_EQ(editor_text(), "Notes main window");
+}
+
+TEST_F(QVRDetailDetachedViewControllerTest, ThePinKeepsTheWindowOnTopAndIsStored) {
+    const QString a = note_with(QStringLiteral("Pinned"));
+    const auto window_pane = open_window(a);
+    ASSERT_TRUE(window_pane);
+    const auto window = window_pane->current_document()->window();
+    EXPECT_EQ(window->level(), plat::WindowLevel::Normal);
+    window_pane->detached_noted_pinned(1);
+    settle();
+    EXPECT_EQ(window->level(), plat::WindowLevel::Floating);
+    EXPECT_EQ(stored_note(a)->is_pinned(), 1);
+    window_pane->detached_noted_pinned(0);
+    settle();
+    EXPECT_EQ(window->level(), plat::WindowLevel::Normal);
+    EXPECT_EQ(stored_note(a)->is_pinned(), 0);
+}
+
+TEST_F(QVRDetailDetachedViewControllerTest, ANoteThatCannotBeReadOpensNoWindow) {
+    const QString a = note_with(QStringLiteral("soon broken"));
+    {
+        QFile file(document_of(a));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a note");
+    }
+    app_log().clear();
+    EXPECT_FALSE(open_window(a));
+    EXPECT_TRUE(VDLDetachedDocument::open_panes().empty());
+    EXPECT_EQ(app_log().starting_with(QStringLiteral("E note_open ")).size(), 1);
+    EXPECT_EQ(file_bytes(document_of(a)), "not a note");
+}
+
+} // namespace

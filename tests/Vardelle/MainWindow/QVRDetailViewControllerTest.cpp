@@ -1,0 +1,218 @@
+#include "Vardelle/MainWindow/QVRDetailViewController.h"
+
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Orvane/Core/Objects/KLPSuggestionObject.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
+#include "tests/Support/FileSizeLimit.h"
+
+#include "EditorPaneTestSupport.h"
+
+#include <QFileDevice>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace pane_test;
+
+class QVRDetailViewControllerTest : public EditorPaneTest {
+protected:
+    // The note's record as the list shows it.
+    std::pair<QString, QString> listed(const QString& zguid) {
+        const auto note = stored_note(zguid);
+        return {note->title(), note->snippet()};
+    }
+};
+
+TEST_F(QVRDetailViewControllerTest, OneSaveASecondAfterTheLastChange) {
+    const QString a = note_with(QStringLiteral("Plan"));
+    const QString other = note_with(QStringLiteral("other"));
+    select(a);
+    vardelle_test::DocumentWrites writes;
+    for (const QString& word : {QStringLiteral(" x"), QStringLiteral(" y"), QStringLiteral(" z")}) {
+        type_at_end(word);
+        advance(0.5);
+    }
+    EXPECT_TRUE(writes.paths.isEmpty()) << "each change pushes the save back";
+    advance(0.5);
+    EXPECT_EQ(writes.paths.size(), 1);
+    EXPECT_EQ(text_of(a), "Plan x y z");
+    EXPECT_FALSE(pane()->document_has_unsaved_changes());
+
+    // Nothing edited: leaving the note writes nothing and changes no record.
+    const auto before = stored_note(a)->date();
+    select(other);
+    EXPECT_EQ(writes.paths.size(), 1);
+    EXPECT_EQ(stored_note(a)->date(), before);
+}
+
+// A save that cannot be written keeps everything the user has, and nothing
+// that describes the note claims a text that is not on disk.
+TEST_F(QVRDetailViewControllerTest, AFailedSaveKeepsTheTypingAndUpdatesNothing) {
+    static constexpr rlim_t kLimit = 160 * 1024;
+    struct Fault {
+        const char* name;
+        std::function<std::unique_ptr<FileSizeLimit>(const QString& folder)> begin;
+        std::function<void(const QString& folder)> end;
+    };
+    const auto read_only = [](const QString& folder) {
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        return std::unique_ptr<FileSizeLimit>();
+    };
+    const auto writable = [](const QString& folder) {
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    const std::vector<Fault> faults = {
+        {"read-only note folder", read_only, writable},
+        // Small files (the store, its journal) still grow: only the note's
+        // large file hits the limit, so the store could take a record update.
+        {"disk full", [](const QString&) { return std::make_unique<FileSizeLimit>(kLimit); }, [](const QString&) {}},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        if (std::string(fault.name) == "read-only note folder" && ::geteuid() == 0)
+            continue; // permissions do not stop the superuser; the disk-full row covers it
+        alerts.clear();
+        const QString a = note_with(QStringLiteral("Budget\nrent"));
+        select(a);
+        const QByteArray good = file_bytes(document_of(a));
+        const auto record = listed(a);
+        {
+            std::unique_ptr<FileSizeLimit> limit = fault.begin(folder_of(a));
+            type_at_end(QStringLiteral("\nsavings "));
+            view().insertText(QStringLiteral("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\n").repeated(kLimit / 40 + 100)); // a paste
+            advance(1.0);
+            type_at_end(QStringLiteral(" more"));
+            advance(1.0);
+            limit.reset();
+            fault.end(folder_of(a));
+        }
+        EXPECT_EQ(file_bytes(document_of(a)), good) << "the file keeps what it had";
+        EXPECT_TRUE(editor_text().endsWith(QStringLiteral("\n more"))) << "the typing stays in the editor";
+        EXPECT_TRUE(pane()->document_has_unsaved_changes());
+        EXPECT_EQ(listed(a), record) << "the record does not claim the unsaved text";
+        EXPECT_TRUE(indexed(QStringLiteral("savings")).isEmpty()) << "nor does the index";
+        EXPECT_EQ(alerts.size(), 1) << "told once, not at every pause";
+
+        // With the fault gone, the next pause saves all of it and the rest follows.
+        type_at_end(QStringLiteral("!"));
+        advance(1.0);
+        EXPECT_TRUE(text_of(a).endsWith(QStringLiteral("\n more!")));
+        EXPECT_TRUE(stored_note(a)->snippet().startsWith(QStringLiteral("rent savings")));
+        EXPECT_EQ(indexed(QStringLiteral("savings")), QStringList{a});
+        EXPECT_FALSE(pane()->document_has_unsaved_changes());
+    }
+}
+
+TEST_F(QVRDetailViewControllerTest, AFailedSaveAtCloseStillKeepsTheFile) {
+    const QString a = note_with(QStringLiteral("Keep"));
+    const QString b = note_with(QStringLiteral("Other"));
+    select(a);
+    const QByteArray good = file_bytes(document_of(a));
+    const QString title = stored_note(a)->title();
+    {
+        FileSizeLimit disk_full(1024);
+        type_at_end(QStringLiteral(" "));
+        view().insertText(QString(2000, u'q'));
+        select(b);
+    }
+    EXPECT_EQ(file_bytes(document_of(a)), good);
+    EXPECT_EQ(stored_note(a)->title(), title);
+    EXPECT_EQ(alerts.size(), 1) << "the lost edit is reported";
+}
+
+TEST_F(QVRDetailViewControllerTest, ARemoteApplyOfTheShownNoteSavesItsEditsFirst) {
+    const QString a = note_with(QStringLiteral("Shared"));
+    select(a);
+    type_at_end(QStringLiteral(" local"));
+    plat::NotificationCenter::shared().post(VDLCloudWillApplyRemoteNoteNotification,
+                                            plat::Value(note_with(QStringLiteral("unrelated"))));
+    EXPECT_EQ(text_of(a), "Shared") << "another note's apply changes nothing here";
+    plat::NotificationCenter::shared().post(VDLCloudWillApplyRemoteNoteNotification, plat::Value(a));
+    EXPECT_EQ(text_of(a), "Shared local") << "saved before the post returned";
+}
+
+// Another writer's version of the note reaches this editor, whether or not
+// the same store change also names a new editor.
+TEST_F(QVRDetailViewControllerTest, AnotherWritersVersionIsReloadedUnsavedTypingIsKept) {
+    const QString a = note_with(QStringLiteral("Version one"));
+    select(a);
+    auto write_elsewhere = [&](const QString& text) {
+        write_tagged_text(a, text);
+        const auto other = open_document(a);
+        auto op = std::make_shared<VDLCRUDNoteDataOperation>();
+        op->crud_typex = crud_type::updatex;
+        op->note_zguid = a;
+        op->note_title = text;
+        op->editor = QStringLiteral("another editor");
+        op->doc_last_edit_guid = other->document_controller()->doc_preference()->last_edited_guid();
+        VDLActionManager::shared().action_queue.add_operation(op);
+        settle();
+    };
+    write_tagged_text(a, QStringLiteral("Version two"));
+    {
+        // write_tagged_text keeps the last-edit id; a real editor changes it.
+        auto other = open_document(a);
+        other->document_controller()->document_update_last_edit();
+        plat::Error error;
+        ASSERT_TRUE(other->saveDocument(&error));
+    }
+    write_elsewhere(QStringLiteral("Version two"));
+    EXPECT_EQ(editor_text(), "Version two");
+    EXPECT_FALSE(pane()->document_has_unsaved_changes());
+
+    type_at_end(QStringLiteral(" mine"));
+    {
+        auto other = open_document(a);
+        other->document_controller()->doc_assign_text_storage(
+            std::make_shared<plat::TextStorage>(QStringLiteral("Version three")));
+        other->document_controller()->document_update_last_edit();
+        plat::Error error;
+        ASSERT_TRUE(other->saveDocument(&error));
+    }
+    write_elsewhere(QStringLiteral("Version three"));
+    EXPECT_EQ(editor_text(), "Version two mine") << "typing not yet saved is never thrown away";
+}
+
+TEST_F(QVRDetailViewControllerTest, TagsSuggestedClickedAndColourChosenReachTheStore) {
+    in_transaction([](plat::Transaction& t) {
+        make_label(t, label_type::generic, QStringLiteral("Work"));
+        make_label(t, label_type::generic, QStringLiteral("homework"));
+    });
+    queues->drain();
+    const QString a = note_with(QStringLiteral("Tagged #work"));
+    select(a);
+    const auto suggestions = pane()->alternative_suggestion_objects(QStringLiteral("#wo"));
+    ASSERT_TRUE(suggestions);
+    QStringList names;
+    for (const auto& suggestion : *suggestions)
+        names << suggestion->tag->name();
+    EXPECT_TRUE(names.contains(QStringLiteral("#work")) && names.contains(QStringLiteral("#homework")))
+        << names.join(u' ').toStdString() << ": matches anywhere in the name, not only at its start";
+    for (const QString& name : names)
+        EXPECT_TRUE(name.contains(QStringLiteral("wo")));
+    EXPECT_FALSE(pane()->alternative_suggestion_objects(QStringLiteral("#")));
+
+    pane()->content_tag_clicked(QStringLiteral("#WORK "));
+    ASSERT_TRUE(state->my_selected_label());
+    EXPECT_EQ(state->my_selected_label()->name(), "Work");
+
+    // A tag the store does not have yet: the note's tags are stored, then
+    // the label is selected at a retry.
+    write_tagged_text(a, QStringLiteral("Tagged #fresh"));
+    container->close_current_pane();
+    select(a);
+    pane()->content_tag_clicked(QStringLiteral("#fresh"));
+    settle();
+    advance(QVRDetailViewController::tag_retry_seconds);
+    ASSERT_TRUE(state->my_selected_label());
+    EXPECT_EQ(state->my_selected_label()->name(), "fresh");
+
+    app_log().clear();
+    pane()->content_tag_clicked(QStringLiteral("#never"));
+    for (int i = 0; i <= QVRDetailViewController::tag_retry_attempts; ++i)
+        advance(QVRDetailViewController::tag_retry_seconds);
+    EXPECT_TRUE(app_log().lines().contains(QStringLiteral("W tag click: label never never appeared")));
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+#include "Vardelle/MainWindow/VDLNoteShare.h"
+
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/Menu.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Editor/KLPDocumentWindowController.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
+#include "tests/Vardelle/Store/NoteFilesTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kMarkdownIndex = 1;
+
+mode_t mode_of(const QString& path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+}
+
+class VDLNoteShareExportTest : public vardelle_test::NoteFixture {
+protected:
+    void SetUp() override {
+        NoteFixture::SetUp();
+        ASSERT_TRUE(home.isValid());
+        qputenv("LARKSPAN_HOME", home.path().toUtf8());
+        window = std::make_shared<plat::Window>(plat::Rect{0, 0, 400, 300});
+        anchor = window->contentView();
+        VDLNoteShare::sharing_picker() = [this](const QList<QUrl>& files, plat::View&, plat::Rect, VDLPickerEdge) {
+            picked = files;
+        };
+        plat::Menu::setPopUpHandler([](plat::Menu&, plat::Point) { return kMarkdownIndex; });
+    }
+    void TearDown() override {
+        plat::Menu::setPopUpHandler({});
+        VDLNoteShare::sharing_picker() = nullptr;
+        window->close();
+        qunsetenv("LARKSPAN_HOME");
+        NoteFixture::TearDown();
+    }
+
+    void share(const QList<std::shared_ptr<VDLNote>>& notes) {
+        VDLNoteShare::make(nullptr, notes, anchor, {0, 0, 32, 2}, VDLPickerEdge::max_y)->show_format_menu({});
+        plat::MainQueue::shared().pump();
+    }
+    QString read(const QUrl& url) {
+        QFile file(url.toLocalFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir home;
+    std::shared_ptr<plat::Window> window;
+    std::shared_ptr<plat::View> anchor;
+    QList<QUrl> picked;
+};
+
+TEST_F(VDLNoteShareExportTest, NotesWithTheSameTitleBecomeDistinctPrivateFilesInOneFolder) {
+    const auto first = stored_note(create_note(QStringLiteral("first body")));
+    const auto second = stored_note(create_note(QStringLiteral("second body")));
+    const auto empty = stored_note(create_note());
+    ASSERT_TRUE(QFile::remove(document_of(empty->zguid()))) << "a note whose file gives no text";
+    ASSERT_EQ(first->title(), second->title());
+
+    share({first, empty, second});
+    ASSERT_EQ(picked.size(), 2);
+    const QString base = VDLNoteShare::share_file_name(first->title());
+    EXPECT_EQ(QFileInfo(picked[0].toLocalFile()).fileName(), base + ".md");
+    EXPECT_EQ(QFileInfo(picked[1].toLocalFile()).fileName(), base + " 2.md");
+    const QString folder = QFileInfo(picked[0].toLocalFile()).absolutePath();
+    EXPECT_EQ(QFileInfo(picked[1].toLocalFile()).absolutePath(), folder);
+    EXPECT_TRUE(read(picked[0]).contains("first body"));
+    EXPECT_TRUE(read(picked[1]).contains("second body"));
+    EXPECT_EQ(mode_of(picked[0].toLocalFile()), 0600u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(VDLNoteShare::live_share_count(), 0u);
+}
+
+TEST_F(VDLNoteShareExportTest, NothingToOfferOnlyBeepsAndALinkedShareFolderGetsNothing) {
+    const auto note = stored_note(create_note(QStringLiteral("body")));
+    ASSERT_TRUE(QFile::remove(document_of(note->zguid())));
+    const int beeps = plat::Application::shared().beepCount();
+    share({note});
+    EXPECT_TRUE(picked.isEmpty());
+    EXPECT_EQ(plat::Application::shared().beepCount(), beeps + 1);
+
+    // A link planted where the share folder goes: the export is refused and
+    // nothing lands where the link points.
+    const auto readable = stored_note(create_note(QStringLiteral("secret")));
+    const plat::Result<QString> folder = VDLNoteShare::share_folder();
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(QDir(folder.value()).removeRecursively());
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder.value()));
+    share({readable});
+    EXPECT_TRUE(picked.isEmpty());
+    EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_EQ(VDLNoteShare::live_share_count(), 0u);
+}
+
+TEST_F(VDLNoteShareExportTest, TheOpenDocumentIsSharedWithItsUnsavedEditsUnderItsOwnTitle) {
+    const QString zguid = create_note(QStringLiteral("saved body"));
+    const KLPDocumentInterfaceHooks saved_hooks = KLPDocumentInterfaceHooks::shared();
+    KLPDocumentInterfaceHooks::shared().make_document_window_controller = KLPDocumentWindowController::make_for_document;
+    KLPDocumentInterfaceHooks::shared().make_main_view_controller = [] {
+        return std::make_shared<KLPMainViewController>();
+    };
+    const auto document = open_document(zguid);
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(document->makeWindowControllers());
+    document->showWindows();
+    const auto controller = document->document_controller();
+    ASSERT_TRUE(controller->doc_text_view()) << "the editor is up";
+    const auto storage = controller->doc_text_storage();
+    storage->replaceCharactersInRange({storage->length(), 0}, QStringLiteral(" and unsaved words"));
+
+    // The editor's share button, below the button.
+    auto button = std::make_shared<plat::Button>(plat::Rect{10, 10, 24, 24});
+    anchor->addSubview(button);
+    VDLNoteShare::show_format_menu_for_button(button.get(), controller);
+    plat::MainQueue::shared().pump();
+    ASSERT_EQ(picked.size(), 1);
+    EXPECT_EQ(QFileInfo(picked[0].toLocalFile()).fileName(),
+              VDLNoteShare::share_file_name(VDLNoteUtility::note_title_from_text(*storage)) + ".md");
+    EXPECT_TRUE(read(picked[0]).contains("saved body and unsaved words"));
+
+    // Without a document the button only beeps.
+    const int beeps = plat::Application::shared().beepCount();
+    VDLNoteShare::show_format_menu_for_button(button.get(), nullptr);
+    EXPECT_EQ(plat::Application::shared().beepCount(), beeps + 1);
+
+    if (document->window())
+        document->window()->close();
+    document->force_close();
+    plat::MainQueue::shared().pump();
+    KLPDocumentInterfaceHooks::shared() = saved_hooks;
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+#include "Vardelle/MainWindow/VDLRollDetailViewController.h"
+
+#include "EditorPaneTestSupport.h"
+
+namespace {
+
+using namespace pane_test;
+
+class VDLRollDetailViewControllerTest : public EditorPaneTest {};
+
+TEST_F(VDLRollDetailViewControllerTest, TypingIsSavedWhenAnotherNoteIsSelectedAndIsThereOnReturn) {
+    const QString a = note_with(QStringLiteral("Groceries\nmilk"));
+    const QString b = note_with(QStringLiteral("Trip\nmaps"));
+    select(a);
+    ASSERT_TRUE(pane() && pane()->content_controller());
+    EXPECT_EQ(editor_text(), "Groceries\nmilk");
+    type_at_end(QStringLiteral(" eggs\nbread"));
+    view().setSelectedRange({3, 2});
+    pane()->content_controller_text_did_change();
+
+    select(b); // before the pause after typing is over
+    EXPECT_EQ(text_of(a), "Groceries\nmilk eggs\nbread");
+    EXPECT_EQ(stored_note(a)->title(), "Groceries");
+    EXPECT_EQ(stored_note(a)->snippet(), "milk eggs bread");
+    EXPECT_EQ(indexed(QStringLiteral("bread")), QStringList{a}) << "the index has the saved text";
+    EXPECT_EQ(editor_text(), "Trip\nmaps");
+
+    // Back to the first note: its text and its caret as they were left.
+    select(a);
+    EXPECT_EQ(editor_text(), "Groceries\nmilk eggs\nbread");
+    EXPECT_EQ(view().selectedRange(), (plat::Range{3, 2}));
+    type_at_end(QStringLiteral("\nTitle later"));
+    advance(1.0);
+    EXPECT_EQ(stored_note(a)->snippet(), "milk eggs bread Title later");
+}
+
+TEST_F(VDLRollDetailViewControllerTest, ANewTitleIsFoundAtOnceAndTheListRecordFollows) {
+    const QString a = note_with(QStringLiteral("Draft\nbody"));
+    select(a);
+    view().setSelectedRange({0, 5});
+    type(QStringLiteral("Quarterly"));
+    advance(1.0);
+    EXPECT_EQ(indexed(QStringLiteral("quarterly")), QStringList{a})
+        << "the index row takes the title of the text saved, not the record's older one";
+    EXPECT_EQ(stored_note(a)->title(), "Quarterly");
+    EXPECT_EQ(stored_note(a)->editor(), pane()->editor_guidx());
+    EXPECT_EQ(stored_note(a)->doc_last_edit_guid(),
+              pane()->document_controller()->doc_preference()->last_edited_guid());
+}
+
+TEST_F(VDLRollDetailViewControllerTest, OneNoteShowsAPaneNoneOrSeveralCloseIt) {
+    const QString a = note_with(QStringLiteral("one"));
+    const QString b = note_with(QStringLiteral("two"));
+    select(a);
+    const auto first = pane();
+    ASSERT_TRUE(first->current_document());
+    const QString first_editor = first->editor_guidx();
+
+    app_log().clear();
+    select(a);
+    EXPECT_EQ(pane(), first) << "the same note again keeps its pane and document";
+    EXPECT_TRUE(app_log().lines().contains(QStringLiteral("V detail: note already shown, no second editor")));
+
+    state->set_selected_label(stored_label(QStringLiteral("Notes")), change_event_type::user);
+    plat::MainQueue::shared().pump();
+    EXPECT_TRUE(first->current_document()) << "a label change alone leaves the pane";
+
+    select(QStringList{a, b});
+    EXPECT_FALSE(first->current_document());
+    EXPECT_TRUE(container->view()->subviews().empty());
+    EXPECT_TRUE(plat::DocumentController::shared().documents().empty()) << "its document was let go of";
+
+    select(a);
+    ASSERT_TRUE(pane()->current_document());
+    EXPECT_NE(pane(), first);
+    EXPECT_NE(pane()->editor_guidx(), first_editor);
+}
+
+TEST_F(VDLRollDetailViewControllerTest, PanesRollInTheSenseTheSelectionMoved) {
+    const QString a = note_with(QStringLiteral("a"));
+    const QString b = note_with(QStringLiteral("b"));
+    select(a);
+    struct Case {
+        const char* name;
+        int direction;
+        double sense; // of the old pane's move in y
+    };
+    for (const Case& c : {Case{"up", 1, +1.0}, Case{"down", 2, -1.0}, Case{"first", 0, -1.0}}) {
+        SCOPED_TRACE(c.name);
+        list->direction = c.direction;
+        const auto old_pane = pane();
+        state->set_selected_notes({stored_note(old_pane->current_note_zguid() == a ? b : a)},
+                                  change_event_type::user);
+        plat::MainQueue::shared().pump();
+        clock.advance_seconds(0.125);
+        plat::MainQueue::shared().pump();
+        ASSERT_TRUE(container->animating());
+        EXPECT_GT(c.sense * old_pane->view()->frame().origin.y, 0);
+        EXPECT_LT(c.sense * pane()->view()->frame().origin.y, 0);
+        EXPECT_GT(pane()->view()->alphaValue(), 0.0);
+        EXPECT_LT(pane()->view()->alphaValue(), 1.0);
+        advance(0.125);
+        EXPECT_FALSE(container->animating());
+        EXPECT_EQ(pane()->view()->frame().origin.y, 0);
+        EXPECT_FALSE(old_pane->current_document()) << "the old pane is closed when the roll ends";
+        EXPECT_EQ(container->view()->subviews().size(), 1u);
+    }
+}
+
+TEST_F(VDLRollDetailViewControllerTest, ReturningDuringTheRollReadsWhatTheLeavingPaneHeld) {
+    const QString a = note_with(QStringLiteral("alpha"));
+    const QString b = note_with(QStringLiteral("beta"));
+    select(a);
+    type_at_end(QStringLiteral(" one"));
+    state->set_selected_notes({stored_note(b)}, change_event_type::user);
+    plat::MainQueue::shared().pump(); // the roll has started; the pane of a is leaving
+    state->set_selected_notes({stored_note(a)}, change_event_type::user);
+    plat::MainQueue::shared().pump();
+    advance(VDLRollDetailViewController::roll_seconds);
+    focus_editor();
+    EXPECT_EQ(editor_text(), "alpha one");
+    type_at_end(QStringLiteral(" two"));
+    advance(1.0);
+    EXPECT_EQ(text_of(a), "alpha one two");
+    EXPECT_EQ(plat::DocumentController::shared().documents().size(), 1u) << "one document of the note";
+}
+
+TEST_F(VDLRollDetailViewControllerTest, ANoteThatCannotBeOpenedLeavesThePreviousPaneShowing) {
+    const QString a = note_with(QStringLiteral("fine"));
+    const QString broken = note_with(QStringLiteral("soon broken"));
+    {
+        QFile file(document_of(broken));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a note");
+    }
+    select(a);
+    const auto shown = pane();
+    select(broken);
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(pane(), shown);
+    ASSERT_TRUE(shown->current_document());
+    EXPECT_EQ(container->view()->subviews().size(), 1u) << "no empty pane laid over it";
+    EXPECT_EQ(container->childViewControllers().size(), 1u);
+    EXPECT_EQ(QVRDetailViewController::live_panes().size(), 1u);
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_EQ(file_bytes(document_of(broken)), "not a note") << "a note that failed to open is never written";
+    type_at_end(QStringLiteral(" still"));
+    advance(1.0);
+    EXPECT_EQ(text_of(a), "fine still");
+}
+
+TEST_F(VDLRollDetailViewControllerTest, ANewNoteOpensWithoutRollAndItsTitleSelected) {
+    const QString a = note_with(QStringLiteral("old"));
+    select(a);
+    const auto old_pane = pane();
+    std::shared_ptr<VDLNote> made;
+    VDLActionManager::shared().create_note([&](std::shared_ptr<VDLNote> note, std::optional<plat::Error>) {
+        made = note;
+    });
+    settle();
+    ASSERT_TRUE(made);
+    state->set_selected_notes({stored_note(made->zguid())}, change_event_type::programmatically);
+    plat::MainQueue::shared().pump();
+    EXPECT_FALSE(container->animating());
+    EXPECT_FALSE(old_pane->current_document());
+    ASSERT_TRUE(pane()->content_controller());
+    const QString text = editor_text();
+    const plat::Range title = *QVRDetailViewController::first_line_title_range(*view().textStorage());
+    EXPECT_EQ(view().selectedRange(), title);
+    EXPECT_EQ(text.mid(title.location, title.length), "New Note");
+    settle();
+    EXPECT_EQ(stored_note(made->zguid())->editor(), pane()->editor_guidx());
+    EXPECT_FALSE(stored_note(made->zguid())->is_new());
+}
+
+} // namespace

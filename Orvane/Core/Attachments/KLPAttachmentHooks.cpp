@@ -6,6 +6,7 @@ namespace {
 
 std::mutex g_mutex;
 std::shared_ptr<KLPAttachmentUndoRecorder> g_undo_recorder;
+KLPAttachmentHooks::DocumentLockedQuery g_document_locked;
 
 } // namespace
 
@@ -17,4 +18,14 @@ void KLPAttachmentHooks::set_undo_recorder(std::shared_ptr<KLPAttachmentUndoReco
 std::shared_ptr<KLPAttachmentUndoRecorder> KLPAttachmentHooks::undo_recorder() {
     std::lock_guard lock(g_mutex);
     return g_undo_recorder;
+}
+
+void KLPAttachmentHooks::set_document_locked_query(DocumentLockedQuery query) {
+    std::lock_guard lock(g_mutex);
+    g_document_locked = std::move(query);
+}
+
+KLPAttachmentHooks::DocumentLockedQuery KLPAttachmentHooks::document_locked_query() {
+    std::lock_guard lock(g_mutex);
+    return g_document_locked;
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace plat {
@@ -31,4 +32,12 @@ class KLPAttachmentHooks {
 public:
     static void set_undo_recorder(std::shared_ptr<KLPAttachmentUndoRecorder> recorder);
     static std::shared_ptr<KLPAttachmentUndoRecorder> undo_recorder();
+
+    // Whether the document a text view shows is locked: a table page of a
+    // locked note opens no menu. The application installs it (its lock
+    // controllers live beside the document controller); until then a
+    // document controller that is a lock controller itself is asked.
+    using DocumentLockedQuery = std::function<bool(KLPTextViewProtocol& text_view)>;
+    static void set_document_locked_query(DocumentLockedQuery query);
+    static DocumentLockedQuery document_locked_query();
 };

@@ -13,6 +13,7 @@ public:
     const std::optional<QString>& my_chart_csv() const { return m_my_chart_csv; }
     const std::optional<QString>& my_chart_type() const { return m_my_chart_type; }
 
+    QString klp_html_file_to_load(KLPTextViewProtocol&) const override { return QStringLiteral("chart.html"); }
     QString class_name() const override { return QStringLiteral("KLPChartViewTextAttachment"); }
     void encodeWithCoder(plat::Coder& coder) const override;
     bool initWithCoder(plat::Coder& coder) override;

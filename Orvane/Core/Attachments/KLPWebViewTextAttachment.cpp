@@ -1,14 +1,45 @@
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
+#include "Orvane/Core/Utils/KLPConst.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/UI/LayoutManager.h"
+#include "Platform/UI/TextContainer.h"
+#include "Platform/UI/TextView.h"
+#include "Platform/UI/View.h"
+
+#include <cmath>
+#include <mutex>
+
 namespace {
 
 const plat::ClassRegistration<KLPWebViewTextAttachment> kWeb(QStringLiteral("KLPWebViewTextAttachment"));
 const plat::ClassRegistration<KLPCodeBlockViewTextAttachment>
     kCodeBlock(QStringLiteral("KLPCodeBlockViewTextAttachment"));
-const plat::ClassRegistration<KLPTableViewTextAttachment>
-    kTable(QStringLiteral("KLPTableViewTextAttachment"));
 const plat::ClassRegistration<KLPMathjaxViewTextAttachment>
     kMathjax(QStringLiteral("KLPMathjaxViewTextAttachment"));
+
+std::mutex g_folder_mutex;
+QString g_template_folder;
+
+// The web view inside an attachment's view, if any.
+std::shared_ptr<KLPAttachmentWebView> webview_in(KLPViewTextAttachmentView* view) {
+    auto* host = dynamic_cast<plat::View*>(view);
+    if (!host)
+        return nullptr;
+    for (const auto& subview : host->subviews())
+        if (auto web = std::dynamic_pointer_cast<KLPAttachmentWebView>(subview))
+            return web;
+    return nullptr;
+}
+
+void on_main_thread(const std::function<void()>& work) {
+    if (plat::MainQueue::is_main_thread())
+        work();
+    else
+        plat::MainQueue::shared().sync(work);
+}
 
 const QString kHtmlKey = QStringLiteral("content_html");
 
@@ -18,6 +49,172 @@ const QString kHtmlKey = QStringLiteral("content_html");
 
 KLPWebViewTextAttachment::KLPWebViewTextAttachment() {
     KLPWebViewTextAttachment::klp_fill_content();
+}
+
+KLPWebViewTextAttachment::~KLPWebViewTextAttachment() {
+    release_webviews(nullptr);
+}
+
+void KLPWebViewTextAttachment::set_template_folder(const QString& folder) {
+    std::lock_guard lock(g_folder_mutex);
+    g_template_folder = folder;
+}
+
+QString KLPWebViewTextAttachment::template_folder() {
+    {
+        std::lock_guard lock(g_folder_mutex);
+        if (!g_template_folder.isEmpty())
+            return g_template_folder;
+    }
+    return KLPConst::shared().html_path();
+}
+
+QString KLPWebViewTextAttachment::klp_html_file_to_load(KLPTextViewProtocol&) const {
+    return QStringLiteral("web.html");
+}
+
+std::shared_ptr<KLPAttachmentWebView> KLPWebViewTextAttachment::klp_attach_webview_class() const {
+    return std::make_shared<KLPAttachmentWebView>();
+}
+
+std::shared_ptr<KLPAttachmentWebView> KLPWebViewTextAttachment::klp_attach_webview(KLPTextViewProtocol& text_view) {
+    const auto record = klp_attachment_record(text_view);
+    return record ? webview_in(record->attachment_view.get()) : nullptr;
+}
+
+std::shared_ptr<KLPViewTextAttachmentObject>
+KLPWebViewTextAttachment::klp_attachment_object_webview(KLPAttachmentWebView& web_view) {
+    KLPTextViewProtocol* text_view = web_view.klp_web_text_view();
+    return text_view ? klp_attachment_record(*text_view) : nullptr;
+}
+
+void KLPWebViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) {
+    on_main_thread([&] {
+        auto* host = dynamic_cast<plat::View*>(&view);
+        if (!host)
+            return;
+        auto web_view = klp_attach_webview_class();
+        web_view->setKlp_web_text_view(&text_view);
+        web_view->setFrame(host->bounds());
+        host->addSubview(web_view);
+        web_view->setKlp_web_delegatex(this);
+        web_view->setDrawsBackground(!text_view.klp_dark_mode());
+        const QString file = template_folder() + QLatin1Char('/') + klp_html_file_to_load(text_view);
+        if (!web_view->klp_load_url(file))
+            KLPLogger::shared().WQMLogError("%s [Line %d] cannot load %@", {__func__, __LINE__, file});
+    });
+}
+
+plat::Rect KLPWebViewTextAttachment::klp_view_frame(plat::Rect glyph, const KLPViewTextAttachmentObject&) const {
+    return {std::floor(glyph.x() + 1), std::floor(glyph.y()), std::floor(glyph.width() - 2),
+            std::floor(glyph.height())};
+}
+
+void KLPWebViewTextAttachment::klp_layout_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) {
+    auto* host = dynamic_cast<plat::View*>(&view);
+    if (const auto web_view = webview_in(&view); host && web_view)
+        web_view->setFrame(host->bounds());
+    if (const auto record = klp_attachment_record(text_view))
+        record->web_rect = view.frame();
+}
+
+plat::Rect KLPWebViewTextAttachment::attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
+                                                                      plat::Rect, plat::Point,
+                                                                      plat::Index characterIndex) {
+    double height = KLPViewTextAttachmentObject().web_altezza;
+    if (textContainer)
+        if (auto* text_view = dynamic_cast<KLPTextViewProtocol*>(textContainer->textView()))
+            if (const auto record = klp_attachment_record(*text_view)) {
+                record->charIndex = characterIndex;
+                height = record->web_altezza;
+            }
+    return {0, 0, textContainer ? textContainer->size().width : 0, height};
+}
+
+void KLPWebViewTextAttachment::klp_wk_change_html(const QString& html, KLPAttachmentWebView& web_view) {
+    klp_wk_change_html_dict({{QStringLiteral("html"), html}, {QStringLiteral("avoid_reload"), 0}}, web_view);
+}
+
+void KLPWebViewTextAttachment::klp_wk_change_html_dict(const plat::ValueMap& dict, KLPAttachmentWebView& web_view) {
+    // The web view holds no reference back: a page released before it
+    // answers reports an error, and the attachment is asked nothing then.
+    std::weak_ptr<plat::View> alive = web_view.shared();
+    web_view.klp_evaluateJavaScriptEncoded(
+        QStringLiteral("setCodeHtml"), dict,
+        [this, alive](const plat::Value&, const std::optional<plat::Error>& error) {
+            const auto view = std::static_pointer_cast<KLPAttachmentWebView>(alive.lock());
+            if (!view || view->klp_web_delegatex() != this)
+                return;
+            if (error)
+                KLPLogger::shared().WQMLogError("%s [Line %d] setCodeHtml: %@",
+                                                {__func__, __LINE__, error->description});
+            else
+                klp_attachment_did_change();
+        });
+}
+
+void KLPWebViewTextAttachment::klp_wk_changed_height(KLPAttachmentWebView& web_view, double height) {
+    const auto record = klp_attachment_object_webview(web_view);
+    KLPTextViewProtocol* text_view = web_view.klp_web_text_view();
+    if (!record || !text_view || record->web_altezza == height)
+        return;
+    record->web_altezza = height;
+    // The line of the attachment takes the page's new height.
+    if (const auto container = text_view->klp_textContainer())
+        if (const auto layout = container->layoutManager())
+            layout->invalidateLayoutForCharacterRange({record->charIndex, 1});
+}
+
+void KLPWebViewTextAttachment::klp_wk_changed_html(KLPAttachmentWebView& web_view, const QString& html,
+                                                   bool avoid_reload) {
+    // A change handed on from another text view's page: it is ours already.
+    if (avoid_reload)
+        return;
+    klp_attach_set_html(html);
+    klp_attachment_did_change();
+    const plat::ValueMap dict{{QStringLiteral("html"), html}, {QStringLiteral("avoid_reload"), 1}};
+    for (const auto& record : klp_attachment_objects()) {
+        const auto other = webview_in(record->attachment_view.get());
+        if (other && other.get() != &web_view && other->klp_web_text_view() &&
+            other->klp_web_text_view() != web_view.klp_web_text_view())
+            klp_wk_change_html_dict(dict, *other);
+    }
+}
+
+void KLPWebViewTextAttachment::klp_wk_ready(KLPAttachmentWebView& web_view) {
+    if (!klp_attach_html())
+        klp_attach_set_html(klp_wk_default_html());
+    if (!klp_attach_html()->isEmpty())
+        klp_wk_change_html(*klp_attach_html(), web_view);
+}
+
+void KLPWebViewTextAttachment::klp_wk_didReceiveScriptMessage(KLPAttachmentWebView&, const plat::ValueMap&) {}
+
+void KLPWebViewTextAttachment::release_webviews(KLPTextViewProtocol* text_view) {
+    // Attachments read off the main thread (list pictures, export) have no
+    // views: nothing to hand to the main thread, which may be waiting for
+    // that very thread.
+    if (klp_attachment_objects().isEmpty())
+        return;
+    on_main_thread([&] {
+        for (const auto& record : klp_attachment_objects()) {
+            const auto web_view = webview_in(record->attachment_view.get());
+            if (!web_view || (text_view && web_view->klp_web_text_view() != text_view))
+                continue;
+            web_view->klp_releaseWebView();
+            web_view->removeFromSuperview();
+        }
+    });
+}
+
+void KLPWebViewTextAttachment::klp_clean_view(KLPTextViewProtocol* text_view) {
+    release_webviews(text_view);
+    KLPViewTextAttachment::klp_clean_view(text_view);
+}
+
+void KLPWebViewTextAttachment::klp_invalidate_view(KLPTextViewProtocol* text_view) {
+    release_webviews(text_view);
+    KLPViewTextAttachment::klp_invalidate_view(text_view);
 }
 
 void KLPWebViewTextAttachment::klp_fill_content() {
@@ -57,6 +254,14 @@ KLPMathjaxViewTextAttachment::KLPMathjaxViewTextAttachment() {
 void KLPMathjaxViewTextAttachment::klp_fill_content() {
     KLPWebViewTextAttachment::klp_fill_content();
     m_my_mathjax_experssion = klp_attach_html().value_or(QString());
+}
+
+QString klp_mathjax_template(bool dark) {
+    return dark ? QStringLiteral("mathjax_dark.html") : QStringLiteral("mathjax.html");
+}
+
+QString KLPMathjaxViewTextAttachment::klp_html_file_to_load(KLPTextViewProtocol& text_view) const {
+    return klp_mathjax_template(text_view.klp_dark_mode());
 }
 
 QString KLPMathjaxViewTextAttachment::klp_wk_default_html() {

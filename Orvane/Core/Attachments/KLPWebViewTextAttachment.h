@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orvane/Core/Attachments/KLPAttachmentWebView.h"
 #include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
 
 #include <optional>
@@ -7,9 +8,63 @@
 // The base of the attachments drawn by a small web page (tables, charts,
 // math, code blocks). The content string the page edits outlives the pages
 // and is archived as "content_html" once set; the image is the placeholder.
-class KLPWebViewTextAttachment : public KLPViewTextAttachment {
+//
+// In each text view that shows it, the attachment's view holds one web view
+// loading the kind's template from the framework's template folder. The
+// page reports "doc_ready" and gets the content ("setCodeHtml"); it reports
+// every edit and its height back ("edited"), and the attachment hands an
+// edit on to its pages in the other text views. Web views are made only
+// when the attachment is first drawn in sight, and all of this runs on the
+// main thread.
+class KLPWebViewTextAttachment : public KLPViewTextAttachment, public KLPAttachmentWebViewProtocol {
 public:
     KLPWebViewTextAttachment();
+    // Lets every web view go before the views are removed.
+    ~KLPWebViewTextAttachment() override;
+
+    // The folder the templates are loaded from; KLPConst's html_path unless
+    // set (tests and benches point it at a prepared folder).
+    static void set_template_folder(const QString& folder);
+    static QString template_folder();
+
+    // The template of the kind for a text view: "web.html" here.
+    virtual QString klp_html_file_to_load(KLPTextViewProtocol& text_view) const;
+    // A new web view of the kind's class.
+    virtual std::shared_ptr<KLPAttachmentWebView> klp_attach_webview_class() const;
+    // The web view shown in that text view, or nullptr.
+    std::shared_ptr<KLPAttachmentWebView> klp_attach_webview(KLPTextViewProtocol& text_view);
+    // The record of the web view's text view, or nullptr.
+    std::shared_ptr<KLPViewTextAttachmentObject> klp_attachment_object_webview(KLPAttachmentWebView& web_view);
+
+    // Hands content to one page: setCodeHtml with {"html", "avoid_reload": 0}.
+    void klp_wk_change_html(const QString& html, KLPAttachmentWebView& web_view);
+    // Calls setCodeHtml with the dictionary; success gives a new guid,
+    // failure is logged.
+    virtual void klp_wk_change_html_dict(const plat::ValueMap& dict, KLPAttachmentWebView& web_view);
+
+    // KLPAttachmentWebViewProtocol
+    void klp_wk_changed_height(KLPAttachmentWebView& web_view, double height) override;
+    void klp_wk_changed_html(KLPAttachmentWebView& web_view, const QString& html, bool avoid_reload) override;
+    void klp_wk_ready(KLPAttachmentWebView& web_view) override;
+    void klp_wk_didReceiveScriptMessage(KLPAttachmentWebView& web_view, const plat::ValueMap& body) override;
+
+    // The page is not reloaded on a theme change.
+    void klp_updated_theme() override {}
+    // Makes the web view, puts it in the view and loads the template.
+    void klp_populate_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) override;
+    // The glyph rectangle with x + 1 and width − 2, floored.
+    plat::Rect klp_view_frame(plat::Rect glyph, const KLPViewTextAttachmentObject& record) const override;
+    // The web view takes the view's bounds; the record keeps the frame.
+    void klp_layout_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) override;
+    // Releases the web view of that text view (every one for nullptr), then
+    // the base clean-up.
+    void klp_clean_view(KLPTextViewProtocol* text_view) override;
+    void klp_invalidate_view(KLPTextViewProtocol* text_view) override;
+    // Records the character index; the line is as wide as the container and
+    // as high as the page (90 points until it reports a height).
+    plat::Rect attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
+                                                plat::Rect proposedLineFragment, plat::Point glyphPosition,
+                                                plat::Index characterIndex) override;
 
     // Sets the placeholder image; on creation and after decoding.
     virtual void klp_fill_content();
@@ -19,27 +74,30 @@ public:
     const std::optional<QString>& klp_attach_html() const { return m_my_html; }
     void klp_attach_set_html(const std::optional<QString>& html) { m_my_html = html; }
     // The content a new page starts with: "" here.
-    virtual QString klp_wk_default_html();
+    QString klp_wk_default_html() override;
 
     QString class_name() const override { return QStringLiteral("KLPWebViewTextAttachment"); }
     void encodeWithCoder(plat::Coder& coder) const override;
     bool initWithCoder(plat::Coder& coder) override;
 
+protected:
+    // Releases and removes the web views of one text view, or of all.
+    void release_webviews(KLPTextViewProtocol* text_view);
+
 private:
     std::optional<QString> m_my_html;
 };
 
-// A code block; its content is the code as the page reports it.
+// A code block; its content is the code as the page reports it, shown by
+// the page as plain text.
 class KLPCodeBlockViewTextAttachment : public KLPWebViewTextAttachment {
 public:
+    QString klp_html_file_to_load(KLPTextViewProtocol&) const override { return QStringLiteral("ace.html"); }
     QString class_name() const override { return QStringLiteral("KLPCodeBlockViewTextAttachment"); }
 };
 
-// A table of the earlier format, kept so that notes holding one still open.
-class KLPTableViewTextAttachment : public KLPWebViewTextAttachment {
-public:
-    QString class_name() const override { return QStringLiteral("KLPTableViewTextAttachment"); }
-};
+// A formula's template for a text view.
+QString klp_mathjax_template(bool dark);
 
 // A formula in TeX notation: the content string is the formula.
 class KLPMathjaxViewTextAttachment : public KLPWebViewTextAttachment {
@@ -56,6 +114,7 @@ public:
     // The formula as last set (not archived).
     const QString& mathjax_experssion() const { return m_my_mathjax_experssion; }
 
+    QString klp_html_file_to_load(KLPTextViewProtocol& text_view) const override;
     QString class_name() const override { return QStringLiteral("KLPMathjaxViewTextAttachment"); }
 
 private:

@@ -1,12 +1,13 @@
 #include "Orvane/Core/Formatting/KLPFormattingHooks.h"
 
+#include "Orvane/Core/Attachments/KLPWKCommandHelper.h"
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Formatting/KLPUndoHelper.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/Text/TextStorage.h"
 
-// The undo of formatting and the tag helper serve by default; tests may
-// install recorders of their own.
+// The undo of formatting, the tag helper and a focused table page serve by
+// default; tests may install recorders of their own.
 KLPFormattingHooks::Services KLPFormattingHooks::default_services() {
     KLPFormattingHooks::Services s;
     s.undo = [](KLPTextViewProtocol& view, const QString& name, unsigned type,
@@ -18,6 +19,17 @@ KLPFormattingHooks::Services KLPFormattingHooks::default_services() {
     };
     s.remove_attr_line_tags = [](KLPTextViewProtocol& view, plat::Range range) {
         KLPTagHelper::util_remove_attr_line_tags(view, range);
+    };
+    s.web_font_traits = [](KLPTextViewProtocol& view, const WebCommand& command) {
+        if (!KLPWKCommandHelper::util_is_simple_table_responder(view))
+            return false;
+        KLPWebCommand web;
+        web.trait = command.trait;
+        web.underline = command.underline;
+        web.strike = command.strike;
+        web.remove_format = command.remove_format;
+        KLPWKCommandHelper::util_web_font_traits_command(view, web);
+        return true;
     };
     return s;
 }

@@ -52,7 +52,8 @@ public:
         WebFontTraits web_font_traits;
     };
     static void set_services(Services services);
-    // The undo helper's records and the tag helper's reports; no table page.
+    // The undo helper's records, the tag helper's reports and the table page
+    // that has the focus (KLPWKCommandHelper).
     static Services default_services();
 
     static void util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,

@@ -51,10 +51,12 @@ function(zip_folder parent folder zip)
   endif()
 endfunction()
 
-zip_folder(${modules}/ace-builds src-noconflict src-noconflict.zip)
-
 set(stage ${WORK}/stage)
 file(REMOVE_RECURSE ${stage})
+# The editor of code blocks: the minified build, half the size to parse for
+# every page, under the folder name the templates use.
+file(COPY ${modules}/ace-builds/src-min-noconflict/ DESTINATION ${stage}/src-noconflict)
+zip_folder(${stage} src-noconflict src-noconflict.zip)
 file(MAKE_DIRECTORY ${stage}/jexcel)
 file(COPY ${modules}/jexcel/dist/js ${modules}/jexcel/dist/css DESTINATION ${stage}/jexcel)
 zip_folder(${stage} jexcel jexcel.zip)

@@ -12,6 +12,7 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Platform/Foundation/FileWrapper.h"

@@ -6,7 +6,9 @@
 #include "Platform/Foundation/Range.h"
 #include "Platform/Foundation/Value.h"
 
-#include <QGuiApplication>
+#include "Platform/Web/WebView.h"
+
+#include <QApplication>
 #include <QStringList>
 
 #include <optional>
@@ -50,14 +52,16 @@ private:
     bool m_decoding;
 };
 
-// Text and painting need a GUI application; one lives for the whole run.
+// Text, painting and web pages need an application; one lives for the
+// whole run.
 inline void ensure_gui_application() {
     if (QGuiApplication::instance())
         return;
+    plat::prepare_web_views();
     static int argc = 1;
     static char name[] = "attachment-tests";
     static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv); // lives until the process ends
+    new QApplication(argc, argv); // lives until the process ends
 }
 
 } // namespace attachment_test

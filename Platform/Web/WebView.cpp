@@ -1,0 +1,361 @@
+#include "Platform/Web/WebView.h"
+
+#include "Platform/Foundation/Json.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/internal/NativeWidgets.h"
+#include "Platform/Web/internal/WebPage.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <QWheelEvent>
+
+#include <unistd.h>
+
+#include <map>
+
+namespace plat {
+
+namespace {
+
+// Bodies and results are small JSON texts; anything larger is refused.
+constexpr qsizetype kMaxJsonBytes = 32 * 1024 * 1024;
+
+const QString kMessageScriptName = QStringLiteral("plat_message_handlers");
+
+// The expression wrapped so that its value, or what it threw, comes back as
+// one JSON text.
+QString wrapped_expression(QString expression) {
+    expression = expression.trimmed();
+    while (expression.endsWith(QLatin1Char(';')))
+        expression.chop(1);
+    return QStringLiteral(
+               "(function () {\n"
+               "  var value;\n"
+               "  try { value = (function () { return (%1\n); })(); }\n"
+               "  catch (e) { return JSON.stringify({ error: String(e && e.message !== undefined ? e.message : e) }); }\n"
+               "  try { return JSON.stringify({ value: value === undefined ? null : value }); }\n"
+               "  catch (e) { return JSON.stringify({ value: null }); }\n"
+               "})()")
+        .arg(expression);
+}
+
+Error web_error(const QString& text) {
+    return Error(QStringLiteral("WebViewErrorDomain"), 1, text);
+}
+
+} // namespace
+
+void prepare_web_views() {
+    static const bool done = [] {
+        // The renderer sandbox needs user namespaces that root processes are
+        // refused; a value already in the environment wins.
+        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        // Every page is a template of one local folder: one renderer
+        // process serves them all instead of one per page.
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--process-per-site")) {
+            flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+        }
+        if (!QCoreApplication::instance())
+            QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        return true;
+    }();
+    (void)done;
+}
+
+struct WebView::Impl : public QObject {
+    WebView& owner;
+    web::FolderPolicy policy;
+    std::unique_ptr<web::FolderInterceptor> interceptor;
+    std::unique_ptr<web::Bridge> bridge;
+    std::unique_ptr<QWebChannel> channel;
+    std::unique_ptr<web::Page> page;
+    QPointer<QWebEngineView> widget;
+    Window* widget_window = nullptr;
+
+    QSet<QString> names;
+    ScriptMessageHandler message_handler;
+    std::function<void(bool)> load_finished;
+    QString loaded_file;
+    bool loading = false;
+
+    // Calls waiting for the page's answer, by number.
+    std::map<quint64, JavaScriptCompletion> pending;
+    quint64 next_call = 1;
+
+    explicit Impl(WebView& view) : owner(view) {}
+    ~Impl() override { release(); }
+
+    void make_page() {
+        if (page)
+            return;
+        prepare_web_views();
+        interceptor = std::make_unique<web::FolderInterceptor>(policy);
+        bridge = std::make_unique<web::Bridge>();
+        bridge->on_post = [this](const QString& name, const QString& json) { deliver(name, json); };
+        channel = std::make_unique<QWebChannel>();
+        channel->registerObject(QStringLiteral("plat_host"), bridge.get());
+        page = std::make_unique<web::Page>(web::shared_profile(), policy);
+        page->setUrlRequestInterceptor(interceptor.get());
+        page->setWebChannel(channel.get());
+        page->setBackgroundColor(owner.m_draws_background ? QColor(Qt::white) : QColor(Qt::transparent));
+        QObject::connect(page.get(), &QWebEnginePage::loadStarted, this, [this] { loading = true; });
+        QObject::connect(page.get(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            loading = false;
+            if (load_finished)
+                load_finished(ok);
+        });
+        install_message_script();
+        if (owner.window())
+            show_in(*owner.window());
+    }
+
+    void install_message_script() {
+        if (!page)
+            return;
+        QWebEngineScriptCollection& scripts = page->scripts();
+        for (const QWebEngineScript& old : scripts.find(kMessageScriptName))
+            scripts.remove(old);
+        QWebEngineScript script;
+        script.setName(kMessageScriptName);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        QStringList list(names.begin(), names.end());
+        list.sort();
+        script.setSourceCode(web::message_script(list));
+        scripts.insert(script);
+    }
+
+    void deliver(const QString& name, const QString& json) {
+        // Only registered names reach the host, whatever the page sends.
+        if (!names.contains(name) || !message_handler)
+            return;
+        const QByteArray utf8 = json.toUtf8();
+        if (utf8.size() > kMaxJsonBytes)
+            return;
+        Result<Value> body = json_value(utf8);
+        if (!body)
+            return;
+        // The handler may release this view: keep it alive for the call.
+        const auto keep = owner.shared();
+        auto handler = message_handler;
+        handler(name, body.value());
+    }
+
+    void show_in(Window& window) {
+        if (widget && widget_window == &window)
+            return;
+        drop_widget();
+        if (!page)
+            return;
+        auto* view = new QWebEngineView();
+        view->setPage(page.get());
+        view->setContextMenuPolicy(Qt::NoContextMenu);
+        view->installEventFilter(this);
+        widget = qobject_cast<QWebEngineView*>(attach_native_widget(window, owner, view));
+        widget_window = widget ? &window : nullptr;
+        for (QObject* child : view->children())
+            child->installEventFilter(this);
+    }
+
+    void drop_widget() {
+        delete widget.data();
+        widget = nullptr;
+        widget_window = nullptr;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+            if (watched == widget.data())
+                static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+            break;
+        case QEvent::FocusIn:
+            owner.pageDidTakeFocus();
+            break;
+        case QEvent::Wheel:
+            if (owner.m_forwards_wheel && widget && widget->parentWidget()) {
+                // The page does not scroll: the canvas under it (and so the
+                // text view) takes the wheel.
+                auto* wheel = static_cast<QWheelEvent*>(event);
+                QWidget* canvas = widget->parentWidget();
+                const QPointF at = canvas->mapFromGlobal(wheel->globalPosition());
+                QWheelEvent copy(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
+                                 wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
+                QCoreApplication::sendEvent(canvas, &copy);
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    void fail_pending(const QString& why) {
+        auto calls = std::move(pending);
+        pending.clear();
+        for (auto& [id, completion] : calls)
+            if (completion)
+                completion(Value(), web_error(why));
+    }
+
+    void release() {
+        if (page && loading)
+            page->triggerAction(QWebEnginePage::Stop);
+        drop_widget();
+        if (bridge)
+            bridge->on_post = nullptr;
+        page.reset();
+        channel.reset();
+        bridge.reset();
+        interceptor.reset();
+        loading = false;
+        loaded_file.clear();
+        fail_pending(QStringLiteral("The page was released."));
+    }
+};
+
+WebView::WebView(Rect frame) : View(frame), m_impl(std::make_unique<Impl>(*this)) {}
+
+WebView::~WebView() = default;
+
+void WebView::addScriptMessageHandler(const QString& name) {
+    m_impl->names.insert(name);
+    m_impl->install_message_script();
+}
+
+void WebView::removeScriptMessageHandler(const QString& name) {
+    m_impl->names.remove(name);
+    m_impl->install_message_script();
+}
+
+void WebView::removeAllScriptMessageHandlers() {
+    m_impl->names.clear();
+    m_impl->install_message_script();
+}
+
+QSet<QString> WebView::scriptMessageHandlerNames() const {
+    return m_impl->names;
+}
+
+void WebView::setScriptMessageHandler(ScriptMessageHandler handler) {
+    m_impl->message_handler = std::move(handler);
+}
+
+bool WebView::loadFileURL(const QString& file, const QString& read_access_folder) {
+    const QFileInfo folder(read_access_folder);
+    const QFileInfo info(file);
+    if (!folder.isDir() || !info.isFile())
+        return false;
+    const QString canonical_folder = folder.canonicalFilePath();
+    const QUrl url = QUrl::fromLocalFile(info.canonicalFilePath());
+    if (!web::url_inside_folder(url, canonical_folder))
+        return false;
+    m_impl->make_page();
+    m_impl->policy.setFolder(canonical_folder);
+    m_impl->policy.resetRefusals();
+    m_impl->loaded_file = info.canonicalFilePath();
+    m_impl->loading = true;
+    m_impl->page->load(url);
+    return true;
+}
+
+bool WebView::isLoading() const {
+    return m_impl->loading;
+}
+
+void WebView::stopLoading() {
+    if (m_impl->page)
+        m_impl->page->triggerAction(QWebEnginePage::Stop);
+}
+
+QString WebView::loadedFile() const {
+    return m_impl->loaded_file;
+}
+
+void WebView::setLoadFinishedHandler(std::function<void(bool ok)> handler) {
+    m_impl->load_finished = std::move(handler);
+}
+
+int WebView::refusedRequestCount() const {
+    return m_impl->policy.refusals();
+}
+
+void WebView::evaluateJavaScript(const QString& expression, JavaScriptCompletion completion) {
+    if (!m_impl->page) {
+        if (completion)
+            completion(Value(), web_error(QStringLiteral("No page is loaded.")));
+        return;
+    }
+    const quint64 id = m_impl->next_call++;
+    m_impl->pending.emplace(id, std::move(completion));
+    QPointer<Impl> impl(m_impl.get());
+    m_impl->page->runJavaScript(wrapped_expression(expression), QWebEngineScript::MainWorld,
+                                [impl, id](const QVariant& answer) {
+                                    if (!impl)
+                                        return;
+                                    auto it = impl->pending.find(id);
+                                    if (it == impl->pending.end())
+                                        return;
+                                    JavaScriptCompletion done = std::move(it->second);
+                                    impl->pending.erase(it);
+                                    if (!done)
+                                        return;
+                                    const QByteArray utf8 = answer.toString().toUtf8();
+                                    Result<Value> parsed = utf8.size() > kMaxJsonBytes
+                                                               ? Result<Value>(web_error(QStringLiteral("Too large.")))
+                                                               : json_value(utf8);
+                                    if (!parsed) {
+                                        done(Value(), web_error(QStringLiteral("The page gave no answer.")));
+                                        return;
+                                    }
+                                    const ValueMap map = parsed.value().to_dictionary();
+                                    if (map.contains(QStringLiteral("error")))
+                                        done(Value(), web_error(map.value(QStringLiteral("error")).to_string()));
+                                    else
+                                        done(map.value(QStringLiteral("value")), std::nullopt);
+                                });
+}
+
+void WebView::setDrawsBackground(bool draws) {
+    m_draws_background = draws;
+    if (m_impl->page)
+        m_impl->page->setBackgroundColor(draws ? QColor(Qt::white) : QColor(Qt::transparent));
+}
+
+void WebView::releasePage() {
+    m_impl->release();
+}
+
+void WebView::viewDidMoveToWindow() {
+    View::viewDidMoveToWindow();
+    if (Window* w = window())
+        m_impl->show_in(*w);
+    else
+        m_impl->drop_widget();
+}
+
+void WebView::viewDidChangeFrameSize(Size old_size) {
+    View::viewDidChangeFrameSize(old_size);
+    if (m_impl->widget && window())
+        place_native_widgets(*window());
+}
+
+void WebView::pageDidTakeFocus() {
+    if (Window* w = window(); w && w->firstResponder() != this)
+        w->makeFirstResponder(this);
+}
+
+} // namespace plat

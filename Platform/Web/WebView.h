@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Value.h"
+#include "Platform/UI/View.h"
+
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plat {
+
+// A view that shows a local web page: a template loaded from one folder,
+// talking to its host through script messages and JavaScript calls.
+//
+// The page never leaves its folder: navigations to anything but a file
+// inside it are refused, and every request for a resource outside it
+// (network, other files) is blocked before it is made. The page runs
+// without a window too (tests, off-screen work); once the view is in a
+// window it is drawn over the view's place.
+//
+// Script messages: for each registered name the page finds
+//   window.messageHandlers[name].postMessage(body)
+// before its own scripts run; the body travels as JSON and reaches the
+// message handler on the main thread, in the order posted.
+//
+// Main thread only, like every view.
+class WebView : public View {
+public:
+    using ScriptMessageHandler = std::function<void(const QString& name, const Value& body)>;
+    // The value of the expression, or the error it threw.
+    using JavaScriptCompletion = std::function<void(const Value& result, const std::optional<Error>& error)>;
+
+    explicit WebView(Rect frame = {});
+    ~WebView() override;
+    QString class_name() const override { return QStringLiteral("WebView"); }
+
+    // --- script messages
+    // Names take effect for pages loaded afterwards.
+    void addScriptMessageHandler(const QString& name);
+    void removeScriptMessageHandler(const QString& name);
+    void removeAllScriptMessageHandlers();
+    QSet<QString> scriptMessageHandlerNames() const;
+    // Receives the messages of every registered name; nothing when unset.
+    void setScriptMessageHandler(ScriptMessageHandler handler);
+
+    // --- loading
+    // Loads the file, which must lie inside `read_access_folder`; the page
+    // may read files of that folder and nothing else. False (and nothing
+    // loads) when the file is outside the folder or does not exist.
+    bool loadFileURL(const QString& file, const QString& read_access_folder);
+    bool isLoading() const;
+    void stopLoading();
+    // The file loaded last, or empty.
+    QString loadedFile() const;
+    // Called once per load when the page finished loading (true) or failed.
+    void setLoadFinishedHandler(std::function<void(bool ok)> handler);
+    // Requests that the navigation policy refused since the last load (for
+    // diagnostics and tests).
+    int refusedRequestCount() const;
+
+    // --- calling the page
+    // Evaluates one JavaScript expression (a trailing semicolon is allowed)
+    // in the page, after any call queued before it. The completion runs on
+    // the main thread with the expression's value as a JSON value (null for
+    // undefined and values JSON cannot hold), or with the error the
+    // expression threw. A view released before the answer still calls it,
+    // with an error.
+    void evaluateJavaScript(const QString& expression, JavaScriptCompletion completion);
+
+    // --- look
+    // Whether the page paints its own background; false lets the view's
+    // superview show through (dark text views).
+    bool drawsBackground() const { return m_draws_background; }
+    void setDrawsBackground(bool draws);
+    // Scroll-wheel events over the page go to the view under it (the text
+    // view scrolls, not the page). On by default.
+    bool forwardsScrollWheel() const { return m_forwards_wheel; }
+    void setForwardsScrollWheel(bool forwards) { m_forwards_wheel = forwards; }
+
+    // Stops loading, drops every handler and lets the page go; the view
+    // shows nothing afterwards and can load again.
+    void releasePage();
+
+    // The page's host reports its own changes here (private to Platform/Web).
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+    bool acceptsFirstResponder() const override { return true; }
+
+protected:
+    void viewDidMoveToWindow() override;
+    void viewDidChangeFrameSize(Size old_size) override;
+    // The page took the keyboard focus; makes this view the window's first
+    // responder. Subclasses add to it.
+    virtual void pageDidTakeFocus();
+
+private:
+    friend struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    bool m_draws_background = true;
+    bool m_forwards_wheel = true;
+};
+
+// Prepares the process for web views; called by the first web view, and by
+// programs before they make their application object (it must run first to
+// take full effect). Turns off the renderer sandbox only when the process
+// runs as root (where it cannot start), through QTWEBENGINE_DISABLE_SANDBOX,
+// and never overrides a value set in the environment; pages share one
+// renderer process (all are local templates of the same folder).
+void prepare_web_views();
+
+} // namespace plat

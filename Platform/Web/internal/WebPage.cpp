@@ -1,0 +1,124 @@
+#include "Platform/Web/internal/WebPage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+
+namespace plat::web {
+
+bool url_inside_folder(const QUrl& url, const QString& folder) {
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
+        return true;
+    if (!url.isLocalFile() || folder.isEmpty() || !url.host().isEmpty())
+        return false;
+    const QFileInfo info(url.toLocalFile());
+    // Symbolic links count where they lead; a file that does not exist
+    // counts by its cleaned path (nothing can be read from it anyway).
+    const QString path = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+    return path.startsWith(folder + QLatin1Char('/'));
+}
+
+void FolderPolicy::setFolder(const QString& canonical_folder) {
+    std::lock_guard lock(m_mutex);
+    m_folder = canonical_folder;
+}
+
+QString FolderPolicy::folder() const {
+    std::lock_guard lock(m_mutex);
+    return m_folder;
+}
+
+void FolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (m_policy.allows(info.requestUrl()))
+        return;
+    m_policy.countRefusal();
+    info.block(true);
+}
+
+Page::Page(QWebEngineProfile* profile, FolderPolicy& policy) : QWebEnginePage(profile), m_policy(policy) {}
+
+bool Page::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+    // Frames are not part of any page: only the page itself navigates, and
+    // only inside its folder.
+    if (is_main_frame && m_policy.allows(url) && url.isLocalFile())
+        return true;
+    m_policy.countRefusal();
+    return false;
+}
+
+void Bridge::post(const QString& name, const QString& json) {
+    if (on_post)
+        on_post(name, json);
+}
+
+QWebEngineProfile* shared_profile() {
+    static QWebEngineProfile* profile = [] {
+        // Off the record: no storage name, so nothing is kept on disk.
+        auto* p = new QWebEngineProfile(QCoreApplication::instance());
+        p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        p->setSpellCheckEnabled(false);
+        QWebEngineSettings* s = p->settings();
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+        s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+        s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+        s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+        s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+        s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+        s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+        return p;
+    }();
+    return profile;
+}
+
+QString message_script(const QStringList& names) {
+    static const QString channel_js = [] {
+        QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    const QString list = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
+    // Messages posted before the channel is up wait in order; the handlers
+    // object is frozen so that the page cannot swap a handler.
+    return channel_js + QStringLiteral(R"JS(
+;(function () {
+  var names = %1, queue = [], host = null, started = false;
+  function send(name, body) {
+    var text;
+    try { text = JSON.stringify(body === undefined ? null : body); } catch (e) { return; }
+    if (host) host.post(name, text); else queue.push([name, text]);
+  }
+  var handlers = {};
+  names.forEach(function (name) {
+    handlers[name] = Object.freeze({ postMessage: function (body) { send(name, body); } });
+  });
+  Object.defineProperty(window, "messageHandlers", { value: Object.freeze(handlers) });
+  function connect() {
+    if (started || !window.qt || !qt.webChannelTransport) return;
+    started = true;
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      host = channel.objects.plat_host;
+      queue.forEach(function (m) { host.post(m[0], m[1]); });
+      queue = [];
+    });
+  }
+  connect();
+  if (!started) document.addEventListener("DOMContentLoaded", connect);
+})();
+)JS").arg(list);
+}
+
+} // namespace plat::web

@@ -1,0 +1,228 @@
+// Opening a note that holds 10 tables and 10 code blocks in the editor text
+// view until every page it started is ready and shows its content, against
+// opening the same note with those tables and code blocks as plain text,
+// measured side by side in the same run, in an offscreen window. Two editor
+// heights: one that shows the whole note (every page starts) and an
+// ordinary 400-point window, where pages start only for the attachments in
+// sight. A third measure stops once the editor has drawn the note, its pages
+// started but not ready: how long the note takes to show. The ratios are
+// printed at the end. Run by hand: bench_orvane_web_attachments.
+
+#include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
+#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
+#include "Orvane/Core/Editor/KLPTextView.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Orvane/Core/Utils/KLPConst.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/Window.h"
+#include "Platform/Web/WebView.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int kTables = 10;
+constexpr int kCodeBlocks = 10;
+
+QString code_text(int n) {
+    QString code;
+    for (int line = 0; line < 20; ++line)
+        code += QStringLiteral("let value%1_%2 = compute(%2) * %1;\n").arg(n).arg(line);
+    return code;
+}
+
+plat::ValueMap table_json(int n) {
+    plat::ValueList rows;
+    for (int r = 0; r < 3; ++r)
+        rows.append(plat::ValueList{QStringLiteral("item %1.%2").arg(n).arg(r), QString::number(r * 7), "ok"});
+    return {{"headers", plat::ValueList{"Name", "Count", "State"}}, {"rows", rows}};
+}
+
+struct Editor {
+    std::shared_ptr<plat::Window> window;
+    std::shared_ptr<plat::ScrollView> scroll;
+    std::shared_ptr<KLPTextView> view = KLPTextView::make();
+    std::shared_ptr<KLPOrvaneEngineConfiguration> configuration =
+        KLPOrvaneEngineConfiguration::default_configuration();
+    std::vector<std::shared_ptr<KLPWebViewTextAttachment>> attachments;
+
+    // In a window, as the application shows a note: its pages are visible.
+    explicit Editor(double height)
+        : window(std::make_shared<plat::Window>(plat::Rect{0, 0, 600, height})),
+          scroll(std::make_shared<plat::ScrollView>(plat::Rect{0, 0, 600, height})) {
+        view->setFrameSize({600, height});
+        view->setVerticallyResizable(true);
+        configuration->setText_view(view);
+        scroll->setDocumentView(view);
+        window->contentView()->addSubview(scroll);
+        window->orderFront();
+    }
+    ~Editor() {
+        for (const auto& attachment : attachments)
+            attachment->klp_clean_view(nullptr);
+        window->close();
+    }
+    plat::AttributedString note(bool as_text) {
+        const auto attributes = configuration->original_typing_attributes();
+        plat::MutableAttributedString text;
+        const auto line = [&](const QString& s) {
+            text.appendAttributedString(plat::AttributedString(s + QLatin1Char('\n'), attributes));
+        };
+        for (int i = 0; i < kTables + kCodeBlocks; ++i) {
+            line(QStringLiteral("Paragraph %1 before the next block.").arg(i));
+            const int n = i / 2;
+            if (i % 2 == 0) {
+                if (as_text) {
+                    line(QStringLiteral("| Name | Count | State |\n| --- | --- | --- |"));
+                    for (const plat::Value& row : table_json(n).value("rows").to_array()) {
+                        QStringList cells;
+                        for (const plat::Value& cell : row.to_array())
+                            cells << cell.to_string();
+                        line(QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |"));
+                    }
+                    continue;
+                }
+                auto table = std::make_shared<KLPSimpleTableViewTextAttachment>();
+                table->populate_josn(table_json(n));
+                attachments.push_back(table);
+            } else {
+                if (as_text) {
+                    line(code_text(n).trimmed());
+                    continue;
+                }
+                auto code = std::make_shared<KLPCodeBlockViewTextAttachment>();
+                code->klp_attach_set_html(code_text(n));
+                attachments.push_back(code);
+            }
+            text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(attachments.back(), attributes));
+            text.appendAttributedString(plat::AttributedString(QStringLiteral("\n"), attributes));
+        }
+        return text;
+    }
+    void draw() {
+        const plat::Rect visible = view->visibleRect();
+        auto bitmap = view->bitmapImageRepForCachingDisplayInRect(visible, 1);
+        view->cacheDisplayInRect(visible, *bitmap);
+    }
+    // Pages started and ready with their content shown.
+    int started() {
+        int n = 0;
+        for (const auto& a : attachments)
+            n += a->klp_attach_webview(*view) != nullptr;
+        return n;
+    }
+    bool all_ready() {
+        for (const auto& a : attachments)
+            if (const auto page = a->klp_attach_webview(*view); page && (!page->doc_ready() || page->my_last_wk_height() <= 0))
+                return false;
+        return true;
+    }
+    // Opens the note and, when asked, waits for its pages; false when a page
+    // never came.
+    bool open(bool as_text, bool wait = true) {
+        view->textStorage()->setAttributedString(note(as_text));
+        view->sizeToFit();
+        draw();
+        if (!wait)
+            return true;
+        QDeadlineTimer deadline(60000);
+        while (!all_ready()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            plat::MainQueue::shared().pump();
+        }
+        return true;
+    }
+};
+
+std::map<std::string, double> g_means; // benchmark name -> mean ms
+
+void run_open(benchmark::State& state, bool as_text, bool wait = true) {
+    const double height = double(state.range(0));
+    double total = 0;
+    int pages = 0;
+    for (auto _ : state) {
+        Editor editor(height);
+        const auto start = std::chrono::steady_clock::now();
+        if (!editor.open(as_text, wait)) {
+            state.SkipWithError("a page never reported ready");
+            return;
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        total += elapsed.count() * 1000;
+        pages = editor.started();
+    }
+    state.counters["pages"] = pages;
+    g_means[std::string(as_text ? "text/" : wait ? "pages/" : "shown/") + std::to_string(int(height))] =
+        total / double(state.iterations());
+}
+
+void BM_OpenNoteWithPages(benchmark::State& state) {
+    run_open(state, false);
+}
+void BM_OpenNoteAsPlainText(benchmark::State& state) {
+    run_open(state, true);
+}
+// Until the editor has drawn the note once, its pages started but not yet
+// ready: what the user waits for before the note shows (pages fill in).
+void BM_OpenNoteShownPagesStarting(benchmark::State& state) {
+    run_open(state, false, false);
+}
+
+BENCHMARK(BM_OpenNoteWithPages)->Arg(4000)->Arg(400)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenNoteAsPlainText)->Arg(4000)->Arg(400)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenNoteShownPagesStarting)->Arg(4000)->Arg(400)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    plat::prepare_web_views();
+    QApplication app(argc, argv);
+    QTemporaryDir root;
+    KLPConstConfig config;
+    config.base_path = root.path();
+    plat::Error error;
+    if (!KLPConst::shared().InitializeConst(config, &error)) {
+        std::fprintf(stderr, "templates: %s\n", qPrintable(error.description));
+        return 1;
+    }
+    KLPWebViewTextAttachment::set_template_folder(KLPConst::shared().html_path());
+    KLPAttachmentHostView::install_view_factory();
+    {
+        // Warm-up: the first page of a process starts the web engine.
+        Editor warm(400);
+        warm.open(false);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    for (const char* height : {"4000", "400"}) {
+        const double pages = g_means[std::string("pages/") + height];
+        const double shown = g_means[std::string("shown/") + height];
+        const double text = g_means[std::string("text/") + height];
+        if (text > 0)
+            std::printf("editor %s pt high, against plain text: all pages ready %.1fx (%.1f ms), note shown with "
+                        "pages starting %.1fx (%.1f ms), plain text %.1f ms\n",
+                        height, pages / text, pages, shown / text, shown, text);
+    }
+    benchmark::Shutdown();
+    KLPViewTextAttachment::set_view_factory(nullptr);
+    return 0;
+}

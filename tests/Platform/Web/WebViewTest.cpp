@@ -1,0 +1,209 @@
+// A real page in QtWebEngine, offscreen: script messages, JavaScript calls
+// and the folder the page may not leave. One page start-up per test.
+
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/UI/Window.h"
+#include "Platform/Web/WebView.h"
+#include "tests/Support/LoopbackHttpServer.h"
+#include "tests/Support/OffscreenApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <vector>
+
+using plat::Value;
+using plat::ValueMap;
+using plat::WebView;
+
+namespace {
+
+struct WebEnvironment : OffscreenApplicationEnvironment {
+    WebEnvironment() : OffscreenApplicationEnvironment("test_Platform_Web") {}
+    void SetUp() override {
+        plat::prepare_web_views();
+        OffscreenApplicationEnvironment::SetUp();
+    }
+};
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new WebEnvironment);
+
+// Runs the event loop until `done` holds; a generous bound makes a page
+// that never answers fail the test instead of hanging it.
+bool pump_until(const std::function<bool()>& done, int bound_ms = 30000) {
+    QDeadlineTimer deadline(bound_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        plat::MainQueue::shared().pump();
+    }
+    return true;
+}
+
+void write(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+struct Message {
+    QString name;
+    ValueMap body;
+};
+
+struct WebViewTest : testing::Test {
+    QTemporaryDir root;
+    QString folder;
+    std::shared_ptr<WebView> view = std::make_shared<WebView>(plat::Rect{0, 0, 300, 200});
+    std::vector<Message> messages;
+
+    WebViewTest() {
+        folder = root.path() + "/pages";
+        QDir().mkpath(folder);
+        view->addScriptMessageHandler("msg");
+        view->addScriptMessageHandler("log");
+        view->setScriptMessageHandler([this](const QString& name, const Value& body) {
+            messages.push_back({name, body.to_dictionary()});
+        });
+    }
+    ~WebViewTest() override { view->releasePage(); }
+
+    const Message* find(const QString& key) const {
+        for (const Message& m : messages)
+            if (m.body.contains(key))
+                return &m;
+        return nullptr;
+    }
+    bool wait_for(const QString& key) {
+        return pump_until([&] { return find(key) != nullptr; });
+    }
+    Value call(const QString& expression, std::optional<plat::Error>* error = nullptr) {
+        bool done = false;
+        Value result;
+        view->evaluateJavaScript(expression, [&](const Value& value, const std::optional<plat::Error>& e) {
+            result = value;
+            if (error)
+                *error = e;
+            done = true;
+        });
+        EXPECT_TRUE(pump_until([&] { return done; })) << expression.toStdString();
+        return result;
+    }
+};
+
+TEST_F(WebViewTest, MessagesByNameAndCallsWithResults) {
+    write(folder + "/page.html", R"(<!DOCTYPE html><html><body><script>
+        function add(a, b) { return a + b; }
+        function shape() { return { list: [1, "two"], flag: true }; }
+        function nothing() {}
+        function boom() { throw new Error("broken page"); }
+        // A name the host did not register has no handler.
+        window.messageHandlers.msg.postMessage({ unregistered: window.messageHandlers.other === undefined });
+        window.messageHandlers.log.postMessage({ log: "early" });
+        window.messageHandlers.msg.postMessage({ ready: 1 });
+        </script></body></html>)");
+    bool finished = false;
+    view->setLoadFinishedHandler([&](bool ok) { finished = ok; });
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(wait_for("ready")) << "the page never reported ready";
+    EXPECT_TRUE(pump_until([&] { return finished; }));
+
+    // Messages arrive in order, under their names, with their bodies.
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].name, "msg");
+    EXPECT_TRUE(messages[0].body.value("unregistered").to_bool());
+    EXPECT_EQ(messages[1].name, "log");
+    EXPECT_EQ(messages[1].body.value("log").to_string(), "early");
+
+    std::optional<plat::Error> error;
+    EXPECT_EQ(call("add(2, 3);", &error).to_int(), 5);
+    EXPECT_FALSE(error);
+    const ValueMap shape = call("shape()").to_dictionary();
+    EXPECT_EQ(shape.value("list").to_array().size(), 2);
+    EXPECT_EQ(shape.value("list").to_array().at(1).to_string(), "two");
+    EXPECT_TRUE(call("nothing()", &error).is_null());
+    EXPECT_FALSE(error);
+    call("boom()", &error);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->description.contains("broken page"));
+    call("no_such_function()", &error);
+    EXPECT_TRUE(error);
+
+    // A message posted later, through a call, still arrives.
+    call("window.messageHandlers.msg.postMessage({ later: 7 })");
+    ASSERT_TRUE(wait_for("later"));
+    EXPECT_EQ(find("later")->body.value("later").to_int(), 7);
+}
+
+TEST_F(WebViewTest, ThePageNeverLeavesItsFolder) {
+    net_test::LoopbackHttpServer server;
+    write(root.path() + "/outside.png", QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
+    write(folder + "/inside.png", QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
+    // No Content-Security-Policy here: the view's own policy is under test.
+    const QString network = server.url("/ok");
+    write(folder + "/page.html", QStringLiteral(R"(<!DOCTYPE html><html><body><script>
+        var results = {};
+        function report(key, value) {
+          results[key] = value;
+          if (Object.keys(results).length === 4) window.messageHandlers.msg.postMessage({ results: results });
+        }
+        function image(key, src) {
+          var img = new Image();
+          img.onload = function () { report(key, "loaded"); };
+          img.onerror = function () { report(key, "refused"); };
+          img.src = src;
+        }
+        image("inside", "inside.png");
+        image("outside", "../outside.png");
+        image("network", "%1");
+        fetch("%1").then(function () { report("fetch", "loaded"); }, function () { report("fetch", "refused"); });
+        </script></body></html>)").arg(network).toUtf8());
+
+    // Files outside the folder are not even loaded.
+    EXPECT_FALSE(view->loadFileURL(root.path() + "/outside.png", folder));
+    EXPECT_FALSE(view->loadFileURL(folder + "/../outside.png", folder));
+    EXPECT_FALSE(view->loadFileURL(folder + "/missing.html", folder));
+
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(wait_for("results"));
+    const ValueMap results = find("results")->body.value("results").to_dictionary();
+    EXPECT_EQ(results.value("inside").to_string(), "loaded");
+    EXPECT_EQ(results.value("outside").to_string(), "refused");
+    EXPECT_EQ(results.value("network").to_string(), "refused");
+    EXPECT_EQ(results.value("fetch").to_string(), "refused");
+
+    // Navigations away are refused and the page stays.
+    call(QStringLiteral("window.location.href = '%1'").arg(network));
+    call("window.location.href = '../outside.png'");
+    call("window.messageHandlers.msg.postMessage({ still_here: location.pathname })");
+    ASSERT_TRUE(wait_for("still_here"));
+    EXPECT_TRUE(find("still_here")->body.value("still_here").to_string().endsWith("/pages/page.html"));
+    EXPECT_GT(view->refusedRequestCount(), 0);
+    EXPECT_TRUE(server.arrivals().empty()) << "a request reached the network";
+}
+
+TEST_F(WebViewTest, ShownInAnOffscreenWindow) {
+    write(folder + "/page.html", R"(<!DOCTYPE html><html><body style="margin:0;background:red">
+        <script>window.messageHandlers.msg.postMessage({ ready: 1 });</script></body></html>)");
+    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 400, 300});
+    window->contentView()->addSubview(view);
+    window->orderFront();
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(wait_for("ready"));
+    // The page takes the size of the view it is shown over.
+    EXPECT_EQ(call("window.innerWidth").to_int(), 300);
+    view->setFrame({0, 0, 200, 120});
+    EXPECT_TRUE(pump_until([&] { return call("window.innerWidth").to_int() == 200; }));
+    EXPECT_EQ(call("window.innerHeight").to_int(), 120);
+    window->close();
+}
+
+} // namespace

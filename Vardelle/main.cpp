@@ -2,6 +2,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Scripting/ScriptService.h"
 #include "Platform/UI/EventLoop.h"
+#include "Platform/Web/WebView.h"
 #include "Vardelle/App/AppDelegate.h"
 #include "Vardelle/App/AppInterface.h"
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
             return run_script_client(argc, argv, i);
     }
 
+    // Before the application object: how the attachments' web pages run.
+    plat::prepare_web_views();
     plat::EventLoop loop(argc, argv, QStringLiteral("Larkspan"), QStringLiteral(LARKSPAN_VERSION));
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -1,11 +1,16 @@
 #include "Vardelle/App/AppInterface.h"
 
+#include "Orvane/Core/Attachments/KLPAttachmentHooks.h"
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Vardelle/App/QVRDarkMode.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Editor/KLPButtonsViewController.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
@@ -79,6 +84,14 @@ AppInterface installed_interface() {
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
         hooks.make_tag_rename_controller = KLPTagRenameViewController::make;
         hooks.make_lock_controller = KLPLockDocumentController::make;
+        // A table page of a locked note opens no menu.
+        KLPAttachmentHooks::set_document_locked_query([](KLPTextViewProtocol& text_view) {
+            const auto content = text_view.content_controller();
+            const auto document =
+                std::dynamic_pointer_cast<KLPMacDocumentController>(content ? content->document_controller_proxy() : nullptr);
+            const auto& lock = document ? document->my_lock_controller() : nullptr;
+            return lock && lock->doc_is_locked();
+        });
         // A saved note's list picture is drawn again from its file.
         QVRDetailSaveHooks::installed().refresh_thumbnail = VDLNoteThumbs::refresh_after_save;
         // The editor toolbar's share button opens the "Share As" menu.

@@ -32,6 +32,8 @@
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Platform/Store/DataStack.h"
 
+#include <QFileInfo>
+
 // Each folder that builds one of these parts plugs it in here:
 // - the main window (Vardelle/MainWindow): make_main_controller with its
 //   QVRMainViewController, install_color_manager with QVRColorManager;
@@ -94,6 +96,16 @@ AppInterface installed_interface() {
         });
         // A saved note's list picture is drawn again from its file.
         QVRDetailSaveHooks::installed().refresh_thumbnail = VDLNoteThumbs::refresh_after_save;
+        // A note opened in a pane gets a picture when it has none or an old one.
+        QVRDetailSaveHooks::installed().refresh_thumbnail_if_needed = [](const QString& zguid, bool dark) {
+            const QString folder = VDLNoteUtility::note_folder_path(zguid);
+            if (folder.isEmpty())
+                return false;
+            const QString picture = folder + QStringLiteral("/thumb.png");
+            if (QFileInfo::exists(picture) && !VDLNoteThumbs::is_outdated_thumb_file(picture))
+                return true;
+            return VDLNoteThumbs::refresh_after_save(zguid, dark);
+        };
         // The editor toolbar's share button opens the "Share As" menu.
         KLPButtonsViewController::share_format_menu() = VDLNoteShare::show_format_menu_for_button;
         KLPAttachmentHostView::install_view_factory();

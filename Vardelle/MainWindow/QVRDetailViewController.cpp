@@ -43,6 +43,8 @@
 namespace {
 
 constexpr auto kSave = "update_note_op";
+constexpr auto kTitle = "reapply_title_selection";
+constexpr auto kThumbnail = "refresh_thumbnail_if_needed";
 
 const QLatin1StringView kEditorKey("editor");
 const QLatin1StringView kLastEditKey("doc_last_edit_guid");
@@ -52,6 +54,16 @@ QVRLogger& log() { return QVRLogger::app_log(); }
 std::vector<std::weak_ptr<QVRDetailViewController>>& registry() {
     static std::vector<std::weak_ptr<QVRDetailViewController>> panes;
     return panes;
+}
+
+// Selects the range, takes the typing attributes found there and scrolls it
+// into sight.
+void select_and_reveal_range(KLPTextViewProtocol& text_view, plat::Range range) {
+    text_view.klp_set_selected_range(range);
+    if (const auto storage = text_view.klp_textStorage(); storage && range.location < storage->length())
+        text_view.klp_set_typing_attributes(storage->attributesAtIndex(range.location));
+    if (const auto ns_view = text_view.klp_ns_text_view())
+        ns_view->scrollRangeToVisible(range);
 }
 
 std::optional<QString> non_empty(const QString& text) {
@@ -625,6 +637,17 @@ void QVRDetailViewController::prepare_opened_note() {
         search && search->current_search_info)
         content->activate_search(search->current_search_info->search);
     VDLActionManager::shared().set_note_editor_guid(note, m_editor_guidx);
+
+    const std::weak_ptr<QVRDetailViewController> weak = shared_pane();
+    plat::MainQueue::shared().perform_after(this, kThumbnail, seconds(0.8), [weak] {
+        const auto self = weak.lock();
+        const auto& refresh = QVRDetailSaveHooks::installed().refresh_thumbnail_if_needed;
+        const std::optional<QString> zguid = self ? self->current_note_zguid() : std::nullopt;
+        if (!refresh || !zguid)
+            return;
+        const auto content = self->content_controller();
+        (void)refresh(*zguid, content ? content->content_dark_mode() : KLPDarkMode::shared().dark_mode());
+    });
 }
 
 std::optional<plat::Range> QVRDetailViewController::first_line_title_range(const plat::AttributedString& text) {
@@ -664,7 +687,38 @@ void QVRDetailViewController::select_new_note_title() {
     const std::optional<plat::Range> range = first_line_title_range(*storage);
     if (!range)
         return;
-    text_view->klp_set_selected_range(*range);
-    if (const auto ns_view = text_view->klp_ns_text_view())
-        ns_view->scrollRangeToVisible(*range);
+    select_and_reveal_range(*text_view, *range);
+    // While the editor settles it may put the caret back to the start or
+    // the end: the title is looked at again three times.
+    const std::weak_ptr<QVRDetailViewController> weak = shared_pane();
+    const std::weak_ptr<KLPTextViewProtocol> weak_view = text_view;
+    const std::optional<QString> zguid = current_note_zguid();
+    const QString text = storage->string();
+    for (const double delay : {0.0, 0.3, 0.8})
+        plat::MainQueue::shared().perform_after(this, kTitle, seconds(delay),
+                                                [weak, weak_view, zguid, text, range = *range] {
+                                                    if (const auto self = weak.lock())
+                                                        self->reapply_title_selection(zguid, weak_view.lock(), text,
+                                                                                      range);
+                                                });
+}
+
+void QVRDetailViewController::reapply_title_selection(const std::optional<QString>& zguid,
+                                                      const std::shared_ptr<KLPTextViewProtocol>& text_view,
+                                                      const QString& text, plat::Range range) {
+    const auto document = document_controller();
+    const auto storage = text_view ? text_view->klp_textStorage() : nullptr;
+    if (!storage || current_note_zguid() != zguid || !document || document->doc_text_view() != text_view ||
+        storage->string() != text)
+        return;
+    const auto ns_view = text_view->klp_ns_text_view();
+    const auto window = ns_view ? ns_view->window() : nullptr;
+    if (!window || window->firstResponder() != ns_view.get())
+        return;
+    const plat::Range current = text_view->klp_selected_range();
+    if (current == range || current.length != 0 || (current.location != 0 && current.location < storage->length()))
+        return;
+    log().verbose(QStringLiteral("new note: title selection applied again (the caret was reset to ") +
+                  QString::number(current.location) + u')');
+    select_and_reveal_range(*text_view, range);
 }

@@ -47,6 +47,9 @@ struct VDLUpdateNoteInfo {
 struct QVRDetailSaveHooks {
     // Redraws the note's list picture from the saved file (zguid, dark).
     std::function<bool(const QString& zguid, bool dark)> refresh_thumbnail;
+    // Draws the note's list picture when it is missing or of an older size
+    // (zguid, dark); run 0.8 s after a pane opened the note.
+    std::function<bool(const QString& zguid, bool dark)> refresh_thumbnail_if_needed;
     // Tells sync that the note's content was written (zguid).
     std::function<void(const QString& zguid)> note_content_changed;
 
@@ -173,6 +176,12 @@ public:
     void prepare_opened_note();
     void select_new_note_title();
     static std::optional<plat::Range> first_line_title_range(const plat::AttributedString& text);
+    // Run 0.0, 0.3 and 0.8 s after a new note's title was selected: when the
+    // editor has put the caret back to the start or the end of the same,
+    // unchanged text meanwhile, the title is selected again.
+    void reapply_title_selection(const std::optional<QString>& zguid,
+                                 const std::shared_ptr<KLPTextViewProtocol>& text_view, const QString& text,
+                                 plat::Range range);
 
 protected:
     // Brings the main window forward before a tag is selected (note windows).

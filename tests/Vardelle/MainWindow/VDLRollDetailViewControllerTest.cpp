@@ -171,6 +171,64 @@ TEST_F(VDLRollDetailViewControllerTest, ANewNoteOpensWithoutRollAndItsTitleSelec
     settle();
     EXPECT_EQ(stored_note(made->zguid())->editor(), pane()->editor_guidx());
     EXPECT_FALSE(stored_note(made->zguid())->is_new());
+
+    // The editor settling puts the caret back to the start or the end: the
+    // title is selected again until 0.8 s after opening.
+    ASSERT_EQ(view().window()->firstResponder(), &view());
+    view().setSelectedRange({0, 0});
+    advance(0.3);
+    EXPECT_EQ(view().selectedRange(), title) << "back to the start";
+    view().setSelectedRange({view().textStorage()->length(), 0});
+    advance(0.5);
+    EXPECT_EQ(view().selectedRange(), title) << "at the end";
+    view().setSelectedRange({0, 0});
+    advance(1.0);
+    EXPECT_EQ(view().selectedRange(), (plat::Range{0, 0})) << "after 0.8 s the caret stays where it was put";
+}
+
+TEST_F(VDLRollDetailViewControllerTest, ATitleSelectionIsNotTakenBackAfterTheUserMovedOrTyped) {
+    std::shared_ptr<VDLNote> made;
+    VDLActionManager::shared().create_note([&](std::shared_ptr<VDLNote> note, std::optional<plat::Error>) {
+        made = note;
+    });
+    settle();
+    ASSERT_TRUE(made);
+    state->set_selected_notes({stored_note(made->zguid())}, change_event_type::programmatically);
+    plat::MainQueue::shared().pump();
+    ASSERT_TRUE(pane()->content_controller());
+    view().setSelectedRange({2, 0}); // a click inside the title
+    advance(0.3);
+    EXPECT_EQ(view().selectedRange(), (plat::Range{2, 0}));
+    type_at_end(QStringLiteral(" x"));
+    view().setSelectedRange({0, 0});
+    advance(0.5);
+    EXPECT_EQ(view().selectedRange(), (plat::Range{0, 0})) << "the text changed: the caret is the user's";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VDLRollDetailViewControllerTest, AnOpenedNoteHasItsListPictureCheckedAfterAMoment) {
+    QStringList checked;
+    auto& hooks = QVRDetailSaveHooks::installed();
+    const auto kept = hooks.refresh_thumbnail_if_needed;
+    hooks.refresh_thumbnail_if_needed = [&](const QString& zguid, bool) {
+        checked << zguid;
+        return true;
+    };
+    const QString a = note_with(QStringLiteral("Pictures\nbody"));
+    const QString b = note_with(QStringLiteral("Other\nbody"));
+    select(a);
+    advance(0.5);
+    EXPECT_TRUE(checked.isEmpty());
+    advance(0.4);
+    EXPECT_EQ(checked, QStringList{a});
+    select(b);
+    select(a);
+    advance(1.0);
+    EXPECT_EQ(checked, (QStringList{a, a})) << "a pane gone before its moment checks nothing";
+    hooks.refresh_thumbnail_if_needed = kept;
 }
 
 } // namespace

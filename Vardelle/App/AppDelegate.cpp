@@ -22,6 +22,7 @@
 #include "Vardelle/Editor/VDLMainMenu.h"
 #include "Vardelle/Editor/VDLWindow.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
+#include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/QVRWindowState.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 #include "Vardelle/MainWindow/VDLState.h"
@@ -380,6 +381,12 @@ void AppDelegate::applicationDidResignActive() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    // Editors save a second after the last change and when their window
+    // closes; quitting does neither, so what was typed just before is
+    // written now (a failure is logged, the file keeps what it had).
+    for (const auto& pane : QVRDetailViewController::live_panes())
+        if (pane->document_has_unsaved_changes())
+            pane->queue_note_update(false);
     QVRReachability::shared().stop();
     // A preference changed just before quitting is still on its way to the file.
     QVRPreferenceData::shared().flush();

@@ -218,7 +218,7 @@ std::shared_ptr<QVRDetailViewController> main_pane_with_note() {
 
 } // namespace
 
-TEST_F(AppLaunchTest, NewNoteOpensInTheEditorPaneAndKeepsWhatWasTyped) {
+TEST_F(AppLaunchTest, NewNoteOpensInTheEditorPaneAndQuittingKeepsWhatWasJustTyped) {
     interface = installed_interface();
     ASSERT_EQ(launch(), std::nullopt);
     ASSERT_TRUE(wait_for_data());
@@ -240,8 +240,9 @@ TEST_F(AppLaunchTest, NewNoteOpensInTheEditorPaneAndKeepsWhatWasTyped) {
     plat::MainQueue::shared().pump();
     EXPECT_TRUE(pane->document_has_unsaved_changes());
     const QUrl file = pane->current_document()->fileURL();
-    pane->queue_note_update(false);
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return !pane->document_has_unsaved_changes(); }));
+    // Quitting before the pause after typing has passed.
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(pane->document_has_unsaved_changes());
     plat::Error error;
     const auto saved = KLPDocument::initWithContentsOfURL(file, KLPNotePackage::DocumentType, &error);
     ASSERT_TRUE(saved) << error.description.toStdString();

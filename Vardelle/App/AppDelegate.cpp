@@ -26,6 +26,7 @@
 #include "Vardelle/MainWindow/QVRWindowState.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 #include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/NoteList/VDLNoteDragSource.h"
 #include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
@@ -184,6 +185,7 @@ std::optional<int> AppDelegate::applicationDidFinishLaunching() {
     m_window->makeKeyAndOrderFront();
     // Files shared during the last run are gone by now.
     VDLNoteShare::clean_share_folder();
+    VDLNoteDragSource::clean_drag_folder();
 
     std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
     QVRBoot::start_store(QVRBoot::default_store_name, [weak](bool added) {

@@ -3,6 +3,7 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/Operation.h"
+#include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/Font.h"
@@ -265,6 +266,17 @@ void VDLNoteDragSource::write_promise(const std::shared_ptr<VDLNoteDragInfo>& in
         }
         completion(std::nullopt);
     }));
+}
+
+void VDLNoteDragSource::clean_drag_folder() {
+    const auto temporary = plat::Folders::temporary_directory();
+    if (!temporary.ok())
+        return;
+    const QString folder = QDir(temporary.value()).filePath(QStringLiteral("drag"));
+    if (!QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink())
+        return;
+    if (const auto removed = plat::FileManager::remove_item(folder); !removed)
+        QVRLogger::app_log().error(QStringLiteral("drag folder clean ") + removed.error().description);
 }
 
 QString VDLNoteDragSource::write_promised_file(const std::shared_ptr<VDLNoteDragInfo>& info) {

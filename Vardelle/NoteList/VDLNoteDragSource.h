@@ -73,6 +73,10 @@ public:
                     const TNDEvent& event);
     // The pasteboard item of one note (made by begin_drag).
     std::shared_ptr<plat::PasteboardItem> make_item(const std::shared_ptr<VDLNoteDragInfo>& info);
+    // Removes the files earlier drags left in the per-user temporary folder
+    // (run at launch: receivers copy a dragged file when it is dropped).
+    // Links in it are removed, never followed.
+    static void clean_drag_folder();
     static std::shared_ptr<VDLNoteDragInfo> drag_info_for(const VDLNote& note);
 
     // The card the drag shows, 249 by 63 points, drawn on demand.

@@ -3,6 +3,7 @@
 // promised file names the file system accepts.
 #include "Vardelle/NoteList/VDLNoteDragSource.h"
 
+#include "Platform/Foundation/Folders.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/UI/Pasteboard.h"
@@ -10,7 +11,10 @@
 #include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Vardelle/NoteList/NoteListFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace notelist_test;
 
@@ -137,3 +141,31 @@ TEST(NoteDragNames, PromisedFileNamesAreCleanAndFitTheFileSystem) {
 }
 
 } // namespace
+
+TEST(NoteDragFolder, TheLaunchCleanRemovesEarlierDragsAndNeverFollowsALink) {
+    // A home of its own: other test processes drag through the shared one.
+    QTemporaryDir home;
+    qputenv("LARKSPAN_HOME", QFile::encodeName(home.path()));
+    struct Unset {
+        ~Unset() { qunsetenv("LARKSPAN_HOME"); }
+    } unset;
+    const auto temporary = plat::Folders::temporary_directory();
+    ASSERT_TRUE(temporary.ok());
+    const QString drag = QDir(temporary.value()).filePath(QStringLiteral("drag"));
+    ASSERT_TRUE(QDir().mkpath(drag + QStringLiteral("/earlier")));
+    QFile left(drag + QStringLiteral("/earlier/Plan.kelpin"));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.close();
+    QTemporaryDir outside;
+    QFile kept(outside.filePath(QStringLiteral("keep.txt")));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    ASSERT_TRUE(QFile::link(outside.path(), drag + QStringLiteral("/link")));
+
+    VDLNoteDragSource::clean_drag_folder();
+    EXPECT_FALSE(QFileInfo::exists(drag));
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath(QStringLiteral("keep.txt")))) << "the link was not followed";
+
+    VDLNoteDragSource::clean_drag_folder(); // nothing there: nothing to do
+    EXPECT_FALSE(QFileInfo::exists(drag));
+}

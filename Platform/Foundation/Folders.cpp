@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -103,6 +104,22 @@ Result<QString> Folders::temporary_directory() {
         return temp_error(QDir::tempPath(), QString::fromLocal8Bit(std::strerror(errno)));
     made = QFile::decodeName(tmpl);
     return private_folder(made);
+}
+
+Result<void> Folders::remove_from_temporary_directory(const QString& name) {
+    Result<QString> temporary = temporary_directory();
+    if (!temporary)
+        return temporary.error();
+    const QString path = temporary.value() + u'/' + name;
+    const std::filesystem::path folder = QFile::encodeName(path).toStdString();
+    std::error_code error;
+    if (std::filesystem::symlink_status(folder, error).type() == std::filesystem::file_type::not_found)
+        return {};
+    // remove_all removes a link itself and never descends through one.
+    std::filesystem::remove_all(folder, error);
+    if (error)
+        return temp_error(path, QString::fromStdString(error.message()));
+    return {};
 }
 
 } // namespace plat

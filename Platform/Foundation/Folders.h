@@ -27,6 +27,9 @@ public:
     // existing one is a real folder of this user (not a link) and takes
     // away the others' access. Refused otherwise.
     static Result<QString> private_folder(const QString& path);
+    // Removes `name` from the temporary directory with all it holds; a link
+    // is removed itself, never followed. Nothing to remove is no error.
+    static Result<void> remove_from_temporary_directory(const QString& name);
 };
 
 } // namespace plat

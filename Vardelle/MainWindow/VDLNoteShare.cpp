@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <filesystem>
 #include <set>
 #include <system_error>
 
@@ -158,19 +157,8 @@ plat::Result<QString> VDLNoteShare::share_folder() {
 }
 
 void VDLNoteShare::clean_share_folder() {
-    plat::Result<QString> temporary = plat::Folders::temporary_directory();
-    if (!temporary) {
-        QVRLogger::app_log().error(QStringLiteral("share folder clean ") + temporary.error().description);
-        return;
-    }
-    const std::filesystem::path folder = QFile::encodeName(temporary.value() + u'/' + share_folder_name).toStdString();
-    std::error_code error;
-    // remove_all removes a link itself and never descends through one.
-    if (std::filesystem::symlink_status(folder, error).type() == std::filesystem::file_type::not_found)
-        return;
-    std::filesystem::remove_all(folder, error);
-    if (error)
-        QVRLogger::app_log().error(QStringLiteral("share folder clean ") + QString::fromStdString(error.message()));
+    if (const auto removed = plat::Folders::remove_from_temporary_directory(share_folder_name); !removed)
+        QVRLogger::app_log().error(QStringLiteral("share folder clean ") + removed.error().description);
 }
 
 QString VDLNoteShare::share_file_name(const QString& text) {

@@ -3,7 +3,6 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/Operation.h"
-#include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/Font.h"
@@ -269,13 +268,7 @@ void VDLNoteDragSource::write_promise(const std::shared_ptr<VDLNoteDragInfo>& in
 }
 
 void VDLNoteDragSource::clean_drag_folder() {
-    const auto temporary = plat::Folders::temporary_directory();
-    if (!temporary.ok())
-        return;
-    const QString folder = QDir(temporary.value()).filePath(QStringLiteral("drag"));
-    if (!QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink())
-        return;
-    if (const auto removed = plat::FileManager::remove_item(folder); !removed)
+    if (const auto removed = plat::Folders::remove_from_temporary_directory(QStringLiteral("drag")); !removed)
         QVRLogger::app_log().error(QStringLiteral("drag folder clean ") + removed.error().description);
 }
 

@@ -28,11 +28,10 @@
 #include "Vardelle/NoteList/QVRNoteViewController.h"
 #include "Vardelle/NoteList/VDLNoteThumbs.h"
 #include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Platform/Store/DataStack.h"
-
-#include <QFileInfo>
 
 // Each folder that builds one of these parts plugs it in here:
 // - the main window (Vardelle/MainWindow): make_main_controller with its
@@ -97,14 +96,15 @@ AppInterface installed_interface() {
         // A saved note's list picture is drawn again from its file.
         QVRDetailSaveHooks::installed().refresh_thumbnail = VDLNoteThumbs::refresh_after_save;
         // A note opened in a pane gets a picture when it has none or an old one.
+        // The list's own picture job draws it off the main thread.
         QVRDetailSaveHooks::installed().refresh_thumbnail_if_needed = [](const QString& zguid, bool dark) {
-            const QString folder = VDLNoteUtility::note_folder_path(zguid);
-            if (folder.isEmpty())
+            const auto stack = plat::DataStack::default_stack();
+            const auto note = stack ? VDLNoteUtility::fetch_note(zguid, stack->main_context())
+                                    : plat::Result<std::shared_ptr<VDLNote>>(std::shared_ptr<VDLNote>());
+            if (!note || !note.value())
                 return false;
-            const QString picture = folder + QStringLiteral("/thumb.png");
-            if (QFileInfo::exists(picture) && !VDLNoteThumbs::is_outdated_thumb_file(picture))
-                return true;
-            return VDLNoteThumbs::refresh_after_save(zguid, dark);
+            VDLNoteThumbs::shared().request_preview(*note.value(), true, dark);
+            return true;
         };
         // The editor toolbar's share button opens the "Share As" menu.
         KLPButtonsViewController::share_format_menu() = VDLNoteShare::show_format_menu_for_button;

@@ -1,12 +1,30 @@
 #include "Orvane/Core/Attachments/KLPAttachmentPopoverViewController.h"
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Popover.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/View.h"
 
 #include <limits>
+
+namespace {
+
+class ClosingDelegate : public plat::PopoverDelegate {
+public:
+    explicit ClosingDelegate(std::function<void(plat::Popover&)> closed) : m_closed(std::move(closed)) {}
+    void popoverDidClose(plat::Popover& popover) override {
+        if (m_closed)
+            m_closed(popover);
+    }
+
+private:
+    std::function<void(plat::Popover&)> m_closed;
+};
+
+} // namespace
 
 std::shared_ptr<plat::View> KLPAttachmentPopoverViewController::make_root() {
     const plat::Size size = preferredContentSize();
@@ -48,4 +66,25 @@ void KLPAttachmentPopoverViewController::add_text_area(plat::View& root, plat::R
     m_text_view->setTypingAttributes(typing);
     m_scroll_view->setDocumentView(m_text_view);
     root.addSubview(m_scroll_view);
+}
+
+std::shared_ptr<plat::Popover> klp_show_attachment_popover(
+    const std::shared_ptr<KLPAttachmentPopoverViewController>& controller, plat::Rect glyph, plat::View& text_view,
+    std::function<void(plat::Popover&)> closed, std::shared_ptr<plat::PopoverDelegate>& delegate_holder) {
+    plat::Rect anchor = glyph;
+    anchor.origin.x += anchor.width() / 2;
+    anchor.size.width = 32;
+    auto popover = std::make_shared<plat::Popover>();
+    popover->setBehavior(plat::Popover::Behavior::Transient);
+    popover->setContentViewController(controller);
+    delegate_holder = std::make_shared<ClosingDelegate>(std::move(closed));
+    popover->setDelegate(delegate_holder);
+    try {
+        controller->view();
+        popover->showRelativeToRect(anchor, &text_view, plat::RectEdge::MaxY);
+    } catch (const std::exception& e) {
+        KLPLogger::shared().WQMLogError("%s [Line %d] %@", {__func__, __LINE__, QString::fromUtf8(e.what())});
+        return nullptr;
+    }
+    return popover->isShown() ? popover : nullptr;
 }

@@ -3,8 +3,12 @@
 #include "Platform/Text/AttributedString.h"
 #include "Platform/UI/ViewController.h"
 
+#include <functional>
+
 namespace plat {
 class Button;
+class Popover;
+class PopoverDelegate;
 class ScrollView;
 class TextView;
 class UserInterfaceItem;
@@ -42,3 +46,13 @@ private:
     std::shared_ptr<plat::ScrollView> m_scroll_view;
     std::shared_ptr<plat::TextView> m_text_view;
 };
+
+// Shows `controller` in a new transient popover anchored under an
+// attachment: `glyph` is the attachment's rectangle in `text_view`; the
+// anchor starts at its middle and is 32 points wide, the popover below it.
+// `closed` runs when that popover closes; `delegate_holder` keeps the
+// popover's delegate alive (a popover holds it weakly). Nothing (after a
+// log line) when the popover can't be shown.
+std::shared_ptr<plat::Popover> klp_show_attachment_popover(
+    const std::shared_ptr<KLPAttachmentPopoverViewController>& controller, plat::Rect glyph, plat::View& text_view,
+    std::function<void(plat::Popover&)> closed, std::shared_ptr<plat::PopoverDelegate>& delegate_holder);

@@ -64,16 +64,6 @@ QString css_rgba(const plat::Color& color, double alpha) {
                          alpha});
 }
 
-// Forgets the chart's popover once it closed.
-class ChartPopoverDelegate : public plat::PopoverDelegate {
-public:
-    explicit ChartPopoverDelegate(std::function<void(plat::Popover&)> closed) : m_closed(std::move(closed)) {}
-    void popoverDidClose(plat::Popover& popover) override { m_closed(popover); }
-
-private:
-    std::function<void(plat::Popover&)> m_closed;
-};
-
 } // namespace
 
 const std::vector<std::pair<QString, QString>>& KLPChartViewTextAttachment::chart_types() {
@@ -89,11 +79,13 @@ const std::vector<std::pair<QString, QString>>& KLPChartViewTextAttachment::char
 }
 
 KLPChartViewTextAttachment::~KLPChartViewTextAttachment() {
-    if (m_my_popover_chart) {
+    // The popover must not call back into a chart that is going.
+    m_popover_delegate.reset();
+    if (const auto popover = std::move(m_my_popover_chart)) {
         if (const auto controller =
-                std::dynamic_pointer_cast<KLPChartPopOverViewController>(m_my_popover_chart->contentViewController()))
+                std::dynamic_pointer_cast<KLPChartPopOverViewController>(popover->contentViewController()))
             controller->setChart_delegatex(nullptr);
-        m_my_popover_chart->close();
+        popover->close();
     }
 }
 
@@ -249,10 +241,6 @@ void KLPChartViewTextAttachment::show_chart(plat::UserInterfaceItem* sender, KLP
     const auto view = text_view ? text_view->klp_ns_text_view() : nullptr;
     if (!record || !view)
         return;
-    plat::Rect anchor = record->web_rect;
-    anchor.origin.x += anchor.width() / 2;
-    anchor.size.width = 32;
-
     auto controller = std::make_shared<KLPChartPopOverViewController>();
     controller->setWeb_view(std::static_pointer_cast<KLPAttachmentWebView>(web_view.shared()));
     controller->setPreferredContentSize({500, 300});
@@ -261,25 +249,15 @@ void KLPChartViewTextAttachment::show_chart(plat::UserInterfaceItem* sender, KLP
     controller->setChart_delegatex(this);
     controller->setDark(text_view->klp_dark_mode());
 
-    if (m_my_popover_chart)
-        m_my_popover_chart->close();
-    auto popover = std::make_shared<plat::Popover>();
-    popover->setBehavior(plat::Popover::Behavior::Transient);
-    popover->setContentViewController(controller);
-    const plat::Popover* shown = popover.get();
-    m_popover_delegate = std::make_shared<ChartPopoverDelegate>([this, shown](plat::Popover& closed) {
-        if (&closed == shown && m_my_popover_chart.get() == shown)
-            m_my_popover_chart.reset();
-    });
-    popover->setDelegate(m_popover_delegate);
-    m_my_popover_chart = popover;
-    try {
-        controller->view();
-        popover->showRelativeToRect(anchor, view.get(), plat::RectEdge::MaxY);
-    } catch (const std::exception& e) {
-        KLPLogger::shared().WQMLogError("%s [Line %d] %@", {__func__, __LINE__, QString::fromUtf8(e.what())});
-        m_my_popover_chart.reset();
-    }
+    if (const auto open = m_my_popover_chart)
+        open->close();
+    m_my_popover_chart = klp_show_attachment_popover(
+        controller, record->web_rect, *view,
+        [this](plat::Popover& closed) {
+            if (m_my_popover_chart.get() == &closed)
+                m_my_popover_chart.reset();
+        },
+        m_popover_delegate);
 }
 
 void KLPChartViewTextAttachment::did_change_chart(KLPChartPopOverViewController& controller) {
@@ -297,8 +275,8 @@ void KLPChartViewTextAttachment::did_change_chart(KLPChartPopOverViewController&
     }
     if (web_view)
         update_chart(*web_view);
-    if (m_my_popover_chart)
-        m_my_popover_chart->close();
+    if (const auto open = m_my_popover_chart)
+        open->close();
 }
 
 plat::ValueMap KLPChartViewTextAttachment::initial_json() {

@@ -64,24 +64,13 @@ TEST(CSVParserTest, ReadsFieldsLinesAndQuotes) {
         << error.description.toStdString();
 }
 
-// A text view with a note colour and, when asked, a real view in a window
-// for popovers.
-class ChartTextView : public TestTextView {
-public:
-    using TestTextView::TestTextView;
-    std::optional<plat::Color> colour;
-    std::shared_ptr<plat::TextView> ns_view;
-    std::optional<plat::Color> klp_color_preference() const override { return colour; }
-    std::shared_ptr<plat::TextView> klp_ns_text_view() const override { return ns_view; }
-};
-
 ValueMap dataset(const ValueMap& json, int i) {
     return json.value("data").to_dictionary().value("datasets").to_array().value(i).to_dictionary();
 }
 
 TEST(ChartDataTest, CsvBecomesLabelsAndDataSetsColouredFromTheNote) {
     attachment_test::ensure_gui_application();
-    ChartTextView view;
+    WindowTextView view;
     view.colour = plat::Color::hsb(0, 1, 1); // red: hue 0
     auto page = std::make_shared<KLPAttachmentWebView>(); // never loads
     page->setKlp_web_text_view(&view);
@@ -130,42 +119,7 @@ TEST(ChartDataTest, TemplateDataWritesBackAsCsv) {
     EXPECT_EQ(lines.at(1).first(), KLPChartViewTextAttachment::sample_dataset().value("label").to_string());
 }
 
-struct ChartPageTest : testing::Test {
-    ChartTextView view;
-    std::shared_ptr<plat::Window> window;
-    ChartPageTest() {
-        attachment_test::ensure_gui_application();
-        KLPWebViewTextAttachment::set_template_folder(templates());
-        // Views in the window's text view, as in the editor: the page gets a
-        // real viewport to draw in.
-        KLPViewTextAttachment::set_view_factory(
-            [this](KLPTextViewProtocol&, KLPViewTextAttachment& attachment) -> std::shared_ptr<KLPViewTextAttachmentView> {
-                auto host = std::make_shared<KLPAttachmentHostView>(&attachment);
-                view.ns_view->addSubview(host);
-                return host;
-            });
-        window = std::make_shared<plat::Window>(plat::Rect{0, 0, 600, 500});
-        view.ns_view = std::make_shared<plat::TextView>(plat::Rect{0, 0, 600, 500});
-        window->contentView()->addSubview(view.ns_view);
-        window->orderFront();
-    }
-    ~ChartPageTest() override {
-        window->close();
-        KLPErrorUtilities::set_presenter(nullptr);
-        KLPViewTextAttachment::set_view_factory(nullptr);
-        KLPWebViewTextAttachment::set_template_folder(QString());
-    }
-    // Shows the chart and waits for its page to draw and report its height.
-    std::shared_ptr<KLPAttachmentWebView> show(KLPChartViewTextAttachment& chart) {
-        chart.klp_draw_attachment({0, 0, 500, 300}, view);
-        auto page = chart.klp_attach_webview(view);
-        EXPECT_TRUE(page);
-        if (page) {
-            EXPECT_TRUE(pump_until([&] { return page->doc_ready() && page->my_last_wk_height() > 0; }))
-                << "the chart page never drew";
-        }
-        return page;
-    }
+struct ChartPageTest : PageInWindowTest {
     // Waits for the chart to show `datasets` data sets of type `type`.
     static bool drawn(KLPAttachmentWebView& page, const QString& type, int datasets) {
         return pump_until([&] {
@@ -179,7 +133,7 @@ TEST_F(ChartPageTest, PageDrawsTheCsvAndStillDrawsWhenTheCsvCannotBeRead) {
     auto chart = std::make_shared<KLPChartViewTextAttachment>();
     chart->klp_set_chart_csv("x,a,b\ns1,1,2\ns2,3,4", "line");
     const QString guid = chart->klp_attachment_guid();
-    auto page = show(*chart);
+    auto page = show(*chart, {0, 0, 500, 300});
     ASSERT_TRUE(page);
     ASSERT_TRUE(drawn(*page, "line", 2));
     EXPECT_EQ(call(*page, "chart.data.labels").to_array(), (ValueList{"a", "b"})) << "the corner cell stays out";

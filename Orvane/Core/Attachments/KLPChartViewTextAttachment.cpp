@@ -107,8 +107,11 @@ void KLPChartViewTextAttachment::klp_set_chart_csv(const QString& csv, const QSt
 void KLPChartViewTextAttachment::replot(KLPAttachmentWebView* web_view) {
     if (!web_view)
         return;
-    if (m_my_chart_type.value_or(QString()).isEmpty() || m_my_chart_csv.value_or(QString()).isEmpty()) {
+    // A chart without a type draws bars; one without data draws the
+    // template's. Data the chart has is never replaced by the template.
+    if (m_my_chart_type.value_or(QString()).isEmpty())
         m_my_chart_type = QStringLiteral("bar");
+    if (m_my_chart_csv.value_or(QString()).isEmpty()) {
         m_my_chart_json = initial_json();
         m_my_chart_csv = csv_from_json(*m_my_chart_json);
     }

@@ -37,8 +37,9 @@ public:
 
     // Stores both values as given (the application makes charts with data).
     void klp_set_chart_csv(const QString& csv, const QString& type);
-    // Draws the chart in that page from the stored values; a new chart gets
-    // the template's data and type "bar" first. Nothing without a page.
+    // Draws the chart in that page from the stored values; a chart without
+    // data gets the template's, one without a type "bar". Nothing without a
+    // page.
     void replot(KLPAttachmentWebView* web_view);
     // Draws every page again on the main queue (the note's colour changed).
     void klp_updated_color() override;

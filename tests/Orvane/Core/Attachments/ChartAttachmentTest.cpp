@@ -159,6 +159,12 @@ TEST_F(ChartPageTest, PageDrawsTheCsvAndStillDrawsWhenTheCsvCannotBeRead) {
     ASSERT_TRUE(drawn(*page, "bar", template_sets));
     EXPECT_EQ(chart->my_chart_type(), QStringLiteral("bar"));
     EXPECT_EQ(chart->my_chart_csv(), KLPChartViewTextAttachment::csv_from_json(KLPChartViewTextAttachment::initial_json()));
+    // A chart with data but no type keeps its data and draws bars.
+    chart->klp_set_chart_csv("x,a,b\ns1,4,5", "");
+    chart->replot(page.get());
+    ASSERT_TRUE(drawn(*page, "bar", 1));
+    EXPECT_EQ(chart->my_chart_csv(), QStringLiteral("x,a,b\ns1,4,5"));
+    EXPECT_EQ(call(*page, "chart.data.labels").to_array(), (ValueList{"a", "b"}));
     chart->klp_set_chart_csv("x,a\ns1,1", "bogus\"); alert(1); (\"");
     chart->replot(page.get());
     ASSERT_TRUE(drawn(*page, "bar", 1));

@@ -181,7 +181,7 @@ void run_list_notes(const VDLCommandArgs& args, VDLAnswer answer) {
         ValueList zguids;
         for (const QString& zguid : search_zguids(*search))
             zguids.append(zguid);
-        parts.append(Key(QStringLiteral("zguid")).case_insensitive().in(zguids));
+        parts.append(Key(QStringLiteral("zguid")).in(zguids));
     }
     QList<plat::SortDescriptor> sort = VDLNoteListSort::notes_sort_descriptors(label.get(), nullptr);
     if (const auto order = args.one_of(QStringLiteral("sort"),
@@ -214,7 +214,9 @@ void run_search(const VDLCommandArgs& args, VDLAnswer answer) {
     ValueList zguids;
     for (const QString& zguid : search_zguids(query))
         zguids.append(zguid);
-    Predicate predicate = not_marked_for_deletion() && Key(QStringLiteral("zguid")).case_insensitive().in(zguids);
+    // Zguids are stored upper-cased (canonical), as the index answers them:
+    // an exact comparison lets the store look them up by its zguid index.
+    Predicate predicate = not_marked_for_deletion() && Key(QStringLiteral("zguid")).in(zguids);
     if (!include_trash)
         predicate = predicate && Key(QStringLiteral("is_trash")) == 0;
     plat::FetchRequest request(QStringLiteral("VDLNote"), predicate,

@@ -198,6 +198,34 @@ TEST_F(NoteEditCommandsTest, AnEditInTheOpenEditorIsOneUndoStepAndTheUsersTyping
     EXPECT_EQ(editor_text(), QStringLiteral("Title\na tiger, a tiger, a tiger roars!"));
 }
 
+TEST_F(NoteEditCommandsTest, BlocksAndBoxesChangeInTheOpenEditorAsTheUsersCommandsDo) {
+    const QString zguid = note_with(QStringLiteral("Title"));
+    ok(cmd({{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "Title\nShopping\n- [ ] milk"}}));
+    select(zguid);
+    // An outer hold of the live Markdown pass is the editor's own: a command
+    // puts back what it found.
+    const auto content = pane()->content_controller();
+    content->setAvoid_markdown_parsing(1);
+    const ValueMap block = ok(cmd({{"cmd", "apply_block"}, {"zguid", zguid}, {"block", "h2"}, {"match", "shopping"}}));
+    EXPECT_EQ(content->avoid_markdown_parsing(), 1);
+    content->setAvoid_markdown_parsing(0);
+    EXPECT_EQ(block.value("editor").to_string(), QStringLiteral("main"));
+    EXPECT_EQ(block.value("type").to_string(), QStringLiteral("h2"));
+    EXPECT_EQ(block.value("undo").to_string(), QStringLiteral("Script edit"));
+
+    const ValueMap box = ok(cmd({{"cmd", "toggle_checkbox"}, {"zguid", zguid}, {"match", "milk"}}));
+    EXPECT_EQ(box.value("checked"), Value(true));
+    EXPECT_TRUE(markdown_of(zguid).contains(QStringLiteral("- [x] milk")));
+    EXPECT_TRUE(ok(cmd({{"cmd", "get_note"}, {"zguid", zguid}})).value("editor").to_string() == QStringLiteral("main"));
+    const auto undo = view().undoManager();
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Script edit"));
+    undo->undo();
+    EXPECT_TRUE(markdown_of(zguid).contains(QStringLiteral("- [ ] milk"))) << "one undo puts the box back";
+    EXPECT_EQ(error_of(cmd({{"cmd", "toggle_checkbox"}, {"zguid", zguid}, {"paragraph", 1}})),
+              QStringLiteral("toggle_checkbox: paragraph 1 is a h2 paragraph, not a checkbox item."));
+}
+
 TEST_F(NoteEditCommandsTest, AnEditChecksEveryRangeFirstSoItDoesAllOrNothing) {
     const QString sticky_message = QStringLiteral(
         "the text to change contains a sticky note: the editor asks for a confirmation before deleting one, so "

@@ -8,7 +8,9 @@
 // The store and the index are generated once per run in a temporary folder,
 // outside every timed loop. On a shared machine run with
 // --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true and
-// compare medians.
+// compare medians. With BENCH_ANALYZE set, the store file gets SQLite's
+// statistics (ANALYZE) before the run: without them the planner reads the
+// notes through the entity index instead of the zguid index.
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Store/DataStack.h"

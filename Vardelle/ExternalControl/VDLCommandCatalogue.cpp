@@ -3,6 +3,9 @@
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
+#include "Vardelle/ExternalControl/VDLLiveEditor.h"
+#include "Vardelle/ExternalControl/VDLNoteCommands.h"
+#include "Vardelle/MainWindow/QVRDetailViewController.h"
 
 #include <QCoreApplication>
 
@@ -66,6 +69,13 @@ bool data_loaded(const VDLCommandDispatcher& dispatcher) {
     return loaded && loaded();
 }
 
+// The zguid of the note in the editor the user is looking at, or null.
+Value current_note_zguid() {
+    const auto editor = front_editor();
+    const auto zguid = editor ? editor->detail()->current_note_zguid() : std::nullopt;
+    return zguid ? Value(zguid->toUpper()) : Value();
+}
+
 ValueMap ping_answer(const VDLCommandDispatcher& dispatcher) {
     const bool loaded = data_loaded(dispatcher);
     return {
@@ -75,8 +85,7 @@ ValueMap ping_answer(const VDLCommandDispatcher& dispatcher) {
         {QStringLiteral("protocol"), protocol},
         {QStringLiteral("control"), control_allowed(dispatcher)},
         {QStringLiteral("data_loaded"), loaded},
-        // No editor reports its note to the channel yet, so there is none to name.
-        {QStringLiteral("current_note"), Value()},
+        {QStringLiteral("current_note"), current_note_zguid()},
     };
 }
 
@@ -262,6 +271,18 @@ std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
              {QStringLiteral("scale"), QStringLiteral("number"), false, QStringLiteral("Pixels per point, 0.5…4 (default 2).")},
              {QStringLiteral("method"), QStringLiteral("string"), false, QStringLiteral("auto (default): drawn by the app, as above. window: the window server's image of the whole window as it is on screen, the editor's tables, charts and math included; an error, before any resize, when the window is not on screen (Larkspan hidden, the window minimized, off screen or on another Space).")}},
         when_given({QStringLiteral("width"), QStringLiteral("height")}), QStringLiteral("width or height is given (resizing the main window)"), true);
+    const std::pair<const char*, std::function<void(const VDLCommandArgs&, VDLAnswer)>> commands[] = {
+        {"list_notes", run_list_notes},         {"search", run_search},
+        {"get_note", run_get_note},             {"current_note", run_current_note},
+        {"selection", run_selection},           {"replace_text", run_replace_text},
+        {"set_markdown", run_set_markdown},     {"insert_markdown", run_insert_markdown},
+        {"apply_block", run_apply_block},       {"toggle_checkbox", run_toggle_checkbox},
+        {"add_tag", run_add_tag},               {"remove_tag", run_remove_tag},
+    };
+    for (VDLCommandEntry& cmd_entry : catalogue)
+        for (const auto& [name, run] : commands)
+            if (cmd_entry.name == QLatin1String(name))
+                cmd_entry.run = run;
     catalogue[0].run = [&dispatcher](const VDLCommandArgs&, VDLAnswer answer) { answer(ping_answer(dispatcher)); };
     catalogue[1].run = [&dispatcher](const VDLCommandArgs&, VDLAnswer answer) {
         ValueList entries;

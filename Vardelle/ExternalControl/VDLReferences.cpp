@@ -5,11 +5,13 @@
 #include "Platform/Store/ObjectContext.h"
 #include "Platform/Store/Predicate.h"
 #include "Platform/Text/TextStorage.h"
-#include "Vardelle/Documents/KLPDocument.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
-#include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 #include "Vardelle/ExternalControl/VDLCommandCatalogue.h"
+#include "Vardelle/ExternalControl/VDLHeadlessNote.h"
+#include "Vardelle/ExternalControl/VDLLiveEditor.h"
+#include "Vardelle/ExternalControl/VDLNoteLock.h"
+#include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -65,11 +67,6 @@ QStringList lower_sorted_names(const QList<std::shared_ptr<VDLLabel>>& labels, b
     }
     names.sort();
     return names;
-}
-
-VDLOpenEditorLookup& open_editor_lookup() {
-    static VDLOpenEditorLookup lookup;
-    return lookup;
 }
 
 } // namespace
@@ -144,28 +141,10 @@ QStringList known_tag_names(const QList<std::shared_ptr<VDLLabel>>& labels) {
     return lower_sorted_names(labels, true);
 }
 
-VDLNoteReading note_text_for_reading(const VDLNote& note) {
-    const QString zguid = note.zguid().toUpper();
-    if (const auto& lookup = open_editor_lookup()) {
-        if (auto shown = lookup(zguid))
-            return *shown;
+VDLNoteReading note_text_for_reading(const std::shared_ptr<VDLNote>& note) {
+    if (const auto editor = editor_for_zguid(note->zguid().toUpper())) {
+        refuse_if_locked(editor->detail()->document_controller().get());
+        return {std::make_shared<plat::AttributedString>(*editor->text_storage()), editor->window_kind()};
     }
-
-    // Read only: the path is made without creating the note's folder, and
-    // the document is never saved.
-    const QString path = VDLNoteUtility::note_document_path(note.zguid());
-    if (path.isEmpty())
-        throw plat::Error(QStringLiteral("VDLReferences"), 2, QStringLiteral("The note has no document."));
-    const QUrl url = QUrl::fromLocalFile(path);
-    plat::Error error;
-    const auto document = KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, &error);
-    if (!document)
-        throw error;
-    const auto storage = document->document_controller()->doc_text_storage();
-    auto copy = storage ? std::make_shared<plat::AttributedString>(*storage) : std::make_shared<plat::AttributedString>();
-    return {std::move(copy), QStringLiteral("none")};
-}
-
-void set_open_editor_lookup(VDLOpenEditorLookup lookup) {
-    open_editor_lookup() = std::move(lookup);
+    return {headless_text_for_reading(note), QStringLiteral("none")};
 }

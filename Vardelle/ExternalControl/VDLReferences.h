@@ -53,11 +53,6 @@ struct VDLNoteReading {
 };
 // An independent copy of the note's text: from the editor that shows it
 // (unsaved typing included) when there is one, else from its saved
-// document, which is only read.
-VDLNoteReading note_text_for_reading(const VDLNote& note);
-
-// How note_text_for_reading finds an open editor by upper-cased zguid: the
-// main window's editor first, then detached windows. The editors install
-// it; without it every note is read from its document.
-using VDLOpenEditorLookup = std::function<std::optional<VDLNoteReading>(const QString& zguid)>;
-void set_open_editor_lookup(VDLOpenEditorLookup lookup);
+// document, which is only read. A locked note is refused (VDLCommandError),
+// as is a note whose document is missing or unreadable.
+VDLNoteReading note_text_for_reading(const std::shared_ptr<VDLNote>& note);

@@ -125,30 +125,18 @@ TEST_F(ReferencesTest, SearchWordsAreTakenLiterally) {
     EXPECT_EQ(search_zguids(QStringLiteral("gamma")), QStringList{b.toUpper()}) << "the index is intact";
 }
 
-TEST_F(ReferencesTest, ANoteOpenNowhereIsReadFromItsSavedDocumentAndAnOpenEditorWins) {
+TEST_F(ReferencesTest, ANoteOpenNowhereIsReadFromItsSavedDocument) {
     const QString zguid = create_note(QStringLiteral("saved words"));
-    const auto note = stored_note(zguid);
-    const VDLNoteReading saved = note_text_for_reading(*note);
+    const VDLNoteReading saved = note_text_for_reading(stored_note(zguid));
     EXPECT_EQ(saved.editor, QStringLiteral("none"));
     EXPECT_TRUE(saved.text->string().contains(QStringLiteral("saved words")));
-
-    QString asked;
-    set_open_editor_lookup([&](const QString& upper) -> std::optional<VDLNoteReading> {
-        asked = upper;
-        return VDLNoteReading{std::make_shared<plat::AttributedString>(QStringLiteral("typing")),
-                              QStringLiteral("detached")};
-    });
-    const VDLNoteReading shown = note_text_for_reading(*note);
-    set_open_editor_lookup({});
-    EXPECT_EQ(asked, zguid.toUpper());
-    EXPECT_EQ(shown.editor, QStringLiteral("detached"));
-    EXPECT_EQ(shown.text->string(), QStringLiteral("typing"));
 }
 
 TEST_F(ReferencesTest, ReadingANoteWithoutItsDocumentFailsAndCreatesNothing) {
     const QString zguid = create_note();
     QDir(folder_of(zguid)).removeRecursively();
-    EXPECT_THROW(note_text_for_reading(*stored_note(zguid)), plat::Error);
+    EXPECT_EQ(refusal_of([&] { note_text_for_reading(stored_note(zguid)); }),
+              QStringLiteral("the note's document is missing on disk (") + zguid + QStringLiteral(".kelpin)."));
     EXPECT_FALSE(QDir(folder_of(zguid)).exists());
 }
 

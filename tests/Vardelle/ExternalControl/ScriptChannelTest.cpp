@@ -136,7 +136,7 @@ TEST_F(ScriptChannelTest, EveryRefusalAnswersItsOwnText) {
         {R"({"cmd":"ping","x":1,"a":null})", R"({"error":"ping: unknown argument \"a\", \"x\". It takes: none.","ok":false})"},
         {R"({"cmd":"get_note"})", R"({"error":"get_note requires \"zguid\".","ok":false})"},
         {R"({"cmd":"get_note","zguid":"  "})", R"({"error":"get_note: \"zguid\" is empty.","ok":false})"},
-        {R"({"cmd":"get_note","zguid":"A","blocks":1})", R"({"error":"get_note: \"blocks\" must be true or false.","ok":false})"},
+        {R"({"cmd":"search","query":"x","limit":0})", R"({"error":"search: \"limit\" must be 1 or more.","ok":false})"},
         {R"({"cmd":"list_notes","limit":"3"})", R"({"error":"list_notes: \"limit\" must be an integer.","ok":false})"},
         {"{\"cmd\":\"ping\",\"pad\":\"" + QByteArray(VDLCommandDispatcher::max_request_bytes, 'x') + "\"}",
          R"({"error":"the command is larger than 4 MB.","ok":false})"},
@@ -144,7 +144,8 @@ TEST_F(ScriptChannelTest, EveryRefusalAnswersItsOwnText) {
         {R"({"cmd":"create_note","title":"x"})", gate},
         {R"({"cmd":"render_window","path":"/tmp/a.png","width":10})", gate},
         // Not changes, so the gate lets them through to the command.
-        {R"({"cmd":"selection","zguid":"A","location":null})", QByteArray(unavailable).replace("%1", "selection")},
+        // (This process has no note store: the lookup of the note is what fails.)
+        {R"({"cmd":"selection","zguid":"A","location":null})", R"({"error":"selection: The note store is not open.","ok":false})"},
         {R"({"cmd":"render_window","path":"/tmp/a.png"})", QByteArray(unavailable).replace("%1", "render_window")},
     };
     for (const auto& [request, expected] : table)

@@ -1,0 +1,220 @@
+// The search command over 100,000 notes, as a script sends it: the JSON
+// text through the command dispatcher (parsing, catalogue, arguments), the
+// full-text index, the fetch of the matching notes newest first and their
+// summaries, and the JSON answer. The baseline is the same FTS5 query on a
+// bare SQLite connection to the same index file, in the same run. The
+// channel's own cost (a ping through the same dispatcher) is measured apart.
+//
+// The store and the index are generated once per run in a temporary folder,
+// outside every timed loop. On a shared machine run with
+// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true and
+// compare medians. With BENCH_ANALYZE set, the store file gets SQLite's
+// statistics (ANALYZE) before the run: without them the planner reads the
+// notes through the entity index instead of the zguid index.
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/SqlDatabase.h"
+#include "Platform/Store/StoreQueues.h"
+#include "Platform/Store/Transaction.h"
+#include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
+#include "Vardelle/Store/VardelleModel.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kNoteCount = 100'000;
+constexpr int kVocabulary = 20'000;
+constexpr int kBodyWords = 120;
+
+// Pseudo-words with a Zipf-like frequency: a few common words, a long tail.
+class Corpus {
+public:
+    Corpus() : m_rng(7) {
+        static const char consonants[] = "bcdfghklmnprstv";
+        static const char vowels[] = "aeiou";
+        std::uniform_int_distribution<int> count(2, 5), consonant(0, 14), vowel(0, 4);
+        QSet<QString> seen;
+        while (int(m_words.size()) < kVocabulary) {
+            QString word;
+            for (int i = count(m_rng); i > 0; --i)
+            {
+                word += QLatin1Char(consonants[consonant(m_rng)]);
+                word += QLatin1Char(vowels[vowel(m_rng)]);
+            }
+            if (!seen.contains(word)) {
+                seen.insert(word);
+                m_words.push_back(word);
+            }
+        }
+        double total = 0;
+        for (int rank = 1; rank <= kVocabulary; ++rank)
+            m_cumulative.push_back(total += 1.0 / rank);
+    }
+    const QString& word_at_rank(int rank) const { return m_words[std::size_t(rank)]; }
+    QString words(int n) {
+        std::uniform_real_distribution<double> u(0, m_cumulative.back());
+        QString text;
+        for (int i = 0; i < n; ++i) {
+            const auto it = std::lower_bound(m_cumulative.begin(), m_cumulative.end(), u(m_rng));
+            if (i)
+                text += u' ';
+            text += m_words[std::size_t(it - m_cumulative.begin())];
+        }
+        return text;
+    }
+
+private:
+    std::mt19937 m_rng;
+    std::vector<QString> m_words;
+    std::vector<double> m_cumulative;
+};
+
+struct World {
+    QTemporaryDir dir;
+    Corpus corpus;
+    std::shared_ptr<plat::ManualStoreQueues> queues = std::make_shared<plat::ManualStoreQueues>();
+    std::shared_ptr<plat::DataStack> stack;
+    std::shared_ptr<VDLCommandDispatcher> dispatcher;
+
+    World() {
+        std::fprintf(stderr, "generating %d notes and their index...\n", kNoteCount);
+        stack = plat::DataStack::create(vardelle_model(), queues);
+        if (!stack->add_storage_sync({dir.filePath(QStringLiteral("Vardelle.sqlite"))}))
+            std::abort();
+        plat::DataStack::set_default_stack(stack);
+        VDLSearchEngine::shared().create_search_index(dir.path());
+        plat::SqlDatabase db;
+        if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWrite) ||
+            !db.exec(QStringLiteral("BEGIN")))
+            std::abort();
+        auto insert = db.prepare(VDLSearchEngine::shared().insert_query);
+        if (!insert)
+            std::abort();
+        auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+            const double now = plat::Date::now().seconds_since_1970();
+            for (int i = 0; i < kNoteCount; ++i) {
+                auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+                const QString title = corpus.words(4);
+                const QString body = corpus.words(kBodyWords);
+                note->set_title(title);
+                note->set_snippet(body.left(100));
+                note->set_date(plat::Date(now - double((i * 104729LL) % 9000000)));
+                note->set_is_trash(i % 97 == 0);
+                insert.value().bind_text(1, note->zguid());
+                insert.value().bind_text(2, title);
+                insert.value().bind_text(3, body.left(100));
+                insert.value().bind_text(4, body);
+                if (!insert.value().run())
+                    std::abort();
+                insert.value().reset();
+            }
+            return {};
+        });
+        if (!made || !db.exec(QStringLiteral("COMMIT")))
+            std::abort();
+        if (qEnvironmentVariableIsSet("BENCH_ANALYZE")) {
+            sqlite3* store = nullptr;
+            sqlite3_open(dir.filePath(QStringLiteral("Vardelle.sqlite")).toUtf8().constData(), &store);
+            sqlite3_exec(store, "ANALYZE", nullptr, nullptr, nullptr);
+            sqlite3_close(store);
+        }
+        dispatcher = VDLCommandDispatcher::make({.data_loaded = [] { return true; }, .control_allowed = [] { return false; }});
+    }
+
+    // One command through the dispatcher, answered on the main queue.
+    QByteArray run(const QByteArray& text) {
+        QByteArray answer;
+        bool done = false;
+        dispatcher->submit(text, [&](QByteArray reply) {
+            answer = std::move(reply);
+            done = true;
+        });
+        while (!done)
+            plat::MainQueue::shared().pump();
+        return answer;
+    }
+};
+
+World& world() {
+    static World* const made = new World();
+    return *made;
+}
+
+// A word in about 1% of the notes, typed in part.
+QString query_text() {
+    return world().corpus.word_at_rank(2000).left(5);
+}
+
+void BM_SearchCommand(benchmark::State& state) {
+    World& w = world();
+    const QByteArray text = "{\"cmd\":\"search\",\"query\":\"" + query_text().toUtf8() + "\"}";
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        const QByteArray answer = w.run(text);
+        if (!answer.startsWith("{\"count\":"))
+            state.SkipWithError(answer.left(200).constData());
+        bytes = answer.size();
+    }
+    state.counters["answer_bytes"] = double(bytes);
+}
+
+// The same FTS5 query with the engine's own match expression on a bare
+// connection set up as the engine's (the same page cache).
+void BM_SearchBareFts(benchmark::State& state) {
+    World& w = world();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(w.dir.filePath(QStringLiteral("Search.sqlite")).toUtf8().constData(), &db,
+                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_exec(db, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db, VDLSearchEngine::shared().search_query.toUtf8().constData(), -1, &query, nullptr);
+    const QString expression = VDLSearchEngine::match_expression(query_text());
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        QStringList zguids;
+        sqlite3_bind_text16(query, 1, expression.utf16(), int(expression.size() * 2), SQLITE_TRANSIENT);
+        while (sqlite3_step(query) == SQLITE_ROW)
+            zguids.append(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_text16(query, 0)),
+                                             sqlite3_column_bytes16(query, 0) / 2));
+        sqlite3_reset(query);
+        rows = zguids.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    state.counters["rows"] = double(rows);
+}
+
+// The channel alone: a ping through the same dispatcher.
+void BM_ChannelPing(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w.run("{\"cmd\":\"ping\"}"));
+}
+
+} // namespace
+
+BENCHMARK(BM_SearchCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchBareFts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelPing)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

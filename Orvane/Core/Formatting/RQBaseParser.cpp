@@ -36,14 +36,14 @@ std::optional<Index> offset_after_deletions(QStringView before, QStringView afte
 // `before_action` sees each match first. With `to_text_end` every search
 // reaches the end of the text, else the window's end moved by the changes.
 void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range window,
-              bool to_text_end, const std::function<void(const RQTextCheckingResult&)>& before_action,
+              bool to_text_end, bool scan, const std::function<void(const RQTextCheckingResult&)>& before_action,
               const std::function<void(const RQTextCheckingResult&, const std::shared_ptr<KLPMarkdownResult>&,
                                        Index)>& after_action) {
     Index start = window.location;
     Index end = window.max();
     while (start <= end) {
         const Range capped = util_cap_range(string, {start, end - start});
-        const std::optional<RQTextCheckingResult> match = pair.first_match(string.string(), capped);
+        const std::optional<RQTextCheckingResult> match = pair.first_match(string.string(), capped, scan);
         if (!match)
             return;
         const Range found = match->range();
@@ -150,7 +150,14 @@ private:
     std::size_t m_inside_end = 0;
 };
 
-std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window) const {
+std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window,
+                                                                      bool scan) const {
+    if (scan && scanner) {
+        std::optional<plat::RegexMatch> match = scanner(text, window);
+        if (!match)
+            return std::nullopt;
+        return RQTextCheckingResult{std::move(*match), {}};
+    }
     if (regularExpression) {
         // Notes come from anywhere: a rule that backtracks past the time
         // limit finds nothing, and its text stays unformatted.
@@ -222,6 +229,22 @@ void RQBaseParser::setWindowedLength(plat::Index length) {
     m_windowed_length = length;
 }
 
+bool RQBaseParser::usesScanners() const {
+    std::lock_guard lock(m_lock);
+    return m_uses_scanners;
+}
+
+void RQBaseParser::setUsesScanners(bool uses) {
+    std::lock_guard lock(m_lock);
+    m_uses_scanners = uses;
+}
+
+void RQBaseParser::setLastRuleScanner(RQScanner scanner) {
+    std::lock_guard lock(m_lock);
+    if (!m_parsing_pairs.isEmpty())
+        m_parsing_pairs.last()->scanner = scanner;
+}
+
 void RQBaseParser::markLastRuleWholeText() {
     std::lock_guard lock(m_lock);
     if (!m_parsing_pairs.isEmpty())
@@ -291,7 +314,8 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
             pending.settle_all();
             m_pending = nullptr;
         });
-        run_rule(*pair, string, util_cap_range(string, range), false, keep_text_under_results, record);
+        run_rule(*pair, string, util_cap_range(string, range), false, m_uses_scanners, keep_text_under_results,
+                 record);
     }
     return results();
 }
@@ -336,6 +360,11 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         if (matched) {
             if (done.length() == 0) {
                 done.takeAttributedString(std::move(window));
+            } else if (done.length() < window.length()) {
+                // The rule stopped early: the shorter part is the one copied
+                // (into the room the cuts left in front of the window).
+                window.insertAttributedString(done, 0);
+                done.takeAttributedString(std::move(window));
             } else {
                 done.appendAttributedString(window);
                 window = MutableAttributedString();
@@ -355,7 +384,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     Index next_cut = start + step;
     while (start <= end) {
         const Range capped = util_cap_range(window, {start, end - start});
-        const std::optional<RQTextCheckingResult> match = pair.first_match(window.string(), capped);
+        const std::optional<RQTextCheckingResult> match = pair.first_match(window.string(), capped, m_uses_scanners);
         if (!match)
             break;
         matched = true;
@@ -409,7 +438,7 @@ RQBaseParser::attributedStringFromAttributedMarkdownString(const plat::Attribute
     std::lock_guard lock(m_lock);
     MutableAttributedString copy(string);
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs)
-        run_rule(*pair, copy, util_attr_full_range(copy), true, nullptr,
+        run_rule(*pair, copy, util_attr_full_range(copy), true, m_uses_scanners, nullptr,
                  [](const RQTextCheckingResult&, const std::shared_ptr<KLPMarkdownResult>&, Index) {});
     return copy;
 }

@@ -1,6 +1,7 @@
 #include "Orvane/Core/Formatting/RQMarkdownParser.h"
 
 #include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
+#include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/CharacterSet.h"
@@ -256,16 +257,19 @@ void RQMarkdownParser::addEnclosedParsingWithPattern(const QString& pattern, uns
 void RQMarkdownParser::addMonospacedParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
     addEnclosedParsingWithPattern(KLPMarkdownPatterns::monospace(), KLPMarkdownParsedTypeMonospace,
                                   std::move(formattingBlock));
+    setLastRuleScanner(KLPMarkdownScanners::monospace);
 }
 
 void RQMarkdownParser::addStrongParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
     addEnclosedParsingWithPattern(QStringLiteral(R"((\*\*|__)(.+?)(\1))"), KLPMarkdownParsedTypeStrong,
                                   std::move(formattingBlock));
+    setLastRuleScanner(KLPMarkdownScanners::strong);
 }
 
 void RQMarkdownParser::addEmphasisParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
     addEnclosedParsingWithPattern(QStringLiteral(R"((\*|_)(.+?)(\1))"), KLPMarkdownParsedTypeEmphasis,
                                   std::move(formattingBlock));
+    setLastRuleScanner(KLPMarkdownScanners::emphasis);
 }
 
 void RQMarkdownParser::addCodeUnescapingParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
@@ -282,6 +286,7 @@ void RQMarkdownParser::addCodeUnescapingParsingWithFormattingBlock(RQFormattingB
             if (block)
                 block(string, range);
         });
+    setLastRuleScanner(KLPMarkdownScanners::code_escaping);
 }
 
 // MARK: Images and links
@@ -389,6 +394,7 @@ void RQMarkdownParser::addCodeEscapingParsing() {
                      code, hex_codes(QStringView(string.string()).mid(code.location, code.length)));
                  return result_of(KLPMarkdownParsedTypeCodeEscaping);
              });
+    setLastRuleScanner(KLPMarkdownScanners::code_escaping);
 }
 
 void RQMarkdownParser::addEscapingParsing() {

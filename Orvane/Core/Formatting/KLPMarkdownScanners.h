@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Platform/Foundation/Range.h"
+
+#include <QStringView>
+
+#include <optional>
+
+namespace plat {
+struct RegexMatch;
+}
+
+// Hand-written searches for the Markdown rules that run most often. Each
+// gives exactly the first match (whole range and capture groups) that its
+// rule's expression gives when searched over `window` of `text` without
+// anchoring bounds: the window's edges are no line starts or text ends, the
+// text before the window counts for look-behind and line starts, and
+// nothing after the window is read. The expression each one stands for is
+// in its comment; KLPMarkdownScannersTest compares the two over random
+// texts and windows.
+//
+// They exist for speed (a regular-expression search per match costs far
+// more than the rule's own work on short matches) and, for the back-quote
+// rules, to bound the time of a search: they never backtrack.
+namespace KLPMarkdownScanners {
+
+using Scanner = std::optional<plat::RegexMatch> (*)(QStringView text, plat::Range window);
+
+// (\*\*|__)(.+?)(\1) — lines
+std::optional<plat::RegexMatch> strong(QStringView text, plat::Range window);
+// (\*|_)(.+?)(\1) — lines
+std::optional<plat::RegexMatch> emphasis(QStringView text, plat::Range window);
+// (~~)(.+?)(~~) — lines, dot all
+std::optional<plat::RegexMatch> strike(QStringView text, plat::Range window);
+// [^`]??(`{1,2})([^\n\r`]+)(\1)[^`]?? — lines, dot all
+std::optional<plat::RegexMatch> inline_code(QStringView text, plat::Range window);
+// [^`]??(`{3})([^`]+)(\1)[^`]?? — lines, dot all
+std::optional<plat::RegexMatch> fenced_code(QStringView text, plat::Range window);
+// ```[^`]+```|(`{1,2})[^\n\r`]+\1|\\[!-/:-@\[-`{-~]|[\x{E000}-\x{E07F}]
+std::optional<plat::RegexMatch> escapes(QStringView text, plat::Range window);
+// \x{E000}[\x{E000}-\x{E07F}]|[\x{E021}-\x{E07E}]
+std::optional<plat::RegexMatch> unescapes(QStringView text, plat::Range window);
+// ^(\>{1,})\s+(.+)$ — lines
+std::optional<plat::RegexMatch> quote(QStringView text, plat::Range window);
+// ^\n??((#{1,}?[ \t]+)(.+))\n??$ — lines
+std::optional<plat::RegexMatch> heading(QStringView text, plat::Range window);
+
+// The back-quote rules of the rule library; both run in time linear in the
+// text they read.
+// (?<!\\)(?:\\\\)*+(`+)(.*?[^`].*?)(\1)(?!`) — dot all
+std::optional<plat::RegexMatch> code_escaping(QStringView text, plat::Range window);
+// (`+)(\s*.*?[^`]\s*)(\1)(?!`)
+std::optional<plat::RegexMatch> monospace(QStringView text, plat::Range window);
+
+} // namespace KLPMarkdownScanners

@@ -1,0 +1,119 @@
+// The rules' scanners against the expressions they stand for: every rule of
+// both parsers (and of the rule library) that has a scanner is searched both
+// ways over random texts of the marks and characters the rules turn on, and
+// over random windows of them, as the rule machine searches them (without
+// anchoring bounds). The whole match and every group must agree.
+
+#include "FormattingFixture.h"
+
+#include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
+#include "Orvane/Core/Formatting/RQMarkdownParser.h"
+#include "Platform/Text/RegularExpression.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+namespace {
+
+using plat::Index;
+using plat::Range;
+using plat::RegularExpression;
+
+std::string visible(const QString& text) {
+    QString out;
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            out += QStringLiteral("<%1>").arg(c.unicode(), 0, 16);
+        else
+            out += c;
+    }
+    return out.toStdString();
+}
+
+// Pieces of Markdown and the characters that sit at the edges of the
+// rules: every kind of line end, white space that is and isn't a line
+// end, the escapes' private-use stand-ins, a surrogate pair.
+QString random_text(std::mt19937& random) {
+    static const char16_t* const pieces[] = {
+        u"*", u"**", u"_", u"__", u"~", u"~~", u"`", u"``", u"```", u"````", u"#", u"## ", u">", u"> ",
+        u" ", u" ", u"\t", u"\n", u"\n", u"\r", u"\r\n", u"\u2028", u"\u000B", u"\u0085", u"\u00A0", u"a",
+        u"bc", u"\\", u"\\*", u"\\\\", u"!", u"\uE000", u"\uE021", u"\uE05C", u"\uE07F", u"\U0001F600", u"-"};
+    std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
+    QString text;
+    for (int n = int(random() % 16); n > 0; --n)
+        text += QString::fromUtf16(pieces[pick(random)]);
+    return text;
+}
+
+Range random_window(const QString& text, std::mt19937& random) {
+    if (random() % 3 != 0)
+        return {0, text.size()};
+    const Index start = Index(random() % (text.size() + 1));
+    return {start, Index(random() % (text.size() - start + 1))};
+}
+
+struct Scanned {
+    std::string name;
+    std::shared_ptr<RQExpressionBlockPair> rule;
+};
+
+// Every rule with a scanner, named by its expression.
+std::vector<Scanned> scanned_rules() {
+    static RQMarkdownParser library;
+    static const bool made = [] {
+        library.addCodeEscapingParsing();
+        library.addMonospacedParsingWithFormattingBlock(nullptr);
+        return true;
+    }();
+    (void)made;
+    std::vector<Scanned> rules;
+    std::map<QString, int> seen;
+    for (RQBaseParser* parser : {static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_standard()),
+                                 static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_editing()),
+                                 static_cast<RQBaseParser*>(&library)})
+        for (const std::shared_ptr<RQExpressionBlockPair>& pair : parser->parsingPairs())
+            if (pair->scanner && pair->regularExpression &&
+                !seen[pair->regularExpression->pattern() + QString::number(pair->regularExpression->options())]++)
+                rules.push_back({pair->regularExpression->pattern().toStdString(), pair});
+    return rules;
+}
+
+class KLPMarkdownScannersTest : public ::testing::Test {
+protected:
+    plat::ScopedFontDatabase fonts{formatting_test::lato()};
+};
+
+} // namespace
+
+TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
+    const std::vector<Scanned> rules = scanned_rules();
+    // The inline marks, code, fences, escapes, headings and quotes, and the
+    // rule library's two back-quote rules.
+    EXPECT_GE(rules.size(), 11u);
+    for (const Scanned& scanned : rules) {
+        SCOPED_TRACE(scanned.name);
+        const RQExpressionBlockPair& rule = *scanned.rule;
+        std::mt19937 random(54);
+        int matched = 0;
+        for (int i = 0; i < 60000; ++i) {
+            const QString text = random_text(random);
+            const Range window = random_window(text, random);
+            const std::optional<plat::RegexMatch> expected =
+                rule.regularExpression->first_match(text, window, RegularExpression::WithoutAnchoringBounds);
+            const std::optional<plat::RegexMatch> found = rule.scanner(text, window);
+            ASSERT_EQ(found.has_value(), expected.has_value())
+                << visible(text) << " in " << window.location << "+" << window.length;
+            if (!expected)
+                continue;
+            ++matched;
+            ASSERT_EQ(found->ranges, expected->ranges)
+                << visible(text) << " in " << window.location << "+" << window.length;
+        }
+        // The random texts reach the rule's matches, not only its misses.
+        EXPECT_GT(matched, 300);
+    }
+}

@@ -117,3 +117,42 @@ TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
         EXPECT_GT(matched, 300);
     }
 }
+
+// One long back-quote run followed by runs of other lengths kept the
+// back-quote expressions trying every length of the opening run against
+// the whole rest of the text. The scanners settle a search in one pass over
+// the runs; these searches and passes have no time limit, so a regression
+// hangs the test.
+TEST_F(KLPMarkdownScannersTest, BackQuoteRulesFinishOnLongRunsOfOtherLengths) {
+    // A run of 20,000, then runs of 1 to 300 between letters: the opening
+    // keeps as many back-quotes as the longest later run, which closes it.
+    QString text = QString(20000, u'`') + u'a';
+    Index longest = 0;
+    for (int length = 1; length <= 300; ++length) {
+        if (length == 300)
+            longest = text.size();
+        text += QString(length, u'`') + u'b';
+    }
+    const plat::RegexMatch expected{{{0, longest + 300}, {0, 300}, {300, longest - 300}, {longest, 300}}};
+    for (const KLPMarkdownScanners::Scanner scanner : {KLPMarkdownScanners::code_escaping, KLPMarkdownScanners::monospace}) {
+        const std::optional<plat::RegexMatch> found = scanner(text, {0, text.size()});
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->ranges, expected.ranges);
+    }
+
+    // Runs of falling lengths: each opening run is closed by the next one,
+    // which is the longest after it; every search reads on to the text's end.
+    QString falling;
+    const int runs = 600;
+    for (int length = runs; length > 0; --length)
+        falling += QString(length, u'`') + u'x';
+    for (void (*add)(RQMarkdownParser&) : {+[](RQMarkdownParser& parser) { parser.addCodeEscapingParsing(); },
+                                          +[](RQMarkdownParser& parser) {
+                                              parser.addMonospacedParsingWithFormattingBlock(nullptr);
+                                          }}) {
+        RQMarkdownParser parser;
+        add(parser);
+        plat::MutableAttributedString formatted(falling);
+        EXPECT_EQ(parser.klp_parseAttributedMarkdownString(formatted, {0, formatted.length()}).size(), runs / 2);
+    }
+}

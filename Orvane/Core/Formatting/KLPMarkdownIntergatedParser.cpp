@@ -517,10 +517,13 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
     // is a table row, never a bullet.
     addLeadParsingWithPattern(item(QStringLiteral(R"(^([ \t]*[+*-]{1}))")), 0, KLPMarkdownParsedTypeList,
                               drop_lead, text_of_type(KLPListTypeUnordered));
+    setLastRuleScanner(KLPMarkdownScanners::bullet_item);
     addLeadParsingWithPattern(item(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1}))")), 0,
                               KLPMarkdownParsedTypeList, drop_lead, text_of_type(KLPListTypeCheckbox));
+    setLastRuleScanner(KLPMarkdownScanners::checkbox_item);
     addLeadParsingWithPattern(item(QStringLiteral(R"(^([ \t]*\d+)\.)")), 0, KLPMarkdownParsedTypeList,
                               drop_lead, text_of_type(KLPListTypeOrdered));
+    setLastRuleScanner(KLPMarkdownScanners::numbered_item);
 }
 
 QString KLPMarkdownIntergatedParser::as_text(const QString& text) const {

@@ -395,6 +395,165 @@ std::optional<RegexMatch> monospace(QStringView text, Range window) {
     return std::nullopt;
 }
 
+namespace {
+
+// `\d`: a decimal digit, as a whole code point; its width in units, 0 when
+// there is none at `i`.
+Index digit_width(const Searched& x, Index i) {
+    if (i >= x.e)
+        return 0;
+    const char16_t c = x.at(i);
+    if (is_high(c) && i + 1 < x.e && is_low(x.at(i + 1)))
+        return QChar::isDigit(QChar::surrogateToUcs4(c, x.at(i + 1))) ? 2 : 0;
+    return QChar::isDigit(char32_t(c)) ? 1 : 0;
+}
+
+Index digits_end(const Searched& x, Index i) {
+    for (Index w = digit_width(x, i); w > 0; w = digit_width(x, i))
+        i += w;
+    return i;
+}
+
+Index blanks_end(const Searched& x, Index i) {
+    while (i < x.e && (x.at(i) == u' ' || x.at(i) == u'\t'))
+        ++i;
+    return i;
+}
+
+// \[[ |x]{0,1}\]{1} at `i`: where it ends, or nothing.
+std::optional<Index> box_end(const Searched& x, Index i) {
+    if (!x.is(i, u'['))
+        return std::nullopt;
+    if (i + 2 < x.e && (x.at(i + 1) == u' ' || x.at(i + 1) == u'|' || x.at(i + 1) == u'x') && x.at(i + 2) == u']')
+        return i + 3;
+    if (x.is(i + 1, u']'))
+        return i + 2;
+    return std::nullopt;
+}
+
+enum class ItemLead { Bullet, Checkbox, Numbered };
+
+// Where the lead of an item at line start `p` ends (before its blanks), and
+// where its group 1 ends; nothing when none is there.
+std::optional<std::pair<Index, Index>> item_lead(const Searched& x, Index p, ItemLead lead) {
+    const Index i = blanks_end(x, p);
+    switch (lead) {
+    case ItemLead::Bullet:
+        if (i < x.e && (x.at(i) == u'+' || x.at(i) == u'*' || x.at(i) == u'-'))
+            return std::pair{i + 1, i + 1};
+        return std::nullopt;
+    case ItemLead::Checkbox:
+        if (const std::optional<Index> end = box_end(x, i))
+            return std::pair{*end, *end};
+        return std::nullopt;
+    case ItemLead::Numbered: {
+        const Index digits = digits_end(x, i);
+        if (digits > i && x.is(digits, u'.'))
+            return std::pair{digits + 1, digits};
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+// The look-ahead that ends an item's text at `z`, right after a line feed of
+// the text (or at the text's end): groups 4 to 15 when it holds.
+std::optional<std::vector<Range>> item_end(const Searched& x, Index z) {
+    std::vector<Range> groups(12); // groups 4 to 15
+    const auto set = [&](std::initializer_list<int> numbers, Range range) {
+        for (int number : numbers)
+            groups[std::size_t(number - 4)] = range;
+        return groups;
+    };
+    if (z >= x.size)
+        return set({4, 15}, {z, 0});
+    if (z >= x.e)
+        return std::nullopt;
+    const char16_t c = x.at(z);
+    if (c == u'`')
+        return set({4, 5}, {z, 1});
+    if (c == u'>')
+        return set({4, 6}, {z, 1});
+    const Index i = blanks_end(x, z);
+    if (i < x.e && (x.at(i) == u'+' || x.at(i) == u'|' || x.at(i) == u'*' || x.at(i) == u'-')) {
+        set({8}, {i, 1});
+        return set({4, 7}, {z, i + 1 - z});
+    }
+    if (const std::optional<Index> end = box_end(x, i))
+        return set({4, 7, 9}, {z, *end - z});
+    if (const Index digits = digits_end(x, i); digits > i && x.is(digits, u'.'))
+        return set({4, 7, 10}, {z, digits + 1 - z});
+    if (c == u'#')
+        return set({4, 11}, {z, 1});
+    if (i > z)
+        return set({4, 12}, {z, i - z});
+    if (c == u'\n')
+        return set({4, 13}, {z, 1});
+    if (c == 0xFFFC)
+        return set({4, 14}, {z, 1});
+    return std::nullopt;
+}
+
+// The item at line start `p`, if one is there.
+std::optional<RegexMatch> item_at(const Searched& x, Index p, ItemLead kind) {
+    const std::optional<std::pair<Index, Index>> lead = item_lead(x, p, kind);
+    if (!lead)
+        return std::nullopt;
+    const auto [lead_end, group1_end] = *lead;
+    Index body = blanks_end(x, lead_end);
+    if (body == lead_end)
+        return std::nullopt;
+    if (body == x.e) {
+        // Blanks to the window's end: the last one is the text, at the
+        // text's end only.
+        if (body - 1 == lead_end || body < x.size)
+            return std::nullopt;
+        --body;
+    }
+    // (.|\n)+? ends at the first place after a character of it where the
+    // look-ahead holds: after a line feed, or at the text's end.
+    for (Index i = body; i < x.e;) {
+        const char16_t c = x.at(i);
+        Index width = 1;
+        if (c != u'\n' && is_line_end(c))
+            return std::nullopt;
+        if (is_high(c) && i + 1 < x.e && is_low(x.at(i + 1)))
+            width = 2;
+        const Index z = i + width;
+        if (c == u'\n' || z >= x.size) {
+            if (std::optional<std::vector<Range>> end = item_end(x, z)) {
+                std::vector<Range> ranges{{p, z - p}, {p, group1_end - p}, {body, z - body}, {i, width}};
+                ranges.insert(ranges.end(), end->begin(), end->end());
+                return RegexMatch{std::move(ranges)};
+            }
+        }
+        i = z;
+    }
+    return std::nullopt;
+}
+
+std::optional<RegexMatch> item(QStringView text, Range window, ItemLead kind) {
+    const Searched x(text, window);
+    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1))
+        if (std::optional<RegexMatch> found = item_at(x, p, kind))
+            return found;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<RegexMatch> bullet_item(QStringView text, Range window) {
+    return item(text, window, ItemLead::Bullet);
+}
+
+std::optional<RegexMatch> checkbox_item(QStringView text, Range window) {
+    return item(text, window, ItemLead::Checkbox);
+}
+
+std::optional<RegexMatch> numbered_item(QStringView text, Range window) {
+    return item(text, window, ItemLead::Numbered);
+}
+
 } // namespace KLPMarkdownScanners
 
 namespace KLPMarkdownScanners {

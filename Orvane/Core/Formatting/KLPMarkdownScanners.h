@@ -45,6 +45,17 @@ std::optional<plat::RegexMatch> quote(QStringView text, plat::Range window);
 // ^\n??((#{1,}?[ \t]+)(.+))\n??$ — lines
 std::optional<plat::RegexMatch> heading(QStringView text, plat::Range window);
 
+// The list items of pasted Markdown: a lead, blanks, then the item's text
+// over as many lines as run on until a line that begins another block.
+// ^(lead)[ \t]+((.|\n)+?)(?=((^`)|(^>)|(^[ \t]*([+|*|-]{1})|(^[ \t]*\[[ |x]{0,1}\]{1})|
+//     (^[ \t]*\d+\.))|(^#)|(^[ \t]+)|(^\n)|(^\x{FFFC})|(\z))) — lines
+// lead: [ \t]*[+*-]{1}
+std::optional<plat::RegexMatch> bullet_item(QStringView text, plat::Range window);
+// lead: [ \t]*\[[ |x]{0,1}\]{1}
+std::optional<plat::RegexMatch> checkbox_item(QStringView text, plat::Range window);
+// lead: [ \t]*\d+ then \.
+std::optional<plat::RegexMatch> numbered_item(QStringView text, plat::Range window);
+
 // The back-quote rules of the rule library; both run in time linear in the
 // text they read.
 // (?<!\\)(?:\\\\)*+(`+)(.*?[^`].*?)(\1)(?!`) — dot all

@@ -1,5 +1,6 @@
 #include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
 
+#include "Platform/Text/LinkDetector.h"
 #include "Platform/Text/RegularExpression.h"
 
 #include <QChar>
@@ -541,6 +542,27 @@ std::optional<RegexMatch> item(QStringView text, Range window, ItemLead kind) {
 }
 
 } // namespace
+
+std::optional<plat::DetectedLink> detected_link(QStringView text, Range window) {
+    // Every alternative of the detector holds a ":" ("scheme://",
+    // "mailto:") or a "." (hosts) and never white space: a link lies inside
+    // one word that holds one of them.
+    const Searched x(text, window);
+    for (Index i = x.b; i < x.e; ++i) {
+        if (x.at(i) != u'.' && x.at(i) != u':')
+            continue;
+        Index start = i;
+        while (start > x.b && !is_space(x.at(start - 1)))
+            --start;
+        Index end = i + 1;
+        while (end < x.e && !is_space(x.at(end)))
+            ++end;
+        if (std::optional<plat::DetectedLink> link = plat::LinkDetector::first_link(text, {start, end - start}))
+            return link;
+        i = end;
+    }
+    return std::nullopt;
+}
 
 std::optional<RegexMatch> bullet_item(QStringView text, Range window) {
     return item(text, window, ItemLead::Bullet);

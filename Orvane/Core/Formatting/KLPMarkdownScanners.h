@@ -7,8 +7,9 @@
 #include <optional>
 
 namespace plat {
+struct DetectedLink;
 struct RegexMatch;
-}
+} // namespace plat
 
 // Hand-written searches for the Markdown rules that run most often. Each
 // gives exactly the first match (whole range and capture groups) that its
@@ -55,6 +56,11 @@ std::optional<plat::RegexMatch> bullet_item(QStringView text, plat::Range window
 std::optional<plat::RegexMatch> checkbox_item(QStringView text, plat::Range window);
 // lead: [ \t]*\d+ then \.
 std::optional<plat::RegexMatch> numbered_item(QStringView text, plat::Range window);
+
+// The first link the platform's link detector finds in `window`, found
+// faster: a link holds a "." or a ":" and no white space, so only the words
+// that hold one are searched.
+std::optional<plat::DetectedLink> detected_link(QStringView text, plat::Range window);
 
 // The back-quote rules of the rule library; both run in time linear in the
 // text they read.

@@ -1,5 +1,6 @@
 #include "Orvane/Core/Formatting/RQBaseParser.h"
 
+#include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/LinkDetector.h"
@@ -168,7 +169,8 @@ std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringVi
             return std::nullopt;
         return RQTextCheckingResult{std::move(*match), {}};
     }
-    std::optional<plat::DetectedLink> link = plat::LinkDetector::first_link(text, window);
+    std::optional<plat::DetectedLink> link =
+        scan ? KLPMarkdownScanners::detected_link(text, window) : plat::LinkDetector::first_link(text, window);
     if (!link)
         return std::nullopt;
     return RQTextCheckingResult{plat::RegexMatch{{link->range}}, link->url};

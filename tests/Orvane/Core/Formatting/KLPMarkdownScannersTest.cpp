@@ -10,6 +10,7 @@
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
 #include "Orvane/Core/Formatting/RQMarkdownParser.h"
+#include "Platform/Text/LinkDetector.h"
 #include "Platform/Text/RegularExpression.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,34 @@ TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
         // The random texts reach the rule's matches, not only its misses.
         EXPECT_GT(matched, 300);
     }
+}
+
+// The link rule searches only the words that hold a "." or a ":", and
+// finds the same first link as the detector searching everywhere.
+TEST_F(KLPMarkdownScannersTest, LinkSearchFindsWhatTheDetectorFinds) {
+    static const char16_t* const pieces[] = {
+        u"http", u"://", u"https://a.b/c", u"mailto:", u"someone", u"@", u"example", u".", u".com", u".org",
+        u".md", u"www.", u"www.example.org", u"x.io/a_(b)", u" ", u" ", u"\n", u"\t", u"\u00A0", u"(", u")",
+        u"<", u">", u"\"", u"-", u"_", u"/", u"?q=1", u"#", u":", u"\u00e9t\u00e9", u"\U0001F600", u"3.14"};
+    std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
+    std::mt19937 random(54);
+    int found_links = 0;
+    for (int i = 0; i < 20000; ++i) {
+        QString text;
+        for (int n = int(random() % 12); n > 0; --n)
+            text += QString::fromUtf16(pieces[pick(random)]);
+        const Range window = random_window(text, random);
+        const std::optional<plat::DetectedLink> expected = plat::LinkDetector::first_link(text, window);
+        const std::optional<plat::DetectedLink> found = KLPMarkdownScanners::detected_link(text, window);
+        ASSERT_EQ(found.has_value(), expected.has_value()) << visible(text);
+        if (!expected)
+            continue;
+        ++found_links;
+        ASSERT_EQ(found->range, expected->range) << visible(text);
+        ASSERT_EQ(found->url, expected->url) << visible(text);
+        ASSERT_EQ(found->kind, expected->kind) << visible(text);
+    }
+    EXPECT_GT(found_links, 1000);
 }
 
 // One long back-quote run followed by runs of other lengths kept the

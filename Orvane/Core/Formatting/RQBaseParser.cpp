@@ -349,33 +349,28 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     // window as they would the whole text.
     const Index origin = previous_line_start(string.string(), range.location);
     MutableAttributedString window(string.attributedSubstringFromRange({origin, string.length() - origin}));
-    MutableAttributedString done; // the text set aside, from `origin` on
-    Index base = origin;          // where the window begins in the whole text
+    // Once the rule sets text aside, `string` holds only the text in front
+    // of the window: what is set aside is appended to it, in the buffer it
+    // already has, and the window follows when the rule ends. The edits
+    // make one batch for a text storage.
+    bool cut_off = false;
+    Index base = origin; // where the window begins in the whole text
     bool matched = false;
     const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
 
     PendingResults pending(results());
     m_pending = &pending;
+    string.beginEditing();
+    const plat::ScopeEnd end_editing([&] { string.endEditing(); });
     const auto finish = [&] {
-        // One edit of the whole text for the rule, and only when it found
-        // something to act on.
-        if (matched) {
-            if (done.length() == 0) {
-                done.takeAttributedString(std::move(window));
-            } else if (done.length() < window.length()) {
-                // The rule stopped early: the shorter part is the one copied
-                // (into the room the cuts left in front of the window).
-                window.insertAttributedString(done, 0);
-                done.takeAttributedString(std::move(window));
-            } else {
-                done.appendAttributedString(window);
-                window = MutableAttributedString();
-            }
-            if (origin == 0)
-                string.takeAttributedString(std::move(done));
-            else
-                string.replaceCharactersInRange({origin, string.length() - origin}, done);
-        }
+        // The whole text is edited only when the rule found something to
+        // act on.
+        if (cut_off)
+            string.appendAttributedString(window);
+        else if (matched && origin == 0)
+            string.takeAttributedString(std::move(window));
+        else if (matched)
+            string.replaceCharactersInRange({origin, string.length() - origin}, window);
         pending.settle_all();
         m_pending = nullptr;
     };
@@ -414,8 +409,15 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         if (start >= next_cut) {
             const Index cut = previous_line_start(window.string(), start);
             if (cut > 0) {
-                done.appendAttributedString(window.attributedSubstringFromRange({0, cut}));
+                const plat::AttributedString aside = window.attributedSubstringFromRange({0, cut});
+                // The window lets go of the text's buffer first (it may
+                // share it until its first edit): the text then keeps it.
                 window.deleteCharactersInRange({0, cut});
+                if (!cut_off) {
+                    string.deleteCharactersInRange({origin, string.length() - origin});
+                    cut_off = true;
+                }
+                string.appendAttributedString(aside);
                 base += cut;
                 start -= cut;
                 end -= cut;

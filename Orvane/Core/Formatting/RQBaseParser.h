@@ -91,8 +91,9 @@ public:
 
     // A pass over a range at least this long runs each rule over a window
     // that starts at the line before the rule's next search and holds the
-    // rest of the text: the text the rule is done with is set aside, and is
-    // written back once when the rule ends. An edit then moves only the
+    // rest of the text: the text the rule is done with is set aside, back
+    // into the text in front of the window, and the window follows when the
+    // rule ends (one editing batch). An edit then moves only the
     // window's head, never the text in front of it, and a pass grows with
     // the length of the text rather than with its square. Actions see the
     // window as their text; a rule marked `whole_text` runs over the whole

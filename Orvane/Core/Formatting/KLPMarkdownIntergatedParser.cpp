@@ -409,6 +409,7 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
                  return result_of(KLPMarkdownParsedTypeUnderlinedHeading);
              });
     setLastRuleMarkers({QStringLiteral("\n-"), QStringLiteral("\n=")});
+    setLastRuleScanner(KLPMarkdownScanners::underlined_heading);
 }
 
 void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range range, unsigned list_type,
@@ -484,6 +485,7 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
                  return result_of(KLPMarkdownParsedTypeHorizontalRule);
              });
     setLastRuleMarkers({QStringLiteral("-"), QStringLiteral("*"), QStringLiteral("_")});
+    setLastRuleScanner(KLPMarkdownScanners::horizontal_rule);
 
     // The lead goes only where its text became a list line: a refused item
     // keeps its mark.

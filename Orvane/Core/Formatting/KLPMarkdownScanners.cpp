@@ -564,6 +564,53 @@ std::optional<plat::DetectedLink> detected_link(QStringView text, Range window) 
     return std::nullopt;
 }
 
+std::optional<RegexMatch> underlined_heading(QStringView text, Range window) {
+    const Searched x(text, window);
+    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
+        Index line_end = p;
+        while (line_end < x.e && !is_line_end(x.at(line_end)))
+            ++line_end;
+        if (line_end == p || !x.is(line_end, u'\n'))
+            continue;
+        const Index marks = line_end + 1;
+        Index y = marks;
+        while (y < x.e && (x.at(y) == u'-' || x.at(y) == u'='))
+            ++y;
+        if (y - marks < 2)
+            continue;
+        Index end = y;
+        if (x.is(y, u'\n') && x.line_end_at(y + 1))
+            end = y + 1; // the line feed after the marks, where a line end follows
+        else if (!x.line_end_at(y))
+            continue;
+        return match_of({{p, end - p}, {p, line_end - p}, {marks, y - marks}, {y - 1, 1}});
+    }
+    return std::nullopt;
+}
+
+std::optional<RegexMatch> horizontal_rule(QStringView text, Range window) {
+    const Searched x(text, window);
+    const auto is_mark = [&](Index i) { return i < x.e && (x.at(i) == u'-' || x.at(i) == u'*' || x.at(i) == u'_'); };
+    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
+        // The first mark may follow one space; blanks follow every mark,
+        // and the marks are taken whole, never given back.
+        Index i = x.is(p, u' ') && is_mark(p + 1) ? p + 1 : p;
+        Index marks = 0;
+        Index last_start = p;
+        Index last_mark = p;
+        while (is_mark(i)) {
+            last_start = marks == 0 ? p : i;
+            last_mark = i;
+            ++marks;
+            i = blanks_end(x, i + 1);
+        }
+        if (marks < 3 || !x.line_end_at(i))
+            continue;
+        return match_of({{p, i - p}, {p, i - p}, {last_start, i - last_start}, {last_mark, 1}});
+    }
+    return std::nullopt;
+}
+
 std::optional<RegexMatch> bullet_item(QStringView text, Range window) {
     return item(text, window, ItemLead::Bullet);
 }

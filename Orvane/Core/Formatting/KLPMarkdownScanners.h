@@ -46,6 +46,11 @@ std::optional<plat::RegexMatch> quote(QStringView text, plat::Range window);
 // ^\n??((#{1,}?[ \t]+)(.+))\n??$ — lines
 std::optional<plat::RegexMatch> heading(QStringView text, plat::Range window);
 
+// A line underlined with "-" or "=": ^(.+)\n((-|=){2,})\n?$ — lines
+std::optional<plat::RegexMatch> underlined_heading(QStringView text, plat::Range window);
+// A rule of three marks or more: ^(( ?(-|\*|_)[ \t]*){3,}+[ \t]*)$ — lines
+std::optional<plat::RegexMatch> horizontal_rule(QStringView text, plat::Range window);
+
 // The list items of pasted Markdown: a lead, blanks, then the item's text
 // over as many lines as run on until a line that begins another block.
 // ^(lead)[ \t]+((.|\n)+?)(?=((^`)|(^>)|(^[ \t]*([+|*|-]{1})|(^[ \t]*\[[ |x]{0,1}\]{1})|

@@ -44,7 +44,7 @@ QString random_text(std::mt19937& random) {
         u" ", u" ", u"\t", u"\n", u"\n", u"\r", u"\r\n", u"\u2028", u"\u000B", u"\u0085", u"\u00A0", u"a",
         u"bc", u"\\", u"\\*", u"\\\\", u"!", u"\uE000", u"\uE021", u"\uE05C", u"\uE07F", u"\U0001F600", u"-",
         u"+", u"- ", u"|", u"[", u"]", u"[ ]", u"[x] ", u"x", u"1", u"12. ", u"\u0663", u"\U0001D7CE", u".",
-        u"\uFFFC", u"\n- ", u"\n1. "};
+        u"\uFFFC", u"\n- ", u"\n1. ", u"=", u"==", u"--", u"\n---", u"- - -"};
     std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
     QString text;
     for (int n = int(random() % 16); n > 0; --n)
@@ -94,10 +94,10 @@ protected:
 
 TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
     const std::vector<Scanned> rules = scanned_rules();
-    // The inline marks, code, fences, escapes, headings, quotes and list
-    // items, and the
-    // rule library's two back-quote rules.
-    EXPECT_GE(rules.size(), 14u);
+    // The inline marks, code, fences, escapes, headings (with underlined
+    // ones), rules, quotes and list items, and the rule library's two
+    // back-quote rules.
+    EXPECT_GE(rules.size(), 16u);
     for (const Scanned& scanned : rules) {
         SCOPED_TRACE(scanned.name);
         const RQExpressionBlockPair& rule = *scanned.rule;

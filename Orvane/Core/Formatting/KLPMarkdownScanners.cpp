@@ -544,12 +544,23 @@ std::optional<RegexMatch> item(QStringView text, Range window, ItemLead kind) {
 } // namespace
 
 std::optional<plat::DetectedLink> detected_link(QStringView text, Range window) {
-    // Every alternative of the detector holds a ":" ("scheme://",
-    // "mailto:") or a "." (hosts) and never white space: a link lies inside
-    // one word that holds one of them.
+    // Every alternative of the detector holds "://", "mailto:" or a host's
+    // dot between two letters or digits, and never white space: a link lies
+    // inside one word that holds one of them. (A sentence's full stop is
+    // none; surrogates count as letters.)
     const Searched x(text, window);
+    const auto label_unit = [&](Index i) {
+        if (i < 0 || i >= x.size)
+            return false;
+        const char16_t c = x.at(i);
+        return is_high(c) || is_low(c) || QChar::isLetterOrNumber(char32_t(c));
+    };
     for (Index i = x.b; i < x.e; ++i) {
-        if (x.at(i) != u'.' && x.at(i) != u':')
+        const char16_t c = x.at(i);
+        const bool host_dot = c == u'.' && label_unit(i - 1) && label_unit(i + 1);
+        const bool scheme = c == u':' && ((i + 2 < x.size && x.at(i + 1) == u'/' && x.at(i + 2) == u'/') ||
+                                          (i > 0 && (x.at(i - 1) == u'o' || x.at(i - 1) == u'O')));
+        if (!host_dot && !scheme)
             continue;
         Index start = i;
         while (start > x.b && !is_space(x.at(start - 1)))

@@ -63,8 +63,8 @@ std::optional<plat::RegexMatch> checkbox_item(QStringView text, plat::Range wind
 std::optional<plat::RegexMatch> numbered_item(QStringView text, plat::Range window);
 
 // The first link the platform's link detector finds in `window`, found
-// faster: a link holds a "." or a ":" and no white space, so only the words
-// that hold one are searched.
+// faster: a link holds "://", "mailto:" or a dot between letters, and no
+// white space, so only the words that hold one are searched.
 std::optional<plat::DetectedLink> detected_link(QStringView text, plat::Range window);
 
 // The back-quote rules of the rule library; both run in time linear in the

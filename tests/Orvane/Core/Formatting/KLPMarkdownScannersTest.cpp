@@ -122,13 +122,14 @@ TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
     }
 }
 
-// The link rule searches only the words that hold a "." or a ":", and
-// finds the same first link as the detector searching everywhere.
+// The link rule searches only the words that can hold a link, and finds
+// the same first link as the detector searching everywhere.
 TEST_F(KLPMarkdownScannersTest, LinkSearchFindsWhatTheDetectorFinds) {
     static const char16_t* const pieces[] = {
         u"http", u"://", u"https://a.b/c", u"mailto:", u"someone", u"@", u"example", u".", u".com", u".org",
         u".md", u"www.", u"www.example.org", u"x.io/a_(b)", u" ", u" ", u"\n", u"\t", u"\u00A0", u"(", u")",
-        u"<", u">", u"\"", u"-", u"_", u"/", u"?q=1", u"#", u":", u"\u00e9t\u00e9", u"\U0001F600", u"3.14"};
+        u"<", u">", u"\"", u"-", u"_", u"/", u"?q=1", u"#", u":", u"\u00e9t\u00e9", u"\U0001F600", u"3.14",
+        u"MAILTO:", u"e.g.", u"end. ", u"a:b", u"x:", u"\u0663", u"\U0001D400"};
     std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
     std::mt19937 random(54);
     int found_links = 0;

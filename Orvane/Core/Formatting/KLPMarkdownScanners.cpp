@@ -575,6 +575,74 @@ std::optional<plat::DetectedLink> detected_link(QStringView text, Range window) 
     return std::nullopt;
 }
 
+namespace {
+
+// The address of a link or picture from `from` (after "]("), as the
+// expression takes it: first characters and simple parenthesised groups
+// up to a ")", else anything up to the first ")". `blank_ends`: white space
+// ends it (pictures). Answers where the match ends, or nothing.
+std::optional<Index> address_end(const Searched& x, Index from, bool blank_ends) {
+    const auto plain = [&](char16_t c) { return c != u'(' && c != u')' && !(blank_ends && is_space(c)); };
+    for (Index i = from; i < x.e;) {
+        const char16_t c = x.at(i);
+        if (c == u')')
+            return i + 1;
+        if (c == u'(') {
+            Index j = i + 1;
+            while (j < x.e && plain(x.at(j)))
+                ++j;
+            if (!x.is(j, u')'))
+                break;
+            i = j + 1;
+            continue;
+        }
+        if (!plain(c))
+            break;
+        ++i;
+    }
+    // Else the first ")", with nothing before it that the address can't hold.
+    for (Index i = from; i < x.e; ++i) {
+        if (x.at(i) == u')')
+            return i + 1;
+        if (blank_ends && is_space(x.at(i)))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<RegexMatch> bracketed(QStringView text, Range window, bool picture) {
+    const Searched x(text, window);
+    const Index lead = picture ? 2 : 1;
+    for (Index s = x.b; s + lead < x.e; ++s) {
+        if (x.at(s) != (picture ? u'!' : u'['))
+            continue;
+        if (picture && x.at(s + 1) != u'[')
+            continue;
+        // The text runs lazily up to a "](" and never over a "[".
+        for (Index k = s + lead; k + 1 < x.e && x.at(k) != u'['; ++k) {
+            if (x.at(k) != u']' || x.at(k + 1) != u'(')
+                continue;
+            if (const std::optional<Index> end = address_end(x, k + 2, picture))
+                return match_of({{s, *end - s}});
+            // A link's address runs to any ")": without one after this
+            // "](", no later link has one either.
+            if (!picture)
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<RegexMatch> link(QStringView text, Range window) {
+    return bracketed(text, window, false);
+}
+
+std::optional<RegexMatch> image(QStringView text, Range window) {
+    return bracketed(text, window, true);
+}
+
 std::optional<RegexMatch> underlined_heading(QStringView text, Range window) {
     const Searched x(text, window);
     for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {

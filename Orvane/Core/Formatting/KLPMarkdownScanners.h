@@ -46,6 +46,12 @@ std::optional<plat::RegexMatch> quote(QStringView text, plat::Range window);
 // ^\n??((#{1,}?[ \t]+)(.+))\n??$ — lines
 std::optional<plat::RegexMatch> heading(QStringView text, plat::Range window);
 
+// Links and pictures, with dot all (the text may run over lines):
+// \[[^\[]*?\]\((?:(?:[^()]|\([^()]*\))*|[^)]*)\)
+std::optional<plat::RegexMatch> link(QStringView text, plat::Range window);
+// \!\[[^\[]*?\]\((?:(?:[^\s()]|\([^\s()]*\))*|[^\s)]*)\)
+std::optional<plat::RegexMatch> image(QStringView text, plat::Range window);
+
 // A line underlined with "-" or "=": ^(.+)\n((-|=){2,})\n?$ — lines
 std::optional<plat::RegexMatch> underlined_heading(QStringView text, plat::Range window);
 // A rule of three marks or more: ^(( ?(-|\*|_)[ \t]*){3,}+[ \t]*)$ — lines

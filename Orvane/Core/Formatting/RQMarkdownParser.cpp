@@ -318,6 +318,7 @@ void RQMarkdownParser::addImageParsingWithImageFormattingBlock(
                      alt_block(string, {found.location, alternative.size()});
                  return result_of(KLPMarkdownParsedTypeLink);
              });
+    setLastRuleScanner(KLPMarkdownScanners::image);
 }
 
 void RQMarkdownParser::addImageParsingWithLinkFormattingBlock(RQLinkFormattingBlock formattingBlock) {
@@ -330,6 +331,7 @@ void RQMarkdownParser::addImageParsingWithLinkFormattingBlock(RQLinkFormattingBl
                      block(string, text, image.address);
                  return result_of(KLPMarkdownParsedTypeImage);
              });
+    setLastRuleScanner(KLPMarkdownScanners::image);
 }
 
 void RQMarkdownParser::addLinkParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
@@ -346,6 +348,7 @@ void RQMarkdownParser::addLinkParsingWithFormattingBlock(RQFormattingBlock forma
                  string.deleteCharactersInRange({link.found.location, link.lead});
                  return result_of(KLPMarkdownParsedTypeLink);
              });
+    setLastRuleScanner(KLPMarkdownScanners::link);
 }
 
 void RQMarkdownParser::addLinkParsingWithLinkFormattingBlock(RQLinkFormattingBlock formattingBlock) {
@@ -358,6 +361,7 @@ void RQMarkdownParser::addLinkParsingWithLinkFormattingBlock(RQLinkFormattingBlo
                      block(string, text, link.address);
                  return result_of(KLPMarkdownParsedTypeLink);
              });
+    setLastRuleScanner(KLPMarkdownScanners::link);
 }
 
 // MARK: Detected links

@@ -37,18 +37,21 @@ std::string visible(const QString& text) {
 
 // Pieces of Markdown and the characters that sit at the edges of the
 // rules: every kind of line end, white space that is and isn't a line
-// end, the escapes' private-use stand-ins, a surrogate pair.
-QString random_text(std::mt19937& random) {
+// end, the escapes' private-use stand-ins, surrogate pairs; a third of them
+// the marks of the rule under test.
+QString random_text(std::mt19937& random, const QStringList& marks = {}) {
     static const char16_t* const pieces[] = {
         u"*", u"**", u"_", u"__", u"~", u"~~", u"`", u"``", u"```", u"````", u"#", u"## ", u">", u"> ",
         u" ", u" ", u"\t", u"\n", u"\n", u"\r", u"\r\n", u"\u2028", u"\u000B", u"\u0085", u"\u00A0", u"a",
         u"bc", u"\\", u"\\*", u"\\\\", u"!", u"\uE000", u"\uE021", u"\uE05C", u"\uE07F", u"\U0001F600", u"-",
         u"+", u"- ", u"|", u"[", u"]", u"[ ]", u"[x] ", u"x", u"1", u"12. ", u"\u0663", u"\U0001D7CE", u".",
-        u"\uFFFC", u"\n- ", u"\n1. ", u"=", u"==", u"--", u"\n---", u"- - -"};
+        u"\uFFFC", u"\n- ", u"\n1. ", u"=", u"==", u"--", u"\n---", u"- - -",
+        u"![", u"](", u"(", u")", u"[t](a)", u"![p](b c)", u"![p](q)", u"(x)"};
     std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
     QString text;
     for (int n = int(random() % 16); n > 0; --n)
-        text += QString::fromUtf16(pieces[pick(random)]);
+        text += !marks.isEmpty() && random() % 3 == 0 ? marks[int(random() % marks.size())]
+                                                       : QString::fromUtf16(pieces[pick(random)]);
     return text;
 }
 
@@ -95,16 +98,16 @@ protected:
 TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
     const std::vector<Scanned> rules = scanned_rules();
     // The inline marks, code, fences, escapes, headings (with underlined
-    // ones), rules, quotes and list items, and the rule library's two
-    // back-quote rules.
-    EXPECT_GE(rules.size(), 16u);
+    // ones), rules, quotes, list items, links and pictures, and the rule
+    // library's two back-quote rules.
+    EXPECT_GE(rules.size(), 18u);
     for (const Scanned& scanned : rules) {
         SCOPED_TRACE(scanned.name);
         const RQExpressionBlockPair& rule = *scanned.rule;
         std::mt19937 random(54);
         int matched = 0;
         for (int i = 0; i < 60000; ++i) {
-            const QString text = random_text(random);
+            const QString text = random_text(random, rule.markers);
             const Range window = random_window(text, random);
             const std::optional<plat::RegexMatch> expected =
                 rule.regularExpression->first_match(text, window, RegularExpression::WithoutAnchoringBounds);

@@ -702,10 +702,6 @@ std::optional<RegexMatch> numbered_item(QStringView text, Range window) {
     return item(text, window, ItemLead::Numbered);
 }
 
-} // namespace KLPMarkdownScanners
-
-namespace KLPMarkdownScanners {
-
 std::optional<RegexMatch> strong(QStringView text, Range window) {
     return star_or_underscore(text, window, 2);
 }

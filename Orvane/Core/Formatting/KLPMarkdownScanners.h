@@ -14,10 +14,10 @@ struct RegexMatch;
 // Hand-written searches for the Markdown rules that run most often. Each
 // gives exactly the first match (whole range and capture groups) that its
 // rule's expression gives when searched over `window` of `text` without
-// anchoring bounds: the window's edges are no line starts or text ends, the
-// text before the window counts for look-behind and line starts, and
-// nothing after the window is read. The expression each one stands for is
-// in its comment; KLPMarkdownScannersTest compares the two over random
+// anchoring bounds: the window's edges are no line starts or text ends (`^`,
+// `$` and look-behind read the real characters beside the window), and no
+// match reaches past the window's end. The expression each one stands for
+// is in its comment; KLPMarkdownScannersTest compares the two over random
 // texts and windows.
 //
 // They exist for speed (a regular-expression search per match costs far

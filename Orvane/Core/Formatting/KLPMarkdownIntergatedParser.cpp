@@ -508,10 +508,13 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
                 const bool star = string.string().at(line_start) == u'*';
                 list_text(string, range, star ? KLPListTypeUnordered : KLPListTypeCheckbox, level, true);
             });
+        setLastRuleScanner(KLPMarkdownScanners::bullet_line);
         addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\d+)\.[ \t]+(.+)$)"), 0, KLPMarkdownParsedTypeList,
                                   drop_lead, text_of_type(KLPListTypeOrdered));
+        setLastRuleScanner(KLPMarkdownScanners::numbered_line);
         addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1})[ \t]+(.+)$)"), 0,
                                   KLPMarkdownParsedTypeList, drop_lead, text_of_type(KLPListTypeCheckbox));
+        setLastRuleScanner(KLPMarkdownScanners::checkbox_line);
         return;
     }
     const auto item = [](const QString& lead) { return lead + kStandardItemBody + kStandardItemEnd; };

@@ -533,6 +533,37 @@ std::optional<RegexMatch> item_at(const Searched& x, Index p, ItemLead kind) {
     return std::nullopt;
 }
 
+// A typed list line at line start `p`: the lead, blanks, then text to the
+// line's end; blanks that end the line give their last one as the text.
+std::optional<RegexMatch> line_at(const Searched& x, Index p, ItemLead kind) {
+    const std::optional<std::pair<Index, Index>> lead = item_lead(x, p, kind);
+    if (!lead)
+        return std::nullopt;
+    const auto [lead_end, group1_end] = *lead;
+    Index body = blanks_end(x, lead_end);
+    if (body == lead_end)
+        return std::nullopt;
+    Index end = body;
+    while (end < x.e && !is_line_end(x.at(end)))
+        ++end;
+    if (end == body) {
+        if (body - 1 == lead_end)
+            return std::nullopt;
+        --body;
+    }
+    if (!x.line_end_at(end))
+        return std::nullopt;
+    return match_of({{p, end - p}, {p, group1_end - p}, {body, end - body}});
+}
+
+std::optional<RegexMatch> line(QStringView text, Range window, ItemLead kind) {
+    const Searched x(text, window);
+    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1))
+        if (std::optional<RegexMatch> found = line_at(x, p, kind))
+            return found;
+    return std::nullopt;
+}
+
 std::optional<RegexMatch> item(QStringView text, Range window, ItemLead kind) {
     const Searched x(text, window);
     for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1))
@@ -700,6 +731,18 @@ std::optional<RegexMatch> checkbox_item(QStringView text, Range window) {
 
 std::optional<RegexMatch> numbered_item(QStringView text, Range window) {
     return item(text, window, ItemLead::Numbered);
+}
+
+std::optional<RegexMatch> bullet_line(QStringView text, Range window) {
+    return line(text, window, ItemLead::Bullet);
+}
+
+std::optional<RegexMatch> checkbox_line(QStringView text, Range window) {
+    return line(text, window, ItemLead::Checkbox);
+}
+
+std::optional<RegexMatch> numbered_line(QStringView text, Range window) {
+    return line(text, window, ItemLead::Numbered);
 }
 
 std::optional<RegexMatch> strong(QStringView text, Range window) {

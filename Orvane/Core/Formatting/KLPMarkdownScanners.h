@@ -73,6 +73,12 @@ std::optional<plat::RegexMatch> numbered_item(QStringView text, plat::Range wind
 // white space, so only the words that hold one are searched.
 std::optional<plat::DetectedLink> detected_link(QStringView text, plat::Range window);
 
+// The list lines typed in the editor: the lead, blanks, the rest of the
+// line. ^(lead)[ \t]+(.+)$ — lines, with the leads above.
+std::optional<plat::RegexMatch> bullet_line(QStringView text, plat::Range window);
+std::optional<plat::RegexMatch> checkbox_line(QStringView text, plat::Range window);
+std::optional<plat::RegexMatch> numbered_line(QStringView text, plat::Range window);
+
 // The back-quote rules of the rule library; both run in time linear in the
 // text they read.
 // (?<!\\)(?:\\\\)*+(`+)(.*?[^`].*?)(\1)(?!`) — dot all

@@ -98,9 +98,9 @@ protected:
 TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
     const std::vector<Scanned> rules = scanned_rules();
     // The inline marks, code, fences, escapes, headings (with underlined
-    // ones), rules, quotes, list items, links and pictures, and the rule
-    // library's two back-quote rules.
-    EXPECT_GE(rules.size(), 18u);
+    // ones), rules, quotes, list items (pasted and typed), links and
+    // pictures, and the rule library's two back-quote rules.
+    EXPECT_GE(rules.size(), 21u);
     for (const Scanned& scanned : rules) {
         SCOPED_TRACE(scanned.name);
         const RQExpressionBlockPair& rule = *scanned.rule;

@@ -9,6 +9,7 @@
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
+#include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
@@ -297,6 +298,7 @@ void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
             quote_text(string, range, level, editing);
         });
     setLastRuleMarkers({QStringLiteral(">")});
+    setLastRuleScanner(KLPMarkdownScanners::quote);
     add_link_rules();
     add_enclosed_rules();
     add_block_rules();
@@ -344,6 +346,7 @@ void KLPMarkdownIntergatedParser::add_escaping_rule() {
                  string.replaceCharactersInRange(found, written);
                  return result_of(KLPMarkdownParsedTypeEscaping);
              });
+    setLastRuleScanner(KLPMarkdownScanners::escapes);
 }
 
 void KLPMarkdownIntergatedParser::add_unescaping_rule() {
@@ -355,6 +358,7 @@ void KLPMarkdownIntergatedParser::add_unescaping_rule() {
                      found, found.length == 2 ? QString(c) : QString(QChar(c.unicode() - kEscapedBase)));
                  return result_of(KLPMarkdownParsedTypeUnescaping);
              });
+    setLastRuleScanner(KLPMarkdownScanners::unescapes);
 }
 
 plat::ValueMap KLPMarkdownIntergatedParser::heading_attributes(unsigned outline_type) const {
@@ -379,6 +383,7 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
                  return result_of(KLPMarkdownParsedTypeHeading);
              });
     setLastRuleMarkers({QStringLiteral("#")});
+    setLastRuleScanner(KLPMarkdownScanners::heading);
     if (editing)
         return;
     // A line underlined with "=" or "-": a level-1 heading over a rule.
@@ -404,6 +409,7 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
                  return result_of(KLPMarkdownParsedTypeUnderlinedHeading);
              });
     setLastRuleMarkers({QStringLiteral("\n-"), QStringLiteral("\n=")});
+    setLastRuleScanner(KLPMarkdownScanners::underlined_heading);
 }
 
 void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range range, unsigned list_type,
@@ -479,6 +485,7 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
                  return result_of(KLPMarkdownParsedTypeHorizontalRule);
              });
     setLastRuleMarkers({QStringLiteral("-"), QStringLiteral("*"), QStringLiteral("_")});
+    setLastRuleScanner(KLPMarkdownScanners::horizontal_rule);
 
     // The lead goes only where its text became a list line: a refused item
     // keeps its mark.
@@ -501,10 +508,13 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
                 const bool star = string.string().at(line_start) == u'*';
                 list_text(string, range, star ? KLPListTypeUnordered : KLPListTypeCheckbox, level, true);
             });
+        setLastRuleScanner(KLPMarkdownScanners::bullet_line);
         addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\d+)\.[ \t]+(.+)$)"), 0, KLPMarkdownParsedTypeList,
                                   drop_lead, text_of_type(KLPListTypeOrdered));
+        setLastRuleScanner(KLPMarkdownScanners::numbered_line);
         addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1})[ \t]+(.+)$)"), 0,
                                   KLPMarkdownParsedTypeList, drop_lead, text_of_type(KLPListTypeCheckbox));
+        setLastRuleScanner(KLPMarkdownScanners::checkbox_line);
         return;
     }
     const auto item = [](const QString& lead) { return lead + kStandardItemBody + kStandardItemEnd; };
@@ -512,10 +522,13 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
     // is a table row, never a bullet.
     addLeadParsingWithPattern(item(QStringLiteral(R"(^([ \t]*[+*-]{1}))")), 0, KLPMarkdownParsedTypeList,
                               drop_lead, text_of_type(KLPListTypeUnordered));
+    setLastRuleScanner(KLPMarkdownScanners::bullet_item);
     addLeadParsingWithPattern(item(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1}))")), 0,
                               KLPMarkdownParsedTypeList, drop_lead, text_of_type(KLPListTypeCheckbox));
+    setLastRuleScanner(KLPMarkdownScanners::checkbox_item);
     addLeadParsingWithPattern(item(QStringLiteral(R"(^([ \t]*\d+)\.)")), 0, KLPMarkdownParsedTypeList,
                               drop_lead, text_of_type(KLPListTypeOrdered));
+    setLastRuleScanner(KLPMarkdownScanners::numbered_item);
 }
 
 QString KLPMarkdownIntergatedParser::as_text(const QString& text) const {
@@ -706,6 +719,7 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
     add_rule(QStringLiteral(R"((\*\*|__)(.+?)(\1))"), kLines,
              enclosed(md_strong, KLPMarkdownParsedTypeStrong, true));
     setLastRuleMarkers({QStringLiteral("**"), QStringLiteral("__")});
+    setLastRuleScanner(KLPMarkdownScanners::strong);
     const RQParsingBlock emphasis = enclosed(md_emph, KLPMarkdownParsedTypeEmphasis, true);
     add_rule(QStringLiteral(R"((\*|_)(.+?)(\1))"), kLines,
              [emphasis](const RQTextCheckingResult& match,
@@ -716,13 +730,16 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
                  return emphasis(match, string);
              });
     setLastRuleMarkers({QStringLiteral("*"), QStringLiteral("_")});
+    setLastRuleScanner(KLPMarkdownScanners::emphasis);
     add_rule(QStringLiteral(R"((~~)(.+?)(~~))"), kLines | kDotAll,
              enclosed(md_strike, KLPMarkdownParsedTypeStrikethrough, true));
     setLastRuleMarkers({QStringLiteral("~~")});
+    setLastRuleScanner(KLPMarkdownScanners::strike);
     // Inline code is code even inside a tag.
     add_rule(QStringLiteral(R"([^`]??(`{1,2})([^\n\r`]+)(\1)[^`]??)"), kLines | kDotAll,
              enclosed(md_code_word, KLPMarkdownParsedTypeInlineCode, false));
     setLastRuleMarkers({QStringLiteral("`")});
+    setLastRuleScanner(KLPMarkdownScanners::inline_code);
 }
 
 void KLPMarkdownIntergatedParser::add_block_rules() {
@@ -756,6 +773,7 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  return result_of(KLPMarkdownParsedTypeCodeBlock);
              });
     setLastRuleMarkers({QStringLiteral("```")});
+    setLastRuleScanner(KLPMarkdownScanners::fenced_code);
     add_rule(KLPMarkdownPatterns::table(), kLines,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
                  parse_table(*this, match, string);

@@ -1,5 +1,6 @@
 #include "Orvane/Core/Formatting/RQBaseParser.h"
 
+#include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/LinkDetector.h"
@@ -36,14 +37,14 @@ std::optional<Index> offset_after_deletions(QStringView before, QStringView afte
 // `before_action` sees each match first. With `to_text_end` every search
 // reaches the end of the text, else the window's end moved by the changes.
 void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range window,
-              bool to_text_end, const std::function<void(const RQTextCheckingResult&)>& before_action,
+              bool to_text_end, bool scan, const std::function<void(const RQTextCheckingResult&)>& before_action,
               const std::function<void(const RQTextCheckingResult&, const std::shared_ptr<KLPMarkdownResult>&,
                                        Index)>& after_action) {
     Index start = window.location;
     Index end = window.max();
     while (start <= end) {
         const Range capped = util_cap_range(string, {start, end - start});
-        const std::optional<RQTextCheckingResult> match = pair.first_match(string.string(), capped);
+        const std::optional<RQTextCheckingResult> match = pair.first_match(string.string(), capped, scan);
         if (!match)
             return;
         const Range found = match->range();
@@ -150,7 +151,14 @@ private:
     std::size_t m_inside_end = 0;
 };
 
-std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window) const {
+std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window,
+                                                                      bool scan) const {
+    if (scan && scanner) {
+        std::optional<plat::RegexMatch> match = scanner(text, window);
+        if (!match)
+            return std::nullopt;
+        return RQTextCheckingResult{std::move(*match), {}};
+    }
     if (regularExpression) {
         // Notes come from anywhere: a rule that backtracks past the time
         // limit finds nothing, and its text stays unformatted.
@@ -161,7 +169,8 @@ std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringVi
             return std::nullopt;
         return RQTextCheckingResult{std::move(*match), {}};
     }
-    std::optional<plat::DetectedLink> link = plat::LinkDetector::first_link(text, window);
+    std::optional<plat::DetectedLink> link =
+        scan ? KLPMarkdownScanners::detected_link(text, window) : plat::LinkDetector::first_link(text, window);
     if (!link)
         return std::nullopt;
     return RQTextCheckingResult{plat::RegexMatch{{link->range}}, link->url};
@@ -220,6 +229,22 @@ plat::Index RQBaseParser::windowedLength() const {
 void RQBaseParser::setWindowedLength(plat::Index length) {
     std::lock_guard lock(m_lock);
     m_windowed_length = length;
+}
+
+bool RQBaseParser::usesScanners() const {
+    std::lock_guard lock(m_lock);
+    return m_uses_scanners;
+}
+
+void RQBaseParser::setUsesScanners(bool uses) {
+    std::lock_guard lock(m_lock);
+    m_uses_scanners = uses;
+}
+
+void RQBaseParser::setLastRuleScanner(RQScanner scanner) {
+    std::lock_guard lock(m_lock);
+    if (!m_parsing_pairs.isEmpty())
+        m_parsing_pairs.last()->scanner = scanner;
 }
 
 void RQBaseParser::markLastRuleWholeText() {
@@ -291,7 +316,8 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
             pending.settle_all();
             m_pending = nullptr;
         });
-        run_rule(*pair, string, util_cap_range(string, range), false, keep_text_under_results, record);
+        run_rule(*pair, string, util_cap_range(string, range), false, m_uses_scanners, keep_text_under_results,
+                 record);
     }
     return results();
 }
@@ -323,28 +349,28 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     // window as they would the whole text.
     const Index origin = previous_line_start(string.string(), range.location);
     MutableAttributedString window(string.attributedSubstringFromRange({origin, string.length() - origin}));
-    MutableAttributedString done; // the text set aside, from `origin` on
-    Index base = origin;          // where the window begins in the whole text
+    // Once the rule sets text aside, `string` holds only the text in front
+    // of the window: what is set aside is appended to it, in the buffer it
+    // already has, and the window follows when the rule ends. The edits
+    // make one batch for a text storage.
+    bool cut_off = false;
+    Index base = origin; // where the window begins in the whole text
     bool matched = false;
     const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
 
     PendingResults pending(results());
     m_pending = &pending;
+    string.beginEditing();
+    const plat::ScopeEnd end_editing([&] { string.endEditing(); });
     const auto finish = [&] {
-        // One edit of the whole text for the rule, and only when it found
-        // something to act on.
-        if (matched) {
-            if (done.length() == 0) {
-                done.takeAttributedString(std::move(window));
-            } else {
-                done.appendAttributedString(window);
-                window = MutableAttributedString();
-            }
-            if (origin == 0)
-                string.takeAttributedString(std::move(done));
-            else
-                string.replaceCharactersInRange({origin, string.length() - origin}, done);
-        }
+        // The whole text is edited only when the rule found something to
+        // act on.
+        if (cut_off)
+            string.appendAttributedString(window);
+        else if (matched && origin == 0)
+            string.takeAttributedString(std::move(window));
+        else if (matched)
+            string.replaceCharactersInRange({origin, string.length() - origin}, window);
         pending.settle_all();
         m_pending = nullptr;
     };
@@ -355,7 +381,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     Index next_cut = start + step;
     while (start <= end) {
         const Range capped = util_cap_range(window, {start, end - start});
-        const std::optional<RQTextCheckingResult> match = pair.first_match(window.string(), capped);
+        const std::optional<RQTextCheckingResult> match = pair.first_match(window.string(), capped, m_uses_scanners);
         if (!match)
             break;
         matched = true;
@@ -383,8 +409,15 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         if (start >= next_cut) {
             const Index cut = previous_line_start(window.string(), start);
             if (cut > 0) {
-                done.appendAttributedString(window.attributedSubstringFromRange({0, cut}));
+                const plat::AttributedString aside = window.attributedSubstringFromRange({0, cut});
+                // The window lets go of the text's buffer first (it may
+                // share it until its first edit): the text then keeps it.
                 window.deleteCharactersInRange({0, cut});
+                if (!cut_off) {
+                    string.deleteCharactersInRange({origin, string.length() - origin});
+                    cut_off = true;
+                }
+                string.appendAttributedString(aside);
                 base += cut;
                 start -= cut;
                 end -= cut;
@@ -409,7 +442,7 @@ RQBaseParser::attributedStringFromAttributedMarkdownString(const plat::Attribute
     std::lock_guard lock(m_lock);
     MutableAttributedString copy(string);
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs)
-        run_rule(*pair, copy, util_attr_full_range(copy), true, nullptr,
+        run_rule(*pair, copy, util_attr_full_range(copy), true, m_uses_scanners, nullptr,
                  [](const RQTextCheckingResult&, const std::shared_ptr<KLPMarkdownResult>&, Index) {});
     return copy;
 }

@@ -34,6 +34,10 @@ struct RQTextCheckingResult {
 using RQParsingBlock = std::function<std::shared_ptr<KLPMarkdownResult>(
     const RQTextCheckingResult& match, plat::MutableAttributedString& string)>;
 
+// A hand-written search that finds exactly what a rule's expression finds
+// in a window of a text (see KLPMarkdownScanners), faster.
+using RQScanner = std::optional<plat::RegexMatch> (*)(QStringView text, plat::Range window);
+
 // One rule: an expression and its action. A rule without an expression finds
 // links with the platform's link detector instead.
 struct RQExpressionBlockPair {
@@ -46,13 +50,17 @@ struct RQExpressionBlockPair {
     // Texts of which every match holds one: a range holding none of them
     // can't match, and the rule doesn't search it. Empty: always search.
     QStringList markers = {};
+    // Searches in place of the expression when the parser uses scanners.
+    RQScanner scanner = nullptr;
 
     // Whether the rule may match inside `window` of `text`.
     bool may_match(QStringView text, plat::Range window) const;
 
     // The first match inside `window`; anchors match only at the text's real
-    // edges, never merely at the window's.
-    std::optional<RQTextCheckingResult> first_match(QStringView text, plat::Range window) const;
+    // edges, never merely at the window's. `scan`: by the scanner, where the
+    // rule has one.
+    std::optional<RQTextCheckingResult> first_match(QStringView text, plat::Range window,
+                                                    bool scan = true) const;
 };
 
 // The Markdown rule machine: an ordered list of rules run over a mutable
@@ -83,8 +91,9 @@ public:
 
     // A pass over a range at least this long runs each rule over a window
     // that starts at the line before the rule's next search and holds the
-    // rest of the text: the text the rule is done with is set aside, and is
-    // written back once when the rule ends. An edit then moves only the
+    // rest of the text: the text the rule is done with is set aside, back
+    // into the text in front of the window, and the window follows when the
+    // rule ends (one editing batch). An edit then moves only the
     // window's head, never the text in front of it, and a pass grows with
     // the length of the text rather than with its square. Actions see the
     // window as their text; a rule marked `whole_text` runs over the whole
@@ -93,6 +102,10 @@ public:
     // against; 1: every range.
     plat::Index windowedLength() const;
     void setWindowedLength(plat::Index length);
+    // Whether rules with a scanner search with it (the default) or with
+    // their expression, which tests compare against.
+    bool usesScanners() const;
+    void setUsesScanners(bool uses);
 
     // Runs every rule over `range` of `string`, changing it in place, and
     // answers the results of the pass (empty when nothing matched).
@@ -124,6 +137,8 @@ protected:
     void markLastRuleWholeText();
     // Gives the rule added last its markers (RQExpressionBlockPair::markers).
     void setLastRuleMarkers(const QStringList& markers);
+    // Gives the rule added last a scanner that finds what its expression finds.
+    void setLastRuleScanner(RQScanner scanner);
 
 private:
     void add_pair(std::shared_ptr<RQExpressionBlockPair> pair);
@@ -137,6 +152,7 @@ private:
     mutable std::recursive_mutex m_lock;
     plat::AttributeDictionary m_default_attributes;
     plat::Index m_windowed_length = 16384;
+    bool m_uses_scanners = true;
     QList<std::shared_ptr<RQExpressionBlockPair>> m_parsing_pairs;
     mutable std::mutex m_results_mutex;
     KLPMarkdownResultList m_results;

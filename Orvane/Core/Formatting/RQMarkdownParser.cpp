@@ -1,6 +1,7 @@
 #include "Orvane/Core/Formatting/RQMarkdownParser.h"
 
 #include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
+#include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/CharacterSet.h"
@@ -256,16 +257,19 @@ void RQMarkdownParser::addEnclosedParsingWithPattern(const QString& pattern, uns
 void RQMarkdownParser::addMonospacedParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
     addEnclosedParsingWithPattern(KLPMarkdownPatterns::monospace(), KLPMarkdownParsedTypeMonospace,
                                   std::move(formattingBlock));
+    setLastRuleScanner(KLPMarkdownScanners::monospace);
 }
 
 void RQMarkdownParser::addStrongParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
     addEnclosedParsingWithPattern(QStringLiteral(R"((\*\*|__)(.+?)(\1))"), KLPMarkdownParsedTypeStrong,
                                   std::move(formattingBlock));
+    setLastRuleScanner(KLPMarkdownScanners::strong);
 }
 
 void RQMarkdownParser::addEmphasisParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
     addEnclosedParsingWithPattern(QStringLiteral(R"((\*|_)(.+?)(\1))"), KLPMarkdownParsedTypeEmphasis,
                                   std::move(formattingBlock));
+    setLastRuleScanner(KLPMarkdownScanners::emphasis);
 }
 
 void RQMarkdownParser::addCodeUnescapingParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
@@ -282,6 +286,7 @@ void RQMarkdownParser::addCodeUnescapingParsingWithFormattingBlock(RQFormattingB
             if (block)
                 block(string, range);
         });
+    setLastRuleScanner(KLPMarkdownScanners::code_escaping);
 }
 
 // MARK: Images and links
@@ -313,6 +318,7 @@ void RQMarkdownParser::addImageParsingWithImageFormattingBlock(
                      alt_block(string, {found.location, alternative.size()});
                  return result_of(KLPMarkdownParsedTypeLink);
              });
+    setLastRuleScanner(KLPMarkdownScanners::image);
 }
 
 void RQMarkdownParser::addImageParsingWithLinkFormattingBlock(RQLinkFormattingBlock formattingBlock) {
@@ -325,6 +331,7 @@ void RQMarkdownParser::addImageParsingWithLinkFormattingBlock(RQLinkFormattingBl
                      block(string, text, image.address);
                  return result_of(KLPMarkdownParsedTypeImage);
              });
+    setLastRuleScanner(KLPMarkdownScanners::image);
 }
 
 void RQMarkdownParser::addLinkParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
@@ -341,6 +348,7 @@ void RQMarkdownParser::addLinkParsingWithFormattingBlock(RQFormattingBlock forma
                  string.deleteCharactersInRange({link.found.location, link.lead});
                  return result_of(KLPMarkdownParsedTypeLink);
              });
+    setLastRuleScanner(KLPMarkdownScanners::link);
 }
 
 void RQMarkdownParser::addLinkParsingWithLinkFormattingBlock(RQLinkFormattingBlock formattingBlock) {
@@ -353,6 +361,7 @@ void RQMarkdownParser::addLinkParsingWithLinkFormattingBlock(RQLinkFormattingBlo
                      block(string, text, link.address);
                  return result_of(KLPMarkdownParsedTypeLink);
              });
+    setLastRuleScanner(KLPMarkdownScanners::link);
 }
 
 // MARK: Detected links
@@ -389,6 +398,7 @@ void RQMarkdownParser::addCodeEscapingParsing() {
                      code, hex_codes(QStringView(string.string()).mid(code.location, code.length)));
                  return result_of(KLPMarkdownParsedTypeCodeEscaping);
              });
+    setLastRuleScanner(KLPMarkdownScanners::code_escaping);
 }
 
 void RQMarkdownParser::addEscapingParsing() {

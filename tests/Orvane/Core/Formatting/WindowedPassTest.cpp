@@ -1,11 +1,12 @@
 // The Markdown passes run each rule over a moving window of a long text
-// instead of over the whole text. The window must change nothing: over a
-// corpus (the benchmark's notes, generated documents with every rule,
-// random mixes of the rules' marks, long texts), both parsers format every
-// text to the same characters, the same attribute runs and the same results
-// whether they run windowed (forced here on every length, setting text aside
-// after every match, and skipping rules whose marks the text lacks) or over
-// the whole text with every rule, as the pass ran before.
+// instead of over the whole text, searching with the rules' scanners. Neither
+// must change anything: over a corpus (the benchmark's notes, generated
+// documents with every rule, random mixes of the rules' marks, long texts),
+// both parsers format every text to the same characters, the same attribute
+// runs and the same results whether they run windowed with scanners (forced
+// here on every length, setting text aside after every match, and skipping
+// rules whose marks the text lacks) or over the whole text with every rule
+// searching by its expression, as the pass ran before.
 
 #include "FormattingFixture.h"
 
@@ -43,6 +44,8 @@ Formatted format(const QString& markdown, bool editing, bool windowed) {
                                               : KLPMarkdownParserUtilities::markdown_integrated_parser_standard();
     const Index kept = parser.windowedLength();
     parser.setWindowedLength(windowed ? 1 : plat::NotFound);
+    // The reference pass searches with the rules' expressions.
+    parser.setUsesScanners(windowed);
     auto view = std::make_shared<KLPMarkdownDummyTextView>();
     view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(markdown, body)));
     view->setTyping_attributes(body);
@@ -55,6 +58,7 @@ Formatted format(const QString& markdown, bool editing, bool windowed) {
                            .arg(result->match_range().location)
                            .arg(result->match_range().length);
     parser.setWindowedLength(kept);
+    parser.setUsesScanners(true);
     out.text = *view->klp_textStorage();
     return out;
 }

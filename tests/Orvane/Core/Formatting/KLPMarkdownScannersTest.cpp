@@ -1,0 +1,194 @@
+// The rules' scanners against the expressions they stand for: every rule of
+// both parsers (and of the rule library) that has a scanner is searched both
+// ways over random texts of the marks and characters the rules turn on, and
+// over random windows of them, as the rule machine searches them (without
+// anchoring bounds). The whole match and every group must agree.
+
+#include "FormattingFixture.h"
+
+#include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
+#include "Orvane/Core/Formatting/RQMarkdownParser.h"
+#include "Platform/Text/LinkDetector.h"
+#include "Platform/Text/RegularExpression.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+namespace {
+
+using plat::Index;
+using plat::Range;
+using plat::RegularExpression;
+
+std::string visible(const QString& text) {
+    QString out;
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            out += QStringLiteral("<%1>").arg(c.unicode(), 0, 16);
+        else
+            out += c;
+    }
+    return out.toStdString();
+}
+
+// Pieces of Markdown and the characters that sit at the edges of the
+// rules: every kind of line end, white space that is and isn't a line
+// end, the escapes' private-use stand-ins, surrogate pairs; a third of them
+// the marks of the rule under test.
+QString random_text(std::mt19937& random, const QStringList& marks = {}) {
+    static const char16_t* const pieces[] = {
+        u"*", u"**", u"_", u"__", u"~", u"~~", u"`", u"``", u"```", u"````", u"#", u"## ", u">", u"> ",
+        u" ", u" ", u"\t", u"\n", u"\n", u"\r", u"\r\n", u"\u2028", u"\u000B", u"\u0085", u"\u00A0", u"a",
+        u"bc", u"\\", u"\\*", u"\\\\", u"!", u"\uE000", u"\uE021", u"\uE05C", u"\uE07F", u"\U0001F600", u"-",
+        u"+", u"- ", u"|", u"[", u"]", u"[ ]", u"[x] ", u"x", u"1", u"12. ", u"\u0663", u"\U0001D7CE", u".",
+        u"\uFFFC", u"\n- ", u"\n1. ", u"=", u"==", u"--", u"\n---", u"- - -",
+        u"![", u"](", u"(", u")", u"[t](a)", u"![p](b c)", u"![p](q)", u"(x)"};
+    std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
+    QString text;
+    for (int n = int(random() % 16); n > 0; --n)
+        text += !marks.isEmpty() && random() % 3 == 0 ? marks[int(random() % marks.size())]
+                                                       : QString::fromUtf16(pieces[pick(random)]);
+    return text;
+}
+
+Range random_window(const QString& text, std::mt19937& random) {
+    if (random() % 3 != 0)
+        return {0, text.size()};
+    const Index start = Index(random() % (text.size() + 1));
+    return {start, Index(random() % (text.size() - start + 1))};
+}
+
+struct Scanned {
+    std::string name;
+    std::shared_ptr<RQExpressionBlockPair> rule;
+};
+
+// Every rule with a scanner, named by its expression.
+std::vector<Scanned> scanned_rules() {
+    static RQMarkdownParser library;
+    static const bool made = [] {
+        library.addCodeEscapingParsing();
+        library.addMonospacedParsingWithFormattingBlock(nullptr);
+        return true;
+    }();
+    (void)made;
+    std::vector<Scanned> rules;
+    std::map<QString, int> seen;
+    for (RQBaseParser* parser : {static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_standard()),
+                                 static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_editing()),
+                                 static_cast<RQBaseParser*>(&library)})
+        for (const std::shared_ptr<RQExpressionBlockPair>& pair : parser->parsingPairs())
+            if (pair->scanner && pair->regularExpression &&
+                !seen[pair->regularExpression->pattern() + QString::number(pair->regularExpression->options())]++)
+                rules.push_back({pair->regularExpression->pattern().toStdString(), pair});
+    return rules;
+}
+
+class KLPMarkdownScannersTest : public ::testing::Test {
+protected:
+    plat::ScopedFontDatabase fonts{formatting_test::lato()};
+};
+
+} // namespace
+
+TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
+    const std::vector<Scanned> rules = scanned_rules();
+    // The inline marks, code, fences, escapes, headings (with underlined
+    // ones), rules, quotes, list items (pasted and typed), links and
+    // pictures, and the rule library's two back-quote rules.
+    EXPECT_GE(rules.size(), 21u);
+    for (const Scanned& scanned : rules) {
+        SCOPED_TRACE(scanned.name);
+        const RQExpressionBlockPair& rule = *scanned.rule;
+        std::mt19937 random(54);
+        int matched = 0;
+        for (int i = 0; i < 60000; ++i) {
+            const QString text = random_text(random, rule.markers);
+            const Range window = random_window(text, random);
+            const std::optional<plat::RegexMatch> expected =
+                rule.regularExpression->first_match(text, window, RegularExpression::WithoutAnchoringBounds);
+            const std::optional<plat::RegexMatch> found = rule.scanner(text, window);
+            ASSERT_EQ(found.has_value(), expected.has_value())
+                << visible(text) << " in " << window.location << "+" << window.length;
+            if (!expected)
+                continue;
+            ++matched;
+            ASSERT_EQ(found->ranges, expected->ranges)
+                << visible(text) << " in " << window.location << "+" << window.length;
+        }
+        // The random texts reach the rule's matches, not only its misses.
+        EXPECT_GT(matched, 300);
+    }
+}
+
+// The link rule searches only the words that can hold a link, and finds
+// the same first link as the detector searching everywhere.
+TEST_F(KLPMarkdownScannersTest, LinkSearchFindsWhatTheDetectorFinds) {
+    static const char16_t* const pieces[] = {
+        u"http", u"://", u"https://a.b/c", u"mailto:", u"someone", u"@", u"example", u".", u".com", u".org",
+        u".md", u"www.", u"www.example.org", u"x.io/a_(b)", u" ", u" ", u"\n", u"\t", u"\u00A0", u"(", u")",
+        u"<", u">", u"\"", u"-", u"_", u"/", u"?q=1", u"#", u":", u"\u00e9t\u00e9", u"\U0001F600", u"3.14",
+        u"MAILTO:", u"e.g.", u"end. ", u"a:b", u"x:", u"\u0663", u"\U0001D400"};
+    std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
+    std::mt19937 random(54);
+    int found_links = 0;
+    for (int i = 0; i < 20000; ++i) {
+        QString text;
+        for (int n = int(random() % 12); n > 0; --n)
+            text += QString::fromUtf16(pieces[pick(random)]);
+        const Range window = random_window(text, random);
+        const std::optional<plat::DetectedLink> expected = plat::LinkDetector::first_link(text, window);
+        const std::optional<plat::DetectedLink> found = KLPMarkdownScanners::detected_link(text, window);
+        ASSERT_EQ(found.has_value(), expected.has_value()) << visible(text);
+        if (!expected)
+            continue;
+        ++found_links;
+        ASSERT_EQ(found->range, expected->range) << visible(text);
+        ASSERT_EQ(found->url, expected->url) << visible(text);
+        ASSERT_EQ(found->kind, expected->kind) << visible(text);
+    }
+    EXPECT_GT(found_links, 1000);
+}
+
+// One long back-quote run followed by runs of other lengths kept the
+// back-quote expressions trying every length of the opening run against
+// the whole rest of the text. The scanners settle a search in one pass over
+// the runs; these searches and passes have no time limit, so a regression
+// hangs the test.
+TEST_F(KLPMarkdownScannersTest, BackQuoteRulesFinishOnLongRunsOfOtherLengths) {
+    // A run of 20,000, then runs of 1 to 300 between letters: the opening
+    // keeps as many back-quotes as the longest later run, which closes it.
+    QString text = QString(20000, u'`') + u'a';
+    Index longest = 0;
+    for (int length = 1; length <= 300; ++length) {
+        if (length == 300)
+            longest = text.size();
+        text += QString(length, u'`') + u'b';
+    }
+    const plat::RegexMatch expected{{{0, longest + 300}, {0, 300}, {300, longest - 300}, {longest, 300}}};
+    for (const KLPMarkdownScanners::Scanner scanner : {KLPMarkdownScanners::code_escaping, KLPMarkdownScanners::monospace}) {
+        const std::optional<plat::RegexMatch> found = scanner(text, {0, text.size()});
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->ranges, expected.ranges);
+    }
+
+    // Runs of falling lengths: each opening run is closed by the next one,
+    // which is the longest after it; every search reads on to the text's end.
+    QString falling;
+    const int runs = 600;
+    for (int length = runs; length > 0; --length)
+        falling += QString(length, u'`') + u'x';
+    for (void (*add)(RQMarkdownParser&) : {+[](RQMarkdownParser& parser) { parser.addCodeEscapingParsing(); },
+                                          +[](RQMarkdownParser& parser) {
+                                              parser.addMonospacedParsingWithFormattingBlock(nullptr);
+                                          }}) {
+        RQMarkdownParser parser;
+        add(parser);
+        plat::MutableAttributedString formatted(falling);
+        EXPECT_EQ(parser.klp_parseAttributedMarkdownString(formatted, {0, formatted.length()}).size(), runs / 2);
+    }
+}

@@ -424,10 +424,6 @@ private:
             return Value(std::move(list));
         }
         case Kind::Dict: {
-            const std::optional<std::uint64_t> signature = shared_dict_signature(node);
-            if (signature)
-                if (const Value* same = shared_dict(*signature, node))
-                    return *same;
             ValueMap map;
             const std::size_t members = r.count(node);
             for (std::size_t i = 0; i < members && !m_error; ++i) {
@@ -436,58 +432,12 @@ private:
                 const QString& k = key_text(r.key(node, i));
                 map.insert(map.cend(), k, value_of(r.value(node, i)));
             }
-            if (signature && !m_error) {
-                Value value(std::move(map));
-                m_shared_dicts[*signature].emplace_back(node, value);
-                return value;
-            }
             return Value(std::move(map));
         }
         case Kind::Uid:
             return object_of(r.uid(node));
         }
         return fail_damaged(QStringLiteral("unknown value type"));
-    }
-
-    // Dictionaries of plain values and objects that hold the same keys and
-    // values (the writer shares equal strings, numbers and references, so
-    // equal members are the same objects of the list) decode to one shared
-    // dictionary: the attributes of thousands of runs of a note come in a
-    // few distinct sets, each then built once, and runs that share one
-    // compare in constant time. A hash of the members when the dictionary
-    // can be shared so; nothing when it holds arrays or dictionaries.
-    std::optional<std::uint64_t> shared_dict_signature(Ref node) const {
-        const Reader& r = *m_reader;
-        const std::size_t members = r.count(node);
-        std::uint64_t hash = 1469598103934665603ull ^ members;
-        for (std::size_t i = 0; i < members; ++i) {
-            const Ref value = r.value(node, i);
-            const Kind kind = r.kind(value);
-            if (kind == Kind::Array || kind == Kind::Dict)
-                return std::nullopt;
-            hash = (hash ^ r.key(node, i)) * 1099511628211ull;
-            hash = (hash ^ value) * 1099511628211ull;
-        }
-        return hash;
-    }
-
-    // The dictionary decoded earlier from the same members, if any.
-    const Value* shared_dict(std::uint64_t signature, Ref node) const {
-        const auto bucket = m_shared_dicts.find(signature);
-        if (bucket == m_shared_dicts.end())
-            return nullptr;
-        const Reader& r = *m_reader;
-        const std::size_t members = r.count(node);
-        for (const auto& [other, value] : bucket->second) {
-            if (r.count(other) != members)
-                continue;
-            bool same = true;
-            for (std::size_t i = 0; i < members && same; ++i)
-                same = r.key(other, i) == r.key(node, i) && r.value(other, i) == r.value(node, i);
-            if (same)
-                return &value;
-        }
-        return nullptr;
     }
 
     Value object_of(std::uint64_t uid) {
@@ -573,8 +523,6 @@ private:
     std::vector<Value> m_decoded;
     std::vector<Ref> m_entries;
     std::unordered_map<Ref, QString> m_keys;
-    // Decoded dictionaries by the hash of their members (see shared_dict).
-    std::unordered_map<std::uint64_t, std::vector<std::pair<Ref, Value>>> m_shared_dicts;
     int m_depth = 0;
     std::optional<Error> m_error;
 };

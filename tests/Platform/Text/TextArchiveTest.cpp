@@ -230,46 +230,6 @@ TEST_F(TextArchiveTest, ATextStorageComesBackAsAStorage) {
     EXPECT_EQ(*decoded, *storage);
 }
 
-// A long text's runs come in a few distinct sets of attributes: decoding
-// builds each set once and the runs share it, while sets that differ in
-// one value only (or hold arrays and dictionaries) stay apart and exact.
-TEST_F(TextArchiveTest, RunsWithEqualAttributesShareOneDecodedDictionary) {
-    const auto style = std::make_shared<ListStyle>();
-    const AttributeDictionary sets[] = {
-        {{Key::Font, plat::font_value(test_font(false))}},
-        {{Key::Font, plat::font_value(test_font(true))}, {Key::ParagraphStyle, Value(style)}},
-        {{Key::Font, plat::font_value(test_font(true))}, {Key::ParagraphStyle, Value(style)}, {"n", 1}},
-        {{Key::Font, plat::font_value(test_font(true))}, {Key::ParagraphStyle, Value(style)}, {"n", 2}},
-        {{"n", 1.0}},
-        {{"list", plat::ValueList{1, "two"}}, {"map", ValueMap{{"k", 3}}}},
-        {},
-    };
-    const auto text = std::make_shared<MutableAttributedString>();
-    for (int i = 0; i < 70; ++i)
-        text->appendAttributedString(AttributedString(QStringLiteral("run %1 ").arg(i), sets[i % std::size(sets)]));
-    ASSERT_EQ(text->run_count(), 70u);
-
-    const auto decoded = round_trip(text, allowed());
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(*decoded, *text);
-    std::vector<AttributeDictionary> first_of_set(std::size(sets));
-    for (int i = 0; i < 70; ++i) {
-        SCOPED_TRACE(i);
-        Range run;
-        const AttributeDictionary attributes = decoded->attributesAtIndex(text->string().indexOf(QStringLiteral("run %1 ").arg(i)), &run);
-        const std::size_t set = std::size_t(i) % std::size(sets);
-        EXPECT_EQ(attributes, sets[set]);
-        if (i < int(std::size(sets))) {
-            first_of_set[set] = attributes;
-        } else if (set != 5) { // plain values and objects: one dictionary per set
-            EXPECT_TRUE(attributes.isSharedWith(first_of_set[set]));
-        }
-    }
-    // The same paragraph style object behind every run that names it.
-    EXPECT_EQ(decoded->attribute(Key::ParagraphStyle, decoded->string().indexOf(QStringLiteral("run 1 "))).to_object(),
-              decoded->attribute(Key::ParagraphStyle, decoded->string().indexOf(QStringLiteral("run 3 "))).to_object());
-}
-
 TEST_F(TextArchiveTest, UnlistedClassesAndForgedRunsAreRefused) {
     const auto text = std::make_shared<MutableAttributedString>(
         "quote", AttributeDictionary{{Key::ParagraphStyle, Value(std::make_shared<QuoteStyle>())}});

@@ -35,37 +35,81 @@ void LayoutCache::setGeometry(TypesetGeometry geometry) {
 
 void LayoutCache::setParagraphSpacing(ParagraphSpacing spacing) {
     m_paragraph_spacing = std::move(spacing);
-    for (Paragraph& p : m_paragraphs)
+    for (Entry& p : m_paragraphs)
         p.spacingValid = false;
     m_valid_through = 0;
+    m_placed_from = m_placed_to = 0;
 }
 
 void LayoutCache::rebuild() {
-    m_paragraphs = m_text ? split(0, m_text->length()) : std::vector<Paragraph>{};
+    m_paragraphs = m_text ? split(0, m_text->length()) : std::vector<Entry>{};
     m_valid_through = 0;
-    m_used_width = 0;
-    m_used_width_stale = false;
+    m_placed_from = m_placed_to = 0;
+    m_shift_from = 0;
+    m_start_shift = 0;
+    m_top_shift = 0;
+    m_widths.clear();
 }
 
-void LayoutCache::drop(Paragraph& paragraph) {
-    if (paragraph.layout && paragraph.usedWidth >= m_used_width)
-        m_used_width_stale = true;
+void LayoutCache::drop(Entry& paragraph) {
+    if (paragraph.layout) {
+        const auto it = m_widths.find(paragraph.usedWidth);
+        if (it != m_widths.end() && --it->second == 0)
+            m_widths.erase(it);
+    }
     paragraph.layout.reset();
     paragraph.spacingValid = false;
 }
 
-std::vector<LayoutCache::Paragraph> LayoutCache::split(Index from, Index to) const {
-    std::vector<Paragraph> out;
+std::vector<LayoutCache::Entry> LayoutCache::split(Index from, Index to) const {
+    std::vector<Entry> out;
     const QString& s = m_text->string();
     for (Index p = from; p < to;) {
         const Index end = std::min(paragraph_range(s, p).max(), to);
-        Paragraph paragraph;
+        Entry paragraph;
         paragraph.start = p;
         paragraph.length = end - p;
         out.push_back(std::move(paragraph));
         p = end;
     }
     return out;
+}
+
+void LayoutCache::moveShift(std::size_t index) {
+    if (m_start_shift != 0 || m_top_shift != 0) {
+        for (std::size_t i = m_shift_from; i < index; ++i) {
+            m_paragraphs[i].start += m_start_shift;
+            m_paragraphs[i].top += m_top_shift;
+        }
+        for (std::size_t i = index; i < m_shift_from; ++i) {
+            m_paragraphs[i].start -= m_start_shift;
+            m_paragraphs[i].top -= m_top_shift;
+        }
+    }
+    m_shift_from = index;
+}
+
+void LayoutCache::keepPlacedAfter(std::size_t dirty, std::size_t end, std::ptrdiff_t moved) {
+    // What was placed right after the changed paragraphs stays placed: the
+    // valid paragraphs past them, or else the placed stretch past them.
+    // Placed paragraphs further on (a second edit before any layout) are
+    // placed again when reached.
+    std::size_t from = 0;
+    std::size_t to = 0;
+    if (m_valid_through > end) {
+        from = end;
+        to = m_valid_through;
+    } else if (m_placed_to > std::max(m_placed_from, end)) {
+        from = std::max(m_placed_from, end);
+        to = m_placed_to;
+    }
+    if (from < to) {
+        m_placed_from = std::size_t(std::ptrdiff_t(from) + moved);
+        m_placed_to = std::size_t(std::ptrdiff_t(to) + moved);
+    } else {
+        m_placed_from = m_placed_to = 0;
+    }
+    m_valid_through = std::min(m_valid_through, dirty);
 }
 
 void LayoutCache::textDidChange(Range editedRange, Index delta) {
@@ -84,33 +128,31 @@ void LayoutCache::textDidChange(Range editedRange, Index delta) {
     std::size_t first = count;
     if (count > 0 && !(a == old_length && is_paragraph_terminator(s[a - 1].unicode()) && s[a - 1] != u'\r')) {
         first = paragraphIndexForCharacter(a);
-        if (first > 0 && a == m_paragraphs[first].start && s[a - 1] == u'\r')
+        if (first > 0 && a == startOf(first) && s[a - 1] == u'\r')
             --first;
     }
-    // The paragraphs [first, last] are replaced; last < first: none.
-    std::size_t last = first;
-    Index new_start = first < count ? m_paragraphs[first].start : old_length;
-    Index new_end = new_start;
+    // The paragraphs [first, end) are replaced; none when first == count.
+    std::size_t end = first;
+    Index new_start = first < count ? startOf(first) : old_length;
+    Index new_end = new_length;
     if (first < count) {
-        last = paragraphIndexForCharacter(std::max(a, old_end - 1));
-        new_end = m_paragraphs[last].start + m_paragraphs[last].length + delta;
-    } else {
-        last = count - 1; // none (wraps when count is 0, and first == count)
-        new_end = new_length;
-    }
-    // A removed terminator joins the paragraphs after the edit.
-    while (!is_paragraph_boundary(s, new_end) && last + 1 < count) {
-        ++last;
-        new_end = m_paragraphs[last].start + m_paragraphs[last].length + delta;
+        end = paragraphIndexForCharacter(std::max(a, old_end - 1)) + 1;
+        new_end = startOf(end - 1) + m_paragraphs[end - 1].length + delta;
+        // A removed terminator joins the paragraphs after the edit.
+        while (!is_paragraph_boundary(s, new_end) && end < count) {
+            new_end = startOf(end) + m_paragraphs[end].length + delta;
+            ++end;
+        }
     }
     new_end = std::clamp(new_end, new_start, new_length);
 
-    std::vector<Paragraph> replacement = split(new_start, new_end);
-    const std::size_t removed = first < count ? last - first + 1 : 0;
-    for (std::size_t i = first; i < first + removed; ++i)
+    std::vector<Entry> replacement = split(new_start, new_end);
+    const std::size_t removed = end - first;
+    // The paragraphs after the edit take the change in length through the
+    // offset, which from now on starts right after the new ones.
+    moveShift(end);
+    for (std::size_t i = first; i < end; ++i)
         drop(m_paragraphs[i]);
-    for (std::size_t i = first + removed; i < count; ++i)
-        m_paragraphs[i].start += delta;
     // Typing within a paragraph replaces one by one: no paragraph moves.
     const std::size_t same = std::min(removed, replacement.size());
     std::move(replacement.begin(), replacement.begin() + std::ptrdiff_t(same),
@@ -121,13 +163,16 @@ void LayoutCache::textDidChange(Range editedRange, Index delta) {
     else
         m_paragraphs.insert(at, std::make_move_iterator(replacement.begin() + std::ptrdiff_t(same)),
                             std::make_move_iterator(replacement.end()));
+    m_shift_from = first + replacement.size();
+    m_start_shift += delta;
+
     // The spacing after the paragraph before may depend on its next one.
     std::size_t dirty = first;
     if (first > 0) {
         m_paragraphs[first - 1].spacingValid = false;
         dirty = first - 1;
     }
-    m_valid_through = std::min(m_valid_through, dirty);
+    keepPlacedAfter(dirty, end, std::ptrdiff_t(replacement.size()) - std::ptrdiff_t(removed));
 }
 
 Range LayoutCache::invalidate(Range range) {
@@ -142,54 +187,87 @@ Range LayoutCache::invalidate(Range range) {
         m_paragraphs[first - 1].spacingValid = false;
         dirty = first - 1;
     }
-    m_valid_through = std::min(m_valid_through, dirty);
-    const Index start = m_paragraphs[first].start;
-    return {start, m_paragraphs[last].start + m_paragraphs[last].length - start};
+    keepPlacedAfter(dirty, last + 1, 0);
+    const Index start = startOf(first);
+    return {start, startOf(last) + m_paragraphs[last].length - start};
 }
 
 void LayoutCache::invalidateAll() {
-    for (Paragraph& p : m_paragraphs) {
+    for (Entry& p : m_paragraphs) {
         p.layout.reset();
         p.spacingValid = false;
     }
     m_valid_through = 0;
-    m_used_width = 0;
-    m_used_width_stale = false;
+    m_placed_from = m_placed_to = 0;
+    m_widths.clear();
 }
 
 std::size_t LayoutCache::paragraphIndexForCharacter(Index index) const {
     assert(!m_paragraphs.empty());
-    auto it = std::upper_bound(m_paragraphs.begin(), m_paragraphs.end(), index,
-                               [](Index i, const Paragraph& p) { return i < p.start; });
-    return it == m_paragraphs.begin() ? 0 : std::size_t(std::prev(it) - m_paragraphs.begin());
+    // The first paragraph starting after `index`, found on the starts as
+    // they are now.
+    std::size_t lo = 0;
+    std::size_t hi = m_paragraphs.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (index < startOf(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo == 0 ? 0 : lo - 1;
+}
+
+LayoutCache::Paragraph LayoutCache::paragraph(std::size_t index) const {
+    const Entry& e = m_paragraphs[index];
+    return {startOf(index), e.length, topOf(index), e.spacingAfter, e.layout.get(), e.layoutHeight, e.usedWidth};
 }
 
 void LayoutCache::layOut(std::size_t index) {
-    Paragraph& p = m_paragraphs[index];
+    Entry& p = m_paragraphs[index];
+    const Index start = startOf(index);
     if (!p.layout) {
-        p.layout = std::make_unique<ParagraphLayout>(*m_text, p.range(), m_geometry);
+        p.layout = std::make_unique<ParagraphLayout>(*m_text, Range{start, p.length}, m_geometry);
         p.layoutHeight = p.layout->height();
         p.usedWidth = p.layout->usedWidth();
-        m_used_width = std::max(m_used_width, p.usedWidth);
+        ++m_widths[p.usedWidth];
         ++m_typeset_count;
         p.spacingValid = false;
     }
-    p.top = index == 0 ? 0 : m_paragraphs[index - 1].bottom();
+    const double top = index == 0 ? 0 : bottomOf(index - 1);
+    p.top = top - (index >= m_shift_from ? m_top_shift : 0);
     if (!p.spacingValid) {
         double spacing = 0;
         if (m_paragraph_spacing && p.length > 0) {
             const Rect last = p.layout->fragmentRect(int(p.layout->lines().size()) - 1);
-            spacing = m_paragraph_spacing(p.start + p.length - 1, last.offset(0, p.top));
+            spacing = m_paragraph_spacing(start + p.length - 1, last.offset(0, top));
         }
         p.spacingAfter = spacing;
         p.spacingValid = true;
     }
 }
 
-const LayoutCache::Paragraph& LayoutCache::ensureParagraph(std::size_t index) {
-    for (; m_valid_through <= index; ++m_valid_through)
-        layOut(m_valid_through);
-    return m_paragraphs[index];
+bool LayoutCache::placeNext() {
+    if (m_valid_through == m_placed_from && m_placed_from < m_placed_to) {
+        // The placed stretch moves as one to where the paragraph before it
+        // now ends.
+        const std::size_t i = m_placed_from;
+        const double top = i == 0 ? 0 : bottomOf(i - 1);
+        moveShift(i);
+        m_top_shift += top - topOf(i);
+        m_valid_through = m_placed_to;
+        m_placed_from = m_placed_to = 0;
+        return true;
+    }
+    layOut(m_valid_through);
+    ++m_valid_through;
+    return false;
+}
+
+LayoutCache::Paragraph LayoutCache::ensureParagraph(std::size_t index) {
+    while (m_valid_through <= index)
+        placeNext();
+    return paragraph(index);
 }
 
 void LayoutCache::ensureAll() {
@@ -199,36 +277,32 @@ void LayoutCache::ensureAll() {
 
 std::size_t LayoutCache::paragraphIndexForY(double y) {
     assert(!m_paragraphs.empty());
-    // The placed paragraphs first; then lay out until one reaches below y.
-    if (m_valid_through > 0 && m_paragraphs[m_valid_through - 1].bottom() > y) {
-        auto end = m_paragraphs.begin() + std::ptrdiff_t(m_valid_through);
-        auto it = std::upper_bound(m_paragraphs.begin(), end, y,
-                                   [](double value, const Paragraph& p) { return value < p.top; });
-        return it == m_paragraphs.begin() ? 0 : std::size_t(std::prev(it) - m_paragraphs.begin());
+    // Lay out until the placed paragraphs reach below y; then search them.
+    while (!(m_valid_through > 0 && bottomOf(m_valid_through - 1) > y) && m_valid_through < m_paragraphs.size())
+        placeNext();
+    if (!(m_valid_through > 0 && bottomOf(m_valid_through - 1) > y))
+        return m_paragraphs.size() - 1;
+    // The last paragraph starting at or above y.
+    std::size_t lo = 0;
+    std::size_t hi = m_valid_through;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (y < topOf(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
     }
-    while (m_valid_through < m_paragraphs.size()) {
-        layOut(m_valid_through);
-        ++m_valid_through;
-        if (m_paragraphs[m_valid_through - 1].bottom() > y)
-            return m_valid_through - 1;
-    }
-    return m_paragraphs.size() - 1;
+    return lo == 0 ? 0 : lo - 1;
 }
 
 double LayoutCache::usedWidth() {
     ensureAll();
-    if (m_used_width_stale) {
-        m_used_width = 0;
-        for (const Paragraph& p : m_paragraphs)
-            m_used_width = std::max(m_used_width, p.usedWidth);
-        m_used_width_stale = false;
-    }
-    return m_used_width;
+    return m_widths.empty() ? 0 : m_widths.rbegin()->first;
 }
 
 double LayoutCache::height() {
     ensureAll();
-    return m_paragraphs.empty() ? 0 : m_paragraphs.back().bottom();
+    return m_paragraphs.empty() ? 0 : bottomOf(m_paragraphs.size() - 1);
 }
 
 } // namespace plat

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -18,23 +19,24 @@ class AttributedString;
 // text typesets one paragraph again.
 //
 // Layout is lazy and contiguous: asking for a paragraph typesets every
-// paragraph above it that has no layout yet, and places them; the
-// paragraphs below keep their layout and are only moved when next asked
-// for. Main thread only (typesetting needs the GUI's fonts).
+// paragraph above it that has no layout yet, and places them. The
+// paragraphs after an edit keep their layout and their places relative to
+// each other: they move all at once (by the change in length, and by the
+// change in height when the paragraphs above them are placed), through one
+// offset that applies to every paragraph from a given index on, so typing
+// in a long text costs the same wherever it happens. Main thread only
+// (typesetting needs the GUI's fonts).
 class LayoutCache {
 public:
+    // A paragraph as it stands now (a copy; the layout belongs to the cache
+    // and lives until the paragraph is laid out again or the cache goes).
     struct Paragraph {
         Index start = 0;
         Index length = 0; // terminator included
         double top = 0;
         double spacingAfter = 0;
-        // False while the spacing after must be asked (again): the
-        // paragraph or the one after it changed.
-        bool spacingValid = false;
         // Null while the paragraph awaits typesetting.
-        std::unique_ptr<ParagraphLayout> layout;
-        // Copies of the layout's height and used width, so that placing
-        // thousands of paragraphs after an edit reads one array.
+        const ParagraphLayout* layout = nullptr;
         double layoutHeight = 0;
         double usedWidth = 0;
 
@@ -77,12 +79,12 @@ public:
     // Lays out paragraphs until one reaches below `y` (or all); answers it.
     std::size_t paragraphIndexForY(double y);
     // Typesets and places every paragraph up to `index`; answers it.
-    const Paragraph& ensureParagraph(std::size_t index);
+    Paragraph ensureParagraph(std::size_t index);
     void ensureAll();
     // Whether every paragraph is typeset and placed.
     bool isComplete() const { return m_valid_through == m_paragraphs.size(); }
-    // Valid up to the last paragraph ensured.
-    const Paragraph& paragraph(std::size_t index) const { return m_paragraphs[index]; }
+    // Its place is valid up to the last paragraph ensured.
+    Paragraph paragraph(std::size_t index) const;
     // The height of all paragraphs (lays all of them out).
     double height();
     // The widest used rectangle of all lines (lays all of them out).
@@ -92,24 +94,70 @@ public:
     std::size_t typesetCount() const { return m_typeset_count; }
 
 private:
+    // A paragraph as stored: from m_shift_from on, `start` and `top` leave
+    // out the pending offsets.
+    struct Entry {
+        Index start = 0;
+        Index length = 0;
+        double top = 0;
+        double spacingAfter = 0;
+        // False while the spacing after must be asked (again): the
+        // paragraph or the one after it changed.
+        bool spacingValid = false;
+        std::unique_ptr<ParagraphLayout> layout;
+        // Copies of the layout's height and used width, so that walking
+        // thousands of paragraphs reads one array.
+        double layoutHeight = 0;
+        double usedWidth = 0;
+    };
+
     void rebuild();
-    std::vector<Paragraph> split(Index from, Index to) const;
+    std::vector<Entry> split(Index from, Index to) const;
     void layOut(std::size_t index);
     // Drops the layout of a paragraph (kept in the list).
-    void drop(Paragraph& paragraph);
+    void drop(Entry& paragraph);
+    Index startOf(std::size_t index) const {
+        return m_paragraphs[index].start + (index >= m_shift_from ? m_start_shift : 0);
+    }
+    double topOf(std::size_t index) const {
+        return m_paragraphs[index].top + (index >= m_shift_from ? m_top_shift : 0);
+    }
+    double bottomOf(std::size_t index) const {
+        const Entry& e = m_paragraphs[index];
+        return topOf(index) + e.layoutHeight + e.spacingAfter;
+    }
+    // Makes the offsets apply from `index` on, writing them into the
+    // paragraphs between the old and the new place.
+    void moveShift(std::size_t index);
+    // After the paragraphs [dirty, end) lost their layout or spacing (and
+    // those from `end` on moved by `moved` places in the list): what stays
+    // placed.
+    void keepPlacedAfter(std::size_t dirty, std::size_t end, std::ptrdiff_t moved);
+    // Places the next paragraph, or the placed stretch that follows the
+    // valid ones; answers whether it was the stretch.
+    bool placeNext();
 
     const AttributedString* m_text = nullptr;
     TypesetGeometry m_geometry;
     ParagraphSpacing m_paragraph_spacing;
-    std::vector<Paragraph> m_paragraphs;
+    std::vector<Entry> m_paragraphs;
     // Paragraphs [0, m_valid_through) are typeset, have their spacing and
     // stand at their place.
     std::size_t m_valid_through = 0;
+    // Paragraphs [m_placed_from, m_placed_to), after the valid ones, are
+    // typeset, have their spacing and stand at their places relative to
+    // each other: once the paragraphs above them are placed, they all move
+    // as one. Empty when both are equal.
+    std::size_t m_placed_from = 0;
+    std::size_t m_placed_to = 0;
+    // Offsets of the start and top of every paragraph from m_shift_from on.
+    std::size_t m_shift_from = 0;
+    Index m_start_shift = 0;
+    double m_top_shift = 0;
     std::size_t m_typeset_count = 0;
-    // The widest paragraph seen; measured again only after the widest one
-    // changed or left.
-    double m_used_width = 0;
-    bool m_used_width_stale = false;
+    // How many typeset paragraphs have each used width: the widest is the
+    // last key, kept right as paragraphs are typeset and dropped.
+    std::map<double, std::size_t> m_widths;
 };
 
 } // namespace plat

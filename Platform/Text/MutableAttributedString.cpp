@@ -215,8 +215,20 @@ template <class Change> void MutableAttributedString::change_attributes(Range ra
     const Range r = checked(range);
     if (r.length > 0) {
         std::vector<Run> runs;
+        // Runs that shared a dictionary share its changed one too: it is made
+        // once, and the runs' dictionaries keep comparing in constant time.
+        std::vector<std::pair<AttributeDictionary, AttributeDictionary>> made;
         enumerateAttributesInRange(r, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
-            runs.push_back({run.max() - r.location, change(attributes)});
+            const auto same = std::find_if(made.begin(), made.end(),
+                                           [&](const auto& m) { return m.first.isSharedWith(attributes); });
+            if (same != made.end()) {
+                runs.push_back({run.max() - r.location, same->second});
+                return;
+            }
+            AttributeDictionary changed = change(attributes);
+            if (made.size() < 8)
+                made.emplace_back(attributes, changed);
+            runs.push_back({run.max() - r.location, std::move(changed)});
         });
         splice_runs(r.location, r.max(), r.length, std::move(runs));
     }

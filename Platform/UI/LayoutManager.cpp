@@ -51,18 +51,18 @@ double LayoutManagerDelegate::layoutManager_lineSpacingAfterGlyphAtIndex(LayoutM
 
 // A glyph found in the layout: its paragraph, line and index within.
 struct LayoutManager::ParagraphHit {
-    const LayoutCache::Paragraph* paragraph = nullptr;
+    LayoutCache::Paragraph paragraph;
     int line = 0;
     Index relative = 0;
 
-    const ParagraphLayout& layout() const { return *paragraph->layout; }
+    const ParagraphLayout& layout() const { return *paragraph.layout; }
     bool lastLine() const { return line + 1 == int(layout().lines().size()); }
     // The line's fragment in the container, the paragraph spacing included
     // on the paragraph's last line.
     Rect fragment() const {
-        Rect r = layout().fragmentRect(line).offset(0, paragraph->top);
+        Rect r = layout().fragmentRect(line).offset(0, paragraph.top);
         if (lastLine())
-            r.size.height += paragraph->spacingAfter;
+            r.size.height += paragraph.spacingAfter;
         return r;
     }
 };
@@ -269,7 +269,7 @@ bool LayoutManager::locate(Index glyphIndex, ParagraphHit& hit, bool upstream) {
     const Index n = numberOfGlyphs();
     const Index index = std::clamp<Index>(glyphIndex, 0, n);
     const LayoutCache::Paragraph& p = m_cache->ensureParagraph(m_cache->paragraphIndexForCharacter(index));
-    hit.paragraph = &p;
+    hit.paragraph = p;
     hit.relative = index - p.start;
     hit.line = p.layout->lineForIndex(std::min(hit.relative, std::max<Index>(p.length - 1, 0)), upstream);
     return true;
@@ -283,7 +283,7 @@ bool LayoutManager::locateLine(Index glyphIndex, ParagraphHit& hit, Range* effec
         *effectiveGlyphRange = Range{0, 0};
         if (found) {
             const auto& line = hit.layout().lines()[hit.line];
-            *effectiveGlyphRange = {hit.paragraph->start + line.start, line.length};
+            *effectiveGlyphRange = {hit.paragraph.start + line.start, line.length};
         }
     }
     return found;
@@ -298,7 +298,7 @@ Rect LayoutManager::lineFragmentUsedRectForGlyphAtIndex(Index glyphIndex, Range*
     ParagraphHit hit;
     if (!locateLine(glyphIndex, hit, effectiveGlyphRange))
         return {};
-    return hit.layout().usedRect(hit.line).offset(0, hit.paragraph->top);
+    return hit.layout().usedRect(hit.line).offset(0, hit.paragraph.top);
 }
 
 Point LayoutManager::locationForGlyphAtIndex(Index glyphIndex) {
@@ -326,7 +326,7 @@ void LayoutManager::enumerateLineFragmentsForGlyphRange(Range glyphRange, const 
                 continue;
             if (line.location >= r.max() && !r.empty())
                 break;
-            ParagraphHit hit{&p, n, lines[n].start};
+            ParagraphHit hit{p, n, lines[n].start};
             visit(hit.fragment(), p.layout->usedRect(n).offset(0, p.top), *m_containers.front(), line, stop);
             if (r.empty())
                 stop = true;
@@ -361,7 +361,9 @@ Rect LayoutManager::extraLineFragmentRect() {
     if (!s.isEmpty() && !is_paragraph_terminator(s.back().unicode()))
         return {};
     const AttributeDictionary attributes = extraLineAttributes();
-    const Font font = font_of(attributes.value(AttributeKey::Font)).value_or(default_text_font());
+    // The default font only when needed: making it looks the family up.
+    const std::optional<Font> set = font_of(attributes.value(AttributeKey::Font));
+    const Font font = set ? *set : default_text_font();
     return {0, m_cache->height(),
             std::min(m_containers.front()->size().width, TypesetGeometry::UnboundedWidth),
             default_line_height(font)};
@@ -478,7 +480,7 @@ Rect LayoutManager::insertionPointRect(Index index, SelectionAffinity affinity) 
     if (!locate(index, hit, affinity == SelectionAffinity::Upstream))
         return {};
     const auto& line = hit.layout().lines()[hit.line];
-    return {hit.layout().xForIndex(hit.relative, hit.line), hit.paragraph->top + line.top, 0,
+    return {hit.layout().xForIndex(hit.relative, hit.line), hit.paragraph.top + line.top, 0,
             line.lineHeight()};
 }
 
@@ -498,7 +500,7 @@ void LayoutManager::drawAttachment(Index index, Point origin, GraphicsContext& c
     for (const auto& placed : hit.layout().attachments()) {
         if (placed.index != hit.relative || !placed.attachment)
             continue;
-        const Rect rect = placed.rect.offset(origin.x, origin.y + hit.paragraph->top);
+        const Rect rect = placed.rect.offset(origin.x, origin.y + hit.paragraph.top);
         const Image image = placed.attachment->imageForBounds(rect, m_containers.front().get(), index);
         if (!image.is_null())
             context.drawImage(image, rect);

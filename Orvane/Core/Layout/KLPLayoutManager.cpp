@@ -141,8 +141,10 @@ double KLPLayoutManager::layoutManager_lineSpacingAfterGlyphAtIndex(plat::Layout
 
     const double multiplier = VDLStyleSettings::shared().line_spacing();
     if (multiplier > 1.0) {
-        const plat::Font font = plat::font_of(storage->attribute(plat::AttributeKey::Font, character))
-                                    .value_or(VDLStyleSettings::shared().font(VDLStyleElementParagraph));
+        // The settings' font only when the text has none (making it looks
+        // the family up).
+        const std::optional<plat::Font> set = plat::font_of(storage->attribute(plat::AttributeKey::Font, character));
+        const plat::Font font = set ? *set : VDLStyleSettings::shared().font(VDLStyleElementParagraph);
         spacing += std::round((multiplier - 1) * defaultLineHeightForFont(font));
     }
     return spacing;

@@ -11,6 +11,7 @@
 
 using plat::AttributeDictionary;
 using plat::AttributedString;
+using plat::Index;
 using plat::MutableAttributedString;
 using plat::Range;
 using plat::Value;
@@ -177,6 +178,41 @@ TEST(AttributedStringTest, RunsCoalesceAndSplitUnderEdits) {
         r.edit(s);
         EXPECT_EQ(runs(s), QString::fromUtf8(r.want));
     }
+}
+
+// Copies of a text and runs that held one dictionary before a change share
+// one dictionary after it; texts and runs that differ stay apart.
+TEST(AttributedStringTest, RunsThatSharedADictionaryShareItsChangedOne) {
+    MutableAttributedString s = make({{"aaa", A}, {"bbb", B}, {"ccc", A}, {"ddd", B}, {"eee", A}});
+    const MutableAttributedString copy = s;
+    EXPECT_TRUE(copy.attributesAtIndex(0).isSharedWith(s.attributesAtIndex(0)));
+
+    using Change = std::function<void(MutableAttributedString&, Range)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"add", [](MutableAttributedString& t, Range r) { t.addAttribute("bold", true, r); }},
+        {"add several", [](MutableAttributedString& t, Range r) { t.addAttributes({{"x", 1}, {"y", 2}}, r); }},
+        {"remove", [](MutableAttributedString& t, Range r) { t.removeAttribute("k", r); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        MutableAttributedString t = s;
+        change(t, {1, 13});
+        // The runs that held A (at 1, 7 and 12) hold one dictionary; B's
+        // (at 4 and 10) another, unless the change made them equal.
+        EXPECT_TRUE(t.attributesAtIndex(1).isSharedWith(t.attributesAtIndex(7)));
+        EXPECT_TRUE(t.attributesAtIndex(1).isSharedWith(t.attributesAtIndex(12)));
+        EXPECT_TRUE(t.attributesAtIndex(4).isSharedWith(t.attributesAtIndex(10)));
+        EXPECT_EQ(t.attributesAtIndex(0), A);
+        EXPECT_EQ(t.attributesAtIndex(14), A);
+        MutableAttributedString expected = s;
+        for (Index i = 1; i < 14; ++i)
+            change(expected, {i, 1});
+        EXPECT_EQ(t, expected);
+    }
+    // A change of one run leaves the copy and the other runs as they were.
+    s.addAttribute("bold", true, {0, 3});
+    EXPECT_EQ(copy.attributesAtIndex(0), A);
+    EXPECT_EQ(s.attributesAtIndex(6), A);
 }
 
 TEST(AttributedStringTest, UuidKeysKeepNeighbouringHeadingsApart) {

@@ -215,6 +215,86 @@ TEST_F(TypesetTest, CacheFollowsRandomEditsLikeAFreshLayout) {
     }
 }
 
+// Edits and invalidations interleaved with partial layout (a paragraph in
+// the middle asked for, a point looked up), so that stretches laid out
+// earlier are carried through several edits before they are placed again:
+// starts, places and heights must match a fresh layout whenever asked.
+TEST_F(TypesetTest, PartlyLaidOutCacheFollowsEditsLikeAFreshLayout) {
+    QString body;
+    for (int i = 0; i < 40; ++i)
+        body += QStringLiteral("Paragraph %1 %2\n").arg(i).arg(QString(i % 5 * 9, u'w'));
+    plat::MutableAttributedString s(text(body));
+    plat::TypesetGeometry geometry;
+    geometry.width = 90;
+    plat::LayoutCache cache;
+    cache.setGeometry(geometry);
+    cache.setText(&s);
+    int spacing_asked = 0;
+    // Spacing that depends on the next paragraph, as the editor's does.
+    const auto spacing = [&s, &spacing_asked](Index last, plat::Rect) {
+        ++spacing_asked;
+        return last + 1 < s.length() && s.string()[last + 1] == u'P' ? 3.0 : 1.0;
+    };
+    cache.setParagraphSpacing(spacing);
+    cache.ensureAll();
+
+    std::mt19937 random(7331);
+    const QString pieces[] = {QStringLiteral("x"), QStringLiteral("\n"), QStringLiteral("long words here "),
+                              QString(), QStringLiteral("a\nPb\n")};
+    auto below = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    for (int step = 0; step < 600; ++step) {
+        switch (below(5)) {
+        case 0:
+        case 1: { // an edit
+            const Index at = Index(below(std::size_t(s.length()) + 1));
+            const Index removed = Index(below(std::size_t(std::min<Index>(4, s.length() - at)) + 1));
+            const QString& inserted = pieces[below(std::size(pieces))];
+            s.replaceCharactersInRange({at, removed}, inserted);
+            cache.textDidChange({at, inserted.size()}, inserted.size() - removed);
+            break;
+        }
+        case 2: // layout dropped over a range
+            if (s.length() > 0)
+                cache.invalidate({Index(below(std::size_t(s.length()))), Index(below(20))});
+            break;
+        case 3: // a paragraph in the middle laid out
+            if (cache.paragraphCount() > 0)
+                cache.ensureParagraph(below(cache.paragraphCount()));
+            break;
+        default: // a point looked up
+            if (cache.paragraphCount() > 0)
+                cache.paragraphIndexForY(double(below(1200)));
+            break;
+        }
+        if (step % 5 == 0) {
+            SCOPED_TRACE(step);
+            plat::LayoutCache fresh;
+            fresh.setGeometry(geometry);
+            fresh.setText(&s);
+            fresh.setParagraphSpacing(spacing);
+            ASSERT_EQ(paragraphs_of(cache), paragraphs_of(fresh)) << s.string().toStdString();
+            for (std::size_t i = 0; i < cache.paragraphCount(); ++i) {
+                ASSERT_DOUBLE_EQ(cache.paragraph(i).top, fresh.paragraph(i).top) << i;
+                ASSERT_DOUBLE_EQ(cache.paragraph(i).height(), fresh.paragraph(i).height()) << i;
+            }
+            if (cache.paragraphCount() > 0) {
+                const double y = fresh.paragraph(cache.paragraphCount() / 2).top + 1;
+                EXPECT_EQ(cache.paragraphIndexForY(y), fresh.paragraphIndexForY(y));
+            }
+        }
+    }
+    // Typing in one paragraph of the laid-out text asks again only for the
+    // spacing of the paragraph before it and its own, however long the
+    // text after it.
+    cache.ensureAll();
+    spacing_asked = 0;
+    const Index middle = cache.paragraph(cache.paragraphCount() / 2).start;
+    s.replaceCharactersInRange({middle, 0}, QStringLiteral("z"));
+    cache.textDidChange({middle, 1}, 1);
+    cache.ensureAll();
+    EXPECT_LE(spacing_asked, 2);
+}
+
 TEST_F(TypesetTest, AnEditTypesetsOnlyItsParagraphAndMovesTheOthers) {
     QString body;
     for (int i = 0; i < 200; ++i)

@@ -2,8 +2,10 @@
 // manager: the touched paragraph laid out again (spacing asked of the
 // delegate, which reads the style settings and the neighbours' kinds) and
 // its line redrawn with the decorations (quote bar, code background, list
-// symbols). The baseline, in the same run, is Qt's QTextLayout shaping that
-// one paragraph alone; the ratio is what the editor's text system adds.
+// symbols) into the window's picture of the visible part, as a window
+// repaints the rectangle an edit dirtied. The baseline, in the same run, is
+// Qt's QTextLayout shaping that one paragraph alone; the ratio is what the
+// editor's text system adds.
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
@@ -88,17 +90,25 @@ void BM_KeystrokeRelayoutAndRedraw(benchmark::State& state) {
     layout->ensureLayoutForTextContainer(*container);
     // A quote line in the middle of the note.
     const Index middle = storage->string().indexOf(line_text(10002)) + 5;
+    // The window's picture of what it shows: the edited line in the middle.
+    const double visible_top = layout->lineFragmentRectForGlyphAtIndex(middle).y() - 400;
+    BitmapContext window_picture(Size{kWidth, 800}, 1);
+    GraphicsContext& window_context = window_picture.context();
     auto keystroke = [&](Range range, const QString& text) {
         storage->beginEditing();
         storage->replaceCharactersInRange(range, text);
         storage->endEditing();
         layout->ensureLayoutForTextContainer(*container);
+        view->layoutSubtreeIfNeeded();
         Range line;
         const Rect fragment = layout->lineFragmentRectForGlyphAtIndex(middle, &line);
         const Rect dirty{0, fragment.y() + 10, kWidth, fragment.height()};
-        auto bitmap = view->bitmapImageRepForCachingDisplayInRect(dirty, 1);
-        view->cacheDisplayInRect(dirty, *bitmap);
-        benchmark::DoNotOptimize(bitmap->pixelsWide());
+        window_context.saveGState();
+        window_context.translate(0, -visible_top);
+        window_context.clipToRect(dirty);
+        view->drawHierarchy(window_context, dirty);
+        window_context.restoreGState();
+        benchmark::DoNotOptimize(window_picture.pixelsWide());
     };
     for (auto _ : state) {
         keystroke({middle, 0}, QStringLiteral("x"));

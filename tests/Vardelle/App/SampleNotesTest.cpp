@@ -7,6 +7,7 @@
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -30,7 +31,9 @@
 #include "tests/Orvane/Support/LogCapture.h"
 #include "tests/Vardelle/App/LaunchedAppFixture.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
@@ -443,6 +446,72 @@ TEST_F(FirstLaunchTest, TheSampleDocumentIsARealNoteShownInTheMainWindow) {
     EXPECT_EQ(note->title(), "Sample document");
     EXPECT_TRUE(QFileInfo::exists(VDLNoteUtility::note_document_path(note->zguid())));
     EXPECT_EQ(all_notes().size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Noon of a local day, as the manual clock's wall time.
+double local_noon(int year, int month, int day) {
+    return QDateTime(QDate(year, month, day), QTime(12, 0), Qt::LocalTime).toSecsSinceEpoch();
+}
+
+TEST(SampleNoteContentTest, TheMeetingNoteFallsOnTheFridayBeforeAWeekend) {
+    struct Row {
+        const char* asked_on;
+        int day; // of December 2026: 14 is a Monday
+        double expected_days_back;
+    } rows[] = {
+        {"Monday: Friday is three days back", 14, 3},
+        {"Tuesday: Saturday moves to Friday", 15, 4},
+        {"Wednesday: Sunday moves to Friday", 16, 5},
+        {"Thursday: Monday stays", 17, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.asked_on);
+        plat::ManualClock clock{local_noon(2026, 12, row.day)};
+        plat::ScopedClock scoped{clock};
+        // 11:15 is 45 minutes before noon.
+        EXPECT_DOUBLE_EQ(VDLSampleNotes::seconds_ago(3, 11, 15, true), row.expected_days_back * 86400 + 45 * 60);
+    }
+    plat::ManualClock clock{local_noon(2026, 12, 15)};
+    plat::ScopedClock scoped{clock};
+    EXPECT_DOUBLE_EQ(VDLSampleNotes::seconds_ago(3, 11, 15, false), 3 * 86400 + 45 * 60) << "other notes may fall on a weekend";
+    EXPECT_EQ(VDLSampleNotes::seconds_ago(0, 18, 0, false), 0) << "a moment after now is no age";
+}
+
+TEST(SampleNoteContentTest, DayTitlesAreEnglishWhateverTheLanguage) {
+    plat::ManualClock clock{local_noon(2026, 3, 4)};
+    plat::ScopedClock scoped{clock};
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(VDLSampleNotes::day_title(0), "Wednesday 4 March");
+    EXPECT_EQ(VDLSampleNotes::day_title(86400), "Tuesday 3 March");
+    QLocale::setDefault(before);
+}
+
+TEST(SampleNoteContentTest, TheSetIsTwelveNotesWithTheirColoursStarsAndTrash) {
+    const QList<VDLSampleNote> notes = VDLSampleNotes::sample_notes();
+    ASSERT_EQ(notes.size(), 12);
+    QStringList colours;
+    QList<int> starred;
+    QList<int> trashed;
+    for (int i = 0; i < notes.size(); ++i) {
+        colours << notes[i].color;
+        if (notes[i].starred)
+            starred << i + 1;
+        if (notes[i].trashed)
+            trashed << i + 1;
+        EXPECT_EQ(notes[i].created, notes[i].modified);
+        if (i > 0) {
+            EXPECT_GT(notes[i].created, notes[0].created) << "the welcome note is the newest";
+        }
+    }
+    EXPECT_EQ(colours, QString("yellow yellow yellow blue yellow green orange yellow yellow yellow purple yellow")
+                           .split(' '));
+    EXPECT_EQ(starred, (QList<int>{1, 2}));
+    EXPECT_EQ(trashed, QList<int>{12});
 }
 
 } // namespace

@@ -103,6 +103,16 @@ int compare_case_insensitive(QStringView a, QStringView b) {
     return to_icu(a).caseCompare(to_icu(b), U_FOLD_CASE_DEFAULT);
 }
 
+bool begins_with(QStringView text, QStringView prefix, bool case_insensitive) {
+    if (!case_insensitive)
+        return text.startsWith(prefix);
+    icu::UnicodeString folded_text = to_icu(text);
+    icu::UnicodeString folded_prefix = to_icu(prefix);
+    folded_text.foldCase(U_FOLD_CASE_DEFAULT);
+    folded_prefix.foldCase(U_FOLD_CASE_DEFAULT);
+    return folded_text.startsWith(folded_prefix);
+}
+
 void enumerate_words(QStringView text, const std::function<bool(Range)>& visit) {
     enumerate_breaks(text, true, visit);
 }

@@ -22,6 +22,9 @@ QString capitalized(QStringView text);
 bool canonically_equal(QStringView a, QStringView b);
 // Case-insensitive comparison with full Unicode case folding.
 int compare_case_insensitive(QStringView a, QStringView b);
+// Whether `text` begins with `prefix`; with `case_insensitive`, both are
+// compared after full Unicode case folding ("STRASSE P" begins with "straß").
+bool begins_with(QStringView text, QStringView prefix, bool case_insensitive);
 
 // Calls `visit` with each word's range (runs of letters, digits and the like;
 // spaces and punctuation between words are skipped). Stops when it returns false.

@@ -129,6 +129,8 @@ private:
 
         if (n.op == Comparison::In)
             return in_list(entity, *attribute, column, compared, n.value);
+        if (n.op == Comparison::BeginsWith)
+            return begins_with(entity, *attribute, column, n);
         if (n.value.is_null()) {
             // Empty equals only empty, and is neither less nor greater than anything.
             switch (n.op) {
@@ -141,6 +143,7 @@ private:
             case Comparison::Greater:
             case Comparison::GreaterOrEqual:
             case Comparison::In:
+            case Comparison::BeginsWith:
                 return QStringLiteral("0");
             }
         }
@@ -162,6 +165,7 @@ private:
         case Comparison::GreaterOrEqual:
             return ordered(column, compared, ">=");
         case Comparison::In:
+        case Comparison::BeginsWith:
             break;
         }
         return QStringLiteral("0");
@@ -171,6 +175,19 @@ private:
     // guard makes the result plain false instead.
     static QString ordered(const QString& column, const QString& compared, const char* op) {
         return QStringLiteral("(%1 IS NOT NULL AND %2 %3 ?)").arg(column, compared, QLatin1StringView(op));
+    }
+
+    // The prefix is bound and compared by lk_begins_with (StoreConnection),
+    // never handed to LIKE or GLOB: no character of it is a wildcard.
+    Result<QString> begins_with(const EntityDescription& entity, const AttributeDescription& attribute,
+                                const QString& column, const Predicate::Node& n) {
+        if (attribute.type != AttributeType::String || !n.value.is_string())
+            return store_error(StoreError::InvalidValue,
+                               QStringLiteral("BEGINSWITH on %1.%2 needs a string attribute and a string")
+                                   .arg(entity.name(), attribute.name));
+        binds << n.value;
+        return QStringLiteral("(%1 IS NOT NULL AND lk_begins_with(%1, ?, %2))")
+            .arg(column, n.case_insensitive ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     Result<QString> in_list(const EntityDescription& entity, const AttributeDescription& attribute,

@@ -26,6 +26,8 @@ const char* op_text(Comparison op) {
         return ">=";
     case Comparison::In:
         return "IN";
+    case Comparison::BeginsWith:
+        return "BEGINSWITH";
     }
     return "?";
 }

@@ -9,7 +9,9 @@
 
 namespace plat {
 
-enum class Comparison { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, In };
+// BeginsWith compares texts only; its value is a literal prefix, never a
+// pattern ("%" and "_" are themselves).
+enum class Comparison { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, In, BeginsWith };
 
 // A condition on records: comparisons of attributes with values, IN lists,
 // AND, OR, NOT, and ANY over a to-many relationship. The store compiles it to
@@ -85,6 +87,7 @@ public:
     Predicate operator>(const Value& v) const { return cmp(Comparison::Greater, v); }
     Predicate operator>=(const Value& v) const { return cmp(Comparison::GreaterOrEqual, v); }
     Predicate in(const ValueList& values) const { return Predicate::in(m_name, values, m_case_insensitive); }
+    Predicate begins_with(const QString& prefix) const { return cmp(Comparison::BeginsWith, prefix); }
     Predicate is_null() const { return cmp(Comparison::Equal, Value()); }
 
 private:

@@ -24,6 +24,23 @@ int locale_compare(void* collator, int a_bytes, const void* a, int b_bytes, cons
     return static_cast<QCollator*>(collator)->compare(utf16_view(a_bytes, a), utf16_view(b_bytes, b));
 }
 
+// lk_begins_with(text, prefix, case_insensitive): 1 when the text begins
+// with the prefix (full Unicode case folding when asked), else 0; NULL when
+// either text is NULL.
+void begins_with_function(sqlite3_context* context, int, sqlite3_value** arguments) {
+    const void* text = sqlite3_value_text16(arguments[0]);
+    const int text_bytes = sqlite3_value_bytes16(arguments[0]);
+    const void* prefix = sqlite3_value_text16(arguments[1]);
+    const int prefix_bytes = sqlite3_value_bytes16(arguments[1]);
+    if (!text || !prefix) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const bool fold = sqlite3_value_int(arguments[2]) != 0;
+    sqlite3_result_int(context,
+                       begins_with(utf16_view(text_bytes, text), utf16_view(prefix_bytes, prefix), fold) ? 1 : 0);
+}
+
 void destroy_collator(void* collator) {
     delete static_cast<QCollator*>(collator);
 }
@@ -32,6 +49,10 @@ Result<void> register_collations(SqlDatabase& db) {
     if (sqlite3_create_collation_v2(db.handle(), "lk_fold", SQLITE_UTF16_ALIGNED, nullptr, fold_compare,
                                     nullptr) != SQLITE_OK)
         return db.last_error(QStringLiteral("lk_fold"));
+    if (sqlite3_create_function_v2(db.handle(), "lk_begins_with", 3,
+                                   SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   begins_with_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return db.last_error(QStringLiteral("lk_begins_with"));
     // One collator per connection: a connection is used by one thread at a time.
     auto* collator = new QCollator(QLocale());
     collator->setCaseSensitivity(Qt::CaseInsensitive);

@@ -8,10 +8,12 @@
 #include "Platform/UI/internal/QtBridge.h"
 
 #include <QBuffer>
+#include <QLinearGradient>
 #include <QFontMetricsF>
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 
 namespace plat {
@@ -116,6 +118,14 @@ void GraphicsContext::setStrokeColor(const Color& color) {
 
 void GraphicsContext::fillRect(Rect rect) {
     m_impl->painter->fillRect(to_qt(rect), m_impl->state.fill);
+}
+
+void GraphicsContext::fillRectWithLinearGradient(Rect rect, Point from, const Color& from_color, Point to,
+                                                 const Color& to_color) {
+    QLinearGradient gradient(QPointF(from.x, from.y), QPointF(to.x, to.y));
+    gradient.setColorAt(0, to_qcolor(from_color));
+    gradient.setColorAt(1, to_qcolor(to_color));
+    m_impl->painter->fillRect(to_qt(rect), QBrush(gradient));
 }
 
 void GraphicsContext::strokeRect(Rect rect) {
@@ -269,6 +279,17 @@ std::uint32_t BitmapContext::pixelAt(int x, int y) {
 Image BitmapContext::image() {
     finish();
     return Image::from_qimage(m_impl->image, m_scale);
+}
+
+QByteArray BitmapContext::jpegData(double quality) {
+    finish();
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    const int percent = int(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+    if (!m_impl->image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", percent))
+        return {};
+    return data;
 }
 
 QByteArray BitmapContext::pngData() {

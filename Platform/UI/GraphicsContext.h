@@ -71,6 +71,10 @@ public:
 
     // Fill and stroke with the current fill and stroke colours.
     void fillRect(Rect rect);
+    // Fills `rect` with a linear gradient from `from_color` at `from` to
+    // `to_color` at `to` (points in current coordinates), padded beyond.
+    void fillRectWithLinearGradient(Rect rect, Point from, const Color& from_color, Point to,
+                                    const Color& to_color);
     void strokeRect(Rect rect);
     // A path's own line width is used for strokes.
     void fillPath(const BezierPath& path);
@@ -114,6 +118,9 @@ public:
     std::uint32_t pixelAt(int x, int y);
     // The bitmap encoded as PNG, with the resolution set to 72 × scale dpi.
     QByteArray pngData();
+    // The bitmap encoded as JPEG (no alpha) at `quality` from 0 to 1; empty
+    // when it can't be encoded.
+    QByteArray jpegData(double quality);
     // The pixels as an image of the bitmap's size in points.
     Image image();
 

@@ -16,9 +16,13 @@
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/Window.h"
+#include "Vardelle/App/KLPSampleDocHelper.h"
 #include "Vardelle/App/QVRBootSequence.h"
+#include "Vardelle/App/VDLNoteLinks.h"
+#include "Vardelle/App/VDLSampleNotes.h"
 #include "Vardelle/Documents/VDLGlobalDocumentController.h"
 #include "Vardelle/Editor/KLPAppBarMenuManager.h"
+#include "Vardelle/Editor/VDLLinkOpening.h"
 #include "Vardelle/Editor/VDLMainMenu.h"
 #include "Vardelle/Editor/VDLWindow.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
@@ -26,6 +30,7 @@
 #include "Vardelle/MainWindow/QVRWindowState.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 #include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/NoteList/QVRAppMenu.h"
 #include "Vardelle/NoteList/VDLNoteDragSource.h"
 #include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -78,10 +83,16 @@ AppDelegate::AppDelegate(Environment environment)
       m_start_up_queue("start_up_queue") {
     m_start_up_queue.set_max_concurrent_operation_count(1);
     add_action(QStringLiteral("newDocument:"), [this](plat::UserInterfaceItem*) { new_note(); });
+    add_action(QStringLiteral("create_sample_notes:"), [this](plat::UserInterfaceItem*) { create_sample_notes(); });
+    add_action(QStringLiteral("sample_doc:"), [this](plat::UserInterfaceItem*) { sample_doc(); });
 }
 
 AppDelegate::~AppDelegate() {
     plat::NotificationCenter::shared().remove_observers(this);
+    // The hooks point at this delegate.
+    VDLNoteLinks::shared().open_note = {};
+    VDLNoteLinks::shared().show_notes = {};
+    VDLLinkOpening::set_note_link_handler({});
     if (VDLState::shared() == m_vdl_state)
         VDLState::set_shared(nullptr);
 }
@@ -159,6 +170,7 @@ std::optional<int> AppDelegate::applicationDidFinishLaunching() {
 
     install_error_presenter();
     build_menu_bar();
+    install_note_link_hooks();
     VDLActionManager::shared().set_selection_state(m_vdl_state);
     if (m_environment.interface.install_document_hooks)
         m_environment.interface.install_document_hooks();
@@ -209,6 +221,26 @@ void AppDelegate::build_menu_bar() {
     plat::Application::shared().setMainMenu(VDLMainMenu::make(m_menu_bar_manager));
     m_menu_bar_manager->manage_app_bar_menu();
     add_main_window_menu_items();
+    // Help > Create Sample Notes…, answered by this delegate.
+    QVRAppMenu::shared()->install_main_menu(plat::Application::shared().mainMenu());
+}
+
+void AppDelegate::install_note_link_hooks() {
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    VDLNoteLinks& links = VDLNoteLinks::shared();
+    links.open_note = [weak](const std::shared_ptr<VDLNote>& note) {
+        if (const auto self = weak.lock())
+            self->show_note(note);
+    };
+    links.show_notes = [weak] {
+        if (const auto self = weak.lock())
+            self->show_notes();
+    };
+    // A note link clicked in a note goes the way of one from the desktop.
+    VDLLinkOpening::set_note_link_handler([weak](const QUrl& url) {
+        if (const auto self = weak.lock())
+            self->open_url_event(url.toString(QUrl::FullyEncoded));
+    });
 }
 
 void AppDelegate::add_main_window_menu_items() {
@@ -235,6 +267,7 @@ void AppDelegate::add_main_window_menu_items() {
     append(submenu(QStringLiteral("File")),
            {{QStringLiteral("Share…"), QStringLiteral("share_notes:")},
             {QStringLiteral("Share with People…"), QStringLiteral("share_note_with_people:")}});
+    append(submenu(QStringLiteral("Help")), {{QStringLiteral("Sample Document"), QStringLiteral("sample_doc:")}});
 }
 
 void AppDelegate::restore_main_window_frame() {
@@ -309,8 +342,11 @@ void AppDelegate::app_post_load_interface() {
 
     if (!m_main_controller) {
         log.error(QStringLiteral("Nil my_main_controller"));
-        // Notes kept on top still open again, in windows of their own.
+        // Notes kept on top still open again, in windows of their own, and
+        // note links still find their notes.
         VDLActionManager::shared().action_queue.add_operation(std::make_shared<VDLNoteLoadPinnedDataOperation>());
+        if (m_environment.interface.notes_loaded)
+            m_environment.interface.notes_loaded();
         return;
     }
     if (m_main_controller->post_load_interface)
@@ -374,6 +410,58 @@ void AppDelegate::new_note() {
         const QUrl url = QUrl::fromLocalFile(path);
         plat::MainQueue::shared().run_on_main([open, url] { open(url); });
     });
+}
+
+void AppDelegate::create_sample_notes() {
+    const auto localized = [](const QString& english) { return KLPLocalization::shared().lang(english, english); };
+    const qsizetype count = VDLSampleNotes::sample_notes().size();
+    plat::Alert alert;
+    alert.setMessageText(localized(QStringLiteral("Create the sample notes?")));
+    alert.setInformativeText(
+        localized(QStringLiteral("Larkspan adds %d example notes: a welcome note, a grocery list, meeting notes, a "
+                                 "recipe, a trip plan and more. Your own notes are not touched; with iCloud sync "
+                                 "on, the new notes go to your other devices too."))
+            .replace(QStringLiteral("%d"), QString::number(count)));
+    alert.addButtonWithTitle(localized(QStringLiteral("Create Notes")));
+    alert.addButtonWithTitle(localized(QStringLiteral("Cancel")));
+    if (alert.runModal() != plat::ModalResponse::FirstButton)
+        return;
+    VDLSampleNotes::create_sample_notes(QStringLiteral("Help menu"));
+}
+
+void AppDelegate::sample_doc() {
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    KLPSampleDocHelper::util_sample_doc(nullptr, [weak](const std::shared_ptr<VDLNote>& note) {
+        const auto self = weak.lock();
+        if (self && note)
+            self->show_note(note);
+    });
+}
+
+void AppDelegate::show_note(const std::shared_ptr<VDLNote>& note) {
+    if (!note)
+        return;
+    if (m_window) {
+        plat::Application::shared().activateIgnoringOtherApps(true);
+        m_window->makeKeyAndOrderFront();
+    }
+    const auto stack = plat::DataStack::default_stack();
+    if (!stack)
+        return;
+    // The row that lists the note: the Trash for a trashed note.
+    const label_type row = note->is_trash() ? label_type::trash : label_type::all;
+    const auto label = VDLLabelUtility::fetch_label(row, stack->main_context());
+    if (label && label.value())
+        m_vdl_state->set_selected_label(label.value(), change_event_type::programmatically);
+    m_vdl_state->set_selected_notes({note}, change_event_type::programmatically);
+}
+
+void AppDelegate::show_notes() {
+    if (m_window) {
+        plat::Application::shared().activateIgnoringOtherApps(true);
+        m_window->makeKeyAndOrderFront();
+    }
+    m_vdl_state->select_all_notes_label();
 }
 
 void AppDelegate::applicationDidResignActive() {

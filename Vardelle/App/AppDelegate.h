@@ -21,6 +21,7 @@ class Window;
 
 class KLPAppBarMenuManager;
 class QVRWindowState;
+class VDLNote;
 class VDLState;
 
 // The application's delegate: owns what lives for the whole run (the
@@ -72,6 +73,15 @@ public:
 
     // File > New.
     void new_note();
+    // Help > Create Sample Notes…: asks, then adds the sample notes.
+    void create_sample_notes();
+    // Help > Sample Document: makes the sample note and shows it.
+    void sample_doc();
+    // Shows a note in the main window: its row (Notes, or the Trash for a
+    // trashed note) and the note selected, the window in front.
+    void show_note(const std::shared_ptr<VDLNote>& note);
+    // Shows the note list: the Notes row selected, the window in front.
+    void show_notes();
     void applicationDidResignActive();
     void applicationWillTerminate();
 
@@ -104,6 +114,8 @@ private:
     void build_menu_bar();
     // The main window's sidebar and share commands in the View and File menus.
     void add_main_window_menu_items();
+    // Note links (desktop, editor, scripts) open notes through this delegate.
+    void install_note_link_hooks();
     // Tells the user that the start can't go on and ends the program.
     void fail_launch(const QString& informative_text);
 

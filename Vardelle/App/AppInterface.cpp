@@ -9,6 +9,8 @@
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Vardelle/App/QVRDarkMode.h"
+#include "Vardelle/App/VDLNoteLinks.h"
+#include "Vardelle/App/VDLSampleNotes.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Editor/KLPButtonsViewController.h"
@@ -130,5 +132,14 @@ AppInterface installed_interface() {
     };
     // A note that can't be read is logged ("note_open ").
     interface.open_note = [](const QUrl& note_file) { (void)VDLDetachedDocument::open_note_window(note_file, nullptr); };
+
+    // Note links and the first launch's welcome notes (Vardelle/App).
+    interface.handle_url = [](const QUrl& url) { VDLNoteLinks::shared().handle_url(url); };
+    interface.notes_loaded = [] {
+        // The welcome notes' decision comes first, so that a link kept until
+        // now can wait for the notes it names.
+        VDLSampleNotes::check_first_launch();
+        VDLNoteLinks::shared().set_notes_loaded();
+    };
     return interface;
 }

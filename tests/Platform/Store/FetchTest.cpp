@@ -128,6 +128,16 @@ TEST_F(FetchTest, PredicatesSelectTheRightRecords) {
         {"quotes ignoring case", K("editor").case_insensitive() == Hostile.toUpper(), list({"straße"})},
         {"wildcards are literal", K("editor") == "%_*", list({"STRASSE"})},
         {"no wildcard match", K("editor").in({"%", "_", "*"}), {}},
+        {"begins with", K("title").begins_with("Al"), list({"Alpha"})},
+        {"begins with is case-sensitive unless asked", K("title").begins_with("al"), {}},
+        {"begins with ignoring case folds fully", K("title").case_insensitive().begins_with("STRAß"),
+         list({"straße", "STRASSE"})},
+        {"the whole text is a prefix", K("title").case_insensitive().begins_with("gamma"), list({"Gamma"})},
+        {"a prefix's wildcards are literal", K("editor").begins_with("%_"), list({"STRASSE"})},
+        {"no prefix wildcard match", K("editor").case_insensitive().begins_with("_"), {}},
+        {"a prefix's quotes are text", K("editor").begins_with(Hostile.left(3)), list({"straße"})},
+        {"NOT begins with keeps empty values", !K("editor").begins_with("e"),
+         list({"beta", "Gamma", "straße", "STRASSE"})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + ": " + row.predicate.description().toStdString());
@@ -228,6 +238,9 @@ TEST_F(FetchTest, BadRequestsFailWithTheirError) {
          StoreError::InvalidValue},
         {"IN without a list", notes(Predicate::compare(QStringLiteral("title"), Comparison::In, "x")),
          StoreError::InvalidValue},
+        {"prefix of a number", notes(Key(QStringLiteral("is_star")).begins_with("1")), StoreError::InvalidValue},
+        {"prefix that is not a text",
+         notes(Predicate::compare(QStringLiteral("title"), Comparison::BeginsWith, 1)), StoreError::InvalidValue},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

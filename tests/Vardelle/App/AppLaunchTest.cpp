@@ -21,6 +21,8 @@
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/QVRReachability.h"
+#include "Vardelle/App/VDLNoteLinks.h"
+#include "Vardelle/App/VDLSampleNotes.h"
 #include "Vardelle/Editor/VDLSplitView.h"
 #include "Vardelle/MainWindow/QVRMainViewController.h"
 #include "Vardelle/MainWindow/VDLSplitLayoutController.h"
@@ -51,7 +53,11 @@ protected:
         ASSERT_TRUE(home.isValid());
         qputenv("LARKSPAN_HOME", home.path().toUtf8());
         plat::UserDefaults::standard().reload();
+        // The welcome notes have their own tests; the others start as a
+        // second launch would.
+        ASSERT_TRUE(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test").ok());
         plat::DataStack::set_default_stack(nullptr);
+        VDLNoteLinks::shared().reset();
         plat::Alert::setModalHandler([this](const plat::Alert& alert) {
             alerts << (alert.messageText() + " | " + alert.informativeText());
             return plat::ModalResponse::FirstButton;
@@ -59,6 +65,8 @@ protected:
     }
     void TearDown() override {
         end_run();
+        VDLNoteLinks::shared().reset();
+        VDLSampleNotes::reset_first_launch_state();
         plat::Alert::setModalHandler({});
         plat::DataStack::set_default_stack(nullptr);
         KLPLogger::shared().remove_all_sinks();
@@ -426,6 +434,63 @@ TEST_F(AppLaunchTest, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
 
     ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return !links.isEmpty(); }));
     EXPECT_EQ(links, QStringList{"larkspan://note?id=5E2A0000-0000-4000-8000-000000000001"});
+}
+
+TEST_F(AppLaunchTest, TheFirstLaunchOnAnEmptyHomeMakesTheWelcomeNotesOnce) {
+    ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key).ok());
+    interface = installed_interface();
+    const auto note_count = [] {
+        const auto stack = plat::DataStack::default_stack();
+        const auto count = stack ? stack->main_context().fetch_count(VDLNote::fetch_request())
+                                 : plat::Result<std::int64_t>(std::int64_t(-1));
+        return count ? count.value() : -1;
+    };
+    ASSERT_EQ(launch(), std::nullopt);
+    ASSERT_TRUE(wait_for_data());
+    ASSERT_TRUE(plat::MainQueue::shared().run_until(
+        [&] { return !VDLSampleNotes::welcome_notes_pending() && note_count() == 12; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(plat::UserDefaults::standard()
+                    .string(VDLSampleNotes::first_launch_key)
+                    .startsWith("created, no iCloud sync ("));
+    end_run();
+
+    ASSERT_EQ(launch(), std::nullopt);
+    ASSERT_TRUE(wait_for_data());
+    plat::MainQueue::shared().pump();
+    EXPECT_FALSE(VDLSampleNotes::welcome_notes_pending());
+    EXPECT_EQ(note_count(), 12) << "not again on the second launch";
+    KLPDocumentInterfaceHooks::shared() = {};
+}
+
+TEST_F(AppLaunchTest, ANoteLinkHandedToASecondStartOpensTheNoteInTheMainWindow) {
+    interface = installed_interface();
+    ASSERT_EQ(launch(), std::nullopt);
+    ASSERT_TRUE(wait_for_data());
+    const auto stack = plat::DataStack::default_stack();
+    const auto made = stack->perform_sync([](plat::Transaction& t) -> plat::Result<QString> {
+        auto note = VDLNoteUtility::create_note_record(QStringLiteral("the list"), t);
+        if (!note)
+            return note.error();
+        note.value()->set_title(QStringLiteral("100%_done list"));
+        return note.value()->zguid();
+    });
+    ASSERT_TRUE(made.ok());
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LARKSPAN_HOME", home.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(VARDELLE_PROGRAM), {"larkspan://note?title=100%25_DONE"});
+    ASSERT_TRUE(second.waitForFinished(60000)) << second.errorString().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] {
+        const auto pane = main_pane_with_note();
+        return pane && pane->current_note_zguid() == made.value();
+    })) << "the editor pane shows the linked note";
+    EXPECT_EQ(delegate->vdl_state()->my_selected_notes().size(), 1);
+    KLPDocumentInterfaceHooks::shared() = {};
 }
 
 } // namespace

@@ -1,0 +1,221 @@
+// Storing built sample notes as real notes: record, labels, package, list
+// picture and search row, one note after another on the main queue.
+#include "Vardelle/App/VDLSampleNotes.h"
+
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/Transaction.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/TextAttachment.h"
+#include "Platform/Text/TextStorage.h"
+#include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/ApplicationErrors.h"
+#include "Vardelle/Store/VDLColorUtility.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLLabelUtility.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
+
+#include <QMap>
+#include <QStringList>
+#include <QUrl>
+
+namespace {
+
+std::shared_ptr<const KLPColorName> sample_color(const QString& code) {
+    const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
+    for (const auto& color : colors)
+        if (color && !color->code().isEmpty() && color->code() == code)
+            return color;
+    return colors.empty() ? nullptr : colors.front();
+}
+
+plat::Result<std::shared_ptr<VDLLabel>> required_label(label_type kind, plat::Transaction& transaction) {
+    auto found = VDLLabelUtility::fetch_label(kind, transaction);
+    if (!found)
+        return found.error();
+    if (!found.value())
+        return make_error(generic_error::label_does_not_exist);
+    return found.value();
+}
+
+QString quoted(const QString& text) {
+    return QStringLiteral("\u201C") + text + QStringLiteral("\u201D");
+}
+
+} // namespace
+
+const QString& VDLSampleNotes::editor_mark() {
+    static const QString mark = QStringLiteral("samples-") + plat::new_uuid_string();
+    return mark;
+}
+
+void VDLSampleNotes::create_sample_notes(const QString& reason, Completion completion) {
+    create_sample_notes(sample_notes(), 0, 0, plat::Date::now(), reason, std::move(completion));
+}
+
+void VDLSampleNotes::create_sample_notes(QList<VDLSampleNote> notes, int index, int stored, plat::Date start,
+                                         QString reason, Completion completion) {
+    QVRLogger& log = QVRLogger::app_log();
+    if (index >= notes.size()) {
+        log.warn(QStringLiteral("sample notes (%1): %2 of %3 created in %4 s")
+                     .arg(reason)
+                     .arg(stored)
+                     .arg(notes.size())
+                     .arg(plat::Date::now().seconds_since(start), 0, 'f', 1));
+        if (completion)
+            completion(stored);
+        return;
+    }
+    const auto next = [notes, index, start, reason, completion](int now_stored) {
+        plat::MainQueue::shared().async([notes, index, now_stored, start, reason, completion] {
+            create_sample_notes(notes, index + 1, now_stored, start, reason, completion);
+        });
+    };
+    plat::Result<VDLBuiltNote> built = build_note(notes[index]);
+    if (!built) {
+        log.error(QStringLiteral("sample note %1: not built: %2").arg(index + 1).arg(built.error().description));
+        next(stored);
+        return;
+    }
+    const QString title = built.value().title;
+    insert_note(built.value(), notes[index], [next, stored, index, title](std::optional<QString> zguid) {
+        if (zguid)
+            QVRLogger::app_log().verbose(QStringLiteral("sample note %1 ").arg(index + 1) + quoted(title) +
+                                         QStringLiteral(": ") + read_back_summary(*zguid));
+        next(stored + (zguid ? 1 : 0));
+    });
+}
+
+void VDLSampleNotes::insert_note(const VDLBuiltNote& built, const VDLSampleNote& sample,
+                                 std::function<void(std::optional<QString>)> completion) {
+    const auto stack = plat::DataStack::default_stack();
+    if (!stack) {
+        QVRLogger::app_log().error(QStringLiteral("sample note ") + quoted(built.title) +
+                                   QStringLiteral(": no store"));
+        completion(std::nullopt);
+        return;
+    }
+    const std::shared_ptr<const KLPColorName> color = sample_color(sample.color);
+    const plat::Date now = plat::Date::now();
+    const plat::Date created = now.adding(-sample.created);
+    const plat::Date modified = now.adding(-sample.modified);
+
+    auto body = [built, sample, color, created, modified](plat::Transaction& t) -> plat::Result<QString> {
+        auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+        auto all = required_label(label_type::all, t);
+        if (!all)
+            return all.error();
+        auto recents = required_label(label_type::recents, t);
+        if (!recents)
+            return recents.error();
+        auto color_label = VDLColorUtility::color_label(color, t);
+        if (!color_label)
+            return color_label.error();
+        if (!color_label.value())
+            return make_error(generic_error::label_does_not_exist);
+
+        note->set_title(built.title);
+        note->set_snippet(built.snippet);
+        note->set_is_new(false);
+        note->set_editor(editor_mark());
+        VDLNoteUtility::attach_note(all.value(), note, t);
+        VDLNoteUtility::attach_note(recents.value(), note, t);
+        VDLNoteUtility::attach_note(color_label.value(), note, t);
+        if (auto tagged = VDLNoteUtility::set_note_tags(note, built.tags, t); !tagged)
+            return tagged.error();
+        const auto flag = [&](bool wanted, label_type kind, auto set) -> plat::Result<void> {
+            if (!wanted)
+                return {};
+            auto label = VDLLabelUtility::fetch_label(kind, t);
+            if (!label)
+                return label.error();
+            if (label.value()) {
+                set(*note);
+                VDLNoteUtility::attach_note(label.value(), note, t);
+            }
+            return {};
+        };
+        if (auto starred = flag(sample.starred, label_type::star, [](VDLNote& n) { n.set_is_star(1); }); !starred)
+            return starred.error();
+        if (auto trashed = flag(sample.trashed, label_type::trash, [](VDLNote& n) { n.set_is_trash(1); });
+            !trashed)
+            return trashed.error();
+        note->set_date(created);
+        note->set_update_date(modified);
+
+        const std::optional<QUrl> url = VDLNoteUtility::note_document_url(*note);
+        if (!url || note->zguid().isEmpty())
+            return make_error(generic_error::note_missing_path);
+        // A record that is not saved must not leave its folder behind.
+        const QString folder = VDLNoteUtility::note_folder_path(note->zguid());
+        t.after_rollback([folder] {
+            if (!folder.isEmpty() && plat::FileManager::exists(folder))
+                (void)plat::FileManager::remove_item(folder);
+        });
+        if (auto written = built.wrapper->write(url->toLocalFile()); !written)
+            return written.error();
+        if (built.thumb && !folder.isEmpty())
+            (void)plat::FileManager::write_data_atomically(folder + QStringLiteral("/thumb.png"), *built.thumb);
+        return note->zguid();
+    };
+    const QString title = built.title;
+    const QString snippet = built.snippet;
+    const QString text = built.body;
+    stack->perform(
+        body,
+        [completion, title, snippet, text](QString zguid) {
+            VDLSearchEngine::shared().add_to_search_index(
+                NoteSearchIndexed(zguid.toLower(), title.toLower(), snippet.toLower(), text.toLower()));
+            completion(zguid);
+        },
+        [completion, title](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("sample note ") + quoted(title) + QStringLiteral(": ") +
+                                       error.description);
+            completion(std::nullopt);
+        });
+}
+
+QString VDLSampleNotes::read_back_summary(const QString& zguid) {
+    const QString path = VDLNoteUtility::note_document_path(zguid);
+    if (path.isEmpty())
+        return QStringLiteral("no file");
+    const auto wrapper = plat::FileWrapper::read(path);
+    if (!wrapper)
+        return QStringLiteral("read back failed: ") + wrapper.error().description;
+    const auto document = KLPDocument::create();
+    const auto controller = document ? document->document_controller() : nullptr;
+    if (!controller)
+        return QStringLiteral("no controller");
+    plat::Error error;
+    if (!controller->doc_readFromFileWrapper(wrapper.value(), KLPNotePackage::DocumentType, &error))
+        return QStringLiteral("read back failed: ") + error.description;
+    const auto storage = controller->doc_text_storage();
+    if (!storage)
+        return QStringLiteral("no text");
+    QMap<QString, int> kinds;
+    storage->enumerateAttribute(plat::AttributeKey::Attachment, {0, storage->length()}, 0,
+                                [&](const plat::Value& value, plat::Range, bool&) {
+                                    if (const auto attachment = value.to_object_as<plat::TextAttachment>()) {
+                                        QString kind = attachment->class_name();
+                                        kind.remove(QStringLiteral("TextAttachment"));
+                                        ++kinds[kind];
+                                    }
+                                });
+    QStringList parts;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        parts << it.key() + u' ' + QString::number(it.value());
+    const auto size = plat::FileManager::file_size(path);
+    return QStringLiteral("%1 lines, %2 KB, attachments: %3")
+        .arg(storage->string().split(u'\n').size())
+        .arg(size ? size.value() / 1024 : 0)
+        .arg(parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", ")));
+}

@@ -1,0 +1,113 @@
+// The first launch of an install: the welcome notes are made once, and only
+// when neither this install nor the sync account has notes.
+#include "Vardelle/App/VDLSampleNotes.h"
+
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Store/DataStack.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLNote.h"
+
+#include <QDateTime>
+
+namespace {
+
+bool& pending_flag() {
+    static bool pending = false;
+    return pending;
+}
+
+VDLSampleNotes::AccountNoteCount& account_query() {
+    static VDLSampleNotes::AccountNoteCount query;
+    return query;
+}
+
+// Every note record, whatever its state; a failed count is an empty store.
+std::int64_t note_count() {
+    const auto stack = plat::DataStack::default_stack();
+    if (!stack)
+        return 0;
+    const auto count = stack->main_context().fetch_count(VDLNote::fetch_request());
+    return count ? count.value() : 0;
+}
+
+bool first_launch_handled() {
+    return !plat::UserDefaults::standard().object(VDLSampleNotes::first_launch_key).is_null();
+}
+
+} // namespace
+
+bool VDLSampleNotes::welcome_notes_pending() {
+    return pending_flag();
+}
+
+void VDLSampleNotes::set_account_note_count(AccountNoteCount query) {
+    account_query() = std::move(query);
+}
+
+void VDLSampleNotes::reset_first_launch_state() {
+    pending_flag() = false;
+}
+
+void VDLSampleNotes::check_first_launch() {
+    if (first_launch_handled())
+        return;
+    if (const std::int64_t count = note_count(); count != 0) {
+        mark_first_launch(QStringLiteral("kept the %1 notes of this install").arg(count));
+        return;
+    }
+    pending_flag() = true;
+    QVRLogger::app_log().warn(QStringLiteral(
+        "first launch: no notes here, asking iCloud whether this account has notes before creating the welcome notes"));
+    const auto answer = [](std::optional<int> notes) { finish_first_launch(notes); };
+    if (const AccountNoteCount& query = account_query())
+        query(answer);
+    else // no sync in this build: the account can't hold notes for us
+        plat::MainQueue::shared().async([answer] { answer(std::nullopt); });
+}
+
+void VDLSampleNotes::finish_first_launch(std::optional<int> account_notes) {
+    QVRLogger& log = QVRLogger::app_log();
+    if (first_launch_handled()) {
+        end_first_launch();
+        return;
+    }
+    if (account_notes && *account_notes >= 1) {
+        mark_first_launch(QStringLiteral("iCloud had %1 notes").arg(*account_notes));
+        log.warn(QStringLiteral("first launch: iCloud already has %1 notes, the welcome notes are not created here")
+                     .arg(*account_notes));
+        end_first_launch();
+        return;
+    }
+    if (const std::int64_t count = note_count(); count != 0) {
+        mark_first_launch(QStringLiteral("%1 notes appeared").arg(count));
+        log.warn(QStringLiteral("first launch: %1 notes appeared meanwhile, the welcome notes are not created")
+                     .arg(count));
+        end_first_launch();
+        return;
+    }
+    const bool synced = account_notes.has_value();
+    mark_first_launch(synced ? QStringLiteral("created, iCloud had no notes")
+                             : QStringLiteral("created, no iCloud sync"));
+    log.warn(QStringLiteral("first launch: ") +
+             (synced ? QStringLiteral("iCloud has no notes") : QStringLiteral("no iCloud sync on this device")) +
+             QStringLiteral(", creating the welcome notes"));
+    create_sample_notes(sample_notes(), 0, 0, plat::Date::now(), QStringLiteral("first launch"),
+                        [](int) { end_first_launch(); });
+}
+
+void VDLSampleNotes::mark_first_launch(const QString& reason) {
+    const QString moment = plat::Date::now().to_qdatetime().toUTC().toString(Qt::ISODate);
+    if (auto stored = plat::UserDefaults::standard().set(first_launch_key, reason + QStringLiteral(" (") + moment +
+                                                                               u')');
+        !stored)
+        QVRLogger::app_log().error(QStringLiteral("first launch: ") + stored.error().description);
+}
+
+void VDLSampleNotes::end_first_launch() {
+    if (!pending_flag())
+        return;
+    pending_flag() = false;
+    plat::NotificationCenter::shared().post(VDLSampleNotesFirstLaunchFinished);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// The application launched on an empty LARKSPAN_HOME: a real store with its
+// system labels, the full-text index and the application folders, with the
+// delegate's note-link hooks installed. The interface parts are the test's
+// to choose (none by default: no main window panes).
+
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Window.h"
+#include "Vardelle/App/AppDelegate.h"
+#include "Vardelle/App/VDLNoteLinks.h"
+#include "Vardelle/App/VDLSampleNotes.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLNote.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace app_test {
+
+class LaunchedAppFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        qputenv("LARKSPAN_HOME", home.path().toUtf8());
+        plat::UserDefaults::standard().reload();
+        // The defaults file is chosen once per process: start from no decision.
+        ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key).ok());
+        plat::DataStack::set_default_stack(nullptr);
+        VDLNoteLinks::shared().reset();
+        VDLSampleNotes::reset_first_launch_state();
+        VDLSampleNotes::set_account_note_count({});
+        plat::Alert::setModalHandler([this](const plat::Alert& alert) {
+            alerts << (alert.messageText() + " | " + alert.informativeText());
+            return alert_answer;
+        });
+    }
+    void TearDown() override {
+        end_run();
+        plat::Alert::setModalHandler({});
+        plat::DataStack::set_default_stack(nullptr);
+        VDLNoteLinks::shared().reset();
+        VDLSampleNotes::reset_first_launch_state();
+        VDLSampleNotes::set_account_note_count({});
+        KLPLogger::shared().remove_all_sinks();
+        qunsetenv("LARKSPAN_HOME");
+        plat::UserDefaults::standard().reload();
+    }
+
+    // Launches and waits until the notes are loaded.
+    void launch_and_load(const QStringList& arguments = {}) {
+        AppDelegate::Environment environment;
+        environment.interface = interface;
+        environment.quit = [this](int code) { quit_code = code; };
+        delegate = AppDelegate::create(std::move(environment));
+        ASSERT_EQ(delegate->launch(arguments), std::nullopt);
+        ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return delegate->data_loaded(); }));
+    }
+
+    void end_run() {
+        if (!delegate)
+            return;
+        plat::MainQueue::shared().run_until([&] {
+            return delegate->start_up_queue().operation_count() == 0 &&
+                   VDLActionManager::shared().action_queue.operation_count() == 0;
+        });
+        delegate->applicationWillTerminate();
+        if (const auto window = delegate->window())
+            window->close();
+        delegate.reset();
+        plat::MainQueue::shared().pump();
+    }
+
+    // Runs the sample notes (or `notes`) to their end; the number stored.
+    int run_samples(QList<VDLSampleNote> notes, const QString& reason = QStringLiteral("test")) {
+        std::optional<int> stored;
+        VDLSampleNotes::create_sample_notes(std::move(notes), 0, 0, plat::Date::now(), reason,
+                                            [&](int n) { stored = n; });
+        EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return stored.has_value(); }, std::chrono::seconds(120)));
+        return stored.value_or(-1);
+    }
+
+    QList<std::shared_ptr<VDLNote>> all_notes() {
+        const auto stack = plat::DataStack::default_stack();
+        auto found = stack->main_context().fetch_all(VDLNote::fetch_request());
+        EXPECT_TRUE(found.ok());
+        return found ? plat::objects_as<VDLNote>(found.value()) : QList<std::shared_ptr<VDLNote>>{};
+    }
+    std::shared_ptr<VDLNote> note_titled(const QString& title) {
+        for (const auto& note : all_notes())
+            if (note->title() == title)
+                return note;
+        return nullptr;
+    }
+
+    QString data_folder() const { return home.filePath(".local/share/VardelleOSX9"); }
+
+    QTemporaryDir home;
+    AppInterface interface;
+    std::shared_ptr<AppDelegate> delegate;
+    std::optional<int> quit_code;
+    QStringList alerts;
+    int alert_answer = plat::ModalResponse::FirstButton;
+};
+
+} // namespace app_test

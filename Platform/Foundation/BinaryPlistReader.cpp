@@ -19,13 +19,6 @@ bool fail(BinaryPlistReader::Problem& problem, bool too_large, const char* text)
 
 } // namespace
 
-std::uint64_t BinaryPlistReader::be(std::uint64_t pos, int size) const {
-    std::uint64_t v = 0;
-    for (int i = 0; i < size; ++i)
-        v = (v << 8) | m_bytes[pos + std::uint64_t(i)];
-    return v;
-}
-
 // Reads the marker of the object at `offset` and where its contents lie;
 // false when they would not end before the offset table (`table`).
 bool BinaryPlistReader::parse_object(std::uint64_t offset, std::uint64_t table, Object& object) const {

@@ -66,7 +66,20 @@ private:
     };
 
     BinaryPlistReader() = default;
-    std::uint64_t be(std::uint64_t pos, int size) const;
+    // The big-endian number of `size` bytes at `pos`. Inline with the
+    // one- and two-byte widths first: references are read this way by the
+    // hundred thousand.
+    std::uint64_t be(std::uint64_t pos, int size) const {
+        const unsigned char* p = m_bytes + pos;
+        if (size == 1)
+            return p[0];
+        if (size == 2)
+            return std::uint64_t(p[0]) << 8 | p[1];
+        std::uint64_t v = 0;
+        for (int i = 0; i < size; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    }
     Ref ref_at(std::uint64_t pos, std::size_t i) const {
         return Ref(be(pos + std::uint64_t(i) * m_ref_size, m_ref_size));
     }

@@ -154,6 +154,18 @@ Result<void> FileManager::replace_item(const QString& destination, const QString
     return {};
 }
 
+Result<void> FileManager::sync_file_system(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno_error(errno, "sync", path);
+    const int synced = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0)
+        return errno_error(err, "sync", path);
+    return {};
+}
+
 Result<void> FileManager::copy_item(const QString& from, const QString& to) {
     if (!exists(from))
         return file_error(FileError::NotFound, "copy", from);

@@ -51,6 +51,9 @@ public:
     // over `path`: readers see the old or the new contents, never a part.
     // An existing file's permissions are kept.
     static Result<void> write_data_atomically(const QString& path, const QByteArray& data);
+    // Flushes to disk everything written on the file system that holds the
+    // folder `path` (one call for a whole tree of unsynced files).
+    static Result<void> sync_file_system(const QString& path);
     // Reads a whole file, refusing one larger than `max_bytes`.
     static Result<QByteArray> read_data(const QString& path, qsizetype max_bytes);
 };

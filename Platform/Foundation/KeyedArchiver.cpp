@@ -440,6 +440,23 @@ private:
         return fail_damaged(QStringLiteral("unknown value type"));
     }
 
+    // A class name as the archive holds it: thousands of objects share a few
+    // class strings, each read and checked once.
+    struct ClassName {
+        QString name;
+        bool is_string = false;
+        bool allowed = false;
+    };
+    const ClassName& class_name_of(Ref node) {
+        auto [it, added] = m_class_names.try_emplace(node);
+        if (added) {
+            it->second.name = m_reader->string(node);
+            it->second.is_string = it->second.name == QLatin1String(kStringClass);
+            it->second.allowed = m_allowed.contains(it->second.name);
+        }
+        return it->second;
+    }
+
     Value object_of(std::uint64_t uid) {
         if (uid == 0)
             return {};
@@ -461,10 +478,11 @@ private:
             r.kind(entry) == Kind::Dict ? r.lookup(entry, u"$class") : std::nullopt;
         if (!class_node || r.kind(*class_node) != Kind::String)
             return fail_damaged(QStringLiteral("object without a class"));
-        const QString name = r.string(*class_node);
+        const ClassName& class_name = class_name_of(*class_node);
+        const QString& name = class_name.name;
         m_state[uid] = State::Decoding;
 
-        if (name == QLatin1String(kStringClass)) {
+        if (class_name.is_string) {
             const std::optional<Ref> bytes = r.lookup(entry, u"utf16");
             if (!bytes || r.kind(*bytes) != Kind::Data)
                 return fail_damaged(QStringLiteral("bad string entry"));
@@ -475,7 +493,7 @@ private:
             m_state[uid] = State::Done;
             return m_decoded[uid];
         }
-        if (!m_allowed.contains(name)) {
+        if (!class_name.allowed) {
             fail_with_error(
                 archive_error(KeyedArchiveError::ClassNotAllowed,
                               QStringLiteral("The archive holds an object of class “%1”, which isn't "
@@ -523,6 +541,7 @@ private:
     std::vector<Value> m_decoded;
     std::vector<Ref> m_entries;
     std::unordered_map<Ref, QString> m_keys;
+    std::unordered_map<Ref, ClassName> m_class_names;
     int m_depth = 0;
     std::optional<Error> m_error;
 };

@@ -317,6 +317,27 @@ Result<QStringList> unzip(const QString& zip_path, const QString& folder, const 
                 return made;
             if (!options.overwrite && FileManager::exists(target))
                 return zip_error(ZipError::Exists, QStringLiteral("“%1” exists already.").arg(target));
+            if (!options.entries_atomic) {
+                // A new file in every case (O_EXCL): never written through a
+                // link that stands at its name.
+                if (FileManager::exists(target))
+                    if (Result<void> removed = FileManager::remove_item(target); !removed)
+                        return removed;
+                QFile out(target);
+                if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                    return zip_error(ZipError::Io, QStringLiteral("Couldn't write “%1”.").arg(target));
+                Result<void> read =
+                    read_current_entry(uf.get(), path, info, limits, total,
+                                       [&](const char* bytes, int n) { return out.write(bytes, n) == n; });
+                out.close();
+                if (!read || out.error() != QFileDevice::NoError) {
+                    out.remove();
+                    return read ? zip_error(ZipError::Io, QStringLiteral("Couldn't write “%1”.").arg(target))
+                                : read;
+                }
+                names.append(path);
+                return {};
+            }
             // Written beside the target and renamed over it once whole: a failed
             // entry leaves no partial file (and an older copy stays as it was).
             QSaveFile out(target);

@@ -26,6 +26,11 @@ Result<void> zip_directory(const QString& folder, const QString& zip_path);
 
 struct UnzipOptions {
     bool overwrite = true;
+    // Off: each entry is written straight to its file, unsynced, and a
+    // failed entry's file is removed. Only for a fresh folder that the
+    // caller syncs and publishes itself once whole: much faster for archives
+    // of many small files.
+    bool entries_atomic = true;
     qint64 max_entry_bytes = 512LL * 1024 * 1024;
     qint64 max_total_bytes = 1LL << 30;
     qsizetype max_entries = 100000;
@@ -36,8 +41,9 @@ struct UnzipOptions {
 // entry names an absolute path or ".." or holds a backslash or a control
 // character, or when a name comes twice. Entries are checked as
 // unzip_entries checks them (encrypted, damaged, cut or too large: an error)
-// and each is written beside its file and renamed over it once whole, so a
-// failure leaves no partial file; entries extracted before it stay.
+// and each is written beside its file and renamed over it once whole (see
+// entries_atomic), so a failure leaves no partial file; entries extracted
+// before it stay.
 Result<QStringList> unzip(const QString& zip_path, const QString& folder, const UnzipOptions& options = {});
 
 struct ZipReadLimits {

@@ -18,6 +18,11 @@ class Color;
 // A bitmap image with a drawing size in points. Copies share their pixels
 // until one of them changes (set_size); every other operation makes a new
 // image. A default-constructed image is null.
+//
+// An image made from encoded data knows its size from the data's header and
+// decodes its pixels once, on first use (qimage, tinted, resized, png_data),
+// from whichever thread asks first. When that decoding fails the image
+// becomes null from then on, as if the data had been refused at once.
 class Image {
 public:
     enum class ErrorCode { Unreadable = 1, Encoding = 2 };
@@ -30,7 +35,9 @@ public:
     Image(Image&&) noexcept;
     Image& operator=(Image&&) noexcept;
 
-    // PNG, JPEG, TIFF, GIF, BMP; one pixel is one point.
+    // PNG, JPEG, TIFF, GIF, BMP; one pixel is one point. from_data reads
+    // only the header; data whose size can't be read that way is decoded at
+    // once.
     static Result<Image> from_file(const QString& path);
     static Result<Image> from_data(const QByteArray& data);
     // `scale` pixels make one point.
@@ -55,12 +62,16 @@ public:
     // The image encoded as PNG; an error for a null image.
     Result<QByteArray> png_data() const;
 
-    // The pixels, for drawing (a shallow copy).
+    // The pixels, for drawing (a shallow copy); decodes them when needed.
     QImage qimage() const;
+    // Whether the pixels are in memory (always, except for an image from
+    // data not drawn yet).
+    bool is_decoded() const;
     // Equal for images that share the same pixels (copies of one another).
     std::int64_t cache_key() const;
 
 private:
+    struct Pixels;
     struct Impl;
     explicit Image(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> m_impl;

@@ -116,12 +116,15 @@ struct KLPConst::Impl {
     }
 
     // Unpacks the archive `name` into html/. Entries that would land outside
-    // html/ refuse the whole archive.
+    // html/ refuse the whole archive. The folder is a fresh one that is
+    // synced and put in place whole (build_templates), so entries need not
+    // be written one by one atomically.
     bool unpack(const QString& name, const QString& html, plat::Error* error) const {
         const QString zip = framework.path_for_resource(name, {}, kWebFolder);
         if (zip.isEmpty())
             return fail(error, missing_resource(name));
-        plat::Result<QStringList> names = plat::unzip(zip, html, {.overwrite = false});
+        plat::Result<QStringList> names =
+            plat::unzip(zip, html, {.overwrite = false, .entries_atomic = false});
         return names ? true : fail(error, names.error());
     }
 };
@@ -206,13 +209,32 @@ bool KLPConst::copy_html(plat::Error* error) {
     m_impl->set(&Impl::html_path, html);
     KLPLogger::shared().WQMLogVerbose("%s [Line %d] html_path %@", {__func__, __LINE__, html});
 
-    if (plat::FileManager::exists(html)) {
-        if (environment() != 0)
-            return true;
-        // A folder that can't be removed makes the copies below fail.
-        (void)plat::FileManager::remove_item(html);
-    }
-    plat::Result<void> made = plat::FileManager::create_directory(html);
+    if (plat::FileManager::exists(html) && environment() != 0)
+        return true;
+
+    // Built beside the folder and put in its place only once whole and on
+    // disk: a start that fails or is cut short never leaves a half-built
+    // folder that later starts would keep.
+    const QString partial = html + QStringLiteral(".partial");
+    (void)plat::FileManager::remove_item(partial); // left by a start that was cut short
+    const auto built = [&]() -> plat::Result<void> {
+        plat::Error failure;
+        if (!build_templates(partial, html, &failure))
+            return failure;
+        if (plat::Result<void> synced = plat::FileManager::sync_file_system(partial); !synced)
+            return synced;
+        if (plat::FileManager::exists(html))
+            (void)plat::FileManager::remove_item(html); // a folder that stays makes the move fail
+        return plat::FileManager::move_item(partial, html);
+    }();
+    if (built)
+        return true;
+    (void)plat::FileManager::remove_item(partial);
+    return fail(error, built.error());
+}
+
+bool KLPConst::build_templates(const QString& folder, const QString& html, plat::Error* error) {
+    plat::Result<void> made = plat::FileManager::create_directory(folder);
     if (!made)
         return fail(error, made.error());
 
@@ -225,43 +247,43 @@ bool KLPConst::copy_html(plat::Error* error) {
     const QString JQUERY = QStringLiteral("#####JQUERY#####");
     const QString JQUERYFINGER = QStringLiteral("#####JQUERYFINGER#####");
 
-    if (!d.copy_resource(QStringLiteral("jquery.min.js"), html, QStringLiteral("jquery.js"), error) ||
-        !d.copy_resource(QStringLiteral("undomanager.js"), html, QStringLiteral("undomanager.js"), error))
+    if (!d.copy_resource(QStringLiteral("jquery.min.js"), folder, QStringLiteral("jquery.js"), error) ||
+        !d.copy_resource(QStringLiteral("undomanager.js"), folder, QStringLiteral("undomanager.js"), error))
         return false;
 
     const QString fonts = my_fonts_path();
     if (!fonts.isEmpty()) {
-        plat::Result<void> copied = plat::FileManager::copy_item(fonts, at(QStringLiteral("Fonts")));
+        plat::Result<void> copied = plat::FileManager::copy_item(fonts, join(folder, QStringLiteral("Fonts")));
         if (!copied)
             return fail(error, copied.error());
     }
 
-    if (!d.write_page(QStringLiteral("web.html"), html, QStringLiteral("web.html"), {{JQUERY, jquery}},
+    if (!d.write_page(QStringLiteral("web.html"), folder, QStringLiteral("web.html"), {{JQUERY, jquery}},
                       error))
         return false;
 
-    if (!d.write_page(QStringLiteral("ace.html"), html, QStringLiteral("ace.html"),
+    if (!d.write_page(QStringLiteral("ace.html"), folder, QStringLiteral("ace.html"),
                       {{QStringLiteral("#####ACEJS#####"), at(QStringLiteral("src-noconflict/ace.js"))},
                        {JQUERY, jquery}},
                       error) ||
-        !d.unpack(QStringLiteral("src-noconflict.zip"), html, error))
+        !d.unpack(QStringLiteral("src-noconflict.zip"), folder, error))
         return false;
 
     if (!d.write_page(
-            QStringLiteral("table.html"), html, QStringLiteral("table.html"),
+            QStringLiteral("table.html"), folder, QStringLiteral("table.html"),
             {{QStringLiteral("#####JEXCEL_JS#####"), at(QStringLiteral("jexcel/js/jquery.jexcel.js"))},
              {QStringLiteral("#####JEXCEL_CSS#####"), at(QStringLiteral("jexcel/css/jquery.jexcel.css"))},
              {JQUERY, jquery}},
             error) ||
-        !d.unpack(QStringLiteral("jexcel.zip"), html, error))
+        !d.unpack(QStringLiteral("jexcel.zip"), folder, error))
         return false;
 
     // The light and dark pages differ only in their style sheet.
     for (const auto& [sheet, page] :
          {std::pair{QStringLiteral("simple_table.css"), QStringLiteral("simple_table.html")},
           std::pair{QStringLiteral("simple_table_dark.css"), QStringLiteral("simple_table_dark.html")}}) {
-        if (!d.copy_resource(sheet, html, sheet, error) ||
-            !d.write_page(QStringLiteral("simple_table.html"), html, page,
+        if (!d.copy_resource(sheet, folder, sheet, error) ||
+            !d.write_page(QStringLiteral("simple_table.html"), folder, page,
                           {{JQUERY, jquery},
                            {QStringLiteral("#####UNDO#####"), undo},
                            {QStringLiteral("#####SIMPLE_TABLE_CSS#####"), at(sheet)}},
@@ -269,7 +291,7 @@ bool KLPConst::copy_html(plat::Error* error) {
             return false;
     }
 
-    if (!d.copy_resource(QStringLiteral("jquery.finger.js"), html, QStringLiteral("jquery.finger.js"), error))
+    if (!d.copy_resource(QStringLiteral("jquery.finger.js"), folder, QStringLiteral("jquery.finger.js"), error))
         return false;
 
     // The formula pages' typesetter and its settings, read before it.
@@ -282,8 +304,8 @@ bool KLPConst::copy_html(plat::Error* error) {
     for (const auto& [sheet, page] :
          {std::pair{QStringLiteral("mathjax.css"), QStringLiteral("mathjax.html")},
           std::pair{QStringLiteral("mathjax_dark.css"), QStringLiteral("mathjax_dark.html")}}) {
-        if (!d.copy_resource(sheet, html, sheet, error) ||
-            !d.write_page(QStringLiteral("mathjax.html"), html, page,
+        if (!d.copy_resource(sheet, folder, sheet, error) ||
+            !d.write_page(QStringLiteral("mathjax.html"), folder, page,
                           {{JQUERY, jquery},
                            {JQUERYFINGER, finger},
                            {QStringLiteral("#####MATHJAX_CSS#####"), at(sheet)},
@@ -293,10 +315,10 @@ bool KLPConst::copy_html(plat::Error* error) {
             return false;
     }
 
-    return d.copy_resource(QStringLiteral("chart.bundle.min.js"), html, QStringLiteral("chart.bundle.min.js"),
+    return d.copy_resource(QStringLiteral("chart.bundle.min.js"), folder, QStringLiteral("chart.bundle.min.js"),
                            error) &&
            d.write_page(
-               QStringLiteral("chart.html"), html, QStringLiteral("chart.html"),
+               QStringLiteral("chart.html"), folder, QStringLiteral("chart.html"),
                {{JQUERY, jquery}, {JQUERYFINGER, finger}, {QStringLiteral("#####CHARTJS#####"), chart}},
                error);
 }

@@ -102,6 +102,10 @@ public:
     std::uint64_t html_versioning() const;
 
 private:
+    // Writes the templates into `folder`; the pages name their files in
+    // `html`, where the folder will stand.
+    bool build_templates(const QString& folder, const QString& html, plat::Error* error);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -232,6 +232,42 @@ TEST(ZipTest, AFailedWriteLeavesNoPartialFile) {
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"big", "small"}));
 }
 
+// Without atomic entries (a fresh folder the caller publishes itself) the
+// files are the same and replace older ones; a failed entry leaves no
+// partial file, and a link standing at an entry's name is never written
+// through.
+TEST(ZipTest, EntriesWrittenInPlaceStayWhole) {
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath("in.zip");
+    make_zip(zip, {{"a/one.js", "one"}, {"two.css", QByteArray(5000, 't')}});
+    const QString out = tmp.filePath("out");
+    write_file(out + "/two.css", "older");
+    auto names = plat::unzip(zip, out, {.entries_atomic = false});
+    ASSERT_OK(names);
+    EXPECT_EQ(names.value(), (QStringList{"a/one.js", "two.css"}));
+    EXPECT_EQ(read_file(out + "/a/one.js"), "one");
+    EXPECT_EQ(read_file(out + "/two.css"), QByteArray(5000, 't'));
+
+    const QString linked = tmp.filePath("linked");
+    QDir().mkpath(linked);
+    write_file(tmp.filePath("outside"), "untouched");
+    ASSERT_EQ(::symlink(QFile::encodeName(tmp.filePath("outside")).constData(),
+                        QFile::encodeName(linked + "/two.css").constData()),
+              0);
+    EXPECT_FALSE(plat::unzip(zip, linked, {.entries_atomic = false}).ok());
+    EXPECT_EQ(read_file(tmp.filePath("outside")), "untouched");
+
+    const QString big = tmp.filePath("big.zip");
+    make_zip(big, {{"small", "fits"}, {"big", QByteArray(256 * 1024, 'b')}});
+    plat::Result<QStringList> result = QStringList();
+    {
+        FileSizeLimit limit(64 * 1024);
+        result = plat::unzip(big, tmp.filePath("cut"), {.entries_atomic = false});
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(QDir(tmp.filePath("cut")).entryList(QDir::Files | QDir::Hidden), QStringList{"small"});
+}
+
 // Entries read from memory: only the names asked for, bounded by what the
 // archive declares and by what it really inflates.
 TEST(ZipTest, UnzipEntriesReadsOnlyTheNamedEntriesFromMemory) {

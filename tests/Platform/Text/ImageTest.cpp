@@ -7,9 +7,13 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 using plat::Color;
 using plat::Image;
@@ -138,6 +142,95 @@ TEST(ImageTest, SetSizeChangesOnlyThatCopy) {
     EXPECT_EQ(b.size(), (plat::Size{8, 8}));
     EXPECT_EQ(a.pixel_width(), 8);
     EXPECT_EQ(a.cache_key(), b.cache_key()); // pixels still shared
+}
+
+namespace {
+
+// A picture with a distinct pixel in each corner, so that a wrong turn or a
+// wrong decode shows.
+QImage corners(int w, int h) {
+    QImage image = filled(w, h, Qt::white);
+    image.setPixelColor(0, 0, Qt::red);
+    image.setPixelColor(w - 1, 0, Qt::green);
+    image.setPixelColor(0, h - 1, Qt::blue);
+    return image;
+}
+
+} // namespace
+
+// Pictures from data know their size from the header and decode on first
+// use, once for all copies.
+TEST(ImageTest, DataIsDecodedOnFirstUseWithTheSizeKnownBefore) {
+    for (const char* format : {"PNG", "JPEG", "BMP", "TIFF"}) {
+        SCOPED_TRACE(format);
+        const QByteArray bytes = encoded(corners(7, 5), format);
+        const auto made = Image::from_data(bytes);
+        ASSERT_OK(made);
+        const Image image = made.value();
+        const Image copy = image;
+        EXPECT_FALSE(image.is_decoded());
+        EXPECT_FALSE(image.is_null());
+        EXPECT_EQ(image.size(), (plat::Size{7, 5}));
+        EXPECT_EQ(image.pixel_width(), 7);
+        EXPECT_EQ(image.pixel_height(), 5);
+        EXPECT_FALSE(image.is_decoded()) << "the size alone decodes nothing";
+
+        const QImage pixels = copy.qimage();
+        EXPECT_TRUE(image.is_decoded()) << "copies share one decoding";
+        EXPECT_EQ(pixels, QImage::fromData(bytes)) << "the pixels an immediate decoding gives";
+        EXPECT_EQ(image.qimage().cacheKey(), pixels.cacheKey());
+    }
+}
+
+// Decoding from several threads at once happens once: every caller gets the
+// same pixels.
+TEST(ImageTest, ConcurrentFirstUseDecodesOnce) {
+    const Image image = Image::from_data(encoded(corners(300, 200), "PNG")).value();
+    std::vector<std::int64_t> keys(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        threads.emplace_back([&, i] { keys[i] = image.qimage().cacheKey(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (std::int64_t key : keys)
+        EXPECT_EQ(key, keys[0]);
+    EXPECT_NE(keys[0], 0);
+}
+
+// A JPEG whose metadata turns it a quarter shows turned: the size known
+// before decoding is the turned one, the same as the decoded pixels'.
+TEST(ImageTest, TurnedPictureHasItsTurnedSizeBeforeDecoding) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(corners(8, 4)));
+    const Image image = Image::from_data(bytes).value();
+    EXPECT_EQ(image.size(), (plat::Size{4, 8}));
+    EXPECT_FALSE(image.is_decoded());
+    EXPECT_EQ(image.qimage().size(), QSize(4, 8));
+}
+
+// A picture whose header reads but whose pixels don't is a null image once
+// something tries to draw it, as one refused at once would have been; data
+// without a readable header is still refused at once.
+TEST(ImageTest, DamagedPictureBecomesNullWhenFirstUsed) {
+    const QByteArray png = encoded(corners(40, 30), "PNG");
+    const auto damaged = Image::from_data(png.left(png.indexOf("IDAT") + 10));
+    ASSERT_OK(damaged);
+    const Image image = damaged.value();
+    EXPECT_EQ(image.size(), (plat::Size{40, 30}));
+
+    EXPECT_TRUE(image.qimage().isNull());
+    EXPECT_TRUE(image.is_null());
+    EXPECT_EQ(image.size(), (plat::Size{}));
+    EXPECT_EQ(image.pixel_width(), 0);
+    EXPECT_FALSE(image.png_data().ok());
+    EXPECT_TRUE(image.resized({4, 4}).is_null());
+    EXPECT_TRUE(image.tinted(Color::device_rgb(0, 0, 1)).is_null());
+
+    EXPECT_FALSE(Image::from_data(png.left(12)).ok()) << "no size in the header: refused at once";
 }
 
 TEST(ImageCatalogTest, FindsPlainNamesInItsFoldersOnly) {

@@ -22,6 +22,9 @@
 
 #include "PackageTestSupport.h"
 
+#include <QBuffer>
+#include <QImage>
+
 #include <functional>
 
 namespace {
@@ -421,4 +424,40 @@ TEST_F(NotePackageTest, ANoteWithHeadingsTagsListsAndAttachmentsRoundTripsLossle
     EXPECT_EQ(back->doc_tags()[0]->ouuid(), tag->ouuid());
     EXPECT_TRUE(std::dynamic_pointer_cast<KLPNumberTextAttachment>(
         back->doc_text_storage()->attribute(plat::AttributeKey::Attachment, 20).to_object()));
+}
+
+// Opening a note reads only the headers of its pictures: each knows its
+// size, which is all the layout needs, and decodes when first drawn, with the
+// pixels that were saved.
+TEST_F(NotePackageTest, PicturesOpenWithTheirSizeAndDecodeWhenFirstDrawn) {
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    picture.setPixelColor(29, 19, Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+
+    auto controller = new_controller();
+    controller->doc_assign_text_storage(std::make_shared<plat::TextStorage>(
+        plat::AttributedString::attributedStringWithAttachment(std::make_shared<KLPImageTextAttachment>(
+            plat::FileWrapper::regular_file(png, QStringLiteral("p.png"))))));
+    plat::Error error;
+    auto wrapper = controller->doc_fileWrapperOfType(Zipped, &error);
+    ASSERT_TRUE(wrapper) << error.description.toStdString();
+
+    auto back = new_controller();
+    ASSERT_TRUE(back->doc_readFromFileWrapper(wrapper, Zipped, &error)) << error.description.toStdString();
+    const auto images = back->doc_image_attachments();
+    ASSERT_EQ(images.size(), 1);
+    const plat::Image image = images[0]->klp_image();
+    EXPECT_EQ(image.size(), (plat::Size{30, 20}));
+    EXPECT_FALSE(image.is_decoded());
+    plat::Size shown;
+    KLPImageTextAttachment::balanced_scale_size(600, image.size(), &shown, 400);
+    EXPECT_EQ(shown, (plat::Size{30, 20}));
+    EXPECT_FALSE(image.is_decoded()) << "laying out needs the size only";
+
+    EXPECT_EQ(image.qimage().pixelColor(29, 19), QColor(Qt::red));
+    EXPECT_TRUE(images[0]->klp_image().is_decoded());
 }

@@ -253,11 +253,34 @@ TEST_F(KLPConstTest, AFailingStepStopsPreparationWithItsError) {
         EXPECT_FALSE(e.InitializeConst(config(0), &error));
         EXPECT_EQ(error.domain, r.domain);
         EXPECT_EQ(error.code, r.code);
-        EXPECT_TRUE(QFileInfo::exists(e.html_path() + "/" + r.written_before));
-        EXPECT_FALSE(QFileInfo::exists(e.html_path() + "/chart.html"));
+        // The templates are put in place only whole: nothing of them stays,
+        // so a later start builds them instead of keeping half a folder.
+        EXPECT_FALSE(QFileInfo::exists(e.html_path()));
+        EXPECT_FALSE(QFileInfo::exists(e.html_path() + ".partial"));
+        EXPECT_TRUE(QFileInfo(e.my_doc_path()).isDir()) << "the folders step stays done";
         EXPECT_FALSE(QFileInfo::exists(e.app_path() + "/escaped.js"));
         EXPECT_TRUE(e.zip_path().isEmpty()) << "the zip step never ran";
+
+        ASSERT_TRUE(env.InitializeConst(config(1), &error)) << error.description.toStdString();
+        EXPECT_EQ(env.html_path(), e.html_path());
+        EXPECT_TRUE(QFileInfo::exists(env.html_path() + "/" + r.written_before));
+        EXPECT_TRUE(QFileInfo::exists(env.html_path() + "/chart.html"));
+        ASSERT_TRUE(QDir(env.html_path()).removeRecursively());
     }
+}
+
+// What a start that was cut short while building the templates left beside
+// them is thrown away, and the templates are built whole.
+TEST_F(KLPConstTest, ALeftoverPartialBuildIsReplaced) {
+    const QString html = tmp.filePath("base/Orvane/Html_11");
+    write_file(html + ".partial/web.html", "half");
+    write_file(html + ".partial/src-noconflict/stale.js", "x");
+    ASSERT_TRUE(env.InitializeConst(config(1), nullptr));
+    EXPECT_EQ(env.html_path(), html);
+    EXPECT_FALSE(QFileInfo::exists(html + ".partial"));
+    EXPECT_TRUE(read_file(html + "/web.html").startsWith("web "));
+    EXPECT_EQ(read_file(html + "/src-noconflict/ace.js"), "ace");
+    EXPECT_FALSE(QFileInfo::exists(html + "/src-noconflict/stale.js"));
 }
 
 // The templates and scripts this build installs: every page is written, and

@@ -51,8 +51,10 @@ struct KLPMutexVerdict {
 class KLPConst {
 public:
     // The framework's own template version; a configuration asks for a newer
-    // one through conf_html_versioning.
-    static constexpr std::uint64_t DefaultHtmlVersioning = 11;
+    // one through conf_html_versioning. Raise it whenever a template or a
+    // page script changes: an installed copy of this version is reused as it
+    // is (outside the development environment).
+    static constexpr std::uint64_t DefaultHtmlVersioning = 12;
 
     // The one environment of the program, over the framework's installed
     // resources and the application's bundle.

@@ -115,7 +115,7 @@ TEST_F(KLPConstTest, MakesTheFoldersAndPagesWithPathsInPlaceOfPlaceholders) {
     EXPECT_EQ(env.app_path(), app);
     EXPECT_EQ(env.my_doc_path(), app + "/Documents");
     EXPECT_EQ(env.settings_path(), app + "/Settings");
-    EXPECT_EQ(env.html_path(), app + "/Html_11");
+    EXPECT_EQ(env.html_path(), app + "/Html_12");
     for (const QString& folder : {env.my_doc_path(), env.settings_path(), env.html_path()})
         EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
     EXPECT_EQ(env.app_name(), "Larkspan");
@@ -155,7 +155,7 @@ TEST_F(KLPConstTest, TemplateVersionIsElevenUnlessAskedForMore) {
     struct Row {
         std::int64_t asked;
         const char* folder;
-    } rows[] = {{0, "Html_11"}, {-3, "Html_11"}, {7, "Html_11"}, {11, "Html_11"}, {12, "Html_12"}};
+    } rows[] = {{0, "Html_12"}, {-3, "Html_12"}, {7, "Html_12"}, {12, "Html_12"}, {13, "Html_13"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.asked);
         KLPConstConfig c = config();
@@ -165,7 +165,7 @@ TEST_F(KLPConstTest, TemplateVersionIsElevenUnlessAskedForMore) {
         EXPECT_TRUE(QFileInfo::exists(env.html_path() + "/chart.html"));
     }
     // Older template folders are left in place.
-    EXPECT_TRUE(QFileInfo::exists(tmp.filePath("base/Orvane/Html_11/web.html")));
+    EXPECT_TRUE(QFileInfo::exists(tmp.filePath("base/Orvane/Html_12/web.html")));
 }
 
 TEST_F(KLPConstTest, OnlyEnvironmentZeroRebuildsExistingTemplates) {
@@ -272,7 +272,7 @@ TEST_F(KLPConstTest, AFailingStepStopsPreparationWithItsError) {
 // What a start that was cut short while building the templates left beside
 // them is thrown away, and the templates are built whole.
 TEST_F(KLPConstTest, ALeftoverPartialBuildIsReplaced) {
-    const QString html = tmp.filePath("base/Orvane/Html_11");
+    const QString html = tmp.filePath("base/Orvane/Html_12");
     write_file(html + ".partial/web.html", "half");
     write_file(html + ".partial/src-noconflict/stale.js", "x");
     ASSERT_TRUE(env.InitializeConst(config(1), nullptr));
@@ -295,7 +295,7 @@ TEST(KLPConstInstalledTemplatesTest, EveryPageLoadsFilesThatExist) {
     ASSERT_TRUE(KLPConst::shared().InitializeConst(c, &error))
         << error.description.toStdString() << error.failure_reason.toStdString();
     const QString html = KLPConst::shared().html_path();
-    ASSERT_EQ(html, tmp.filePath("base/Orvane/Html_11"));
+    ASSERT_EQ(html, tmp.filePath("base/Orvane/Html_12"));
 
     const QStringList pages = {
         "web.html",     "ace.html",          "table.html", "simple_table.html", "simple_table_dark.html",

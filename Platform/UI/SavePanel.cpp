@@ -58,7 +58,11 @@ struct PanelRunner {
             const QString typed = QFileInfo(dialog->selectedFiles().value(0)).completeBaseName();
             if (!typed.isEmpty())
                 panel.m_name = typed;
-            chosen->itemChosen(chosen->itemAtIndex(int(index)).get());
+            // As a click on the item would: its action, then the button's.
+            const auto item = chosen->itemAtIndex(int(index));
+            if (item && !item->action().isEmpty())
+                chosen->menu()->performActionForItemAtIndex(int(index));
+            chosen->itemChosen(item.get());
             if (!panel.m_types.isEmpty())
                 dialog->setDefaultSuffix(panel.m_types.first());
             dialog->selectFile(panel.m_name);

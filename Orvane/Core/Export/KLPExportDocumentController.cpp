@@ -179,7 +179,7 @@ KLPExportDocumentController::export_menu_items(const std::shared_ptr<plat::SaveP
         if (!command || !roads.contains(command->action_type()))
             continue;
         auto item = std::make_shared<KLPExportMenuItem>(
-            QStringLiteral("%1 (.%2)").arg(KLPLocalizedString(command->btnTitle()), command->file_extension()),
+            QStringLiteral("%1 (.%2)").arg(KLPLocalizedString(command->name()), command->file_extension()),
             QStringLiteral("selectExportFileType:"));
         item->setTarget(std::const_pointer_cast<plat::Responder>(shared_from_this()));
         item->setTag(int(command->action_type()));

@@ -102,9 +102,11 @@ QUrl KLPWebPublisher::public_url(const QString& name) {
 }
 
 std::shared_ptr<plat::URLSession> KLPWebPublisher::session() {
+    // Kept until the program ends, never destroyed with the statics: a
+    // session's threads must not outlive what they use.
     static std::mutex mutex;
-    static std::shared_ptr<plat::URLSession> session;
-    static QByteArray roots;
+    static auto& session = *new std::shared_ptr<plat::URLSession>();
+    static auto& roots = *new QByteArray();
     std::lock_guard lock(mutex);
     const QByteArray& wanted = KLPPublishConfiguration::shared().trusted_roots_pem;
     if (!session || roots != wanted) {

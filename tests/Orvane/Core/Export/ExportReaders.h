@@ -83,4 +83,12 @@ inline QStringList pdf_pages(const QByteArray& pdf) {
     return pages;
 }
 
+// All the PDF's text without white space: the reader guesses spaces and
+// line breaks from glyph positions, and guesses differently by font.
+inline QString pdf_text(const QByteArray& pdf) {
+    QString text = pdf_pages(pdf).join(QString());
+    text.removeIf([](QChar c) { return c.isSpace(); });
+    return text;
+}
+
 } // namespace export_test

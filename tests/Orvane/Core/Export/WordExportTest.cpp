@@ -189,7 +189,7 @@ TEST(PdfExportTest, PagesHoldEveryLineOnceInOrder) {
     QString expected = "Plan";
     for (int i = 1; i <= 150; ++i)
         expected += QStringLiteral("line%1").arg(i);
-    EXPECT_EQ(pages.join("").remove(QRegularExpression("\\s")), expected);
+    EXPECT_EQ(pdf_text(pdf.value()), expected);
 }
 
 TEST(PdfExportTest, LinksLoseTheirLinkAndTakeTheNoteColour) {

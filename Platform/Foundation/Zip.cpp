@@ -182,7 +182,7 @@ Result<void> zip_directory(const QString& folder, const QString& zip_path) {
 
 Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path, bool compress) {
     for (const ZipEntry& entry : entries)
-        if (safe_entry_path(entry.name) != entry.name)
+        if (entry.name.isEmpty() || safe_entry_path(entry.name) != entry.name)
             return zip_error(ZipError::UnsafeEntry, QStringLiteral("“%1” is not a plain relative path.").arg(entry.name));
     zipFile zf = zipOpen64(QFile::encodeName(zip_path).constData(), APPEND_STATUS_CREATE);
     if (!zf)

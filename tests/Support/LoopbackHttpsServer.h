@@ -22,6 +22,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -52,6 +53,9 @@ public:
     using Handler = std::function<Reply(const Request&)>;
 
     explicit LoopbackHttpsServer(Handler handler) : m_handler(std::move(handler)) {
+        // A client that hangs up mid-handshake (a refused certificate) must
+        // not end the test process when the server writes to it.
+        ::signal(SIGPIPE, SIG_IGN);
         make_certificate();
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};

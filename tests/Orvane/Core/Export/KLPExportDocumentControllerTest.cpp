@@ -18,6 +18,7 @@
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/PopUpButton.h"
+#include "Platform/UI/PrintOperation.h"
 #include "Platform/UI/SavePanel.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Workspace.h"
@@ -426,4 +427,34 @@ TEST_F(PublishTest, StoppingKeepsTheNameUntilTheServiceDeletedThePage) {
     controller->doc_delete_web_page(nullptr);
     ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return note->publish_name.isEmpty(); }));
     EXPECT_EQ(note->errors.size(), 1);
+}
+
+TEST_F(ExportControllerTest, PrintingPrintsACopyAndEndsWhenTheRunEnds) {
+    std::shared_ptr<plat::PrintOperation> operation;
+    std::function<void()> completion;
+    KLPExportHelper::util_doc_print(
+        note->storage, controller, [&](std::shared_ptr<plat::PrintOperation> made) { operation = made; },
+        [&](std::function<void()> done) { completion = done; });
+    ASSERT_TRUE(operation && completion);
+    EXPECT_TRUE(controller->exporting());
+    EXPECT_EQ(operation->printInfo().left_margin, 10);
+
+    // The dialog is open; the user types in the note meanwhile.
+    note->storage->replaceCharactersInRange({note->storage->length(), 0}, QStringLiteral(" and eggs"));
+    const QString target = folder.filePath("printed.pdf");
+    plat::PrintOperation::setModalHandler([&](plat::PrintOperation& op) {
+        op.setOutputFileName(target);
+        return true;
+    });
+    bool printed = false;
+    operation->runModalForWindow(nullptr, [&](bool ok) { printed = ok; });
+    plat::PrintOperation::setModalHandler(nullptr);
+    EXPECT_TRUE(printed);
+    const QString text = pdf_text(read(target));
+    EXPECT_TRUE(text.contains("Buymilk"));
+    EXPECT_FALSE(text.contains("eggs"));
+    EXPECT_EQ(note->storage->string(), "Plan\nBuy milk and eggs");
+
+    completion();
+    EXPECT_FALSE(controller->exporting());
 }

@@ -9,6 +9,7 @@
 #include "Platform/UI/Popover.h"
 #include "Platform/UI/TextView.h"
 #include "Vardelle/Editor/KLPSuggestionWindowControllerProtocol.h"
+#include "Orvane/Core/Attachments/KLPNoteViewController.h"
 
 #include <QUrl>
 
@@ -46,7 +47,8 @@ class KLPContentViewController : public KLPDocViewController,
                                  public plat::TextViewDelegate,
                                  public plat::TextStorageDelegate,
                                  public plat::PopoverDelegate,
-                                 public KLPSuggestionWindowControllerProtocol {
+                                 public KLPSuggestionWindowControllerProtocol,
+                                 public KLPNoteViewControllerProtocol {
 public:
     static constexpr double largest_text_width = 620;
     static constexpr double smallest_text_width = 120;
@@ -124,8 +126,12 @@ public:
     // MARK: Pointer, cursor rectangles and attachments
     // The tag under the pointer; {NotFound, 0} when none.
     plat::Range tag_range_for_event(const plat::Event& event, QString* name = nullptr);
+    // The sticky note's popover saved: the note keeps the text, the editing
+    // road runs (the note is saved) and the popover closes.
     void did_change_note(const std::shared_ptr<plat::TextAttachment>& attachment,
-                         const std::shared_ptr<plat::AttributedString>& content);
+                         const std::shared_ptr<plat::AttributedString>& content) override;
+    // The open sticky-note popover, if any (at most one).
+    const std::shared_ptr<plat::Popover>& my_popover_note() const { return m_my_popover_note; }
     // Window coordinates; none leaves the cursor to whichever view owns it.
     std::optional<plat::Cursor> content_cursor_at_point(plat::Point point);
     void enumerate_cursor_regions(plat::Range range, const std::function<void(bool hand, plat::Rect rect)>& block);

@@ -10,6 +10,7 @@
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPNoteViewController.h"
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/Formatting/KLPUndoHelper.h"
@@ -138,10 +139,40 @@ Range KLPContentViewController::tag_range_for_event(const plat::Event& event, QS
 // MARK: Sticky notes
 
 void KLPContentViewController::show_note_attachment(const std::shared_ptr<plat::TextAttachment>& attachment,
-                                                    plat::Rect) {
-    // The sticky note's own editor is not part of this build; the click
-    // selects nothing and changes nothing.
-    (void)attachment;
+                                                    plat::Rect frame) {
+    const auto note = std::dynamic_pointer_cast<KLPNoteTextAttachment>(attachment);
+    if (!note || !m_textview)
+        return;
+    if (frame.empty()) {
+        // A note just inserted has no hit rectangle: its own character's.
+        const Range range = KLPTextAttachmentHelper::attachment_range(*m_textview, attachment);
+        if (const auto manager = m_textview->klp_layoutManager(); manager && range.length > 0) {
+            frame = manager->klp_boundingRectForCharRange(range);
+            frame.origin.x += m_textview->textContainerOrigin().x;
+            frame.origin.y += m_textview->textContainerOrigin().y;
+        }
+    }
+    auto controller = std::make_shared<KLPNoteViewController>();
+    controller->typing_attributes = m_textview->original_typing_attributes();
+    controller->setPreferredContentSize({300, 300});
+    controller->note_attachment = note;
+    controller->setNote_delegatex(self());
+
+    if (const auto open = m_my_popover_note)
+        open->close();
+    auto popover = std::make_shared<plat::Popover>();
+    popover->setBehavior(plat::Popover::Behavior::Transient);
+    popover->setContentViewController(controller);
+    popover->setDelegate(self());
+    m_my_popover_note = popover;
+    try {
+        popover->showRelativeToRect({frame.x(), frame.y(), 32, frame.height()}, m_textview.get(),
+                                    plat::RectEdge::MinY);
+    } catch (const std::exception& e) {
+        KLPLogger::shared().WQMLogError("%s [Line %d] %@ show_note_attachment %@",
+                                        {__func__, __LINE__, class_name(), QString::fromUtf8(e.what())});
+        m_my_popover_note.reset();
+    }
 }
 
 void KLPContentViewController::did_change_note(const std::shared_ptr<plat::TextAttachment>& attachment,
@@ -151,8 +182,8 @@ void KLPContentViewController::did_change_note(const std::shared_ptr<plat::TextA
         return;
     note->setNote_text(content ? std::optional<plat::AttributedString>(*content) : std::nullopt);
     m_textview->klp_didChangeText();
-    if (m_my_popover_note)
-        m_my_popover_note->close();
+    if (const auto open = m_my_popover_note)
+        open->close();
 }
 
 // MARK: Cursors

@@ -48,21 +48,37 @@ KLPCodeWebHelper::attributedStringCodeWeb(const plat::AttributeDictionary& attri
 
 void KLPChartHelper::util_action_chart(KLPTextViewProtocol& text_view) {
     insert_command(text_view, KLPAttributeKey::custom_chart, QStringLiteral("Chart"), 38,
-                   attributedStringChart);
+                   [](const plat::AttributeDictionary& attributes) { return attributedStringChart(attributes); });
 }
 
 plat::AttributedString KLPChartHelper::attributedStringChart(const plat::AttributeDictionary& attributes) {
     return attachment_text<KLPChartViewTextAttachment>(attributes);
 }
 
+plat::AttributedString KLPChartHelper::attributedStringChart(const QString& csv, const QString& type,
+                                                            const plat::AttributeDictionary& attributes) {
+    auto chart = std::make_shared<KLPChartViewTextAttachment>();
+    chart->klp_set_chart_csv(csv, type);
+    return plat::AttributedString::attributedStringWithAttachment(chart, attributes);
+}
+
 void KLPMathjaxHelper::util_action_mathjax(KLPTextViewProtocol& text_view) {
     insert_command(text_view, KLPAttributeKey::custom_mathjax, QStringLiteral("Mathjax"), 37,
-                   attributedStringMathjax, true);
+                   [](const plat::AttributeDictionary& attributes) { return attributedStringMathjax(attributes); },
+                   true);
 }
 
 plat::AttributedString
 KLPMathjaxHelper::attributedStringMathjax(const plat::AttributeDictionary& attributes) {
     return attachment_text<KLPMathjaxViewTextAttachment>(attributes);
+}
+
+plat::AttributedString KLPMathjaxHelper::attributedStringMathjax(const QString& formula,
+                                                                const plat::AttributeDictionary& attributes) {
+    auto math = std::make_shared<KLPMathjaxViewTextAttachment>();
+    math->klp_attach_set_html(formula);
+    math->klp_fill_content();
+    return plat::AttributedString::attributedStringWithAttachment(math, attributes);
 }
 
 void KLPLinkViewHelper::util_action_linkview(KLPTextViewProtocol& text_view, const QUrl& url) {

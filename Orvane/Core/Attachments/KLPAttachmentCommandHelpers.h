@@ -33,6 +33,12 @@ public:
     // A chart; mark "custom_chart"; undo "Chart", action type 38.
     static void util_action_chart(KLPTextViewProtocol& text_view);
     static plat::AttributedString attributedStringChart(const plat::AttributeDictionary& attributes);
+    // A chart of the given data: comma-separated lines (the first holds the
+    // labels, each further one a data set's name and values) and a chart
+    // type name ("bar", "horizontalBar", "line", "radar", "pie", "doughnut",
+    // "polarArea"). Notes built by the application use it.
+    static plat::AttributedString attributedStringChart(const QString& csv, const QString& type,
+                                                        const plat::AttributeDictionary& attributes);
 };
 
 class KLPMathjaxHelper {
@@ -41,6 +47,10 @@ public:
     // formula goes in at the range's start; the range's text stays after it.
     static void util_action_mathjax(KLPTextViewProtocol& text_view);
     static plat::AttributedString attributedStringMathjax(const plat::AttributeDictionary& attributes);
+    // A formula showing the given TeX text (inline \( \) and display $$ $$
+    // delimiters, as the formula editor takes them).
+    static plat::AttributedString attributedStringMathjax(const QString& formula,
+                                                          const plat::AttributeDictionary& attributes);
 };
 
 class KLPLinkViewHelper {

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "Platform/Foundation/Range.h"
+#include "Platform/Text/AttributedString.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace plat {
 class AttributedString;
-}
+class FileWrapper;
+} // namespace plat
 
 class KLPTextViewProtocol;
 
@@ -40,4 +43,15 @@ public:
     using DocumentLockedQuery = std::function<bool(KLPTextViewProtocol& text_view)>;
     static void set_document_locked_query(DocumentLockedQuery query);
     static DocumentLockedQuery document_locked_query();
+
+    // Reads an imported file of one kind into text carrying the given
+    // attributes; nothing when the file can't be read as that kind. Readers
+    // that live above the attachments (Markdown, word-processor documents,
+    // TextBundle) register here for their extensions (lower case); plain
+    // text, HTML, RTF and RTFD are read by the file intake itself. Register
+    // at start-up; a null reader removes one.
+    using ImportReader = std::function<std::optional<plat::AttributedString>(
+        const plat::FileWrapper& file, const plat::AttributeDictionary& attributes)>;
+    static void set_import_reader(const QString& extension, ImportReader reader);
+    static ImportReader import_reader(const QString& extension);
 };

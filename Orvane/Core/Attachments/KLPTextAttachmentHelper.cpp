@@ -13,12 +13,17 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/ScopeEnd.h"
+#include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/Folders.h"
+#include "Platform/Text/RichTextReader.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextStorage.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 namespace {
 
@@ -70,24 +75,82 @@ void for_each_view_attachment(KLPTextViewProtocol& text_view, plat::Range range,
         });
 }
 
-// One file as attachment text, or the reason it could not be read.
-plat::Result<plat::AttributedString> take_in(const QUrl& url, const plat::AttributeDictionary& attributes) {
-    if (!url.isLocalFile())
-        return KLPErrorUtilities::KLPError(3, url.toString());
-    const QString path = url.toLocalFile();
-    auto read = plat::FileWrapper::read(path);
+QString extension_of(const QUrl& url) {
+    return QFileInfo(url.path()).suffix().toLower();
+}
+
+// The copy of an imported file in the temporary folder, under the file's own
+// name, made afresh; the file itself when it already is that copy.
+plat::Result<QString> import_copy(const QString& path, bool* copied) {
+    *copied = false;
+    const plat::Result<QString> temporary = plat::Folders::temporary_directory();
+    if (!temporary)
+        return temporary.error();
+    const QFileInfo info(path);
+    const QString copy = QDir(temporary.value()).filePath(info.fileName());
+    if (QFileInfo(copy).absoluteFilePath() == info.absoluteFilePath())
+        return path;
+    (void)plat::FileManager::remove_item(copy);
+    if (const plat::Result<void> done = plat::FileManager::copy_item(path, copy); !done)
+        return done.error();
+    *copied = true;
+    return copy;
+}
+
+// Text read as UTF-8; nothing when the bytes are not UTF-8.
+std::optional<QString> utf8_text(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<plat::AttributedString> from_rich(plat::Result<plat::MutableAttributedString> read) {
     if (!read)
-        return read.error();
-    std::shared_ptr<plat::FileWrapper> wrapper = std::move(read).value();
-    std::shared_ptr<plat::TextAttachment> attachment;
-    if (wrapper->is_regular_file() && QFileInfo(path).suffix().toLower() != QLatin1String("pdf")) {
-        auto image = plat::Image::from_data(wrapper->regular_file_contents());
-        if (image)
-            attachment = std::make_shared<KLPImageTextAttachment>(wrapper, std::move(image).value());
+        return std::nullopt;
+    return plat::AttributedString(read.value());
+}
+
+// What an imported file that is no picture becomes; nothing when its kind
+// was known but the file could not be read or converted.
+std::optional<plat::AttributedString> imported_text(const std::shared_ptr<plat::FileWrapper>& wrapper,
+                                                    const QString& extension,
+                                                    const plat::AttributeDictionary& attributes) {
+    const auto card = [&] {
+        return plat::AttributedString::attributedStringWithAttachment(std::make_shared<KLPFileTextAttachment>(wrapper),
+                                                                      attributes);
+    };
+    const plat::FileWrapper& file = *wrapper;
+    const bool regular = file.is_regular_file();
+    if (extension == QLatin1String("txt") || extension == QLatin1String("md")) {
+        if (!regular)
+            return std::nullopt;
+        if (extension == QLatin1String("md"))
+            if (const auto reader = KLPAttachmentHooks::import_reader(extension))
+                return reader(file, attributes);
+        // Markdown without its reader comes in as its plain text.
+        const auto text = utf8_text(file.regular_file_contents());
+        return text ? std::optional(plat::AttributedString(*text, attributes)) : std::nullopt;
     }
-    if (!attachment)
-        attachment = std::make_shared<KLPFileTextAttachment>(wrapper);
-    return plat::AttributedString::attributedStringWithAttachment(attachment, attributes);
+    if (extension == QLatin1String("rtf"))
+        return regular ? from_rich(plat::read_rtf(file.regular_file_contents())) : std::nullopt;
+    if (extension == QLatin1String("rtfd")) {
+        const auto body = file.file_wrappers().value(QStringLiteral("TXT.rtf"));
+        return body && body->is_regular_file() ? from_rich(plat::read_rtf(body->regular_file_contents()))
+                                               : std::nullopt;
+    }
+    if (extension == QLatin1String("html") || extension == QLatin1String("xhtml") ||
+        extension == QLatin1String("htm"))
+        return regular ? from_rich(plat::read_html(file.regular_file_contents())) : std::nullopt;
+    if (extension == QLatin1String("docx") || extension == QLatin1String("doc") ||
+        extension == QLatin1String("odt") || extension == QLatin1String("textbundle")) {
+        // Until a reader for the kind is installed the file is kept as a card.
+        if (const auto reader = KLPAttachmentHooks::import_reader(extension))
+            return reader(file, attributes);
+        return card();
+    }
+    return card();
 }
 
 } // namespace
@@ -141,33 +204,93 @@ KLPTextAttachmentHelper::attributedStringLine(const plat::AttributeDictionary& a
 plat::AttributedString KLPTextAttachmentHelper::attributedString(const QList<QUrl>& urls,
                                                                  const plat::AttributeDictionary& attributes,
                                                                  plat::Error* error) {
-    plat::MutableAttributedString result;
-    bool failed = false;
-    for (const QUrl& url : urls) {
-        auto taken = take_in(url, attributes);
-        if (taken) {
-            // Without importing, the first image or file is the answer:
-            // dropping several files inserts the first one only.
-            result.appendAttributedString(taken.value());
-            break;
-        }
-        KLPLogger::shared().WQMLogError("%s [Line %d] %@ missing filewrapper %@",
-                                        {__func__, __LINE__, url.toString(), taken.error().description});
-        // Each file is judged on its own: one that failed never stops the next.
-        if (error && !failed)
-            *error = taken.error();
-        failed = true;
-    }
-    return result;
+    return attributedString_import(urls, false, attributes, error);
 }
 
 plat::AttributedString KLPTextAttachmentHelper::attributedString_paths(
     const QStringList& paths, const plat::AttributeDictionary& attributes, plat::Error* error) {
+    return attributedString_paths_import(paths, false, attributes, error);
+}
+
+plat::AttributedString KLPTextAttachmentHelper::attributedString_paths_import(
+    const QStringList& paths, bool import, const plat::AttributeDictionary& attributes, plat::Error* error,
+    QList<FileFailure>* failures) {
     QList<QUrl> urls;
     for (const QString& path : paths)
         if (!path.isEmpty())
             urls.append(QUrl::fromLocalFile(path));
-    return attributedString(urls, attributes, error);
+    return attributedString_import(urls, import, attributes, error, failures);
+}
+
+plat::AttributedString KLPTextAttachmentHelper::attributedString_import(const QList<QUrl>& urls, bool import,
+                                                                        const plat::AttributeDictionary& attributes,
+                                                                        plat::Error* error,
+                                                                        QList<FileFailure>* failures) {
+    plat::MutableAttributedString result;
+    bool failed = false;
+    // Each file is judged on its own: one that failed never stops the next.
+    const auto fail = [&](const QUrl& url, const plat::Error& why, const char* what) {
+        KLPLogger::shared().WQMLogError("%s [Line %d] %@ %@ %@",
+                                        {__func__, __LINE__, url.toString(), QString::fromLatin1(what),
+                                         why.description});
+        if (error && !failed)
+            *error = why;
+        failed = true;
+        if (failures)
+            failures->append({url, why});
+    };
+
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) {
+            fail(url, KLPErrorUtilities::KLPError(3, url.toString()), "missing filewrapper");
+            continue;
+        }
+        QString path = url.toLocalFile();
+        bool copied = false;
+        if (import) {
+            plat::Result<QString> copy = import_copy(path, &copied);
+            if (!copy) {
+                fail(url, copy.error(), "copyItemAtURL");
+                continue;
+            }
+            path = copy.value();
+        }
+        auto read = plat::FileWrapper::read(path);
+        if (copied) // the wrapper holds what it read
+            (void)plat::FileManager::remove_item(path);
+        if (!read) {
+            fail(url, read.error(), "missing filewrapper");
+            continue;
+        }
+        const std::shared_ptr<plat::FileWrapper> wrapper = std::move(read).value();
+        if (copied)
+            wrapper->set_preferred_filename(QFileInfo(url.toLocalFile()).fileName());
+        const QString extension = extension_of(url);
+
+        std::optional<plat::Image> image;
+        if (wrapper->is_regular_file() && extension != QLatin1String("pdf"))
+            if (auto made = plat::Image::from_data(wrapper->regular_file_contents()))
+                image = std::move(made).value();
+        if (image) {
+            result.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(
+                std::make_shared<KLPImageTextAttachment>(wrapper, *image), attributes));
+            // Dropping several files inserts the first one only.
+            if (!import)
+                return result;
+            continue;
+        }
+        if (!import) {
+            result.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(
+                std::make_shared<KLPFileTextAttachment>(wrapper), attributes));
+            return result;
+        }
+        if (const auto text = imported_text(wrapper, extension, attributes))
+            result.appendAttributedString(*text);
+        else
+            fail(url, KLPErrorUtilities::KLPError(3, plat::format("%@ cannot be read", {QFileInfo(url.path()).fileName()})),
+                 "cannot convert");
+    }
+    return result;
 }
 
 // MARK: Text views

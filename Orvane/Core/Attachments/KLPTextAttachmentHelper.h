@@ -103,13 +103,20 @@ public:
 
     // MARK: File intake
 
-    // The first file of `urls` that can be taken in, as one attachment
-    // character carrying `attributes`: readable image data other than PDF
-    // becomes an image attachment, anything else a file attachment holding
-    // the file; the files after it are not read. A file that cannot be read
-    // is logged, left out, and reported through `error` (the first such
-    // failure); the next one is still tried. Empty when no file could be
-    // taken in. Only local files are read; nothing is fetched.
+    // One file that an intake could not take in, and why.
+    struct FileFailure {
+        QUrl url;
+        plat::Error error;
+    };
+
+    // Files dropped or pasted: the first file of `urls` that can be taken
+    // in, as one attachment character carrying `attributes`: readable image
+    // data other than PDF becomes an image attachment, anything else a file
+    // attachment holding the file; the files after it are not read. A file
+    // that cannot be read is logged, left out, and reported through `error`
+    // (the first such failure) and `failures` (each one); the next one is
+    // still tried. Empty when no file could be taken in. Only local files
+    // are read; nothing is fetched.
     static plat::AttributedString attributedString(const QList<QUrl>& urls,
                                                    const plat::AttributeDictionary& attributes,
                                                    plat::Error* error);
@@ -117,4 +124,20 @@ public:
     static plat::AttributedString attributedString_paths(const QStringList& paths,
                                                          const plat::AttributeDictionary& attributes,
                                                          plat::Error* error);
+    // With `import` every file is taken in, in order, each after the one
+    // before: pictures as image attachments, plain text, Markdown, RTF,
+    // RTFD, HTML, word-processor documents and TextBundles as their text
+    // (through KLPAttachmentHooks' readers where the kind needs one), any
+    // other file as a file attachment. Each file is read from a copy in the
+    // temporary folder, removed afterwards. A file that can't be copied,
+    // read or converted is left out and reported on its own, as above; it
+    // never stops the files after it. Without `import`, as attributedString.
+    static plat::AttributedString attributedString_import(const QList<QUrl>& urls, bool import,
+                                                          const plat::AttributeDictionary& attributes,
+                                                          plat::Error* error,
+                                                          QList<FileFailure>* failures = nullptr);
+    static plat::AttributedString attributedString_paths_import(const QStringList& paths, bool import,
+                                                                const plat::AttributeDictionary& attributes,
+                                                                plat::Error* error,
+                                                                QList<FileFailure>* failures = nullptr);
 };

@@ -17,8 +17,6 @@ namespace {
 const plat::ClassRegistration<KLPWebViewTextAttachment> kWeb(QStringLiteral("KLPWebViewTextAttachment"));
 const plat::ClassRegistration<KLPCodeBlockViewTextAttachment>
     kCodeBlock(QStringLiteral("KLPCodeBlockViewTextAttachment"));
-const plat::ClassRegistration<KLPMathjaxViewTextAttachment>
-    kMathjax(QStringLiteral("KLPMathjaxViewTextAttachment"));
 
 std::mutex g_folder_mutex;
 QString g_template_folder;
@@ -238,33 +236,3 @@ bool KLPWebViewTextAttachment::initWithCoder(plat::Coder& coder) {
     return true;
 }
 
-// MARK: KLPMathjaxViewTextAttachment
-
-const QString& KLPMathjaxViewTextAttachment::default_formula() {
-    static const QString formula = QStringLiteral(
-        "When \\(a \\ne 0\\), there are two solutions to \\(ax^2 + bx + c = 0\\) and they are $$x = {-b \\pm "
-        "\\sqrt{b^2-4ac} \\over 2a}.$$");
-    return formula;
-}
-
-KLPMathjaxViewTextAttachment::KLPMathjaxViewTextAttachment() {
-    KLPMathjaxViewTextAttachment::klp_fill_content();
-}
-
-void KLPMathjaxViewTextAttachment::klp_fill_content() {
-    KLPWebViewTextAttachment::klp_fill_content();
-    m_my_mathjax_experssion = klp_attach_html().value_or(QString());
-}
-
-QString klp_mathjax_template(bool dark) {
-    return dark ? QStringLiteral("mathjax_dark.html") : QStringLiteral("mathjax.html");
-}
-
-QString KLPMathjaxViewTextAttachment::klp_html_file_to_load(KLPTextViewProtocol& text_view) const {
-    return klp_mathjax_template(text_view.klp_dark_mode());
-}
-
-QString KLPMathjaxViewTextAttachment::klp_wk_default_html() {
-    m_my_mathjax_experssion = default_formula();
-    return m_my_mathjax_experssion;
-}

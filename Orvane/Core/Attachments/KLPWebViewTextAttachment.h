@@ -5,6 +5,12 @@
 
 #include <optional>
 
+namespace plat {
+class Popover;
+class PopoverDelegate;
+class UserInterfaceItem;
+} // namespace plat
+
 // The base of the attachments drawn by a small web page (tables, charts,
 // math, code blocks). The content string the page edits outlives the pages
 // and is archived as "content_html" once set; the image is the placeholder.
@@ -99,24 +105,52 @@ public:
 // A formula's template for a text view.
 QString klp_mathjax_template(bool dark);
 
-// A formula in TeX notation: the content string is the formula.
-class KLPMathjaxViewTextAttachment : public KLPWebViewTextAttachment {
+// Told when the formula's popover is saved.
+class KLPMathjaxPopoverViewControllerProtocol {
+public:
+    virtual ~KLPMathjaxPopoverViewControllerProtocol() = default;
+    virtual void did_change_mathjax_expression(const QString& formula, KLPAttachmentWebView* web_view) = 0;
+};
+
+// The web view of a formula's page.
+class KLPMathjaxAttachmentWebView : public KLPAttachmentWebView {
+public:
+    QString class_name() const override { return QStringLiteral("KLPMathjaxAttachmentWebView"); }
+};
+
+// A formula in TeX notation: the content string is the formula, which the
+// page typesets (offline, and never as markup). The user edits it as plain
+// text in a popover opened from the page.
+class KLPMathjaxViewTextAttachment : public KLPWebViewTextAttachment, public KLPMathjaxPopoverViewControllerProtocol {
 public:
     // The formula a new formula attachment shows.
     static const QString& default_formula();
 
     KLPMathjaxViewTextAttachment();
+    ~KLPMathjaxViewTextAttachment() override;
 
     // The base's, then the formula takes the content string.
     void klp_fill_content() override;
     // The default formula, which also becomes the formula last set.
     QString klp_wk_default_html() override;
+    std::shared_ptr<KLPAttachmentWebView> klp_attach_webview_class() const override;
+    // "doc_menu" opens the popover; "doc_press" is ignored.
+    void klp_wk_didReceiveScriptMessage(KLPAttachmentWebView& web_view, const plat::ValueMap& body) override;
     // The formula as last set (not archived).
     const QString& mathjax_experssion() const { return m_my_mathjax_experssion; }
+
+    // Opens the editing popover under the formula in the web view's text view.
+    void show_mathjax(plat::UserInterfaceItem* sender, KLPAttachmentWebView& web_view);
+    // Keeps the formula, hands it to that page (the content follows when the
+    // page reports it back) and closes the popover.
+    void did_change_mathjax_expression(const QString& formula, KLPAttachmentWebView* web_view) override;
+    const std::shared_ptr<plat::Popover>& my_popover_mathjax() const { return m_my_popover_mathjax; }
 
     QString klp_html_file_to_load(KLPTextViewProtocol& text_view) const override;
     QString class_name() const override { return QStringLiteral("KLPMathjaxViewTextAttachment"); }
 
 private:
     QString m_my_mathjax_experssion;
+    std::shared_ptr<plat::Popover> m_my_popover_mathjax;
+    std::shared_ptr<plat::PopoverDelegate> m_popover_delegate;
 };

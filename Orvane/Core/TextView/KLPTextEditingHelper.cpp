@@ -1,5 +1,7 @@
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 
+#include "Platform/Foundation/ScopeEnd.h"
+
 #include "Orvane/Core/Attachments/KLPNoteHelper.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
@@ -132,14 +134,28 @@ bool KLPTextEditingHelper::util_shouldChangeTextInRange(KLPContentViewController
         return false;
     if (replacementString.isNull())
         return true;
+    // While a sticky note's deletion is being asked about, no text view
+    // takes another edit.
+    static bool asking_about_note = false;
+    if (asking_about_note)
+        return false;
     if (!view->klp_is_dragging()) {
         const std::shared_ptr<KLPNoteTextAttachment> note =
             KLPNoteHelper::util_get_note_attachment(*storage, range);
         if (note && note->note_text() && note->note_text()->length() > 0) {
             const std::shared_ptr<KLPDocumentControllerProtocol> document =
                 controller.document_controller_proxy();
-            if (!document ||
-                document->doc_present_alert_modal(KLPNoteHelper::note_alert()) != KLPAlertContinueResponse)
+            if (!document)
+                return false;
+            // The question runs the event loop before anything changes. Text
+            // that changed meanwhile by another road (a sync, a script) makes
+            // this change's range stale, so it is refused then.
+            const QString before = storage->string();
+            asking_about_note = true;
+            const plat::ScopeEnd asked([] { asking_about_note = false; });
+            if (document->doc_present_alert_modal(KLPNoteHelper::note_alert()) != KLPAlertContinueResponse)
+                return false;
+            if (storage->string() != before || KLPNoteHelper::util_get_note_attachment(*storage, range) != note)
                 return false;
         }
     }

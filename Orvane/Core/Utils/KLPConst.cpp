@@ -272,6 +272,13 @@ bool KLPConst::copy_html(plat::Error* error) {
     if (!d.copy_resource(QStringLiteral("jquery.finger.js"), html, QStringLiteral("jquery.finger.js"), error))
         return false;
 
+    // The formula pages' typesetter and its settings, read before it.
+    const QString mathjax = at(QStringLiteral("tex-svg-full.js"));
+    const QString mathjax_config = at(QStringLiteral("mathjax-config.js"));
+    if (!d.copy_resource(QStringLiteral("tex-svg-full.js"), html, QStringLiteral("tex-svg-full.js"), error) ||
+        !d.copy_resource(QStringLiteral("mathjax-config.js"), html, QStringLiteral("mathjax-config.js"), error))
+        return false;
+
     for (const auto& [sheet, page] :
          {std::pair{QStringLiteral("mathjax.css"), QStringLiteral("mathjax.html")},
           std::pair{QStringLiteral("mathjax_dark.css"), QStringLiteral("mathjax_dark.html")}}) {
@@ -279,7 +286,9 @@ bool KLPConst::copy_html(plat::Error* error) {
             !d.write_page(QStringLiteral("mathjax.html"), html, page,
                           {{JQUERY, jquery},
                            {JQUERYFINGER, finger},
-                           {QStringLiteral("#####MATHJAX_CSS#####"), at(sheet)}},
+                           {QStringLiteral("#####MATHJAX_CSS#####"), at(sheet)},
+                           {QStringLiteral("#####MATHJAX#####"), mathjax},
+                           {QStringLiteral("#####MATHJAX_CONFIG#####"), mathjax_config}},
                           error))
             return false;
     }

@@ -36,6 +36,9 @@ copy_script(jquery/dist/jquery.min.js jquery.min.js)
 copy_script(undo-manager/lib/undomanager.js undomanager.js)
 copy_script(jquery.finger/dist/jquery.finger.js jquery.finger.js)
 copy_script(chart.js/dist/Chart.bundle.min.js chart.bundle.min.js)
+# The formula page's typesetter: TeX in, SVG out, every TeX package built in
+# so that nothing is loaded later.
+copy_script(mathjax/es5/tex-svg-full.js tex-svg-full.js)
 
 # Archives unpacked into the template folder: "src-noconflict/..." and
 # "jexcel/js/...", "jexcel/css/...". A fixed time stamp keeps them the same

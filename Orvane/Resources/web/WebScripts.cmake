@@ -17,6 +17,7 @@ set(_web_outputs
   ${_web_out}/undomanager.js
   ${_web_out}/jquery.finger.js
   ${_web_out}/chart.bundle.min.js
+  ${_web_out}/tex-svg-full.js
   ${_web_out}/src-noconflict.zip
   ${_web_out}/jexcel.zip)
 

@@ -464,6 +464,8 @@ void RecordingDocumentController::rebuild_datasets(const std::shared_ptr<plat::T
 
 int RecordingDocumentController::doc_present_alert_modal(const std::shared_ptr<plat::Alert>&) {
     record(plat::format("doc_present_alert_modal() -> %d", {alert_response}));
+    if (during_alert)
+        during_alert();
     return alert_response;
 }
 

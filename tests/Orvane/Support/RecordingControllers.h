@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
@@ -66,6 +68,8 @@ public:
     mutable QStringList calls;
     // What doc_present_alert_modal answers.
     int alert_response = KLPAlertContinueResponse;
+    // Runs while a modal alert is up (what the event loop may do meanwhile).
+    std::function<void()> during_alert;
     // How many times document_update_last_edit ran.
     int last_edit_count = 0;
 

@@ -8,6 +8,9 @@
 #include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPNoteViewController.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/Popover.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
@@ -430,14 +433,28 @@ TEST_F(EditorWindowTest, DoubleClickOnAFileAttachmentSelectsItAndKeepsItForThePr
     EXPECT_EQ(std::dynamic_pointer_cast<KLPFileTextAttachment>(controller->double_clicked_attachment()), attachment);
 }
 
-TEST_F(EditorWindowTest, StickyNoteTextWrittenBackRunsTheEditingRoad) {
+TEST_F(EditorWindowTest, StickyNoteOpensInAPopoverAndSavingRunsTheEditingRoad) {
     auto note = std::make_shared<KLPNoteTextAttachment>();
     plat::MutableAttributedString text(QStringLiteral("a"), body_attributes());
     text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(note));
     load(text);
     const int changes = pane->text_changes;
-    controller->did_change_note(note, std::make_shared<plat::AttributedString>(QStringLiteral("later"), body_attributes()));
+
+    // A click on a note never edited opens its popover with an empty text.
+    click_character(1, 1);
+    const auto popover = controller->my_popover_note();
+    ASSERT_TRUE(popover && popover->isShown());
+    const auto editor = std::dynamic_pointer_cast<KLPNoteViewController>(popover->contentViewController());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->note_attachment, note);
+    ASSERT_TRUE(editor->popover_text_view());
+    EXPECT_EQ(editor->popover_text_view()->string(), QString());
+
+    editor->popover_text_view()->setString(QStringLiteral("later"));
+    editor->save_button()->performClick();
     ASSERT_TRUE(note->note_text());
     EXPECT_EQ(note->note_text()->string(), QStringLiteral("later"));
+    EXPECT_FALSE(popover->isShown());
     EXPECT_EQ(pane->text_changes, changes + 1); // the pane saves the note
+    EXPECT_EQ(view().string(), QStringLiteral("a\uFFFC")) << "the note's text stays out of the note's own";
 }

@@ -384,3 +384,27 @@ TEST(AttachmentDrawingHookTest, SelfDrawnKindsDrawOnTheCurrentCanvasInTheViewsAp
     EXPECT_NEAR(tick.blueF(), 1, 0.02);
     EXPECT_NEAR(tick.alphaF(), 0.45, 0.02);
 }
+
+// The texts the application builds notes from carry the given chart data or
+// formula, and the attributes, on one attachment character.
+TEST(AttachmentTextsTest, ChartAndFormulaTextsCarryTheirContent) {
+    const plat::AttributeDictionary attributes{{QStringLiteral("body"), 1}};
+    const auto chart_text =
+        KLPChartHelper::attributedStringChart(QStringLiteral("x,a\ns1,1"), QStringLiteral("line"), attributes);
+    ASSERT_EQ(chart_text.string(), kObj);
+    EXPECT_EQ(chart_text.attribute(QStringLiteral("body"), 0), Value(1));
+    const auto chart =
+        chart_text.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPChartViewTextAttachment>();
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(chart->my_chart_csv(), QStringLiteral("x,a\ns1,1"));
+    EXPECT_EQ(chart->my_chart_type(), QStringLiteral("line"));
+
+    const QString tex = QStringLiteral("\\(e^{i\\pi} + 1 = 0\\)");
+    const auto math_text = KLPMathjaxHelper::attributedStringMathjax(tex, attributes);
+    const auto math =
+        math_text.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPMathjaxViewTextAttachment>();
+    ASSERT_TRUE(math);
+    EXPECT_EQ(math->klp_attach_html(), tex);
+    EXPECT_EQ(math->mathjax_experssion(), tex);
+    EXPECT_EQ(math_text.attribute(QStringLiteral("body"), 0), Value(1));
+}

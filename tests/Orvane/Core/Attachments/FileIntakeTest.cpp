@@ -9,12 +9,15 @@
 #include "Orvane/Core/Attachments/KLPLineTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -132,6 +135,76 @@ TEST_F(FileIntakeTest, NothingReadableGivesAnEmptyTextAndTheError) {
         KLPTextAttachmentHelper::attributedString_paths({dir.filePath(QStringLiteral("x")), ok}, {}, nullptr)
             .length(),
         1);
+}
+
+// Importing takes every file in, in order; a file that can't be read
+// leaves out itself only and is reported on its own.
+TEST_F(FileIntakeTest, ImportBringsEveryReadableFileAndReportsEachBadOne) {
+    const QString first = write(QStringLiteral("first.md"), "# Trip\nday *one*\n");
+    const QString third = write(QStringLiteral("third.txt"), "the end");
+    struct Row {
+        const char* name;
+        QString bad;
+    } rows[] = {
+        {"missing", dir.filePath(QStringLiteral("gone.txt"))},
+        {"text that is not UTF-8", write(QStringLiteral("latin.txt"), "caf\xe9 \xff\xfe")},
+        {"RTF that is not RTF", write(QStringLiteral("broken.rtf"), "\x00\x01 not rtf")},
+        {"an RTFD package without its text", [&] {
+             QDir(dir.path()).mkpath(QStringLiteral("empty.rtfd"));
+             return dir.filePath(QStringLiteral("empty.rtfd"));
+         }()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        plat::Error error;
+        QList<KLPTextAttachmentHelper::FileFailure> failures;
+        const auto result = KLPTextAttachmentHelper::attributedString_paths_import({first, row.bad, third}, true,
+                                                                                   attributes, &error, &failures);
+        // The Markdown file came in formatted, the text file after it.
+        EXPECT_TRUE(result.string().startsWith(QStringLiteral("# Trip\n")) ||
+                    result.string().startsWith(QStringLiteral("Trip\n")))
+            << result.string().toStdString();
+        EXPECT_TRUE(result.string().endsWith(QStringLiteral("the end")));
+        EXPECT_FALSE(result.attribute(KLPAttributeKey::custom_heading, 1).is_null()) << "the heading was not formatted";
+        EXPECT_EQ(result.attribute(QStringLiteral("custom_x"), result.length() - 1), Value(1));
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_EQ(failures.first().url, QUrl::fromLocalFile(row.bad));
+        EXPECT_NE(failures.first().error.code, 0);
+        EXPECT_EQ(error, failures.first().error);
+    }
+    // The copies read from the temporary folder are gone.
+    const QString temporary = plat::Folders::temporary_directory().value();
+    for (const char* name : {"first.md", "third.txt", "latin.txt"})
+        EXPECT_FALSE(QFileInfo::exists(QDir(temporary).filePath(name))) << name;
+}
+
+TEST_F(FileIntakeTest, ImportTakesEachKindAsItsTextOrAnAttachment) {
+    const QString photo = write_png(QStringLiteral("photo.png"), 4, 4);
+    const QString csv = write(QStringLiteral("data.csv"), "a,b\n1,2\n");
+    const QString html = write(QStringLiteral("page.html"), "<p>Hello <b>there</b><script>x()</script></p>");
+    const QString rtf = write(QStringLiteral("letter.RTF"), "{\\rtf1\\ansi Dear {\\b friend}\\par}");
+    QDir(dir.path()).mkpath(QStringLiteral("doc.rtfd"));
+    write(QStringLiteral("doc.rtfd/TXT.rtf"), "{\\rtf1\\ansi Packed\\par}");
+    QList<KLPTextAttachmentHelper::FileFailure> failures;
+    const auto result = KLPTextAttachmentHelper::attributedString_paths_import(
+        {html, photo, rtf, dir.filePath(QStringLiteral("doc.rtfd")), csv}, true, attributes, nullptr, &failures);
+    EXPECT_TRUE(failures.isEmpty());
+    const QString text = result.string();
+    const QString obj(plat::AttachmentCharacter);
+    // A picture in the middle of an import does not end it.
+    EXPECT_EQ(text.count(obj), 2) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Hello there")));
+    EXPECT_FALSE(text.contains(QStringLiteral("x()")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Dear friend")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Packed")));
+    const auto picture = std::dynamic_pointer_cast<KLPImageTextAttachment>(attachment_at(result, text.indexOf(obj)));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->klp_file_wrapper()->preferred_filename(), QStringLiteral("photo.png"));
+    // The comma-separated file, a kind without text, comes last as a card.
+    const auto card = std::dynamic_pointer_cast<KLPFileTextAttachment>(attachment_at(result, text.lastIndexOf(obj)));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(text.lastIndexOf(obj), text.size() - 1);
+    EXPECT_EQ(card->klp_file_wrapper()->regular_file_contents(), QByteArray("a,b\n1,2\n"));
 }
 
 TEST_F(FileIntakeTest, QueriesFindExportableAttachmentsInTextOrder) {

@@ -5,6 +5,10 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteHelper.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPNoteViewController.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/TextView.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
@@ -96,4 +100,53 @@ TEST(NoteHelperTest, DeleteAlertOnlyContinues) {
     EXPECT_EQ(alert->buttons()[0]->tag(), KLPAlertContinueResponse);
     EXPECT_EQ(alert->buttons()[1]->title(), QStringLiteral("Cancel"));
     EXPECT_NE(alert->buttons()[1]->tag(), KLPAlertContinueResponse);
+}
+
+namespace {
+
+struct SavedNotes : KLPNoteViewControllerProtocol {
+    std::vector<std::pair<std::shared_ptr<plat::TextAttachment>, QString>> saved;
+    void did_change_note(const std::shared_ptr<plat::TextAttachment>& attachment,
+                         const std::shared_ptr<plat::AttributedString>& content) override {
+        saved.emplace_back(attachment, content ? content->string() : QStringLiteral("<null>"));
+    }
+};
+
+} // namespace
+
+// The popover shows the note's text in the editor's attributes and hands
+// back what the user wrote; a note never edited starts (and saves) empty.
+TEST(StickyNotePopoverTest, ShowsTheNoteAndHandsBackItsText) {
+    attachment_test::ensure_gui_application();
+    auto saver = std::make_shared<SavedNotes>();
+    const plat::AttributeDictionary typing{{QStringLiteral("body"), 1}};
+
+    auto fresh = std::make_shared<KLPNoteTextAttachment>();
+    auto editor = std::make_shared<KLPNoteViewController>();
+    editor->note_attachment = fresh;
+    editor->typing_attributes = typing;
+    editor->setPreferredContentSize({300, 300});
+    editor->setNote_delegatex(saver);
+    editor->viewWillAppear();
+    ASSERT_TRUE(editor->popover_text_view());
+    EXPECT_EQ(editor->popover_text_view()->string(), QString());
+    editor->save(nullptr);
+    ASSERT_EQ(saver->saved.size(), 1u);
+    EXPECT_EQ(saver->saved[0].first, fresh);
+    EXPECT_EQ(saver->saved[0].second, QString()) << "a note never edited saves as an empty text";
+
+    auto kept = std::make_shared<KLPNoteTextAttachment>();
+    kept->setNote_text(plat::AttributedString(QStringLiteral("call Ann")));
+    auto second = std::make_shared<KLPNoteViewController>();
+    second->note_attachment = kept;
+    second->typing_attributes = typing;
+    second->setPreferredContentSize({300, 300});
+    second->setNote_delegatex(saver);
+    second->viewWillAppear();
+    const auto storage = second->popover_text_view()->textStorage();
+    EXPECT_EQ(storage->string(), QStringLiteral("call Ann"));
+    EXPECT_EQ(storage->attribute(QStringLiteral("body"), 2), plat::Value(1)) << "the editor's attributes are added";
+    // The Save button sits in the bottom right corner, the text above it.
+    const plat::Rect save = second->save_button()->frame();
+    EXPECT_EQ(save, (plat::Rect{300 - 10 - 80, 300 - 10 - 20, 80, 20}));
 }

@@ -5,6 +5,7 @@
 
 #include "AttachmentTestSupport.h"
 #include "TestTextView.h"
+#include "WebPageTestSupport.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentHooks.h"
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
@@ -39,48 +40,9 @@ using attachment_test::MapCoder;
 using plat::Value;
 using plat::ValueList;
 using plat::ValueMap;
+using namespace web_page_test;
 
 namespace {
-
-// Runs the event loop until `done` holds; the bound only turns a page that
-// never answers into a failure.
-bool pump_until(const std::function<bool()>& done, int bound_ms = 30000) {
-    QDeadlineTimer deadline(bound_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        plat::MainQueue::shared().pump();
-    }
-    return true;
-}
-
-// The framework's templates, prepared once into a private folder.
-const QString& templates() {
-    static QTemporaryDir root;
-    static const QString folder = [] {
-        KLPConstConfig config;
-        config.base_path = root.path();
-        plat::Error error;
-        EXPECT_TRUE(KLPConst::shared().InitializeConst(config, &error)) << error.description.toStdString();
-        return KLPConst::shared().html_path();
-    }();
-    return folder;
-}
-
-// Calls an expression in a page and waits for its value.
-Value call(KLPAttachmentWebView& page, const QString& expression, std::optional<plat::Error>* error = nullptr) {
-    bool done = false;
-    Value result;
-    page.evaluateJavaScript(expression, [&](const Value& value, const std::optional<plat::Error>& e) {
-        result = value;
-        if (error)
-            *error = e;
-        done = true;
-    });
-    EXPECT_TRUE(pump_until([&] { return done; })) << expression.toStdString();
-    return result;
-}
 
 // Every message a page sends besides the protocol's, kept by the page's
 // own listener: used to prove that a hostile payload never runs.

@@ -268,6 +268,24 @@ TEST_F(KLPTextEditingHelperTest, MayTheTextChange) {
     view->dragging = true;
     EXPECT_TRUE(KLPTextEditingHelper::util_shouldChangeTextInRange(*controller, {0, 2}, ""));
     EXPECT_TRUE(document->calls.filter("doc_present_alert_modal").isEmpty());
+    view->dragging = false;
+
+    // While the question is up no other edit gets through, and an edit
+    // that reached the text by another road makes the asked change stale:
+    // it is refused even on "Continue".
+    document->alert_response = KLPAlertContinueResponse;
+    std::optional<bool> nested;
+    document->during_alert = [&] {
+        nested = KLPTextEditingHelper::util_shouldChangeTextInRange(*controller, {0, 0}, "typed");
+    };
+    EXPECT_TRUE(KLPTextEditingHelper::util_shouldChangeTextInRange(*controller, {0, 2}, ""));
+    ASSERT_TRUE(nested);
+    EXPECT_FALSE(*nested) << "an edit got in while the question was up";
+    document->during_alert = [&] { view->klp_textStorage()->replaceCharactersInRange({0, 1}, QStringLiteral("synced")); };
+    EXPECT_FALSE(KLPTextEditingHelper::util_shouldChangeTextInRange(*controller, {0, 2}, ""));
+    document->during_alert = nullptr;
+    // Once answered, edits go through again.
+    EXPECT_TRUE(KLPTextEditingHelper::util_shouldChangeTextInRange(*controller, {0, 0}, "x"));
 }
 
 TEST_F(KLPTextEditingHelperTest, SpellingResultsAreDroppedOverHeadingsAndTags) {

@@ -66,6 +66,8 @@ public:
         write_file(web + "/undomanager.js", "undo");
         write_file(web + "/jquery.finger.js", "finger");
         write_file(web + "/chart.bundle.min.js", "chart");
+        write_file(web + "/tex-svg-full.js", "mathjax");
+        write_file(web + "/mathjax-config.js", "mathjax-config");
         for (const char* sheet :
              {"simple_table.css", "simple_table_dark.css", "mathjax.css", "mathjax_dark.css"})
             write_file(web + "/" + sheet, sheet);
@@ -74,7 +76,8 @@ public:
         write_file(web + "/table.html", "table #####JEXCEL_JS##### #####JEXCEL_CSS##### #####JQUERY#####");
         write_file(web + "/simple_table.html",
                    "st #####JQUERY##### #####UNDO##### #####SIMPLE_TABLE_CSS#####");
-        write_file(web + "/mathjax.html", "mj #####JQUERY##### #####JQUERYFINGER##### #####MATHJAX_CSS#####");
+        write_file(web + "/mathjax.html", "mj #####JQUERY##### #####JQUERYFINGER##### #####MATHJAX_CSS##### "
+                                          "#####MATHJAX_CONFIG##### #####MATHJAX#####");
         write_file(web + "/chart.html", "ch #####JQUERY##### #####JQUERYFINGER##### #####CHARTJS#####");
         write_zip(web + "/src-noconflict.zip", {{"src-noconflict/ace.js", "ace"}});
         write_zip(web + "/jexcel.zip",
@@ -131,7 +134,9 @@ TEST_F(KLPConstTest, MakesTheFoldersAndPagesWithPathsInPlaceOfPlaceholders) {
     EXPECT_EQ(read_file(h + "/simple_table_dark.html"),
               ("st " + h + "/jquery.js " + h + "/undomanager.js " + h + "/simple_table_dark.css").toUtf8());
     EXPECT_EQ(read_file(h + "/mathjax.html"),
-              ("mj " + h + "/jquery.js " + h + "/jquery.finger.js " + h + "/mathjax.css").toUtf8());
+              ("mj " + h + "/jquery.js " + h + "/jquery.finger.js " + h + "/mathjax.css " + h +
+               "/mathjax-config.js " + h + "/tex-svg-full.js").toUtf8());
+    EXPECT_EQ(read_file(h + "/tex-svg-full.js"), "mathjax");
     EXPECT_EQ(read_file(h + "/chart.html"),
               ("ch " + h + "/jquery.js " + h + "/jquery.finger.js " + h + "/chart.bundle.min.js").toUtf8());
     EXPECT_EQ(read_file(h + "/src-noconflict/ace.js"), "ace");

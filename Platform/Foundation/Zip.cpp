@@ -180,6 +180,51 @@ Result<void> zip_directory(const QString& folder, const QString& zip_path) {
     return {};
 }
 
+Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path, bool compress) {
+    for (const ZipEntry& entry : entries)
+        if (entry.name.isEmpty() || safe_entry_path(entry.name) != entry.name)
+            return zip_error(ZipError::UnsafeEntry, QStringLiteral("“%1” is not a plain relative path.").arg(entry.name));
+    zipFile zf = zipOpen64(QFile::encodeName(zip_path).constData(), APPEND_STATUS_CREATE);
+    if (!zf)
+        return zip_error(ZipError::Io, QStringLiteral("Couldn't create the zip archive “%1”.").arg(zip_path));
+    auto fail = [&](const QString& text) {
+        zipClose(zf, nullptr);
+        QFile::remove(zip_path);
+        return zip_error(ZipError::Io, text);
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const ZipEntry& entry : entries) {
+        zip_fileinfo zi{};
+        zi.tmz_date.tm_sec = uInt(now.time().second());
+        zi.tmz_date.tm_min = uInt(now.time().minute());
+        zi.tmz_date.tm_hour = uInt(now.time().hour());
+        zi.tmz_date.tm_mday = uInt(now.date().day());
+        zi.tmz_date.tm_mon = uInt(now.date().month() - 1);
+        zi.tmz_date.tm_year = uInt(now.date().year());
+        const QByteArray name = entry.name.toUtf8();
+        const int method = compress ? Z_DEFLATED : 0;
+        const int level = compress ? Z_DEFAULT_COMPRESSION : 0;
+        if (zipOpenNewFileInZip3_64(zf, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
+                                    -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                    entry.data.size() >= 0xffffffffLL ? 1 : 0) != ZIP_OK)
+            return fail(QStringLiteral("Couldn't add “%1” to the zip archive.").arg(entry.name));
+        for (qsizetype at = 0; at < entry.data.size(); at += 1 << 20) {
+            const qsizetype n = std::min<qsizetype>(1 << 20, entry.data.size() - at);
+            if (zipWriteInFileInZip(zf, entry.data.constData() + at, unsigned(n)) != ZIP_OK) {
+                zipCloseFileInZip(zf);
+                return fail(QStringLiteral("Couldn't write “%1” into the zip archive.").arg(entry.name));
+            }
+        }
+        if (zipCloseFileInZip(zf) != ZIP_OK)
+            return fail(QStringLiteral("Couldn't finish “%1” in the zip archive.").arg(entry.name));
+    }
+    if (zipClose(zf, nullptr) != ZIP_OK) {
+        QFile::remove(zip_path);
+        return zip_error(ZipError::Io, QStringLiteral("Couldn't finish the zip archive “%1”.").arg(zip_path));
+    }
+    return {};
+}
+
 namespace {
 
 // Calls `visit(name, info)` for every entry of the archive's directory, in

@@ -24,6 +24,19 @@ enum class ZipError {
 // into `zip_path`, stored without compression (level 0) and without password.
 Result<void> zip_directory(const QString& folder, const QString& zip_path);
 
+// One file of an archive made from memory: its relative path ("word/a.xml")
+// and its bytes.
+struct ZipEntry {
+    QString name;
+    QByteArray data;
+};
+
+// Writes `entries` in their order into a new archive at `zip_path`, each
+// deflated when `compress` is set, else stored; no password. Names must be
+// plain relative paths (no "..", no absolute path, no backslash): an unsafe
+// name refuses the whole archive. A failure leaves no file behind.
+Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path, bool compress = true);
+
 struct UnzipOptions {
     bool overwrite = true;
     // Off: each entry is written straight to its file, unsynced, and a

@@ -296,7 +296,15 @@ struct URLSession::Engine {
         curl_easy_setopt(easy, CURLOPT_URL, address.constData());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, configuration.follow_redirects ? 1L : 0L);
+        if (!configuration.trusted_root_certificates_pem.isEmpty()) {
+            curl_blob roots{};
+            roots.data = const_cast<char*>(configuration.trusted_root_certificates_pem.constData());
+            roots.len = std::size_t(configuration.trusted_root_certificates_pem.size());
+            roots.flags = CURL_BLOB_COPY;
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

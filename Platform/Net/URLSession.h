@@ -64,6 +64,13 @@ struct URLSessionConfiguration {
     double timeout_interval_for_resource = 7 * 24 * 3600;
     // Bodies larger than this end the task with ResourceTooLarge.
     std::int64_t maximum_response_bytes = 256LL * 1024 * 1024;
+    // Off: a redirect is answered as the response it is (a 3xx status),
+    // never followed.
+    bool follow_redirects = true;
+    // PEM certificates that, when given, are the only roots trusted (a
+    // service with its own authority; tests with a self-signed server).
+    // Verification itself stays on.
+    QByteArray trusted_root_certificates_pem;
 
     static URLSessionConfiguration default_configuration() { return {}; }
 };

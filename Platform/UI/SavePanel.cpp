@@ -1,12 +1,14 @@
 #include "Platform/UI/SavePanel.h"
 
 #include "Platform/UI/Alert.h"
+#include "Platform/UI/PopUpButton.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/internal/QtBridge.h"
 #include "Platform/UI/internal/WindowHost.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -23,6 +25,50 @@ SavePanel::Handler& handler() {
 
 // Builds the system dialog for a panel and reads its answer back.
 struct PanelRunner {
+    // The first pop-up button of the accessory view, if any.
+    static PopUpButton* format_button(const SavePanel& panel) {
+        if (!panel.m_accessory)
+            return nullptr;
+        for (const auto& view : panel.m_accessory->subviews())
+            if (auto* button = dynamic_cast<PopUpButton*>(view.get()))
+                return button;
+        return nullptr;
+    }
+
+    // The button's items become name filters ("Markdown (.md)" filters
+    // "*.md"); choosing one runs the item and takes the panel's new name.
+    static void offer_format_menu(SavePanel& panel, QFileDialog* dialog) {
+        PopUpButton* button = format_button(panel);
+        if (!button || button->numberOfItems() == 0)
+            return;
+        static const QRegularExpression extension(QStringLiteral("\\(\\.([^()]+)\\)$"));
+        QStringList filters;
+        for (const QString& title : button->itemTitles()) {
+            QString filter = title;
+            filters << filter.replace(extension, QStringLiteral("(*.\\1)"));
+        }
+        dialog->setNameFilters(filters);
+        if (button->indexOfSelectedItem() >= 0)
+            dialog->selectNameFilter(filters.value(button->indexOfSelectedItem()));
+        QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [&panel, dialog, filters](const QString& f) {
+            PopUpButton* chosen = format_button(panel);
+            const auto index = filters.indexOf(f);
+            if (!chosen || index < 0)
+                return;
+            const QString typed = QFileInfo(dialog->selectedFiles().value(0)).completeBaseName();
+            if (!typed.isEmpty())
+                panel.m_name = typed;
+            // As a click on the item would: its action, then the button's.
+            const auto item = chosen->itemAtIndex(int(index));
+            if (item && !item->action().isEmpty())
+                chosen->menu()->performActionForItemAtIndex(int(index));
+            chosen->itemChosen(item.get());
+            if (!panel.m_types.isEmpty())
+                dialog->setDefaultSuffix(panel.m_types.first());
+            dialog->selectFile(panel.m_name);
+        });
+    }
+
     static QFileDialog* make(SavePanel& panel, QWidget* parent) {
         auto* dialog = new QFileDialog(parent, panel.m_title, panel.m_directory);
         auto* open = dynamic_cast<OpenPanel*>(&panel);
@@ -46,6 +92,7 @@ struct PanelRunner {
                 patterns << QStringLiteral("*.") + t;
             dialog->setNameFilter(patterns.join(u' '));
         }
+        offer_format_menu(panel, dialog);
         if (!panel.m_prompt.isEmpty())
             dialog->setLabelText(QFileDialog::Accept, panel.m_prompt);
         dialog->setOption(QFileDialog::ReadOnly, !panel.m_can_create);

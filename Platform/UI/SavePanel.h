@@ -4,9 +4,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace plat {
 
+class View;
 class Window;
 
 // Choosing a file to save to.
@@ -32,6 +34,12 @@ public:
     void setAllowedFileTypes(const QStringList& types) { m_types = types; }
     bool canCreateDirectories() const { return m_can_create; }
     void setCanCreateDirectories(bool on) { m_can_create = on; }
+    // A view shown with the panel's controls. A pop-up button in it (a
+    // format menu) is offered as the dialog's file types: choosing one
+    // chooses that item of the button (sending its actions), and the name
+    // and allowed type the actions set on this panel are taken over.
+    std::shared_ptr<View> accessoryView() const { return m_accessory; }
+    void setAccessoryView(const std::shared_ptr<View>& view) { m_accessory = view; }
     bool showsHiddenFiles() const { return m_hidden; }
     void setShowsHiddenFiles(bool on) { m_hidden = on; }
 
@@ -63,6 +71,7 @@ protected:
     bool m_can_create = true;
     bool m_hidden = false;
     QStringList m_paths;
+    std::shared_ptr<View> m_accessory;
 };
 
 // Choosing files or folders to open.

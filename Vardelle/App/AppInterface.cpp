@@ -2,6 +2,8 @@
 
 #include "Orvane/Core/Attachments/KLPAttachmentHooks.h"
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
+#include "Orvane/Core/Export/KLPExportDocumentController.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
@@ -34,6 +36,7 @@
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Platform/Store/DataStack.h"
+#include "Platform/UI/PrintOperation.h"
 
 // Each folder that builds one of these parts plugs it in here:
 // - the main window (Vardelle/MainWindow): make_main_controller with its
@@ -87,6 +90,28 @@ AppInterface installed_interface() {
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
         hooks.make_tag_rename_controller = KLPTagRenameViewController::make;
         hooks.make_lock_controller = KLPLockDocumentController::make;
+        // Export: each note's export controller, and printing from a copy
+        // of the note's text through it.
+        hooks.make_export_controller = [](const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
+            const auto controller = KLPExportDocumentController::make(document);
+            return KLPChainedController<KLPExportDocumentController>{controller, controller};
+        };
+        hooks.print_document = [](const std::shared_ptr<KLPDocumentControllerProtocol>& document,
+                                  std::function<void(KLPPrintRun run)> printed_block,
+                                  std::function<void(std::function<void()> completion)> print_op_block) {
+            const auto exporter = document ? document->export_controller() : nullptr;
+            if (!exporter)
+                return;
+            KLPExportHelper::util_doc_print(
+                exporter->text_storage(), exporter,
+                [printed_block](std::shared_ptr<plat::PrintOperation> operation) {
+                    if (printed_block)
+                        printed_block([operation](plat::Window* window, std::function<void(bool)> did_run) {
+                            operation->runModalForWindow(window, std::move(did_run));
+                        });
+                },
+                print_op_block);
+        };
         // A table page of a locked note opens no menu.
         KLPAttachmentHooks::set_document_locked_query([](KLPTextViewProtocol& text_view) {
             const auto content = text_view.content_controller();

@@ -53,7 +53,11 @@ std::optional<QByteArray> export_data(VDLShareFormat format, const plat::Attribu
         return KLPExportHelper::util_export_markdown(text);
     case VDLShareFormat::text:
         return KLPExportHelper::util_export_text(text, typing_attributes);
-    case VDLShareFormat::pdf:
+    case VDLShareFormat::pdf: {
+        // Drawn off screen from the copy; a failure exports nothing.
+        auto pdf = KLPExportHelper::util_export_pdf(text, typing_attributes, std::nullopt);
+        return pdf ? std::optional<QByteArray>(pdf.value()) : std::nullopt;
+    }
     case VDLShareFormat::html:
     case VDLShareFormat::rtf:
         return std::nullopt;
@@ -144,7 +148,7 @@ QString VDLNoteShare::format_extension(VDLShareFormat format) {
 }
 
 bool VDLNoteShare::can_export(VDLShareFormat format, bool) {
-    return format == VDLShareFormat::markdown || format == VDLShareFormat::text;
+    return format == VDLShareFormat::markdown || format == VDLShareFormat::text || format == VDLShareFormat::pdf;
 }
 
 // MARK: Folder and files

@@ -53,8 +53,8 @@ public:
     static std::optional<VDLShareFormat> format_for_tag(int tag);
     static QString format_title(VDLShareFormat format);
     static QString format_extension(VDLShareFormat format);
-    // Whether this build can write the format: Markdown and plain text from
-    // an open document or from note files. PDF, HTML and RTF need writers the
+    // Whether this build can write the format: Markdown, plain text and PDF
+    // from an open document or from note files. HTML and RTF need writers the
     // framework does not have yet.
     static bool can_export(VDLShareFormat format, bool has_document);
 

@@ -3,12 +3,20 @@
 #include "Orvane/Core/Attachments/KLPLineTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Export/KLPExportProtocol.h"
 #include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
+#include "Orvane/Core/Export/KLPWordDocument.h"
 #include "Orvane/Core/Export/KLPTextExportSupport.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
+#include "Orvane/Core/Utils/KLPErrorUtilities.h"
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/PrintOperation.h"
 
 #include <QStringList>
 
@@ -124,4 +132,161 @@ QString KLPExportHelper::util_text_table(const KLPSimpleTableViewTextAttachment&
     for (const plat::Value& row : json.value(QStringLiteral("rows")).to_array())
         written += line(cells(row));
     return written;
+}
+
+// MARK: Word processors, PDF and printing
+
+namespace {
+
+// The copy an exporter road works on, taken when the road is called.
+plat::AttributedString copy_of(const std::shared_ptr<plat::TextStorage>& storage) {
+    return storage ? plat::AttributedString(*storage) : plat::AttributedString();
+}
+
+void answer(const KLPExportHelper::Exporter& exporter, const QByteArray& data) {
+    if (exporter)
+        exporter->export_interface(KLPExportResult{data, nullptr}, std::nullopt);
+}
+
+void answer(const KLPExportHelper::Exporter& exporter, const plat::Result<QByteArray>& result) {
+    if (!exporter)
+        return;
+    if (result)
+        exporter->export_interface(KLPExportResult{result.value(), nullptr}, std::nullopt);
+    else
+        exporter->export_interface({}, result.error());
+}
+
+// The page of an exported PDF: the text stands inside half-inch margins, as
+// it stands inside the editor's insets.
+plat::PrintInfo pdf_page() {
+    plat::PrintInfo info;
+    info.top_margin = info.bottom_margin = info.left_margin = info.right_margin = 36;
+    return info;
+}
+
+plat::PrintInfo print_page() {
+    plat::PrintInfo info;
+    info.top_margin = info.bottom_margin = info.left_margin = info.right_margin = 10;
+    return info;
+}
+
+std::optional<plat::Color> document_color(const KLPExportHelper::Exporter& exporter) {
+    return exporter ? exporter->color() : std::nullopt;
+}
+
+} // namespace
+
+plat::Result<QByteArray> KLPExportHelper::util_export_docx(const plat::AttributedString& text, const QString& title) {
+    return KLPWordWriter::docx(KLPWordDocument::from_text(text, title));
+}
+
+plat::Result<QByteArray> KLPExportHelper::util_export_odt(const plat::AttributedString& text, const QString& title) {
+    return KLPWordWriter::odt(KLPWordDocument::from_text(text, title));
+}
+
+QByteArray KLPExportHelper::util_export_doc(const plat::AttributedString& text, const QString& title) {
+    return KLPWordWriter::word_xml(KLPWordDocument::from_text(text, title));
+}
+
+void KLPExportHelper::util_check_hyperlink_color(plat::MutableAttributedString& text,
+                                                 const std::optional<plat::Color>& color) {
+    QList<plat::Range> links;
+    text.enumerateAttribute(plat::AttributeKey::Link, {0, text.length()}, 0,
+                            [&links](const plat::Value& link, plat::Range range, bool&) {
+                                if (!link.is_null())
+                                    links << range;
+                            });
+    const plat::Value foreground = plat::color_value(color.value_or(plat::Color::white(0)));
+    for (const plat::Range range : links)
+        text.setAttributes({{plat::AttributeKey::ForegroundColor, foreground}}, range);
+}
+
+plat::MutableAttributedString
+KLPExportHelper::util_prepare_print_text(const plat::AttributedString& text,
+                                         const plat::AttributeDictionary& typing_attributes,
+                                         const std::optional<plat::Color>& link_color) {
+    plat::MutableAttributedString copy(text);
+    util_unroll_note(copy, typing_attributes);
+    util_check_hyperlink_color(copy, link_color);
+    return copy;
+}
+
+plat::Result<QByteArray> KLPExportHelper::util_export_pdf(const plat::AttributedString& text,
+                                                          const plat::AttributeDictionary& typing_attributes,
+                                                          const std::optional<plat::Color>& link_color,
+                                                          const QString& title) {
+    const plat::MutableAttributedString prepared = util_prepare_print_text(text, typing_attributes, link_color);
+    auto pdf = plat::pdf_data_for_text(prepared, pdf_page(), title);
+    if (!pdf)
+        return KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot generate pdf")));
+    return pdf;
+}
+
+void KLPExportHelper::util_doc_export_text(const std::shared_ptr<plat::TextStorage>& storage,
+                                           const Exporter& exporter) {
+    answer(exporter, util_export_text(copy_of(storage), exporter ? exporter->typing_attributes()
+                                                                  : plat::AttributeDictionary()));
+}
+
+void KLPExportHelper::util_doc_export_markdown(const std::shared_ptr<plat::TextStorage>& storage,
+                                               const Exporter& exporter) {
+    answer(exporter, util_export_markdown(copy_of(storage)));
+}
+
+void KLPExportHelper::util_doc_export_doc(const std::shared_ptr<plat::TextStorage>& storage,
+                                          const Exporter& exporter) {
+    answer(exporter, util_export_doc(copy_of(storage), exporter ? exporter->title() : QString()));
+}
+
+void KLPExportHelper::util_doc_export_docx(const std::shared_ptr<plat::TextStorage>& storage,
+                                           const Exporter& exporter) {
+    answer(exporter, util_export_docx(copy_of(storage), exporter ? exporter->title() : QString()));
+}
+
+void KLPExportHelper::util_doc_export_odt(const std::shared_ptr<plat::TextStorage>& storage,
+                                          const Exporter& exporter) {
+    answer(exporter, util_export_odt(copy_of(storage), exporter ? exporter->title() : QString()));
+}
+
+void KLPExportHelper::util_doc_export_open_office(const std::shared_ptr<plat::TextStorage>& storage,
+                                                  const Exporter& exporter) {
+    util_doc_export_docx(storage, exporter);
+}
+
+void KLPExportHelper::util_doc_export_pdf(const std::shared_ptr<plat::TextStorage>& storage,
+                                          const Exporter& exporter) {
+    util_export_mac_pdf(storage, exporter);
+}
+
+void KLPExportHelper::util_export_mac_pdf(const std::shared_ptr<plat::TextStorage>& storage,
+                                          const Exporter& exporter) {
+    const plat::AttributedString copy = copy_of(storage);
+    const plat::AttributeDictionary typing = exporter ? exporter->typing_attributes() : plat::AttributeDictionary();
+    const std::optional<plat::Color> color = document_color(exporter);
+    const QString title = exporter ? exporter->title() : QString();
+    plat::MainQueue::shared().async([copy, typing, color, title, exporter] {
+        answer(exporter, util_export_pdf(copy, typing, color, title));
+    });
+}
+
+void KLPExportHelper::util_doc_print(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter,
+                                     const std::function<void(std::shared_ptr<plat::PrintOperation>)>& printed_block,
+                                     const std::function<void(std::function<void()> completion)>& print_op_block) {
+    if (exporter)
+        exporter->begin_export();
+    const plat::MutableAttributedString prepared = util_prepare_print_text(
+        copy_of(storage), exporter ? exporter->typing_attributes() : plat::AttributeDictionary(),
+        document_color(exporter));
+    if (printed_block)
+        printed_block(plat::PrintOperation::make(prepared, print_page(), exporter ? exporter->title() : QString()));
+    std::weak_ptr<KLPExportProtocol> weak = exporter;
+    const auto completion = [weak] {
+        if (const auto live = weak.lock())
+            live->end_export();
+    };
+    if (print_op_block)
+        print_op_block(completion);
+    else
+        completion();
 }

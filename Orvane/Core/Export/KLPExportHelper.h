@@ -1,10 +1,21 @@
 #pragma once
 
+#include "Platform/Foundation/Error.h"
+#include "Platform/Text/Color.h"
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plat {
+class PrintOperation;
+class TextStorage;
+} // namespace plat
+class KLPExportProtocol;
 class KLPSimpleTableViewTextAttachment;
 
 // The plain conversions of a note's rich text into export formats. Stateless;
@@ -45,4 +56,59 @@ public:
     // so a table without headers starts with two empty lines. A table whose
     // content cannot be read has neither headers nor rows.
     static QString util_text_table(const KLPSimpleTableViewTextAttachment& table);
+
+    // MARK: Word processors, PDF and printing
+
+    // The word-processor files (KLPWordDocument): headings, lists, quotes,
+    // code, emphasis, links, pictures and tables as the format's own
+    // structures. DOCX and ODT fail only when their archive can't be made.
+    static plat::Result<QByteArray> util_export_docx(const plat::AttributedString& text, const QString& title = {});
+    static plat::Result<QByteArray> util_export_odt(const plat::AttributedString& text, const QString& title = {});
+    // A .doc file: Word 2003 XML, which word processors open as a document.
+    static QByteArray util_export_doc(const plat::AttributedString& text, const QString& title = {});
+
+    // The text as it is printed: nested notes unrolled, and every link run
+    // reduced to the single attribute foreground colour `link_color` (black
+    // without one).
+    static plat::MutableAttributedString util_prepare_print_text(const plat::AttributedString& text,
+                                                                 const plat::AttributeDictionary& typing_attributes,
+                                                                 const std::optional<plat::Color>& link_color);
+    // Each link run keeps only a foreground colour: `color`, else black.
+    static void util_check_hyperlink_color(plat::MutableAttributedString& text,
+                                           const std::optional<plat::Color>& color);
+    // A PDF of the printed text, laid out off screen at the page's width.
+    static plat::Result<QByteArray> util_export_pdf(const plat::AttributedString& text,
+                                                    const plat::AttributeDictionary& typing_attributes,
+                                                    const std::optional<plat::Color>& link_color,
+                                                    const QString& title = {});
+
+    // MARK: Exporter roads
+    //
+    // Each copies the note's text when it is called and works on the copy
+    // only: the editor keeps showing (and the user keeps editing) the note's
+    // own text, and nothing an export makes can reach the note's file. Each
+    // ends with export_interface on the exporter. Main thread.
+
+    using Exporter = std::shared_ptr<KLPExportProtocol>;
+    static void util_doc_export_text(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
+    static void util_doc_export_markdown(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
+    static void util_doc_export_doc(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
+    static void util_doc_export_docx(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
+    static void util_doc_export_odt(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
+    // The Office Open XML road.
+    static void util_doc_export_open_office(const std::shared_ptr<plat::TextStorage>& storage,
+                                            const Exporter& exporter);
+    // PDF (util_export_mac_pdf): the copy is drawn on a later turn of the
+    // main queue, so the road answers after the call returns. A PDF that
+    // can't be made answers the error "Filesystem Error" (code 3) with
+    // "Cannot generate pdf".
+    static void util_doc_export_pdf(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
+    static void util_export_mac_pdf(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
+    // Printing: begin_export, then `printed_block` gets a print operation of
+    // the copy (margins of 10 points, laid out at the page's width) for the
+    // caller to run, and `print_op_block` the completion to call when the
+    // run ended, which calls end_export.
+    static void util_doc_print(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter,
+                               const std::function<void(std::shared_ptr<plat::PrintOperation>)>& printed_block,
+                               const std::function<void(std::function<void()> completion)>& print_op_block);
 };

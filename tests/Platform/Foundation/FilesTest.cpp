@@ -477,3 +477,23 @@ TEST(BundleTest, ResourcesAndStringsTables) {
 }
 
 } // namespace
+
+TEST(ZipTest, EntriesFromMemoryKeepTheirPathsAndOrderAndRefuseUnsafeNames) {
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath("doc.zip");
+    ASSERT_OK(plat::zip_entries({{"mimetype", "text/x"}, {"word/document.xml", QByteArray(3000, 'w')}}, zip, false));
+    const QByteArray archive = read_file(zip);
+    EXPECT_EQ(archive.mid(30, 8), "mimetype") << "the first entry comes first";
+    auto parts = plat::unzip_all_entries(archive);
+    ASSERT_OK(parts);
+    EXPECT_EQ(parts.value().keys(), (QStringList{"mimetype", "word/document.xml"}));
+    EXPECT_EQ(parts.value().value("word/document.xml"), QByteArray(3000, 'w'));
+
+    for (const char* name : {"../escape", "/abs", "a\\b", "a/../../b", ""}) {
+        SCOPED_TRACE(name);
+        const auto refused = plat::zip_entries({{"ok", "1"}, {name, "2"}}, tmp.filePath("bad.zip"));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, int(plat::ZipError::UnsafeEntry));
+        EXPECT_FALSE(QFile::exists(tmp.filePath("bad.zip")));
+    }
+}

@@ -1,0 +1,471 @@
+#include "Orvane/Core/Export/KLPExportDocumentController.h"
+
+#include "Orvane/Core/Actions/KLPActionObject.h"
+#include "Orvane/Core/Actions/KLPActions.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Export/KLPWebPublisher.h"
+#include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
+#include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
+#include "Orvane/Core/Utils/FileUtilities.h"
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/Folders.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Text/TextAttachment.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/PopUpButton.h"
+#include "Platform/UI/SavePanel.h"
+#include "Platform/UI/TextField.h"
+#include "Platform/UI/TextView.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/Workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kExportTypeKey = QStringLiteral("export_action_type");
+
+enum ExportCommand : unsigned {
+    Export = 2000,
+    ExportAttachments = 2001,
+    HtmlWithAttachments = 2010,
+    PublishWebPage = 2015,
+    StopPublishWebPage = 2016,
+    BrowseWebPage = 2017,
+};
+
+// The formats this build writes; the panel's menu and the commands' roads.
+QHash<unsigned, KLPExportDocumentController::Road> own_roads() {
+    using Helper = KLPExportHelper;
+    return {
+        {2002, Helper::util_doc_export_text},  {2004, Helper::util_doc_export_markdown},
+        {2005, Helper::util_doc_export_pdf},   {2006, Helper::util_doc_export_open_office},
+        {2007, Helper::util_doc_export_doc},   {2008, Helper::util_doc_export_docx},
+        {2009, Helper::util_doc_export_odt},
+    };
+}
+
+// The folder `path` names, resolved, so that a written file can be checked
+// to stay inside it.
+QString canonical_folder(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+} // namespace
+
+QHash<unsigned, KLPExportDocumentController::Road>& KLPExportDocumentController::export_roads() {
+    static QHash<unsigned, Road> roads = own_roads();
+    return roads;
+}
+
+std::shared_ptr<KLPExportDocumentController>
+KLPExportDocumentController::make(const std::weak_ptr<KLPBaseDocumentInfoProtocol>& document_info) {
+    std::shared_ptr<KLPExportDocumentController> controller(new KLPExportDocumentController());
+    controller->m_document_info = document_info;
+    const std::weak_ptr<KLPExportDocumentController> weak = controller;
+    const auto bind = [&](KLPSelector selector, std::function<void(KLPExportDocumentController&, plat::UserInterfaceItem*)> run) {
+        controller->add_action(klp_selector_action(selector), [weak, run](plat::UserInterfaceItem* sender) {
+            if (const auto self = weak.lock())
+                run(*self, sender);
+        });
+    };
+    bind(KLPSelector::doc_export_mac, &KLPExportDocumentController::doc_export_mac);
+    bind(KLPSelector::doc_export_attachments_mac, &KLPExportDocumentController::doc_export_attachments_mac);
+    bind(KLPSelector::doc_create_web_page, &KLPExportDocumentController::doc_create_web_page);
+    bind(KLPSelector::doc_delete_web_page, &KLPExportDocumentController::doc_delete_web_page);
+    bind(KLPSelector::doc_browse_web_page, &KLPExportDocumentController::doc_browse_web_page);
+    // Each format command runs its road on the panel's target.
+    const auto formats = {
+        std::pair{KLPSelector::doc_export_text, 2002u},
+        {KLPSelector::doc_export_rtf, 2011u},
+        {KLPSelector::doc_export_rtfd, 2012u},
+        {KLPSelector::doc_export_html, 2003u},
+        {KLPSelector::doc_export_html_with_attachment, 2010u},
+        {KLPSelector::doc_export_textbundle_markdown, 2013u},
+        {KLPSelector::doc_export_textbundle_html, 2014u},
+        {KLPSelector::doc_export_markdown, 2004u},
+        {KLPSelector::doc_export_pdf, 2005u},
+        {KLPSelector::doc_export_open_office, 2006u},
+        {KLPSelector::doc_export_doc, 2007u},
+        {KLPSelector::doc_export_docx, 2008u},
+        {KLPSelector::doc_export_odt, 2009u},
+    };
+    for (const auto& [selector, type] : formats)
+        bind(selector, [type](KLPExportDocumentController& self, plat::UserInterfaceItem*) { self.run_export(type); });
+    controller->add_action(QStringLiteral("selectExportFileType:"), [weak](plat::UserInterfaceItem* item) {
+        if (const auto self = weak.lock())
+            self->selectExportFileType(item);
+    });
+    return controller;
+}
+
+// MARK: Forwarding
+
+QString KLPExportDocumentController::title() const {
+    const auto info = document_info();
+    return info ? info->doc_name() : QString();
+}
+
+std::optional<plat::Color> KLPExportDocumentController::color() const {
+    const auto info = document_info();
+    return info ? info->document_color_preference() : std::nullopt;
+}
+
+std::shared_ptr<KLPTextViewProtocol> KLPExportDocumentController::text_view() const {
+    const auto info = document_info();
+    return info ? info->doc_text_view() : nullptr;
+}
+
+std::shared_ptr<plat::TextStorage> KLPExportDocumentController::text_storage() const {
+    const auto info = document_info();
+    return info ? info->doc_text_storage() : nullptr;
+}
+
+plat::AttributeDictionary KLPExportDocumentController::typing_attributes() const {
+    const auto view = text_view();
+    return view ? view->original_typing_attributes() : plat::AttributeDictionary();
+}
+
+bool KLPExportDocumentController::has_attachments() const {
+    const auto info = document_info();
+    return info && info->doc_has_exportable_attachments();
+}
+
+QList<std::shared_ptr<plat::TextAttachment>> KLPExportDocumentController::attachments() const {
+    const auto info = document_info();
+    return info ? info->doc_exportable_attachments() : QList<std::shared_ptr<plat::TextAttachment>>();
+}
+
+plat::Window* KLPExportDocumentController::window() const {
+    const auto view = text_view();
+    const auto ns_view = view ? view->klp_ns_text_view() : nullptr;
+    return ns_view ? ns_view->window() : nullptr;
+}
+
+void KLPExportDocumentController::present_error(const plat::Error& error) {
+    if (const auto info = document_info())
+        info->doc_present_error(error);
+    end_export();
+}
+
+void KLPExportDocumentController::present_error_string(const QString& text) {
+    if (const auto info = document_info())
+        info->doc_present_error_string(text);
+    end_export();
+}
+
+void KLPExportDocumentController::begin_export() { m_exporting = true; }
+
+void KLPExportDocumentController::end_export() { m_exporting = false; }
+
+// MARK: The export panel
+
+QList<std::shared_ptr<KLPExportMenuItem>>
+KLPExportDocumentController::export_menu_items(const std::shared_ptr<plat::SavePanel>& panel) const {
+    QList<std::shared_ptr<KLPExportMenuItem>> items;
+    const auto& roads = export_roads();
+    for (const std::shared_ptr<KLPActionObject>& command : KLPActions::shared().export_menu_actions()) {
+        if (!command || !roads.contains(command->action_type()))
+            continue;
+        auto item = std::make_shared<KLPExportMenuItem>(
+            QStringLiteral("%1 (.%2)").arg(KLPLocalizedString(command->name()), command->file_extension()),
+            QStringLiteral("selectExportFileType:"));
+        item->setTarget(std::const_pointer_cast<plat::Responder>(shared_from_this()));
+        item->setTag(int(command->action_type()));
+        item->setRepresentedObject(command);
+        item->setSave_panel(panel);
+        items << item;
+    }
+    return items;
+}
+
+void KLPExportDocumentController::doc_export_mac(plat::UserInterfaceItem*) {
+    begin_export();
+    const std::weak_ptr<KLPExportDocumentController> weak = self();
+    plat::MainQueue::shared().async([weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        auto panel = std::make_shared<plat::SavePanel>();
+        panel->setCanCreateDirectories(true);
+        panel->setTitle(KLPLocalizedString(QStringLiteral("Export")));
+        panel->setPrompt(KLPLocalizedString(QStringLiteral("Export")));
+        if (const QString name = self->title(); !name.isEmpty())
+            panel->setNameFieldStringValue(name);
+        panel->setAllowedFileTypes({QStringLiteral("txt")});
+
+        auto accessory = std::make_shared<plat::View>(plat::Rect{0, 0, 200, 32});
+        auto label = plat::TextField::labelWithString(KLPLocalizedString(QStringLiteral("Format:")));
+        label->setFrame({0, 5, 60, 22});
+        label->setEditable(false);
+        label->setSelectable(false);
+        label->setBordered(false);
+        label->setDrawsBackground(false);
+        accessory->addSubview(label);
+        auto menu = std::make_shared<plat::PopUpButton>(plat::Rect{50, 2, 140, 22}, false);
+        menu->removeAllItems();
+        for (const auto& item : self->export_menu_items(panel))
+            menu->menu()->addItem(item);
+        accessory->addSubview(menu);
+        panel->setAccessoryView(accessory);
+
+        const std::int64_t chosen = plat::UserDefaults::standard().integer(kExportTypeKey);
+        for (int i = 0; i < menu->numberOfItems(); ++i) {
+            if (menu->itemAtIndex(i)->tag() == chosen) {
+                menu->selectItemAtIndex(i);
+                self->selectExportFileType(menu->itemAtIndex(i).get());
+                break;
+            }
+        }
+        self->m_panel = panel;
+        panel->beginSheetModalForWindow(self->window(), [weak, panel, menu](int response) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->m_panel.reset();
+            const auto item = menu->selectedItem();
+            const auto command = item ? KLPActions::shared().get_action_from_sender(item.get()) : nullptr;
+            if (response != plat::ModalResponse::OK || panel->path().isEmpty() || !command) {
+                self->end_export();
+                return;
+            }
+            self->m_temp_save_url = QUrl::fromLocalFile(panel->path());
+            self->m_temp_export_action = command;
+            plat::MainQueue::shared().async([weak, type = command->action_type()] {
+                if (const auto self = weak.lock())
+                    self->run_export(type);
+            });
+        });
+    });
+}
+
+void KLPExportDocumentController::selectExportFileType(plat::UserInterfaceItem* sender) {
+    auto* item = dynamic_cast<KLPExportMenuItem*>(sender);
+    const auto command = KLPActions::shared().get_action_from_sender(sender);
+    const auto panel = item ? item->save_panel() : nullptr;
+    if (!command || !panel)
+        return;
+    const QString name = QFileInfo(panel->nameFieldStringValue()).completeBaseName();
+    panel->setNameFieldStringValue(QStringLiteral("%1.%2").arg(name, command->file_extension()));
+    panel->setAllowedFileTypes({command->file_extension()});
+    if (auto stored = plat::UserDefaults::standard().set(kExportTypeKey, qint64(command->action_type())); !stored)
+        KLPLogger::shared().WQMFullLogWarn(QStringLiteral("export: format choice not stored: ") +
+                                           stored.error().description);
+}
+
+void KLPExportDocumentController::run_export(unsigned type) {
+    const auto road = export_roads().value(type);
+    if (!road) {
+        end_export();
+        return;
+    }
+    if (!m_temp_export_action || m_temp_export_action->action_type() != PublishWebPage)
+        m_temp_export_action = KLPActions::shared().get_action(type);
+    begin_export();
+    road(text_storage(), self());
+}
+
+// MARK: Results
+
+void KLPExportDocumentController::export_interface(const KLPExportResult& result,
+                                                   const std::optional<plat::Error>& error) {
+    if (error) {
+        present_error(*error);
+        return;
+    }
+    if (m_temp_export_action && m_temp_export_action->action_type() == PublishWebPage) {
+        m_temp_export_action.reset();
+        const auto folder = plat::Folders::temporary_directory();
+        if (!folder) {
+            present_error(folder.error());
+            return;
+        }
+        const QString file = folder.value() + u'/' + plat::new_uuid_string() + QStringLiteral(".html");
+        if (auto written = plat::FileManager::write_data_atomically(file, result.data.value_or(QByteArray()));
+            !written) {
+            present_error(written.error());
+            return;
+        }
+        klp_publish_web_page(file);
+        return;
+    }
+    write_result(result);
+}
+
+void KLPExportDocumentController::write_result(const KLPExportResult& result) {
+    const QString path = m_temp_save_url.toLocalFile();
+    if (path.isEmpty()) {
+        end_export();
+        return;
+    }
+    plat::Result<void> written;
+    if (result.wrapper)
+        written = result.wrapper->write(path);
+    else
+        written = plat::FileManager::write_data_atomically(path, result.data.value_or(QByteArray()));
+    if (!written) {
+        present_error(written.error());
+        return;
+    }
+    const QUrl url = m_temp_save_url;
+    plat::MainQueue::shared().async([url] { (void)plat::Workspace::shared().activateFileViewerSelectingURLs({url}); });
+    end_export();
+}
+
+// MARK: Attachments
+
+void KLPExportDocumentController::doc_export_attachments_mac(plat::UserInterfaceItem*) {
+    auto panel = std::make_shared<plat::OpenPanel>();
+    panel->setCanChooseFiles(false);
+    panel->setCanChooseDirectories(true);
+    panel->setAllowsMultipleSelection(false);
+    panel->setPrompt(KLPLocalizedString(QStringLiteral("Export")));
+    const std::weak_ptr<KLPExportDocumentController> weak = self();
+    panel->beginSheetModalForWindow(window(), [weak, panel](int response) {
+        const auto self = weak.lock();
+        if (!self || response != plat::ModalResponse::OK || panel->path().isEmpty())
+            return;
+        const QString folder = canonical_folder(panel->path());
+        for (const std::shared_ptr<plat::TextAttachment>& attachment : self->attachments()) {
+            const auto* base = dynamic_cast<const KLPBaseTextAttachmentProtocol*>(attachment.get());
+            const auto wrapper = base ? base->klp_file_wrapper() : nullptr;
+            if (!wrapper)
+                continue;
+            // The name comes from the note: one safe file name in the folder.
+            const QString path = util_goodpath(plat::safe_path_component(util_name(*wrapper)), folder);
+            if (path.isEmpty() || canonical_folder(QFileInfo(path).absolutePath()) != folder) {
+                KLPLogger::shared().WQMLogWarn("%s [Line %d] attach_url nil %@", {__func__, __LINE__, path});
+                continue;
+            }
+            if (auto written = wrapper->write(path); !written) {
+                self->present_error(written.error());
+                return;
+            }
+        }
+        plat::MainQueue::shared().async(
+            [folder] { (void)plat::Workspace::shared().activateFileViewerSelectingURLs({QUrl::fromLocalFile(folder)}); });
+    });
+}
+
+// MARK: Publishing
+
+void KLPExportDocumentController::doc_create_web_page(plat::UserInterfaceItem*) {
+    if (!export_roads().contains(HtmlWithAttachments))
+        return;
+    m_temp_export_action = KLPActions::shared().get_action(PublishWebPage);
+    run_export(HtmlWithAttachments);
+}
+
+void KLPExportDocumentController::klp_publish_web_page(const QString& html_file) {
+    const std::weak_ptr<KLPExportDocumentController> weak = self();
+    klp_publish_web_page_block(html_file, [weak](const QString& name, const std::optional<plat::Error>& error) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (error) {
+            KLPLogger::shared().WQMFullLogWarn(QStringLiteral("publish: ") + error->description);
+            if (const auto info = self->document_info())
+                info->doc_present_error_string(KLPLocalizedString(QStringLiteral("Cannot publish the page")));
+            return;
+        }
+        if (const auto info = self->document_info())
+            info->doc_save_publish_web_name(name);
+        self->klp_browse_web_page();
+    });
+    end_export();
+}
+
+void KLPExportDocumentController::klp_publish_web_page_block(
+    const QString& html_file, std::function<void(const QString& name, const std::optional<plat::Error>& error)> block) {
+    const auto info = document_info();
+    const auto name = KLPWebPublisher::web_name(info ? info->doc_publish_web_name() : QString());
+    const auto on_main = [block, html_file](const QString& published, const std::optional<plat::Error>& error) {
+        plat::MainQueue::shared().async([block, html_file, published, error] {
+            QFile::remove(html_file);
+            block(published, error);
+        });
+    };
+    if (!name) {
+        on_main({}, plat::Error(QStringLiteral("KLPWebPublisher"), 5, QStringLiteral("The page name is not valid.")));
+        return;
+    }
+    KLPWebPublisher::publish(html_file, *name, on_main);
+}
+
+void KLPExportDocumentController::doc_delete_web_page(plat::UserInterfaceItem*) { klp_delete_web_page(); }
+
+void KLPExportDocumentController::klp_delete_web_page() {
+    const auto info = document_info();
+    const QString name = info ? info->doc_publish_web_name() : QString();
+    if (name.isEmpty())
+        return;
+    // A name that is no page name of ours was never published by this note:
+    // nothing is sent for it.
+    if (!KLPWebPublisher::is_valid_web_name(name)) {
+        info->doc_save_publish_web_name(QString());
+        return;
+    }
+    const std::weak_ptr<KLPExportDocumentController> weak = self();
+    KLPWebPublisher::remove(name, [weak, name](const std::optional<plat::Error>& error) {
+        plat::MainQueue::shared().async([weak, name, error] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            const auto info = self->document_info();
+            if (error) {
+                self->present_error(*error);
+                return;
+            }
+            // Forgotten only when it is still the note's page.
+            if (info && info->doc_publish_web_name() == name)
+                info->doc_save_publish_web_name(QString());
+        });
+    });
+}
+
+void KLPExportDocumentController::doc_browse_web_page(plat::UserInterfaceItem*) { klp_browse_web_page(); }
+
+QUrl KLPExportDocumentController::web_page_url() const {
+    const auto info = document_info();
+    return KLPWebPublisher::public_url(info ? info->doc_publish_web_name() : QString());
+}
+
+void KLPExportDocumentController::klp_browse_web_page() {
+    const QUrl url = web_page_url();
+    if (url.isValid() && !url.isEmpty())
+        (void)plat::Workspace::shared().openURL(url);
+}
+
+// MARK: Validation
+
+bool KLPExportDocumentController::validateUserInterfaceItem(plat::UserInterfaceItem& item) {
+    const auto command = KLPActions::shared().get_action_from_sender(&item);
+    if (!command)
+        return false;
+    const unsigned type = command->action_type();
+    const auto info = document_info();
+    switch (type) {
+    case Export:
+        return true;
+    case ExportAttachments:
+        return has_attachments();
+    case PublishWebPage:
+        return export_roads().contains(HtmlWithAttachments);
+    case StopPublishWebPage:
+    case BrowseWebPage:
+        return info && !info->doc_publish_web_name().isEmpty();
+    default:
+        return export_roads().contains(type);
+    }
+}

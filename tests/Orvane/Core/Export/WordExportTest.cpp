@@ -1,0 +1,204 @@
+// The word-processor and PDF exports, read back by readers of each format.
+
+#include "ExportFixtures.h"
+#include "ExportReaders.h"
+
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Export/KLPWordDocument.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Text/Image.h"
+#include "tests/Support/OffscreenApplication.h"
+
+#include <QImage>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace export_test;
+
+namespace {
+
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(
+    new OffscreenApplicationEnvironment("test_Orvane_Core_Export", OffscreenApplicationEnvironment::Home::Private));
+
+const std::vector<std::pair<const char*, const char*>> kWordNs = {
+    {"w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
+    {"r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships"},
+    {"a", "http://schemas.openxmlformats.org/drawingml/2006/main"},
+    {"rel", "http://schemas.openxmlformats.org/package/2006/relationships"}};
+const std::vector<std::pair<const char*, const char*>> kOdfNs = {
+    {"office", "urn:oasis:names:tc:opendocument:xmlns:office:1.0"},
+    {"text", "urn:oasis:names:tc:opendocument:xmlns:text:1.0"},
+    {"table", "urn:oasis:names:tc:opendocument:xmlns:table:1.0"},
+    {"draw", "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"},
+    {"xlink", "http://www.w3.org/1999/xlink"},
+    {"manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"}};
+const std::vector<std::pair<const char*, const char*>> kWord2003Ns = {
+    {"w", "http://schemas.microsoft.com/office/word/2003/wordml"}};
+
+const char* const kLink = "https://example.com/a?b=1&c=2";
+
+std::shared_ptr<KLPImageTextAttachment> picture() {
+    QImage image(8, 6, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    auto png = plat::Image::from_qimage(image).png_data();
+    return std::make_shared<KLPImageTextAttachment>(plat::FileWrapper::regular_file(png.value(), "red.png"));
+}
+
+// A note with every structure the formats must carry.
+plat::MutableAttributedString whole_note() {
+    return Doc()
+        .add("Plan\n", heading(1))
+        .add("Buy ")
+        .add("fresh", bold())
+        .add(" food at ")
+        .add("the shop", link(kLink))
+        .add(" <now> & then\n")
+        .item(dash(), "milk", block(KLPListTypeUnordered))
+        .item(dash(), "cream", block(KLPListTypeUnordered, 72))
+        .item(number(1), "eggs", block(KLPListTypeOrdered))
+        .item(checkbox(true), "paid", block(KLPListTypeCheckbox))
+        .attach(table({"A", "B"}, {{"1", "2"}}))
+        .add("\n")
+        .attach(picture())
+        .add("\nEnd")
+        .text();
+}
+
+bool is_png(const QByteArray& data) { return !QImage::fromData(data, "PNG").isNull(); }
+
+} // namespace
+
+TEST(WordExportTest, DocxOpensWithHeadingsListsTableImageAndLink) {
+    const auto docx = KLPExportHelper::util_export_docx(whole_note(), "Plan");
+    ASSERT_TRUE(docx) << docx.error().description.toStdString();
+    const auto parts = zip_parts(docx.value());
+    ASSERT_TRUE(parts.contains("word/document.xml"));
+    ASSERT_TRUE(parts.contains("[Content_Types].xml"));
+    const Xml document(parts.value("word/document.xml"), kWordNs);
+    ASSERT_TRUE(document.well_formed());
+    const Xml rels(parts.value("word/_rels/document.xml.rels"), kWordNs);
+    ASSERT_TRUE(rels.well_formed());
+    ASSERT_TRUE(Xml(parts.value("word/styles.xml")).well_formed());
+    ASSERT_TRUE(Xml(parts.value("word/numbering.xml")).well_formed());
+
+    EXPECT_EQ(document.text("//w:p[w:pPr/w:pStyle/@w:val='Heading1']"), "Plan");
+    EXPECT_EQ(document.text("//w:body/w:p//w:r[w:rPr/w:b]/w:t"), "fresh");
+    EXPECT_EQ(document.text("//w:hyperlink"), "the shop");
+    const QString link_id = document.text("//w:hyperlink/@r:id");
+    EXPECT_EQ(rels.text(QStringLiteral("//rel:Relationship[@Id='%1']/@Target").arg(link_id).toUtf8().constData()), kLink);
+    EXPECT_TRUE(document.texts("//w:t").join("").contains(" <now> & then"));
+
+    // Lists: two bullet levels, a numbered item, a ticked box.
+    EXPECT_EQ(document.texts("//w:p[w:pPr/w:numPr]").join("|"), "milk|cream|eggs");
+    EXPECT_EQ(document.texts("//w:p[w:pPr/w:numPr]/w:pPr/w:numPr/w:ilvl/@w:val").join("|"), "0|1|0");
+    EXPECT_TRUE(document.text("//w:p[contains(., 'paid')]").startsWith(QStringLiteral("\u2611")));
+
+    EXPECT_EQ(document.count("//w:tbl/w:tr"), 2);
+    EXPECT_EQ(document.texts("//w:tbl//w:tc").join("|"), "A|B|1|2");
+
+    const QString image_id = document.text("//a:blip/@r:embed");
+    const QString target =
+        rels.text(QStringLiteral("//rel:Relationship[@Id='%1']/@Target").arg(image_id).toUtf8().constData());
+    EXPECT_TRUE(is_png(parts.value("word/" + target))) << target.toStdString();
+    EXPECT_EQ(document.texts("//w:t").last(), "End");
+}
+
+TEST(WordExportTest, OdtOpensWithHeadingsListsTableImageAndLink) {
+    const auto odt = KLPExportHelper::util_export_odt(whole_note(), "Plan");
+    ASSERT_TRUE(odt) << odt.error().description.toStdString();
+    // Readers find the type in the first entry, stored: at offset 30 of the
+    // archive its name, then its bytes.
+    EXPECT_EQ(odt.value().mid(30, 8), "mimetype");
+    EXPECT_EQ(odt.value().mid(38, 39), "application/vnd.oasis.opendocument.text");
+
+    const auto parts = zip_parts(odt.value());
+    const Xml content(parts.value("content.xml"), kOdfNs);
+    ASSERT_TRUE(content.well_formed());
+    ASSERT_TRUE(Xml(parts.value("styles.xml")).well_formed());
+    const Xml manifest(parts.value("META-INF/manifest.xml"), kOdfNs);
+    ASSERT_TRUE(manifest.well_formed());
+
+    EXPECT_EQ(content.text("//text:h[@text:outline-level='1']"), "Plan");
+    EXPECT_EQ(content.text("//text:a"), "the shop");
+    EXPECT_EQ(content.text("//text:a/@xlink:href"), kLink);
+    // A single space between words is a character; readers collapse nothing.
+    EXPECT_TRUE(content.text("//office:text/text:p[1]").contains("shop <now> & then"));
+    // "cream" is nested one level under "milk".
+    EXPECT_EQ(content.text("//text:list/text:list-item/text:list/text:list-item/text:p"), "cream");
+    EXPECT_EQ(content.texts("//text:list[@text:style-name='LNumber']//text:p").join("|"), "eggs");
+    EXPECT_EQ(content.count("//table:table//table:table-row"), 2);
+    EXPECT_EQ(content.texts("//table:table-cell").join("|"), "A|B|1|2");
+    const QString href = content.text("//draw:image/@xlink:href");
+    EXPECT_TRUE(is_png(parts.value(href))) << href.toStdString();
+    EXPECT_EQ(manifest.count(QStringLiteral("//manifest:file-entry[@manifest:full-path='%1']").arg(href).toUtf8().constData()), 1);
+}
+
+TEST(WordExportTest, DocIsWordXmlWithEmbeddedPicture) {
+    const QByteArray doc = KLPExportHelper::util_export_doc(whole_note(), "Plan");
+    const Xml xml(doc, kWord2003Ns);
+    ASSERT_TRUE(xml.well_formed());
+    EXPECT_EQ(xml.text("//w:p[w:pPr/w:pStyle/@w:val='Heading1']"), "Plan");
+    EXPECT_EQ(xml.text("//w:hlink/@w:dest"), kLink);
+    EXPECT_EQ(xml.texts("//w:tbl//w:tc").join("|"), "A|B|1|2");
+    EXPECT_TRUE(is_png(QByteArray::fromBase64(xml.text("//w:binData").toLatin1())));
+}
+
+TEST(WordExportTest, MarkupAndControlCharactersInTheNoteStayText) {
+    const plat::MutableAttributedString text =
+        Doc().add("a</w:t><w:b/>\x01\x0b" "b", body()).add("x", link("https://e.com/\"><script>")).text();
+    const auto docx = KLPExportHelper::util_export_docx(text);
+    ASSERT_TRUE(docx);
+    const auto parts = zip_parts(docx.value());
+    const Xml document(parts.value("word/document.xml"), kWordNs);
+    ASSERT_TRUE(document.well_formed());
+    EXPECT_EQ(document.texts("//w:t").join(""), "a</w:t><w:b/>bx");
+    EXPECT_TRUE(Xml(parts.value("word/_rels/document.xml.rels")).well_formed());
+
+    const auto odt = KLPExportHelper::util_export_odt(text);
+    ASSERT_TRUE(odt);
+    const Xml content(zip_parts(odt.value()).value("content.xml"), kOdfNs);
+    ASSERT_TRUE(content.well_formed());
+    EXPECT_EQ(content.text("//office:text"), "a</w:t><w:b/>bx");
+    EXPECT_TRUE(Xml(KLPExportHelper::util_export_doc(text)).well_formed());
+}
+
+TEST(WordExportTest, OdtKeepsRunsOfSpacesAndTabs) {
+    const auto odt = KLPExportHelper::util_export_odt(Doc().add("  a   b\tc ").text());
+    ASSERT_TRUE(odt);
+    const Xml content(zip_parts(odt.value()).value("content.xml"), kOdfNs);
+    EXPECT_EQ(content.count("//text:tab"), 1);
+    // Two leading spaces, then one written and two counted between a and b.
+    EXPECT_EQ(content.texts("//text:s/@text:c").join("|"), "2|2");
+    EXPECT_EQ(content.text("//text:p"), "a bc ") << "single spaces after letters stay characters";
+}
+
+TEST(PdfExportTest, PagesHoldEveryLineOnceInOrder) {
+    Doc doc;
+    doc.add("Plan\n", heading(1));
+    for (int i = 1; i <= 150; ++i)
+        doc.add(QStringLiteral("line %1\n").arg(i));
+    const auto pdf = KLPExportHelper::util_export_pdf(doc.text(), body(), std::nullopt, "Plan");
+    ASSERT_TRUE(pdf) << pdf.error().description.toStdString();
+    const QStringList pages = pdf_pages(pdf.value());
+    ASSERT_GT(pages.size(), 1);
+    EXPECT_TRUE(pages.first().contains("Plan"));
+    // Every line once, in order, across the page breaks (white space aside:
+    // the reader guesses line breaks from positions).
+    QString expected = "Plan";
+    for (int i = 1; i <= 150; ++i)
+        expected += QStringLiteral("line%1").arg(i);
+    EXPECT_EQ(pdf_text(pdf.value()), expected);
+}
+
+TEST(PdfExportTest, LinksLoseTheirLinkAndTakeTheNoteColour) {
+    plat::MutableAttributedString text = Doc().add("see ").add("here", link(kLink)).text();
+    const plat::Color red = plat::Color::srgb(1, 0, 0);
+    const plat::MutableAttributedString printed = KLPExportHelper::util_prepare_print_text(text, body(), red);
+    EXPECT_TRUE(printed.attribute(Key::Link, 5).is_null());
+    EXPECT_EQ(plat::color_of(printed.attribute(Key::ForegroundColor, 5)), red);
+    EXPECT_FALSE(text.attribute(Key::Link, 5).is_null()) << "the note's own text is not changed";
+    const plat::MutableAttributedString black = KLPExportHelper::util_prepare_print_text(text, body(), std::nullopt);
+    EXPECT_EQ(plat::color_of(black.attribute(Key::ForegroundColor, 5)), plat::Color::white(0));
+}

@@ -205,10 +205,11 @@ QString KLPHtmlMarkers::block_end() const {
 
 const QString& KLPHtmlExportHelper::css_style() {
     static const QString style = [] {
-        const QString path = KLPConst::fmwk_bundle()
-                                 ? KLPConst::fmwk_bundle()->path_for_resource(QStringLiteral("style"),
-                                                                              QStringLiteral("css"))
-                                 : QString();
+        // The framework's bundle once its constants are set up; its
+        // resources where they are found before that.
+        const plat::Bundle& bundle =
+            KLPConst::fmwk_bundle() ? *KLPConst::fmwk_bundle() : plat::Bundle::named(QStringLiteral("Orvane"));
+        const QString path = bundle.path_for_resource(QStringLiteral("style"), QStringLiteral("css"));
         QFile file(path);
         if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
             KLPLogger::shared().WQMLogError("%s [Line %d] %@ style %@",

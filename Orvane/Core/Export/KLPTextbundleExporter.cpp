@@ -151,9 +151,17 @@ KLPTextbundleExporter::util_import_textbundle(const plat::FileWrapper& package, 
     if (!text_file)
         text_file = children.value(html ? QStringLiteral("text.htm") : QStringLiteral("text.markdown"));
     const QByteArray text = text_file && text_file->is_regular_file() ? text_file->regular_file_contents() : QByteArray();
-    std::shared_ptr<plat::FileWrapper> assets = children.value(kAssets);
-    if (assets && !assets->is_directory())
-        assets.reset();
+    // Only regular files whose names are one safe path component: a text
+    // that names "assets/../x" finds nothing, whatever the package holds.
+    std::shared_ptr<plat::FileWrapper> assets;
+    if (const auto folder = children.value(kAssets); folder && folder->is_directory()) {
+        QMap<QString, std::shared_ptr<plat::FileWrapper>> safe;
+        const auto files = folder->file_wrappers();
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            if (it.value()->is_regular_file() && plat::safe_path_component(it.key()) == it.key())
+                safe.insert(it.key(), it.value());
+        assets = plat::FileWrapper::directory(safe);
+    }
     if (!html)
         return KLPImportHelper::util_import_markdown(QString::fromUtf8(text), assets, typing_attributes);
     plat::Result<plat::MutableAttributedString> read =

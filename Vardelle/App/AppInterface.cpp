@@ -28,6 +28,7 @@
 #include "Vardelle/NoteList/QVRNoteViewController.h"
 #include "Vardelle/NoteList/VDLNoteThumbs.h"
 #include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLImportNoteDataOperation.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -85,6 +86,8 @@ AppInterface installed_interface() {
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
         hooks.make_tag_rename_controller = KLPTagRenameViewController::make;
         hooks.make_lock_controller = KLPLockDocumentController::make;
+        // Import: each note's import controller and File ▸ Import without one.
+        VDLImportNoteDataOperation::install_import();
         // A table page of a locked note opens no menu.
         KLPAttachmentHooks::set_document_locked_query([](KLPTextViewProtocol& text_view) {
             const auto content = text_view.content_controller();

@@ -11,7 +11,12 @@ namespace {
 struct Observer {
     ObserverToken token = 0;
     QString name;
+    // The object filter. An Object given as the filter is held weakly (the
+    // center must not keep a window or a document alive); once it is gone
+    // the observer can no longer match and is dropped.
     Value object;
+    std::weak_ptr<Object> object_ref;
+    bool weak_object = false;
     const void* owner = nullptr;
     bool weak_owner = false;
     std::weak_ptr<const void> owner_ref;
@@ -31,6 +36,15 @@ struct NotificationCenter::Private {
         o->token = next++;
         observers.push_back(o);
         return o->token;
+    }
+
+    static void set_filter(Observer& o, const Value& object) {
+        if (object.is_object()) {
+            o.object_ref = object.to_object();
+            o.weak_object = true;
+        } else {
+            o.object = object;
+        }
     }
 
     template <class Pred> void remove_if(Pred pred) {
@@ -60,7 +74,7 @@ ObserverToken NotificationCenter::add_observer(const std::shared_ptr<const void>
                                                Callback callback, const Value& object) {
     auto o = std::make_shared<Observer>();
     o->name = name;
-    o->object = object;
+    Private::set_filter(*o, object);
     o->owner = owner.get();
     o->weak_owner = true;
     o->owner_ref = owner;
@@ -72,7 +86,7 @@ ObserverToken NotificationCenter::add_observer(const void* owner, const QString&
                                                const Value& object) {
     auto o = std::make_shared<Observer>();
     o->name = name;
-    o->object = object;
+    Private::set_filter(*o, object);
     o->owner = owner;
     o->callback = std::move(callback);
     return d->add(std::move(o));
@@ -93,19 +107,26 @@ void NotificationCenter::post(const Notification& notification) {
     {
         std::lock_guard lock(d->mutex);
         for (const auto& o : d->observers) {
-            if (o->weak_owner && o->owner_ref.expired()) {
+            if ((o->weak_owner && o->owner_ref.expired()) || (o->weak_object && o->object_ref.expired())) {
                 expired = true;
                 continue;
             }
             if (!o->name.isEmpty() && o->name != notification.name)
                 continue;
-            if (!o->object.is_null() && !(o->object == notification.object))
+            if (o->weak_object) {
+                const std::shared_ptr<Object> filter = o->object_ref.lock();
+                if (!filter || !(Value(filter) == notification.object))
+                    continue;
+            } else if (!o->object.is_null() && !(o->object == notification.object)) {
                 continue;
+            }
             matching.push_back(o);
         }
     }
     if (expired)
-        d->remove_if([](const Observer& o) { return o.weak_owner && o.owner_ref.expired(); });
+        d->remove_if([](const Observer& o) {
+            return (o.weak_owner && o.owner_ref.expired()) || (o.weak_object && o.object_ref.expired());
+        });
     // Callbacks run outside the lock so that they may post, add and remove.
     for (const auto& o : matching) {
         if (o->removed)

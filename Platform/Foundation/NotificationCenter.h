@@ -20,7 +20,8 @@ using ObserverToken = std::uint64_t;
 
 // Delivers each post synchronously, on the posting thread, to the observers
 // registered for its name (an empty name observes every post) and, when the
-// observer gave one, for an equal object. Thread-safe; observers may add and
+// observer gave one, for an equal object. An Object given as that filter is
+// held weakly: the observer is dropped once the object is gone. Thread-safe; observers may add and
 // remove observers from inside a callback. An observer removed during a post
 // is not called after its removal.
 class NotificationCenter {

@@ -118,6 +118,27 @@ TEST(NotificationCenterTest, RemovalByTokenOwnerAndExpiry) {
     EXPECT_EQ(calls, 4); // held weakly: gone with its owner
 }
 
+// A window or document given as the object filter is not kept alive by its
+// observers: once it is gone they stop matching and are dropped.
+TEST(NotificationCenterTest, AnObjectFilterIsHeldWeakly) {
+    struct Sender : plat::Object {
+        QString class_name() const override { return QStringLiteral("TestSender"); }
+    };
+    NotificationCenter center;
+    auto sender = std::make_shared<Sender>();
+    auto other = std::make_shared<Sender>();
+    const std::weak_ptr<Sender> watch = sender;
+    int calls = 0;
+    center.add_observer("Closed", [&](const plat::Notification&) { ++calls; }, Value(sender));
+    center.post("Closed", Value(other));
+    center.post("Closed", Value(sender));
+    EXPECT_EQ(calls, 1) << "only the registered object matches";
+    sender.reset();
+    EXPECT_TRUE(watch.expired()) << "the observer kept its object alive";
+    center.post("Closed", Value(other));
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(NotificationCenterTest, CallbacksMayChangeObserversDuringAPost) {
     NotificationCenter center;
     QStringList seen;

@@ -137,7 +137,7 @@ protected:
     }
     void open_url(const QUrl& url) {
         plat::Error error;
-        pane = VDLDetachedNotePane::open(url, &error);
+        pane = TestNotePane::open(url, &error);
         ASSERT_TRUE(pane) << error.description.toStdString();
         window()->layoutIfNeeded();
         plat::MainQueue::shared().pump();

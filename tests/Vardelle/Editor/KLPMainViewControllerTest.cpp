@@ -161,7 +161,7 @@ TEST_F(KLPMainViewControllerTest, OverlaysAreTheVisibleViewsAboveTheEditor) {
 
 TEST_F(KLPMainViewControllerTest, ThePinReportsToThePaneWhichKeepsTheWindowOnTop) {
     QStringList stored;
-    VDLDetachedNotePane::pin_store() = [&](const QString& zguid, int pinned) {
+    TestNotePane::pin_store() = [&](const QString& zguid, int pinned) {
         stored << zguid + QStringLiteral(" %1").arg(pinned);
     };
     open_note("text");
@@ -175,7 +175,7 @@ TEST_F(KLPMainViewControllerTest, ThePinReportsToThePaneWhichKeepsTheWindowOnTop
     click(*pin);
     EXPECT_EQ(window()->level(), plat::WindowLevel::Normal);
     EXPECT_EQ(stored, (QStringList{zguid + " 1", zguid + " 0"})) << "the note keeps its state";
-    VDLDetachedNotePane::pin_store() = nullptr;
+    TestNotePane::pin_store() = nullptr;
 
     // Setting the state tells nobody.
     main()->assign_pinned(1);
@@ -185,7 +185,7 @@ TEST_F(KLPMainViewControllerTest, ThePinReportsToThePaneWhichKeepsTheWindowOnTop
 
     // A pinned note opens on top, its pin on.
     plat::Error error;
-    auto pinned = VDLDetachedNotePane::open(write_note("pinned"), &error, 1);
+    auto pinned = TestNotePane::open(write_note("pinned"), &error, 1);
     ASSERT_TRUE(pinned);
     EXPECT_EQ(pinned->document()->window()->level(), plat::WindowLevel::Floating);
     EXPECT_EQ(pinned->main_view_controller()->pinned_btn()->state(), plat::ControlStateValue::On);

@@ -11,7 +11,7 @@
 #include "Platform/UI/Event.h"
 #include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
-#include "Vardelle/Editor/VDLDetachedNotePane.h"
+#include "tests/Vardelle/Editor/TestNotePane.h"
 
 #include "DocumentWindowTestSupport.h"
 
@@ -21,7 +21,7 @@ namespace window_test {
 
 class NoteWindowTest : public DocumentWindowTest {
 protected:
-    std::shared_ptr<VDLDetachedNotePane> pane;
+    std::shared_ptr<TestNotePane> pane;
 
     void SetUp() override {
         DocumentWindowTest::SetUp();
@@ -31,7 +31,7 @@ protected:
         };
     }
     void TearDown() override {
-        for (const auto& open : std::vector(VDLDetachedNotePane::open_panes())) {
+        for (const auto& open : std::vector(TestNotePane::open_panes())) {
             if (open->document()->window())
                 open->document()->window()->close();
             open->document()->force_close();
@@ -44,7 +44,7 @@ protected:
     // A new note with `text` in its own window, its editor the first responder.
     void open_note(const QString& text = {}) {
         plat::Error error;
-        pane = VDLDetachedNotePane::open(write_note(text), &error);
+        pane = TestNotePane::open(write_note(text), &error);
         ASSERT_TRUE(pane) << error.description.toStdString();
         window()->layoutIfNeeded();
         window()->makeFirstResponder(&view());

@@ -8,7 +8,7 @@
 #include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
-#include "Vardelle/Editor/VDLDetachedNotePane.h"
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "tests/Vardelle/MainWindow/SidebarTestSupport.h"
 
 namespace {
@@ -26,11 +26,9 @@ protected:
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
     }
     void TearDown() override {
-        for (const auto& open : std::vector(VDLDetachedNotePane::open_panes())) {
-            if (open->document()->window())
-                open->document()->window()->close();
-            open->document()->force_close();
-        }
+        for (const auto& open : std::vector(VDLDetachedDocument::open_panes()))
+            if (const auto& document = open->current_document(); document && document->window())
+                document->window()->close();
         plat::MainQueue::shared().pump();
         KLPDocumentInterfaceHooks::shared() = saved_hooks;
         SidebarFixture::TearDown();
@@ -43,11 +41,10 @@ TEST_F(SidebarEditorTest, ATagDroppedOnANoteOpenInItsOwnWindowIsTypedIntoItsEdit
     const QString open = new_note();
     const QString closed = new_note();
     tag({new_note()}, QStringLiteral("work"));
-    plat::Error error;
-    const auto pane = VDLDetachedNotePane::open(QUrl::fromLocalFile(document_of(open)), &error);
-    ASSERT_TRUE(pane) << error.description.toStdString();
+    VDLDetachedDocument::open_notes({stored_note(open)});
     pump();
-    KLPTextView& editor = *pane->main_view_controller()->my_content_view_controller()->my_textview();
+    ASSERT_EQ(VDLDetachedDocument::open_panes().size(), 1u);
+    KLPTextView& editor = *VDLDetachedDocument::open_panes().front()->content_controller()->my_textview();
     editor.setSelectedRange({0, 3});
     const auto found = controller->editor_text_view_for_note(*stored_note(open));
     ASSERT_TRUE(found);

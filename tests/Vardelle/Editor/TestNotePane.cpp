@@ -1,4 +1,4 @@
-#include "Vardelle/Editor/VDLDetachedNotePane.h"
+#include "tests/Vardelle/Editor/TestNotePane.h"
 
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -15,25 +15,25 @@ namespace {
 
 constexpr auto kSave = "save";
 
-std::vector<std::shared_ptr<VDLDetachedNotePane>>& panes() {
-    static std::vector<std::shared_ptr<VDLDetachedNotePane>> list;
+std::vector<std::shared_ptr<TestNotePane>>& panes() {
+    static std::vector<std::shared_ptr<TestNotePane>> list;
     return list;
 }
 
 } // namespace
 
-const std::vector<std::shared_ptr<VDLDetachedNotePane>>& VDLDetachedNotePane::open_panes() {
+const std::vector<std::shared_ptr<TestNotePane>>& TestNotePane::open_panes() {
     return panes();
 }
 
-VDLDetachedNotePane::PinStore& VDLDetachedNotePane::pin_store() {
+TestNotePane::PinStore& TestNotePane::pin_store() {
     static PinStore store;
     return store;
 }
 
-std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, plat::Error* error,
+std::shared_ptr<TestNotePane> TestNotePane::open(const QUrl& url, plat::Error* error,
                                                                int pinned) {
-    for (const std::shared_ptr<VDLDetachedNotePane>& pane : panes()) {
+    for (const std::shared_ptr<TestNotePane>& pane : panes()) {
         if (pane->m_document->fileURL() == url) {
             pane->m_document->showWindows();
             return pane;
@@ -51,7 +51,7 @@ std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, 
         document->force_close();
         return nullptr;
     }
-    std::shared_ptr<VDLDetachedNotePane> pane(new VDLDetachedNotePane());
+    std::shared_ptr<TestNotePane> pane(new TestNotePane());
     pane->m_document = document;
     if (const auto main = pane->main_view_controller()) {
         main->setMy_tag_table_view_controller(pane);
@@ -63,7 +63,7 @@ std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, 
     // Operations that change notes elsewhere change an open note through
     // its document.
     plat::DocumentController::shared().addDocument(document);
-    const std::weak_ptr<VDLDetachedNotePane> weak = pane;
+    const std::weak_ptr<TestNotePane> weak = pane;
     const plat::Window* window = document->window().get();
     pane->m_close_observer = plat::NotificationCenter::shared().add_observer(
         plat::WindowWillCloseNotification, [weak, window](const plat::Notification& n) {
@@ -82,20 +82,20 @@ std::shared_ptr<VDLDetachedNotePane> VDLDetachedNotePane::open(const QUrl& url, 
     return pane;
 }
 
-VDLDetachedNotePane::~VDLDetachedNotePane() {
+TestNotePane::~TestNotePane() {
     plat::MainQueue::shared().cancel_previous_perform_requests(this);
     if (m_close_observer)
         plat::NotificationCenter::shared().remove_observer(*m_close_observer);
 }
 
-std::shared_ptr<KLPMainViewController> VDLDetachedNotePane::main_view_controller() const {
+std::shared_ptr<KLPMainViewController> TestNotePane::main_view_controller() const {
     return m_document ? std::dynamic_pointer_cast<KLPMainViewController>(m_document->mvc()) : nullptr;
 }
 
-void VDLDetachedNotePane::content_controller_text_did_change() {
+void TestNotePane::content_controller_text_did_change() {
     m_save_pending = true;
     plat::MainQueue::shared().cancel_previous_perform_requests(this, kSave);
-    const std::weak_ptr<VDLDetachedNotePane> weak = weak_from_this();
+    const std::weak_ptr<TestNotePane> weak = weak_from_this();
     plat::MainQueue::shared().perform_after(
         this, kSave,
         std::chrono::duration_cast<plat::Clock::Duration>(std::chrono::duration<double>(save_delay_seconds)),
@@ -105,7 +105,7 @@ void VDLDetachedNotePane::content_controller_text_did_change() {
         });
 }
 
-bool VDLDetachedNotePane::save_now() {
+bool TestNotePane::save_now() {
     m_save_pending = false;
     plat::MainQueue::shared().cancel_previous_perform_requests(this, kSave);
     if (!m_document || m_document->isClosed() || !m_document->isDocumentEdited())
@@ -124,7 +124,7 @@ bool VDLDetachedNotePane::save_now() {
     return false;
 }
 
-void VDLDetachedNotePane::detached_noted_pinned(int state) {
+void TestNotePane::detached_noted_pinned(int state) {
     if (!m_document)
         return;
     if (const PinStore& store = pin_store())
@@ -133,14 +133,14 @@ void VDLDetachedNotePane::detached_noted_pinned(int state) {
         window->setLevel(state > 0 ? plat::WindowLevel::Floating : plat::WindowLevel::Normal);
 }
 
-void VDLDetachedNotePane::closed() {
+void TestNotePane::closed() {
     // The window saves what is unsaved before it closes; nothing more here.
     plat::MainQueue::shared().cancel_previous_perform_requests(this, kSave);
     m_save_pending = false;
     if (m_close_observer)
         plat::NotificationCenter::shared().remove_observer(*m_close_observer);
     m_close_observer.reset();
-    const std::shared_ptr<VDLDetachedNotePane> keep = shared_from_this();
+    const std::shared_ptr<TestNotePane> keep = shared_from_this();
     std::erase(panes(), keep);
     // The document closes on the next turn; the pane goes after it.
     plat::MainQueue::shared().async([keep] {});

@@ -15,20 +15,17 @@
 
 class KLPDocument;
 
-// A note shown in a window of its own, with nothing of the main window
-// around it: it opens the note's file into a document with its window and
-// main view controller, and is the editor's pane there — it saves the note
-// a second after the last change, keeps the "Keep on Top" pin and lists no
-// tags. The window saves what is left when it closes.
-//
-// A save that fails leaves the file as it was (documents write beside the
-// file and rename), keeps the note edited so that the next change or the
-// window's close tries again, and is shown to the user once until a save
-// succeeds again. Main thread only.
-class VDLDetachedNotePane : public KLPContentViewControllerEditingProtocol,
-                            public KLPMainViewControllerPinnedProtocol,
-                            public KLPTagViewControllerProtocol,
-                            public std::enable_shared_from_this<VDLDetachedNotePane> {
+// A note file shown in a window of its own with its main view controller,
+// for the editor's tests: nothing of the main window or the note store
+// around it. It is the editor's pane there: it saves the note a second
+// after the last change (a failed save is shown once until one succeeds),
+// reports the "Keep on Top" pin through pin_store() and lists no tags.
+// The program's own note windows are QVRDetailDetachedViewController's.
+// Main thread only.
+class TestNotePane : public KLPContentViewControllerEditingProtocol,
+                     public KLPMainViewControllerPinnedProtocol,
+                     public KLPTagViewControllerProtocol,
+                     public std::enable_shared_from_this<TestNotePane> {
 public:
     static constexpr double save_delay_seconds = 1.0;
 
@@ -36,15 +33,15 @@ public:
     // the window that already shows it when there is one. Null with the
     // reader's error, or when no editor is installed.
     // `pinned` (0 or 1) is the note's stored "Keep on Top" state.
-    static std::shared_ptr<VDLDetachedNotePane> open(const QUrl& url, plat::Error* error, int pinned = 0);
+    static std::shared_ptr<TestNotePane> open(const QUrl& url, plat::Error* error, int pinned = 0);
     // Stores a note's "Keep on Top" state (zguid, 0 or 1); the launch installs
     // it with the note store's operation. Main thread.
     using PinStore = std::function<void(const QString& zguid, int pinned)>;
     static PinStore& pin_store();
     // The panes whose windows are open.
-    static const std::vector<std::shared_ptr<VDLDetachedNotePane>>& open_panes();
+    static const std::vector<std::shared_ptr<TestNotePane>>& open_panes();
 
-    ~VDLDetachedNotePane() override;
+    ~TestNotePane() override;
 
     const std::shared_ptr<KLPDocument>& document() const { return m_document; }
     std::shared_ptr<KLPMainViewController> main_view_controller() const;
@@ -68,7 +65,7 @@ public:
     void tag_refresh_data() override {}
 
 private:
-    VDLDetachedNotePane() = default;
+    TestNotePane() = default;
     void closed();
 
     std::shared_ptr<KLPDocument> m_document;

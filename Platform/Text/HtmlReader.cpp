@@ -160,7 +160,11 @@ private:
             table(node, style);
             return;
         }
-        if (name == u"img" || name == u"input")
+        if (name == u"img") {
+            picture(attribute_of(node, "src"), style);
+            return;
+        }
+        if (name == u"input")
             return;
         if (name == u"b" || name == u"strong")
             style.bold = true;
@@ -190,6 +194,8 @@ private:
         const bool block = is_block(name);
         if (block)
             breakParagraph(inherited);
+        if (name.size() == 2 && name.at(0) == u'h' && name.at(1) >= u'1' && name.at(1) <= u'6')
+            m_builder.setParagraphHeaderLevel(name.at(1).unicode() - u'0');
         const bool pre = name == u"pre";
         if (pre)
             ++m_pre;
@@ -232,6 +238,28 @@ private:
         walk(node->children, style, depth + 1);
         m_builder.endParagraph(style);
         m_builder.setParagraphLists(currentLists());
+    }
+
+    // A "data:" address gives its bytes (Base64 only); any other address is
+    // handed on as a name, for the hook to resolve or refuse.
+    void picture(const QString& source, const RichTextStyle& style) {
+        if (!m_builder.makesPictures() || source.isEmpty())
+            return;
+        RichTextPicture picture;
+        if (source.startsWith(QStringLiteral("data:"), Qt::CaseInsensitive)) {
+            const qsizetype comma = source.indexOf(u',');
+            if (comma < 0 || !source.left(comma).endsWith(QStringLiteral(";base64"), Qt::CaseInsensitive))
+                return;
+            const auto decoded = QByteArray::fromBase64Encoding(source.mid(comma + 1).toLatin1(),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded || (*decoded).isEmpty())
+                return;
+            picture.data = *decoded;
+        } else {
+            picture.name = source;
+        }
+        m_builder.appendPicture(picture, style);
+        m_in_space = false;
     }
 
     // The lists the text after an item belongs to: none outside lists.

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Format.h"
 
+#include <algorithm>
 #include <cassert>
 #include <typeinfo>
 
@@ -21,6 +22,7 @@ const QString kTextLists = QStringLiteral("text_lists");
 const QString kAlignment = QStringLiteral("alignment");
 const QString kLocation = QStringLiteral("location");
 const QString kMarkerFormat = QStringLiteral("marker_format");
+const QString kHeaderLevel = QStringLiteral("header_level");
 
 } // namespace
 
@@ -56,7 +58,7 @@ bool ParagraphStyle::is_equal(const Object& other) const {
     return m_head_indent == o.m_head_indent && m_first_line_head_indent == o.m_first_line_head_indent &&
            m_tab_stops == o.m_tab_stops && m_default_tab_interval == o.m_default_tab_interval &&
            m_line_spacing == o.m_line_spacing && m_paragraph_spacing == o.m_paragraph_spacing &&
-           m_text_lists == o.m_text_lists;
+           m_text_lists == o.m_text_lists && m_header_level == o.m_header_level;
 }
 
 QString ParagraphStyle::description() const {
@@ -80,6 +82,10 @@ void ParagraphStyle::encodeWithCoder(Coder& coder) const {
     for (const TextList& list : m_text_lists)
         lists.append(ValueMap{{kMarkerFormat, list.markerFormat}});
     coder.encode_array(kTextLists, lists);
+    // Written only when set, so that archives of styles without it stay as
+    // they were.
+    if (m_header_level != 0)
+        coder.encode_integer(kHeaderLevel, m_header_level);
 }
 
 bool ParagraphStyle::initWithCoder(Coder& coder) {
@@ -100,6 +106,7 @@ bool ParagraphStyle::initWithCoder(Coder& coder) {
     m_text_lists.clear();
     for (const Value& list : coder.decode_array(kTextLists))
         m_text_lists.push_back({list.value(kMarkerFormat).to_string()});
+    m_header_level = int(std::clamp<std::int64_t>(coder.decode_integer(kHeaderLevel), 0, 6));
     return true;
 }
 

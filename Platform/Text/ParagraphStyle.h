@@ -73,6 +73,9 @@ public:
     // Outermost list first; empty outside lists.
     const std::vector<TextList>& textLists() const { return m_text_lists; }
     void setTextLists(std::vector<TextList> v) { m_text_lists = std::move(v); }
+    // The heading level (1 to 6) rich text gave the paragraph; 0: none.
+    int headerLevel() const { return m_header_level; }
+    void setHeaderLevel(int v) { m_header_level = v; }
 
     QString class_name() const override { return QStringLiteral("plat.ParagraphStyle"); }
     bool is_equal(const Object& other) const override;
@@ -88,6 +91,7 @@ private:
     double m_line_spacing = 0;
     double m_paragraph_spacing = 0;
     std::vector<TextList> m_text_lists;
+    int m_header_level = 0;
 };
 
 // Base of a paragraph-style subclass: `class QuoteStyle : public

@@ -44,14 +44,28 @@ void RichTextBuilder::endParagraph(const RichTextStyle& style) {
 
 void RichTextBuilder::closeParagraph() {
     const Index end = m_text.length();
-    if (!m_lists.empty() && end > m_paragraph_start) {
+    if ((!m_lists.empty() || m_header_level > 0) && end > m_paragraph_start) {
         auto paragraph = std::make_shared<ParagraphStyle>();
         paragraph->setTextLists(m_lists);
         paragraph->setHeadIndent(28.0 * double(m_lists.size()));
+        paragraph->setHeaderLevel(m_header_level);
         m_text.addAttribute(AttributeKey::ParagraphStyle, Value(paragraph),
                             {m_paragraph_start, end - m_paragraph_start});
     }
     m_paragraph_start = end;
+    m_header_level = 0;
+}
+
+void RichTextBuilder::appendPicture(const RichTextPicture& picture, const RichTextStyle& style) {
+    if (!m_options.picture_attachment)
+        return;
+    std::shared_ptr<TextAttachment> attachment = m_options.picture_attachment(picture);
+    if (!attachment)
+        return;
+    RichTextStyle plain = style;
+    plain.link.reset();
+    m_text.appendAttributedString(
+        AttributedString::attributedStringWithAttachment(std::move(attachment), attributesFor(plain)));
 }
 
 void RichTextBuilder::appendTable(const RichTextTable& table, const RichTextStyle& style) {

@@ -39,6 +39,12 @@ public:
     // The text lists of the paragraph being written (empty: no list); read
     // when the paragraph ends.
     void setParagraphLists(std::vector<TextList> lists);
+    // The heading level (1 to 6, 0 none) of the paragraph being written.
+    void setParagraphHeaderLevel(int level) { m_header_level = level; }
+    // A picture where the text stands, through the options' hook; nothing
+    // without one or when it makes no attachment.
+    void appendPicture(const RichTextPicture& picture, const RichTextStyle& style);
+    bool makesPictures() const { return bool(m_options.picture_attachment); }
     // A table in a paragraph of its own.
     void appendTable(const RichTextTable& table, const RichTextStyle& style);
     MutableAttributedString finish();
@@ -56,6 +62,7 @@ private:
     MutableAttributedString m_text;
     Index m_paragraph_start = 0;
     std::vector<TextList> m_lists;
+    int m_header_level = 0;
     QHash<QString, Font> m_fonts;
 };
 

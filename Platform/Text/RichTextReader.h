@@ -24,6 +24,15 @@ struct RichTextTable {
     std::vector<QStringList> rows;
 };
 
+// A picture met in rich text: its bytes when the input holds them (RTF
+// picture data, an HTML "data:" address), else the name it refers to (an
+// HTML image address, an RTFD package's file name). The reader never opens
+// or fetches a name; the hook decides what, if anything, it stands for.
+struct RichTextPicture {
+    QByteArray data;
+    QString name;
+};
+
 // How the readers build their text.
 struct RichTextReadOptions {
     // The font of text the source gives no font for; its size is the base of
@@ -33,6 +42,9 @@ struct RichTextReadOptions {
     // in its own paragraph). Without it a table becomes one line per row,
     // its cells separated by tabs.
     std::function<std::shared_ptr<TextAttachment>(const RichTextTable&)> table_attachment;
+    // Makes the attachment that stands for a picture (one attachment
+    // character where the picture stood). Without it pictures are left out.
+    std::function<std::shared_ptr<TextAttachment>(const RichTextPicture&)> picture_attachment;
     // Larger input is refused.
     qsizetype max_bytes = 32LL * 1024 * 1024;
 };
@@ -45,8 +57,9 @@ enum class RichTextError { NotReadable = 1, TooLarge = 2 };
 // foreground and background colours, underline, strikethrough, links with
 // web or mail addresses, and list paragraphs (a paragraph style whose text
 // lists say the kind of each level, the item starting with "\t<marker>\t").
-// Pictures, scripts, styles, forms and embedded objects are left out; no
-// reader ever loads anything named by the input (no network, no files).
+// Scripts, styles, forms and embedded objects are left out, and pictures
+// too unless the options make attachments of them; no reader ever loads
+// anything named by the input (no network, no files).
 // Damaged or hostile input gives an error or less text, never a crash.
 
 // HTML as UTF-8 (a charset the document declares is ignored).

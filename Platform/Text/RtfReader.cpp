@@ -20,7 +20,7 @@ constexpr char16_t Cp1252High[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2
                                      0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
-enum class Destination { Text, Skip, FontTable, ColorTable, FieldInstruction, ListText };
+enum class Destination { Text, Skip, FontTable, ColorTable, FieldInstruction, ListText, Picture, NamedPicture };
 
 constexpr int MaxDepth = 512;
 constexpr int MaxTableEntries = 4096;
@@ -41,7 +41,8 @@ struct PendingTable {
 
 class RtfParser {
 public:
-    RtfParser(const QByteArray& input, RichTextBuilder& builder) : m_in(input), m_builder(builder) {}
+    RtfParser(const QByteArray& input, RichTextBuilder& builder, qsizetype max_picture)
+        : m_in(input), m_builder(builder), m_max_picture(max_picture) {}
 
     void run() {
         m_stack.push_back(GroupState{});
@@ -100,6 +101,11 @@ private:
             fieldInstructionDone();
         if (closing.field_result)
             m_field_link.reset();
+        if (closing.destination == Destination::Picture && state().destination != Destination::Picture)
+            pictureDone();
+        if (closing.destination == Destination::NamedPicture &&
+            state().destination != Destination::NamedPicture)
+            namedPictureDone();
     }
 
     bool skipping() const { return m_overflow > 0 || m_stack.back().destination == Destination::Skip; }
@@ -187,6 +193,24 @@ private:
 
     // Destinations: a group whose first word names what the group holds.
     bool destination(const QByteArray& word) {
+        // With a picture hook, pictures are read: the picture group itself,
+        // the group that wraps it ("\shppict") and the file an RTFD package
+        // names ("\NeXTGraphic"). The fallback "\nonshppict" stays skipped.
+        if (m_builder.makesPictures()) {
+            if (word == "shppict")
+                return true;
+            if (word == "pict") {
+                state().destination = Destination::Picture;
+                m_picture_hex.clear();
+                m_picture_binary.clear();
+                return true;
+            }
+            if (word == "NeXTGraphic") {
+                state().destination = Destination::NamedPicture;
+                m_picture_name.clear();
+                return true;
+            }
+        }
         static const char* const skipped[] = {"stylesheet",
                                               "info",
                                               "pict",
@@ -283,6 +307,19 @@ private:
             state().destination = Destination::Skip;
             return;
         }
+        if (state().destination == Destination::Picture) {
+            // Picture data as "\binN" bytes; every other word only
+            // describes the picture.
+            if (word == "bin" && has_param && param > 0) {
+                const qsizetype n = std::min<qsizetype>(param, m_in.size() - m_pos);
+                if (m_picture_binary.size() + n <= m_max_picture)
+                    m_picture_binary += m_in.mid(m_pos, n);
+                m_pos += n;
+            }
+            return;
+        }
+        if (state().destination == Destination::NamedPicture && word != "u")
+            return;
         RichTextStyle& style = state().style;
         const bool on = !has_param || param != 0;
         if (state().destination == Destination::FontTable) {
@@ -365,9 +402,13 @@ private:
             const std::optional<QUrl> link = style.link;
             style = RichTextStyle{};
             style.link = link;
+        } else if (word == "outlinelevel") {
+            m_para_heading = has_param && param >= 0 && param <= 5 ? param + 1 : 0;
+            m_builder.setParagraphHeaderLevel(m_para_heading);
         } else if (word == "pard") {
             m_para_list = false;
             m_para_level = 0;
+            m_para_heading = 0;
             m_para_in_table = false;
         } else if (word == "ls") {
             m_para_list = true;
@@ -489,19 +530,60 @@ private:
         case Destination::ListText:
             m_list_marker += t;
             break;
+        case Destination::Picture:
+            if (m_picture_hex.size() + t.size() <= 2 * m_max_picture)
+                m_picture_hex += t;
+            return;
+        case Destination::NamedPicture:
+            if (m_picture_name.size() < 1024)
+                m_picture_name += t;
+            return;
         case Destination::Text:
             break;
         }
+        QString rest = t;
+        // The character that stands in for an RTFD picture after its group.
+        if (std::exchange(m_drop_placeholder, false) &&
+            (rest.startsWith(QChar(0x00AC)) || rest.startsWith(QChar(0xFFFC))))
+            rest.remove(0, 1);
+        if (rest.isEmpty())
+            return;
         if (m_table) {
             if (m_para_in_table) {
                 if (m_table->cell.size() < 100000)
                     m_table->cell += t;
                 return;
             }
-            if (!t.trimmed().isEmpty())
+            if (!rest.trimmed().isEmpty())
                 endTable();
         }
-        m_builder.append(t, state().style);
+        m_builder.append(rest, state().style);
+    }
+
+    void pictureDone() {
+        QByteArray data = std::exchange(m_picture_binary, {});
+        if (data.isEmpty()) {
+            QByteArray hex;
+            hex.reserve(m_picture_hex.size());
+            for (QChar c : std::as_const(m_picture_hex))
+                if (std::isxdigit(static_cast<unsigned char>(c.toLatin1())) && c.unicode() < 0x80)
+                    hex += c.toLatin1();
+            data = QByteArray::fromHex(hex);
+        }
+        m_picture_hex.clear();
+        if (data.isEmpty())
+            return;
+        endTable();
+        m_builder.appendPicture(RichTextPicture{data, {}}, state().style);
+    }
+
+    void namedPictureDone() {
+        const QString name = std::exchange(m_picture_name, {}).trimmed();
+        if (name.isEmpty())
+            return;
+        endTable();
+        m_builder.appendPicture(RichTextPicture{{}, name}, state().style);
+        m_drop_placeholder = true;
     }
 
     void fontText(const QString& t) {
@@ -559,6 +641,7 @@ private:
         } else {
             m_builder.setParagraphLists({});
         }
+        m_builder.setParagraphHeaderLevel(m_para_heading);
         m_builder.append(QStringLiteral("\n"), state().style);
         m_list_marker.clear();
     }
@@ -581,6 +664,11 @@ private:
 
     const QByteArray& m_in;
     RichTextBuilder& m_builder;
+    qsizetype m_max_picture = 0;
+    QString m_picture_hex;
+    QByteArray m_picture_binary;
+    QString m_picture_name;
+    bool m_drop_placeholder = false;
     qsizetype m_pos = 0;
     std::vector<GroupState> m_stack;
     int m_overflow = 0;
@@ -605,6 +693,7 @@ private:
 
     bool m_para_list = false;
     int m_para_level = 0;
+    int m_para_heading = 0;
     bool m_para_in_table = false;
     QString m_list_marker;
     std::optional<PendingTable> m_table;
@@ -621,7 +710,7 @@ Result<MutableAttributedString> read_rtf(const QByteArray& rtf, const RichTextRe
         return Error(RichTextErrorDomain, int(RichTextError::NotReadable),
                      QStringLiteral("This is not RTF."));
     RichTextBuilder builder(options);
-    RtfParser parser(rtf, builder);
+    RtfParser parser(rtf, builder, options.max_bytes);
     parser.run();
     MutableAttributedString text = builder.finish();
     if (text.string().endsWith(u'\n'))

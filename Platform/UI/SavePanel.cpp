@@ -6,7 +6,10 @@
 #include "Platform/UI/internal/QtBridge.h"
 #include "Platform/UI/internal/WindowHost.h"
 
+#include <QComboBox>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -98,7 +101,25 @@ struct PanelRunner {
         dialog->setOption(QFileDialog::ReadOnly, !panel.m_can_create);
         if (panel.m_hidden)
             dialog->setFilter(dialog->filter() | QDir::Hidden);
+        if (!panel.m_accessory_choices.isEmpty()) {
+            // The dialog's own widgets take the extra row.
+            dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+            if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+                auto* combo = new QComboBox(dialog);
+                combo->setObjectName(QStringLiteral("accessory_choice"));
+                combo->addItems(panel.m_accessory_choices);
+                combo->setCurrentIndex(panel.m_accessory_choice);
+                const int row = grid->rowCount();
+                grid->addWidget(new QLabel(panel.m_accessory_label, dialog), row, 0);
+                grid->addWidget(combo, row, 1);
+            }
+        }
         return dialog;
+    }
+    // The accessory's choice as the dialog ends.
+    static void read_choice(SavePanel& panel, QFileDialog& dialog) {
+        if (const auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("accessory_choice")))
+            panel.m_accessory_choice = combo->currentIndex();
     }
 };
 
@@ -135,6 +156,7 @@ int SavePanel::runModal() {
         m_paths.clear();
         return ModalResponse::Cancel;
     }
+    PanelRunner::read_choice(*this, *dialog);
     accept(dialog->selectedFiles());
     return ModalResponse::OK;
 }
@@ -150,8 +172,10 @@ void SavePanel::beginSheetModalForWindow(Window* window, std::function<void(int)
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog, completion](int result) {
-        if (result == QDialog::Accepted)
+        if (result == QDialog::Accepted) {
+            PanelRunner::read_choice(*this, *dialog);
             accept(dialog->selectedFiles());
+        }
         else
             m_paths.clear();
         if (completion)

@@ -42,6 +42,16 @@ public:
     void setAccessoryView(const std::shared_ptr<View>& view) { m_accessory = view; }
     bool showsHiddenFiles() const { return m_hidden; }
     void setShowsHiddenFiles(bool on) { m_hidden = on; }
+    // A labelled pop-up menu shown with the panel ("Mode:" and its items);
+    // none while `choices` is empty. The selected index is read after the
+    // panel ends (a handler standing in for the user may set it).
+    void setAccessoryChoices(const QString& label, const QStringList& choices) {
+        m_accessory_label = label;
+        m_accessory_choices = choices;
+    }
+    QStringList accessoryChoices() const { return m_accessory_choices; }
+    int accessoryChoice() const { return m_accessory_choice; }
+    void setAccessoryChoice(int index) { m_accessory_choice = index; }
 
     // The chosen path after OK (the first of several for open panels).
     QString path() const { return m_paths.isEmpty() ? QString() : m_paths.first(); }
@@ -72,6 +82,9 @@ protected:
     bool m_hidden = false;
     QStringList m_paths;
     std::shared_ptr<View> m_accessory;
+    QString m_accessory_label;
+    QStringList m_accessory_choices;
+    int m_accessory_choice = 0;
 };
 
 // Choosing files or folders to open.

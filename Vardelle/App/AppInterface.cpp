@@ -32,6 +32,7 @@
 #include "Vardelle/NoteList/QVRNoteViewController.h"
 #include "Vardelle/NoteList/VDLNoteThumbs.h"
 #include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLImportNoteDataOperation.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -112,6 +113,8 @@ AppInterface installed_interface() {
                 },
                 print_op_block);
         };
+        // Import: each note's import controller and File ▸ Import without one.
+        VDLImportNoteDataOperation::install_import();
         // A table page of a locked note opens no menu.
         KLPAttachmentHooks::set_document_locked_query([](KLPTextViewProtocol& text_view) {
             const auto content = text_view.content_controller();

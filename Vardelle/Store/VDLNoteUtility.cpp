@@ -112,8 +112,17 @@ VDLNoteUtility::create_note_document(const VDLNote& note, const std::optional<QS
     string->appendAttributedString(plat::AttributedString(QStringLiteral("\n")));
     if (text)
         string->appendAttributedString(plat::AttributedString(*text));
+    if (auto written = write_note_document(note, *string); !written)
+        return written.error();
+    return std::static_pointer_cast<plat::AttributedString>(string);
+}
 
-    plat::Result<QByteArray> archive = plat::archived_data(plat::Value(string));
+plat::Result<void> VDLNoteUtility::write_note_document(const VDLNote& note, const plat::AttributedString& content) {
+    const std::optional<QUrl> url = note_document_url(note);
+    if (!url)
+        return make_error(generic_error::note_missing_path);
+    plat::Result<QByteArray> archive =
+        plat::archived_data(plat::Value(std::make_shared<plat::AttributedString>(content)));
     if (!archive)
         return archive.error();
     auto folder = plat::FileWrapper::directory();
@@ -126,11 +135,28 @@ VDLNoteUtility::create_note_document(const VDLNote& note, const std::optional<QS
             plat::FileManager::write_data_atomically(url->toLocalFile(), zipped->regular_file_contents());
         !written)
         return written.error();
-    return std::static_pointer_cast<plat::AttributedString>(string);
+    return {};
 }
 
 plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record(const std::optional<QString>& text,
                                                                           plat::Transaction& transaction) {
+    return create_note_record_with(transaction, [&text](const VDLNote& note) { return create_note_document(note, text); });
+}
+
+plat::Result<std::shared_ptr<VDLNote>>
+VDLNoteUtility::create_note_record_content(const std::shared_ptr<plat::AttributedString>& content,
+                                           plat::Transaction& transaction) {
+    return create_note_record_with(
+        transaction, [&content](const VDLNote& note) -> plat::Result<std::shared_ptr<plat::AttributedString>> {
+            if (auto written = write_note_document(note, *content); !written)
+                return written.error();
+            return content;
+        });
+}
+
+plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record_with(
+    plat::Transaction& transaction,
+    const std::function<plat::Result<std::shared_ptr<plat::AttributedString>>(const VDLNote&)>& write_document) {
     auto note = transaction.create_as<VDLNote>(QStringLiteral("VDLNote"));
 
     auto required =
@@ -154,7 +180,7 @@ plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record(const 
     if (!color.value())
         return make_error(generic_error::label_does_not_exist);
 
-    auto written = create_note_document(*note, text);
+    auto written = write_document(*note);
     if (!written)
         return written.error();
     note->set_title(note_title_from_text(*written.value()));

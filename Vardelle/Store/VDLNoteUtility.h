@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,6 +74,18 @@ public:
     // label is missing.
     [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
     create_note_record(const std::optional<QString>& text, plat::Transaction& transaction);
+    // The same with the whole text of the note given (an import); the
+    // document holds exactly `content`.
+    [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
+    create_note_record_content(const std::shared_ptr<plat::AttributedString>& content,
+                               plat::Transaction& transaction);
+    [[nodiscard]] static plat::Result<void> write_note_document(const VDLNote& note,
+                                                                const plat::AttributedString& content);
+    // The record and its labels around a document that `write_document`
+    // writes for the new note.
+    [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>> create_note_record_with(
+        plat::Transaction& transaction,
+        const std::function<plat::Result<std::shared_ptr<plat::AttributedString>>(const VDLNote&)>& write_document);
     // Unlinks the note from every label (recounting), deletes the record,
     // and once the transaction has committed removes the note's folder and
     // its row of the full-text index. A transaction that fails keeps both.

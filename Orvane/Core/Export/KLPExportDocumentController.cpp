@@ -44,6 +44,33 @@ enum ExportCommand : unsigned {
     BrowseWebPage = 2017,
 };
 
+// The rich-text roads work on the text and the exporter they are handed;
+// these give them the table's form. A road without text or exporter does
+// nothing, like the others.
+KLPExportDocumentController::Road
+rich_road(void (*road)(const plat::AttributedString&, KLPExportProtocol&)) {
+    return [road](const std::shared_ptr<plat::TextStorage>& storage, const std::shared_ptr<KLPExportProtocol>& exporter) {
+        if (storage && exporter)
+            road(*storage, *exporter);
+    };
+}
+
+KLPExportDocumentController::Road html_road(int html_attachment_embed) {
+    return [html_attachment_embed](const std::shared_ptr<plat::TextStorage>& storage,
+                                   const std::shared_ptr<KLPExportProtocol>& exporter) {
+        if (storage && exporter)
+            KLPExportHelper::util_doc_export_html(*storage, *exporter, html_attachment_embed);
+    };
+}
+
+KLPExportDocumentController::Road bundle_road(int text_bundle_export) {
+    return [text_bundle_export](const std::shared_ptr<plat::TextStorage>& storage,
+                                const std::shared_ptr<KLPExportProtocol>& exporter) {
+        if (storage && exporter)
+            KLPExportHelper::util_doc_export_textbundle(*storage, text_bundle_export, *exporter);
+    };
+}
+
 // The formats this build writes; the panel's menu and the commands' roads.
 QHash<unsigned, KLPExportDocumentController::Road> own_roads() {
     using Helper = KLPExportHelper;
@@ -52,6 +79,12 @@ QHash<unsigned, KLPExportDocumentController::Road> own_roads() {
         {2005, Helper::util_doc_export_pdf},   {2006, Helper::util_doc_export_open_office},
         {2007, Helper::util_doc_export_doc},   {2008, Helper::util_doc_export_docx},
         {2009, Helper::util_doc_export_odt},
+        {2011, rich_road(Helper::util_doc_export_rtf)},
+        {2012, rich_road(Helper::util_doc_export_rtfd)},
+        {2003, html_road(0)},
+        {2010, html_road(1)},
+        {2013, bundle_road(0)},
+        {2014, bundle_road(1)},
     };
 }
 

@@ -4,15 +4,19 @@
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Export/KLPExportProtocol.h"
+#include "Orvane/Core/Export/KLPHtmlExportHelper.h"
 #include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
-#include "Orvane/Core/Export/KLPWordDocument.h"
+#include "Orvane/Core/Export/KLPRTFExporter.h"
 #include "Orvane/Core/Export/KLPTextExportSupport.h"
+#include "Orvane/Core/Export/KLPTextbundleExporter.h"
+#include "Orvane/Core/Export/KLPWordDocument.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/TextStorage.h"
@@ -289,4 +293,80 @@ void KLPExportHelper::util_doc_print(const std::shared_ptr<plat::TextStorage>& s
         print_op_block(completion);
     else
         completion();
+}
+
+// MARK: RTF, RTFD, HTML and TextBundle
+
+
+namespace {
+
+plat::MutableAttributedString prepared_with_tables(const plat::AttributedString& text,
+                                                   const plat::AttributeDictionary& typing_attributes) {
+    plat::MutableAttributedString prepared =
+        KLPExportHelper::util_doc_prepare_text_export_attr(text, typing_attributes);
+    KLPExportHelper::util_unroll_text_tables(prepared, typing_attributes);
+    return prepared;
+}
+
+void hand_back(KLPExportProtocol& exporter, std::optional<KLPExportResult> result, const plat::Error& error) {
+    if (result)
+        exporter.export_interface(*result, std::nullopt);
+    else
+        exporter.export_interface({}, error);
+}
+
+} // namespace
+
+QByteArray KLPExportHelper::util_export_rtf(const plat::AttributedString& text,
+                                            const plat::AttributeDictionary& typing_attributes) {
+    return KLPRTFExporter::util_export_advanced_rtf(prepared_with_tables(text, typing_attributes)).toUtf8();
+}
+
+std::shared_ptr<plat::FileWrapper> KLPExportHelper::util_export_rtfd(const plat::AttributedString& text,
+                                                                     const plat::AttributeDictionary& typing_attributes) {
+    return KLPRTFExporter::util_export_advanced_rtfd(prepared_with_tables(text, typing_attributes));
+}
+
+std::optional<QByteArray> KLPExportHelper::util_export_html(const KLPHtmlExportInfo& info, plat::Error* error) {
+    return KLPHtmlExportHelper::util_generate_html(info, error);
+}
+
+std::shared_ptr<plat::FileWrapper> KLPExportHelper::util_export_textbundle(const plat::AttributedString& text,
+                                                                           const QString& title,
+                                                                           const std::optional<plat::Color>& color,
+                                                                           int text_bundle_export, plat::Error* error) {
+    return KLPTextbundleExporter::util_export_textbundle_attr(text, title, color, text_bundle_export, error);
+}
+
+void KLPExportHelper::util_doc_export_rtf(const plat::AttributedString& text_storage, KLPExportProtocol& exporter) {
+    exporter.export_interface(KLPExportResult{util_export_rtf(text_storage, exporter.typing_attributes()), nullptr},
+                              std::nullopt);
+}
+
+void KLPExportHelper::util_doc_export_rtfd(const plat::AttributedString& text_storage, KLPExportProtocol& exporter) {
+    exporter.export_interface(KLPExportResult{{}, util_export_rtfd(text_storage, exporter.typing_attributes())},
+                              std::nullopt);
+}
+
+void KLPExportHelper::util_doc_export_html(const plat::AttributedString& text_storage, KLPExportProtocol& exporter,
+                                           int html_attachment_embed) {
+    KLPHtmlExportInfo info;
+    info.attr = text_storage;
+    info.title = exporter.title();
+    info.color = exporter.color();
+    info.html_attachment_embed = html_attachment_embed;
+    plat::Error error;
+    const std::optional<QByteArray> page = util_export_html(info, &error);
+    hand_back(exporter, page ? std::optional<KLPExportResult>(KLPExportResult{*page, nullptr}) : std::nullopt, error);
+}
+
+void KLPExportHelper::util_doc_export_textbundle(const plat::AttributedString& text_storage, int text_bundle_export,
+                                                 KLPExportProtocol& exporter) {
+    plat::Error error;
+    auto package = util_export_textbundle(text_storage, exporter.title(), exporter.color(), text_bundle_export, &error);
+    if (package) {
+        package->set_preferred_filename(QStringLiteral("file.textbundle"));
+        package->set_filename(QStringLiteral("file.textbundle"));
+    }
+    hand_back(exporter, package ? std::optional<KLPExportResult>(KLPExportResult{{}, package}) : std::nullopt, error);
 }

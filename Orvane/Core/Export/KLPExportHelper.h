@@ -17,6 +17,10 @@ class TextStorage;
 } // namespace plat
 class KLPExportProtocol;
 class KLPSimpleTableViewTextAttachment;
+struct KLPHtmlExportInfo;
+namespace plat {
+class FileWrapper;
+}
 
 // The plain conversions of a note's rich text into export formats. Stateless;
 // the note's own text is never changed: every operation works on a copy or on
@@ -111,4 +115,31 @@ public:
     static void util_doc_print(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter,
                                const std::function<void(std::shared_ptr<plat::PrintOperation>)>& printed_block,
                                const std::function<void(std::function<void()> completion)>& print_op_block);
+
+    // MARK: RTF, RTFD, HTML and TextBundle
+
+    // The RTF export as UTF-8: the prepared text with tables as text,
+    // pictures embedded as PNG (KLPRTFExporter).
+    static QByteArray util_export_rtf(const plat::AttributedString& text,
+                                      const plat::AttributeDictionary& typing_attributes);
+    // The same as an RTFD package named "file.rtfd".
+    static std::shared_ptr<plat::FileWrapper> util_export_rtfd(const plat::AttributedString& text,
+                                                               const plat::AttributeDictionary& typing_attributes);
+    // The HTML page (KLPHtmlExportHelper); none with the error.
+    static std::optional<QByteArray> util_export_html(const KLPHtmlExportInfo& info, plat::Error* error);
+    // A TextBundle package (KLPTextbundleExporter), mode 0 Markdown, 1 HTML;
+    // none with the error.
+    static std::shared_ptr<plat::FileWrapper>
+    util_export_textbundle(const plat::AttributedString& text, const QString& title,
+                           const std::optional<plat::Color>& color, int text_bundle_export, plat::Error* error);
+
+    // The exporter roads: each works on a copy of `text_storage` and ends
+    // with the exporter's export_interface. The HTML road renders the copy
+    // on its own; the editor's text is never swapped out.
+    static void util_doc_export_rtf(const plat::AttributedString& text_storage, KLPExportProtocol& exporter);
+    static void util_doc_export_rtfd(const plat::AttributedString& text_storage, KLPExportProtocol& exporter);
+    static void util_doc_export_html(const plat::AttributedString& text_storage, KLPExportProtocol& exporter,
+                                     int html_attachment_embed);
+    static void util_doc_export_textbundle(const plat::AttributedString& text_storage, int text_bundle_export,
+                                           KLPExportProtocol& exporter);
 };

@@ -235,3 +235,73 @@ TEST(RichTextReaderTest, DamagedAndHostileInputNeverCrashes) {
 }
 
 } // namespace
+
+namespace {
+
+// A reader hook that records each picture and makes an attachment named by
+// its bytes or its name.
+struct PictureLog {
+    std::vector<plat::RichTextPicture> seen;
+    plat::RichTextReadOptions options() {
+        plat::RichTextReadOptions o;
+        o.picture_attachment = [this](const plat::RichTextPicture& picture) {
+            seen.push_back(picture);
+            return std::make_shared<plat::TextAttachment>();
+        };
+        return o;
+    }
+};
+
+int attachment_count(const AttributedString& text) {
+    return int(text.string().count(QChar(plat::AttachmentCharacter)));
+}
+
+} // namespace
+
+TEST(RichTextReaderTest, PicturesGoToThePictureHookOnly) {
+    {
+        PictureLog log;
+        const auto text = plat::read_html(QByteArray("<p>a<img src=\"data:image/png;base64,QUJD\">b"
+                                                     "<img src=\"data:image/png,<svg>\">"
+                                                     "<img src=\"data:image/png;base64,QU JD!\">"
+                                                     "<img src=\"assets/p%20q.png\">c</p>"),
+                                          log.options());
+        ASSERT_TRUE(text);
+        EXPECT_EQ(attachment_count(text.value()), 2);
+        ASSERT_EQ(log.seen.size(), 2u);
+        EXPECT_EQ(log.seen[0].data, QByteArray("ABC"));
+        EXPECT_EQ(log.seen[1].name, QStringLiteral("assets/p%20q.png"));
+    }
+    {
+        PictureLog log;
+        const auto text = plat::read_rtf(
+            QByteArray("{\\rtf1 a{\\*\\shppict {\\pict \\pngblip 41 42\n43}}{\\nonshppict {\\pict 4444}}b"
+                       "{{\\NeXTGraphic p q.png \\width10}\\'ac}c}"),
+            log.options());
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text.value().string(), QStringLiteral("a\uFFFCb\uFFFCc"));
+        ASSERT_EQ(log.seen.size(), 2u);
+        EXPECT_EQ(log.seen[0].data, QByteArray("ABC"));
+        EXPECT_EQ(log.seen[1].name, QStringLiteral("p q.png"));
+    }
+    // Without a hook pictures are left out as before.
+    EXPECT_EQ(plat::read_rtf("{\\rtf1 a{\\*\\shppict {\\pict 4142}}b}").value().string(), QStringLiteral("ab"));
+    EXPECT_EQ(plat::read_html("<p>a<img src=\"x.png\">b</p>").value().string(), QStringLiteral("ab"));
+}
+
+TEST(RichTextReaderTest, HeadingsCarryTheirLevelInTheParagraphStyle) {
+    const auto level_at = [](const AttributedString& text, plat::Index i) {
+        const auto style = text.attribute(plat::AttributeKey::ParagraphStyle, i).to_object_as<plat::ParagraphStyle>();
+        return style ? style->headerLevel() : 0;
+    };
+    const auto html = plat::read_html("<h2>Two</h2><p>body</p><h6>Six</h6>").value();
+    EXPECT_EQ(html.string(), QStringLiteral("Two\nbody\nSix"));
+    EXPECT_EQ(level_at(html, 0), 2);
+    EXPECT_EQ(level_at(html, 4), 0);
+    EXPECT_EQ(level_at(html, 9), 6);
+    const auto rtf = plat::read_rtf("{\\rtf1\\pard\\outlinelevel0 One\\par\\pard body\\par\\pard\\outlinelevel2 Three}").value();
+    EXPECT_EQ(rtf.string(), QStringLiteral("One\nbody\nThree"));
+    EXPECT_EQ(level_at(rtf, 0), 1);
+    EXPECT_EQ(level_at(rtf, 4), 0);
+    EXPECT_EQ(level_at(rtf, 9), 3);
+}

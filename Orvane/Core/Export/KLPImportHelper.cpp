@@ -1,0 +1,349 @@
+#include "Orvane/Core/Export/KLPImportHelper.h"
+
+#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Export/KLPTextbundleExporter.h"
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/Font.h"
+#include "Platform/Text/Image.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/ParagraphStyle.h"
+#include "Platform/Text/RichTextReader.h"
+#include "Platform/Text/TextAttachment.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+namespace Key = plat::AttributeKey;
+
+constexpr qint64 MaxTextBytes = 32LL * 1024 * 1024;
+
+// The look of a stretch of text that Markdown can write.
+struct Marks {
+    bool bold = false;
+    bool italic = false;
+    bool strike = false;
+    std::optional<QUrl> link;
+    bool operator==(const Marks&) const = default;
+};
+
+Marks marks_of(const plat::AttributeDictionary& attributes) {
+    Marks marks;
+    if (const auto font = plat::font_of(attributes.value(Key::Font))) {
+        marks.bold = font->is_bold();
+        marks.italic = font->is_italic();
+    }
+    marks.strike = attributes.value(Key::StrikethroughStyle).to_integer() > 0;
+    if (attributes.contains(Key::Link))
+        marks.link = plat::link_url(attributes.value(Key::Link));
+    return marks;
+}
+
+QString escaped(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'*' || c == u'_' || c == u'`' || c == u'[' || c == u']' || c == u'\\')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+// `text` wrapped in `mark`, its white space at both ends left outside.
+QString wrapped(const QString& text, const QString& mark) {
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && text.at(from).isSpace())
+        ++from;
+    while (to > from && text.at(to - 1).isSpace())
+        --to;
+    if (from == to)
+        return text;
+    return text.left(from) + mark + text.mid(from, to - from) + mark + text.mid(to);
+}
+
+// An asset name that a Markdown address carries as it is.
+QString address_safe(const QString& name) {
+    QString out;
+    for (QChar c : name)
+        out += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == u'.' || c == u'-' || c == u'_' ? c : u'_';
+    while (out.startsWith(u'.'))
+        out.remove(0, 1);
+    return out.isEmpty() ? QStringLiteral("file") : out;
+}
+
+QString attachment_markdown(const plat::TextAttachment& attachment, plat::FileWrapper& assets) {
+    if (const auto* table = dynamic_cast<const KLPSimpleTableViewTextAttachment*>(&attachment))
+        return u'\n' + KLPExportHelper::util_text_table(*table);
+    const std::shared_ptr<plat::FileWrapper>& file = attachment.fileWrapper();
+    if (!file || !file->is_regular_file())
+        return {};
+    const QString name =
+        assets.add_regular_file(file->regular_file_contents(), address_safe(KLPTextbundleExporter::util_asset_name(*file)));
+    const bool image = bool(plat::Image::from_data(file->regular_file_contents()));
+    return QString(image ? QStringLiteral("![](assets/%1)") : QStringLiteral("[](assets/%1)")).arg(name);
+}
+
+// The inline Markdown of [from, to) of `rich`.
+QString inline_markdown(const plat::AttributedString& rich, qsizetype from, qsizetype to, bool heading,
+                        plat::FileWrapper& assets) {
+    struct Piece {
+        QString text;
+        Marks marks;
+    };
+    std::vector<Piece> pieces;
+    QString out;
+    const QString& s = rich.string();
+    if (to <= from)
+        return out;
+    rich.enumerateAttributesInRange(
+        {from, to - from}, 0, [&](const plat::AttributeDictionary& attributes, plat::Range range, bool&) {
+            const Marks marks = marks_of(attributes);
+            QString text;
+            for (qsizetype i = range.location; i < range.location + range.length; ++i) {
+                if (s.at(i) != plat::AttachmentCharacter) {
+                    text += escaped(s.at(i));
+                    continue;
+                }
+                if (const auto attachment = attributes.value(Key::Attachment).to_object_as<plat::TextAttachment>())
+                    text += attachment_markdown(*attachment, assets);
+            }
+            if (!pieces.empty() && pieces.back().marks == marks)
+                pieces.back().text += text;
+            else
+                pieces.push_back({text, marks});
+        });
+    for (Piece& piece : pieces) {
+        QString text = piece.text;
+        if (piece.marks.strike)
+            text = wrapped(text, QStringLiteral("~~"));
+        if (piece.marks.italic)
+            text = wrapped(text, QStringLiteral("*"));
+        if (piece.marks.bold && !heading)
+            text = wrapped(text, QStringLiteral("**"));
+        if (piece.marks.link && !piece.text.trimmed().isEmpty())
+            text = u'[' + text + QStringLiteral("](") + QString::fromUtf8(piece.marks.link->toEncoded()) + u')';
+        out += text;
+    }
+    return out;
+}
+
+} // namespace
+
+QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedString& rich, plat::FileWrapper& assets) {
+    static const QRegularExpression bullet(QStringLiteral(u"^[ \\t]*[-*+\u2022\u25e6][ \\t\u00a0]+"));
+    static const QRegularExpression number(QStringLiteral(u"^[ \\t]*(\\d{1,9})[.)][ \\t\u00a0]+"));
+    static const QRegularExpression box(QStringLiteral(u"^[ \\t]*(?:[-*+][ \\t]+)?\\[([ xX])\\][ \\t\u00a0]+"));
+    static const QRegularExpression item(QStringLiteral(u"^\\t([^\\t]{1,16})\\t"));
+    static const QRegularExpression line_start_mark(QStringLiteral(u"^([#>+-]|\\d+[.)])"));
+
+    const QString& s = rich.string();
+    QStringList lines;
+    qsizetype start = 0;
+    while (start <= s.size()) {
+        qsizetype end = s.indexOf(u'\n', start);
+        if (end < 0)
+            end = s.size();
+        const auto paragraph =
+            start < s.size() ? rich.attributesAtIndex(start).value(Key::ParagraphStyle).to_object_as<plat::ParagraphStyle>()
+                             : nullptr;
+        const int level = paragraph ? paragraph->headerLevel() : 0;
+        const QString text = s.mid(start, end - start);
+        QString prefix;
+        qsizetype skip = 0;
+        if (paragraph && !paragraph->textLists().empty()) {
+            const QRegularExpressionMatch m = item.match(text);
+            if (m.hasMatch()) {
+                skip = m.capturedEnd(0);
+                const QString marker = m.captured(1).trimmed();
+                const QString indent(qsizetype(paragraph->textLists().size()) - 1, u'\t');
+                static const QRegularExpression numbered(QStringLiteral(R"(^(\d{1,9})[.)]?$)"));
+                if (const auto n = numbered.match(marker); n.hasMatch())
+                    prefix = indent + n.captured(1) + QStringLiteral(". ");
+                else if (marker.contains(QChar(0x2611)) || marker.contains(QChar(0x2612)))
+                    prefix = indent + QStringLiteral("[x] ");
+                else if (marker.contains(QChar(0x2610)))
+                    prefix = indent + QStringLiteral("[ ] ");
+                else
+                    prefix = indent + QStringLiteral("- ");
+            }
+        }
+        if (prefix.isEmpty() && level == 0) {
+            if (const auto m = box.match(text); m.hasMatch()) {
+                prefix = m.captured(1) == u" " ? QStringLiteral("[ ] ") : QStringLiteral("[x] ");
+                skip = m.capturedEnd(0);
+            } else if (const auto n = number.match(text); n.hasMatch()) {
+                prefix = n.captured(1) + QStringLiteral(". ");
+                skip = n.capturedEnd(0);
+            } else if (const auto b = bullet.match(text); b.hasMatch()) {
+                prefix = QStringLiteral("- ");
+                skip = b.capturedEnd(0);
+            }
+        }
+        QString body = inline_markdown(rich, start + skip, end, level > 0, assets);
+        if (level > 0)
+            body = QString(level, u'#') + u' ' + body.trimmed();
+        else if (prefix.isEmpty() && line_start_mark.match(body).hasMatch())
+            body.prepend(u'\\');
+        lines << prefix + body;
+        if (end >= s.size())
+            break;
+        start = end + 1;
+    }
+    return lines.join(u'\n');
+}
+
+plat::MutableAttributedString KLPImportHelper::util_import_markdown(const QString& markdown,
+                                                                    const std::shared_ptr<plat::FileWrapper>& assets,
+                                                                    const plat::ValueMap& typing_attributes) {
+    return KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, assets, typing_attributes);
+}
+
+namespace {
+
+// Reader options whose pictures are files: bytes the input holds when they
+// are a picture, or a child of `source` under exactly the name given after
+// `prefix`. Nothing else is ever opened.
+plat::RichTextReadOptions read_options(const plat::ValueMap& typing_attributes, const plat::FileWrapper* source,
+                                       const QString& prefix) {
+    plat::RichTextReadOptions options;
+    if (const auto font = plat::font_of(typing_attributes.value(Key::Font)))
+        options.base_font = *font;
+    options.table_attachment = [](const plat::RichTextTable& table) -> std::shared_ptr<plat::TextAttachment> {
+        plat::ValueList headers;
+        for (const QString& cell : table.headers)
+            headers << plat::Value(cell);
+        plat::ValueList rows;
+        for (const QStringList& row : table.rows) {
+            plat::ValueList cells;
+            for (const QString& cell : row)
+                cells << plat::Value(cell);
+            rows << plat::Value(cells);
+        }
+        auto attachment = std::make_shared<KLPSimpleTableViewTextAttachment>();
+        attachment->populate_josn({{QStringLiteral("headers"), headers}, {QStringLiteral("rows"), rows}});
+        return attachment;
+    };
+    options.picture_attachment = [source, prefix](const plat::RichTextPicture& picture)
+        -> std::shared_ptr<plat::TextAttachment> {
+        if (!picture.data.isEmpty()) {
+            if (!plat::Image::from_data(picture.data))
+                return nullptr;
+            return std::make_shared<plat::TextAttachment>(
+                plat::FileWrapper::regular_file(picture.data, QStringLiteral("image.png")));
+        }
+        if (!source || !picture.name.startsWith(prefix))
+            return nullptr;
+        const QString name = QUrl::fromPercentEncoding(picture.name.mid(prefix.size()).toUtf8());
+        const std::shared_ptr<plat::FileWrapper> child = source->file_wrappers().value(name);
+        if (!child || !child->is_regular_file())
+            return nullptr;
+        return std::make_shared<plat::TextAttachment>(child);
+    };
+    return options;
+}
+
+plat::Result<plat::MutableAttributedString> formatted(const plat::Result<plat::MutableAttributedString>& read,
+                                                      const plat::ValueMap& typing_attributes) {
+    if (!read)
+        return read.error();
+    auto assets = plat::FileWrapper::directory();
+    const QString markdown = KLPImportHelper::util_markdown_from_rich_text(read.value(), *assets);
+    return KLPImportHelper::util_import_markdown(markdown, assets, typing_attributes);
+}
+
+plat::Error read_error(const QString& path, const QString& why) {
+    plat::Error error(QStringLiteral("com.error.domain"), 3,
+                      QStringLiteral("Cannot import %1").arg(QFileInfo(path).fileName()));
+    error.failure_reason = why;
+    return error;
+}
+
+} // namespace
+
+plat::Result<plat::MutableAttributedString> KLPImportHelper::util_import_html(const QByteArray& html,
+                                                                            const plat::FileWrapper* assets,
+                                                                            const plat::ValueMap& typing_attributes) {
+    return formatted(plat::read_html(html, read_options(typing_attributes, assets, QStringLiteral("assets/"))),
+                     typing_attributes);
+}
+
+plat::Result<plat::MutableAttributedString> KLPImportHelper::util_import_rtf(const QByteArray& rtf,
+                                                                           const plat::FileWrapper* package,
+                                                                           const plat::ValueMap& typing_attributes) {
+    return formatted(plat::read_rtf(rtf, read_options(typing_attributes, package, QString())), typing_attributes);
+}
+
+std::optional<plat::MutableAttributedString>
+KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typing_attributes, plat::Error* error) {
+    const QString extension = QFileInfo(path).suffix().toLower();
+    const auto fail = [&](const plat::Error& e) -> std::optional<plat::MutableAttributedString> {
+        KLPLogger::shared().WQMLogWarn("%s [Line %d] %@ import %@", {__func__, __LINE__, path, e.description});
+        if (error)
+            *error = e;
+        return std::nullopt;
+    };
+    const auto read_file = [&](const QString& file_path, QByteArray* out) -> std::optional<plat::Error> {
+        QFile file(file_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return read_error(path, file.errorString());
+        if (file.size() > MaxTextBytes)
+            return read_error(path, QStringLiteral("The file is too large."));
+        *out = file.readAll();
+        return std::nullopt;
+    };
+    const auto result = [&](const plat::Result<plat::MutableAttributedString>& r) {
+        return r ? std::optional<plat::MutableAttributedString>(r.value()) : fail(r.error());
+    };
+
+    static const QStringList text_kinds{QStringLiteral("txt"), QStringLiteral("md"), QStringLiteral("markdown"),
+                                        QStringLiteral("rtf"), QStringLiteral("html"), QStringLiteral("htm"),
+                                        QStringLiteral("xhtml")};
+    if (text_kinds.contains(extension)) {
+        QByteArray data;
+        if (const auto e = read_file(path, &data))
+            return fail(*e);
+        if (extension == u"txt")
+            return plat::MutableAttributedString(QString::fromUtf8(data), typing_attributes);
+        if (extension == u"md" || extension == u"markdown")
+            return util_import_markdown(QString::fromUtf8(data), nullptr, typing_attributes);
+        if (extension == u"rtf")
+            return result(util_import_rtf(data, nullptr, typing_attributes));
+        return result(util_import_html(data, nullptr, typing_attributes));
+    }
+    if (extension == u"rtfd" || extension == u"textbundle") {
+        plat::FileWrapper::ReadLimits limits;
+        limits.max_total_bytes = 512LL * 1024 * 1024;
+        limits.max_depth = 8;
+        const plat::Result<std::shared_ptr<plat::FileWrapper>> package = plat::FileWrapper::read(path, limits);
+        if (!package)
+            return fail(package.error());
+        if (!package.value()->is_directory())
+            return fail(read_error(path, QStringLiteral("The package is not a folder.")));
+        if (extension == u"textbundle") {
+            plat::Error bundle_error;
+            auto text = KLPTextbundleExporter::util_import_textbundle(*package.value(), typing_attributes, &bundle_error);
+            return text ? text : fail(bundle_error);
+        }
+        const std::shared_ptr<plat::FileWrapper> body = package.value()->file_wrappers().value(QStringLiteral("TXT.rtf"));
+        if (!body || !body->is_regular_file())
+            return fail(read_error(path, QStringLiteral("The package holds no text.")));
+        return result(util_import_rtf(body->regular_file_contents(), package.value().get(), typing_attributes));
+    }
+    plat::Error intake_error;
+    const plat::AttributedString taken =
+        KLPTextAttachmentHelper::attributedString_paths({path}, typing_attributes, &intake_error);
+    if (taken.length() == 0)
+        return fail(intake_error.description.isEmpty() ? read_error(path, QStringLiteral("Unreadable file.")) : intake_error);
+    return plat::MutableAttributedString(taken);
+}

@@ -297,8 +297,8 @@ bool KLPConst::build_templates(const QString& folder, const QString& html, plat:
     // The formula pages' typesetter and its settings, read before it.
     const QString mathjax = at(QStringLiteral("tex-svg-full.js"));
     const QString mathjax_config = at(QStringLiteral("mathjax-config.js"));
-    if (!d.copy_resource(QStringLiteral("tex-svg-full.js"), html, QStringLiteral("tex-svg-full.js"), error) ||
-        !d.copy_resource(QStringLiteral("mathjax-config.js"), html, QStringLiteral("mathjax-config.js"), error))
+    if (!d.copy_resource(QStringLiteral("tex-svg-full.js"), folder, QStringLiteral("tex-svg-full.js"), error) ||
+        !d.copy_resource(QStringLiteral("mathjax-config.js"), folder, QStringLiteral("mathjax-config.js"), error))
         return false;
 
     for (const auto& [sheet, page] :

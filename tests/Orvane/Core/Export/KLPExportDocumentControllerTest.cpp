@@ -124,8 +124,11 @@ TEST_F(ExportControllerTest, PanelOffersTheWrittenFormatsAndRemembersTheChoice) 
         EXPECT_EQ(panel.nameFieldStringValue(), "Note");
         EXPECT_EQ(panel.allowedFileTypes(), QStringList{"txt"});
         EXPECT_EQ(menu.indexOfSelectedItem(), -1) << "nothing chosen before the first export";
-        EXPECT_EQ(menu.itemTitles(), (QStringList{"Text (.txt)", "Markdown (.md)", "PDF (.pdf)", "Open Doc (.doc)",
-                                                  "Open Docx (.docx)", "Open Odt (.odt)"}));
+        EXPECT_EQ(menu.itemTitles(),
+                  (QStringList{"Text (.txt)", "Text Bundle Markdown (.textbundle)", "Text Bundle Html (.textbundle)",
+                               "RTF (.rtf)", "RTF with Attachments (.rtfd)", "HTML (.html)",
+                               "HTML with Attachments (.html)", "Markdown (.md)", "PDF (.pdf)", "Open Doc (.doc)",
+                               "Open Docx (.docx)", "Open Odt (.odt)"}));
         choose(menu, "Markdown (.md)");
         EXPECT_EQ(panel.nameFieldStringValue(), "Note.md");
         EXPECT_EQ(panel.allowedFileTypes(), QStringList{"md"});
@@ -274,18 +277,8 @@ protected:
         configuration.public_base_url = QUrl(server.url("/pages"));
         configuration.trusted_roots_pem = server.certificate_pem();
         (void)plat::UserDefaults::standard().set(configuration.token_key, QString::fromLatin1(kToken));
-        // The page the publishing road makes; the HTML writer plugs in here.
-        auto& roads = KLPExportDocumentController::export_roads();
-        had_html = roads.contains(2010);
-        if (!had_html)
-            roads.insert(2010, [](const std::shared_ptr<plat::TextStorage>& storage,
-                                  const std::shared_ptr<KLPExportProtocol>& exporter) {
-                exporter->export_interface({("<p>" + storage->string() + "</p>").toUtf8(), nullptr}, std::nullopt);
-            });
     }
     void TearDown() override {
-        if (!had_html)
-            KLPExportDocumentController::export_roads().remove(2010);
         (void)plat::UserDefaults::standard().remove(KLPPublishConfiguration::shared().token_key);
         KLPPublishConfiguration::shared() = saved;
         ExportControllerTest::TearDown();
@@ -325,7 +318,6 @@ protected:
     int delete_status = 200;
     qsizetype shown_before = 0;
     KLPPublishConfiguration saved;
-    bool had_html = false;
 };
 
 } // namespace
@@ -346,7 +338,10 @@ TEST_F(PublishTest, UploadsUnderANewNameAndKeepsItForTheNextPublish) {
     EXPECT_EQ(body.value("contentType").toString(), "text/html");
     EXPECT_EQ(requests[1].method, "PUT");
     EXPECT_EQ(requests[1].header("Content-Type"), "text/html");
-    EXPECT_EQ(requests[1].body, "<p>Plan\nBuy milk</p>");
+    // The page is the note's HTML export with its pictures inside.
+    EXPECT_TRUE(requests[1].body.startsWith("<!DOCTYPE html>")) << requests[1].body.left(60).toStdString();
+    EXPECT_TRUE(requests[1].body.contains("<h1>Plan</h1>"));
+    EXPECT_TRUE(requests[1].body.contains("<p>Buy milk</p>"));
     EXPECT_EQ(shown.last(), "open " + server.url("/pages/" + note->publish_name));
     EXPECT_EQ(controller->web_page_url().toString(), server.url("/pages/" + note->publish_name));
 

@@ -151,7 +151,7 @@ TEST_F(KLPConstTest, MakesTheFoldersAndPagesWithPathsInPlaceOfPlaceholders) {
     EXPECT_TRUE(QDir(zip).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
-TEST_F(KLPConstTest, TemplateVersionIsElevenUnlessAskedForMore) {
+TEST_F(KLPConstTest, TemplateVersionIsTwelveUnlessAskedForMore) {
     struct Row {
         std::int64_t asked;
         const char* folder;

@@ -179,6 +179,23 @@ const QStringList& KLPSimpleTableViewTextAttachment::align_type() {
     return types;
 }
 
+std::shared_ptr<KLPSimpleTableViewTextAttachment>
+KLPSimpleTableViewTextAttachment::with_cells(const QStringList& headers, const std::vector<QStringList>& rows) {
+    plat::ValueList header_values;
+    for (const QString& cell : headers)
+        header_values << plat::Value(cell);
+    plat::ValueList row_values;
+    for (const QStringList& row : rows) {
+        plat::ValueList cells;
+        for (const QString& cell : row)
+            cells << plat::Value(cell);
+        row_values << plat::Value(cells);
+    }
+    auto attachment = std::make_shared<KLPSimpleTableViewTextAttachment>();
+    attachment->populate_josn({{QStringLiteral("headers"), header_values}, {QStringLiteral("rows"), row_values}});
+    return attachment;
+}
+
 void KLPSimpleTableViewTextAttachment::populate_josn(const plat::ValueMap& json) {
     QString html = kTableStart;
     for (const plat::Value& header : json.value(QStringLiteral("headers")).to_array())

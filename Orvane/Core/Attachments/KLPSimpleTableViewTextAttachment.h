@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace plat {
 class Menu;
@@ -30,6 +31,9 @@ public:
     // exactly so) are kept as those fixed tags. Values that are not texts
     // give empty cells.
     void populate_josn(const plat::ValueMap& json);
+    // A table of these cell texts (pasted or imported rich text).
+    static std::shared_ptr<KLPSimpleTableViewTextAttachment> with_cells(const QStringList& headers,
+                                                                        const std::vector<QStringList>& rows);
     // The JSON form read back from the content: the texts of the header and
     // row cells (an empty or missing text gives ""). Nothing when there is no
     // content or it cannot be parsed.

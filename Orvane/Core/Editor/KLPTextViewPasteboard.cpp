@@ -418,19 +418,7 @@ plat::RichTextReadOptions KLPTextView::richTextOptions() const {
         options.base_font = *font;
     // A table becomes the note's own table, built from its cell texts.
     options.table_attachment = [](const plat::RichTextTable& table) -> std::shared_ptr<plat::TextAttachment> {
-        plat::ValueList headers;
-        for (const QString& cell : table.headers)
-            headers << plat::Value(cell);
-        plat::ValueList rows;
-        for (const QStringList& row : table.rows) {
-            plat::ValueList cells;
-            for (const QString& cell : row)
-                cells << plat::Value(cell);
-            rows << plat::Value(cells);
-        }
-        auto attachment = std::make_shared<KLPSimpleTableViewTextAttachment>();
-        attachment->populate_josn({{QStringLiteral("headers"), headers}, {QStringLiteral("rows"), rows}});
-        return attachment;
+        return KLPSimpleTableViewTextAttachment::with_cells(table.headers, table.rows);
     };
     return options;
 }

@@ -220,19 +220,7 @@ plat::RichTextReadOptions read_options(const plat::ValueMap& typing_attributes, 
     if (const auto font = plat::font_of(typing_attributes.value(Key::Font)))
         options.base_font = *font;
     options.table_attachment = [](const plat::RichTextTable& table) -> std::shared_ptr<plat::TextAttachment> {
-        plat::ValueList headers;
-        for (const QString& cell : table.headers)
-            headers << plat::Value(cell);
-        plat::ValueList rows;
-        for (const QStringList& row : table.rows) {
-            plat::ValueList cells;
-            for (const QString& cell : row)
-                cells << plat::Value(cell);
-            rows << plat::Value(cells);
-        }
-        auto attachment = std::make_shared<KLPSimpleTableViewTextAttachment>();
-        attachment->populate_josn({{QStringLiteral("headers"), headers}, {QStringLiteral("rows"), rows}});
-        return attachment;
+        return KLPSimpleTableViewTextAttachment::with_cells(table.headers, table.rows);
     };
     options.picture_attachment = [source, prefix](const plat::RichTextPicture& picture)
         -> std::shared_ptr<plat::TextAttachment> {

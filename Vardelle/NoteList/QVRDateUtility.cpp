@@ -2,8 +2,21 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QRegularExpression>
 
 namespace QVRDateUtility {
+
+namespace {
+
+// The locale's short time form in hours and minutes: some locales (the C
+// locale among them) put seconds in their short form, which a list row
+// has no room or use for.
+QString row_time_format(const QLocale& locale) {
+    static const QRegularExpression seconds(QStringLiteral("[:.]?s{1,2}"));
+    return locale.timeFormat(QLocale::ShortFormat).remove(seconds);
+}
+
+} // namespace
 
 QString row_date_text(plat::Date date) {
     // Made once: every row of every list reads the same zone and locale.
@@ -17,7 +30,7 @@ QString row_date_text(plat::Date date, plat::Date now, const QTimeZone& zone, co
     const QDate today = now.to_qdatetime().toTimeZone(zone).date();
     const QDate day = when.date();
     if (day == today)
-        return locale.toString(when.time(), QLocale::ShortFormat);
+        return locale.toString(when.time(), row_time_format(locale));
     if (day == today.addDays(-1))
         return QCoreApplication::translate("QVRDateUtility", "Yesterday");
     if (day.year() == today.year())

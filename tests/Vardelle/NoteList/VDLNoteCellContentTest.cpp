@@ -21,8 +21,8 @@ TEST(QVRDateUtilityTest, RowDateTextByDistanceFromToday) {
         plat::Date date;
         QString expected;
     } cases[] = {
-        {utc(2026, 12, 14, 0, 5), locale.toString(QTime(0, 5), QLocale::ShortFormat)},
-        {utc(2026, 12, 14, 23, 59), locale.toString(QTime(23, 59), QLocale::ShortFormat)},
+        {utc(2026, 12, 14, 0, 5), "00:05"},
+        {utc(2026, 12, 14, 23, 59), "23:59"},
         {utc(2026, 12, 13, 23, 59), "Yesterday"},
         {utc(2026, 12, 13, 0, 0), "Yesterday"},
         {utc(2026, 12, 12, 23, 59), "Dec 12"},
@@ -40,7 +40,22 @@ TEST(QVRDateUtilityTest, DaysFollowTheZone) {
     ASSERT_TRUE(berlin.isValid());
     EXPECT_EQ(QVRDateUtility::row_date_text(utc(2026, 12, 13, 23, 30), utc(2026, 12, 14, 9, 0), berlin,
                                             QLocale::c()),
-              QLocale::c().toString(QTime(0, 30), QLocale::ShortFormat));
+              "00:30");
+}
+
+// Today's rows show hours and minutes in the locale's own form, never
+// seconds (the C locale's short form has them).
+TEST(QVRDateUtilityTest, TodayIsHoursAndMinutesInTheLocalesForm) {
+    const plat::Date now = utc(2026, 12, 14, 18, 0);
+    const plat::Date at = utc(2026, 12, 14, 14, 7);
+    const auto row = [&](const QLocale& locale) {
+        return QVRDateUtility::row_date_text(at, now, QTimeZone::utc(), locale);
+    };
+    EXPECT_EQ(row(QLocale::c()), "14:07");
+    EXPECT_EQ(row(QLocale(QLocale::German, QLocale::Germany)), "14:07");
+    // The space before "PM" differs between locale data versions.
+    const QString us = row(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(us.startsWith("2:07") && us.endsWith("PM")) << us.toStdString();
 }
 
 TEST(ThumbnailOutdatedTest, OnlyWidePicturesAndTheOldSizeAreMadeAgain) {

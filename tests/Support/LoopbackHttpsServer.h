@@ -6,6 +6,8 @@
 // answered by the test's handler and recorded. One thread per connection;
 // link OpenSSL::SSL and OpenSSL::Crypto.
 
+#include "tests/Support/LoopbackHttpServer.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -57,15 +59,7 @@ public:
         // not end the test process when the server writes to it.
         ::signal(SIGPIPE, SIG_IGN);
         make_certificate();
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 64);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = open_loopback_listener(m_port);
         m_acceptor = std::thread([this] { accept_loop(); });
     }
 

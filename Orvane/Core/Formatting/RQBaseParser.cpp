@@ -42,9 +42,10 @@ void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string
                                        Index)>& after_action) {
     Index start = window.location;
     Index end = window.max();
+    KLPMarkdownScanners::BackQuoteRuns runs;
     while (start <= end) {
         const Range capped = util_cap_range(string, {start, end - start});
-        const std::optional<RQTextCheckingResult> match = pair.first_match(string.string(), capped, scan);
+        const std::optional<RQTextCheckingResult> match = pair.first_match(string.string(), capped, scan, &runs);
         if (!match)
             return;
         const Range found = match->range();
@@ -53,6 +54,7 @@ void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string
         const Index old_length = string.length();
         std::shared_ptr<KLPMarkdownResult> result = pair.block ? pair.block(*match, string) : nullptr;
         const Index delta = string.length() - old_length;
+        runs.matched(found, old_length);
         after_action(*match, result, delta);
 
         // Go on after the rewritten match. An action that took out its whole
@@ -151,8 +153,14 @@ private:
     std::size_t m_inside_end = 0;
 };
 
-std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window,
-                                                                      bool scan) const {
+std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window, bool scan,
+                                                                      KLPMarkdownScanners::BackQuoteRuns* runs) const {
+    if (scan && runs && runs_scanner) {
+        std::optional<plat::RegexMatch> match = runs_scanner(text, window, runs);
+        if (!match)
+            return std::nullopt;
+        return RQTextCheckingResult{std::move(*match), {}};
+    }
     if (scan && scanner) {
         std::optional<plat::RegexMatch> match = scanner(text, window);
         if (!match)
@@ -245,6 +253,12 @@ void RQBaseParser::setLastRuleScanner(RQScanner scanner) {
     std::lock_guard lock(m_lock);
     if (!m_parsing_pairs.isEmpty())
         m_parsing_pairs.last()->scanner = scanner;
+}
+
+void RQBaseParser::setLastRuleRunsScanner(RQRunsScanner scanner) {
+    std::lock_guard lock(m_lock);
+    if (!m_parsing_pairs.isEmpty())
+        m_parsing_pairs.last()->runs_scanner = scanner;
 }
 
 void RQBaseParser::markLastRuleWholeText() {
@@ -379,9 +393,12 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     Index start = range.location - origin;
     Index end = range.max() - origin;
     Index next_cut = start + step;
+    // Counted from the window's end, which the cuts leave in place.
+    KLPMarkdownScanners::BackQuoteRuns runs;
     while (start <= end) {
         const Range capped = util_cap_range(window, {start, end - start});
-        const std::optional<RQTextCheckingResult> match = pair.first_match(window.string(), capped, m_uses_scanners);
+        const std::optional<RQTextCheckingResult> match =
+            pair.first_match(window.string(), capped, m_uses_scanners, &runs);
         if (!match)
             break;
         matched = true;
@@ -392,6 +409,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         const Index old_length = window.length();
         const std::shared_ptr<KLPMarkdownResult> result = pair.block ? pair.block(*match, window) : nullptr;
         const Index delta = window.length() - old_length;
+        runs.matched(found, old_length);
         const Index new_length = std::max<Index>(found.length + delta, 0);
         if (result) {
             result->setMatch_range({in_text.location, found.length + delta});

@@ -135,6 +135,30 @@ void BM_MarkdownExport(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkdownExport)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+// The export of a long note with no blank line anywhere: one part, where
+// the walk alone keeps the time in proportion to the length.
+void BM_MarkdownExportWithoutBlankLines(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const plat::MutableAttributedString blank_lines =
+        KLPMarkdownParserUtilities::attributed_string_integrated_assets(note(state.range(0)), nullptr, body);
+    // The formatted note with one line end of every pair taken out.
+    plat::MutableAttributedString formatted;
+    plat::Index from = 0;
+    const QString& s = blank_lines.string();
+    for (plat::Index at = s.indexOf(QStringLiteral("\n\n")); at >= 0; at = s.indexOf(QStringLiteral("\n\n"), at + 1)) {
+        formatted.appendAttributedString(blank_lines.attributedSubstringFromRange({from, at - from}));
+        from = at + 1;
+    }
+    formatted.appendAttributedString(blank_lines.attributedSubstringFromRange({from, s.size() - from}));
+    plat::Index length = 0;
+    for (auto _ : state)
+        length = KLPMarkdownExportHelper::util_markdown_from_attributed_string(formatted).length();
+    state.counters["markdown_length"] = double(length);
+}
+BENCHMARK(BM_MarkdownExportWithoutBlankLines)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

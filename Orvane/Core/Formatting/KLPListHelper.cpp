@@ -41,8 +41,12 @@ plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const pla
     }
     line.appendAttributedString(plat::AttributedString(QStringLiteral("\t")));
     line.appendAttributedString(text.attributedSubstringFromRange(range));
-    line.addAttributes(typing_attributes, util_attr_full_range(line));
-    line.addAttributes(attributes, util_attr_full_range(line));
+    // The list's own attributes win over the typing attributes: one change
+    // of the line with both.
+    plat::ValueMap both = typing_attributes;
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+        both.insert(it.key(), it.value());
+    line.addAttributes(both, util_attr_full_range(line));
     return line;
 }
 

@@ -361,11 +361,32 @@ void KLPMarkdownIntergatedParser::add_unescaping_rule() {
     setLastRuleScanner(KLPMarkdownScanners::unescapes);
 }
 
+void KLPMarkdownIntergatedParser::passWillBegin() {
+    // The view or its configuration may have changed since the last pass.
+    m_heading_styles.clear();
+    m_code_color.reset();
+}
+
 plat::ValueMap KLPMarkdownIntergatedParser::heading_attributes(unsigned outline_type) const {
     const std::shared_ptr<KLPOutlineObject> heading =
         KLPHeadingHelper::heading_for_outline_type(outline_type);
-    const std::shared_ptr<KLPTextViewProtocol> view = text_view();
-    return KLPHeadingHelper::heading_attributes_orvane_configuration(*heading, configuration_of(view.get()));
+    auto style = m_heading_styles.find(outline_type);
+    if (style == m_heading_styles.end()) {
+        const std::shared_ptr<KLPTextViewProtocol> view = text_view();
+        style = m_heading_styles
+                    .emplace(outline_type,
+                             KLPHeadingHelper::heading_style_attributes(outline_type, configuration_of(view.get())))
+                    .first;
+    }
+    return KLPHeadingHelper::heading_attributes_style(*heading, style->second);
+}
+
+const plat::Color& KLPMarkdownIntergatedParser::code_color() const {
+    if (!m_code_color) {
+        const std::shared_ptr<KLPTextViewProtocol> view = text_view();
+        m_code_color = configuration_of(view.get())->code_block_color();
+    }
+    return *m_code_color;
 }
 
 void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
@@ -654,6 +675,12 @@ void KLPMarkdownIntergatedParser::add_link_rules() {
 std::shared_ptr<KLPMarkdownResult>
 KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, MutableAttributedString& string,
                                            KLPTextViewProtocol* text_view, const QString& md_key) {
+    return enclosed_word(match, string, configuration_of(text_view)->code_block_color(), md_key);
+}
+
+std::shared_ptr<KLPMarkdownResult>
+KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, MutableAttributedString& string,
+                                           const plat::Color& code_color, const QString& md_key) {
     auto result = std::make_shared<KLPMarkdownResult>();
     const Range open = match.rangeAtIndex(1);
     const Range text = match.rangeAtIndex(2);
@@ -683,8 +710,7 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
         else if (md_key == md_strike)
             KLPEmphasisHelper::util_emphasis_strike_range(string, run);
         else if (md_key == md_code_word)
-            KLPEmphasisHelper::util_emphasis_code_word_color(
-                string, configuration_of(text_view)->code_block_color(), run);
+            KLPEmphasisHelper::util_emphasis_code_word_color(string, code_color, run);
     }
     string.deleteCharactersInRange(open);
     string.deleteCharactersInRange({close.location - open.length, close.length});
@@ -708,8 +734,7 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
                     return nullptr;
             }
             const Index before = string.length();
-            const std::shared_ptr<KLPMarkdownResult> result =
-                enclosed_word(match, string, text_view().get(), md_key);
+            const std::shared_ptr<KLPMarkdownResult> result = enclosed_word(match, string, code_color(), md_key);
             if (string.length() == before)
                 return nullptr;
             result->setMd_parsed_type(kind);

@@ -297,6 +297,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
                                                                       Range range) {
     std::lock_guard lock(m_lock);
     setResults({});
+    passWillBegin();
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs) {
         // Each rule starts again from the whole range: after earlier rules
         // shortened the text it may reach into the text that follows.
@@ -458,6 +459,7 @@ plat::AttributedString RQBaseParser::attributedStringFromMarkdown_attributes(
 plat::AttributedString
 RQBaseParser::attributedStringFromAttributedMarkdownString(const plat::AttributedString& string) {
     std::lock_guard lock(m_lock);
+    passWillBegin();
     MutableAttributedString copy(string);
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs)
         run_rule(*pair, copy, util_attr_full_range(copy), true, m_uses_scanners, nullptr,

@@ -140,6 +140,9 @@ public:
     plat::AttributedString attributedStringFromAttributedMarkdownString(const plat::AttributedString& string);
 
 protected:
+    // Called as each pass begins, under the parser's lock: what a parser
+    // keeps for its actions over one pass starts afresh here.
+    virtual void passWillBegin() {}
     // A rule that finds links with the platform's link detector.
     void addParsingRuleWithLinkDetector(RQParsingBlock block);
     // Marks the rule added last as one that reads the whole text.

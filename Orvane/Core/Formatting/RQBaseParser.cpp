@@ -81,7 +81,7 @@ public:
     explicit PendingResults(const KLPMarkdownResultList& results) {
         m_entries.reserve(std::size_t(results.size()));
         for (const std::shared_ptr<KLPMarkdownResult>& result : results)
-            m_entries.push_back({result->match_range().location, result});
+            m_entries.push_back({result->match_range().location, result.get()});
         std::stable_sort(m_entries.begin(), m_entries.end(),
                          [](const Entry& a, const Entry& b) { return a.location < b.location; });
     }
@@ -131,7 +131,8 @@ public:
 private:
     struct Entry {
         Index location;
-        std::shared_ptr<KLPMarkdownResult> result;
+        // Held by the parser's results throughout the pass.
+        KLPMarkdownResult* result;
     };
 
     void settle_next() {

@@ -12,6 +12,7 @@
 #include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
 #include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Formatting/RQMarkdownParser.h"
 #include "Platform/Text/TextStorage.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Text/MutableAttributedString.h"
@@ -158,6 +159,26 @@ void BM_MarkdownExportWithoutBlankLines(benchmark::State& state) {
     state.counters["markdown_length"] = double(length);
 }
 BENCHMARK(BM_MarkdownExportWithoutBlankLines)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The rule library's back-quote rules over runs of falling lengths, one a
+// line (each run closes the one before it, and every search for code reads
+// on over the lines after it): a pass that stays linear grows 16 times for
+// 16 times the text (4 times the runs).
+void BM_BackQuoteFallingRuns(benchmark::State& state) {
+    bench_support::ensure_gui();
+    QString falling;
+    for (auto length = state.range(0); length > 0; --length)
+        falling += QString(length, u'`') + QStringLiteral("x\n");
+    RQMarkdownParser parser;
+    parser.addCodeEscapingParsing();
+    parser.addMonospacedParsingWithFormattingBlock(nullptr);
+    for (auto _ : state) {
+        plat::MutableAttributedString text(falling);
+        benchmark::DoNotOptimize(parser.klp_parseAttributedMarkdownString(text, {0, text.length()}).size());
+    }
+    state.counters["length"] = double(falling.size());
+}
+BENCHMARK(BM_BackQuoteFallingRuns)->Arg(300)->Arg(1200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -241,7 +241,8 @@ Range drop_trailing_blanks(MutableAttributedString& string, Range range) {
 
 } // namespace
 
-KLPMarkdownIntergatedParser::KLPMarkdownIntergatedParser() = default;
+KLPMarkdownIntergatedParser::KLPMarkdownIntergatedParser()
+    : m_font_conversions(std::make_unique<KLPFontConversions>()) {}
 KLPMarkdownIntergatedParser::~KLPMarkdownIntergatedParser() = default;
 
 plat::ValueMap KLPMarkdownIntergatedParser::typing_attributes() const {
@@ -365,6 +366,7 @@ void KLPMarkdownIntergatedParser::passWillBegin() {
     // The view or its configuration may have changed since the last pass.
     m_heading_styles.clear();
     m_code_color.reset();
+    *m_font_conversions = KLPFontConversions();
 }
 
 plat::ValueMap KLPMarkdownIntergatedParser::heading_attributes(unsigned outline_type) const {
@@ -675,12 +677,13 @@ void KLPMarkdownIntergatedParser::add_link_rules() {
 std::shared_ptr<KLPMarkdownResult>
 KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, MutableAttributedString& string,
                                            KLPTextViewProtocol* text_view, const QString& md_key) {
-    return enclosed_word(match, string, configuration_of(text_view)->code_block_color(), md_key);
+    return enclosed_word(match, string, configuration_of(text_view)->code_block_color(), md_key, nullptr);
 }
 
 std::shared_ptr<KLPMarkdownResult>
 KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, MutableAttributedString& string,
-                                           const plat::Color& code_color, const QString& md_key) {
+                                           const plat::Color& code_color, const QString& md_key,
+                                           KLPFontConversions* conversions) {
     auto result = std::make_shared<KLPMarkdownResult>();
     const Range open = match.rangeAtIndex(1);
     const Range text = match.rangeAtIndex(2);
@@ -704,9 +707,9 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
             continue;
         const Range run{line.location + lead, line.length - lead - trail};
         if (md_key == md_strong)
-            KLPEmphasisHelper::util_emphasis_bold_range(string, run);
+            KLPEmphasisHelper::util_emphasis_bold_range(string, run, conversions);
         else if (md_key == md_emph)
-            KLPEmphasisHelper::util_emphasis_italic_range(string, run);
+            KLPEmphasisHelper::util_emphasis_italic_range(string, run, conversions);
         else if (md_key == md_strike)
             KLPEmphasisHelper::util_emphasis_strike_range(string, run);
         else if (md_key == md_code_word)
@@ -734,7 +737,8 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
                     return nullptr;
             }
             const Index before = string.length();
-            const std::shared_ptr<KLPMarkdownResult> result = enclosed_word(match, string, code_color(), md_key);
+            const std::shared_ptr<KLPMarkdownResult> result =
+                enclosed_word(match, string, code_color(), md_key, m_font_conversions.get());
             if (string.length() == before)
                 return nullptr;
             result->setMd_parsed_type(kind);

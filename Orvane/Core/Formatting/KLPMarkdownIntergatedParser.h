@@ -14,6 +14,7 @@ class AttributedString;
 class FileWrapper;
 } // namespace plat
 
+class KLPFontConversions;
 class KLPOrvaneEngineConfiguration;
 class QUrl;
 class KLPTextViewProtocol;
@@ -69,11 +70,13 @@ public:
                                                             plat::MutableAttributedString& string,
                                                             KLPTextViewProtocol* text_view,
                                                             const QString& md_key);
-    // The same with the inline code colour given.
+    // The same with the inline code colour given, and the font conversions
+    // of the pass.
     static std::shared_ptr<KLPMarkdownResult> enclosed_word(const RQTextCheckingResult& match,
                                                             plat::MutableAttributedString& string,
                                                             const plat::Color& code_color,
-                                                            const QString& md_key);
+                                                            const QString& md_key,
+                                                            KLPFontConversions* conversions);
     // Turns one pipe-table match into a table attachment. Runs the pass has
     // already formatted inside the rows come out wrapped in the matching
     // inline tags (strong, i, strike, the inline-code div).
@@ -121,6 +124,7 @@ private:
     // action): each level's heading attributes, the inline code colour.
     mutable std::map<unsigned, plat::ValueMap> m_heading_styles;
     mutable std::optional<plat::Color> m_code_color;
+    std::unique_ptr<KLPFontConversions> m_font_conversions;
     // Whether the last list rule's text became a list line; read by its lead
     // action right after (passes hold the parser's lock).
     mutable bool m_item_made = false;

@@ -86,6 +86,22 @@ void BM_HeadlessWholeTextPass(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessWholeTextPass)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+// The whole-text pass over a note written as one line (the line ends
+// turned into spaces): the window of a rule only lets go of text at line
+// starts, so here every edit moves the text in front of it on the line.
+void BM_HeadlessPassOneLine(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    QString markdown = note(state.range(0));
+    markdown.replace(u'\n', u' ');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body).length());
+    state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
+}
+BENCHMARK(BM_HeadlessPassOneLine)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
 void BM_HeadlessWholeTextPassUnwindowed(benchmark::State& state) {
     bench_support::ensure_gui();
     const plat::ValueMap body =

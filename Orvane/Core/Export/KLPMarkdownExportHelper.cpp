@@ -232,11 +232,12 @@ bool is_ascii_punctuation(QChar c) {
 
 // Whether the character at `i` would be read as a mark where the text
 // shows it as a character: emphasis, code and link marks anywhere, block
-// marks at the start of a line.
-bool needs_escape(const plat::AttributedString& text, Index i) {
+// marks at the start of a line. `next_escaped`: a backslash is written
+// before the character after it, and is what follows this one.
+bool needs_escape(const plat::AttributedString& text, Index i, bool next_escaped) {
     const QString& s = text.string();
     const QChar c = s.at(i);
-    const QChar next = i + 1 < s.size() ? s.at(i + 1) : QChar();
+    const QChar next = next_escaped ? QChar(u'\\') : i + 1 < s.size() ? s.at(i + 1) : QChar();
     switch (c.unicode()) {
     case u'*': case u'_': case u'`': case u'[': case u']':
         return true;
@@ -285,14 +286,31 @@ bool needs_escape(const plat::AttributedString& text, Index i) {
 // A backslash before each character of the text that Markdown would read
 // as a mark; the backslash takes the character's attributes, so that it
 // stays inside the character's run.
+//
+// Each character is judged with the backslashes already chosen after it in
+// view ("~~" becomes "~\\~"), and the text is then built once: putting each
+// backslash in place would move all that follows it every time.
 void escape_literal_marks(plat::MutableAttributedString& text) {
-    for (Index i = text.length() - 1; i >= 0; --i) {
-        if (text.string().at(i) == QChar(plat::AttachmentCharacter) || !needs_escape(text, i))
-            continue;
-        const plat::AttributeDictionary attributes = text.attributesAtIndex(i);
-        if (!is_code(attributes))
-            text.insertAttributedString(plat::AttributedString(QStringLiteral("\\"), attributes), i);
+    const QString& s = text.string();
+    std::vector<Index> escaped; // from the end
+    bool next_escaped = false;
+    for (Index i = s.size() - 1; i >= 0; --i) {
+        next_escaped = s.at(i) != QChar(plat::AttachmentCharacter) && needs_escape(text, i, next_escaped) &&
+                       !is_code(text.attributesAtIndex(i));
+        if (next_escaped)
+            escaped.push_back(i);
     }
+    if (escaped.empty())
+        return;
+    plat::MutableAttributedString written;
+    Index from = 0;
+    for (auto at = escaped.rbegin(); at != escaped.rend(); ++at) {
+        written.appendAttributedString(text.attributedSubstringFromRange({from, *at - from}));
+        written.appendAttributedString(plat::AttributedString(QStringLiteral("\\"), text.attributesAtIndex(*at)));
+        from = *at;
+    }
+    written.appendAttributedString(text.attributedSubstringFromRange({from, text.length() - from}));
+    text.takeAttributedString(std::move(written));
 }
 
 // Visits the run that begins at t.start (its attributes `run`) and answers
@@ -382,9 +400,29 @@ Index visit(WalkText& t, const plat::AttributeDictionary& run) {
     return t.end;
 }
 
-plat::AttributedString markdown_of_part(const plat::AttributedString& text) {
+// Where the line before the one holding `at` begins; 0 when there is none.
+Index previous_line_start(const QString& s, Index at) {
+    Index i = std::min<Index>(at, s.size());
+    for (int lines = 0; lines < 2 && i > 0; ++lines) {
+        if (lines == 1)
+            --i; // onto the line end of the line before
+        while (i > 0 && !klp_export::is_line_end(s.at(i - 1)))
+            --i;
+    }
+    return i;
+}
+
+// The Markdown of `text`. Every rule edits the text at the run the walk
+// stands on and reads no further back than the line above it, or than
+// where the attribute it writes began, which it only needs to know lies
+// before the run. So, every `step` characters (plat::NotFound: never), the
+// text in front of the line above the walk is done: it moves to the
+// written text, and the rules' edits no longer move it along.
+plat::AttributedString markdown_of_part(const plat::AttributedString& text, Index step) {
     WalkText t(text);
     escape_literal_marks(t);
+    plat::MutableAttributedString done;
+    Index next_set_aside = step == plat::NotFound ? plat::NotFound : std::max<Index>(step, 1);
     Index at = 0;
     while (at < t.length()) {
         Range run;
@@ -392,8 +430,22 @@ plat::AttributedString markdown_of_part(const plat::AttributedString& text) {
         t.start = at;
         t.end = run.location + run.length;
         at = visit(t, attributes);
+        if (next_set_aside == plat::NotFound || at < next_set_aside)
+            continue;
+        // Strictly in front of the walk: an attribute that began before
+        // the cut still begins before the run.
+        const Index cut = previous_line_start(t.string(), at);
+        if (cut > 0) {
+            done.appendAttributedString(t.attributedSubstringFromRange({0, cut}));
+            t.deleteCharactersInRange({0, cut});
+            at -= cut;
+        }
+        next_set_aside = at + std::max<Index>(step, 1);
     }
-    return t;
+    if (done.length() == 0)
+        return t;
+    done.appendAttributedString(t);
+    return done;
 }
 
 // The keys whose longest ranges the rules read.
@@ -447,14 +499,15 @@ KLPMarkdownExportHelper::util_markdown_from_attributed_string(const plat::Attrib
                                                               Index part_length) {
     const std::vector<Index> ends = util_markdown_part_ends(text, part_length);
     if (ends.size() <= 1)
-        return markdown_of_part(text);
+        return markdown_of_part(text, part_length);
     // Every rule edits the text where the walk stands, moving all that
     // follows: written in one piece, a long text would cost its length
     // squared.
     plat::MutableAttributedString written;
     Index begin = 0;
     for (const Index end : ends) {
-        written.appendAttributedString(markdown_of_part(text.attributedSubstringFromRange({begin, end - begin})));
+        written.appendAttributedString(
+            markdown_of_part(text.attributedSubstringFromRange({begin, end - begin}), part_length));
         begin = end;
     }
     return written;

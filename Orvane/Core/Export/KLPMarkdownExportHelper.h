@@ -33,10 +33,12 @@ public:
     // stay as object-replacement characters.
     //
     // Long texts are written part by part, cut after blank lines where no
-    // rule's range crosses, so that the time grows with the length rather
-    // than its square; `part_length` is how long a part grows before the
-    // next cut is looked for (plat::NotFound writes the text in one piece).
-    // The Markdown is the same either way.
+    // rule's range crosses, and within a part the text the walk is done with
+    // is set aside every `part_length` characters, so that the time grows
+    // with the length rather than its square, blank lines or not.
+    // `part_length` is how long a part grows before the next cut is looked
+    // for (plat::NotFound writes the text in one piece and sets nothing
+    // aside). The Markdown is the same either way.
     static plat::AttributedString util_markdown_from_attributed_string(const plat::AttributedString& text,
                                                                       plat::Index part_length = 8192);
     // Where that export cuts `text`: the end of each part, the last one the

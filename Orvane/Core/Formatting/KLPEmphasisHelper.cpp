@@ -144,12 +144,27 @@ void KLPEmphasisHelper::util_action_strikethrough(plat::UserInterfaceItem*, KLPT
         storage->removeAttribute(plat::AttributeKey::ForegroundColor, *range);
 }
 
-void KLPEmphasisHelper::util_emphasis_bold_range(plat::MutableAttributedString& text, Range range) {
-    util_emphasis_font_traits_font(text, std::nullopt, range, {BoldTrait});
+std::optional<plat::Font> KLPFontConversions::converted(const plat::Font& font, plat::FontTraits mask, bool add) {
+    for (const Done& done : m_done)
+        if (done.mask == mask && done.add == add && done.font == font)
+            return done.result;
+    const plat::FontManager& manager = plat::FontManager::shared();
+    std::optional<plat::Font> result =
+        add ? manager.convert_font_to_have_trait(font, mask) : manager.convert_font_to_not_have_trait(font, mask);
+    // A pass meets a few fonts; a text of many keeps the search short.
+    if (m_done.size() < 64)
+        m_done.push_back({font, mask, add, result});
+    return result;
 }
 
-void KLPEmphasisHelper::util_emphasis_italic_range(plat::MutableAttributedString& text, Range range) {
-    util_emphasis_font_traits_font(text, std::nullopt, range, {ItalicTrait});
+void KLPEmphasisHelper::util_emphasis_bold_range(plat::MutableAttributedString& text, Range range,
+                                                 KLPFontConversions* conversions) {
+    util_emphasis_font_traits_font(text, std::nullopt, range, {BoldTrait}, conversions);
+}
+
+void KLPEmphasisHelper::util_emphasis_italic_range(plat::MutableAttributedString& text, Range range,
+                                                   KLPFontConversions* conversions) {
+    util_emphasis_font_traits_font(text, std::nullopt, range, {ItalicTrait}, conversions);
 }
 
 void KLPEmphasisHelper::util_emphasis_strike_range(plat::MutableAttributedString& text, Range range) {
@@ -165,7 +180,8 @@ void KLPEmphasisHelper::util_emphasis_code_word_color(plat::MutableAttributedStr
 
 void KLPEmphasisHelper::util_emphasis_font_traits_font(plat::MutableAttributedString& text,
                                                        const std::optional<plat::Font>& given, Range range,
-                                                       const QList<int>& traits) {
+                                                       const QList<int>& traits,
+                                                       KLPFontConversions* conversions) {
     range = util_cap_range(text, range);
     if (range.location >= text.length())
         return;
@@ -177,8 +193,11 @@ void KLPEmphasisHelper::util_emphasis_font_traits_font(plat::MutableAttributedSt
     const plat::FontManager& manager = plat::FontManager::shared();
     for (const int trait : traits) {
         const auto mask = static_cast<plat::FontTraits>(trait);
-        font = (symbolic & mask) ? manager.convert_font_to_not_have_trait(*font, mask)
-                                 : manager.convert_font_to_have_trait(*font, mask);
+        if (conversions)
+            font = conversions->converted(*font, mask, !(symbolic & mask));
+        else
+            font = (symbolic & mask) ? manager.convert_font_to_not_have_trait(*font, mask)
+                                     : manager.convert_font_to_have_trait(*font, mask);
         if (!font)
             return;
     }

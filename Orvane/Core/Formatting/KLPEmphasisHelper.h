@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace plat {
 class AttributedString;
@@ -18,6 +19,25 @@ class UserInterfaceItem;
 
 class KLPOrvaneEngineConfiguration;
 class KLPTextViewProtocol;
+
+// Font conversions remembered over one pass over a bare text: a pass turns
+// the same few fonts bold or italic again and again, and each conversion
+// asks the font database. Only for as long as the fonts can't change.
+class KLPFontConversions {
+public:
+    // The font with `mask` added (`add`) or taken away; nothing when the
+    // font manager cannot convert.
+    std::optional<plat::Font> converted(const plat::Font& font, plat::FontTraits mask, bool add);
+
+private:
+    struct Done {
+        plat::Font font;
+        plat::FontTraits mask;
+        bool add;
+        std::optional<plat::Font> result;
+    };
+    std::vector<Done> m_done;
+};
 
 // Character formatting: bold, italic, underline, strikethrough and inline
 // code, on an editor's text (with an undo record where the command has one)
@@ -58,8 +78,10 @@ public:
 
     // MARK: On a bare text
 
-    static void util_emphasis_bold_range(plat::MutableAttributedString& text, plat::Range range);
-    static void util_emphasis_italic_range(plat::MutableAttributedString& text, plat::Range range);
+    static void util_emphasis_bold_range(plat::MutableAttributedString& text, plat::Range range,
+                                         KLPFontConversions* conversions = nullptr);
+    static void util_emphasis_italic_range(plat::MutableAttributedString& text, plat::Range range,
+                                           KLPFontConversions* conversions = nullptr);
     static void util_emphasis_strike_range(plat::MutableAttributedString& text, plat::Range range);
     // Nothing without a colour.
     static void util_emphasis_code_word_color(plat::MutableAttributedString& text,
@@ -69,7 +91,8 @@ public:
     // when there is no font or the font manager cannot convert.
     static void util_emphasis_font_traits_font(plat::MutableAttributedString& text,
                                                const std::optional<plat::Font>& font, plat::Range range,
-                                               const QList<int>& traits);
+                                               const QList<int>& traits,
+                                               KLPFontConversions* conversions = nullptr);
 
     // The font at the range's location; nothing at the end of the text.
     static std::optional<plat::Font> util_get_font(const plat::AttributedString& text, plat::Range range);

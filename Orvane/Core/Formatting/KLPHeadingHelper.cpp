@@ -168,8 +168,12 @@ ValueMap KLPHeadingHelper::heading_attributes_text_view(const KLPOutlineObject& 
 
 ValueMap KLPHeadingHelper::heading_attributes_orvane_configuration(
     const KLPOutlineObject& heading, const std::shared_ptr<KLPOrvaneEngineConfiguration>& configuration) {
+    return heading_attributes_style(heading, heading_style_attributes(heading.outline_type(), configuration));
+}
+
+ValueMap KLPHeadingHelper::heading_style_attributes(
+    unsigned type, const std::shared_ptr<KLPOrvaneEngineConfiguration>& configuration) {
     ValueMap attributes;
-    const unsigned type = heading.outline_type();
     if (type >= 10 && type <= 15) {
         if (configuration) {
             switch (type) {
@@ -185,9 +189,13 @@ ValueMap KLPHeadingHelper::heading_attributes_orvane_configuration(
         attributes.insert(plat::AttributeKey::Font,
                           plat::font_value(plat::FontManager::shared().bold_system_font(50.0)));
     }
-    attributes.insert(heading.ouuid(), KLPUuidAttributeValue);
-    attributes.insert(KLPAttributeKey::custom_heading, heading.okey_value());
     return attributes;
+}
+
+ValueMap KLPHeadingHelper::heading_attributes_style(const KLPOutlineObject& heading, ValueMap style) {
+    style.insert(heading.ouuid(), KLPUuidAttributeValue);
+    style.insert(KLPAttributeKey::custom_heading, heading.okey_value());
+    return style;
 }
 
 bool KLPHeadingHelper::is_heading(const plat::AttributedString& text, Range range) {

@@ -47,6 +47,12 @@ public:
     static plat::ValueMap
     heading_attributes_orvane_configuration(const KLPOutlineObject& heading,
                                             const std::shared_ptr<KLPOrvaneEngineConfiguration>& configuration);
+    // The two parts of those: the level's look, the same for every heading
+    // of the level, and the heading's own keys added to it.
+    static plat::ValueMap
+    heading_style_attributes(unsigned outline_type,
+                             const std::shared_ptr<KLPOrvaneEngineConfiguration>& configuration);
+    static plat::ValueMap heading_attributes_style(const KLPOutlineObject& heading, plat::ValueMap style);
     static bool is_heading(const plat::AttributedString& text, plat::Range range);
     // The first heading run of the line, its current_range relative to the
     // line's start.

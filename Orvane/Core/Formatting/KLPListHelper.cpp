@@ -39,11 +39,34 @@ plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const pla
                                           .to_object_as<KLPCheckboxTextAttachment>())
                 checkbox->setCheck_status(true);
     }
-    line.appendAttributedString(plat::AttributedString(QStringLiteral("\t")));
-    line.appendAttributedString(text.attributedSubstringFromRange(range));
-    line.addAttributes(typing_attributes, util_attr_full_range(line));
-    line.addAttributes(attributes, util_attr_full_range(line));
-    return line;
+    // Every character of the line takes the typing attributes, then the
+    // list's own over them. Where a run has no key of its own beyond those
+    // (the tab, plain text) it takes exactly them, shared rather than
+    // merged anew for each run.
+    plat::ValueMap both = typing_attributes;
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+        both.insert(it.key(), it.value());
+    const auto over = [&both](const plat::ValueMap& own) {
+        for (auto it = own.cbegin(); it != own.cend(); ++it)
+            if (!both.contains(it.key())) {
+                plat::ValueMap merged = own;
+                for (auto b = both.cbegin(); b != both.cend(); ++b)
+                    merged.insert(b.key(), b.value());
+                return merged;
+            }
+        return both;
+    };
+    plat::MutableAttributedString listed;
+    const auto add = [&](const plat::AttributedString& from, plat::Range part) {
+        from.enumerateAttributesInRange(part, 0, [&](const plat::ValueMap& own, plat::Range run, bool&) {
+            listed.appendAttributedString(
+                plat::AttributedString(from.string().mid(run.location, run.length), over(own)));
+        });
+    };
+    add(line, util_attr_full_range(line));
+    listed.appendAttributedString(plat::AttributedString(QStringLiteral("\t"), both));
+    add(text, range);
+    return listed;
 }
 
 plat::ValueMap KLPListHelper::util_list_attributes(unsigned list_type, int) {

@@ -241,7 +241,8 @@ Range drop_trailing_blanks(MutableAttributedString& string, Range range) {
 
 } // namespace
 
-KLPMarkdownIntergatedParser::KLPMarkdownIntergatedParser() = default;
+KLPMarkdownIntergatedParser::KLPMarkdownIntergatedParser()
+    : m_font_conversions(std::make_unique<KLPFontConversions>()) {}
 KLPMarkdownIntergatedParser::~KLPMarkdownIntergatedParser() = default;
 
 plat::ValueMap KLPMarkdownIntergatedParser::typing_attributes() const {
@@ -361,11 +362,33 @@ void KLPMarkdownIntergatedParser::add_unescaping_rule() {
     setLastRuleScanner(KLPMarkdownScanners::unescapes);
 }
 
+void KLPMarkdownIntergatedParser::passWillBegin() {
+    // The view or its configuration may have changed since the last pass.
+    m_heading_styles.clear();
+    m_code_color.reset();
+    *m_font_conversions = KLPFontConversions();
+}
+
 plat::ValueMap KLPMarkdownIntergatedParser::heading_attributes(unsigned outline_type) const {
     const std::shared_ptr<KLPOutlineObject> heading =
         KLPHeadingHelper::heading_for_outline_type(outline_type);
-    const std::shared_ptr<KLPTextViewProtocol> view = text_view();
-    return KLPHeadingHelper::heading_attributes_orvane_configuration(*heading, configuration_of(view.get()));
+    auto style = m_heading_styles.find(outline_type);
+    if (style == m_heading_styles.end()) {
+        const std::shared_ptr<KLPTextViewProtocol> view = text_view();
+        style = m_heading_styles
+                    .emplace(outline_type,
+                             KLPHeadingHelper::heading_style_attributes(outline_type, configuration_of(view.get())))
+                    .first;
+    }
+    return KLPHeadingHelper::heading_attributes_style(*heading, style->second);
+}
+
+const plat::Color& KLPMarkdownIntergatedParser::code_color() const {
+    if (!m_code_color) {
+        const std::shared_ptr<KLPTextViewProtocol> view = text_view();
+        m_code_color = configuration_of(view.get())->code_block_color();
+    }
+    return *m_code_color;
 }
 
 void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
@@ -654,6 +677,13 @@ void KLPMarkdownIntergatedParser::add_link_rules() {
 std::shared_ptr<KLPMarkdownResult>
 KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, MutableAttributedString& string,
                                            KLPTextViewProtocol* text_view, const QString& md_key) {
+    return enclosed_word(match, string, configuration_of(text_view)->code_block_color(), md_key, nullptr);
+}
+
+std::shared_ptr<KLPMarkdownResult>
+KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, MutableAttributedString& string,
+                                           const plat::Color& code_color, const QString& md_key,
+                                           KLPFontConversions* conversions) {
     auto result = std::make_shared<KLPMarkdownResult>();
     const Range open = match.rangeAtIndex(1);
     const Range text = match.rangeAtIndex(2);
@@ -677,14 +707,13 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
             continue;
         const Range run{line.location + lead, line.length - lead - trail};
         if (md_key == md_strong)
-            KLPEmphasisHelper::util_emphasis_bold_range(string, run);
+            KLPEmphasisHelper::util_emphasis_bold_range(string, run, conversions);
         else if (md_key == md_emph)
-            KLPEmphasisHelper::util_emphasis_italic_range(string, run);
+            KLPEmphasisHelper::util_emphasis_italic_range(string, run, conversions);
         else if (md_key == md_strike)
             KLPEmphasisHelper::util_emphasis_strike_range(string, run);
         else if (md_key == md_code_word)
-            KLPEmphasisHelper::util_emphasis_code_word_color(
-                string, configuration_of(text_view)->code_block_color(), run);
+            KLPEmphasisHelper::util_emphasis_code_word_color(string, code_color, run);
     }
     string.deleteCharactersInRange(open);
     string.deleteCharactersInRange({close.location - open.length, close.length});
@@ -709,7 +738,7 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
             }
             const Index before = string.length();
             const std::shared_ptr<KLPMarkdownResult> result =
-                enclosed_word(match, string, text_view().get(), md_key);
+                enclosed_word(match, string, code_color(), md_key, m_font_conversions.get());
             if (string.length() == before)
                 return nullptr;
             result->setMd_parsed_type(kind);

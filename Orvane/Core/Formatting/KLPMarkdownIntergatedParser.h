@@ -2,15 +2,19 @@
 
 #include "Orvane/Core/Formatting/RQMarkdownParser.h"
 #include "Platform/Foundation/Value.h"
+#include "Platform/Text/Color.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace plat {
 class AttributedString;
 class FileWrapper;
 } // namespace plat
 
+class KLPFontConversions;
 class KLPOrvaneEngineConfiguration;
 class QUrl;
 class KLPTextViewProtocol;
@@ -66,11 +70,21 @@ public:
                                                             plat::MutableAttributedString& string,
                                                             KLPTextViewProtocol* text_view,
                                                             const QString& md_key);
+    // The same with the inline code colour given, and the font conversions
+    // of the pass.
+    static std::shared_ptr<KLPMarkdownResult> enclosed_word(const RQTextCheckingResult& match,
+                                                            plat::MutableAttributedString& string,
+                                                            const plat::Color& code_color,
+                                                            const QString& md_key,
+                                                            KLPFontConversions* conversions);
     // Turns one pipe-table match into a table attachment. Runs the pass has
     // already formatted inside the rows come out wrapped in the matching
     // inline tags (strong, i, strike, the inline-code div).
     static void parse_table(KLPMarkdownIntergatedParser& parser, const RQTextCheckingResult& match,
                             plat::MutableAttributedString& string);
+
+protected:
+    void passWillBegin() override;
 
 private:
     void add_heading_rules(bool editing);
@@ -87,6 +101,8 @@ private:
     // folder holds that child and an attachment can be made of it.
     std::optional<plat::AttributedString> assets_attachment(const QString& address) const;
     plat::ValueMap heading_attributes(unsigned outline_type) const;
+    // The inline code colour of the view's configuration.
+    const plat::Color& code_color() const;
     // The range of a link's text; a link without text gets its address as
     // its text.
     plat::Range link_text(plat::MutableAttributedString& string, plat::Range range,
@@ -103,6 +119,12 @@ private:
 
     // Whether this parser reads backslash escapes (the standard parser).
     bool m_escapes = false;
+    // The configuration's looks over one pass (it reads them for every
+    // heading and inline code, and they cost far more than the rest of the
+    // action): each level's heading attributes, the inline code colour.
+    mutable std::map<unsigned, plat::ValueMap> m_heading_styles;
+    mutable std::optional<plat::Color> m_code_color;
+    std::unique_ptr<KLPFontConversions> m_font_conversions;
     // Whether the last list rule's text became a list line; read by its lead
     // action right after (passes hold the parser's lock).
     mutable bool m_item_made = false;

@@ -5,6 +5,7 @@
 
 #include <QChar>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -264,11 +265,16 @@ Range closing_run(const Searched& x, Index from, Index open) {
 } // namespace
 
 std::optional<RegexMatch> code_escaping(QStringView text, Range window) {
+    return code_escaping(text, window, nullptr);
+}
+
+std::optional<RegexMatch> code_escaping(QStringView text, Range window, BackQuoteRuns* runs) {
     // Every match starts at an opening run with text that is no back-quote
     // after it and a back-quote further on; it holds as many back-quotes as
     // the opening run and the closing run share, the closing run being the
     // first long enough. The search never goes back, and one pass over the
-    // runs after the opening one settles the match.
+    // runs after the opening one settles the match; with `runs`, a closing
+    // shorter than the opening (the longest that follows) is known at once.
     const Searched x(text, window);
     for (Index s = x.b; s < x.e; ++s) {
         if (s > 0 && x.at(s - 1) == u'\\')
@@ -283,7 +289,13 @@ std::optional<RegexMatch> code_escaping(QStringView text, Range window) {
         const Index f = r + open;
         if (f >= x.e)
             continue;
-        const Range close = closing_run(x, f, open);
+        Range close;
+        const BackQuoteRuns::Longest longest =
+            runs ? runs->window_longest(text, window, f) : BackQuoteRuns::Longest{};
+        if (runs && longest.length < open)
+            close = {x.size - longest.from_end, longest.length};
+        else
+            close = closing_run(x, f, open);
         if (close.length == 0)
             return std::nullopt; // no back-quote after any later opening either
         const Index kept = std::min(open, close.length);
@@ -330,6 +342,10 @@ void visit_closings(const Searched& x, Index from, Visit visit) {
 } // namespace
 
 std::optional<RegexMatch> monospace(QStringView text, Range window) {
+    return monospace(text, window, nullptr);
+}
+
+std::optional<RegexMatch> monospace(QStringView text, Range window, BackQuoteRuns* runs) {
     const Searched x(text, window);
     for (Index s = x.b; s < x.e; ++s) {
         const Index open = x.run(s, u'`');
@@ -352,14 +368,24 @@ std::optional<RegexMatch> monospace(QStringView text, Range window) {
         Index blank_end = f;
         while (blank_end < x.e && is_space(x.at(blank_end)))
             ++blank_end;
-        std::vector<Index> first_end(std::size_t(open) + 1, -1); // by closing length
-        visit_closings(x, blank_end, [&](Index, Index run, Index d) {
-            if (run > 0 && run <= open && first_end[std::size_t(run)] < 0)
-                first_end[std::size_t(run)] = d;
-            return true;
-        });
+        // The first closing of each length, read when a search needs it:
+        // with `runs`, a line whose runs are all shorter than the opening
+        // has none of its length, and its longest is known at once.
+        std::vector<Index> first_end;
+        const auto first_end_of = [&](Index length) {
+            if (first_end.empty()) {
+                first_end.assign(std::size_t(open) + 1, -1);
+                visit_closings(x, blank_end, [&](Index, Index run, Index d) {
+                    if (run > 0 && run <= open && first_end[std::size_t(run)] < 0)
+                        first_end[std::size_t(run)] = d;
+                    return true;
+                });
+            }
+            return first_end[std::size_t(length)];
+        };
+        const bool none_as_long = runs && runs->line_longest(text, window, blank_end).length < open;
         const auto whole_opening = [&](Index length) -> std::optional<RegexMatch> {
-            Index q = first_end[std::size_t(length)];
+            Index q = length == open && none_as_long ? -1 : first_end_of(length);
             if (q < 0 && blank_end > f && x.run(blank_end, u'`') == length)
                 q = blank_end;
             if (q < 0)
@@ -374,13 +400,19 @@ std::optional<RegexMatch> monospace(QStringView text, Range window) {
         // longest that closes wins, at its first closing.
         Index shorter = 0;
         Index shorter_end = 0;
-        visit_closings(x, f, [&](Index, Index run, Index d) {
-            if (run < open && run > shorter) {
-                shorter = run;
-                shorter_end = d;
-            }
-            return true;
-        });
+        const BackQuoteRuns::Longest longest = runs ? runs->line_longest(text, window, f) : BackQuoteRuns::Longest{};
+        if (runs && longest.length < open) {
+            shorter = longest.length;
+            shorter_end = x.size - longest.from_end;
+        } else {
+            visit_closings(x, f, [&](Index, Index run, Index d) {
+                if (run < open && run > shorter) {
+                    shorter = run;
+                    shorter_end = d;
+                }
+                return true;
+            });
+        }
         if (shorter > 0)
             return match_of({{s, shorter_end + shorter - s},
                              {s, shorter},
@@ -394,6 +426,80 @@ std::optional<RegexMatch> monospace(QStringView text, Range window) {
         s = f - 1;
     }
     return std::nullopt;
+}
+
+void BackQuoteRuns::matched(Range match, Index old_length) {
+    m_known = std::min(m_known, old_length - match.max());
+}
+
+BackQuoteRuns::Longest BackQuoteRuns::window_longest(QStringView text, Range window, Index from) {
+    return (*table(text, window, from, Kind::Window))[std::size_t(window.max() - from)];
+}
+
+BackQuoteRuns::Longest BackQuoteRuns::line_longest(QStringView text, Range window, Index from) {
+    return (*table(text, window, from, Kind::Line))[std::size_t(window.max() - from)];
+}
+
+const std::vector<BackQuoteRuns::Longest>* BackQuoteRuns::table(QStringView text, Range window, Index from,
+                                                                 Kind kind) {
+    const Index size = text.size();
+    // Built from the window's start: a search asks from several places
+    // after it, and the searches after it start later.
+    if (kind != m_kind || size - window.max() != m_window_end || size - from > m_known)
+        build(text, window, std::min(window.location, from), kind);
+    return &m_longest;
+}
+
+void BackQuoteRuns::build(QStringView text, Range window, Index from, Kind kind) {
+    const Searched x(text, window);
+    const Index count = x.e - from + 1;
+    m_kind = kind;
+    m_window_end = x.size - x.e;
+    m_known = x.size - from;
+    m_steps += count;
+    // Entry i stands for the place x.e - i; run[i] is the back-quote run
+    // that begins there, blank_end[i] where the white space from there ends.
+    m_longest.assign(std::size_t(count), Longest{});
+    std::vector<std::int32_t> run(std::size_t(count), 0);
+    std::vector<std::int32_t> blank_end;
+    if (kind == Kind::Line)
+        blank_end.assign(std::size_t(count), std::int32_t(x.e));
+    const auto entry = [&](Index p) { return std::size_t(x.e - p); };
+    const auto own = [&](Index length, Index p) {
+        return Longest{std::int32_t(length), std::int32_t(x.size - p)};
+    };
+    for (Index p = x.e - 1; p >= from; --p) {
+        const char16_t u = x.at(p);
+        const std::size_t i = entry(p);
+        run[i] = u == u'`' ? run[i - 1] + 1 : 0;
+        if (kind == Kind::Window) {
+            // The runs met from p on: the one beginning here, then those
+            // after its end; the first of the longest.
+            if (u != u'`') {
+                m_longest[i] = m_longest[i - 1];
+                continue;
+            }
+            const Longest& after = m_longest[entry(p + run[i])];
+            m_longest[i] = run[i] >= after.length ? own(run[i], p) : after;
+            continue;
+        }
+        blank_end[i] = is_space(u) ? blank_end[i - 1] : std::int32_t(p);
+        if (u == u'`') {
+            m_longest[i] = m_longest[i - 1];
+            continue;
+        }
+        // As visit_closings: the run past the white space after this
+        // character, then (unless it ends the line) those from the next one.
+        const Index width = is_high(u) && p + 1 < x.e && is_low(x.at(p + 1)) ? 2 : 1;
+        const Index d = blank_end[entry(p + width)];
+        const Index length = d < x.e ? run[entry(d)] : 0;
+        if (is_line_end(u)) {
+            m_longest[i] = length > 0 ? own(length, d) : Longest{};
+            continue;
+        }
+        const Longest& rest = m_longest[entry(p + width)];
+        m_longest[i] = length > 0 && length >= rest.length ? own(length, d) : rest;
+    }
 }
 
 namespace {

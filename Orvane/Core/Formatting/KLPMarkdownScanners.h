@@ -4,7 +4,9 @@
 
 #include <QStringView>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace plat {
 struct DetectedLink;
@@ -79,11 +81,59 @@ std::optional<plat::RegexMatch> bullet_line(QStringView text, plat::Range window
 std::optional<plat::RegexMatch> checkbox_line(QStringView text, plat::Range window);
 std::optional<plat::RegexMatch> numbered_line(QStringView text, plat::Range window);
 
+// What the back-quote searches learn of a text over one rule's run through
+// it: for each place, the longest back-quote run a search from there can
+// close with (over the rest of the window; over the rest of the line for
+// monospaced text) and where the first such run begins. Without it each
+// search reads on to the window's or the line's end, and a text of runs
+// of falling lengths costs its length to the power 1.5.
+//
+// It is built once, backwards from the window's end, in places counted
+// from the text's end: they stay true while actions change the text in
+// front of them. The rule machine reports every match whose action ran
+// (`matched`); the text from the match's end on is taken to be unchanged,
+// which holds for the actions of the rules that use these searches (they
+// change only their match). A search from a place it doesn't know, or over
+// a window whose end moved otherwise, builds it again.
+class BackQuoteRuns {
+public:
+    struct Longest {
+        std::int32_t length = 0; // 0: no run
+        std::int32_t from_end = 0; // where the run begins, from the text's end
+    };
+
+    // After an action rewrote `match` of a text that was `old_length` long.
+    void matched(plat::Range match, plat::Index old_length);
+    // Characters read to build it, over its life (for tests of its cost).
+    plat::Index steps() const { return m_steps; }
+
+    // The longest run over the runs a search from `from` meets in the
+    // window, at their own starts (a run that begins at `from` counts).
+    Longest window_longest(QStringView text, plat::Range window, plat::Index from);
+    // The longest of the runs a monospaced text from `from` can close with:
+    // after each character that is no back-quote, up to the first line end,
+    // past the white space after that character.
+    Longest line_longest(QStringView text, plat::Range window, plat::Index from);
+
+private:
+    enum class Kind { None, Window, Line };
+    const std::vector<Longest>* table(QStringView text, plat::Range window, plat::Index from, Kind kind);
+    void build(QStringView text, plat::Range window, plat::Index from, Kind kind);
+
+    Kind m_kind = Kind::None;
+    std::vector<Longest> m_longest; // by distance from the text's end, less m_window_end
+    plat::Index m_window_end = 0;   // the window's end, from the text's end
+    plat::Index m_known = 0;        // places this far from the text's end are known
+    plat::Index m_steps = 0;
+};
+
 // The back-quote rules of the rule library; both run in time linear in the
-// text they read.
+// text they read, over a whole pass when given the pass's BackQuoteRuns.
 // (?<!\\)(?:\\\\)*+(`+)(.*?[^`].*?)(\1)(?!`) — dot all
 std::optional<plat::RegexMatch> code_escaping(QStringView text, plat::Range window);
+std::optional<plat::RegexMatch> code_escaping(QStringView text, plat::Range window, BackQuoteRuns* runs);
 // (`+)(\s*.*?[^`]\s*)(\1)(?!`)
 std::optional<plat::RegexMatch> monospace(QStringView text, plat::Range window);
+std::optional<plat::RegexMatch> monospace(QStringView text, plat::Range window, BackQuoteRuns* runs);
 
 } // namespace KLPMarkdownScanners

@@ -42,9 +42,10 @@ void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string
                                        Index)>& after_action) {
     Index start = window.location;
     Index end = window.max();
+    KLPMarkdownScanners::BackQuoteRuns runs;
     while (start <= end) {
         const Range capped = util_cap_range(string, {start, end - start});
-        const std::optional<RQTextCheckingResult> match = pair.first_match(string.string(), capped, scan);
+        const std::optional<RQTextCheckingResult> match = pair.first_match(string.string(), capped, scan, &runs);
         if (!match)
             return;
         const Range found = match->range();
@@ -53,6 +54,7 @@ void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string
         const Index old_length = string.length();
         std::shared_ptr<KLPMarkdownResult> result = pair.block ? pair.block(*match, string) : nullptr;
         const Index delta = string.length() - old_length;
+        runs.matched(found, old_length);
         after_action(*match, result, delta);
 
         // Go on after the rewritten match. An action that took out its whole
@@ -79,7 +81,7 @@ public:
     explicit PendingResults(const KLPMarkdownResultList& results) {
         m_entries.reserve(std::size_t(results.size()));
         for (const std::shared_ptr<KLPMarkdownResult>& result : results)
-            m_entries.push_back({result->match_range().location, result});
+            m_entries.push_back({result->match_range().location, result.get()});
         std::stable_sort(m_entries.begin(), m_entries.end(),
                          [](const Entry& a, const Entry& b) { return a.location < b.location; });
     }
@@ -129,7 +131,8 @@ public:
 private:
     struct Entry {
         Index location;
-        std::shared_ptr<KLPMarkdownResult> result;
+        // Held by the parser's results throughout the pass.
+        KLPMarkdownResult* result;
     };
 
     void settle_next() {
@@ -151,8 +154,14 @@ private:
     std::size_t m_inside_end = 0;
 };
 
-std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window,
-                                                                      bool scan) const {
+std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window, bool scan,
+                                                                      KLPMarkdownScanners::BackQuoteRuns* runs) const {
+    if (scan && runs && runs_scanner) {
+        std::optional<plat::RegexMatch> match = runs_scanner(text, window, runs);
+        if (!match)
+            return std::nullopt;
+        return RQTextCheckingResult{std::move(*match), {}};
+    }
     if (scan && scanner) {
         std::optional<plat::RegexMatch> match = scanner(text, window);
         if (!match)
@@ -247,6 +256,12 @@ void RQBaseParser::setLastRuleScanner(RQScanner scanner) {
         m_parsing_pairs.last()->scanner = scanner;
 }
 
+void RQBaseParser::setLastRuleRunsScanner(RQRunsScanner scanner) {
+    std::lock_guard lock(m_lock);
+    if (!m_parsing_pairs.isEmpty())
+        m_parsing_pairs.last()->runs_scanner = scanner;
+}
+
 void RQBaseParser::markLastRuleWholeText() {
     std::lock_guard lock(m_lock);
     if (!m_parsing_pairs.isEmpty())
@@ -283,6 +298,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
                                                                       Range range) {
     std::lock_guard lock(m_lock);
     setResults({});
+    passWillBegin();
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs) {
         // Each rule starts again from the whole range: after earlier rules
         // shortened the text it may reach into the text that follows.
@@ -379,9 +395,12 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     Index start = range.location - origin;
     Index end = range.max() - origin;
     Index next_cut = start + step;
+    // Counted from the window's end, which the cuts leave in place.
+    KLPMarkdownScanners::BackQuoteRuns runs;
     while (start <= end) {
         const Range capped = util_cap_range(window, {start, end - start});
-        const std::optional<RQTextCheckingResult> match = pair.first_match(window.string(), capped, m_uses_scanners);
+        const std::optional<RQTextCheckingResult> match =
+            pair.first_match(window.string(), capped, m_uses_scanners, &runs);
         if (!match)
             break;
         matched = true;
@@ -392,6 +411,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         const Index old_length = window.length();
         const std::shared_ptr<KLPMarkdownResult> result = pair.block ? pair.block(*match, window) : nullptr;
         const Index delta = window.length() - old_length;
+        runs.matched(found, old_length);
         const Index new_length = std::max<Index>(found.length + delta, 0);
         if (result) {
             result->setMatch_range({in_text.location, found.length + delta});
@@ -440,6 +460,7 @@ plat::AttributedString RQBaseParser::attributedStringFromMarkdown_attributes(
 plat::AttributedString
 RQBaseParser::attributedStringFromAttributedMarkdownString(const plat::AttributedString& string) {
     std::lock_guard lock(m_lock);
+    passWillBegin();
     MutableAttributedString copy(string);
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs)
         run_rule(*pair, copy, util_attr_full_range(copy), true, m_uses_scanners, nullptr,

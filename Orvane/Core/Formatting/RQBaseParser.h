@@ -16,6 +16,9 @@
 namespace plat {
 class MutableAttributedString;
 }
+namespace KLPMarkdownScanners {
+class BackQuoteRuns;
+}
 
 // What a rule found: the ranges of an expression's match and of its capture
 // groups, or the range of a detected link with its address.
@@ -37,6 +40,9 @@ using RQParsingBlock = std::function<std::shared_ptr<KLPMarkdownResult>(
 // A hand-written search that finds exactly what a rule's expression finds
 // in a window of a text (see KLPMarkdownScanners), faster.
 using RQScanner = std::optional<plat::RegexMatch> (*)(QStringView text, plat::Range window);
+// A scanner that keeps what it learns of the text over one rule's run.
+using RQRunsScanner = std::optional<plat::RegexMatch> (*)(QStringView text, plat::Range window,
+                                                          KLPMarkdownScanners::BackQuoteRuns* runs);
 
 // One rule: an expression and its action. A rule without an expression finds
 // links with the platform's link detector instead.
@@ -52,6 +58,9 @@ struct RQExpressionBlockPair {
     QStringList markers = {};
     // Searches in place of the expression when the parser uses scanners.
     RQScanner scanner = nullptr;
+    // Searches in place of `scanner` during a pass, keeping `runs` over
+    // the rule's run (see KLPMarkdownScanners::BackQuoteRuns).
+    RQRunsScanner runs_scanner = nullptr;
 
     // Whether the rule may match inside `window` of `text`.
     bool may_match(QStringView text, plat::Range window) const;
@@ -59,8 +68,8 @@ struct RQExpressionBlockPair {
     // The first match inside `window`; anchors match only at the text's real
     // edges, never merely at the window's. `scan`: by the scanner, where the
     // rule has one.
-    std::optional<RQTextCheckingResult> first_match(QStringView text, plat::Range window,
-                                                    bool scan = true) const;
+    std::optional<RQTextCheckingResult> first_match(QStringView text, plat::Range window, bool scan = true,
+                                                    KLPMarkdownScanners::BackQuoteRuns* runs = nullptr) const;
 };
 
 // The Markdown rule machine: an ordered list of rules run over a mutable
@@ -131,6 +140,9 @@ public:
     plat::AttributedString attributedStringFromAttributedMarkdownString(const plat::AttributedString& string);
 
 protected:
+    // Called as each pass begins, under the parser's lock: what a parser
+    // keeps for its actions over one pass starts afresh here.
+    virtual void passWillBegin() {}
     // A rule that finds links with the platform's link detector.
     void addParsingRuleWithLinkDetector(RQParsingBlock block);
     // Marks the rule added last as one that reads the whole text.
@@ -139,6 +151,9 @@ protected:
     void setLastRuleMarkers(const QStringList& markers);
     // Gives the rule added last a scanner that finds what its expression finds.
     void setLastRuleScanner(RQScanner scanner);
+    // Gives the rule added last a scanner that keeps its runs over a pass,
+    // and finds what `scanner` finds.
+    void setLastRuleRunsScanner(RQRunsScanner scanner);
 
 private:
     void add_pair(std::shared_ptr<RQExpressionBlockPair> pair);

@@ -258,6 +258,7 @@ void RQMarkdownParser::addMonospacedParsingWithFormattingBlock(RQFormattingBlock
     addEnclosedParsingWithPattern(KLPMarkdownPatterns::monospace(), KLPMarkdownParsedTypeMonospace,
                                   std::move(formattingBlock));
     setLastRuleScanner(KLPMarkdownScanners::monospace);
+    setLastRuleRunsScanner(KLPMarkdownScanners::monospace);
 }
 
 void RQMarkdownParser::addStrongParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
@@ -287,6 +288,7 @@ void RQMarkdownParser::addCodeUnescapingParsingWithFormattingBlock(RQFormattingB
                 block(string, range);
         });
     setLastRuleScanner(KLPMarkdownScanners::code_escaping);
+    setLastRuleRunsScanner(KLPMarkdownScanners::code_escaping);
 }
 
 // MARK: Images and links
@@ -399,6 +401,7 @@ void RQMarkdownParser::addCodeEscapingParsing() {
                  return result_of(KLPMarkdownParsedTypeCodeEscaping);
              });
     setLastRuleScanner(KLPMarkdownScanners::code_escaping);
+    setLastRuleRunsScanner(KLPMarkdownScanners::code_escaping);
 }
 
 void RQMarkdownParser::addEscapingParsing() {

@@ -12,6 +12,7 @@
 #include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
 #include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Formatting/RQMarkdownParser.h"
 #include "Platform/Text/TextStorage.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Text/MutableAttributedString.h"
@@ -85,6 +86,22 @@ void BM_HeadlessWholeTextPass(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessWholeTextPass)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+// The whole-text pass over a note written as one line (the line ends
+// turned into spaces): the window of a rule only lets go of text at line
+// starts, so here every edit moves the text in front of it on the line.
+void BM_HeadlessPassOneLine(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    QString markdown = note(state.range(0));
+    markdown.replace(u'\n', u' ');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body).length());
+    state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
+}
+BENCHMARK(BM_HeadlessPassOneLine)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
 void BM_HeadlessWholeTextPassUnwindowed(benchmark::State& state) {
     bench_support::ensure_gui();
     const plat::ValueMap body =
@@ -134,6 +151,50 @@ void BM_MarkdownExport(benchmark::State& state) {
     state.counters["markdown_length"] = double(length);
 }
 BENCHMARK(BM_MarkdownExport)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The export of a long note with no blank line anywhere: one part, where
+// the walk alone keeps the time in proportion to the length.
+void BM_MarkdownExportWithoutBlankLines(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const plat::MutableAttributedString blank_lines =
+        KLPMarkdownParserUtilities::attributed_string_integrated_assets(note(state.range(0)), nullptr, body);
+    // The formatted note with one line end of every pair taken out.
+    plat::MutableAttributedString formatted;
+    plat::Index from = 0;
+    const QString& s = blank_lines.string();
+    for (plat::Index at = s.indexOf(QStringLiteral("\n\n")); at >= 0; at = s.indexOf(QStringLiteral("\n\n"), at + 1)) {
+        formatted.appendAttributedString(blank_lines.attributedSubstringFromRange({from, at - from}));
+        from = at + 1;
+    }
+    formatted.appendAttributedString(blank_lines.attributedSubstringFromRange({from, s.size() - from}));
+    plat::Index length = 0;
+    for (auto _ : state)
+        length = KLPMarkdownExportHelper::util_markdown_from_attributed_string(formatted).length();
+    state.counters["markdown_length"] = double(length);
+}
+BENCHMARK(BM_MarkdownExportWithoutBlankLines)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The rule library's back-quote rules over runs of falling lengths, one a
+// line (each run closes the one before it, and every search for code reads
+// on over the lines after it): a pass that stays linear grows 16 times for
+// 16 times the text (4 times the runs).
+void BM_BackQuoteFallingRuns(benchmark::State& state) {
+    bench_support::ensure_gui();
+    QString falling;
+    for (auto length = state.range(0); length > 0; --length)
+        falling += QString(length, u'`') + QStringLiteral("x\n");
+    RQMarkdownParser parser;
+    parser.addCodeEscapingParsing();
+    parser.addMonospacedParsingWithFormattingBlock(nullptr);
+    for (auto _ : state) {
+        plat::MutableAttributedString text(falling);
+        benchmark::DoNotOptimize(parser.klp_parseAttributedMarkdownString(text, {0, text.length()}).size());
+    }
+    state.counters["length"] = double(falling.size());
+}
+BENCHMARK(BM_BackQuoteFallingRuns)->Arg(300)->Arg(1200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

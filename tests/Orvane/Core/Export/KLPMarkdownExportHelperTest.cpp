@@ -68,6 +68,19 @@ TEST(MarkdownExportTest, InlineFormatting) {
     });
 }
 
+// Each character is judged with the backslashes written after it in view:
+// a mark whose neighbour was escaped no longer pairs with it.
+TEST(MarkdownExportTest, LiteralMarksSeeTheEscapesAfterThem) {
+    check({
+        {"a pair of tildes", [] { return Doc().add("a~~b"); }, "a~\\~b"},
+        {"a bang before literal brackets", [] { return Doc().add("!![x]"); }, "!!\\[x\\]"},
+        {"a backslash before a mark", [] { return Doc().add("\\*"); }, "\\\\\\*"},
+        {"marks in inline code stay", [] { return Doc().add("a*").add("*b", inline_code()); }, "a\\*`*b`"},
+        {"a line-start mark after an escaped one",
+         [] { return Doc().add("x\n- [y]\n"); }, "x\n\\- \\[y\\]\n"},
+    });
+}
+
 TEST(MarkdownExportTest, Links) {
     check({
         {"link, address encoded", [] { return Doc().add("site", link("https://example.com/a b")).add("!"); },

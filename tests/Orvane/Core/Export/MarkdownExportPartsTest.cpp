@@ -97,3 +97,32 @@ TEST(MarkdownExportParts, NoCutInsideABlockOrARangeAcrossABlankLine) {
             << "the blank line after \"before\" is a cut";
     }
 }
+
+// Without a blank line the text is one part: the walk sets aside the text
+// it is done with as it goes, and the Markdown stays that of the text
+// written in one piece.
+TEST(MarkdownExportParts, TextsWithoutBlankLinesGiveTheSameMarkdownInSteps) {
+    plat::ScopedFontDatabase fonts{body_fonts()};
+    markdown_corpus::Corpus corpus(5454);
+    for (int n = 0; n < 10; ++n) {
+        QString markdown;
+        for (int d = 0; d < 30; ++d)
+            markdown += corpus.document().markdown + u'\n';
+        const plat::MutableAttributedString text = format(markdown);
+        // The formatted text may have blank lines of its own (a block's
+        // line end beside the next one's): close them up.
+        plat::MutableAttributedString closed = text;
+        for (plat::Index at = closed.string().indexOf(QStringLiteral("\n\n")); at >= 0;
+             at = closed.string().indexOf(QStringLiteral("\n\n"), at))
+            closed.deleteCharactersInRange({at, 1});
+        ASSERT_EQ(KLPMarkdownExportHelper::util_markdown_part_ends(closed, 1).size(), 1u);
+        const plat::AttributedString whole =
+            KLPMarkdownExportHelper::util_markdown_from_attributed_string(closed, plat::NotFound);
+        for (const plat::Index step : {plat::Index(1), plat::Index(40), plat::Index(700)}) {
+            SCOPED_TRACE("text " + std::to_string(n) + ", steps of " + std::to_string(step));
+            const plat::AttributedString stepped =
+                KLPMarkdownExportHelper::util_markdown_from_attributed_string(closed, step);
+            ASSERT_TRUE(stepped.isEqualToAttributedString(whole)) << first_difference(stepped, whole);
+        }
+    }
+}

@@ -170,7 +170,9 @@ TEST_F(KLPMarkdownScannersTest, BackQuoteRulesFinishOnLongRunsOfOtherLengths) {
         text += QString(length, u'`') + u'b';
     }
     const plat::RegexMatch expected{{{0, longest + 300}, {0, 300}, {300, longest - 300}, {longest, 300}}};
-    for (const KLPMarkdownScanners::Scanner scanner : {KLPMarkdownScanners::code_escaping, KLPMarkdownScanners::monospace}) {
+    for (const KLPMarkdownScanners::Scanner scanner :
+         std::initializer_list<KLPMarkdownScanners::Scanner>{KLPMarkdownScanners::code_escaping,
+                                                             KLPMarkdownScanners::monospace}) {
         const std::optional<plat::RegexMatch> found = scanner(text, {0, text.size()});
         ASSERT_TRUE(found);
         EXPECT_EQ(found->ranges, expected.ranges);
@@ -190,5 +192,80 @@ TEST_F(KLPMarkdownScannersTest, BackQuoteRulesFinishOnLongRunsOfOtherLengths) {
         add(parser);
         plat::MutableAttributedString formatted(falling);
         EXPECT_EQ(parser.klp_parseAttributedMarkdownString(formatted, {0, formatted.length()}).size(), runs / 2);
+    }
+
+    // Over the whole pass, the searches learn the runs once: what they
+    // read to do so is in proportion to the text, not to the text times
+    // the number of matches.
+    for (const auto scanner : {+[](QStringView t, Range w, KLPMarkdownScanners::BackQuoteRuns* r) {
+                                   return KLPMarkdownScanners::code_escaping(t, w, r);
+                               },
+                               +[](QStringView t, Range w, KLPMarkdownScanners::BackQuoteRuns* r) {
+                                   return KLPMarkdownScanners::monospace(t, w, r);
+                               }}) {
+        KLPMarkdownScanners::BackQuoteRuns learnt;
+        int matches = 0;
+        for (Index start = 0; start < falling.size();) {
+            const std::optional<plat::RegexMatch> found = scanner(falling, {start, falling.size() - start}, &learnt);
+            if (!found)
+                break;
+            ++matches;
+            start = found->range().max();
+        }
+        EXPECT_EQ(matches, runs / 2);
+        EXPECT_LE(learnt.steps(), 2 * falling.size());
+    }
+}
+
+// A pass keeps one BackQuoteRuns over all the searches of a rule while the
+// actions rewrite their matches: every search, from after or inside the
+// text rewritten last, finds what a search that knows nothing finds, over
+// random texts and windows.
+TEST_F(KLPMarkdownScannersTest, BackQuoteSearchesKeepTheirRunsOverAPass) {
+    using Searches = std::optional<plat::RegexMatch> (*)(QStringView, Range, KLPMarkdownScanners::BackQuoteRuns*);
+    const struct {
+        const char* name;
+        Searches search;
+    } rules[] = {
+        {"code escaping", KLPMarkdownScanners::code_escaping},
+        {"monospace", KLPMarkdownScanners::monospace},
+    };
+    const QStringList marks{QStringLiteral("`"), QStringLiteral("``"), QStringLiteral("```"),
+                            QStringLiteral("`````"), QStringLiteral(" `"), QStringLiteral("\n`")};
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.name);
+        std::mt19937 random(5455);
+        int matched = 0;
+        for (int i = 0; i < 20000; ++i) {
+            QString text = random_text(random, marks) + random_text(random, marks);
+            const Range window = random_window(text, random);
+            const Index tail = text.size() - window.max(); // the window's end stays this far from the text's
+            KLPMarkdownScanners::BackQuoteRuns runs;
+            for (Index start = window.location; start <= text.size() - tail;) {
+                const Range searched{start, text.size() - tail - start};
+                const std::optional<plat::RegexMatch> expected = rule.search(text, searched, nullptr);
+                const std::optional<plat::RegexMatch> found = rule.search(text, searched, &runs);
+                ASSERT_EQ(found.has_value(), expected.has_value()) << visible(text) << " from " << start;
+                if (!found)
+                    break;
+                ASSERT_EQ(found->ranges, expected->ranges) << visible(text) << " from " << start;
+                ++matched;
+                // As the actions do: the marks go, the text between them
+                // may change its length.
+                const Range whole = found->range();
+                const Index old_length = text.size();
+                const Range inner = found->range_at(2);
+                QString rewritten = text.mid(inner.location, inner.length);
+                if (random() % 2)
+                    rewritten += u'x';
+                text.replace(whole.location, whole.length, rewritten);
+                runs.matched(whole, old_length);
+                // The next search starts after the rewritten text, or (as
+                // after an action that takes out its whole match) inside it.
+                start = whole.location + (random() % 3 == 0 ? Index(random() % (rewritten.size() + 1))
+                                                              : Index(rewritten.size()));
+            }
+        }
+        EXPECT_GT(matched, 2000);
     }
 }

@@ -132,6 +132,23 @@ TEST_F(NoteCreateCommandsTest, RefusalsStoreNothing) {
     EXPECT_TRUE(QDir(notes_folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 }
 
+TEST_F(NoteCreateCommandsTest, AStoreWriteThatFailsLeavesNoRecordAndSaysSo) {
+    open_main_window();
+    // The notes folder is a file: the new note's folder cannot be made.
+    const QString blocked = dir.filePath(QStringLiteral("blocked"));
+    {
+        QFile file(blocked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QVRConfig::shared().app_note_path = blocked;
+    const QString error = error_of(cmd({{"cmd", "create_note"}, {"title", "Lost?"}}));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("create_note: "))) << error.toStdString();
+    QVRConfig::shared().app_note_path = notes_folder;
+    EXPECT_TRUE(listed().isEmpty()) << "the transaction kept nothing";
+    EXPECT_TRUE(zguids_of(ok(cmd({{"cmd", "list_notes"}}))).isEmpty());
+    EXPECT_EQ(sidebar_counter(QStringLiteral("Notes")), QString());
+}
+
 TEST_F(NoteCreateCommandsTest, SampleNotesComeFromTheInstalledMakerAndAreRefusedWithoutOne) {
     open_main_window();
     set_sample_notes_maker({});

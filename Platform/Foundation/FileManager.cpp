@@ -217,10 +217,14 @@ Result<Date> FileManager::modification_date(const QString& path) {
 }
 
 Result<void> FileManager::write_data_atomically(const QString& path, const QByteArray& data) {
+    return write_data_atomically(path, data, unsigned(mode_for(QFile::encodeName(path))));
+}
+
+Result<void> FileManager::write_data_atomically(const QString& path, const QByteArray& data, unsigned permissions) {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray dir = parent_of(target);
     QByteArray temp = target + ".tmp-XXXXXX";
-    const mode_t mode = mode_for(target);
+    const mode_t mode = mode_t(permissions & 07777);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno_error(errno, "write", path);

@@ -51,6 +51,9 @@ public:
     // over `path`: readers see the old or the new contents, never a part.
     // An existing file's permissions are kept.
     static Result<void> write_data_atomically(const QString& path, const QByteArray& data);
+    // The same, the new file getting exactly `permissions` (e.g. 0600)
+    // whatever the old one had.
+    static Result<void> write_data_atomically(const QString& path, const QByteArray& data, unsigned permissions);
     // Flushes to disk everything written on the file system that holds the
     // folder `path` (one call for a whole tree of unsynced files).
     static Result<void> sync_file_system(const QString& path);

@@ -241,6 +241,16 @@ BitmapContext::BitmapContext(Size size, double scale)
     m_impl->image.setDevicePixelRatio(m_scale);
 }
 
+BitmapContext::BitmapContext(int pixels_wide, int pixels_high, double scale)
+    : m_impl(std::make_unique<Impl>()), m_scale(scale > 0 ? scale : 1.0) {
+    const int w = std::max(0, pixels_wide);
+    const int h = std::max(0, pixels_high);
+    m_size = Size{w / m_scale, h / m_scale};
+    m_impl->image = QImage(w, h, QImage::Format_RGBA8888_Premultiplied);
+    m_impl->image.fill(Qt::transparent);
+    m_impl->image.setDevicePixelRatio(m_scale);
+}
+
 BitmapContext::~BitmapContext() {
     finish();
 }

@@ -101,6 +101,9 @@ private:
 class BitmapContext {
 public:
     BitmapContext(Size size, double scale = 1.0);
+    // Exactly `pixels_wide` × `pixels_high` pixels, `scale` pixels per point
+    // (no rounding of a size in points).
+    BitmapContext(int pixels_wide, int pixels_high, double scale);
     ~BitmapContext();
     BitmapContext(const BitmapContext&) = delete;
     BitmapContext& operator=(const BitmapContext&) = delete;

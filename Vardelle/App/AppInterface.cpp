@@ -16,6 +16,7 @@
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Editor/KLPButtonsViewController.h"
+#include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/KLPTagRenameViewController.h"
@@ -141,6 +142,14 @@ AppInterface installed_interface() {
         KLPAttachmentHostView::install_view_factory();
         // List pictures of tables follow the application's light or dark look.
         VDLNoteThumbs::dark_mode_hook = [] { return QVRDarkMode::shared().darkmode; };
+        // Scripts: create_sample_notes makes the sample set of the Help menu.
+        set_sample_notes_maker([](std::function<void(int created, int total)> done) {
+            QList<VDLSampleNote> notes = VDLSampleNotes::sample_notes();
+            const int total = int(notes.size());
+            VDLSampleNotes::create_sample_notes(std::move(notes), 0, 0, plat::Date::now(),
+                                                QStringLiteral("scripting command"),
+                                                [done, total](int stored) { done(stored, total); });
+        });
         // Notes asked for in windows of their own (a double click, pinned
         // notes at launch) open there, each note with one document.
         VDLActionManager::shared().set_open_notes([](const QStringList& zguids) {

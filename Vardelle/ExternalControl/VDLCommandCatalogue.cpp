@@ -5,6 +5,10 @@
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 #include "Vardelle/ExternalControl/VDLLiveEditor.h"
 #include "Vardelle/ExternalControl/VDLNoteCommands.h"
+#include "Vardelle/ExternalControl/VDLCommandWindow.h"
+#include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
+#include "Vardelle/ExternalControl/VDLNoteStateCommands.h"
+#include "Vardelle/ExternalControl/VDLShowNote.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 
 #include <QCoreApplication>
@@ -265,12 +269,13 @@ std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
         always, std::nullopt, true);
     add(QStringLiteral("render_window"),
         QStringLiteral("Draws the main window into a PNG file, by the app itself: no screen capture, so it works with the window hidden or behind other windows and needs no Screen Recording permission. The PNG is opaque sRGB, exactly width × scale by height × scale pixels (1440 × 900 at scale 2: 2880 × 1800). With width or height the window is first resized to that content size, laid out, and keeps it. With method \"window\" the PNG is instead the window server's image of the window as it is on screen (no permission either: it is the app's own window), the editor's tables, charts and math included, which the app's drawing leaves empty; the window must then be on screen. Answers the file, its pixel size, how it was drawn (method: cacheDisplay; cacheDisplay+renderInContext when the sidebar or the note list came out flat and Core Animation drew them; CGWindowListCreateImage when one was still flat and the window is on screen, and with method \"window\") and the panes still flat (blank)."),
-        {{QStringLiteral("path"), QStringLiteral("string"), true, QStringLiteral("The PNG to write: an absolute path ending in .png, in a folder that exists (an existing file is replaced). Larkspan runs in the App Sandbox: the folder must be inside its container, e.g. ~/Library/Containers/<bundle id>/Data/tmp.")},
+        {{QStringLiteral("path"), QStringLiteral("string"), true, QStringLiteral("The PNG to write: an absolute path ending in .png, in a folder that exists (an existing regular file is replaced; a symbolic link, or a folder reached through one, is refused). The file is readable by you alone. Larkspan runs in the App Sandbox: the folder must be inside its container, e.g. ~/Library/Containers/<bundle id>/Data/tmp.")},
              {QStringLiteral("width"), QStringLiteral("integer"), false, QStringLiteral("The window's content width in points (default: the current width).")},
              {QStringLiteral("height"), QStringLiteral("integer"), false, QStringLiteral("The window's content height in points (default: the current height).")},
              {QStringLiteral("scale"), QStringLiteral("number"), false, QStringLiteral("Pixels per point, 0.5…4 (default 2).")},
              {QStringLiteral("method"), QStringLiteral("string"), false, QStringLiteral("auto (default): drawn by the app, as above. window: the window server's image of the whole window as it is on screen, the editor's tables, charts and math included; an error, before any resize, when the window is not on screen (Larkspan hidden, the window minimized, off screen or on another Space).")}},
-        when_given({QStringLiteral("width"), QStringLiteral("height")}), QStringLiteral("width or height is given (resizing the main window)"), true);
+        // Always behind the gate: it writes a file, and the picture shows notes.
+        always, std::nullopt, true);
     const std::pair<const char*, std::function<void(const VDLCommandArgs&, VDLAnswer)>> commands[] = {
         {"list_notes", run_list_notes},         {"search", run_search},
         {"get_note", run_get_note},             {"current_note", run_current_note},
@@ -281,6 +286,20 @@ std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
     };
     for (VDLCommandEntry& cmd_entry : catalogue)
         for (const auto& [name, run] : commands)
+            if (cmd_entry.name == QLatin1String(name))
+                cmd_entry.run = run;
+    // Creating, showing, flagging and drawing notes.
+    const std::pair<const char*, std::function<void(const VDLCommandArgs&, VDLAnswer)>> change_commands[] = {
+        {"create_note", run_create_note},
+        {"create_sample_notes", run_create_sample_notes},
+        {"open_note", run_open_note},
+        {"star", run_star},
+        {"trash", run_trash},
+        {"set_color", run_set_color},
+        {"render_window", VDLCommandWindow::render_window},
+    };
+    for (VDLCommandEntry& cmd_entry : catalogue)
+        for (const auto& [name, run] : change_commands)
             if (cmd_entry.name == QLatin1String(name))
                 cmd_entry.run = run;
     catalogue[0].run = [&dispatcher](const VDLCommandArgs&, VDLAnswer answer) { answer(ping_answer(dispatcher)); };

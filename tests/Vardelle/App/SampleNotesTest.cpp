@@ -17,10 +17,14 @@
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Menu.h"
+#include "Vardelle/App/AppInterface.h"
 #include "Vardelle/App/KLPSampleDocHelper.h"
 #include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/ExternalControl/VDLCommandArgs.h"
+#include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Store/ApplicationErrors.h"
@@ -432,6 +436,20 @@ TEST_F(FirstLaunchTest, TheHelpMenuAsksThenAddsAFullSetWithoutTouchingTheFirstLa
     }
     EXPECT_TRUE(first_launch_value().isEmpty());
     EXPECT_EQ(finished_posts, 0);
+}
+
+TEST_F(FirstLaunchTest, TheScriptCommandMakesTheFullSetThroughTheHookInstalledAtStartUp) {
+    interface.install_document_hooks = installed_interface().install_document_hooks;
+    launch_and_load();
+    std::optional<plat::ValueMap> answer;
+    run_create_sample_notes(VDLCommandArgs(QStringLiteral("create_sample_notes"), {}),
+                            [&](plat::ValueMap reply) { answer = std::move(reply); });
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return answer.has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(*answer, (plat::ValueMap{{"created", 12}, {"total", 12}}));
+    EXPECT_EQ(all_notes().size(), 12);
+    EXPECT_TRUE(first_launch_value().isEmpty()) << "not the first launch's decision";
+    set_sample_notes_maker({});
+    KLPDocumentInterfaceHooks::shared() = {};
 }
 
 TEST_F(FirstLaunchTest, TheSampleDocumentIsARealNoteShownInTheMainWindow) {

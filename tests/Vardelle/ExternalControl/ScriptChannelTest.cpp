@@ -119,7 +119,6 @@ TEST_F(ScriptChannelTest, EveryRefusalAnswersItsOwnText) {
     const QByteArray not_json = R"({"error":"a command is a JSON object with a string \"cmd\", e.g. {\"cmd\":\"ping\"}.","ok":false})";
     const QByteArray no_cmd = R"({"error":"the JSON object has no string \"cmd\".","ok":false})";
     const QByteArray blank = R"({"error":"do script takes a JSON command as text, e.g. do script \"{\\\"cmd\\\":\\\"ping\\\"}\".","ok":false})";
-    const QByteArray unavailable = "{\"error\":\"%1: this command is not available in this version of Larkspan yet.\",\"ok\":false}";
     const QByteArray deep = "{\"cmd\":\"ping\",\"x\":" + QByteArray(70, '[') + QByteArray(70, ']') + "}";
 
     const std::vector<std::pair<QByteArray, QByteArray>> table = {
@@ -146,13 +145,14 @@ TEST_F(ScriptChannelTest, EveryRefusalAnswersItsOwnText) {
         // Not changes, so the gate lets them through to the command.
         // (This process has no note store: the lookup of the note is what fails.)
         {R"({"cmd":"selection","zguid":"A","location":null})", R"({"error":"selection: The note store is not open.","ok":false})"},
-        {R"({"cmd":"render_window","path":"/tmp/a.png"})", QByteArray(unavailable).replace("%1", "render_window")},
+        // Drawing writes a file that shows notes: a change at every call.
+        {R"({"cmd":"render_window","path":"/tmp/a.png"})", gate},
     };
     for (const auto& [request, expected] : table)
         EXPECT_EQ(call(request), expected) << request.left(80).toStdString();
 
     control = true;
-    EXPECT_EQ(call(R"({"cmd":"create_note","title":"x"})"), QByteArray(unavailable).replace("%1", "create_note"));
+    EXPECT_EQ(call(R"({"cmd":"star","zguid":"A"})"), R"({"error":"star: The note store is not open.","ok":false})");
 }
 
 TEST_F(ScriptChannelTest, ATextThatIsNotAStringIsAnsweredAtOnce) {
@@ -180,8 +180,8 @@ TEST_F(ScriptChannelTest, TheCatalogueListsEveryCommandWithSortedKeys) {
             ++always;
         EXPECT_EQ(entry.value("mutating_when").is_null(), entry.size() == 4) << entry.description().toStdString();
     }
-    EXPECT_EQ(conditional, (QStringList{"selection", "render_window"}));
-    EXPECT_EQ(always, 13);
+    EXPECT_EQ(conditional, (QStringList{"selection"}));
+    EXPECT_EQ(always, 14);
 
     // Byte-level: the entry order of keys, the texts with the colour and
     // block lists filled in, and "/" escaped.

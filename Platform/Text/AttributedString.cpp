@@ -1,6 +1,7 @@
 #include "Platform/Text/AttributedString.h"
 
 #include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/TextLines.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"
@@ -9,6 +10,7 @@
 #include "Platform/Text/TextStorage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace plat {
@@ -24,6 +26,11 @@ const QString kRunsKey = QStringLiteral("runs");
 const QString kLengthKey = QStringLiteral("length");
 const QString kAttributesKey = QStringLiteral("attributes");
 
+// m_text_gap_at of a text without a gap that was read whole (string())
+// since it last changed; MutableAttributedString.cpp keeps such a text in
+// one piece as it changes.
+constexpr Index TextReadWhole = -1;
+
 } // namespace
 
 AttributedString::AttributedString() = default;
@@ -31,10 +38,10 @@ AttributedString::~AttributedString() = default;
 AttributedString::AttributedString(const AttributedString&) = default;
 AttributedString& AttributedString::operator=(const AttributedString&) = default;
 AttributedString::AttributedString(AttributedString&& other) noexcept
-    : m_string(std::move(other.m_string)), m_ends(std::move(other.m_ends)),
+    : m_string(std::exchange(other.m_string, QString())), m_text_gap_at(std::exchange(other.m_text_gap_at, 0)),
+      m_text_gap_length(std::exchange(other.m_text_gap_length, 0)), m_ends(std::move(other.m_ends)),
       m_attributes(std::move(other.m_attributes)), m_gap_begin(std::exchange(other.m_gap_begin, 0)),
       m_gap_end(std::exchange(other.m_gap_end, 0)) {
-    other.m_string.clear();
     other.m_ends.clear();
     other.m_attributes.clear();
 }
@@ -42,6 +49,8 @@ AttributedString::AttributedString(AttributedString&& other) noexcept
 AttributedString& AttributedString::operator=(AttributedString&& other) noexcept {
     if (this != &other) {
         m_string = std::exchange(other.m_string, QString());
+        m_text_gap_at = std::exchange(other.m_text_gap_at, 0);
+        m_text_gap_length = std::exchange(other.m_text_gap_length, 0);
         m_ends = std::exchange(other.m_ends, {});
         m_attributes = std::exchange(other.m_attributes, {});
         m_gap_begin = std::exchange(other.m_gap_begin, 0);
@@ -57,6 +66,7 @@ AttributedString::AttributedString(const QString& string, const AttributeDiction
 }
 
 void AttributedString::set_runs(std::vector<Index> ends, std::vector<AttributeDictionary> attributes) {
+    m_text_gap_at = m_text_gap_length = 0;
     m_ends = std::move(ends);
     m_attributes = std::move(attributes);
     m_gap_begin = m_gap_end = m_ends.size();
@@ -67,6 +77,106 @@ AttributedString AttributedString::attributedStringWithAttachment(std::shared_pt
     AttributeDictionary a = attributes;
     a.insert(AttributeKey::Attachment, Value(std::move(attachment)));
     return AttributedString(QString(QChar(AttachmentCharacter)), a);
+}
+
+void AttributedString::move_text_gap(Index index) const {
+    if (m_text_gap_length == 0) {
+        m_text_gap_at = index;
+        return;
+    }
+    if (index == m_text_gap_at)
+        return;
+    char16_t* data = reinterpret_cast<char16_t*>(m_string.data()); // unshares the buffer
+    const std::size_t unit = sizeof(char16_t);
+    if (index < m_text_gap_at) {
+        // The characters [index, gap) go behind the gap.
+        const Index n = m_text_gap_at - index;
+        std::memmove(data + index + m_text_gap_length, data + index, std::size_t(n) * unit);
+    } else {
+        // The characters after the gap up to `index` come in front of it.
+        const Index n = index - m_text_gap_at;
+        std::memmove(data + m_text_gap_at, data + m_text_gap_at + m_text_gap_length, std::size_t(n) * unit);
+    }
+    m_text_gap_at = index;
+}
+
+void AttributedString::close_text_gap() const {
+    if (m_text_gap_length == 0)
+        return;
+    const Index gap = m_text_gap_length;
+    const Index before = m_text_gap_at;
+    const Index after = m_string.size() - before - gap;
+    if (after <= before || m_string.data_ptr().needsDetach()) {
+        // The characters after the gap move down over it (a shared buffer
+        // is copied whole anyway).
+        move_text_gap(before + after);
+        m_text_gap_length = 0;
+        m_text_gap_at = TextReadWhole;
+        m_string.truncate(before + after);
+        return;
+    }
+    // The characters before the gap move up to it, and the text then
+    // starts later in its buffer.
+    QArrayDataPointer<char16_t>& d = m_string.data_ptr();
+    char16_t* begin = d.data();
+    std::memmove(begin + gap, begin, std::size_t(before) * sizeof(char16_t));
+    d.setBegin(begin + gap);
+    d.size -= gap;
+    m_text_gap_length = 0;
+    m_text_gap_at = TextReadWhole;
+}
+
+QStringView AttributedString::text_view(Range range) const {
+    if (m_text_gap_length > 0 && range.location < m_text_gap_at && range.max() > m_text_gap_at) {
+        // Move the smaller part of the range across the gap.
+        if (m_text_gap_at - range.location <= range.max() - m_text_gap_at)
+            move_text_gap(range.location);
+        else
+            move_text_gap(range.max());
+    }
+    const Index at = range.location < m_text_gap_at || (range.empty() && range.location == m_text_gap_at)
+                         ? range.location
+                         : range.location + m_text_gap_length;
+    return QStringView(m_string.constData() + at, range.length);
+}
+
+QString AttributedString::substring(Range range) const {
+    const Range r = cut(range);
+    if (r.max() <= m_text_gap_at)
+        return m_string.mid(r.location, r.length);
+    if (r.location >= m_text_gap_at)
+        return m_string.mid(r.location + m_text_gap_length, r.length);
+    QString out;
+    out.reserve(r.length);
+    out.append(QStringView(m_string).mid(r.location, m_text_gap_at - r.location));
+    out.append(QStringView(m_string).mid(m_text_gap_at + m_text_gap_length, r.max() - m_text_gap_at));
+    return out;
+}
+
+LineBounds AttributedString::paragraphBounds(Range range) const {
+    const Index n = length();
+    const Index from = std::clamp<Index>(range.location, 0, n);
+    const Index to = std::clamp<Index>(from + std::max<Index>(range.length, 0), from, n);
+    // Paragraphs are short: look at a window around the range, wider until
+    // both ends of the answer lie inside it.
+    for (Index margin = 256;; margin *= 4) {
+        const Index start = std::max<Index>(0, from - margin);
+        const Index end = std::min(n, to + margin);
+        LineBounds b = paragraph_bounds(text_view({start, end - start}), {from - start, to - from});
+        const bool cut_before = b.start == 0 && start > 0;
+        const bool cut_after = b.end == end - start && end < n;
+        if (!cut_before && !cut_after) {
+            b.start += start;
+            b.end += start;
+            b.contents_end += start;
+            return b;
+        }
+    }
+}
+
+Range AttributedString::paragraphRange(Range range) const {
+    const LineBounds b = paragraphBounds(range);
+    return {b.start, b.end - b.start};
 }
 
 Range AttributedString::cut(Range range) const {
@@ -205,7 +315,7 @@ void AttributedString::enumerateAttribute(const QString& key, Range range, unsig
 AttributedString AttributedString::attributedSubstringFromRange(Range range) const {
     const Range r = cut(range);
     AttributedString out;
-    out.m_string = m_string.mid(r.location, r.length);
+    out.m_string = substring(r);
     std::vector<Index> ends;
     std::vector<AttributeDictionary> dictionaries;
     for_each_run(r, [&](Index end, const AttributeDictionary& attributes) {
@@ -226,7 +336,7 @@ std::vector<AttributedString::Run> AttributedString::runs_in(const AttributedStr
 
 bool AttributedString::isEqualToAttributedString(const AttributedString& other) const {
     // Runs are always coalesced, so equal texts have runs that match one by one.
-    if (m_string != other.m_string || run_count() != other.run_count())
+    if (length() != other.length() || run_count() != other.run_count() || string() != other.string())
         return false;
     for (std::size_t i = 0; i < run_count(); ++i)
         if (run_end(i) != other.run_end(i) || run_attributes(i) != other.run_attributes(i))
@@ -243,14 +353,14 @@ QString AttributedString::description() const {
     QString out;
     for (std::size_t i = 0; i < run_count(); ++i) {
         const Range r = run_range(i);
-        out += m_string.mid(r.location, r.length);
+        out += substring(r);
         out += QStringLiteral("{") + Value(run_attributes(i)).description() + QStringLiteral("}");
     }
     return out;
 }
 
 void AttributedString::encodeWithCoder(Coder& coder) const {
-    coder.encode_string(kStringKey, m_string);
+    coder.encode_string(kStringKey, string());
     ValueList runs;
     runs.reserve(qsizetype(run_count()));
     for (std::size_t i = 0; i < run_count(); ++i)

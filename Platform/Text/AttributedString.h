@@ -14,6 +14,7 @@
 namespace plat {
 
 class TextAttachment;
+struct LineBounds;
 
 // The attributes of a stretch of text: string keys (AttributeKeys.h and the
 // framework's own) to values. Copies share their contents.
@@ -43,6 +44,15 @@ enum AttributedStringEnumerationOptions : unsigned {
 // Reading past the end is allowed and answers nothing: an index at or past
 // the length has no attributes and the effective range {NotFound, 0}; ranges
 // are cut to the text.
+//
+// The characters, like the runs, keep a gap where a mutable text was last
+// changed, so that typing in a long text moves only the characters between
+// one edit and the next. string() closes the gap (moving the shorter side
+// of it) and answers the whole text in one piece; the readers of a part
+// (characterAtIndex, substring, paragraphRange, paragraphBounds) leave it
+// open. A reference from string() sees later edits only through another
+// call of string(). Reading may so rearrange a text that has pending edits:
+// like any mutable object, such a text is read from one thread at a time.
 class AttributedString : public Object, public Coding {
 public:
     using AttributeVisitor = std::function<void(const Value& value, Range range, bool& stop)>;
@@ -61,8 +71,23 @@ public:
     static AttributedString attributedStringWithAttachment(std::shared_ptr<TextAttachment> attachment,
                                                            const AttributeDictionary& attributes = {});
 
-    Index length() const { return m_string.size(); }
-    const QString& string() const { return m_string; }
+    Index length() const { return m_string.size() - m_text_gap_length; }
+    // The whole text in one piece (see the class comment).
+    const QString& string() const {
+        if (m_text_gap_length > 0)
+            close_text_gap();
+        return m_string;
+    }
+    // The character at `index` (0 ≤ index < length).
+    QChar characterAtIndex(Index index) const {
+        return m_string[index < m_text_gap_at ? index : index + m_text_gap_length];
+    }
+    // The characters of `range`, cut to the text.
+    QString substring(Range range) const;
+    // paragraph_range and paragraph_bounds (TextLines.h) of this text,
+    // reading only around the range.
+    Range paragraphRange(Range range) const;
+    LineBounds paragraphBounds(Range range) const;
 
     // The attributes at `index`, and the run they hold over.
     AttributeDictionary attributesAtIndex(Index index, Range* effectiveRange = nullptr) const;
@@ -130,7 +155,8 @@ protected:
     Range run_range(std::size_t i) const { return {run_start(i), run_end(i) - run_start(i)}; }
     // The runs of `s` over `range`, cut to it, with ends relative to its start.
     static std::vector<Run> runs_in(const AttributedString& s, Range range);
-    // Replaces the whole run table (ends ascending, ending at the length).
+    // Replaces the whole run table (ends ascending, ending at the length);
+    // m_string, set before, is the whole text.
     void set_runs(std::vector<Index> ends, std::vector<AttributeDictionary> attributes);
     // Calls `visit(end, attributes)` for each run over `range` (inside the
     // text), its end cut to the range, in order: copying a text's runs
@@ -148,7 +174,20 @@ protected:
 
     std::size_t gap_size() const { return m_gap_end - m_gap_begin; }
 
-    QString m_string;
+    // The characters of `range` (inside the text) in one piece of m_string,
+    // the text's gap moved out of the range first: valid until the text
+    // changes or is read again.
+    QStringView text_view(Range range) const;
+    // Moves the text's gap so that it starts before character `index`.
+    void move_text_gap(Index index) const;
+    void close_text_gap() const;
+
+    // The characters, with m_text_gap_length unused ones at m_text_gap_at
+    // (none in a text that was not changed since it was made, read whole or
+    // copied into).
+    mutable QString m_string;
+    mutable Index m_text_gap_at = 0;
+    mutable Index m_text_gap_length = 0;
     // The runs, logical run i covering [end of run i - 1, end of run i) and
     // carrying its dictionary. Both arrays hold a gap of unused slots at
     // [m_gap_begin, m_gap_end) where the last change happened: runs before

@@ -11,12 +11,16 @@ namespace plat {
 namespace {
 
 // Whether a paragraph of `text` may end at `position`.
-bool is_paragraph_boundary(QStringView text, Index position) {
-    if (position <= 0 || position >= text.size())
+bool is_paragraph_boundary(const AttributedString& text, Index position) {
+    if (position <= 0 || position >= text.length())
         return true;
-    const char16_t before = text[position - 1].unicode();
-    return is_paragraph_terminator(before) && !(before == u'\r' && text[position] == u'\n');
+    const char16_t before = text.characterAtIndex(position - 1).unicode();
+    return is_paragraph_terminator(before) && !(before == u'\r' && text.characterAtIndex(position) == u'\n');
 }
+
+// How many paragraphs an edit may lay out again and still keep their
+// glyphs: typing and the restyling around it, not a whole text restyled.
+constexpr std::size_t kKeptGlyphsAfterEdit = 64;
 
 } // namespace
 
@@ -63,9 +67,8 @@ void LayoutCache::drop(Entry& paragraph) {
 
 std::vector<LayoutCache::Entry> LayoutCache::split(Index from, Index to) const {
     std::vector<Entry> out;
-    const QString& s = m_text->string();
     for (Index p = from; p < to;) {
-        const Index end = std::min(paragraph_range(s, p).max(), to);
+        const Index end = std::min(m_text->paragraphRange({p, 0}).max(), to);
         Entry paragraph;
         paragraph.start = p;
         paragraph.length = end - p;
@@ -115,8 +118,8 @@ void LayoutCache::keepPlacedAfter(std::size_t dirty, std::size_t end, std::ptrdi
 void LayoutCache::textDidChange(Range editedRange, Index delta) {
     if (!m_text)
         return;
-    const QString& s = m_text->string();
-    const Index new_length = s.size();
+    const AttributedString& s = *m_text;
+    const Index new_length = s.length();
     const Index old_length = new_length - delta;
     const Index a = std::clamp<Index>(editedRange.location, 0, old_length);
     const Index old_end = std::clamp<Index>(editedRange.max() - delta, a, old_length);
@@ -126,9 +129,10 @@ void LayoutCache::textDidChange(Range editedRange, Index delta) {
     // after a carriage return may join it with a line feed, and so change
     // the paragraph before.
     std::size_t first = count;
-    if (count > 0 && !(a == old_length && is_paragraph_terminator(s[a - 1].unicode()) && s[a - 1] != u'\r')) {
+    if (count > 0 && !(a == old_length && is_paragraph_terminator(s.characterAtIndex(a - 1).unicode()) &&
+                       s.characterAtIndex(a - 1) != u'\r')) {
         first = paragraphIndexForCharacter(a);
-        if (first > 0 && a == startOf(first) && s[a - 1] == u'\r')
+        if (first > 0 && a == startOf(first) && s.characterAtIndex(a - 1) == u'\r')
             --first;
     }
     // The paragraphs [first, end) are replaced; none when first == count.
@@ -147,6 +151,9 @@ void LayoutCache::textDidChange(Range editedRange, Index delta) {
     new_end = std::clamp(new_end, new_start, new_length);
 
     std::vector<Entry> replacement = split(new_start, new_end);
+    if (replacement.size() <= kKeptGlyphsAfterEdit)
+        for (Entry& paragraph : replacement)
+            paragraph.keepGlyphs = true;
     const std::size_t removed = end - first;
     // The paragraphs after the edit take the change in length through the
     // offset, which from now on starts right after the new ones.
@@ -180,8 +187,10 @@ Range LayoutCache::invalidate(Range range) {
         return {0, 0};
     const std::size_t first = paragraphIndexForCharacter(range.location);
     const std::size_t last = paragraphIndexForCharacter(std::max(range.location, range.max() - 1));
-    for (std::size_t i = first; i <= last; ++i)
+    for (std::size_t i = first; i <= last; ++i) {
         drop(m_paragraphs[i]);
+        m_paragraphs[i].keepGlyphs = last - first < kKeptGlyphsAfterEdit;
+    }
     std::size_t dirty = first;
     if (first > 0) {
         m_paragraphs[first - 1].spacingValid = false;
@@ -196,6 +205,7 @@ void LayoutCache::invalidateAll() {
     for (Entry& p : m_paragraphs) {
         p.layout.reset();
         p.spacingValid = false;
+        p.keepGlyphs = false;
     }
     m_valid_through = 0;
     m_placed_from = m_placed_to = 0;
@@ -227,7 +237,7 @@ void LayoutCache::layOut(std::size_t index) {
     Entry& p = m_paragraphs[index];
     const Index start = startOf(index);
     if (!p.layout) {
-        p.layout = std::make_unique<ParagraphLayout>(*m_text, Range{start, p.length}, m_geometry);
+        p.layout = std::make_unique<ParagraphLayout>(*m_text, Range{start, p.length}, m_geometry, p.keepGlyphs);
         p.layoutHeight = p.layout->height();
         p.usedWidth = p.layout->usedWidth();
         ++m_widths[p.usedWidth];

@@ -104,6 +104,10 @@ private:
         // False while the spacing after must be asked (again): the
         // paragraph or the one after it changed.
         bool spacingValid = false;
+        // Whether its layout keeps the shaped glyphs for drawing: paragraphs
+        // typed in are drawn right after they are laid out, the others
+        // mostly are not (and would cost memory through a long text).
+        bool keepGlyphs = false;
         std::unique_ptr<ParagraphLayout> layout;
         // Copies of the layout's height and used width, so that walking
         // thousands of paragraphs reads one array.

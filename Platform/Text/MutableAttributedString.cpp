@@ -9,6 +9,10 @@ namespace plat {
 
 namespace {
 
+// m_text_gap_at of a text without a gap that was read whole since it last
+// changed (set where the gap closes, in AttributedString.cpp).
+constexpr Index TextReadWhole = -1;
+
 // Replaces [at, at + removed) of `s` by `text`. A replacement that shortens
 // the text nearer its start than its end moves the characters in front of it
 // rather than all those after it, and the string then simply starts later in
@@ -75,7 +79,7 @@ void MutableAttributedString::replaceCharactersInRange(Range range, const QStrin
         // The runs after run i move with the length once it changes.
         move_gap(i + 1);
         m_ends[i] += n;
-        replace_moving_shorter_side(m_string, r.location, 0, string);
+        replace_text(r.location, 0, string);
         edited(TextStorageEditedCharacters, r, n);
         return;
     }
@@ -121,8 +125,78 @@ void MutableAttributedString::takeAttributedString(AttributedString&& string) {
 void MutableAttributedString::replace(Range range, const QString& string, const std::vector<Run>& runs,
                                       unsigned mask) {
     splice_runs(range.location, range.max(), string.size(), runs);
-    replace_moving_shorter_side(m_string, range.location, range.length, string);
+    replace_text(range.location, range.length, string);
     edited(mask, range, string.size() - range.length);
+}
+
+void MutableAttributedString::replace_text(Index at, Index removed, const QString& replacement) {
+    // Text read from this very buffer through a raw view is copied first,
+    // as the buffer is about to change; a QString sharing the buffer keeps
+    // the old one when this text unshares it below.
+    const char16_t* buffer = reinterpret_cast<const char16_t*>(m_string.constData());
+    const char16_t* source = reinterpret_cast<const char16_t*>(replacement.constData());
+    const bool aliases = !replacement.isEmpty() && std::less_equal<>()(buffer, source) &&
+                         std::less<>()(source, buffer + m_string.size());
+    const QString text = aliases ? QString(replacement.constData(), replacement.size()) : replacement;
+    const Index n = text.size();
+    if (m_text_gap_at == TextReadWhole) {
+        // The text was read whole since it last changed, and likely will be
+        // again: it stays in one piece, changed in place. A gap of one
+        // character at its end tells the next read whole (which closes it
+        // at no cost) from no read at all, after which the next change
+        // opens a gap where it happens.
+        replace_moving_shorter_side(m_string, at, removed, text);
+        QArrayDataPointer<char16_t>& d = m_string.data_ptr();
+        m_text_gap_at = m_string.size();
+        if (!d.needsDetach() && d.freeSpaceAtEnd() > 1) {
+            m_string.resize(m_string.size() + 1);
+            m_text_gap_length = 1;
+        }
+        return;
+    }
+    // The replaced characters join the gap, which moves to them first: a
+    // series of edits near each other moves only the characters between.
+    move_text_gap(at);
+    m_text_gap_length += removed;
+    if (n > m_text_gap_length)
+        widen_text_gap(n);
+    char16_t* data = reinterpret_cast<char16_t*>(m_string.data()); // unshares the buffer
+    std::copy(text.utf16(), text.utf16() + n, data + m_text_gap_at);
+    m_text_gap_at += n;
+    m_text_gap_length -= n;
+}
+
+void MutableAttributedString::widen_text_gap(Index needed) {
+    // Room for later insertions too, in proportion to the text, so that
+    // widening (which moves the characters after the gap) stays rare.
+    const Index extra = needed - m_text_gap_length + std::clamp<Index>(length() / 64, 64, Index(1) << 16);
+    const Index size = m_string.size();
+    const Index tail_at = m_text_gap_at + m_text_gap_length;
+    QArrayDataPointer<char16_t>& d = m_string.data_ptr();
+    if (!d.needsDetach() && m_text_gap_at < size - tail_at && d.freeSpaceAtBegin() >= extra) {
+        // The characters in front of the gap are fewer: they move down into
+        // the room before the text that closing the gap there left.
+        char16_t* begin = d.data();
+        std::memmove(begin - extra, begin, std::size_t(m_text_gap_at) * sizeof(char16_t));
+        d.setBegin(begin - extra);
+        d.size += extra;
+    } else if (d.needsDetach() || d.freeSpaceAtEnd() <= extra) {
+        // A new buffer, grown in proportion, so that a text built up by
+        // many additions is not copied every time.
+        QString grown;
+        grown.reserve(std::max(size + extra, size + size / 2) + 1);
+        grown.resize(size + extra);
+        const char16_t* from = reinterpret_cast<const char16_t*>(m_string.constData());
+        char16_t* to = reinterpret_cast<char16_t*>(grown.data());
+        std::copy(from, from + m_text_gap_at, to);
+        std::copy(from + tail_at, from + size, to + tail_at + extra);
+        m_string = std::move(grown);
+    } else {
+        m_string.resize(size + extra);
+        char16_t* data = reinterpret_cast<char16_t*>(m_string.data());
+        std::memmove(data + tail_at + extra, data + tail_at, std::size_t(size - tail_at) * sizeof(char16_t));
+    }
+    m_text_gap_length += extra;
 }
 
 void MutableAttributedString::move_gap(std::size_t to) {

@@ -74,6 +74,11 @@ private:
     // before the characters change: the runs after the gap then follow the
     // new length by themselves.
     void splice_runs(Index from, Index to, Index new_length, std::vector<Run> runs);
+    // Replaces the characters [at, at + removed) by `text` at the text's
+    // gap, which then follows them.
+    void replace_text(Index at, Index removed, const QString& text);
+    // Makes the text's gap at least `needed` characters wide.
+    void widen_text_gap(Index needed);
     // Moves the gap of the run table to just before run `to`.
     void move_gap(std::size_t to);
     // Makes the gap at least `needed` slots wide.

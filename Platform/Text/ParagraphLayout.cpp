@@ -77,11 +77,14 @@ struct ParagraphLayout::Impl {
 };
 
 ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph,
-                                 const TypesetGeometry& geometry)
+                                 const TypesetGeometry& geometry, bool keepGlyphs)
     : m_impl(std::make_unique<Impl>()), m_length(paragraph.length),
       m_width(std::min(geometry.width, TypesetGeometry::UnboundedWidth)), m_padding(geometry.padding) {
-    const QString& string = text.string();
-    m_content_length = content_length_of(string, paragraph);
+    // The paragraph's characters alone: the text may be long, and reading
+    // it whole would gather it into one piece.
+    QString content = text.substring(paragraph);
+    m_content_length = content_length_of(content, {0, paragraph.length});
+    content.truncate(m_content_length);
     const Range contents{paragraph.location, m_content_length};
 
     // The paragraph's own attributes: those of its first character, or of
@@ -92,7 +95,6 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph,
     const auto style = style_in(first);
     const QFont& base_font = qfont_for(font_in(first));
 
-    QString content = string.mid(contents.location, contents.length);
     QList<QTextLayout::FormatRange> formats;
     struct PendingAttachment {
         Index index;
@@ -108,20 +110,26 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph,
                 const QFont& qfont = qfont_for(font_in(attributes));
                 const Index start = run.location - contents.location;
                 m_impl->fonts.emplace_back(start, qfont);
+                const double kern = attributes.value(AttributeKey::Kern).to_real();
+                // Text in the layout's own font needs no format: Qt shapes
+                // a paragraph without formats much faster (and making one
+                // costs too).
+                const bool formatted = kern != 0 || qfont != base_font;
+                const bool has_attachment =
+                    QStringView(content).mid(start, run.length).contains(QChar(AttachmentCharacter));
+                if (!formatted && !has_attachment)
+                    return;
                 QTextCharFormat format;
                 format.setFont(qfont);
-                const double kern = attributes.value(AttributeKey::Kern).to_real();
                 if (kern != 0) {
                     format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
                     format.setFontLetterSpacing(kern);
                 }
-                // Text in the layout's own font needs no format: Qt shapes
-                // a paragraph without formats much faster.
-                if (kern != 0 || qfont != base_font)
+                if (formatted)
                     formats.push_back({int(start), int(run.length), format});
                 const auto attachment =
                     attributes.value(AttributeKey::Attachment).to_object_as<TextAttachment>();
-                for (Index i = start; i < start + run.length; ++i) {
+                for (Index i = start; i < start + run.length && has_attachment; ++i) {
                     if (content[i] != AttachmentCharacter)
                         continue;
                     content[i] = AttachmentPlaceholder;
@@ -144,6 +152,9 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph,
 
     QTextLayout& layout = m_impl->layout;
     layout.setText(content);
+    // Qt drops the shaped glyphs at the end of layout unless told to keep
+    // them, and shapes the text again to draw it.
+    layout.setCacheEnabled(keepGlyphs);
     layout.setFont(base_font);
     if (!formats.isEmpty())
         layout.setFormats(formats);

@@ -81,8 +81,11 @@ public:
     };
 
     // Typesets `paragraph` (a whole paragraph of `text`, its terminator
-    // included when it has one).
-    ParagraphLayout(const AttributedString& text, Range paragraph, const TypesetGeometry& geometry);
+    // included when it has one). With `keepGlyphs` the shaped glyphs are
+    // kept for drawing (about 40 bytes a character more); without, drawing
+    // shapes the text again.
+    ParagraphLayout(const AttributedString& text, Range paragraph, const TypesetGeometry& geometry,
+                    bool keepGlyphs = false);
     ~ParagraphLayout();
     ParagraphLayout(const ParagraphLayout&) = delete;
     ParagraphLayout& operator=(const ParagraphLayout&) = delete;

@@ -74,7 +74,7 @@ void TextStorage::processEditing() {
     if (delegate)
         delegate->textStorage_didProcessEditing(*this, m_edited_mask, m_edited_range, m_change_in_length);
 
-    const Range invalidated = paragraph_range(string(), range_capped(m_edited_range, length()));
+    const Range invalidated = paragraphRange(range_capped(m_edited_range, length()));
     // A copy: a layout manager may detach itself while it is told.
     const auto layout_managers = m_layout_managers;
     for (const auto& layout_manager : layout_managers)

@@ -236,7 +236,9 @@ BitmapContext::BitmapContext(Size size, double scale)
     : m_impl(std::make_unique<Impl>()), m_size(size), m_scale(scale > 0 ? scale : 1.0) {
     const int w = std::max(0, int(std::ceil(size.width * m_scale)));
     const int h = std::max(0, int(std::ceil(size.height * m_scale)));
-    m_impl->image = QImage(w, h, QImage::Format_RGBA8888_Premultiplied);
+    // The raster engine's own format: its fast paths (glyph blending above
+    // all) are written for it.
+    m_impl->image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     m_impl->image.fill(Qt::transparent);
     m_impl->image.setDevicePixelRatio(m_scale);
 }

@@ -357,8 +357,8 @@ Rect LayoutManager::extraLineFragmentRect() {
     const auto storage = textStorage();
     if (!storage || m_containers.empty())
         return {};
-    const QString& s = storage->string();
-    if (!s.isEmpty() && !is_paragraph_terminator(s.back().unicode()))
+    const Index length = storage->length();
+    if (length > 0 && !is_paragraph_terminator(storage->characterAtIndex(length - 1).unicode()))
         return {};
     const AttributeDictionary attributes = extraLineAttributes();
     // The default font only when needed: making it looks the family up.

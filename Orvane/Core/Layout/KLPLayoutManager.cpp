@@ -102,7 +102,7 @@ double KLPLayoutManager::layoutManager_paragraphSpacingAfterGlyphAtIndex(plat::L
             storage->attribute(plat::AttributeKey::ParagraphStyle, character).to_object_as<plat::ParagraphStyle>())
         spacing = style->paragraphSpacing();
 
-    const plat::LineBounds paragraph = plat::paragraph_bounds(storage->string(), {character, 0});
+    const plat::LineBounds paragraph = storage->paragraphBounds({character, 0});
     if (!storage->attribute(KLPAttributeKey::custom_heading, paragraph.start).is_null()) {
         if (const auto font = plat::font_of(storage->attribute(plat::AttributeKey::Font, paragraph.start)))
             spacing += std::round(font->point_size() / 3);
@@ -129,9 +129,8 @@ double KLPLayoutManager::layoutManager_lineSpacingAfterGlyphAtIndex(plat::Layout
         return 0;
     // The line is asked by its last character; the font of its text is the
     // one before a terminator.
-    const QString& text = storage->string();
-    if (character > 0 && plat::is_line_terminator(text.at(character).unicode()) &&
-        !plat::is_line_terminator(text.at(character - 1).unicode()))
+    if (character > 0 && plat::is_line_terminator(storage->characterAtIndex(character).unicode()) &&
+        !plat::is_line_terminator(storage->characterAtIndex(character - 1).unicode()))
         --character;
 
     double spacing = 0;
@@ -191,14 +190,14 @@ void KLPLayoutManager::draw_quote_and_code_backgrounds(Range characters, Point o
     const auto storage = textStorage();
     if (!storage || characters.empty())
         return;
-    const QString& text = storage->string();
+    const plat::TextStorage& text = *storage;
     // The lines of a run with their fragment, skipping those that hold no
     // text before their terminator.
     auto for_each_line = [&](Range run, const std::function<void(Rect fragment, Range glyphs)>& visit) {
         enumerateLineFragmentsForGlyphRange(
             glyphRangeForCharacterRange(run), [&](Rect fragment, Rect, plat::TextContainer&, Range glyphs, bool&) {
                 Index end = glyphs.max();
-                while (end > glyphs.location && plat::is_line_terminator(text.at(end - 1).unicode()))
+                while (end > glyphs.location && plat::is_line_terminator(text.characterAtIndex(end - 1).unicode()))
                     --end;
                 if (end > glyphs.location)
                     visit(fragment, glyphs);

@@ -5,10 +5,12 @@
 // longest-range answers must agree with the model.
 #include "Platform/Text/MutableAttributedString.h"
 
+#include "Platform/Foundation/TextLines.h"
 #include "TextModelTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 using plat::AttributeDictionary;
@@ -285,4 +287,132 @@ TEST(AttributedStringModelTest, ForwardSweepsOverALongTextAgreeWithTheModel) {
         if (testing::Test::HasFatalFailure())
             return;
     }
+}
+
+namespace {
+
+// Text with lines of every terminator kind, some paragraphs long enough
+// that a paragraph's bounds lie far from the range asked about.
+QString lines_text(Random& random, int max) {
+    static const QString pieces[] = {QStringLiteral("ab"), QStringLiteral("\n"), QStringLiteral("\r\n"),
+                                     QStringLiteral("\r"), QStringLiteral("\u2028"), QStringLiteral("xyz ")};
+    QString s;
+    for (int n = random.below(max + 1); n > 0; --n)
+        s += pieces[random.below(6)];
+    if (random.below(40) == 0)
+        s += QString(300 + random.below(900), u'w');
+    return s;
+}
+
+// Checks the readers that leave an edited text's gap where it is, against
+// the model: characters one by one, pieces, paragraph bounds and attributes.
+void expect_reads_agree(const MutableAttributedString& s, const Model& m, Random& random) {
+    // Now and then read whole first, which closes the gap: the next edit
+    // then changes the text in one piece.
+    if (random.below(5) == 0)
+        ASSERT_EQ(s.string(), m.text);
+    ASSERT_EQ(s.length(), m.text.size());
+    for (Index i = 0; i < s.length(); ++i)
+        ASSERT_EQ(s.characterAtIndex(i), m.text[i]) << "character " << i;
+    for (int k = 0; k < 4; ++k) {
+        const Range r = random.range(s.length());
+        ASSERT_EQ(s.substring(r), m.text.mid(r.location, r.length)) << r.location << "+" << r.length;
+        const plat::LineBounds want = plat::paragraph_bounds(m.text, r);
+        const plat::LineBounds got = s.paragraphBounds(r);
+        ASSERT_EQ(got.start, want.start) << r.location << "+" << r.length;
+        ASSERT_EQ(got.end, want.end) << r.location << "+" << r.length;
+        ASSERT_EQ(got.contents_end, want.contents_end) << r.location << "+" << r.length;
+        ASSERT_EQ(s.paragraphRange(r), plat::paragraph_range(m.text, r));
+        if (s.length() > 0) {
+            const Index i = random.below(int(s.length()));
+            ASSERT_EQ(s.attributesAtIndex(i), m.attributes[std::size_t(i)]) << "attributes at " << i;
+        }
+    }
+}
+
+} // namespace
+
+// Edits of a long text keep a gap in its characters where they happen;
+// reads of a part leave it there, reading the whole closes it, copies carry
+// it. Random edits, reads and copies in any order must all see the model's
+// text, the copies and the original apart from the moment they part.
+TEST(AttributedStringModelTest, TextGapAgreesWithTheModelThroughEditsReadsAndCopies) {
+    Random random(90210);
+    MutableAttributedString s;
+    Model m;
+    std::optional<std::pair<MutableAttributedString, Model>> copy;
+    for (int step = 0; step < 4000; ++step) {
+        const Index length = s.length();
+        const int op = length > 3000 ? 1 : random.below(7);
+        // Edits cluster like typing, with jumps now and then.
+        Range r = random.range(length);
+        if (random.below(3) > 0 && length > 0) {
+            const Index at = std::min<Index>(length, std::max<Index>(0, r.location % 40 + length / 2));
+            r = {at, std::min<Index>(random.below(3), length - at)};
+        }
+        SCOPED_TRACE(testing::Message()
+                     << "step " << step << ", op " << op << ", range " << r.location << "+" << r.length);
+        switch (op) {
+        case 0:
+        case 2: {
+            const QString text = lines_text(random, 6);
+            m.replace(r, text, std::vector<AttributeDictionary>(std::size_t(text.size()), m.inherited(r)));
+            s.replaceCharactersInRange(r, text);
+            break;
+        }
+        case 1:
+            m.replace(r, QString(), {});
+            s.deleteCharactersInRange(r);
+            break;
+        case 3: {
+            const AttributeDictionary d = random.dictionary();
+            const QString text = lines_text(random, 4);
+            m.replace(r, text, std::vector<AttributeDictionary>(std::size_t(text.size()), d));
+            s.replaceCharactersInRange(r, AttributedString(text, d));
+            break;
+        }
+        case 4: {
+            // The text's own characters put back in: the whole text (which
+            // shares its buffer), a raw view into that buffer, or a piece.
+            const Range from = random.range(length);
+            const int kind = random.below(3);
+            const QString text = kind == 0   ? s.string()
+                                 : kind == 1 ? QString::fromRawData(s.string().constData() + from.location,
+                                                                    from.length)
+                                             : s.substring(from);
+            const QString put = kind == 0 ? m.text : m.text.mid(from.location, from.length);
+            m.replace(r, put, std::vector<AttributeDictionary>(std::size_t(put.size()), m.inherited(r)));
+            s.replaceCharactersInRange(r, text);
+            break;
+        }
+        case 5:
+            // A copy parts from the text while its gap is open.
+            copy.emplace(s, m);
+            break;
+        default: {
+            const AttributeDictionary d = random.dictionary();
+            std::fill(m.attributes.begin() + r.location, m.attributes.begin() + r.max(), d);
+            s.setAttributes(d, r);
+            break;
+        }
+        }
+        expect_reads_agree(s, m, random);
+        if (copy && random.below(4) == 0) {
+            auto& [c, cm] = *copy;
+            const Range cr = random.range(c.length());
+            const QString text = lines_text(random, 3);
+            cm.replace(cr, text, std::vector<AttributeDictionary>(std::size_t(text.size()), cm.inherited(cr)));
+            c.replaceCharactersInRange(cr, text);
+            expect_reads_agree(c, cm, random);
+        }
+        if (step % 97 == 0) {
+            expect_agrees(s, m, random);
+            if (copy)
+                ASSERT_EQ(copy->first.string(), copy->second.text);
+        }
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+    expect_agrees(s, m, random);
+    expect_same_content(s, m);
 }

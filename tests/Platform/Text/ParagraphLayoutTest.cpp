@@ -15,6 +15,8 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +295,31 @@ TEST_F(TypesetTest, PartlyLaidOutCacheFollowsEditsLikeAFreshLayout) {
     cache.textDidChange({middle, 1}, 1);
     cache.ensureAll();
     EXPECT_LE(spacing_asked, 2);
+}
+
+// A paragraph that keeps its shaped glyphs draws exactly what one shaped
+// again for drawing does, on every line of a wrapped paragraph and for a
+// range that starts and ends inside lines.
+TEST_F(TypesetTest, KeptGlyphsDrawLikeGlyphsShapedAgain) {
+    const auto s = text(QStringLiteral("\tThe quick brown fox jumps over the lazy dog, twice: "
+                                       "the quick brown fox jumps over the lazy dog.\n"));
+    plat::TypesetGeometry geometry;
+    geometry.width = 150;
+    auto draw = [&](bool keep, Range range) {
+        const ParagraphLayout layout(s, {0, s.length()}, geometry, keep);
+        EXPECT_GT(layout.lines().size(), 2u);
+        QImage image(160, int(layout.height()) + 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        layout.drawGlyphs(painter, {2, 2}, range, {});
+        return image;
+    };
+    for (const Range range : {Range{0, s.length()}, Range{7, 40}}) {
+        const QImage kept = draw(true, range);
+        EXPECT_EQ(kept, draw(false, range)) << range.location << "+" << range.length;
+        // Something was drawn.
+        EXPECT_NE(kept, draw(true, {0, 0}));
+    }
 }
 
 TEST_F(TypesetTest, AnEditTypesetsOnlyItsParagraphAndMovesTheOthers) {

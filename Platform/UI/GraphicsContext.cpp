@@ -248,7 +248,7 @@ BitmapContext::BitmapContext(int pixels_wide, int pixels_high, double scale)
     const int w = std::max(0, pixels_wide);
     const int h = std::max(0, pixels_high);
     m_size = Size{w / m_scale, h / m_scale};
-    m_impl->image = QImage(w, h, QImage::Format_RGBA8888_Premultiplied);
+    m_impl->image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     m_impl->image.fill(Qt::transparent);
     m_impl->image.setDevicePixelRatio(m_scale);
 }

@@ -79,6 +79,9 @@ Result<std::shared_ptr<StoreConnection>> DataStack::open_storage(const SQLiteSto
     if (!schema)
         return schema.error();
     writer.value()->schema = schema.value();
+    // Before the reader opens, so that it loads them.
+    if (auto analysed = writer.value()->gather_missing_statistics(); !analysed)
+        log(StoreLogLevel::Warning, QStringLiteral("store statistics: ") + analysed.error().description);
     auto reader = StoreConnection::open(storage.file_path, false);
     if (!reader)
         return reader.error();
@@ -121,7 +124,11 @@ Result<void> DataStack::add_storage_sync(SQLiteStorage storage) {
 Result<void> DataStack::close_storage() {
     if (!m_storage)
         return store_error(StoreError::NoStorage, QStringLiteral("no store has been added"));
-    m_queues->store_sync([this] { m_writer.reset(); });
+    m_queues->store_sync([this] {
+        if (m_writer)
+            m_writer->optimize();
+        m_writer.reset();
+    });
     m_main->detach_all();
     m_storage.reset();
     return {};
@@ -171,6 +178,10 @@ Result<ChangeSet> DataStack::run_transaction(const ErasedBody& body) {
     if (outcome) {
         if (auto committed = db.exec(QStringLiteral("COMMIT")); !committed)
             outcome = committed.error();
+        else if (++m_commits_since_optimize >= commits_between_optimizations) {
+            m_commits_since_optimize = 0;
+            m_writer->optimize();
+        }
     }
     if (!outcome) {
         if (db.in_transaction())

@@ -168,6 +168,57 @@ void ObjectContext::load_members(ManagedObject& object, int relationship) {
     object.m_members[relationship] = {true, std::move(ids)};
 }
 
+void ObjectContext::prefetch_members(const QList<ObjectPtr>& objects, const QString& relationship) {
+    if (!m_connection || objects.isEmpty())
+        return;
+    // Unwritten links must be in the database before it is asked.
+    if (auto flushed = flush(); !flushed)
+        return;
+    // By entity, since a relationship's index and join belong to one.
+    QHash<const EntityDescription*, QList<ManagedObject*>> waiting;
+    for (const ObjectPtr& object : objects) {
+        const int r = object->entity().relationship_index(relationship);
+        if (r >= 0 && !object->m_members[r].loaded)
+            waiting[&object->entity()].append(object.get());
+    }
+    for (auto group = waiting.cbegin(); group != waiting.cend(); ++group) {
+        const EntityDescription& entity = *group.key();
+        const int r = entity.relationship_index(relationship);
+        const EntityDescription& destination = *entity.destination(r);
+        const StoreSchema::Join& join = schema().join(entity, r);
+        const StoreSchema::Table& table = schema().table(destination);
+        // The same members in the same order as load_members finds them.
+        auto stmt = m_connection->db.cached(
+            QStringLiteral("SELECT %1, j.%4 FROM %2 t JOIN %3 j ON t.z_pk = j.%5 "
+                           "WHERE j.%4 IN (SELECT value FROM json_each(?)) ORDER BY j.%4, t.z_pk")
+                .arg(table.select_columns, table.name, join.table, QLatin1StringView(join.this_column()),
+                     QLatin1StringView(join.other_column())));
+        if (!stmt)
+            return;
+        QString pks;
+        for (const ManagedObject* object : group.value())
+            pks += (pks.isEmpty() ? QStringLiteral("[") : QStringLiteral(",")) + QString::number(object->m_id.pk);
+        stmt.value()->bind_text(1, pks + u']');
+        const int owner_column = 2 + int(table.columns.size());
+        QHash<std::int64_t, QList<ObjectID>> found;
+        for (;;) {
+            auto row = stmt.value()->step();
+            if (!row)
+                return; // each record loads its own members when read
+            if (!row.value())
+                break;
+            const std::int64_t owner = stmt.value()->column_int64(owner_column);
+            if (ObjectPtr member = object_from_row(*stmt.value(), true))
+                found[owner].append(member->m_id);
+        }
+        stmt.value()->reset();
+        // The objects are held by the caller's list, so sweeping the registry
+        // above left them alone.
+        for (ManagedObject* object : group.value())
+            object->m_members[r] = {true, found.value(object->m_id.pk)};
+    }
+}
+
 Result<CompiledFetch> ObjectContext::prepare_fetch(const FetchRequest& request,
                                                    const EntityDescription*& entity) {
     if (!m_connection)
@@ -209,6 +260,11 @@ Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
         if (ObjectPtr object = object_from_row(*stmt.value(), with_values))
             out.append(std::move(object));
     }
+    // The statement goes back to the cache (and ends its read) before more
+    // queries run.
+    stmt.value()->reset();
+    for (const QString& relationship : request.prefetch_relationships)
+        prefetch_members(out, relationship);
     return out;
 }
 

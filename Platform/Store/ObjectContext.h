@@ -89,6 +89,8 @@ private:
     // Loads a fault's values; false when its row no longer exists.
     bool load_values(ManagedObject& object);
     void load_members(ManagedObject& object, int relationship);
+    // load_members for many records at once, for those not loaded yet.
+    void prefetch_members(const QList<ObjectPtr>& objects, const QString& relationship);
     void note_pending(ManagedObject& object);
     void relate(ManagedObject& object, int relationship, ManagedObject& member, bool add);
     std::int64_t next_pk(const EntityDescription& root);

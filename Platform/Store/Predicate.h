@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -131,6 +132,10 @@ struct FetchRequest {
     // all at once with the fetch; 0 loads them with the fetch.
     qsizetype batch_size = 0;
     bool include_subentities = true;
+    // To-many relationships whose members are loaded for all fetched records
+    // at once (one query per relationship), instead of one query per record
+    // when each is first read.
+    QStringList prefetch_relationships;
 
     FetchRequest() = default;
     explicit FetchRequest(QString entity_, Predicate predicate_ = {}, QList<SortDescriptor> sort_ = {})

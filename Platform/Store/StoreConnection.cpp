@@ -73,6 +73,12 @@ Result<std::shared_ptr<StoreConnection>> StoreConnection::open(const QString& pa
             db.open(path, writer ? SqlDatabase::Mode::ReadWriteCreate : SqlDatabase::Mode::ReadWrite);
         !opened)
         return opened.error();
+    // A search fetches notes from pages all over the file; SQLite's default
+    // cache of 2 MB would read most of them from the file again each time.
+    if (auto r = db.exec(QStringLiteral("PRAGMA cache_size = -32768")); !r)
+        return r.error();
+    if (auto r = db.exec(QStringLiteral("PRAGMA analysis_limit = %1").arg(analysis_limit)); !r)
+        return r.error();
     if (writer) {
         // Takes effect only while the file is still empty.
         if (auto r = db.exec(QStringLiteral("PRAGMA encoding = 'UTF-16le'")); !r)
@@ -90,6 +96,43 @@ Result<std::shared_ptr<StoreConnection>> StoreConnection::open(const QString& pa
     if (auto r = register_collations(db); !r)
         return r.error();
     return connection;
+}
+
+Result<void> StoreConnection::gather_missing_statistics() {
+    auto present = db.query_value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"));
+    if (!present)
+        return present.error();
+    if (present.value().to_integer() == 0)
+        return db.exec(QStringLiteral("ANALYZE"));
+    // Tables with indexes but no statistics: those that were empty when last
+    // analysed (ANALYZE writes nothing for them) and those added since.
+    QStringList tables;
+    {
+        auto missing = db.prepare(QStringLiteral(
+            "SELECT DISTINCT tbl_name FROM sqlite_master WHERE type = 'index' "
+            "AND tbl_name NOT IN (SELECT tbl FROM sqlite_stat1)"));
+        if (!missing)
+            return missing.error();
+        for (;;) {
+            auto row = missing.value().step();
+            if (!row)
+                return row.error();
+            if (!row.value())
+                break;
+            tables << missing.value().column_text(0);
+        }
+    }
+    for (const QString& table : tables) {
+        QString quoted = table;
+        quoted.replace(u'"', QStringLiteral("\"\""));
+        if (auto done = db.exec(QStringLiteral("ANALYZE \"%1\"").arg(quoted)); !done)
+            return done;
+    }
+    return {};
+}
+
+void StoreConnection::optimize() {
+    (void)db.exec(QStringLiteral("PRAGMA optimize"));
 }
 
 } // namespace plat

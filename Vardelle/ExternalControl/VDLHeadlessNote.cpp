@@ -21,7 +21,7 @@
 #include "Vardelle/ExternalControl/VDLScriptText.h"
 #include "Vardelle/ExternalControl/VDLTagWords.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
-#include "Vardelle/Store/VDLActionManager.h"
+#include "Platform/Dispatch/OperationQueue.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -126,7 +126,7 @@ plat::ValueMap VDLHeadlessNote::tag_attributes(const QString& name) {
     return attributes.isEmpty() ? typing_attributes() : attributes;
 }
 
-void VDLHeadlessNote::save(std::function<void(const SaveResult&)> completion) {
+void VDLHeadlessNote::save(plat::OperationQueue& queue, std::function<void(const SaveResult&)> completion) {
     renumber_lists(*m_storage);
     m_controller->rebuild_datasets(m_storage);
     // A new version id: an editor that has the note open reloads it.
@@ -203,8 +203,8 @@ void VDLHeadlessNote::save(std::function<void(const SaveResult&)> completion) {
         });
     });
     // The record first, then its tag labels: one after the other.
-    VDLActionManager::shared().action_queue.add_operation(record);
-    VDLActionManager::shared().action_queue.add_operation(labels);
+    queue.add_operation(record);
+    queue.add_operation(labels);
 }
 
 void renumber_lists(plat::MutableAttributedString& text) {

@@ -12,6 +12,9 @@ class KLPMacDocumentController;
 class KLPWindowlessContentController;
 class VDLNote;
 class VDLNoteWriterGuard;
+namespace plat {
+class OperationQueue;
+}
 
 // A note that no editor shows, opened off screen for one command: its
 // document is read, changed through its text storage and, when something
@@ -50,8 +53,9 @@ public:
     // leaves the old file whole and updates nothing else), then brings the
     // note record and its tag labels (on the action queue), the search row,
     // sync and the list picture up to date; `completion` runs once on the
-    // main thread.
-    void save(std::function<void(const SaveResult&)> completion);
+    // main thread. The record and label operations run on `queue`, one
+    // after the other.
+    void save(plat::OperationQueue& queue, std::function<void(const SaveResult&)> completion);
 
 private:
     std::shared_ptr<VDLNote> m_note;

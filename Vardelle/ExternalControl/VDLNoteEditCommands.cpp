@@ -4,12 +4,14 @@
 #include "Orvane/Core/Actions/KLPActions.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
+#include "Orvane/Core/Attachments/KLPWKCommandHelper.h"
 #include "Orvane/Core/Formatting/KLPUndoHelper.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/Web/WebView.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
@@ -289,6 +291,12 @@ std::pair<bool, ValueMap> apply_block_core(VDLEditTarget& target, const VDLComma
             throw VDLCommandError{QStringLiteral("apply_block: paragraph ") + index +
                                   QStringLiteral(" has a heading or a #tag; the editor makes code only of plain text "
                                                  "(make it \"p\" first, or remove the tag).")};
+        // The editor's paragraph action goes to the first responder: with a
+        // table's page focused it would reformat the table, not paragraph i.
+        if (block == QLatin1String("p") &&
+            dynamic_cast<plat::WebView*>(KLPWKCommandHelper::util_first_responder(text_view)))
+            throw VDLCommandError{QStringLiteral("apply_block: a table of this note is being edited; \"p\" would apply "
+                                                 "to the table. Try again with the caret in the text.")};
         const auto action = KLPActions::shared().get_action(block_action_type(block));
         if (!action)
             throw VDLCommandError{QStringLiteral("apply_block: the editor has no action for ") + curly(block) +
@@ -464,7 +472,7 @@ void run_replace_text(const VDLCommandArgs& args, VDLAnswer answer) {
         throw VDLCommandError{QStringLiteral("replace_text requires \"replace\" (the new text; \"\" deletes).")};
     const bool all = args.boolean(QStringLiteral("all")).value_or(false);
     const bool case_sensitive = args.boolean(QStringLiteral("case_sensitive")).value_or(true);
-    run_edit(note, answer, [&](VDLEditTarget& target) {
+    run_edit(args, note, answer, [=](VDLEditTarget& target) {
         return replace_text_core(target, *find, *replace, all, case_sensitive);
     });
 }
@@ -475,7 +483,7 @@ void run_set_markdown(const VDLCommandArgs& args, VDLAnswer answer) {
     if (!markdown)
         throw VDLCommandError{QStringLiteral("set_markdown requires \"markdown\".")};
     const bool discard = args.boolean(QStringLiteral("discard_attachments")).value_or(false);
-    run_edit(note, answer, [&](VDLEditTarget& target) { return set_markdown_core(target, discard, *markdown); });
+    run_edit(args, note, answer, [=](VDLEditTarget& target) { return set_markdown_core(target, discard, *markdown); });
 }
 
 void run_insert_markdown(const VDLCommandArgs& args, VDLAnswer answer) {
@@ -490,7 +498,7 @@ void run_insert_markdown(const VDLCommandArgs& args, VDLAnswer answer) {
     if (heading && at != QStringLiteral("after_heading"))
         throw VDLCommandError{QStringLiteral("insert_markdown: \"heading\" is only read with \"at\": \"after_heading\".")};
     const QString place = at.value_or(QStringLiteral("end"));
-    run_edit(note, answer, [&](VDLEditTarget& target) { return insert_markdown_core(target, markdown, place, heading); });
+    run_edit(args, note, answer, [=](VDLEditTarget& target) { return insert_markdown_core(target, markdown, place, heading); });
 }
 
 void run_apply_block(const VDLCommandArgs& args, VDLAnswer answer) {
@@ -499,7 +507,7 @@ void run_apply_block(const VDLCommandArgs& args, VDLAnswer answer) {
     if (!block)
         throw VDLCommandError{QStringLiteral(
             "apply_block requires \"block\": one of h1, h2, h3, p, bullet, numbered, checkbox, quote, code.")};
-    run_edit(note, answer, [&](VDLEditTarget& target) { return apply_block_core(target, args, *block); });
+    run_edit(args, note, answer, [=](VDLEditTarget& target) { return apply_block_core(target, args, *block); });
 }
 
 void run_toggle_checkbox(const VDLCommandArgs& args, VDLAnswer answer) {
@@ -508,17 +516,17 @@ void run_toggle_checkbox(const VDLCommandArgs& args, VDLAnswer answer) {
     const auto index = args.integer(QStringLiteral("index"), 0);
     if (index && (args.has(QStringLiteral("paragraph")) || args.has(QStringLiteral("match"))))
         throw VDLCommandError{QStringLiteral("toggle_checkbox: give one of \"index\", \"paragraph\" or \"match\".")};
-    run_edit(note, answer, [&](VDLEditTarget& target) { return toggle_checkbox_core(target, args, index, checked); });
+    run_edit(args, note, answer, [=](VDLEditTarget& target) { return toggle_checkbox_core(target, args, index, checked); });
 }
 
 void run_add_tag(const VDLCommandArgs& args, VDLAnswer answer) {
     const auto note = note_for_zguid(args.required_string(QStringLiteral("zguid")));
     const QString name = normalized_tag_name(args.required_string(QStringLiteral("tag")), QStringLiteral("add_tag"));
-    run_edit(note, answer, [&](VDLEditTarget& target) { return add_tag_core(target, name); });
+    run_edit(args, note, answer, [=](VDLEditTarget& target) { return add_tag_core(target, name); });
 }
 
 void run_remove_tag(const VDLCommandArgs& args, VDLAnswer answer) {
     const auto note = note_for_zguid(args.required_string(QStringLiteral("zguid")));
     const QString name = normalized_tag_name(args.required_string(QStringLiteral("tag")), QStringLiteral("remove_tag"));
-    run_edit(note, answer, [&](VDLEditTarget& target) { return remove_tag_core(target, name); });
+    run_edit(args, note, answer, [=](VDLEditTarget& target) { return remove_tag_core(target, name); });
 }

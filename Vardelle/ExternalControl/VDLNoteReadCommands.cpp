@@ -58,6 +58,13 @@ Predicate with_label(label_type kind, const QString& name) {
                                                         Key(QStringLiteral("unique_name")).case_insensitive() == name);
 }
 
+// A page of notes for summaries: each summary reads the note's labels (its
+// colour and tags), loaded here for the whole page in one query.
+QList<plat::ObjectPtr> fetch_for_summaries(plat::FetchRequest request) {
+    request.prefetch_relationships = {QStringLiteral("labels")};
+    return checked(main_context().fetch_all(request));
+}
+
 ValueList summaries(const QList<plat::ObjectPtr>& objects) {
     ValueList notes;
     for (const auto& object : objects)
@@ -199,7 +206,7 @@ void run_list_notes(const VDLCommandArgs& args, VDLAnswer answer) {
     const std::int64_t total = checked(main_context().fetch_count(request));
     request.offset = offset;
     request.limit = limit;
-    const ValueList notes = summaries(checked(main_context().fetch_all(request)));
+    const ValueList notes = summaries(fetch_for_summaries(request));
     answer({{QStringLiteral("notes"), notes},
             {QStringLiteral("count"), Value(notes.size())},
             {QStringLiteral("total"), Value(total)},
@@ -222,7 +229,7 @@ void run_search(const VDLCommandArgs& args, VDLAnswer answer) {
     plat::FetchRequest request(QStringLiteral("VDLNote"), predicate,
                                {plat::SortDescriptor::desc(QStringLiteral("date"))});
     request.limit = limit;
-    const ValueList notes = summaries(checked(main_context().fetch_all(request)));
+    const ValueList notes = summaries(fetch_for_summaries(request));
     answer({{QStringLiteral("query"), query}, {QStringLiteral("notes"), notes}, {QStringLiteral("count"), Value(notes.size())}});
 }
 

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/OperationQueue.h"
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
@@ -10,6 +11,8 @@
 #include "Vardelle/ExternalControl/VDLNoteLock.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/QVRBaseOperation.h"
+#include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 
 namespace {
@@ -56,8 +59,9 @@ void run_live(VDLLiveEditor& editor, const QString& zguid, const VDLAnswer& answ
     answer(entries);
 }
 
+// Saves through `queue`; `done` runs once the answer was given.
 void run_headless(const std::shared_ptr<VDLNote>& note, const QString& zguid, const VDLAnswer& answer,
-                  const VDLEditCore& core) {
+                  const VDLEditCore& core, plat::OperationQueue& queue, const std::function<void()>& done) {
     auto headless = std::make_shared<VDLHeadlessNote>(note);
     auto [changed, entries] = core(*headless);
     entries.insert(QStringLiteral("zguid"), zguid);
@@ -66,9 +70,10 @@ void run_headless(const std::shared_ptr<VDLNote>& note, const QString& zguid, co
     if (!changed && !headless->changed()) {
         entries.insert(QStringLiteral("title"), note->title());
         answer(entries);
+        done();
         return;
     }
-    headless->save([headless, entries, answer, zguid](const VDLHeadlessNote::SaveResult& saved) mutable {
+    headless->save(queue, [headless, entries, answer, zguid, done](const VDLHeadlessNote::SaveResult& saved) mutable {
         if (!saved.written) {
             answer({{QStringLiteral("ok"), false},
                     {QStringLiteral("error"), QStringLiteral("the note was edited but could not be saved: ") +
@@ -88,12 +93,71 @@ void run_headless(const std::shared_ptr<VDLNote>& note, const QString& zguid, co
             answer(entries);
         }
         headless.reset();
+        done();
     });
 }
 
+// An edit in its turn on the action queue. Its body hops to the main thread
+// (documents and editors live there) and the operation ends once the edit
+// was answered, after the record and label operations of an off-screen save
+// ran on its own sub-queue: until then no other operation of the action
+// queue starts.
+class VDLScriptEditOperation : public QVRBaseOperation {
+public:
+    VDLScriptEditOperation(VDLCommandArgs args, std::shared_ptr<VDLNote> note, QString zguid, VDLAnswer answer,
+                           VDLEditCore core)
+        : m_args(std::move(args)), m_note(std::move(note)), m_zguid(std::move(zguid)), m_answer(std::move(answer)),
+          m_core(std::move(core)) {}
+
+    plat::Result<void> execute() override {
+        auto self = std::static_pointer_cast<VDLScriptEditOperation>(shared_from_this());
+        plat::MainQueue::shared().run_on_main([self] { self->run(); });
+        return {};
+    }
+
+private:
+    void run() {
+        // The channel already answered (its time ran out): a late edit would
+        // surprise a caller who was told it failed, and a retry would apply
+        // it twice.
+        if (m_args.finished() || isCancelled()) {
+            end();
+            return;
+        }
+        const auto self = std::static_pointer_cast<VDLScriptEditOperation>(shared_from_this());
+        try {
+            // The user may have opened the note while the edit waited.
+            if (const auto editor = editor_for_zguid(m_zguid)) {
+                run_live(*editor, m_zguid, m_answer, m_core);
+                end();
+                return;
+            }
+            run_headless(m_note, m_zguid, m_answer, m_core, sub_queue(), [self] { self->end(); });
+        } catch (const VDLCommandError& error) {
+            refuse(error.message);
+        } catch (const plat::Error& error) {
+            refuse(m_args.cmd() + QStringLiteral(": ") + error.description);
+        } catch (const std::exception& error) {
+            refuse(m_args.cmd() + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+        }
+    }
+    void refuse(const QString& message) {
+        m_answer({{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}});
+        end();
+    }
+    void end() { finish(std::nullopt, std::nullopt, true); }
+
+    VDLCommandArgs m_args;
+    std::shared_ptr<VDLNote> m_note;
+    QString m_zguid;
+    VDLAnswer m_answer;
+    VDLEditCore m_core;
+};
+
 } // namespace
 
-void run_edit(const std::shared_ptr<VDLNote>& note, const VDLAnswer& answer, const VDLEditCore& core) {
+void run_edit(const VDLCommandArgs& args, const std::shared_ptr<VDLNote>& note, const VDLAnswer& answer,
+              VDLEditCore core) {
     if (note->zguid().isEmpty())
         throw VDLCommandError{QStringLiteral("the note has no zguid.")};
     const QString zguid = note->zguid().toUpper();
@@ -101,5 +165,6 @@ void run_edit(const std::shared_ptr<VDLNote>& note, const VDLAnswer& answer, con
         run_live(*editor, zguid, answer, core);
         return;
     }
-    run_headless(note, zguid, answer, core);
+    VDLActionManager::shared().action_queue.add_operation(
+        std::make_shared<VDLScriptEditOperation>(args, note, zguid, answer, std::move(core)));
 }

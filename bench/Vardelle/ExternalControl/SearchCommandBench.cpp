@@ -8,9 +8,9 @@
 // The store and the index are generated once per run in a temporary folder,
 // outside every timed loop. On a shared machine run with
 // --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true and
-// compare medians. With BENCH_ANALYZE set, the store file gets SQLite's
-// statistics (ANALYZE) before the run: without them the planner reads the
-// notes through the entity index instead of the zguid index.
+// compare medians. The store is opened a second time after it was filled, as
+// a launch opens it (so it carries SQLite's statistics, as a user's store
+// does). With BENCH_KEEP set the generated files stay for a closer look.
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Store/DataStack.h"
@@ -90,7 +90,8 @@ struct World {
     std::shared_ptr<VDLCommandDispatcher> dispatcher;
 
     World() {
-        std::fprintf(stderr, "generating %d notes and their index...\n", kNoteCount);
+        std::fprintf(stderr, "generating %d notes and their index in %s...\n", kNoteCount, qPrintable(dir.path()));
+        dir.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
         stack = plat::DataStack::create(vardelle_model(), queues);
         if (!stack->add_storage_sync({dir.filePath(QStringLiteral("Vardelle.sqlite"))}))
             std::abort();
@@ -125,12 +126,13 @@ struct World {
         });
         if (!made || !db.exec(QStringLiteral("COMMIT")))
             std::abort();
-        if (qEnvironmentVariableIsSet("BENCH_ANALYZE")) {
-            sqlite3* store = nullptr;
-            sqlite3_open(dir.filePath(QStringLiteral("Vardelle.sqlite")).toUtf8().constData(), &store);
-            sqlite3_exec(store, "ANALYZE", nullptr, nullptr, nullptr);
-            sqlite3_close(store);
-        }
+        // As at a launch over a store this size: the store is opened again.
+        if (!stack->finalize_storage())
+            std::abort();
+        stack = plat::DataStack::create(vardelle_model(), queues);
+        if (!stack->add_storage_sync({dir.filePath(QStringLiteral("Vardelle.sqlite"))}))
+            std::abort();
+        plat::DataStack::set_default_stack(stack);
         dispatcher = VDLCommandDispatcher::make({.data_loaded = [] { return true; }, .control_allowed = [] { return false; }});
     }
 

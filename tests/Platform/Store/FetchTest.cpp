@@ -216,6 +216,40 @@ TEST_F(FetchTest, WindowsAndCounts) {
               nullptr);
 }
 
+TEST_F(FetchTest, PrefetchedMembersAreTheOnesEachRecordWouldLoad) {
+    const auto label_names = [](const ObjectPtr& note) {
+        QStringList names;
+        for (const ObjectPtr& label : note->objects_for_key(QStringLiteral("labels")))
+            names << label->value_for_key(QStringLiteral("name")).to_string();
+        return names;
+    };
+    const QHash<QString, QStringList> expected{
+        {QStringLiteral("Alpha"), {QStringLiteral("Work")}}, {QStringLiteral("beta"), {QStringLiteral("Red")}},
+        {QStringLiteral("Gamma"), {QStringLiteral("Work")}}, {QStringLiteral("straße"), {}},
+        {QStringLiteral("STRASSE"), {}}};
+    FetchRequest request = notes();
+    request.prefetch_relationships = {QStringLiteral("labels"), QStringLiteral("no such relationship")};
+    const auto fetched = fetch(request);
+    ASSERT_EQ(fetched.size(), expected.size());
+    for (const ObjectPtr& note : fetched) {
+        const QString title = note->value_for_key(QStringLiteral("title")).to_string();
+        EXPECT_EQ(label_names(note), expected.value(title)) << title.toStdString();
+    }
+
+    // In a transaction, links not yet written are among them, in record order.
+    ASSERT_OK(stack->perform_sync([&](Transaction& t) -> Result<void> {
+        auto red = t.fetch_one(labels(Key(QStringLiteral("name")) == "Red")).value();
+        auto alpha = t.fetch_one(notes(Key(QStringLiteral("title")) == "Alpha")).value();
+        red->add_object(QStringLiteral("notes"), alpha);
+        FetchRequest in_transaction = notes(Key(QStringLiteral("title")) == "Alpha");
+        in_transaction.prefetch_relationships = {QStringLiteral("labels")};
+        auto found = t.fetch_all(in_transaction);
+        EXPECT_OK(found);
+        EXPECT_EQ(label_names(found.value().value(0)), (QStringList{QStringLiteral("Work"), QStringLiteral("Red")}));
+        return {};
+    }));
+}
+
 TEST_F(FetchTest, BadRequestsFailWithTheirError) {
     struct Row {
         const char* name;

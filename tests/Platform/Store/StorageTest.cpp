@@ -191,6 +191,55 @@ TEST_F(StorageTest, FinalizingFoldsTheLogIntoTheFile) {
     EXPECT_EQ(reopened->main_context().fetch_count(notes()).value(), 1);
 }
 
+// The planner's statistics: without them SQLite reads the records of one
+// entity through the entity index, even when a lookup by zguid would touch
+// one row.
+TEST_F(StorageTest, AStoreGetsThePlannersStatisticsWhenOpenedWithoutThem) {
+    const auto analysed_tables = [this] {
+        SqlDatabase db;
+        EXPECT_OK(db.open(path(), SqlDatabase::Mode::ReadOnly));
+        QStringList tables;
+        auto rows = db.prepare(QStringLiteral("SELECT DISTINCT tbl FROM sqlite_stat1 ORDER BY tbl"));
+        if (!rows)
+            return tables;
+        while (rows.value().step().value_or(false))
+            tables << rows.value().column_text(0);
+        return tables;
+    };
+    const auto plan = [this](const QString& zguid) {
+        SqlDatabase db;
+        EXPECT_OK(db.open(path(), SqlDatabase::Mode::ReadOnly));
+        auto explained = db.prepare(QStringLiteral(
+            "EXPLAIN QUERY PLAN SELECT z_pk FROM VDLBase WHERE z_ent = 2 AND zguid = ?"));
+        EXPECT_OK(explained);
+        explained.value().bind_text(1, zguid);
+        QString detail;
+        while (explained.value().step().value_or(false))
+            detail += explained.value().column_text(3) + u';';
+        return detail;
+    };
+    QString last;
+    {
+        // Empty when opened: nothing to learn about the records' table yet.
+        auto stack = open(make_model());
+        EXPECT_FALSE(analysed_tables().contains(QStringLiteral("VDLBase")));
+        ASSERT_OK(stack->perform_sync([&](Transaction& t) -> Result<void> {
+            for (int i = 0; i < 300; ++i)
+                last = t.create_as<BaseRecord>(QStringLiteral("VDLNote"))->zguid();
+            return {};
+        }));
+        ASSERT_OK(stack->finalize_storage());
+    }
+    EXPECT_FALSE(analysed_tables().contains(QStringLiteral("VDLBase")));
+    EXPECT_TRUE(plan(last).contains(QStringLiteral("z_ent.VDLBase"))) << plan(last).toStdString();
+
+    auto stack = open(make_model());
+    EXPECT_TRUE(analysed_tables().contains(QStringLiteral("VDLBase")));
+    EXPECT_TRUE(plan(last).contains(QStringLiteral("z_idx.VDLBase.zguid"))) << plan(last).toStdString();
+    FetchRequest by_zguid(QStringLiteral("VDLNote"), Key(QStringLiteral("zguid")) == last);
+    ASSERT_EQ(stack->main_context().fetch_all(by_zguid).value().size(), 1);
+}
+
 TEST_F(StorageTest, ErasingMovesTheFilesAsideThenDeletesThemInTheBackground) {
     auto stack = open(make_model());
     add_note(*stack, "gone");

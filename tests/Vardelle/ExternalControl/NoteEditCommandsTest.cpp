@@ -4,6 +4,13 @@
 #include "Platform/Documents/DocumentController.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/AttributeKeys.h"
+#include "Platform/UI/Window.h"
+#include "Platform/Web/WebView.h"
+#include "Vardelle/Store/QVRBaseOperation.h"
+#include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLLabelBatchRenameDataOperation.h"
+#include "Vardelle/Store/VDLNote.h"
 #include "tests/Support/FileSizeLimit.h"
 
 namespace {
@@ -226,6 +233,32 @@ TEST_F(NoteEditCommandsTest, BlocksAndBoxesChangeInTheOpenEditorAsTheUsersComman
               QStringLiteral("toggle_checkbox: paragraph 1 is a h2 paragraph, not a checkbox item."));
 }
 
+TEST_F(NoteEditCommandsTest, ParagraphIsRefusedWhileATablesPageHoldsTheFocus) {
+    const QString zguid = note_with(QStringLiteral("Title\nShopping"));
+    select(zguid);
+    ok(cmd({{"cmd", "apply_block"}, {"zguid", zguid}, {"block", "h2"}, {"paragraph", 1}}));
+    // A table's page in the note, focused: the editor's paragraph action would
+    // go to the page.
+    auto page = std::make_shared<plat::WebView>(plat::Rect{0, 0, 100, 40});
+    view().addSubview(page);
+    plat::Window* window = view().window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->makeFirstResponder(page.get()));
+    EXPECT_EQ(error_of(cmd({{"cmd", "apply_block"}, {"zguid", zguid}, {"block", "p"}, {"paragraph", 1}})),
+              QStringLiteral("apply_block: a table of this note is being edited; \"p\" would apply to the table. Try "
+                             "again with the caret in the text."));
+    EXPECT_EQ(blocks_of(zguid).value(1), QStringLiteral("h2:Shopping")) << "the paragraph is left as it was";
+    // Other blocks don't go through the focused page.
+    EXPECT_EQ(ok(cmd({{"cmd", "apply_block"}, {"zguid", zguid}, {"block", "quote"}, {"paragraph", 1}})).value("type"),
+              Value("quote"));
+
+    window->makeFirstResponder(&view());
+    EXPECT_EQ(ok(cmd({{"cmd", "apply_block"}, {"zguid", zguid}, {"block", "p"}, {"paragraph", 1}})).value("type"),
+              Value("p"));
+    EXPECT_EQ(blocks_of(zguid).value(1), QStringLiteral("p:Shopping"));
+    page->removeFromSuperview();
+}
+
 TEST_F(NoteEditCommandsTest, AnEditChecksEveryRangeFirstSoItDoesAllOrNothing) {
     const QString sticky_message = QStringLiteral(
         "the text to change contains a sticky note: the editor asks for a confirmation before deleting one, so "
@@ -302,6 +335,70 @@ TEST_F(NoteEditCommandsTest, ANoteWhoseDocumentIsOpenElsewhereIsNotWrittenOffScr
     EXPECT_EQ(text_of(zguid), QStringLiteral("Shared"));
     ok(cmd({{"cmd", "insert_markdown"}, {"zguid", zguid}, {"markdown", "more"}}));
     EXPECT_EQ(text_of(zguid), QStringLiteral("Shared\nmore"));
+}
+
+// Holds the action queue until released, as a long data operation does.
+class QueueGate : public QVRBaseOperation {
+public:
+    plat::Result<void> execute() override { return {}; }
+    void release() { finish(std::nullopt, std::nullopt, true); }
+};
+
+TEST_F(NoteEditCommandsTest, AnOffScreenEditAndATagRenameOfTheSameNoteBothSurvive) {
+    const QString zguid = note_with(QStringLiteral("Errands"));
+    ok(cmd({{"cmd", "add_tag"}, {"zguid", zguid}, {"tag", "old"}}));
+    std::shared_ptr<VDLLabel> old_label;
+    for (const auto& label : stored_note(zguid)->labels())
+        if (label->unique_name() == QStringLiteral("old"))
+            old_label = label;
+    ASSERT_TRUE(old_label);
+
+    // The rename waits on the action queue behind a busy operation while a
+    // script edits the same closed note.
+    auto& queue = VDLActionManager::shared().action_queue;
+    auto gate = std::make_shared<QueueGate>();
+    queue.add_operation(gate);
+    auto rename = std::make_shared<VDLLabelBatchRenameDataOperation>();
+    rename->label = old_label;
+    rename->tag_name = QStringLiteral("new");
+    queue.add_operation(rename);
+    const std::size_t waiting = queue.operation_count();
+
+    QByteArray answer;
+    std::atomic<bool> done = false;
+    const QByteArray text = plat::json_data_or(
+        Value(cmd({{"cmd", "insert_markdown"}, {"zguid", zguid}, {"markdown", "buy stamps"}})), {});
+    std::thread client([&] {
+        const auto result = plat::call_script(text, bus->address(), 60'000);
+        answer = result ? result.value() : QByteArray("call failed");
+        done = true;
+    });
+    bool released = false;
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        plat::MainQueue::shared().pump();
+        queues->drain();
+        // Once the edit has reached the queue (or, done at once, queued its
+        // record), the busy operation ends and the rename runs.
+        if (!released && (queue.operation_count() > waiting || done)) {
+            gate->release();
+            released = true;
+        }
+        std::this_thread::yield();
+    }
+    client.join();
+    if (!released)
+        gate->release();
+    settle();
+    EXPECT_TRUE(answer.contains("\"ok\":true")) << answer.toStdString();
+    EXPECT_FALSE(rename->error()) << rename->error()->description.toStdString();
+
+    const QString saved = text_of(zguid);
+    EXPECT_TRUE(saved.contains(QStringLiteral("buy stamps"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("#new"))) << saved.toStdString();
+    EXPECT_FALSE(saved.contains(QStringLiteral("#old"))) << saved.toStdString();
+    EXPECT_EQ(ok(cmd({{"cmd", "get_note"}, {"zguid", zguid}})).value("tags"), Value(ValueList{"new"}))
+        << "the note's tag labels follow its text";
 }
 
 TEST_F(NoteEditCommandsTest, EditsAreRefusedWithTheGateOffAndForAMissingDocument) {

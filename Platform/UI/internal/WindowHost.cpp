@@ -84,7 +84,11 @@ WindowHost* Window::Impl::ensureHost(Window& window) {
 void Window::Impl::destroyHost() {
     if (host) {
         host->closing_from_model = true;
-        delete host.data();
+        // Once the application object is gone, Qt's widget machinery is
+        // too: deleting the widget then crashes. That only happens while
+        // the process ends, so the widget is left to it.
+        if (QCoreApplication::instance())
+            delete host.data();
     }
     host = nullptr;
 }

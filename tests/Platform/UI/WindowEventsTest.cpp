@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <cstdlib>
 #include <memory>
 
 using namespace plat;
@@ -150,6 +153,21 @@ TEST(WindowStateTest, KeyAndMainFollowOrderingAndClosing) {
         << "closed windows are not listed";
     first->close();
     EXPECT_EQ(Application::shared().keyWindow(), nullptr);
+}
+
+// A window whose last reference goes after the application object (a
+// static, a late-running block) must not take the process down on exit.
+TEST(WindowStateTest, AWindowOutlivingTheApplicationObjectGoesQuietly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto window = std::make_shared<Window>(Rect{0, 0, 100, 100});
+            window->makeKeyAndOrderFront();
+            delete QCoreApplication::instance();
+            window.reset();
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 namespace {

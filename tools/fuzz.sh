@@ -6,7 +6,8 @@
 #
 #   tools/fuzz.sh [seconds per driver, default 60] [driver...]
 #
-# Drivers: PropertyList BinaryPlist Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown.
+# Drivers: PropertyList BinaryPlist Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown
+# CommandChannel.
 # LARKSPAN_FUZZ_ENGINE=libfuzzer builds with clang, libFuzzer and both
 # sanitizers (build/Fuzz-libfuzzer); the default, "loop", is a release build
 # with the drivers' own mutation loop (build/Fuzz-loop), as the time limits
@@ -16,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 drivers=("$@")
-[[ ${#drivers[@]} -gt 0 ]] || drivers=(PropertyList BinaryPlist Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown)
+[[ ${#drivers[@]} -gt 0 ]] || drivers=(PropertyList BinaryPlist Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown CommandChannel)
 engine=${LARKSPAN_FUZZ_ENGINE:-loop}
 build="$root/build/Fuzz-$engine"
 "$root/tools/install-deps.sh"

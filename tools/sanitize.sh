@@ -10,7 +10,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/Sanitize"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPAN_SANITIZE=ON \
   -DLARKSPAN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "${LARKSPAN_JOBS:-$(nproc)}"
+# LARKSPAN_SANITIZE_TARGETS="test_Platform_Net ..." builds only those test
+# programs, to rerun a few tests while fixing (pair it with -R).
+read -r -a targets <<<"${LARKSPAN_SANITIZE_TARGETS:-}"
+cmake --build "$build" -j "${LARKSPAN_JOBS:-$(nproc)}" ${targets[@]:+--target "${targets[@]}"}
 # Libraries we don't build (fontconfig, Qt's plugins) keep some memory for
 # the life of the process; those leaks are listed in sanitize.supp.
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"

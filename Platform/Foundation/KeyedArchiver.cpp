@@ -430,6 +430,10 @@ private:
                 // Members mostly come in key order; the hint makes that a
                 // constant-time insert.
                 const QString& k = key_text(r.key(node, i));
+                // As with dates: a key the archiver can't write again would
+                // make the note impossible to save.
+                if (!detail::plist_can_hold_string(k))
+                    return fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
                 map.insert(map.cend(), k, value_of(r.value(node, i)));
             }
             return Value(std::move(map));

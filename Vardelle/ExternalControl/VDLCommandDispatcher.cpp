@@ -162,7 +162,9 @@ void VDLCommandDispatcher::execute(const QByteArray& text, const std::shared_ptr
         return;
     }
     const ValueMap raw = parsed.value().to_dictionary();
-    const QString* cmd = raw.value(QStringLiteral("cmd")).string_if();
+    // Held here: the borrowed text below lives only as long as this value.
+    const Value cmd_value = raw.value(QStringLiteral("cmd"));
+    const QString* cmd = cmd_value.string_if();
     if (!cmd || cmd->isEmpty()) {
         finish(running, refusal(QStringLiteral("the JSON object has no string \"cmd\".")));
         return;

@@ -82,10 +82,13 @@ std::optional<VDLTablePreviewData> VDLTablePreviewData::from_json(const std::opt
     if (!json)
         return std::nullopt;
     VDLTablePreviewData data;
-    if (const plat::ValueList* headers = json->value(QStringLiteral("headers")).array_if())
+    // The lists are borrowed from these values, which must outlive the loops.
+    const plat::Value header_list = json->value(QStringLiteral("headers"));
+    const plat::Value row_list = json->value(QStringLiteral("rows"));
+    if (const plat::ValueList* headers = header_list.array_if())
         for (const plat::Value& header : *headers)
             data.headers.append(cell_text(header));
-    if (const plat::ValueList* rows = json->value(QStringLiteral("rows")).array_if())
+    if (const plat::ValueList* rows = row_list.array_if())
         for (const plat::Value& row : *rows) {
             QStringList cells;
             if (const plat::ValueList* values = row.array_if())

@@ -28,8 +28,8 @@ QList<QByteArray> larkspan_fuzz_seeds() {
         plat::archived_data(Value(text)).value_or({}),
         plat::archived_data(plat::ValueList{1, "two", plat::Date(1e9), QByteArray("x")}).value_or({})};
     // Regression seeds: a few hundred bytes of shared arrays that once
-    // unfolded into 2^24 values, an object holding itself, and a date the
-    // archiver could not write again.
+    // unfolded into 2^24 values, an object holding itself, and a date and a
+    // dictionary key the archiver could not write again.
     plist_test::Bplist unfolding;
     std::uint32_t next = unfolding.array({});
     for (int i = 0; i < 24; ++i)
@@ -45,6 +45,8 @@ QList<QByteArray> larkspan_fuzz_seeds() {
     seeds << cycle.keyed_archive({self}, cycle.uid(1));
     plist_test::Bplist date;
     seeds << date.keyed_archive({}, date.date(-1e11));
+    plist_test::Bplist key;
+    seeds << key.keyed_archive({}, key.dict({key.string(QByteArray("fo\0und", 6))}, {key.integer(1)}));
     return seeds;
 }
 

@@ -188,6 +188,36 @@ TEST_F(KeyedArchiverTest, CyclesAreRefusedWhenWritingAndReading) {
     }
 }
 
+// Keys the archiver can't write (U+0000, lone surrogates) are refused on
+// reading, as dates are: a note holding one could be opened but never saved.
+TEST_F(KeyedArchiverTest, DictionaryKeysReadAreKeysThatCanBeWritten) {
+    struct Row {
+        const char* name;
+        std::u16string key;
+        bool readable;
+    } rows[] = {
+        {"plain", u"foreground_color", true},
+        {"beyond the basic plane", u"v\u00e4lue \U0001F600", true},
+        {"U+0000", std::u16string(u"fo\0ound", 7), false},
+        {"lone high surrogate", u"a\xD800" u"b", false},
+        {"lone low surrogate", u"\xDC00", false},
+        {"high surrogate at the end", u"a\xD83D", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        plist_test::Bplist p;
+        auto read = plat::unarchived_value(p.keyed_archive({}, p.dict({p.utf16(r.key)}, {p.integer(1)})), {});
+        if (!r.readable) {
+            ASSERT_FALSE(read.ok());
+            EXPECT_EQ(read.error().code, int(plat::KeyedArchiveError::Damaged));
+            continue;
+        }
+        ASSERT_TRUE(read.ok()) << read.error().description.toStdString();
+        EXPECT_EQ(read.value().to_dictionary().firstKey(), QString::fromStdU16String(r.key));
+        EXPECT_TRUE(plat::archived_data(read.value()).ok());
+    }
+}
+
 // The archiver writes every date the unarchiver reads, so a note holding one
 // can always be saved again; dates past that range are refused on reading.
 TEST_F(KeyedArchiverTest, DatesReadAreDatesThatCanBeWritten) {

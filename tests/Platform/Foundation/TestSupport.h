@@ -58,6 +58,12 @@ inline QByteArray chained_arrays(std::uint32_t count, int refs_per_object) {
 class Bplist {
 public:
     std::uint32_t string(const QByteArray& ascii) { return add(marker(0x5, ascii.size()) + ascii); }
+    std::uint32_t utf16(const std::u16string& units) {
+        QByteArray b = marker(0x6, qsizetype(units.size()));
+        for (char16_t u : units)
+            b += be(u, 2);
+        return add(b);
+    }
     std::uint32_t integer(std::uint64_t v) { return add(QByteArray(1, char(0x13)) + be(v, 8)); }
     std::uint32_t uid(std::uint32_t v) { return add(QByteArray(1, char(0x83)) + be(v, 4)); }
     std::uint32_t date(double seconds_since_2001) {

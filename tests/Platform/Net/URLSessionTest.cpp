@@ -21,15 +21,19 @@ struct Outcome {
     bool on_completion_queue = false;
     std::counting_semaphore<> done{0};
 
-    plat::URLSessionDataTask::Completion handler(plat::URLSession& session) {
-        return [this, &session](const auto& d, const auto& r, const auto& e) {
+    // Notes whether the completion ran on `session`'s completion queue;
+    // without a session (one the test lets go before the task ends), only
+    // the outcome is kept.
+    plat::URLSessionDataTask::Completion handler(plat::URLSession* session) {
+        return [this, session](const auto& d, const auto& r, const auto& e) {
             data = d;
             response = r;
             error = e;
-            on_completion_queue = session.completion_queue().is_current();
+            on_completion_queue = session && session->completion_queue().is_current();
             done.release();
         };
     }
+    plat::URLSessionDataTask::Completion handler(plat::URLSession& session) { return handler(&session); }
     // Bounded only to keep a broken build from hanging.
     bool wait() { return done.try_acquire_for(std::chrono::seconds(30)); }
     int error_code() const { return error ? error->code : 0; }
@@ -148,7 +152,8 @@ TEST_F(URLSessionTest, CancelEndsARunningTaskOnce) {
 
 TEST_F(URLSessionTest, ASessionGoingAwayCancelsItsTasks) {
     Outcome outcome;
-    session->data_task(QUrl(server.url("/silent")), outcome.handler(*session))->resume();
+    // The completion runs after the session is gone: it must not look at it.
+    session->data_task(QUrl(server.url("/silent")), outcome.handler(nullptr))->resume();
     ASSERT_TRUE(server.wait_for_arrivals(1));
     session.reset();
     ASSERT_TRUE(outcome.wait());

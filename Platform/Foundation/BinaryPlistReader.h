@@ -38,6 +38,7 @@ public:
                                                  Problem& problem);
 
     Ref top() const { return m_top; }
+    std::size_t object_count() const { return m_objects.size(); }
     Kind kind(Ref object) const { return m_objects[object].kind; }
 
     bool boolean(Ref object) const;

@@ -3,10 +3,24 @@
 #include <QHash>
 
 #include <mutex>
+#include <vector>
 
 namespace plat {
 
 Coder::~Coder() = default;
+
+bool Coder::decode_records(const QString& key, std::span<const QString> fields, const RecordVisitor& each) {
+    const ValueList records = decode_array(key);
+    std::vector<Value> values(fields.size());
+    for (const Value& record : records) {
+        const ValueMap* map = record.dictionary_if();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            values[i] = map ? map->value(fields[i]) : Value();
+        if (!each(values))
+            return false;
+    }
+    return !has_failed();
+}
 
 struct ClassRegistry::Private {
     mutable std::mutex mutex;

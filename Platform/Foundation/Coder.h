@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 
 namespace plat {
 
@@ -81,6 +82,16 @@ public:
     Date decode_date(const QString& key) { return decode_value(key).to_date(); }
     ValueList decode_array(const QString& key) { return decode_value(key).to_array(); }
     ValueMap decode_dictionary(const QString& key) { return decode_value(key).to_dictionary(); }
+
+    // Reads a list of small records (dictionaries) field by field, without
+    // making each record a dictionary first: `each` gets the values of
+    // `fields` in order, null for a field the record lacks or for an element
+    // that is not a dictionary. A missing key, or a value that is not a
+    // list, gives no records. Other keys of a record are not read. Answers
+    // false as soon as `each` does, or when the decode has failed.
+    using RecordVisitor = std::function<bool(std::span<const Value> values)>;
+    virtual bool decode_records(const QString& key, std::span<const QString> fields,
+                                const RecordVisitor& each);
 
     // Stops the whole encode or decode with this error (the first one wins).
     virtual void fail_with_error(const Error& error) = 0;

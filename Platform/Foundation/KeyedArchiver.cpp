@@ -328,6 +328,36 @@ public:
         return node ? value_of(*node) : Value();
     }
 
+    // Walks the list in place: only the asked fields are decoded, and no
+    // dictionary is built per record. Depth counts as value_of would count
+    // the list and each record.
+    bool decode_records(const QString& key, std::span<const QString> fields,
+                        const RecordVisitor& each) override {
+        if (m_error || m_entries.empty() || reserved_key(key))
+            return !m_error;
+        const Reader& r = *m_reader;
+        const std::optional<Ref> list = r.lookup(m_entries.back(), key);
+        if (!list || r.kind(*list) != Kind::Array)
+            return true;
+        const std::size_t items = r.count(*list);
+        if (!within_depth(m_depth + (items > 0 ? 2 : 1)))
+            return false;
+        DepthGuard list_guard(m_depth);
+        DepthGuard record_guard(m_depth);
+        std::vector<Value> values(fields.size());
+        for (std::size_t i = 0; i < items; ++i) {
+            const Ref record = r.item(*list, i);
+            const bool is_dict = r.kind(record) == Kind::Dict;
+            for (std::size_t f = 0; f < fields.size(); ++f) {
+                const std::optional<Ref> node = is_dict ? r.lookup(record, fields[f]) : std::nullopt;
+                values[f] = node ? value_of(*node) : Value();
+            }
+            if (m_error || !each(values))
+                return false;
+        }
+        return !m_error;
+    }
+
     void fail_with_error(const Error& error) override {
         if (!m_error)
             m_error = error;
@@ -335,6 +365,13 @@ public:
     bool has_failed() const override { return m_error.has_value(); }
 
 private:
+    bool within_depth(int depth) {
+        if (depth <= m_limits.max_depth)
+            return true;
+        fail_with_error(archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Values nest too deeply.")));
+        return false;
+    }
+
     enum class State : std::uint8_t { New, Decoding, Done };
 
     qsizetype limits_bytes() const { return m_limits.max_bytes; }
@@ -379,13 +416,28 @@ private:
         return reader;
     }
 
-    // Dictionary keys repeat across thousands of dictionaries: each distinct
-    // key object becomes a QString once.
-    const QString& key_text(Ref key) {
-        auto [it, added] = m_keys.try_emplace(key);
-        if (added)
-            it->second = m_reader->string(key);
-        return it->second;
+    // The writer stores each distinct string once, and dictionary keys,
+    // class names and tag names repeat across thousands of references: each
+    // string object becomes a QString once, shared by every value read
+    // from it.
+    const QString& string_at(Ref node) {
+        if (m_strings.empty())
+            m_strings.resize(m_reader->object_count());
+        QString& text = m_strings[node];
+        if (text.isNull())
+            text = m_reader->string(node);
+        return text;
+    }
+    // A dictionary key, checked once: the archiver can write every key that
+    // is read, so a note that opens can be saved. Null for one it can't.
+    const QString* key_at(Ref node) {
+        const QString& text = string_at(node);
+        if (m_key_checked.empty())
+            m_key_checked.resize(m_reader->object_count(), 0);
+        std::uint8_t& checked = m_key_checked[node];
+        if (checked == 0)
+            checked = detail::plist_can_hold_string(text) ? 1 : 2;
+        return checked == 1 ? &text : nullptr;
     }
 
     Value value_of(Ref node) {
@@ -406,7 +458,7 @@ private:
         case Kind::Real:
             return Value(r.real(node));
         case Kind::String:
-            return Value(r.string(node));
+            return Value(string_at(node));
         case Kind::Data:
             return Value(r.data(node));
         case Kind::Date:
@@ -429,12 +481,10 @@ private:
             for (std::size_t i = 0; i < members && !m_error; ++i) {
                 // Members mostly come in key order; the hint makes that a
                 // constant-time insert.
-                const QString& k = key_text(r.key(node, i));
-                // As with dates: a key the archiver can't write again would
-                // make the note impossible to save.
-                if (!detail::plist_can_hold_string(k))
+                const QString* k = key_at(r.key(node, i));
+                if (!k)
                     return fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
-                map.insert(map.cend(), k, value_of(r.value(node, i)));
+                map.insert(map.cend(), *k, value_of(r.value(node, i)));
             }
             return Value(std::move(map));
         }
@@ -544,7 +594,8 @@ private:
     std::vector<State> m_state;
     std::vector<Value> m_decoded;
     std::vector<Ref> m_entries;
-    std::unordered_map<Ref, QString> m_keys;
+    std::vector<QString> m_strings; // by object, filled when first read
+    std::vector<std::uint8_t> m_key_checked; // by object: 0 not yet, 1 a good key, 2 a bad one
     std::unordered_map<Ref, ClassName> m_class_names;
     int m_depth = 0;
     std::optional<Error> m_error;

@@ -371,16 +371,18 @@ void AttributedString::encodeWithCoder(Coder& coder) const {
 
 bool AttributedString::initWithCoder(Coder& coder) {
     QString string = coder.decode_string(kStringKey);
-    const ValueList runs = coder.decode_array(kRunsKey);
     std::vector<Index> ends;
     std::vector<AttributeDictionary> dictionaries;
     Index end = 0;
-    for (const Value& run : runs) {
-        const Index n = run.value(kLengthKey).to_integer(-1);
+    // Each run is read field by field: tens of thousands of runs need no
+    // {length, attributes} dictionary of their own.
+    const QString fields[] = {kLengthKey, kAttributesKey};
+    const bool read = coder.decode_records(kRunsKey, fields, [&](std::span<const Value> run) {
+        const Index n = run[0].to_integer(-1);
         if (n <= 0 || n > string.size() - end)
             return false;
         end += n;
-        AttributeDictionary attributes = run.value(kAttributesKey).to_dictionary();
+        AttributeDictionary attributes = run[1].to_dictionary();
         // An archive written by hand (or by an older writer) may hold equal
         // neighbours; keep the runs coalesced.
         if (!dictionaries.empty() && dictionaries.back() == attributes) {
@@ -389,8 +391,9 @@ bool AttributedString::initWithCoder(Coder& coder) {
             ends.push_back(end);
             dictionaries.push_back(std::move(attributes));
         }
-    }
-    if (end != string.size())
+        return true;
+    });
+    if (!read || end != string.size())
         return false;
     m_string = std::move(string);
     set_runs(std::move(ends), std::move(dictionaries));

@@ -3,6 +3,7 @@
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Hash.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <QStringDecoder>
@@ -15,7 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 
@@ -135,9 +138,11 @@ const unsigned char* bytes_at(const QByteArray& data, qsizetype offset) {
     return reinterpret_cast<const unsigned char*>(data.constData()) + offset;
 }
 
-// Both keys from the header's salts. Version 2 envelopes were keyed with the
-// UTF-8 bytes cut to the password's UTF-16 length, and are read that way.
-plat::Result<void> derive_keys(const QString& password, char version, const QByteArray& header, Keys& keys) {
+// Both keys derived from the header's salts. Version 2 envelopes were keyed
+// with the UTF-8 bytes cut to the password's UTF-16 length, and are read
+// that way.
+plat::Result<void> derive_new_keys(const QString& password, char version, const QByteArray& header,
+                                   Keys& keys) {
     PasswordBytes pass{password.toUtf8()};
     if (version == kOldVersion) {
         const qsizetype kept = std::min(pass.bytes.size(), password.size());
@@ -153,6 +158,98 @@ plat::Result<void> derive_keys(const QString& password, char version, const QByt
     };
     if (!derive(kEncryptionSaltOffset, keys.encryption) || !derive(kHMACSaltOffset, keys.hmac))
         return envelope_error(EnvelopeError::KeyDerivationFailed);
+    return {};
+}
+
+using Digest = std::array<unsigned char, 32>;
+
+// Keys derived in this run, by password, version and salts: each envelope
+// costs two key derivations of 10000 rounds, and a note's information record
+// is sealed in one whatever its lock state, so every open of a package
+// derives. A note opened again, or opened after this run sealed it, finds its
+// keys here. Held in memory only and wiped when dropped; a password is kept
+// only as its SHA-256, to tell a changed setting from the one that derived.
+class DerivedKeys {
+public:
+    static DerivedKeys& shared() {
+        static DerivedKeys keys;
+        return keys;
+    }
+
+    bool find(const Digest& password, char version, const QByteArray& header, Keys& keys) {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (it->matches(password, version, header)) {
+                keys.encryption = it->keys.encryption;
+                keys.hmac = it->keys.hmac;
+                m_entries.splice(m_entries.begin(), m_entries, it); // most recent first
+                return true;
+            }
+        return false;
+    }
+
+    void add(const Digest& password, char version, const QByteArray& header, const Keys& keys) {
+        std::lock_guard lock(m_mutex);
+        ++m_derivations;
+        Entry& entry = m_entries.emplace_front();
+        entry.password = password;
+        entry.version = version;
+        std::copy_n(bytes_at(header, kEncryptionSaltOffset), entry.salts.size(), entry.salts.begin());
+        entry.keys.encryption = keys.encryption;
+        entry.keys.hmac = keys.hmac;
+        if (m_entries.size() > kCapacity)
+            m_entries.pop_back();
+    }
+
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_entries.clear();
+    }
+
+    std::uint64_t derivations() const {
+        std::lock_guard lock(m_mutex);
+        return m_derivations;
+    }
+
+private:
+    // About 150 bytes each: the notes of a long session.
+    static constexpr std::size_t kCapacity = 1024;
+
+    struct Entry {
+        Digest password{};
+        char version = 0;
+        std::array<unsigned char, 2 * kSaltSize> salts{}; // encryption then HMAC salt
+        Keys keys;
+        ~Entry() { OPENSSL_cleanse(password.data(), password.size()); }
+        bool matches(const Digest& other, char v, const QByteArray& header) const {
+            return version == v &&
+                   std::memcmp(salts.data(), bytes_at(header, kEncryptionSaltOffset), salts.size()) == 0 &&
+                   CRYPTO_memcmp(password.data(), other.data(), password.size()) == 0;
+        }
+    };
+
+    mutable std::mutex m_mutex;
+    std::list<Entry> m_entries;
+    std::uint64_t m_derivations = 0;
+};
+
+// Both keys for the header's salts: from DerivedKeys when this run has
+// derived them already.
+plat::Result<void> derive_keys(const QString& password, char version, const QByteArray& header, Keys& keys) {
+    PasswordBytes bytes{password.toUtf8()};
+    Digest digest{};
+    unsigned int digest_size = 0;
+    const bool hashed = EVP_Digest(bytes.bytes.constData(), size_t(bytes.bytes.size()), digest.data(),
+                                   &digest_size, EVP_sha256(), nullptr) == 1 &&
+                        digest_size == digest.size();
+    const plat::ScopeEnd wipe([&] { OPENSSL_cleanse(digest.data(), digest.size()); });
+    if (!hashed)
+        return envelope_error(EnvelopeError::KeyDerivationFailed);
+    if (DerivedKeys::shared().find(digest, version, header, keys))
+        return {};
+    if (plat::Result<void> derived = derive_new_keys(password, version, header, keys); !derived)
+        return derived;
+    DerivedKeys::shared().add(digest, version, header, keys);
     return {};
 }
 
@@ -308,4 +405,12 @@ std::optional<QString> KLPLockUtilities::util_pass(const QString& text) {
 std::optional<QString> KLPLockUtilities::util_unpass(const QString& text) {
     return value_or_log(open_text(text, password_setting(LockPassphraseKey)), "%s [Line %d] %@ unpass %@",
                         __func__, __LINE__);
+}
+
+void KLPLockUtilities::forget_derived_keys() {
+    DerivedKeys::shared().clear();
+}
+
+std::uint64_t KLPLockUtilities::key_derivations() {
+    return DerivedKeys::shared().derivations();
 }

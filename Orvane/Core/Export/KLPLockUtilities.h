@@ -3,10 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 // The password envelope of note files: seals data under a password and opens
-// it again. Stateless; every operation may run on any thread.
+// it again. Every operation may run on any thread.
 //
 // Envelope layout (n = ciphertext length, a multiple of 16; 66 + n bytes):
 //   0       version (3 when written; 2 and 3 are read)
@@ -19,6 +20,9 @@
 // Each 32-byte key is PBKDF2-HMAC-SHA1 (10000 rounds) over the password's
 // UTF-8 bytes and its own salt. Version 2 derives from those bytes cut to as
 // many bytes as the password has UTF-16 code units.
+//
+// Deriving is the slow part of both; derived keys are kept for the run, in
+// memory only (forget_derived_keys).
 //
 // Opening checks lengths and the header, then the HMAC (in constant time),
 // and decrypts only what passed. Every failure answers none and logs one error
@@ -48,4 +52,12 @@ public:
     // The text sealed by util_pass; none when the Base64, the envelope or the
     // UTF-8 fails.
     static std::optional<QString> util_unpass(const QString& text);
+
+    // Keys derived from a password are kept in memory for the run (never
+    // written, never logged), by password, version and salts, so that an
+    // envelope sealed or opened once opens again without the slow
+    // derivation. This drops them all.
+    static void forget_derived_keys();
+    // How many times keys were derived in this run (benches and tests).
+    static std::uint64_t key_derivations();
 };

@@ -270,8 +270,19 @@ void KLPObject::encodeWithCoder(plat::Coder& coder) const {
 }
 
 bool KLPObject::initWithCoder(plat::Coder& coder) {
-    m_decoded = CreateObject(coder.decode_dictionary(kObj));
-    return m_decoded != nullptr;
+    const plat::ValueMap dict = coder.decode_dictionary(kObj);
+    // The receiver is a new object of the archived class, made by the same
+    // factory; when the dictionary names that class it is loaded in place,
+    // as CreateObject would load a second one. Another class name (a
+    // subclass, or none) goes through the class factory.
+    if (dict.value(kClass).to_string() != class_name()) {
+        m_decoded = CreateObject(dict);
+        return m_decoded != nullptr;
+    }
+    oSetUuid(dict.value(kUuid).to_string());
+    oload_key_value(dict);
+    deserializedObject();
+    return true;
 }
 
 std::shared_ptr<plat::Object> KLPObject::awakeAfterUsingCoder(plat::Coder&) {

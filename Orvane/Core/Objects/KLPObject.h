@@ -140,8 +140,9 @@ public:
     QString class_name() const override;
     bool is_equal(const plat::Object& other) const override;
 
-    // plat::Coding: the dictionary form under "obj". Decoding answers the
-    // object the class factory makes from it, not the receiver.
+    // plat::Coding: the dictionary form under "obj". Decoding loads the
+    // receiver when the form names the receiver's class, and otherwise
+    // answers the object the class factory makes from it.
     void encodeWithCoder(plat::Coder& coder) const override;
     bool initWithCoder(plat::Coder& coder) override;
     std::shared_ptr<plat::Object> awakeAfterUsingCoder(plat::Coder& coder) override;

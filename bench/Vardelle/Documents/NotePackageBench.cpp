@@ -6,8 +6,11 @@
 // Baselines, measured in the same run: archiving the same text and decoding
 // it again, with nothing else, which is the floor under both; and zipping
 // the same package bytes to disk and reading them back, the floor of the
-// file step.
+// file step. Opening is measured twice: again, as a note is opened after
+// this run has read or saved it, and for the first time in a run, with the
+// keys of the information record derived from its password.
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Orvane/Core/Export/KLPLockUtilities.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
@@ -174,6 +177,20 @@ void BM_OpenNote(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenNote)->Unit(benchmark::kMillisecond);
+
+// The first open of a note in a run: the keys of its information record
+// are derived from the password, as they are once per note and run.
+void BM_OpenNoteFirstTime(benchmark::State& state) {
+    plat::Error error;
+    const auto zipped = shared_note()->doc_fileWrapperOfType(KLPNotePackage::DocumentType, &error);
+    for (auto _ : state) {
+        KLPLockUtilities::forget_derived_keys();
+        auto reader = KLPMacDocumentController::create(nullptr);
+        if (!reader->doc_readFromFileWrapper(zipped, KLPNotePackage::DocumentType, &error))
+            state.SkipWithError(error.description.toStdString().c_str());
+    }
+}
+BENCHMARK(BM_OpenNoteFirstTime)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

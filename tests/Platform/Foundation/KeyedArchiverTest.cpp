@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <random>
+#include <span>
 
 namespace {
 
@@ -66,6 +67,46 @@ public:
     bool from_factory = false;
 };
 
+// Reads the list under "records" field by field ("a", then "b"), keeping what
+// it was handed; answers false to stop after `stop_after` records.
+class Records : public plat::Object, public plat::Coding {
+public:
+    QString class_name() const override { return QStringLiteral("TestRecords"); }
+    void encodeWithCoder(plat::Coder& coder) const override {
+        coder.encode_value(QStringLiteral("records"), records);
+        coder.encode_integer(QStringLiteral("stop"), stop_after);
+    }
+    bool initWithCoder(plat::Coder& coder) override {
+        if (coder.contains_value(QStringLiteral("stop")))
+            stop_after = coder.decode_integer(QStringLiteral("stop"));
+        const QString fields[] = {QStringLiteral("a"), QStringLiteral("b")};
+        return coder.decode_records(QStringLiteral("records"), fields, [&](std::span<const Value> values) {
+            seen.append(Value(ValueList(values.begin(), values.end())));
+            return seen.size() < stop_after;
+        });
+    }
+    Value records;
+    ValueList seen;
+    qsizetype stop_after = 1000;
+};
+
+// A decoding coder over one dictionary: the base class's way of reading
+// records, to hold the archive's own way against.
+class DictionaryCoder final : public plat::Coder {
+public:
+    explicit DictionaryCoder(ValueMap values) : m_values(std::move(values)) {}
+    bool is_decoding() const override { return true; }
+    void encode_value(const QString&, const Value&) override {}
+    bool contains_value(const QString& key) const override { return m_values.contains(key); }
+    Value decode_value(const QString& key) override { return m_values.value(key); }
+    void fail_with_error(const plat::Error&) override { m_failed = true; }
+    bool has_failed() const override { return m_failed; }
+
+private:
+    ValueMap m_values;
+    bool m_failed = false;
+};
+
 // Registered but not archivable.
 class Opaque : public plat::Object {
 public:
@@ -78,8 +119,10 @@ protected:
         plat::ClassRegistry::shared().register_class<Node>(QStringLiteral("TestNode"));
         plat::ClassRegistry::shared().register_class<Model>(QStringLiteral("TestModel"));
         plat::ClassRegistry::shared().register_class<Opaque>(QStringLiteral("TestOpaque"));
+        plat::ClassRegistry::shared().register_class<Records>(QStringLiteral("TestRecords"));
     }
-    const QSet<QString> allowed{QStringLiteral("TestNode"), QStringLiteral("TestModel")};
+    const QSet<QString> allowed{QStringLiteral("TestNode"), QStringLiteral("TestModel"),
+                                QStringLiteral("TestRecords")};
 
     std::shared_ptr<Node> node(const QString& name) {
         auto n = std::make_shared<Node>();
@@ -336,6 +379,17 @@ TEST_F(KeyedArchiverTest, DamagedArchivesGiveErrors) {
         c = char(rng());
     EXPECT_FALSE(plat::unarchived_value(noise, allowed).ok());
     EXPECT_FALSE(plat::unarchived_value(QByteArray("bplist00") + noise, allowed).ok());
+
+    // A dictionary key the archiver can't write (U+0000) is refused rather
+    // than read into a note that could never be saved again.
+    plist_test::Bplist bad_key;
+    const std::uint32_t dict = bad_key.dict({bad_key.string(QByteArray("a\0b", 3))}, {bad_key.integer(1)});
+    const auto refused = plat::unarchived_value(bad_key.keyed_archive({}, dict), allowed);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, int(plat::KeyedArchiveError::Damaged));
+    plist_test::Bplist good_key;
+    const std::uint32_t good = good_key.dict({good_key.string("ab")}, {good_key.integer(1)});
+    ASSERT_OK(plat::unarchived_value(good_key.keyed_archive({}, good), allowed));
 }
 
 TEST_F(KeyedArchiverTest, StructureAndVersionAreChecked) {
@@ -372,6 +426,74 @@ TEST_F(KeyedArchiverTest, StructureAndVersionAreChecked) {
         EXPECT_EQ(back.error().code, int(r.error));
     }
     EXPECT_OK(plat::unarchived_value(fake(plain_list), {}));
+}
+
+// Records read in place from the archive give what the list read whole
+// gives: the fields in order, null for a missing field or an element that is
+// not a dictionary, objects decoded; other keys are not read.
+TEST_F(KeyedArchiverTest, RecordsAreReadFieldByFieldAsTheWholeListWouldGive) {
+    const auto shared = node(QStringLiteral("shared"));
+    struct Row {
+        const char* name;
+        Value records;
+        qsizetype stop_after = 1000;
+    } rows[] = {
+        {"both fields, one missing, one extra key",
+         ValueList{ValueMap{{"a", 1}, {"b", "x"}}, ValueMap{{"b", 2.5}}, ValueMap{{"a", 3}, {"z", "unread"}}}},
+        {"elements that are not dictionaries", ValueList{7, ValueList{1}, ValueMap{{"a", 1}}}},
+        {"objects in the fields, one shared", ValueList{ValueMap{{"a", Value(shared)}, {"b", Value(shared)}},
+                                                        ValueMap{{"a", ValueMap{{"deep", Value(node("d"))}}}}}},
+        {"not a list", ValueMap{{"a", 1}}},
+        {"no records", Value()},
+        {"stopped by the reader", ValueList{ValueMap{{"a", 1}}, ValueMap{{"a", 2}}, ValueMap{{"a", 3}}}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto written = std::make_shared<Records>();
+        written->records = row.records;
+        written->stop_after = row.stop_after;
+        Records whole;
+        DictionaryCoder coder({{QStringLiteral("records"), row.records},
+                               {QStringLiteral("stop"), Value(static_cast<long long>(row.stop_after))}});
+        const bool whole_accepted = whole.initWithCoder(coder);
+
+        const auto data = plat::archived_data(Value(std::static_pointer_cast<plat::Object>(written)));
+        ASSERT_OK(data);
+        auto back = plat::unarchived_value(data.value(), allowed);
+        EXPECT_EQ(back.ok(), whole_accepted);
+        if (!back.ok()) {
+            EXPECT_EQ(back.error().code, int(plat::KeyedArchiveError::Refused));
+            continue;
+        }
+        const auto read = back.value().to_object_as<Records>();
+        ASSERT_TRUE(read);
+        // Objects are compared by what they archive to.
+        EXPECT_EQ(archive(read->seen), archive(whole.seen));
+        EXPECT_EQ(read->seen.size(), whole.seen.size());
+    }
+
+    // One object reached from two fields decodes once.
+    auto pair = std::make_shared<Records>();
+    pair->records = rows[2].records;
+    auto back = plat::unarchived_object<Records>(
+        archive(Value(std::static_pointer_cast<plat::Object>(pair))), allowed);
+    ASSERT_OK(back);
+    const ValueList first = back.value()->seen[0].to_array();
+    EXPECT_EQ(first[0].object_if(), first[1].object_if());
+    EXPECT_EQ(first[0].to_object_as<Node>()->name, "shared");
+
+    // Records count their levels as the whole list does.
+    auto nested = std::make_shared<Records>();
+    Value deep = 1;
+    for (int i = 0; i < 17; ++i)
+        deep = ValueList{deep};
+    nested->records = ValueList{ValueMap{{"a", deep}}};
+    plat::UnarchiveLimits tight;
+    tight.max_depth = 20;
+    const auto too_deep =
+        plat::unarchived_value(archive(Value(std::static_pointer_cast<plat::Object>(nested))), allowed, tight);
+    ASSERT_FALSE(too_deep.ok());
+    EXPECT_EQ(too_deep.error().code, int(plat::KeyedArchiveError::TooLarge));
 }
 
 TEST_F(KeyedArchiverTest, LimitsBoundDepthAndSize) {

@@ -248,6 +248,8 @@ TEST_F(TextArchiveTest, UnlistedClassesAndForgedRunsAreRefused) {
         {"an empty run", {ValueMap{{"length", 0}}, ValueMap{{"length", 3}}}},
         {"a negative run", {ValueMap{{"length", -1}}, ValueMap{{"length", 4}}}},
         {"a run without a length", {ValueMap{{"attributes", ValueMap{}}}}},
+        {"a run that is not a record", {Value(3ll)}},
+        {"a length that is not a number", {ValueMap{{"length", "3"}}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -304,4 +306,29 @@ TEST(AttributeValuesTest, FontsColoursAndLinksReadBack) {
     EXPECT_EQ(plat::link_url(Value("mailto:a@example.org")), QUrl("mailto:a@example.org"));
     EXPECT_FALSE(plat::link_url(Value("")));
     EXPECT_FALSE(plat::link_url(Value(3)));
+}
+
+// Runs written by another writer: equal neighbours are joined, a run without
+// attributes has none, and keys a run should not hold are passed over.
+TEST_F(TextArchiveTest, HandWrittenRunsAreReadFieldByField) {
+    const ValueMap bold{{Key::Font, plat::font_value(test_font(true))}};
+    auto forged = std::make_shared<Forged>();
+    forged->string = "abcdef";
+    forged->runs = {
+        ValueMap{{"length", 1}, {"attributes", bold}},
+        ValueMap{{"length", 2}, {"attributes", bold}, {"extra", "ignored"}},
+        ValueMap{{"length", 3}},
+    };
+    const auto bytes = plat::archived_data(Value(std::static_pointer_cast<plat::Object>(forged)));
+    ASSERT_OK(bytes);
+    const auto text = plat::unarchived_object<plat::AttributedString>(bytes.value(),
+                                                                     plat::text_model_archive_classes());
+    ASSERT_OK(text);
+    ASSERT_EQ(text.value()->string(), "abcdef");
+    EXPECT_EQ(text.value()->run_count(), 2u);
+    plat::Range run;
+    EXPECT_EQ(text.value()->attributesAtIndex(0, &run), bold);
+    EXPECT_EQ(run, (plat::Range{0, 3}));
+    EXPECT_TRUE(text.value()->attributesAtIndex(3, &run).isEmpty());
+    EXPECT_EQ(run, (plat::Range{3, 3}));
 }

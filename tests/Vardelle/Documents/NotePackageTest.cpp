@@ -4,6 +4,7 @@
 #include "Orvane/Core/Attachments/KLPLineTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Export/KLPLockUtilities.h"
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
@@ -19,6 +20,7 @@
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "tests/Orvane/Support/LogCapture.h"
+#include "tests/Orvane/Support/MarkdownCorpus.h"
 
 #include "PackageTestSupport.h"
 
@@ -424,6 +426,50 @@ TEST_F(NotePackageTest, ANoteWithHeadingsTagsListsAndAttachmentsRoundTripsLossle
     EXPECT_EQ(back->doc_tags()[0]->ouuid(), tag->ouuid());
     EXPECT_TRUE(std::dynamic_pointer_cast<KLPNumberTextAttachment>(
         back->doc_text_storage()->attribute(plat::AttributeKey::Attachment, 20).to_object()));
+}
+
+// Markdown of every kind, formatted as the editor formats it, saved and
+// opened: the note comes back with the same text, every attribute run and
+// the same outline, tags, preference and information record (each archived
+// again to the same bytes).
+TEST_F(NotePackageTest, FormattedMarkdownNotesOpenToWhatWasSaved) {
+    const plat::AttributeDictionary body{
+        {plat::AttributeKey::Font, plat::font_value(plat::Font::system(15))}};
+    markdown_corpus::Corpus corpus(5401);
+    for (int n = 0; n < 40; ++n) {
+        const markdown_corpus::Sample sample = corpus.document();
+        SCOPED_TRACE(sample.markdown.toStdString());
+        auto storage = std::make_shared<plat::TextStorage>(
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(sample.markdown, nullptr, body));
+        auto saved = new_controller();
+        saved->doc_assign_text_storage(storage);
+        saved->rebuild_datasets(storage);
+        // A form without a date is read as edited now: give it one.
+        saved->doc_preference()->setLast_edited_date(plat::Date(1.7e9));
+        plat::Error error;
+        const auto wrapper = saved->doc_fileWrapperOfType(Zipped, &error);
+        ASSERT_TRUE(wrapper) << error.description.toStdString();
+        auto opened = new_controller();
+        ASSERT_TRUE(opened->doc_readFromFileWrapper(wrapper, Zipped, &error)) << error.description.toStdString();
+
+        // Attachments have no value equality: the runs are compared through
+        // their archives.
+        ASSERT_EQ(opened->doc_text_storage()->string(), storage->string());
+        EXPECT_EQ(opened->doc_text_storage()->run_count(), storage->run_count());
+        const auto bytes = [](const plat::Value& root) { return plat::archived_data(root).value_or({}); };
+        const auto tags = [](const KLPTagObjectList& list) {
+            plat::ValueList values;
+            for (const auto& tag : list)
+                values.append(plat::Value(tag));
+            return plat::Value(values);
+        };
+        EXPECT_EQ(bytes(plat::Value(opened->doc_text_storage())), bytes(plat::Value(storage)));
+        EXPECT_EQ(bytes(plat::Value(opened->doc_root_outline_obj())),
+                  bytes(plat::Value(saved->doc_root_outline_obj())));
+        EXPECT_EQ(bytes(tags(opened->doc_tags())), bytes(tags(saved->doc_tags())));
+        EXPECT_EQ(bytes(plat::Value(opened->doc_preference())), bytes(plat::Value(saved->doc_preference())));
+        EXPECT_EQ(bytes(plat::Value(opened->doc_info())), bytes(plat::Value(saved->doc_info())));
+    }
 }
 
 // Opening a note reads only the headers of its pictures: each knows its

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -396,6 +397,79 @@ TEST_F(KLPLockUtilitiesTest, UnreadableLockPasswordsAnswerNone) {
     // password than the one typed.
     EXPECT_EQ(KLPLockUtilities::util_pass(QString(QChar(0xD800)) + "x"), std::nullopt);
     EXPECT_TRUE(last_log_line().contains(" Invalid text pass ")) << last_log_line().toStdString();
+}
+
+// Keys are derived once per password, version and salts in a run: sealing
+// derives, opening that envelope again does not; any other salts, another
+// version or another password derive anew, so a kept key never opens what
+// its own derivation would refuse.
+TEST_F(KLPLockUtilitiesTest, DerivedKeysAreKeptForTheRunByPasswordVersionAndSalts) {
+    const auto derivations = [] { return KLPLockUtilities::key_derivations(); };
+    set_setting(KLPLockUtilities::InfoPasswordKey, "kept");
+    std::uint64_t before = derivations();
+    const auto envelope = KLPLockUtilities::util_info("record");
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(derivations(), before + 1);
+    before = derivations();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(KLPLockUtilities::util_uninfo(*envelope), QByteArray("record"));
+    EXPECT_EQ(derivations(), before);
+
+    struct Row {
+        const char* name;
+        std::function<QByteArray()> envelope;
+        QByteArray opens_to; // null: refused
+    } rows[] = {
+        {"another encryption salt",
+         [&] {
+             QByteArray e = *envelope;
+             e[2] = char(e[2] ^ 1);
+             return e;
+         },
+         {}},
+        {"another HMAC salt",
+         [&] {
+             QByteArray e = *envelope;
+             e[17] = char(e[17] ^ 1);
+             return e;
+         },
+         {}},
+        {"version 2 with the same salts",
+         [&] {
+             QByteArray e = *envelope;
+             e[0] = 2;
+             return e;
+         },
+         {}},
+        {"the same salts made by hand", [&] {
+             EnvelopeParts parts;
+             parts.password = "kept";
+             parts.encryption_salt = envelope->mid(2, 8);
+             parts.hmac_salt = envelope->mid(10, 8);
+             parts.plaintext = "made by hand";
+             return build(parts);
+         },
+         "made by hand"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        before = derivations();
+        const std::optional<QByteArray> opened = KLPLockUtilities::util_uninfo(row.envelope());
+        EXPECT_EQ(opened.value_or(QByteArray()), row.opens_to);
+        EXPECT_EQ(opened.has_value(), !row.opens_to.isNull());
+        EXPECT_EQ(derivations(), before + (row.opens_to.isNull() ? 1 : 0));
+    }
+
+    set_setting(KLPLockUtilities::InfoPasswordKey, "other");
+    before = derivations();
+    expect_refused(*envelope, "HMAC Mismatch", "a kept key under another password");
+    EXPECT_EQ(derivations(), before + 1);
+    set_setting(KLPLockUtilities::InfoPasswordKey, "kept");
+
+    KLPLockUtilities::forget_derived_keys();
+    before = derivations();
+    EXPECT_EQ(KLPLockUtilities::util_uninfo(*envelope), QByteArray("record"));
+    EXPECT_EQ(derivations(), before + 1);
 }
 
 TEST_F(KLPLockUtilitiesTest, PasswordsAreSettingsReadAtEachCall) {

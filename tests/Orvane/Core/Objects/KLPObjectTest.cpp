@@ -58,6 +58,18 @@ public:
 };
 const KLPModelClassRegistration<LiarObject> liar_registration(QStringLiteral("LiarObject"));
 
+// A model object whose stored form names another model class.
+class TurncoatObject : public KLPGenericObject {
+public:
+    QString class_name() const override { return QStringLiteral("TurncoatObject"); }
+    plat::ValueMap okey_value() const override {
+        plat::ValueMap form = KLPGenericObject::okey_value();
+        form.insert("class", "CountingObject");
+        return form;
+    }
+};
+const KLPModelClassRegistration<TurncoatObject> turncoat_registration(QStringLiteral("TurncoatObject"));
+
 // Neither archivable nor a model object.
 class Opaque : public plat::Object {
 public:
@@ -209,6 +221,22 @@ TEST(KLPObjectTest, KeyedArchivesGiveBackEqualObjects) {
 
     // Decoding without the model classes in the whitelist refuses the archive.
     EXPECT_FALSE(plat::unarchived_value(data.value(), {}).ok());
+
+    // Decoded objects are loaded and told so, whether the form names the
+    // archived class or another model class (which the factory then makes).
+    const auto counting = std::make_shared<CountingObject>();
+    const auto turncoat = std::make_shared<TurncoatObject>();
+    auto pair = plat::unarchived_value(plat::archived_data(ValueList{Value(counting), Value(turncoat)}).value(),
+                                       KLPObject::model_class_names());
+    ASSERT_OK(pair);
+    for (const Value& decoded : pair.value().to_array()) {
+        const auto object = decoded.to_object_as<CountingObject>();
+        ASSERT_TRUE(object);
+        EXPECT_TRUE(object->deserialized);
+        EXPECT_EQ(object->class_name(), "CountingObject");
+    }
+    EXPECT_EQ(pair.value().to_array()[0].to_object_as<KLPObject>()->ouuid(), counting->ouuid());
+    EXPECT_EQ(pair.value().to_array()[1].to_object_as<KLPObject>()->ouuid(), turncoat->ouuid());
 
     // An archived form whose "class" names no model class is refused too.
     auto forged = plat::archived_data(Value(std::make_shared<LiarObject>()));

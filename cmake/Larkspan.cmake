@@ -141,11 +141,13 @@ function(larkspan_add_bench name)
 endfunction()
 
 # Files compiled on their own in a unity build: each declares a name at file
-# scope (in an anonymous namespace or static) that another file of its
-# target declares too. Inside one batch the two would collide, or worse, a
-# call could quietly pick the other file's overload. Add a file here (or
-# rename the name) when a batch fails with a "conflicting declaration" or
-# "redefinition" error.
+# scope (in an anonymous namespace, static, or brought in by a using
+# declaration or directive) that another file of its target declares
+# otherwise. Inside
+# one batch the two would collide, or worse, a call could quietly pick the
+# other file's overload. Add a file here (or rename the name) when a batch
+# fails with a "conflicting declaration", "redefinition" or "is ambiguous"
+# error.
 set(LARKSPAN_UNITY_SEPARATE
   Orvane/Core/Export/KLPImportHelper.cpp
   Orvane/Core/Formatting/KLPMarkdownScanners.cpp
@@ -172,18 +174,25 @@ set(LARKSPAN_UNITY_SEPARATE
   Vardelle/Editor/KLPLockSheetLayout.cpp
   Vardelle/Editor/KLPMainViewController.cpp
   Vardelle/Editor/KLPTagRenameViewController.cpp
+  Vardelle/Editor/VDLLinkEditController.cpp
   Vardelle/Editor/VDLLinkOpening.cpp
   Vardelle/ExternalControl/VDLReferences.cpp
   Vardelle/MainWindow/QVRDetailViewController.cpp
   Vardelle/MainWindow/Sidebar/VDLLeftControllerActions.cpp
   Vardelle/NoteList/VDLNotesHeaderView.cpp
   Vardelle/Store/VDLLabelUtility.cpp
+  Vardelle/Store/VDLNoteUtility.cpp
+  Vardelle/ViewKit/TNDLeafViews.cpp
   Vardelle/ViewKit/TNDScrollView.cpp
+  tests/Orvane/Core/Export/HtmlExportTest.cpp
   tests/Orvane/Core/Export/MarkdownRoundTripTest.cpp
   tests/Orvane/Core/Export/MarkdownStabilityTest.cpp
   tests/Orvane/Core/Export/RichTextRoundTripTest.cpp
   tests/Orvane/Core/Export/TextbundleTest.cpp
   tests/Orvane/Core/Formatting/KLPMarkdownScannersTest.cpp
+  tests/Orvane/Core/Formatting/KLPTagHelperTest.cpp
+  tests/Orvane/Core/Formatting/WindowedPassTest.cpp
+  tests/Orvane/Core/TextView/KLPGenericHelperTest.cpp
   tests/Orvane/Core/TextView/KLPTextEditingHelperTest.cpp
   tests/Orvane/Core/TextView/KLPUndoHelperTest.cpp
   tests/Platform/Foundation/TextLinesTest.cpp

@@ -200,6 +200,7 @@ set(LARKSPAN_UNITY_SEPARATE
   tests/Platform/Text/FontTest.cpp
   tests/Platform/UI/TextViewTest.cpp
   tests/Vardelle/ExternalControl/NoteEditCommandsTest.cpp
+  tests/Vardelle/ExternalControl/ReferencesTest.cpp
   tests/Vardelle/NoteList/VDLNoteThumbsTest.cpp
   tests/Vardelle/Store/QVRDataOperationTest.cpp
   tests/Vardelle/Store/VDLSearchControllerTest.cpp)

@@ -13,6 +13,23 @@ function(larkspan_use_ccache)
   endif()
 endfunction()
 
+# Links with lld when the compiler can drive it: the debug executables and
+# libraries link several times faster than with the default linker.
+# LARKSPAN_LINKER=default keeps the toolchain's own.
+function(larkspan_use_fast_linker)
+  set(LARKSPAN_LINKER lld CACHE STRING "Linker for -fuse-ld (lld, gold, default)")
+  if(LARKSPAN_LINKER STREQUAL "default")
+    return()
+  endif()
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=${LARKSPAN_LINKER} LARKSPAN_HAVE_LINKER_${LARKSPAN_LINKER})
+  if(LARKSPAN_HAVE_LINKER_${LARKSPAN_LINKER})
+    add_link_options(-fuse-ld=${LARKSPAN_LINKER})
+  else()
+    message(STATUS "Linker ${LARKSPAN_LINKER} not found; using the default one")
+  endif()
+endfunction()
+
 # add_subdirectory() for each listed folder that exists; lets a folder tree
 # grow area by area without touching its parent.
 macro(larkspan_add_existing_subdirs)
@@ -121,4 +138,103 @@ function(larkspan_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# Files compiled on their own in a unity build: each declares a name at file
+# scope (in an anonymous namespace, static, or brought in by a using
+# declaration or directive) that another file of its target declares
+# otherwise. Inside
+# one batch the two would collide, or worse, a call could quietly pick the
+# other file's overload. Add a file here (or rename the name) when a batch
+# fails with a "conflicting declaration", "redefinition" or "is ambiguous"
+# error.
+set(LARKSPAN_UNITY_SEPARATE
+  Orvane/Core/Export/KLPImportHelper.cpp
+  Orvane/Core/Formatting/KLPMarkdownScanners.cpp
+  Orvane/Core/Formatting/KLPTagHelper.cpp
+  Orvane/Core/Formatting/KLPUndoHelper.cpp
+  Orvane/Core/Formatting/RQMarkdownParser.cpp
+  Orvane/Core/Objects/KLPInfoObject.cpp
+  Orvane/Core/Objects/KLPObject.cpp
+  Orvane/Core/Objects/KLPOutlineObject.cpp
+  Orvane/Core/Objects/KLPPreferenceObject.cpp
+  Orvane/Core/Objects/KLPTagObject.cpp
+  Orvane/Core/Utils/KLPConst.cpp
+  Platform/Dispatch/Timekeeper.cpp
+  Platform/Dispatch/WorkerPool.cpp
+  Platform/Text/ParagraphStyle.cpp
+  Platform/Text/TextAttachment.cpp
+  Platform/Text/TextStorage.cpp
+  Platform/UI/PrintOperation.cpp
+  Platform/UI/SavePanel.cpp
+  Platform/UI/Workspace.cpp
+  Vardelle/App/VDLSampleNoteRun.cpp
+  Vardelle/Editor/KLPContentViewControllerPointer.cpp
+  Vardelle/Editor/KLPDocumentStatsViewController.cpp
+  Vardelle/Editor/KLPLockSheetLayout.cpp
+  Vardelle/Editor/KLPMainViewController.cpp
+  Vardelle/Editor/KLPTagRenameViewController.cpp
+  Vardelle/Editor/VDLLinkEditController.cpp
+  Vardelle/Editor/VDLLinkOpening.cpp
+  Vardelle/ExternalControl/VDLReferences.cpp
+  Vardelle/MainWindow/QVRDetailViewController.cpp
+  Vardelle/MainWindow/Sidebar/VDLLeftControllerActions.cpp
+  Vardelle/NoteList/VDLNotesHeaderView.cpp
+  Vardelle/Store/VDLLabelUtility.cpp
+  Vardelle/Store/VDLNoteUtility.cpp
+  Vardelle/ViewKit/TNDLeafViews.cpp
+  Vardelle/ViewKit/TNDScrollView.cpp
+  tests/Orvane/Core/Export/HtmlExportTest.cpp
+  tests/Orvane/Core/Export/MarkdownRoundTripTest.cpp
+  tests/Orvane/Core/Export/MarkdownStabilityTest.cpp
+  tests/Orvane/Core/Export/RichTextRoundTripTest.cpp
+  tests/Orvane/Core/Export/TextbundleTest.cpp
+  tests/Orvane/Core/Formatting/KLPMarkdownScannersTest.cpp
+  tests/Orvane/Core/Formatting/KLPTagHelperTest.cpp
+  tests/Orvane/Core/Formatting/WindowedPassTest.cpp
+  tests/Orvane/Core/TextView/KLPGenericHelperTest.cpp
+  tests/Orvane/Core/TextView/KLPTextEditingHelperTest.cpp
+  tests/Orvane/Core/TextView/KLPUndoHelperTest.cpp
+  tests/Platform/Foundation/TextLinesTest.cpp
+  tests/Platform/Layers/RenderTest.cpp
+  tests/Platform/Text/FontTest.cpp
+  tests/Platform/UI/TextViewTest.cpp
+  tests/Vardelle/ExternalControl/NoteEditCommandsTest.cpp
+  tests/Vardelle/ExternalControl/ReferencesTest.cpp
+  tests/Vardelle/NoteList/VDLNoteThumbsTest.cpp
+  tests/Vardelle/Store/QVRDataOperationTest.cpp
+  tests/Vardelle/Store/VDLSearchControllerTest.cpp)
+
+# Marks the files of LARKSPAN_UNITY_SEPARATE in every target under the given
+# folders. Call once, after every folder has been added.
+function(larkspan_apply_unity_exclusions)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  set(separate)
+  foreach(file ${LARKSPAN_UNITY_SEPARATE})
+    list(APPEND separate ${PROJECT_SOURCE_DIR}/${file})
+  endforeach()
+  set(dirs ${ARGN})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      foreach(source ${sources})
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE absolute)
+        if(absolute IN_LIST separate)
+          set_source_files_properties(${absolute} TARGET_DIRECTORY ${target}
+            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
 endfunction()

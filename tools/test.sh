@@ -6,9 +6,25 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 "$root/tools/test-locale.sh"
+# Sets cpu_seconds to the CPU time (user + system) of the finished child
+# processes so far: the second line of the shell's `times` ("1m2.5s 0m3.2s").
+# `times` must run in this shell: in a command substitution it would count
+# the subshell's children only.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+read_cpu_seconds() {
+  times >"$times_file"
+  cpu_seconds=$(tail -n 1 "$times_file" | tr -d s |
+    awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }')
+}
 build_start=$SECONDS
+read_cpu_seconds
+cpu_start=$cpu_seconds
 "$root/tools/build.sh" Debug
 build_seconds=$((SECONDS - build_start))
-printf 'Build wall time: %dm%02ds\n' $((build_seconds / 60)) $((build_seconds % 60))
+read_cpu_seconds
+build_cpu=$((cpu_seconds - cpu_start))
+printf 'Build wall time: %dm%02ds (CPU time: %dm%02ds)\n' $((build_seconds / 60)) $((build_seconds % 60)) \
+  $((build_cpu / 60)) $((build_cpu % 60))
 cd "$root/build/Debug"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"

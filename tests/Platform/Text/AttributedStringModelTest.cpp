@@ -309,8 +309,9 @@ QString lines_text(Random& random, int max) {
 void expect_reads_agree(const MutableAttributedString& s, const Model& m, Random& random) {
     // Now and then read whole first, which closes the gap: the next edit
     // then changes the text in one piece.
-    if (random.below(5) == 0)
+    if (random.below(5) == 0) {
         ASSERT_EQ(s.string(), m.text);
+    }
     ASSERT_EQ(s.length(), m.text.size());
     for (Index i = 0; i < s.length(); ++i)
         ASSERT_EQ(s.characterAtIndex(i), m.text[i]) << "character " << i;
@@ -407,8 +408,9 @@ TEST(AttributedStringModelTest, TextGapAgreesWithTheModelThroughEditsReadsAndCop
         }
         if (step % 97 == 0) {
             expect_agrees(s, m, random);
-            if (copy)
+            if (copy) {
                 ASSERT_EQ(copy->first.string(), copy->second.text);
+            }
         }
         if (testing::Test::HasFatalFailure())
             return;

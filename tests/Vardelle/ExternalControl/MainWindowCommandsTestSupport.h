@@ -50,6 +50,11 @@
 
 namespace window_command_test {
 
+// A command's fields, as the bus carries them.
+inline plat::ValueMap cmd(std::initializer_list<std::pair<const QString, plat::Value>> entries) {
+    return plat::ValueMap(entries);
+}
+
 class MainWindowCommandsTest : public vardelle_test::NoteFixture {
 protected:
     static void SetUpTestSuite() {

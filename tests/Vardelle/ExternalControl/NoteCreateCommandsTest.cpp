@@ -10,11 +10,9 @@ namespace {
 using plat::Value;
 using plat::ValueList;
 using plat::ValueMap;
+using window_command_test::cmd;
 using window_command_test::MainWindowCommandsTest;
 
-ValueMap cmd(std::initializer_list<std::pair<const QString, Value>> entries) {
-    return ValueMap(entries);
-}
 
 QStringList zguids_of(const ValueMap& answer) {
     QStringList zguids;

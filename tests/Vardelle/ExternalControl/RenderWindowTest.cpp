@@ -12,11 +12,9 @@ namespace {
 using plat::Value;
 using plat::ValueList;
 using plat::ValueMap;
+using window_command_test::cmd;
 using window_command_test::MainWindowCommandsTest;
 
-ValueMap cmd(std::initializer_list<std::pair<const QString, Value>> entries) {
-    return ValueMap(entries);
-}
 
 // Whether the image's pixels inside `r` hold more than one colour.
 bool has_drawing(const QImage& image, QRect r) {

@@ -8,11 +8,9 @@ namespace {
 
 using plat::Value;
 using plat::ValueMap;
+using window_command_test::cmd;
 using window_command_test::MainWindowCommandsTest;
 
-ValueMap cmd(std::initializer_list<std::pair<const QString, Value>> entries) {
-    return ValueMap(entries);
-}
 
 class ShowNoteTest : public MainWindowCommandsTest {
 protected:

@@ -38,15 +38,6 @@ std::shared_ptr<const KLPColorName> sample_color(const QString& code) {
     return colors.empty() ? nullptr : colors.front();
 }
 
-plat::Result<std::shared_ptr<VDLLabel>> required_label(label_type kind, plat::Transaction& transaction) {
-    auto found = VDLLabelUtility::fetch_label(kind, transaction);
-    if (!found)
-        return found.error();
-    if (!found.value())
-        return make_error(generic_error::label_does_not_exist);
-    return found.value();
-}
-
 QString quoted(const QString& text) {
     return QStringLiteral("\u201C") + text + QStringLiteral("\u201D");
 }
@@ -110,28 +101,11 @@ void VDLSampleNotes::insert_note(const VDLBuiltNote& built, const VDLSampleNote&
     const plat::Date modified = now.adding(-sample.modified);
 
     auto body = [built, sample, color, created, modified](plat::Transaction& t) -> plat::Result<QString> {
-        auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
-        auto all = required_label(label_type::all, t);
-        if (!all)
-            return all.error();
-        auto recents = required_label(label_type::recents, t);
-        if (!recents)
-            return recents.error();
-        auto color_label = VDLColorUtility::color_label(color, t);
-        if (!color_label)
-            return color_label.error();
-        if (!color_label.value())
-            return make_error(generic_error::label_does_not_exist);
-
-        note->set_title(built.title);
-        note->set_snippet(built.snippet);
-        note->set_is_new(false);
-        note->set_editor(editor_mark());
-        VDLNoteUtility::attach_note(all.value(), note, t);
-        VDLNoteUtility::attach_note(recents.value(), note, t);
-        VDLNoteUtility::attach_note(color_label.value(), note, t);
-        if (auto tagged = VDLNoteUtility::set_note_tags(note, built.tags, t); !tagged)
-            return tagged.error();
+        auto inserted = VDLNoteUtility::insert_new_note(built.title, built.snippet, editor_mark(), color,
+                                                        built.tags, t);
+        if (!inserted)
+            return inserted.error();
+        const std::shared_ptr<VDLNote> note = inserted.value();
         const auto flag = [&](bool wanted, label_type kind, auto set) -> plat::Result<void> {
             if (!wanted)
                 return {};
@@ -152,19 +126,12 @@ void VDLSampleNotes::insert_note(const VDLBuiltNote& built, const VDLSampleNote&
         note->set_date(created);
         note->set_update_date(modified);
 
-        const std::optional<QUrl> url = VDLNoteUtility::note_document_url(*note);
-        if (!url || note->zguid().isEmpty())
-            return make_error(generic_error::note_missing_path);
-        // A record that is not saved must not leave its folder behind.
-        const QString folder = VDLNoteUtility::note_folder_path(note->zguid());
-        t.after_rollback([folder] {
-            if (!folder.isEmpty() && plat::FileManager::exists(folder))
-                (void)plat::FileManager::remove_item(folder);
-        });
-        if (auto written = built.wrapper->write(url->toLocalFile()); !written)
-            return written.error();
-        if (built.thumb && !folder.isEmpty())
-            (void)plat::FileManager::write_data_atomically(folder + QStringLiteral("/thumb.png"), *built.thumb);
+        auto folder = VDLNoteUtility::write_new_note_package(*note, *built.wrapper, t);
+        if (!folder)
+            return folder.error();
+        if (built.thumb && !folder.value().isEmpty())
+            (void)plat::FileManager::write_data_atomically(folder.value() + QStringLiteral("/thumb.png"),
+                                                           *built.thumb);
         return note->zguid();
     };
     const QString title = built.title;

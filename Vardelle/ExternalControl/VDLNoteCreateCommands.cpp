@@ -7,7 +7,6 @@
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 #include "Platform/Foundation/Date.h"
-#include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Transaction.h"
@@ -26,7 +25,6 @@
 #include "Vardelle/Store/ApplicationErrors.h"
 #include "Vardelle/Store/VDLColorUtility.h"
 #include "Vardelle/Store/VDLLabel.h"
-#include "Vardelle/Store/VDLLabelUtility.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
@@ -98,55 +96,18 @@ BuiltNote build_note_package(const QString& markdown) {
     return built;
 }
 
-plat::Result<std::shared_ptr<VDLLabel>> required_label(label_type kind, plat::Transaction& transaction) {
-    auto found = VDLLabelUtility::fetch_label(kind, transaction);
-    if (!found)
-        return found.error();
-    if (!found.value())
-        return make_error(generic_error::label_does_not_exist);
-    return found.value();
-}
-
 // Inserts the record, links it to Notes, Recents, the colour and its tags,
 // and writes its package. A transaction that does not commit takes the
 // note's new folder with it, so no orphan file stays behind.
 plat::Result<QString> insert_created_note(const BuiltNote& built, const std::shared_ptr<const KLPColorName>& color,
                                           plat::Transaction& t) {
-    auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
-    auto all = required_label(label_type::all, t);
-    if (!all)
-        return all.error();
-    auto recents = required_label(label_type::recents, t);
-    if (!recents)
-        return recents.error();
-    auto color_label = VDLColorUtility::color_label(color, t);
-    if (!color_label)
-        return color_label.error();
-    if (!color_label.value())
-        return make_error(generic_error::label_does_not_exist);
-
-    note->set_title(built.title);
-    note->set_snippet(built.snippet);
-    note->set_is_new(false);
-    note->set_date(plat::Date::now());
-    note->set_editor(script_editor_id());
-    VDLNoteUtility::attach_note(all.value(), note, t);
-    VDLNoteUtility::attach_note(recents.value(), note, t);
-    VDLNoteUtility::attach_note(color_label.value(), note, t);
-    if (auto tagged = VDLNoteUtility::set_note_tags(note, built.tags, t); !tagged)
-        return tagged.error();
-
-    const std::optional<QUrl> url = VDLNoteUtility::note_document_url(*note);
-    if (!url || note->zguid().isEmpty())
-        return make_error(generic_error::note_missing_path);
-    const QString folder = VDLNoteUtility::note_folder_path(note->zguid());
-    t.after_rollback([folder] {
-        if (!folder.isEmpty() && plat::FileManager::exists(folder))
-            (void)plat::FileManager::remove_item(folder);
-    });
-    if (auto written = built.wrapper->write(url->toLocalFile()); !written)
+    auto note = VDLNoteUtility::insert_new_note(built.title, built.snippet, script_editor_id(), color, built.tags, t);
+    if (!note)
+        return note.error();
+    note.value()->set_date(plat::Date::now());
+    if (auto written = VDLNoteUtility::write_new_note_package(*note.value(), *built.wrapper, t); !written)
         return written.error();
-    return note->zguid();
+    return note.value()->zguid();
 }
 
 // The answer of a note that was stored, search row and sync report done.

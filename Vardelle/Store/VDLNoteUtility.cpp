@@ -280,6 +280,54 @@ void VDLNoteUtility::batch_fetch_tweak(plat::FetchRequest& request) {
     request.batch_size = 20;
 }
 
+plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::insert_new_note(const QString& title, const QString& snippet,
+                                                                        const QString& editor,
+                                                                        const std::shared_ptr<const KLPColorName>& color,
+                                                                        const QStringList& tags,
+                                                                        plat::Transaction& transaction) {
+    std::vector<std::shared_ptr<VDLLabel>> labels;
+    for (label_type kind : {label_type::all, label_type::recents}) {
+        auto label = VDLLabelUtility::fetch_label(kind, transaction);
+        if (!label)
+            return label.error();
+        if (!label.value())
+            return make_error(generic_error::label_does_not_exist);
+        labels.push_back(label.value());
+    }
+    auto color_label = VDLColorUtility::color_label(color, transaction);
+    if (!color_label)
+        return color_label.error();
+    if (!color_label.value())
+        return make_error(generic_error::label_does_not_exist);
+    labels.push_back(color_label.value());
+
+    auto note = transaction.create_as<VDLNote>(QStringLiteral("VDLNote"));
+    note->set_title(title);
+    note->set_snippet(snippet);
+    note->set_is_new(false);
+    note->set_editor(editor);
+    for (const auto& label : labels)
+        attach_note(label, note, transaction);
+    if (auto tagged = set_note_tags(note, tags, transaction); !tagged)
+        return tagged.error();
+    return note;
+}
+
+plat::Result<QString> VDLNoteUtility::write_new_note_package(const VDLNote& note, plat::FileWrapper& package,
+                                                             plat::Transaction& transaction) {
+    const std::optional<QUrl> url = note_document_url(note);
+    if (!url || note.zguid().isEmpty())
+        return make_error(generic_error::note_missing_path);
+    const QString folder = note_folder_path(note.zguid());
+    transaction.after_rollback([folder] {
+        if (!folder.isEmpty() && plat::FileManager::exists(folder))
+            (void)plat::FileManager::remove_item(folder);
+    });
+    if (auto written = package.write(url->toLocalFile()); !written)
+        return written.error();
+    return folder;
+}
+
 void VDLNoteUtility::attach_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
                                  plat::Transaction& transaction) {
     label->add_note(note);

@@ -13,6 +13,7 @@
 
 namespace plat {
 class AttributedString;
+class FileWrapper;
 class Image;
 class ObjectContext;
 class Transaction;
@@ -120,6 +121,20 @@ public:
     [[nodiscard]] static plat::Result<void> detach_note(const std::shared_ptr<VDLLabel>& label,
                                                         const std::shared_ptr<VDLNote>& note,
                                                         plat::Transaction& transaction);
+
+    // A new note record filed under Notes, Recents, `color` and the tags
+    // named, with its title, snippet and editor mark; the caller sets its
+    // dates and flags. Fails when a label can't be read or made.
+    [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
+    insert_new_note(const QString& title, const QString& snippet, const QString& editor,
+                    const std::shared_ptr<const KLPColorName>& color, const QStringList& tags,
+                    plat::Transaction& transaction);
+    // Writes the package of a note inserted in `transaction` into the
+    // note's folder, which a rollback removes again so that no orphan file
+    // stays behind. Answers the folder.
+    [[nodiscard]] static plat::Result<QString> write_new_note_package(const VDLNote& note,
+                                                                      plat::FileWrapper& package,
+                                                                      plat::Transaction& transaction);
 
     // MARK: Title, snippet, list picture
 

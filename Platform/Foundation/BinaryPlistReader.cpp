@@ -257,8 +257,17 @@ std::uint64_t BinaryPlistReader::uid(Ref object) const {
 
 bool BinaryPlistReader::key_equals(Ref key, QStringView text) const {
     const Object& o = m_objects[key];
-    if (o.count != std::uint64_t(text.size()))
-        return o.width == 1 && string(key) == text; // UTF-8 bytes: lengths differ
+    if (o.count != std::uint64_t(text.size())) {
+        // Only UTF-8 bytes beyond ASCII can make a one-byte string's length
+        // differ from its text's; a key of plain ASCII of another length is
+        // told apart without decoding it (lookups try every key in turn).
+        if (o.width != 1 || o.count < std::uint64_t(text.size()))
+            return false;
+        const unsigned char* p = m_bytes + o.pos;
+        if (std::none_of(p, p + o.count, [](unsigned char c) { return c >= 0x80; }))
+            return false;
+        return string(key) == text;
+    }
     const unsigned char* p = m_bytes + o.pos;
     for (std::uint64_t i = 0; i < o.count; ++i) {
         const char16_t c = o.width == 1 ? char16_t(p[i]) : char16_t((p[2 * i] << 8) | p[2 * i + 1]);

@@ -57,6 +57,8 @@ public:
     Ref value(Ref dict, std::size_t i) const { return ref_at(m_objects[dict].pos, count(dict) + i); }
     // The value of the first member whose key is `key`.
     std::optional<Ref> lookup(Ref dict, QStringView key) const;
+    // Whether the string `key` reads as `text`.
+    bool key_equals(Ref key, QStringView text) const;
 
 private:
     struct Object {
@@ -85,7 +87,6 @@ private:
         return Ref(be(pos + std::uint64_t(i) * m_ref_size, m_ref_size));
     }
     bool parse_object(std::uint64_t offset, std::uint64_t table, Object& object) const;
-    bool key_equals(Ref key, QStringView text) const;
 
     QByteArray m_data;
     const unsigned char* m_bytes = nullptr;

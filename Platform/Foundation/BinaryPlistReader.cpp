@@ -140,23 +140,10 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
             return std::nullopt;
         }
     }
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const Object& object = reader.m_objects[i];
-        if (object.kind != Kind::Array && object.kind != Kind::Dict)
-            continue;
-        const std::uint64_t refs = object.kind == Kind::Dict ? object.count * 2 : object.count;
-        for (std::uint64_t r = 0; r < refs; ++r) {
-            const std::uint64_t ref = reader.be(object.pos + r * std::uint64_t(reader.m_ref_size), reader.m_ref_size);
-            if (ref >= count || (object.kind == Kind::Dict && r < object.count &&
-                                 reader.m_objects[ref].kind != Kind::String)) {
-                fail(problem, false, "bad binary property list reference");
-                return std::nullopt;
-            }
-        }
-    }
-
-    // From the top, without recursion: no container inside itself, the
-    // nesting and the values each reference unfolds to within the limits.
+    // From the top, without recursion: every reference of every container
+    // reached inside the object table (nothing else is ever read), keys
+    // that are strings, no container inside itself, the nesting and the
+    // values each reference unfolds to within the limits.
     std::vector<std::uint8_t> state(std::size_t(count), 0); // 0 new, 1 on the path, 2 done
     std::vector<std::uint64_t> values(std::size_t(count), 0);
     struct Frame {
@@ -181,7 +168,16 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
     while (!path.empty()) {
         Frame& frame = path.back();
         if (frame.next < children(frame.object)) {
-            const Ref child = reader.ref_at(reader.m_objects[frame.object].pos, std::size_t(frame.next++));
+            const Object& parent = reader.m_objects[frame.object];
+            const std::uint64_t r = frame.next++;
+            const std::uint64_t ref =
+                reader.be(parent.pos + r * std::uint64_t(reader.m_ref_size), reader.m_ref_size);
+            if (ref >= count ||
+                (parent.kind == Kind::Dict && r < parent.count && reader.m_objects[ref].kind != Kind::String)) {
+                fail(problem, false, "bad binary property list reference");
+                return std::nullopt;
+            }
+            const auto child = Ref(ref);
             if (state[child] == 1) {
                 fail(problem, false, "binary property list refers to itself");
                 return std::nullopt;

@@ -563,10 +563,10 @@ private:
     // The member at position `i` (keys first, then values) of a dictionary,
     // with dictionaries replaced by the first one equal to them.
     Ref canonical_member(Ref dict, std::size_t i) {
-        const Reader& r = *m_reader;
-        const std::size_t n = r.count(dict);
-        const Ref member = i < n ? r.key(dict, i) : r.value(dict, i - n);
-        return r.kind(member) == Kind::Dict ? first_equal_dictionary(member) : member;
+        // A dictionary's keys and values follow each other like the items
+        // of an array.
+        const Ref member = m_reader->item(dict, i);
+        return m_reader->kind(member) == Kind::Dict ? first_equal_dictionary(member) : member;
     }
 
     // The first dictionary met whose members are the same objects as those

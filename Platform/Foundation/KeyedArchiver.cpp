@@ -11,6 +11,7 @@
 #include <limits>
 #include <algorithm>
 #include <optional>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -639,8 +640,13 @@ private:
         bool is_string = false;
         bool allowed = false;
         ClassRegistry::Factory factory;
+        // The type the factory made last and where its Coding part lies: a
+        // cross cast through a model class's several bases costs about as
+        // much as reading the object, and a factory makes one type.
+        const std::type_info* made = nullptr;
+        std::ptrdiff_t coding_offset = 0;
     };
-    const ClassName& class_name_of(Ref node) {
+    ClassName& class_name_of(Ref node) {
         auto [it, added] = m_class_names.try_emplace(node);
         if (added) {
             it->second.name = m_reader->string(node);
@@ -650,6 +656,19 @@ private:
                 it->second.factory = ClassRegistry::shared().factory(it->second.name);
         }
         return it->second;
+    }
+    static Coding* coding_of(ClassName& class_name, Object* object) {
+        if (!object)
+            return nullptr;
+        auto* bytes = reinterpret_cast<char*>(object);
+        if (class_name.made && typeid(*object) == *class_name.made)
+            return reinterpret_cast<Coding*>(bytes + class_name.coding_offset);
+        auto* coding = dynamic_cast<Coding*>(object);
+        if (coding) {
+            class_name.made = &typeid(*object);
+            class_name.coding_offset = reinterpret_cast<char*>(coding) - bytes;
+        }
+        return coding;
     }
 
     Value object_of(std::uint64_t uid) {
@@ -673,7 +692,7 @@ private:
             r.kind(entry) == Kind::Dict ? r.lookup(entry, u"$class") : std::nullopt;
         if (!class_node || r.kind(*class_node) != Kind::String)
             return fail_damaged(QStringLiteral("object without a class"));
-        const ClassName& class_name = class_name_of(*class_node);
+        ClassName& class_name = class_name_of(*class_node);
         const QString& name = class_name.name;
         m_state[uid] = State::Decoding;
 
@@ -697,7 +716,7 @@ private:
             return {};
         }
         std::shared_ptr<Object> object = class_name.factory ? class_name.factory() : nullptr;
-        auto* coding = dynamic_cast<Coding*>(object.get());
+        Coding* coding = coding_of(class_name, object.get());
         if (!coding) {
             fail_with_error(archive_error(KeyedArchiveError::NotArchivable,
                                           QStringLiteral("The class “%1” isn't known here.").arg(name)));

@@ -146,34 +146,45 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
     // values each reference unfolds to within the limits.
     std::vector<std::uint8_t> state(std::size_t(count), 0); // 0 new, 1 on the path, 2 done
     std::vector<std::uint64_t> values(std::size_t(count), 0);
+    constexpr std::uint64_t kMostValues = std::numeric_limits<std::uint32_t>::max();
     struct Frame {
         Ref object;
+        std::uint64_t pos;  // of the references
+        std::uint64_t refs; // keys and values, or items
+        std::uint64_t keys; // the first `keys` references name keys
         std::uint64_t next = 0;
         std::uint64_t total = 1;
     };
     std::vector<Frame> path;
-    const auto children = [&](Ref object) {
-        const Object& o = reader.m_objects[object];
-        return o.kind == Kind::Dict ? o.count * 2 : o.kind == Kind::Array ? o.count : 0;
-    };
-    const auto push = [&](Ref object) {
-        if (int(path.size()) >= limits.max_depth)
-            return fail(problem, true, "property list nested too deeply");
-        state[object] = 1;
-        path.push_back({object, 0, 1});
+    // One more level would pass the limit (the problem is then set).
+    const auto too_deep = [&] {
+        if (int(path.size()) < limits.max_depth)
+            return false;
+        fail(problem, true, "property list nested too deeply");
         return true;
     };
+    const auto push = [&](Ref object) {
+        if (too_deep())
+            return false;
+        const Object& o = reader.m_objects[object];
+        const std::uint64_t keys = o.kind == Kind::Dict ? o.count : 0;
+        const std::uint64_t refs = o.kind == Kind::Dict ? o.count * 2 : o.kind == Kind::Array ? o.count : 0;
+        state[object] = 1;
+        path.push_back({object, o.pos, refs, keys});
+        return true;
+    };
+    if (limits.max_nodes < 1) {
+        fail(problem, true, "property list holds too many values");
+        return std::nullopt;
+    }
     if (!push(reader.m_top))
         return std::nullopt;
     while (!path.empty()) {
         Frame& frame = path.back();
-        if (frame.next < children(frame.object)) {
-            const Object& parent = reader.m_objects[frame.object];
+        if (frame.next < frame.refs) {
             const std::uint64_t r = frame.next++;
-            const std::uint64_t ref =
-                reader.be(parent.pos + r * std::uint64_t(reader.m_ref_size), reader.m_ref_size);
-            if (ref >= count ||
-                (parent.kind == Kind::Dict && r < parent.count && reader.m_objects[ref].kind != Kind::String)) {
+            const std::uint64_t ref = reader.be(frame.pos + r * std::uint64_t(reader.m_ref_size), reader.m_ref_size);
+            if (ref >= count || (r < frame.keys && reader.m_objects[ref].kind != Kind::String)) {
                 fail(problem, false, "bad binary property list reference");
                 return std::nullopt;
             }
@@ -183,11 +194,19 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
                 return std::nullopt;
             }
             if (state[child] == 0) {
-                if (!push(child))
+                const Kind kind = reader.m_objects[child].kind;
+                if (kind == Kind::Array || kind == Kind::Dict) {
+                    if (!push(child))
+                        return std::nullopt;
+                    continue;
+                }
+                // A scalar is one value one level down: done at once.
+                if (too_deep())
                     return std::nullopt;
-                continue;
+                state[child] = 2;
+                values[child] = 1;
             }
-            frame.total = std::min<std::uint64_t>(frame.total + values[child], std::numeric_limits<std::uint32_t>::max());
+            frame.total = std::min<std::uint64_t>(frame.total + values[child], kMostValues);
             continue;
         }
         if (frame.total > std::uint64_t(limits.max_nodes)) {
@@ -199,8 +218,7 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
         state[done] = 2;
         path.pop_back();
         if (!path.empty())
-            path.back().total =
-                std::min<std::uint64_t>(path.back().total + values[done], std::numeric_limits<std::uint32_t>::max());
+            path.back().total = std::min<std::uint64_t>(path.back().total + values[done], kMostValues);
     }
     return reader;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <algorithm>
 #include <optional>
 #include <typeinfo>
@@ -542,21 +543,26 @@ private:
         }
         const int outer_deepest = m_deepest;
         m_deepest = m_depth;
-        ValueMap map;
+        // Built as the standard map under a ValueMap: members mostly come in
+        // key order, and the hint at the end then makes each insert one
+        // comparison.
+        std::map<QString, Value> map;
         const std::size_t members = r.count(node);
         for (std::size_t i = 0; i < members && !m_error; ++i) {
-            // Members mostly come in key order; the hint makes that a
-            // constant-time insert.
             const QString* k = key_at(r.key(node, i));
             if (!k)
                 return fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
-            map.insert(map.cend(), *k, value_of(r.value(node, i)));
+            const std::size_t before = map.size();
+            const auto at = map.emplace_hint(map.end(), *k, value_of(r.value(node, i)));
+            // A key given twice keeps its last value.
+            if (map.size() == before)
+                at->second = value_of(r.value(node, i));
         }
         const int height = m_deepest - m_depth;
         m_deepest = std::max(outer_deepest, m_deepest);
         if (m_error)
             return {};
-        m_dictionaries.push_back({Value(std::move(map)), height});
+        m_dictionaries.push_back({Value(ValueMap(std::move(map))), height});
         m_dictionary_slot[first] = std::uint32_t(m_dictionaries.size());
         return m_dictionaries.back().value;
     }

@@ -610,4 +610,19 @@ TEST_F(KeyedArchiverTest, ASharedDictionaryMetDeeperKeepsTheDepthLimit) {
     EXPECT_LT(accepted, 11);
 }
 
+// A dictionary written by another tool may give a key twice: the last value
+// holds, as it would when the members were set one after another.
+TEST_F(KeyedArchiverTest, AKeyGivenTwiceKeepsItsLastValue) {
+    plist_test::Bplist b;
+    const std::uint32_t k = b.string("k");
+    const std::uint32_t other = b.string("other");
+    const std::uint32_t dict = b.dict({other, k, k}, {b.integer(1), b.integer(2), b.array({b.integer(3)})});
+    auto read = plat::unarchived_value(b.keyed_archive({}, b.array({dict, dict})), allowed);
+    ASSERT_OK(read);
+    const ValueList list = read.value().to_array();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0], Value(ValueMap{{"other", 1}, {"k", ValueList{3}}}));
+    EXPECT_EQ(list[1], list[0]);
+}
+
 } // namespace

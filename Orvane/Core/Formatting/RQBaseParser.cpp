@@ -451,9 +451,20 @@ private:
 } // namespace
 
 void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range range) {
-    // The window begins at a line start: anchors and look-behinds read the
-    // window as they would the whole text.
-    const Index origin = previous_line_start(string.string(), range.location);
+    // A rule that finds nothing costs one search: no window, no copy of the
+    // text or of the results.
+    KLPMarkdownScanners::BackQuoteRuns runs;
+    const std::optional<RQTextCheckingResult> first =
+        pair.first_match(string.string(), range, m_uses_scanners, &runs);
+    if (!first)
+        return;
+    // The window begins where the rule's window would be cut at its first
+    // match (the text in front of it stays as it is), and the rule searches
+    // again from that match.
+    const Index first_at = first->range().location;
+    const Index origin = std::max(previous_line_start(string.string(), range.location),
+                                  pair.local ? first_at - kLocalLead
+                                             : previous_line_start(string.string(), first_at));
     MutableAttributedString window(string.attributedSubstringFromRange({origin, string.length() - origin}));
     // Once the rule sets text aside, `string` holds only the text in front
     // of the window: what is set aside is appended to it, in the buffer it
@@ -482,12 +493,10 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     };
     // The text is whole again however the rule ends.
     const plat::ScopeEnd finished(finish);
-    Index start = range.location - origin;
+    Index start = first_at - origin;
     Index end = range.max() - origin;
     Index next_cut = start + step;
     WindowCuts cuts(pair.local);
-    // Counted from the window's end, which the cuts leave in place.
-    KLPMarkdownScanners::BackQuoteRuns runs;
     while (start <= end) {
         const Range capped = util_cap_range(window, {start, end - start});
         const std::optional<RQTextCheckingResult> match =

@@ -85,7 +85,9 @@ void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string
 // proportional to the results, not to results times changes.
 class RQBaseParser::PendingResults {
 public:
-    explicit PendingResults(const KLPMarkdownResultList& results) {
+    // Read under `lock`, without a copy of the list.
+    PendingResults(const KLPMarkdownResultList& results, std::mutex& lock) {
+        std::lock_guard guard(lock);
         m_entries.reserve(std::size_t(results.size()));
         for (const std::shared_ptr<KLPMarkdownResult>& result : results)
             m_entries.push_back({result->match_range().location, result.get()});
@@ -345,7 +347,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
             run_windowed(*pair, string, capped);
             continue;
         }
-        PendingResults pending(results());
+        PendingResults pending(m_results, m_results_mutex);
         m_pending = &pending;
         QString before;
         const auto keep_text_under_results = [&](const RQTextCheckingResult& match) {
@@ -475,7 +477,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     bool matched = false;
     const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
 
-    PendingResults pending(results());
+    PendingResults pending(m_results, m_results_mutex);
     m_pending = &pending;
     string.beginEditing();
     const plat::ScopeEnd end_editing([&] { string.endEditing(); });

@@ -387,6 +387,25 @@ TEST_F(TypesetTest, AParagraphOfMoreFontsThanAreKeptLaysOut) {
                 plat::width_of_string(QStringLiteral("ab"), m_font.with_size(9)), 0.01);
 }
 
+// The typesetter's fonts come from a cache that remembers the last font
+// asked: in any order of asking, each font measures as the font made anew.
+TEST_F(TypesetTest, CachedFontsMeasureLikeFontsMadeAnew) {
+    std::vector<plat::Font> fonts;
+    for (const double size : {9.0, 12.0, 12.5, 30.0})
+        fonts.push_back(m_font.with_size(size));
+    if (auto bold = plat::FontManager::shared().font_named(QStringLiteral("DejaVu Sans Bold"), 12))
+        fonts.push_back(*bold);
+    std::mt19937 random(20261215);
+    for (int i = 0; i < 200; ++i) {
+        const plat::Font& font = fonts[random() % fonts.size()];
+        const QFontMetricsF fresh(plat::to_qfont(font));
+        ASSERT_DOUBLE_EQ(plat::default_baseline_offset(font), fresh.ascent()) << i;
+        ASSERT_DOUBLE_EQ(plat::default_line_height(font),
+                         fresh.ascent() + fresh.descent() + std::max(0.0, fresh.leading()))
+            << i;
+    }
+}
+
 TEST_F(TypesetTest, AnEditTypesetsOnlyItsParagraphAndMovesTheOthers) {
     QString body;
     for (int i = 0; i < 200; ++i)

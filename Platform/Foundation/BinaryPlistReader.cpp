@@ -140,58 +140,73 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
             return std::nullopt;
         }
     }
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const Object& object = reader.m_objects[i];
-        if (object.kind != Kind::Array && object.kind != Kind::Dict)
-            continue;
-        const std::uint64_t refs = object.kind == Kind::Dict ? object.count * 2 : object.count;
-        for (std::uint64_t r = 0; r < refs; ++r) {
-            const std::uint64_t ref = reader.be(object.pos + r * std::uint64_t(reader.m_ref_size), reader.m_ref_size);
-            if (ref >= count || (object.kind == Kind::Dict && r < object.count &&
-                                 reader.m_objects[ref].kind != Kind::String)) {
-                fail(problem, false, "bad binary property list reference");
-                return std::nullopt;
-            }
-        }
-    }
-
-    // From the top, without recursion: no container inside itself, the
-    // nesting and the values each reference unfolds to within the limits.
+    // From the top, without recursion: every reference of every container
+    // reached inside the object table (nothing else is ever read), keys
+    // that are strings, no container inside itself, the nesting and the
+    // values each reference unfolds to within the limits.
     std::vector<std::uint8_t> state(std::size_t(count), 0); // 0 new, 1 on the path, 2 done
     std::vector<std::uint64_t> values(std::size_t(count), 0);
+    constexpr std::uint64_t kMostValues = std::numeric_limits<std::uint32_t>::max();
     struct Frame {
         Ref object;
+        std::uint64_t pos;  // of the references
+        std::uint64_t refs; // keys and values, or items
+        std::uint64_t keys; // the first `keys` references name keys
         std::uint64_t next = 0;
         std::uint64_t total = 1;
     };
     std::vector<Frame> path;
-    const auto children = [&](Ref object) {
-        const Object& o = reader.m_objects[object];
-        return o.kind == Kind::Dict ? o.count * 2 : o.kind == Kind::Array ? o.count : 0;
-    };
-    const auto push = [&](Ref object) {
-        if (int(path.size()) >= limits.max_depth)
-            return fail(problem, true, "property list nested too deeply");
-        state[object] = 1;
-        path.push_back({object, 0, 1});
+    // One more level would pass the limit (the problem is then set).
+    const auto too_deep = [&] {
+        if (int(path.size()) < limits.max_depth)
+            return false;
+        fail(problem, true, "property list nested too deeply");
         return true;
     };
+    const auto push = [&](Ref object) {
+        if (too_deep())
+            return false;
+        const Object& o = reader.m_objects[object];
+        const std::uint64_t keys = o.kind == Kind::Dict ? o.count : 0;
+        const std::uint64_t refs = o.kind == Kind::Dict ? o.count * 2 : o.kind == Kind::Array ? o.count : 0;
+        state[object] = 1;
+        path.push_back({object, o.pos, refs, keys});
+        return true;
+    };
+    if (limits.max_nodes < 1) {
+        fail(problem, true, "property list holds too many values");
+        return std::nullopt;
+    }
     if (!push(reader.m_top))
         return std::nullopt;
     while (!path.empty()) {
         Frame& frame = path.back();
-        if (frame.next < children(frame.object)) {
-            const Ref child = reader.ref_at(reader.m_objects[frame.object].pos, std::size_t(frame.next++));
+        if (frame.next < frame.refs) {
+            const std::uint64_t r = frame.next++;
+            const std::uint64_t ref = reader.be(frame.pos + r * std::uint64_t(reader.m_ref_size), reader.m_ref_size);
+            if (ref >= count || (r < frame.keys && reader.m_objects[ref].kind != Kind::String)) {
+                fail(problem, false, "bad binary property list reference");
+                return std::nullopt;
+            }
+            const auto child = Ref(ref);
             if (state[child] == 1) {
                 fail(problem, false, "binary property list refers to itself");
                 return std::nullopt;
             }
             if (state[child] == 0) {
-                if (!push(child))
+                const Kind kind = reader.m_objects[child].kind;
+                if (kind == Kind::Array || kind == Kind::Dict) {
+                    if (!push(child))
+                        return std::nullopt;
+                    continue;
+                }
+                // A scalar is one value one level down: done at once.
+                if (too_deep())
                     return std::nullopt;
-                continue;
+                state[child] = 2;
+                values[child] = 1;
             }
-            frame.total = std::min<std::uint64_t>(frame.total + values[child], std::numeric_limits<std::uint32_t>::max());
+            frame.total = std::min<std::uint64_t>(frame.total + values[child], kMostValues);
             continue;
         }
         if (frame.total > std::uint64_t(limits.max_nodes)) {
@@ -203,8 +218,7 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
         state[done] = 2;
         path.pop_back();
         if (!path.empty())
-            path.back().total =
-                std::min<std::uint64_t>(path.back().total + values[done], std::numeric_limits<std::uint32_t>::max());
+            path.back().total = std::min<std::uint64_t>(path.back().total + values[done], kMostValues);
     }
     return reader;
 }
@@ -257,8 +271,17 @@ std::uint64_t BinaryPlistReader::uid(Ref object) const {
 
 bool BinaryPlistReader::key_equals(Ref key, QStringView text) const {
     const Object& o = m_objects[key];
-    if (o.count != std::uint64_t(text.size()))
-        return o.width == 1 && string(key) == text; // UTF-8 bytes: lengths differ
+    if (o.count != std::uint64_t(text.size())) {
+        // Only UTF-8 bytes beyond ASCII can make a one-byte string's length
+        // differ from its text's; a key of plain ASCII of another length is
+        // told apart without decoding it (lookups try every key in turn).
+        if (o.width != 1 || o.count < std::uint64_t(text.size()))
+            return false;
+        const unsigned char* p = m_bytes + o.pos;
+        if (std::none_of(p, p + o.count, [](unsigned char c) { return c >= 0x80; }))
+            return false;
+        return string(key) == text;
+    }
     const unsigned char* p = m_bytes + o.pos;
     for (std::uint64_t i = 0; i < o.count; ++i) {
         const char16_t c = o.width == 1 ? char16_t(p[i]) : char16_t((p[2 * i] << 8) | p[2 * i + 1]);

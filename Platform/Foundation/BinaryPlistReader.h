@@ -28,8 +28,9 @@ public:
     };
 
     // Checks the whole list before anything is read from it: the trailer,
-    // every offset and size inside the bytes, every reference inside the
-    // object table, dictionary keys that are strings, no container inside
+    // every offset and size inside the bytes, every reference of the
+    // containers reached from the top inside the object table (nothing
+    // else can be read), dictionary keys that are strings, no container inside
     // itself, and nesting and the number of values (a shared object counted
     // once per reference) within `limits`. Nothing when any check fails,
     // with the reason in `problem`. The reader keeps a copy of `data`
@@ -57,6 +58,8 @@ public:
     Ref value(Ref dict, std::size_t i) const { return ref_at(m_objects[dict].pos, count(dict) + i); }
     // The value of the first member whose key is `key`.
     std::optional<Ref> lookup(Ref dict, QStringView key) const;
+    // Whether the string `key` reads as `text`.
+    bool key_equals(Ref key, QStringView text) const;
 
 private:
     struct Object {
@@ -68,14 +71,16 @@ private:
 
     BinaryPlistReader() = default;
     // The big-endian number of `size` bytes at `pos`. Inline with the
-    // one- and two-byte widths first: references are read this way by the
-    // hundred thousand.
+    // widths of references first (three bytes past 65,536 objects):
+    // references are read this way by the hundred thousand.
     std::uint64_t be(std::uint64_t pos, int size) const {
         const unsigned char* p = m_bytes + pos;
         if (size == 1)
             return p[0];
         if (size == 2)
             return std::uint64_t(p[0]) << 8 | p[1];
+        if (size == 3)
+            return std::uint64_t(p[0]) << 16 | std::uint64_t(p[1]) << 8 | p[2];
         std::uint64_t v = 0;
         for (int i = 0; i < size; ++i)
             v = (v << 8) | p[i];
@@ -85,7 +90,6 @@ private:
         return Ref(be(pos + std::uint64_t(i) * m_ref_size, m_ref_size));
     }
     bool parse_object(std::uint64_t offset, std::uint64_t table, Object& object) const;
-    bool key_equals(Ref key, QStringView text) const;
 
     QByteArray m_data;
     const unsigned char* m_bytes = nullptr;

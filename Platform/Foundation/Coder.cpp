@@ -46,12 +46,13 @@ bool ClassRegistry::contains(const QString& name) const {
 }
 
 std::shared_ptr<Object> ClassRegistry::make(const QString& name) const {
-    Factory factory;
-    {
-        std::lock_guard lock(d->mutex);
-        factory = d->factories.value(name);
-    }
-    return factory ? factory() : nullptr;
+    const Factory made = factory(name);
+    return made ? made() : nullptr;
+}
+
+ClassRegistry::Factory ClassRegistry::factory(const QString& name) const {
+    std::lock_guard lock(d->mutex);
+    return d->factories.value(name);
 }
 
 } // namespace plat

@@ -115,6 +115,9 @@ public:
     bool contains(const QString& name) const;
     // A new object of the named class, or nullptr when none is registered.
     std::shared_ptr<Object> make(const QString& name) const;
+    // The factory registered under `name` (empty when none): for a reader
+    // that makes many objects of one class.
+    Factory factory(const QString& name) const;
 
     ClassRegistry();
     ~ClassRegistry();

@@ -8,8 +8,11 @@
 #include <QHash>
 
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <algorithm>
 #include <optional>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -345,13 +348,22 @@ public:
         DepthGuard list_guard(m_depth);
         DepthGuard record_guard(m_depth);
         std::vector<Value> values(fields.size());
+        std::vector<Ref> found(fields.size());
+        RecordKeys keys(r, fields);
         for (std::size_t i = 0; i < items; ++i) {
             const Ref record = r.item(*list, i);
-            const bool is_dict = r.kind(record) == Kind::Dict;
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-                const std::optional<Ref> node = is_dict ? r.lookup(record, fields[f]) : std::nullopt;
-                values[f] = node ? value_of(*node) : Value();
+            std::fill(found.begin(), found.end(), kNoRef);
+            if (r.kind(record) == Kind::Dict) {
+                // The first member under each field's key, as lookup gives it.
+                const std::size_t members = r.count(record);
+                for (std::size_t m = 0; m < members; ++m) {
+                    const int f = keys.field_of(r.key(record, m));
+                    if (f >= 0 && found[std::size_t(f)] == kNoRef)
+                        found[std::size_t(f)] = r.value(record, m);
+                }
             }
+            for (std::size_t f = 0; f < fields.size(); ++f)
+                values[f] = found[f] != kNoRef ? value_of(found[f]) : Value();
             if (m_error || !each(values))
                 return false;
         }
@@ -365,6 +377,34 @@ public:
     bool has_failed() const override { return m_error.has_value(); }
 
 private:
+    static constexpr Ref kNoRef = std::numeric_limits<Ref>::max();
+
+    // Which of the asked fields a record's key names, remembered by the
+    // key's object: the writer stores each key once, so tens of thousands
+    // of records compare their keys' texts only a few times.
+    class RecordKeys {
+    public:
+        RecordKeys(const Reader& reader, std::span<const QString> fields) : m_reader(reader), m_fields(fields) {}
+        int field_of(Ref key) {
+            for (const auto& [known, field] : m_known)
+                if (known == key)
+                    return field;
+            int field = -1;
+            for (std::size_t f = 0; f < m_fields.size() && field < 0; ++f)
+                if (m_reader.key_equals(key, m_fields[f]))
+                    field = int(f);
+            // Another writer may store keys apart: then only a few are kept.
+            if (m_known.size() < 64)
+                m_known.emplace_back(key, field);
+            return field;
+        }
+
+    private:
+        const Reader& m_reader;
+        std::span<const QString> m_fields;
+        std::vector<std::pair<Ref, int>> m_known;
+    };
+
     bool within_depth(int depth) {
         if (depth <= m_limits.max_depth)
             return true;
@@ -449,6 +489,7 @@ private:
                 archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Values nest too deeply.")));
             return {};
         }
+        m_deepest = std::max(m_deepest, m_depth);
         const Reader& r = *m_reader;
         switch (r.kind(node)) {
         case Kind::Boolean:
@@ -475,40 +516,165 @@ private:
                 list.append(value_of(r.item(node, i)));
             return Value(std::move(list));
         }
-        case Kind::Dict: {
-            ValueMap map;
-            const std::size_t members = r.count(node);
-            for (std::size_t i = 0; i < members && !m_error; ++i) {
-                // Members mostly come in key order; the hint makes that a
-                // constant-time insert.
-                const QString* k = key_at(r.key(node, i));
-                if (!k)
-                    return fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
-                map.insert(map.cend(), *k, value_of(r.value(node, i)));
-            }
-            return Value(std::move(map));
-        }
+        case Kind::Dict:
+            return dictionary_of(node);
         case Kind::Uid:
             return object_of(r.uid(node));
         }
         return fail_damaged(QStringLiteral("unknown value type"));
     }
 
+    // A dictionary, read once for all the dictionaries equal to it: the
+    // attributes of a text name the same few dictionaries from thousands of
+    // runs, and these then share one map (copied on write, like every
+    // ValueMap) instead of building and later freeing one each. Reading it
+    // again at another depth checks the depth it would have reached.
+    Value dictionary_of(Ref node) {
+        const Reader& r = *m_reader;
+        const Ref first = first_equal_dictionary(node);
+        if (m_dictionary_slot.empty())
+            m_dictionary_slot.resize(r.object_count(), 0);
+        if (const std::uint32_t slot = m_dictionary_slot[first]) {
+            const ReadDictionary& read = m_dictionaries[slot - 1];
+            if (!within_depth(m_depth + read.height))
+                return {};
+            m_deepest = std::max(m_deepest, m_depth + read.height);
+            return read.value;
+        }
+        const int outer_deepest = m_deepest;
+        m_deepest = m_depth;
+        // Built as the standard map under a ValueMap: members mostly come in
+        // key order, and the hint at the end then makes each insert one
+        // comparison.
+        std::map<QString, Value> map;
+        const std::size_t members = r.count(node);
+        for (std::size_t i = 0; i < members && !m_error; ++i) {
+            const QString* k = key_at(r.key(node, i));
+            if (!k)
+                return fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
+            const std::size_t before = map.size();
+            const auto at = map.emplace_hint(map.end(), *k, value_of(r.value(node, i)));
+            // A key given twice keeps its last value.
+            if (map.size() == before)
+                at->second = value_of(r.value(node, i));
+        }
+        const int height = m_deepest - m_depth;
+        m_deepest = std::max(outer_deepest, m_deepest);
+        if (m_error)
+            return {};
+        m_dictionaries.push_back({Value(ValueMap(std::move(map))), height});
+        m_dictionary_slot[first] = std::uint32_t(m_dictionaries.size());
+        return m_dictionaries.back().value;
+    }
+
+    // The member at position `i` (keys first, then values) of a dictionary,
+    // with dictionaries replaced by the first one equal to them.
+    Ref canonical_member(Ref dict, std::size_t i) {
+        // A dictionary's keys and values follow each other like the items
+        // of an array.
+        const Ref member = m_reader->item(dict, i);
+        return m_reader->kind(member) == Kind::Dict ? first_equal_dictionary(member) : member;
+    }
+
+    // The first dictionary met whose members are the same objects as those
+    // of `node` (nested dictionaries compared the same way): such
+    // dictionaries read back equal. The writer stores equal strings,
+    // numbers and references once, so equal dictionaries are found; when
+    // another writer didn't, they are read apart, as before. The nesting is
+    // bounded by the reader's checks.
+    Ref first_equal_dictionary(Ref node) {
+        const Reader& r = *m_reader;
+        if (m_same_as.empty())
+            m_same_as.resize(r.object_count(), 0);
+        if (m_same_as[node] != 0)
+            return m_same_as[node] - 1;
+        const std::size_t members = 2 * r.count(node);
+        std::uint64_t hash = members;
+        for (std::size_t i = 0; i < members; ++i) {
+            hash = (hash ^ canonical_member(node, i)) * 0x9E3779B97F4A7C15ULL;
+            hash ^= hash >> 29;
+        }
+        Ref first = node;
+        if (2 * (m_dictionary_hashes.size() + 1) > m_dictionary_table.size())
+            grow_dictionary_table();
+        const std::size_t mask = m_dictionary_table.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint32_t entry = m_dictionary_table[at];
+            if (entry == 0) {
+                m_dictionary_hashes.push_back({hash, node});
+                m_dictionary_table[at] = std::uint32_t(m_dictionary_hashes.size());
+                break;
+            }
+            const HashedDictionary& candidate = m_dictionary_hashes[entry - 1];
+            if (candidate.hash == hash && same_members(candidate.node, node)) {
+                first = candidate.node;
+                break;
+            }
+        }
+        m_same_as[node] = first + 1;
+        return first;
+    }
+
+    // Both dictionaries' nested dictionaries are already resolved.
+    bool same_members(Ref a, Ref b) {
+        const std::size_t members = 2 * m_reader->count(a);
+        if (members != 2 * m_reader->count(b))
+            return false;
+        for (std::size_t i = 0; i < members; ++i)
+            if (canonical_member(a, i) != canonical_member(b, i))
+                return false;
+        return true;
+    }
+
+    void grow_dictionary_table() {
+        std::vector<std::uint32_t> table(std::max<std::size_t>(64, 2 * m_dictionary_table.size()), 0);
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t i = 0; i < m_dictionary_hashes.size(); ++i) {
+            std::size_t at = m_dictionary_hashes[i].hash & mask;
+            while (table[at] != 0)
+                at = (at + 1) & mask;
+            table[at] = std::uint32_t(i + 1);
+        }
+        m_dictionary_table = std::move(table);
+    }
+
     // A class name as the archive holds it: thousands of objects share a few
-    // class strings, each read and checked once.
+    // class strings, each read and checked once, with the factory that
+    // makes its objects.
     struct ClassName {
         QString name;
         bool is_string = false;
         bool allowed = false;
+        ClassRegistry::Factory factory;
+        // The type the factory made last and where its Coding part lies: a
+        // cross cast through a model class's several bases costs about as
+        // much as reading the object, and a factory makes one type.
+        const std::type_info* made = nullptr;
+        std::ptrdiff_t coding_offset = 0;
     };
-    const ClassName& class_name_of(Ref node) {
+    ClassName& class_name_of(Ref node) {
         auto [it, added] = m_class_names.try_emplace(node);
         if (added) {
             it->second.name = m_reader->string(node);
             it->second.is_string = it->second.name == QLatin1String(kStringClass);
             it->second.allowed = m_allowed.contains(it->second.name);
+            if (it->second.allowed)
+                it->second.factory = ClassRegistry::shared().factory(it->second.name);
         }
         return it->second;
+    }
+    static Coding* coding_of(ClassName& class_name, Object* object) {
+        if (!object)
+            return nullptr;
+        auto* bytes = reinterpret_cast<char*>(object);
+        if (class_name.made && typeid(*object) == *class_name.made)
+            return reinterpret_cast<Coding*>(bytes + class_name.coding_offset);
+        auto* coding = dynamic_cast<Coding*>(object);
+        if (coding) {
+            class_name.made = &typeid(*object);
+            class_name.coding_offset = reinterpret_cast<char*>(coding) - bytes;
+        }
+        return coding;
     }
 
     Value object_of(std::uint64_t uid) {
@@ -532,7 +698,7 @@ private:
             r.kind(entry) == Kind::Dict ? r.lookup(entry, u"$class") : std::nullopt;
         if (!class_node || r.kind(*class_node) != Kind::String)
             return fail_damaged(QStringLiteral("object without a class"));
-        const ClassName& class_name = class_name_of(*class_node);
+        ClassName& class_name = class_name_of(*class_node);
         const QString& name = class_name.name;
         m_state[uid] = State::Decoding;
 
@@ -555,8 +721,8 @@ private:
                                   .arg(name)));
             return {};
         }
-        std::shared_ptr<Object> object = ClassRegistry::shared().make(name);
-        auto* coding = dynamic_cast<Coding*>(object.get());
+        std::shared_ptr<Object> object = class_name.factory ? class_name.factory() : nullptr;
+        Coding* coding = coding_of(class_name, object.get());
         if (!coding) {
             fail_with_error(archive_error(KeyedArchiveError::NotArchivable,
                                           QStringLiteral("The class “%1” isn't known here.").arg(name)));
@@ -570,10 +736,15 @@ private:
             return {};
         }
         m_entries.push_back(entry);
+        // Another reference to this object reads no deeper than itself, so
+        // what it holds doesn't count in the depth of the dictionaries
+        // around it.
+        const int outer_deepest = m_deepest;
         const bool accepted = coding->initWithCoder(*this);
         std::shared_ptr<Object> replacement;
         if (accepted && !m_error)
             replacement = coding->awakeAfterUsingCoder(*this);
+        m_deepest = outer_deepest;
         m_entries.pop_back();
         if (!accepted)
             fail_with_error(archive_error(
@@ -597,7 +768,22 @@ private:
     std::vector<QString> m_strings; // by object, filled when first read
     std::vector<std::uint8_t> m_key_checked; // by object: 0 not yet, 1 a good key, 2 a bad one
     std::unordered_map<Ref, ClassName> m_class_names;
+    // Dictionaries read once for all equal ones (dictionary_of).
+    struct ReadDictionary {
+        Value value;
+        int height = 0; // levels below the dictionary's own, objects' contents not counted
+    };
+    struct HashedDictionary {
+        std::uint64_t hash = 0;
+        Ref node = 0;
+    };
+    std::vector<Ref> m_same_as;                    // by object: 1 + first equal dictionary; 0 not yet known
+    std::vector<std::uint32_t> m_dictionary_slot; // by first equal dictionary: 1 + index in m_dictionaries
+    std::vector<ReadDictionary> m_dictionaries;
+    std::vector<HashedDictionary> m_dictionary_hashes; // one per distinct dictionary
+    std::vector<std::uint32_t> m_dictionary_table;     // open addressing: 1 + index in m_dictionary_hashes
     int m_depth = 0;
+    int m_deepest = 0; // the deepest level reached, for the heights of dictionaries
     std::optional<Error> m_error;
 };
 

@@ -136,4 +136,24 @@ TEST(BinaryPlistReader, RefusesDamagedAndHostileLists) {
     EXPECT_TRUE(Reader::read(fine, kLimits, problem)) << problem.text.toStdString();
 }
 
+// Nesting counts every level down to the innermost value, whether that is a
+// container or a string, and a list just within the limit is read.
+TEST(BinaryPlistReaderTest, TheInnermostValueCountsInTheDepthWhateverItsKind) {
+    for (const bool scalar_inside : {false, true}) {
+        for (int levels = 62; levels <= 65; ++levels) {
+            SCOPED_TRACE(::testing::Message() << (scalar_inside ? "string" : "empty array") << " under "
+                                              << levels << " arrays");
+            plist_test::Bplist b;
+            std::uint32_t inner = scalar_inside ? b.string("leaf") : b.array({});
+            for (int i = 0; i < levels; ++i)
+                inner = b.array({inner});
+            Reader::Problem problem;
+            const bool read = Reader::read(b.finish(inner), kLimits, problem).has_value();
+            // kLimits allows 64 levels: the arrays and the value inside them.
+            EXPECT_EQ(read, levels + 1 <= kLimits.max_depth) << problem.text.toStdString();
+            EXPECT_EQ(problem.too_large, !read);
+        }
+    }
+}
+
 } // namespace

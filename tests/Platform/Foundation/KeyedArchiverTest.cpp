@@ -536,4 +536,93 @@ TEST_F(KeyedArchiverTest, LimitsBoundDepthAndSize) {
     }
 }
 
+// Equal dictionaries are read once and shared (copied on write), across
+// objects and nested in other dictionaries; what is read stays what was
+// written, and a change to one copy leaves the others alone.
+TEST_F(KeyedArchiverTest, EqualDictionariesAreReadOnceAndShared) {
+    const auto peer = node(QStringLiteral("peer"));
+    const ValueMap inner{{"name", "#tag"}, {"peer", Value(peer)}};
+    const ValueMap outer{{"font", "bold"}, {"inner", inner}};
+    auto first = node(QStringLiteral("first"));
+    first->extra = outer;
+    const ValueList written{outer, Value(first), ValueMap{{"font", "bold"}, {"inner", ValueMap{{"name", "#tag"}}}},
+                            ValueMap{{"inner", inner}}, outer};
+    auto read = plat::unarchived_value(archive(written), allowed);
+    ASSERT_OK(read);
+    const ValueList list = read.value().to_array();
+    ASSERT_EQ(list.size(), written.size());
+    EXPECT_EQ(archive(read.value()), archive(written));
+
+    const ValueMap a = list[0].to_dictionary();
+    const ValueMap in_object = list[1].to_object_as<Node>()->extra.to_dictionary();
+    EXPECT_TRUE(a.isSharedWith(list[4].to_dictionary()));
+    EXPECT_TRUE(a.isSharedWith(in_object));
+    EXPECT_TRUE(a.value("inner").to_dictionary().isSharedWith(list[3].to_dictionary().value("inner").to_dictionary()));
+    EXPECT_FALSE(a.isSharedWith(list[2].to_dictionary()));
+    EXPECT_EQ(list[2].to_dictionary().value("inner").to_dictionary().size(), 1);
+
+    // Objects are compared by what they archive to.
+    const QByteArray before = archive(Value(a));
+    ValueMap changed = a;
+    changed.insert("font", "plain");
+    ValueMap nested = changed.value("inner").to_dictionary();
+    nested.remove("peer");
+    changed.insert("inner", nested);
+    EXPECT_EQ(archive(Value(a)), before);
+    EXPECT_EQ(archive(list[4]), before);
+    EXPECT_EQ(archive(Value(in_object)), before);
+    EXPECT_EQ(archive(list[3]), archive(written[3]));
+    EXPECT_EQ(a.value("inner").to_dictionary().value("peer").to_object_as<Node>()->name, "peer");
+}
+
+// A dictionary read once and met again deeper in the archive is held to
+// the depth limit as if it were read there: the same verdict as for an
+// equal-looking dictionary that can't be shared.
+TEST_F(KeyedArchiverTest, ASharedDictionaryMetDeeperKeepsTheDepthLimit) {
+    plat::UnarchiveLimits tight;
+    tight.max_depth = 16;
+    const auto archive_with = [](bool shared, int chain) {
+        plist_test::Bplist b;
+        const std::uint32_t key = b.string("k");
+        const std::uint32_t leaf = b.integer(1);
+        const std::uint32_t deep_value = b.array({b.array({leaf})});
+        const std::uint32_t near = b.dict({key}, {deep_value});
+        std::uint32_t far = shared ? b.dict({key}, {deep_value}) : b.dict({key}, {b.array({b.array({leaf})})});
+        for (int i = 0; i < chain; ++i)
+            far = b.array({far});
+        return b.keyed_archive({}, b.array({near, far}));
+    };
+    int accepted = 0;
+    for (int chain = 6; chain <= 16; ++chain) {
+        SCOPED_TRACE(chain);
+        const auto apart = plat::unarchived_value(archive_with(false, chain), allowed, tight);
+        const auto shared = plat::unarchived_value(archive_with(true, chain), allowed, tight);
+        ASSERT_EQ(shared.ok(), apart.ok());
+        if (!apart.ok()) {
+            EXPECT_EQ(shared.error().code, int(plat::KeyedArchiveError::TooLarge));
+            continue;
+        }
+        ++accepted;
+        EXPECT_EQ(archive(shared.value()), archive(apart.value()));
+    }
+    // Both verdicts occur in the range.
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, 11);
+}
+
+// A dictionary written by another tool may give a key twice: the last value
+// holds, as it would when the members were set one after another.
+TEST_F(KeyedArchiverTest, AKeyGivenTwiceKeepsItsLastValue) {
+    plist_test::Bplist b;
+    const std::uint32_t k = b.string("k");
+    const std::uint32_t other = b.string("other");
+    const std::uint32_t dict = b.dict({other, k, k}, {b.integer(1), b.integer(2), b.array({b.integer(3)})});
+    auto read = plat::unarchived_value(b.keyed_archive({}, b.array({dict, dict})), allowed);
+    ASSERT_OK(read);
+    const ValueList list = read.value().to_array();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0], Value(ValueMap{{"other", 1}, {"k", ValueList{3}}}));
+    EXPECT_EQ(list[1], list[0]);
+}
+
 } // namespace

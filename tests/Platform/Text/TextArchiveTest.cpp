@@ -332,3 +332,35 @@ TEST_F(TextArchiveTest, HandWrittenRunsAreReadFieldByField) {
     EXPECT_TRUE(text.value()->attributesAtIndex(3, &run).isEmpty());
     EXPECT_EQ(run, (plat::Range{3, 3}));
 }
+
+// Runs whose attributes are equal are read into one shared dictionary; a
+// change to one of them must leave the others as they were.
+TEST_F(TextArchiveTest, RunsSharingOneDictionaryChangeApart) {
+    const ValueMap tag{{"name", "#work"}, {"count", 2}};
+    const AttributeDictionary tagged{{Key::Font, plat::font_value(test_font(true))}, {"tag", tag}};
+    auto written = std::make_shared<MutableAttributedString>("one two three");
+    written->setAttributes(tagged, {0, 3});
+    written->setAttributes(tagged, {8, 5});
+    const MutableAttributedString original(*written);
+
+    const auto read = round_trip(written, allowed());
+    ASSERT_TRUE(read);
+    ASSERT_EQ(*read, original);
+    EXPECT_TRUE(read->attributesAtIndex(0).isSharedWith(read->attributesAtIndex(8)));
+
+    read->addAttribute(Key::ForegroundColor, plat::color_value(Color::named(plat::NamedColor::Red)), {0, 3});
+    read->addAttribute("tag", ValueMap{{"name", "#home"}}, {1, 1});
+    read->removeAttribute(Key::Font, {10, 1});
+    Range run;
+    EXPECT_EQ(read->attributesAtIndex(8, &run), tagged);
+    EXPECT_EQ(run, (Range{8, 2}));
+    EXPECT_EQ(read->attributesAtIndex(12, &run), tagged);
+    EXPECT_EQ(read->attributesAtIndex(0, &run).value(Key::ForegroundColor),
+              plat::color_value(Color::named(plat::NamedColor::Red)));
+    EXPECT_EQ(read->attributesAtIndex(1).value("tag"), Value(ValueMap{{"name", "#home"}}));
+    EXPECT_EQ(read->attributesAtIndex(2).value("tag"), Value(tag));
+    EXPECT_EQ(read->attributesAtIndex(10).value("tag"), Value(tag));
+    EXPECT_FALSE(read->attributesAtIndex(10).contains(Key::Font));
+    // The text it was read from is untouched as well.
+    EXPECT_EQ(*written, original);
+}

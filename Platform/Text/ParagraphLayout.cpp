@@ -31,13 +31,23 @@ constexpr double WidestLine = 1e6;
 // QFonts made from our fonts, kept because paragraphs share few fonts and
 // making a QFont resolves its family each time. Main thread only, as all
 // typesetting.
+// The reference is valid until the next call (which may empty the cache):
+// callers that hold a QFont longer copy it.
 const QFont& qfont_for(const Font& font) {
     static std::unordered_map<Font, QFont> cache;
+    // The last font asked: runs of a paragraph mostly share one, and
+    // comparing fonts is cheaper than hashing their names.
+    static Font last_font;
+    static const QFont* last_qfont = nullptr;
+    if (last_qfont && font == last_font)
+        return *last_qfont;
     if (cache.size() > 512)
         cache.clear();
     auto it = cache.find(font);
     if (it == cache.end())
         it = cache.emplace(font, to_qfont(font)).first;
+    last_font = font;
+    last_qfont = &it->second;
     return it->second;
 }
 
@@ -93,7 +103,9 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph,
                                           ? text.attributesAtIndex(paragraph.location)
                                           : geometry.defaultAttributes;
     const auto style = style_in(first);
-    const QFont& base_font = qfont_for(font_in(first));
+    const Font first_font = font_in(first);
+    // A copy: the runs' lookups below may empty the font cache.
+    const QFont base_font = qfont_for(first_font);
 
     QList<QTextLayout::FormatRange> formats;
     struct PendingAttachment {
@@ -102,19 +114,21 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph,
         Rect bounds;
     };
     std::vector<PendingAttachment> pending;
-    const Rect proposed{0, 0, m_width, default_line_height(font_in(first))};
+    // The line attachments are offered; measured only when one is met.
+    std::optional<Rect> proposed;
     if (contents.length > 0) {
         text.enumerateAttributesInRange(
             contents, AttributedStringEnumerationLongestEffectiveRangeNotRequired,
             [&](const AttributeDictionary& attributes, Range run, bool&) {
-                const QFont& qfont = qfont_for(font_in(attributes));
+                const Font run_font = font_in(attributes);
+                const QFont qfont = qfont_for(run_font);
                 const Index start = run.location - contents.location;
                 m_impl->fonts.emplace_back(start, qfont);
                 const double kern = attributes.value(AttributeKey::Kern).to_real();
                 // Text in the layout's own font needs no format: Qt shapes
                 // a paragraph without formats much faster (and making one
                 // costs too).
-                const bool formatted = kern != 0 || qfont != base_font;
+                const bool formatted = kern != 0 || !(run_font == first_font);
                 const bool has_attachment =
                     QStringView(content).mid(start, run.length).contains(QChar(AttachmentCharacter));
                 if (!formatted && !has_attachment)
@@ -135,8 +149,10 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph,
                     content[i] = AttachmentPlaceholder;
                     if (!attachment)
                         continue;
+                    if (!proposed)
+                        proposed = Rect{0, 0, m_width, default_line_height(font_in(first))};
                     const Rect bounds = attachment->attachmentBoundsForTextContainer(
-                        geometry.container, proposed, Point{}, paragraph.location + i);
+                        geometry.container, *proposed, Point{}, paragraph.location + i);
                     QTextCharFormat stretched = format;
                     stretched.setFontLetterSpacingType(QFont::AbsoluteSpacing);
                     stretched.setFontLetterSpacing(
@@ -166,6 +182,7 @@ ParagraphLayout::ParagraphLayout(const AttributedString& text, Range paragraph,
         // Qt measures tab stops from the start of each line; ours count from
         // the text's leading edge, so they are moved by the first line's indent.
         QList<QTextOption::Tab> tabs;
+        tabs.reserve(qsizetype(style->tabStops().size()));
         for (const TextTab& tab : style->tabStops()) {
             const auto type = tab.alignment == TextTabAlignment::Right    ? QTextOption::RightTab
                               : tab.alignment == TextTabAlignment::Center ? QTextOption::CenterTab
@@ -370,8 +387,24 @@ void ParagraphLayout::drawGlyphs(QPainter& painter, Point origin, Range range,
             continue;
         const QTextLine qline = m_impl->layout.lineAt(n);
         painter.setPen(color);
-        for (const QGlyphRun& run : qline.glyphRuns(int(a), int(b - a)))
-            painter.drawGlyphRun(at, run);
+        // Whether the range leaves out of the line only attachments, which
+        // the layout holds as placeholders that draw nothing.
+        const QString& laid = m_impl->layout.text();
+        auto placeholders_only = [&](Index from, Index to) {
+            for (Index i = from; i < to; ++i)
+                if (laid[i] != AttachmentPlaceholder)
+                    return false;
+            return true;
+        };
+        if (placeholders_only(line.start, a) &&
+            placeholders_only(b, std::min(line.start + line.length, m_content_length))) {
+            // The whole line: Qt paints its shaped glyphs straight from the
+            // layout, without gathering them into glyph runs first.
+            qline.draw(&painter, at);
+        } else {
+            for (const QGlyphRun& run : qline.glyphRuns(int(a), int(b - a)))
+                painter.drawGlyphRun(at, run);
+        }
 
         if (!style.underline && !style.strikethrough)
             continue;

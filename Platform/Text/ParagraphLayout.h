@@ -44,6 +44,8 @@ struct GlyphStyle {
     std::optional<Color> underlineColor;
     int strikethrough = 0;
     std::optional<Color> strikethroughColor;
+
+    friend bool operator==(const GlyphStyle&, const GlyphStyle&) = default;
 };
 
 // One paragraph of a text, typeset: its lines broken to the container's

@@ -16,6 +16,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace plat {
 
@@ -109,7 +111,7 @@ void LayoutManager::drawGlyphsForGlyphRange(Range glyphsToShow, Point origin, Gr
     const Range marked = view ? view->markedRange() : Range();
     QPainter& painter = *context.impl().painter;
 
-    auto draw_text = [&](Range part, const GlyphStyle& style) {
+    auto paint_text = [&](Range part, const GlyphStyle& style) {
         for (std::size_t i = m_cache->paragraphIndexForCharacter(part.location);
              i < m_cache->paragraphCount(); ++i) {
             const LayoutCache::Paragraph& p = m_cache->ensureParagraph(i);
@@ -120,11 +122,29 @@ void LayoutManager::drawGlyphsForGlyphRange(Range glyphsToShow, Point origin, Gr
                                  {local.location - p.start, local.length}, style);
         }
     };
+    // Neighbouring runs that look the same are painted as one: runs split
+    // by attributes that do not show (a tag's or heading's own keys) would
+    // otherwise cut lines into pieces, each painted on its own.
+    std::optional<std::pair<Range, GlyphStyle>> pending;
+    auto flush_text = [&] {
+        if (pending)
+            paint_text(pending->first, pending->second);
+        pending.reset();
+    };
+    auto draw_text = [&](Range part, GlyphStyle style) {
+        if (pending && pending->first.max() == part.location && pending->second == style) {
+            pending->first.length += part.length;
+            return;
+        }
+        flush_text();
+        pending.emplace(part, std::move(style));
+    };
 
     painter.save();
     enumerateDrawingRuns(
         range, [&](Range run, const AttributeDictionary& attributes, const AttributeDictionary& temporary) {
             if (attributes.contains(AttributeKey::Attachment)) {
+                flush_text();
                 for (Index i = run.location; i < run.max(); ++i)
                     drawAttachment(i, origin, context);
                 return;
@@ -141,6 +161,7 @@ void LayoutManager::drawGlyphsForGlyphRange(Range glyphsToShow, Point origin, Gr
                 }
             }
         });
+    flush_text();
     painter.restore();
 }
 

@@ -23,6 +23,7 @@
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Foundation/CharacterSet.h"
 #include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/TextLines.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/ImageCatalog.h"
@@ -216,6 +217,22 @@ bool follows_number(const plat::AttributedString& string, Range range) {
                .to_object_as<KLPNumberTextAttachment>() != nullptr;
 }
 
+// The lines of `range` cut to it, each with its line end: read inside the
+// range only, however long the lines around it are. (A "\r\n" makes two
+// parts here; the second holds only the line feed.)
+std::vector<Range> lines_inside(QStringView s, Range range) {
+    std::vector<Range> lines;
+    Index from = range.location;
+    for (Index i = range.location; i < range.max(); ++i)
+        if (plat::is_line_terminator(s[i].unicode())) {
+            lines.push_back({from, i + 1 - from});
+            from = i + 1;
+        }
+    if (from < range.max() || lines.empty())
+        lines.push_back({from, range.max() - from});
+    return lines;
+}
+
 // Spaces and tabs that end the lines of a pasted item or quote: Markdown's
 // hard line-break marks ("text  \n"), not text. Answers the range shortened
 // by what went.
@@ -348,6 +365,7 @@ void KLPMarkdownIntergatedParser::add_escaping_rule() {
                  return result_of(KLPMarkdownParsedTypeEscaping);
              });
     setLastRuleScanner(KLPMarkdownScanners::escapes);
+    markLastRuleLocal();
 }
 
 void KLPMarkdownIntergatedParser::add_unescaping_rule() {
@@ -360,6 +378,7 @@ void KLPMarkdownIntergatedParser::add_unescaping_rule() {
                  return result_of(KLPMarkdownParsedTypeUnescaping);
              });
     setLastRuleScanner(KLPMarkdownScanners::unescapes);
+    markLastRuleLocal();
 }
 
 void KLPMarkdownIntergatedParser::passWillBegin() {
@@ -646,6 +665,7 @@ void KLPMarkdownIntergatedParser::add_link_rules() {
                 link(string, link_text(string, range, address), *url);
         });
     setLastRuleMarkers({QStringLiteral("![")});
+    markLastRuleLocal();
     addLinkParsingWithLinkFormattingBlock(
         [this](MutableAttributedString& string, Range range, const QString& written) {
             const QString address = markdown_address(written);
@@ -657,6 +677,7 @@ void KLPMarkdownIntergatedParser::add_link_rules() {
                 link(string, link_text(string, range, address), *url);
         });
     setLastRuleMarkers({QStringLiteral("](")});
+    markLastRuleLocal();
     // Bare addresses. A link that is already there is no new find: typing
     // on a line that holds one must not make an empty undo step each time.
     addParsingRuleWithLinkDetector([](const RQTextCheckingResult& match,
@@ -672,6 +693,7 @@ void KLPMarkdownIntergatedParser::add_link_rules() {
         string.addAttribute(plat::AttributeKey::Link, plat::url_value(*url), range);
         return result_of(KLPMarkdownParsedTypeLink);
     });
+    markLastRuleLocal();
 }
 
 std::shared_ptr<KLPMarkdownResult>
@@ -697,9 +719,7 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
 
     // The formatting covers the text of each line, not the white space at
     // its ends nor the line ends: that is where the marks go back on export.
-    for (Range line : util_line_ranges(string.string(), text)) {
-        const Index from = std::max(line.location, text.location);
-        line = {from, std::min(line.max(), text.max()) - from};
+    for (const Range line : lines_inside(string.string(), text)) {
         const QString part = text_of(string, line);
         const Index lead = util_trim_start_charset(part, plat::CharacterSet::whitespace_and_newline());
         const Index trail = util_trim_end_charset(part, plat::CharacterSet::whitespace_and_newline());
@@ -749,6 +769,7 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
              enclosed(md_strong, KLPMarkdownParsedTypeStrong, true));
     setLastRuleMarkers({QStringLiteral("**"), QStringLiteral("__")});
     setLastRuleScanner(KLPMarkdownScanners::strong);
+    markLastRuleLocal();
     const RQParsingBlock emphasis = enclosed(md_emph, KLPMarkdownParsedTypeEmphasis, true);
     add_rule(QStringLiteral(R"((\*|_)(.+?)(\1))"), kLines,
              [emphasis](const RQTextCheckingResult& match,
@@ -760,15 +781,18 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
              });
     setLastRuleMarkers({QStringLiteral("*"), QStringLiteral("_")});
     setLastRuleScanner(KLPMarkdownScanners::emphasis);
+    markLastRuleLocal();
     add_rule(QStringLiteral(R"((~~)(.+?)(~~))"), kLines | kDotAll,
              enclosed(md_strike, KLPMarkdownParsedTypeStrikethrough, true));
     setLastRuleMarkers({QStringLiteral("~~")});
     setLastRuleScanner(KLPMarkdownScanners::strike);
+    markLastRuleLocal();
     // Inline code is code even inside a tag.
     add_rule(QStringLiteral(R"([^`]??(`{1,2})([^\n\r`]+)(\1)[^`]??)"), kLines | kDotAll,
              enclosed(md_code_word, KLPMarkdownParsedTypeInlineCode, false));
     setLastRuleMarkers({QStringLiteral("`")});
     setLastRuleScanner(KLPMarkdownScanners::inline_code);
+    markLastRuleLocal();
 }
 
 void KLPMarkdownIntergatedParser::add_block_rules() {
@@ -803,6 +827,7 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
              });
     setLastRuleMarkers({QStringLiteral("```")});
     setLastRuleScanner(KLPMarkdownScanners::fenced_code);
+    markLastRuleLocal();
     add_rule(KLPMarkdownPatterns::table(), kLines,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
                  parse_table(*this, match, string);
@@ -821,6 +846,7 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  return result_of(KLPMarkdownParsedTypeCodeBlock);
              });
     setLastRuleMarkers({QStringLiteral("```")});
+    markLastRuleLocal();
 }
 
 void KLPMarkdownIntergatedParser::parse_table(KLPMarkdownIntergatedParser& parser,

@@ -15,21 +15,28 @@ using plat::Range;
 
 namespace {
 
-// Where the character at `offset` of `before` stands in `after`, when
-// `after` is `before` with some characters taken out (how rules drop their
-// marks); nothing when `after` holds anything else.
-std::optional<Index> offset_after_deletions(QStringView before, QStringView after, Index offset) {
+// Where the characters at `offsets` (ascending) of `before` stand in
+// `after`, when `after` is `before` with some characters taken out (how rules
+// drop their marks), in one reading of both however many offsets there are;
+// nothing when `after` holds anything else.
+std::optional<std::vector<Index>> offsets_after_deletions(QStringView before, QStringView after,
+                                                          const std::vector<Index>& offsets) {
+    std::vector<Index> mapped(offsets.size(), 0);
+    std::size_t next = 0;
     Index kept = 0;
-    Index mapped = 0;
     for (Index i = 0; i < before.size(); ++i) {
-        if (i == offset)
-            mapped = kept;
+        while (next < offsets.size() && offsets[next] <= i) {
+            // An offset in front of the text maps as its start does.
+            mapped[next++] = kept;
+        }
         if (kept < after.size() && before[i] == after[kept])
             ++kept;
     }
     if (kept != after.size())
         return std::nullopt;
-    return offset >= before.size() ? kept : mapped;
+    for (; next < offsets.size(); ++next)
+        mapped[next] = kept;
+    return mapped;
 }
 
 // Runs one rule over the text from `window` on: each match's action, then
@@ -78,7 +85,9 @@ void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string
 // proportional to the results, not to results times changes.
 class RQBaseParser::PendingResults {
 public:
-    explicit PendingResults(const KLPMarkdownResultList& results) {
+    // Read under `lock`, without a copy of the list.
+    PendingResults(const KLPMarkdownResultList& results, std::mutex& lock) {
+        std::lock_guard guard(lock);
         m_entries.reserve(std::size_t(results.size()));
         for (const std::shared_ptr<KLPMarkdownResult>& result : results)
             m_entries.push_back({result->match_range().location, result.get()});
@@ -114,13 +123,29 @@ public:
     // `after` is the match's text after the action.
     void follow(QStringView after, Range match, Index delta, const QString& before) {
         const Index new_length = std::max<Index>(match.length + delta, 0);
-        for (std::size_t i = m_inside_begin; i < m_inside_end; ++i) {
+        if (m_inside_begin < m_inside_end) {
             // Only the text itself can tell where a result inside the
             // rewritten match went.
-            const Index offset = m_entries[i].location - match.location;
-            const std::optional<Index> mapped = offset_after_deletions(before, after, offset);
-            move_to(m_entries[i],
-                    match.location + (mapped ? *mapped : std::clamp<Index>(offset + delta, 0, new_length)));
+            std::vector<Index> offsets;
+            offsets.reserve(m_inside_end - m_inside_begin);
+            for (std::size_t i = m_inside_begin; i < m_inside_end; ++i)
+                offsets.push_back(m_entries[i].location - match.location);
+            std::vector<std::size_t> order(offsets.size());
+            for (std::size_t k = 0; k < order.size(); ++k)
+                order[k] = k;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
+            std::vector<Index> sorted;
+            sorted.reserve(offsets.size());
+            for (const std::size_t k : order)
+                sorted.push_back(offsets[k]);
+            const std::optional<std::vector<Index>> mapped = offsets_after_deletions(before, after, sorted);
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                const Index offset = sorted[k];
+                move_to(m_entries[m_inside_begin + order[k]],
+                        match.location +
+                            (mapped ? (*mapped)[k] : std::clamp<Index>(offset + delta, 0, new_length)));
+            }
         }
         // Brought up to date during the action: they lay after the match.
         for (std::size_t i = m_inside_end; i < m_next; ++i)
@@ -262,6 +287,17 @@ void RQBaseParser::setLastRuleRunsScanner(RQRunsScanner scanner) {
         m_parsing_pairs.last()->runs_scanner = scanner;
 }
 
+plat::Index RQBaseParser::lastPassLeadCharacters() const {
+    std::lock_guard lock(m_lock);
+    return m_lead_characters;
+}
+
+void RQBaseParser::markLastRuleLocal() {
+    std::lock_guard lock(m_lock);
+    if (!m_parsing_pairs.isEmpty())
+        m_parsing_pairs.last()->local = true;
+}
+
 void RQBaseParser::markLastRuleWholeText() {
     std::lock_guard lock(m_lock);
     if (!m_parsing_pairs.isEmpty())
@@ -298,6 +334,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
                                                                       Range range) {
     std::lock_guard lock(m_lock);
     setResults({});
+    m_lead_characters = 0;
     passWillBegin();
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs) {
         // Each rule starts again from the whole range: after earlier rules
@@ -310,7 +347,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
             run_windowed(*pair, string, capped);
             continue;
         }
-        PendingResults pending(results());
+        PendingResults pending(m_results, m_results_mutex);
         m_pending = &pending;
         QString before;
         const auto keep_text_under_results = [&](const RQTextCheckingResult& match) {
@@ -320,6 +357,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
         const auto record = [&](const RQTextCheckingResult& match,
                                 const std::shared_ptr<KLPMarkdownResult>& result, Index delta) {
             const Range found = match.range();
+            m_lead_characters += found.location;
             if (result) {
                 result->setMatch_range({found.location, found.length + delta});
                 append_result(result);
@@ -358,12 +396,77 @@ Index previous_line_start(QStringView text, Index at) {
 // text in front of its window.
 constexpr Index kWindowStep = 4096;
 
+// How much of the text in front of its search the window of a local rule
+// keeps: more than any look-behind of their searches and than their actions
+// read in front of a match (one character).
+constexpr Index kLocalLead = 64;
+
+// Where the window of a rule may begin for its next search: the start of
+// the line before the one holding the search's position (actions look back
+// as far as it), or, for a local rule, a few characters in front of the
+// position, wherever they lie. It reads each character of the window once
+// over the rule's run: the line ends in front of the position are kept, as
+// the actions change the text only from their matches on, never in front
+// of a search's position.
+class WindowCuts {
+public:
+    explicit WindowCuts(bool local) : m_local(local) {}
+
+    Index cut_for(QStringView text, Index at) {
+        if (m_local)
+            return std::max<Index>(at - kLocalLead, 0);
+        if (!still_true(text) || at < m_read)
+            return forget(text, at);
+        for (; m_read < at; ++m_read)
+            if (text[m_read] == u'\n') {
+                m_before_last = m_last;
+                m_last = m_read;
+            }
+        return m_before_last + 1;
+    }
+
+    // After the window let go of its first `cut` characters.
+    void cut(Index cut) {
+        m_read = std::max<Index>(m_read - cut, 0);
+        m_last = std::max<Index>(m_last - cut, -1);
+        m_before_last = std::max<Index>(m_before_last - cut, -1);
+    }
+
+private:
+    bool still_true(QStringView text) const {
+        const auto line_end_at = [&](Index i) { return i < 0 || (i < text.size() && text[i] == u'\n'); };
+        return m_read <= text.size() && line_end_at(m_last) && line_end_at(m_before_last);
+    }
+    // Reads the line ends in front of `at` afresh.
+    Index forget(QStringView text, Index at) {
+        m_read = 0;
+        m_last = m_before_last = -1;
+        return cut_for(text, at);
+    }
+
+    bool m_local;
+    Index m_read = 0;         // the line ends in front of this place are known
+    Index m_last = -1;        // the last of them; -1: none
+    Index m_before_last = -1; // the one before it; -1: none
+};
+
 } // namespace
 
 void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range range) {
-    // The window begins at a line start: anchors and look-behinds read the
-    // window as they would the whole text.
-    const Index origin = previous_line_start(string.string(), range.location);
+    // A rule that finds nothing costs one search: no window, no copy of the
+    // text or of the results.
+    KLPMarkdownScanners::BackQuoteRuns runs;
+    const std::optional<RQTextCheckingResult> first =
+        pair.first_match(string.string(), range, m_uses_scanners, &runs);
+    if (!first)
+        return;
+    // The window begins where the rule's window would be cut at its first
+    // match (the text in front of it stays as it is), and the rule searches
+    // again from that match.
+    const Index first_at = first->range().location;
+    const Index origin = std::max(previous_line_start(string.string(), range.location),
+                                  pair.local ? first_at - kLocalLead
+                                             : previous_line_start(string.string(), first_at));
     MutableAttributedString window(string.attributedSubstringFromRange({origin, string.length() - origin}));
     // Once the rule sets text aside, `string` holds only the text in front
     // of the window: what is set aside is appended to it, in the buffer it
@@ -374,7 +477,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     bool matched = false;
     const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
 
-    PendingResults pending(results());
+    PendingResults pending(m_results, m_results_mutex);
     m_pending = &pending;
     string.beginEditing();
     const plat::ScopeEnd end_editing([&] { string.endEditing(); });
@@ -392,11 +495,10 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     };
     // The text is whole again however the rule ends.
     const plat::ScopeEnd finished(finish);
-    Index start = range.location - origin;
+    Index start = first_at - origin;
     Index end = range.max() - origin;
     Index next_cut = start + step;
-    // Counted from the window's end, which the cuts leave in place.
-    KLPMarkdownScanners::BackQuoteRuns runs;
+    WindowCuts cuts(pair.local);
     while (start <= end) {
         const Range capped = util_cap_range(window, {start, end - start});
         const std::optional<RQTextCheckingResult> match =
@@ -405,6 +507,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
             break;
         matched = true;
         const Range found = match->range();
+        m_lead_characters += found.location;
         const Range in_text{found.location + base, found.length};
         const QString before =
             pending.reach(in_text) ? window.string().mid(found.location, found.length) : QString();
@@ -427,7 +530,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         end += delta;
 
         if (start >= next_cut) {
-            const Index cut = previous_line_start(window.string(), start);
+            const Index cut = cuts.cut_for(window.string(), start);
             if (cut > 0) {
                 const plat::AttributedString aside = window.attributedSubstringFromRange({0, cut});
                 // The window lets go of the text's buffer first (it may
@@ -438,6 +541,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
                     cut_off = true;
                 }
                 string.appendAttributedString(aside);
+                cuts.cut(cut);
                 base += cut;
                 start -= cut;
                 end -= cut;

@@ -53,6 +53,11 @@ struct RQExpressionBlockPair {
     // match, or the results of the pass: the rule always runs over the
     // whole text, never over a window (see setWindowedLength).
     bool whole_text = false;
+    // The action reads and changes nothing in front of its match but the
+    // character before it, and the search reads back no further: a window
+    // may set aside the text in front of the search in the middle of a
+    // line, so that a very long line costs as much as as many short ones.
+    bool local = false;
     // Texts of which every match holds one: a range holding none of them
     // can't match, and the rule doesn't search it. Empty: always search.
     QStringList markers = {};
@@ -115,6 +120,11 @@ public:
     // their expression, which tests compare against.
     bool usesScanners() const;
     void setUsesScanners(bool uses);
+    // How much text lay in front of the matches of the last pass in the text
+    // their actions were given, summed over its matches: what the edits and
+    // the readers of those texts pay beside the matches themselves. A pass
+    // that stays linear keeps it in proportion to the text's length.
+    plat::Index lastPassLeadCharacters() const;
 
     // Runs every rule over `range` of `string`, changing it in place, and
     // answers the results of the pass (empty when nothing matched).
@@ -147,6 +157,8 @@ protected:
     void addParsingRuleWithLinkDetector(RQParsingBlock block);
     // Marks the rule added last as one that reads the whole text.
     void markLastRuleWholeText();
+    // Marks the rule added last as local (RQExpressionBlockPair::local).
+    void markLastRuleLocal();
     // Gives the rule added last its markers (RQExpressionBlockPair::markers).
     void setLastRuleMarkers(const QStringList& markers);
     // Gives the rule added last a scanner that finds what its expression finds.
@@ -167,6 +179,7 @@ private:
     mutable std::recursive_mutex m_lock;
     plat::AttributeDictionary m_default_attributes;
     plat::Index m_windowed_length = 16384;
+    plat::Index m_lead_characters = 0; // over the last pass, under m_lock
     bool m_uses_scanners = true;
     QList<std::shared_ptr<RQExpressionBlockPair>> m_parsing_pairs;
     mutable std::mutex m_results_mutex;

@@ -98,19 +98,23 @@ double KLPLayoutManager::layoutManager_paragraphSpacingAfterGlyphAtIndex(plat::L
         return 0;
 
     double spacing = 0;
-    if (const auto style =
-            storage->attribute(plat::AttributeKey::ParagraphStyle, character).to_object_as<plat::ParagraphStyle>())
+    const plat::Value style_value = storage->attribute(plat::AttributeKey::ParagraphStyle, character);
+    if (const auto* style = dynamic_cast<const plat::ParagraphStyle*>(style_value.object_if()))
         spacing = style->paragraphSpacing();
 
+    // Laying out asks this once per paragraph: its first character's
+    // attributes are looked up once.
     const plat::LineBounds paragraph = storage->paragraphBounds({character, 0});
-    if (!storage->attribute(KLPAttributeKey::custom_heading, paragraph.start).is_null()) {
-        if (const auto font = plat::font_of(storage->attribute(plat::AttributeKey::Font, paragraph.start)))
+    const plat::AttributeDictionary first = storage->attributesAtIndex(paragraph.start);
+    if (!first.value(KLPAttributeKey::custom_heading).is_null()) {
+        if (const auto font = plat::font_of(first.value(plat::AttributeKey::Font)))
             spacing += std::round(font->point_size() / 3);
     }
 
     const double extra = VDLStyleSettings::shared().paragraph_spacing();
     if (extra > 0 && paragraph.contents_end > paragraph.start) {
-        const unsigned current = list_type_at(*storage, paragraph.start);
+        const unsigned current =
+            KLPBaseParagraphStyle::list_type_of(first.value(plat::AttributeKey::ParagraphStyle));
         if (current == KLPListTypeNone || paragraph.end >= length ||
             spacing_between(current, list_type_at(*storage, paragraph.end)))
             spacing += extra;
@@ -134,8 +138,8 @@ double KLPLayoutManager::layoutManager_lineSpacingAfterGlyphAtIndex(plat::Layout
         --character;
 
     double spacing = 0;
-    if (const auto style =
-            storage->attribute(plat::AttributeKey::ParagraphStyle, character).to_object_as<plat::ParagraphStyle>())
+    const plat::Value style_value = storage->attribute(plat::AttributeKey::ParagraphStyle, character);
+    if (const auto* style = dynamic_cast<const plat::ParagraphStyle*>(style_value.object_if()))
         spacing = style->lineSpacing();
 
     const double multiplier = VDLStyleSettings::shared().line_spacing();
@@ -261,9 +265,10 @@ void KLPLayoutManager::drawGlyphsForGlyphRange(Range glyphsToShow, Point origin,
     KLPAttachmentCanvas::Scope scope(canvas);
     const Range selected = text_view ? text_view->klp_selected_range() : Range();
 
+    // By longest stretch: the text between attachments goes to the
+    // platform in one piece, however many runs its other attributes cut.
     storage->enumerateAttribute(
-        plat::AttributeKey::Attachment, characters, plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
-        [&](const plat::Value& value, Range run, bool&) {
+        plat::AttributeKey::Attachment, characters, 0, [&](const plat::Value& value, Range run, bool&) {
             const auto attachment = value.to_object_as<plat::TextAttachment>();
             auto* self_drawn = dynamic_cast<KLPBaseTextAttachmentProtocol*>(attachment.get());
             if (!self_drawn || !text_view) {

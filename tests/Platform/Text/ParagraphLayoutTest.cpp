@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -243,7 +244,9 @@ TEST_F(TypesetTest, PartlyLaidOutCacheFollowsEditsLikeAFreshLayout) {
     std::mt19937 random(7331);
     const QString pieces[] = {QStringLiteral("x"), QStringLiteral("\n"), QStringLiteral("long words here "),
                               QString(), QStringLiteral("a\nPb\n")};
-    auto below = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    auto below = [&random](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
     for (int step = 0; step < 600; ++step) {
         switch (below(5)) {
         case 0:
@@ -319,6 +322,87 @@ TEST_F(TypesetTest, KeptGlyphsDrawLikeGlyphsShapedAgain) {
         EXPECT_EQ(kept, draw(false, range)) << range.location << "+" << range.length;
         // Something was drawn.
         EXPECT_NE(kept, draw(true, {0, 0}));
+    }
+}
+
+// Whole lines are painted straight from the layout, parts of lines from
+// glyph runs: both roads put the same pixels down, in colour, with a
+// decoration, over an attachment inside a line and beside one that starts
+// the paragraph and is left out (attachments draw themselves).
+TEST_F(TypesetTest, WholeLinesDrawLikeTheirPartsDrawnApart) {
+    plat::MutableAttributedString s(
+        text(QStringLiteral("\tThe quick brown fox jumps over the lazy dog, twice: "
+                            "the quick brown fox jumps over the lazy dog.\n")));
+    auto attachment = std::make_shared<plat::TextAttachment>();
+    attachment->setBounds({0, 0, 12, 9});
+    s.insertAttributedString(plat::AttributedString::attributedStringWithAttachment(attachment, m_attributes),
+                             20);
+    s.insertAttributedString(plat::AttributedString::attributedStringWithAttachment(attachment, m_attributes),
+                             0);
+    plat::TypesetGeometry geometry;
+    geometry.width = 150;
+    const ParagraphLayout layout(s, {0, s.length()}, geometry, true);
+    ASSERT_GT(layout.lines().size(), 2u);
+    plat::GlyphStyle style;
+    style.color = plat::Color::srgb(0.8, 0.1, 0.2);
+    style.underline = plat::UnderlineStyleSingle;
+    auto picture = [&](const std::function<void(QPainter&)>& paint) {
+        QImage image(160, int(layout.height()) + 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        paint(painter);
+        return image;
+    };
+    const QImage whole = picture([&](QPainter& p) {
+        layout.drawGlyphs(p, {2, 2}, {1, s.length() - 1}, style);
+    });
+    const QImage parts = picture([&](QPainter& p) {
+        for (const auto& line : layout.lines()) {
+            const Index start = std::max<Index>(line.start, 1);
+            const Index half = (line.start + line.length - start) / 2;
+            layout.drawGlyphs(p, {2, 2}, {start, half}, style);
+            layout.drawGlyphs(p, {2, 2}, {start + half, line.start + line.length - start - half}, style);
+        }
+    });
+    EXPECT_EQ(whole, parts);
+    EXPECT_NE(whole, picture([](QPainter&) {}));
+}
+
+// More fonts in one paragraph than the typesetter keeps at once: the
+// paragraph's own font outlives the fonts dropped while its runs are read.
+TEST_F(TypesetTest, AParagraphOfMoreFontsThanAreKeptLaysOut) {
+    plat::MutableAttributedString s;
+    for (int i = 0; i < 600; ++i) {
+        AttributeDictionary a;
+        a.insert(plat::AttributeKey::Font, plat::font_value(m_font.with_size(9 + i * 0.01)));
+        s.appendAttributedString(plat::AttributedString(QStringLiteral("ab "), a));
+    }
+    plat::TypesetGeometry geometry;
+    geometry.width = 300;
+    const ParagraphLayout layout(s, {0, s.length()}, geometry);
+    ASSERT_GT(layout.lines().size(), 1u);
+    EXPECT_EQ(layout.lines().back().start + layout.lines().back().length, s.length());
+    // The first run is set in the paragraph's own font, whatever came after.
+    EXPECT_NEAR(layout.xForIndex(2, 0) - layout.xForIndex(0, 0),
+                plat::width_of_string(QStringLiteral("ab"), m_font.with_size(9)), 0.01);
+}
+
+// The typesetter's fonts come from a cache that remembers the last font
+// asked: in any order of asking, each font measures as the font made anew.
+TEST_F(TypesetTest, CachedFontsMeasureLikeFontsMadeAnew) {
+    std::vector<plat::Font> fonts;
+    for (const double size : {9.0, 12.0, 12.5, 30.0})
+        fonts.push_back(m_font.with_size(size));
+    if (auto bold = plat::FontManager::shared().font_named(QStringLiteral("DejaVu Sans Bold"), 12))
+        fonts.push_back(*bold);
+    std::mt19937 random(20261215);
+    for (int i = 0; i < 200; ++i) {
+        const plat::Font& font = fonts[random() % fonts.size()];
+        const QFontMetricsF fresh(plat::to_qfont(font));
+        ASSERT_DOUBLE_EQ(plat::default_baseline_offset(font), fresh.ascent()) << i;
+        ASSERT_DOUBLE_EQ(plat::default_line_height(font),
+                         fresh.ascent() + fresh.descent() + std::max(0.0, fresh.leading()))
+            << i;
     }
 }
 

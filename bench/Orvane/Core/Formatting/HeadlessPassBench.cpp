@@ -87,8 +87,9 @@ void BM_HeadlessWholeTextPass(benchmark::State& state) {
 BENCHMARK(BM_HeadlessWholeTextPass)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 // The whole-text pass over a note written as one line (the line ends
-// turned into spaces): the window of a rule only lets go of text at line
-// starts, so here every edit moves the text in front of it on the line.
+// turned into spaces), as a long paste can be: the rules that read only
+// their matches let go of the line's text in the middle of it, and the rest
+// read each character once, so it grows as the multi-line pass does.
 void BM_HeadlessPassOneLine(benchmark::State& state) {
     bench_support::ensure_gui();
     const plat::ValueMap body =
@@ -100,7 +101,7 @@ void BM_HeadlessPassOneLine(benchmark::State& state) {
             KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body).length());
     state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
 }
-BENCHMARK(BM_HeadlessPassOneLine)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessPassOneLine)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_HeadlessWholeTextPassUnwindowed(benchmark::State& state) {
     bench_support::ensure_gui();

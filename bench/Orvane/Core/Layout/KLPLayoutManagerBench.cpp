@@ -6,11 +6,16 @@
 // repaints the rectangle an edit dirtied. The baseline, in the same run, is
 // Qt's QTextLayout shaping that one paragraph alone; the ratio is what the
 // editor's text system adds.
+//
+// Two more pairs split that ratio: relayout without the redraw against the
+// same baseline (what layout costs), and Qt alone laying the paragraph out
+// and painting its line into a picture of the same size (what Qt's own
+// painting costs, which the layout-only baseline leaves out).
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
-#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
-#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Orvane/Core/Layout/KLPTextContainer.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/FontManager.h"
@@ -21,6 +26,8 @@
 #include "Platform/UI/TextView.h"
 #include "bench/Support/GuiEnvironment.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QTextLayout>
 
 #include <benchmark/benchmark.h>
@@ -61,24 +68,32 @@ MutableAttributedString long_note() {
     MutableAttributedString text;
     for (int i = 0; i < kLines; ++i) {
         switch (i % 4) {
-        case 0: text.appendAttributedString(AttributedString(line_text(i) + u'\n', body())); break;
+        case 0:
+            text.appendAttributedString(AttributedString(line_text(i) + u'\n', body()));
+            break;
         case 1: {
             const AttributeDictionary a = block(KLPListTypeUnordered);
-            text.appendAttributedString(
-                AttributedString::attributedStringWithAttachment(std::make_shared<KLPDashTextAttachment>(), a));
+            text.appendAttributedString(AttributedString::attributedStringWithAttachment(
+                std::make_shared<KLPDashTextAttachment>(), a));
             text.appendAttributedString(AttributedString(u'\t' + line_text(i) + u'\n', a));
             break;
         }
-        case 2: text.appendAttributedString(AttributedString(u'\t' + line_text(i) + u'\n', block(KLPListTypeQuote))); break;
+        case 2:
+            text.appendAttributedString(
+                AttributedString(u'\t' + line_text(i) + u'\n', block(KLPListTypeQuote)));
+            break;
         default:
-            text.appendAttributedString(AttributedString(u'\t' + line_text(i) + u'\n', block(KLPListTypeCodeBlock)));
+            text.appendAttributedString(
+                AttributedString(u'\t' + line_text(i) + u'\n', block(KLPListTypeCodeBlock)));
             break;
         }
     }
     return text;
 }
 
-void BM_KeystrokeRelayoutAndRedraw(benchmark::State& state) {
+// One keystroke and its undoing in the middle of the long note, drawn into
+// the window's picture or (without `draw`) only laid out.
+void run_keystrokes(benchmark::State& state, bool draw) {
     bench_support::ensure_gui();
     auto storage = std::make_shared<TextStorage>(long_note());
     auto layout = std::make_shared<KLPLayoutManager>();
@@ -100,6 +115,10 @@ void BM_KeystrokeRelayoutAndRedraw(benchmark::State& state) {
         storage->endEditing();
         layout->ensureLayoutForTextContainer(*container);
         view->layoutSubtreeIfNeeded();
+        if (!draw) {
+            benchmark::DoNotOptimize(layout->lineFragmentRectForGlyphAtIndex(middle));
+            return;
+        }
         Range line;
         const Rect fragment = layout->lineFragmentRectForGlyphAtIndex(middle, &line);
         const Rect dirty{0, fragment.y() + 10, kWidth, fragment.height()};
@@ -118,7 +137,16 @@ void BM_KeystrokeRelayoutAndRedraw(benchmark::State& state) {
     state.counters["per_keystroke_us"] = benchmark::Counter(
         2 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_KeystrokeRelayoutAndRedraw(benchmark::State& state) {
+    run_keystrokes(state, true);
+}
 BENCHMARK(BM_KeystrokeRelayoutAndRedraw)->Unit(benchmark::kMicrosecond);
+
+void BM_KeystrokeRelayoutOnly(benchmark::State& state) {
+    run_keystrokes(state, false);
+}
+BENCHMARK(BM_KeystrokeRelayoutOnly)->Unit(benchmark::kMicrosecond);
 
 // Baseline: Qt shaping and breaking the touched paragraph alone, twice.
 void BM_KeystrokeBaselineQTextLayout(benchmark::State& state) {
@@ -140,6 +168,40 @@ void BM_KeystrokeBaselineQTextLayout(benchmark::State& state) {
         2 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_KeystrokeBaselineQTextLayout)->Unit(benchmark::kMicrosecond);
+
+// Qt alone doing what a keystroke needs on screen: the paragraph laid out
+// with its glyphs kept, its first line's strip filled and the line painted,
+// clipped to the strip, into a picture the size of the window's.
+void BM_KeystrokeBaselineQTextLayoutAndDraw(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const QFont font = to_qfont(bench_font());
+    const QString paragraph = u'\t' + line_text(10002);
+    QImage picture(int(kWidth), 800, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    for (auto _ : state) {
+        for (int keystroke = 0; keystroke < 2; ++keystroke) {
+            QTextLayout text_layout(paragraph, font);
+            text_layout.setCacheEnabled(true);
+            text_layout.beginLayout();
+            while (text_layout.createLine().isValid())
+                text_layout.lineAt(text_layout.lineCount() - 1).setLineWidth(kWidth - 50);
+            text_layout.endLayout();
+            const QTextLine line = text_layout.lineAt(0);
+            const QRectF strip(0, 400, kWidth, line.height());
+            painter.save();
+            painter.setClipRect(strip);
+            painter.fillRect(strip, Qt::white);
+            line.draw(&painter, QPointF(20, 400));
+            painter.restore();
+            benchmark::DoNotOptimize(picture.constBits());
+        }
+    }
+    state.SetItemsProcessed(2 * state.iterations());
+    state.counters["per_keystroke_us"] = benchmark::Counter(
+        2 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KeystrokeBaselineQTextLayoutAndDraw)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 BENCHMARK_MAIN();

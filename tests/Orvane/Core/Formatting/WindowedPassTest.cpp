@@ -169,10 +169,60 @@ TEST_F(WindowedPass, LongTextsFormatAlike) {
         {"a long quote", QStringLiteral("> quoted *words*\n").repeated(300)},
         {"a long code block", QStringLiteral("```\n") + QStringLiteral("x = *y*\n").repeated(300) + QStringLiteral("```\n")},
         {"text without line ends", QStringLiteral("word ").repeated(2000)},
+        // Rules whose actions read only their match let go of a long line's
+        // text in the middle of the line; the rules after them still read
+        // that line whole.
+        {"a long numbered item before more items",
+         QStringLiteral("1. ") + line.repeated(120) + QStringLiteral("\n2. second *item*\n3. third\n")},
+        {"a long bullet before a quote and a heading",
+         QStringLiteral("- ") + line.repeated(120) + QStringLiteral("\n> quoted **text**\n# Title\n")},
+        {"a long line of escapes and code",
+         QStringLiteral("\\*not\\* `co*de*` ``x`y`` \\` \uE005 a_b_c ").repeated(300)},
+        {"a long line of links and pictures",
+         QStringLiteral("![alt](pic.png) [t](https://e.com/(a)) www.example.org/x_y [u](<b c> \"t\") ").repeated(200)},
+        {"a long line of surrogate pairs around marks",
+         QStringLiteral("\U0001F600**b**\U0001F600 _i_\U0001F600 ~~s~~ ").repeated(400)},
+        {"marks that close far along a long line",
+         QStringLiteral("**") + QStringLiteral("word ").repeated(3000) + QStringLiteral("** `") +
+             QStringLiteral("x").repeated(5000) + QStringLiteral("` ~~") + line.repeated(40) + QStringLiteral("~~")},
+        {"a long line between table rows",
+         QStringLiteral("| a | b |\n| --- | --- |\n| **c** | d |\n") + line.repeated(150) +
+             QStringLiteral("\n| e | f |\n| --- | --- |\n| `g` | h |\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expect_same_passes(c.markdown);
+    }
+}
+
+// One line is paid for as the same text over many lines is: the text in
+// front of each match that its action is handed stays bounded, so a
+// one-line note eight times as long costs about eight times as much, never
+// the square of it.
+TEST_F(WindowedPass, ALongLineCostsInProportionToItsLength) {
+    const plat::ValueMap body = KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    for (const bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "editing parser" : "standard parser");
+        KLPMarkdownIntergatedParser& parser = editing
+                                                  ? KLPMarkdownParserUtilities::markdown_integrated_parser_editing()
+                                                  : KLPMarkdownParserUtilities::markdown_integrated_parser_standard();
+        const auto lead_of = [&](int kilobytes) {
+            QString markdown = markdown_bench::markdown_note_of_size(kilobytes * 1024);
+            markdown.replace(u'\n', u' ');
+            auto view = std::make_shared<KLPMarkdownDummyTextView>();
+            view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(markdown, body)));
+            view->setTyping_attributes(body);
+            view->setOriginal_typing_attributes(body);
+            const KLPMarkdownResultList results = KLPMarkdownParserUtilities::attributed_string_integrated_range(
+                view, view->klp_full_range(), nullptr, body, editing);
+            EXPECT_GT(results.size(), kilobytes * 8); // the marks were formatted
+            return double(parser.lastPassLeadCharacters());
+        };
+        const double short_line = lead_of(32);
+        const double long_line = lead_of(256);
+        EXPECT_GT(short_line, 0);
+        // Linear: 8; the square of the length: 64.
+        EXPECT_LT(long_line / short_line, 12) << short_line << " then " << long_line;
     }
 }
 

@@ -20,5 +20,23 @@ export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_strin
 export LSAN_OPTIONS="suppressions=$root/tools/sanitize.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
+# Tests that open web pages. QtWebEngine frees some of its own (Chromium's)
+# objects with a sized delete whose size isn't the one allocated, inside
+# libQt6WebEngineCore and never through our code, whenever a page goes away:
+# ASan's new-delete-type-mismatch check would stop every one of these tests.
+# They run with that one check off; every other check stays on, and every
+# other test keeps it. Its child processes (QtWebEngineProcess) are not ours
+# and run unsanitized.
+web_pages='\.(WebViewTest|WebAttachment[A-Za-z]*Test|WebTemplateTest|ChartPageTest|MathPageTest|FileIntakeTest)\.'
 # Sanitized tests run several times slower: a longer time-out.
-ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+status=0
+ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@" -E "$web_pages" || status=$?
+# The web-page tests among those asked for, by exact name: a second -R would
+# replace the caller's own.
+mapfile -t pages < <(ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p' | grep -E -- "$web_pages" || true)
+if [[ ${#pages[@]} -gt 0 ]]; then
+  names=$(printf '%s\n' "${pages[@]}" | sed 's/[.]/\\./g' | paste -sd'|')
+  ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0" \
+    ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@" -R "^($names)\$" || status=$?
+fi
+exit $status

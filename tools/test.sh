@@ -20,6 +20,9 @@ read_cpu_seconds() {
 build_start=$SECONDS
 read_cpu_seconds
 cpu_start=$cpu_seconds
+# The fuzz drivers join the Debug build: the suite runs each briefly (tests
+# labelled "fuzz"; `tools/test.sh -LE fuzz` leaves them out).
+cmake -S "$root" -B "$root/build/Debug" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPAN_BUILD_FUZZ=ON >/dev/null
 "$root/tools/build.sh" Debug
 build_seconds=$((SECONDS - build_start))
 read_cpu_seconds

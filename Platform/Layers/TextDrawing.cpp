@@ -170,7 +170,10 @@ void draw_attributed(QPainter& painter, const AttributedString& text, const QFon
     }
     double y = bounds.y();
     for (std::size_t n = 0; n < fitting; ++n) {
-        const auto& [paragraph, line] = lines[n];
+        // Named members, not a structured binding: the lambdas below use
+        // `paragraph`, and clang before 16 can't capture a binding.
+        const auto& paragraph = lines[n].first;
+        const auto& line = lines[n].second;
         const bool more_below = n + 1 == fitting && fitting < lines.size();
         if (!truncate || (!more_below && line.naturalTextWidth() <= bounds.width())) {
             line.draw(&painter, QPointF(aligned_x(alignment, bounds, line.naturalTextWidth()), y - line.y()));

@@ -4,9 +4,21 @@
 
 namespace {
 
-const QString kGenericDomain = QStringLiteral("Vardelle.generic_error");
-const QString kOperationDomain = QStringLiteral("Vardelle.operation_error");
-const QString kDataDomain = QStringLiteral("Vardelle.data_error");
+// Functions, not file-scope constants: errors are made during other files'
+// static initialisation too (constants of tests and callers), when a
+// constant of this file may not be built yet.
+const QString& generic_domain() {
+    static const QString domain = QStringLiteral("Vardelle.generic_error");
+    return domain;
+}
+const QString& operation_domain() {
+    static const QString domain = QStringLiteral("Vardelle.operation_error");
+    return domain;
+}
+const QString& data_domain() {
+    static const QString domain = QStringLiteral("Vardelle.data_error");
+    return domain;
+}
 
 // The platform's default description of an error without a text of its own.
 QString default_description(const QString& domain, int code) {
@@ -41,20 +53,20 @@ QString errorDescription(generic_error e) {
     return plat::Bundle::named(QStringLiteral("Vardelle")).localized_string(text, text);
 }
 
-plat::Error make_error(generic_error e) { return plat::Error(kGenericDomain, int(e), errorDescription(e)); }
+plat::Error make_error(generic_error e) { return plat::Error(generic_domain(), int(e), errorDescription(e)); }
 
 plat::Error make_error(operation_error e) {
-    return plat::Error(kOperationDomain, int(e), default_description(kOperationDomain, int(e)));
+    return plat::Error(operation_domain(), int(e), default_description(operation_domain(), int(e)));
 }
 
 plat::Error make_error(data_error e) {
-    return plat::Error(kDataDomain, int(e), default_description(kDataDomain, int(e)));
+    return plat::Error(data_domain(), int(e), default_description(data_domain(), int(e)));
 }
 
 bool is_error(const plat::Error& error, generic_error e) {
-    return error.domain == kGenericDomain && error.code == int(e);
+    return error.domain == generic_domain() && error.code == int(e);
 }
 bool is_error(const plat::Error& error, operation_error e) {
-    return error.domain == kOperationDomain && error.code == int(e);
+    return error.domain == operation_domain() && error.code == int(e);
 }
-bool is_error(const plat::Error& error, data_error e) { return error.domain == kDataDomain && error.code == int(e); }
+bool is_error(const plat::Error& error, data_error e) { return error.domain == data_domain() && error.code == int(e); }

@@ -37,7 +37,10 @@ void start(bool gui) {
             }
         }
         std::fprintf(stderr, "%d seeds written into %s\n", n, folder.constData());
-        std::exit(0);
+        // Quick exit: libFuzzer takes a normal exit from inside an input
+        // for a failure of the target.
+        std::fflush(stderr);
+        std::_Exit(0);
     }
 }
 

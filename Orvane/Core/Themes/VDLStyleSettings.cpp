@@ -175,10 +175,11 @@ struct VDLStyleSettings::Impl {
 VDLStyleSettings& VDLStyleSettings::shared() {
     // Never destroyed: readers on other threads may still hold it at exit.
     // Owned by a shared pointer all the same, which the announcement holds
-    // weakly and sends as its object.
-    static VDLStyleSettings* const instance =
-        (new std::shared_ptr<VDLStyleSettings>(make(plat::UserDefaults::standard())))->get();
-    return *instance;
+    // weakly and sends as its object. The owning pointer itself is kept in
+    // a static, so that leak checkers see the instance as still reachable.
+    static const std::shared_ptr<VDLStyleSettings>* const owner =
+        new std::shared_ptr<VDLStyleSettings>(make(plat::UserDefaults::standard()));
+    return **owner;
 }
 
 std::shared_ptr<VDLStyleSettings> VDLStyleSettings::make(plat::UserDefaults& defaults) {

@@ -96,6 +96,27 @@ QString word_text(const QString& text) {
     return out;
 }
 
+// The paragraph properties both Word formats write alike: the styles of
+// headings, quotes and code, and the bottom border that draws a rule. Lists
+// and body text differ between the formats and are left to each writer.
+QString word_block_properties(const KLPWordParagraph& p) {
+    switch (p.kind) {
+    case KLPWordParagraph::Kind::Heading:
+        return QStringLiteral("<w:pStyle w:val=\"Heading%1\"/>").arg(p.heading_level);
+    case KLPWordParagraph::Kind::Quote:
+        return QStringLiteral("<w:pStyle w:val=\"Quote\"/>");
+    case KLPWordParagraph::Kind::Code:
+        return QStringLiteral("<w:pStyle w:val=\"Code\"/>");
+    case KLPWordParagraph::Kind::Rule:
+        return QStringLiteral(
+            "<w:pBdr><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"1\" w:color=\"auto\"/></w:pBdr>");
+    case KLPWordParagraph::Kind::ListItem:
+    case KLPWordParagraph::Kind::Body:
+        break;
+    }
+    return {};
+}
+
 QString word_run_properties(const KLPWordRun& run, bool link) {
     QString p;
     if (link)
@@ -157,23 +178,9 @@ private:
     }
 
     void write_paragraph(const KLPWordParagraph& p, const KLPWordParagraph* previous) {
-        QString properties;
+        QString properties = word_block_properties(p);
         QString prefix;
-        switch (p.kind) {
-        case KLPWordParagraph::Kind::Heading:
-            properties = QStringLiteral("<w:pStyle w:val=\"Heading%1\"/>").arg(p.heading_level);
-            break;
-        case KLPWordParagraph::Kind::Quote:
-            properties = QLatin1String("<w:pStyle w:val=\"Quote\"/>");
-            break;
-        case KLPWordParagraph::Kind::Code:
-            properties = QLatin1String("<w:pStyle w:val=\"Code\"/>");
-            break;
-        case KLPWordParagraph::Kind::Rule:
-            properties = QLatin1String(
-                "<w:pBdr><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"1\" w:color=\"auto\"/></w:pBdr>");
-            break;
-        case KLPWordParagraph::Kind::ListItem:
+        if (p.kind == KLPWordParagraph::Kind::ListItem) {
             properties = QLatin1String("<w:pStyle w:val=\"ListParagraph\"/>");
             if (p.list == KLPWordParagraph::List::Checkbox) {
                 properties += QStringLiteral("<w:ind w:left=\"%1\"/>").arg(kTwipsPerLevel * (p.list_level + 1));
@@ -184,9 +191,6 @@ private:
                                   .arg(p.list_level)
                                   .arg(list_instance(p, previous));
             }
-            break;
-        case KLPWordParagraph::Kind::Body:
-            break;
         }
         body += QLatin1String("<w:p>");
         if (!properties.isEmpty())
@@ -796,23 +800,9 @@ QByteArray KLPWordWriter::word_xml(const KLPWordDocument& document) {
             continue;
         }
         const KLPWordParagraph& p = block.paragraph;
-        QString properties;
+        QString properties = word_block_properties(p);
         QString prefix;
-        switch (p.kind) {
-        case KLPWordParagraph::Kind::Heading:
-            properties = QStringLiteral("<w:pStyle w:val=\"Heading%1\"/>").arg(p.heading_level);
-            break;
-        case KLPWordParagraph::Kind::Quote:
-            properties = QLatin1String("<w:pStyle w:val=\"Quote\"/>");
-            break;
-        case KLPWordParagraph::Kind::Code:
-            properties = QLatin1String("<w:pStyle w:val=\"Code\"/>");
-            break;
-        case KLPWordParagraph::Kind::Rule:
-            properties = QLatin1String("<w:pBdr><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"1\" "
-                                       "w:color=\"auto\"/></w:pBdr>");
-            break;
-        case KLPWordParagraph::Kind::ListItem:
+        if (p.kind == KLPWordParagraph::Kind::ListItem) {
             // Lists are written with their marks as text, indented by level.
             properties = QStringLiteral("<w:ind w:left=\"%1\" w:hanging=\"360\"/>")
                              .arg(kTwipsPerLevel * (p.list_level + 1));
@@ -821,9 +811,6 @@ QByteArray KLPWordWriter::word_xml(const KLPWordDocument& document) {
                                                                                 : QStringLiteral("\u2610\t"))
                                                                    : QStringLiteral("\u2022\t");
             prefix = QStringLiteral("<w:r>%1</w:r>").arg(word_text(prefix));
-            break;
-        case KLPWordParagraph::Kind::Body:
-            break;
         }
         body += QStringLiteral("<w:p>%1%2%3</w:p>")
                     .arg(properties.isEmpty() ? QString() : QStringLiteral("<w:pPr>%1</w:pPr>").arg(properties),

@@ -15,6 +15,9 @@ struct LogCapture::Sink final : KLPLogSink {
 };
 
 LogCapture::LogCapture() : m_sink(std::make_shared<Sink>()) {
+    // Messages still queued from before (an earlier test in the same
+    // process) are written out first, so they don't reach this capture.
+    KLPLogger::shared().flush();
     KLPLogger::shared().add_sink(m_sink);
 }
 

@@ -132,6 +132,10 @@ protected:
         settle();
     }
     // Runs the panes' record updates and the action queue to their end.
+    // Quiet means: nothing was running when this round began (an operation
+    // posts its follow-up work before it leaves its queue) and the round's
+    // drain and pump then found nothing to run. A round that did run work
+    // may have started more, so it never ends the wait.
     void settle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         auto busy = [] {
@@ -142,13 +146,17 @@ protected:
                     return true;
             return false;
         };
-        do {
+        while (std::chrono::steady_clock::now() < deadline) {
+            const bool was_busy = busy();
+            const bool store_work =
+                queues->pending_store() + queues->pending_main() + queues->pending_background() > 0;
             queues->drain();
-            plat::MainQueue::shared().pump();
+            const std::size_t ran = plat::MainQueue::shared().pump();
+            if (!was_busy && !store_work && ran == 0)
+                return;
             std::this_thread::yield();
-        } while (busy() && std::chrono::steady_clock::now() < deadline);
-        queues->drain();
-        plat::MainQueue::shared().pump();
+        }
+        ADD_FAILURE() << "the panes and the action queue did not settle within 30 s";
     }
 
     std::shared_ptr<QVRDetailViewController> pane() const { return container->my_current_detail_controller(); }

@@ -316,7 +316,7 @@ TEST(KLPObjectTest, Base64ArchivedValues) {
     dict.insert("empty", "");
     EXPECT_TRUE(o.unfold_unarchive_object("empty", dict).is_null());
     EXPECT_TRUE(o.unfold_unarchive_object("missing", dict).is_null());
-    EXPECT_TRUE(log.texts().isEmpty());
+    EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char(10)).toStdString();
 
     dict.insert("not base64", "%%%");
     EXPECT_TRUE(o.unfold_unarchive_object("not base64", dict).is_null());

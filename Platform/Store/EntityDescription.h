@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -85,6 +86,10 @@ public:
     // a plain ManagedObject.
     std::shared_ptr<ManagedObject> make_object() const;
 
+    // Indexes over several attributes declared on this entity (not the
+    // inherited ones), each a list of attribute names in column order.
+    const QList<QStringList>& compound_indexes() const { return m_compound_indexes; }
+
 private:
     friend class ObjectModel;
 
@@ -103,6 +108,7 @@ private:
     QHash<QString, int> m_relationship_index;
     QList<const EntityDescription*> m_destinations;
     QList<int> m_inverse_indexes;
+    QList<QStringList> m_compound_indexes;
     Factory m_factory;
 };
 

@@ -4,16 +4,14 @@
 #include "Platform/Store/StoreError.h"
 #include "Platform/Store/StoreSchema.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QStringList>
 
 namespace plat {
 
 namespace {
 
-// Longer IN lists go in as one bound JSON array, under SQLite's limit on
-// the number of parameters.
+// Longer IN lists go in as one bound list read by lk_values
+// (ValueListTable.h), under SQLite's limit on the number of parameters.
 constexpr qsizetype MaxInlineInValues = 200;
 
 const char* type_name(AttributeType type) {
@@ -58,16 +56,6 @@ Result<Value> comparable(const EntityDescription& entity, const AttributeDescrip
                                     QLatin1StringView(type_name(attribute.type)),
                                     QLatin1StringView(kind_name(v.kind()))));
     return v;
-}
-
-QJsonValue json_of(const Value& v) {
-    if (v.is_string())
-        return v.to_string();
-    if (v.is_date())
-        return v.to_date().seconds_since_1970();
-    if (v.is_integer() || v.is_bool())
-        return QJsonValue(qint64(v.to_integer()));
-    return v.to_real();
 }
 
 class Compiler {
@@ -219,12 +207,8 @@ private:
             sql = QStringLiteral("(%1 IS NOT NULL AND %2 IN (%3))")
                       .arg(column, compared, marks.join(QLatin1Char(',')));
         } else {
-            QJsonArray array;
-            for (const Value& v : values)
-                array.append(json_of(v));
-            binds << Value(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
-            sql = QStringLiteral("(%1 IS NOT NULL AND %2 IN (SELECT value FROM json_each(?)))")
-                      .arg(column, compared);
+            binds << Value(values);
+            sql = QStringLiteral("(%1 IS NOT NULL AND %2 IN (SELECT value FROM lk_values(?)))").arg(column, compared);
         }
         if (has_null)
             sql = QStringLiteral("(%1 OR %2 IS NULL)").arg(sql, column);

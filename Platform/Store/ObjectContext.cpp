@@ -5,6 +5,7 @@
 #include "Platform/Store/StoreConnection.h"
 #include "Platform/Store/StoreError.h"
 #include "Platform/Store/StoreSchema.h"
+#include "Platform/Store/ValueListTable.h"
 
 #include <algorithm>
 #include <cassert>
@@ -44,8 +45,14 @@ void remove_id(QList<ObjectID>& ids, ObjectID id) {
     ids.removeIf([&](const ObjectID& x) { return x.pk == id.pk; });
 }
 
+// A list among a compiled fetch's values is a long IN list, read through
+// lk_values (FetchCompiler).
 Result<void> bind_all(SqlStatement& stmt, const ValueList& values, int first = 1) {
     for (int i = 0; i < values.size(); ++i) {
+        if (const ValueList* list = values[i].array_if()) {
+            bind_value_list(stmt, first + i, *list);
+            continue;
+        }
         if (auto bound = stmt.bind(first + i, values[i]); !bound)
             return bound;
     }
@@ -244,8 +251,16 @@ Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
     const bool with_values = request.batch_size <= 0;
     const QString columns =
         with_values ? schema().table(*entity).select_columns : QStringLiteral("t.z_pk, t.z_ent");
-    auto stmt = m_connection->db.cached(QStringLiteral("SELECT ") + columns + sql.from + sql.where +
-                                        sql.order_by + sql.window);
+    QString text = QStringLiteral("SELECT ") + columns + sql.from + sql.where + sql.order_by + sql.window;
+    if (with_values && !sql.window.isEmpty()) {
+        // A page of a longer list: sorting and cutting on the record numbers
+        // first reads whole rows only for the page (SQLite's sorter would
+        // carry every column of every match), and lets an index that holds
+        // the predicate's and the order's columns answer without the table.
+        text = QStringLiteral("SELECT ") + columns + sql.from + QStringLiteral(" WHERE t.z_pk IN (SELECT t.z_pk") +
+               sql.from + sql.where + sql.order_by + sql.window + QLatin1Char(')') + sql.order_by;
+    }
+    auto stmt = m_connection->db.cached(text);
     if (!stmt)
         return stmt.error();
     if (auto bound = bind_all(*stmt.value(), sql.binds); !bound)

@@ -70,6 +70,13 @@ void ObjectModel::add_relationship(const QString& entity, const QString& name, c
     to->m_own_relationships.append({inverse, entity, name});
 }
 
+void ObjectModel::add_index(const QString& entity, const QStringList& attributes) {
+    if (attributes.size() < 2)
+        m_problems << QStringLiteral("an index of %1 needs two attributes or more").arg(entity);
+    if (EntityDescription* e = draft(entity))
+        e->m_compound_indexes.append(attributes);
+}
+
 void ObjectModel::set_factory(const QString& entity, EntityDescription::Factory factory) {
     if (EntityDescription* e = draft(entity))
         e->m_factory = std::move(factory);
@@ -117,6 +124,14 @@ Result<void> ObjectModel::link() {
         for (int r = 0; r < e->m_relationships.size(); ++r) {
             e->m_relationship_index.insert(e->m_relationships[r].name, r);
             names.insert(e->m_relationships[r].name.toLower());
+        }
+        for (const QStringList& index : e->m_compound_indexes) {
+            for (const QString& name : index) {
+                if (!e->m_attribute_index.contains(name))
+                    m_problems << QStringLiteral("index of %1 names unknown attribute %2").arg(e->m_name, name);
+            }
+            if (QSet<QString>(index.begin(), index.end()).size() != index.size())
+                m_problems << QStringLiteral("index of %1 names an attribute twice").arg(e->m_name);
         }
         // Records keep one bit per property for their changes.
         if (e->m_attributes.size() + e->m_relationships.size() > 64)

@@ -41,6 +41,12 @@ public:
     // Declares both sides of a many-to-many relationship at once.
     void add_relationship(const QString& entity, const QString& name, const QString& destination,
                           const QString& inverse);
+    // An index over several attributes of the entity (its own or inherited),
+    // in this column order. Where the entity shares its table with other
+    // entities the record's entity number is appended, so that a fetch of
+    // the entity can be answered from the index alone when it reads only
+    // these attributes. Existing files gain the index when they are opened.
+    void add_index(const QString& entity, const QStringList& attributes);
     // The record class of an entity (and of its sub-entities that have none).
     void set_factory(const QString& entity, EntityDescription::Factory factory);
 

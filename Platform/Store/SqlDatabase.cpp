@@ -69,6 +69,10 @@ void SqlStatement::bind_double(int index, double value) {
     sqlite3_bind_double(m_stmt, index, value);
 }
 
+void SqlStatement::bind_pointer(int index, void* pointer, const char* type, void (*destroy)(void*)) {
+    sqlite3_bind_pointer(m_stmt, index, pointer, type, destroy);
+}
+
 void SqlStatement::bind_text(int index, const QString& value) {
     // A null QString would bind as SQL NULL through a null pointer; an empty
     // text must stay an empty text.

@@ -38,6 +38,10 @@ public:
     void bind_int64(int index, std::int64_t value);
     void bind_double(int index, double value);
     void bind_text(int index, const QString& value);
+    // Binds a pointer that only SQL functions asking for `type` can read
+    // (sqlite3_bind_pointer); `destroy` runs when the binding ends. `type`
+    // must be a string constant.
+    void bind_pointer(int index, void* pointer, const char* type, void (*destroy)(void*));
 
     // Runs one step: true when a row is ready, false when done.
     [[nodiscard]] Result<bool> step();

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Store/StoreError.h"
+#include "Platform/Store/ValueListTable.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -95,6 +96,8 @@ Result<std::shared_ptr<StoreConnection>> StoreConnection::open(const QString& pa
     }
     if (auto r = register_collations(db); !r)
         return r.error();
+    if (auto r = register_value_list_table(db); !r)
+        return r.error();
     return connection;
 }
 
@@ -104,13 +107,14 @@ Result<void> StoreConnection::gather_missing_statistics() {
         return present.error();
     if (present.value().to_integer() == 0)
         return db.exec(QStringLiteral("ANALYZE"));
-    // Tables with indexes but no statistics: those that were empty when last
-    // analysed (ANALYZE writes nothing for them) and those added since.
-    QStringList tables;
+    // Indexes without statistics: those of tables that were empty when last
+    // analysed (ANALYZE writes nothing for them) and those added since, as a
+    // newer model adds them to an existing file.
+    QStringList indexes;
     {
         auto missing = db.prepare(QStringLiteral(
-            "SELECT DISTINCT tbl_name FROM sqlite_master WHERE type = 'index' "
-            "AND tbl_name NOT IN (SELECT tbl FROM sqlite_stat1)"));
+            "SELECT name FROM sqlite_master WHERE type = 'index' "
+            "AND name NOT IN (SELECT idx FROM sqlite_stat1 WHERE idx IS NOT NULL)"));
         if (!missing)
             return missing.error();
         for (;;) {
@@ -119,11 +123,11 @@ Result<void> StoreConnection::gather_missing_statistics() {
                 return row.error();
             if (!row.value())
                 break;
-            tables << missing.value().column_text(0);
+            indexes << missing.value().column_text(0);
         }
     }
-    for (const QString& table : tables) {
-        QString quoted = table;
+    for (const QString& index : indexes) {
+        QString quoted = index;
         quoted.replace(u'"', QStringLiteral("\"\""));
         if (auto done = db.exec(QStringLiteral("ANALYZE \"%1\"").arg(quoted)); !done)
             return done;

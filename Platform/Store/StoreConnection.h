@@ -32,7 +32,8 @@ struct StoreConnection {
     // readers load them when they open. Both sample at most `analysis_limit`
     // rows per index, so a store of any size is analysed in milliseconds.
     static constexpr int analysis_limit = 400;
-    // On the writer: ANALYZE when the file holds no statistics yet.
+    // On the writer: ANALYZE when the file holds no statistics yet, and of
+    // each index that has none (a table that was empty, an index added since).
     [[nodiscard]] Result<void> gather_missing_statistics();
     // On the writer: SQLite's own upkeep of the statistics (PRAGMA optimize),
     // which re-analyses the tables this connection used that changed much.

@@ -284,6 +284,26 @@ Result<void> StoreSchema::create_or_migrate(SqlDatabase& db, bool allow_migratio
         }
     }
 
+    // Indexes over several columns. Sharing a table with other entities, an
+    // entity's fetches also test the entity number, which goes last so the
+    // index alone can answer them.
+    for (const EntityDescription* e : model.entities()) {
+        const EntityDescription* root = e->root();
+        for (const QStringList& attributes : e->compound_indexes()) {
+            QStringList columns;
+            for (const QString& a : attributes)
+                columns << quoted(a);
+            if (!root->sub_entities().isEmpty())
+                columns << QStringLiteral("z_ent");
+            const QString name =
+                quoted(QStringLiteral("z_idx.%1.%2").arg(root->name(), attributes.join(QLatin1Char('+'))));
+            if (auto r = db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                     .arg(name, quoted(root->name()), columns.join(QStringLiteral(", "))));
+                !r)
+                return r.error();
+        }
+    }
+
     // Join tables.
     for (const EntityDescription* e : model.entities()) {
         for (int r = 0; r < e->relationships().size(); ++r) {

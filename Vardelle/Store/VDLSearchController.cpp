@@ -108,7 +108,10 @@ void VDLSearchController::search_finished(const QString& text, const QStringList
         QVRLogger::app_log().verbose(QStringLiteral("search_into_index ") + error->description);
         return;
     }
-    plat::MainQueue::shared().run_on_main(
+    // Always a later turn of the main queue, also when the index answered on
+    // the main thread: the caller of run_search sees no results arrive inside
+    // its call, and a search replaced before that turn is dropped.
+    plat::MainQueue::shared().async(
         plat::guarded(weak_from_this(), [text, zguids](VDLSearchController& self) {
             // A newer search, or a clear, has replaced this one.
             if (self.last_search != text)

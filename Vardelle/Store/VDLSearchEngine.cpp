@@ -1,6 +1,5 @@
 #include "Vardelle/Store/VDLSearchEngine.h"
 
-#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Store/SqlDatabase.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -71,9 +70,7 @@ NoteSearchIndexed::NoteSearchIndexed(const QString& zguid_, const QString& title
     : zguid(plat::to_lower(zguid_)), title(plat::to_lower(title_)), snippet(plat::to_lower(snippet_)),
       body(plat::to_lower(body_)) {}
 
-VDLSearchDatabaseQueue::VDLSearchDatabaseQueue(std::unique_ptr<plat::SqlDatabase> db,
-                                               std::shared_ptr<plat::DispatchQueue> queue)
-    : m_db(std::move(db)), m_queue(std::move(queue)) {}
+VDLSearchDatabaseQueue::VDLSearchDatabaseQueue(std::unique_ptr<plat::SqlDatabase> db) : m_db(std::move(db)) {}
 
 VDLSearchDatabaseQueue::~VDLSearchDatabaseQueue() = default;
 
@@ -81,13 +78,12 @@ std::shared_ptr<VDLSearchDatabaseQueue> VDLSearchDatabaseQueue::open(const QStri
     auto db = std::make_unique<plat::SqlDatabase>();
     if (!db->open(path, plat::SqlDatabase::Mode::ReadWriteCreate))
         return nullptr;
-    return std::shared_ptr<VDLSearchDatabaseQueue>(new VDLSearchDatabaseQueue(
-        std::move(db), plat::DispatchQueue::make_serial("VDLSearchEngine.search_db",
-                                                        plat::QualityOfService::user_initiated)));
+    return std::shared_ptr<VDLSearchDatabaseQueue>(new VDLSearchDatabaseQueue(std::move(db)));
 }
 
 void VDLSearchDatabaseQueue::in_database(const std::function<void(plat::SqlDatabase&)>& block) {
-    m_queue->sync([&] { block(*m_db); });
+    std::lock_guard running(m_running);
+    block(*m_db);
 }
 
 VDLSearchEngine& VDLSearchEngine::shared() {

@@ -11,7 +11,6 @@
 #include <optional>
 
 namespace plat {
-class DispatchQueue;
 class SqlDatabase;
 } // namespace plat
 
@@ -28,8 +27,11 @@ public:
     QString body;
 };
 
-// One SQLite connection used only on its own serial queue: one block at a
-// time, each call returning when its block has run. A block must not call
+// One SQLite connection used by one block at a time, each call returning
+// when its block has run. The block runs on the caller's thread while it
+// holds the connection, as a synchronous dispatch onto an idle serial queue
+// would: handing it to a thread of its own cost a wake-up (several
+// milliseconds on a busy machine) for every search. A block must not call
 // back into the queue.
 class VDLSearchDatabaseQueue {
 public:
@@ -43,16 +45,16 @@ public:
     void in_database(const std::function<void(plat::SqlDatabase&)>& block);
 
 private:
-    VDLSearchDatabaseQueue(std::unique_ptr<plat::SqlDatabase> db, std::shared_ptr<plat::DispatchQueue> queue);
+    explicit VDLSearchDatabaseQueue(std::unique_ptr<plat::SqlDatabase> db);
+    std::mutex m_running;
     std::unique_ptr<plat::SqlDatabase> m_db;
-    std::shared_ptr<plat::DispatchQueue> m_queue;
 };
 
 // The full-text index of the notes: "Search.sqlite" in the Search folder,
 // one FTS5 row per note (zguid, title, snippet, body, all lower case). Any
-// thread may call it; every write and search runs on the index's database
-// queue and waits for it. Completions run inside that work and must not
-// call back into the index. Before the index is opened, writes and searches
+// thread may call it; every write and search holds the index's database
+// queue while it runs, on the caller's thread, and returns when done.
+// Completions run inside that work and must not call back into the index. Before the index is opened, writes and searches
 // are dropped without calling their completion.
 class VDLSearchEngine {
 public:

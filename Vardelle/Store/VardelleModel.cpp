@@ -44,6 +44,12 @@ std::shared_ptr<const plat::ObjectModel> build() {
           integer("to_delete")})
         model.add_attribute(note, a);
 
+    // A search looks up each matching note by zguid, keeps those outside the
+    // Trash and not marked for deletion, and orders them by date: this index
+    // answers all of that without reading the notes' rows.
+    model.add_index(note, {QStringLiteral("zguid"), QStringLiteral("is_trash"), QStringLiteral("to_delete"),
+                           QStringLiteral("date")});
+
     model.add_entity(label, base);
     for (const AttributeDescription& a :
          {text("name"), text("unique_name", true), integer("label_typex"), integer("hidden"),

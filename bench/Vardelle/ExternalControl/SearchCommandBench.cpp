@@ -1,9 +1,12 @@
 // The search command over 100,000 notes, as a script sends it: the JSON
 // text through the command dispatcher (parsing, catalogue, arguments), the
 // full-text index, the fetch of the matching notes newest first and their
-// summaries, and the JSON answer. The baseline is the same FTS5 query on a
-// bare SQLite connection to the same index file, in the same run. The
-// channel's own cost (a ping through the same dispatcher) is measured apart.
+// summaries, and the JSON answer. Two baselines in the same run: the same
+// FTS5 query alone on a bare SQLite connection to the same index file (the
+// least any search must do), and the same work as the command (match, filter,
+// order, limit, page rows) written by hand on bare SQLite. The channel's own
+// cost (a ping through the same dispatcher) and the command's two parts (the
+// index, the store) are measured apart.
 //
 // The store and the index are generated once per run in a temporary folder,
 // outside every timed loop. On a shared machine run with
@@ -17,7 +20,10 @@
 #include "Platform/Store/SqlDatabase.h"
 #include "Platform/Store/StoreQueues.h"
 #include "Platform/Store/Transaction.h"
+#include "Platform/Store/ObjectContext.h"
+#include "Platform/Store/Predicate.h"
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
+#include "Vardelle/ExternalControl/VDLReferences.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "Vardelle/Store/VardelleModel.h"
@@ -134,6 +140,7 @@ struct World {
             std::abort();
         plat::DataStack::set_default_stack(stack);
         dispatcher = VDLCommandDispatcher::make({.data_loaded = [] { return true; }, .control_allowed = [] { return false; }});
+        std::fprintf(stderr, "searching for \"%s\"\n", qPrintable(corpus.word_at_rank(2000).left(5)));
     }
 
     // One command through the dispatcher, answered on the main queue.
@@ -200,6 +207,95 @@ void BM_SearchBareFts(benchmark::State& state) {
     state.counters["rows"] = double(rows);
 }
 
+// The same work as the command on bare SQLite, written by hand: the engine's
+// match query on a connection to the index, then on a connection to the store
+// the newest 20 matching notes outside the Trash and not marked for deletion,
+// with their rows. The matches go in as bound parameters of a statement
+// prepared once for their number (more favourable than any real caller gets).
+void BM_SearchBareSameWork(benchmark::State& state) {
+    World& w = world();
+    sqlite3* index = nullptr;
+    sqlite3* store = nullptr;
+    sqlite3_open_v2(w.dir.filePath(QStringLiteral("Search.sqlite")).toUtf8().constData(), &index,
+                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_open_v2(w.dir.filePath(QStringLiteral("Vardelle.sqlite")).toUtf8().constData(), &store,
+                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    for (sqlite3* db : {index, store})
+        sqlite3_exec(db, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* match = nullptr;
+    sqlite3_prepare_v2(index, VDLSearchEngine::shared().search_query.toUtf8().constData(), -1, &match, nullptr);
+    const QString expression = VDLSearchEngine::match_expression(query_text());
+    const auto matches = [&] {
+        QStringList zguids;
+        sqlite3_bind_text16(match, 1, expression.utf16(), int(expression.size() * 2), SQLITE_TRANSIENT);
+        while (sqlite3_step(match) == SQLITE_ROW)
+            zguids.append(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_text16(match, 0)),
+                                             sqlite3_column_bytes16(match, 0) / 2)
+                              .toUpper());
+        sqlite3_reset(match);
+        return zguids;
+    };
+    // The entity test goes by the zguid's index: with a few thousand values
+    // in the list the planner would rather walk every note by entity.
+    sqlite3_stmt* entity = nullptr;
+    sqlite3_prepare_v2(store, "SELECT id FROM z_entities WHERE name = 'VDLNote'", -1, &entity, nullptr);
+    const qint64 note_entity = sqlite3_step(entity) == SQLITE_ROW ? sqlite3_column_int64(entity, 0) : -1;
+    sqlite3_finalize(entity);
+    QString marks = QStringLiteral("?");
+    marks += QStringLiteral(",?").repeated(matches().size() - 1);
+    const QString page_sql =
+        QStringLiteral("SELECT * FROM VDLBase WHERE +z_ent = %1 AND zguid IN (%2) AND is_trash = 0 "
+                       "AND (to_delete IS NULL OR to_delete != 1) ORDER BY date DESC LIMIT 20")
+            .arg(note_entity)
+            .arg(marks);
+    sqlite3_stmt* page = nullptr;
+    if (sqlite3_prepare16_v2(store, page_sql.utf16(), -1, &page, nullptr) != SQLITE_OK)
+        state.SkipWithError(sqlite3_errmsg(store));
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        const QStringList zguids = matches();
+        for (int i = 0; i < zguids.size(); ++i)
+            sqlite3_bind_text16(page, i + 1, zguids[i].utf16(), int(zguids[i].size() * 2), SQLITE_STATIC);
+        rows = 0;
+        while (sqlite3_step(page) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_text16(page, 2));
+            benchmark::DoNotOptimize(sqlite3_column_text16(page, 7));
+            ++rows;
+        }
+        sqlite3_reset(page);
+        sqlite3_clear_bindings(page);
+    }
+    sqlite3_finalize(page);
+    sqlite3_finalize(match);
+    sqlite3_close(store);
+    sqlite3_close(index);
+    state.counters["rows"] = double(rows);
+}
+
+// The parts of the command, apart: the index's answer as the command gets
+// it, and the store's page of the newest matching notes for those zguids.
+void BM_SearchIndexPart(benchmark::State& state) {
+    world();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(search_zguids(query_text()));
+}
+
+void BM_SearchStorePart(benchmark::State& state) {
+    World& w = world();
+    plat::ValueList zguids;
+    for (const QString& zguid : search_zguids(query_text()))
+        zguids.append(zguid);
+    const plat::Key key_zguid(QStringLiteral("zguid")), key_to_delete(QStringLiteral("to_delete"));
+    plat::FetchRequest request(QStringLiteral("VDLNote"),
+                               (key_to_delete.is_null() || key_to_delete != 1) && key_zguid.in(zguids) &&
+                                   plat::Key(QStringLiteral("is_trash")) == 0,
+                               {plat::SortDescriptor::desc(QStringLiteral("date"))});
+    request.limit = 20;
+    request.prefetch_relationships = {QStringLiteral("labels")};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w.stack->main_context().fetch_all(request));
+}
+
 // The channel alone: a ping through the same dispatcher.
 void BM_ChannelPing(benchmark::State& state) {
     World& w = world();
@@ -211,6 +307,9 @@ void BM_ChannelPing(benchmark::State& state) {
 
 BENCHMARK(BM_SearchCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchBareFts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchBareSameWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchIndexPart)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchStorePart)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChannelPing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {

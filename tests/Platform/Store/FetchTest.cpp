@@ -81,6 +81,12 @@ TEST_F(FetchTest, PredicatesSelectTheRightRecords) {
         many << QStringLiteral("none %1").arg(i);
     ValueList many_with_beta = many;
     many_with_beta.insert(500, QStringLiteral("BETA"));
+    ValueList many_dates, many_flags;
+    for (int i = 0; i < 300; ++i) {
+        many_dates << Date(1000 + i);
+        many_flags << (i % 2 == 0);
+    }
+    many_dates << Date(30);
     const Predicate work =
         Predicate::any(QStringLiteral("labels"), K(QStringLiteral("unique_name")) == "work");
 
@@ -111,6 +117,10 @@ TEST_F(FetchTest, PredicatesSelectTheRightRecords) {
         {"IN ignoring case", K("title").case_insensitive().in({"alpha", "GAMMA"}), list({"Alpha", "Gamma"})},
         {"IN a long list", K("title").case_insensitive().in(many_with_beta), list({"beta"})},
         {"IN a long list keeps case", K("title").in(many_with_beta), {}},
+        {"IN a long list of dates", K("date").in(many_dates), list({"beta"})},
+        {"IN a long list of Booleans", K("is_star").in(many_flags), list({"Alpha", "beta", "Gamma", "straße", "STRASSE"})},
+        {"IN a long list with nothing among the values", K("editor").in(many_with_beta + ValueList{Value()}),
+         list({"beta"})},
         {"AND", K("is_trash") == 0 && K("is_star") == 0, list({"beta", "straße", "STRASSE"})},
         {"OR", K("is_star") == 1 || K("to_delete") == 1, list({"Alpha", "Gamma"})},
         {"empty or not one", K("to_delete").is_null() || K("to_delete") != 1,
@@ -214,6 +224,29 @@ TEST_F(FetchTest, WindowsAndCounts) {
     EXPECT_EQ(str(stack->main_context().fetch_one(request).value(), "title"), QStringLiteral("Alpha"));
     EXPECT_EQ(stack->main_context().fetch_one(notes(Key(QStringLiteral("title")) == "none")).value(),
               nullptr);
+}
+
+TEST_F(FetchTest, EveryPageIsTheSameSliceOfTheWholeOrderedList) {
+    const QList<SortDescriptor> orders[] = {
+        {SortDescriptor::desc(QStringLiteral("date"))},
+        {SortDescriptor::asc(QStringLiteral("title"), SortDescriptor::Compare::CaseInsensitive),
+         SortDescriptor::desc(QStringLiteral("date"))},
+        {SortDescriptor::asc(QStringLiteral("is_star"))},
+    };
+    const Predicate outside_trash = Key(QStringLiteral("is_trash")) == 0;
+    for (const auto& order : orders) {
+        const QStringList whole = titles(fetch(notes(outside_trash, order)));
+        ASSERT_EQ(whole.size(), 4);
+        for (qsizetype offset = 0; offset <= whole.size(); ++offset) {
+            for (qsizetype limit = 1; limit <= 3; ++limit) {
+                FetchRequest page = notes(outside_trash, order);
+                page.offset = offset;
+                page.limit = limit;
+                EXPECT_EQ(titles(fetch(page)), whole.mid(offset, limit))
+                    << order.first().key.toStdString() << " offset " << offset << " limit " << limit;
+            }
+        }
+    }
 }
 
 TEST_F(FetchTest, PrefetchedMembersAreTheOnesEachRecordWouldLoad) {

@@ -1,10 +1,11 @@
 // The store file: creation in WAL mode, reopening, migrations that only add,
-// finalizing and erasing.
+// finalizing and erasing, indexes over several attributes.
 #include "StoreTestSupport.h"
 
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Store/SqlDatabase.h"
 #include "Platform/Store/StoreError.h"
+#include "Platform/Store/ValueListTable.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
@@ -238,6 +239,99 @@ TEST_F(StorageTest, AStoreGetsThePlannersStatisticsWhenOpenedWithoutThem) {
     EXPECT_TRUE(plan(last).contains(QStringLiteral("z_idx.VDLBase.zguid"))) << plan(last).toStdString();
     FetchRequest by_zguid(QStringLiteral("VDLNote"), Key(QStringLiteral("zguid")) == last);
     ASSERT_EQ(stack->main_context().fetch_all(by_zguid).value().size(), 1);
+}
+
+TEST_F(StorageTest, AnIndexOverSeveralAttributesReachesExistingStoresAndAnswersFetchesAlone) {
+    const auto with_index = [](ObjectModel& m) {
+        m.add_index(QStringLiteral("VDLNote"), {QStringLiteral("zguid"), QStringLiteral("is_trash"),
+                                                QStringLiteral("to_delete"), QStringLiteral("date")});
+    };
+    const QString index_name = QStringLiteral("z_idx.VDLBase.zguid+is_trash+to_delete+date");
+    const auto sql_rows = [this](const QString& sql) {
+        SqlDatabase db;
+        EXPECT_OK(db.open(path(), SqlDatabase::Mode::ReadOnly));
+        QStringList rows;
+        auto statement = db.prepare(sql);
+        EXPECT_OK(statement);
+        while (statement && statement.value().step().value_or(false))
+            rows << statement.value().column_text(0);
+        return rows;
+    };
+    QStringList zguids;
+    {
+        auto stack = open(make_model());
+        ASSERT_OK(stack->perform_sync([&](Transaction& t) -> Result<void> {
+            for (int i = 0; i < 500; ++i) {
+                auto note = t.create_as<BaseRecord>(QStringLiteral("VDLNote"));
+                note->set_value(QStringLiteral("date"), Date(i));
+                note->set_value(QStringLiteral("is_trash"), i % 3 == 0 ? 1 : 0);
+                zguids << note->zguid();
+            }
+            return {};
+        }));
+        ASSERT_OK(stack->finalize_storage());
+    }
+    EXPECT_FALSE(sql_rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")).contains(index_name));
+
+    // The same model version with the index: opening adds it and its statistics.
+    auto stack = open(make_model(1, with_index));
+    EXPECT_TRUE(sql_rows(QStringLiteral("SELECT idx FROM sqlite_stat1")).contains(index_name));
+    EXPECT_EQ(stack->main_context().fetch_count(notes()).value(), 500) << "no record was lost";
+
+    // A search's fetch: notes by zguid outside the Trash, newest first.
+    ValueList wanted;
+    for (int i = 0; i < 300; ++i)
+        wanted << zguids[i];
+    FetchRequest newest(QStringLiteral("VDLNote"),
+                        (Key(QStringLiteral("to_delete")).is_null() || Key(QStringLiteral("to_delete")) != 1) &&
+                            Key(QStringLiteral("zguid")).in(wanted) && Key(QStringLiteral("is_trash")) == 0,
+                        {SortDescriptor::desc(QStringLiteral("date"))});
+    newest.limit = 3;
+    const auto page = stack->main_context().fetch_all(newest);
+    ASSERT_OK(page);
+    QStringList found;
+    for (const ObjectPtr& note : page.value())
+        found << note->value_for_key(QStringLiteral("zguid")).to_string();
+    EXPECT_EQ(found, (QStringList{zguids[299], zguids[298], zguids[296]}));
+
+    // The planner answers that fetch's selection from the index alone.
+    SqlDatabase db;
+    ASSERT_OK(db.open(path(), SqlDatabase::Mode::ReadOnly));
+    ASSERT_OK(register_value_list_table(db));
+    auto explained = db.prepare(QStringLiteral(
+        "EXPLAIN QUERY PLAN SELECT t.z_pk FROM \"VDLBase\" t WHERE t.z_ent = 2 AND "
+        "((t.\"to_delete\" IS NULL OR t.\"to_delete\" IS NOT 1) AND "
+        "(t.\"zguid\" IS NOT NULL AND t.\"zguid\" IN (SELECT value FROM lk_values(?))) "
+        "AND t.\"is_trash\" IS 0) ORDER BY t.\"date\" DESC, t.z_pk ASC LIMIT 20"));
+    ASSERT_OK(explained);
+    bind_value_list(explained.value(), 1, wanted);
+    QString plan;
+    while (explained.value().step().value_or(false))
+        plan += explained.value().column_text(3) + u';';
+    EXPECT_TRUE(plan.contains(QStringLiteral("COVERING INDEX ") + index_name)) << plan.toStdString();
+}
+
+TEST_F(StorageTest, IndexesNamingUnknownOrTooFewAttributesAreRefused) {
+    const struct {
+        const char* name;
+        QStringList attributes;
+    } rows[] = {
+        {"one attribute", {QStringLiteral("zguid")}},
+        {"an unknown attribute", {QStringLiteral("zguid"), QStringLiteral("colour")}},
+        {"a sibling's attribute", {QStringLiteral("zguid"), QStringLiteral("unique_name")}},
+        {"the same attribute twice", {QStringLiteral("date"), QStringLiteral("date")}},
+    };
+    for (const auto& row : rows) {
+        ObjectModel m(QStringLiteral("Indexed"), 1);
+        m.add_entity(QStringLiteral("Base"));
+        m.add_attribute(QStringLiteral("Base"), {QStringLiteral("zguid"), AttributeType::String});
+        m.add_entity(QStringLiteral("Note"), QStringLiteral("Base"));
+        m.add_attribute(QStringLiteral("Note"), {QStringLiteral("date"), AttributeType::Date});
+        m.add_entity(QStringLiteral("Label"), QStringLiteral("Base"));
+        m.add_attribute(QStringLiteral("Label"), {QStringLiteral("unique_name"), AttributeType::String});
+        m.add_index(QStringLiteral("Note"), row.attributes);
+        EXPECT_FALSE(ObjectModel::finish(std::move(m))) << row.name;
+    }
 }
 
 TEST_F(StorageTest, ErasingMovesTheFilesAsideThenDeletesThemInTheBackground) {

@@ -111,6 +111,44 @@ TEST_F(NoteReadCommandsTest, SearchFindsNewestFirstAndLeavesTheTrashOutUnlessAsk
     EXPECT_EQ(error_of(cmd({{"cmd", "search"}, {"query", " "}})), QStringLiteral("search: \"query\" is empty."));
 }
 
+TEST_F(NoteReadCommandsTest, SearchOverManyMatchesKeepsTheNewestOutsideTheTrash) {
+    // More matches than a query spells out value by value.
+    struct Made {
+        QString zguid;
+        int age;
+        bool trashed;
+        bool deleted;
+    };
+    std::vector<Made> made;
+    in_transaction([&](plat::Transaction& t) {
+        for (int i = 0; i < 260; ++i) {
+            auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+            // Ages shuffled so that creation order is not date order.
+            const int age = (i * 37) % 260;
+            note->set_date(plat::Date(1'700'000'000.0 - age * 60.0));
+            note->set_is_trash(age % 5 == 1 ? 1 : 0);
+            note->set_to_delete(age % 7 == 2 ? 1 : 0);
+            made.push_back({note->zguid().toUpper(), age, note->is_trash() > 0, note->to_delete() > 0});
+        }
+    });
+    queues->drain();
+    for (const Made& note : made)
+        VDLSearchEngine::shared().add_to_search_index(NoteSearchIndexed(note.zguid, {}, {}, QStringLiteral("harvest moon")));
+    std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.age < b.age; });
+    const auto newest = [&](int count, bool with_trash) {
+        QStringList zguids;
+        for (const Made& note : made)
+            if (!note.deleted && (with_trash || !note.trashed) && zguids.size() < count)
+                zguids << note.zguid;
+        return zguids;
+    };
+
+    const ValueMap page = ok(cmd({{"cmd", "search"}, {"query", "harv"}, {"limit", 7}}));
+    EXPECT_EQ(zguids_of(page), newest(7, false));
+    EXPECT_EQ(zguids_of(ok(cmd({{"cmd", "search"}, {"query", "moon"}, {"limit", 200}, {"include_trash", true}}))),
+              newest(200, true));
+}
+
 TEST_F(NoteReadCommandsTest, GetNoteReadsTheOpenEditorsTypingAndAClosedNotesFile) {
     const QString shown = note_with(QStringLiteral("Groceries\nmilk"));
     const QString closed = note_with(QStringLiteral("Closed note\nwords on disk"));

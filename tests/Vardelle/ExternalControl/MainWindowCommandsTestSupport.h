@@ -40,6 +40,8 @@
 #include "Vardelle/Store/VDLLabelUtility.h"
 #include "Vardelle/Store/VDLSearchController.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
+#include "tests/Vardelle/ExternalControl/BusCommandsTestSupport.h"
+#include "tests/Vardelle/MainWindow/SettleTestSupport.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"
 
 #include <QCoreApplication>
@@ -55,19 +57,10 @@ inline plat::ValueMap cmd(std::initializer_list<std::pair<const QString, plat::V
     return plat::ValueMap(entries);
 }
 
-class MainWindowCommandsTest : public vardelle_test::NoteFixture {
+class MainWindowCommandsTest : public vardelle_test::NoteFixture, protected command_test::BusCommands {
 protected:
-    static void SetUpTestSuite() {
-        bus = new plat::PrivateBus;
-        if (!bus->address().isEmpty())
-            service = VDLDoScriptCommand::start(bus->address()).release();
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-        delete bus;
-        bus = nullptr;
-    }
+    static void SetUpTestSuite() { start_bus(); }
+    static void TearDownTestSuite() { stop_bus(); }
 
     void SetUp() override {
         if (bus->address().isEmpty())
@@ -165,63 +158,18 @@ protected:
 
     // --- the channel
 
-    // The answer to one command sent through the bus, parsed. The clock
-    // moves on in small steps while the command is out.
-    plat::ValueMap command(const QByteArray& text) {
-        QByteArray answer;
-        std::atomic<bool> done = false;
-        std::thread client([&] {
-            const plat::Result<QByteArray> result = plat::call_script(text, bus->address(), 60'000);
-            answer = result ? result.value() : "call failed: " + result.error().description.toUtf8();
-            done = true;
-        });
-        while (!done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            plat::MainQueue::shared().pump();
-            queues->drain();
-            if (VDLCommandDispatcher::shared()->busy())
-                clock.advance_seconds(0.01);
-            std::this_thread::yield();
-        }
-        client.join();
-        settle();
-        const auto parsed = plat::json_value(answer);
-        EXPECT_TRUE(parsed) << answer.toStdString();
-        last_answer = answer;
-        return parsed ? parsed.value().to_dictionary() : plat::ValueMap();
+    // The clock moves on in small steps while a command is out.
+    void turn_while_waiting() override {
+        plat::MainQueue::shared().pump();
+        queues->drain();
+        if (VDLCommandDispatcher::shared()->busy())
+            clock.advance_seconds(0.01);
     }
-    plat::ValueMap command(const plat::ValueMap& object) {
-        return command(plat::json_data_or(plat::Value(object), {}));
-    }
-    QString error_of(const plat::ValueMap& object) {
-        const plat::ValueMap answer = command(object);
-        EXPECT_FALSE(answer.value(QStringLiteral("ok")).to_bool(true)) << last_answer.toStdString();
-        return answer.value(QStringLiteral("error")).to_string();
-    }
-    plat::ValueMap ok(const plat::ValueMap& object) {
-        const plat::ValueMap answer = command(object);
-        EXPECT_TRUE(answer.value(QStringLiteral("ok")).to_bool()) << last_answer.toStdString();
-        return answer;
-    }
+    void settle_after_answer() override { settle(); }
 
     // Runs the action queue, the store and the main queue until all rest.
     void settle() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        auto busy = [] {
-            if (VDLActionManager::shared().action_queue.operation_count() > 0)
-                return true;
-            for (const auto& pane : QVRDetailViewController::live_panes())
-                if (pane->detail_queue().operation_count() > 0)
-                    return true;
-            return false;
-        };
-        do {
-            queues->drain();
-            plat::MainQueue::shared().pump();
-            std::this_thread::yield();
-        } while (busy() && std::chrono::steady_clock::now() < deadline);
-        queues->drain();
-        plat::MainQueue::shared().pump();
+        pane_test::settle_background_work(*queues);
         if (window)
             window->layoutIfNeeded();
     }
@@ -279,15 +227,12 @@ protected:
         return content && content->my_textview() ? content->my_textview()->textStorage()->string() : QString();
     }
 
-    static inline plat::PrivateBus* bus = nullptr;
-    static inline plat::ScriptService* service = nullptr;
     QTemporaryDir home;
     std::shared_ptr<VDLState> state = std::make_shared<VDLState>();
     std::shared_ptr<plat::Window> window;
     std::shared_ptr<QVRMainViewController> main;
     KLPDocumentInterfaceHooks saved_hooks;
     bool control = true;
-    QByteArray last_answer;
 };
 
 } // namespace window_command_test

@@ -11,6 +11,7 @@
 #include "Platform/Scripting/ScriptService.h"
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 #include "Vardelle/ExternalControl/VDLDoScriptCommand.h"
+#include "tests/Vardelle/ExternalControl/BusCommandsTestSupport.h"
 #include "tests/Vardelle/MainWindow/EditorPaneTestSupport.h"
 
 #include <QCoreApplication>
@@ -20,19 +21,10 @@
 
 namespace command_test {
 
-class NoteCommandsTest : public pane_test::EditorPaneTest {
+class NoteCommandsTest : public pane_test::EditorPaneTest, protected BusCommands {
 protected:
-    static void SetUpTestSuite() {
-        bus = new plat::PrivateBus;
-        if (!bus->address().isEmpty())
-            service = VDLDoScriptCommand::start(bus->address()).release();
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-        delete bus;
-        bus = nullptr;
-    }
+    static void SetUpTestSuite() { start_bus(); }
+    static void TearDownTestSuite() { stop_bus(); }
     void SetUp() override {
         if (bus->address().isEmpty())
             GTEST_SKIP() << "no private bus could be started: " << bus->error().toStdString();
@@ -42,41 +34,11 @@ protected:
             {.data_loaded = [] { return true; }, .control_allowed = [this] { return control; }});
     }
 
-    // The answer to one command sent through the bus, parsed.
-    plat::ValueMap command(const QByteArray& text) {
-        QByteArray answer;
-        std::atomic<bool> done = false;
-        std::thread client([&] {
-            const plat::Result<QByteArray> result = plat::call_script(text, bus->address(), 60'000);
-            answer = result ? result.value() : "call failed: " + result.error().description.toUtf8();
-            done = true;
-        });
-        while (!done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            plat::MainQueue::shared().pump();
-            queues->drain();
-            std::this_thread::yield();
-        }
-        client.join();
-        settle();
-        const auto parsed = plat::json_value(answer);
-        EXPECT_TRUE(parsed) << answer.toStdString();
-        last_answer = answer;
-        return parsed ? parsed.value().to_dictionary() : plat::ValueMap();
+    void turn_while_waiting() override {
+        plat::MainQueue::shared().pump();
+        queues->drain();
     }
-    plat::ValueMap command(const plat::ValueMap& object) {
-        return command(plat::json_data_or(plat::Value(object), {}));
-    }
-    QString error_of(const plat::ValueMap& object) {
-        const plat::ValueMap answer = command(object);
-        EXPECT_FALSE(answer.value(QStringLiteral("ok")).to_bool(true)) << last_answer.toStdString();
-        return answer.value(QStringLiteral("error")).to_string();
-    }
-    plat::ValueMap ok(const plat::ValueMap& object) {
-        const plat::ValueMap answer = command(object);
-        EXPECT_TRUE(answer.value(QStringLiteral("ok")).to_bool()) << last_answer.toStdString();
-        return answer;
-    }
+    void settle_after_answer() override { settle(); }
 
     // Puts the note under a password lock, as the lock sheet leaves it.
     void lock_note(const QString& zguid) {
@@ -88,10 +50,7 @@ protected:
         ASSERT_TRUE(document->saveDocument(&error)) << error.description.toStdString();
     }
 
-    static inline plat::PrivateBus* bus = nullptr;
-    static inline plat::ScriptService* service = nullptr;
     bool control = true;
-    QByteArray last_answer;
 };
 
 } // namespace command_test

@@ -24,6 +24,7 @@
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/NoteList/VDLNoteThumbs.h"
 #include "Vardelle/Store/VDLActionManager.h"
+#include "tests/Vardelle/MainWindow/SettleTestSupport.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"
@@ -132,32 +133,7 @@ protected:
         settle();
     }
     // Runs the panes' record updates and the action queue to their end.
-    // Quiet means: nothing was running when this round began (an operation
-    // posts its follow-up work before it leaves its queue) and the round's
-    // drain and pump then found nothing to run. A round that did run work
-    // may have started more, so it never ends the wait.
-    void settle() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        auto busy = [] {
-            if (VDLActionManager::shared().action_queue.operation_count() > 0)
-                return true;
-            for (const auto& pane : QVRDetailViewController::live_panes())
-                if (pane->detail_queue().operation_count() > 0)
-                    return true;
-            return false;
-        };
-        while (std::chrono::steady_clock::now() < deadline) {
-            const bool was_busy = busy();
-            const bool store_work =
-                queues->pending_store() + queues->pending_main() + queues->pending_background() > 0;
-            queues->drain();
-            const std::size_t ran = plat::MainQueue::shared().pump();
-            if (!was_busy && !store_work && ran == 0)
-                return;
-            std::this_thread::yield();
-        }
-        ADD_FAILURE() << "the panes and the action queue did not settle within 30 s";
-    }
+    void settle() { settle_background_work(*queues); }
 
     std::shared_ptr<QVRDetailViewController> pane() const { return container->my_current_detail_controller(); }
     KLPTextView& view() const { return *pane()->content_controller()->my_textview(); }

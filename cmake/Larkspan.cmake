@@ -25,6 +25,16 @@ function(larkspan_use_fast_linker)
   check_linker_flag(CXX -fuse-ld=${LARKSPAN_LINKER} LARKSPAN_HAVE_LINKER_${LARKSPAN_LINKER})
   if(LARKSPAN_HAVE_LINKER_${LARKSPAN_LINKER})
     add_link_options(-fuse-ld=${LARKSPAN_LINKER})
+    # GCC splits optimised functions into hot and cold parts and describes
+    # an empty cold part by a zero-length unwind entry. lld (14, ours) may
+    # list that entry in .eh_frame_hdr in place of the function that starts
+    # at the same address, so an exception thrown there finds no handler
+    # and ends the program. Without the split there are no such entries
+    # (tests/Vardelle/ExternalControl/UnwindTableTest.cpp checks). Unoptimised
+    # builds never split, and keep their compile commands.
+    if(LARKSPAN_LINKER STREQUAL "lld" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      add_compile_options($<$<NOT:$<CONFIG:Debug>>:-fno-reorder-blocks-and-partition>)
+    endif()
   else()
     message(STATUS "Linker ${LARKSPAN_LINKER} not found; using the default one")
   endif()

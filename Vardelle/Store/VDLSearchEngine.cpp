@@ -4,15 +4,18 @@
 #include "Platform/Store/SqlDatabase.h"
 #include "Vardelle/Shell/QVRLogger.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <functional>
 
 namespace {
 
 const QString kCreateStatement =
     QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(zguid, title, snippet, body);");
-// For a zguid without a letter or digit, which the phrase lookup cannot find.
-const QString kExistScanQuery = QStringLiteral("select rowid from notes_fts where zguid = ?;");
+const QString kCreateIds =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS notes_ids (rowid INTEGER PRIMARY KEY, zguid TEXT NOT NULL);");
+const QString kCreateIdsIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS notes_ids_zguid ON notes_ids (zguid);");
+// The form of the file: 1 once notes_ids holds every row of notes_fts.
+constexpr int kIndexVersion = 1;
 
 // A text as one FTS5 string: inside double quotes, with quotes doubled; the
 // tokenizer then reads it as plain words, whatever punctuation it holds.
@@ -26,20 +29,14 @@ void log_error(const char* what, const plat::Error& error) {
     QVRLogger::app_log().error(QString::fromLatin1(what) + error.description);
 }
 
-// The row numbers of the rows holding `zguid` (lower case), found through the
-// index; the exact equality keeps look-alikes out.
+// The row numbers of the rows holding `zguid` (lower case).
 plat::Result<QList<std::int64_t>> rows_of(plat::SqlDatabase& db, const VDLSearchEngine& engine,
                                           const QString& zguid) {
-    const bool has_word =
-        std::any_of(zguid.begin(), zguid.end(), [](QChar c) { return c.isLetterOrNumber(); });
-    auto statement = db.cached(has_word ? engine.exist_query : kExistScanQuery);
+    auto statement = db.cached(engine.exist_query);
     if (!statement)
         return statement.error();
     plat::SqlStatement& query = *statement.value();
-    int index = 1;
-    if (has_word)
-        query.bind_text(index++, QStringLiteral("zguid : ") + fts_string(zguid));
-    query.bind_text(index, zguid);
+    query.bind_text(1, zguid);
     QList<std::int64_t> rows;
     for (;;) {
         auto step = query.step();
@@ -61,6 +58,99 @@ plat::Result<void> run(plat::SqlDatabase& db, const QString& sql, const plat::Va
             return bound;
     }
     return statement.value()->run();
+}
+
+// Runs `work` in one transaction: all its writes land, or none.
+plat::Result<void> in_transaction(plat::SqlDatabase& db, const std::function<plat::Result<void>()>& work) {
+    if (auto began = db.exec(QStringLiteral("BEGIN;")); !began)
+        return began;
+    auto done = work();
+    if (done)
+        done = db.exec(QStringLiteral("COMMIT;"));
+    if (!done)
+        (void)db.exec(QStringLiteral("ROLLBACK;"));
+    return done;
+}
+
+// Brings a file of any earlier form to the current one: creates notes_ids
+// and fills it from the full-text table's rows (an index of the first form
+// had no other table). One transaction, so an upgrade cut short leaves the
+// file as it was and the next open starts again.
+plat::Result<void> upgrade_index(plat::SqlDatabase& db) {
+    auto version = db.query_value(QStringLiteral("PRAGMA user_version;"));
+    if (!version)
+        return version.error();
+    if (version.value().to_integer() >= kIndexVersion)
+        return {};
+    return in_transaction(db, [&]() -> plat::Result<void> {
+        for (const QString& sql :
+             {kCreateStatement, kCreateIds, kCreateIdsIndex, QStringLiteral("DELETE FROM notes_ids;"),
+              QStringLiteral("INSERT INTO notes_ids (rowid, zguid) SELECT rowid, zguid FROM notes_fts "
+                             "WHERE zguid IS NOT NULL;"),
+              QStringLiteral("PRAGMA user_version = %1;").arg(kIndexVersion)})
+            if (auto done = db.exec(sql); !done)
+                return done;
+        return {};
+    });
+}
+
+// The file's PRAGMA data_version: it changes when another connection
+// commits to the file, never with this connection's own commits.
+plat::Result<std::int64_t> data_version(plat::SqlDatabase& db) {
+    auto version = db.query_value(QStringLiteral("PRAGMA data_version;"));
+    if (!version)
+        return version.error();
+    return version.value().to_integer();
+}
+
+// Makes `ids` hold notes_ids as the file has it now: reads the table unless
+// the map already matches the file. Leaves the map empty for a file that is
+// not upgraded, whose notes_ids may lack rows.
+plat::Result<void> load_row_zguids(plat::SqlDatabase& db, const VDLSearchEngine& engine,
+                                   VDLSearchDatabaseQueue::RowZguids& ids) {
+    if (!ids.complete)
+        return {};
+    auto version = data_version(db);
+    if (!version)
+        return version.error();
+    if (ids.loaded && ids.data_version == version.value())
+        return {};
+    ids.loaded = false;
+    ids.zguids.clear();
+    auto statement = db.cached(engine.all_ids_query);
+    if (!statement)
+        return statement.error();
+    plat::SqlStatement& query = *statement.value();
+    for (;;) {
+        auto step = query.step();
+        if (!step) {
+            ids.zguids.clear();
+            return step.error();
+        }
+        if (!step.value())
+            break;
+        ids.zguids.emplace(query.column_int64(0), query.column_text(1));
+    }
+    ids.loaded = true;
+    ids.data_version = version.value();
+    return {};
+}
+
+// The zguid of one row, read from the full-text table itself; null when the
+// row has none.
+plat::Result<std::optional<QString>> zguid_of_row(plat::SqlDatabase& db, const VDLSearchEngine& engine,
+                                                  std::int64_t row) {
+    auto statement = db.cached(engine.row_zguid_query);
+    if (!statement)
+        return statement.error();
+    plat::SqlStatement& query = *statement.value();
+    query.bind_int64(1, row);
+    auto step = query.step();
+    if (!step)
+        return step.error();
+    if (!step.value() || query.column_is_null(0))
+        return std::optional<QString>();
+    return std::optional<QString>(query.column_text(0));
 }
 
 } // namespace
@@ -108,10 +198,14 @@ void VDLSearchEngine::create_search_index(const QString& path) {
     }
     if (!db)
         return;
-    db->in_database([this](plat::SqlDatabase& sql) {
+    db->in_database([this, &db](plat::SqlDatabase& sql) {
         (void)sql.exec(cache_size_pragma); // only a matter of speed
         if (auto created = sql.exec(kCreateStatement); !created)
             log_error("cannot create search ", created.error());
+        else if (auto upgraded = upgrade_index(sql); !upgraded)
+            log_error("cannot create search ", upgraded.error());
+        else
+            db->row_zguids.complete = true;
     });
 }
 
@@ -126,13 +220,28 @@ void VDLSearchEngine::add_to_search_index(const NoteSearchIndexed& row, const Wr
             if (completion)
                 completion(error);
         };
-        auto existing = rows_of(sql, *this, row.zguid);
-        if (!existing)
-            return done(existing.error());
-        const auto written = existing.value().isEmpty()
-                                 ? run(sql, insert_query, {row.zguid, row.title, row.snippet, row.body})
-                                 : run(sql, update_query,
-                                       {row.title, row.snippet, row.body, qint64(existing.value().first())});
+        std::optional<std::int64_t> inserted_row;
+        plat::Result<void> written = in_transaction(sql, [&]() -> plat::Result<void> {
+            auto existing = rows_of(sql, *this, row.zguid);
+            if (!existing)
+                return existing.error();
+            if (!existing.value().isEmpty())
+                return run(sql, update_query, {row.title, row.snippet, row.body, qint64(existing.value().first())});
+            if (auto inserted = run(sql, insert_query, {row.zguid, row.title, row.snippet, row.body}); !inserted)
+                return inserted;
+            if (auto inserted = run(sql, insert_id_query, {row.zguid}); !inserted)
+                return inserted;
+            auto made = sql.query_value(QStringLiteral("select last_insert_rowid();"));
+            if (!made)
+                return made.error();
+            inserted_row = made.value().to_integer();
+            return {};
+        });
+        VDLSearchDatabaseQueue::RowZguids& ids = db->row_zguids;
+        if (!written)
+            ids.loaded = false; // read again from the file by the next search
+        else if (inserted_row && ids.loaded)
+            ids.zguids.insert_or_assign(*inserted_row, row.zguid);
         done(written ? std::nullopt : std::optional<plat::Error>(written.error()));
     });
 }
@@ -143,26 +252,30 @@ void VDLSearchEngine::remove_from_search_index(const QStringList& zguids, const 
         return;
     db->in_database([&](plat::SqlDatabase& sql) {
         // One transaction for the whole purge: all rows go, or none.
-        auto remove_all = [&]() -> plat::Result<void> {
+        QList<std::int64_t> deleted_rows;
+        auto removed = in_transaction(sql, [&]() -> plat::Result<void> {
             for (const QString& zguid : zguids) {
                 auto rows = rows_of(sql, *this, plat::to_lower(zguid));
                 if (!rows)
                     return rows.error();
-                for (const std::int64_t row : rows.value())
+                for (const std::int64_t row : rows.value()) {
                     if (auto deleted = run(sql, delete_query, {qint64(row)}); !deleted)
                         return deleted;
+                    if (auto deleted = run(sql, delete_id_query, {qint64(row)}); !deleted)
+                        return deleted;
+                    deleted_rows.append(row);
+                }
             }
             return {};
-        };
+        });
         std::optional<plat::Error> error;
-        if (auto began = sql.exec(QStringLiteral("BEGIN;")); !began) {
-            error = began.error();
-        } else if (auto removed = remove_all(); !removed) {
+        VDLSearchDatabaseQueue::RowZguids& ids = db->row_zguids;
+        if (!removed) {
             error = removed.error();
-            (void)sql.exec(QStringLiteral("ROLLBACK;"));
-        } else if (auto committed = sql.exec(QStringLiteral("COMMIT;")); !committed) {
-            error = committed.error();
-            (void)sql.exec(QStringLiteral("ROLLBACK;"));
+            ids.loaded = false;
+        } else {
+            for (const std::int64_t row : deleted_rows)
+                ids.zguids.erase(row);
         }
         if (error)
             log_error("cannot remove_from_search_index ", *error);
@@ -184,20 +297,40 @@ void VDLSearchEngine::search_into_index(const QString& text, const SearchComplet
             return;
         }
         auto found = [&]() -> plat::Result<void> {
-            auto statement = sql.cached(search_query);
-            if (!statement)
-                return statement.error();
-            plat::SqlStatement& query = *statement.value();
-            query.bind_text(1, expression);
-            for (;;) {
-                auto step = query.step();
-                if (!step)
-                    return step.error();
-                if (!step.value())
-                    return {};
-                if (!query.column_is_null(0))
-                    zguids.append(query.column_text(0));
+            QList<std::int64_t> rows;
+            {
+                auto statement = sql.cached(search_query);
+                if (!statement)
+                    return statement.error();
+                plat::SqlStatement& query = *statement.value();
+                query.bind_text(1, expression);
+                for (;;) {
+                    auto step = query.step();
+                    if (!step)
+                        return step.error();
+                    if (!step.value())
+                        break;
+                    rows.append(query.column_int64(0));
+                }
             }
+            // Without the map (notes_ids unreadable) each zguid comes from
+            // its row, as slow as that is.
+            VDLSearchDatabaseQueue::RowZguids& ids = db->row_zguids;
+            if (auto loaded = load_row_zguids(sql, *this, ids); !loaded)
+                log_error("cannot search_into_index ", loaded.error());
+            zguids.reserve(rows.size());
+            for (const std::int64_t row : rows) {
+                if (const auto known = ids.zguids.find(row); known != ids.zguids.end()) {
+                    zguids.append(known->second);
+                    continue;
+                }
+                auto zguid = zguid_of_row(sql, *this, row);
+                if (!zguid)
+                    return zguid.error();
+                if (zguid.value())
+                    zguids.append(*zguid.value());
+            }
+            return {};
         }();
         if (!found) {
             log_error("cannot search_into_index ", found.error());

@@ -5,8 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 
@@ -44,6 +46,23 @@ public:
 
     void in_database(const std::function<void(plat::SqlDatabase&)>& block);
 
+    // notes_ids held in memory, so that a search maps its matches' row
+    // numbers to zguids without a query per match. Read and written only
+    // inside in_database blocks. `complete` once the file is known to hold
+    // every row in notes_ids (upgraded); until then no map is used.
+    // `loaded` is false until the first search reads the table, and again
+    // whenever the engine cannot tell what the file holds (a failed write);
+    // `data_version` is the file's PRAGMA data_version when the map was last
+    // known to match it, so a change made through another connection makes
+    // the next search read the table again.
+    struct RowZguids {
+        bool complete = false;
+        bool loaded = false;
+        std::int64_t data_version = 0;
+        std::unordered_map<std::int64_t, QString> zguids;
+    };
+    RowZguids row_zguids;
+
 private:
     explicit VDLSearchDatabaseQueue(std::unique_ptr<plat::SqlDatabase> db);
     std::mutex m_running;
@@ -51,7 +70,11 @@ private:
 };
 
 // The full-text index of the notes: "Search.sqlite" in the Search folder,
-// one FTS5 row per note (zguid, title, snippet, body, all lower case). Any
+// one FTS5 row per note (zguid, title, snippet, body, all lower case) and
+// its row in notes_ids (row number, zguid). An index written before
+// notes_ids existed gets it when opened (user_version 0 -> 1), in one
+// transaction: an interrupted upgrade leaves the old form, redone at the
+// next open. Any
 // thread may call it; every write and search holds the index's database
 // queue while it runs, on the caller's thread, and returns when done.
 // Completions run inside that work and must not call back into the index. Before the index is opened, writes and searches
@@ -67,28 +90,37 @@ public:
     VDLSearchEngine(const VDLSearchEngine&) = delete;
     VDLSearchEngine& operator=(const VDLSearchEngine&) = delete;
 
-    // The lookup, update and delete go through the full-text index and the
-    // row number: an equality on an FTS5 column alone reads every row, which
-    // made each write of a note cost a scan of the whole index.
-    const QString exist_query =
-        QStringLiteral("select rowid from notes_fts where notes_fts MATCH ? and zguid = ?;");
+    // Beside the full-text table the file holds notes_ids: each row's number
+    // and its note's zguid, kept in step with notes_fts by every write. The
+    // lookup before a write and the zguids of a search are read there: the
+    // full-text table keeps a row's columns together, so reading a match's
+    // zguid from it read the whole note's text (most of a search's time),
+    // and an equality on one of its columns reads every row.
+    const QString exist_query = QStringLiteral("select rowid from notes_ids where zguid = ?;");
     const QString insert_query =
         QStringLiteral("INSERT INTO notes_fts (zguid,title,snippet,body) VALUES (?,?,?,?);");
+    const QString insert_id_query =
+        QStringLiteral("INSERT INTO notes_ids (rowid,zguid) VALUES (last_insert_rowid(),?);");
     const QString update_query =
         QStringLiteral("UPDATE notes_fts SET title = ?, snippet = ?, body = ? WHERE rowid = ?;");
     const QString delete_query = QStringLiteral("DELETE FROM notes_fts WHERE rowid = ?;");
+    const QString delete_id_query = QStringLiteral("DELETE FROM notes_ids WHERE rowid = ?;");
     const QString column_zguid = QStringLiteral("zguid");
-    const QString search_query = QStringLiteral("select zguid from notes_fts where notes_fts MATCH ?;");
-    // A search reads the zguid of each matching row from pages all over the
-    // file; with SQLite's default cache of 2 MB nearly every one is a read
-    // from the file again. 32 MB holds a typical index whole.
+    // The matches' row numbers in the full-text table's order; their zguids
+    // come from notes_ids (held in memory), or from the row itself.
+    const QString search_query = QStringLiteral("select rowid from notes_fts where notes_fts MATCH ?;");
+    const QString row_zguid_query = QStringLiteral("select zguid from notes_fts where rowid = ?;");
+    const QString all_ids_query = QStringLiteral("select rowid, zguid from notes_ids;");
+    // Searches and writes walk pages all over the file; SQLite's default
+    // cache of 2 MB would read most of them from the file again.
     const QString cache_size_pragma = QStringLiteral("PRAGMA cache_size = -32768;");
 
     // The open database queue; nullptr until create_search_index opened one.
     std::shared_ptr<VDLSearchDatabaseQueue> search_db() const;
 
-    // Opens or creates "<path>/Search.sqlite" and its table, replacing any
-    // index opened before. An empty path is logged and changes nothing.
+    // Opens or creates "<path>/Search.sqlite" and its tables, upgrading an
+    // older index, replacing any index opened before. An empty path is
+    // logged and changes nothing.
     void create_search_index(const QString& path);
     // Inserts the note's row, or updates the row of its zguid.
     void add_to_search_index(const NoteSearchIndexed& row, const WriteCompletion& completion = {});

@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -102,9 +103,11 @@ struct World {
         if (!stack->add_storage_sync({dir.filePath(QStringLiteral("Vardelle.sqlite"))}))
             std::abort();
         plat::DataStack::set_default_stack(stack);
-        VDLSearchEngine::shared().create_search_index(dir.path());
+        // The index is written in its first form (the full-text table alone),
+        // as a store of an earlier version left it; opening it below upgrades it.
         plat::SqlDatabase db;
-        if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWrite) ||
+        if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWriteCreate) ||
+            !db.exec(QStringLiteral("CREATE VIRTUAL TABLE notes_fts USING fts5(zguid, title, snippet, body)")) ||
             !db.exec(QStringLiteral("BEGIN")))
             std::abort();
         auto insert = db.prepare(VDLSearchEngine::shared().insert_query);
@@ -132,6 +135,10 @@ struct World {
         });
         if (!made || !db.exec(QStringLiteral("COMMIT")))
             std::abort();
+        const auto upgrade_start = std::chrono::steady_clock::now();
+        VDLSearchEngine::shared().create_search_index(dir.path());
+        std::fprintf(stderr, "upgrading the index to the current form took %.0f ms\n",
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - upgrade_start).count());
         // As at a launch over a store this size: the store is opened again.
         if (!stack->finalize_storage())
             std::abort();
@@ -180,16 +187,21 @@ void BM_SearchCommand(benchmark::State& state) {
     state.counters["answer_bytes"] = double(bytes);
 }
 
-// The same FTS5 query with the engine's own match expression on a bare
-// connection set up as the engine's (the same page cache).
-void BM_SearchBareFts(benchmark::State& state) {
+// The plain FTS5 search for these zguids: the match expression the engine
+// builds, in the statement that reads each match's zguid from the full-text
+// table, on a bare connection to the same index file set up as the engine's
+// (the same page cache). It answers the same zguids in the same order as the
+// engine's own query, which reads them from notes_ids instead.
+const char* const kBareSearchQuery = "select zguid from notes_fts where notes_fts MATCH ?;";
+
+void bare_search(benchmark::State& state, const QByteArray& sql) {
     World& w = world();
     sqlite3* db = nullptr;
     sqlite3_open_v2(w.dir.filePath(QStringLiteral("Search.sqlite")).toUtf8().constData(), &db,
                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_exec(db, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr, nullptr);
     sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, VDLSearchEngine::shared().search_query.toUtf8().constData(), -1, &query, nullptr);
+    sqlite3_prepare_v2(db, sql.constData(), -1, &query, nullptr);
     const QString expression = VDLSearchEngine::match_expression(query_text());
     qsizetype rows = 0;
     for (auto _ : state) {
@@ -205,6 +217,16 @@ void BM_SearchBareFts(benchmark::State& state) {
     sqlite3_finalize(query);
     sqlite3_close(db);
     state.counters["rows"] = double(rows);
+}
+
+void BM_SearchBareFts(benchmark::State& state) {
+    bare_search(state, kBareSearchQuery);
+}
+
+// The engine's own statement (zguids read from notes_ids) on the same bare
+// connection: the least the index part of the command can cost.
+void BM_SearchBareEngineQuery(benchmark::State& state) {
+    bare_search(state, VDLSearchEngine::shared().search_query.toUtf8());
 }
 
 // The same work as the command on bare SQLite, written by hand: the engine's
@@ -223,7 +245,7 @@ void BM_SearchBareSameWork(benchmark::State& state) {
     for (sqlite3* db : {index, store})
         sqlite3_exec(db, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr, nullptr);
     sqlite3_stmt* match = nullptr;
-    sqlite3_prepare_v2(index, VDLSearchEngine::shared().search_query.toUtf8().constData(), -1, &match, nullptr);
+    sqlite3_prepare_v2(index, kBareSearchQuery, -1, &match, nullptr);
     const QString expression = VDLSearchEngine::match_expression(query_text());
     const auto matches = [&] {
         QStringList zguids;
@@ -307,6 +329,7 @@ void BM_ChannelPing(benchmark::State& state) {
 
 BENCHMARK(BM_SearchCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchBareFts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchBareEngineQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchBareSameWork)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchIndexPart)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchStorePart)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -84,9 +84,11 @@ struct Index {
     NoteSearchIndexed some_row{{}, {}, {}, {}};
 
     Index() {
-        engine.create_search_index(dir.path());
+        // Written in the index's first form (the full-text table alone) and
+        // upgraded when the engine opens it, below.
         plat::SqlDatabase db;
-        if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWrite) ||
+        if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWriteCreate) ||
+            !db.exec(QStringLiteral("CREATE VIRTUAL TABLE notes_fts USING fts5(zguid, title, snippet, body)")) ||
             !db.exec(QStringLiteral("BEGIN")))
             std::abort();
         auto insert = db.prepare(engine.insert_query);
@@ -110,6 +112,7 @@ struct Index {
         }
         if (!db.exec(QStringLiteral("COMMIT")))
             std::abort();
+        engine.create_search_index(dir.path());
     }
 };
 
@@ -137,9 +140,10 @@ void engine_search(benchmark::State& state, const QString& text) {
     state.counters["rows"] = double(rows);
 }
 
-// The search query with the engine's own match expression, on a connection
-// of its own set up as the engine sets up its own (the same page cache): no
-// queue, nothing but SQLite and reading the zguids.
+// The plain FTS5 search with the engine's own match expression, reading each
+// match's zguid from the full-text table, on a connection of its own set up
+// as the engine sets up its own (the same page cache): no queue, nothing but
+// SQLite. The engine answers the same zguids through notes_ids.
 void direct_search(benchmark::State& state, const QString& text) {
     Index& index = the_index();
     sqlite3* db = nullptr;
@@ -147,7 +151,7 @@ void direct_search(benchmark::State& state, const QString& text) {
                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_exec(db, index.engine.cache_size_pragma.toUtf8().constData(), nullptr, nullptr, nullptr);
     sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, index.engine.search_query.toUtf8().constData(), -1, &query, nullptr);
+    sqlite3_prepare_v2(db, "select zguid from notes_fts where notes_fts MATCH ?;", -1, &query, nullptr);
     const QString expression = VDLSearchEngine::match_expression(text);
     qsizetype rows = 0;
     for (auto _ : state) {

@@ -31,6 +31,42 @@ QStringList lower(const QStringList& zguids) {
     return sorted(out);
 }
 
+// notes_ids names exactly the rows of notes_fts, each with its zguid.
+void expect_ids_in_step(plat::SqlDatabase& db) {
+    auto strays = db.query_value(QStringLiteral(
+        "select (select count(*) from notes_fts f left join notes_ids i on i.rowid = f.rowid "
+        "        where i.zguid is not f.zguid) + "
+        "       (select count(*) from notes_ids i left join notes_fts f on f.rowid = i.rowid "
+        "        where f.rowid is null)"));
+    ASSERT_OK(strays);
+    EXPECT_EQ(strays.value().to_integer(), 0) << "rows of notes_ids out of step with notes_fts";
+}
+
+// A file in the index's first form: the full-text table alone, each row
+// written as the first version wrote it.
+void write_first_form(plat::SqlDatabase& db, const QList<QStringList>& rows) {
+    ASSERT_OK(db.exec(QStringLiteral(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(zguid, title, snippet, body);")));
+    for (const QStringList& row : rows) {
+        auto insert = db.prepare(QStringLiteral("INSERT INTO notes_fts (zguid,title,snippet,body) VALUES (?,?,?,?);"));
+        ASSERT_OK(insert);
+        for (int i = 0; i < 4; ++i)
+            insert.value().bind_text(i + 1, row.value(i));
+        ASSERT_OK(insert.value().run());
+    }
+}
+
+// What the first form answered: the zguid column of the matching rows.
+QStringList first_form_answer(plat::SqlDatabase& db, const QString& text) {
+    auto query = db.prepare(QStringLiteral("select zguid from notes_fts where notes_fts MATCH ?;"));
+    EXPECT_OK(query);
+    query.value().bind_text(1, VDLSearchEngine::match_expression(text));
+    QStringList zguids;
+    while (query.value().step().value_or(false))
+        zguids << query.value().column_text(0);
+    return zguids;
+}
+
 TEST_F(SearchEngineTest, TheIndexFileHoldsOneTableOfFourColumns) {
     auto db = open_file();
     auto tables = db->query_value(QStringLiteral(
@@ -58,6 +94,7 @@ TEST_F(SearchEngineTest, RowsAreLowerCaseAndOnePerNote) {
     ASSERT_OK(rows);
     EXPECT_EQ(rows.value().to_string(), kA.toLower() + "|second title||new body;" + kB.toLower() + "|||other")
         << "the second write replaced the first; absent texts are empty";
+    expect_ids_in_step(*db);
 }
 
 TEST_F(SearchEngineTest, ZguidsThatShareWordsKeepTheirOwnRows) {
@@ -149,6 +186,90 @@ TEST_F(SearchEngineTest, APurgedNoteNoLongerMatches) {
     EXPECT_FALSE(error);
     EXPECT_EQ(search(QStringLiteral("shared")).zguids, QStringList{kB.toLower()});
     EXPECT_TRUE(search(kA.left(8)).zguids.isEmpty()) << "not even by its zguid";
+    expect_ids_in_step(*open_file());
+
+    index(kA, QStringLiteral("shared again"), QString());
+    EXPECT_EQ(sorted(search(QStringLiteral("shared")).zguids), lower({kA, kB})) << "written anew after the purge";
+    expect_ids_in_step(*open_file());
+}
+
+TEST_F(SearchEngineTest, AnIndexOfTheFirstFormIsUpgradedWhenOpenedAndAnswersTheSame) {
+    QTemporaryDir old_dir;
+    const QList<QStringList> rows{{kA.toLower(), "budget", "", "we talked about the budget"},
+                                  {kB.toLower(), "budget draft", "", "numbers"},
+                                  {QStringLiteral("--"), "no words in its zguid", "", "budget"},
+                                  {kC.toLower(), "lunch", "", "nothing else"}};
+    plat::SqlDatabase old_file;
+    ASSERT_OK(old_file.open(old_dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWriteCreate));
+    write_first_form(old_file, rows);
+    const QStringList texts{"budget", "lunch", "bud", kC.left(6), "numbers budget", "absent"};
+    QList<QStringList> before;
+    for (const QString& text : texts)
+        before << first_form_answer(old_file, text);
+
+    engine.create_search_index(old_dir.path());
+    EXPECT_TRUE(app_log().lines().isEmpty()) << app_log().lines().join('\n').toStdString();
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(search(texts[i]).zguids, before[i]) << "same zguids in the same order for " << texts[i].toStdString();
+    auto version = old_file.query_value(QStringLiteral("PRAGMA user_version"));
+    ASSERT_OK(version);
+    EXPECT_EQ(version.value().to_integer(), 1);
+    expect_ids_in_step(old_file);
+
+    index(kB, QStringLiteral("Renamed"), QStringLiteral("numbers"));
+    EXPECT_EQ(search(QStringLiteral("renamed")).zguids, QStringList{kB.toLower()});
+    auto count = old_file.query_value(QStringLiteral("select count(*) from notes_fts"));
+    ASSERT_OK(count);
+    EXPECT_EQ(count.value().to_integer(), 4) << "an upgraded row is updated in place, not written twice";
+}
+
+TEST_F(SearchEngineTest, AnUpgradeCutShortLosesNothingAndIsDoneAtTheNextOpen) {
+    QTemporaryDir old_dir;
+    plat::SqlDatabase old_file;
+    ASSERT_OK(old_file.open(old_dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWriteCreate));
+    write_first_form(old_file, {{kA.toLower(), "harvest", "", ""},
+                                {kB.toLower(), "harvest", "", ""},
+                                {kC.toLower(), "harvest", "", ""}});
+    // The copy into notes_ids fails after its first row, as a crash or a
+    // full disk would stop it; it left one row behind in an earlier try.
+    ASSERT_OK(old_file.exec(QStringLiteral(
+        "CREATE TABLE notes_ids (rowid INTEGER PRIMARY KEY, zguid TEXT NOT NULL);"
+        "INSERT INTO notes_ids VALUES (1, 'stale');"
+        "CREATE TRIGGER cut_short BEFORE INSERT ON notes_ids WHEN (SELECT count(*) FROM notes_ids) >= 1 "
+        "BEGIN SELECT RAISE(ABORT, 'cut short'); END;")));
+    const QStringList all = first_form_answer(old_file, QStringLiteral("harvest"));
+    ASSERT_EQ(all.size(), 3);
+
+    engine.create_search_index(old_dir.path());
+    EXPECT_EQ(app_log().starting_with("E cannot create search ").size(), 1);
+    auto version = old_file.query_value(QStringLiteral("PRAGMA user_version"));
+    ASSERT_OK(version);
+    EXPECT_EQ(version.value().to_integer(), 0) << "the upgrade is undone whole";
+    auto stale = old_file.query_value(QStringLiteral("select group_concat(zguid) from notes_ids"));
+    ASSERT_OK(stale);
+    EXPECT_EQ(stale.value().to_string(), QStringLiteral("stale"));
+    EXPECT_EQ(search(QStringLiteral("harvest")).zguids, all) << "answered from the rows while not upgraded";
+
+    ASSERT_OK(old_file.exec(QStringLiteral("DROP TRIGGER cut_short;")));
+    engine.create_search_index(old_dir.path());
+    EXPECT_EQ(search(QStringLiteral("harvest")).zguids, all);
+    expect_ids_in_step(old_file);
+}
+
+TEST_F(SearchEngineTest, ChangesMadeThroughAnotherConnectionAreSeenByTheNextSearch) {
+    index(kA, QStringLiteral("apple"), QString());
+    index(kB, QStringLiteral("banana"), QString());
+    ASSERT_EQ(search(QStringLiteral("apple")).zguids, QStringList{kA.toLower()});
+
+    // Another writer replaces B's row; the new row may take B's number.
+    auto other = open_file();
+    ASSERT_OK(other->exec(QStringLiteral(
+        "DELETE FROM notes_fts WHERE rowid = (SELECT rowid FROM notes_ids WHERE zguid = '%1');"
+        "DELETE FROM notes_ids WHERE zguid = '%1';"
+        "INSERT INTO notes_fts (zguid,title,snippet,body) VALUES ('%2','banana','','');"
+        "INSERT INTO notes_ids (rowid,zguid) VALUES (last_insert_rowid(),'%2');")
+                                  .arg(kB.toLower(), kC.toLower())));
+    EXPECT_EQ(search(QStringLiteral("banana")).zguids, QStringList{kC.toLower()});
 }
 
 TEST_F(SearchEngineTest, FailuresAreLoggedAndHandedToTheCompletion) {
@@ -171,6 +292,19 @@ TEST_F(SearchEngineTest, FailuresAreLoggedAndHandedToTheCompletion) {
     EXPECT_EQ(app_log().starting_with("E cannot search_into_index ").size(), 1);
     EXPECT_EQ(app_log().starting_with("E cannot add_to_search_index ").size(), 1);
     EXPECT_EQ(app_log().starting_with("E cannot remove_from_search_index ").size(), 1);
+}
+
+TEST_F(SearchEngineTest, AWriteThatFailsHalfwayLeavesNoRow) {
+    index(kA, QStringLiteral("kept"), QString());
+    ASSERT_OK(open_file()->exec(QStringLiteral("DROP TABLE notes_ids")));
+    std::optional<plat::Error> error;
+    engine.add_to_search_index(NoteSearchIndexed(kB, "lost", "", ""),
+                               [&](const std::optional<plat::Error>& e) { error = e; });
+    EXPECT_TRUE(error);
+    auto rows = open_file()->query_value(QStringLiteral("select count(*) from notes_fts"));
+    ASSERT_OK(rows);
+    EXPECT_EQ(rows.value().to_integer(), 1) << "the full-text row went back with the failed id row";
+    EXPECT_EQ(search(QStringLiteral("kept")).zguids, QStringList{kA.toLower()}) << "read from the row itself";
 }
 
 TEST(SearchEngineClosedTest, NothingHappensBeforeTheIndexIsOpened) {

@@ -122,6 +122,14 @@ function(larkspan_check_layering)
   endforeach()
 endfunction()
 
+# Seconds one test may run. A test's own TIMEOUT wins over ctest --timeout,
+# so the sanitized build, several times slower, sets the longer limit here.
+if(LARKSPAN_SANITIZE)
+  set(LARKSPAN_TEST_TIMEOUT 900)
+else()
+  set(LARKSPAN_TEST_TIMEOUT 120)
+endif()
+
 # One GoogleTest executable per source folder. Its ctest names begin with the
 # folder path, dots for slashes ("Platform.Foundation.RangeTest.Union").
 function(larkspan_add_test folder)
@@ -139,7 +147,7 @@ function(larkspan_add_test folder)
     TEST_PREFIX "${prefix}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" TIMEOUT ${LARKSPAN_TEST_TIMEOUT})
 endfunction()
 
 # One Google Benchmark program.

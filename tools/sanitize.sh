@@ -20,6 +20,19 @@ export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_strin
 export LSAN_OPTIONS="suppressions=$root/tools/sanitize.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
+# ctest lists each program's tests just before running them, and a program
+# that fails while listing (a report from a static initialiser, say) stops
+# the whole run with a bare CMake error. Each program lists its tests here
+# first, so that such a failure names its program and shows its report.
+listing_failed=0
+while IFS= read -r program; do
+  if ! errors=$("$program" --gtest_list_tests 2>&1 >/dev/null); then
+    echo "sanitize.sh: $program fails while listing its tests:" >&2
+    head -40 <<<"$errors" >&2
+    listing_failed=1
+  fi
+done < <(find "$build/tests" -type f -name 'test_*' -perm -u+x)
+[[ $listing_failed -eq 0 ]] || exit 1
 # Tests that open web pages. QtWebEngine frees some of its own (Chromium's)
 # objects with a sized delete whose size isn't the one allocated, inside
 # libQt6WebEngineCore and never through our code, whenever a page goes away:

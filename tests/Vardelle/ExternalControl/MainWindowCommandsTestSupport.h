@@ -101,6 +101,10 @@ protected:
             if (const auto container = detail_container())
                 container->close_current_pane();
             settle();
+            // A row animation's completion holds its table until the
+            // animation ends: the manual clock moves past the last one, so
+            // that the window and its panes can go.
+            advance(1);
             window->close();
         }
         window.reset();

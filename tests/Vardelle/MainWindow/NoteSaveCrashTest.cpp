@@ -50,10 +50,15 @@ TEST(NoteSaveCrashTest, AKilledSaveLeavesTheOldOrTheNewNote) {
     QProcess child;
     child.start(QStringLiteral(NOTE_SAVE_CHILD), {base, path});
     ASSERT_TRUE(child.waitForStarted());
-    // The child's next line of output; empty when it has none to give.
+    // The child's next line of output; empty when it has none to give. The
+    // wait only bounds a hung child: a line comes as soon as it is written.
+    // The child's start (framework, first read of the note) is the slow part,
+    // and in a sanitized build under a parallel test run it can take tens of
+    // seconds; a partial line is waited for until it is whole.
     auto next_line = [&child]() -> QByteArray {
-        if (!child.canReadLine() && !child.waitForReadyRead(10000))
-            return {};
+        while (!child.canReadLine())
+            if (!child.waitForReadyRead(120000))
+                return {};
         return child.readLine().trimmed();
     };
 
@@ -64,7 +69,8 @@ TEST(NoteSaveCrashTest, AKilledSaveLeavesTheOldOrTheNewNote) {
         SCOPED_TRACE(round);
         child.write("go\n");
         const QByteArray started = next_line();
-        ASSERT_TRUE(started.startsWith("worker ")) << started.toStdString();
+        ASSERT_TRUE(started.startsWith("worker ")) << started.toStdString()
+                                                   << child.readAllStandardError().toStdString();
         const pid_t worker = pid_t(started.mid(7).toInt());
         // The moment of the kill is what the test varies: while the note is
         // opened or first saved in one round of four, otherwise after a save

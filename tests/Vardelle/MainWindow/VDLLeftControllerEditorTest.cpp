@@ -9,6 +9,7 @@
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
+#include "tests/Vardelle/MainWindow/SettleTestSupport.h"
 #include "tests/Vardelle/MainWindow/SidebarTestSupport.h"
 
 namespace {
@@ -26,9 +27,17 @@ protected:
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
     }
     void TearDown() override {
-        for (const auto& open : std::vector(VDLDetachedDocument::open_panes()))
-            if (const auto& document = open->current_document(); document && document->window())
-                document->window()->close();
+        // Closing a window saves its note and updates the note's record on
+        // the store queue: the panes are held until that work has run, so
+        // that the wait can see it, and nothing is left queued on the store
+        // (queued work holds the stack).
+        {
+            const std::vector open_panes(VDLDetachedDocument::open_panes());
+            for (const auto& open : open_panes)
+                if (const auto& document = open->current_document(); document && document->window())
+                    document->window()->close();
+            pane_test::settle_background_work(*queues);
+        }
         plat::MainQueue::shared().pump();
         KLPDocumentInterfaceHooks::shared() = saved_hooks;
         SidebarFixture::TearDown();

@@ -122,6 +122,120 @@ void MutableAttributedString::takeAttributedString(AttributedString&& string) {
     edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {0, old_length}, length() - old_length);
 }
 
+MutableAttributedString MutableAttributedString::takeTailFromIndex(Index index) {
+    const Range r = checked({index, length() - index});
+    MutableAttributedString tail;
+    if (r.length == 0)
+        return tail;
+    if (r.location == 0) {
+        static_cast<AttributedString&>(tail) = std::move(static_cast<AttributedString&>(*this));
+        edited(TextStorageEditedCharacters, r, -r.length);
+        return tail;
+    }
+    // The run holding `index` is split where it starts before it: the tail
+    // gets a copy of its dictionary, every later run's dictionary moves.
+    const std::size_t first = run_index_at(r.location);
+    const bool split = run_start(first) < r.location;
+    const std::size_t count = run_count();
+    std::vector<Index> ends;
+    std::vector<AttributeDictionary> dictionaries;
+    ends.reserve(count - first);
+    dictionaries.reserve(count - first);
+    for (std::size_t i = first; i < count; ++i) {
+        ends.push_back(run_end(i) - r.location);
+        AttributeDictionary& attributes = m_attributes[i < m_gap_begin ? i : i + gap_size()];
+        dictionaries.push_back(i == first && split ? attributes : std::move(attributes));
+    }
+    const std::size_t kept = split ? first + 1 : first;
+    // The runs that stay end up in front of the gap (their ends as is), the
+    // slots after it are dropped.
+    move_gap(kept);
+    m_ends.resize(m_gap_end);
+    m_attributes.resize(m_gap_end);
+    if (split)
+        m_ends[kept - 1] = r.location;
+    tail.m_string = substring(r);
+    tail.set_runs(std::move(ends), std::move(dictionaries));
+    truncate_text(r.location);
+    edited(TextStorageEditedCharacters, r, -r.length);
+    return tail;
+}
+
+void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source, Index length) {
+    assert(&source != this && "a text can't move characters to itself");
+    const Range r = source.checked({0, length});
+    if (r.length == 0)
+        return;
+    const Index at = this->length();
+    if (at == 0 && r.length == source.length()) {
+        AttributedString::operator=(std::move(static_cast<AttributedString&>(source)));
+        source.edited(TextStorageEditedCharacters, r, -r.length);
+        edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {0, 0}, r.length);
+        return;
+    }
+    // The run holding the last moved character is split where it goes on
+    // after it: this text gets a copy of its dictionary, and every run in
+    // front of it moves.
+    const std::size_t last = source.run_index_at(r.max() - 1);
+    const bool split = source.run_end(last) > r.max();
+    move_gap(run_count());
+    widen_gap(last + 1);
+    for (std::size_t i = 0; i <= last; ++i) {
+        const Index end = at + std::min(source.run_end(i), r.max());
+        AttributeDictionary& from = source.m_attributes[i < source.m_gap_begin ? i : i + source.gap_size()];
+        AttributeDictionary attributes = i == last && split ? from : std::move(from);
+        // The runs of `source` are coalesced among themselves: only the
+        // first can join the run in front of it.
+        if (i == 0 && m_gap_begin > 0 && m_attributes[m_gap_begin - 1] == attributes) {
+            m_ends[m_gap_begin - 1] = end;
+            continue;
+        }
+        m_ends[m_gap_begin] = end;
+        m_attributes[m_gap_begin] = std::move(attributes);
+        ++m_gap_begin;
+    }
+    // In `source` the moved runs join the gap, now at the start of its
+    // table: the runs after it keep their ends relative to the length.
+    source.move_gap(split ? last : last + 1);
+    for (std::size_t i = 0; i < source.m_gap_begin; ++i)
+        source.m_attributes[i] = AttributeDictionary();
+    source.m_gap_begin = 0;
+
+    replace_text(at, 0, source.substring(r));
+    source.remove_text_head(r.length);
+    source.edited(TextStorageEditedCharacters, r, -r.length);
+    edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {at, 0}, r.length);
+}
+
+void MutableAttributedString::truncate_text(Index keep) {
+    if (m_text_gap_length > 0 && m_text_gap_at <= keep) {
+        // The characters kept run on after the gap.
+        m_string.truncate(keep + m_text_gap_length);
+        return;
+    }
+    // The gap, if any, lies among the characters cut.
+    m_string.truncate(keep);
+    if (m_text_gap_length > 0 || m_text_gap_at > keep) {
+        m_text_gap_length = 0;
+        m_text_gap_at = keep;
+    }
+}
+
+void MutableAttributedString::remove_text_head(Index count) {
+    // QString takes characters off the front of a buffer it alone holds by
+    // starting the text later in it: nothing moves.
+    if (m_text_gap_length > 0 && m_text_gap_at < count) {
+        // The gap lies among the characters taken out: it goes with them.
+        m_string.remove(0, count + m_text_gap_length);
+        m_text_gap_length = 0;
+        m_text_gap_at = 0;
+        return;
+    }
+    m_string.remove(0, count);
+    if (m_text_gap_at != TextReadWhole)
+        m_text_gap_at = std::max<Index>(m_text_gap_at - count, 0);
+}
+
 void MutableAttributedString::replace(Range range, const QString& string, const std::vector<Run>& runs,
                                       unsigned mask) {
     splice_runs(range.location, range.max(), string.size(), runs);

@@ -467,34 +467,24 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     const Index origin = std::max(previous_line_start(string.string(), range.location),
                                   pair.local ? first_at - kLocalLead
                                              : previous_line_start(string.string(), first_at));
-    MutableAttributedString window(string.attributedSubstringFromRange({origin, string.length() - origin}));
-    // Once the rule sets text aside, `string` holds only the text in front
-    // of the window: what is set aside is appended to it, in the buffer it
-    // already has, and the window follows when the rule ends. The edits
-    // make one batch for a text storage.
-    bool cut_off = false;
-    Index base = origin; // where the window begins in the whole text
-    bool matched = false;
-    const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
-
     PendingResults pending(m_results, m_results_mutex);
     m_pending = &pending;
+    // The window takes the text from `origin` on out of `string`, which
+    // then holds only the text in front of it: what the rule is done with
+    // moves back to its end, and the rest of the window follows when the
+    // rule ends. Runs move between the two rather than being copied. The
+    // edits make one batch for a text storage.
     string.beginEditing();
     const plat::ScopeEnd end_editing([&] { string.endEditing(); });
-    const auto finish = [&] {
-        // The whole text is edited only when the rule found something to
-        // act on.
-        if (cut_off)
-            string.appendAttributedString(window);
-        else if (matched && origin == 0)
-            string.takeAttributedString(std::move(window));
-        else if (matched)
-            string.replaceCharactersInRange({origin, string.length() - origin}, window);
+    MutableAttributedString window = string.takeTailFromIndex(origin);
+    Index base = origin; // where the window begins in the whole text
+    const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
+    // The text is whole again however the rule ends.
+    const plat::ScopeEnd finished([&] {
+        string.appendTakingHeadOf(window, window.length());
         pending.settle_all();
         m_pending = nullptr;
-    };
-    // The text is whole again however the rule ends.
-    const plat::ScopeEnd finished(finish);
+    });
     Index start = first_at - origin;
     Index end = range.max() - origin;
     Index next_cut = start + step;
@@ -505,7 +495,6 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
             pair.first_match(window.string(), capped, m_uses_scanners, &runs);
         if (!match)
             break;
-        matched = true;
         const Range found = match->range();
         m_lead_characters += found.location;
         const Range in_text{found.location + base, found.length};
@@ -532,15 +521,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         if (start >= next_cut) {
             const Index cut = cuts.cut_for(window.string(), start);
             if (cut > 0) {
-                const plat::AttributedString aside = window.attributedSubstringFromRange({0, cut});
-                // The window lets go of the text's buffer first (it may
-                // share it until its first edit): the text then keeps it.
-                window.deleteCharactersInRange({0, cut});
-                if (!cut_off) {
-                    string.deleteCharactersInRange({origin, string.length() - origin});
-                    cut_off = true;
-                }
-                string.appendAttributedString(aside);
+                string.appendTakingHeadOf(window, cut);
                 cuts.cut(cut);
                 base += cut;
                 start -= cut;

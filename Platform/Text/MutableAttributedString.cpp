@@ -56,6 +56,28 @@ void replace_moving_shorter_side(QString& s, Index at, Index removed, const QStr
     s.remove(0, shrink);
 }
 
+// Brings a gap of `gap` characters at the very end of `s` (where an edit of
+// a text read whole leaves it) to `at`, where that moves fewer characters;
+// answers whether it did.
+bool open_text_gap_near_start(QString& s, Index gap, Index at) {
+    // Brought from the end to an edit near the start, the gap would move
+    // nearly the whole text (a pass working at the head of a long window
+    // would pay that on every edit that follows a read); the characters in
+    // front of the edit move down into the room before the text instead,
+    // and the gap opens between them and the rest, which stays in place.
+    const Index before = s.size() - gap; // where the gap begins
+    if (gap == 0 || at >= before - at)
+        return false;
+    QArrayDataPointer<char16_t>& d = s.data_ptr();
+    if (d.needsDetach() || d.freeSpaceAtBegin() < gap)
+        return false;
+    char16_t* begin = d.data();
+    std::memmove(begin - gap, begin, std::size_t(at) * sizeof(char16_t));
+    d.setBegin(begin - gap); // the same size: the gap at the end is dropped
+    d.data()[d.size] = u'\0';
+    return true;
+}
+
 } // namespace
 
 MutableAttributedString& MutableAttributedString::operator=(const AttributedString& other) {
@@ -268,6 +290,9 @@ void MutableAttributedString::replace_text(Index at, Index removed, const QStrin
         }
         return;
     }
+    if (m_text_gap_at + m_text_gap_length == m_string.size() &&
+        open_text_gap_near_start(m_string, m_text_gap_length, at))
+        m_text_gap_at = at;
     // The replaced characters join the gap, which moves to them first: a
     // series of edits near each other moves only the characters between.
     move_text_gap(at);

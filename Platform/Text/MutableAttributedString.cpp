@@ -151,6 +151,9 @@ MutableAttributedString MutableAttributedString::takeTailFromIndex(Index index) 
         return tail;
     if (r.location == 0) {
         static_cast<AttributedString&>(tail) = std::move(static_cast<AttributedString&>(*this));
+        // As a text cut shorter keeps its buffer, this one keeps room for
+        // what it gave away, which usually comes back to it.
+        m_string.reserve(r.length);
         edited(TextStorageEditedCharacters, r, -r.length);
         return tail;
     }

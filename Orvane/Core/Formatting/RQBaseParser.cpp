@@ -85,14 +85,47 @@ void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string
 // proportional to the results, not to results times changes.
 class RQBaseParser::PendingResults {
 public:
-    // Read under `lock`, without a copy of the list.
-    PendingResults(const KLPMarkdownResultList& results, std::mutex& lock) {
-        std::lock_guard guard(lock);
-        m_entries.reserve(std::size_t(results.size()));
-        for (const std::shared_ptr<KLPMarkdownResult>& result : results)
-            m_entries.push_back({result->match_range().location, result.get()});
-        std::stable_sort(m_entries.begin(), m_entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.location < b.location; });
+    using Entry = ResultLocation;
+
+    // Takes the parser's locations over for the rule's run; finish() gives
+    // them back with the rule's own results.
+    explicit PendingResults(std::vector<Entry>& locations) : m_home(locations), m_entries(std::move(locations)) {
+        locations.clear();
+    }
+
+    // A result of the running rule, where its action left it: later
+    // matches of the rule lie after it and don't move it.
+    void add(Range range, KLPMarkdownResult* result) {
+        m_added.push_back({range.location, range.length, result, false});
+    }
+
+    // After the rule: every result up to date, in location order, back
+    // with the parser.
+    void finish() {
+        settle_all();
+        const auto before = [](const Entry& a, const Entry& b) { return a.location < b.location; };
+        // Moves keep the order; should an action have left it otherwise,
+        // order afresh as each rule once did.
+        if (!std::is_sorted(m_entries.begin(), m_entries.end(), before))
+            std::stable_sort(m_entries.begin(), m_entries.end(), before);
+        m_home.clear();
+        m_home.reserve(m_entries.size() + m_added.size());
+        // On equal locations the earlier results come first.
+        std::merge(m_entries.begin(), m_entries.end(), m_added.begin(), m_added.end(), std::back_inserter(m_home),
+                   before);
+        m_entries.clear();
+        m_added.clear();
+    }
+
+    // Writes the moved results (after settle_all).
+    void write_back() {
+        for (Entry& entry : m_entries)
+            write_back(entry);
+    }
+    static void write_back(Entry& entry) {
+        if (entry.moved)
+            entry.result->setMatch_range({entry.location, entry.length});
+        entry.moved = false;
     }
 
     // Brings up to date every result that begins before `limit`.
@@ -154,12 +187,6 @@ public:
     }
 
 private:
-    struct Entry {
-        Index location;
-        // Held by the parser's results throughout the pass.
-        KLPMarkdownResult* result;
-    };
-
     void settle_next() {
         Entry& entry = m_entries[m_next++];
         move_to(entry, entry.location + m_pending);
@@ -167,12 +194,13 @@ private:
 
     static void move_to(Entry& entry, Index location) {
         location = std::max<Index>(location, 0);
-        if (location != entry.location || location != entry.result->match_range().location)
-            entry.result->setMatch_range({location, entry.result->match_range().length});
+        entry.moved |= location != entry.location;
         entry.location = location;
     }
 
+    std::vector<Entry>& m_home;
     std::vector<Entry> m_entries;
+    std::vector<Entry> m_added;
     std::size_t m_next = 0; // m_entries[m_next...] owe m_pending
     Index m_pending = 0;
     std::size_t m_inside_begin = 0;
@@ -250,8 +278,10 @@ KLPMarkdownResultList RQBaseParser::klp_current_results() const {
     // Asked from an action: the results the rule has not reached yet are
     // brought up to date first. Another thread waits for the pass to end.
     std::lock_guard lock(m_lock);
-    if (m_pending)
+    if (m_pending) {
         m_pending->settle_all();
+        m_pending->write_back();
+    }
     return results();
 }
 
@@ -334,6 +364,9 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
                                                                       Range range) {
     std::lock_guard lock(m_lock);
     setResults({});
+    m_locations.clear();
+    // However the pass ends, its results stand where it left them.
+    const plat::ScopeEnd write_back([this] { write_back_locations(); });
     m_lead_characters = 0;
     passWillBegin();
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs) {
@@ -347,7 +380,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
             run_windowed(*pair, string, capped);
             continue;
         }
-        PendingResults pending(m_results, m_results_mutex);
+        PendingResults pending(m_locations);
         m_pending = &pending;
         QString before;
         const auto keep_text_under_results = [&](const RQTextCheckingResult& match) {
@@ -359,21 +392,29 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
             const Range found = match.range();
             m_lead_characters += found.location;
             if (result) {
-                result->setMatch_range({found.location, found.length + delta});
+                const Range rewritten{found.location, found.length + delta};
+                result->setMatch_range(rewritten);
                 append_result(result);
+                pending.add(rewritten, result.get());
             }
             if (delta != 0)
                 pending.follow(QStringView(string.string()).mid(found.location, std::max<Index>(found.length + delta, 0)),
                                found, delta, before);
         };
         const plat::ScopeEnd settle([&] {
-            pending.settle_all();
+            pending.finish();
             m_pending = nullptr;
         });
         run_rule(*pair, string, util_cap_range(string, range), false, m_uses_scanners, keep_text_under_results,
                  record);
     }
     return results();
+}
+
+void RQBaseParser::write_back_locations() {
+    for (ResultLocation& location : m_locations)
+        PendingResults::write_back(location);
+    m_locations.clear();
 }
 
 namespace {
@@ -467,7 +508,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     const Index origin = std::max(previous_line_start(string.string(), range.location),
                                   pair.local ? first_at - kLocalLead
                                              : previous_line_start(string.string(), first_at));
-    PendingResults pending(m_results, m_results_mutex);
+    PendingResults pending(m_locations);
     m_pending = &pending;
     // The window takes the text from `origin` on out of `string`, which
     // then holds only the text in front of it: what the rule is done with
@@ -482,7 +523,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     // The text is whole again however the rule ends.
     const plat::ScopeEnd finished([&] {
         string.appendTakingHeadOf(window, window.length());
-        pending.settle_all();
+        pending.finish();
         m_pending = nullptr;
     });
     Index start = first_at - origin;
@@ -506,8 +547,10 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         runs.matched(found, old_length);
         const Index new_length = std::max<Index>(found.length + delta, 0);
         if (result) {
-            result->setMatch_range({in_text.location, found.length + delta});
+            const Range rewritten{in_text.location, found.length + delta};
+            result->setMatch_range(rewritten);
             append_result(result);
+            pending.add(rewritten, result.get());
         }
         if (delta != 0)
             pending.follow(QStringView(window.string()).mid(found.location, new_length), in_text, delta, before);

@@ -87,10 +87,11 @@ class RQBaseParser::PendingResults {
 public:
     using Entry = ResultLocation;
 
-    // Takes the parser's locations over for the rule's run; finish() gives
-    // them back with the rule's own results.
-    explicit PendingResults(std::vector<Entry>& locations) : m_home(locations), m_entries(std::move(locations)) {
-        locations.clear();
+    // Works on the parser's locations in place; finish() adds the rule's
+    // own results to them. The vectors keep their room from rule to rule.
+    explicit PendingResults(RQBaseParser& parser)
+        : m_entries(parser.m_locations), m_added(parser.m_added_locations), m_merged(parser.m_merged_locations) {
+        m_added.clear();
     }
 
     // A result of the running rule, where its action left it: later
@@ -108,12 +109,14 @@ public:
         // order afresh as each rule once did.
         if (!std::is_sorted(m_entries.begin(), m_entries.end(), before))
             std::stable_sort(m_entries.begin(), m_entries.end(), before);
-        m_home.clear();
-        m_home.reserve(m_entries.size() + m_added.size());
+        if (m_added.empty())
+            return;
+        m_merged.clear();
+        m_merged.reserve(m_entries.size() + m_added.size());
         // On equal locations the earlier results come first.
-        std::merge(m_entries.begin(), m_entries.end(), m_added.begin(), m_added.end(), std::back_inserter(m_home),
-                   before);
-        m_entries.clear();
+        std::merge(m_entries.begin(), m_entries.end(), m_added.begin(), m_added.end(),
+                   std::back_inserter(m_merged), before);
+        m_entries.swap(m_merged);
         m_added.clear();
     }
 
@@ -198,9 +201,9 @@ private:
         entry.location = location;
     }
 
-    std::vector<Entry>& m_home;
-    std::vector<Entry> m_entries;
-    std::vector<Entry> m_added;
+    std::vector<Entry>& m_entries;
+    std::vector<Entry>& m_added;
+    std::vector<Entry>& m_merged;
     std::size_t m_next = 0; // m_entries[m_next...] owe m_pending
     Index m_pending = 0;
     std::size_t m_inside_begin = 0;
@@ -380,7 +383,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
             run_windowed(*pair, string, capped);
             continue;
         }
-        PendingResults pending(m_locations);
+        PendingResults pending(*this);
         m_pending = &pending;
         QString before;
         const auto keep_text_under_results = [&](const RQTextCheckingResult& match) {
@@ -415,6 +418,11 @@ void RQBaseParser::write_back_locations() {
     for (ResultLocation& location : m_locations)
         PendingResults::write_back(location);
     m_locations.clear();
+    // The room stays for the next pass, unless a long text left much.
+    constexpr std::size_t kKeptRoom = 1 << 14;
+    for (std::vector<ResultLocation>* room : {&m_locations, &m_added_locations, &m_merged_locations})
+        if (room->capacity() > kKeptRoom)
+            *room = {};
 }
 
 namespace {
@@ -508,7 +516,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     const Index origin = std::max(previous_line_start(string.string(), range.location),
                                   pair.local ? first_at - kLocalLead
                                              : previous_line_start(string.string(), first_at));
-    PendingResults pending(m_locations);
+    PendingResults pending(*this);
     m_pending = &pending;
     // The window takes the text from `origin` on out of `string`, which
     // then holds only the text in front of it: what the rule is done with

@@ -187,6 +187,9 @@ private:
         bool moved;
     };
     std::vector<ResultLocation> m_locations; // between the rules of a pass, under m_lock
+    // Room the rules of a pass reuse: a rule's own results, and its merge.
+    std::vector<ResultLocation> m_added_locations;
+    std::vector<ResultLocation> m_merged_locations;
     void write_back_locations();
 
     mutable std::recursive_mutex m_lock;

@@ -382,8 +382,11 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
     const std::size_t last = to < old_length ? run_index_at(to) : count;
 
     // What replaces runs first..last: the part of `first` before the
-    // stretch, the new runs, the part of `last` after it; coalesced.
-    std::vector<Run> pieces;
+    // stretch, the new runs, the part of `last` after it; coalesced. The
+    // room is kept from one change to the next (a pass makes many).
+    thread_local std::vector<Run> spliced_pieces;
+    std::vector<Run>& pieces = spliced_pieces;
+    pieces.clear();
     pieces.reserve(runs.size() + 2);
     auto add = [&pieces](Index end, const AttributeDictionary& attributes) {
         if (!pieces.empty() && end <= pieces.back().end)
@@ -425,6 +428,9 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
         m_attributes[m_gap_begin] = std::move(piece.attributes);
         ++m_gap_begin;
     }
+    // Only the room of small changes is kept.
+    if (pieces.capacity() > 256)
+        pieces = {};
 }
 
 template <class Change> void MutableAttributedString::change_attributes(Range range, Change change) {

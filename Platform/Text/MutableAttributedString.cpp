@@ -440,17 +440,18 @@ template <class Change> void MutableAttributedString::change_attributes(Range ra
         // Runs that shared a dictionary share its changed one too: it is made
         // once, and the runs' dictionaries keep comparing in constant time.
         std::vector<std::pair<AttributeDictionary, AttributeDictionary>> made;
-        enumerateAttributesInRange(r, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
+        // The runs are read in place: nothing changes until the splice.
+        for_each_run(r, [&](Index end, const AttributeDictionary& attributes) {
             const auto same = std::find_if(made.begin(), made.end(),
                                            [&](const auto& m) { return m.first.isSharedWith(attributes); });
             if (same != made.end()) {
-                runs.push_back({run.max() - r.location, same->second});
+                runs.push_back({end - r.location, same->second});
                 return;
             }
             AttributeDictionary changed = change(attributes);
             if (made.size() < 8)
                 made.emplace_back(attributes, changed);
-            runs.push_back({run.max() - r.location, std::move(changed)});
+            runs.push_back({end - r.location, std::move(changed)});
         });
         splice_runs(r.location, r.max(), r.length, std::move(runs));
     }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,19 @@ bool Coder::decode_records(const QString& key, std::span<const QString> fields, 
             return false;
     }
     return !has_failed();
+}
+
+bool Coder::decode_fields(const QString& key, std::span<const QString> fields, std::span<Value> values) {
+    const Value dict = decode_value(key);
+    const ValueMap* map = dict.dictionary_if();
+    if (!map || has_failed() || values.size() != fields.size())
+        return false;
+    for (auto it = map->cbegin(); it != map->cend(); ++it)
+        if (std::find(fields.begin(), fields.end(), it.key()) == fields.end())
+            return false;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        values[i] = map->value(fields[i]);
+    return true;
 }
 
 struct ClassRegistry::Private {

@@ -93,6 +93,15 @@ public:
     virtual bool decode_records(const QString& key, std::span<const QString> fields,
                                 const RecordVisitor& each);
 
+    // Reads the dictionary under `key` field by field, without making it a
+    // dictionary first: `values` (as long as `fields`) gets the value of each
+    // field, null for one the dictionary lacks; a key given twice keeps its
+    // last value, as in decode_dictionary. Answers false, with `values` left
+    // unspecified, when the key holds no dictionary, when the dictionary
+    // holds a key that is not among `fields` (the caller then reads it whole
+    // with decode_dictionary), or when the decode has failed.
+    virtual bool decode_fields(const QString& key, std::span<const QString> fields, std::span<Value> values);
+
     // Stops the whole encode or decode with this error (the first one wins).
     virtual void fail_with_error(const Error& error) = 0;
     virtual bool has_failed() const = 0;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <typeinfo>
 #include <unordered_map>
@@ -367,6 +368,42 @@ public:
             if (m_error || !each(values))
                 return false;
         }
+        return !m_error;
+    }
+
+    // Reads the members in place: a model object's few fields need no
+    // dictionary of their own. Keys are checked as dictionary_of checks
+    // them, and depth counts as value_of would count the dictionary.
+    bool decode_fields(const QString& key, std::span<const QString> fields, std::span<Value> values) override {
+        if (m_error || m_entries.empty() || reserved_key(key) || values.size() != fields.size())
+            return false;
+        const Reader& r = *m_reader;
+        const std::optional<Ref> dict = r.lookup(m_entries.back(), key);
+        if (!dict || r.kind(*dict) != Kind::Dict)
+            return false;
+        const std::size_t members = r.count(*dict);
+        constexpr std::size_t kMostFields = 16;
+        if (fields.size() > kMostFields)
+            return Coder::decode_fields(key, fields, values);
+        std::array<Ref, kMostFields> found;
+        std::fill(found.begin(), found.end(), kNoRef);
+        for (std::size_t m = 0; m < members; ++m) {
+            const QString* k = key_at(r.key(*dict, m));
+            if (!k) {
+                fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
+                return false;
+            }
+            const auto f = std::size_t(std::find(fields.begin(), fields.end(), *k) - fields.begin());
+            if (f == fields.size())
+                return false;
+            found[f] = r.value(*dict, m);
+        }
+        DepthGuard guard(m_depth);
+        if (!within_depth(m_depth))
+            return false;
+        m_deepest = std::max(m_deepest, m_depth);
+        for (std::size_t f = 0; f < fields.size() && !m_error; ++f)
+            values[f] = found[f] != kNoRef ? value_of(found[f]) : Value();
         return !m_error;
     }
 

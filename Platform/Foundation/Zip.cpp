@@ -273,8 +273,10 @@ Result<void> read_current_entry(void* uf, const QString& name, const unz_file_in
         unzCloseCurrentFile(uf);
         return zip_error(ZipError::Damaged, QStringLiteral("The zip entry “%1” fails its check.").arg(name));
     };
+    // minizip checks the CRC when the entry is closed, but only once the
+    // whole declared size came out: an entry cut short must fail on its
+    // size here, and one read whole fails on its CRC at the close.
     qint64 size = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
     char buffer[64 * 1024];
     for (;;) {
         const int n = unzReadCurrentFile(uf, buffer, sizeof buffer);
@@ -290,13 +292,12 @@ Result<void> read_current_entry(void* uf, const QString& name, const unz_file_in
             unzCloseCurrentFile(uf);
             return too_large();
         }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), uInt(n));
         if (!sink(buffer, n)) {
             unzCloseCurrentFile(uf);
             return zip_error(ZipError::Io, QStringLiteral("Couldn't write the zip entry “%1”.").arg(name));
         }
     }
-    if (ZPOS64_T(size) != info.uncompressed_size || crc != info.crc)
+    if (ZPOS64_T(size) != info.uncompressed_size)
         return damaged();
     if (unzCloseCurrentFile(uf) != UNZ_OK)
         return zip_error(ZipError::Damaged, QStringLiteral("The zip entry “%1” fails its check.").arg(name));

@@ -26,6 +26,10 @@ public:
     plat::ValueMap okey_value() const override;
     void oload_key_value(const plat::ValueMap& dict) override;
     QString class_name() const override;
+    // A note holds one tag object per occurrence, thousands in a long note:
+    // their few fields are read straight from the archive, without a
+    // dictionary per tag, when the archived form is a plain tag.
+    bool initWithCoder(plat::Coder& coder) override;
 
 private:
     QString m_line;

@@ -6,9 +6,10 @@
 // Baselines, measured in the same run: archiving the same text and decoding
 // it again, with nothing else, which is the floor under both; and zipping
 // the same package bytes to disk and reading them back, the floor of the
-// file step. Opening is measured twice: again, as a note is opened after
-// this run has read or saved it, and for the first time in a run, with the
-// keys of the information record derived from its password.
+// file step. Opening is measured three times: again, as a note is opened
+// after this run has read or saved it, with the note closed again inside
+// the timing; the same without the closing; and for the first time in a
+// run, with the keys of the information record derived from its password.
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Export/KLPLockUtilities.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
@@ -177,6 +178,24 @@ void BM_OpenNote(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenNote)->Unit(benchmark::kMillisecond);
+
+// Opening alone: the note read before is closed (its objects freed) with
+// the timer stopped, so that this is what opening costs until the note
+// goes; BM_OpenNote counts both.
+void BM_OpenNoteWithoutClosing(benchmark::State& state) {
+    plat::Error error;
+    const auto zipped = shared_note()->doc_fileWrapperOfType(KLPNotePackage::DocumentType, &error);
+    std::shared_ptr<KLPBaseDocumentController> reader;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reader.reset();
+        state.ResumeTiming();
+        reader = KLPMacDocumentController::create(nullptr);
+        if (!reader->doc_readFromFileWrapper(zipped, KLPNotePackage::DocumentType, &error))
+            state.SkipWithError(error.description.toStdString().c_str());
+    }
+}
+BENCHMARK(BM_OpenNoteWithoutClosing)->Unit(benchmark::kMillisecond);
 
 // The first open of a note in a run: the keys of its information record
 // are derived from the password, as they are once per note and run.

@@ -326,6 +326,21 @@ TEST(ZipTest, UnzipEntriesRefusesDamagedAndOversizedArchives) {
         zipClose(zf, nullptr);
         cut = read_file(path);
     }
+    // A stored entry read whole whose bytes don't match its checksum.
+    QByteArray altered;
+    {
+        const QString path = tmp.filePath("altered.zip");
+        zipFile zf = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+        ASSERT_TRUE(zf);
+        zip_fileinfo zi{};
+        ASSERT_EQ(zipOpenNewFileInZip2(zf, "a", &zi, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1), ZIP_OK);
+        const QByteArray written(100, 'w');
+        const QByteArray meant(100, 'm');
+        zipWriteInFileInZip(zf, written.constData(), 100);
+        zipCloseFileInZipRaw64(zf, 100, crc32(0, reinterpret_cast<const Bytef*>(meant.constData()), 100));
+        zipClose(zf, nullptr);
+        altered = read_file(path);
+    }
     QByteArray encrypted;
     {
         const QString path = tmp.filePath("locked.zip");
@@ -359,6 +374,7 @@ TEST(ZipTest, UnzipEntriesRefusesDamagedAndOversizedArchives) {
         {"too many entries", two, {.max_entries = 1}, plat::ZipError::TooLarge, "too many"},
         {"declared size lies", lying, {.max_entry_bytes = 100}, plat::ZipError::Damaged, "check"},
         {"stored entry cut short", cut, {}, plat::ZipError::Damaged, "check"},
+        {"stored entry altered", altered, {}, plat::ZipError::Damaged, "check"},
         {"bomb",
          zip_of({{"a", QByteArray(1 << 20, '\0')}}),
          {.max_entry_bytes = 1 << 16},

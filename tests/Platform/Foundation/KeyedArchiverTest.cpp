@@ -90,6 +90,24 @@ public:
     qsizetype stop_after = 1000;
 };
 
+// Reads the dictionary under "form" field by field ("a", then "b").
+class Fields : public plat::Object, public plat::Coding {
+public:
+    QString class_name() const override { return QStringLiteral("TestFields"); }
+    void encodeWithCoder(plat::Coder& coder) const override { coder.encode_value(QStringLiteral("form"), form); }
+    bool initWithCoder(plat::Coder& coder) override {
+        const QString fields[] = {QStringLiteral("a"), QStringLiteral("b")};
+        Value values[2];
+        read = coder.decode_fields(QStringLiteral("form"), fields, values);
+        if (read)
+            seen = ValueList{values[0], values[1]};
+        return !coder.has_failed();
+    }
+    Value form;
+    bool read = false;
+    ValueList seen;
+};
+
 // A decoding coder over one dictionary: the base class's way of reading
 // records, to hold the archive's own way against.
 class DictionaryCoder final : public plat::Coder {
@@ -120,9 +138,10 @@ protected:
         plat::ClassRegistry::shared().register_class<Model>(QStringLiteral("TestModel"));
         plat::ClassRegistry::shared().register_class<Opaque>(QStringLiteral("TestOpaque"));
         plat::ClassRegistry::shared().register_class<Records>(QStringLiteral("TestRecords"));
+        plat::ClassRegistry::shared().register_class<Fields>(QStringLiteral("TestFields"));
     }
     const QSet<QString> allowed{QStringLiteral("TestNode"), QStringLiteral("TestModel"),
-                                QStringLiteral("TestRecords")};
+                                QStringLiteral("TestRecords"), QStringLiteral("TestFields")};
 
     std::shared_ptr<Node> node(const QString& name) {
         auto n = std::make_shared<Node>();
@@ -494,6 +513,56 @@ TEST_F(KeyedArchiverTest, RecordsAreReadFieldByFieldAsTheWholeListWouldGive) {
         plat::unarchived_value(archive(Value(std::static_pointer_cast<plat::Object>(nested))), allowed, tight);
     ASSERT_FALSE(too_deep.ok());
     EXPECT_EQ(too_deep.error().code, int(plat::KeyedArchiveError::TooLarge));
+}
+
+// A dictionary read field by field from the archive gives what the base
+// coder gives from the whole dictionary: the fields, null for a missing one;
+// and no fields for a key outside them or a value that is no dictionary.
+TEST_F(KeyedArchiverTest, FieldsAreReadInPlaceAsTheWholeDictionaryWouldGive) {
+    struct Row {
+        const char* name;
+        Value form;
+        bool read;
+    } rows[] = {
+        {"both fields", ValueMap{{"a", 1}, {"b", "x"}}, true},
+        {"one missing", ValueMap{{"b", 2.5}}, true},
+        {"an object and a nested dictionary",
+         ValueMap{{"a", Value(node("n"))}, {"b", ValueMap{{"deep", ValueList{1, 2}}}}}, true},
+        {"empty", ValueMap{}, true},
+        {"a key outside the fields", ValueMap{{"a", 1}, {"z", 2}}, false},
+        {"not a dictionary", ValueList{1, 2}, false},
+        {"absent", Value(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fields whole;
+        DictionaryCoder coder({{QStringLiteral("form"), row.form}});
+        ASSERT_TRUE(whole.initWithCoder(coder));
+        EXPECT_EQ(whole.read, row.read);
+
+        auto written = std::make_shared<Fields>();
+        written->form = row.form;
+        auto back = plat::unarchived_object<Fields>(archive(Value(std::static_pointer_cast<plat::Object>(written))),
+                                                    allowed);
+        ASSERT_OK(back);
+        EXPECT_EQ(back.value()->read, row.read);
+        EXPECT_EQ(archive(back.value()->seen), archive(whole.seen));
+    }
+
+    // The fields count their levels as the whole dictionary does.
+    auto nested = std::make_shared<Fields>();
+    Value deep = 1;
+    for (int i = 0; i < 18; ++i)
+        deep = ValueList{deep};
+    nested->form = ValueMap{{"a", deep}};
+    const QByteArray data = archive(Value(std::static_pointer_cast<plat::Object>(nested)));
+    plat::UnarchiveLimits tight;
+    tight.max_depth = 20;
+    const auto too_deep = plat::unarchived_value(data, allowed, tight);
+    ASSERT_FALSE(too_deep.ok());
+    EXPECT_EQ(too_deep.error().code, int(plat::KeyedArchiveError::TooLarge));
+    tight.max_depth = 22;
+    EXPECT_OK(plat::unarchived_value(data, allowed, tight));
 }
 
 TEST_F(KeyedArchiverTest, LimitsBoundDepthAndSize) {

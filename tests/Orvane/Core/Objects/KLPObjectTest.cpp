@@ -70,6 +70,30 @@ public:
 };
 const KLPModelClassRegistration<TurncoatObject> turncoat_registration(QStringLiteral("TurncoatObject"));
 
+// Tags whose stored forms differ from a plain tag's: one more key, or
+// another class named in the form.
+class WideTag : public KLPTagObject {
+public:
+    QString class_name() const override { return QStringLiteral("WideTag"); }
+    plat::ValueMap okey_value() const override {
+        plat::ValueMap form = KLPTagObject::okey_value();
+        form.insert("class", "KLPTagObject");
+        form.insert("colour", "blue");
+        return form;
+    }
+};
+const KLPModelClassRegistration<WideTag> wide_tag_registration(QStringLiteral("WideTag"));
+class TurncoatTag : public KLPTagObject {
+public:
+    QString class_name() const override { return QStringLiteral("TurncoatTag"); }
+    plat::ValueMap okey_value() const override {
+        plat::ValueMap form = KLPTagObject::okey_value();
+        form.insert("class", "CountingObject");
+        return form;
+    }
+};
+const KLPModelClassRegistration<TurncoatTag> turncoat_tag_registration(QStringLiteral("TurncoatTag"));
+
 // Neither archivable nor a model object.
 class Opaque : public plat::Object {
 public:
@@ -242,6 +266,44 @@ TEST(KLPObjectTest, KeyedArchivesGiveBackEqualObjects) {
     auto forged = plat::archived_data(Value(std::make_shared<LiarObject>()));
     ASSERT_OK(forged);
     EXPECT_FALSE(plat::unarchived_value(forged.value(), KLPObject::model_class_names()).ok());
+}
+
+// Tags read straight from the archive come back as the class factory
+// makes them from their stored form, whatever that form holds.
+TEST(KLPObjectTest, ArchivedTagsLoadAsTheFactoryLoadsTheirForm) {
+    auto unnamed = std::make_shared<KLPTagObject>();
+    unnamed->setCount(-4);
+    auto wide = std::make_shared<WideTag>();
+    wide->setName("#wide");
+    wide->setCount(7);
+    auto turncoat = std::make_shared<TurncoatTag>();
+    turncoat->setName("#turncoat");
+    const std::shared_ptr<KLPTagObject> tags[] = {make_tag("#home", 2), make_tag("#über", 1LL << 40), unnamed,
+                                                  wide, turncoat};
+    ValueList list;
+    for (const auto& tag : tags)
+        list.append(Value(tag));
+    auto data = plat::archived_data(list);
+    ASSERT_OK(data);
+    auto back = plat::unarchived_value(data.value(), KLPObject::model_class_names());
+    ASSERT_OK(back);
+    const ValueList decoded = back.value().to_array();
+    ASSERT_EQ(decoded.size(), std::size(tags));
+    for (std::size_t i = 0; i < std::size(tags); ++i) {
+        SCOPED_TRACE(tags[i]->class_name().toStdString());
+        const auto expected = KLPObject::CreateObject(tags[i]->okey_value());
+        const auto read = decoded[qsizetype(i)].to_object_as<KLPObject>();
+        ASSERT_TRUE(expected && read);
+        EXPECT_EQ(read->class_name(), expected->class_name());
+        EXPECT_EQ(read->okey_value(), expected->okey_value());
+        EXPECT_EQ(read->ouuid(), tags[i]->ouuid());
+    }
+    EXPECT_EQ(decoded[0].to_object_as<KLPTagObject>()->name(), "#home");
+    EXPECT_EQ(decoded[1].to_object_as<KLPTagObject>()->count(), 1LL << 40);
+    EXPECT_TRUE(decoded[2].to_object_as<KLPTagObject>()->name().isNull());
+    EXPECT_EQ(decoded[3].to_object_as<KLPObject>()->class_name(), "KLPTagObject");
+    EXPECT_EQ(decoded[4].to_object_as<KLPObject>()->class_name(), "CountingObject");
+    EXPECT_TRUE(decoded[4].to_object_as<CountingObject>()->deserialized);
 }
 
 TEST(KLPObjectTest, FoldingRules) {

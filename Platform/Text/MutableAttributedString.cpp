@@ -56,6 +56,28 @@ void replace_moving_shorter_side(QString& s, Index at, Index removed, const QStr
     s.remove(0, shrink);
 }
 
+// Brings a gap of `gap` characters at the very end of `s` (where an edit of
+// a text read whole leaves it) to `at`, where that moves fewer characters;
+// answers whether it did.
+bool open_text_gap_near_start(QString& s, Index gap, Index at) {
+    // Brought from the end to an edit near the start, the gap would move
+    // nearly the whole text (a pass working at the head of a long window
+    // would pay that on every edit that follows a read); the characters in
+    // front of the edit move down into the room before the text instead,
+    // and the gap opens between them and the rest, which stays in place.
+    const Index before = s.size() - gap; // where the gap begins
+    if (gap == 0 || at >= before - at)
+        return false;
+    QArrayDataPointer<char16_t>& d = s.data_ptr();
+    if (d.needsDetach() || d.freeSpaceAtBegin() < gap)
+        return false;
+    char16_t* begin = d.data();
+    std::memmove(begin - gap, begin, std::size_t(at) * sizeof(char16_t));
+    d.setBegin(begin - gap); // the same size: the gap at the end is dropped
+    d.data()[d.size] = u'\0';
+    return true;
+}
+
 } // namespace
 
 MutableAttributedString& MutableAttributedString::operator=(const AttributedString& other) {
@@ -122,6 +144,123 @@ void MutableAttributedString::takeAttributedString(AttributedString&& string) {
     edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {0, old_length}, length() - old_length);
 }
 
+MutableAttributedString MutableAttributedString::takeTailFromIndex(Index index) {
+    const Range r = checked({index, length() - index});
+    MutableAttributedString tail;
+    if (r.length == 0)
+        return tail;
+    if (r.location == 0) {
+        static_cast<AttributedString&>(tail) = std::move(static_cast<AttributedString&>(*this));
+        // As a text cut shorter keeps its buffer, this one keeps room for
+        // what it gave away, which usually comes back to it.
+        m_string.reserve(r.length);
+        edited(TextStorageEditedCharacters, r, -r.length);
+        return tail;
+    }
+    // The run holding `index` is split where it starts before it: the tail
+    // gets a copy of its dictionary, every later run's dictionary moves.
+    const std::size_t first = run_index_at(r.location);
+    const bool split = run_start(first) < r.location;
+    const std::size_t count = run_count();
+    std::vector<Index> ends;
+    std::vector<AttributeDictionary> dictionaries;
+    ends.reserve(count - first);
+    dictionaries.reserve(count - first);
+    for (std::size_t i = first; i < count; ++i) {
+        ends.push_back(run_end(i) - r.location);
+        AttributeDictionary& attributes = m_attributes[i < m_gap_begin ? i : i + gap_size()];
+        dictionaries.push_back(i == first && split ? attributes : std::move(attributes));
+    }
+    const std::size_t kept = split ? first + 1 : first;
+    // The runs that stay end up in front of the gap (their ends as is), the
+    // slots after it are dropped.
+    move_gap(kept);
+    m_ends.resize(m_gap_end);
+    m_attributes.resize(m_gap_end);
+    if (split)
+        m_ends[kept - 1] = r.location;
+    tail.m_string = substring(r);
+    tail.set_runs(std::move(ends), std::move(dictionaries));
+    truncate_text(r.location);
+    edited(TextStorageEditedCharacters, r, -r.length);
+    return tail;
+}
+
+void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source, Index length) {
+    assert(&source != this && "a text can't move characters to itself");
+    const Range r = source.checked({0, length});
+    if (r.length == 0)
+        return;
+    const Index at = this->length();
+    if (at == 0 && r.length == source.length()) {
+        AttributedString::operator=(std::move(static_cast<AttributedString&>(source)));
+        source.edited(TextStorageEditedCharacters, r, -r.length);
+        edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {0, 0}, r.length);
+        return;
+    }
+    // The run holding the last moved character is split where it goes on
+    // after it: this text gets a copy of its dictionary, and every run in
+    // front of it moves.
+    const std::size_t last = source.run_index_at(r.max() - 1);
+    const bool split = source.run_end(last) > r.max();
+    move_gap(run_count());
+    widen_gap(last + 1);
+    for (std::size_t i = 0; i <= last; ++i) {
+        const Index end = at + std::min(source.run_end(i), r.max());
+        AttributeDictionary& from = source.m_attributes[i < source.m_gap_begin ? i : i + source.gap_size()];
+        AttributeDictionary attributes = i == last && split ? from : std::move(from);
+        // The runs of `source` are coalesced among themselves: only the
+        // first can join the run in front of it.
+        if (i == 0 && m_gap_begin > 0 && m_attributes[m_gap_begin - 1] == attributes) {
+            m_ends[m_gap_begin - 1] = end;
+            continue;
+        }
+        m_ends[m_gap_begin] = end;
+        m_attributes[m_gap_begin] = std::move(attributes);
+        ++m_gap_begin;
+    }
+    // In `source` the moved runs join the gap, now at the start of its
+    // table: the runs after it keep their ends relative to the length.
+    source.move_gap(split ? last : last + 1);
+    for (std::size_t i = 0; i < source.m_gap_begin; ++i)
+        source.m_attributes[i] = AttributeDictionary();
+    source.m_gap_begin = 0;
+
+    replace_text(at, 0, source.substring(r));
+    source.remove_text_head(r.length);
+    source.edited(TextStorageEditedCharacters, r, -r.length);
+    edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {at, 0}, r.length);
+}
+
+void MutableAttributedString::truncate_text(Index keep) {
+    if (m_text_gap_length > 0 && m_text_gap_at <= keep) {
+        // The characters kept run on after the gap.
+        m_string.truncate(keep + m_text_gap_length);
+        return;
+    }
+    // The gap, if any, lies among the characters cut.
+    m_string.truncate(keep);
+    if (m_text_gap_length > 0 || m_text_gap_at > keep) {
+        m_text_gap_length = 0;
+        m_text_gap_at = keep;
+    }
+}
+
+void MutableAttributedString::remove_text_head(Index count) {
+    // QString takes characters off the front of a buffer it alone holds by
+    // starting the text later in it: nothing moves.
+    if (m_text_gap_length > 0 && m_text_gap_at < count) {
+        // The gap lies among the characters taken out: it goes with them.
+        m_string.remove(0, count + m_text_gap_length);
+        m_text_gap_length = 0;
+        m_text_gap_at = 0;
+        return;
+    }
+    m_string.remove(0, count);
+    if (m_text_gap_at != TextReadWhole)
+        m_text_gap_at = std::max<Index>(m_text_gap_at - count, 0);
+}
+
 void MutableAttributedString::replace(Range range, const QString& string, const std::vector<Run>& runs,
                                       unsigned mask) {
     splice_runs(range.location, range.max(), string.size(), runs);
@@ -154,6 +293,9 @@ void MutableAttributedString::replace_text(Index at, Index removed, const QStrin
         }
         return;
     }
+    if (m_text_gap_at + m_text_gap_length == m_string.size() &&
+        open_text_gap_near_start(m_string, m_text_gap_length, at))
+        m_text_gap_at = at;
     // The replaced characters join the gap, which moves to them first: a
     // series of edits near each other moves only the characters between.
     move_text_gap(at);
@@ -240,8 +382,11 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
     const std::size_t last = to < old_length ? run_index_at(to) : count;
 
     // What replaces runs first..last: the part of `first` before the
-    // stretch, the new runs, the part of `last` after it; coalesced.
-    std::vector<Run> pieces;
+    // stretch, the new runs, the part of `last` after it; coalesced. The
+    // room is kept from one change to the next (a pass makes many).
+    thread_local std::vector<Run> spliced_pieces;
+    std::vector<Run>& pieces = spliced_pieces;
+    pieces.clear();
     pieces.reserve(runs.size() + 2);
     auto add = [&pieces](Index end, const AttributeDictionary& attributes) {
         if (!pieces.empty() && end <= pieces.back().end)
@@ -283,6 +428,9 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
         m_attributes[m_gap_begin] = std::move(piece.attributes);
         ++m_gap_begin;
     }
+    // Only the room of small changes is kept.
+    if (pieces.capacity() > 256)
+        pieces = {};
 }
 
 template <class Change> void MutableAttributedString::change_attributes(Range range, Change change) {
@@ -292,17 +440,18 @@ template <class Change> void MutableAttributedString::change_attributes(Range ra
         // Runs that shared a dictionary share its changed one too: it is made
         // once, and the runs' dictionaries keep comparing in constant time.
         std::vector<std::pair<AttributeDictionary, AttributeDictionary>> made;
-        enumerateAttributesInRange(r, 0, [&](const AttributeDictionary& attributes, Range run, bool&) {
+        // The runs are read in place: nothing changes until the splice.
+        for_each_run(r, [&](Index end, const AttributeDictionary& attributes) {
             const auto same = std::find_if(made.begin(), made.end(),
                                            [&](const auto& m) { return m.first.isSharedWith(attributes); });
             if (same != made.end()) {
-                runs.push_back({run.max() - r.location, same->second});
+                runs.push_back({end - r.location, same->second});
                 return;
             }
             AttributeDictionary changed = change(attributes);
             if (made.size() < 8)
                 made.emplace_back(attributes, changed);
-            runs.push_back({run.max() - r.location, std::move(changed)});
+            runs.push_back({end - r.location, std::move(changed)});
         });
         splice_runs(r.location, r.max(), r.length, std::move(runs));
     }

@@ -41,6 +41,19 @@ public:
     // empty: nothing is copied.
     void takeAttributedString(AttributedString&& string);
 
+    // Moving between texts. A pass that works through a long text in a
+    // window of its own hands the characters back and forth: these move
+    // the runs (their attribute dictionaries are not copied, which for a
+    // long text means touching nothing but the run table), and copy only
+    // the characters.
+    //
+    // Takes the characters from `index` to the end out of this text and
+    // answers them, with their attributes, as a text of their own.
+    MutableAttributedString takeTailFromIndex(Index index);
+    // Moves the first `length` characters of `source` (another text), with
+    // their attributes, to the end of this text.
+    void appendTakingHeadOf(MutableAttributedString& source, Index length);
+
     // Replaces every attribute over the range.
     void setAttributes(const AttributeDictionary& attributes, Range range);
     // Sets one attribute (more) over the range, keeping the others. A null
@@ -77,6 +90,10 @@ private:
     // Replaces the characters [at, at + removed) by `text` at the text's
     // gap, which then follows them.
     void replace_text(Index at, Index removed, const QString& text);
+    // Cuts the characters to the first `keep`, wherever the gap stands.
+    void truncate_text(Index keep);
+    // Takes out the first `count` characters.
+    void remove_text_head(Index count);
     // Makes the text's gap at least `needed` characters wide.
     void widen_text_gap(Index needed);
     // Moves the gap of the run table to just before run `to`.

@@ -199,7 +199,14 @@ ValueMap KLPHeadingHelper::heading_attributes_style(const KLPOutlineObject& head
 }
 
 bool KLPHeadingHelper::is_heading(const plat::AttributedString& text, Range range) {
-    return get_heading(text, range) != nullptr;
+    // Most text holds no heading: look for the attribute before making one.
+    bool marked = false;
+    text.enumerateAttribute(KLPAttributeKey::custom_heading, util_cap_range(text, range),
+                            plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                            [&marked](const plat::Value& value, Range, bool& stop) {
+                                marked = stop = value.dictionary_if() != nullptr;
+                            });
+    return marked && get_heading(text, range) != nullptr;
 }
 
 std::shared_ptr<KLPOutlineObject> KLPHeadingHelper::get_heading(const plat::AttributedString& text,

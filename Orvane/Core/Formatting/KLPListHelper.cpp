@@ -12,6 +12,10 @@
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
+#include <utility>
+#include <vector>
 
 void KLPListHelper::util_create_list(KLPTextViewProtocol& text_view, unsigned action_type) {
     plat::Range range = text_view.klp_selected_content();
@@ -28,9 +32,10 @@ void KLPListHelper::util_create_list(KLPTextViewProtocol& text_view, unsigned ac
 plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const plat::AttributedString& text,
                                                                        unsigned list_type, int level,
                                                                        const plat::ValueMap& typing_attributes,
-                                                                       bool, plat::Range range) {
+                                                                       bool, plat::Range range,
+                                                                       const plat::ValueMap* line_attributes) {
     range = util_cap_range(text, range);
-    const plat::ValueMap attributes = util_list_attributes(list_type, level - 1);
+    (void)level;
     plat::MutableAttributedString line = KLPListTabHelper::util_list_tab_symbol(text, list_type, 0, range);
     if (list_type == KLPListTypeCheckbox) {
         const QStringView covering = QStringView(text.string()).mid(util_str_line_range(text.string(), range).location);
@@ -42,16 +47,22 @@ plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const pla
     // Every character of the line takes the typing attributes, then the
     // list's own over them. Where a run has no key of its own beyond those
     // (the tab, plain text) it takes exactly them, shared rather than
-    // merged anew for each run.
-    plat::ValueMap both = typing_attributes;
-    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
-        both.insert(it.key(), it.value());
-    const auto over = [&both](const plat::ValueMap& own) {
+    // merged anew for each run; runs that shared a dictionary share their
+    // merged one.
+    const plat::ValueMap both =
+        line_attributes ? *line_attributes : util_list_line_attributes(list_type, typing_attributes);
+    std::vector<std::pair<plat::ValueMap, plat::ValueMap>> made;
+    const auto over = [&both, &made](const plat::ValueMap& own) {
         for (auto it = own.cbegin(); it != own.cend(); ++it)
             if (!both.contains(it.key())) {
+                for (const auto& [from, merged] : made)
+                    if (from.isSharedWith(own))
+                        return merged;
                 plat::ValueMap merged = own;
                 for (auto b = both.cbegin(); b != both.cend(); ++b)
                     merged.insert(b.key(), b.value());
+                if (made.size() < 8)
+                    made.emplace_back(own, merged);
                 return merged;
             }
         return both;
@@ -67,6 +78,15 @@ plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const pla
     listed.appendAttributedString(plat::AttributedString(QStringLiteral("\t"), both));
     add(text, range);
     return listed;
+}
+
+plat::ValueMap KLPListHelper::util_list_line_attributes(unsigned list_type,
+                                                        const plat::ValueMap& typing_attributes) {
+    const plat::ValueMap attributes = util_list_attributes(list_type);
+    plat::ValueMap both = typing_attributes;
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+        both.insert(it.key(), it.value());
+    return both;
 }
 
 plat::ValueMap KLPListHelper::util_list_attributes(unsigned list_type, int) {

@@ -22,10 +22,15 @@ public:
     // Symbol, tab and the range's text, with the typing attributes and then
     // the list attributes over all of it. The level and editing flag have no
     // effect. A checkbox item whose line begins with "[x" or "\t[x" is checked.
+    // `line_attributes`, when given, is util_list_line_attributes of the
+    // type and typing attributes, made once for many lines.
     static plat::MutableAttributedString util_create_markdown_list(const plat::AttributedString& text,
                                                                    unsigned list_type, int level,
                                                                    const plat::ValueMap& typing_attributes,
-                                                                   bool editing, plat::Range range);
+                                                                   bool editing, plat::Range range,
+                                                                   const plat::ValueMap* line_attributes = nullptr);
+    // The typing attributes with the list attributes of the type over them.
+    static plat::ValueMap util_list_line_attributes(unsigned list_type, const plat::ValueMap& typing_attributes);
     // "custom_list", the type's own key and a new paragraph style of the
     // type (head indent 28, a first tab stop at 1). The indent has no effect.
     static plat::ValueMap util_list_attributes(unsigned list_type, int indent = 0);

@@ -385,6 +385,7 @@ void KLPMarkdownIntergatedParser::passWillBegin() {
     // The view or its configuration may have changed since the last pass.
     m_heading_styles.clear();
     m_code_color.reset();
+    m_list_line_attributes.clear();
     *m_font_conversions = KLPFontConversions();
 }
 
@@ -474,8 +475,14 @@ void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
     m_item_made = true;
     const std::optional<std::int64_t> written =
         list_type == KLPListTypeOrdered ? written_number(string, range) : std::nullopt;
+    const plat::ValueMap typing = typing_attributes();
+    auto shared = m_list_line_attributes.find(list_type);
+    if (shared == m_list_line_attributes.end())
+        shared = m_list_line_attributes
+                     .emplace(list_type, KLPListHelper::util_list_line_attributes(list_type, typing))
+                     .first;
     plat::MutableAttributedString line = KLPListHelper::util_create_markdown_list(
-        string, list_type, int(level), typing_attributes(), editing, range);
+        string, list_type, int(level), typing, editing, range, &shared->second);
     // A numbered item that does not continue a numbered line starts its list
     // at the number it was written with ("14. ..." is item 14); items after
     // it count on from there, as in any Markdown reader.

@@ -124,6 +124,8 @@ private:
     // action): each level's heading attributes, the inline code colour.
     mutable std::map<unsigned, plat::ValueMap> m_heading_styles;
     mutable std::optional<plat::Color> m_code_color;
+    // Each list type's line attributes over one pass, shared by its lines.
+    mutable std::map<unsigned, plat::ValueMap> m_list_line_attributes;
     std::unique_ptr<KLPFontConversions> m_font_conversions;
     // Whether the last list rule's text became a list line; read by its lead
     // action right after (passes hold the parser's lock).

@@ -85,14 +85,50 @@ void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string
 // proportional to the results, not to results times changes.
 class RQBaseParser::PendingResults {
 public:
-    // Read under `lock`, without a copy of the list.
-    PendingResults(const KLPMarkdownResultList& results, std::mutex& lock) {
-        std::lock_guard guard(lock);
-        m_entries.reserve(std::size_t(results.size()));
-        for (const std::shared_ptr<KLPMarkdownResult>& result : results)
-            m_entries.push_back({result->match_range().location, result.get()});
-        std::stable_sort(m_entries.begin(), m_entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.location < b.location; });
+    using Entry = ResultLocation;
+
+    // Works on the parser's locations in place; finish() adds the rule's
+    // own results to them. The vectors keep their room from rule to rule.
+    explicit PendingResults(RQBaseParser& parser)
+        : m_entries(parser.m_locations), m_added(parser.m_added_locations), m_merged(parser.m_merged_locations) {
+        m_added.clear();
+    }
+
+    // A result of the running rule, where its action left it: later
+    // matches of the rule lie after it and don't move it.
+    void add(Range range, KLPMarkdownResult* result) {
+        m_added.push_back({range.location, range.length, result, false});
+    }
+
+    // After the rule: every result up to date, in location order, back
+    // with the parser.
+    void finish() {
+        settle_all();
+        const auto before = [](const Entry& a, const Entry& b) { return a.location < b.location; };
+        // Moves keep the order; should an action have left it otherwise,
+        // order afresh as each rule once did.
+        if (!std::is_sorted(m_entries.begin(), m_entries.end(), before))
+            std::stable_sort(m_entries.begin(), m_entries.end(), before);
+        if (m_added.empty())
+            return;
+        m_merged.clear();
+        m_merged.reserve(m_entries.size() + m_added.size());
+        // On equal locations the earlier results come first.
+        std::merge(m_entries.begin(), m_entries.end(), m_added.begin(), m_added.end(),
+                   std::back_inserter(m_merged), before);
+        m_entries.swap(m_merged);
+        m_added.clear();
+    }
+
+    // Writes the moved results (after settle_all).
+    void write_back() {
+        for (Entry& entry : m_entries)
+            write_back(entry);
+    }
+    static void write_back(Entry& entry) {
+        if (entry.moved)
+            entry.result->setMatch_range({entry.location, entry.length});
+        entry.moved = false;
     }
 
     // Brings up to date every result that begins before `limit`.
@@ -154,12 +190,6 @@ public:
     }
 
 private:
-    struct Entry {
-        Index location;
-        // Held by the parser's results throughout the pass.
-        KLPMarkdownResult* result;
-    };
-
     void settle_next() {
         Entry& entry = m_entries[m_next++];
         move_to(entry, entry.location + m_pending);
@@ -167,12 +197,13 @@ private:
 
     static void move_to(Entry& entry, Index location) {
         location = std::max<Index>(location, 0);
-        if (location != entry.location || location != entry.result->match_range().location)
-            entry.result->setMatch_range({location, entry.result->match_range().length});
+        entry.moved |= location != entry.location;
         entry.location = location;
     }
 
-    std::vector<Entry> m_entries;
+    std::vector<Entry>& m_entries;
+    std::vector<Entry>& m_added;
+    std::vector<Entry>& m_merged;
     std::size_t m_next = 0; // m_entries[m_next...] owe m_pending
     Index m_pending = 0;
     std::size_t m_inside_begin = 0;
@@ -250,8 +281,10 @@ KLPMarkdownResultList RQBaseParser::klp_current_results() const {
     // Asked from an action: the results the rule has not reached yet are
     // brought up to date first. Another thread waits for the pass to end.
     std::lock_guard lock(m_lock);
-    if (m_pending)
+    if (m_pending) {
         m_pending->settle_all();
+        m_pending->write_back();
+    }
     return results();
 }
 
@@ -334,6 +367,9 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
                                                                       Range range) {
     std::lock_guard lock(m_lock);
     setResults({});
+    m_locations.clear();
+    // However the pass ends, its results stand where it left them.
+    const plat::ScopeEnd write_back([this] { write_back_locations(); });
     m_lead_characters = 0;
     passWillBegin();
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs) {
@@ -347,7 +383,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
             run_windowed(*pair, string, capped);
             continue;
         }
-        PendingResults pending(m_results, m_results_mutex);
+        PendingResults pending(*this);
         m_pending = &pending;
         QString before;
         const auto keep_text_under_results = [&](const RQTextCheckingResult& match) {
@@ -359,21 +395,34 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
             const Range found = match.range();
             m_lead_characters += found.location;
             if (result) {
-                result->setMatch_range({found.location, found.length + delta});
+                const Range rewritten{found.location, found.length + delta};
+                result->setMatch_range(rewritten);
                 append_result(result);
+                pending.add(rewritten, result.get());
             }
             if (delta != 0)
                 pending.follow(QStringView(string.string()).mid(found.location, std::max<Index>(found.length + delta, 0)),
                                found, delta, before);
         };
         const plat::ScopeEnd settle([&] {
-            pending.settle_all();
+            pending.finish();
             m_pending = nullptr;
         });
         run_rule(*pair, string, util_cap_range(string, range), false, m_uses_scanners, keep_text_under_results,
                  record);
     }
     return results();
+}
+
+void RQBaseParser::write_back_locations() {
+    for (ResultLocation& location : m_locations)
+        PendingResults::write_back(location);
+    m_locations.clear();
+    // The room stays for the next pass, unless a long text left much.
+    constexpr std::size_t kKeptRoom = 1 << 14;
+    for (std::vector<ResultLocation>* room : {&m_locations, &m_added_locations, &m_merged_locations})
+        if (room->capacity() > kKeptRoom)
+            *room = {};
 }
 
 namespace {
@@ -467,34 +516,24 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     const Index origin = std::max(previous_line_start(string.string(), range.location),
                                   pair.local ? first_at - kLocalLead
                                              : previous_line_start(string.string(), first_at));
-    MutableAttributedString window(string.attributedSubstringFromRange({origin, string.length() - origin}));
-    // Once the rule sets text aside, `string` holds only the text in front
-    // of the window: what is set aside is appended to it, in the buffer it
-    // already has, and the window follows when the rule ends. The edits
-    // make one batch for a text storage.
-    bool cut_off = false;
-    Index base = origin; // where the window begins in the whole text
-    bool matched = false;
-    const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
-
-    PendingResults pending(m_results, m_results_mutex);
+    PendingResults pending(*this);
     m_pending = &pending;
+    // The window takes the text from `origin` on out of `string`, which
+    // then holds only the text in front of it: what the rule is done with
+    // moves back to its end, and the rest of the window follows when the
+    // rule ends. Runs move between the two rather than being copied. The
+    // edits make one batch for a text storage.
     string.beginEditing();
     const plat::ScopeEnd end_editing([&] { string.endEditing(); });
-    const auto finish = [&] {
-        // The whole text is edited only when the rule found something to
-        // act on.
-        if (cut_off)
-            string.appendAttributedString(window);
-        else if (matched && origin == 0)
-            string.takeAttributedString(std::move(window));
-        else if (matched)
-            string.replaceCharactersInRange({origin, string.length() - origin}, window);
-        pending.settle_all();
-        m_pending = nullptr;
-    };
+    MutableAttributedString window = string.takeTailFromIndex(origin);
+    Index base = origin; // where the window begins in the whole text
+    const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
     // The text is whole again however the rule ends.
-    const plat::ScopeEnd finished(finish);
+    const plat::ScopeEnd finished([&] {
+        string.appendTakingHeadOf(window, window.length());
+        pending.finish();
+        m_pending = nullptr;
+    });
     Index start = first_at - origin;
     Index end = range.max() - origin;
     Index next_cut = start + step;
@@ -505,7 +544,6 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
             pair.first_match(window.string(), capped, m_uses_scanners, &runs);
         if (!match)
             break;
-        matched = true;
         const Range found = match->range();
         m_lead_characters += found.location;
         const Range in_text{found.location + base, found.length};
@@ -517,8 +555,10 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         runs.matched(found, old_length);
         const Index new_length = std::max<Index>(found.length + delta, 0);
         if (result) {
-            result->setMatch_range({in_text.location, found.length + delta});
+            const Range rewritten{in_text.location, found.length + delta};
+            result->setMatch_range(rewritten);
             append_result(result);
+            pending.add(rewritten, result.get());
         }
         if (delta != 0)
             pending.follow(QStringView(window.string()).mid(found.location, new_length), in_text, delta, before);
@@ -532,15 +572,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         if (start >= next_cut) {
             const Index cut = cuts.cut_for(window.string(), start);
             if (cut > 0) {
-                const plat::AttributedString aside = window.attributedSubstringFromRange({0, cut});
-                // The window lets go of the text's buffer first (it may
-                // share it until its first edit): the text then keeps it.
-                window.deleteCharactersInRange({0, cut});
-                if (!cut_off) {
-                    string.deleteCharactersInRange({origin, string.length() - origin});
-                    cut_off = true;
-                }
-                string.appendAttributedString(aside);
+                string.appendTakingHeadOf(window, cut);
                 cuts.cut(cut);
                 base += cut;
                 start -= cut;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace plat {
 class MutableAttributedString;
@@ -175,6 +176,21 @@ private:
     // The results of earlier rules as the running rule moves them.
     class PendingResults;
     PendingResults* m_pending = nullptr; // during a pass, under m_lock
+    // Where a result of the pass in progress stands. The pass keeps these
+    // in location order rather than reading every result back for each
+    // rule, and writes a moved result once, when the pass ends or an
+    // action asks for the results.
+    struct ResultLocation {
+        plat::Index location;
+        plat::Index length;
+        KLPMarkdownResult* result; // held by m_results throughout the pass
+        bool moved;
+    };
+    std::vector<ResultLocation> m_locations; // between the rules of a pass, under m_lock
+    // Room the rules of a pass reuse: a rule's own results, and its merge.
+    std::vector<ResultLocation> m_added_locations;
+    std::vector<ResultLocation> m_merged_locations;
+    void write_back_locations();
 
     mutable std::recursive_mutex m_lock;
     plat::AttributeDictionary m_default_attributes;

@@ -418,3 +418,112 @@ TEST(AttributedStringModelTest, TextGapAgreesWithTheModelThroughEditsReadsAndCop
     expect_agrees(s, m, random);
     expect_same_content(s, m);
 }
+
+namespace {
+
+// A random edit of `s` (and its model) near its middle or anywhere, which
+// leaves the text's gap and the run table's gap in varied places.
+void random_edit(MutableAttributedString& s, Model& m, Random& random) {
+    Range r = random.range(s.length());
+    if (random.below(2) == 0 && s.length() > 0) {
+        const Index at = std::min<Index>(s.length(), r.location % 40 + s.length() / 2);
+        r = {at, std::min<Index>(random.below(3), s.length() - at)};
+    }
+    switch (random.below(4)) {
+    case 0: {
+        const QString text = lines_text(random, 5);
+        m.replace(r, text, std::vector<AttributeDictionary>(std::size_t(text.size()), m.inherited(r)));
+        s.replaceCharactersInRange(r, text);
+        break;
+    }
+    case 1:
+        m.replace(r, QString(), {});
+        s.deleteCharactersInRange(r);
+        break;
+    case 2: {
+        const AttributeDictionary d = random.dictionary();
+        const QString text = lines_text(random, 4);
+        m.replace(r, text, std::vector<AttributeDictionary>(std::size_t(text.size()), d));
+        s.replaceCharactersInRange(r, AttributedString(text, d));
+        break;
+    }
+    default: {
+        const AttributeDictionary d = random.dictionary();
+        std::fill(m.attributes.begin() + r.location, m.attributes.begin() + r.max(), d);
+        s.setAttributes(d, r);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+// Two texts hand characters back and forth as a windowed pass does: the
+// tail of one taken out as a text of its own, the head of the other moved
+// to its end, with edits and reads in between that leave their gaps
+// anywhere. Both must agree with their models throughout, runs coalesced
+// across each join.
+TEST(AttributedStringModelTest, MovesBetweenTextsAgreeWithTheModel) {
+    Random random(4711);
+    MutableAttributedString front;
+    MutableAttributedString window;
+    Model fm;
+    Model wm;
+    for (int step = 0; step < 3000; ++step) {
+        const int op = random.below(8);
+        SCOPED_TRACE(testing::Message() << "step " << step << ", op " << op);
+        switch (op) {
+        case 0: {
+            // The window takes the front's tail, in front of what it holds.
+            const Index at = random.below(int(front.length()) + 1);
+            MutableAttributedString tail = front.takeTailFromIndex(at);
+            tail.appendTakingHeadOf(window, window.length());
+            ASSERT_EQ(window.length(), 0);
+            ASSERT_EQ(window.run_count(), 0u);
+            window = std::move(tail);
+            Model moved{fm.text.mid(at), {fm.attributes.begin() + at, fm.attributes.end()}};
+            moved.replace({moved.text.size(), 0}, wm.text, wm.attributes);
+            fm.replace({at, fm.text.size() - at}, QString(), {});
+            wm = std::move(moved);
+            break;
+        }
+        case 1:
+        case 2: {
+            // The front takes the window's head (now and then all of it).
+            const Index n = random.below(4) == 0 ? window.length() : random.below(int(window.length()) + 1);
+            front.appendTakingHeadOf(window, n);
+            fm.replace({fm.text.size(), 0}, wm.text.left(n), {wm.attributes.begin(), wm.attributes.begin() + n});
+            wm.replace({0, n}, QString(), {});
+            break;
+        }
+        case 3:
+        case 4:
+            random_edit(window, wm, random);
+            break;
+        case 5:
+            random_edit(front, fm, random);
+            break;
+        default:
+            // Keeps the texts short enough to check whole every step.
+            if (window.length() > 400) {
+                wm.replace({0, 200}, QString(), {});
+                window.deleteCharactersInRange({0, 200});
+            }
+            if (front.length() > 400) {
+                fm.replace({0, 200}, QString(), {});
+                front.deleteCharactersInRange({0, 200});
+            }
+            break;
+        }
+        expect_reads_agree(front, fm, random);
+        expect_reads_agree(window, wm, random);
+        if (step % 7 == 0) {
+            expect_agrees(front, fm, random);
+            expect_agrees(window, wm, random);
+        }
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+    expect_same_content(front, fm);
+    expect_same_content(window, wm);
+}

@@ -2,6 +2,7 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextAttachment.h"
+#include "Platform/Text/TextStorage.h"
 
 #include "TextModelTestSupport.h"
 
@@ -347,4 +348,95 @@ TEST(AttributedStringTest, AttachmentStringIsOneCharacterCarryingIt) {
     two.appendAttributedString(
         AttributedString::attributedStringWithAttachment(std::make_shared<plat::TextAttachment>(), A));
     EXPECT_EQ(two.run_count(), 2u);
+}
+
+// Moving characters between two texts: what each holds afterwards, table
+// rows for the ends, the empty moves and the joins.
+TEST(AttributedStringTest, MovesBetweenTextsKeepRunsAndCoalesceAtTheJoin) {
+    struct Row {
+        const char* name;
+        std::function<void(MutableAttributedString& to, MutableAttributedString& from)> move;
+        const char* want_to;
+        const char* want_from;
+    } rows[] = {
+        {"an empty head moves nothing",
+         [](auto& to, auto& from) {
+             to.appendTakingHeadOf(from, 0);
+         },
+         "xy{j=3}", "aaa{k=1}|bbb{k=2}|ccc{k=1}"},
+        {"the tail at the end is empty",
+         [](auto& to, auto& from) {
+             MutableAttributedString tail = from.takeTailFromIndex(from.length());
+             EXPECT_EQ(tail.length(), 0);
+             EXPECT_EQ(tail.run_count(), 0u);
+             to.appendTakingHeadOf(tail, 0);
+         },
+         "xy{j=3}", "aaa{k=1}|bbb{k=2}|ccc{k=1}"},
+        {"a head that splits a run",
+         [](auto& to, auto& from) {
+             to.appendTakingHeadOf(from, 4);
+         },
+         "xy{j=3}|aaa{k=1}|b{k=2}", "bb{k=2}|ccc{k=1}"},
+        {"a head ending at a run's end",
+         [](auto& to, auto& from) {
+             to.appendTakingHeadOf(from, 6);
+         },
+         "xy{j=3}|aaa{k=1}|bbb{k=2}", "ccc{k=1}"},
+        {"the whole text as head",
+         [](auto& to, auto& from) {
+             to.appendTakingHeadOf(from, from.length());
+         },
+         "xy{j=3}|aaa{k=1}|bbb{k=2}|ccc{k=1}", ""},
+        {"the head joins an equal last run",
+         [](auto& to, auto& from) {
+             to.setAttributes(A, {0, to.length()});
+             to.appendTakingHeadOf(from, 2);
+         },
+         "xyaa{k=1}", "a{k=1}|bbb{k=2}|ccc{k=1}"},
+        {"a tail that splits a run, its head then moved back",
+         [](auto& to, auto& from) {
+             MutableAttributedString tail = from.takeTailFromIndex(4);
+             EXPECT_EQ(runs(tail), "bb{k=2}|ccc{k=1}");
+             from.appendTakingHeadOf(tail, 2);
+             to.appendTakingHeadOf(tail, tail.length());
+         },
+         "xy{j=3}|ccc{k=1}", "aaa{k=1}|bbb{k=2}"},
+        {"the whole text as tail, into an empty text and back",
+         [](auto& to, auto& from) {
+             MutableAttributedString tail = from.takeTailFromIndex(0);
+             EXPECT_EQ(from.length(), 0);
+             EXPECT_EQ(from.run_count(), 0u);
+             from.appendTakingHeadOf(tail, tail.length());
+             EXPECT_EQ(tail.length(), 0);
+             to.deleteCharactersInRange({0, to.length()});
+         },
+         "", "aaa{k=1}|bbb{k=2}|ccc{k=1}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MutableAttributedString to = make({{"xy", C}});
+        MutableAttributedString from = three_runs();
+        row.move(to, from);
+        EXPECT_EQ(runs(to), row.want_to);
+        EXPECT_EQ(runs(from), row.want_from);
+    }
+}
+
+// A text storage reports the moves like any edit: inside one batch, a tail
+// taken out and put back is one edit over the text put back, the length
+// unchanged.
+TEST(AttributedStringTest, TextStorageReportsMovesAsEdits) {
+    plat::TextStorage storage(QStringLiteral("hello world"), A);
+    storage.beginEditing();
+    MutableAttributedString tail = storage.takeTailFromIndex(6);
+    EXPECT_EQ(storage.string(), QStringLiteral("hello "));
+    EXPECT_EQ(storage.changeInLength(), -5);
+    tail.replaceCharactersInRange({0, 5}, QStringLiteral("there"));
+    storage.appendTakingHeadOf(tail, tail.length());
+    EXPECT_EQ(storage.editedRange(), (Range{6, 5}));
+    EXPECT_EQ(storage.changeInLength(), 0);
+    EXPECT_TRUE(storage.editedMask() & plat::TextStorageEditedCharacters);
+    storage.endEditing();
+    EXPECT_EQ(runs(storage), "hello there{k=1}");
+    EXPECT_EQ(storage.editedMask(), 0u);
 }

@@ -421,6 +421,21 @@ TEST(HeadingHelper, NeighbouringHeadingsKeepSeparateRuns) {
     EXPECT_EQ(run, (Range{0, 2}));
 }
 
+TEST(HeadingHelper, IsHeadingWhereAnyCharacterOfTheRangeIsOne) {
+    const auto heading = KLPHeadingHelper::heading_for_outline_type(11);
+    plat::MutableAttributedString text(QStringLiteral("plain\nTitle\nplain"));
+    text.setAttributes(KLPHeadingHelper::heading_attributes_orvane_configuration(*heading, nullptr), {6, 6});
+    const struct {
+        Range range;
+        bool heading;
+    } rows[] = {{{6, 1}, true}, {{0, 1}, false}, {{0, 7}, true}, {{12, 5}, false}, {{6, 0}, false},
+                {{11, 100}, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.range.location << "+" << row.range.length);
+        EXPECT_EQ(KLPHeadingHelper::is_heading(text, row.range), row.heading);
+    }
+}
+
 // MARK: Undo through the undo of formatting
 
 // Every command once over a note of a partly bold line and a bulleted list,

@@ -198,3 +198,45 @@ TEST(RQBaseParserTest, OneParserRunsOnePassAtATime) {
     other.join();
     EXPECT_FALSE(overlapped);
 }
+
+// A later rule moves the results of an earlier one: an action that asks for
+// the results mid-rule sees them where they stand then, and the pass
+// answers them where they end up, windowed or not, over several rules.
+TEST(RQBaseParserTest, ResultsOfEarlierRulesFollowLaterRulesAndReadsMidRule) {
+    for (const plat::Index windowed : {plat::Index(16384), plat::Index(1)}) {
+        SCOPED_TRACE(windowed);
+        RQBaseParser parser;
+        parser.setWindowedLength(windowed);
+        std::vector<std::vector<Range>> seen;
+        const auto regex = [](const char* pattern) {
+            return plat::RegularExpression::compile(QString::fromLatin1(pattern)).value();
+        };
+        // Each "a" is a result; "#" marks go, in two rules, the second
+        // reading the results at every match.
+        parser.addParsingRuleWithRegularExpression(regex("a"), [](const RQTextCheckingResult&,
+                                                                  MutableAttributedString&) {
+            return std::make_shared<KLPMarkdownResult>(KLPMarkdownParsedTypeStrong);
+        });
+        parser.addParsingRuleWithRegularExpression(regex("##"), [](const RQTextCheckingResult& match,
+                                                                   MutableAttributedString& s) {
+            s.deleteCharactersInRange(match.range());
+            return std::shared_ptr<KLPMarkdownResult>();
+        });
+        parser.addParsingRuleWithRegularExpression(
+            regex("#"), [&](const RQTextCheckingResult& match, MutableAttributedString& s) {
+                std::vector<Range> ranges;
+                for (const auto& result : parser.klp_current_results())
+                    ranges.push_back(result->match_range());
+                seen.push_back(ranges);
+                s.deleteCharactersInRange(match.range());
+                return std::shared_ptr<KLPMarkdownResult>();
+            });
+        MutableAttributedString text(QStringLiteral("##a#a##a#a"));
+        const KLPMarkdownResultList results = parser.klp_parseAttributedMarkdownString(text, {0, text.length()});
+        EXPECT_EQ(text.string(), QStringLiteral("aaaa"));
+        // After "##" went: "a#aa#a", results at 0, 2, 3 and 5.
+        EXPECT_EQ(seen, (std::vector<std::vector<Range>>{{{0, 1}, {2, 1}, {3, 1}, {5, 1}},
+                                                         {{0, 1}, {1, 1}, {2, 1}, {4, 1}}}));
+        EXPECT_EQ(found(results), (std::vector<Found>{{8, {0, 1}}, {8, {1, 1}}, {8, {2, 1}}, {8, {3, 1}}}));
+    }
+}

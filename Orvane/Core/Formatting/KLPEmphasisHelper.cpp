@@ -157,6 +157,16 @@ std::optional<plat::Font> KLPFontConversions::converted(const plat::Font& font, 
     return result;
 }
 
+plat::Value KLPFontConversions::font_value(const plat::Font& font) {
+    for (const auto& [known, value] : m_values)
+        if (known == font)
+            return value;
+    plat::Value value = plat::font_value(font);
+    if (m_values.size() < 64)
+        m_values.emplace_back(font, value);
+    return value;
+}
+
 void KLPEmphasisHelper::util_emphasis_bold_range(plat::MutableAttributedString& text, Range range,
                                                  KLPFontConversions* conversions) {
     util_emphasis_font_traits_font(text, std::nullopt, range, {BoldTrait}, conversions);
@@ -201,7 +211,8 @@ void KLPEmphasisHelper::util_emphasis_font_traits_font(plat::MutableAttributedSt
         if (!font)
             return;
     }
-    text.addAttribute(plat::AttributeKey::Font, plat::font_value(*font), range);
+    text.addAttribute(plat::AttributeKey::Font, conversions ? conversions->font_value(*font) : plat::font_value(*font),
+                      range);
 }
 
 std::optional<plat::Font> KLPEmphasisHelper::util_get_font(const plat::AttributedString& text, Range range) {

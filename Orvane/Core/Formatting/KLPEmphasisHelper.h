@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -28,6 +29,10 @@ public:
     // The font with `mask` added (`add`) or taken away; nothing when the
     // font manager cannot convert.
     std::optional<plat::Font> converted(const plat::Font& font, plat::FontTraits mask, bool add);
+    // The attribute value of a font: one value shared by every run the pass
+    // gives that font (values never change once set), so that those runs'
+    // dictionaries compare at once and no object is made per run.
+    plat::Value font_value(const plat::Font& font);
 
 private:
     struct Done {
@@ -37,6 +42,7 @@ private:
         std::optional<plat::Font> result;
     };
     std::vector<Done> m_done;
+    std::vector<std::pair<plat::Font, plat::Value>> m_values;
 };
 
 // Character formatting: bold, italic, underline, strikethrough and inline

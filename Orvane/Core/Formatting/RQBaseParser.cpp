@@ -372,6 +372,9 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
     const plat::ScopeEnd write_back([this] { write_back_locations(); });
     m_lead_characters = 0;
     passWillBegin();
+    // The windows of the rules take turns with the text in two buffers
+    // (characters and runs), kept over the pass.
+    MutableAttributedString window;
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs) {
         // Each rule starts again from the whole range: after earlier rules
         // shortened the text it may reach into the text that follows.
@@ -380,7 +383,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
         if (m_windowed_length != plat::NotFound && !pair->may_match(string.string(), capped))
             continue;
         if (!pair->whole_text && m_windowed_length != plat::NotFound && capped.length >= m_windowed_length) {
-            run_windowed(*pair, string, capped);
+            run_windowed(*pair, string, capped, window);
             continue;
         }
         PendingResults pending(*this);
@@ -501,7 +504,8 @@ private:
 
 } // namespace
 
-void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range range) {
+void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range range,
+                                MutableAttributedString& window) {
     // A rule that finds nothing costs one search: no window, no copy of the
     // text or of the results.
     KLPMarkdownScanners::BackQuoteRuns runs;
@@ -525,7 +529,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     // edits make one batch for a text storage.
     string.beginEditing();
     const plat::ScopeEnd end_editing([&] { string.endEditing(); });
-    MutableAttributedString window = string.takeTailFromIndex(origin);
+    string.moveTailFromIndex(origin, window);
     Index base = origin; // where the window begins in the whole text
     const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
     // The text is whole again however the rule ends.

@@ -744,9 +744,9 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
         else if (md_key == md_emph)
             KLPEmphasisHelper::util_emphasis_italic_range(string, run, conversions);
         else if (md_key == md_strike)
-            KLPEmphasisHelper::util_emphasis_strike_range(string, run);
+            KLPEmphasisHelper::util_emphasis_strike_range(string, run, conversions);
         else if (md_key == md_code_word)
-            KLPEmphasisHelper::util_emphasis_code_word_color(string, code_color, run);
+            KLPEmphasisHelper::util_emphasis_code_word_color(string, code_color, run, conversions);
     }
     string.deleteCharactersInRange(open);
     string.deleteCharactersInRange({close.location - open.length, close.length});

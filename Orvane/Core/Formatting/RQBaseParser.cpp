@@ -469,11 +469,21 @@ public:
             return std::max<Index>(at - kLocalLead, 0);
         if (!still_true(text) || at < m_read)
             return forget(text, at);
-        for (; m_read < at; ++m_read)
-            if (text[m_read] == u'\n') {
-                m_before_last = m_last;
-                m_last = m_read;
-            }
+        // Only the last two line ends in front of `at` matter: read back
+        // from it, up to what was read before.
+        Index found[2] = {-1, -1};
+        int count = 0;
+        for (Index i = at - 1; i >= m_read && count < 2; --i)
+            if (text[i] == u'\n')
+                found[count++] = i;
+        if (count == 2) {
+            m_last = found[0];
+            m_before_last = found[1];
+        } else if (count == 1) {
+            m_before_last = m_last;
+            m_last = found[0];
+        }
+        m_read = std::max(m_read, at);
         return m_before_last + 1;
     }
 

@@ -445,8 +445,10 @@ Index previous_line_start(QStringView text, Index at) {
 }
 
 // How far a rule's search moves on between two attempts to set aside the
-// text in front of its window.
-constexpr Index kWindowStep = 4096;
+// text in front of its window. Every edit of the window moves the text in
+// front of it within the window once read whole, so the head is kept
+// short; setting text aside costs about the same however often it is done.
+constexpr Index kWindowStep = 512;
 
 // How much of the text in front of its search the window of a local rule
 // keeps: more than any look-behind of their searches and than their actions

@@ -146,6 +146,16 @@ void MutableAttributedString::replaceCharactersInRange(Range range, const QStrin
         edited(TextStorageEditedCharacters, r, n);
         return;
     }
+    const std::size_t i = r.length > 0 ? run_index_at(r.location) : 0;
+    if (r.length > 0 && !string.isEmpty() && r.max() <= run_end(i)) {
+        // Characters of one run replaced by others with its attributes:
+        // the run only changes length, between the same neighbours.
+        move_gap(i + 1);
+        m_ends[i] += string.size() - r.length;
+        replace_text(r.location, r.length, string);
+        edited(TextStorageEditedCharacters, r, string.size() - r.length);
+        return;
+    }
     // Replacement takes the attributes of the first replaced character; an
     // empty text has none.
     Run run{string.size(), string.isEmpty() ? AttributeDictionary() : attributesAtIndex(r.location)};
@@ -199,7 +209,18 @@ void MutableAttributedString::appendAttributedString(const AttributedString& str
 }
 
 void MutableAttributedString::deleteCharactersInRange(Range range) {
-    replace(checked(range), QString(), {}, TextStorageEditedCharacters);
+    const Range r = checked(range);
+    const std::size_t i = r.length > 0 ? run_index_at(r.location) : 0;
+    if (r.length > 0 && r.max() <= run_end(i) && r.length < run_end(i) - run_start(i)) {
+        // Characters taken out of one run that stays: it only gets
+        // shorter, between the same neighbours, and nothing can coalesce.
+        move_gap(i + 1);
+        m_ends[i] -= r.length;
+        replace_text(r.location, r.length, {});
+        edited(TextStorageEditedCharacters, r, -r.length);
+        return;
+    }
+    replace(r, QString(), {}, TextStorageEditedCharacters);
 }
 
 void MutableAttributedString::setAttributedString(const AttributedString& string) {

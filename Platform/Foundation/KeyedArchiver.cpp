@@ -580,26 +580,22 @@ private:
         }
         const int outer_deepest = m_deepest;
         m_deepest = m_depth;
-        // Built as the standard map under a ValueMap: members mostly come in
-        // key order, and the hint at the end then makes each insert one
-        // comparison.
-        std::map<QString, Value> map;
+        // Built in bulk: one sort at the end, never a shift per member. A key
+        // given twice keeps its last value.
+        ValueMap::Builder map;
         const std::size_t members = r.count(node);
+        map.reserve(qsizetype(std::min<std::size_t>(members, 1u << 16)));
         for (std::size_t i = 0; i < members && !m_error; ++i) {
             const QString* k = key_at(r.key(node, i));
             if (!k)
                 return fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
-            const std::size_t before = map.size();
-            const auto at = map.emplace_hint(map.end(), *k, value_of(r.value(node, i)));
-            // A key given twice keeps its last value.
-            if (map.size() == before)
-                at->second = value_of(r.value(node, i));
+            map.append(*k, value_of(r.value(node, i)));
         }
         const int height = m_deepest - m_depth;
         m_deepest = std::max(outer_deepest, m_deepest);
         if (m_error)
             return {};
-        m_dictionaries.push_back({Value(ValueMap(std::move(map))), height});
+        m_dictionaries.push_back({Value(map.build()), height});
         m_dictionary_slot[first] = std::uint32_t(m_dictionaries.size());
         return m_dictionaries.back().value;
     }

@@ -524,10 +524,6 @@ private:
         return reader;
     }
 
-    // The writer stores each distinct string once, and dictionary keys,
-    // class names and tag names repeat across thousands of references: each
-    // string object becomes a QString once, shared by every value read
-    // from it.
     // The side table of plist objects, one number each (a note has
     // hundreds of thousands of objects, so nothing larger is kept per
     // object): made at the first use.
@@ -536,6 +532,10 @@ private:
             m_slot.resize(m_reader->object_count(), 0);
         return m_slot[node];
     }
+    // The writer stores each distinct string once, and dictionary keys,
+    // class names and tag names repeat across thousands of references: each
+    // string object becomes a QString once, shared by every value read
+    // from it.
     const QString& string_at(Ref node) {
         std::uint32_t& slot = slot_of(node);
         if (slot == 0) {

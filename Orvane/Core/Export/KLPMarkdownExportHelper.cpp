@@ -313,6 +313,18 @@ void escape_literal_marks(plat::MutableAttributedString& text) {
     text.takeAttributedString(std::move(written));
 }
 
+// A paragraph style holds over whole paragraphs. One that stops inside a
+// line (notes whose tags were stored without their list's style) is taken
+// on to the line's end, so the line is written whole, as its first
+// character's style says.
+Range through_line_end(const plat::AttributedString& text, Range range) {
+    const Index end = range.location + range.length;
+    if (range.length == 0 || end >= text.length() || klp_export::is_line_end(text.characterAtIndex(end - 1)))
+        return range;
+    const Range paragraph = text.paragraphRange({end - 1, 0});
+    return {range.location, paragraph.location + paragraph.length - range.location};
+}
+
 // Visits the run that begins at t.start (its attributes `run`) and answers
 // where the walk goes on.
 Index visit(WalkText& t, const plat::AttributeDictionary& run) {
@@ -331,10 +343,10 @@ Index visit(WalkText& t, const plat::AttributeDictionary& run) {
         case KLPListTypeOrdered:
         case KLPListTypeCheckbox:
             // The written lines keep their inline formatting: walk them again.
-            KLPMarkdownExportHelper::list_md(longest, style, t);
+            KLPMarkdownExportHelper::list_md(through_line_end(t, longest), style, t);
             return longest.location;
         case KLPListTypeQuote:
-            KLPMarkdownExportHelper::quote_md(longest, style, t);
+            KLPMarkdownExportHelper::quote_md(through_line_end(t, longest), style, t);
             return longest.location;
         case KLPListTypeCodeBlock:
             t.end = longest.location + longest.length;

@@ -40,6 +40,29 @@ void for_each_tag_run(const AttributedString& text, Range range, const TagRunVis
                             });
 }
 
+// `attributes` with the kind of the line that holds `index`: its paragraph
+// style and its list, quote and code marks, as its first character has
+// them. A line has one kind; a word of it that gets attributes of its own
+// (a tag, or a word that stops being one) keeps it, or the layout and the
+// export would take the word for a line apart.
+ValueMap with_tag_line_kind(const AttributedString& text, plat::Index index, ValueMap attributes) {
+    static const QStringList line_kind_keys{
+        plat::AttributeKey::ParagraphStyle,     KLPAttributeKey::custom_list,
+        KLPAttributeKey::custom_unordered_list, KLPAttributeKey::custom_ordered_list,
+        KLPAttributeKey::custom_checkbox_list,  KLPAttributeKey::custom_blockquote,
+        KLPAttributeKey::custom_code_block};
+    if (index < 0 || index >= text.length())
+        return attributes;
+    const ValueMap line_start = text.attributesAtIndex(text.paragraphRange({index, 0}).location);
+    for (const QString& key : line_kind_keys) {
+        if (line_start.contains(key))
+            attributes.insert(key, line_start.value(key));
+        else
+            attributes.remove(key);
+    }
+    return attributes;
+}
+
 std::shared_ptr<KLPTagObject> tag_from(const ValueMap& dict) {
     return std::dynamic_pointer_cast<KLPTagObject>(KLPObject::CreateObject(dict));
 }
@@ -85,7 +108,9 @@ void rewrite_tag_runs(plat::TextStorage& storage, KLPTextViewProtocol* view,
         const std::shared_ptr<KLPTagObject> tag = tag_from(dict);
         if (!tag || !matches(*tag))
             return;
-        const AttributedString text = replacement(*tag).value_or(AttributedString());
+        AttributedString text = replacement(*tag).value_or(AttributedString());
+        if (text.length() > 0)
+            text = AttributedString(text.string(), with_tag_line_kind(storage, run.location, text.attributesAtIndex(0)));
         if (!view) {
             storage.replaceCharactersInRange(run, text);
             return;
@@ -204,7 +229,7 @@ void KLPTagHelper::check_not_tag(const QString& word, KLPTextViewProtocol& text_
         if (const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view))
             document->doc_removed_tag(tag);
 
-    const ValueMap plain = text_view.original_typing_attributes();
+    const ValueMap plain = with_tag_line_kind(*storage, capped.location, text_view.original_typing_attributes());
     {
         const auto batch = plat::editing_batch(*storage);
         storage->setAttributes(plain, effective);
@@ -345,10 +370,10 @@ void KLPTagHelper::util_upate_tag_attributed_string(const ValueMap& tag_dict, KL
     if (!storage)
         return;
     const Range capped = util_cap_range(*storage, range);
-    ValueMap attributes = util_tag_attributes_dict(tag_dict, text_view.klp_color_preference(), text_view);
+    ValueMap attributes = with_tag_line_kind(
+        *storage, capped.location, util_tag_attributes_dict(tag_dict, text_view.klp_color_preference(), text_view));
     if (capped.location < storage->length()) {
-        const auto style = storage->attribute(plat::AttributeKey::ParagraphStyle, capped.location)
-                               .to_object_as<KLPBaseParagraphStyle>();
+        const auto style = attributes.value(plat::AttributeKey::ParagraphStyle).to_object_as<KLPBaseParagraphStyle>();
         if (style) {
             const VDLStyleSettings& settings = VDLStyleSettings::shared();
             attributes.insert(plat::AttributeKey::Font,

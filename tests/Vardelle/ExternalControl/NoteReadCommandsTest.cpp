@@ -184,6 +184,22 @@ TEST_F(NoteReadCommandsTest, GetNoteReadsTheOpenEditorsTypingAndAClosedNotesFile
     EXPECT_EQ(error_of(cmd({{"cmd", "current_note"}})), QStringLiteral("no note is open in an editor."));
 }
 
+// A checkbox line with a tag typed at its end reads back as the one line it
+// is, the same Markdown as that line set from Markdown.
+TEST_F(NoteReadCommandsTest, CurrentNoteReadsATypedTaggedChecklistLineWhole) {
+    const QString typed = note_with(QStringLiteral("Errands"));
+    select(typed);
+    type_at_end(QStringLiteral("\n- call about #garden"));
+    ASSERT_TRUE(editor_text().endsWith(QStringLiteral("\tcall about #garden")));
+    const QString read = ok(cmd({{"cmd", "current_note"}})).value("markdown").to_string();
+    EXPECT_TRUE(read.contains(QStringLiteral("- [ ] call about #garden"))) << read.toStdString();
+
+    const QString made = note_with(QStringLiteral("Errands"));
+    ok(cmd({{"cmd", "set_markdown"}, {"zguid", made}, {"markdown", "Errands\n- [ ] call about #garden"}}));
+    settle();
+    EXPECT_EQ(ok(cmd({{"cmd", "get_note"}, {"zguid", made}})).value("markdown").to_string(), read);
+}
+
 TEST_F(NoteReadCommandsTest, GetNoteOfANoteInItsOwnWindowAnswersThatEditorsUnsavedText) {
     const QString zguid = note_with(QStringLiteral("Trip\nbook hotel"));
     VDLDetachedDocument::open_notes({stored_note(zguid)});

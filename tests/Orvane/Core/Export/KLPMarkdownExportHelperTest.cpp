@@ -163,6 +163,23 @@ TEST(MarkdownExportTest, Lists) {
                  .item(dash(), "two", block(1));
          },
          "- one  \nmore  \n- two  \n"},
+        // Notes typed before tags kept their line's style hold such lines.
+        {"regression: a tag stored without its item's style ends the item's line",
+         [] { return Doc().attach(checkbox(false), block(3)).add("\tcall about ", block(3)).add("#garden", tag()); },
+         "[ ] call about #garden  "},
+        {"regression: a tag stored without its item's style inside the item's line",
+         [] {
+             return Doc()
+                 .attach(checkbox(false), block(3))
+                 .add("\tcall ", block(3))
+                 .add("#garden", tag())
+                 .add(" about\n", block(3))
+                 .item(checkbox(false), "next", block(3));
+         },
+         "[ ] call #garden about  \n[ ] next  \n"},
+        {"regression: a tag stored without its quote's style",
+         [] { return Doc().add("\tsay ", quote()).add("#garden", tag()).add("\n", quote()).add("after"); },
+         "> say #garden  \nafter"},
     });
 }
 

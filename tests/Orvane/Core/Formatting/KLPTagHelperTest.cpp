@@ -1,5 +1,6 @@
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 
+#include "Orvane/Core/Formatting/KLPListTabHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPParseObject.h"
@@ -189,6 +190,44 @@ TEST_F(KLPTagHelperTest, TagInsideAQuoteTakesTheTagFontForQuotes) {
     use(AttributedString(QStringLiteral("\t#q\n"), quote));
     line_pass({0, 0}, 0);
     EXPECT_EQ(plat::font_of(storage->attribute(plat::AttributeKey::Font, 1)), in_quote);
+}
+
+// A line has one kind: a word of a checkbox or quote line that becomes a
+// tag, is renamed or stops being one keeps the line's paragraph style and
+// list marks, whatever the word carried before.
+TEST_F(KLPTagHelperTest, TagWordsKeepTheKindOfTheirLine) {
+    const auto kind_at = [&](plat::Index at) {
+        const ValueMap a = storage->attributesAtIndex(at);
+        return std::make_tuple(a.value(plat::AttributeKey::ParagraphStyle), a.value(KLPAttributeKey::custom_list),
+                               a.value(KLPAttributeKey::custom_checkbox_list),
+                               a.value(KLPAttributeKey::custom_blockquote));
+    };
+    const auto whole_line_is_one_kind = [&] {
+        for (plat::Index at = 1; at < storage->length(); ++at)
+            if (kind_at(at) != kind_at(0))
+                return testing::AssertionFailure() << "the kind changes at " << at;
+        return testing::AssertionSuccess();
+    };
+
+    for (const unsigned list_type : {KLPListTypeCheckbox, KLPListTypeQuote}) {
+        SCOPED_TRACE(list_type);
+        // The tag's word is in the body attributes, as a paste leaves it.
+        plat::MutableAttributedString text(AttributedString(QStringLiteral("\tcall #garden"), body));
+        text.addAttributes(KLPListTabHelper::util_list_tab_attributes(list_type), {0, 6});
+        use(text);
+        line_pass({12, 0}, 0);
+        ASSERT_EQ(tagged_words(), QStringList{"#garden=#garden"});
+        EXPECT_TRUE(whole_line_is_one_kind()) << "tagged";
+
+        KLPTagHelper::util_content_rename_tag(make_tag(QStringLiteral("#garden")), *view, QStringLiteral("#yard"));
+        ASSERT_EQ(storage->string(), QStringLiteral("\tcall #yard"));
+        EXPECT_TRUE(whole_line_is_one_kind()) << "renamed";
+
+        storage->deleteCharactersInRange({6, 1});
+        line_pass({6, 0}, -1);
+        ASSERT_EQ(tagged_words(), QStringList{});
+        EXPECT_TRUE(whole_line_is_one_kind()) << "no longer a tag";
+    }
 }
 
 TEST_F(KLPTagHelperTest, TypingATagReportsItAndKeepsTheCompletionWindowWhileInside) {

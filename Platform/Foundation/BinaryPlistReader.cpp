@@ -26,9 +26,10 @@ bool BinaryPlistReader::parse_object(std::uint64_t offset, std::uint64_t table, 
     const int type = marker >> 4;
     const int low = marker & 0xF;
     std::uint64_t pos = offset + 1;
+    std::uint64_t count = 0;
     // The count in the marker's low nibble, or an integer object after it.
     const auto counted = [&]() -> bool {
-        object.count = std::uint64_t(low);
+        count = std::uint64_t(low);
         if (low != 0xF)
             return true;
         if (pos >= table || (m_bytes[pos] >> 4) != 0x1 || (m_bytes[pos] & 0xF) > 3)
@@ -36,41 +37,44 @@ bool BinaryPlistReader::parse_object(std::uint64_t offset, std::uint64_t table, 
         const int size = 1 << (m_bytes[pos] & 0xF);
         if (std::uint64_t(size) >= table - pos)
             return false;
-        object.count = be(pos + 1, size);
+        count = be(pos + 1, size);
         pos += 1 + std::uint64_t(size);
         return true;
     };
-    // `units` of `unit` bytes from `pos` on, all before the table.
+    // `units` of `unit` bytes from `pos` on, all before the table; the
+    // object then fits its 32-bit fields (the table lies inside a list
+    // shorter than 4 GB).
     const auto fits = [&](std::uint64_t units, std::uint64_t unit) {
-        return units <= table && units * unit <= table - pos;
+        if (units > table || units * unit > table - pos)
+            return false;
+        object.pos = std::uint32_t(pos);
+        object.count = std::uint32_t(count);
+        return true;
     };
     switch (type) {
     case 0x0:
         if (marker != 0x08 && marker != 0x09)
             return false; // null and fill: never written, never read
         object.kind = Kind::Boolean;
-        object.pos = offset;
-        return true;
+        pos = offset;
+        return fits(0, 1);
     case 0x1:
         if (low > 4)
             return false;
         object.kind = Kind::Integer;
         object.width = std::uint8_t(1 << low);
-        object.pos = pos;
         return fits(object.width, 1);
     case 0x2:
         if (low != 2 && low != 3)
             return false;
         object.kind = Kind::Real;
         object.width = std::uint8_t(1 << low);
-        object.pos = pos;
         return fits(object.width, 1);
     case 0x3:
         if (marker != 0x33)
             return false;
         object.kind = Kind::Date;
         object.width = 8;
-        object.pos = pos;
         return fits(8, 1);
     case 0x4:
     case 0x5:
@@ -79,23 +83,20 @@ bool BinaryPlistReader::parse_object(std::uint64_t offset, std::uint64_t table, 
             return false;
         object.kind = type == 0x4 ? Kind::Data : Kind::String;
         object.width = type == 0x6 ? 2 : 1;
-        object.pos = pos;
-        return fits(object.count, object.width);
+        return fits(count, object.width);
     case 0x8:
         if (low > 7)
             return false;
         object.kind = Kind::Uid;
         object.width = std::uint8_t(low + 1);
-        object.pos = pos;
         return fits(object.width, 1);
     case 0xA:
     case 0xD:
         if (!counted())
             return false;
         object.kind = type == 0xA ? Kind::Array : Kind::Dict;
-        object.pos = pos;
-        return fits(type == 0xD ? object.count * 2 : object.count, std::uint64_t(m_ref_size)) &&
-               object.count <= (table - pos) / std::uint64_t(m_ref_size);
+        return count <= (table - pos) / std::uint64_t(m_ref_size) &&
+               fits(type == 0xD ? count * 2 : count, std::uint64_t(m_ref_size));
     default:
         return false; // sets, UTF-8 strings and unknown types: never written
     }
@@ -145,7 +146,7 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
     // that are strings, no container inside itself, the nesting and the
     // values each reference unfolds to within the limits.
     std::vector<std::uint8_t> state(std::size_t(count), 0); // 0 new, 1 on the path, 2 done
-    std::vector<std::uint64_t> values(std::size_t(count), 0);
+    std::vector<std::uint32_t> values(std::size_t(count), 0); // at most kMostValues
     constexpr std::uint64_t kMostValues = std::numeric_limits<std::uint32_t>::max();
     struct Frame {
         Ref object;
@@ -168,7 +169,7 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
             return false;
         const Object& o = reader.m_objects[object];
         const std::uint64_t keys = o.kind == Kind::Dict ? o.count : 0;
-        const std::uint64_t refs = o.kind == Kind::Dict ? o.count * 2 : o.kind == Kind::Array ? o.count : 0;
+        const std::uint64_t refs = o.kind == Kind::Dict ? std::uint64_t(o.count) * 2 : o.kind == Kind::Array ? o.count : 0;
         state[object] = 1;
         path.push_back({object, o.pos, refs, keys});
         return true;
@@ -179,34 +180,50 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
     }
     if (!push(reader.m_top))
         return std::nullopt;
+    const auto ref_size = std::uint64_t(reader.m_ref_size);
     while (!path.empty()) {
         Frame& frame = path.back();
-        if (frame.next < frame.refs) {
-            const std::uint64_t r = frame.next++;
-            const std::uint64_t ref = reader.be(frame.pos + r * std::uint64_t(reader.m_ref_size), reader.m_ref_size);
-            if (ref >= count || (r < frame.keys && reader.m_objects[ref].kind != Kind::String)) {
+        // The frame's references in a tight loop, up to the first container
+        // not met before, which is walked next.
+        const std::uint64_t refs = frame.refs;
+        const std::uint64_t keys = frame.keys;
+        const std::uint64_t pos = frame.pos;
+        const bool scalars_too_deep = int(path.size()) >= limits.max_depth;
+        std::uint64_t next = frame.next;
+        std::uint64_t total = frame.total;
+        std::optional<Ref> descend;
+        while (next < refs) {
+            const std::uint64_t r = next++;
+            const std::uint64_t ref = reader.be(pos + r * ref_size, int(ref_size));
+            if (ref >= count || (r < keys && reader.m_objects[ref].kind != Kind::String)) {
                 fail(problem, false, "bad binary property list reference");
                 return std::nullopt;
             }
             const auto child = Ref(ref);
-            if (state[child] == 1) {
+            const std::uint8_t seen = state[child];
+            if (seen == 1) {
                 fail(problem, false, "binary property list refers to itself");
                 return std::nullopt;
             }
-            if (state[child] == 0) {
+            if (seen == 0) {
                 const Kind kind = reader.m_objects[child].kind;
                 if (kind == Kind::Array || kind == Kind::Dict) {
-                    if (!push(child))
-                        return std::nullopt;
-                    continue;
+                    descend = child;
+                    break;
                 }
                 // A scalar is one value one level down: done at once.
-                if (too_deep())
+                if (scalars_too_deep && too_deep())
                     return std::nullopt;
                 state[child] = 2;
                 values[child] = 1;
             }
-            frame.total = std::min<std::uint64_t>(frame.total + values[child], kMostValues);
+            total = std::min<std::uint64_t>(total + values[child], kMostValues);
+        }
+        frame.next = next;
+        frame.total = total;
+        if (descend) {
+            if (!push(*descend))
+                return std::nullopt;
             continue;
         }
         if (frame.total > std::uint64_t(limits.max_nodes)) {
@@ -214,7 +231,7 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
             return std::nullopt;
         }
         const Ref done = frame.object;
-        values[done] = frame.total;
+        values[done] = std::uint32_t(frame.total);
         state[done] = 2;
         path.pop_back();
         if (!path.empty())

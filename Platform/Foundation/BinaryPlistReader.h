@@ -62,9 +62,12 @@ public:
     bool key_equals(Ref key, QStringView text) const;
 
 private:
+    // Twelve bytes: a list is under 4 GB (read refuses larger ones), so
+    // every position and count fits in 32 bits. Notes hold hundreds of
+    // thousands of objects, and this table is walked twice.
     struct Object {
-        std::uint64_t pos = 0;   // where the contents begin
-        std::uint64_t count = 0; // bytes, characters, items or members
+        std::uint32_t pos = 0;   // where the contents begin
+        std::uint32_t count = 0; // bytes, characters, items or members
         Kind kind = Kind::Boolean;
         std::uint8_t width = 0; // of a number; of a string's characters (1 or 2)
     };

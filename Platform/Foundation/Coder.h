@@ -94,7 +94,8 @@ public:
                                 const RecordVisitor& each);
 
     // Reads the dictionary under `key` field by field, without making it a
-    // dictionary first: `values` (as long as `fields`) gets the value of each
+    // dictionary first: `values` (as long as `fields`, whose texts are
+    // distinct) gets the value of each
     // field, null for one the dictionary lacks; a key given twice keeps its
     // last value, as in decode_dictionary. Answers false, with `values` left
     // unspecified, when the key holds no dictionary, when the dictionary

@@ -94,11 +94,12 @@ private:
 
     bool parse_object(Value& out, int depth) {
         ++m_p; // '{'
-        ValueMap map;
+        // Built in bulk: one sort at the end, never a shift per member.
+        ValueMap::Builder map;
         skip_space();
         if (m_p != m_end && *m_p == '}') {
             ++m_p;
-            out = Value(std::move(map));
+            out = Value(map.build());
             return true;
         }
         for (;;) {
@@ -108,8 +109,6 @@ private:
             QString key;
             if (!parse_string(key))
                 return false;
-            if (map.contains(key))
-                return failed(JsonError::DuplicateKey, "a key occurs twice in one object");
             skip_space();
             if (m_p == m_end || *m_p != ':')
                 return failed(JsonError::Syntax, "expected ':'");
@@ -118,15 +117,18 @@ private:
             Value v;
             if (!parse_value(v, depth + 1))
                 return false;
-            map.insert(key, std::move(v));
+            map.append(std::move(key), std::move(v));
             skip_space();
             if (m_p != m_end && *m_p == ',') {
                 ++m_p;
                 continue;
             }
             if (m_p != m_end && *m_p == '}') {
+                ValueMap built = map.build();
+                if (map.dropped_duplicates() > 0)
+                    return failed(JsonError::DuplicateKey, "a key occurs twice in one object");
                 ++m_p;
-                out = Value(std::move(map));
+                out = Value(std::move(built));
                 return true;
             }
             return failed(JsonError::Syntax, "expected ',' or '}'");

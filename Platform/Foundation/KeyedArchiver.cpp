@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <map>
 #include <algorithm>
@@ -388,15 +389,14 @@ public:
         std::array<Ref, kMostFields> found;
         std::fill(found.begin(), found.end(), kNoRef);
         for (std::size_t m = 0; m < members; ++m) {
-            const QString* k = key_at(r.key(*dict, m));
-            if (!k) {
+            const int f = field_of_key(r.key(*dict, m), fields);
+            if (f == kBadKey) {
                 fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
                 return false;
             }
-            const auto f = std::size_t(std::find(fields.begin(), fields.end(), *k) - fields.begin());
-            if (f == fields.size())
+            if (f == kOtherKey)
                 return false;
-            found[f] = r.value(*dict, m);
+            found[std::size_t(f)] = r.value(*dict, m);
         }
         DepthGuard guard(m_depth);
         if (!within_depth(m_depth))
@@ -415,6 +415,37 @@ public:
 
 private:
     static constexpr Ref kNoRef = std::numeric_limits<Ref>::max();
+    static constexpr int kOtherKey = -1; // a good key that is not among the fields
+    static constexpr int kBadKey = -2;   // a key the archiver could not write again
+
+    // Which of `fields` the key object `key` names. Thousands of model
+    // objects of one class share their few key objects, and each is
+    // compared with the texts once: a key found before is known again when
+    // the field at its index is still the very same text (the same
+    // characters in memory, which the copy kept here holds on to), as a
+    // class's table of fields is from one object to the next.
+    int field_of_key(Ref key, std::span<const QString> fields) {
+        for (const FieldOfKey& known : m_field_of_key)
+            if (known.key == key && known.field < fields.size() &&
+                fields[known.field].constData() == known.text.constData() &&
+                fields[known.field].size() == known.text.size())
+                return int(known.field);
+        const QString* text = key_at(key);
+        if (!text)
+            return kBadKey;
+        const auto f = std::size_t(std::find(fields.begin(), fields.end(), *text) - fields.begin());
+        if (f == fields.size())
+            return kOtherKey;
+        if (m_field_of_key.size() < 64)
+            m_field_of_key.push_back({key, f, fields[f]});
+        return int(f);
+    }
+    struct FieldOfKey {
+        Ref key = 0;
+        std::size_t field = 0;
+        QString text; // the field's text as passed
+    };
+    std::vector<FieldOfKey> m_field_of_key;
 
     // Which of the asked fields a record's key names, remembered by the
     // key's object: the writer stores each key once, so tens of thousands
@@ -493,28 +524,34 @@ private:
         return reader;
     }
 
+    // The side table of plist objects, one number each (a note has
+    // hundreds of thousands of objects, so nothing larger is kept per
+    // object): made at the first use.
+    std::uint32_t& slot_of(Ref node) {
+        if (m_slot.empty())
+            m_slot.resize(m_reader->object_count(), 0);
+        return m_slot[node];
+    }
     // The writer stores each distinct string once, and dictionary keys,
     // class names and tag names repeat across thousands of references: each
     // string object becomes a QString once, shared by every value read
     // from it.
     const QString& string_at(Ref node) {
-        if (m_strings.empty())
-            m_strings.resize(m_reader->object_count());
-        QString& text = m_strings[node];
-        if (text.isNull())
-            text = m_reader->string(node);
-        return text;
+        std::uint32_t& slot = slot_of(node);
+        if (slot == 0) {
+            m_texts.push_back({m_reader->string(node)});
+            slot = std::uint32_t(m_texts.size());
+        }
+        return m_texts[slot - 1].text;
     }
     // A dictionary key, checked once: the archiver can write every key that
     // is read, so a note that opens can be saved. Null for one it can't.
     const QString* key_at(Ref node) {
         const QString& text = string_at(node);
-        if (m_key_checked.empty())
-            m_key_checked.resize(m_reader->object_count(), 0);
-        std::uint8_t& checked = m_key_checked[node];
-        if (checked == 0)
-            checked = detail::plist_can_hold_string(text) ? 1 : 2;
-        return checked == 1 ? &text : nullptr;
+        ReadText& read = m_texts[slot_of(node) - 1];
+        if (read.key_check == 0)
+            read.key_check = detail::plist_can_hold_string(text) ? 1 : 2;
+        return read.key_check == 1 ? &text : nullptr;
     }
 
     Value value_of(Ref node) {
@@ -568,10 +605,8 @@ private:
     // again at another depth checks the depth it would have reached.
     Value dictionary_of(Ref node) {
         const Reader& r = *m_reader;
-        const Ref first = first_equal_dictionary(node);
-        if (m_dictionary_slot.empty())
-            m_dictionary_slot.resize(r.object_count(), 0);
-        if (const std::uint32_t slot = m_dictionary_slot[first]) {
+        const std::uint32_t distinct = distinct_dictionary(node);
+        if (const std::uint32_t slot = m_dictionary_hashes[distinct].read) {
             const ReadDictionary& read = m_dictionaries[slot - 1];
             if (!within_depth(m_depth + read.height))
                 return {};
@@ -580,27 +615,23 @@ private:
         }
         const int outer_deepest = m_deepest;
         m_deepest = m_depth;
-        // Built as the standard map under a ValueMap: members mostly come in
-        // key order, and the hint at the end then makes each insert one
-        // comparison.
-        std::map<QString, Value> map;
+        // Built in bulk: one sort at the end, never a shift per member. A key
+        // given twice keeps its last value.
+        ValueMap::Builder map;
         const std::size_t members = r.count(node);
+        map.reserve(qsizetype(std::min<std::size_t>(members, 1u << 16)));
         for (std::size_t i = 0; i < members && !m_error; ++i) {
             const QString* k = key_at(r.key(node, i));
             if (!k)
                 return fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
-            const std::size_t before = map.size();
-            const auto at = map.emplace_hint(map.end(), *k, value_of(r.value(node, i)));
-            // A key given twice keeps its last value.
-            if (map.size() == before)
-                at->second = value_of(r.value(node, i));
+            map.append(*k, value_of(r.value(node, i)));
         }
         const int height = m_deepest - m_depth;
         m_deepest = std::max(outer_deepest, m_deepest);
         if (m_error)
             return {};
-        m_dictionaries.push_back({Value(ValueMap(std::move(map))), height});
-        m_dictionary_slot[first] = std::uint32_t(m_dictionaries.size());
+        m_dictionaries.push_back({Value(map.build()), height});
+        m_dictionary_hashes[distinct].read = std::uint32_t(m_dictionaries.size());
         return m_dictionaries.back().value;
     }
 
@@ -610,46 +641,47 @@ private:
         // A dictionary's keys and values follow each other like the items
         // of an array.
         const Ref member = m_reader->item(dict, i);
-        return m_reader->kind(member) == Kind::Dict ? first_equal_dictionary(member) : member;
+        return m_reader->kind(member) == Kind::Dict ? m_dictionary_hashes[distinct_dictionary(member)].node : member;
     }
 
-    // The first dictionary met whose members are the same objects as those
-    // of `node` (nested dictionaries compared the same way): such
+    // The distinct dictionary (its index in m_dictionary_hashes) whose
+    // first one met has the same members as `node`, as objects (nested
+    // dictionaries compared the same way): such
     // dictionaries read back equal. The writer stores equal strings,
     // numbers and references once, so equal dictionaries are found; when
     // another writer didn't, they are read apart, as before. The nesting is
     // bounded by the reader's checks.
-    Ref first_equal_dictionary(Ref node) {
+    std::uint32_t distinct_dictionary(Ref node) {
         const Reader& r = *m_reader;
-        if (m_same_as.empty())
-            m_same_as.resize(r.object_count(), 0);
-        if (m_same_as[node] != 0)
-            return m_same_as[node] - 1;
+        std::uint32_t& slot = slot_of(node);
+        if (slot != 0)
+            return slot - 1;
         const std::size_t members = 2 * r.count(node);
         std::uint64_t hash = members;
         for (std::size_t i = 0; i < members; ++i) {
             hash = (hash ^ canonical_member(node, i)) * 0x9E3779B97F4A7C15ULL;
             hash ^= hash >> 29;
         }
-        Ref first = node;
         if (2 * (m_dictionary_hashes.size() + 1) > m_dictionary_table.size())
             grow_dictionary_table();
         const std::size_t mask = m_dictionary_table.size() - 1;
+        std::uint32_t distinct = 0;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const std::uint32_t entry = m_dictionary_table[at];
             if (entry == 0) {
-                m_dictionary_hashes.push_back({hash, node});
-                m_dictionary_table[at] = std::uint32_t(m_dictionary_hashes.size());
+                m_dictionary_hashes.push_back({hash, node, 0});
+                distinct = std::uint32_t(m_dictionary_hashes.size() - 1);
+                m_dictionary_table[at] = distinct + 1;
                 break;
             }
             const HashedDictionary& candidate = m_dictionary_hashes[entry - 1];
             if (candidate.hash == hash && same_members(candidate.node, node)) {
-                first = candidate.node;
+                distinct = entry - 1;
                 break;
             }
         }
-        m_same_as[node] = first + 1;
-        return first;
+        slot = distinct + 1;
+        return distinct;
     }
 
     // Both dictionaries' nested dictionaries are already resolved.
@@ -802,8 +834,15 @@ private:
     std::vector<State> m_state;
     std::vector<Value> m_decoded;
     std::vector<Ref> m_entries;
-    std::vector<QString> m_strings; // by object, filled when first read
-    std::vector<std::uint8_t> m_key_checked; // by object: 0 not yet, 1 a good key, 2 a bad one
+    // By plist object, 0 until first needed: for a string 1 + its index in
+    // m_texts, for a dictionary 1 + the index in m_dictionary_hashes of the
+    // distinct dictionary equal to it.
+    std::vector<std::uint32_t> m_slot;
+    struct ReadText {
+        QString text;
+        std::uint8_t key_check = 0; // 0 not yet, 1 a good key, 2 a bad one
+    };
+    std::deque<ReadText> m_texts; // a deque: references stay while it grows
     std::unordered_map<Ref, ClassName> m_class_names;
     // Dictionaries read once for all equal ones (dictionary_of).
     struct ReadDictionary {
@@ -812,10 +851,9 @@ private:
     };
     struct HashedDictionary {
         std::uint64_t hash = 0;
-        Ref node = 0;
+        Ref node = 0;          // the first dictionary met of those equal to it
+        std::uint32_t read = 0; // 1 + its index in m_dictionaries once read; 0 before
     };
-    std::vector<Ref> m_same_as;                    // by object: 1 + first equal dictionary; 0 not yet known
-    std::vector<std::uint32_t> m_dictionary_slot; // by first equal dictionary: 1 + index in m_dictionaries
     std::vector<ReadDictionary> m_dictionaries;
     std::vector<HashedDictionary> m_dictionary_hashes; // one per distinct dictionary
     std::vector<std::uint32_t> m_dictionary_table;     // open addressing: 1 + index in m_dictionary_hashes

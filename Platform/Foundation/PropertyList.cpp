@@ -119,17 +119,18 @@ bool from_node(plist_t node, int depth, int max_depth, Value& out) {
         return true;
     }
     case PLIST_DICT: {
-        ValueMap map;
+        // Built in bulk: one sort at the end, never a shift per member.
+        ValueMap::Builder map;
         bool ok = true;
         detail::for_each_dict_item(node, [&](char* key, plist_t item) {
-            const QString k = detail::key_of_dict_item(key);
+            QString k = detail::key_of_dict_item(key);
             Value e;
             ok = from_node(item, depth + 1, max_depth, e);
             if (ok)
-                map.insert(k, std::move(e));
+                map.append(std::move(k), std::move(e));
             return ok;
         });
-        out = Value(std::move(map));
+        out = Value(map.build());
         return ok;
     }
     case PLIST_KEY:

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/ValueMap.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QString>
 
 #include <cstdint>
@@ -16,8 +16,6 @@ namespace plat {
 
 class Value;
 using ValueList = QList<Value>;
-// Sorted by key, so that iteration, writing and comparison are deterministic.
-using ValueMap = QMap<QString, Value>;
 
 // Base of every object with identity that a Value can hold (fonts, colours,
 // attachments, model objects, file wrappers, ...). Objects are shared through
@@ -151,3 +149,5 @@ private:
 const char* kind_name(Value::Kind kind);
 
 } // namespace plat
+
+#include "Platform/Foundation/ValueMapInline.h"

@@ -334,6 +334,15 @@ std::vector<AttributedString::Run> AttributedString::runs_in(const AttributedStr
     return runs;
 }
 
+std::vector<AttributedString::Run> AttributedString::take_runs(AttributedString& s) {
+    std::vector<Run> runs;
+    runs.reserve(s.run_count());
+    for (std::size_t i = 0; i < s.run_count(); ++i)
+        runs.push_back({s.run_end(i), std::move(s.m_attributes[i < s.m_gap_begin ? i : i + s.gap_size()])});
+    s = AttributedString();
+    return runs;
+}
+
 bool AttributedString::isEqualToAttributedString(const AttributedString& other) const {
     // Runs are always coalesced, so equal texts have runs that match one by one.
     if (length() != other.length() || run_count() != other.run_count() || string() != other.string())

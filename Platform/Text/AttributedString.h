@@ -155,6 +155,8 @@ protected:
     Range run_range(std::size_t i) const { return {run_start(i), run_end(i) - run_start(i)}; }
     // The runs of `s` over `range`, cut to it, with ends relative to its start.
     static std::vector<Run> runs_in(const AttributedString& s, Range range);
+    // The runs of `s`, their dictionaries moved out; `s` is left empty.
+    static std::vector<Run> take_runs(AttributedString& s);
     // Replaces the whole run table (ends ascending, ending at the length);
     // m_string, set before, is the whole text.
     void set_runs(std::vector<Index> ends, std::vector<AttributeDictionary> attributes);

@@ -1,6 +1,8 @@
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -19,7 +21,7 @@ constexpr Index TextReadWhole = -1;
 // its buffer: the rules of a pass go through a long text from its start,
 // each taking out marks, and would otherwise move most of the text on every
 // one of them.
-void replace_moving_shorter_side(QString& s, Index at, Index removed, const QString& text) {
+void replace_moving_shorter_side(QString& s, Index at, Index removed, QStringView text) {
     const Index shrink = removed - text.size();
     // Text read from this very buffer is left to QString, which copies it.
     const bool aliases = !text.isEmpty() && std::less_equal<>()(s.constData(), text.constData()) &&
@@ -47,11 +49,11 @@ void replace_moving_shorter_side(QString& s, Index at, Index removed, const QStr
         const Index needed = s.size() - shrink;
         if (shrink < 0 && !aliases && needed > s.capacity() - s.data_ptr().freeSpaceAtBegin())
             s.reserve(std::max<Index>(needed, 2 * s.size()));
-        s.replace(at, removed, text);
+        s.replace(at, removed, text.data(), text.size());
         return;
     }
-    QChar* data = s.data(); // unshares `s`; a `text` sharing its buffer keeps the old one
-    std::copy(text.cbegin(), text.cend(), data + at + shrink);
+    QChar* data = s.data(); // unshares `s`
+    std::copy(text.begin(), text.end(), data + at + shrink);
     std::memmove(data + shrink, data, std::size_t(at) * sizeof(QChar));
     s.remove(0, shrink);
 }
@@ -80,6 +82,45 @@ bool open_text_gap_near_start(QString& s, Index gap, Index at) {
 
 } // namespace
 
+// The runs a splice puts in, in order: on the stack up to a few, else on
+// the heap.
+class MutableAttributedString::SplicedPieces {
+public:
+    explicit SplicedPieces(std::size_t most) {
+        if (most > m_few.size())
+            m_many.reserve(most);
+    }
+    bool empty() const { return m_count == 0; }
+    Run& back() { return data()[m_count - 1]; }
+    Run& front() { return data()[0]; }
+    void push_back(Run run) {
+        if (m_count < m_few.size() && m_many.empty())
+            m_few[m_count] = std::move(run);
+        else {
+            if (m_many.empty())
+                std::move(m_few.begin(), m_few.begin() + std::ptrdiff_t(m_count), std::back_inserter(m_many));
+            m_many.push_back(std::move(run));
+        }
+        ++m_count;
+    }
+    void pop_back() {
+        back() = Run{};
+        --m_count;
+        if (!m_many.empty())
+            m_many.pop_back();
+    }
+    std::size_t size() const { return m_count; }
+    Run* begin() { return data(); }
+    Run* end() { return data() + m_count; }
+
+private:
+    Run* data() { return m_many.empty() ? m_few.data() : m_many.data(); }
+
+    std::array<Run, 6> m_few;
+    std::vector<Run> m_many;
+    std::size_t m_count = 0;
+};
+
 MutableAttributedString& MutableAttributedString::operator=(const AttributedString& other) {
     AttributedString::operator=(other);
     return *this;
@@ -105,20 +146,58 @@ void MutableAttributedString::replaceCharactersInRange(Range range, const QStrin
         edited(TextStorageEditedCharacters, r, n);
         return;
     }
-    std::vector<Run> runs;
-    if (!string.isEmpty()) {
-        // Replacement takes the attributes of the first replaced character;
-        // an empty text has none.
-        runs.push_back({string.size(), attributesAtIndex(r.location)});
+    const std::size_t i = r.length > 0 ? run_index_at(r.location) : 0;
+    if (r.length > 0 && !string.isEmpty() && r.max() <= run_end(i)) {
+        // Characters of one run replaced by others with its attributes:
+        // the run only changes length, between the same neighbours.
+        move_gap(i + 1);
+        m_ends[i] += string.size() - r.length;
+        replace_text(r.location, r.length, string);
+        edited(TextStorageEditedCharacters, r, string.size() - r.length);
+        return;
     }
-    replace(r, string, runs, TextStorageEditedCharacters);
+    // Replacement takes the attributes of the first replaced character; an
+    // empty text has none.
+    Run run{string.size(), string.isEmpty() ? AttributeDictionary() : attributesAtIndex(r.location)};
+    replace(r, string, std::span<Run>(&run, string.isEmpty() ? 0 : 1), TextStorageEditedCharacters);
 }
 
 void MutableAttributedString::replaceCharactersInRange(Range range, const AttributedString& string) {
-    // Copies first: `string` may be this very text.
+    // Copies first: `string` may be this very text (the characters are
+    // shared, and copied only as this text changes them).
     const QString text = string.string();
-    const std::vector<Run> runs = runs_in(string, {0, string.length()});
+    std::vector<Run> runs = runs_in(string, {0, string.length()});
     replace(checked(range), text, runs, TextStorageEditedCharacters | TextStorageEditedAttributes);
+}
+
+void MutableAttributedString::replaceCharactersInRange(Range range, AttributedString&& string) {
+    if (&string == this) {
+        replaceCharactersInRange(range, static_cast<const AttributedString&>(string));
+        return;
+    }
+    const QString text = string.string();
+    std::vector<Run> runs = take_runs(string);
+    replace(checked(range), text, runs, TextStorageEditedCharacters | TextStorageEditedAttributes);
+}
+
+void MutableAttributedString::appendString(QStringView string, const AttributeDictionary& attributes) {
+    if (string.isEmpty())
+        return;
+    const Index at = length();
+    const Index n = string.size();
+    // Every run lies in front of the gap, whose first slot takes the new
+    // run unless the last run has the same attributes and grows instead.
+    move_gap(run_count());
+    if (m_gap_begin > 0 && m_attributes[m_gap_begin - 1] == attributes) {
+        m_ends[m_gap_begin - 1] = at + n;
+    } else {
+        widen_gap(1);
+        m_ends[m_gap_begin] = at + n;
+        m_attributes[m_gap_begin] = attributes;
+        ++m_gap_begin;
+    }
+    replace_text(at, 0, string);
+    edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {at, 0}, n);
 }
 
 void MutableAttributedString::insertAttributedString(const AttributedString& string, Index index) {
@@ -130,7 +209,18 @@ void MutableAttributedString::appendAttributedString(const AttributedString& str
 }
 
 void MutableAttributedString::deleteCharactersInRange(Range range) {
-    replace(checked(range), QString(), {}, TextStorageEditedCharacters);
+    const Range r = checked(range);
+    const std::size_t i = r.length > 0 ? run_index_at(r.location) : 0;
+    if (r.length > 0 && r.max() <= run_end(i) && r.length < run_end(i) - run_start(i)) {
+        // Characters taken out of one run that stays: it only gets
+        // shorter, between the same neighbours, and nothing can coalesce.
+        move_gap(i + 1);
+        m_ends[i] -= r.length;
+        replace_text(r.location, r.length, {});
+        edited(TextStorageEditedCharacters, r, -r.length);
+        return;
+    }
+    replace(r, QString(), {}, TextStorageEditedCharacters);
 }
 
 void MutableAttributedString::setAttributedString(const AttributedString& string) {
@@ -145,25 +235,29 @@ void MutableAttributedString::takeAttributedString(AttributedString&& string) {
 }
 
 MutableAttributedString MutableAttributedString::takeTailFromIndex(Index index) {
-    const Range r = checked({index, length() - index});
     MutableAttributedString tail;
+    moveTailFromIndex(index, tail);
+    return tail;
+}
+
+void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedString& tail) {
+    assert(&tail != this && tail.length() == 0 && "the tail goes to another, empty text");
+    const Range r = checked({index, length() - index});
     if (r.length == 0)
-        return tail;
-    if (r.location == 0) {
-        static_cast<AttributedString&>(tail) = std::move(static_cast<AttributedString&>(*this));
-        // As a text cut shorter keeps its buffer, this one keeps room for
-        // what it gave away, which usually comes back to it.
-        m_string.reserve(r.length);
-        edited(TextStorageEditedCharacters, r, -r.length);
-        return tail;
-    }
+        return;
+    const Index old_length = length();
+    // The room of the tail's table and characters, emptied.
+    std::vector<Index> ends = std::move(tail.m_ends);
+    std::vector<AttributeDictionary> dictionaries = std::move(tail.m_attributes);
+    ends.clear();
+    dictionaries.clear();
+    QString room = std::move(tail.m_string);
+
     // The run holding `index` is split where it starts before it: the tail
     // gets a copy of its dictionary, every later run's dictionary moves.
     const std::size_t first = run_index_at(r.location);
     const bool split = run_start(first) < r.location;
     const std::size_t count = run_count();
-    std::vector<Index> ends;
-    std::vector<AttributeDictionary> dictionaries;
     ends.reserve(count - first);
     dictionaries.reserve(count - first);
     for (std::size_t i = first; i < count; ++i) {
@@ -179,11 +273,26 @@ MutableAttributedString MutableAttributedString::takeTailFromIndex(Index index) 
     m_attributes.resize(m_gap_end);
     if (split)
         m_ends[kept - 1] = r.location;
-    tail.m_string = substring(r);
+
+    // The characters: the head copied into the room, which this text keeps
+    // (wide enough for all it had, as what it gives away usually comes back
+    // to it), while the tail takes the buffer, starting later in it.
+    move_text_gap(r.location); // the head in one piece at the buffer's start
+    room.resize(0);
+    QArrayDataPointer<char16_t>& d = room.data_ptr();
+    if (!d.needsDetach())
+        d.setBegin(d.data() - d.freeSpaceAtBegin()); // all the room at its end
+    room.reserve(old_length + std::clamp<Index>(old_length / 16, 64, Index(1) << 16));
+    room.append(QStringView(m_string.constData(), r.location));
+    QString buffer = std::move(m_string);
+    buffer.remove(0, r.location + m_text_gap_length);
+    m_string = std::move(room);
+    m_text_gap_at = r.location;
+    m_text_gap_length = 0;
+
+    tail.m_string = std::move(buffer);
     tail.set_runs(std::move(ends), std::move(dictionaries));
-    truncate_text(r.location);
     edited(TextStorageEditedCharacters, r, -r.length);
-    return tail;
 }
 
 void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source, Index length) {
@@ -193,7 +302,18 @@ void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source
         return;
     const Index at = this->length();
     if (at == 0 && r.length == source.length()) {
+        // This text takes the other's contents whole, and leaves it its
+        // own room.
+        QString room = std::move(m_string);
+        std::vector<Index> ends = std::move(m_ends);
+        std::vector<AttributeDictionary> dictionaries = std::move(m_attributes);
         AttributedString::operator=(std::move(static_cast<AttributedString&>(source)));
+        room.resize(0);
+        ends.clear();
+        dictionaries.clear();
+        source.m_string = std::move(room);
+        source.m_ends = std::move(ends);
+        source.m_attributes = std::move(dictionaries);
         source.edited(TextStorageEditedCharacters, r, -r.length);
         edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {0, 0}, r.length);
         return;
@@ -226,7 +346,7 @@ void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source
         source.m_attributes[i] = AttributeDictionary();
     source.m_gap_begin = 0;
 
-    replace_text(at, 0, source.substring(r));
+    replace_text(at, 0, source.text_view(r));
     source.remove_text_head(r.length);
     source.edited(TextStorageEditedCharacters, r, -r.length);
     edited(TextStorageEditedCharacters | TextStorageEditedAttributes, {at, 0}, r.length);
@@ -261,22 +381,24 @@ void MutableAttributedString::remove_text_head(Index count) {
         m_text_gap_at = std::max<Index>(m_text_gap_at - count, 0);
 }
 
-void MutableAttributedString::replace(Range range, const QString& string, const std::vector<Run>& runs,
-                                      unsigned mask) {
+void MutableAttributedString::replace(Range range, QStringView string, std::span<Run> runs, unsigned mask) {
     splice_runs(range.location, range.max(), string.size(), runs);
     replace_text(range.location, range.length, string);
     edited(mask, range, string.size() - range.length);
 }
 
-void MutableAttributedString::replace_text(Index at, Index removed, const QString& replacement) {
-    // Text read from this very buffer through a raw view is copied first,
-    // as the buffer is about to change; a QString sharing the buffer keeps
-    // the old one when this text unshares it below.
+void MutableAttributedString::replace_text(Index at, Index removed, QStringView replacement) {
+    // Text read from this very buffer through a view is copied first, as the
+    // buffer is about to change; a QString sharing the buffer keeps the old
+    // one when this text unshares it below.
     const char16_t* buffer = reinterpret_cast<const char16_t*>(m_string.constData());
-    const char16_t* source = reinterpret_cast<const char16_t*>(replacement.constData());
+    const char16_t* source = replacement.utf16();
     const bool aliases = !replacement.isEmpty() && std::less_equal<>()(buffer, source) &&
                          std::less<>()(source, buffer + m_string.size());
-    const QString text = aliases ? QString(replacement.constData(), replacement.size()) : replacement;
+    QString copy;
+    if (aliases)
+        copy = replacement.toString();
+    const QStringView text = aliases ? QStringView(copy) : replacement;
     const Index n = text.size();
     if (m_text_gap_at == TextReadWhole) {
         // The text was read whole since it last changed, and likely will be
@@ -373,7 +495,7 @@ void MutableAttributedString::widen_gap(std::size_t needed) {
     m_gap_end += added;
 }
 
-void MutableAttributedString::splice_runs(Index from, Index to, Index new_length, std::vector<Run> runs) {
+void MutableAttributedString::splice_runs(Index from, Index to, Index new_length, std::span<Run> runs) {
     const std::size_t count = run_count();
     const Index old_length = length();
     const Index delta = new_length - (to - from);
@@ -382,24 +504,21 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
     const std::size_t last = to < old_length ? run_index_at(to) : count;
 
     // What replaces runs first..last: the part of `first` before the
-    // stretch, the new runs, the part of `last` after it; coalesced. The
-    // room is kept from one change to the next (a pass makes many).
-    thread_local std::vector<Run> spliced_pieces;
-    std::vector<Run>& pieces = spliced_pieces;
-    pieces.clear();
-    pieces.reserve(runs.size() + 2);
-    auto add = [&pieces](Index end, const AttributeDictionary& attributes) {
+    // stretch, the new runs, the part of `last` after it; coalesced. Most
+    // changes make a few: they are gathered on the stack.
+    SplicedPieces pieces(runs.size() + 2);
+    auto add = [&pieces](Index end, auto&& attributes) {
         if (!pieces.empty() && end <= pieces.back().end)
             return; // empty
         if (!pieces.empty() && pieces.back().attributes == attributes)
             pieces.back().end = end;
         else
-            pieces.push_back({end, attributes});
+            pieces.push_back({end, std::forward<decltype(attributes)>(attributes)});
     };
     if (first < count && run_start(first) < from)
         add(from, run_attributes(first));
-    for (const Run& run : runs)
-        add(from + run.end, run.attributes);
+    for (Run& run : runs)
+        add(from + run.end, std::move(run.attributes));
     if (last < count)
         add(run_end(last) + delta, run_attributes(last));
     std::size_t end = last < count ? last + 1 : count;
@@ -428,9 +547,6 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
         m_attributes[m_gap_begin] = std::move(piece.attributes);
         ++m_gap_begin;
     }
-    // Only the room of small changes is kept.
-    if (pieces.capacity() > 256)
-        pieces = {};
 }
 
 template <class Change> void MutableAttributedString::change_attributes(Range range, Change change) {
@@ -453,7 +569,7 @@ template <class Change> void MutableAttributedString::change_attributes(Range ra
                 made.emplace_back(attributes, changed);
             runs.push_back({end - r.location, std::move(changed)});
         });
-        splice_runs(r.location, r.max(), r.length, std::move(runs));
+        splice_runs(r.location, r.max(), r.length, runs);
     }
     edited(TextStorageEditedAttributes, r, 0);
 }

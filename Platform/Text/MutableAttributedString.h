@@ -2,6 +2,9 @@
 
 #include "Platform/Text/AttributedString.h"
 
+#include <span>
+#include <utility>
+
 namespace plat {
 
 // What an edit changed, as reported to a text storage.
@@ -26,14 +29,21 @@ public:
     explicit MutableAttributedString(const QString& string, const AttributeDictionary& attributes = {})
         : AttributedString(string, attributes) {}
     explicit MutableAttributedString(const AttributedString& other) : AttributedString(other) {}
+    explicit MutableAttributedString(AttributedString&& other) : AttributedString(std::move(other)) {}
     MutableAttributedString(const MutableAttributedString&) = default;
     MutableAttributedString& operator=(const MutableAttributedString&) = default;
     MutableAttributedString& operator=(const AttributedString& other);
 
     void replaceCharactersInRange(Range range, const QString& string);
     void replaceCharactersInRange(Range range, const AttributedString& string);
+    // The same taking the characters and runs of `string`, which is left
+    // empty: its attribute dictionaries move rather than being copied.
+    void replaceCharactersInRange(Range range, AttributedString&& string);
     void insertAttributedString(const AttributedString& string, Index index);
     void appendAttributedString(const AttributedString& string);
+    // Appends `string` with `attributes`: what appending an attributed
+    // string of one run does, without making that string first.
+    void appendString(QStringView string, const AttributeDictionary& attributes);
     void deleteCharactersInRange(Range range);
     // Replaces the whole text and its attributes.
     void setAttributedString(const AttributedString& string);
@@ -50,6 +60,11 @@ public:
     // Takes the characters from `index` to the end out of this text and
     // answers them, with their attributes, as a text of their own.
     MutableAttributedString takeTailFromIndex(Index index);
+    // The same into `tail`, which must be empty: the tail takes this text's
+    // buffers, and this one keeps its head in the room `tail` had (an
+    // emptied text keeps its room), so that a pass handing text back and
+    // forth copies only what stays here and allocates nothing.
+    void moveTailFromIndex(Index index, MutableAttributedString& tail);
     // Moves the first `length` characters of `source` (another text), with
     // their attributes, to the end of this text.
     void appendTakingHeadOf(MutableAttributedString& source, Index length);
@@ -80,16 +95,18 @@ protected:
 
 private:
     // Replaces the characters of [from, to) by `string` and their runs by
-    // `runs` (ends relative to `from`, covering `string`).
-    void replace(Range range, const QString& string, const std::vector<Run>& runs, unsigned mask);
+    // `runs` (ends relative to `from`, covering `string`), whose
+    // dictionaries it moves from.
+    void replace(Range range, QStringView string, std::span<Run> runs, unsigned mask);
     // Replaces the runs over [from, to) by `runs` (ends relative to `from`),
-    // which cover `new_length` characters, coalescing around them. Called
-    // before the characters change: the runs after the gap then follow the
-    // new length by themselves.
-    void splice_runs(Index from, Index to, Index new_length, std::vector<Run> runs);
+    // which cover `new_length` characters, coalescing around them; their
+    // dictionaries are moved from. Called before the characters change: the
+    // runs after the gap then follow the new length by themselves.
+    void splice_runs(Index from, Index to, Index new_length, std::span<Run> runs);
+    class SplicedPieces;
     // Replaces the characters [at, at + removed) by `text` at the text's
-    // gap, which then follows them.
-    void replace_text(Index at, Index removed, const QString& text);
+    // gap, which then follows them. `text` may lie in this text's buffer.
+    void replace_text(Index at, Index removed, QStringView text);
     // Cuts the characters to the first `keep`, wherever the gap stands.
     void truncate_text(Index keep);
     // Takes out the first `count` characters.

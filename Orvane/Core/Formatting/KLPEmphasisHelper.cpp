@@ -157,6 +157,59 @@ std::optional<plat::Font> KLPFontConversions::converted(const plat::Font& font, 
     return result;
 }
 
+plat::Value KLPFontConversions::font_value(const plat::Font& font) {
+    for (const auto& [known, value] : m_values)
+        if (known == font)
+            return value;
+    plat::Value value = plat::font_value(font);
+    if (m_values.size() < 64)
+        m_values.emplace_back(font, value);
+    return value;
+}
+
+plat::Value KLPFontConversions::color_value(const plat::Color& color) {
+    for (const auto& [known, value] : m_colors)
+        if (known == color)
+            return value;
+    plat::Value value = plat::color_value(color);
+    if (m_colors.size() < 16)
+        m_colors.emplace_back(color, value);
+    return value;
+}
+
+plat::ValueMap KLPFontConversions::with_attribute(const plat::ValueMap& attributes, const QString& key,
+                                                  const plat::Value& value) {
+    const auto changed = [&] {
+        const auto it = attributes.constFind(key);
+        if (it != attributes.constEnd() && it->kind() == value.kind() && *it == value)
+            return attributes;
+        plat::ValueMap to = attributes;
+        to.insert(key, value);
+        return to;
+    };
+    if (attributes.contains(plat::AttributeKey::Attachment))
+        return changed();
+    for (const Changed& done : m_changed)
+        if (done.key == key && done.value.kind() == value.kind() && done.value == value && done.from == attributes)
+            return done.to;
+    plat::ValueMap to = changed();
+    if (m_changed.size() < 32)
+        m_changed.push_back({key, value, attributes, to});
+    return to;
+}
+
+void KLPFontConversions::add_attribute(plat::MutableAttributedString& text, const QString& key,
+                                       const plat::Value& value, Range range) {
+    range = util_cap_range(text, range);
+    for (plat::Index at = range.location; at < range.max();) {
+        Range run;
+        const plat::ValueMap own = text.attributesAtIndex(at, &run);
+        const plat::Index end = std::min(run.max(), range.max());
+        text.setAttributes(with_attribute(own, key, value), {at, end - at});
+        at = end;
+    }
+}
+
 void KLPEmphasisHelper::util_emphasis_bold_range(plat::MutableAttributedString& text, Range range,
                                                  KLPFontConversions* conversions) {
     util_emphasis_font_traits_font(text, std::nullopt, range, {BoldTrait}, conversions);
@@ -167,13 +220,23 @@ void KLPEmphasisHelper::util_emphasis_italic_range(plat::MutableAttributedString
     util_emphasis_font_traits_font(text, std::nullopt, range, {ItalicTrait}, conversions);
 }
 
-void KLPEmphasisHelper::util_emphasis_strike_range(plat::MutableAttributedString& text, Range range) {
-    text.addAttribute(plat::AttributeKey::StrikethroughStyle, 1, util_cap_range(text, range));
+void KLPEmphasisHelper::util_emphasis_strike_range(plat::MutableAttributedString& text, Range range,
+                                                   KLPFontConversions* conversions) {
+    if (conversions)
+        conversions->add_attribute(text, plat::AttributeKey::StrikethroughStyle, 1, range);
+    else
+        text.addAttribute(plat::AttributeKey::StrikethroughStyle, 1, util_cap_range(text, range));
 }
 
 void KLPEmphasisHelper::util_emphasis_code_word_color(plat::MutableAttributedString& text,
-                                                      const std::optional<plat::Color>& color, Range range) {
-    if (color)
+                                                      const std::optional<plat::Color>& color, Range range,
+                                                      KLPFontConversions* conversions) {
+    if (!color)
+        return;
+    if (conversions)
+        conversions->add_attribute(text, plat::AttributeKey::BackgroundColor, conversions->color_value(*color),
+                                   range);
+    else
         text.addAttribute(plat::AttributeKey::BackgroundColor, plat::color_value(*color),
                           util_cap_range(text, range));
 }
@@ -201,7 +264,10 @@ void KLPEmphasisHelper::util_emphasis_font_traits_font(plat::MutableAttributedSt
         if (!font)
             return;
     }
-    text.addAttribute(plat::AttributeKey::Font, plat::font_value(*font), range);
+    if (conversions)
+        conversions->add_attribute(text, plat::AttributeKey::Font, conversions->font_value(*font), range);
+    else
+        text.addAttribute(plat::AttributeKey::Font, plat::font_value(*font), range);
 }
 
 std::optional<plat::Font> KLPEmphasisHelper::util_get_font(const plat::AttributedString& text, Range range) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -28,6 +29,22 @@ public:
     // The font with `mask` added (`add`) or taken away; nothing when the
     // font manager cannot convert.
     std::optional<plat::Font> converted(const plat::Font& font, plat::FontTraits mask, bool add);
+    // The attribute value of a font: one value shared by every run the pass
+    // gives that font (values never change once set), so that those runs'
+    // dictionaries compare at once and no object is made per run.
+    plat::Value font_value(const plat::Font& font);
+    // The same for a colour.
+    plat::Value color_value(const plat::Color& color);
+    // `attributes` with `key` set to `value`. The pass restyles many runs
+    // whose dictionaries are equal (the body text's): equal dictionaries
+    // given the same value get one shared result rather than a copy each.
+    // Dictionaries holding an attachment are left out: attachments are
+    // objects of their own, however alike.
+    plat::ValueMap with_attribute(const plat::ValueMap& attributes, const QString& key, const plat::Value& value);
+    // Sets `key` to `value` over `range` as addAttribute does, each run's
+    // dictionary changed through with_attribute.
+    void add_attribute(plat::MutableAttributedString& text, const QString& key, const plat::Value& value,
+                       plat::Range range);
 
 private:
     struct Done {
@@ -37,6 +54,15 @@ private:
         std::optional<plat::Font> result;
     };
     std::vector<Done> m_done;
+    std::vector<std::pair<plat::Font, plat::Value>> m_values;
+    std::vector<std::pair<plat::Color, plat::Value>> m_colors;
+    struct Changed {
+        QString key;
+        plat::Value value;
+        plat::ValueMap from;
+        plat::ValueMap to;
+    };
+    std::vector<Changed> m_changed;
 };
 
 // Character formatting: bold, italic, underline, strikethrough and inline
@@ -82,10 +108,12 @@ public:
                                          KLPFontConversions* conversions = nullptr);
     static void util_emphasis_italic_range(plat::MutableAttributedString& text, plat::Range range,
                                            KLPFontConversions* conversions = nullptr);
-    static void util_emphasis_strike_range(plat::MutableAttributedString& text, plat::Range range);
+    static void util_emphasis_strike_range(plat::MutableAttributedString& text, plat::Range range,
+                                           KLPFontConversions* conversions = nullptr);
     // Nothing without a colour.
     static void util_emphasis_code_word_color(plat::MutableAttributedString& text,
-                                              const std::optional<plat::Color>& color, plat::Range range);
+                                              const std::optional<plat::Color>& color, plat::Range range,
+                                              KLPFontConversions* conversions = nullptr);
     // Each trait is turned off when the range's first font has it, on
     // otherwise; the result is the one font of the whole range. Unchanged
     // when there is no font or the font manager cannot convert.

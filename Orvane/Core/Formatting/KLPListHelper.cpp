@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
-#include <utility>
-#include <vector>
 
 void KLPListHelper::util_create_list(KLPTextViewProtocol& text_view, unsigned action_type) {
     plat::Range range = text_view.klp_selected_content();
@@ -58,24 +56,31 @@ plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const pla
                 for (const auto& [from, merged] : made)
                     if (from.isSharedWith(own))
                         return merged;
-                plat::ValueMap merged = own;
-                for (auto b = both.cbegin(); b != both.cend(); ++b)
-                    merged.insert(b.key(), b.value());
+                // The list's attributes over the run's own: the run's keys
+                // that the list has not, put into the list's.
+                plat::ValueMap merged = both;
+                for (auto o = own.cbegin(); o != own.cend(); ++o)
+                    if (!both.contains(o.key()))
+                        merged.insert(o.key(), o.value());
                 if (made.size() < 8)
                     made.emplace_back(own, merged);
                 return merged;
             }
         return both;
     };
+    // The line is built run by run in place: a pass makes thousands.
     plat::MutableAttributedString listed;
     const auto add = [&](const plat::AttributedString& from, plat::Range part) {
-        from.enumerateAttributesInRange(part, 0, [&](const plat::ValueMap& own, plat::Range run, bool&) {
-            listed.appendAttributedString(
-                plat::AttributedString(from.string().mid(run.location, run.length), over(own)));
-        });
+        for (plat::Index at = part.location; at < part.max();) {
+            plat::Range run;
+            const plat::ValueMap own = from.attributesAtIndex(at, &run);
+            const plat::Index end = std::min(run.max(), part.max());
+            listed.appendString(QStringView(from.string()).mid(at, end - at), over(own));
+            at = end;
+        }
     };
     add(line, util_attr_full_range(line));
-    listed.appendAttributedString(plat::AttributedString(QStringLiteral("\t"), both));
+    listed.appendString(u"\t", both);
     add(text, range);
     return listed;
 }

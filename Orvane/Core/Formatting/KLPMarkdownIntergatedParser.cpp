@@ -490,7 +490,7 @@ void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
         if (const auto number =
                 line.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPNumberTextAttachment>())
             number->setNumber(*written);
-    string.replaceCharactersInRange(range, line);
+    string.replaceCharactersInRange(range, std::move(line));
 }
 
 void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Range range, unsigned level,
@@ -717,19 +717,25 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
     const Range open = match.rangeAtIndex(1);
     const Range text = match.rangeAtIndex(2);
     const Range close = match.rangeAtIndex(3);
-    const QString trimmed = util_trim(text_of(string, text));
-    if (trimmed.isEmpty())
-        return result;
-    for (const QString& line : trimmed.split(u'\n'))
-        if (util_trim(line).isEmpty())
+    static const plat::CharacterSet blank = plat::CharacterSet::whitespace_and_newline();
+    // A blank text, or one with a blank line inside it, keeps its marks.
+    {
+        const QStringView all = QStringView(string.string()).mid(text.location, text.length);
+        const Index lead = util_trim_start_charset(all, blank);
+        if (lead >= all.size())
             return result;
+        const QStringView trimmed = all.mid(lead, all.size() - lead - util_trim_end_charset(all, blank));
+        for (const QStringView line : trimmed.tokenize(u'\n'))
+            if (util_trim_start_charset(line, blank) >= line.size())
+                return result;
+    }
 
     // The formatting covers the text of each line, not the white space at
     // its ends nor the line ends: that is where the marks go back on export.
     for (const Range line : lines_inside(string.string(), text)) {
-        const QString part = text_of(string, line);
-        const Index lead = util_trim_start_charset(part, plat::CharacterSet::whitespace_and_newline());
-        const Index trail = util_trim_end_charset(part, plat::CharacterSet::whitespace_and_newline());
+        const QStringView part = QStringView(string.string()).mid(line.location, line.length);
+        const Index lead = util_trim_start_charset(part, blank);
+        const Index trail = util_trim_end_charset(part, blank);
         if (lead + trail >= line.length)
             continue;
         const Range run{line.location + lead, line.length - lead - trail};
@@ -738,9 +744,9 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
         else if (md_key == md_emph)
             KLPEmphasisHelper::util_emphasis_italic_range(string, run, conversions);
         else if (md_key == md_strike)
-            KLPEmphasisHelper::util_emphasis_strike_range(string, run);
+            KLPEmphasisHelper::util_emphasis_strike_range(string, run, conversions);
         else if (md_key == md_code_word)
-            KLPEmphasisHelper::util_emphasis_code_word_color(string, code_color, run);
+            KLPEmphasisHelper::util_emphasis_code_word_color(string, code_color, run, conversions);
     }
     string.deleteCharactersInRange(open);
     string.deleteCharactersInRange({close.location - open.length, close.length});
@@ -781,8 +787,9 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
     add_rule(QStringLiteral(R"((\*|_)(.+?)(\1))"), kLines,
              [emphasis](const RQTextCheckingResult& match,
                         MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
-                 const QString found = text_of(string, match.range());
-                 if (found.startsWith(QStringLiteral("**")) || found.startsWith(QStringLiteral("__")))
+                 const QStringView found =
+                     QStringView(string.string()).mid(match.range().location, match.range().length);
+                 if (found.startsWith(u"**") || found.startsWith(u"__"))
                      return nullptr;
                  return emphasis(match, string);
              });

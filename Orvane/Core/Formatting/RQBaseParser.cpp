@@ -372,6 +372,9 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
     const plat::ScopeEnd write_back([this] { write_back_locations(); });
     m_lead_characters = 0;
     passWillBegin();
+    // The windows of the rules take turns with the text in two buffers
+    // (characters and runs), kept over the pass.
+    MutableAttributedString window;
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs) {
         // Each rule starts again from the whole range: after earlier rules
         // shortened the text it may reach into the text that follows.
@@ -380,7 +383,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
         if (m_windowed_length != plat::NotFound && !pair->may_match(string.string(), capped))
             continue;
         if (!pair->whole_text && m_windowed_length != plat::NotFound && capped.length >= m_windowed_length) {
-            run_windowed(*pair, string, capped);
+            run_windowed(*pair, string, capped, window);
             continue;
         }
         PendingResults pending(*this);
@@ -442,8 +445,10 @@ Index previous_line_start(QStringView text, Index at) {
 }
 
 // How far a rule's search moves on between two attempts to set aside the
-// text in front of its window.
-constexpr Index kWindowStep = 4096;
+// text in front of its window. Every edit of the window moves the text in
+// front of it within the window once read whole, so the head is kept
+// short; setting text aside costs about the same however often it is done.
+constexpr Index kWindowStep = 512;
 
 // How much of the text in front of its search the window of a local rule
 // keeps: more than any look-behind of their searches and than their actions
@@ -466,11 +471,21 @@ public:
             return std::max<Index>(at - kLocalLead, 0);
         if (!still_true(text) || at < m_read)
             return forget(text, at);
-        for (; m_read < at; ++m_read)
-            if (text[m_read] == u'\n') {
-                m_before_last = m_last;
-                m_last = m_read;
-            }
+        // Only the last two line ends in front of `at` matter: read back
+        // from it, up to what was read before.
+        Index found[2] = {-1, -1};
+        int count = 0;
+        for (Index i = at - 1; i >= m_read && count < 2; --i)
+            if (text[i] == u'\n')
+                found[count++] = i;
+        if (count == 2) {
+            m_last = found[0];
+            m_before_last = found[1];
+        } else if (count == 1) {
+            m_before_last = m_last;
+            m_last = found[0];
+        }
+        m_read = std::max(m_read, at);
         return m_before_last + 1;
     }
 
@@ -501,7 +516,8 @@ private:
 
 } // namespace
 
-void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range range) {
+void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range range,
+                                MutableAttributedString& window) {
     // A rule that finds nothing costs one search: no window, no copy of the
     // text or of the results.
     KLPMarkdownScanners::BackQuoteRuns runs;
@@ -525,7 +541,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     // edits make one batch for a text storage.
     string.beginEditing();
     const plat::ScopeEnd end_editing([&] { string.endEditing(); });
-    MutableAttributedString window = string.takeTailFromIndex(origin);
+    string.moveTailFromIndex(origin, window);
     Index base = origin; // where the window begins in the whole text
     const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));
     // The text is whole again however the rule ends.

@@ -171,7 +171,9 @@ protected:
 private:
     void add_pair(std::shared_ptr<RQExpressionBlockPair> pair);
     void append_result(const std::shared_ptr<KLPMarkdownResult>& result);
-    void run_windowed(const RQExpressionBlockPair& pair, plat::MutableAttributedString& string, plat::Range range);
+    // `window`, empty before and after, lends its room to the rule's window.
+    void run_windowed(const RQExpressionBlockPair& pair, plat::MutableAttributedString& string, plat::Range range,
+                      plat::MutableAttributedString& window);
 
     // The results of earlier rules as the running rule moves them.
     class PendingResults;

@@ -155,7 +155,7 @@ plat::Value KLPObject::unfold_klp_obj(const QString& key, const plat::ValueMap& 
             if (is_model_object(element))
                 objects.append(element);
             else if (auto object = CreateObject(element))
-                objects.append(plat::Value(std::move(object)));
+                objects.emplace_back(std::move(object));
         }
         return objects;
     }

@@ -98,6 +98,12 @@ TEST(BinaryPlistReader, RefusesDamagedAndHostileLists) {
     Bplist overrun;
     QByteArray long_string = overrun.finish(overrun.string("abc"));
     long_string[8] = char(0x5E); // claims 14 characters
+    // A string whose eight-byte length is 2^32 + 4: the low 32 bits alone
+    // would fit the bytes that follow.
+    Bplist huge;
+    QByteArray huge_string = huge.finish(huge.string(QByteArray(44, 'x')));
+    huge_string[9] = 0x13;
+    huge_string.replace(10, 8, QByteArray("\x00\x00\x00\x01\x00\x00\x00\x04", 8));
     Bplist unfolding;
     std::uint32_t next = unfolding.array({});
     for (int i = 0; i < 24; ++i)
@@ -117,6 +123,7 @@ TEST(BinaryPlistReader, RefusesDamagedAndHostileLists) {
         {"offset table past the end", with_trailer_byte(fine, 1, 120), false},
         {"a reference past the objects", dangling.finish(0), false},
         {"a string longer than its bytes", long_string, false},
+        {"a length past 32 bits", huge_string, false},
         {"a null object", with_null, false},
         {"a set", with_set, false},
         {"a key that is no string", number_key.finish(number_key.dict({key}, {key})), false},

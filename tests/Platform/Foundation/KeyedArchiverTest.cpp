@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <span>
+#include <vector>
 
 namespace {
 
@@ -108,6 +109,29 @@ public:
     ValueList seen;
 };
 
+// Reads "form" field by field in the order "reversed" asks, with field
+// texts made at run time: the field lists of successive objects differ.
+class OrderedFields : public plat::Object, public plat::Coding {
+public:
+    QString class_name() const override { return QStringLiteral("TestOrderedFields"); }
+    void encodeWithCoder(plat::Coder& coder) const override {
+        coder.encode_value(QStringLiteral("form"), form);
+        coder.encode_bool(QStringLiteral("reversed"), reversed);
+    }
+    bool initWithCoder(plat::Coder& coder) override {
+        reversed = coder.decode_bool(QStringLiteral("reversed"));
+        const std::vector<QString> fields{QString::fromLatin1(reversed ? "b" : "a"),
+                                          QString::fromLatin1(reversed ? "a" : "b")};
+        Value values[2];
+        if (coder.decode_fields(QStringLiteral("form"), fields, values))
+            seen = ValueList{values[0], values[1]};
+        return !coder.has_failed();
+    }
+    Value form;
+    bool reversed = false;
+    ValueList seen;
+};
+
 // A decoding coder over one dictionary: the base class's way of reading
 // records, to hold the archive's own way against.
 class DictionaryCoder final : public plat::Coder {
@@ -139,9 +163,11 @@ protected:
         plat::ClassRegistry::shared().register_class<Opaque>(QStringLiteral("TestOpaque"));
         plat::ClassRegistry::shared().register_class<Records>(QStringLiteral("TestRecords"));
         plat::ClassRegistry::shared().register_class<Fields>(QStringLiteral("TestFields"));
+        plat::ClassRegistry::shared().register_class<OrderedFields>(QStringLiteral("TestOrderedFields"));
     }
     const QSet<QString> allowed{QStringLiteral("TestNode"), QStringLiteral("TestModel"),
-                                QStringLiteral("TestRecords"), QStringLiteral("TestFields")};
+                                QStringLiteral("TestRecords"), QStringLiteral("TestFields"),
+                                QStringLiteral("TestOrderedFields")};
 
     std::shared_ptr<Node> node(const QString& name) {
         auto n = std::make_shared<Node>();
@@ -563,6 +589,36 @@ TEST_F(KeyedArchiverTest, FieldsAreReadInPlaceAsTheWholeDictionaryWouldGive) {
     EXPECT_EQ(too_deep.error().code, int(plat::KeyedArchiveError::TooLarge));
     tight.max_depth = 22;
     EXPECT_OK(plat::unarchived_value(data, allowed, tight));
+}
+
+// Objects that share their key objects (the writer stores "a" and "b"
+// once) but read them with different field lists, in turn, each get their
+// own fields: what one list learnt of a key never answers for another.
+TEST_F(KeyedArchiverTest, FieldListsThatDifferAreEachReadRight) {
+    ValueList objects;
+    for (int i = 1; i <= 8; ++i) {
+        auto object = std::make_shared<OrderedFields>();
+        object->form = ValueMap{{"a", i}, {"b", -i}};
+        object->reversed = i % 3 != 0;
+        objects.append(Value(std::static_pointer_cast<plat::Object>(object)));
+        // The fixed list of Fields, between the others.
+        auto fixed = std::make_shared<Fields>();
+        fixed->form = ValueMap{{"a", 10 * i}, {"b", -10 * i}};
+        objects.append(Value(std::static_pointer_cast<plat::Object>(fixed)));
+    }
+    const auto back = plat::unarchived_value(archive(Value(objects)), allowed);
+    ASSERT_OK(back);
+    const ValueList read = back.value().to_array();
+    ASSERT_EQ(read.size(), 16);
+    for (int i = 1; i <= 8; ++i) {
+        SCOPED_TRACE(i);
+        const auto ordered = read[2 * (i - 1)].to_object_as<OrderedFields>();
+        ASSERT_TRUE(ordered);
+        EXPECT_EQ(ordered->seen, (ordered->reversed ? ValueList{-i, i} : ValueList{i, -i}));
+        const auto fixed = read[2 * (i - 1) + 1].to_object_as<Fields>();
+        ASSERT_TRUE(fixed);
+        EXPECT_EQ(fixed->seen, (ValueList{10 * i, -10 * i}));
+    }
 }
 
 TEST_F(KeyedArchiverTest, LimitsBoundDepthAndSize) {

@@ -4,12 +4,45 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 
-TEST(UuidTest, NewUuidsAreCanonicalAndUnique) {
-    const QString a = plat::new_uuid_string();
-    EXPECT_TRUE(plat::is_canonical_uuid(a)) << a.toStdString();
-    EXPECT_NE(a, plat::new_uuid_string());
+TEST(UuidTest, NewUuidsAreCanonicalRandomAndUnique) {
+    // Enough of them to draw several blocks of random words.
+    QSet<QString> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const QString a = plat::new_uuid_string();
+        ASSERT_TRUE(plat::is_canonical_uuid(a)) << a.toStdString();
+        EXPECT_EQ(a[14], u'4') << a.toStdString(); // version 4: random
+        EXPECT_TRUE(QStringLiteral("89AB").contains(a[19])) << a.toStdString(); // RFC 4122 variant
+        seen.insert(a);
+    }
+    EXPECT_EQ(seen.size(), 2000);
+}
+
+TEST(UuidTest, AForkedChildMakesIdentifiersOfItsOwn) {
+    plat::new_uuid_string(); // the parent has a block of random words in hand
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QByteArray made = plat::new_uuid_string().toLatin1();
+        const ssize_t written = ::write(pipe_ends[1], made.constData(), std::size_t(made.size()));
+        ::_exit(written == made.size() ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    char buffer[64] = {};
+    const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer - 1);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, 36);
+    EXPECT_NE(QString::fromLatin1(buffer, 36), plat::new_uuid_string());
 }
 
 TEST(UuidTest, OnlyTheCanonicalFormPasses) {

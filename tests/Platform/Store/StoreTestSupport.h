@@ -64,8 +64,8 @@ private:
             return true;
         if (changed.contains(QStringLiteral("update_date")))
             return false;
-        for (auto it = changed.keyBegin(); it != changed.keyEnd(); ++it) {
-            if (!quiet_keys.contains(*it))
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+            if (!quiet_keys.contains(it.key()))
                 return true;
         }
         return false;

@@ -179,7 +179,7 @@ TEST(AttributedStringModelTest, RandomEditsAgreeWithThePerCharacterModel) {
         const Index length = s.length();
         // Keep the text short enough that every check stays cheap, long
         // enough to hold many runs.
-        const int op = length > 150 ? 2 : random.below(8);
+        const int op = length > 150 ? 2 : random.below(10);
         const Range r = random.range(length);
         SCOPED_TRACE(testing::Message()
                      << "step " << step << ", op " << op << ", range " << r.location << "+" << r.length);
@@ -230,6 +230,30 @@ TEST(AttributedStringModelTest, RandomEditsAgreeWithThePerCharacterModel) {
             for (Index i = r.location; i < r.max(); ++i)
                 m.attributes[std::size_t(i)].remove(key);
             s.removeAttribute(key, r);
+            break;
+        }
+        case 8: {
+            // Characters appended with attributes of their own, or with
+            // those of the last run (which then only grows).
+            const QString text = random.text(4);
+            const AttributeDictionary d = random.below(3) == 0 && length > 0 ? m.attributes.back() : random.dictionary();
+            m.replace({length, 0}, text, std::vector<AttributeDictionary>(std::size_t(text.size()), d));
+            s.appendString(text, d);
+            break;
+        }
+        case 9: {
+            // A text built by appending pieces, moved in rather than copied.
+            MutableAttributedString insert;
+            std::vector<AttributeDictionary> per_char;
+            for (int pieces = random.below(4); pieces > 0; --pieces) {
+                const QString text = random.text(3);
+                const AttributeDictionary d = random.dictionary();
+                insert.appendString(text, d);
+                per_char.insert(per_char.end(), std::size_t(text.size()), d);
+            }
+            m.replace(r, insert.string(), per_char);
+            s.replaceCharactersInRange(r, std::move(insert));
+            ASSERT_EQ(insert.length(), 0);
             break;
         }
         default: {
@@ -467,6 +491,9 @@ TEST(AttributedStringModelTest, MovesBetweenTextsAgreeWithTheModel) {
     Random random(4711);
     MutableAttributedString front;
     MutableAttributedString window;
+    // Empty between steps; lends its room to a tail (as a pass's window
+    // does) and gets another's back.
+    MutableAttributedString spare;
     Model fm;
     Model wm;
     for (int step = 0; step < 3000; ++step) {
@@ -476,11 +503,21 @@ TEST(AttributedStringModelTest, MovesBetweenTextsAgreeWithTheModel) {
         case 0: {
             // The window takes the front's tail, in front of what it holds.
             const Index at = random.below(int(front.length()) + 1);
-            MutableAttributedString tail = front.takeTailFromIndex(at);
-            tail.appendTakingHeadOf(window, window.length());
-            ASSERT_EQ(window.length(), 0);
-            ASSERT_EQ(window.run_count(), 0u);
-            window = std::move(tail);
+            if (random.below(2) == 0) {
+                MutableAttributedString tail = front.takeTailFromIndex(at);
+                tail.appendTakingHeadOf(window, window.length());
+                ASSERT_EQ(window.length(), 0);
+                ASSERT_EQ(window.run_count(), 0u);
+                window = std::move(tail);
+            } else {
+                front.moveTailFromIndex(at, spare);
+                spare.appendTakingHeadOf(window, window.length());
+                ASSERT_EQ(window.length(), 0);
+                ASSERT_EQ(window.run_count(), 0u);
+                window.appendTakingHeadOf(spare, spare.length());
+                ASSERT_EQ(spare.length(), 0);
+                ASSERT_EQ(spare.run_count(), 0u);
+            }
             Model moved{fm.text.mid(at), {fm.attributes.begin() + at, fm.attributes.end()}};
             moved.replace({moved.text.size(), 0}, wm.text, wm.attributes);
             fm.replace({at, fm.text.size() - at}, QString(), {});

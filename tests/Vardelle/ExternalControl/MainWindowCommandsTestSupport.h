@@ -53,7 +53,7 @@
 namespace window_command_test {
 
 // A command's fields, as the bus carries them.
-inline plat::ValueMap cmd(std::initializer_list<std::pair<const QString, plat::Value>> entries) {
+inline plat::ValueMap cmd(std::initializer_list<std::pair<QString, plat::Value>> entries) {
     return plat::ValueMap(entries);
 }
 

@@ -20,7 +20,7 @@ using plat::Value;
 using plat::ValueList;
 using plat::ValueMap;
 
-ValueMap cmd(std::initializer_list<std::pair<const QString, Value>> entries) {
+ValueMap cmd(std::initializer_list<std::pair<QString, Value>> entries) {
     return ValueMap(entries);
 }
 

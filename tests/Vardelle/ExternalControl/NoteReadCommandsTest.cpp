@@ -17,7 +17,7 @@ QStringList zguids_of(const ValueMap& answer) {
     return zguids;
 }
 
-ValueMap cmd(std::initializer_list<std::pair<const QString, Value>> entries) {
+ValueMap cmd(std::initializer_list<std::pair<QString, Value>> entries) {
     return ValueMap(entries);
 }
 

@@ -177,6 +177,45 @@ TEST_F(FormattingCommands, AFocusedTablePageTakesCharacterCommandsInsteadOfTheTe
     }
 }
 
+// A pass restyles with its conversions, which share one changed
+// dictionary among runs whose dictionaries are equal: the text must come out
+// as plain addAttribute makes it, and attachments (objects of their own,
+// however alike) must stay on their own characters.
+TEST_F(FormattingCommands, PassEmphasisMatchesPlainRestylingAndKeepsAttachments) {
+    plat::ValueMap underlined = body();
+    underlined.insert(plat::AttributeKey::UnderlineStyle, 1);
+    const auto first = std::make_shared<plat::TextAttachment>();
+    const auto second = std::make_shared<plat::TextAttachment>();
+    const auto with = [](plat::ValueMap attributes, const std::shared_ptr<plat::TextAttachment>& attachment) {
+        attributes.insert(plat::AttributeKey::Attachment, plat::Value(attachment));
+        return attributes;
+    };
+    plat::MutableAttributedString original;
+    original.appendAttributedString(AttributedString(QStringLiteral("one "), body()));
+    original.appendAttributedString(AttributedString(kSymbol, with(body(), first)));
+    original.appendAttributedString(AttributedString(QStringLiteral(" two "), underlined));
+    original.appendAttributedString(AttributedString(kSymbol, with(body(), second)));
+    // Equal to the first run's dictionary, made apart from it.
+    original.appendAttributedString(AttributedString(QStringLiteral(" three"), plat::ValueMap(body())));
+
+    plat::MutableAttributedString plain = original;
+    plat::MutableAttributedString shared = original;
+    KLPFontConversions conversions;
+    // Twice over parts that overlap, as the emphasis rules of a pass do.
+    for (const plat::Range range : {plat::Range{0, 9}, plat::Range{2, 14}, plat::Range{10, 7}}) {
+        KLPEmphasisHelper::util_emphasis_bold_range(plain, range);
+        KLPEmphasisHelper::util_emphasis_bold_range(shared, range, &conversions);
+        KLPEmphasisHelper::util_emphasis_strike_range(plain, range);
+        KLPEmphasisHelper::util_emphasis_strike_range(shared, range, &conversions);
+        KLPEmphasisHelper::util_emphasis_code_word_color(plain, plat::Color::srgb(1, 0, 0), range);
+        KLPEmphasisHelper::util_emphasis_code_word_color(shared, plat::Color::srgb(1, 0, 0), range, &conversions);
+        ASSERT_EQ(shared, plain) << range.location;
+    }
+    EXPECT_TRUE(font_at(shared, 0)->is_bold());
+    EXPECT_EQ(shared.attribute(plat::AttributeKey::Attachment, 4).to_object(), first);
+    EXPECT_EQ(shared.attribute(plat::AttributeKey::Attachment, 10).to_object(), second);
+}
+
 // MARK: Lists
 // MARK: Lists
 

@@ -312,8 +312,7 @@ TEST_F(KLPTextEditingHelperTest, SpellingResultsAreDroppedOverHeadingsAndTags) {
 TEST_F(KLPTextEditingHelperTest, LineBreaksContinueListsAndTheFieldEditorBreakIsPlain) {
     record_services();
     plat::ValueMap list = body();
-    for (const auto& [key, value] : KLPListTabHelper::util_list_tab_attributes(1).asKeyValueRange())
-        list.insert(key, value);
+    list.insert(KLPListTabHelper::util_list_tab_attributes(1));
     use(AttributedString(QStringLiteral("\titem"), list), {5, 0});
     EXPECT_TRUE(KLPTextEditingHelper::util_controller_will_insert_newline(*view));
     ASSERT_TRUE(controller->current_new_line_paragraph_style());

@@ -536,10 +536,23 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
             const auto style = util_get_list_tab(*storage, previous.location);
             previous_quote = style && style->is_quote();
         }
-        KLPFormattingHooks::replace_guarded(text_view, {line_range.location - 1, 1}, AttributedString());
+        const bool joined =
+            KLPFormattingHooks::replace_guarded(text_view, {line_range.location - 1, 1}, AttributedString());
         if (previous_quote)
             return;
         line_range.location -= 1;
+        // Its text has left the quote for the line it joined, and takes
+        // that line's paragraph style.
+        if (joined) {
+            const Range moved = text_view.klp_cap_range(line_range);
+            const Index start = util_str_line_range(storage->string(), {moved.location, 0}).location;
+            const plat::Value style = storage->attribute(plat::AttributeKey::ParagraphStyle, start);
+            const auto batch = plat::editing_batch(*storage);
+            for (const QString& key : KLPTextAttributes::list_clean_keys())
+                storage->removeAttribute(key, moved);
+            if (!style.is_null() && start < moved.location)
+                storage->addAttribute(plat::AttributeKey::ParagraphStyle, style, moved);
+        }
     }
 
     // 2. Stray symbols: every symbol but the one that starts the line.

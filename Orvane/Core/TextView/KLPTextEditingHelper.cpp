@@ -11,6 +11,7 @@
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPParseObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
@@ -21,6 +22,7 @@
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/UndoManager.h"
+#include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/LayoutManager.h"
 #include "Platform/UI/TextContainer.h"
@@ -69,14 +71,68 @@ std::shared_ptr<KLPBaseParagraphStyle> framework_style_at(KLPTextViewProtocol& t
     return storage ? KLPListTabHelper::util_get_list_tab(*storage, location) : nullptr;
 }
 
+// The text view takes its typing attributes from the text before the caret
+// when the caret moves, not when the engine reformats the text around it:
+// a pass that turns the caret's line into a quote, or a new quote line,
+// would leave them plain, and what is typed next would fall out of the
+// line. So the typing attributes take the caret line's kind (its list keys
+// and paragraph style, from its first character) and nothing else: a bold
+// or tag run before the caret does not spread. A line that is no list,
+// quote or code-block line gives them the plain text's.
+void follow_line_kind(KLPTextViewProtocol& text_view) {
+    const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
+    const Range caret = text_view.klp_selected_range();
+    if (!storage || !caret.found() || !caret.empty() || caret.location > storage->length())
+        return;
+    const Range line = util_str_line_range(storage->string(), caret);
+    const std::shared_ptr<KLPBaseParagraphStyle> style =
+        KLPListTabHelper::util_get_list_tab(*storage, line.location);
+    // A quote or code-block line starts with a tab, a list line with its
+    // symbol and a tab; typing before that start belongs to no line yet.
+    const plat::Index start = style && style->is_quote() ? 1 : 2;
+    const plat::AttributedString head =
+        storage->attributedSubstringFromRange({line.location, std::min(line.length, start)});
+    const bool kind_line = style && (style->is_quote() ? head.string().startsWith(u'\t')
+                                                       : KLPListTabHelper::util_check_start_with_list_symbol(head));
+    if (kind_line && caret.location < line.location + start)
+        return;
+    const plat::ValueMap kind =
+        kind_line ? storage->attributesAtIndex(line.location) : text_view.original_typing_attributes();
+    plat::ValueMap typing = text_view.klp_typing_attributes();
+    bool changed = false;
+    for (const QString& key : KLPTextAttributes::list_clean_keys()) {
+        // On a plain line, only a list's paragraph style is taken away.
+        if (!kind_line && key == plat::AttributeKey::ParagraphStyle &&
+            KLPBaseParagraphStyle::list_type_of(typing.value(key)) == 0)
+            continue;
+        const plat::Value value = kind.value(key);
+        if (value.is_null()) {
+            if (typing.contains(key)) {
+                typing.remove(key);
+                changed = true;
+            }
+        } else if (!(typing.value(key) == value)) {
+            typing.insert(key, value);
+            changed = true;
+        }
+    }
+    if (changed)
+        text_view.klp_set_typing_attributes(typing);
+}
+
 } // namespace
 
 // MARK: Line breaks
 
 bool KLPTextEditingHelper::util_controller_will_insert_newline(KLPTextViewProtocol& text_view) {
     const Range line = text_view.klp_selected_line_range();
-    if (const std::shared_ptr<KLPBaseParagraphStyle> style = framework_style_at(text_view, line.location))
-        return KLPListTabHelper::util_list_tab_will_new_line(text_view, style, line);
+    if (const std::shared_ptr<KLPBaseParagraphStyle> style = framework_style_at(text_view, line.location)) {
+        const bool continues = KLPListTabHelper::util_list_tab_will_new_line(text_view, style, line);
+        // An empty line that ended its list is a plain line now.
+        if (!continues)
+            follow_line_kind(text_view);
+        return continues;
+    }
     return true;
 }
 
@@ -91,6 +147,7 @@ void KLPTextEditingHelper::util_controller_did_insert_newline(KLPTextViewProtoco
     KLPListTabHelper::util_list_tab_did_new_line(text_view, style, text_view.klp_selected_line_range());
     text_view.klp_reset_typing_attributes();
     KLPEditingServices::util_restyle_new_line(text_view, style->list_type());
+    follow_line_kind(text_view);
 }
 
 bool KLPTextEditingHelper::util_controller_will_insert_newline_ignoring_field_editor(KLPTextViewProtocol&) {
@@ -230,6 +287,7 @@ void KLPTextEditingHelper::util_post_processing(KLPContentViewControllerProtocol
         const Range around = util_line_rage_with_prev(view->klp_string(), 2, 2, edited);
         KLPListTabHelper::util_manage_ordered_list(*view, around);
         KLPEditingServices::util_restyle(*view, view->klp_cap_range(around));
+        follow_line_kind(*view);
         controller.setDuring_action(false);
         if (const std::shared_ptr<KLPDocumentControllerProtocol> document =
                 controller.document_controller_proxy())

@@ -35,13 +35,13 @@ TEST_F(KLPTextViewTest, TypedMarkdownIsFormattedInPlace) {
     };
     // A hyphen line is a checkbox line in the editor; Return on a list line
     // starts the next item, Return on an empty item ends the list (the item
-    // becomes an empty plain line).
+    // becomes an empty plain line). The line end typed belongs to its item.
     const Case cases[] = {
         {"# Title", 0, "Title{h1}"},
         {"a **bold** b", 0, "a |bold{b}| b"},
-        {"- item", 1, "<Box>\titem{L3}|\n|<Box>\t{L3}"},
-        {"* item", 1, "<Dash>\titem{L1}|\n|<Dash>\t{L1}"},
-        {"1. one", 2, "<N>\tone{L2}|\n\n"},
+        {"- item", 1, "<Box>\titem\n<Box>\t{L3}"},
+        {"* item", 1, "<Dash>\titem\n<Dash>\t{L1}"},
+        {"1. one", 2, "<N>\tone\n{L2}|\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

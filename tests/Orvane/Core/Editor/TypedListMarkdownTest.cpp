@@ -6,7 +6,9 @@
 #include "tests/Orvane/Core/Editor/EditorFixture.h"
 
 #include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Formatting/KLPListTabHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Text/AttributeKeys.h"
 
@@ -39,6 +41,42 @@ protected:
         if (run.max() < line.max())
             return run.max();
         return std::nullopt;
+    }
+    // The first character of a line, terminator aside, that is not part of
+    // a quote: each carries the quote's kind and its paragraph style.
+    static std::optional<plat::Index> quote_break(const plat::AttributedString& text, plat::Range line) {
+        plat::Index end = line.max();
+        if (end > line.location && text.string().at(end - 1) == u'\n')
+            --end;
+        for (plat::Index i = line.location; i < end; ++i) {
+            const auto style = KLPListTabHelper::util_get_list_tab(text, i);
+            if (!style || style->list_type() != KLPListTypeQuote ||
+                text.attribute(KLPAttributeKey::custom_blockquote, i).to_int() != KLPListTypeQuote ||
+                text.attribute(KLPAttributeKey::custom_list, i).to_int() != KLPListTypeQuote)
+                return i;
+        }
+        if (const std::optional<plat::Index> at = paragraph_style_break(text, {line.location, end - line.location}))
+            return at;
+        return std::nullopt;
+    }
+    std::vector<plat::Range> lines() {
+        std::vector<plat::Range> result;
+        const QString text = view->string();
+        for (plat::Index at = 0; at < text.size();) {
+            const plat::Index end = text.indexOf(u'\n', at);
+            const plat::Index next = end < 0 ? text.size() : end + 1;
+            result.push_back({at, next - at});
+            at = next;
+        }
+        return result;
+    }
+    bool is_plain(plat::Range line) {
+        const plat::AttributedString& text = *view->textStorage();
+        for (plat::Index i = line.location; i < line.max(); ++i)
+            if (!text.attribute(KLPAttributeKey::custom_list, i).is_null() ||
+                KLPListTabHelper::util_get_list_tab(text, i))
+                return false;
+        return true;
     }
 };
 
@@ -89,6 +127,77 @@ TEST_F(TypedListMarkdownTest, AHardBreakAfterAnItemStaysOne) {
     press(plat::KeyCode::Return, QStringLiteral("\r"), plat::Option);
     type(QStringLiteral("then #home"));
     EXPECT_EQ(typed_markdown(), QStringLiteral("[ ] call #garden  \nthen #home"));
+}
+
+// Text typed after the ">" lead of a quote stays in the quote, whatever
+// follows on the line: words, a tag, emphasis that must not spread.
+TEST_F(TypedListMarkdownTest, ATypedQuoteLineIsOneQuote) {
+    struct Case {
+        const char* typed;
+        const char* markdown;
+    };
+    const Case cases[] = {
+        {"> call about", "> call about  "},
+        {"> call about #garden", "> call about #garden  "},
+        {"> #garden call", "> #garden call  "},
+        {"> call **about** it", "> call **about** it  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        view->setString(QString());
+        view->setTypingAttributes(view->original_typing_attributes());
+        type(QString::fromUtf8(c.typed));
+        const plat::AttributedString text = *view->textStorage();
+        ASSERT_TRUE(text.string().startsWith(u'\t')) << shape().toStdString();
+        EXPECT_EQ(quote_break(text, {0, text.length()}), std::nullopt) << shape().toStdString();
+        EXPECT_EQ(typed_markdown(), QString::fromUtf8(c.markdown));
+        EXPECT_EQ(made_markdown(QString::fromUtf8(c.typed)), QString::fromUtf8(c.markdown))
+            << "made from Markdown, the line exports alike";
+    }
+}
+
+// The conversion's bold belongs to its word: what is typed next is not bold.
+TEST_F(TypedListMarkdownTest, EmphasisInAQuoteDoesNotSpreadToLaterTyping) {
+    type(QStringLiteral("> call **about** it"));
+    EXPECT_EQ(shape().remove(QStringLiteral(",i")), QStringLiteral("\tcall {L4}|about{b,L4}| it{L4}"));
+    view->setString(QString());
+    view->setTypingAttributes(view->original_typing_attributes());
+    type(QStringLiteral("call **about** it"));
+    EXPECT_EQ(shape(), QStringLiteral("call |about{b}| it"));
+}
+
+// Return continues a quote; Return on its empty line, or deleting its
+// tab, leaves it for a plain line.
+TEST_F(TypedListMarkdownTest, ReturnContinuesAQuoteAndAnEmptyLineLeavesIt) {
+    type(QStringLiteral("> call about"));
+    press_return();
+    type(QStringLiteral("then #home"));
+    ASSERT_EQ(lines().size(), 2u) << shape().toStdString();
+    for (const plat::Range line : lines())
+        EXPECT_EQ(quote_break(*view->textStorage(), line), std::nullopt) << shape().toStdString();
+    EXPECT_EQ(typed_markdown(), QStringLiteral("> call about  \n> then #home  "));
+    EXPECT_EQ(made_markdown(QStringLiteral("> call about\n> then #home")), typed_markdown());
+
+    press_return();
+    press_return();
+    type(QStringLiteral("done"));
+    const std::vector<plat::Range> typed_lines = lines();
+    EXPECT_TRUE(is_plain(typed_lines.back())) << shape().toStdString();
+    EXPECT_EQ(typed_markdown(), QStringLiteral("> call about  \n> then #home  \n\ndone"));
+}
+
+// Deleting the tab of a quote line below a plain line joins the two, and
+// what is typed there is plain.
+TEST_F(TypedListMarkdownTest, DeletingTheTabOfAQuoteLeavesAPlainLine) {
+    type(QStringLiteral("first"));
+    press_return();
+    type(QStringLiteral("> call"));
+    press_left(4);
+    press_delete();
+    type(QStringLiteral("x"));
+    EXPECT_EQ(view->string(), QStringLiteral("firstxcall"));
+    EXPECT_TRUE(is_plain({0, view->string().size()})) << shape().toStdString();
+    EXPECT_EQ(typed_markdown(), QStringLiteral("firstxcall"));
 }
 
 } // namespace

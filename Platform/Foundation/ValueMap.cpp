@@ -58,22 +58,8 @@ qsizetype ValueMap::lower_index(const QString& key) const {
 }
 
 qsizetype ValueMap::index_of(const QString& key) const {
-    if (!d)
-        return -1;
-    const Entry* e = entries(d);
-    qsizetype low = 0;
-    qsizetype high = d->size;
-    while (low < high) {
-        const qsizetype mid = low + (high - low) / 2;
-        const int c = compare_keys(e[mid].key, key);
-        if (c == 0)
-            return mid;
-        if (c < 0)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return -1;
+    const qsizetype at = lower_index(key);
+    return d && at < d->size && entries(d)[at].key == key ? at : -1;
 }
 
 void ValueMap::reserve_unshared(qsizetype capacity) {

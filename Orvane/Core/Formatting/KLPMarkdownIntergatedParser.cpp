@@ -194,6 +194,8 @@ unsigned heading_outline_type(unsigned level) {
 // A heading's text without its surrounding white space and closing marks.
 QString heading_title(QStringView text) {
     QString title = util_trim(text);
+    if (!title.endsWith(u'#'))
+        return title;
     while (title.endsWith(u'#'))
         title.chop(1);
     return util_trim(title);
@@ -245,24 +247,24 @@ std::vector<Range> lines_inside(QStringView s, Range range) {
 
 // Spaces and tabs that end the lines of a pasted item or quote: Markdown's
 // hard line-break marks ("text  \n"), not text. Answers the range shortened
-// by what went. Reads character by character, so that the text's gap stays
-// where the deletions open it.
+// by what went.
 Range drop_trailing_blanks(MutableAttributedString& string, Range range) {
-    const auto at = [&string](Index i) { return string.characterAtIndex(i); };
+    QStringView s(string.string());
     for (Index end = range.max(); end > range.location;) {
         Index line_end = end;
-        if (at(end - 1) == u'\n')
+        if (s[end - 1] == u'\n')
             --line_end;
         Index blank = line_end;
-        while (blank > range.location && (at(blank - 1) == u' ' || at(blank - 1) == u'\t'))
+        while (blank > range.location && (s[blank - 1] == u' ' || s[blank - 1] == u'\t'))
             --blank;
         if (blank < line_end) {
             string.deleteCharactersInRange({blank, line_end - blank});
             range.length -= line_end - blank;
+            s = QStringView(string.string());
         }
-        end = blank;
-        while (end > range.location && at(end - 1) != u'\n')
-            --end;
+        // On to the line before: past the line feed that ends it.
+        const qsizetype feed = s.sliced(range.location, blank - range.location).lastIndexOf(u'\n');
+        end = feed < 0 ? range.location : range.location + feed + 1;
     }
     return range;
 }
@@ -502,8 +504,9 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
 
 void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range lead, Range range,
                                             unsigned list_type, unsigned level, bool editing) const {
-    // Only text that holds a heading's mark needs the heading tests below.
-    if (may_hold_heading(string, range)) {
+    // Only an item that holds a heading's mark needs the heading tests.
+    const bool marked = may_hold_heading(string, {lead.location, range.max() - lead.location});
+    if (marked) {
         // A pasted item runs on over the lines after it, but never into a
         // heading an earlier rule made of a "#" line.
         if (!editing)
@@ -533,7 +536,7 @@ void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
             number->setNumber(*written);
     // The lead goes only where its text became a list line: a refused item
     // keeps its mark.
-    if (can_list(string, lead))
+    if (!marked || can_list(string, lead))
         range = {lead.location, range.max() - lead.location};
     string.replaceCharactersInRange(range, std::move(line));
 }

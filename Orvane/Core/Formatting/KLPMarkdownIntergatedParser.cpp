@@ -282,9 +282,9 @@ bool may_hold_heading(const plat::AttributedString& string, Range range) {
     return false;
 }
 
-// The start of the first line after the first one inside `range` that is a
-// heading, if any. Line starts follow the platform's terminators, a "\r\n"
-// making one.
+// Where the first heading line that starts inside `range` (after its first
+// character) starts, if any. Lines end at the platform's terminators, a
+// "\r\n" making one.
 std::optional<Index> first_heading_line_inside(const plat::AttributedString& string, Range range) {
     range = util_cap_range(string, range);
     for (Index i = range.location; i + 1 < range.max(); ++i) {

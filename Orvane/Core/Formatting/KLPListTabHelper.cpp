@@ -456,8 +456,16 @@ void KLPListTabHelper::util_clean_quote(KLPTextViewProtocol& text_view,
 void KLPListTabHelper::util_list_tab_clean_attributes(MutableAttributedString& text,
                                                       std::optional<Range> range) {
     const Range capped = util_cap_range(text, range.value_or(util_attr_full_range(text)));
-    for (const QString& key : KLPTextAttributes::list_clean_keys())
-        text.removeAttribute(key, capped);
+    // One edit taking every key away (a null value removes its key) rather
+    // than one per key: each edit rewrites the runs of the range, and the
+    // Markdown export cleans every list line it writes.
+    static const plat::AttributeDictionary removal = [] {
+        plat::AttributeDictionary keys;
+        for (const QString& key : KLPTextAttributes::list_clean_keys())
+            keys.insert(key, plat::Value());
+        return keys;
+    }();
+    text.addAttributes(removal, capped);
 }
 
 // MARK: NewLine

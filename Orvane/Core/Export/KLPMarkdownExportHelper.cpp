@@ -605,12 +605,13 @@ void KLPMarkdownExportHelper::list_md(Range range, const plat::Value& paragraph,
     const int level = style ? KLPListHelper::util_list_indent(*style) : 0;
     const QString& s = basic.string();
     plat::MutableAttributedString written;
+    KLPListTabHelper::CleanListLines clean_lines;
     for (const Range line : lines_of(s, range)) {
         const auto* symbol = line.length > 1 ? dynamic_cast<const KLPListSymbolTextAttachmentProtocol*>(
                                                    klp_export::attachment_at(basic, line.location).get())
                                              : nullptr;
-        plat::MutableAttributedString text(basic.attributedSubstringFromRange(line));
-        KLPListTabHelper::util_clean_list_line(text);
+        plat::MutableAttributedString text;
+        clean_lines.append(basic, line, text);
         const plat::MutableAttributedString item = trimmed(text);
         // A line without a symbol keeps its words, without a symbol or
         // indent of its own (tabs alone would make it code).

@@ -253,8 +253,9 @@ plat::MutableAttributedString cleaned_key_by_key(const AttributedString& text, R
 
 // Over formatted documents with lists, quotes, code and tables, every line
 // (whole, and a range cutting runs at both ends) and whole texts are cleaned
-// to the same characters and attributes as by taking each key away alone.
-TEST(ListLineCleaning, OneEditTakesAwayWhatEachKeyAloneWould) {
+// to the same characters and attributes as by taking each key away alone, and
+// lines copied out clean are what cleaning a copy of them gives.
+TEST(ListLineCleaning, MatchesTakingEachKeyAwayAndCleaningACopy) {
     markdown_corpus::Corpus corpus(5454);
     int list_lines = 0;
     int cleaned_runs = 0;
@@ -269,6 +270,10 @@ TEST(ListLineCleaning, OneEditTakesAwayWhatEachKeyAloneWould) {
             lines.push_back({start, end - start});
             start = end;
         }
+        // One cleaner over every line of the text, its dictionaries shared.
+        KLPListTabHelper::CleanListLines lines_cleaner;
+        plat::MutableAttributedString all_lines;
+        plat::MutableAttributedString all_expected;
         for (const Range line_range : lines) {
             const AttributedString line = text.attributedSubstringFromRange(line_range);
             if (line.length() > 0 && !line.attribute(KLPAttributeKey::custom_list, 0).is_null())
@@ -285,10 +290,53 @@ TEST(ListLineCleaning, OneEditTakesAwayWhatEachKeyAloneWould) {
                 if (!cleaned.isEqualToAttributedString(line))
                     ++cleaned_runs;
             }
+            // Copying lines out clean gives what cleaning a copy does.
+            plat::MutableAttributedString expected(line);
+            KLPListTabHelper::util_clean_list_line(expected);
+            plat::MutableAttributedString copied(QStringLiteral("before"), body());
+            KLPListTabHelper::CleanListLines{}.append(text, line_range, copied);
+            EXPECT_TRUE(copied.attributedSubstringFromRange({6, copied.length() - 6}).isEqualToAttributedString(expected))
+                << line.string().toStdString();
+            lines_cleaner.append(text, line_range, all_lines);
+            all_expected.appendAttributedString(expected);
         }
+        EXPECT_TRUE(all_lines.isEqualToAttributedString(all_expected)) << "document " << n;
     }
     EXPECT_GT(list_lines, 40) << "the documents must hold list lines";
     EXPECT_GT(cleaned_runs, 100) << "the cleaning must have had something to take away";
+}
+
+// Symbols side by side, a symbol without its tab, one at the end, a tab
+// that follows no symbol: each is copied out as cleaning a copy leaves it.
+TEST(ListLineCleaning, CopiedLinesLoseSymbolsAndTheTabRightAfterThem) {
+    plat::ValueMap listed = body();
+    listed.insert(KLPAttributeKey::custom_list, plat::Value(true));
+    const auto symbol = [&] {
+        plat::MutableAttributedString one(AttributedString::attributedStringWithAttachment(
+            std::make_shared<KLPListSymbolTextAttachment>(), listed));
+        return AttributedString(one);
+    };
+    // "S" is a symbol, the other characters are text with the list keys.
+    for (const QString& shape : {QStringLiteral("S\tone"), QStringLiteral("SS\t\ttwo"), QStringLiteral("Sthree"),
+                                 QStringLiteral("\tfour S"), QStringLiteral("five\tS\t"), QStringLiteral("S")}) {
+        plat::MutableAttributedString line;
+        for (const QChar c : shape) {
+            if (c == u'S')
+                line.appendAttributedString(symbol());
+            else
+                line.appendAttributedString(AttributedString(QString(c), listed));
+        }
+        plat::MutableAttributedString expected(line);
+        KLPListTabHelper::util_clean_list_line(expected);
+        plat::MutableAttributedString copied;
+        KLPListTabHelper::CleanListLines{}.append(line, {0, line.length()}, copied);
+        EXPECT_TRUE(copied.isEqualToAttributedString(expected)) << shape.toStdString();
+        QString words = shape;
+        words.remove(u'S');
+        EXPECT_EQ(copied.length(), words.size() - (shape.count(QStringLiteral("S\t")))) << shape.toStdString();
+        for (plat::Index i = 0; i < copied.length(); ++i)
+            EXPECT_TRUE(copied.attribute(KLPAttributeKey::custom_list, i).is_null()) << shape.toStdString();
+    }
 }
 
 // A line cleaned outside its range keeps its keys there; inside, keys not

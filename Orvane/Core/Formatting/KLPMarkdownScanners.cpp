@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <vector>
 
@@ -636,8 +637,10 @@ std::optional<std::pair<Index, Index>> item_lead(const Searched& x, Index p, Ite
 
 // The look-ahead that ends an item's text at `z`, right after a line feed of
 // the text (or at the text's end): groups 4 to 15 when it holds.
-std::optional<std::vector<Range>> item_end(const Searched& x, Index z) {
-    std::vector<Range> groups(12); // groups 4 to 15
+using ItemEndGroups = std::array<Range, 12>; // groups 4 to 15
+
+std::optional<ItemEndGroups> item_end(const Searched& x, Index z) {
+    ItemEndGroups groups{};
     const auto set = [&](std::initializer_list<int> numbers, Range range) {
         for (int number : numbers)
             groups[std::size_t(number - 4)] = range;
@@ -699,8 +702,10 @@ std::optional<RegexMatch> item_at(const Searched& x, Index p, ItemLead kind) {
             width = 2;
         const Index z = i + width;
         if (c == u'\n' || z >= x.size) {
-            if (std::optional<std::vector<Range>> end = item_end(x, z)) {
-                std::vector<Range> ranges{{p, z - p}, {p, group1_end - p}, {body, z - body}, {i, width}};
+            if (const std::optional<ItemEndGroups> end = item_end(x, z)) {
+                std::vector<Range> ranges;
+                ranges.reserve(4 + end->size());
+                ranges.insert(ranges.end(), {{p, z - p}, {p, group1_end - p}, {body, z - body}, {i, width}});
                 ranges.insert(ranges.end(), end->begin(), end->end());
                 return RegexMatch{std::move(ranges)};
             }

@@ -113,8 +113,12 @@ QString markdown_address(const QString& written) {
     QString address = util_trim(unescaped(written));
     static const QRegularExpression titled(
         QStringLiteral(R"(^(\S+)\s+("[^"]*"|'[^']*'|\([^()]*\))$)"));
-    if (const QRegularExpressionMatch match = titled.match(address); match.hasMatch())
-        address = match.captured(1);
+    // A title stands after white space: an address without any (nearly
+    // every one) needs no expression.
+    const bool spaced = std::any_of(address.cbegin(), address.cend(), [](QChar c) { return c.isSpace(); });
+    if (spaced)
+        if (const QRegularExpressionMatch match = titled.match(address); match.hasMatch())
+            address = match.captured(1);
     if (address.size() >= 2 && address.startsWith(u'<') && address.endsWith(u'>'))
         address = address.mid(1, address.size() - 2);
     return address;
@@ -340,7 +344,16 @@ bool KLPMarkdownIntergatedParser::can_list(const plat::AttributedString& string,
 }
 
 bool KLPMarkdownIntergatedParser::can_emphasise(const plat::AttributedString& string, Range range) {
-    return !KLPTagHelper::is_tag(string, range);
+    // Most marks stand in text without tags: a look at the runs' keys
+    // settles those without building tag objects.
+    range = util_cap_range(string, range);
+    bool tagged = false;
+    for (Index at = range.location; at < range.max() && !tagged;) {
+        Range run;
+        tagged = !string.attribute(KLPAttributeKey::custom_tag, at, &run).is_null();
+        at = std::max(run.max(), at + 1);
+    }
+    return !tagged || !KLPTagHelper::is_tag(string, range);
 }
 
 void KLPMarkdownIntergatedParser::create_parsers(bool editing) {

@@ -87,14 +87,19 @@ Index line_end_length(const QString& s, Range line) {
     return line.length > 1 && s.at(last) == u'\n' && s.at(last - 1) == u'\r' ? 2 : 1;
 }
 
-plat::MutableAttributedString trimmed(const plat::AttributedString& text) {
-    const QString& s = text.string();
-    Index a = 0, b = s.size();
-    while (a < b && s.at(a).isSpace())
-        ++a;
-    while (b > a && s.at(b - 1).isSpace())
-        --b;
-    return plat::MutableAttributedString(text.attributedSubstringFromRange({a, b - a}));
+// Takes the white space off both ends of the characters of `text` from
+// `start` on.
+void trim_written_item(plat::MutableAttributedString& text, Index start) {
+    Index end = text.length();
+    while (end > start && text.characterAtIndex(end - 1).isSpace())
+        --end;
+    if (end < text.length())
+        text.deleteCharactersInRange({end, text.length() - end});
+    Index first = start;
+    while (first < end && text.characterAtIndex(first).isSpace())
+        ++first;
+    if (first > start)
+        text.deleteCharactersInRange({start, first - start});
 }
 
 // The quote's own face (the traits of the font its line starts with) is
@@ -605,17 +610,11 @@ void KLPMarkdownExportHelper::list_md(Range range, const plat::Value& paragraph,
     const int level = style ? KLPListHelper::util_list_indent(*style) : 0;
     const QString& s = basic.string();
     plat::MutableAttributedString written;
+    KLPListTabHelper::CleanListLines clean_lines;
     for (const Range line : lines_of(s, range)) {
         const auto* symbol = line.length > 1 ? dynamic_cast<const KLPListSymbolTextAttachmentProtocol*>(
                                                    klp_export::attachment_at(basic, line.location).get())
                                              : nullptr;
-        plat::MutableAttributedString text(basic.attributedSubstringFromRange(line));
-        KLPListTabHelper::util_clean_list_line(text);
-        const plat::MutableAttributedString item = trimmed(text);
-        // A line without a symbol keeps its words, without a symbol or
-        // indent of its own (tabs alone would make it code).
-        if (!symbol && item.length() == 0)
-            continue;
         if (symbol) {
             // A number alone ("1 one") is no list item in Markdown: it takes
             // the point the ordered-list mark needs.
@@ -623,7 +622,14 @@ void KLPMarkdownExportHelper::list_md(Range range, const plat::Value& paragraph,
                 symbol->export_symbol() + (symbol->list_type() == 2 ? QStringLiteral(".") : QString());
             written.appendAttributedString(plat::AttributedString(QString(level, u'\t') + mark + u' '));
         }
-        written.appendAttributedString(item);
+        // The line's words, cleaned and trimmed where they are written.
+        const Index item_start = written.length();
+        clean_lines.append(basic, line, written);
+        trim_written_item(written, item_start);
+        // A line without a symbol keeps its words, without a symbol or
+        // indent of its own (tabs alone would make it code).
+        if (!symbol && written.length() == item_start)
+            continue;
         written.appendAttributedString(plat::AttributedString(
             write_line_end(s, line, line_end_length(s, line), range.location + range.length)
                 ? QStringLiteral("  \n")

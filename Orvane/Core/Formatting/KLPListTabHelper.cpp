@@ -445,6 +445,58 @@ void KLPListTabHelper::util_clean_list_line(MutableAttributedString& line, Range
         *text_range = {before - line.length(), line.length()};
 }
 
+void KLPListTabHelper::CleanListLines::append(const AttributedString& text, Range range,
+                                              MutableAttributedString& line) {
+    const QString& s = text.string();
+    // Runs with an equal attachment make one stretch, as the cleaning finds
+    // symbols: a symbol's stretch goes whole, and a tab right after it too.
+    plat::Value stretch_attachment;
+    bool in_stretch = false;
+    bool in_symbol = false;
+    bool after_symbol = false;
+    text.enumerateAttributesInRange(
+        range, plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+        [&](const plat::AttributeDictionary& attributes, Range run, bool&) {
+            const auto found = attributes.constFind(plat::AttributeKey::Attachment);
+            const plat::Value attachment = found != attributes.constEnd() ? *found : plat::Value();
+            if (!in_stretch || !(attachment == stretch_attachment)) {
+                in_symbol = std::dynamic_pointer_cast<KLPListSymbolTextAttachmentProtocol>(attachment.to_object()) !=
+                            nullptr;
+                stretch_attachment = attachment;
+                in_stretch = true;
+            }
+            if (in_symbol) {
+                after_symbol = true;
+                return;
+            }
+            Index from = run.location;
+            if (after_symbol && s.at(from) == u'\t')
+                ++from;
+            after_symbol = false;
+            if (from < run.max())
+                line.appendString(QStringView(s).mid(from, run.max() - from), cleaned(attributes));
+        });
+}
+
+const plat::ValueMap& KLPListTabHelper::CleanListLines::cleaned(const plat::ValueMap& attributes) {
+    for (const auto& [original, cleaned] : m_cleaned)
+        if (original.isSharedWith(attributes))
+            return cleaned;
+    plat::ValueMap changed = attributes;
+    for (const QString& key : KLPTextAttributes::list_clean_keys())
+        changed.remove(key);
+    // A handful is enough: the lines of a list share their few dictionaries.
+    constexpr std::size_t kept = 8;
+    if (m_cleaned.size() < kept) {
+        m_cleaned.emplace_back(attributes, std::move(changed));
+        return m_cleaned.back().second;
+    }
+    auto& slot = m_cleaned[m_next];
+    m_next = (m_next + 1) % kept;
+    slot = {attributes, std::move(changed)};
+    return slot.second;
+}
+
 void KLPListTabHelper::util_clean_quote(KLPTextViewProtocol& text_view,
                                         MutableAttributedString& attr_mut_line) {
     util_list_tab_clean_attributes(attr_mut_line);
@@ -456,8 +508,16 @@ void KLPListTabHelper::util_clean_quote(KLPTextViewProtocol& text_view,
 void KLPListTabHelper::util_list_tab_clean_attributes(MutableAttributedString& text,
                                                       std::optional<Range> range) {
     const Range capped = util_cap_range(text, range.value_or(util_attr_full_range(text)));
-    for (const QString& key : KLPTextAttributes::list_clean_keys())
-        text.removeAttribute(key, capped);
+    // One edit taking every key away (a null value removes its key) rather
+    // than one per key: each edit rewrites the runs of the range, and the
+    // Markdown export cleans every list line it writes.
+    static const plat::AttributeDictionary removal = [] {
+        plat::AttributeDictionary keys;
+        for (const QString& key : KLPTextAttributes::list_clean_keys())
+            keys.insert(key, plat::Value());
+        return keys;
+    }();
+    text.addAttributes(removal, capped);
 }
 
 // MARK: NewLine

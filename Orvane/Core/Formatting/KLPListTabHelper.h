@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace plat {
 class AttributedString;
@@ -96,6 +98,22 @@ public:
     // `text_range` gets (length removed, length left).
     static void util_clean_list_line(plat::MutableAttributedString& line, plat::Range* text_range = nullptr);
     static void util_clean_quote(KLPTextViewProtocol& text_view, plat::MutableAttributedString& attr_mut_line);
+    // Copies lines out of a text already cleaned as util_clean_list_line
+    // would clean them, without editing: run by run, each dictionary cleaned
+    // once however many runs share it, symbols and their tabs skipped. For
+    // writers that clean many lines (the Markdown export); one cleaner
+    // serves one text on one thread.
+    class CleanListLines {
+    public:
+        // Appends the cleaned characters of `range` (a line) of `text` to `line`.
+        void append(const plat::AttributedString& text, plat::Range range, plat::MutableAttributedString& line);
+
+    private:
+        const plat::ValueMap& cleaned(const plat::ValueMap& attributes);
+        // Recent dictionaries and their cleaned copies, the oldest replaced.
+        std::vector<std::pair<plat::ValueMap, plat::ValueMap>> m_cleaned;
+        std::size_t m_next = 0;
+    };
     // Whole text when no range is given.
     static void util_list_tab_clean_attributes(plat::MutableAttributedString& text,
                                                std::optional<plat::Range> range = std::nullopt);

@@ -3,9 +3,11 @@
 
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "tests/Orvane/Core/Formatting/FormattingFixture.h"
+#include "tests/Orvane/Support/MarkdownCorpus.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +238,124 @@ TEST_F(ListLines, RenumberingDrawsTheRunAgainAndWaitsForListWork) {
     EXPECT_EQ(numbers(), (QList<std::int64_t>{1, 2}));
     EXPECT_EQ(view->redrawn, (std::vector<Range>{{0, 8}})) << "the whole run, where the numbers are drawn";
     EXPECT_FALSE(view->undo->canUndo()) << "renumbering registers no undo";
+}
+
+// MARK: Cleaning
+
+// A line cleaned of its list and quote attributes the plain way, one key
+// after another: what the cleaning in one edit must give.
+plat::MutableAttributedString cleaned_key_by_key(const AttributedString& text, Range range) {
+    plat::MutableAttributedString cleaned(text);
+    for (const QString& key : KLPTextAttributes::list_clean_keys())
+        cleaned.removeAttribute(key, range);
+    return cleaned;
+}
+
+// Over formatted documents with lists, quotes, code and tables, every line
+// (whole, and a range cutting runs at both ends) and whole texts are cleaned
+// to the same characters and attributes as by taking each key away alone, and
+// lines copied out clean are what cleaning a copy of them gives.
+TEST(ListLineCleaning, MatchesTakingEachKeyAwayAndCleaningACopy) {
+    markdown_corpus::Corpus corpus(5454);
+    int list_lines = 0;
+    int cleaned_runs = 0;
+    for (int n = 0; n < 80; ++n) {
+        const plat::MutableAttributedString text = KLPMarkdownParserUtilities::attributed_string_integrated_assets(
+            corpus.document().markdown, nullptr, body());
+        const QString& s = text.string();
+        std::vector<Range> lines{{0, text.length()}};
+        for (plat::Index start = 0; start < s.size();) {
+            const plat::Index found = s.indexOf(u'\n', start);
+            const plat::Index end = found < 0 ? s.size() : found + 1;
+            lines.push_back({start, end - start});
+            start = end;
+        }
+        // One cleaner over every line of the text, its dictionaries shared.
+        KLPListTabHelper::CleanListLines lines_cleaner;
+        plat::MutableAttributedString all_lines;
+        plat::MutableAttributedString all_expected;
+        for (const Range line_range : lines) {
+            const AttributedString line = text.attributedSubstringFromRange(line_range);
+            if (line.length() > 0 && !line.attribute(KLPAttributeKey::custom_list, 0).is_null())
+                ++list_lines;
+            std::vector<Range> ranges{{0, line.length()}};
+            if (line.length() > 2)
+                ranges.push_back({1, line.length() - 2});
+            for (const Range range : ranges) {
+                SCOPED_TRACE("document " + std::to_string(n) + ": " + line.string().toStdString());
+                plat::MutableAttributedString cleaned(line);
+                KLPListTabHelper::util_list_tab_clean_attributes(cleaned, range);
+                const plat::MutableAttributedString expected = cleaned_key_by_key(line, range);
+                EXPECT_TRUE(cleaned.isEqualToAttributedString(expected));
+                if (!cleaned.isEqualToAttributedString(line))
+                    ++cleaned_runs;
+            }
+            // Copying lines out clean gives what cleaning a copy does.
+            plat::MutableAttributedString expected(line);
+            KLPListTabHelper::util_clean_list_line(expected);
+            plat::MutableAttributedString copied(QStringLiteral("before"), body());
+            KLPListTabHelper::CleanListLines{}.append(text, line_range, copied);
+            EXPECT_TRUE(copied.attributedSubstringFromRange({6, copied.length() - 6}).isEqualToAttributedString(expected))
+                << line.string().toStdString();
+            lines_cleaner.append(text, line_range, all_lines);
+            all_expected.appendAttributedString(expected);
+        }
+        EXPECT_TRUE(all_lines.isEqualToAttributedString(all_expected)) << "document " << n;
+    }
+    EXPECT_GT(list_lines, 40) << "the documents must hold list lines";
+    EXPECT_GT(cleaned_runs, 100) << "the cleaning must have had something to take away";
+}
+
+// Symbols side by side, a symbol without its tab, one at the end, a tab
+// that follows no symbol: each is copied out as cleaning a copy leaves it.
+TEST(ListLineCleaning, CopiedLinesLoseSymbolsAndTheTabRightAfterThem) {
+    plat::ValueMap listed = body();
+    listed.insert(KLPAttributeKey::custom_list, plat::Value(true));
+    const auto symbol = [&] {
+        plat::MutableAttributedString one(AttributedString::attributedStringWithAttachment(
+            std::make_shared<KLPListSymbolTextAttachment>(), listed));
+        return AttributedString(one);
+    };
+    // "S" is a symbol, the other characters are text with the list keys.
+    for (const QString& shape : {QStringLiteral("S\tone"), QStringLiteral("SS\t\ttwo"), QStringLiteral("Sthree"),
+                                 QStringLiteral("\tfour S"), QStringLiteral("five\tS\t"), QStringLiteral("S")}) {
+        plat::MutableAttributedString line;
+        for (const QChar c : shape) {
+            if (c == u'S')
+                line.appendAttributedString(symbol());
+            else
+                line.appendAttributedString(AttributedString(QString(c), listed));
+        }
+        plat::MutableAttributedString expected(line);
+        KLPListTabHelper::util_clean_list_line(expected);
+        plat::MutableAttributedString copied;
+        KLPListTabHelper::CleanListLines{}.append(line, {0, line.length()}, copied);
+        EXPECT_TRUE(copied.isEqualToAttributedString(expected)) << shape.toStdString();
+        QString words = shape;
+        words.remove(u'S');
+        EXPECT_EQ(copied.length(), words.size() - (shape.count(QStringLiteral("S\t")))) << shape.toStdString();
+        for (plat::Index i = 0; i < copied.length(); ++i)
+            EXPECT_TRUE(copied.attribute(KLPAttributeKey::custom_list, i).is_null()) << shape.toStdString();
+    }
+}
+
+// A line cleaned outside its range keeps its keys there; inside, keys not
+// cleaned (a font, an attachment) stay.
+TEST(ListLineCleaning, KeepsWhatLiesOutsideTheRangeOrTheKeys) {
+    const QString list_key = KLPAttributeKey::custom_list;
+    plat::ValueMap listed = body();
+    listed.insert(list_key, plat::Value(true));
+    listed.insert(KLPAttributeKey::custom_blockquote, plat::Value(true));
+    plat::MutableAttributedString line(QStringLiteral("ab"), listed);
+    line.appendAttributedString(AttributedString(QStringLiteral("cd"), body()));
+    line.appendAttributedString(AttributedString(QStringLiteral("ef"), listed));
+
+    KLPListTabHelper::util_list_tab_clean_attributes(line, Range{1, 4});
+    EXPECT_FALSE(line.attribute(list_key, 0).is_null()) << "before the range";
+    EXPECT_FALSE(line.attribute(list_key, 5).is_null()) << "after the range";
+    for (const plat::Index i : {1, 2, 4})
+        EXPECT_TRUE(line.attribute(list_key, i).is_null()) << i;
+    EXPECT_EQ(line.attributesAtIndex(2), body()) << "the other attributes stay";
 }
 
 } // namespace

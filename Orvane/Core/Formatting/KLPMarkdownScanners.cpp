@@ -5,7 +5,12 @@
 
 #include <QChar>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <vector>
 
@@ -37,6 +42,69 @@ bool is_low(char16_t c) {
 RegexMatch match_of(std::initializer_list<Range> ranges) {
     return RegexMatch{std::vector<Range>(ranges)};
 }
+
+// The first unit of [from, end) of `t` that `one` accepts, else `end`.
+// Most of a note is plain text that no rule looks at twice: the units are
+// tested eight at a time where the processor can (`eight` answers a lane
+// mask of the same test), one at a time for the rest.
+template <class Eight, class One>
+Index first_unit(const char16_t* t, Index from, Index end, Eight eight, One one) {
+    Index i = from;
+#if defined(__SSE2__)
+    for (; i + 8 <= end; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        if (const int lanes = _mm_movemask_epi8(eight(units)))
+            return i + (__builtin_ctz(unsigned(lanes)) >> 1);
+    }
+#else
+    (void)eight;
+#endif
+    for (; i < end; ++i)
+        if (one(t[i]))
+            return i;
+    return std::max(i, end);
+}
+
+#if defined(__SSE2__)
+// Lanes of `units` equal to `c`.
+__m128i lanes_equal(__m128i units, char16_t c) {
+    return _mm_cmpeq_epi16(units, _mm_set1_epi16(short(c)));
+}
+// Lanes of `units` in [low, low + span].
+__m128i lanes_within(__m128i units, char16_t low, char16_t span) {
+    const __m128i offset = _mm_sub_epi16(units, _mm_set1_epi16(short(low)));
+    return _mm_cmpeq_epi16(_mm_subs_epu16(offset, _mm_set1_epi16(short(span))), _mm_setzero_si128());
+}
+#define KLP_EIGHT(body) [&](__m128i units) { return body; }
+#else
+#define KLP_EIGHT(body) 0
+#endif
+
+// The first of [from, end) that is `a` or `b`; `end` when none is.
+Index first_of(const char16_t* t, Index from, Index end, char16_t a, char16_t b) {
+    return first_unit(t, from, end, KLP_EIGHT(_mm_or_si128(lanes_equal(units, a), lanes_equal(units, b))),
+                      [=](char16_t c) { return c == a || c == b; });
+}
+
+// The first line end of [from, end); `end` when none is.
+Index first_line_end(const char16_t* t, Index from, Index end) {
+    return first_unit(
+        t, from, end,
+        KLP_EIGHT(_mm_or_si128(_mm_or_si128(lanes_within(units, 0x0A, 3), lanes_equal(units, 0x85)),
+                               lanes_within(units, 0x2028, 1))),
+        is_line_end);
+}
+
+// The first of [from, end) that is `a`, `b` or a private-use stand-in of
+// an escape (U+E000 to U+E07F); `end` when none is.
+Index first_of_or_stand_in(const char16_t* t, Index from, Index end, char16_t a, char16_t b) {
+    return first_unit(t, from, end,
+                      KLP_EIGHT(_mm_or_si128(_mm_or_si128(lanes_equal(units, a), lanes_equal(units, b)),
+                                             lanes_within(units, 0xE000, 0x7F))),
+                      [=](char16_t c) { return c == a || c == b || (c >= 0xE000 && c <= 0xE07F); });
+}
+
+#undef KLP_EIGHT
 
 // The text of a search: its units, the window's ends, the text's length.
 struct Searched {
@@ -82,15 +150,22 @@ struct Searched {
     // the text's start, and every place after a line end except between
     // "\r" and "\n".
     Index next_line_start(Index from) const {
-        for (Index p = from; p < e; ++p) {
-            if (p == 0)
-                return p;
-            const char16_t c = t[p - 1];
-            if (is_line_end(c) && !(c == u'\r' && t[p] == u'\n'))
-                return p;
-        }
+        if (from >= e)
+            return plat::NotFound;
+        if (from == 0)
+            return 0;
+        // A line starts after each line end that stands in front of the
+        // window's end, but inside a "\r\n".
+        for (Index q = first_line_end(t, from - 1, e - 1); q < e - 1; q = first_line_end(t, q + 1, e - 1))
+            if (!(t[q] == u'\r' && t[q + 1] == u'\n'))
+                return q + 1;
         return plat::NotFound;
     }
+
+    // The first of [from, end) that is `a` or `b`; `end` when none is.
+    Index find(Index from, Index end, char16_t a, char16_t b) const { return first_of(t, from, end, a, b); }
+    // The first line end of [from, the window's end); the window's end when none is.
+    Index line_end_from(Index from) const { return first_line_end(t, from, e); }
 };
 
 // A pair of marks of `mark_length` characters `c` around text on one line
@@ -124,10 +199,9 @@ std::optional<RegexMatch> star_or_underscore(QStringView text, Range window, Ind
     const Searched x(text, window);
     Index dead_star = 0;
     Index dead_underscore = 0;
-    for (Index s = x.b; s + mark_length < x.e; ++s) {
+    const Index last = x.e - mark_length; // openings stand in front of it
+    for (Index s = x.find(x.b, last, u'*', u'_'); s < last; s = x.find(s + 1, last, u'*', u'_')) {
         const char16_t c = x.at(s);
-        if (c != u'*' && c != u'_')
-            continue;
         if (mark_length == 2 && x.at(s + 1) != c)
             continue;
         Index& dead = c == u'*' ? dead_star : dead_underscore;
@@ -182,9 +256,7 @@ Quoted fence_at(const Searched& x, Index t) {
 template <typename At>
 std::optional<RegexMatch> quoted_with_lead(QStringView text, Range window, At quoted_at) {
     const Searched x(text, window);
-    for (Index t = x.b; t < x.e; ++t) {
-        if (x.at(t) != u'`')
-            continue;
+    for (Index t = x.find(x.b, x.e, u'`', u'`'); t < x.e; t = x.find(t + 1, x.e, u'`', u'`')) {
         Quoted found = quoted_at(x, t);
         if (!found.groups) {
             // A body that ran to the window's end holds no closing mark
@@ -565,8 +637,10 @@ std::optional<std::pair<Index, Index>> item_lead(const Searched& x, Index p, Ite
 
 // The look-ahead that ends an item's text at `z`, right after a line feed of
 // the text (or at the text's end): groups 4 to 15 when it holds.
-std::optional<std::vector<Range>> item_end(const Searched& x, Index z) {
-    std::vector<Range> groups(12); // groups 4 to 15
+using ItemEndGroups = std::array<Range, 12>; // groups 4 to 15
+
+std::optional<ItemEndGroups> item_end(const Searched& x, Index z) {
+    ItemEndGroups groups{};
     const auto set = [&](std::initializer_list<int> numbers, Range range) {
         for (int number : numbers)
             groups[std::size_t(number - 4)] = range;
@@ -628,8 +702,10 @@ std::optional<RegexMatch> item_at(const Searched& x, Index p, ItemLead kind) {
             width = 2;
         const Index z = i + width;
         if (c == u'\n' || z >= x.size) {
-            if (std::optional<std::vector<Range>> end = item_end(x, z)) {
-                std::vector<Range> ranges{{p, z - p}, {p, group1_end - p}, {body, z - body}, {i, width}};
+            if (const std::optional<ItemEndGroups> end = item_end(x, z)) {
+                std::vector<Range> ranges;
+                ranges.reserve(4 + end->size());
+                ranges.insert(ranges.end(), {{p, z - p}, {p, group1_end - p}, {body, z - body}, {i, width}});
                 ranges.insert(ranges.end(), end->begin(), end->end());
                 return RegexMatch{std::move(ranges)};
             }
@@ -692,7 +768,7 @@ std::optional<plat::DetectedLink> detected_link(QStringView text, Range window) 
         const char16_t c = x.at(i);
         return is_high(c) || is_low(c) || QChar::isLetterOrNumber(char32_t(c));
     };
-    for (Index i = x.b; i < x.e; ++i) {
+    for (Index i = x.find(x.b, x.e, u'.', u':'); i < x.e; i = x.find(i + 1, x.e, u'.', u':')) {
         const char16_t c = x.at(i);
         const bool host_dot = c == u'.' && label_unit(i - 1) && label_unit(i + 1);
         const bool scheme = c == u':' && ((i + 2 < x.size && x.at(i + 1) == u'/' && x.at(i + 2) == u'/') ||
@@ -750,9 +826,9 @@ std::optional<Index> address_end(const Searched& x, Index from, bool blank_ends)
 std::optional<RegexMatch> bracketed(QStringView text, Range window, bool picture) {
     const Searched x(text, window);
     const Index lead = picture ? 2 : 1;
-    for (Index s = x.b; s + lead < x.e; ++s) {
-        if (x.at(s) != (picture ? u'!' : u'['))
-            continue;
+    const char16_t opening = picture ? u'!' : u'[';
+    for (Index s = x.find(x.b, x.e - lead, opening, opening); s < x.e - lead;
+         s = x.find(s + 1, x.e - lead, opening, opening)) {
         if (picture && x.at(s + 1) != u'[')
             continue;
         // The text runs lazily up to a "](" and never over a "[".
@@ -783,9 +859,7 @@ std::optional<RegexMatch> image(QStringView text, Range window) {
 std::optional<RegexMatch> underlined_heading(QStringView text, Range window) {
     const Searched x(text, window);
     for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
-        Index line_end = p;
-        while (line_end < x.e && !is_line_end(x.at(line_end)))
-            ++line_end;
+        const Index line_end = x.line_end_from(p);
         if (line_end == p || !x.is(line_end, u'\n'))
             continue;
         const Index marks = line_end + 1;
@@ -861,8 +935,8 @@ std::optional<RegexMatch> emphasis(QStringView text, Range window) {
 
 std::optional<RegexMatch> strike(QStringView text, Range window) {
     const Searched x(text, window);
-    for (Index s = x.b; s + 2 < x.e; ++s) {
-        if (x.at(s) != u'~' || x.at(s + 1) != u'~')
+    for (Index s = x.find(x.b, x.e - 2, u'~', u'~'); s < x.e - 2; s = x.find(s + 1, x.e - 2, u'~', u'~')) {
+        if (x.at(s + 1) != u'~')
             continue;
         Enclosed found = enclosed_at(x, s, 2, true);
         // Without a closing pair after this opening, there is none after
@@ -882,7 +956,8 @@ std::optional<RegexMatch> fenced_code(QStringView text, Range window) {
 
 std::optional<RegexMatch> escapes(QStringView text, Range window) {
     const Searched x(text, window);
-    for (Index s = x.b; s < x.e; ++s) {
+    for (Index s = first_of_or_stand_in(x.t, x.b, x.e, u'`', u'\\'); s < x.e;
+         s = first_of_or_stand_in(x.t, s + 1, x.e, u'`', u'\\')) {
         const char16_t c = x.at(s);
         if (c == u'`') {
             if (Quoted fence = fence_at(x, s); fence.groups)
@@ -903,7 +978,10 @@ std::optional<RegexMatch> escapes(QStringView text, Range window) {
 
 std::optional<RegexMatch> unescapes(QStringView text, Range window) {
     const Searched x(text, window);
-    for (Index s = x.b; s < x.e; ++s) {
+    // Stand-ins are U+E000 to U+E07F: the search for them looks for one of
+    // them and never finds the two other units.
+    for (Index s = first_of_or_stand_in(x.t, x.b, x.e, 0xE000, 0xE000); s < x.e;
+         s = first_of_or_stand_in(x.t, s + 1, x.e, 0xE000, 0xE000)) {
         const char16_t c = x.at(s);
         if (c == 0xE000 && s + 1 < x.e && x.at(s + 1) >= 0xE000 && x.at(s + 1) <= 0xE07F)
             return match_of({{s, 2}});

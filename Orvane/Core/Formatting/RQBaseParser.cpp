@@ -241,12 +241,38 @@ std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringVi
     return RQTextCheckingResult{plat::RegexMatch{{link->range}}, link->url};
 }
 
+namespace {
+
+// Whether `marker` occurs in `text`. Markers are short and most texts hold
+// few of their characters: one character of the marker is looked for with
+// the library's vectorised search of a single character, and the marker is
+// compared only where that character stands. The character chosen is the
+// first that is neither a line end nor a blank, which every line holds.
+bool text_holds_marker(QStringView text, QStringView marker) {
+    if (marker.isEmpty())
+        return true;
+    if (marker.size() > text.size())
+        return false;
+    qsizetype anchor = 0;
+    while (anchor < marker.size() - 1 &&
+           (marker[anchor] == u'\n' || marker[anchor] == u'\r' || marker[anchor] == u' ' || marker[anchor] == u'\t'))
+        ++anchor;
+    const QChar c = marker[anchor];
+    const qsizetype last = text.size() - marker.size() + anchor; // the last place c may stand
+    for (qsizetype at = text.indexOf(c, anchor); at >= 0 && at <= last; at = text.indexOf(c, at + 1))
+        if (text.mid(at - anchor, marker.size()) == marker)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool RQExpressionBlockPair::may_match(QStringView text, Range window) const {
     if (markers.isEmpty())
         return true;
     const QStringView searched = text.mid(window.location, window.length);
     return std::any_of(markers.cbegin(), markers.cend(),
-                       [searched](const QString& marker) { return searched.contains(marker); });
+                       [searched](const QString& marker) { return text_holds_marker(searched, marker); });
 }
 
 RQBaseParser::RQBaseParser() = default;

@@ -107,6 +107,10 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
         {"table", "| A | B |\n| --- | --- |\n| 1 | 2 |\n", "<Table>", {}},
         {"link with a scheme", "[site](https://example.com)", "site{link=https://example.com}", {}},
         {"link without a scheme", "[site](example.com)", "site{link=example.com}", {}},
+        {"link with a title", "[a](https://e.com \"T\") [b](https://e.com/b 'T') [c](https://e.com/c (T))",
+         "a{link=https://e.com}| |b{link=https://e.com/b}| |c{link=https://e.com/c}", {}},
+        {"link in angle brackets, with a title after a tab", "[a](<https://e.com/x>\t\"T\")",
+         "a{link=https://e.com/x}", {}},
         {"image of the web: its text links to it",
          "![alt](https://example.com/p.png)",
          "alt{link=https://example.com/p.png}",
@@ -132,6 +136,15 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
 TEST_F(IntegratedParser, PastedListItemsRunOnUntilTheNextBlock) {
     EXPECT_EQ(parse(QStringLiteral("- one\ngoes on\n- two\n\nafter"), false),
               "<Dash>\tone\ngoes on\n<Dash>\ttwo\n{L1}|\nafter");
+}
+
+// Markdown's hard line-break blanks end pasted items and quotes, not text:
+// they go from every line of them, and nowhere else.
+TEST_F(IntegratedParser, PastedItemsAndQuotesDropTheBlanksThatEndTheirLines) {
+    parse(QStringLiteral("- one  \ngoes on \t\n- two\n> quoted  \nafter  \n1. three \n"), false);
+    const QString symbol(QChar(plat::AttachmentCharacter));
+    EXPECT_EQ(view->klp_textStorage()->string(), symbol + "\tone\ngoes on\n" + symbol + "\ttwo\n\tquoted\nafter  \n" +
+                                                     symbol + "\tthree\n");
 }
 
 TEST_F(IntegratedParser, EmphasisInsideATagStaysInlineCodeDoesNot) {

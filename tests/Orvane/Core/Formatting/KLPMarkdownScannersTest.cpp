@@ -107,7 +107,13 @@ TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
         std::mt19937 random(54);
         int matched = 0;
         for (int i = 0; i < 60000; ++i) {
-            const QString text = random_text(random, rule.markers);
+            // Every fourth text is longer: the searches test units eight at
+            // a time, and a match must be found in any lane of a block, in
+            // the units after the last whole block, and across blocks.
+            QString text = random_text(random, rule.markers);
+            if (i % 4 == 0)
+                for (int more = 0; more < 3; ++more)
+                    text += random_text(random, rule.markers);
             const Range window = random_window(text, random);
             const std::optional<plat::RegexMatch> expected =
                 rule.regularExpression->first_match(text, window, RegularExpression::WithoutAnchoringBounds);
@@ -123,6 +129,52 @@ TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
         // The random texts reach the rule's matches, not only its misses.
         EXPECT_GT(matched, 300);
     }
+}
+
+// A rule skips a range without its markers: whether a marker occurs wholly
+// inside a window, against a plain search of the window, for every rule's
+// markers (some begin with a line end, which the check steps over) over
+// random texts and windows, and at the window's edges.
+TEST_F(KLPMarkdownScannersTest, MarkerCheckAgreesWithAPlainSearch) {
+    QStringList markers;
+    for (RQBaseParser* parser : {static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_standard()),
+                                 static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_editing())})
+        for (const std::shared_ptr<RQExpressionBlockPair>& pair : parser->parsingPairs())
+            for (const QString& marker : pair->markers)
+                if (!markers.contains(marker))
+                    markers += marker;
+    ASSERT_TRUE(markers.contains(QStringLiteral("\n-")));
+    ASSERT_TRUE(markers.contains(QStringLiteral("![")));
+    std::mt19937 random(5454);
+    int held = 0;
+    int missed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const QString marker = markers[int(random() % markers.size())];
+        RQExpressionBlockPair rule;
+        rule.markers = {marker};
+        const QString text = random_text(random, {marker.left(1), marker.mid(1)});
+        const Range window = random_window(text, random);
+        const bool expected = QStringView(text).mid(window.location, window.length).contains(marker);
+        ASSERT_EQ(rule.may_match(text, window), expected)
+            << visible(marker) << " in " << visible(text) << " at " << window.location << "+" << window.length;
+        ++(expected ? held : missed);
+    }
+    EXPECT_GT(held, 2000);
+    EXPECT_GT(missed, 2000);
+
+    // A marker cut by either edge of the window is not in it.
+    RQExpressionBlockPair picture;
+    picture.markers = {QStringLiteral("!["), QStringLiteral("\n=")};
+    const QString text = QStringLiteral("a![b\n=c");
+    const struct {
+        Range window;
+        bool holds;
+    } cases[] = {{{0, 7}, true}, {{1, 2}, true}, {{2, 5}, true}, {{0, 2}, false}, {{2, 3}, false},
+                 {{5, 2}, false}, {{4, 2}, true}, {{3, 2}, false}, {{7, 0}, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(picture.may_match(text, c.window), c.holds) << c.window.location << "+" << c.window.length;
+    // No markers: every range may match.
+    EXPECT_TRUE(RQExpressionBlockPair{}.may_match(text, {0, 0}));
 }
 
 // The link rule searches only the words that can hold a link, and finds

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <new>
 
 namespace plat {
@@ -12,7 +13,38 @@ namespace {
 
 thread_local std::uint64_t t_value_map_entries_moved = 0;
 
-int compare_keys(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive); }
+const char16_t* key_units(const QString& key) { return reinterpret_cast<const char16_t*>(key.constData()); }
+
+// The order of QString::compare (case-sensitive: UTF-16 code unit by code
+// unit, a prefix first), without its call: maps are small and their keys
+// short, so most comparisons end at the first character. Keys are mostly the
+// same shared constants, which answer at once.
+int compare_keys(const QString& a, const QString& b) {
+    const char16_t* x = key_units(a);
+    const char16_t* y = key_units(b);
+    const qsizetype n = a.size();
+    const qsizetype m = b.size();
+    if (x == y && n == m)
+        return 0;
+    for (qsizetype i = 0, k = std::min(n, m); i < k; ++i) {
+        if (x[i] != y[i])
+            return x[i] < y[i] ? -1 : 1;
+    }
+    return n < m ? -1 : n > m ? 1 : 0;
+}
+
+bool keys_equal(const QString& a, const QString& b) {
+    const qsizetype n = a.size();
+    if (n != b.size())
+        return false;
+    const char16_t* x = key_units(a);
+    const char16_t* y = key_units(b);
+    return x == y || std::memcmp(x, y, std::size_t(n) * sizeof(char16_t)) == 0;
+}
+
+// Up to this many entries an exact look-up reads the keys in order: most
+// differ from the one sought in length, which is one comparison each.
+constexpr qsizetype kLinearLookupSize = 8;
 
 } // namespace
 
@@ -58,8 +90,18 @@ qsizetype ValueMap::lower_index(const QString& key) const {
 }
 
 qsizetype ValueMap::index_of(const QString& key) const {
+    if (!d)
+        return -1;
+    const Entry* e = entries(d);
+    if (d->size <= kLinearLookupSize) {
+        for (qsizetype i = 0, n = d->size; i < n; ++i) {
+            if (keys_equal(e[i].key, key))
+                return i;
+        }
+        return -1;
+    }
     const qsizetype at = lower_index(key);
-    return d && at < d->size && entries(d)[at].key == key ? at : -1;
+    return at < d->size && keys_equal(e[at].key, key) ? at : -1;
 }
 
 void ValueMap::reserve_unshared(qsizetype capacity) {
@@ -91,7 +133,7 @@ void ValueMap::detach() {
 
 template <class V> ValueMap::iterator ValueMap::insert_value(const QString& key, V&& value) {
     const qsizetype at = lower_index(key);
-    if (d && at < d->size && entries(d)[at].key == key) {
+    if (d && at < d->size && keys_equal(entries(d)[at].key, key)) {
         detach();
         Entry& e = entries(d)[at];
         e.value = std::forward<V>(value);
@@ -213,7 +255,7 @@ ValueMap::const_iterator ValueMap::lowerBound(const QString& key) const { return
 
 ValueMap::const_iterator ValueMap::upperBound(const QString& key) const {
     const qsizetype i = lower_index(key);
-    const bool found = d && i < d->size && entries(d)[i].key == key;
+    const bool found = d && i < d->size && keys_equal(entries(d)[i].key, key);
     return begin() + (found ? i + 1 : i);
 }
 
@@ -243,7 +285,7 @@ bool operator==(const ValueMap& a, const ValueMap& b) {
     const ValueMap::Entry* x = ValueMap::entries(a.d);
     const ValueMap::Entry* y = ValueMap::entries(b.d);
     for (qsizetype i = 0, n = a.size(); i < n; ++i) {
-        if (x[i].key != y[i].key || !(x[i].value == y[i].value))
+        if (!keys_equal(x[i].key, y[i].key) || !(x[i].value == y[i].value))
             return false;
     }
     return true;
@@ -302,7 +344,7 @@ ValueMap ValueMap::Builder::build() {
     Entry* out_end = first;
     for (Entry* it = first; it != last;) {
         Entry* run_end = it + 1;
-        while (run_end != last && run_end->key == it->key)
+        while (run_end != last && keys_equal(run_end->key, it->key))
             ++run_end;
         if (out_end != run_end - 1)
             *out_end = std::move(*(run_end - 1));

@@ -188,13 +188,28 @@ Range AttributedString::cut(Range range) const {
 }
 
 std::size_t AttributedString::run_index_at(Index index) const {
+    const std::size_t count = run_count();
+    const std::size_t hint = m_run_hint.run.load(std::memory_order_relaxed);
+    if (hint < count && index >= run_start(hint)) {
+        if (index < run_end(hint))
+            return hint;
+        if (hint + 1 < count && index < run_end(hint + 1)) {
+            m_run_hint.run.store(hint + 1, std::memory_order_relaxed);
+            return hint + 1;
+        }
+    }
     // The ends before the gap are stored as is, those after it relative to
     // the length: search the side that holds the answer.
+    std::size_t found;
     const auto before_gap = m_ends.begin() + std::ptrdiff_t(m_gap_begin);
-    if (m_gap_begin > 0 && m_ends[m_gap_begin - 1] > index)
-        return std::size_t(std::upper_bound(m_ends.begin(), before_gap, index) - m_ends.begin());
-    const auto after_gap = m_ends.begin() + std::ptrdiff_t(m_gap_end);
-    return m_gap_begin + std::size_t(std::upper_bound(after_gap, m_ends.end(), index - length()) - after_gap);
+    if (m_gap_begin > 0 && m_ends[m_gap_begin - 1] > index) {
+        found = std::size_t(std::upper_bound(m_ends.begin(), before_gap, index) - m_ends.begin());
+    } else {
+        const auto after_gap = m_ends.begin() + std::ptrdiff_t(m_gap_end);
+        found = m_gap_begin + std::size_t(std::upper_bound(after_gap, m_ends.end(), index - length()) - after_gap);
+    }
+    m_run_hint.run.store(found, std::memory_order_relaxed);
+    return found;
 }
 
 AttributeDictionary AttributedString::attributesAtIndex(Index index, Range* effectiveRange) const {

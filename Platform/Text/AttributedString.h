@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -202,6 +203,22 @@ protected:
     std::vector<AttributeDictionary> m_attributes;
     std::size_t m_gap_begin = 0;
     std::size_t m_gap_end = 0;
+
+    // The run the last look-up by index found. Rules go through a text from
+    // its start, so the next look-up mostly lands in that run or the next:
+    // run_index_at tries them before searching. Only a hint, checked before
+    // use; atomic (relaxed, as cheap as a plain variable) because texts no
+    // one changes are read from several threads at once.
+    struct RunHint {
+        std::atomic<std::size_t> run{0};
+        RunHint() = default;
+        RunHint(const RunHint& other) : run(other.run.load(std::memory_order_relaxed)) {}
+        RunHint& operator=(const RunHint& other) {
+            run.store(other.run.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    mutable RunHint m_run_hint;
 };
 
 // The class names an archive of attributed strings may hold, for the

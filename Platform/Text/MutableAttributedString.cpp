@@ -258,17 +258,29 @@ void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedSt
     const std::size_t first = run_index_at(r.location);
     const bool split = run_start(first) < r.location;
     const std::size_t count = run_count();
-    ends.reserve(count - first);
-    dictionaries.reserve(count - first);
-    for (std::size_t i = first; i < count; ++i) {
-        ends.push_back(run_end(i) - r.location);
-        AttributeDictionary& attributes = m_attributes[i < m_gap_begin ? i : i + gap_size()];
-        dictionaries.push_back(i == first && split ? attributes : std::move(attributes));
-    }
+    const std::size_t gap = gap_size();
+    // The tail keeps its runs after a gap at the start of its table, their
+    // ends relative to its length (end - r.location - r.length, which is
+    // end - old_length): the runs after this text's gap are stored so
+    // already, and handing the tail's runs back from its start moves none.
+    ends.resize(count - first);
+    dictionaries.resize(count - first);
+    for (std::size_t i = first; i < std::min(count, m_gap_begin); ++i)
+        ends[i - first] = m_ends[i] - old_length;
+    for (std::size_t i = std::max(first, m_gap_begin); i < count; ++i)
+        ends[i - first] = m_ends[i + gap];
+    for (std::size_t i = first; i < count; ++i)
+        dictionaries[i - first].swap(m_attributes[i < m_gap_begin ? i : i + gap]);
+    if (split)
+        m_attributes[first < m_gap_begin ? first : first + gap] = dictionaries.front(); // the head's part
     const std::size_t kept = split ? first + 1 : first;
     // The runs that stay end up in front of the gap (their ends as is), the
-    // slots after it are dropped.
-    move_gap(kept);
+    // slots after it are dropped: those of the runs that went are left
+    // empty by the moves, and join the gap where they lie in front of it.
+    if (kept <= m_gap_begin)
+        m_gap_begin = kept;
+    else
+        move_gap(kept);
     m_ends.resize(m_gap_end);
     m_attributes.resize(m_gap_end);
     if (split)
@@ -292,6 +304,7 @@ void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedSt
 
     tail.m_string = std::move(buffer);
     tail.set_runs(std::move(ends), std::move(dictionaries));
+    tail.m_gap_begin = tail.m_gap_end = 0;
     edited(TextStorageEditedCharacters, r, -r.length);
 }
 
@@ -323,12 +336,18 @@ void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source
     // front of it moves.
     const std::size_t last = source.run_index_at(r.max() - 1);
     const bool split = source.run_end(last) > r.max();
+    // In `source` the runs go from in front of its gap, which then takes
+    // their slots: moving it to the start first moves the runs in front of
+    // it, none when a pass hands a text over from its start.
+    source.move_gap(0);
+    const Index source_length = source.length();
+    const std::size_t from = source.m_gap_end;
     move_gap(run_count());
     widen_gap(last + 1);
     for (std::size_t i = 0; i <= last; ++i) {
-        const Index end = at + std::min(source.run_end(i), r.max());
-        AttributeDictionary& from = source.m_attributes[i < source.m_gap_begin ? i : i + source.gap_size()];
-        AttributeDictionary attributes = i == last && split ? from : std::move(from);
+        const Index end = at + std::min(source.m_ends[from + i] + source_length, r.max());
+        AttributeDictionary& moving = source.m_attributes[from + i];
+        AttributeDictionary attributes = i == last && split ? moving : std::move(moving);
         // The runs of `source` are coalesced among themselves: only the
         // first can join the run in front of it.
         if (i == 0 && m_gap_begin > 0 && m_attributes[m_gap_begin - 1] == attributes) {
@@ -336,15 +355,12 @@ void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source
             continue;
         }
         m_ends[m_gap_begin] = end;
-        m_attributes[m_gap_begin] = std::move(attributes);
+        m_attributes[m_gap_begin].swap(attributes); // into an empty slot of the gap
         ++m_gap_begin;
     }
-    // In `source` the moved runs join the gap, now at the start of its
-    // table: the runs after it keep their ends relative to the length.
-    source.move_gap(split ? last : last + 1);
-    for (std::size_t i = 0; i < source.m_gap_begin; ++i)
-        source.m_attributes[i] = AttributeDictionary();
-    source.m_gap_begin = 0;
+    // The moved runs' slots, emptied by the moves, join the gap; the runs
+    // after it keep their ends relative to the length.
+    source.m_gap_end += split ? last : last + 1;
 
     replace_text(at, 0, source.text_view(r));
     source.remove_text_head(r.length);
@@ -466,18 +482,32 @@ void MutableAttributedString::widen_text_gap(Index needed) {
 void MutableAttributedString::move_gap(std::size_t to) {
     const Index length = this->length();
     const std::size_t gap = gap_size();
+    if (to == m_gap_begin)
+        return;
+    if (gap == 0) {
+        // Without a gap only the way the ends are stored changes.
+        for (std::size_t i = to; i < m_gap_begin; ++i)
+            m_ends[i] -= length;
+        for (std::size_t i = m_gap_begin; i < to; ++i)
+            m_ends[i] += length;
+        m_gap_begin = m_gap_end = to;
+        return;
+    }
+    Index* ends = m_ends.data();
+    AttributeDictionary* attributes = m_attributes.data();
+    // The slots of the gap hold empty dictionaries: a swap moves a run's
+    // dictionary into one and leaves its old slot empty, with no reference
+    // count touched.
     if (to < m_gap_begin) {
         // Runs [to, gap begin) go behind the gap, their ends made relative.
         for (std::size_t i = m_gap_begin; i-- > to;) {
-            m_ends[i + gap] = m_ends[i] - length;
-            if (gap > 0)
-                m_attributes[i + gap] = std::move(m_attributes[i]);
+            ends[i + gap] = ends[i] - length;
+            attributes[i + gap].swap(attributes[i]);
         }
     } else {
         for (std::size_t i = m_gap_begin; i < to; ++i) {
-            m_ends[i] = m_ends[i + gap] + length;
-            if (gap > 0)
-                m_attributes[i] = std::move(m_attributes[i + gap]);
+            ends[i] = ends[i + gap] + length;
+            attributes[i].swap(attributes[i + gap]);
         }
     }
     m_gap_begin = to;
@@ -515,12 +545,17 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
         else
             pieces.push_back({end, std::forward<decltype(attributes)>(attributes)});
     };
+    // The runs first..last go: their dictionaries move to the pieces, but
+    // for one run on both sides of the stretch, which gives a copy first.
+    const auto slot = [this](std::size_t i) -> AttributeDictionary& {
+        return m_attributes[i < m_gap_begin ? i : i + gap_size()];
+    };
     if (first < count && run_start(first) < from)
-        add(from, run_attributes(first));
+        add(from, first == last ? AttributeDictionary(slot(first)) : std::move(slot(first)));
     for (Run& run : runs)
         add(from + run.end, std::move(run.attributes));
     if (last < count)
-        add(run_end(last) + delta, run_attributes(last));
+        add(run_end(last) + delta, std::move(slot(last)));
     std::size_t end = last < count ? last + 1 : count;
 
     // The pieces are coalesced among themselves; only their two outer
@@ -544,7 +579,7 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
     widen_gap(pieces.size());
     for (Run& piece : pieces) {
         m_ends[m_gap_begin] = piece.end;
-        m_attributes[m_gap_begin] = std::move(piece.attributes);
+        m_attributes[m_gap_begin].swap(piece.attributes); // into an empty slot of the gap
         ++m_gap_begin;
     }
 }

@@ -9,6 +9,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -345,3 +346,33 @@ TEST(ValueMapTest, InsertingKeyByKeyIsCountedAsMoves) {
 }
 
 } // namespace
+
+// Keys sort as QString::compare orders them (UTF-16 code units, a prefix
+// first), and are found by content in maps small and large, whether or not
+// the key sought shares its buffer with the stored one.
+TEST(ValueMapTest, KeysSortLikeQStringAndAreFoundByContent) {
+    const QString surrogate = QString::fromUcs4(U"\U00010000"); // D800 DC00
+    const QStringList keys = {QStringLiteral("NSFont"), QStringLiteral("NSFontX"), QStringLiteral("NS"),
+                              QString(QChar(0xFFFF)), surrogate, QStringLiteral("a"), QStringLiteral("B"),
+                              QString(), QStringLiteral("\u00e9"), QStringLiteral("NSColor")};
+    for (const qsizetype size : {qsizetype(3), keys.size()}) {
+        SCOPED_TRACE(size);
+        plat::ValueMap map;
+        for (qsizetype i = 0; i < size; ++i)
+            map.insert(keys[i], Value(int(i)));
+        QStringList expected = keys.mid(0, size);
+        std::sort(expected.begin(), expected.end(),
+                  [](const QString& a, const QString& b) { return QString::compare(a, b) < 0; });
+        ASSERT_EQ(map.keys(), expected);
+        for (qsizetype i = 0; i < size; ++i) {
+            const QString copy = QString(keys[i].constData(), keys[i].size()); // its own buffer
+            ASSERT_TRUE(map.contains(copy)) << copy.toStdString();
+            EXPECT_EQ(map.value(copy), Value(int(i)));
+        }
+        EXPECT_FALSE(map.contains(QStringLiteral("NSFon")));
+        EXPECT_FALSE(map.contains(QStringLiteral("NSFontY")));
+        map.insert(QString(keys[0].constData(), keys[0].size()), Value(-1)); // replaces
+        EXPECT_EQ(map.size(), size);
+        EXPECT_EQ(map.value(keys[0]), Value(-1));
+    }
+}

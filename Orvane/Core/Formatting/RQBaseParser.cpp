@@ -111,12 +111,27 @@ public:
             std::stable_sort(m_entries.begin(), m_entries.end(), before);
         if (m_added.empty())
             return;
-        m_merged.clear();
-        m_merged.reserve(m_entries.size() + m_added.size());
-        // On equal locations the earlier results come first.
-        std::merge(m_entries.begin(), m_entries.end(), m_added.begin(), m_added.end(),
-                   std::back_inserter(m_merged), before);
-        m_entries.swap(m_merged);
+        // On equal locations the earlier results come first. The results in
+        // front of the rule's first one stay where they are: only the tail
+        // from there on is merged.
+        const std::size_t kept =
+            std::upper_bound(m_entries.begin(), m_entries.end(), m_added.front(), before) - m_entries.begin();
+        if (kept == m_entries.size()) {
+            m_entries.insert(m_entries.end(), m_added.begin(), m_added.end());
+        } else if (kept == 0) {
+            m_merged.clear();
+            m_merged.reserve(m_entries.size() + m_added.size());
+            std::merge(m_entries.begin(), m_entries.end(), m_added.begin(), m_added.end(),
+                       std::back_inserter(m_merged), before);
+            m_entries.swap(m_merged);
+        } else {
+            m_merged.clear();
+            m_merged.reserve(m_entries.size() - kept + m_added.size());
+            std::merge(m_entries.begin() + Index(kept), m_entries.end(), m_added.begin(), m_added.end(),
+                       std::back_inserter(m_merged), before);
+            m_entries.resize(kept);
+            m_entries.insert(m_entries.end(), m_merged.begin(), m_merged.end());
+        }
         m_added.clear();
     }
 
@@ -311,6 +326,7 @@ KLPMarkdownResultList RQBaseParser::klp_current_results() const {
         m_pending->settle_all();
         m_pending->write_back();
     }
+    publish_results();
     return results();
 }
 
@@ -385,14 +401,24 @@ void RQBaseParser::addParsingRuleWithLinkDetector(RQParsingBlock block) {
 }
 
 void RQBaseParser::append_result(const std::shared_ptr<KLPMarkdownResult>& result) {
+    m_unpublished.push_back(result);
+}
+
+void RQBaseParser::publish_results() const {
+    if (m_unpublished.empty())
+        return;
     std::lock_guard lock(m_results_mutex);
-    m_results.append(result);
+    m_results.reserve(m_results.size() + qsizetype(m_unpublished.size()));
+    for (std::shared_ptr<KLPMarkdownResult>& result : m_unpublished)
+        m_results.append(std::move(result));
+    m_unpublished.clear();
 }
 
 KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAttributedString& string,
                                                                       Range range) {
     std::lock_guard lock(m_lock);
     setResults({});
+    m_unpublished.clear();
     m_locations.clear();
     // However the pass ends, its results stand where it left them.
     const plat::ScopeEnd write_back([this] { write_back_locations(); });
@@ -435,6 +461,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
         };
         const plat::ScopeEnd settle([&] {
             pending.finish();
+            publish_results();
             m_pending = nullptr;
         });
         run_rule(*pair, string, util_cap_range(string, range), false, m_uses_scanners, keep_text_under_results,
@@ -574,6 +601,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     const plat::ScopeEnd finished([&] {
         string.appendTakingHeadOf(window, window.length());
         pending.finish();
+        publish_results();
         m_pending = nullptr;
     });
     Index start = first_at - origin;

@@ -1,5 +1,7 @@
 #include "Platform/Foundation/BinaryPlistReader.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -15,6 +17,36 @@ bool fail(BinaryPlistReader::Problem& problem, bool too_large, const char* text)
     problem.too_large = too_large;
     problem.text = QString::fromLatin1(text);
     return false;
+}
+
+// The largest of `n` big-endian numbers of `size` bytes each from `p`: a
+// container's references are checked in one tight loop per width.
+// `size` is 1 to 8; Size, when not 0, is `size` known to the compiler.
+template <int Size> std::uint64_t largest_of_width(const unsigned char* p, std::uint64_t n, int size) {
+    const int width = Size != 0 ? Size : size;
+    std::uint64_t largest = 0;
+    for (std::uint64_t i = 0; i < n; ++i, p += width) {
+        std::uint64_t v = 0;
+        for (int b = 0; b < width; ++b)
+            v = (v << 8) | p[b];
+        largest = std::max(largest, v);
+    }
+    return largest;
+}
+
+std::uint64_t largest_number(const unsigned char* p, std::uint64_t n, int size) {
+    switch (size) {
+    case 1:
+        return largest_of_width<1>(p, n, size);
+    case 2:
+        return largest_of_width<2>(p, n, size);
+    case 3:
+        return largest_of_width<3>(p, n, size);
+    case 4:
+        return largest_of_width<4>(p, n, size);
+    default:
+        return largest_of_width<0>(p, n, size);
+    }
 }
 
 } // namespace
@@ -102,9 +134,9 @@ bool BinaryPlistReader::parse_object(std::uint64_t offset, std::uint64_t table, 
     }
 }
 
-std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data, const PlistLimits& limits,
-                                                         Problem& problem) {
-    if (data.size() > limits.max_bytes || data.size() >= qsizetype(std::numeric_limits<std::uint32_t>::max())) {
+std::optional<BinaryPlistReader> BinaryPlistReader::read_objects(const QByteArray& data, qsizetype max_bytes,
+                                                                 Problem& problem) {
+    if (data.size() > max_bytes || data.size() >= qsizetype(std::numeric_limits<std::uint32_t>::max())) {
         fail(problem, true, "property list too large");
         return std::nullopt;
     }
@@ -141,6 +173,27 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
             return std::nullopt;
         }
     }
+    // Every reference of every container, in one pass over the bytes: what
+    // is read later never leaves the table, whichever containers are read.
+    for (const Object& o : reader.m_objects) {
+        if (o.kind != Kind::Array && o.kind != Kind::Dict)
+            continue;
+        const std::uint64_t refs = o.kind == Kind::Dict ? std::uint64_t(o.count) * 2 : o.count;
+        if (refs != 0 && largest_number(reader.m_bytes + o.pos, refs, reader.m_ref_size) >= count) {
+            fail(problem, false, "bad binary property list reference");
+            return std::nullopt;
+        }
+    }
+    return reader;
+}
+
+std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data, const PlistLimits& limits,
+                                                         Problem& problem) {
+    std::optional<BinaryPlistReader> checked = read_objects(data, limits.max_bytes, problem);
+    if (!checked)
+        return std::nullopt;
+    BinaryPlistReader& reader = *checked;
+    const std::uint64_t count = reader.m_objects.size();
     // From the top, without recursion: every reference of every container
     // reached inside the object table (nothing else is ever read), keys
     // that are strings, no container inside itself, the nesting and the
@@ -237,7 +290,7 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
         if (!path.empty())
             path.back().total = std::min<std::uint64_t>(path.back().total + values[done], kMostValues);
     }
-    return reader;
+    return checked;
 }
 
 bool BinaryPlistReader::boolean(Ref object) const {
@@ -271,13 +324,14 @@ QByteArray BinaryPlistReader::data(Ref object) const {
 
 QString BinaryPlistReader::string(Ref object) const {
     const Object& o = m_objects[object];
+    if (o.kind != Kind::String)
+        return {};
     const unsigned char* p = m_bytes + o.pos;
     if (o.width == 1)
         return QString::fromUtf8(reinterpret_cast<const char*>(p), qsizetype(o.count));
+    // A note's whole text is one such string: swapped in bulk.
     QString s(qsizetype(o.count), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(s.data());
-    for (std::uint64_t i = 0; i < o.count; ++i)
-        out[i] = char16_t((p[2 * i] << 8) | p[2 * i + 1]);
+    qFromBigEndian<char16_t>(p, qsizetype(o.count), s.data());
     return s;
 }
 
@@ -288,6 +342,8 @@ std::uint64_t BinaryPlistReader::uid(Ref object) const {
 
 bool BinaryPlistReader::key_equals(Ref key, QStringView text) const {
     const Object& o = m_objects[key];
+    if (o.kind != Kind::String)
+        return false;
     if (o.count != std::uint64_t(text.size())) {
         // Only UTF-8 bytes beyond ASCII can make a one-byte string's length
         // differ from its text's; a key of plain ASCII of another length is

@@ -28,15 +28,24 @@ public:
     };
 
     // Checks the whole list before anything is read from it: the trailer,
-    // every offset and size inside the bytes, every reference of the
-    // containers reached from the top inside the object table (nothing
-    // else can be read), dictionary keys that are strings, no container inside
+    // every offset and size inside the bytes, every reference of every
+    // container inside the object table, and for what is reached from the
+    // top, dictionary keys that are strings, no container inside
     // itself, and nesting and the number of values (a shared object counted
     // once per reference) within `limits`. Nothing when any check fails,
     // with the reason in `problem`. The reader keeps a copy of `data`
     // (shared, not copied).
     static std::optional<BinaryPlistReader> read(const QByteArray& data, const PlistLimits& limits,
                                                  Problem& problem);
+    // The first half of read's checks, for a reader that checks the rest
+    // itself as it goes: the trailer, every offset and size inside the
+    // bytes, and every reference of every container inside the object
+    // table. Dictionary keys may then be of any kind (string and
+    // key_equals treat another kind as no string), containers may hold
+    // themselves, and shared containers may unfold past any limit: the
+    // caller bounds nesting and values while it reads.
+    static std::optional<BinaryPlistReader> read_objects(const QByteArray& data, qsizetype max_bytes,
+                                                         Problem& problem);
 
     Ref top() const { return m_top; }
     std::size_t object_count() const { return m_objects.size(); }
@@ -48,6 +57,7 @@ public:
     // A real, or a date's seconds since 2001.
     double real(Ref object) const;
     QByteArray data(Ref object) const;
+    // Empty for an object that is no string.
     QString string(Ref object) const;
     std::uint64_t uid(Ref object) const;
 
@@ -58,7 +68,7 @@ public:
     Ref value(Ref dict, std::size_t i) const { return ref_at(m_objects[dict].pos, count(dict) + i); }
     // The value of the first member whose key is `key`.
     std::optional<Ref> lookup(Ref dict, QStringView key) const;
-    // Whether the string `key` reads as `text`.
+    // Whether `key` is a string that reads as `text`.
     bool key_equals(Ref key, QStringView text) const;
 
 private:

@@ -349,6 +349,8 @@ public:
             return false;
         DepthGuard list_guard(m_depth);
         DepthGuard record_guard(m_depth);
+        if (!count_values(1))
+            return false;
         std::vector<Value> values(fields.size());
         std::vector<Ref> found(fields.size());
         RecordKeys keys(r, fields);
@@ -359,11 +361,19 @@ public:
                 // The first member under each field's key, as lookup gives it.
                 const std::size_t members = r.count(record);
                 for (std::size_t m = 0; m < members; ++m) {
-                    const int f = keys.field_of(r.key(record, m));
+                    const Ref key = r.key(record, m);
+                    if (r.kind(key) != Kind::String) {
+                        fail_damaged(bad_key_text());
+                        return false;
+                    }
+                    const int f = keys.field_of(key);
                     if (f >= 0 && found[std::size_t(f)] == kNoRef)
                         found[std::size_t(f)] = r.value(record, m);
                 }
             }
+            // The record, as value_of would count it.
+            if (!count_values(1))
+                return false;
             for (std::size_t f = 0; f < fields.size(); ++f)
                 values[f] = found[f] != kNoRef ? value_of(found[f]) : Value();
             if (m_error || !each(values))
@@ -391,7 +401,7 @@ public:
         for (std::size_t m = 0; m < members; ++m) {
             const int f = field_of_key(r.key(*dict, m), fields);
             if (f == kBadKey) {
-                fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
+                fail_damaged(bad_key_text());
                 return false;
             }
             if (f == kOtherKey)
@@ -399,7 +409,7 @@ public:
             found[std::size_t(f)] = r.value(*dict, m);
         }
         DepthGuard guard(m_depth);
-        if (!within_depth(m_depth))
+        if (!within_depth(m_depth) || !count_values(1))
             return false;
         m_deepest = std::max(m_deepest, m_depth);
         for (std::size_t f = 0; f < fields.size() && !m_error; ++f)
@@ -417,6 +427,10 @@ private:
     static constexpr Ref kNoRef = std::numeric_limits<Ref>::max();
     static constexpr int kOtherKey = -1; // a good key that is not among the fields
     static constexpr int kBadKey = -2;   // a key the archiver could not write again
+    // distinct_dictionary: a slot while its dictionary is hashed, and the
+    // answer after a failure.
+    static constexpr std::uint32_t kHashing = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t kNoDistinct = std::numeric_limits<std::uint32_t>::max();
 
     // Which of `fields` the key object `key` names. Thousands of model
     // objects of one class share their few key objects, and each is
@@ -473,6 +487,19 @@ private:
         std::vector<std::pair<Ref, int>> m_known;
     };
 
+    // Counts `n` more values read; false (failed) past the archive's bound.
+    bool count_values(std::uint64_t n) {
+        m_values += n;
+        if (m_values <= m_max_values)
+            return true;
+        fail_with_error(
+            archive_error(KeyedArchiveError::TooLarge, QStringLiteral("The archive holds too many values.")));
+        return false;
+    }
+    static QString bad_key_text() {
+        return QStringLiteral("a dictionary key is no string, or holds U+0000 or a lone surrogate");
+    }
+
     bool within_depth(int depth) {
         if (depth <= m_limits.max_depth)
             return true;
@@ -512,11 +539,14 @@ private:
         }
         // As many values as bytes allow (shared containers count once per
         // reference), so that a few hundred crafted bytes can't unfold into
-        // millions of values.
-        scan.max_nodes =
-            std::min(scan.max_nodes, detail::kPlistSmallNodes + detail::kPlistNodesPerByte * binary.size());
+        // millions of values. The list is walked once, by the decoding
+        // itself: it counts the values it reads (count_values), bounds
+        // their nesting, refuses dictionaries inside themselves and keys
+        // that are no strings, and reads nothing that isn't asked for.
+        m_max_values = std::uint64_t(
+            std::min(scan.max_nodes, detail::kPlistSmallNodes + detail::kPlistNodesPerByte * binary.size()));
         Reader::Problem problem;
-        std::optional<Reader> reader = Reader::read(binary, scan, problem);
+        std::optional<Reader> reader = Reader::read_objects(binary, scan.max_bytes, problem);
         if (!reader)
             m_error = Error(domain,
                             int(problem.too_large ? KeyedArchiveError::TooLarge : KeyedArchiveError::Damaged),
@@ -547,6 +577,8 @@ private:
     // A dictionary key, checked once: the archiver can write every key that
     // is read, so a note that opens can be saved. Null for one it can't.
     const QString* key_at(Ref node) {
+        if (m_reader->kind(node) != Kind::String)
+            return nullptr;
         const QString& text = string_at(node);
         ReadText& read = m_texts[slot_of(node) - 1];
         if (read.key_check == 0)
@@ -564,6 +596,8 @@ private:
             return {};
         }
         m_deepest = std::max(m_deepest, m_depth);
+        if (!count_values(1))
+            return {};
         const Reader& r = *m_reader;
         switch (r.kind(node)) {
         case Kind::Boolean:
@@ -606,15 +640,22 @@ private:
     Value dictionary_of(Ref node) {
         const Reader& r = *m_reader;
         const std::uint32_t distinct = distinct_dictionary(node);
+        if (distinct == kNoDistinct)
+            return {};
         if (const std::uint32_t slot = m_dictionary_hashes[distinct].read) {
             const ReadDictionary& read = m_dictionaries[slot - 1];
             if (!within_depth(m_depth + read.height))
                 return {};
             m_deepest = std::max(m_deepest, m_depth + read.height);
+            // Counted as if read again here (its own value is counted).
+            if (!count_values(read.values - 1))
+                return {};
             return read.value;
         }
         const int outer_deepest = m_deepest;
         m_deepest = m_depth;
+        const std::uint64_t values_before = m_values;
+        const std::uint64_t in_objects_before = m_values_in_objects;
         // Built in bulk: one sort at the end, never a shift per member. A key
         // given twice keeps its last value.
         ValueMap::Builder map;
@@ -623,14 +664,17 @@ private:
         for (std::size_t i = 0; i < members && !m_error; ++i) {
             const QString* k = key_at(r.key(node, i));
             if (!k)
-                return fail_damaged(QStringLiteral("a dictionary key holds U+0000 or a lone surrogate"));
+                return fail_damaged(bad_key_text());
             map.append(*k, value_of(r.value(node, i)));
         }
         const int height = m_deepest - m_depth;
         m_deepest = std::max(outer_deepest, m_deepest);
         if (m_error)
             return {};
-        m_dictionaries.push_back({Value(map.build()), height});
+        // Its own value and what it holds, but not what objects inside it
+        // hold: an object is read once however often it is referenced.
+        const std::uint64_t values = 1 + (m_values - values_before) - (m_values_in_objects - in_objects_before);
+        m_dictionaries.push_back({Value(map.build()), height, values});
         m_dictionary_hashes[distinct].read = std::uint32_t(m_dictionaries.size());
         return m_dictionaries.back().value;
     }
@@ -641,7 +685,10 @@ private:
         // A dictionary's keys and values follow each other like the items
         // of an array.
         const Ref member = m_reader->item(dict, i);
-        return m_reader->kind(member) == Kind::Dict ? m_dictionary_hashes[distinct_dictionary(member)].node : member;
+        if (m_reader->kind(member) != Kind::Dict)
+            return member;
+        const std::uint32_t distinct = distinct_dictionary(member);
+        return distinct == kNoDistinct ? kNoRef : m_dictionary_hashes[distinct].node;
     }
 
     // The distinct dictionary (its index in m_dictionary_hashes) whose
@@ -649,18 +696,30 @@ private:
     // dictionaries compared the same way): such
     // dictionaries read back equal. The writer stores equal strings,
     // numbers and references once, so equal dictionaries are found; when
-    // another writer didn't, they are read apart, as before. The nesting is
-    // bounded by the reader's checks.
+    // another writer didn't, they are read apart, as before. kNoDistinct
+    // after a failure: a dictionary inside itself, or nested past the
+    // depth limit.
     std::uint32_t distinct_dictionary(Ref node) {
         const Reader& r = *m_reader;
+        // The side table is sized once: the reference stays good.
         std::uint32_t& slot = slot_of(node);
+        if (slot == kHashing) {
+            fail_damaged(QStringLiteral("a dictionary contains itself"));
+            return kNoDistinct;
+        }
         if (slot != 0)
             return slot - 1;
+        DepthGuard guard(m_hash_depth);
+        if (!within_depth(m_hash_depth))
+            return kNoDistinct;
+        slot = kHashing;
         const std::size_t members = 2 * r.count(node);
         std::uint64_t hash = members;
         for (std::size_t i = 0; i < members; ++i) {
             hash = (hash ^ canonical_member(node, i)) * 0x9E3779B97F4A7C15ULL;
             hash ^= hash >> 29;
+            if (m_error)
+                return kNoDistinct;
         }
         if (2 * (m_dictionary_hashes.size() + 1) > m_dictionary_table.size())
             grow_dictionary_table();
@@ -809,11 +868,15 @@ private:
         // what it holds doesn't count in the depth of the dictionaries
         // around it.
         const int outer_deepest = m_deepest;
+        const std::uint64_t values_before = m_values;
+        const std::uint64_t in_objects_before = m_values_in_objects;
         const bool accepted = coding->initWithCoder(*this);
         std::shared_ptr<Object> replacement;
         if (accepted && !m_error)
             replacement = coding->awakeAfterUsingCoder(*this);
         m_deepest = outer_deepest;
+        // All it read, nested objects included, counted once.
+        m_values_in_objects = in_objects_before + (m_values - values_before);
         m_entries.pop_back();
         if (!accepted)
             fail_with_error(archive_error(
@@ -848,6 +911,7 @@ private:
     struct ReadDictionary {
         Value value;
         int height = 0; // levels below the dictionary's own, objects' contents not counted
+        std::uint64_t values = 1; // its own and those it holds, objects' contents not counted
     };
     struct HashedDictionary {
         std::uint64_t hash = 0;
@@ -859,6 +923,10 @@ private:
     std::vector<std::uint32_t> m_dictionary_table;     // open addressing: 1 + index in m_dictionary_hashes
     int m_depth = 0;
     int m_deepest = 0; // the deepest level reached, for the heights of dictionaries
+    int m_hash_depth = 0; // nesting of distinct_dictionary
+    std::uint64_t m_values = 0;            // values read so far (count_values)
+    std::uint64_t m_values_in_objects = 0; // of those, read inside objects
+    std::uint64_t m_max_values = 0;
     std::optional<Error> m_error;
 };
 

@@ -12,6 +12,7 @@
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
@@ -23,6 +24,10 @@
 
 #include <QDir>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -87,9 +92,85 @@ std::optional<KLPTagObjectList> decode_tags(const QByteArray& bytes, plat::Error
     return tags;
 }
 
+// Work offered to a worker thread, which the caller runs itself if no
+// worker has begun it by the time the caller needs it (finish): the caller
+// only ever waits for work that is already running, so a busy pool can't
+// hold it up or deadlock it, and a single core runs both in turn.
+class SharedWork {
+public:
+    explicit SharedWork(std::function<void()> work) : m_state(std::make_shared<State>()) {
+        m_state->work = std::move(work);
+        plat::DispatchQueue::global(plat::QualityOfService::user_initiated).async([state = m_state] {
+            state->run_once();
+        });
+    }
+    ~SharedWork() { finish(); }
+    SharedWork(const SharedWork&) = delete;
+    SharedWork& operator=(const SharedWork&) = delete;
+
+    // Returns once the work has run, here or on the worker.
+    void finish() {
+        m_state->run_once();
+        std::unique_lock lock(m_state->mutex);
+        m_state->ended.wait(lock, [this] { return m_state->done; });
+    }
+
+private:
+    struct State {
+        std::atomic<bool> claimed{false};
+        std::function<void()> work;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+
+        void run_once() {
+            if (claimed.exchange(true))
+                return;
+            work();
+            work = nullptr; // what it refers to belongs to the caller
+            std::lock_guard lock(mutex);
+            done = true;
+            ended.notify_all();
+        }
+    };
+    std::shared_ptr<State> m_state;
+};
+
+// Text archives past this size decode beside the outline and the tags,
+// which then decode on another thread: a long note's text and its
+// thousands of tags take about as long as each other. Below it, handing
+// work over costs more than it saves.
+constexpr qsizetype kTextBytesDecodedBeside = 256 * 1024;
+
+// The outline and tags of a package decoded, or the first that failed.
+struct DecodedModels {
+    std::shared_ptr<KLPOutlineObject> root;
+    std::optional<KLPTagObjectList> tags;
+    plat::Error failure;
+    QString failed;
+};
+
+// Touches nothing but its arguments and the objects it makes, so that it
+// can run on any thread (the preference, which looks up the installed
+// themes, is read by the caller).
+void decode_models(const QMap<QString, QByteArray>& files, DecodedModels& models) {
+    if (files.contains(OutlineName) &&
+        !(models.root = decode_model_object<KLPOutlineObject>(files[OutlineName], models.failure)))
+        models.failed = OutlineName;
+    else if (files.contains(TagsName) && !(models.tags = decode_tags(files[TagsName], models.failure)))
+        models.failed = TagsName;
+}
+
 // Decodes every file present; on the first that fails answers false with
 // the error for the caller, after one log line.
 bool decode_package(const QMap<QString, QByteArray>& files, DecodedPackage& decoded, plat::Error* error) {
+    DecodedModels models;
+    std::optional<SharedWork> beside;
+    if (files.value(ContentName).size() > kTextBytesDecodedBeside)
+        beside.emplace([&files, &models] { decode_models(files, models); });
+    else
+        decode_models(files, models);
+
     if (files.contains(ContentName)) {
         plat::Result<plat::Value> root =
             plat::unarchived_value(files[ContentName], content_archive_classes());
@@ -113,15 +194,14 @@ bool decode_package(const QMap<QString, QByteArray>& files, DecodedPackage& deco
                 std::make_shared<plat::TextStorage>(static_cast<const plat::AttributedString&>(*text));
     }
 
-    plat::Error failure;
-    QString failed;
-    if (files.contains(OutlineName) &&
-        !(decoded.root = decode_model_object<KLPOutlineObject>(files[OutlineName], failure)))
-        failed = OutlineName;
-    else if (files.contains(TagsName) && !(decoded.tags = decode_tags(files[TagsName], failure)))
-        failed = TagsName;
-    else if (files.contains(PreferenceName) &&
-             !(decoded.preference = decode_model_object<KLPPreferenceObject>(files[PreferenceName], failure)))
+    if (beside)
+        beside->finish();
+    decoded.root = std::move(models.root);
+    decoded.tags = std::move(models.tags);
+    plat::Error failure = models.failure;
+    QString failed = models.failed;
+    if (failed.isEmpty() && files.contains(PreferenceName) &&
+        !(decoded.preference = decode_model_object<KLPPreferenceObject>(files[PreferenceName], failure)))
         failed = PreferenceName;
     if (failed.isEmpty() && files.contains(InfoName)) {
         // The envelope logs its own failure.

@@ -13,7 +13,12 @@ const QString kGuidKey = QStringLiteral("klp_attachment_guid");
 } // namespace
 
 plat::Image klp_placeholder_image() {
-    return KLPImageManager::shared().image_named(QStringLiteral("1x1trasp")).value_or(plat::Image());
+    // Every list symbol and rule a pass makes shows this image: it is looked
+    // up once. The catalogue never forgets it, so this is the image a look-up
+    // would give; a copy shares the pixels and is safe on any thread.
+    static const plat::Image placeholder =
+        KLPImageManager::shared().image_named(QStringLiteral("1x1trasp")).value_or(plat::Image());
+    return placeholder;
 }
 
 void klp_encode_optional_string(plat::Coder& coder, const QString& key, const std::optional<QString>& value) {

@@ -1,5 +1,6 @@
 #include "Orvane/Core/Formatting/KLPBlockQuoteHelper.h"
 
+#include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
@@ -24,12 +25,21 @@ void KLPBlockQuoteHelper::util_action_quote(KLPTextViewProtocol& text_view) {
 }
 
 plat::MutableAttributedString KLPBlockQuoteHelper::util_create_markdown_quote(
-    const plat::AttributedString& text, int, const plat::ValueMap& typing_attributes, plat::Range range) {
-    plat::MutableAttributedString line(QStringLiteral("\t"));
-    line.appendAttributedString(text.attributedSubstringFromRange(util_cap_range(text, range)));
-    line.addAttributes(typing_attributes, util_attr_full_range(line));
-    line.addAttributes(quote_attributes(), util_attr_full_range(line));
+    const plat::AttributedString& text, int, const plat::ValueMap& typing_attributes, plat::Range range,
+    const plat::ValueMap* line_attributes) {
+    const plat::ValueMap both = line_attributes ? *line_attributes : util_quote_line_attributes(typing_attributes);
+    plat::MutableAttributedString line;
+    line.appendString(u"\t", both);
+    KLPListHelper::util_append_with_line_attributes(line, text, range, both);
     return line;
+}
+
+plat::ValueMap KLPBlockQuoteHelper::util_quote_line_attributes(const plat::ValueMap& typing_attributes) {
+    plat::ValueMap both = typing_attributes;
+    const plat::ValueMap quote = quote_attributes();
+    for (auto it = quote.cbegin(); it != quote.cend(); ++it)
+        both.insert(it.key(), it.value());
+    return both;
 }
 
 plat::AttributedString KLPBlockQuoteHelper::util_tabbing_attributed(const plat::ValueMap& attributes) {

@@ -22,10 +22,15 @@ public:
     static void util_action_quote(KLPTextViewProtocol& text_view);
     // "\t" and the range's text, with the typing attributes and then the
     // quote attributes over all of it. The level has no effect.
+    // `line_attributes`, when given, is util_quote_line_attributes of the
+    // typing attributes, made once for many lines.
     static plat::MutableAttributedString util_create_markdown_quote(const plat::AttributedString& text,
                                                                     int level,
                                                                     const plat::ValueMap& typing_attributes,
-                                                                    plat::Range range);
+                                                                    plat::Range range,
+                                                                    const plat::ValueMap* line_attributes = nullptr);
+    // The typing attributes with the quote attributes over them.
+    static plat::ValueMap util_quote_line_attributes(const plat::ValueMap& typing_attributes);
     static plat::AttributedString util_tabbing_attributed(const plat::ValueMap& attributes);
     static constexpr double util_base_quote_indent() { return 36; }
     // Head indent / 36 - 1, truncated toward zero.

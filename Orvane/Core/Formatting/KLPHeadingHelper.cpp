@@ -199,14 +199,16 @@ ValueMap KLPHeadingHelper::heading_attributes_style(const KLPOutlineObject& head
 }
 
 bool KLPHeadingHelper::is_heading(const plat::AttributedString& text, Range range) {
-    // Most text holds no heading: look for the attribute before making one.
-    bool marked = false;
-    text.enumerateAttribute(KLPAttributeKey::custom_heading, util_cap_range(text, range),
-                            plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
-                            [&marked](const plat::Value& value, Range, bool& stop) {
-                                marked = stop = value.dictionary_if() != nullptr;
-                            });
-    return marked && get_heading(text, range) != nullptr;
+    // Most text holds no heading: look for the attribute run by run, before
+    // making one.
+    range = util_cap_range(text, range);
+    for (plat::Index at = range.location; at < range.max();) {
+        Range run;
+        if (text.attribute(KLPAttributeKey::custom_heading, at, &run).dictionary_if())
+            return get_heading(text, range) != nullptr;
+        at = run.max();
+    }
+    return false;
 }
 
 std::shared_ptr<KLPOutlineObject> KLPHeadingHelper::get_heading(const plat::AttributedString& text,

@@ -27,6 +27,21 @@ void KLPListHelper::util_create_list(KLPTextViewProtocol& text_view, unsigned ac
     KLPListTabHelper::util_list_tab_create(text_view, list_type, range);
 }
 
+namespace {
+
+// Whether the text at `at` begins with `prefix`, read without closing the
+// text's gap.
+bool list_text_starts_with(const plat::AttributedString& text, plat::Index at, QStringView prefix) {
+    if (at + prefix.size() > text.length())
+        return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i)
+        if (text.characterAtIndex(at + i) != prefix[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
 plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const plat::AttributedString& text,
                                                                        unsigned list_type, int level,
                                                                        const plat::ValueMap& typing_attributes,
@@ -34,55 +49,72 @@ plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const pla
                                                                        const plat::ValueMap* line_attributes) {
     range = util_cap_range(text, range);
     (void)level;
-    plat::MutableAttributedString line = KLPListTabHelper::util_list_tab_symbol(text, list_type, 0, range);
-    if (list_type == KLPListTypeCheckbox) {
-        const QStringView covering = QStringView(text.string()).mid(util_str_line_range(text.string(), range).location);
-        if (covering.startsWith(QStringLiteral("\t[x")) || covering.startsWith(QStringLiteral("[x")))
-            if (const auto checkbox = line.attribute(plat::AttributeKey::Attachment, 0)
-                                          .to_object_as<KLPCheckboxTextAttachment>())
-                checkbox->setCheck_status(true);
-    }
     // Every character of the line takes the typing attributes, then the
-    // list's own over them. Where a run has no key of its own beyond those
-    // (the tab, plain text) it takes exactly them, shared rather than
-    // merged anew for each run; runs that shared a dictionary share their
-    // merged one.
+    // list's own over them.
     const plat::ValueMap both =
         line_attributes ? *line_attributes : util_list_line_attributes(list_type, typing_attributes);
+    // The line is built run by run in place: a pass makes thousands.
+    plat::MutableAttributedString listed;
+    const std::shared_ptr<KLPListSymbolTextAttachment> symbol =
+        KLPListTabHelper::util_list_tab_symbol_attachment(text, list_type, 0, range);
+    if (!symbol) {
+        listed.appendString(u"-", both);
+    } else {
+        if (list_type == KLPListTypeCheckbox)
+            if (const auto checkbox = std::dynamic_pointer_cast<KLPCheckboxTextAttachment>(symbol)) {
+                const plat::Index start = util_str_line_range(text.string(), range).location;
+                if (list_text_starts_with(text, start, u"\t[x") || list_text_starts_with(text, start, u"[x"))
+                    checkbox->setCheck_status(true);
+            }
+        // The symbol's attachment joins the line's attributes, unless they
+        // carry an attachment of their own, which goes over it.
+        if (both.contains(plat::AttributeKey::Attachment)) {
+            listed.appendString(QStringView(&plat::AttachmentCharacter, 1), both);
+        } else {
+            plat::ValueMap own = both;
+            own.insert(plat::AttributeKey::Attachment, plat::Value(symbol));
+            listed.appendString(QStringView(&plat::AttachmentCharacter, 1), own);
+        }
+    }
+    listed.appendString(u"\t", both);
+    util_append_with_line_attributes(listed, text, range, both);
+    return listed;
+}
+
+void KLPListHelper::util_append_with_line_attributes(plat::MutableAttributedString& line,
+                                                     const plat::AttributedString& text, plat::Range range,
+                                                     const plat::ValueMap& line_attributes) {
+    // Where a run has no key of its own beyond the line's (plain text) it
+    // takes exactly the line's dictionary, shared rather than merged anew
+    // for each run; runs that shared a dictionary share their merged one.
     std::vector<std::pair<plat::ValueMap, plat::ValueMap>> made;
-    const auto over = [&both, &made](const plat::ValueMap& own) {
+    const auto over = [&line_attributes, &made](const plat::ValueMap& own) {
         for (auto it = own.cbegin(); it != own.cend(); ++it)
-            if (!both.contains(it.key())) {
+            if (!line_attributes.contains(it.key())) {
                 for (const auto& [from, merged] : made)
                     if (from.isSharedWith(own))
                         return merged;
-                // The list's attributes over the run's own: the run's keys
-                // that the list has not, put into the list's.
-                plat::ValueMap merged = both;
+                // The line's attributes over the run's own: the run's keys
+                // that the line has not, put into the line's.
+                plat::ValueMap merged = line_attributes;
                 for (auto o = own.cbegin(); o != own.cend(); ++o)
-                    if (!both.contains(o.key()))
+                    if (!line_attributes.contains(o.key()))
                         merged.insert(o.key(), o.value());
                 if (made.size() < 8)
                     made.emplace_back(own, merged);
                 return merged;
             }
-        return both;
+        return line_attributes;
     };
-    // The line is built run by run in place: a pass makes thousands.
-    plat::MutableAttributedString listed;
-    const auto add = [&](const plat::AttributedString& from, plat::Range part) {
-        for (plat::Index at = part.location; at < part.max();) {
-            plat::Range run;
-            const plat::ValueMap own = from.attributesAtIndex(at, &run);
-            const plat::Index end = std::min(run.max(), part.max());
-            listed.appendString(QStringView(from.string()).mid(at, end - at), over(own));
-            at = end;
-        }
-    };
-    add(line, util_attr_full_range(line));
-    listed.appendString(u"\t", both);
-    add(text, range);
-    return listed;
+    range = util_cap_range(text, range);
+    const QStringView characters(text.string());
+    for (plat::Index at = range.location; at < range.max();) {
+        plat::Range run;
+        const plat::ValueMap own = text.attributesAtIndex(at, &run);
+        const plat::Index end = std::min(run.max(), range.max());
+        line.appendString(characters.mid(at, end - at), over(own));
+        at = end;
+    }
 }
 
 plat::ValueMap KLPListHelper::util_list_line_attributes(unsigned list_type,

@@ -29,6 +29,11 @@ public:
                                                                    const plat::ValueMap& typing_attributes,
                                                                    bool editing, plat::Range range,
                                                                    const plat::ValueMap* line_attributes = nullptr);
+    // Appends the characters of `range` of `text` to `line`, each run with
+    // `line_attributes` over its own attributes.
+    static void util_append_with_line_attributes(plat::MutableAttributedString& line,
+                                                 const plat::AttributedString& text, plat::Range range,
+                                                 const plat::ValueMap& line_attributes);
     // The typing attributes with the list attributes of the type over them.
     static plat::ValueMap util_list_line_attributes(unsigned list_type, const plat::ValueMap& typing_attributes);
     // "custom_list", the type's own key and a new paragraph style of the

@@ -194,13 +194,20 @@ MutableAttributedString KLPListTabHelper::util_list_tab_line_start(const Attribu
 MutableAttributedString KLPListTabHelper::util_list_tab_symbol(const AttributedString& text_storage,
                                                                unsigned list_type, int index,
                                                                Range line_range) {
+    if (std::shared_ptr<KLPListSymbolTextAttachment> symbol =
+            util_list_tab_symbol_attachment(text_storage, list_type, index, line_range))
+        return MutableAttributedString(AttributedString::attributedStringWithAttachment(std::move(symbol)));
+    return MutableAttributedString(QStringLiteral("-"));
+}
+
+std::shared_ptr<KLPListSymbolTextAttachment>
+KLPListTabHelper::util_list_tab_symbol_attachment(const AttributedString& text_storage, unsigned list_type,
+                                                  int index, Range line_range) {
     switch (list_type) {
     case KLPListTypeCheckbox:
-        return MutableAttributedString(
-            AttributedString::attributedStringWithAttachment(std::make_shared<KLPCheckboxTextAttachment>()));
+        return std::make_shared<KLPCheckboxTextAttachment>();
     case KLPListTypeUnordered:
-        return MutableAttributedString(
-            AttributedString::attributedStringWithAttachment(std::make_shared<KLPDashTextAttachment>()));
+        return std::make_shared<KLPDashTextAttachment>();
     case KLPListTypeOrdered: {
         auto number = std::make_shared<KLPNumberTextAttachment>();
         std::int64_t value = index;
@@ -216,10 +223,10 @@ MutableAttributedString KLPListTabHelper::util_list_tab_symbol(const AttributedS
                     value = before->number() + 1;
         }
         number->setNumber(value);
-        return MutableAttributedString(AttributedString::attributedStringWithAttachment(number));
+        return number;
     }
     default:
-        return MutableAttributedString(QStringLiteral("-"));
+        return nullptr;
     }
 }
 

@@ -50,6 +50,10 @@ public:
     static plat::MutableAttributedString util_list_tab_symbol(const plat::AttributedString& text_storage,
                                                               unsigned list_type, int index,
                                                               plat::Range line_range);
+    // The attachment of that symbol; nothing for a type whose symbol is text.
+    static std::shared_ptr<KLPListSymbolTextAttachment>
+    util_list_tab_symbol_attachment(const plat::AttributedString& text_storage, unsigned list_type, int index,
+                                    plat::Range line_range);
     // The list paragraph style at the location with its longest effective
     // range; nothing at or past the end or for another style class.
     static std::shared_ptr<KLPBaseParagraphStyle>

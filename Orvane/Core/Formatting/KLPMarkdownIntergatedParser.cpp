@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
 
 using plat::Index;
 using plat::MutableAttributedString;
@@ -58,6 +59,15 @@ Index line_end_length(const QString& text, Index at) {
     if (at >= text.size() || !is_line_end(text.at(at)))
         return 0;
     return text.at(at) == u'\r' && at + 1 < text.size() && text.at(at + 1) == u'\n' ? 2 : 1;
+}
+
+// The same read in a text, leaving its gap where it is.
+Index line_end_length_in(const plat::AttributedString& text, Index at) {
+    if (at >= text.length() || !is_line_end(text.characterAtIndex(at)))
+        return 0;
+    return text.characterAtIndex(at) == u'\r' && at + 1 < text.length() && text.characterAtIndex(at + 1) == u'\n'
+               ? 2
+               : 1;
 }
 
 QString text_of(const plat::AttributedString& string, Range range) {
@@ -186,8 +196,10 @@ unsigned heading_outline_type(unsigned level) {
 }
 
 // A heading's text without its surrounding white space and closing marks.
-QString heading_title(const QString& text) {
+QString heading_title(QStringView text) {
     QString title = util_trim(text);
+    if (!title.endsWith(u'#'))
+        return title;
     while (title.endsWith(u'#'))
         title.chop(1);
     return util_trim(title);
@@ -241,23 +253,54 @@ std::vector<Range> lines_inside(QStringView s, Range range) {
 // hard line-break marks ("text  \n"), not text. Answers the range shortened
 // by what went.
 Range drop_trailing_blanks(MutableAttributedString& string, Range range) {
+    QStringView s(string.string());
     for (Index end = range.max(); end > range.location;) {
         Index line_end = end;
-        if (string.string().at(end - 1) == u'\n')
+        if (s[end - 1] == u'\n')
             --line_end;
         Index blank = line_end;
-        while (blank > range.location &&
-               (string.string().at(blank - 1) == u' ' || string.string().at(blank - 1) == u'\t'))
+        while (blank > range.location && (s[blank - 1] == u' ' || s[blank - 1] == u'\t'))
             --blank;
         if (blank < line_end) {
             string.deleteCharactersInRange({blank, line_end - blank});
             range.length -= line_end - blank;
+            s = QStringView(string.string());
         }
-        end = blank;
-        while (end > range.location && string.string().at(end - 1) != u'\n')
-            --end;
+        // On to the line before: past the line feed that ends it.
+        const qsizetype feed = s.sliced(range.location, blank - range.location).lastIndexOf(u'\n');
+        end = feed < 0 ? range.location : range.location + feed + 1;
     }
     return range;
+}
+
+// Whether any character of `range` carries a heading's mark: most list
+// text holds none, and then no heading test can answer yes.
+bool may_hold_heading(const plat::AttributedString& string, Range range) {
+    range = util_cap_range(string, range);
+    for (Index at = range.location; at < range.max();) {
+        Range run;
+        if (string.attribute(KLPAttributeKey::custom_heading, at, &run).dictionary_if())
+            return true;
+        at = run.max();
+    }
+    return false;
+}
+
+// Where the first heading line that starts inside `range` (after its first
+// character) starts, if any. Lines end at the platform's terminators, a
+// "\r\n" making one.
+std::optional<Index> first_heading_line_inside(const plat::AttributedString& string, Range range) {
+    range = util_cap_range(string, range);
+    for (Index i = range.location; i + 1 < range.max(); ++i) {
+        const QChar c = string.characterAtIndex(i);
+        if (!plat::is_line_terminator(c.unicode()))
+            continue;
+        if (c == u'\r' && string.characterAtIndex(i + 1) == u'\n')
+            continue; // the line starts after the pair's line feed
+        if (KLPHeadingHelper::is_heading(string, {i + 1, 1}))
+            return i + 1;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -399,6 +442,7 @@ void KLPMarkdownIntergatedParser::passWillBegin() {
     m_heading_styles.clear();
     m_code_color.reset();
     m_list_line_attributes.clear();
+    m_quote_line_attributes.reset();
     *m_font_conversions = KLPFontConversions();
 }
 
@@ -432,9 +476,12 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
                             "?$"),
              kLines, [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
                  const Range whole = match.rangeAtIndex(1);
-                 const auto level = unsigned(util_trim(text_of(string, match.rangeAtIndex(2))).count(u'#'));
+                 const Range marks = match.rangeAtIndex(2);
+                 const Range title = match.rangeAtIndex(3);
+                 const QStringView text(string.string());
+                 const auto level = unsigned(text.mid(marks.location, marks.length).count(u'#'));
                  string.replaceCharactersInRange(
-                     whole, plat::AttributedString(heading_title(text_of(string, match.rangeAtIndex(3))),
+                     whole, plat::AttributedString(heading_title(text.mid(title.location, title.length)),
                                                    heading_attributes(heading_outline_type(level))));
                  return result_of(KLPMarkdownParsedTypeHeading);
              });
@@ -468,34 +515,31 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
     setLastRuleScanner(KLPMarkdownScanners::underlined_heading);
 }
 
-void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range range, unsigned list_type,
-                                            unsigned level, bool editing) const {
-    m_item_made = false;
-    // A pasted item runs on over the lines after it, but never into a
-    // heading an earlier rule made of a "#" line.
-    if (!editing)
-        for (const Range line : util_line_ranges(string.string(), range))
-            if (line.location > range.location && line.location < range.max() &&
-                KLPHeadingHelper::is_heading(string, {line.location, 1})) {
-                range.length = line.location - range.location;
-                break;
-            }
-    if (!can_list(string, range))
-        return;
+void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range lead, Range range,
+                                            unsigned list_type, unsigned level, bool editing) const {
+    // Only an item that holds a heading's mark needs the heading tests.
+    const bool marked = may_hold_heading(string, {lead.location, range.max() - lead.location});
+    if (marked) {
+        // A pasted item runs on over the lines after it, but never into a
+        // heading an earlier rule made of a "#" line.
+        if (!editing)
+            if (const std::optional<Index> heading = first_heading_line_inside(string, range))
+                range.length = *heading - range.location;
+        if (!can_list(string, range))
+            return;
+    }
     // While typing, a trailing space is where the next word begins.
     if (!editing)
         range = drop_trailing_blanks(string, range);
-    m_item_made = true;
     const std::optional<std::int64_t> written =
         list_type == KLPListTypeOrdered ? written_number(string, range) : std::nullopt;
-    const plat::ValueMap typing = typing_attributes();
     auto shared = m_list_line_attributes.find(list_type);
     if (shared == m_list_line_attributes.end())
         shared = m_list_line_attributes
-                     .emplace(list_type, KLPListHelper::util_list_line_attributes(list_type, typing))
+                     .emplace(list_type, KLPListHelper::util_list_line_attributes(list_type, typing_attributes()))
                      .first;
     plat::MutableAttributedString line = KLPListHelper::util_create_markdown_list(
-        string, list_type, int(level), typing, editing, range, &shared->second);
+        string, list_type, int(level), shared->second, editing, range, &shared->second);
     // A numbered item that does not continue a numbered line starts its list
     // at the number it was written with ("14. ..." is item 14); items after
     // it count on from there, as in any Markdown reader.
@@ -503,6 +547,10 @@ void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
         if (const auto number =
                 line.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPNumberTextAttachment>())
             number->setNumber(*written);
+    // The lead goes only where its text became a list line: a refused item
+    // keeps its mark.
+    if (!marked || can_list(string, lead))
+        range = {lead.location, range.max() - lead.location};
     string.replaceCharactersInRange(range, std::move(line));
 }
 
@@ -510,32 +558,36 @@ void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Ra
                                              bool editing) const {
     if (!editing)
         range = drop_trailing_blanks(string, range);
-    plat::MutableAttributedString quote =
-        KLPBlockQuoteHelper::util_create_markdown_quote(string, int(level), typing_attributes(), range);
+    if (!m_quote_line_attributes)
+        m_quote_line_attributes = KLPBlockQuoteHelper::util_quote_line_attributes(typing_attributes());
+    const plat::ValueMap& line_attributes = *m_quote_line_attributes;
+    plat::MutableAttributedString quote = KLPBlockQuoteHelper::util_create_markdown_quote(
+        string, int(level), line_attributes, range, &line_attributes);
     // A quoted "#" line is a heading inside the quote.
-    static const QRegularExpression quoted_heading(QStringLiteral("^(#+)[ \t]+(.+)$"));
-    const QRegularExpressionMatch heading = quoted_heading.match(text_of(string, range));
-    if (heading.hasMatch()) {
-        const QString title = heading_title(heading.captured(2));
-        if (!title.isEmpty()) {
-            const plat::ValueMap line_attributes = quote.attributesAtIndex(0);
-            quote = plat::MutableAttributedString(QStringLiteral("\t") + title, line_attributes);
-            quote.addAttributes(heading_attributes(heading_outline_type(unsigned(heading.capturedLength(1)))),
-                                {1, title.size()});
-            quote.addAttributes(KLPBlockQuoteHelper::quote_attributes(), util_attr_full_range(quote));
+    if (range.length > 0 && string.characterAtIndex(range.location) == u'#') {
+        static const QRegularExpression quoted_heading(QStringLiteral("^(#+)[ \t]+(.+)$"));
+        const QRegularExpressionMatch heading = quoted_heading.match(text_of(string, range));
+        if (heading.hasMatch()) {
+            const QString title = heading_title(heading.captured(2));
+            if (!title.isEmpty()) {
+                quote = plat::MutableAttributedString(QStringLiteral("\t") + title, line_attributes);
+                quote.addAttributes(
+                    heading_attributes(heading_outline_type(unsigned(heading.capturedLength(1)))),
+                    {1, title.size()});
+                quote.addAttributes(KLPBlockQuoteHelper::quote_attributes(), util_attr_full_range(quote));
+            }
         }
     }
     // Pasted and imported quotes take their line end along, as list items
     // do: the lines of one quote make one run, and the quote's paragraph
     // ends where its line does.
     if (!editing) {
-        const Index end = line_end_length(string.string(), range.max());
+        const Index end = line_end_length_in(string, range.max());
         if (end > 0)
-            quote.appendAttributedString(
-                plat::AttributedString(string.string().mid(range.max(), end), quote.attributesAtIndex(0)));
+            quote.appendString(string.substring({range.max(), end}), quote.attributesAtIndex(0));
         range.length += end;
     }
-    string.replaceCharactersInRange(range, quote);
+    string.replaceCharactersInRange(range, std::move(quote));
 }
 
 void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
@@ -549,47 +601,47 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
     setLastRuleMarkers({QStringLiteral("-"), QStringLiteral("*"), QStringLiteral("_")});
     setLastRuleScanner(KLPMarkdownScanners::horizontal_rule);
 
-    // The lead goes only where its text became a list line: a refused item
-    // keeps its mark.
-    const RQLeadFormattingBlock drop_lead = [this](MutableAttributedString& string, Range range, unsigned) {
-        if (m_item_made && can_list(string, range))
-            string.deleteCharactersInRange(range);
+    // The list rules of the lead family (group 1 the lead, group 2 the
+    // item's text, the level the lead's length), each made one edit.
+    const auto add_item_rule = [this, editing](const QString& pattern,
+                                               std::function<unsigned(const MutableAttributedString&, Range)> type) {
+        add_rule(pattern, kLines,
+                 [this, editing, type = std::move(type)](const RQTextCheckingResult& match,
+                                                         MutableAttributedString& string) {
+                     const Range lead = match.rangeAtIndex(1);
+                     const Range text = match.rangeAtIndex(2);
+                     list_text(string, {lead.location, text.location - lead.location}, text, type(string, text),
+                               unsigned(lead.length), editing);
+                     return result_of(KLPMarkdownParsedTypeList);
+                 });
     };
-    const auto text_of_type = [this, editing](unsigned list_type) -> RQLeadFormattingBlock {
-        return [this, editing, list_type](MutableAttributedString& string, Range range, unsigned level) {
-            list_text(string, range, list_type, level, editing);
-        };
+    const auto of_type = [](unsigned list_type) {
+        return [list_type](const MutableAttributedString&, Range) { return list_type; };
     };
     if (editing) {
         // While typing, "- " and "+ " (and an indented "*") start a checkbox
         // line; only a "*" at the very start of the line starts a bullet.
-        addLeadParsingWithPattern(
-            QStringLiteral(R"(^([ \t]*[\*\+\-]{1})[ \t]+(.+)$)"), 0, KLPMarkdownParsedTypeList, drop_lead,
-            [this](MutableAttributedString& string, Range range, unsigned level) {
-                const Index line_start = util_str_line_range(string.string(), range).location;
-                const bool star = string.string().at(line_start) == u'*';
-                list_text(string, range, star ? KLPListTypeUnordered : KLPListTypeCheckbox, level, true);
-            });
+        add_item_rule(QStringLiteral(R"(^([ \t]*[\*\+\-]{1})[ \t]+(.+)$)"),
+                      [](const MutableAttributedString& string, Range range) -> unsigned {
+                          const Index line_start = util_str_line_range(string.string(), range).location;
+                          return string.string().at(line_start) == u'*' ? KLPListTypeUnordered
+                                                                        : KLPListTypeCheckbox;
+                      });
         setLastRuleScanner(KLPMarkdownScanners::bullet_line);
-        addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\d+)\.[ \t]+(.+)$)"), 0, KLPMarkdownParsedTypeList,
-                                  drop_lead, text_of_type(KLPListTypeOrdered));
+        add_item_rule(QStringLiteral(R"(^([ \t]*\d+)\.[ \t]+(.+)$)"), of_type(KLPListTypeOrdered));
         setLastRuleScanner(KLPMarkdownScanners::numbered_line);
-        addLeadParsingWithPattern(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1})[ \t]+(.+)$)"), 0,
-                                  KLPMarkdownParsedTypeList, drop_lead, text_of_type(KLPListTypeCheckbox));
+        add_item_rule(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1})[ \t]+(.+)$)"), of_type(KLPListTypeCheckbox));
         setLastRuleScanner(KLPMarkdownScanners::checkbox_line);
         return;
     }
     const auto item = [](const QString& lead) { return lead + kStandardItemBody + kStandardItemEnd; };
     // The bullet marks are "+", "*" and "-"; a line that begins with a bar
     // is a table row, never a bullet.
-    addLeadParsingWithPattern(item(QStringLiteral(R"(^([ \t]*[+*-]{1}))")), 0, KLPMarkdownParsedTypeList,
-                              drop_lead, text_of_type(KLPListTypeUnordered));
+    add_item_rule(item(QStringLiteral(R"(^([ \t]*[+*-]{1}))")), of_type(KLPListTypeUnordered));
     setLastRuleScanner(KLPMarkdownScanners::bullet_item);
-    addLeadParsingWithPattern(item(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1}))")), 0,
-                              KLPMarkdownParsedTypeList, drop_lead, text_of_type(KLPListTypeCheckbox));
+    add_item_rule(item(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1}))")), of_type(KLPListTypeCheckbox));
     setLastRuleScanner(KLPMarkdownScanners::checkbox_item);
-    addLeadParsingWithPattern(item(QStringLiteral(R"(^([ \t]*\d+)\.)")), 0, KLPMarkdownParsedTypeList,
-                              drop_lead, text_of_type(KLPListTypeOrdered));
+    add_item_rule(item(QStringLiteral(R"(^([ \t]*\d+)\.)")), of_type(KLPListTypeOrdered));
     setLastRuleScanner(KLPMarkdownScanners::numbered_item);
 }
 

@@ -94,9 +94,11 @@ private:
     void add_block_rules();
     void add_escaping_rule();
     void add_unescaping_rule();
-    // The list line of a lead rule's text, when the text may be listed.
-    void list_text(plat::MutableAttributedString& string, plat::Range range, unsigned list_type,
-                   unsigned level, bool editing) const;
+    // A list rule's item: the text becomes a list line, when it may be
+    // listed, and then its lead (the mark and the blanks after it) goes, in
+    // the same edit, unless it lies in a heading.
+    void list_text(plat::MutableAttributedString& string, plat::Range lead, plat::Range range,
+                   unsigned list_type, unsigned level, bool editing) const;
     // The attachment text of an "assets/<name>" address, when the assets
     // folder holds that child and an attachment can be made of it.
     std::optional<plat::AttributedString> assets_attachment(const QString& address) const;
@@ -126,10 +128,9 @@ private:
     mutable std::optional<plat::Color> m_code_color;
     // Each list type's line attributes over one pass, shared by its lines.
     mutable std::map<unsigned, plat::ValueMap> m_list_line_attributes;
+    // The quote lines' attributes over one pass, shared alike.
+    mutable std::optional<plat::ValueMap> m_quote_line_attributes;
     std::unique_ptr<KLPFontConversions> m_font_conversions;
-    // Whether the last list rule's text became a list line; read by its lead
-    // action right after (passes hold the parser's lock).
-    mutable bool m_item_made = false;
     mutable std::mutex m_mutex;
     plat::ValueMap m_typing_attributes;
     std::weak_ptr<KLPTextViewProtocol> m_text_view;

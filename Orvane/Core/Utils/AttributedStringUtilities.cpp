@@ -17,7 +17,8 @@ MutableAttributedString util_mutable(const AttributedString& text) { return Muta
 
 Range util_attr_full_range(const AttributedString& text) { return {0, text.length()}; }
 
-Range util_cap_range(const AttributedString& text, Range range) { return util_str_cap_range(text.string(), range); }
+// By the length alone: reading the whole string would close a text's gap.
+Range util_cap_range(const AttributedString& text, Range range) { return util_length_cap_range(text.length(), range); }
 
 AttributedString util_attributedString(const AttributedString& text, const plat::AttributeDictionary& attributes) {
     if (attributes.isEmpty())

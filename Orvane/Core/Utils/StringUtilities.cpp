@@ -38,7 +38,10 @@ bool is_newline(QChar c) {
 Range util_str_full_range(QStringView str) { return {0, str.size()}; }
 
 Range util_str_cap_range(QStringView str, Range range) {
-    const Index length = str.size();
+    return util_length_cap_range(str.size(), range);
+}
+
+Range util_length_cap_range(Index length, Range range) {
     const Index location = std::clamp<Index>(range.location, 0, length);
     // Saturating: a huge length (or location) must not wrap around.
     const Index end = range.length > length - location ? length : location + std::max<Index>(range.length, 0);

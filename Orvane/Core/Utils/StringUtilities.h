@@ -22,6 +22,8 @@ class Font;
 plat::Range util_str_full_range(QStringView str);
 // location ≤ length; the range cut at the end of the text, never negative.
 plat::Range util_str_cap_range(QStringView str, plat::Range range);
+// The same for a text of `length` characters.
+plat::Range util_length_cap_range(plat::Index length, plat::Range range);
 plat::Range util_str_line_range(QStringView str, plat::Range range);
 // An empty range one character before the end of the covering line, or at
 // that end when the line ends the text.

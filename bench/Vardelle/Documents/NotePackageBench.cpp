@@ -178,6 +178,14 @@ void BM_OpenNote(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenNote)->Unit(benchmark::kMillisecond);
+// The same with the processor time of every thread: a long note's outline
+// and tags decode on another thread beside its text, which the column
+// above (this thread's time) leaves out.
+BENCHMARK(BM_OpenNote)
+    ->Name("BM_OpenNote_AllThreads")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Opening alone: the note read before is closed (its objects freed) with
 // the timer stopped, so that this is what opening costs until the note

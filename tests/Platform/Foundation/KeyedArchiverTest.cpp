@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <limits>
 #include <random>
 #include <span>
@@ -649,16 +651,126 @@ TEST_F(KeyedArchiverTest, LimitsBoundDepthAndSize) {
 
     // Arrays that each hold the next one twice: a few hundred bytes that
     // unfold into 2^n values once shared objects are expanded.
-    plist_test::Bplist unfolding;
-    std::uint32_t next = unfolding.array({});
-    for (int i = 0; i < 24; ++i)
-        next = unfolding.array({next, next});
-    for (const QByteArray& hostile : {plist_test::chained_arrays(100000, 1),
-                                      plist_test::chained_arrays(64, 2), unfolding.keyed_archive({}, next)}) {
+    // The same as plain lists, which are no archives, are refused too.
+    const auto chain = [](int length, int refs) {
+        plist_test::Bplist b;
+        std::uint32_t next = b.array({});
+        for (int i = 0; i < length; ++i)
+            next = b.array(std::vector<std::uint32_t>(std::size_t(refs), next));
+        return b.keyed_archive({}, next);
+    };
+    for (const QByteArray& hostile : {chain(100000, 1), chain(64, 2), chain(24, 2)}) {
         auto r = plat::unarchived_value(hostile, allowed);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().code, int(plat::KeyedArchiveError::TooLarge));
     }
+    for (const QByteArray& plain : {plist_test::chained_arrays(100000, 1), plist_test::chained_arrays(64, 2)})
+        EXPECT_FALSE(plat::unarchived_value(plain, allowed).ok());
+}
+
+// The archive's property list is checked as it is decoded, not walked
+// whole first: shapes that a walk would have refused are refused while
+// reading, with the same kinds of error, in bounded time and stack.
+TEST_F(KeyedArchiverTest, HostileShapesAreRefusedWhileDecoding) {
+    using plist_test::Bplist;
+    struct Row {
+        const char* name;
+        std::function<QByteArray()> bytes;
+        plat::KeyedArchiveError code;
+    };
+    // An object of `cls` whose key `key` holds `value`, as the root.
+    const auto object_with = [](Bplist& b, const char* cls, const char* key, std::uint32_t value) {
+        return b.keyed_archive({b.dict({b.string("$class"), b.string(key)}, {b.string(cls), value})}, b.uid(1));
+    };
+    const Row rows[] = {
+        {"a dictionary inside itself",
+         [] {
+             Bplist b;
+             const std::uint32_t key = b.string("k");
+             const std::uint32_t self = key + 1;
+             EXPECT_EQ(b.dict({key}, {self}), self);
+             return b.keyed_archive({}, self);
+         },
+         plat::KeyedArchiveError::Damaged},
+        {"two dictionaries holding each other",
+         [] {
+             Bplist b;
+             const std::uint32_t key = b.string("k");
+             const std::uint32_t first = b.dict({key}, {key + 2});
+             b.dict({key}, {first});
+             return b.keyed_archive({}, b.array({first}));
+         },
+         plat::KeyedArchiveError::Damaged},
+        {"an array inside itself",
+         [] {
+             Bplist b;
+             const std::uint32_t self = b.array({0});
+             return b.keyed_archive({}, self);
+         },
+         plat::KeyedArchiveError::TooLarge},
+        {"a key that is no string",
+         [] {
+             Bplist b;
+             return b.keyed_archive({}, b.dict({b.integer(1)}, {b.integer(2)}));
+         },
+         plat::KeyedArchiveError::Damaged},
+        {"a record key that is no string",
+         [&] {
+             Bplist b;
+             const std::uint32_t record = b.dict({b.string("a"), b.array({})}, {b.integer(1), b.integer(2)});
+             return object_with(b, "TestRecords", "records", b.array({record}));
+         },
+         plat::KeyedArchiveError::Damaged},
+        {"a field key that is no string",
+         [&] {
+             Bplist b;
+             const std::uint32_t form = b.dict({b.string("a"), b.integer(7)}, {b.integer(1), b.integer(2)});
+             return object_with(b, "TestFields", "form", form);
+         },
+         plat::KeyedArchiveError::Damaged},
+        {"shared dictionaries that unfold into 2^40 values",
+         [] {
+             Bplist b;
+             const std::uint32_t left = b.string("l"), right = b.string("r");
+             std::uint32_t next = b.dict({left}, {b.integer(1)});
+             for (int i = 0; i < 40; ++i)
+                 next = b.dict({left, right}, {next, next});
+             return b.keyed_archive({}, next);
+         },
+         plat::KeyedArchiveError::TooLarge},
+        {"dictionaries nested 100,000 deep",
+         [] {
+             Bplist b;
+             const std::uint32_t key = b.string("k");
+             std::uint32_t next = b.integer(1);
+             for (int i = 0; i < 100000; ++i)
+                 next = b.dict({key}, {next});
+             return b.keyed_archive({}, next);
+         },
+         plat::KeyedArchiveError::TooLarge},
+        {"a reference past the table where nothing is read",
+         [] {
+             Bplist b;
+             b.array({100000});
+             return b.keyed_archive({}, b.integer(1));
+         },
+         plat::KeyedArchiveError::Damaged},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto read = plat::unarchived_value(row.bytes(), allowed);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().code, int(row.code)) << read.error().description.toStdString();
+    }
+
+    // The same shapes in parts that are read are fine when shared without
+    // unfolding far: a dictionary met twice is read once, and counted twice.
+    Bplist shared;
+    const std::uint32_t key = shared.string("k");
+    const std::uint32_t leaf = shared.dict({key}, {shared.integer(1)});
+    const auto twice = plat::unarchived_value(shared.keyed_archive({}, shared.array({leaf, leaf})), allowed);
+    ASSERT_OK(twice);
+    EXPECT_EQ(twice.value(), Value(ValueList{ValueMap{{"k", 1}}, ValueMap{{"k", 1}}}));
 }
 
 // Equal dictionaries are read once and shared (copied on write), across

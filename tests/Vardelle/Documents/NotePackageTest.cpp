@@ -472,6 +472,77 @@ TEST_F(NotePackageTest, FormattedMarkdownNotesOpenToWhatWasSaved) {
     }
 }
 
+// A long note's text decodes while its outline and tags decode
+// on another thread: it opens to what was saved, and a damaged model file
+// still fails the read with its own name, once, and keeps the note as it was.
+TEST_F(NotePackageTest, ALongNoteOpensWithItsModelFilesDecodedBesideTheText) {
+    auto storage = std::make_shared<plat::TextStorage>();
+    auto root = KLPOutlineObject::Root();
+    KLPTagObjectList tags;
+    storage->beginEditing();
+    for (int i = 0; storage->length() < 300'000; ++i) {
+        const plat::Index start = storage->length();
+        const QString line = QStringLiteral("Line %1 with a #tag%2 in it\n").arg(i).arg(i % 7);
+        storage->appendAttributedString(plat::AttributedString(line));
+        auto tag = make_tag(QStringLiteral("#tag%1").arg(i % 7), 1);
+        storage->addAttribute("custom_tag", tag->okey_value(), {start + plat::Index(line.indexOf('#')), 5});
+        tags.append(tag);
+        if (i % 100 == 0) {
+            auto heading = make_heading(line.trimmed());
+            storage->addAttribute("custom_heading", heading->okey_value(), {start, 4});
+            root->add_children(heading);
+        }
+    }
+    storage->endEditing();
+    auto saved = new_controller();
+    saved->doc_assign_text_storage(storage);
+    saved->doc_assign_root_outline_obj(root);
+    saved->doc_assign_tags(tags);
+    // A form without a date is read as edited now: give it one.
+    saved->doc_preference()->setLast_edited_date(plat::Date(1.7e9));
+    plat::Error error;
+    const auto folder = saved->doc_fileWrapperOfType(Folder, &error);
+    ASSERT_TRUE(folder) << error.description.toStdString();
+    QMap<QString, QByteArray> files;
+    for (const QString& name : KLPNotePackage::file_names())
+        files.insert(name, folder->file_wrappers().value(name)->regular_file_contents());
+    ASSERT_GT(files["content.plist"].size(), 256 * 1024) << "long enough to decode beside";
+
+    const auto bytes = [](const plat::Value& root) { return plat::archived_data(root).value_or({}); };
+    const auto tag_list = [](const KLPTagObjectList& list) {
+        plat::ValueList values;
+        for (const auto& tag : list)
+            values.append(plat::Value(tag));
+        return plat::Value(values);
+    };
+    auto opened = new_controller();
+    ASSERT_TRUE(opened->doc_readFromFileWrapper(wrapper_of(zip_of(entries_of(files))), Zipped, &error))
+        << error.description.toStdString();
+    EXPECT_TRUE(opened->doc_text_storage()->isEqualToAttributedString(*storage));
+    ASSERT_EQ(opened->doc_tags().size(), tags.size());
+    EXPECT_EQ(bytes(tag_list(opened->doc_tags())), bytes(tag_list(tags)));
+    EXPECT_EQ(bytes(plat::Value(opened->doc_root_outline_obj())), bytes(plat::Value(root)));
+    EXPECT_EQ(bytes(plat::Value(opened->doc_preference())), bytes(plat::Value(saved->doc_preference())));
+
+    // Cut short: a damaged text stays long enough to decode beside.
+    for (const QString file : {"outline.plist", "tags.plist", "preference.plist", "content.plist"}) {
+        SCOPED_TRACE(file.toStdString());
+        QMap<QString, QByteArray> damaged = files;
+        damaged[file].chop(damaged[file].size() / 2);
+        SampleNote note;
+        {
+            LogCapture log;
+            EXPECT_FALSE(note.controller->doc_readFromFileWrapper(wrapper_of(zip_of(entries_of(damaged))),
+                                                                  Zipped, &error));
+            EXPECT_EQ(log.texts(KLPLogFlagError).size(), 1);
+        }
+        EXPECT_EQ(error.description, "Consistency Error\nCannot read " + file);
+        EXPECT_EQ(note.controller->doc_text_storage()->string(), "Title\nsome #work text");
+        EXPECT_EQ(note.controller->doc_tags().size(), 1);
+        EXPECT_TRUE(note.controller->doc_refuses_writes());
+    }
+}
+
 // Opening a note reads only the headers of its pictures: each knows its
 // size, which is all the layout needs, and decodes when first drawn, with the
 // pixels that were saved.

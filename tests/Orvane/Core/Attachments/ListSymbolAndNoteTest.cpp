@@ -2,6 +2,8 @@
 
 #include "AttachmentTestSupport.h"
 
+#include "Orvane/Core/Attachments/KLPImageManager.h"
+#include "Orvane/Core/Attachments/KLPLineTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteHelper.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
@@ -16,6 +18,12 @@
 #include "Platform/UI/Button.h"
 
 #include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <thread>
+#include <vector>
 
 TEST(ListSymbolTest, ExportSymbolsAndListTypes) {
     KLPCheckboxTextAttachment unchecked, checked;
@@ -66,6 +74,27 @@ TEST(ListSymbolTest, DecodedIndentWidensTheSymbol) {
     ASSERT_GT(one.width(), 0);
     EXPECT_EQ(dash.attachmentBoundsForTextContainer(nullptr, {}, {}, 0).width(), 3 * one.width());
     EXPECT_EQ(dash.imageForBounds({}, nullptr, 0).cache_key(), dash.dummy_image().cache_key());
+}
+
+// Symbols and rules show the framework's transparent placeholder image, the one
+// the image manager holds, whichever thread made them.
+TEST(ListSymbolTest, SymbolsAndRulesShowTheTransparentPlaceholder) {
+    const std::optional<plat::Image> catalogued = KLPImageManager::shared().image_named(QStringLiteral("1x1trasp"));
+    ASSERT_TRUE(catalogued && !catalogued->is_null());
+    EXPECT_EQ(catalogued->qimage().pixelColor(0, 0).alpha(), 0);
+    std::vector<std::int64_t> keys(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        threads.emplace_back([&keys, i] {
+            const KLPDashTextAttachment dash;
+            keys[i] = dash.image().cache_key();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::int64_t key : keys)
+        EXPECT_EQ(key, catalogued->cache_key());
+    EXPECT_EQ(KLPLineTextAttachment().image().cache_key(), catalogued->cache_key());
+    EXPECT_EQ(KLPCheckboxTextAttachment().dummy_image().cache_key(), catalogued->cache_key());
 }
 
 TEST(NoteHelperTest, FindsTheLastNoteInTheRange) {

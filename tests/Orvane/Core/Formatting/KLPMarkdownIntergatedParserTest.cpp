@@ -138,6 +138,15 @@ TEST_F(IntegratedParser, PastedListItemsRunOnUntilTheNextBlock) {
               "<Dash>\tone\ngoes on\n<Dash>\ttwo\n{L1}|\nafter");
 }
 
+// Markdown's hard line-break blanks end pasted items and quotes, not text:
+// they go from every line of them, and nowhere else.
+TEST_F(IntegratedParser, PastedItemsAndQuotesDropTheBlanksThatEndTheirLines) {
+    parse(QStringLiteral("- one  \ngoes on \t\n- two\n> quoted  \nafter  \n1. three \n"), false);
+    const QString symbol(QChar(plat::AttachmentCharacter));
+    EXPECT_EQ(view->klp_textStorage()->string(), symbol + "\tone\ngoes on\n" + symbol + "\ttwo\n\tquoted\nafter  \n" +
+                                                     symbol + "\tthree\n");
+}
+
 TEST_F(IntegratedParser, EmphasisInsideATagStaysInlineCodeDoesNot) {
     plat::ValueMap tag = body();
     tag.insert(KLPAttributeKey::custom_tag, std::make_shared<KLPTagObject>()->okey_value());

@@ -1,0 +1,186 @@
+// The list and quote lines the Markdown passes build, run by run in place,
+// against the plain construction they stand for: symbol (list lines only),
+// tab and the text's characters, the typing attributes added over all of it
+// and then the line kind's attributes. Every character must carry equal
+// attributes either way, whatever runs, attachments and keys the text holds.
+
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Orvane/Core/Formatting/KLPBlockQuoteHelper.h"
+#include "Orvane/Core/Formatting/KLPListHelper.h"
+#include "Orvane/Core/Formatting/KLPListTabHelper.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/Utils/AttributedStringUtilities.h"
+#include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "tests/Orvane/Core/Formatting/FormattingFixture.h"
+#include "tests/Orvane/Support/MarkdownShape.h"
+
+#include <gtest/gtest.h>
+
+using formatting_test::body;
+using plat::AttributedString;
+using plat::MutableAttributedString;
+using plat::Range;
+using plat::ValueMap;
+
+namespace {
+
+MutableAttributedString reference_list_line(const AttributedString& text, unsigned list_type,
+                                            const ValueMap& typing, Range range) {
+    range = util_cap_range(text, range);
+    MutableAttributedString line = KLPListTabHelper::util_list_tab_symbol(text, list_type, 0, range);
+    if (list_type == KLPListTypeCheckbox) {
+        const QString covering = text.string().mid(util_str_line_range(text.string(), range).location);
+        if (covering.startsWith(QStringLiteral("\t[x")) || covering.startsWith(QStringLiteral("[x")))
+            line.attribute(plat::AttributeKey::Attachment, 0)
+                .to_object_as<KLPCheckboxTextAttachment>()
+                ->setCheck_status(true);
+    }
+    line.appendAttributedString(AttributedString(QStringLiteral("\t")));
+    line.appendAttributedString(text.attributedSubstringFromRange(range));
+    line.addAttributes(typing, util_attr_full_range(line));
+    line.addAttributes(KLPListHelper::util_list_attributes(list_type), util_attr_full_range(line));
+    return line;
+}
+
+MutableAttributedString reference_quote_line(const AttributedString& text, const ValueMap& typing, Range range) {
+    MutableAttributedString line(QStringLiteral("\t"));
+    line.appendAttributedString(text.attributedSubstringFromRange(util_cap_range(text, range)));
+    line.addAttributes(typing, util_attr_full_range(line));
+    line.addAttributes(KLPBlockQuoteHelper::quote_attributes(), util_attr_full_range(line));
+    return line;
+}
+
+// Each character with its attributes as text: attachments by kind and
+// state (they are new objects on every call), numbers with their number.
+QStringList per_character(const AttributedString& text) {
+    QStringList out;
+    for (plat::Index i = 0; i < text.length(); ++i) {
+        const ValueMap attributes = text.attributesAtIndex(i);
+        QStringList pairs;
+        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+            QString value = it.value().description();
+            if (const auto number = it.value().to_object_as<KLPNumberTextAttachment>())
+                value = QStringLiteral("<N %1>").arg(number->number());
+            else if (it.value().to_object_as<KLPBaseTextAttachment>())
+                value = markdown_shape::attachment_name(it.value());
+            pairs << it.key() + u'=' + value;
+        }
+        out << QString(text.characterAtIndex(i)) + u' ' + pairs.join(u',');
+    }
+    return out;
+}
+
+void expect_same_characters(const AttributedString& built, const AttributedString& reference) {
+    ASSERT_EQ(built.string(), reference.string());
+    EXPECT_EQ(per_character(built), per_character(reference));
+}
+
+ValueMap bold() {
+    ValueMap attributes = body();
+    attributes.insert(QStringLiteral("md_strong"), true);
+    return attributes;
+}
+
+// Texts that reach every branch of the builders: plain text, runs with keys
+// of their own (alike, shared and not), a run with a key the line sets too,
+// an attachment inside the text, text read with a pending edit in it.
+struct Fixture {
+    const char* name;
+    MutableAttributedString text;
+    Range range;
+};
+
+std::vector<Fixture> fixtures() {
+    std::vector<Fixture> out;
+    out.push_back({"plain", MutableAttributedString(QStringLiteral("- plain words"), body()), {2, 11}});
+    {
+        MutableAttributedString text(QStringLiteral("* a bold and a link word"), body());
+        text.setAttributes(bold(), {4, 4});
+        text.setAttributes(bold(), {15, 4}); // alike, not shared
+        text.addAttribute(plat::AttributeKey::Link, QStringLiteral("https://example.com"), {20, 4});
+        out.push_back({"runs of their own", text, {2, 22}});
+    }
+    {
+        MutableAttributedString text(QStringLiteral("- styled"), body());
+        text.addAttribute(plat::AttributeKey::ParagraphStyle,
+                          plat::Value(std::shared_ptr<plat::Object>(std::make_shared<plat::ParagraphStyle>())),
+                          {2, 3});
+        text.addAttribute(KLPAttributeKey::custom_list, 9u, {5, 3});
+        out.push_back({"keys the line sets too", text, {2, 6}});
+    }
+    {
+        MutableAttributedString text(QStringLiteral("- see  here"), body());
+        text.replaceCharactersInRange(
+            {6, 1}, AttributedString::attributedStringWithAttachment(std::make_shared<KLPImageTextAttachment>(), body()));
+        out.push_back({"an attachment in the text", text, {2, 9}});
+    }
+    {
+        MutableAttributedString text(QStringLiteral("1. one\n2. two\n3. three"), body());
+        text.replaceCharactersInRange({7, 3}, AttributedString(QString(QChar(plat::AttachmentCharacter)), body()));
+        text.addAttribute(plat::AttributeKey::Attachment, plat::Value(std::make_shared<KLPNumberTextAttachment>()),
+                          {7, 1});
+        text.attribute(plat::AttributeKey::Attachment, 7).to_object_as<KLPNumberTextAttachment>()->setNumber(6);
+        out.push_back({"after a numbered line, with a pending edit", text, {15, 5}});
+    }
+    out.push_back({"checked box", MutableAttributedString(QStringLiteral("[x] done"), body()), {4, 4}});
+    out.push_back({"checked box after a tab", MutableAttributedString(QStringLiteral("a\n\t[x] done"), body()), {7, 4}});
+    out.push_back({"capital X stays open", MutableAttributedString(QStringLiteral("[X] no"), body()), {4, 2}});
+    out.push_back({"range past the end", MutableAttributedString(QStringLiteral("- end"), body()), {2, 100}});
+    out.push_back({"empty range", MutableAttributedString(QStringLiteral("- "), body()), {2, 0}});
+    return out;
+}
+
+} // namespace
+
+TEST(MarkdownLineBuilders, ListLinesMatchThePlainConstruction) {
+    ValueMap with_attachment = body();
+    with_attachment.insert(plat::AttributeKey::Attachment,
+                           plat::Value(std::make_shared<KLPImageTextAttachment>()));
+    for (const ValueMap& typing : {body(), ValueMap(), with_attachment}) {
+        SCOPED_TRACE(typing.size());
+        for (const unsigned list_type : {unsigned(KLPListTypeUnordered), unsigned(KLPListTypeOrdered), unsigned(KLPListTypeCheckbox), 7u}) {
+            SCOPED_TRACE(list_type);
+            const ValueMap shared = KLPListHelper::util_list_line_attributes(list_type, typing);
+            for (Fixture& fixture : fixtures()) {
+                SCOPED_TRACE(fixture.name);
+                const MutableAttributedString reference =
+                    reference_list_line(fixture.text, list_type, typing, fixture.range);
+                expect_same_characters(
+                    KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1, typing, false, fixture.range),
+                    reference);
+                expect_same_characters(KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1, typing,
+                                                                                true, fixture.range, &shared),
+                                       reference);
+            }
+        }
+    }
+}
+
+TEST(MarkdownLineBuilders, QuoteLinesMatchThePlainConstruction) {
+    for (const ValueMap& typing : {body(), ValueMap(), bold()}) {
+        SCOPED_TRACE(typing.size());
+        const ValueMap shared = KLPBlockQuoteHelper::util_quote_line_attributes(typing);
+        for (Fixture& fixture : fixtures()) {
+            SCOPED_TRACE(fixture.name);
+            const MutableAttributedString reference = reference_quote_line(fixture.text, typing, fixture.range);
+            expect_same_characters(
+                KLPBlockQuoteHelper::util_create_markdown_quote(fixture.text, 1, typing, fixture.range), reference);
+            expect_same_characters(
+                KLPBlockQuoteHelper::util_create_markdown_quote(fixture.text, 1, typing, fixture.range, &shared),
+                reference);
+        }
+    }
+}
+
+// Runs that carry the same attributes make one run: a pass makes thousands
+// of lines, and every extra run costs each later edit.
+TEST(MarkdownLineBuilders, EqualNeighboursShareOneRun) {
+    const MutableAttributedString text(QStringLiteral("- plain words"), body());
+    const MutableAttributedString line =
+        KLPListHelper::util_create_markdown_list(text, KLPListTypeUnordered, 1, body(), false, {2, 11});
+    EXPECT_EQ(line.run_count(), 2u); // the symbol; the tab and the words
+    const MutableAttributedString quote = KLPBlockQuoteHelper::util_create_markdown_quote(text, 1, body(), {2, 11});
+    EXPECT_EQ(quote.run_count(), 1u);
+}

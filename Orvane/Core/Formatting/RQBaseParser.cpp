@@ -111,27 +111,12 @@ public:
             std::stable_sort(m_entries.begin(), m_entries.end(), before);
         if (m_added.empty())
             return;
-        // On equal locations the earlier results come first. The results in
-        // front of the rule's first one stay where they are: only the tail
-        // from there on is merged.
-        const std::size_t kept =
-            std::upper_bound(m_entries.begin(), m_entries.end(), m_added.front(), before) - m_entries.begin();
-        if (kept == m_entries.size()) {
-            m_entries.insert(m_entries.end(), m_added.begin(), m_added.end());
-        } else if (kept == 0) {
-            m_merged.clear();
-            m_merged.reserve(m_entries.size() + m_added.size());
-            std::merge(m_entries.begin(), m_entries.end(), m_added.begin(), m_added.end(),
-                       std::back_inserter(m_merged), before);
-            m_entries.swap(m_merged);
-        } else {
-            m_merged.clear();
-            m_merged.reserve(m_entries.size() - kept + m_added.size());
-            std::merge(m_entries.begin() + Index(kept), m_entries.end(), m_added.begin(), m_added.end(),
-                       std::back_inserter(m_merged), before);
-            m_entries.resize(kept);
-            m_entries.insert(m_entries.end(), m_merged.begin(), m_merged.end());
-        }
+        m_merged.clear();
+        m_merged.reserve(m_entries.size() + m_added.size());
+        // On equal locations the earlier results come first.
+        std::merge(m_entries.begin(), m_entries.end(), m_added.begin(), m_added.end(),
+                   std::back_inserter(m_merged), before);
+        m_entries.swap(m_merged);
         m_added.clear();
     }
 
@@ -408,7 +393,6 @@ void RQBaseParser::publish_results() const {
     if (m_unpublished.empty())
         return;
     std::lock_guard lock(m_results_mutex);
-    m_results.reserve(m_results.size() + qsizetype(m_unpublished.size()));
     for (std::shared_ptr<KLPMarkdownResult>& result : m_unpublished)
         m_results.append(std::move(result));
     m_unpublished.clear();

@@ -12,18 +12,25 @@ namespace {
 
 // Groups: 1 scheme address, 2 mailto address, 3 e-mail address, 4 www. host,
 // 5 bare host. Alternatives are tried in this order at each position.
+// Only the scheme, "mailto:" and "www." ignore case. Letters and digits
+// are named as sets that already hold both cases, plus U+0345 (a combining
+// mark that folds to a Greek letter, so a case-insensitive letter set holds
+// it): asking the engine to close these large sets over case took about a
+// tenth of a second when the expression was first built.
 const RegularExpression& link_pattern() {
     static const RegularExpression pattern = [] {
-        const QString label = QStringLiteral("[\\p{L}\\p{N}](?:[\\p{L}\\p{N}\\-]*[\\p{L}\\p{N}])?");
+        const QString alnum = QStringLiteral("\\p{L}\\p{N}\\x{0345}");
+        const QString label = QStringLiteral("[") + alnum + QStringLiteral("](?:[") + alnum +
+                              QStringLiteral("\\-]*[") + alnum + QStringLiteral("])?");
         const QString host = label + QStringLiteral("(?:\\.") + label + QStringLiteral(")+");
         const QString tail = QStringLiteral("(?::\\d{1,5})?(?:[/?#][^\\s<>\"]*)?");
-        const QString p = QStringLiteral("(?<![\\p{L}\\p{N}@._%+\\-/])(?:") +
-                          QStringLiteral("([a-z][a-z0-9+.\\-]*://[^\\s<>\"]+)") +
-                          QStringLiteral("|(mailto:[^\\s<>\"@]+@[^\\s<>\"]+)") +
-                          QStringLiteral("|([\\p{L}\\p{N}._%+\\-]+@") + host + QStringLiteral(")") +
-                          QStringLiteral("|(www\\.") + host + tail + QStringLiteral(")") +
+        const QString p = QStringLiteral("(?<![") + alnum + QStringLiteral("@._%+\\-/])(?:") +
+                          QStringLiteral("((?i:[a-z][a-z0-9+.\\-]*://)[^\\s<>\"]+)") +
+                          QStringLiteral("|((?i:mailto:)[^\\s<>\"@]+@[^\\s<>\"]+)") +
+                          QStringLiteral("|([") + alnum + QStringLiteral("._%+\\-]+@") + host + QStringLiteral(")") +
+                          QStringLiteral("|((?i:www\\.)") + host + tail + QStringLiteral(")") +
                           QStringLiteral("|(") + host + tail + QStringLiteral("))");
-        return RegularExpression::compile(p, RegularExpression::CaseInsensitive).value();
+        return RegularExpression::compile(p).value();
     }();
     return pattern;
 }

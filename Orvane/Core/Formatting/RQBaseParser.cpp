@@ -311,6 +311,7 @@ KLPMarkdownResultList RQBaseParser::klp_current_results() const {
         m_pending->settle_all();
         m_pending->write_back();
     }
+    publish_results();
     return results();
 }
 
@@ -385,14 +386,23 @@ void RQBaseParser::addParsingRuleWithLinkDetector(RQParsingBlock block) {
 }
 
 void RQBaseParser::append_result(const std::shared_ptr<KLPMarkdownResult>& result) {
+    m_unpublished.push_back(result);
+}
+
+void RQBaseParser::publish_results() const {
+    if (m_unpublished.empty())
+        return;
     std::lock_guard lock(m_results_mutex);
-    m_results.append(result);
+    for (std::shared_ptr<KLPMarkdownResult>& result : m_unpublished)
+        m_results.append(std::move(result));
+    m_unpublished.clear();
 }
 
 KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAttributedString& string,
                                                                       Range range) {
     std::lock_guard lock(m_lock);
     setResults({});
+    m_unpublished.clear();
     m_locations.clear();
     // However the pass ends, its results stand where it left them.
     const plat::ScopeEnd write_back([this] { write_back_locations(); });
@@ -435,6 +445,7 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
         };
         const plat::ScopeEnd settle([&] {
             pending.finish();
+            publish_results();
             m_pending = nullptr;
         });
         run_rule(*pair, string, util_cap_range(string, range), false, m_uses_scanners, keep_text_under_results,
@@ -574,6 +585,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     const plat::ScopeEnd finished([&] {
         string.appendTakingHeadOf(window, window.length());
         pending.finish();
+        publish_results();
         m_pending = nullptr;
     });
     Index start = first_at - origin;

@@ -170,7 +170,12 @@ protected:
 
 private:
     void add_pair(std::shared_ptr<RQExpressionBlockPair> pair);
+    // The running rule's results gather here (under m_lock) and join the
+    // results others can read when the rule ends or an action asks for them:
+    // one lock per rule rather than per result.
     void append_result(const std::shared_ptr<KLPMarkdownResult>& result);
+    void publish_results() const;
+    mutable std::vector<std::shared_ptr<KLPMarkdownResult>> m_unpublished;
     // `window`, empty before and after, lends its room to the rule's window.
     void run_windowed(const RQExpressionBlockPair& pair, plat::MutableAttributedString& string, plat::Range range,
                       plat::MutableAttributedString& window);
@@ -185,7 +190,7 @@ private:
     struct ResultLocation {
         plat::Index location;
         plat::Index length;
-        KLPMarkdownResult* result; // held by m_results throughout the pass
+        KLPMarkdownResult* result; // held by m_results (or m_unpublished) throughout the pass
         bool moved;
     };
     std::vector<ResultLocation> m_locations; // between the rules of a pass, under m_lock
@@ -201,5 +206,5 @@ private:
     bool m_uses_scanners = true;
     QList<std::shared_ptr<RQExpressionBlockPair>> m_parsing_pairs;
     mutable std::mutex m_results_mutex;
-    KLPMarkdownResultList m_results;
+    mutable KLPMarkdownResultList m_results;
 };

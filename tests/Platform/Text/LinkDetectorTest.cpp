@@ -1,5 +1,7 @@
 #include "Platform/Text/LinkDetector.h"
 
+#include "Platform/Text/RegularExpression.h"
+
 #include <gtest/gtest.h>
 
 using plat::DetectedLink;
@@ -108,4 +110,48 @@ TEST(LinkDetectorTest, RangesKindsAndWindows) {
     // A window that cuts the host short leaves no top-level domain: no link.
     EXPECT_FALSE(LinkDetector::first_link(text, {27, 11}));
     EXPECT_FALSE(LinkDetector::first_link(text, {text.size() + 1, 3}));
+}
+
+// The detector names letters and digits as case-sensitive sets and lets
+// only its scheme, "mailto:" and "www." ignore case. Its finds are those of
+// an expression that ignores case throughout: a case-insensitive set of
+// letters and digits holds exactly one more code point, U+0345.
+TEST(LinkDetectorTest, CaseIsIgnoredWhereItWasAndLettersStayTheSame) {
+    using plat::RegularExpression;
+    const auto folded = RegularExpression::compile(QStringLiteral("^[\\p{L}\\p{N}]$"),
+                                                   RegularExpression::CaseInsensitive).value();
+    const auto named = RegularExpression::compile(QStringLiteral("^[\\p{L}\\p{N}\\x{0345}]$")).value();
+    for (char32_t u = 0; u < 0x110000; ++u) {
+        if (u >= 0xD800 && u < 0xE000)
+            continue;
+        const QString s = QString::fromUcs4(&u, 1);
+        ASSERT_EQ(folded.first_match(s, {0, s.size()}).has_value(), named.first_match(s, {0, s.size()}).has_value())
+            << "U+" << std::hex << unsigned(u);
+    }
+
+    struct Row {
+        QString text;
+        std::vector<Found> want;
+    } rows[] = {
+        {QStringLiteral("HTTPS://X.COM/A"), {{QStringLiteral("HTTPS://X.COM/A"), QStringLiteral("HTTPS://X.COM/A")}}},
+        {QStringLiteral("WWW.Example.ORG"), {{QStringLiteral("WWW.Example.ORG"), QStringLiteral("http://WWW.Example.ORG")}}},
+        {QStringLiteral("MailTo:a@b"), {{QStringLiteral("MailTo:a@b"), QStringLiteral("MailTo:a@b")}}},
+        {QStringLiteral("Example.COM"), {{QStringLiteral("Example.COM"), QStringLiteral("http://Example.COM")}}},
+        // A long s and a Kelvin sign fold to s and k: they may begin a scheme.
+        {QString::fromUtf16(u"\u017Ftp://x"), {{QString::fromUtf16(u"\u017Ftp://x"), QString::fromUtf16(u"\u017Ftp://x")}}},
+        {QString::fromUtf16(u"\u212A://x"), {{QString::fromUtf16(u"\u212A://x"), QString::fromUtf16(u"\u212A://x")}}},
+        // U+0345 counts as a letter of a host, even its first.
+        {QString::fromUtf16(u"a\u0345b.com"), {{QString::fromUtf16(u"a\u0345b.com"), QString::fromUtf16(u"http://a\u0345b.com")}}},
+        {QString::fromUtf16(u"\u0345www.example.com"),
+         {{QString::fromUtf16(u"\u0345www.example.com"), QString::fromUtf16(u"http://\u0345www.example.com")}}},
+        {QString::fromUtf16(u"x@\u0345b.com"), {{QString::fromUtf16(u"x@\u0345b.com"), QString::fromUtf16(u"mailto:x@\u0345b.com")}}},
+    };
+    for (const Row& row : rows) {
+        const std::vector<Found> got = found(row.text);
+        ASSERT_EQ(got.size(), row.want.size()) << row.text.toStdString();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].text, row.want[i].text);
+            EXPECT_EQ(got[i].url, row.want[i].url);
+        }
+    }
 }

@@ -87,7 +87,8 @@ bool KLPDocument::writeToURL(const QUrl& url, const QString& typeName, plat::Err
         return false;
     const QUrl written = fileURL().isEmpty() ? url : fileURL();
     plat::NotificationCenter::shared().post(VDLDocumentDidWriteNotification,
-                                            plat::Value(std::make_shared<plat::UrlObject>(written)));
+                                            plat::Value(std::make_shared<plat::UrlObject>(written)),
+                                            {{VDLDocumentWriterKey, plat::Value(writer_id(this))}});
     return true;
 }
 

@@ -18,8 +18,11 @@ class KLPMainViewControllerProtocol;
 
 // Posted on the default notification centre, on the saving thread, after
 // every successful write of a note document; object: the note file's URL as
-// a plat::UrlObject; no user info.
+// a plat::UrlObject. User info: under VDLDocumentWriterKey, the address of
+// the KLPDocument that wrote (a number, to compare with a live document
+// while the post runs); absent when the file was put back another way.
 inline const QString VDLDocumentDidWriteNotification = QStringLiteral("VDLDocumentDidWriteNotification");
+inline const QString VDLDocumentWriterKey = QStringLiteral("writer");
 
 // Decides about closing a note shown by its owner (the editor pane).
 class KLPDocumentOpenCloseProtocol {
@@ -83,6 +86,8 @@ public:
     // The platform write; after a successful one, VDLDocumentDidWriteNotification
     // with the document's file URL (the URL written when it has none yet).
     bool writeToURL(const QUrl& url, const QString& typeName, plat::Error* error) override;
+    // The number VDLDocumentWriterKey holds for writes by `document`.
+    static qint64 writer_id(const KLPDocument* document) { return qint64(reinterpret_cast<quintptr>(document)); }
     // Reads the file again; an open editor is reloaded keeping its
     // selection, with no undo step registered.
     bool revertToContentsOfURL(const QUrl& url, const QString& typeName, plat::Error* error) override;

@@ -194,8 +194,15 @@ void QVRDetailViewController::setCurrent_document(std::shared_ptr<KLPDocument> d
             const auto self = weak.lock();
             const auto document = written.lock();
             const auto url = notification.object.to_object_as<plat::UrlObject>();
-            if (self && document && url && self->current_document() == document &&
-                url->url() == document->fileURL())
+            // Another document of the same file (a script's edit) reports
+            // its own save; taking it for ours would queue this pane's older
+            // version ids over the record that writer is about to store.
+            if (!self || !document || !url)
+                return;
+            const plat::Value writer = notification.user_info.value(VDLDocumentWriterKey);
+            if (!writer.is_null() && writer != plat::Value(KLPDocument::writer_id(document.get())))
+                return;
+            if (self->current_document() == document && url->url() == document->fileURL())
                 self->document_written();
         });
 }

@@ -31,17 +31,18 @@ using namespace package_test;
 
 const QString NoteType = KLPNotePackage::DocumentType;
 
-// The URLs of every VDLDocumentDidWriteNotification while it lives.
+// The URLs and writers of every VDLDocumentDidWriteNotification while it lives.
 class WriteNotifications {
 public:
     QList<QUrl> urls;
+    QList<plat::Value> writers;
     WriteNotifications() {
         m_token = plat::NotificationCenter::shared().add_observer(
             VDLDocumentDidWriteNotification, [this](const plat::Notification& n) {
                 const auto url = n.object.to_object_as<plat::UrlObject>();
                 EXPECT_TRUE(url) << "the object is the file's URL";
-                EXPECT_TRUE(n.user_info.isEmpty());
                 urls.append(url ? url->url() : QUrl());
+                writers.append(n.user_info.value(VDLDocumentWriterKey));
             });
     }
     ~WriteNotifications() { plat::NotificationCenter::shared().remove_observer(m_token); }
@@ -95,6 +96,8 @@ TEST_F(KLPDocumentTest, OpensANoteFileSavesItTwiceAndPostsItsUrlAfterEachWrite) 
     ASSERT_TRUE(document->saveDocument(&error)) << error.description.toStdString();
     ASSERT_TRUE(document->saveDocument(&error));
     EXPECT_EQ(writes.urls, (QList<QUrl>{url, url}));
+    const plat::Value writer(KLPDocument::writer_id(document.get()));
+    EXPECT_EQ(writes.writers, (QList<plat::Value>{writer, writer})) << "each post names the document that wrote";
     EXPECT_FALSE(document->isDocumentEdited());
     EXPECT_EQ(names_of(zip_listing(read_file(url.toLocalFile()))).size(), 5);
     auto again = KLPDocument::initWithContentsOfURL(url, NoteType, &error);
@@ -107,6 +110,7 @@ TEST_F(KLPDocumentTest, OpensANoteFileSavesItTwiceAndPostsItsUrlAfterEachWrite) 
     const QUrl first = QUrl::fromLocalFile(tmp.filePath("first.kelpin"));
     ASSERT_TRUE(fresh->saveToURL(first, NoteType, plat::SaveOperationType::SaveAsOperation, &error));
     EXPECT_EQ(writes.urls.last(), first);
+    EXPECT_EQ(writes.writers.last(), plat::Value(KLPDocument::writer_id(fresh.get())));
     EXPECT_EQ(fresh->displayName(), "first");
 }
 

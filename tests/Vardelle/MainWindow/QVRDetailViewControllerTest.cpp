@@ -149,6 +149,7 @@ TEST_F(QVRDetailViewControllerTest, AnotherWritersVersionIsReloadedUnsavedTyping
         VDLActionManager::shared().action_queue.add_operation(op);
         settle();
     };
+    const QString recorded = stored_note(a)->doc_last_edit_guid();
     write_tagged_text(a, QStringLiteral("Version two"));
     {
         // write_tagged_text keeps the last-edit id; a real editor changes it.
@@ -157,6 +158,9 @@ TEST_F(QVRDetailViewControllerTest, AnotherWritersVersionIsReloadedUnsavedTyping
         plat::Error error;
         ASSERT_TRUE(other->saveDocument(&error));
     }
+    settle();
+    EXPECT_EQ(stored_note(a)->doc_last_edit_guid(), recorded)
+        << "another document's save is not taken for this pane's: its record stays the writer's to update";
     write_elsewhere(QStringLiteral("Version two"));
     EXPECT_EQ(editor_text(), "Version two");
     EXPECT_FALSE(pane()->document_has_unsaved_changes());

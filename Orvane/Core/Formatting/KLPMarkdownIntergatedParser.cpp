@@ -447,17 +447,16 @@ void KLPMarkdownIntergatedParser::passWillBegin() {
 }
 
 plat::ValueMap KLPMarkdownIntergatedParser::heading_attributes(unsigned outline_type) const {
-    const std::shared_ptr<KLPOutlineObject> heading =
-        KLPHeadingHelper::heading_for_outline_type(outline_type);
-    auto style = m_heading_styles.find(outline_type);
-    if (style == m_heading_styles.end()) {
+    auto maker = m_heading_styles.find(outline_type);
+    if (maker == m_heading_styles.end()) {
         const std::shared_ptr<KLPTextViewProtocol> view = text_view();
-        style = m_heading_styles
-                    .emplace(outline_type,
-                             KLPHeadingHelper::heading_style_attributes(outline_type, configuration_of(view.get())))
+        maker = m_heading_styles
+                    .emplace(outline_type, std::make_unique<KLPHeadingAttributesMaker>(
+                                               outline_type, KLPHeadingHelper::heading_style_attributes(
+                                                                 outline_type, configuration_of(view.get()))))
                     .first;
     }
-    return KLPHeadingHelper::heading_attributes_style(*heading, style->second);
+    return maker->second->next();
 }
 
 const plat::Color& KLPMarkdownIntergatedParser::code_color() const {

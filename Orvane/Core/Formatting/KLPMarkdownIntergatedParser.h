@@ -15,6 +15,7 @@ class FileWrapper;
 } // namespace plat
 
 class KLPFontConversions;
+class KLPHeadingAttributesMaker;
 class KLPOrvaneEngineConfiguration;
 class QUrl;
 class KLPTextViewProtocol;
@@ -124,7 +125,7 @@ private:
     // The configuration's looks over one pass (it reads them for every
     // heading and inline code, and they cost far more than the rest of the
     // action): each level's heading attributes, the inline code colour.
-    mutable std::map<unsigned, plat::ValueMap> m_heading_styles;
+    mutable std::map<unsigned, std::unique_ptr<KLPHeadingAttributesMaker>> m_heading_styles;
     mutable std::optional<plat::Color> m_code_color;
     // Each list type's line attributes over one pass, shared by its lines.
     mutable std::map<unsigned, plat::ValueMap> m_list_line_attributes;

@@ -6,17 +6,22 @@
 
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPBlockQuoteHelper.h"
+#include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
+#include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "tests/Orvane/Core/Formatting/FormattingFixture.h"
 #include "tests/Orvane/Support/MarkdownShape.h"
 
 #include <gtest/gtest.h>
+
+#include <QSet>
 
 using formatting_test::body;
 using plat::AttributedString;
@@ -183,4 +188,31 @@ TEST(MarkdownLineBuilders, EqualNeighboursShareOneRun) {
     EXPECT_EQ(line.run_count(), 2u); // the symbol; the tab and the words
     const MutableAttributedString quote = KLPBlockQuoteHelper::util_create_markdown_quote(text, 1, body(), {2, 11});
     EXPECT_EQ(quote.run_count(), 1u);
+}
+
+// The passes give each heading its attributes from a form made once per
+// level: the same dictionary a new outline object of the level gives, with a
+// uuid of each heading's own.
+TEST(MarkdownLineBuilders, HeadingAttributesMatchANewOutlineObjects) {
+    for (const ValueMap& style : {ValueMap(), body()}) {
+        SCOPED_TRACE(style.size());
+        for (const unsigned outline_type : {10u, 11u, 15u, 1u}) {
+            SCOPED_TRACE(outline_type);
+            const KLPHeadingAttributesMaker maker(outline_type, style);
+            QSet<QString> uuids;
+            for (int n = 0; n < 3; ++n) {
+                const ValueMap made = maker.next();
+                QString uuid;
+                for (auto it = made.cbegin(); it != made.cend(); ++it)
+                    if (it.value() == plat::Value(KLPUuidAttributeValue))
+                        uuid = it.key();
+                ASSERT_TRUE(plat::is_canonical_uuid(uuid));
+                uuids.insert(uuid);
+                const std::shared_ptr<KLPOutlineObject> heading = KLPHeadingHelper::heading_for_outline_type(outline_type);
+                heading->oSetUuid(uuid);
+                EXPECT_EQ(made, KLPHeadingHelper::heading_attributes_style(*heading, style));
+            }
+            EXPECT_EQ(uuids.size(), 3) << "each heading has a uuid of its own";
+        }
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPBlockQuoteHelper.h"
+#include "Orvane/Core/Formatting/KLPCodeBlockHelper.h"
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
@@ -148,6 +149,7 @@ TEST(MarkdownLineBuilders, ListLinesMatchThePlainConstruction) {
         for (const unsigned list_type : {unsigned(KLPListTypeUnordered), unsigned(KLPListTypeOrdered), unsigned(KLPListTypeCheckbox), 7u}) {
             SCOPED_TRACE(list_type);
             const ValueMap shared = KLPListHelper::util_list_line_attributes(list_type, typing);
+            const ValueMap symbol = KLPListHelper::util_list_symbol_attributes(shared);
             for (Fixture& fixture : fixtures()) {
                 SCOPED_TRACE(fixture.name);
                 const MutableAttributedString reference =
@@ -157,6 +159,9 @@ TEST(MarkdownLineBuilders, ListLinesMatchThePlainConstruction) {
                     reference);
                 expect_same_characters(KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1, typing,
                                                                                 true, fixture.range, &shared),
+                                       reference);
+                expect_same_characters(KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1, typing,
+                                                                                false, fixture.range, &shared, &symbol),
                                        reference);
             }
         }
@@ -175,6 +180,42 @@ TEST(MarkdownLineBuilders, QuoteLinesMatchThePlainConstruction) {
             expect_same_characters(
                 KLPBlockQuoteHelper::util_create_markdown_quote(fixture.text, 1, typing, fixture.range, &shared),
                 reference);
+        }
+    }
+}
+
+// Code blocks take one dictionary for every character, made once per pass:
+// the code-block attributes with the typing attributes added over them as
+// the text adds attributes (a typing key wins, a null value takes the key
+// away).
+TEST(MarkdownLineBuilders, CodeBlocksMatchThePlainConstruction) {
+    ValueMap overriding = body();
+    overriding.insert(KLPAttributeKey::custom_list, 9);
+    ValueMap removing = body();
+    removing.insert(KLPAttributeKey::custom_code_block, plat::Value());
+    const struct {
+        const char* name;
+        QString fenced; // the rule's code group: between the fences
+        QString code;   // the block's characters
+    } blocks[] = {
+        {"lines", QStringLiteral("```\nx = 1\ny = 2\n```"), QStringLiteral("\tx = 1\n\ty = 2\n")},
+        {"a word on the fence's line", QStringLiteral("```demo\nx```"), QStringLiteral("\tdemo\n\tx")},
+        {"no code", QStringLiteral("``` ```"), QStringLiteral("\t")},
+        {"carriage returns", QStringLiteral("```\r\ny\r\n```"), QStringLiteral("\ty\r\n")},
+    };
+    for (const ValueMap& typing : {body(), ValueMap(), overriding, removing}) {
+        SCOPED_TRACE(typing.size());
+        const ValueMap shared = KLPCodeBlockHelper::util_code_block_line_attributes(typing);
+        for (const auto& block : blocks) {
+            SCOPED_TRACE(block.name);
+            const MutableAttributedString text(block.fenced, body());
+            const Range code{3, block.fenced.size() - 6};
+            MutableAttributedString reference(block.code);
+            reference.setAttributes(KLPCodeBlockHelper::code_block_attributes(), {0, reference.length()});
+            reference.addAttributes(typing, {0, reference.length()});
+            expect_same_characters(KLPCodeBlockHelper::util_create_markdown_code_block(text, typing, code), reference);
+            expect_same_characters(KLPCodeBlockHelper::util_create_markdown_code_block(text, {}, code, &shared),
+                                   reference);
         }
     }
 }

@@ -228,11 +228,15 @@ ValueMap KLPHeadingAttributesMaker::next() const {
 bool KLPHeadingHelper::is_heading(const plat::AttributedString& text, Range range) {
     // Most text holds no heading: look for the attribute run by run, before
     // making one.
+    // A run holds a heading when its dictionary makes an outline object, as
+    // get_heading would find it; nothing is copied on the way.
     range = util_cap_range(text, range);
     for (plat::Index at = range.location; at < range.max();) {
         Range run;
-        if (text.attribute(KLPAttributeKey::custom_heading, at, &run).dictionary_if())
-            return get_heading(text, range) != nullptr;
+        const plat::Value value = text.attribute(KLPAttributeKey::custom_heading, at, &run);
+        if (const plat::ValueMap* dict = value.dictionary_if())
+            if (std::dynamic_pointer_cast<KLPOutlineObject>(KLPObject::CreateObject(*dict)))
+                return true;
         at = run.max();
     }
     return false;

@@ -33,20 +33,45 @@ std::optional<QString> klp_decode_optional_string(plat::Coder& coder, const QStr
     return std::nullopt;
 }
 
-KLPBaseTextAttachment::KLPBaseTextAttachment() : m_guid(plat::new_uuid_string()) {}
+KLPBaseTextAttachment::KLPBaseTextAttachment() = default;
 
 KLPBaseTextAttachment::KLPBaseTextAttachment(std::shared_ptr<plat::FileWrapper> wrapper)
-    : plat::TextAttachment(std::move(wrapper)), m_guid(plat::new_uuid_string()) {}
+    : plat::TextAttachment(std::move(wrapper)) {}
+
+KLPBaseTextAttachment::KLPBaseTextAttachment(const KLPBaseTextAttachment& other)
+    : plat::TextAttachment(other), KLPBaseTextAttachmentProtocol(other), m_guid(other.klp_attachment_guid()) {
+    std::call_once(m_guid_settled, [] {});
+}
+
+KLPBaseTextAttachment& KLPBaseTextAttachment::operator=(const KLPBaseTextAttachment& other) {
+    if (this != &other) {
+        plat::TextAttachment::operator=(other);
+        KLPBaseTextAttachmentProtocol::operator=(other);
+        setKlp_attachment_guid(other.klp_attachment_guid());
+    }
+    return *this;
+}
 
 KLPBaseTextAttachment::~KLPBaseTextAttachment() = default;
 
+QString KLPBaseTextAttachment::klp_attachment_guid() const {
+    std::call_once(m_guid_settled, [this] { m_guid = plat::new_uuid_string(); });
+    return m_guid;
+}
+
+void KLPBaseTextAttachment::setKlp_attachment_guid(const QString& guid) {
+    // Settles the guid first, so that no later read draws over this one.
+    std::call_once(m_guid_settled, [] {});
+    m_guid = guid;
+}
+
 void KLPBaseTextAttachment::klp_attachment_did_change() {
-    m_guid = plat::new_uuid_string();
+    setKlp_attachment_guid(plat::new_uuid_string());
 }
 
 void KLPBaseTextAttachment::klp_attachment_guid_init() {
-    if (m_guid.isEmpty())
-        m_guid = plat::new_uuid_string();
+    if (klp_attachment_guid().isEmpty())
+        setKlp_attachment_guid(plat::new_uuid_string());
 }
 
 void KLPBaseTextAttachment::klp_draw_attachment(plat::Rect rect, KLPTextViewProtocol& text_view) {
@@ -77,18 +102,19 @@ plat::Image KLPBaseTextAttachment::dummy_image() const {
 }
 
 QString KLPBaseTextAttachment::description() const {
-    return class_name() + u' ' + m_guid;
+    return class_name() + u' ' + klp_attachment_guid();
 }
 
 void KLPBaseTextAttachment::encodeWithCoder(plat::Coder& coder) const {
-    if (!m_guid.isEmpty())
-        coder.encode_string(kGuidKey, m_guid);
+    const QString guid = klp_attachment_guid();
+    if (!guid.isEmpty())
+        coder.encode_string(kGuidKey, guid);
 }
 
 bool KLPBaseTextAttachment::initWithCoder(plat::Coder& coder) {
     if (!plat::TextAttachment::initWithCoder(coder))
         return false;
-    m_guid = coder.decode_string(kGuidKey);
+    setKlp_attachment_guid(coder.decode_string(kGuidKey));
     klp_attachment_guid_init();
     return true;
 }

@@ -4,6 +4,7 @@
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Platform/Text/TextAttachment.h"
 
+#include <mutex>
 #include <optional>
 
 // The root of every attachment inside a note's text. Each class of the tree
@@ -15,12 +16,19 @@
 // A new attachment has a guid; a decoded one keeps the archived guid or gets
 // a new one when the archive has none. Unarchived state (placeholder image,
 // the picture of an image file) is rebuilt on creation and after decoding.
+//
+// A new attachment draws its guid when it is first read, from any thread:
+// the passes make thousands of list symbols and rules that nobody asks for
+// one. A copy carries the original's guid (drawn for both if it was not
+// yet), and a guid set, even an empty one, is never drawn over.
 class KLPBaseTextAttachment : public plat::TextAttachment, public KLPBaseTextAttachmentProtocol {
 public:
     KLPBaseTextAttachment();
     // Hands the wrapper to the platform attachment only; the kinds that hold
     // files keep theirs under their own key.
     explicit KLPBaseTextAttachment(std::shared_ptr<plat::FileWrapper> wrapper);
+    KLPBaseTextAttachment(const KLPBaseTextAttachment& other);
+    KLPBaseTextAttachment& operator=(const KLPBaseTextAttachment& other);
     ~KLPBaseTextAttachment() override;
 
     // KLPBaseTextAttachmentProtocol. The base draws klp_picture on the
@@ -33,8 +41,8 @@ public:
     plat::Image dummy_image() const override;
     void klp_updated_theme() override {}
     void klp_updated_color() override {}
-    QString klp_attachment_guid() const override { return m_guid; }
-    void setKlp_attachment_guid(const QString& guid) override { m_guid = guid; }
+    QString klp_attachment_guid() const override;
+    void setKlp_attachment_guid(const QString& guid) override;
 
     // Sets a new guid when the current one is empty.
     void klp_attachment_guid_init();
@@ -52,7 +60,9 @@ public:
     bool initWithCoder(plat::Coder& coder) override;
 
 private:
-    QString m_guid;
+    // The guid once drawn or set; m_guid_settled runs the draw at most once.
+    mutable std::once_flag m_guid_settled;
+    mutable QString m_guid;
 };
 
 // The placeholder image "1x1trasp" (a null image when the framework lacks it).

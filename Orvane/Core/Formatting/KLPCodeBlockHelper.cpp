@@ -30,10 +30,11 @@ void KLPCodeBlockHelper::util_action_code_block(KLPTextViewProtocol& text_view) 
 }
 
 plat::MutableAttributedString KLPCodeBlockHelper::util_create_markdown_code_block(
-    const plat::AttributedString& text, const plat::ValueMap& typing_attributes, plat::Range range) {
+    const plat::AttributedString& text, const plat::ValueMap& typing_attributes, plat::Range range,
+    const plat::ValueMap* block_attributes) {
     range = util_cap_range(text, range);
-    const QString fenced = text.string().mid(range.location, range.length);
-    const plat::CharacterSet ends = plat::CharacterSet::of(u" `");
+    const QStringView fenced = QStringView(text.string()).mid(range.location, range.length);
+    static const plat::CharacterSet ends = plat::CharacterSet::of(u" `");
     plat::Index start = util_trim_start_charset(fenced, ends);
     const plat::Index end = fenced.size() - util_trim_end_charset(fenced, ends);
     // The line end that closes the opening fence's line belongs to the
@@ -41,24 +42,35 @@ plat::MutableAttributedString KLPCodeBlockHelper::util_create_markdown_code_bloc
     // A word on the fence's own line ("```demo") is text and stays as the
     // first code line.
     const bool after_fence = fenced.left(start).contains(u'`') ||
-                             (range.location > 0 && text.string().at(range.location - 1) == u'`');
+                             (range.location > 0 && text.characterAtIndex(range.location - 1) == u'`');
     if (after_fence && start < end) {
         if (fenced.at(start) == u'\r' && start + 1 < end && fenced.at(start + 1) == u'\n')
             start += 2;
         else if (fenced.at(start) == u'\n' || fenced.at(start) == u'\r')
             ++start;
     }
-    const QString code = start < end ? fenced.mid(start, end - start) : QString();
+    const QStringView code = start < end ? fenced.mid(start, end - start) : QStringView();
+    const std::vector<plat::Range> lines = util_line_ranges(code, util_str_full_range(code));
     QString result;
-    for (const plat::Range line : util_line_ranges(code, util_str_full_range(code)))
-        result += QStringLiteral("\t") + code.mid(line.location, line.length);
+    result.reserve(code.size() + qsizetype(lines.size()) + 1);
+    for (const plat::Range line : lines) {
+        result += u'\t';
+        result += code.mid(line.location, line.length);
+    }
     // A block without code still has its one (empty) line.
     if (result.isEmpty())
         result = QStringLiteral("\t");
-    plat::MutableAttributedString block(result);
-    block.setAttributes(code_block_attributes(), util_attr_full_range(block));
-    block.addAttributes(typing_attributes, util_attr_full_range(block));
-    return block;
+    // One run: the block's attributes over every character.
+    return plat::MutableAttributedString(
+        result, block_attributes ? *block_attributes : util_code_block_line_attributes(typing_attributes));
+}
+
+plat::ValueMap KLPCodeBlockHelper::util_code_block_line_attributes(const plat::ValueMap& typing_attributes) {
+    // Added as the text adds them (a null value takes its key away), on a
+    // character of its own.
+    plat::MutableAttributedString probe(QStringLiteral("\t"), code_block_attributes());
+    probe.addAttributes(typing_attributes, {0, 1});
+    return probe.attributesAtIndex(0);
 }
 
 plat::MutableAttributedString KLPCodeBlockHelper::util_create_markdown_code_block_instant(

@@ -24,9 +24,15 @@ public:
     // The fenced text without the spaces and backticks at its two ends and
     // without the rest of the opening fence's line (its language word), each
     // line begun with a tab; code-block attributes, typing attributes over them.
+    // `block_attributes`, when given, is util_code_block_line_attributes of
+    // the typing attributes, made once for many blocks.
     static plat::MutableAttributedString util_create_markdown_code_block(const plat::AttributedString& text,
                                                                          const plat::ValueMap& typing_attributes,
-                                                                         plat::Range range);
+                                                                         plat::Range range,
+                                                                         const plat::ValueMap* block_attributes = nullptr);
+    // What every character of such a block carries: code_block_attributes
+    // with the typing attributes added over them.
+    static plat::ValueMap util_code_block_line_attributes(const plat::ValueMap& typing_attributes);
     // The start of a code block being typed: "\t".
     static plat::MutableAttributedString
     util_create_markdown_code_block_instant(const plat::AttributedString& text,

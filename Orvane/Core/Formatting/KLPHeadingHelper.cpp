@@ -21,6 +21,7 @@
 #include "Platform/Text/TextStorage.h"
 
 #include <algorithm>
+#include <cassert>
 
 using plat::Range;
 using plat::ValueMap;
@@ -198,14 +199,44 @@ ValueMap KLPHeadingHelper::heading_attributes_style(const KLPOutlineObject& head
     return style;
 }
 
+KLPHeadingAttributesMaker::KLPHeadingAttributesMaker(unsigned outline_type, ValueMap style)
+    : m_outline(KLPHeadingHelper::heading_for_outline_type(outline_type)), m_style(std::move(style)),
+      m_form(m_outline->okey_value()) {
+    // The form's uuid entry is the one that holds the object's uuid.
+    const QString uuid = m_outline->ouuid();
+    for (auto it = m_form.cbegin(); it != m_form.cend(); ++it)
+        if (const QString* value = it.value().string_if(); value && *value == uuid) {
+            m_uuid_key = it.key();
+            break;
+        }
+    assert(!m_uuid_key.isEmpty() && "an outline object's form holds its uuid");
+}
+
+KLPHeadingAttributesMaker::~KLPHeadingAttributesMaker() = default;
+
+ValueMap KLPHeadingAttributesMaker::next() const {
+    // A new object would draw its uuid the same way on first request.
+    const QString uuid = m_outline->oCalculateUuid();
+    ValueMap form = m_form;
+    form.insert(m_uuid_key, uuid);
+    ValueMap attributes = m_style;
+    attributes.insert(uuid, KLPUuidAttributeValue);
+    attributes.insert(KLPAttributeKey::custom_heading, std::move(form));
+    return attributes;
+}
+
 bool KLPHeadingHelper::is_heading(const plat::AttributedString& text, Range range) {
     // Most text holds no heading: look for the attribute run by run, before
     // making one.
+    // A run holds a heading when its dictionary makes an outline object, as
+    // get_heading would find it; nothing is copied on the way.
     range = util_cap_range(text, range);
     for (plat::Index at = range.location; at < range.max();) {
         Range run;
-        if (text.attribute(KLPAttributeKey::custom_heading, at, &run).dictionary_if())
-            return get_heading(text, range) != nullptr;
+        const plat::Value value = text.attribute(KLPAttributeKey::custom_heading, at, &run);
+        if (const plat::ValueMap* dict = value.dictionary_if())
+            if (std::dynamic_pointer_cast<KLPOutlineObject>(KLPObject::CreateObject(*dict)))
+                return true;
         at = run.max();
     }
     return false;

@@ -65,3 +65,22 @@ public:
     // 2 to 6 map to 11 to 15, anything else to 10.
     static unsigned outline_tye_for_number(const plat::Value& number);
 };
+
+// The attributes of many new headings of one outline type and look: each
+// call answers what heading_attributes_style gives for a new outline object
+// of that type, with a uuid of its own, without making that object. The
+// object's dictionary form is made once and each heading takes a copy with
+// its uuid put in. Not for several threads at once.
+class KLPHeadingAttributesMaker {
+public:
+    KLPHeadingAttributesMaker(unsigned outline_type, plat::ValueMap style);
+    ~KLPHeadingAttributesMaker();
+
+    plat::ValueMap next() const;
+
+private:
+    std::shared_ptr<KLPOutlineObject> m_outline;
+    plat::ValueMap m_style;
+    plat::ValueMap m_form;
+    QString m_uuid_key;
+};

@@ -46,7 +46,8 @@ plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const pla
                                                                        unsigned list_type, int level,
                                                                        const plat::ValueMap& typing_attributes,
                                                                        bool, plat::Range range,
-                                                                       const plat::ValueMap* line_attributes) {
+                                                                       const plat::ValueMap* line_attributes,
+                                                                       const plat::ValueMap* symbol_attributes) {
     range = util_cap_range(text, range);
     (void)level;
     // Every character of the line takes the typing attributes, then the
@@ -71,7 +72,9 @@ plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const pla
         if (both.contains(plat::AttributeKey::Attachment)) {
             listed.appendString(QStringView(&plat::AttachmentCharacter, 1), both);
         } else {
-            plat::ValueMap own = both;
+            // The symbol's value goes where the shared form keeps its room:
+            // the key is in place already.
+            plat::ValueMap own = line_attributes && symbol_attributes ? *symbol_attributes : both;
             own.insert(plat::AttributeKey::Attachment, plat::Value(symbol));
             listed.appendString(QStringView(&plat::AttachmentCharacter, 1), own);
         }
@@ -115,6 +118,12 @@ void KLPListHelper::util_append_with_line_attributes(plat::MutableAttributedStri
         line.appendString(characters.mid(at, end - at), over(own));
         at = end;
     }
+}
+
+plat::ValueMap KLPListHelper::util_list_symbol_attributes(const plat::ValueMap& line_attributes) {
+    plat::ValueMap room = line_attributes;
+    room.insert(plat::AttributeKey::Attachment, plat::Value());
+    return room;
 }
 
 plat::ValueMap KLPListHelper::util_list_line_attributes(unsigned list_type,

@@ -23,12 +23,18 @@ public:
     // the list attributes over all of it. The level and editing flag have no
     // effect. A checkbox item whose line begins with "[x" or "\t[x" is checked.
     // `line_attributes`, when given, is util_list_line_attributes of the
-    // type and typing attributes, made once for many lines.
+    // type and typing attributes, made once for many lines, and
+    // `symbol_attributes`, when given too, util_list_symbol_attributes of
+    // those.
     static plat::MutableAttributedString util_create_markdown_list(const plat::AttributedString& text,
                                                                    unsigned list_type, int level,
                                                                    const plat::ValueMap& typing_attributes,
                                                                    bool editing, plat::Range range,
-                                                                   const plat::ValueMap* line_attributes = nullptr);
+                                                                   const plat::ValueMap* line_attributes = nullptr,
+                                                                   const plat::ValueMap* symbol_attributes = nullptr);
+    // The line attributes with room for the symbol: an attachment key, whose
+    // value each line's symbol takes. Never a text's attributes as they are.
+    static plat::ValueMap util_list_symbol_attributes(const plat::ValueMap& line_attributes);
     // Appends the characters of `range` of `text` to `line`, each run with
     // `line_attributes` over its own attributes.
     static void util_append_with_line_attributes(plat::MutableAttributedString& line,

@@ -443,21 +443,21 @@ void KLPMarkdownIntergatedParser::passWillBegin() {
     m_code_color.reset();
     m_list_line_attributes.clear();
     m_quote_line_attributes.reset();
+    m_code_block_attributes.reset();
     *m_font_conversions = KLPFontConversions();
 }
 
 plat::ValueMap KLPMarkdownIntergatedParser::heading_attributes(unsigned outline_type) const {
-    const std::shared_ptr<KLPOutlineObject> heading =
-        KLPHeadingHelper::heading_for_outline_type(outline_type);
-    auto style = m_heading_styles.find(outline_type);
-    if (style == m_heading_styles.end()) {
+    auto maker = m_heading_styles.find(outline_type);
+    if (maker == m_heading_styles.end()) {
         const std::shared_ptr<KLPTextViewProtocol> view = text_view();
-        style = m_heading_styles
-                    .emplace(outline_type,
-                             KLPHeadingHelper::heading_style_attributes(outline_type, configuration_of(view.get())))
+        maker = m_heading_styles
+                    .emplace(outline_type, std::make_unique<KLPHeadingAttributesMaker>(
+                                               outline_type, KLPHeadingHelper::heading_style_attributes(
+                                                                 outline_type, configuration_of(view.get()))))
                     .first;
     }
-    return KLPHeadingHelper::heading_attributes_style(*heading, style->second);
+    return maker->second->next();
 }
 
 const plat::Color& KLPMarkdownIntergatedParser::code_color() const {
@@ -534,12 +534,16 @@ void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
     const std::optional<std::int64_t> written =
         list_type == KLPListTypeOrdered ? written_number(string, range) : std::nullopt;
     auto shared = m_list_line_attributes.find(list_type);
-    if (shared == m_list_line_attributes.end())
+    if (shared == m_list_line_attributes.end()) {
+        plat::ValueMap line_attributes = KLPListHelper::util_list_line_attributes(list_type, typing_attributes());
+        plat::ValueMap symbol_attributes = KLPListHelper::util_list_symbol_attributes(line_attributes);
         shared = m_list_line_attributes
-                     .emplace(list_type, KLPListHelper::util_list_line_attributes(list_type, typing_attributes()))
+                     .emplace(list_type, std::pair(std::move(line_attributes), std::move(symbol_attributes)))
                      .first;
+    }
+    const auto& [line_attributes, symbol_attributes] = shared->second;
     plat::MutableAttributedString line = KLPListHelper::util_create_markdown_list(
-        string, list_type, int(level), shared->second, editing, range, &shared->second);
+        string, list_type, int(level), line_attributes, editing, range, &line_attributes, &symbol_attributes);
     // A numbered item that does not continue a numbered line starts its list
     // at the number it was written with ("14. ..." is item 14); items after
     // it count on from there, as in any Markdown reader.
@@ -888,8 +892,11 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  const Range code = match.rangeAtIndex(2);
                  const Range close = match.rangeAtIndex(3);
                  Range replaced{match.rangeAtIndex(1).location, close.max() - match.rangeAtIndex(1).location};
+                 if (!m_code_block_attributes)
+                     m_code_block_attributes = KLPCodeBlockHelper::util_code_block_line_attributes(typing_attributes());
+                 // The typing attributes are in the block's attributes.
                  plat::MutableAttributedString block =
-                     KLPCodeBlockHelper::util_create_markdown_code_block(string, typing_attributes(), code);
+                     KLPCodeBlockHelper::util_create_markdown_code_block(string, {}, code, &*m_code_block_attributes);
                  const bool fence_alone = is_line_end(text.at(close.location - 1));
                  Index after = close.max();
                  while (fence_alone && after < text.size() && (text.at(after) == u' ' || text.at(after) == u'\t'))
@@ -897,11 +904,11 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  const Index end_length = line_end_length(text, after);
                  if (fence_alone && end_length > 0) {
                      if (!is_line_end(block.string().back()))
-                         block.appendAttributedString(plat::AttributedString(
-                             text.mid(after, end_length), block.attributesAtIndex(block.length() - 1)));
+                         block.appendString(QStringView(text).mid(after, end_length),
+                                            block.attributesAtIndex(block.length() - 1));
                      replaced.length = after + end_length - replaced.location;
                  }
-                 string.replaceCharactersInRange(replaced, block);
+                 string.replaceCharactersInRange(replaced, std::move(block));
                  return result_of(KLPMarkdownParsedTypeCodeBlock);
              });
     setLastRuleMarkers({QStringLiteral("```")});

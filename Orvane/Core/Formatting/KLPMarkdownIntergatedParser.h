@@ -5,6 +5,7 @@
 #include "Platform/Text/Color.h"
 
 #include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@ class FileWrapper;
 } // namespace plat
 
 class KLPFontConversions;
+class KLPHeadingAttributesMaker;
 class KLPOrvaneEngineConfiguration;
 class QUrl;
 class KLPTextViewProtocol;
@@ -124,12 +126,15 @@ private:
     // The configuration's looks over one pass (it reads them for every
     // heading and inline code, and they cost far more than the rest of the
     // action): each level's heading attributes, the inline code colour.
-    mutable std::map<unsigned, plat::ValueMap> m_heading_styles;
+    mutable std::map<unsigned, std::unique_ptr<KLPHeadingAttributesMaker>> m_heading_styles;
     mutable std::optional<plat::Color> m_code_color;
-    // Each list type's line attributes over one pass, shared by its lines.
-    mutable std::map<unsigned, plat::ValueMap> m_list_line_attributes;
+    // Each list type's line attributes over one pass, shared by its lines,
+    // and the same with room for a line's symbol.
+    mutable std::map<unsigned, std::pair<plat::ValueMap, plat::ValueMap>> m_list_line_attributes;
     // The quote lines' attributes over one pass, shared alike.
     mutable std::optional<plat::ValueMap> m_quote_line_attributes;
+    // The code blocks' attributes over one pass, shared alike.
+    mutable std::optional<plat::ValueMap> m_code_block_attributes;
     std::unique_ptr<KLPFontConversions> m_font_conversions;
     mutable std::mutex m_mutex;
     plat::ValueMap m_typing_attributes;

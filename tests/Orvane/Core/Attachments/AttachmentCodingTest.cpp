@@ -28,7 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
 
 using attachment_test::MapCoder;
 using plat::Value;
@@ -339,6 +344,75 @@ TEST(AttachmentCodingTest, ContentChangesGiveNewGuids) {
     const QString kept = dash.klp_attachment_guid();
     dash.klp_attachment_guid_init();
     EXPECT_EQ(dash.klp_attachment_guid(), kept);
+}
+
+// A new attachment draws its guid on first read: once, whichever thread
+// reads first, never over a guid set (an empty one included), and copies
+// carry the original's.
+TEST(AttachmentCodingTest, GuidIsDrawnOnceOnFirstRead) {
+    for (int round = 0; round < 50; ++round) {
+        KLPDashTextAttachment dash;
+        constexpr int kThreads = 8;
+        std::array<QString, kThreads> seen;
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                seen[t] = dash.klp_attachment_guid();
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_TRUE(plat::is_canonical_uuid(seen[0]));
+        for (const QString& guid : seen)
+            ASSERT_EQ(guid, seen[0]) << "round " << round;
+    }
+
+    const struct {
+        const char* name;
+        std::function<void(KLPDashTextAttachment&)> make;
+        std::optional<QString> guid; // what it reads, when known
+    } states[] = {
+        {"never read", [](KLPDashTextAttachment&) {}, std::nullopt},
+        {"read", [](KLPDashTextAttachment& a) { (void)a.klp_attachment_guid(); }, std::nullopt},
+        {"set empty before any read", [](KLPDashTextAttachment& a) { a.setKlp_attachment_guid(QString()); },
+         QString()},
+        {"set empty after a read",
+         [](KLPDashTextAttachment& a) {
+             (void)a.klp_attachment_guid();
+             a.setKlp_attachment_guid(QString());
+         },
+         QString()},
+        {"set", [](KLPDashTextAttachment& a) { a.setKlp_attachment_guid(QStringLiteral("G")); }, QStringLiteral("G")},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        KLPDashTextAttachment original;
+        state.make(original);
+        const KLPDashTextAttachment copy(original);
+        KLPDashTextAttachment assigned;
+        (void)assigned.klp_attachment_guid();
+        assigned = original;
+        const QString guid = original.klp_attachment_guid();
+        if (state.guid) {
+            EXPECT_EQ(guid, *state.guid);
+        } else {
+            EXPECT_TRUE(plat::is_canonical_uuid(guid));
+        }
+        EXPECT_EQ(original.klp_attachment_guid(), guid) << "read twice";
+        EXPECT_EQ(copy.klp_attachment_guid(), guid);
+        EXPECT_EQ(assigned.klp_attachment_guid(), guid);
+        // What the archive and the description show follows the same guid.
+        MapCoder out(false);
+        copy.encodeWithCoder(out);
+        EXPECT_EQ(out.values.contains(kGuid), !guid.isEmpty());
+        if (!guid.isEmpty()) {
+            EXPECT_EQ(out.values.value(kGuid), Value(guid));
+        }
+        EXPECT_EQ(copy.description(), QStringLiteral("KLPDashTextAttachment ") + guid);
+    }
 }
 
 TEST(AttachmentCodingTest, WhitelistHoldsTheTreeAndRefusesOtherClasses) {

@@ -462,13 +462,16 @@ TEST(HeadingHelper, NeighbouringHeadingsKeepSeparateRuns) {
 
 TEST(HeadingHelper, IsHeadingWhereAnyCharacterOfTheRangeIsOne) {
     const auto heading = KLPHeadingHelper::heading_for_outline_type(11);
-    plat::MutableAttributedString text(QStringLiteral("plain\nTitle\nplain"));
+    plat::MutableAttributedString text(QStringLiteral("plain\nTitle\nplain\nodd"));
     text.setAttributes(KLPHeadingHelper::heading_attributes_orvane_configuration(*heading, nullptr), {6, 6});
+    // A heading key whose dictionary makes no outline object is no heading.
+    text.addAttribute(KLPAttributeKey::custom_heading,
+                      plat::ValueMap{{QStringLiteral("class"), QStringLiteral("KLPNoSuchClass")}}, {18, 3});
     const struct {
         Range range;
         bool heading;
-    } rows[] = {{{6, 1}, true}, {{0, 1}, false}, {{0, 7}, true}, {{12, 5}, false}, {{6, 0}, false},
-                {{11, 100}, true}};
+    } rows[] = {{{6, 1}, true},  {{0, 1}, false},  {{0, 7}, true},  {{12, 5}, false}, {{6, 0}, false},
+                {{11, 100}, true}, {{18, 3}, false}, {{12, 9}, false}, {{6, 15}, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.range.location << "+" << row.range.length);
         EXPECT_EQ(KLPHeadingHelper::is_heading(text, row.range), row.heading);

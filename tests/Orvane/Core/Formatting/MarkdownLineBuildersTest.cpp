@@ -6,17 +6,23 @@
 
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPBlockQuoteHelper.h"
+#include "Orvane/Core/Formatting/KLPCodeBlockHelper.h"
+#include "Orvane/Core/Formatting/KLPHeadingHelper.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
+#include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
+#include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "tests/Orvane/Core/Formatting/FormattingFixture.h"
 #include "tests/Orvane/Support/MarkdownShape.h"
 
 #include <gtest/gtest.h>
+
+#include <QSet>
 
 using formatting_test::body;
 using plat::AttributedString;
@@ -143,6 +149,7 @@ TEST(MarkdownLineBuilders, ListLinesMatchThePlainConstruction) {
         for (const unsigned list_type : {unsigned(KLPListTypeUnordered), unsigned(KLPListTypeOrdered), unsigned(KLPListTypeCheckbox), 7u}) {
             SCOPED_TRACE(list_type);
             const ValueMap shared = KLPListHelper::util_list_line_attributes(list_type, typing);
+            const ValueMap symbol = KLPListHelper::util_list_symbol_attributes(shared);
             for (Fixture& fixture : fixtures()) {
                 SCOPED_TRACE(fixture.name);
                 const MutableAttributedString reference =
@@ -152,6 +159,9 @@ TEST(MarkdownLineBuilders, ListLinesMatchThePlainConstruction) {
                     reference);
                 expect_same_characters(KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1, typing,
                                                                                 true, fixture.range, &shared),
+                                       reference);
+                expect_same_characters(KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1, typing,
+                                                                                false, fixture.range, &shared, &symbol),
                                        reference);
             }
         }
@@ -174,6 +184,42 @@ TEST(MarkdownLineBuilders, QuoteLinesMatchThePlainConstruction) {
     }
 }
 
+// Code blocks take one dictionary for every character, made once per pass:
+// the code-block attributes with the typing attributes added over them as
+// the text adds attributes (a typing key wins, a null value takes the key
+// away).
+TEST(MarkdownLineBuilders, CodeBlocksMatchThePlainConstruction) {
+    ValueMap overriding = body();
+    overriding.insert(KLPAttributeKey::custom_list, 9);
+    ValueMap removing = body();
+    removing.insert(KLPAttributeKey::custom_code_block, plat::Value());
+    const struct {
+        const char* name;
+        QString fenced; // the rule's code group: between the fences
+        QString code;   // the block's characters
+    } blocks[] = {
+        {"lines", QStringLiteral("```\nx = 1\ny = 2\n```"), QStringLiteral("\tx = 1\n\ty = 2\n")},
+        {"a word on the fence's line", QStringLiteral("```demo\nx```"), QStringLiteral("\tdemo\n\tx")},
+        {"no code", QStringLiteral("``` ```"), QStringLiteral("\t")},
+        {"carriage returns", QStringLiteral("```\r\ny\r\n```"), QStringLiteral("\ty\r\n")},
+    };
+    for (const ValueMap& typing : {body(), ValueMap(), overriding, removing}) {
+        SCOPED_TRACE(typing.size());
+        const ValueMap shared = KLPCodeBlockHelper::util_code_block_line_attributes(typing);
+        for (const auto& block : blocks) {
+            SCOPED_TRACE(block.name);
+            const MutableAttributedString text(block.fenced, body());
+            const Range code{3, block.fenced.size() - 6};
+            MutableAttributedString reference(block.code);
+            reference.setAttributes(KLPCodeBlockHelper::code_block_attributes(), {0, reference.length()});
+            reference.addAttributes(typing, {0, reference.length()});
+            expect_same_characters(KLPCodeBlockHelper::util_create_markdown_code_block(text, typing, code), reference);
+            expect_same_characters(KLPCodeBlockHelper::util_create_markdown_code_block(text, {}, code, &shared),
+                                   reference);
+        }
+    }
+}
+
 // Runs that carry the same attributes make one run: a pass makes thousands
 // of lines, and every extra run costs each later edit.
 TEST(MarkdownLineBuilders, EqualNeighboursShareOneRun) {
@@ -183,4 +229,31 @@ TEST(MarkdownLineBuilders, EqualNeighboursShareOneRun) {
     EXPECT_EQ(line.run_count(), 2u); // the symbol; the tab and the words
     const MutableAttributedString quote = KLPBlockQuoteHelper::util_create_markdown_quote(text, 1, body(), {2, 11});
     EXPECT_EQ(quote.run_count(), 1u);
+}
+
+// The passes give each heading its attributes from a form made once per
+// level: the same dictionary a new outline object of the level gives, with a
+// uuid of each heading's own.
+TEST(MarkdownLineBuilders, HeadingAttributesMatchANewOutlineObjects) {
+    for (const ValueMap& style : {ValueMap(), body()}) {
+        SCOPED_TRACE(style.size());
+        for (const unsigned outline_type : {10u, 11u, 15u, 1u}) {
+            SCOPED_TRACE(outline_type);
+            const KLPHeadingAttributesMaker maker(outline_type, style);
+            QSet<QString> uuids;
+            for (int n = 0; n < 3; ++n) {
+                const ValueMap made = maker.next();
+                QString uuid;
+                for (auto it = made.cbegin(); it != made.cend(); ++it)
+                    if (it.value() == plat::Value(KLPUuidAttributeValue))
+                        uuid = it.key();
+                ASSERT_TRUE(plat::is_canonical_uuid(uuid));
+                uuids.insert(uuid);
+                const std::shared_ptr<KLPOutlineObject> heading = KLPHeadingHelper::heading_for_outline_type(outline_type);
+                heading->oSetUuid(uuid);
+                EXPECT_EQ(made, KLPHeadingHelper::heading_attributes_style(*heading, style));
+            }
+            EXPECT_EQ(uuids.size(), 3) << "each heading has a uuid of its own";
+        }
+    }
 }

@@ -2,11 +2,12 @@
 
 #include "Platform/Text/RegularExpression.h"
 
-#include <QSet>
-
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -41,8 +42,10 @@ const RegularExpression& link_pattern() {
 // Country codes that read as common file extensions (md, py, sh, rs, pl, ps,
 // cc, so) are left out on purpose.
 bool known_top_level_domain(QStringView tld) {
-    static const QSet<QString> known = [] {
-        const char* const list[] = {
+    // Sorted once; looked up without making a string (the pass asks for
+    // every bare link it finds).
+    static const std::vector<std::string_view> known = [] {
+        static const char* const list[] = {
             "com",    "net",    "org",  "edu",  "gov",    "mil",  "int",   "info",  "biz",  "io",    "co",
             "ai",     "app",    "dev",  "me",   "tv",     "us",   "uk",    "de",    "fr",   "it",    "es",
             "nl",     "be",     "ch",   "at",   "se",     "no",   "dk",    "fi",    "cz",   "ru",    "ua",
@@ -53,10 +56,9 @@ bool known_top_level_domain(QStringView tld) {
             "il",     "ae",     "sa",   "pk",   "id",     "my",   "sg",    "hk",    "tw",   "th",    "vn",
             "ph",     "ly",     "gl",   "gg",   "to",     "fm",   "mobi",  "name",  "pro",  "aero",  "coop",
             "museum", "travel", "jobs", "tel",  "email",  "link", "social"};
-        QSet<QString> set;
-        for (const char* t : list)
-            set.insert(QString::fromLatin1(t));
-        return set;
+        std::vector<std::string_view> sorted(std::begin(list), std::end(list));
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
     }();
     if (tld.startsWith(u"xn--", Qt::CaseInsensitive))
         return tld.size() > 4;
@@ -70,7 +72,14 @@ bool known_top_level_domain(QStringView tld) {
     }
     if (!ascii)
         return tld.size() >= 2; // an internationalised top-level domain
-    return known.contains(tld.toString().toLower());
+    char lower[8];
+    if (tld.size() > qsizetype(sizeof lower))
+        return false; // longer than any known one
+    for (qsizetype i = 0; i < tld.size(); ++i) {
+        const char16_t c = tld[i].unicode();
+        lower[i] = char(c >= u'A' && c <= u'Z' ? c + 32 : c);
+    }
+    return std::binary_search(known.begin(), known.end(), std::string_view(lower, std::size_t(tld.size())));
 }
 
 bool host_has_known_tld(QStringView host) {

@@ -289,9 +289,7 @@ std::optional<RegexMatch> heading_at(const Searched& x, Index p) {
         ++w;
     if (w == blank)
         return std::nullopt;
-    Index end = w;
-    while (end < x.e && !is_line_end(x.at(end)))
-        ++end;
+    const Index end = x.line_end_from(w);
     Index text = w;
     if (end == w) {
         // Nothing after the blanks: the last blank is the text.
@@ -692,25 +690,35 @@ std::optional<RegexMatch> item_at(const Searched& x, Index p, ItemLead kind) {
         --body;
     }
     // (.|\n)+? ends at the first place after a character of it where the
-    // look-ahead holds: after a line feed, or at the text's end.
-    for (Index i = body; i < x.e;) {
-        const char16_t c = x.at(i);
-        Index width = 1;
-        if (c != u'\n' && is_line_end(c))
+    // look-ahead holds: after a line feed, or at the text's end. Its
+    // characters are any but the line ends other than "\n", so only the
+    // line ends are looked at.
+    const auto item_of = [&](Index last, Index width, Index z) -> std::optional<RegexMatch> {
+        const std::optional<ItemEndGroups> end = item_end(x, z);
+        if (!end)
             return std::nullopt;
-        if (is_high(c) && i + 1 < x.e && is_low(x.at(i + 1)))
-            width = 2;
-        const Index z = i + width;
-        if (c == u'\n' || z >= x.size) {
-            if (const std::optional<ItemEndGroups> end = item_end(x, z)) {
-                std::vector<Range> ranges;
-                ranges.reserve(4 + end->size());
-                ranges.insert(ranges.end(), {{p, z - p}, {p, group1_end - p}, {body, z - body}, {i, width}});
-                ranges.insert(ranges.end(), end->begin(), end->end());
-                return RegexMatch{std::move(ranges)};
-            }
+        std::vector<Range> ranges;
+        ranges.reserve(4 + end->size());
+        ranges.insert(ranges.end(), {{p, z - p}, {p, group1_end - p}, {body, z - body}, {last, width}});
+        ranges.insert(ranges.end(), end->begin(), end->end());
+        return RegexMatch{std::move(ranges)};
+    };
+    for (Index i = body; i < x.e;) {
+        const Index q = x.line_end_from(i);
+        if (q == x.e) {
+            // No line end to the window's end: a match only at the text's
+            // end, after the last character (a whole surrogate pair when
+            // the pair lies past `i`).
+            if (x.e < x.size)
+                return std::nullopt;
+            const Index last = x.e - 2 >= i && is_high(x.at(x.e - 2)) && is_low(x.at(x.e - 1)) ? x.e - 2 : x.e - 1;
+            return item_of(last, x.e - last, x.e);
         }
-        i = z;
+        if (x.at(q) != u'\n')
+            return std::nullopt;
+        if (std::optional<RegexMatch> found = item_of(q, 1, q + 1))
+            return found;
+        i = q + 1;
     }
     return std::nullopt;
 }
@@ -725,9 +733,7 @@ std::optional<RegexMatch> line_at(const Searched& x, Index p, ItemLead kind) {
     Index body = blanks_end(x, lead_end);
     if (body == lead_end)
         return std::nullopt;
-    Index end = body;
-    while (end < x.e && !is_line_end(x.at(end)))
-        ++end;
+    const Index end = x.line_end_from(body);
     if (end == body) {
         if (body - 1 == lead_end)
             return std::nullopt;
@@ -1007,9 +1013,7 @@ std::optional<RegexMatch> quote(QStringView text, Range window) {
         }
         if (w == blank)
             continue;
-        Index end = w;
-        while (end < x.e && !is_line_end(x.at(end)))
-            ++end;
+        const Index end = x.line_end_from(w);
         if (end > w && x.line_end_at(end))
             return match_of({{p, end - p}, {p, marks}, {w, end - w}});
         // Giving back white space: white space that runs to the window's

@@ -86,13 +86,30 @@ Index first_of(const char16_t* t, Index from, Index end, char16_t a, char16_t b)
                       [=](char16_t c) { return c == a || c == b; });
 }
 
-// The first line end of [from, end); `end` when none is.
+// The first line end of [from, end); `end` when none is. Line rules ask
+// for every line of the note, and nearly every unit of a line is printable
+// ASCII (U+000E to U+007F), which no line end is: eight units are first
+// tested for that alone, and only where one is not are they tested
+// exactly.
 Index first_line_end(const char16_t* t, Index from, Index end) {
-    return first_unit(
-        t, from, end,
-        KLP_EIGHT(_mm_or_si128(_mm_or_si128(lanes_within(units, 0x0A, 3), lanes_equal(units, 0x85)),
-                               lanes_within(units, 0x2028, 1))),
-        is_line_end);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; from + 8 <= end; from += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + from));
+        const __m128i printable =
+            _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(0x0E)), _mm_set1_epi16(0x71)), zero);
+        if (_mm_movemask_epi8(printable) == 0xFFFF)
+            continue;
+        const __m128i ends = _mm_or_si128(_mm_or_si128(lanes_within(units, 0x0A, 3), lanes_equal(units, 0x85)),
+                                          lanes_within(units, 0x2028, 1));
+        if (const int lanes = _mm_movemask_epi8(ends))
+            return from + (__builtin_ctz(unsigned(lanes)) >> 1);
+    }
+#endif
+    for (; from < end; ++from)
+        if (is_line_end(t[from]))
+            return from;
+    return std::max(from, end);
 }
 
 // The first of [from, end) that is `a`, `b` or a private-use stand-in of
@@ -160,6 +177,16 @@ struct Searched {
             if (!(t[q] == u'\r' && t[q + 1] == u'\n'))
                 return q + 1;
         return plat::NotFound;
+    }
+
+    // next_line_start(p + 1) for a line start `p` whose first line end in
+    // the window is `line_end`, without reading the line again.
+    Index line_start_after(Index line_end) const {
+        if (line_end >= e - 1)
+            return plat::NotFound;
+        if (t[line_end] == u'\r' && t[line_end + 1] == u'\n')
+            return next_line_start(line_end + 2);
+        return line_end + 1;
     }
 
     // The first of [from, end) that is `a` or `b`; `end` when none is.
@@ -864,8 +891,9 @@ std::optional<RegexMatch> image(QStringView text, Range window) {
 
 std::optional<RegexMatch> underlined_heading(QStringView text, Range window) {
     const Searched x(text, window);
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
-        const Index line_end = x.line_end_from(p);
+    Index line_end = 0;
+    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.line_start_after(line_end)) {
+        line_end = x.line_end_from(p);
         if (line_end == p || !x.is(line_end, u'\n'))
             continue;
         const Index marks = line_end + 1;

@@ -86,6 +86,14 @@ Index first_of(const char16_t* t, Index from, Index end, char16_t a, char16_t b)
                       [=](char16_t c) { return c == a || c == b; });
 }
 
+// The first of [from, end) that is `a`, `b` or `c`; `end` when none is.
+Index first_of(const char16_t* t, Index from, Index end, char16_t a, char16_t b, char16_t c) {
+    return first_unit(
+        t, from, end,
+        KLP_EIGHT(_mm_or_si128(_mm_or_si128(lanes_equal(units, a), lanes_equal(units, b)), lanes_equal(units, c))),
+        [=](char16_t u) { return u == a || u == b || u == c; });
+}
+
 // The first line end of [from, end); `end` when none is. Line rules ask
 // for every line of the note, and nearly every unit of a line is printable
 // ASCII (U+000E to U+007F), which no line end is: eight units are first
@@ -177,6 +185,15 @@ struct Searched {
             if (!(t[q] == u'\r' && t[q + 1] == u'\n'))
                 return q + 1;
         return plat::NotFound;
+    }
+
+    // Whether `p` of the window is one of the line starts next_line_start
+    // gives (it reads the unit in front of the window).
+    bool is_line_start(Index p) const {
+        if (p == 0)
+            return true;
+        const char16_t c = t[p - 1];
+        return is_line_end(c) && !(c == u'\r' && t[p] == u'\n');
     }
 
     // next_line_start(p + 1) for a line start `p` whose first line end in
@@ -771,20 +788,64 @@ std::optional<RegexMatch> line_at(const Searched& x, Index p, ItemLead kind) {
     return match_of({{p, end - p}, {p, group1_end - p}, {body, end - body}});
 }
 
-std::optional<RegexMatch> line(QStringView text, Range window, ItemLead kind) {
-    const Searched x(text, window);
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1))
-        if (std::optional<RegexMatch> found = line_at(x, p, kind))
-            return found;
+// The line start in front of a lead's first unit at `lead` across the
+// blanks before it, when it is one of the window's line starts.
+std::optional<Index> line_start_before_blanks(const Searched& x, Index lead) {
+    Index p = lead;
+    while (p > x.b && (x.at(p - 1) == u' ' || x.at(p - 1) == u'\t'))
+        --p;
+    if (!x.is_line_start(p))
+        return std::nullopt;
+    return p;
+}
+
+// Calls `at` with each line start of the window whose lead is of `kind`,
+// in order, until it answers a match. A line is looked at only where the
+// lead's mark stands (a bullet, a "[", the point after a number), never
+// read line by line: most lines hold none, and each line start has only
+// one place where its mark can be.
+template <class At>
+std::optional<RegexMatch> by_lead(const Searched& x, ItemLead kind, At at) {
+    const auto next = [&](Index from) {
+        switch (kind) {
+        case ItemLead::Bullet:
+            return first_of(x.t, from, x.e, u'+', u'*', u'-');
+        case ItemLead::Checkbox:
+            return x.find(from, x.e, u'[', u'[');
+        case ItemLead::Numbered:
+            return x.find(from, x.e, u'.', u'.');
+        }
+        return x.e;
+    };
+    for (Index h = next(x.b); h < x.e; h = next(h + 1)) {
+        Index lead = h;
+        if (kind == ItemLead::Numbered) {
+            // Back over the number's digits (\d, whole code points).
+            for (;;) {
+                if (lead - 1 >= x.b && !is_low(x.at(lead - 1)) && QChar::isDigit(char32_t(x.at(lead - 1))))
+                    lead -= 1;
+                else if (lead - 2 >= x.b && is_low(x.at(lead - 1)) && is_high(x.at(lead - 2)) &&
+                         QChar::isDigit(QChar::surrogateToUcs4(x.at(lead - 2), x.at(lead - 1))))
+                    lead -= 2;
+                else
+                    break;
+            }
+            if (lead == h)
+                continue;
+        }
+        if (const std::optional<Index> p = line_start_before_blanks(x, lead))
+            if (std::optional<RegexMatch> found = at(x, *p, kind))
+                return found;
+    }
     return std::nullopt;
 }
 
+std::optional<RegexMatch> line(QStringView text, Range window, ItemLead kind) {
+    return by_lead(Searched(text, window), kind, line_at);
+}
+
 std::optional<RegexMatch> item(QStringView text, Range window, ItemLead kind) {
-    const Searched x(text, window);
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1))
-        if (std::optional<RegexMatch> found = item_at(x, p, kind))
-            return found;
-    return std::nullopt;
+    return by_lead(Searched(text, window), kind, item_at);
 }
 
 } // namespace
@@ -915,7 +976,16 @@ std::optional<RegexMatch> underlined_heading(QStringView text, Range window) {
 std::optional<RegexMatch> horizontal_rule(QStringView text, Range window) {
     const Searched x(text, window);
     const auto is_mark = [&](Index i) { return i < x.e && (x.at(i) == u'-' || x.at(i) == u'*' || x.at(i) == u'_'); };
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
+    // Only lines that begin with a mark, or a space and a mark, are looked
+    // at: each such line start stands at its first mark or just before it.
+    const auto next_mark = [&](Index from) { return first_of(x.t, from, x.e, u'-', u'*', u'_'); };
+    for (Index h = next_mark(x.b); h < x.e; h = next_mark(h + 1)) {
+        Index p = h;
+        if (!x.is_line_start(p)) {
+            p = h - 1;
+            if (p < x.b || x.at(p) != u' ' || !x.is_line_start(p))
+                continue;
+        }
         // The first mark may follow one space; blanks follow every mark,
         // and the marks are taken whole, never given back.
         Index i = x.is(p, u' ') && is_mark(p + 1) ? p + 1 : p;
@@ -1027,10 +1097,11 @@ std::optional<RegexMatch> unescapes(QStringView text, Range window) {
 
 std::optional<RegexMatch> quote(QStringView text, Range window) {
     const Searched x(text, window);
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
-        const Index marks = x.run(p, u'>');
-        if (marks == 0)
+    // Only lines that begin with ">" are looked at.
+    for (Index p = x.find(x.b, x.e, u'>', u'>'); p < x.e; p = x.find(p + 1, x.e, u'>', u'>')) {
+        if (!x.is_line_start(p))
             continue;
+        const Index marks = x.run(p, u'>');
         const Index blank = p + marks;
         Index w = blank;
         Index last_line_end = plat::NotFound;
@@ -1068,16 +1139,20 @@ std::optional<RegexMatch> quote(QStringView text, Range window) {
 
 std::optional<RegexMatch> heading(QStringView text, Range window) {
     const Searched x(text, window);
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
-        if (x.at(p) == u'#') {
-            if (std::optional<RegexMatch> found = heading_at(x, p))
-                return found;
-        } else if (x.at(p) == u'\n' && p + 1 < x.e) {
-            if (std::optional<RegexMatch> found = heading_at(x, p + 1)) {
+    // A heading's marks begin a line, or follow an empty line's line feed
+    // that the match takes in front: only the "#" are looked at, the
+    // second case first, as the lines come.
+    for (Index h = x.find(x.b, x.e, u'#', u'#'); h < x.e; h = x.find(h + 1, x.e, u'#', u'#')) {
+        const Index p = h - 1;
+        if (p >= x.b && x.at(p) == u'\n' && x.is_line_start(p)) {
+            if (std::optional<RegexMatch> found = heading_at(x, h)) {
                 found->ranges[0] = {p, found->ranges[0].max() - p};
                 return found;
             }
         }
+        if (x.is_line_start(h))
+            if (std::optional<RegexMatch> found = heading_at(x, h))
+                return found;
     }
     return std::nullopt;
 }

@@ -196,16 +196,6 @@ struct Searched {
         return is_line_end(c) && !(c == u'\r' && t[p] == u'\n');
     }
 
-    // next_line_start(p + 1) for a line start `p` whose first line end in
-    // the window is `line_end`, without reading the line again.
-    Index line_start_after(Index line_end) const {
-        if (line_end >= e - 1)
-            return plat::NotFound;
-        if (t[line_end] == u'\r' && t[line_end + 1] == u'\n')
-            return next_line_start(line_end + 2);
-        return line_end + 1;
-    }
-
     // The first of [from, end) that is `a` or `b`; `end` when none is.
     Index find(Index from, Index end, char16_t a, char16_t b) const { return first_of(t, from, end, a, b); }
     // The first line end of [from, the window's end); the window's end when none is.
@@ -952,11 +942,21 @@ std::optional<RegexMatch> image(QStringView text, Range window) {
 
 std::optional<RegexMatch> underlined_heading(QStringView text, Range window) {
     const Searched x(text, window);
-    Index line_end = 0;
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.line_start_after(line_end)) {
-        line_end = x.line_end_from(p);
-        if (line_end == p || !x.is(line_end, u'\n'))
+    // Only the "-" and "=" right after a line feed are looked at; the
+    // title's line is then read back to its start.
+    for (Index m = x.find(x.b, x.e, u'-', u'='); m < x.e; m = x.find(m + 1, x.e, u'-', u'=')) {
+        const Index line_end = m - 1;
+        if (line_end < x.b || x.at(line_end) != u'\n')
             continue;
+        // The line ends before it, down to the one in front of the window.
+        Index q = line_end - 1;
+        while (q >= std::max<Index>(x.b - 1, 0) && !is_line_end(x.at(q)))
+            --q;
+        Index p = q + 1;
+        if (q < std::max<Index>(x.b - 1, 0) && x.b > 0)
+            continue; // the title's line begins in front of the window
+        if (p == line_end)
+            continue; // an empty line, or the "\n" of a "\r\n"
         const Index marks = line_end + 1;
         Index y = marks;
         while (y < x.e && (x.at(y) == u'-' || x.at(y) == u'='))

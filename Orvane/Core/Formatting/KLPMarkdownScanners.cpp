@@ -171,24 +171,10 @@ struct Searched {
         return at - 1;
     }
 
-    // The line starts a search with `^` (and lines) tries, from `from` on:
-    // the text's start, and every place after a line end except between
-    // "\r" and "\n".
-    Index next_line_start(Index from) const {
-        if (from >= e)
-            return plat::NotFound;
-        if (from == 0)
-            return 0;
-        // A line starts after each line end that stands in front of the
-        // window's end, but inside a "\r\n".
-        for (Index q = first_line_end(t, from - 1, e - 1); q < e - 1; q = first_line_end(t, q + 1, e - 1))
-            if (!(t[q] == u'\r' && t[q + 1] == u'\n'))
-                return q + 1;
-        return plat::NotFound;
-    }
-
-    // Whether `p` of the window is one of the line starts next_line_start
-    // gives (it reads the unit in front of the window).
+    // Whether `p`, a place of the window, is a line start a search with
+    // `^` (and lines) tries: the text's start, or a place after a line end
+    // other than between the two units of a "\r\n". It reads the unit in
+    // front of the window.
     bool is_line_start(Index p) const {
         if (p == 0)
             return true;

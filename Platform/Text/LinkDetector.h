@@ -34,6 +34,10 @@ public:
     // before the range is seen, so a link is never found in the middle of a word.
     static std::optional<DetectedLink> first_link(QStringView text, Range range);
     static std::vector<DetectedLink> links_in(QStringView text, Range range);
+    // What links_in finds, searched with the regular expression that
+    // defines the candidates; the searches above are written by hand to
+    // find the same, and tests hold them to it.
+    static std::vector<DetectedLink> links_by_expression(QStringView text, Range range);
 };
 
 } // namespace plat

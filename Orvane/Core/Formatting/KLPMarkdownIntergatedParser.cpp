@@ -92,17 +92,28 @@ bool is_stand_in_range(QChar c) {
 // `text` with its escaped characters back (an address read while the
 // stand-ins are still in the text).
 QString unescaped(const QString& text) {
-    QString result;
-    result.reserve(text.size());
-    for (Index i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.unicode() == kEscapedBase && i + 1 < text.size() && is_stand_in_range(text.at(i + 1)))
-            result += text.at(++i);
-        else if (is_stand_in_range(c) && c.unicode() > kEscapedBase + 0x20)
-            result += QChar(c.unicode() - kEscapedBase);
+    const char16_t* t = reinterpret_cast<const char16_t*>(text.utf16());
+    const Index n = text.size();
+    Index i = 0;
+    while (i < n && !is_stand_in_range(QChar(t[i])))
+        ++i;
+    // Nearly every address holds no stand-in: it is its own result.
+    if (i == n)
+        return text;
+    QString result(n, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    std::copy(t, t + i, out);
+    Index written = i;
+    for (; i < n; ++i) {
+        const char16_t c = t[i];
+        if (c == kEscapedBase && i + 1 < n && is_stand_in_range(QChar(t[i + 1])))
+            out[written++] = t[++i];
+        else if (is_stand_in_range(QChar(c)) && c > kEscapedBase + 0x20)
+            out[written++] = char16_t(c - kEscapedBase);
         else
-            result += c;
+            out[written++] = c;
     }
+    result.truncate(written);
     return result;
 }
 
@@ -110,7 +121,13 @@ QString unescaped(const QString& text) {
 // without the angle brackets that may enclose it and without a title after
 // it ("url "title""); escaped characters are themselves.
 QString markdown_address(const QString& written) {
-    QString address = util_trim(unescaped(written));
+    static const plat::CharacterSet blank = plat::CharacterSet::whitespace_and_newline();
+    QString address = unescaped(written);
+    // No white space is outside the basic plane: ends that are no blank
+    // units leave nothing to trim.
+    if (!address.isEmpty() &&
+        (blank.contains(char32_t(address.front().unicode())) || blank.contains(char32_t(address.back().unicode()))))
+        address = util_trim(address);
     static const QRegularExpression titled(
         QStringLiteral(R"(^(\S+)\s+("[^"]*"|'[^']*'|\([^()]*\))$)"));
     // A title stands after white space: an address without any (nearly

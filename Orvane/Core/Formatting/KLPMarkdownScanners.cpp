@@ -86,13 +86,38 @@ Index first_of(const char16_t* t, Index from, Index end, char16_t a, char16_t b)
                       [=](char16_t c) { return c == a || c == b; });
 }
 
-// The first line end of [from, end); `end` when none is.
-Index first_line_end(const char16_t* t, Index from, Index end) {
+// The first of [from, end) that is `a`, `b` or `c`; `end` when none is.
+Index first_of(const char16_t* t, Index from, Index end, char16_t a, char16_t b, char16_t c) {
     return first_unit(
         t, from, end,
-        KLP_EIGHT(_mm_or_si128(_mm_or_si128(lanes_within(units, 0x0A, 3), lanes_equal(units, 0x85)),
-                               lanes_within(units, 0x2028, 1))),
-        is_line_end);
+        KLP_EIGHT(_mm_or_si128(_mm_or_si128(lanes_equal(units, a), lanes_equal(units, b)), lanes_equal(units, c))),
+        [=](char16_t u) { return u == a || u == b || u == c; });
+}
+
+// The first line end of [from, end); `end` when none is. Line rules ask
+// for every line of the note, and nearly every unit of a line is printable
+// ASCII (U+000E to U+007F), which no line end is: eight units are first
+// tested for that alone, and only where one is not are they tested
+// exactly.
+Index first_line_end(const char16_t* t, Index from, Index end) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; from + 8 <= end; from += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + from));
+        const __m128i printable =
+            _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(0x0E)), _mm_set1_epi16(0x71)), zero);
+        if (_mm_movemask_epi8(printable) == 0xFFFF)
+            continue;
+        const __m128i ends = _mm_or_si128(_mm_or_si128(lanes_within(units, 0x0A, 3), lanes_equal(units, 0x85)),
+                                          lanes_within(units, 0x2028, 1));
+        if (const int lanes = _mm_movemask_epi8(ends))
+            return from + (__builtin_ctz(unsigned(lanes)) >> 1);
+    }
+#endif
+    for (; from < end; ++from)
+        if (is_line_end(t[from]))
+            return from;
+    return std::max(from, end);
 }
 
 // The first of [from, end) that is `a`, `b` or a private-use stand-in of
@@ -146,20 +171,15 @@ struct Searched {
         return at - 1;
     }
 
-    // The line starts a search with `^` (and lines) tries, from `from` on:
-    // the text's start, and every place after a line end except between
-    // "\r" and "\n".
-    Index next_line_start(Index from) const {
-        if (from >= e)
-            return plat::NotFound;
-        if (from == 0)
-            return 0;
-        // A line starts after each line end that stands in front of the
-        // window's end, but inside a "\r\n".
-        for (Index q = first_line_end(t, from - 1, e - 1); q < e - 1; q = first_line_end(t, q + 1, e - 1))
-            if (!(t[q] == u'\r' && t[q + 1] == u'\n'))
-                return q + 1;
-        return plat::NotFound;
+    // Whether `p`, a place of the window, is a line start a search with
+    // `^` (and lines) tries: the text's start, or a place after a line end
+    // other than between the two units of a "\r\n". It reads the unit in
+    // front of the window.
+    bool is_line_start(Index p) const {
+        if (p == 0)
+            return true;
+        const char16_t c = t[p - 1];
+        return is_line_end(c) && !(c == u'\r' && t[p] == u'\n');
     }
 
     // The first of [from, end) that is `a` or `b`; `end` when none is.
@@ -289,9 +309,7 @@ std::optional<RegexMatch> heading_at(const Searched& x, Index p) {
         ++w;
     if (w == blank)
         return std::nullopt;
-    Index end = w;
-    while (end < x.e && !is_line_end(x.at(end)))
-        ++end;
+    const Index end = x.line_end_from(w);
     Index text = w;
     if (end == w) {
         // Nothing after the blanks: the last blank is the text.
@@ -692,25 +710,35 @@ std::optional<RegexMatch> item_at(const Searched& x, Index p, ItemLead kind) {
         --body;
     }
     // (.|\n)+? ends at the first place after a character of it where the
-    // look-ahead holds: after a line feed, or at the text's end.
-    for (Index i = body; i < x.e;) {
-        const char16_t c = x.at(i);
-        Index width = 1;
-        if (c != u'\n' && is_line_end(c))
+    // look-ahead holds: after a line feed, or at the text's end. Its
+    // characters are any but the line ends other than "\n", so only the
+    // line ends are looked at.
+    const auto item_of = [&](Index last, Index width, Index z) -> std::optional<RegexMatch> {
+        const std::optional<ItemEndGroups> end = item_end(x, z);
+        if (!end)
             return std::nullopt;
-        if (is_high(c) && i + 1 < x.e && is_low(x.at(i + 1)))
-            width = 2;
-        const Index z = i + width;
-        if (c == u'\n' || z >= x.size) {
-            if (const std::optional<ItemEndGroups> end = item_end(x, z)) {
-                std::vector<Range> ranges;
-                ranges.reserve(4 + end->size());
-                ranges.insert(ranges.end(), {{p, z - p}, {p, group1_end - p}, {body, z - body}, {i, width}});
-                ranges.insert(ranges.end(), end->begin(), end->end());
-                return RegexMatch{std::move(ranges)};
-            }
+        std::vector<Range> ranges;
+        ranges.reserve(4 + end->size());
+        ranges.insert(ranges.end(), {{p, z - p}, {p, group1_end - p}, {body, z - body}, {last, width}});
+        ranges.insert(ranges.end(), end->begin(), end->end());
+        return RegexMatch{std::move(ranges)};
+    };
+    for (Index i = body; i < x.e;) {
+        const Index q = x.line_end_from(i);
+        if (q == x.e) {
+            // No line end to the window's end: a match only at the text's
+            // end, after the last character (a whole surrogate pair when
+            // the pair lies past `i`).
+            if (x.e < x.size)
+                return std::nullopt;
+            const Index last = x.e - 2 >= i && is_high(x.at(x.e - 2)) && is_low(x.at(x.e - 1)) ? x.e - 2 : x.e - 1;
+            return item_of(last, x.e - last, x.e);
         }
-        i = z;
+        if (x.at(q) != u'\n')
+            return std::nullopt;
+        if (std::optional<RegexMatch> found = item_of(q, 1, q + 1))
+            return found;
+        i = q + 1;
     }
     return std::nullopt;
 }
@@ -725,9 +753,7 @@ std::optional<RegexMatch> line_at(const Searched& x, Index p, ItemLead kind) {
     Index body = blanks_end(x, lead_end);
     if (body == lead_end)
         return std::nullopt;
-    Index end = body;
-    while (end < x.e && !is_line_end(x.at(end)))
-        ++end;
+    const Index end = x.line_end_from(body);
     if (end == body) {
         if (body - 1 == lead_end)
             return std::nullopt;
@@ -738,20 +764,64 @@ std::optional<RegexMatch> line_at(const Searched& x, Index p, ItemLead kind) {
     return match_of({{p, end - p}, {p, group1_end - p}, {body, end - body}});
 }
 
-std::optional<RegexMatch> line(QStringView text, Range window, ItemLead kind) {
-    const Searched x(text, window);
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1))
-        if (std::optional<RegexMatch> found = line_at(x, p, kind))
-            return found;
+// The line start in front of a lead's first unit at `lead` across the
+// blanks before it, when it is one of the window's line starts.
+std::optional<Index> line_start_before_blanks(const Searched& x, Index lead) {
+    Index p = lead;
+    while (p > x.b && (x.at(p - 1) == u' ' || x.at(p - 1) == u'\t'))
+        --p;
+    if (!x.is_line_start(p))
+        return std::nullopt;
+    return p;
+}
+
+// Calls `at` with each line start of the window whose lead is of `kind`,
+// in order, until it answers a match. A line is looked at only where the
+// lead's mark stands (a bullet, a "[", the point after a number), never
+// read line by line: most lines hold none, and each line start has only
+// one place where its mark can be.
+template <class At>
+std::optional<RegexMatch> by_lead(const Searched& x, ItemLead kind, At at) {
+    const auto next = [&](Index from) {
+        switch (kind) {
+        case ItemLead::Bullet:
+            return first_of(x.t, from, x.e, u'+', u'*', u'-');
+        case ItemLead::Checkbox:
+            return x.find(from, x.e, u'[', u'[');
+        case ItemLead::Numbered:
+            return x.find(from, x.e, u'.', u'.');
+        }
+        return x.e;
+    };
+    for (Index h = next(x.b); h < x.e; h = next(h + 1)) {
+        Index lead = h;
+        if (kind == ItemLead::Numbered) {
+            // Back over the number's digits (\d, whole code points).
+            for (;;) {
+                if (lead - 1 >= x.b && !is_low(x.at(lead - 1)) && QChar::isDigit(char32_t(x.at(lead - 1))))
+                    lead -= 1;
+                else if (lead - 2 >= x.b && is_low(x.at(lead - 1)) && is_high(x.at(lead - 2)) &&
+                         QChar::isDigit(QChar::surrogateToUcs4(x.at(lead - 2), x.at(lead - 1))))
+                    lead -= 2;
+                else
+                    break;
+            }
+            if (lead == h)
+                continue;
+        }
+        if (const std::optional<Index> p = line_start_before_blanks(x, lead))
+            if (std::optional<RegexMatch> found = at(x, *p, kind))
+                return found;
+    }
     return std::nullopt;
 }
 
+std::optional<RegexMatch> line(QStringView text, Range window, ItemLead kind) {
+    return by_lead(Searched(text, window), kind, line_at);
+}
+
 std::optional<RegexMatch> item(QStringView text, Range window, ItemLead kind) {
-    const Searched x(text, window);
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1))
-        if (std::optional<RegexMatch> found = item_at(x, p, kind))
-            return found;
-    return std::nullopt;
+    return by_lead(Searched(text, window), kind, item_at);
 }
 
 } // namespace
@@ -858,10 +928,21 @@ std::optional<RegexMatch> image(QStringView text, Range window) {
 
 std::optional<RegexMatch> underlined_heading(QStringView text, Range window) {
     const Searched x(text, window);
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
-        const Index line_end = x.line_end_from(p);
-        if (line_end == p || !x.is(line_end, u'\n'))
+    // Only the "-" and "=" right after a line feed are looked at; the
+    // title's line is then read back to its start.
+    for (Index m = x.find(x.b, x.e, u'-', u'='); m < x.e; m = x.find(m + 1, x.e, u'-', u'=')) {
+        const Index line_end = m - 1;
+        if (line_end < x.b || x.at(line_end) != u'\n')
             continue;
+        // The line ends before it, down to the one in front of the window.
+        Index q = line_end - 1;
+        while (q >= std::max<Index>(x.b - 1, 0) && !is_line_end(x.at(q)))
+            --q;
+        Index p = q + 1;
+        if (q < std::max<Index>(x.b - 1, 0) && x.b > 0)
+            continue; // the title's line begins in front of the window
+        if (p == line_end)
+            continue; // an empty line, or the "\n" of a "\r\n"
         const Index marks = line_end + 1;
         Index y = marks;
         while (y < x.e && (x.at(y) == u'-' || x.at(y) == u'='))
@@ -881,7 +962,16 @@ std::optional<RegexMatch> underlined_heading(QStringView text, Range window) {
 std::optional<RegexMatch> horizontal_rule(QStringView text, Range window) {
     const Searched x(text, window);
     const auto is_mark = [&](Index i) { return i < x.e && (x.at(i) == u'-' || x.at(i) == u'*' || x.at(i) == u'_'); };
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
+    // Only lines that begin with a mark, or a space and a mark, are looked
+    // at: each such line start stands at its first mark or just before it.
+    const auto next_mark = [&](Index from) { return first_of(x.t, from, x.e, u'-', u'*', u'_'); };
+    for (Index h = next_mark(x.b); h < x.e; h = next_mark(h + 1)) {
+        Index p = h;
+        if (!x.is_line_start(p)) {
+            p = h - 1;
+            if (p < x.b || x.at(p) != u' ' || !x.is_line_start(p))
+                continue;
+        }
         // The first mark may follow one space; blanks follow every mark,
         // and the marks are taken whole, never given back.
         Index i = x.is(p, u' ') && is_mark(p + 1) ? p + 1 : p;
@@ -993,10 +1083,11 @@ std::optional<RegexMatch> unescapes(QStringView text, Range window) {
 
 std::optional<RegexMatch> quote(QStringView text, Range window) {
     const Searched x(text, window);
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
-        const Index marks = x.run(p, u'>');
-        if (marks == 0)
+    // Only lines that begin with ">" are looked at.
+    for (Index p = x.find(x.b, x.e, u'>', u'>'); p < x.e; p = x.find(p + 1, x.e, u'>', u'>')) {
+        if (!x.is_line_start(p))
             continue;
+        const Index marks = x.run(p, u'>');
         const Index blank = p + marks;
         Index w = blank;
         Index last_line_end = plat::NotFound;
@@ -1007,9 +1098,7 @@ std::optional<RegexMatch> quote(QStringView text, Range window) {
         }
         if (w == blank)
             continue;
-        Index end = w;
-        while (end < x.e && !is_line_end(x.at(end)))
-            ++end;
+        const Index end = x.line_end_from(w);
         if (end > w && x.line_end_at(end))
             return match_of({{p, end - p}, {p, marks}, {w, end - w}});
         // Giving back white space: white space that runs to the window's
@@ -1036,16 +1125,20 @@ std::optional<RegexMatch> quote(QStringView text, Range window) {
 
 std::optional<RegexMatch> heading(QStringView text, Range window) {
     const Searched x(text, window);
-    for (Index p = x.next_line_start(x.b); p != plat::NotFound; p = x.next_line_start(p + 1)) {
-        if (x.at(p) == u'#') {
-            if (std::optional<RegexMatch> found = heading_at(x, p))
-                return found;
-        } else if (x.at(p) == u'\n' && p + 1 < x.e) {
-            if (std::optional<RegexMatch> found = heading_at(x, p + 1)) {
+    // A heading's marks begin a line, or follow an empty line's line feed
+    // that the match takes in front: only the "#" are looked at, the
+    // second case first, as the lines come.
+    for (Index h = x.find(x.b, x.e, u'#', u'#'); h < x.e; h = x.find(h + 1, x.e, u'#', u'#')) {
+        const Index p = h - 1;
+        if (p >= x.b && x.at(p) == u'\n' && x.is_line_start(p)) {
+            if (std::optional<RegexMatch> found = heading_at(x, h)) {
                 found->ranges[0] = {p, found->ranges[0].max() - p};
                 return found;
             }
         }
+        if (x.is_line_start(h))
+            if (std::optional<RegexMatch> found = heading_at(x, h))
+                return found;
     }
     return std::nullopt;
 }

@@ -4,6 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <random>
+
+namespace plat {
+// Failures name the link, not its bytes.
+void PrintTo(const DetectedLink& link, std::ostream* os) {
+    *os << "{" << link.range.location << "+" << link.range.length << " " << link.url.toStdString() << " "
+        << int(link.kind) << "}";
+}
+} // namespace plat
+
 using plat::DetectedLink;
 using plat::LinkDetector;
 using plat::Range;
@@ -152,6 +163,96 @@ TEST(LinkDetectorTest, CaseIsIgnoredWhereItWasAndLettersStayTheSame) {
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].text, row.want[i].text);
             EXPECT_EQ(got[i].url, row.want[i].url);
+        }
+    }
+}
+
+namespace {
+
+// Random texts made of the fragments links are built from and the
+// characters that trip a hand-written search: letters of several scripts
+// (and outside the basic plane), digits that are not ASCII, every mark the
+// trimming and the look-behind care about, white space beyond the space,
+// case variants that fold into a scheme, lone surrogates.
+QString random_link_text(std::mt19937& rng) {
+    static const char16_t* const fragments[] = {
+        u"http://", u"HTTPS://", u"Ftp+x.y-z://", u"\u017Ftp://", u"\u212A://", u"h\u0130tp://", u"9ab://",
+        u"mailto:", u"MAILTO:", u"MailTo:", u"ma\u0130lto:", u"www.", u"WWW.", u"Www.", u"ww.", u"w\u0345ww.",
+        u".com", u".COM", u".org", u".io", u".md", u".txt", u".\u0440\u0444", u".xn--p1ai", u".xn--", u".de",
+        u"example", u"b\u00FCcher", u"\u4F8B\u3048", u"\u043F\u0440\u0438\u043C\u0435\u0440", u"\u0645\u062B\u0627\u0644",
+        u"\u0915\u093F", u"\U0001D400\U0001D401", u"\U00010400", u"a-b", u"x--y", u"-", u"--",
+        u"john.doe+notes", u"a_b%c", u"x@", u"x.y@", u"mailto:a@", u"@", u"@@", u"\u0345", u"\u212A", u"\u017F", u"\u00DF", u"\u0130",
+        u"0", u"42", u"8080", u"123456", u"\u0661\u0662", u"\uFF11", u"\U0001D7CE", u"\u00B2", u"\u2163",
+        u".", u",", u":", u";", u"!", u"?", u"'", u"\"", u"*", u"_", u"~", u"(", u")", u"[", u"]", u"{", u"}",
+        u"<", u">", u"%", u"+", u"/", u"#", u"?q=1", u"#frag", u"/path", u"/a_(b)", u"\\", u"`",
+        u" ", u"  ", u"\t", u"\n", u"\r\n", u"\u00A0", u"\u2028", u"\u3000", u"\u0085", u"\u200B", u"\uFFFC",
+        u"\xD800", u"\xDC00", u"\xDBFF\xDFFF", u"\U0001F600",
+    };
+    constexpr std::size_t count = sizeof(fragments) / sizeof(fragments[0]);
+    std::uniform_int_distribution<std::size_t> pick(0, count - 1);
+    std::uniform_int_distribution<int> pieces(0, 24);
+    QString text;
+    for (int n = pieces(rng); n > 0; --n)
+        text += QString::fromUtf16(fragments[pick(rng)]);
+    return text;
+}
+
+} // namespace
+
+// The hand-written search finds what the expression finds: over random
+// texts and windows (edges anywhere, splitting surrogate pairs too), every
+// link, its range, kind and address, and the first link alone.
+TEST(LinkDetectorTest, HandSearchFindsWhatTheExpressionFinds) {
+    std::mt19937 rng(20261215);
+    int urls = 0;
+    int addresses = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const QString text = random_link_text(rng);
+        Range window{0, text.size()};
+        if (round % 3 != 0 && !text.isEmpty()) {
+            std::uniform_int_distribution<plat::Index> at(0, text.size());
+            const plat::Index a = at(rng);
+            window = {a, std::uniform_int_distribution<plat::Index>(0, text.size() - a + 2)(rng)};
+        }
+        const auto want = LinkDetector::links_by_expression(text, window);
+        const auto got = LinkDetector::links_in(text, window);
+        for (const DetectedLink& l : want)
+            ++(l.kind == DetectedLink::Kind::Email ? addresses : urls);
+        ASSERT_EQ(got, want) << "text: " << text.toStdString() << " window " << window.location << "+"
+                             << window.length;
+        const auto first = LinkDetector::first_link(text, window);
+        ASSERT_EQ(first.has_value(), !want.empty());
+        if (first) {
+            ASSERT_EQ(*first, want.front());
+        }
+    }
+    // The texts must hold many links of both kinds for the comparison to mean anything.
+    EXPECT_GT(urls, 1000);
+    EXPECT_GT(addresses, 300);
+}
+
+// Shapes at the edges of each alternative, compared with the expression.
+TEST(LinkDetectorTest, HandSearchEdgeCases) {
+    const QString rows[] = {
+        QStringLiteral("a-.com b-c.com -a.com a.-b.com a.b-.com a..com .a.com"),
+        QStringLiteral("www.com www.a.com www.a www..a.com WWW.A.COM:"),
+        QStringLiteral("x.com:123456/p x.com:1/p x.com: x.com:/p x.com?a x.com#b x.com/<a>"),
+        QString::fromUtf16(u"x.com:\u0661\u0662\u0663/p x.com:\U0001D7CE\U0001D7CF x.com:\uFF11"),
+        QStringLiteral("mailto:@a.com mailto:a@ mailto:a b@c.com mailto:a@b@c mailto:"),
+        QStringLiteral("a@b a@b.c a@b.com. a.@b.com @a.com a@@b.com a@-b.com a@b-.com"),
+        QStringLiteral("http://x http:/x http:// http://\"x\" h+.-1://x 1h://x ://x"),
+        QString::fromUtf16(u"\U0001D400.com \U0001D400\U0001D400@\U0001D400.de x\U0001F600.com \U0001F600x.com"),
+        QString::fromUtf16(u"\xD800.com a\xD800.com a.c\xDC00om a.com\xDBFF a.\xDBFF\xDFFF.com"),
+        QString::fromUtf16(u"\u0345.com a.\u0345 \u212A.com \u017Fx.com \u0130.com \u00DF.de"),
+        QString::fromUtf16(u"a.com\u00A0b.com\u3000c.com\u2028d.com\u0085e.com\u200Bf.com"),
+        QStringLiteral("(x.com) [x.com] {x.com/a(b)c)} x.com/(a)) x.com/a_(b)_ 'x.com' x.com*_~"),
+        QStringLiteral("/x.com @x.com _x.com %x.com +x.com .x.com -x.com x/y.com"),
+    };
+    for (const QString& text : rows) {
+        for (plat::Index from = 0; from <= text.size(); ++from) {
+            const Range window{from, text.size() - from};
+            ASSERT_EQ(LinkDetector::links_in(text, window), LinkDetector::links_by_expression(text, window))
+                << text.toStdString() << " from " << from;
         }
     }
 }

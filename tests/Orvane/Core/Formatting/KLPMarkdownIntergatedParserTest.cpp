@@ -111,6 +111,13 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
          "a{link=https://e.com}| |b{link=https://e.com/b}| |c{link=https://e.com/c}", {}},
         {"link in angle brackets, with a title after a tab", "[a](<https://e.com/x>\t\"T\")",
          "a{link=https://e.com/x}", {}},
+        // An address loses the white space at either end, whichever end
+        // holds it, and its escapes.
+        {"link address with a blank at its end only", "[a](https://e.com/x\u3000)", "a{link=https://e.com/x}", {}},
+        {"link address with a blank at its start only", "[a](\u00A0https://e.com/y)", "a{link=https://e.com/y}",
+         {}},
+        {"link address with an escape", "[a](https://e.com/a\\_b)", "a{link=https://e.com/a%5C_b}",
+         "a{link=https://e.com/a_b}"},
         {"image of the web: its text links to it",
          "![alt](https://example.com/p.png)",
          "alt{link=https://example.com/p.png}",

@@ -74,6 +74,37 @@ QString text_of(const plat::AttributedString& string, Range range) {
     return string.string().mid(range.location, range.length);
 }
 
+// What util_trim_start_charset and util_trim_end_charset count with the
+// whitespace-and-newline set, ASCII settled without the character tables
+// (its only blanks are the space, the tab and the line ends).
+bool is_ascii_blank(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+Index blank_lead(QStringView s) {
+    static const plat::CharacterSet blank = plat::CharacterSet::whitespace_and_newline();
+    for (Index i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c >= 0x80)
+            return i + util_trim_start_charset(s.sliced(i), blank);
+        if (!is_ascii_blank(c))
+            return i;
+    }
+    return s.size();
+}
+
+Index blank_trail(QStringView s) {
+    static const plat::CharacterSet blank = plat::CharacterSet::whitespace_and_newline();
+    for (Index end = s.size(); end > 0; --end) {
+        const char16_t c = s[end - 1].unicode();
+        if (c >= 0x80)
+            return s.size() - end + util_trim_end_charset(s.first(end), blank);
+        if (!is_ascii_blank(c))
+            return s.size() - end;
+    }
+    return s.size();
+}
+
 // Escaped characters while the rules run: U+E000 plus the character's
 // code (all escapable characters are ASCII punctuation).
 constexpr char16_t kEscapedBase = 0xE000;
@@ -782,27 +813,26 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
     const Range open = match.rangeAtIndex(1);
     const Range text = match.rangeAtIndex(2);
     const Range close = match.rangeAtIndex(3);
-    static const plat::CharacterSet blank = plat::CharacterSet::whitespace_and_newline();
+    const QStringView all = QStringView(string.string()).mid(text.location, text.length);
     // A blank text, or one with a blank line inside it, keeps its marks.
     {
-        const QStringView all = QStringView(string.string()).mid(text.location, text.length);
-        const Index lead = util_trim_start_charset(all, blank);
+        const Index lead = blank_lead(all);
         if (lead >= all.size())
             return result;
-        const QStringView trimmed = all.mid(lead, all.size() - lead - util_trim_end_charset(all, blank));
+        const QStringView trimmed = all.mid(lead, all.size() - lead - blank_trail(all));
         for (const QStringView line : trimmed.tokenize(u'\n'))
-            if (util_trim_start_charset(line, blank) >= line.size())
+            if (blank_lead(line) >= line.size())
                 return result;
     }
 
     // The formatting covers the text of each line, not the white space at
     // its ends nor the line ends: that is where the marks go back on export.
-    for (const Range line : lines_inside(string.string(), text)) {
+    const auto format = [&](Range line) {
         const QStringView part = QStringView(string.string()).mid(line.location, line.length);
-        const Index lead = util_trim_start_charset(part, blank);
-        const Index trail = util_trim_end_charset(part, blank);
+        const Index lead = blank_lead(part);
+        const Index trail = blank_trail(part);
         if (lead + trail >= line.length)
-            continue;
+            return;
         const Range run{line.location + lead, line.length - lead - trail};
         if (md_key == md_strong)
             KLPEmphasisHelper::util_emphasis_bold_range(string, run, conversions);
@@ -812,6 +842,14 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
             KLPEmphasisHelper::util_emphasis_strike_range(string, run, conversions);
         else if (md_key == md_code_word)
             KLPEmphasisHelper::util_emphasis_code_word_color(string, code_color, run, conversions);
+    };
+    // Most texts are one line; the lines of others are all found before the
+    // first of them changes.
+    if (std::none_of(all.begin(), all.end(), [](QChar c) { return plat::is_line_terminator(c.unicode()); })) {
+        format(text);
+    } else {
+        for (const Range line : lines_inside(all, {0, text.length}))
+            format({text.location + line.location, line.length});
     }
     string.deleteCharactersInRange(open);
     string.deleteCharactersInRange({close.location - open.length, close.length});

@@ -33,6 +33,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <functional>
 
@@ -424,7 +425,7 @@ void KLPMarkdownIntergatedParser::add_escaping_rule() {
              [](const RQTextCheckingResult& match,
                 MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
                  const Range found = match.range();
-                 const QString text = text_of(string, found);
+                 const QStringView text = QStringView(string.string()).mid(found.location, found.length);
                  QString written;
                  if (text.at(0) == u'\\') {
                      written = QChar(kEscapedBase + text.at(1).unicode());
@@ -434,20 +435,36 @@ void KLPMarkdownIntergatedParser::add_escaping_rule() {
                      Index fence = 0;
                      while (fence < 3 && fence < text.size() && text.at(fence) == u'`')
                          ++fence;
-                     for (Index i = 0; i < text.size(); ++i) {
+                     const auto hidden = [&](Index i) {
                          const QChar c = text.at(i);
                          const bool inside = i >= fence && i < text.size() - fence;
-                         if (inside && c.unicode() < 0x80 && c != u'`' && is_escapable(c)) {
-                             written += QChar(kEscapedBase + c.unicode());
+                         return inside && c.unicode() < 0x80 && c != u'`' && is_escapable(c);
+                     };
+                     // Most code holds neither marks nor stand-ins: it stays
+                     // as it is, and nothing is built for it.
+                     Index hidden_count = 0;
+                     Index stand_ins = 0;
+                     for (Index i = 0; i < text.size(); ++i) {
+                         if (hidden(i))
+                             ++hidden_count;
+                         else if (is_stand_in_range(text.at(i)))
+                             ++stand_ins;
+                     }
+                     if (hidden_count == 0 && stand_ins == 0)
+                         return nullptr;
+                     written.resize(text.size() + stand_ins);
+                     QChar* out = written.data();
+                     for (Index i = 0; i < text.size(); ++i) {
+                         const QChar c = text.at(i);
+                         if (hidden(i)) {
+                             *out++ = QChar(kEscapedBase + c.unicode());
                              continue;
                          }
                          if (is_stand_in_range(c))
-                             written += QChar(kEscapedBase);
-                         written += c;
+                             *out++ = QChar(kEscapedBase);
+                         *out++ = c;
                      }
                  }
-                 if (written == text)
-                     return nullptr;
                  string.replaceCharactersInRange(found, written);
                  return result_of(KLPMarkdownParsedTypeEscaping);
              });
@@ -455,13 +472,42 @@ void KLPMarkdownIntergatedParser::add_escaping_rule() {
     markLastRuleLocal();
 }
 
+namespace {
+
+// The one-character texts the unescaping rule writes, made once rather than
+// for each character it gives back; only read once made.
+struct Singles {
+    static const Singles& shared() {
+        static const Singles singles;
+        return singles;
+    }
+    Singles() {
+        for (char16_t i = 0; i < 0x80; ++i) {
+            ascii[i] = QString(QChar(i));
+            stand_ins[i] = QString(QChar(char16_t(kEscapedBase + i)));
+        }
+    }
+    std::array<QString, 0x80> ascii;
+    std::array<QString, 0x80> stand_ins;
+};
+
+} // namespace
+
 void KLPMarkdownIntergatedParser::add_unescaping_rule() {
     add_rule(QStringLiteral(R"(\x{E000}[\x{E000}-\x{E07F}]|[\x{E021}-\x{E07E}])"), 0,
-             [](const RQTextCheckingResult& match, MutableAttributedString& string) {
+             [](const RQTextCheckingResult& match,
+                MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
                  const Range found = match.range();
                  const QChar c = string.string().at(found.location + found.length - 1);
-                 string.replaceCharactersInRange(
-                     found, found.length == 2 ? QString(c) : QString(QChar(c.unicode() - kEscapedBase)));
+                 // A match ends in a stand-in: a kept one after its marker
+                 // (two characters), else an escaped character.
+                 if (!is_stand_in_range(c)) {
+                     assert(false && "an unescaping match ends in a stand-in");
+                     return nullptr;
+                 }
+                 const Singles& singles = Singles::shared();
+                 const std::size_t at = c.unicode() - kEscapedBase;
+                 string.replaceCharactersInRange(found, found.length == 2 ? singles.stand_ins[at] : singles.ascii[at]);
                  return result_of(KLPMarkdownParsedTypeUnescaping);
              });
     setLastRuleScanner(KLPMarkdownScanners::unescapes);

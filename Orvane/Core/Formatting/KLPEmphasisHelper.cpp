@@ -212,43 +212,44 @@ void KLPFontConversions::add_attribute(plat::MutableAttributedString& text, cons
     }
 }
 
+const KLPFontConversions::Toggled& KLPFontConversions::toggled(const plat::ValueMap& from, plat::FontTraits mask) {
+    for (const Toggled& done : m_toggled)
+        if (done.mask == mask && done.from.isSharedWith(from))
+            return done;
+    Toggled made{from, mask, {}, {}};
+    if (const auto object = from.value(plat::AttributeKey::Font).to_object_as<plat::FontObject>()) {
+        const plat::Font& font = object->font();
+        if (const std::optional<plat::Font> result = converted(font, mask, !(font.traits() & mask))) {
+            made.font = font_value(*result);
+            made.to = with_attribute(from, plat::AttributeKey::Font, made.font);
+        }
+    }
+    // As with_attribute: a dictionary holding an attachment gets its own.
+    if (m_toggled.size() < 32 && !from.contains(plat::AttributeKey::Attachment)) {
+        m_toggled.push_back(std::move(made));
+        return m_toggled.back();
+    }
+    m_unremembered = std::move(made);
+    return m_unremembered;
+}
+
 void KLPFontConversions::toggle_trait(plat::MutableAttributedString& text, Range range, plat::FontTraits mask) {
     range = util_cap_range(text, range);
     if (range.location >= text.length())
         return;
     Range run;
-    const plat::ValueMap first = text.attributesAtIndex(range.location, &run);
-    const Toggled* toggled = nullptr;
-    for (const Toggled& done : m_toggled)
-        if (done.mask == mask && done.from.isSharedWith(first)) {
-            toggled = &done;
-            break;
-        }
-    Toggled made;
-    if (!toggled) {
-        made.from = first;
-        made.mask = mask;
-        if (const auto object = first.value(plat::AttributeKey::Font).to_object_as<plat::FontObject>()) {
-            const plat::Font& font = object->font();
-            if (const std::optional<plat::Font> result = converted(font, mask, !(font.traits() & mask))) {
-                made.font = font_value(*result);
-                made.to = with_attribute(first, plat::AttributeKey::Font, made.font);
-            }
-        }
-        // As with_attribute: a dictionary holding an attachment gets its own.
-        if (m_toggled.size() < 32 && !first.contains(plat::AttributeKey::Attachment)) {
-            m_toggled.push_back(std::move(made));
-            toggled = &m_toggled.back();
-        } else {
-            toggled = &made;
-        }
-    }
-    if (toggled->font.is_null())
+    const Toggled& done = toggled(text.attributesAtIndex(range.location, &run), mask);
+    if (done.font.is_null())
         return;
     if (run.max() >= range.max())
-        text.setAttributes(toggled->to, range);
+        text.setAttributes(done.to, range);
     else
-        add_attribute(text, plat::AttributeKey::Font, plat::Value(toggled->font), range);
+        add_attribute(text, plat::AttributeKey::Font, plat::Value(done.font), range);
+}
+
+plat::ValueMap KLPFontConversions::with_trait_toggled(const plat::ValueMap& attributes, plat::FontTraits mask) {
+    const Toggled& done = toggled(attributes, mask);
+    return done.font.is_null() ? attributes : done.to;
 }
 
 void KLPEmphasisHelper::util_emphasis_bold_range(plat::MutableAttributedString& text, Range range,

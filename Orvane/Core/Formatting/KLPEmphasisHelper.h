@@ -52,6 +52,10 @@ public:
     // itself, so that the body text, restyled again and again, costs one
     // look-up rather than reading its font and converting it each time.
     void toggle_trait(plat::MutableAttributedString& text, plat::Range range, plat::FontTraits mask);
+    // What a run of `attributes` becomes when toggle_trait turns `mask` over
+    // all of it: `attributes` itself when it has no font or the font cannot
+    // be converted.
+    plat::ValueMap with_trait_toggled(const plat::ValueMap& attributes, plat::FontTraits mask);
 
 private:
     // A dictionary `from` (held, so that no other dictionary can take its
@@ -64,6 +68,9 @@ private:
         plat::ValueMap to;
     };
     std::vector<Toggled> m_toggled;
+    // The last dictionary toggled that is not remembered.
+    Toggled m_unremembered;
+    const Toggled& toggled(const plat::ValueMap& from, plat::FontTraits mask);
     struct Done {
         plat::Font font;
         plat::FontTraits mask;

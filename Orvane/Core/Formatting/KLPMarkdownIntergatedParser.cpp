@@ -860,15 +860,43 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
     const Range text = match.rangeAtIndex(2);
     const Range close = match.rangeAtIndex(3);
     const QStringView all = QStringView(string.string()).mid(text.location, text.length);
+    const bool one_line = std::none_of(all.begin(), all.end(), [](QChar c) {
+        return c.unicode() < 0x80 ? c == u'\n' || c == u'\r' : plat::is_line_terminator(c.unicode());
+    });
     // A blank text, or one with a blank line inside it, keeps its marks.
-    {
-        const Index lead = blank_lead(all);
-        if (lead >= all.size())
-            return result;
-        const QStringView trimmed = all.mid(lead, all.size() - lead - blank_trail(all));
+    const Index lead = blank_lead(all);
+    if (lead >= all.size())
+        return result;
+    const Index trail = blank_trail(all);
+    if (!one_line) {
+        // (One line that is not blank as a whole has no blank line.)
+        const QStringView trimmed = all.mid(lead, all.size() - lead - trail);
         for (const QStringView line : trimmed.tokenize(u'\n'))
             if (blank_lead(line) >= line.size())
                 return result;
+    }
+
+    if (conversions && one_line && lead == 0 && trail == 0) {
+        // Most runs are a word or a few on one line of a single style: the
+        // marks and the text between them become the text restyled in one
+        // edit, rather than a restyling and two deletions.
+        Range run;
+        const plat::ValueMap attributes = string.attributesAtIndex(open.location, &run);
+        if (run.max() >= close.max()) {
+            plat::ValueMap restyled = attributes;
+            if (md_key == md_strong)
+                restyled = conversions->with_trait_toggled(attributes, plat::BoldTrait);
+            else if (md_key == md_emph)
+                restyled = conversions->with_trait_toggled(attributes, plat::ItalicTrait);
+            else if (md_key == md_strike)
+                restyled = conversions->with_attribute(attributes, plat::AttributeKey::StrikethroughStyle, 1);
+            else if (md_key == md_code_word)
+                restyled = conversions->with_attribute(attributes, plat::AttributeKey::BackgroundColor,
+                                                       conversions->color_value(code_color));
+            string.replaceCharactersInRange({open.location, close.max() - open.location},
+                                            plat::AttributedString(all.toString(), restyled));
+            return result;
+        }
     }
 
     // The formatting covers the text of each line, not the white space at
@@ -891,7 +919,7 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
     };
     // Most texts are one line; the lines of others are all found before the
     // first of them changes.
-    if (std::none_of(all.begin(), all.end(), [](QChar c) { return plat::is_line_terminator(c.unicode()); })) {
+    if (one_line) {
         format(text);
     } else {
         for (const Range line : lines_inside(all, {0, text.length}))

@@ -877,12 +877,13 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
     }
 
     if (conversions && one_line && lead == 0 && trail == 0) {
-        // Most runs are a word or a few on one line of a single style: the
+        // Most texts are a word or a few on one line of a single style: the
         // marks and the text between them become the text restyled in one
-        // edit, rather than a restyling and two deletions.
+        // edit, rather than a restyling and two deletions. (The marks go, so
+        // their own styles don't matter.)
         Range run;
-        const plat::ValueMap attributes = string.attributesAtIndex(open.location, &run);
-        if (run.max() >= close.max()) {
+        const plat::ValueMap attributes = string.attributesAtIndex(text.location, &run);
+        if (run.max() >= text.max()) {
             plat::ValueMap restyled = attributes;
             if (md_key == md_strong)
                 restyled = conversions->with_trait_toggled(attributes, plat::BoldTrait);

@@ -247,11 +247,6 @@ void KLPFontConversions::toggle_trait(plat::MutableAttributedString& text, Range
         add_attribute(text, plat::AttributeKey::Font, plat::Value(done.font), range);
 }
 
-plat::ValueMap KLPFontConversions::with_trait_toggled(const plat::ValueMap& attributes, plat::FontTraits mask) {
-    const Toggled& done = toggled(attributes, mask);
-    return done.font.is_null() ? attributes : done.to;
-}
-
 void KLPEmphasisHelper::util_emphasis_bold_range(plat::MutableAttributedString& text, Range range,
                                                  KLPFontConversions* conversions) {
     if (conversions) {

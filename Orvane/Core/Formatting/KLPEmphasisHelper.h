@@ -52,10 +52,6 @@ public:
     // itself, so that the body text, restyled again and again, costs one
     // look-up rather than reading its font and converting it each time.
     void toggle_trait(plat::MutableAttributedString& text, plat::Range range, plat::FontTraits mask);
-    // What a run of `attributes` becomes when toggle_trait turns `mask` over
-    // all of it: `attributes` itself when it has no font or the font cannot
-    // be converted.
-    plat::ValueMap with_trait_toggled(const plat::ValueMap& attributes, plat::FontTraits mask);
 
 private:
     // A dictionary `from` (held, so that no other dictionary can take its

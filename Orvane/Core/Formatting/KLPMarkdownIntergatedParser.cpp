@@ -876,39 +876,15 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
                 return result;
     }
 
-    if (conversions && one_line && lead == 0 && trail == 0) {
-        // Most texts are a word or a few on one line of a single style: the
-        // marks and the text between them become the text restyled in one
-        // edit, rather than a restyling and two deletions. (The marks go, so
-        // their own styles don't matter.)
-        Range run;
-        const plat::ValueMap attributes = string.attributesAtIndex(text.location, &run);
-        if (run.max() >= text.max()) {
-            plat::ValueMap restyled = attributes;
-            if (md_key == md_strong)
-                restyled = conversions->with_trait_toggled(attributes, plat::BoldTrait);
-            else if (md_key == md_emph)
-                restyled = conversions->with_trait_toggled(attributes, plat::ItalicTrait);
-            else if (md_key == md_strike)
-                restyled = conversions->with_attribute(attributes, plat::AttributeKey::StrikethroughStyle, 1);
-            else if (md_key == md_code_word)
-                restyled = conversions->with_attribute(attributes, plat::AttributeKey::BackgroundColor,
-                                                       conversions->color_value(code_color));
-            string.replaceCharactersInRange({open.location, close.max() - open.location},
-                                            plat::AttributedString(all.toString(), restyled));
-            return result;
-        }
-    }
-
     // The formatting covers the text of each line, not the white space at
     // its ends nor the line ends: that is where the marks go back on export.
     const auto format = [&](Range line) {
         const QStringView part = QStringView(string.string()).mid(line.location, line.length);
-        const Index lead = blank_lead(part);
-        const Index trail = blank_trail(part);
-        if (lead + trail >= line.length)
+        const Index part_lead = blank_lead(part);
+        const Index part_trail = blank_trail(part);
+        if (part_lead + part_trail >= line.length)
             return;
-        const Range run{line.location + lead, line.length - lead - trail};
+        const Range run{line.location + part_lead, line.length - part_lead - part_trail};
         if (md_key == md_strong)
             KLPEmphasisHelper::util_emphasis_bold_range(string, run, conversions);
         else if (md_key == md_emph)

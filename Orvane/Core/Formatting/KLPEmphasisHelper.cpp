@@ -189,8 +189,10 @@ plat::ValueMap KLPFontConversions::with_attribute(const plat::ValueMap& attribut
     };
     if (attributes.contains(plat::AttributeKey::Attachment))
         return changed();
+    // The dictionary first: runs restyled alike mostly share it, which
+    // settles the comparison at once.
     for (const Changed& done : m_changed)
-        if (done.key == key && done.value.kind() == value.kind() && done.value == value && done.from == attributes)
+        if (done.from == attributes && done.key == key && done.value.kind() == value.kind() && done.value == value)
             return done.to;
     plat::ValueMap to = changed();
     if (m_changed.size() < 32)
@@ -210,14 +212,59 @@ void KLPFontConversions::add_attribute(plat::MutableAttributedString& text, cons
     }
 }
 
+const KLPFontConversions::Toggled& KLPFontConversions::toggled(const plat::ValueMap& from, plat::FontTraits mask) {
+    for (const Toggled& done : m_toggled)
+        if (done.mask == mask && done.from.isSharedWith(from))
+            return done;
+    Toggled made{from, mask, {}, {}};
+    if (const auto object = from.value(plat::AttributeKey::Font).to_object_as<plat::FontObject>()) {
+        const plat::Font& font = object->font();
+        if (const std::optional<plat::Font> result = converted(font, mask, !(font.traits() & mask))) {
+            made.font = font_value(*result);
+            made.to = with_attribute(from, plat::AttributeKey::Font, made.font);
+        }
+    }
+    // As with_attribute: a dictionary holding an attachment gets its own.
+    if (m_toggled.size() < 32 && !from.contains(plat::AttributeKey::Attachment)) {
+        m_toggled.push_back(std::move(made));
+        return m_toggled.back();
+    }
+    m_unremembered = std::move(made);
+    return m_unremembered;
+}
+
+void KLPFontConversions::toggle_trait(plat::MutableAttributedString& text, Range range, plat::FontTraits mask) {
+    range = util_cap_range(text, range);
+    if (range.location >= text.length())
+        return;
+    Range run;
+    const Toggled& done = toggled(text.attributesAtIndex(range.location, &run), mask);
+    if (done.font.is_null())
+        return;
+    if (run.max() >= range.max())
+        text.setAttributes(done.to, range);
+    else
+        add_attribute(text, plat::AttributeKey::Font, plat::Value(done.font), range);
+}
+
 void KLPEmphasisHelper::util_emphasis_bold_range(plat::MutableAttributedString& text, Range range,
                                                  KLPFontConversions* conversions) {
-    util_emphasis_font_traits_font(text, std::nullopt, range, {BoldTrait}, conversions);
+    if (conversions) {
+        conversions->toggle_trait(text, range, plat::BoldTrait);
+        return;
+    }
+    static const QList<int> bold{BoldTrait};
+    util_emphasis_font_traits_font(text, std::nullopt, range, bold);
 }
 
 void KLPEmphasisHelper::util_emphasis_italic_range(plat::MutableAttributedString& text, Range range,
                                                    KLPFontConversions* conversions) {
-    util_emphasis_font_traits_font(text, std::nullopt, range, {ItalicTrait}, conversions);
+    if (conversions) {
+        conversions->toggle_trait(text, range, plat::ItalicTrait);
+        return;
+    }
+    static const QList<int> italic{ItalicTrait};
+    util_emphasis_font_traits_font(text, std::nullopt, range, italic);
 }
 
 void KLPEmphasisHelper::util_emphasis_strike_range(plat::MutableAttributedString& text, Range range,

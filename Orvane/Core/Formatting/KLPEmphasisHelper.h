@@ -45,8 +45,28 @@ public:
     // dictionary changed through with_attribute.
     void add_attribute(plat::MutableAttributedString& text, const QString& key, const plat::Value& value,
                        plat::Range range);
+    // Turns `mask` (one trait) off the font over `range` when the font of its
+    // first character has it, on otherwise: what
+    // KLPEmphasisHelper::util_emphasis_font_traits_font does with that one
+    // trait. What a run's dictionary becomes is remembered by the dictionary
+    // itself, so that the body text, restyled again and again, costs one
+    // look-up rather than reading its font and converting it each time.
+    void toggle_trait(plat::MutableAttributedString& text, plat::Range range, plat::FontTraits mask);
 
 private:
+    // A dictionary `from` (held, so that no other dictionary can take its
+    // place) with `mask` toggled: the font value set, null when `from` has
+    // no font or it cannot be converted, and the whole dictionary made.
+    struct Toggled {
+        plat::ValueMap from;
+        plat::FontTraits mask;
+        plat::Value font;
+        plat::ValueMap to;
+    };
+    std::vector<Toggled> m_toggled;
+    // The last dictionary toggled that is not remembered.
+    Toggled m_unremembered;
+    const Toggled& toggled(const plat::ValueMap& from, plat::FontTraits mask);
     struct Done {
         plat::Font font;
         plat::FontTraits mask;

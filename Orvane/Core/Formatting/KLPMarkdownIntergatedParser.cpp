@@ -33,6 +33,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <functional>
 
@@ -72,6 +73,37 @@ Index line_end_length_in(const plat::AttributedString& text, Index at) {
 
 QString text_of(const plat::AttributedString& string, Range range) {
     return string.string().mid(range.location, range.length);
+}
+
+// What util_trim_start_charset and util_trim_end_charset count with the
+// whitespace-and-newline set, ASCII settled without the character tables
+// (its only blanks are the space, the tab and the line ends).
+bool is_ascii_blank(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+Index blank_lead(QStringView s) {
+    static const plat::CharacterSet blank = plat::CharacterSet::whitespace_and_newline();
+    for (Index i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c >= 0x80)
+            return i + util_trim_start_charset(s.sliced(i), blank);
+        if (!is_ascii_blank(c))
+            return i;
+    }
+    return s.size();
+}
+
+Index blank_trail(QStringView s) {
+    static const plat::CharacterSet blank = plat::CharacterSet::whitespace_and_newline();
+    for (Index end = s.size(); end > 0; --end) {
+        const char16_t c = s[end - 1].unicode();
+        if (c >= 0x80)
+            return s.size() - end + util_trim_end_charset(s.first(end), blank);
+        if (!is_ascii_blank(c))
+            return s.size() - end;
+    }
+    return s.size();
 }
 
 // Escaped characters while the rules run: U+E000 plus the character's
@@ -410,7 +442,7 @@ void KLPMarkdownIntergatedParser::add_escaping_rule() {
              [](const RQTextCheckingResult& match,
                 MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
                  const Range found = match.range();
-                 const QString text = text_of(string, found);
+                 const QStringView text = QStringView(string.string()).mid(found.location, found.length);
                  QString written;
                  if (text.at(0) == u'\\') {
                      written = QChar(kEscapedBase + text.at(1).unicode());
@@ -420,20 +452,36 @@ void KLPMarkdownIntergatedParser::add_escaping_rule() {
                      Index fence = 0;
                      while (fence < 3 && fence < text.size() && text.at(fence) == u'`')
                          ++fence;
-                     for (Index i = 0; i < text.size(); ++i) {
+                     const auto hidden = [&](Index i) {
                          const QChar c = text.at(i);
                          const bool inside = i >= fence && i < text.size() - fence;
-                         if (inside && c.unicode() < 0x80 && c != u'`' && is_escapable(c)) {
-                             written += QChar(kEscapedBase + c.unicode());
+                         return inside && c.unicode() < 0x80 && c != u'`' && is_escapable(c);
+                     };
+                     // Most code holds neither marks nor stand-ins: it stays
+                     // as it is, and nothing is built for it.
+                     Index hidden_count = 0;
+                     Index stand_ins = 0;
+                     for (Index i = 0; i < text.size(); ++i) {
+                         if (hidden(i))
+                             ++hidden_count;
+                         else if (is_stand_in_range(text.at(i)))
+                             ++stand_ins;
+                     }
+                     if (hidden_count == 0 && stand_ins == 0)
+                         return nullptr;
+                     written.resize(text.size() + stand_ins);
+                     QChar* out = written.data();
+                     for (Index i = 0; i < text.size(); ++i) {
+                         const QChar c = text.at(i);
+                         if (hidden(i)) {
+                             *out++ = QChar(kEscapedBase + c.unicode());
                              continue;
                          }
                          if (is_stand_in_range(c))
-                             written += QChar(kEscapedBase);
-                         written += c;
+                             *out++ = QChar(kEscapedBase);
+                         *out++ = c;
                      }
                  }
-                 if (written == text)
-                     return nullptr;
                  string.replaceCharactersInRange(found, written);
                  return result_of(KLPMarkdownParsedTypeEscaping);
              });
@@ -441,13 +489,42 @@ void KLPMarkdownIntergatedParser::add_escaping_rule() {
     markLastRuleLocal();
 }
 
+namespace {
+
+// The one-character texts the unescaping rule writes, made once rather than
+// for each character it gives back; only read once made.
+struct Singles {
+    static const Singles& shared() {
+        static const Singles singles;
+        return singles;
+    }
+    Singles() {
+        for (char16_t i = 0; i < 0x80; ++i) {
+            ascii[i] = QString(QChar(i));
+            stand_ins[i] = QString(QChar(char16_t(kEscapedBase + i)));
+        }
+    }
+    std::array<QString, 0x80> ascii;
+    std::array<QString, 0x80> stand_ins;
+};
+
+} // namespace
+
 void KLPMarkdownIntergatedParser::add_unescaping_rule() {
     add_rule(QStringLiteral(R"(\x{E000}[\x{E000}-\x{E07F}]|[\x{E021}-\x{E07E}])"), 0,
-             [](const RQTextCheckingResult& match, MutableAttributedString& string) {
+             [](const RQTextCheckingResult& match,
+                MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
                  const Range found = match.range();
                  const QChar c = string.string().at(found.location + found.length - 1);
-                 string.replaceCharactersInRange(
-                     found, found.length == 2 ? QString(c) : QString(QChar(c.unicode() - kEscapedBase)));
+                 // A match ends in a stand-in: a kept one after its marker
+                 // (two characters), else an escaped character.
+                 if (!is_stand_in_range(c)) {
+                     assert(false && "an unescaping match ends in a stand-in");
+                     return nullptr;
+                 }
+                 const Singles& singles = Singles::shared();
+                 const std::size_t at = c.unicode() - kEscapedBase;
+                 string.replaceCharactersInRange(found, found.length == 2 ? singles.stand_ins[at] : singles.ascii[at]);
                  return result_of(KLPMarkdownParsedTypeUnescaping);
              });
     setLastRuleScanner(KLPMarkdownScanners::unescapes);
@@ -803,28 +880,32 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
     const Range open = match.rangeAtIndex(1);
     const Range text = match.rangeAtIndex(2);
     const Range close = match.rangeAtIndex(3);
-    static const plat::CharacterSet blank = plat::CharacterSet::whitespace_and_newline();
+    const QStringView all = QStringView(string.string()).mid(text.location, text.length);
+    const bool one_line = std::none_of(all.begin(), all.end(), [](QChar c) {
+        return c.unicode() < 0x80 ? c == u'\n' || c == u'\r' : plat::is_line_terminator(c.unicode());
+    });
     // A blank text, or one with a blank line inside it, keeps its marks.
-    {
-        const QStringView all = QStringView(string.string()).mid(text.location, text.length);
-        const Index lead = util_trim_start_charset(all, blank);
-        if (lead >= all.size())
-            return result;
-        const QStringView trimmed = all.mid(lead, all.size() - lead - util_trim_end_charset(all, blank));
+    const Index lead = blank_lead(all);
+    if (lead >= all.size())
+        return result;
+    const Index trail = blank_trail(all);
+    if (!one_line) {
+        // (One line that is not blank as a whole has no blank line.)
+        const QStringView trimmed = all.mid(lead, all.size() - lead - trail);
         for (const QStringView line : trimmed.tokenize(u'\n'))
-            if (util_trim_start_charset(line, blank) >= line.size())
+            if (blank_lead(line) >= line.size())
                 return result;
     }
 
     // The formatting covers the text of each line, not the white space at
     // its ends nor the line ends: that is where the marks go back on export.
-    for (const Range line : lines_inside(string.string(), text)) {
+    const auto format = [&](Range line) {
         const QStringView part = QStringView(string.string()).mid(line.location, line.length);
-        const Index lead = util_trim_start_charset(part, blank);
-        const Index trail = util_trim_end_charset(part, blank);
-        if (lead + trail >= line.length)
-            continue;
-        const Range run{line.location + lead, line.length - lead - trail};
+        const Index part_lead = blank_lead(part);
+        const Index part_trail = blank_trail(part);
+        if (part_lead + part_trail >= line.length)
+            return;
+        const Range run{line.location + part_lead, line.length - part_lead - part_trail};
         if (md_key == md_strong)
             KLPEmphasisHelper::util_emphasis_bold_range(string, run, conversions);
         else if (md_key == md_emph)
@@ -833,6 +914,14 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
             KLPEmphasisHelper::util_emphasis_strike_range(string, run, conversions);
         else if (md_key == md_code_word)
             KLPEmphasisHelper::util_emphasis_code_word_color(string, code_color, run, conversions);
+    };
+    // Most texts are one line; the lines of others are all found before the
+    // first of them changes.
+    if (one_line) {
+        format(text);
+    } else {
+        for (const Range line : lines_inside(all, {0, text.length}))
+            format({text.location + line.location, line.length});
     }
     string.deleteCharactersInRange(open);
     string.deleteCharactersInRange({close.location - open.length, close.length});

@@ -2,6 +2,7 @@
 // text and key attributes out (see MarkdownShape.h for the notation).
 
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
@@ -13,6 +14,7 @@
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/FontDatabase.h"
 #include "Platform/Text/FontManager.h"
+#include "Platform/Text/TextAttachment.h"
 #include "Platform/Text/TextStorage.h"
 #include "tests/Orvane/Core/Attachments/TestTextView.h"
 #include "tests/Orvane/Core/Themes/ThemesTestSupport.h"
@@ -152,6 +154,130 @@ TEST_F(IntegratedParser, PastedItemsAndQuotesDropTheBlanksThatEndTheirLines) {
     const QString symbol(QChar(plat::AttachmentCharacter));
     EXPECT_EQ(view->klp_textStorage()->string(), symbol + "\tone\ngoes on\n" + symbol + "\ttwo\n\tquoted\nafter  \n" +
                                                      symbol + "\tthree\n");
+}
+
+// Enclosed runs format the text of each of their lines, never the blanks at
+// a line's ends (wide ones too) nor the line ends, and keep styles the text
+// already had; a blank text or a blank line inside keeps the marks.
+TEST_F(IntegratedParser, EnclosedRunsFormatTheTextOfTheirLines) {
+    const Row rows[] = {
+        {"two runs of one kind", "**a** and **b c**", "a{b}| and |b c{b}", {}},
+        {"blanks inside inline code stay plain", "` x `", " |x{c}| ", {}},
+        {"wide blanks too", "`\u3000x\u00a0`", "\u3000|x{c}|\u00a0", {}},
+        {"struck over lines: the line ends stay plain", "~~a\nb~~", "a{s}|\n|b{s}", {}},
+        {"struck over a CR LF, blanks at the line ends", "~~a \r\n b~~", "a{s}| \r\n |b{s}", {}},
+        {"struck over a line separator", "~~a\u2028b~~", "a{s}|\u2028|b{s}", {}},
+        {"a wide blank alone keeps its marks", "`\u3000`", "`\u3000`", {}},
+        {"a blank line inside strong keeps its marks", "**a\n \nb**", "**a\n \nb**", {}},
+        {"strong over a link keeps the link", "**a [l](https://e.com) b**", "a {b}|l{b,link=https://e.com}| b{b}", {}},
+        {"emphasis inside strong, then all struck", "~~**a *b* c**~~", "a {b,s}|b{b,i,s}| c{b,s}", {}},
+        {"marks in code: characters in a paste, emphasis while typing", "`a*b*`", "a{c}|b{i,c}", "a*b*{c}"},
+        {"stand-ins stay themselves, in code too", "\ue02a `x\ue021y` and more", "\ue02a |x\ue021y{c}| and more", {}},
+        {"escaped marks are characters in a paste", "\\*a\\* `c`", "\\|a\\{i}| |c{c}", "*a* |c{c}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(parse(row.markdown, true), row.editing) << "editing parser";
+        EXPECT_EQ(parse(row.markdown, false), row.standard.isEmpty() ? row.editing : row.standard)
+            << "standard parser";
+    }
+
+    // Marks around text already in their style take the style off again,
+    // each mark its own trait, however often the pass meets that font.
+    const auto in = [&](const char* face, const char* markdown) {
+        plat::ValueMap attributes = body();
+        attributes.insert(plat::AttributeKey::Font,
+                          plat::font_value(plat::FontManager::shared().font_named_or_system(face, 14)));
+        return AttributedString(QString::fromUtf8(markdown), attributes);
+    };
+    for (const bool editing : {true, false}) {
+        SCOPED_TRACE(editing ? "editing parser" : "standard parser");
+        EXPECT_EQ(parse(in("Lato-Bold", "**x** y **z**"), editing), "x| y {b}|z");
+        EXPECT_EQ(parse(in("Lato-Italic", "*x* y"), editing), "x| y{i}");
+        EXPECT_EQ(parse(in("Lato-BoldItalic", "*x* **y** *z* **w**"), editing), "x{b}| {b,i}|y{i}| {b,i}|z{b}| {b,i}|w{i}");
+    }
+}
+
+// A pass formats enclosed runs through its font conversions, most of them in
+// one edit; every run must come out as restyling it plainly and deleting its
+// marks leaves it, whatever styles and lines it spans. One set of
+// conversions serves the whole table, as it serves a whole pass.
+TEST_F(IntegratedParser, EnclosedRunsComeOutAlikeThroughThePassConversions) {
+    const auto in = [&](const char* face) {
+        plat::ValueMap attributes = body();
+        attributes.insert(plat::AttributeKey::Font,
+                          plat::font_value(plat::FontManager::shared().font_named_or_system(face, 14)));
+        return attributes;
+    };
+    plat::ValueMap linked = body();
+    linked.insert(plat::AttributeKey::Link, plat::url_value(QUrl(QStringLiteral("https://e.com"))));
+    const auto attachment = std::make_shared<plat::TextAttachment>();
+    plat::ValueMap attached = body();
+    attached.insert(plat::AttributeKey::Attachment, plat::Value(attachment));
+    const QString symbol(QChar(plat::AttachmentCharacter));
+    struct Piece {
+        QString text; // "[" and "]" stand for the opening and closing marks
+        plat::ValueMap attributes;
+    };
+    const struct {
+        const char* name;
+        std::vector<Piece> pieces;
+        bool kept; // the marks stay
+    } cases[] = {
+        {"words of body text", {{"a [b c] d", body()}}, false},
+        {"bold text", {{"[a b]", in("Lato-Bold")}}, false},
+        {"bold italic text", {{"[a]", in("Lato-BoldItalic")}}, false},
+        {"marks in another style than the text", {{"[", body()}, {"x", in("Lato-Italic")}, {"]", body()}}, false},
+        {"text in two styles", {{"[a ", body()}, {"b]", in("Lato-Bold")}}, false},
+        {"a link inside", {{"[a ", body()}, {"l", linked}, {" b]", body()}}, false},
+        {"an attachment inside", {{"[a ", body()}, {symbol, attached}, {"]", body()}}, false},
+        {"text without a font", {{"[x]", {}}}, false},
+        {"blanks at the ends", {{"[ x\t]", body()}}, false},
+        {"wide blanks at the ends", {{"[\u3000x\u00a0]", body()}}, false},
+        {"over lines", {{"[a \nb\r\n c\u2028d]", body()}}, false},
+        {"a blank text", {{"[ \u3000]", body()}}, true},
+        {"a blank line inside", {{"[a\n \nb]", body()}}, true},
+    };
+    const struct {
+        QString key;
+        QString mark;
+    } kinds[] = {{md_strong, "**"}, {md_emph, "_"}, {md_strike, "~~"}, {md_code_word, "`"}};
+    const plat::Color code = plat::Color::srgb(1, 0, 0);
+    KLPFontConversions conversions;
+    // Twice: the second round finds what the first made.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            for (const auto& kind : kinds) {
+                SCOPED_TRACE(std::string(c.name) + ", " + kind.key.toStdString());
+                plat::MutableAttributedString original;
+                for (const Piece& piece : c.pieces) {
+                    QString text = piece.text;
+                    text.replace(u'[', kind.mark).replace(u']', kind.mark);
+                    original.appendAttributedString(AttributedString(text, piece.attributes));
+                }
+                const QString& text = original.string();
+                const plat::Index open = text.indexOf(kind.mark);
+                const plat::Index close = text.lastIndexOf(kind.mark);
+                const plat::Index length = kind.mark.size();
+                const RQTextCheckingResult match{
+                    plat::RegexMatch{{{open, close + length - open},
+                                      {open, length},
+                                      {open + length, close - open - length},
+                                      {close, length}}},
+                    {}};
+                plat::MutableAttributedString plain = original;
+                KLPMarkdownIntergatedParser::enclosed_word(match, plain, code, kind.key, nullptr);
+                plat::MutableAttributedString pass = original;
+                KLPMarkdownIntergatedParser::enclosed_word(match, pass, code, kind.key, &conversions);
+                ASSERT_EQ(plain.length(), original.length() - (c.kept ? 0 : 2 * length));
+                ASSERT_EQ(pass, plain) << shape(pass).toStdString() << " against " << shape(plain).toStdString();
+                const plat::Index at = pass.string().indexOf(symbol);
+                if (at >= 0) {
+                    EXPECT_EQ(pass.attribute(plat::AttributeKey::Attachment, at).to_object(), attachment);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(IntegratedParser, EmphasisInsideATagStaysInlineCodeDoesNot) {

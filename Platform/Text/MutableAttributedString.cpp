@@ -263,16 +263,21 @@ void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedSt
     // ends relative to its length (end - r.location - r.length, which is
     // end - old_length): the runs after this text's gap are stored so
     // already, and handing the tail's runs back from its start moves none.
-    ends.resize(count - first);
-    dictionaries.resize(count - first);
+    // The gap is made wide at once: a pass edits the tail from its start,
+    // and a gap widened there would move the whole table.
+    const std::size_t room_slots = (count - first) / 4 + 8;
+    ends.resize(room_slots + count - first);
+    dictionaries.resize(room_slots + count - first);
+    Index* tail_ends = ends.data() + room_slots - first;
+    AttributeDictionary* tail_dictionaries = dictionaries.data() + room_slots - first;
     for (std::size_t i = first; i < std::min(count, m_gap_begin); ++i)
-        ends[i - first] = m_ends[i] - old_length;
+        tail_ends[i] = m_ends[i] - old_length;
     for (std::size_t i = std::max(first, m_gap_begin); i < count; ++i)
-        ends[i - first] = m_ends[i + gap];
+        tail_ends[i] = m_ends[i + gap];
     for (std::size_t i = first; i < count; ++i)
-        dictionaries[i - first].swap(m_attributes[i < m_gap_begin ? i : i + gap]);
+        tail_dictionaries[i].swap(m_attributes[i < m_gap_begin ? i : i + gap]);
     if (split)
-        m_attributes[first < m_gap_begin ? first : first + gap] = dictionaries.front(); // the head's part
+        m_attributes[first < m_gap_begin ? first : first + gap] = tail_dictionaries[first]; // the head's part
     const std::size_t kept = split ? first + 1 : first;
     // The runs that stay end up in front of the gap (their ends as is), the
     // slots after it are dropped: those of the runs that went are left
@@ -304,7 +309,8 @@ void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedSt
 
     tail.m_string = std::move(buffer);
     tail.set_runs(std::move(ends), std::move(dictionaries));
-    tail.m_gap_begin = tail.m_gap_end = 0;
+    tail.m_gap_begin = 0;
+    tail.m_gap_end = room_slots;
     edited(TextStorageEditedCharacters, r, -r.length);
 }
 
@@ -336,17 +342,26 @@ void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source
     // front of it moves.
     const std::size_t last = source.run_index_at(r.max() - 1);
     const bool split = source.run_end(last) > r.max();
-    // In `source` the runs go from in front of its gap, which then takes
-    // their slots: moving it to the start first moves the runs in front of
-    // it, none when a pass hands a text over from its start.
-    source.move_gap(0);
+    // The first run that stays in `source`. The runs in front of it are
+    // read where they lie, on either side of its gap; only the runs that
+    // stay yet lie in front of the gap move behind it, so that the gap can
+    // then take the slots of every run that left.
+    const std::size_t staying = split ? last : last + 1;
+    if (source.m_gap_begin > staying)
+        source.move_gap(staying);
+    const std::size_t source_gap_begin = source.m_gap_begin;
+    const std::size_t source_gap = source.gap_size();
     const Index source_length = source.length();
-    const std::size_t from = source.m_gap_end;
     move_gap(run_count());
     widen_gap(last + 1);
     for (std::size_t i = 0; i <= last; ++i) {
-        const Index end = at + std::min(source.m_ends[from + i] + source_length, r.max());
-        AttributeDictionary& moving = source.m_attributes[from + i];
+        // Ends in front of the gap are stored as they are, those after it
+        // relative to the length.
+        const bool before_gap = i < source_gap_begin;
+        const std::size_t slot = before_gap ? i : i + source_gap;
+        const Index source_end = before_gap ? source.m_ends[slot] : source.m_ends[slot] + source_length;
+        const Index end = at + std::min(source_end, r.max());
+        AttributeDictionary& moving = source.m_attributes[slot];
         AttributeDictionary attributes = i == last && split ? moving : std::move(moving);
         // The runs of `source` are coalesced among themselves: only the
         // first can join the run in front of it.
@@ -358,9 +373,11 @@ void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source
         m_attributes[m_gap_begin].swap(attributes); // into an empty slot of the gap
         ++m_gap_begin;
     }
-    // The moved runs' slots, emptied by the moves, join the gap; the runs
-    // after it keep their ends relative to the length.
-    source.m_gap_end += split ? last : last + 1;
+    // The moved runs' slots, emptied by the moves, join the gap, which now
+    // starts the table; the runs after it keep their ends relative to the
+    // length.
+    source.m_gap_begin = 0;
+    source.m_gap_end = staying + source_gap;
 
     replace_text(at, 0, source.text_view(r));
     source.remove_text_head(r.length);
@@ -587,24 +604,28 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
 template <class Change> void MutableAttributedString::change_attributes(Range range, Change change) {
     const Range r = checked(range);
     if (r.length > 0) {
-        std::vector<Run> runs;
+        // Most changes cover a run or two: the runs and the dictionaries
+        // made stay on the stack.
+        SplicedPieces runs(0);
         // Runs that shared a dictionary share its changed one too: it is made
         // once, and the runs' dictionaries keep comparing in constant time.
-        std::vector<std::pair<AttributeDictionary, AttributeDictionary>> made;
+        std::array<std::pair<AttributeDictionary, AttributeDictionary>, 8> made;
+        std::size_t made_count = 0;
         // The runs are read in place: nothing changes until the splice.
         for_each_run(r, [&](Index end, const AttributeDictionary& attributes) {
-            const auto same = std::find_if(made.begin(), made.end(),
+            const auto made_end = made.begin() + std::ptrdiff_t(made_count);
+            const auto same = std::find_if(made.begin(), made_end,
                                            [&](const auto& m) { return m.first.isSharedWith(attributes); });
-            if (same != made.end()) {
+            if (same != made_end) {
                 runs.push_back({end - r.location, same->second});
                 return;
             }
             AttributeDictionary changed = change(attributes);
-            if (made.size() < 8)
-                made.emplace_back(attributes, changed);
+            if (made_count < made.size())
+                made[made_count++] = {attributes, changed};
             runs.push_back({end - r.location, std::move(changed)});
         });
-        splice_runs(r.location, r.max(), r.length, runs);
+        splice_runs(r.location, r.max(), r.length, std::span<Run>(runs.begin(), runs.size()));
     }
     edited(TextStorageEditedAttributes, r, 0);
 }

@@ -263,21 +263,16 @@ void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedSt
     // ends relative to its length (end - r.location - r.length, which is
     // end - old_length): the runs after this text's gap are stored so
     // already, and handing the tail's runs back from its start moves none.
-    // The gap is made wide at once: a pass edits the tail from its start,
-    // and a gap widened there would move the whole table.
-    const std::size_t room_slots = (count - first) / 4 + 8;
-    ends.resize(room_slots + count - first);
-    dictionaries.resize(room_slots + count - first);
-    Index* tail_ends = ends.data() + room_slots - first;
-    AttributeDictionary* tail_dictionaries = dictionaries.data() + room_slots - first;
+    ends.resize(count - first);
+    dictionaries.resize(count - first);
     for (std::size_t i = first; i < std::min(count, m_gap_begin); ++i)
-        tail_ends[i] = m_ends[i] - old_length;
+        ends[i - first] = m_ends[i] - old_length;
     for (std::size_t i = std::max(first, m_gap_begin); i < count; ++i)
-        tail_ends[i] = m_ends[i + gap];
+        ends[i - first] = m_ends[i + gap];
     for (std::size_t i = first; i < count; ++i)
-        tail_dictionaries[i].swap(m_attributes[i < m_gap_begin ? i : i + gap]);
+        dictionaries[i - first].swap(m_attributes[i < m_gap_begin ? i : i + gap]);
     if (split)
-        m_attributes[first < m_gap_begin ? first : first + gap] = tail_dictionaries[first]; // the head's part
+        m_attributes[first < m_gap_begin ? first : first + gap] = dictionaries.front(); // the head's part
     const std::size_t kept = split ? first + 1 : first;
     // The runs that stay end up in front of the gap (their ends as is), the
     // slots after it are dropped: those of the runs that went are left
@@ -309,8 +304,7 @@ void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedSt
 
     tail.m_string = std::move(buffer);
     tail.set_runs(std::move(ends), std::move(dictionaries));
-    tail.m_gap_begin = 0;
-    tail.m_gap_end = room_slots;
+    tail.m_gap_begin = tail.m_gap_end = 0;
     edited(TextStorageEditedCharacters, r, -r.length);
 }
 

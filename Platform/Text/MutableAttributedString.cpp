@@ -348,25 +348,43 @@ void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source
     const Index source_length = source.length();
     move_gap(run_count());
     widen_gap(last + 1);
-    for (std::size_t i = 0; i <= last; ++i) {
-        // Ends in front of the gap are stored as they are, those after it
-        // relative to the length.
-        const bool before_gap = i < source_gap_begin;
-        const std::size_t slot = before_gap ? i : i + source_gap;
-        const Index source_end = before_gap ? source.m_ends[slot] : source.m_ends[slot] + source_length;
-        const Index end = at + std::min(source_end, r.max());
-        AttributeDictionary& moving = source.m_attributes[slot];
-        AttributeDictionary attributes = i == last && split ? moving : std::move(moving);
-        // The runs of `source` are coalesced among themselves: only the
-        // first can join the run in front of it.
-        if (i == 0 && m_gap_begin > 0 && m_attributes[m_gap_begin - 1] == attributes) {
-            m_ends[m_gap_begin - 1] = end;
-            continue;
-        }
-        m_ends[m_gap_begin] = end;
-        m_attributes[m_gap_begin].swap(attributes); // into an empty slot of the gap
-        ++m_gap_begin;
+    // Read the tables through pointers from here on: nothing reallocates
+    // them, and the loops over whole runs then carry no other test.
+    Index* to_ends = m_ends.data();
+    AttributeDictionary* to_attributes = m_attributes.data();
+    const Index* from_ends = source.m_ends.data();
+    AttributeDictionary* from_attributes = source.m_attributes.data();
+    std::size_t to = m_gap_begin;
+    std::size_t i = 0;
+    // The runs of `source` are coalesced among themselves: only the first
+    // can join the run in front of it, and it is then dropped (a run split
+    // off keeps its dictionary in `source`).
+    AttributeDictionary& first_moving = from_attributes[source_gap_begin > 0 ? 0 : source_gap];
+    if (to > 0 && to_attributes[to - 1] == first_moving) {
+        const Index first_end = source_gap_begin > 0 ? from_ends[0] : from_ends[source_gap] + source_length;
+        to_ends[to - 1] = at + std::min(first_end, r.max());
+        if (staying > 0)
+            first_moving = AttributeDictionary();
+        i = 1;
     }
+    // The runs that move whole end inside the moved characters: their
+    // ends as stored in front of the gap, relative to the length after it;
+    // their dictionaries go into the empty slots of this text's gap.
+    for (; i < std::min(staying, source_gap_begin); ++i, ++to) {
+        to_ends[to] = at + from_ends[i];
+        to_attributes[to].swap(from_attributes[i]);
+    }
+    for (; i < staying; ++i, ++to) {
+        to_ends[to] = at + from_ends[i + source_gap] + source_length;
+        to_attributes[to].swap(from_attributes[i + source_gap]);
+    }
+    if (split && i == last) {
+        // Goes on after the moved characters, always behind the gap.
+        to_ends[to] = r.max() + at;
+        to_attributes[to] = from_attributes[last + source_gap];
+        ++to;
+    }
+    m_gap_begin = to;
     // The moved runs' slots, emptied by the moves, join the gap, which now
     // starts the table; the runs after it keep their ends relative to the
     // length.

@@ -265,12 +265,14 @@ void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedSt
     // already, and handing the tail's runs back from its start moves none.
     ends.resize(count - first);
     dictionaries.resize(count - first);
-    for (std::size_t i = first; i < std::min(count, m_gap_begin); ++i)
+    for (std::size_t i = first; i < std::min(count, m_gap_begin); ++i) {
         ends[i - first] = m_ends[i] - old_length;
-    for (std::size_t i = std::max(first, m_gap_begin); i < count; ++i)
+        dictionaries[i - first].swap(m_attributes[i]);
+    }
+    for (std::size_t i = std::max(first, m_gap_begin); i < count; ++i) {
         ends[i - first] = m_ends[i + gap];
-    for (std::size_t i = first; i < count; ++i)
-        dictionaries[i - first].swap(m_attributes[i < m_gap_begin ? i : i + gap]);
+        dictionaries[i - first].swap(m_attributes[i + gap]);
+    }
     if (split)
         m_attributes[first < m_gap_begin ? first : first + gap] = dictionaries.front(); // the head's part
     const std::size_t kept = split ? first + 1 : first;

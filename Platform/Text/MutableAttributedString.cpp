@@ -176,7 +176,14 @@ void MutableAttributedString::replaceCharactersInRange(Range range, AttributedSt
         return;
     }
     const QString text = string.string();
-    std::vector<Run> runs = take_runs(string);
+    // Texts put in are mostly a run or two: their runs stay on the stack.
+    const std::size_t count = string.run_count();
+    std::array<Run, 4> few;
+    std::vector<Run> many;
+    if (count > few.size())
+        many.resize(count);
+    const std::span<Run> runs = count > few.size() ? std::span<Run>(many) : std::span<Run>(few.data(), count);
+    take_runs(string, runs);
     replace(checked(range), text, runs, TextStorageEditedCharacters | TextStorageEditedAttributes);
 }
 

@@ -10,6 +10,7 @@
 #include "Platform/Text/TextStorage.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -349,13 +350,11 @@ std::vector<AttributedString::Run> AttributedString::runs_in(const AttributedStr
     return runs;
 }
 
-std::vector<AttributedString::Run> AttributedString::take_runs(AttributedString& s) {
-    std::vector<Run> runs;
-    runs.reserve(s.run_count());
-    for (std::size_t i = 0; i < s.run_count(); ++i)
-        runs.push_back({s.run_end(i), std::move(s.m_attributes[i < s.m_gap_begin ? i : i + s.gap_size()])});
+void AttributedString::take_runs(AttributedString& s, std::span<Run> out) {
+    assert(out.size() == s.run_count() && "room for every run");
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = {s.run_end(i), std::move(s.m_attributes[i < s.m_gap_begin ? i : i + s.gap_size()])};
     s = AttributedString();
-    return runs;
 }
 
 bool AttributedString::isEqualToAttributedString(const AttributedString& other) const {

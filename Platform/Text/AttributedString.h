@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace plat {
@@ -156,8 +157,9 @@ protected:
     Range run_range(std::size_t i) const { return {run_start(i), run_end(i) - run_start(i)}; }
     // The runs of `s` over `range`, cut to it, with ends relative to its start.
     static std::vector<Run> runs_in(const AttributedString& s, Range range);
-    // The runs of `s`, their dictionaries moved out; `s` is left empty.
-    static std::vector<Run> take_runs(AttributedString& s);
+    // The runs of `s` into `out`, which holds run_count() of them, their
+    // dictionaries moved out; `s` is left empty.
+    static void take_runs(AttributedString& s, std::span<Run> out);
     // Replaces the whole run table (ends ascending, ending at the length);
     // m_string, set before, is the whole text.
     void set_runs(std::vector<Index> ends, std::vector<AttributeDictionary> attributes);

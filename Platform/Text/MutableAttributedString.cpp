@@ -176,7 +176,14 @@ void MutableAttributedString::replaceCharactersInRange(Range range, AttributedSt
         return;
     }
     const QString text = string.string();
-    std::vector<Run> runs = take_runs(string);
+    // Texts put in are mostly a run or two: their runs stay on the stack.
+    const std::size_t count = string.run_count();
+    std::array<Run, 4> few;
+    std::vector<Run> many;
+    if (count > few.size())
+        many.resize(count);
+    const std::span<Run> runs = count > few.size() ? std::span<Run>(many) : std::span<Run>(few.data(), count);
+    take_runs(string, runs);
     replace(checked(range), text, runs, TextStorageEditedCharacters | TextStorageEditedAttributes);
 }
 
@@ -265,12 +272,14 @@ void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedSt
     // already, and handing the tail's runs back from its start moves none.
     ends.resize(count - first);
     dictionaries.resize(count - first);
-    for (std::size_t i = first; i < std::min(count, m_gap_begin); ++i)
+    for (std::size_t i = first; i < std::min(count, m_gap_begin); ++i) {
         ends[i - first] = m_ends[i] - old_length;
-    for (std::size_t i = std::max(first, m_gap_begin); i < count; ++i)
+        dictionaries[i - first].swap(m_attributes[i]);
+    }
+    for (std::size_t i = std::max(first, m_gap_begin); i < count; ++i) {
         ends[i - first] = m_ends[i + gap];
-    for (std::size_t i = first; i < count; ++i)
-        dictionaries[i - first].swap(m_attributes[i < m_gap_begin ? i : i + gap]);
+        dictionaries[i - first].swap(m_attributes[i + gap]);
+    }
     if (split)
         m_attributes[first < m_gap_begin ? first : first + gap] = dictionaries.front(); // the head's part
     const std::size_t kept = split ? first + 1 : first;
@@ -336,31 +345,60 @@ void MutableAttributedString::appendTakingHeadOf(MutableAttributedString& source
     // front of it moves.
     const std::size_t last = source.run_index_at(r.max() - 1);
     const bool split = source.run_end(last) > r.max();
-    // In `source` the runs go from in front of its gap, which then takes
-    // their slots: moving it to the start first moves the runs in front of
-    // it, none when a pass hands a text over from its start.
-    source.move_gap(0);
+    // The first run that stays in `source`. The runs in front of it are
+    // read where they lie, on either side of its gap; only the runs that
+    // stay yet lie in front of the gap move behind it, so that the gap can
+    // then take the slots of every run that left.
+    const std::size_t staying = split ? last : last + 1;
+    if (source.m_gap_begin > staying)
+        source.move_gap(staying);
+    const std::size_t source_gap_begin = source.m_gap_begin;
+    const std::size_t source_gap = source.gap_size();
     const Index source_length = source.length();
-    const std::size_t from = source.m_gap_end;
     move_gap(run_count());
     widen_gap(last + 1);
-    for (std::size_t i = 0; i <= last; ++i) {
-        const Index end = at + std::min(source.m_ends[from + i] + source_length, r.max());
-        AttributeDictionary& moving = source.m_attributes[from + i];
-        AttributeDictionary attributes = i == last && split ? moving : std::move(moving);
-        // The runs of `source` are coalesced among themselves: only the
-        // first can join the run in front of it.
-        if (i == 0 && m_gap_begin > 0 && m_attributes[m_gap_begin - 1] == attributes) {
-            m_ends[m_gap_begin - 1] = end;
-            continue;
-        }
-        m_ends[m_gap_begin] = end;
-        m_attributes[m_gap_begin].swap(attributes); // into an empty slot of the gap
-        ++m_gap_begin;
+    // Read the tables through pointers from here on: nothing reallocates
+    // them, and the loops over whole runs then carry no other test.
+    Index* to_ends = m_ends.data();
+    AttributeDictionary* to_attributes = m_attributes.data();
+    const Index* from_ends = source.m_ends.data();
+    AttributeDictionary* from_attributes = source.m_attributes.data();
+    std::size_t to = m_gap_begin;
+    std::size_t i = 0;
+    // The runs of `source` are coalesced among themselves: only the first
+    // can join the run in front of it, and it is then dropped (a run split
+    // off keeps its dictionary in `source`).
+    AttributeDictionary& first_moving = from_attributes[source_gap_begin > 0 ? 0 : source_gap];
+    if (to > 0 && to_attributes[to - 1] == first_moving) {
+        const Index first_end = source_gap_begin > 0 ? from_ends[0] : from_ends[source_gap] + source_length;
+        to_ends[to - 1] = at + std::min(first_end, r.max());
+        if (staying > 0)
+            first_moving = AttributeDictionary();
+        i = 1;
     }
-    // The moved runs' slots, emptied by the moves, join the gap; the runs
-    // after it keep their ends relative to the length.
-    source.m_gap_end += split ? last : last + 1;
+    // The runs that move whole end inside the moved characters: their
+    // ends as stored in front of the gap, relative to the length after it;
+    // their dictionaries go into the empty slots of this text's gap.
+    for (; i < std::min(staying, source_gap_begin); ++i, ++to) {
+        to_ends[to] = at + from_ends[i];
+        to_attributes[to].swap(from_attributes[i]);
+    }
+    for (; i < staying; ++i, ++to) {
+        to_ends[to] = at + from_ends[i + source_gap] + source_length;
+        to_attributes[to].swap(from_attributes[i + source_gap]);
+    }
+    if (split && i == last) {
+        // Goes on after the moved characters, always behind the gap.
+        to_ends[to] = r.max() + at;
+        to_attributes[to] = from_attributes[last + source_gap];
+        ++to;
+    }
+    m_gap_begin = to;
+    // The moved runs' slots, emptied by the moves, join the gap, which now
+    // starts the table; the runs after it keep their ends relative to the
+    // length.
+    source.m_gap_begin = 0;
+    source.m_gap_end = staying + source_gap;
 
     replace_text(at, 0, source.text_view(r));
     source.remove_text_head(r.length);
@@ -587,24 +625,28 @@ void MutableAttributedString::splice_runs(Index from, Index to, Index new_length
 template <class Change> void MutableAttributedString::change_attributes(Range range, Change change) {
     const Range r = checked(range);
     if (r.length > 0) {
-        std::vector<Run> runs;
+        // Most changes cover a run or two: the runs and the dictionaries
+        // made stay on the stack.
+        SplicedPieces runs(0);
         // Runs that shared a dictionary share its changed one too: it is made
         // once, and the runs' dictionaries keep comparing in constant time.
-        std::vector<std::pair<AttributeDictionary, AttributeDictionary>> made;
+        std::array<std::pair<AttributeDictionary, AttributeDictionary>, 8> made;
+        std::size_t made_count = 0;
         // The runs are read in place: nothing changes until the splice.
         for_each_run(r, [&](Index end, const AttributeDictionary& attributes) {
-            const auto same = std::find_if(made.begin(), made.end(),
+            const auto made_end = made.begin() + std::ptrdiff_t(made_count);
+            const auto same = std::find_if(made.begin(), made_end,
                                            [&](const auto& m) { return m.first.isSharedWith(attributes); });
-            if (same != made.end()) {
+            if (same != made_end) {
                 runs.push_back({end - r.location, same->second});
                 return;
             }
             AttributeDictionary changed = change(attributes);
-            if (made.size() < 8)
-                made.emplace_back(attributes, changed);
+            if (made_count < made.size())
+                made[made_count++] = {attributes, changed};
             runs.push_back({end - r.location, std::move(changed)});
         });
-        splice_runs(r.location, r.max(), r.length, runs);
+        splice_runs(r.location, r.max(), r.length, std::span<Run>(runs.begin(), runs.size()));
     }
     edited(TextStorageEditedAttributes, r, 0);
 }

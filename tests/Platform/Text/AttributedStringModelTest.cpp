@@ -242,10 +242,11 @@ TEST(AttributedStringModelTest, RandomEditsAgreeWithThePerCharacterModel) {
             break;
         }
         case 9: {
-            // A text built by appending pieces, moved in rather than copied.
+            // A text built by appending pieces, moved in rather than copied;
+            // now and then of many runs, as a table or a list puts in.
             MutableAttributedString insert;
             std::vector<AttributeDictionary> per_char;
-            for (int pieces = random.below(4); pieces > 0; --pieces) {
+            for (int pieces = random.below(4) == 0 ? 5 + random.below(8) : random.below(4); pieces > 0; --pieces) {
                 const QString text = random.text(3);
                 const AttributeDictionary d = random.dictionary();
                 insert.appendString(text, d);

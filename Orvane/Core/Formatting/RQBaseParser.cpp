@@ -411,9 +411,16 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
     // The windows of the rules take turns with the text in two buffers
     // (characters and runs), kept over the pass.
     MutableAttributedString window;
+    // The text behind the range, which no rule edits: when earlier rules
+    // lengthened the range's text, the range grows with it, so that its
+    // last characters are still read by the rules after them (the escaping
+    // rule lengthens the text, and the rule that turns its stand-ins back
+    // must reach every one).
+    const Index behind = std::max<Index>(string.length() - range.max(), 0);
     for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs) {
         // Each rule starts again from the whole range: after earlier rules
         // shortened the text it may reach into the text that follows.
+        range.length = std::max(range.length, string.length() - behind - range.location);
         const Range capped = util_cap_range(string, range);
         // A rule whose marks the text doesn't hold finds nothing: no search.
         if (m_windowed_length != plat::NotFound && !pair->may_match(string.string(), capped))

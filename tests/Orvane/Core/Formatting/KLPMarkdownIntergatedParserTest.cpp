@@ -290,6 +290,25 @@ TEST_F(IntegratedParser, EmphasisInsideATagStaysInlineCodeDoesNot) {
         EXPECT_EQ(parse(text, editing), "#**x**{tag}| and |#{tag}|y{c,tag}") << editing;
 }
 
+// Private-use characters the text already holds make the escaping rule
+// lengthen the text; the rules after it still read it to its end, so every
+// character comes back as itself and the marks near the end still format.
+TEST_F(IntegratedParser, PrivateUseCharactersNearTheEndComeBackAsThemselves) {
+    struct Case {
+        const char* name;
+        QString markdown;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"two, the last at the very end", QStringLiteral("\uE02A and \uE021"), QStringLiteral("\uE02A and \uE021")},
+        {"several, then emphasis", QStringLiteral("\uE001\uE002\uE003 *it*"), QStringLiteral("\uE001\uE002\uE003 |it{i}")},
+        {"inside code at the end", QStringLiteral("`x\uE005y`"), QStringLiteral("x\uE005y{c}")},
+        {"escape after them", QStringLiteral("\uE010\uE011 \\*"), QStringLiteral("\uE010\uE011 *")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(c.markdown, false), c.expected) << c.name;
+}
+
 TEST_F(IntegratedParser, TableCellsKeepTheirFormattingAsFixedTagsAndEscapeTheRest) {
     parse(QStringLiteral("| A | B |\n| --- | --- |\n| **bold** | <b>x</b> |\n| *i* | `c` |\nafter"), false);
     const auto& storage = *view->klp_textStorage();

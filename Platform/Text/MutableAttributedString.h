@@ -39,6 +39,12 @@ public:
     // The same taking the characters and runs of `string`, which is left
     // empty: its attribute dictionaries move rather than being copied.
     void replaceCharactersInRange(Range range, AttributedString&& string);
+    // Replaces the range by `string`, every character of which takes
+    // `attributes`: what replacing it by an attributed string of one run
+    // does (or, for an empty `string`, by an empty one), without making that
+    // string. Runs join equal neighbours as after replaceCharactersInRange
+    // and setAttributes. `string` may lie in this text.
+    void replaceCharactersInRange(Range range, QStringView string, const AttributeDictionary& attributes);
     void insertAttributedString(const AttributedString& string, Index index);
     void appendAttributedString(const AttributedString& string);
     // Appends `string` with `attributes`: what appending an attributed
@@ -117,6 +123,10 @@ private:
     void move_gap(std::size_t to);
     // Makes the gap at least `needed` slots wide.
     void widen_gap(std::size_t needed);
+    // setAttributes over a range inside run `i` that takes it only in part
+    // or keeps both neighbours apart: answers false (having changed
+    // nothing) where the general splice is needed.
+    bool set_attributes_in_run(std::size_t i, Range range, const AttributeDictionary& attributes);
     // Rewrites the attributes of every run over `range` with `change`.
     template <class Change> void change_attributes(Range range, Change change);
     Range checked(Range range) const;

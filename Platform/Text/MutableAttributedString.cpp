@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include <QVarLengthArray>
+
 namespace plat {
 
 namespace {
@@ -206,6 +208,13 @@ void MutableAttributedString::replaceCharactersInRange(Range range, QStringView 
         if (same) {
             move_gap(i + 1);
             m_ends[i] += n - r.length;
+            replace_text(r.location, r.length, string);
+            edited(mask, r, n - r.length);
+            return;
+        }
+        // Or inside a run of other attributes, which they split.
+        i = run_index_at(r.location < length() ? r.location : r.location - 1);
+        if (r.max() <= run_end(i) && split_run(i, r, n, attributes)) {
             replace_text(r.location, r.length, string);
             edited(mask, r, n - r.length);
             return;
@@ -477,10 +486,11 @@ void MutableAttributedString::replace_text(Index at, Index removed, QStringView 
     const char16_t* source = replacement.utf16();
     const bool aliases = !replacement.isEmpty() && std::less_equal<>()(buffer, source) &&
                          std::less<>()(source, buffer + m_string.size());
-    QString copy;
+    // Mostly a word or a line: copied on the stack.
+    QVarLengthArray<char16_t, 256> copy;
     if (aliases)
-        copy = replacement.toString();
-    const QStringView text = aliases ? QStringView(copy) : replacement;
+        copy.append(source, replacement.size());
+    const QStringView text = aliases ? QStringView(copy.constData(), copy.size()) : replacement;
     const Index n = text.size();
     if (m_text_gap_at == TextReadWhole) {
         // The text was read whole since it last changed, and likely will be
@@ -679,7 +689,8 @@ template <class Change> void MutableAttributedString::change_attributes(Range ra
     edited(TextStorageEditedAttributes, r, 0);
 }
 
-bool MutableAttributedString::set_attributes_in_run(std::size_t i, Range r, const AttributeDictionary& attributes) {
+bool MutableAttributedString::split_run(std::size_t i, Range r, Index length,
+                                        const AttributeDictionary& attributes) {
     const Index start = run_start(i);
     const Index end = run_end(i);
     const bool at_start = r.location == start;
@@ -687,34 +698,35 @@ bool MutableAttributedString::set_attributes_in_run(std::size_t i, Range r, cons
     if (at_start && at_end)
         return false; // the whole run: it may join both neighbours
     // Only the side where the range meets the run's edge can join a
-    // neighbour; inside the run, the run's own parts stay apart from the
-    // range by being different.
+    // neighbour; inside the run, its own parts keep the new characters
+    // apart from them.
     if (at_start && i > 0 && run_attributes(i - 1) == attributes)
         return false;
     if (at_end && i + 1 < run_count() && run_attributes(i + 1) == attributes)
         return false;
-    // Run i ends up last in front of the table's gap, whose empty held
-    // take the new runs after it.
+    // Run i ends up last in front of the table's gap, whose empty slots
+    // take the new runs after it; the runs behind the gap follow the
+    // change of length by themselves.
     move_gap(i + 1);
     const std::size_t added = (at_start || at_end) ? 1 : 2;
     widen_gap(added);
+    const Index new_end = end + length - r.length;
     Index* ends = m_ends.data();
     AttributeDictionary* held = m_attributes.data();
     if (at_start) {
-        // [start, max) takes the attributes, the rest keeps the old ones.
         held[i + 1].swap(held[i]);
         held[i] = attributes;
-        ends[i] = r.max();
-        ends[i + 1] = end;
+        ends[i] = r.location + length;
+        ends[i + 1] = new_end;
     } else if (at_end) {
         ends[i] = r.location;
-        ends[i + 1] = end;
+        ends[i + 1] = new_end;
         held[i + 1] = attributes;
     } else {
         ends[i] = r.location;
-        ends[i + 1] = r.max();
+        ends[i + 1] = r.location + length;
         held[i + 1] = attributes;
-        ends[i + 2] = end;
+        ends[i + 2] = new_end;
         held[i + 2] = held[i];
     }
     m_gap_begin += added;
@@ -727,7 +739,7 @@ void MutableAttributedString::setAttributes(const AttributeDictionary& attribute
         // Most changes fall inside one run: it is split in place.
         const std::size_t i = run_index_at(r.location);
         if (r.max() <= run_end(i)) {
-            if (run_attributes(i) == attributes || set_attributes_in_run(i, r, attributes)) {
+            if (run_attributes(i) == attributes || split_run(i, r, r.length, attributes)) {
                 edited(TextStorageEditedAttributes, r, 0);
                 return;
             }

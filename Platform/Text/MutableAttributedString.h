@@ -123,10 +123,12 @@ private:
     void move_gap(std::size_t to);
     // Makes the gap at least `needed` slots wide.
     void widen_gap(std::size_t needed);
-    // setAttributes over a range inside run `i` that takes it only in part
-    // or keeps both neighbours apart: answers false (having changed
-    // nothing) where the general splice is needed.
-    bool set_attributes_in_run(std::size_t i, Range range, const AttributeDictionary& attributes);
+    // The runs for `length` characters of `attributes` (which differ from
+    // run `i`'s) put in place of `range`, which lies inside run `i`: the run
+    // is split in place, before the characters change. Answers false
+    // (having changed nothing) where the new characters take the whole run
+    // or join a neighbour, which the general splice handles.
+    bool split_run(std::size_t i, Range range, Index length, const AttributeDictionary& attributes);
     // Rewrites the attributes of every run over `range` with `change`.
     template <class Change> void change_attributes(Range range, Change change);
     Range checked(Range range) const;

@@ -897,6 +897,28 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
                 return result;
     }
 
+    // The common case, one line without white space at its ends that lies
+    // in one run with its marks: the marks go and the text takes its new
+    // dictionary in one edit, which splits the run in place.
+    if (one_line && lead == 0 && trail == 0 && conversions) {
+        Range run;
+        const plat::ValueMap own = string.attributesAtIndex(open.location, &run);
+        if (run.max() >= close.max()) {
+            plat::ValueMap to = own;
+            if (md_key == md_strong)
+                to = conversions->toggled_attributes(own, plat::BoldTrait);
+            else if (md_key == md_emph)
+                to = conversions->toggled_attributes(own, plat::ItalicTrait);
+            else if (md_key == md_strike)
+                to = conversions->with_attribute(own, plat::AttributeKey::StrikethroughStyle, 1);
+            else if (md_key == md_code_word)
+                to = conversions->with_attribute(own, plat::AttributeKey::BackgroundColor,
+                                                 conversions->color_value(code_color));
+            string.replaceCharactersInRange({open.location, close.max() - open.location}, all, to);
+            return result;
+        }
+    }
+
     // The formatting covers the text of each line, not the white space at
     // its ends nor the line ends: that is where the marks go back on export.
     const auto format = [&](Range line) {

@@ -659,6 +659,22 @@ void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Ra
     if (!m_quote_line_attributes)
         m_quote_line_attributes = KLPBlockQuoteHelper::util_quote_line_attributes(typing_attributes());
     const plat::ValueMap& line_attributes = *m_quote_line_attributes;
+    // Mostly the quoted text is one run with no key of its own beyond the
+    // line's: it (and the line end a pasted quote takes along) is restyled
+    // in place and the tab put in front, rather than the line made anew.
+    if (range.length > 0 && string.characterAtIndex(range.location) != u'#') {
+        Range run;
+        const plat::ValueMap own = string.attributesAtIndex(range.location, &run);
+        bool plain = run.max() >= range.max();
+        for (auto it = own.cbegin(); plain && it != own.cend(); ++it)
+            plain = line_attributes.contains(it.key());
+        if (plain) {
+            const Index end = editing ? 0 : line_end_length_in(string, range.max());
+            string.setAttributes(line_attributes, {range.location, range.length + end});
+            string.replaceCharactersInRange({range.location, 0}, u"\t", line_attributes);
+            return;
+        }
+    }
     plat::MutableAttributedString quote = KLPBlockQuoteHelper::util_create_markdown_quote(
         string, int(level), line_attributes, range, &line_attributes);
     // A quoted "#" line is a heading inside the quote.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include <QVarLengthArray>
+
 namespace plat {
 
 namespace {
@@ -185,6 +187,41 @@ void MutableAttributedString::replaceCharactersInRange(Range range, AttributedSt
     const std::span<Run> runs = count > few.size() ? std::span<Run>(many) : std::span<Run>(few.data(), count);
     take_runs(string, runs);
     replace(checked(range), text, runs, TextStorageEditedCharacters | TextStorageEditedAttributes);
+}
+
+void MutableAttributedString::replaceCharactersInRange(Range range, QStringView string,
+                                                       const AttributeDictionary& attributes) {
+    const Range r = checked(range);
+    const Index n = string.size();
+    const unsigned mask = TextStorageEditedCharacters | TextStorageEditedAttributes;
+    if (n > 0 && run_count() > 0) {
+        // The new characters fall in a run that has their attributes: it
+        // only changes length, between the same neighbours. An insertion
+        // between two runs may join either (at most one can be equal, as
+        // neighbours differ).
+        std::size_t i = run_index_at(r.location < length() ? r.location : r.location - 1);
+        bool same = r.max() <= run_end(i) && run_attributes(i) == attributes;
+        if (!same && r.length == 0 && i > 0 && run_start(i) == r.location) {
+            --i;
+            same = run_attributes(i) == attributes;
+        }
+        if (same) {
+            move_gap(i + 1);
+            m_ends[i] += n - r.length;
+            replace_text(r.location, r.length, string);
+            edited(mask, r, n - r.length);
+            return;
+        }
+        // Or inside a run of other attributes, which they split.
+        i = run_index_at(r.location < length() ? r.location : r.location - 1);
+        if (r.max() <= run_end(i) && split_run(i, r, n, attributes)) {
+            replace_text(r.location, r.length, string);
+            edited(mask, r, n - r.length);
+            return;
+        }
+    }
+    Run run{n, n > 0 ? attributes : AttributeDictionary()};
+    replace(r, string, std::span<Run>(&run, n > 0 ? 1 : 0), mask);
 }
 
 void MutableAttributedString::appendString(QStringView string, const AttributeDictionary& attributes) {
@@ -449,10 +486,11 @@ void MutableAttributedString::replace_text(Index at, Index removed, QStringView 
     const char16_t* source = replacement.utf16();
     const bool aliases = !replacement.isEmpty() && std::less_equal<>()(buffer, source) &&
                          std::less<>()(source, buffer + m_string.size());
-    QString copy;
+    // Mostly a word or a line: copied on the stack.
+    QVarLengthArray<char16_t, 256> copy;
     if (aliases)
-        copy = replacement.toString();
-    const QStringView text = aliases ? QStringView(copy) : replacement;
+        copy.append(source, replacement.size());
+    const QStringView text = aliases ? QStringView(copy.constData(), copy.size()) : replacement;
     const Index n = text.size();
     if (m_text_gap_at == TextReadWhole) {
         // The text was read whole since it last changed, and likely will be
@@ -651,7 +689,62 @@ template <class Change> void MutableAttributedString::change_attributes(Range ra
     edited(TextStorageEditedAttributes, r, 0);
 }
 
+bool MutableAttributedString::split_run(std::size_t i, Range r, Index length,
+                                        const AttributeDictionary& attributes) {
+    const Index start = run_start(i);
+    const Index end = run_end(i);
+    const bool at_start = r.location == start;
+    const bool at_end = r.max() == end;
+    if (at_start && at_end)
+        return false; // the whole run: it may join both neighbours
+    // Only the side where the range meets the run's edge can join a
+    // neighbour; inside the run, its own parts keep the new characters
+    // apart from them.
+    if (at_start && i > 0 && run_attributes(i - 1) == attributes)
+        return false;
+    if (at_end && i + 1 < run_count() && run_attributes(i + 1) == attributes)
+        return false;
+    // Run i ends up last in front of the table's gap, whose empty slots
+    // take the new runs after it; the runs behind the gap follow the
+    // change of length by themselves.
+    move_gap(i + 1);
+    const std::size_t added = (at_start || at_end) ? 1 : 2;
+    widen_gap(added);
+    const Index new_end = end + length - r.length;
+    Index* ends = m_ends.data();
+    AttributeDictionary* held = m_attributes.data();
+    if (at_start) {
+        held[i + 1].swap(held[i]);
+        held[i] = attributes;
+        ends[i] = r.location + length;
+        ends[i + 1] = new_end;
+    } else if (at_end) {
+        ends[i] = r.location;
+        ends[i + 1] = new_end;
+        held[i + 1] = attributes;
+    } else {
+        ends[i] = r.location;
+        ends[i + 1] = r.location + length;
+        held[i + 1] = attributes;
+        ends[i + 2] = new_end;
+        held[i + 2] = held[i];
+    }
+    m_gap_begin += added;
+    return true;
+}
+
 void MutableAttributedString::setAttributes(const AttributeDictionary& attributes, Range range) {
+    const Range r = checked(range);
+    if (r.length > 0) {
+        // Most changes fall inside one run: it is split in place.
+        const std::size_t i = run_index_at(r.location);
+        if (r.max() <= run_end(i)) {
+            if (run_attributes(i) == attributes || split_run(i, r, r.length, attributes)) {
+                edited(TextStorageEditedAttributes, r, 0);
+                return;
+            }
+        }
+    }
     change_attributes(range, [&attributes](const AttributeDictionary&) { return attributes; });
 }
 

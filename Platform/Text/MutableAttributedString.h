@@ -39,6 +39,12 @@ public:
     // The same taking the characters and runs of `string`, which is left
     // empty: its attribute dictionaries move rather than being copied.
     void replaceCharactersInRange(Range range, AttributedString&& string);
+    // Replaces the range by `string`, every character of which takes
+    // `attributes`: what replacing it by an attributed string of one run
+    // does (or, for an empty `string`, by an empty one), without making that
+    // string. Runs join equal neighbours as after replaceCharactersInRange
+    // and setAttributes. `string` may lie in this text.
+    void replaceCharactersInRange(Range range, QStringView string, const AttributeDictionary& attributes);
     void insertAttributedString(const AttributedString& string, Index index);
     void appendAttributedString(const AttributedString& string);
     // Appends `string` with `attributes`: what appending an attributed
@@ -117,6 +123,12 @@ private:
     void move_gap(std::size_t to);
     // Makes the gap at least `needed` slots wide.
     void widen_gap(std::size_t needed);
+    // The runs for `length` characters of `attributes` (which differ from
+    // run `i`'s) put in place of `range`, which lies inside run `i`: the run
+    // is split in place, before the characters change. Answers false
+    // (having changed nothing) where the new characters take the whole run
+    // or join a neighbour, which the general splice handles.
+    bool split_run(std::size_t i, Range range, Index length, const AttributeDictionary& attributes);
     // Rewrites the attributes of every run over `range` with `change`.
     template <class Change> void change_attributes(Range range, Change change);
     Range checked(Range range) const;

@@ -247,6 +247,11 @@ void KLPFontConversions::toggle_trait(plat::MutableAttributedString& text, Range
         add_attribute(text, plat::AttributeKey::Font, plat::Value(done.font), range);
 }
 
+plat::ValueMap KLPFontConversions::toggled_attributes(const plat::ValueMap& from, plat::FontTraits mask) {
+    const Toggled& done = toggled(from, mask);
+    return done.font.is_null() ? from : done.to;
+}
+
 void KLPEmphasisHelper::util_emphasis_bold_range(plat::MutableAttributedString& text, Range range,
                                                  KLPFontConversions* conversions) {
     if (conversions) {

@@ -52,6 +52,9 @@ public:
     // itself, so that the body text, restyled again and again, costs one
     // look-up rather than reading its font and converting it each time.
     void toggle_trait(plat::MutableAttributedString& text, plat::Range range, plat::FontTraits mask);
+    // What toggle_trait makes of a run whose dictionary is `from`: `from`
+    // itself where it leaves the run alone.
+    plat::ValueMap toggled_attributes(const plat::ValueMap& from, plat::FontTraits mask);
 
 private:
     // A dictionary `from` (held, so that no other dictionary can take its

@@ -659,6 +659,22 @@ void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Ra
     if (!m_quote_line_attributes)
         m_quote_line_attributes = KLPBlockQuoteHelper::util_quote_line_attributes(typing_attributes());
     const plat::ValueMap& line_attributes = *m_quote_line_attributes;
+    // Mostly the quoted text is one run with no key of its own beyond the
+    // line's: it (and the line end a pasted quote takes along) is restyled
+    // in place and the tab put in front, rather than the line made anew.
+    if (range.length > 0 && string.characterAtIndex(range.location) != u'#') {
+        Range run;
+        const plat::ValueMap own = string.attributesAtIndex(range.location, &run);
+        bool plain = run.max() >= range.max();
+        for (auto it = own.cbegin(); plain && it != own.cend(); ++it)
+            plain = line_attributes.contains(it.key());
+        if (plain) {
+            const Index end = editing ? 0 : line_end_length_in(string, range.max());
+            string.setAttributes(line_attributes, {range.location, range.length + end});
+            string.replaceCharactersInRange({range.location, 0}, u"\t", line_attributes);
+            return;
+        }
+    }
     plat::MutableAttributedString quote = KLPBlockQuoteHelper::util_create_markdown_quote(
         string, int(level), line_attributes, range, &line_attributes);
     // A quoted "#" line is a heading inside the quote.
@@ -895,6 +911,28 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
         for (const QStringView line : trimmed.tokenize(u'\n'))
             if (blank_lead(line) >= line.size())
                 return result;
+    }
+
+    // The common case, one line without white space at its ends that lies
+    // in one run with its marks: the marks go and the text takes its new
+    // dictionary in one edit, which splits the run in place.
+    if (one_line && lead == 0 && trail == 0 && conversions) {
+        Range run;
+        const plat::ValueMap own = string.attributesAtIndex(open.location, &run);
+        if (run.max() >= close.max()) {
+            plat::ValueMap to = own;
+            if (md_key == md_strong)
+                to = conversions->toggled_attributes(own, plat::BoldTrait);
+            else if (md_key == md_emph)
+                to = conversions->toggled_attributes(own, plat::ItalicTrait);
+            else if (md_key == md_strike)
+                to = conversions->with_attribute(own, plat::AttributeKey::StrikethroughStyle, 1);
+            else if (md_key == md_code_word)
+                to = conversions->with_attribute(own, plat::AttributeKey::BackgroundColor,
+                                                 conversions->color_value(code_color));
+            string.replaceCharactersInRange({open.location, close.max() - open.location}, all, to);
+            return result;
+        }
     }
 
     // The formatting covers the text of each line, not the white space at

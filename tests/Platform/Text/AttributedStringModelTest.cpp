@@ -4,6 +4,7 @@
 // (which must be the maximal stretches of equal dictionaries) and the
 // longest-range answers must agree with the model.
 #include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/TextStorage.h"
 
 #include "Platform/Foundation/TextLines.h"
 #include "TextModelTestSupport.h"
@@ -272,6 +273,92 @@ TEST(AttributedStringModelTest, RandomEditsAgreeWithThePerCharacterModel) {
         expect_agrees(s, m, random);
         if (step % 100 == 0)
             expect_same_content(s, m);
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// Replacing a range by characters of one dictionary against what it stands
+// for, a plain replacement and then setAttributes over the new characters:
+// the same content, the same runs and the same edit gathered by a text
+// storage's batch. The text is mostly edited near where it was last, read
+// whole now and then (which changes how its characters are kept), and the
+// characters put in are at times taken from the text itself.
+TEST(AttributedStringModelTest, ReplacingWithOneDictionaryEqualsReplacingThenSettingAttributes) {
+    Random random(1107);
+    plat::TextStorage one;
+    plat::TextStorage two;
+    Model m;
+    // A few dictionaries, so that new characters often meet runs equal to
+    // theirs on either side, or fall inside one.
+    std::vector<AttributeDictionary> dictionaries;
+    for (int i = 0; i < 4; ++i)
+        dictionaries.push_back(random.dictionary());
+    const auto pick = [&] { return dictionaries[std::size_t(random.below(int(dictionaries.size())))]; };
+    Index last = 0;
+    for (int step = 0; step < 8000; ++step) {
+        const Index length = one.length();
+        Range r = random.range(length);
+        switch (random.below(6)) {
+        case 0: // at the start
+            r.location = 0;
+            break;
+        case 1: // at the end
+            r = {length - std::min<Index>(r.length, 3), std::min<Index>(r.length, 3)};
+            break;
+        case 2: // near the last edit, short
+            r.location = std::min(last, length);
+            r.length = std::min<Index>(random.below(4), length - r.location);
+            break;
+        default:
+            break;
+        }
+        if (random.below(4) == 0)
+            r.length = 0;
+        QString text = length > 150 ? QString() : random.text(5);
+        const bool from_itself = random.below(5) == 0 && length > 0;
+        if (from_itself) {
+            const Range from = random.range(length);
+            text = one.string().mid(from.location, std::min<Index>(from.length, 6));
+        }
+        const AttributeDictionary d = pick();
+        SCOPED_TRACE(testing::Message() << "step " << step << ", range " << r.location << "+" << r.length
+                                        << ", " << text.size() << " new");
+
+        one.beginEditing();
+        if (from_itself) {
+            // The view points into the text's own characters.
+            const Index at = Index(one.string().indexOf(text));
+            ASSERT_GE(at, 0);
+            one.replaceCharactersInRange(r, QStringView(one.string()).mid(at, text.size()), d);
+        } else {
+            one.replaceCharactersInRange(r, QStringView(text), d);
+        }
+        two.beginEditing();
+        two.replaceCharactersInRange(r, text);
+        two.setAttributes(d, {r.location, text.size()});
+        ASSERT_EQ(one.editedMask(), two.editedMask());
+        ASSERT_EQ(one.editedRange(), two.editedRange());
+        ASSERT_EQ(one.changeInLength(), two.changeInLength());
+        one.endEditing();
+        two.endEditing();
+
+        m.replace(r, text, std::vector<AttributeDictionary>(std::size_t(text.size()), d));
+        last = r.location + text.size();
+        expect_agrees(one, m, random);
+        ASSERT_EQ(one.run_count(), two.run_count());
+        ASSERT_TRUE(one == two);
+        // Now and then other edits in between, restyling inside runs.
+        if (random.below(3) == 0 && one.length() > 0) {
+            const Range s = random.range(one.length());
+            const AttributeDictionary e = pick();
+            one.setAttributes(e, s);
+            two.setAttributes(e, s);
+            std::fill(m.attributes.begin() + s.location, m.attributes.begin() + s.max(), e);
+            expect_agrees(one, m, random);
+        }
+        if (random.below(7) == 0)
+            (void)one.string();
         if (testing::Test::HasFatalFailure())
             return;
     }

@@ -156,6 +156,37 @@ TEST_F(IntegratedParser, PastedItemsAndQuotesDropTheBlanksThatEndTheirLines) {
                                                      symbol + "\tthree\n");
 }
 
+// Pasted quotes take their line ends along, with the line's attributes, so
+// that their lines make one run; while typing, a line end keeps its own. A
+// text with a key the line's attributes lack keeps it, in a run of its own.
+TEST_F(IntegratedParser, PastedQuoteLinesTakeTheirLineEndsAlong) {
+    const struct {
+        const char* name;
+        bool editing;
+        bool own_key;
+        plat::Index run_end; // of the run at the start
+    } cases[] = {
+        {"pasted", false, false, 10},
+        {"typed", true, false, 4},
+        {"pasted, a key of the text's own", false, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::ValueMap attributes = body();
+        if (c.own_key)
+            attributes.insert(QStringLiteral("own.key"), 1);
+        parse(AttributedString(QStringLiteral("> one\n> two\nafter"), attributes), c.editing);
+        const auto storage = view->klp_textStorage();
+        ASSERT_EQ(storage->string(), QStringLiteral("\tone\n\ttwo\nafter"));
+        plat::Range run;
+        const plat::ValueMap line = storage->attributesAtIndex(0, &run);
+        EXPECT_EQ(run, (plat::Range{0, c.run_end}));
+        EXPECT_EQ(storage->attributesAtIndex(1).contains(QStringLiteral("own.key")), c.own_key);
+        EXPECT_EQ(storage->attributesAtIndex(4) == line, !c.editing) << "the first line's end";
+        EXPECT_FALSE(storage->attributesAtIndex(10) == line) << "the text after the quote";
+    }
+}
+
 // Enclosed runs format the text of each of their lines, never the blanks at
 // a line's ends (wide ones too) nor the line ends, and keep styles the text
 // already had; a blank text or a blank line inside keeps the marks.

@@ -66,6 +66,17 @@ void prepare_web_views() {
             flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
         }
+        // A page is drawn by the GPU. When the first one joins a window
+        // that Qt composes in memory, Qt recreates that window for GPU
+        // composition: the window flickers and loses its surface. Windows
+        // composed by the GPU from the start never switch. Only desktop
+        // platforms compose that way: offscreen has no GPU road and crashes
+        // on it.
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        const bool desktop =
+            platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+        if (desktop && qEnvironmentVariableIsEmpty("QT_WIDGETS_RHI"))
+            qputenv("QT_WIDGETS_RHI", "1");
         if (!QCoreApplication::instance())
             QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         return true;

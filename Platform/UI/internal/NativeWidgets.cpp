@@ -33,8 +33,26 @@ QWidget* attach_native_widget(Window& window, View& view, QWidget* widget) {
         delete widget;
         return nullptr;
     }
-    widget->setParent(host->canvas());
     registry()[&window].push_back({view.shared(), widget});
+    if (host->canvas()->painting()) {
+        // Views attach widgets from their drawing code. A widget drawn by
+        // the GPU (a web page) makes Qt recreate the whole window when it
+        // joins it, which would destroy the surface being painted: the
+        // widget joins once the paint is over, and is placed then.
+        QPointer<QWidget> guard(widget);
+        QPointer<WindowHost> owner(host);
+        QMetaObject::invokeMethod(
+            host,
+            [guard, owner] {
+                if (!guard || !owner)
+                    return;
+                guard->setParent(owner->canvas());
+                place_native_widgets(owner->window());
+            },
+            Qt::QueuedConnection);
+        return widget;
+    }
+    widget->setParent(host->canvas());
     place_native_widgets(window);
     return widget;
 }
@@ -48,6 +66,10 @@ void place_native_widgets(Window& window) {
         auto view = a.view.lock();
         if (!a.widget || !view)
             return true;
+        // Not on the canvas yet (attached while it painted): placing it
+        // now would show it as a window of its own.
+        if (!a.widget->parentWidget())
+            return false;
         if (view->window() != &window) {
             a.widget->hide();
             return false;

@@ -293,14 +293,18 @@ void WindowCanvas::dispatch(const Event& e) {
 }
 
 void WindowCanvas::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
     {
-        DrawingAppearanceScope appearance(m_window.effectiveAppearance());
-        painter.fillRect(event->rect(), to_qcolor(Color::system(SystemColor::WindowBackground)));
+        m_painting = true;
+        QPainter painter(this);
+        {
+            DrawingAppearanceScope appearance(m_window.effectiveAppearance());
+            painter.fillRect(event->rect(), to_qcolor(Color::system(SystemColor::WindowBackground)));
+        }
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        auto context = make_graphics_context(painter);
+        m_window.drawContent(*context, from_qt(event->rect()));
+        m_painting = false;
     }
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    auto context = make_graphics_context(painter);
-    m_window.drawContent(*context, from_qt(event->rect()));
     Window::Impl::didPaint(m_window);
     place_native_widgets(m_window);
 }

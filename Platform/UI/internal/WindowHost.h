@@ -18,6 +18,10 @@ class WindowCanvas : public QWidget {
 public:
     WindowCanvas(Window& window, QWidget* parent);
 
+    // True while the canvas paints the view tree (views attach native
+    // widgets from their drawing code).
+    bool painting() const { return m_painting; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -42,6 +46,7 @@ private:
     void updateCursor(Point p);
 
     Window& m_window;
+    bool m_painting = false;
     // Click counting: Qt reports double clicks but not triple ones.
     int m_click_count = 0;
     double m_last_press_time = -1;

@@ -1,9 +1,12 @@
-// A real page in QtWebEngine, offscreen: script messages, JavaScript calls
-// and the folder the page may not leave. One page start-up per test.
+// A real page in QtWebEngine: script messages, JavaScript calls and the
+// folder the page may not leave. One page start-up per test. The suite runs
+// offscreen and again on a real X server, where showing a page changes how
+// Qt composes the window.
 
-#include "Platform/Dispatch/MainQueue.h"
-#include "Platform/UI/Window.h"
 #include "Platform/Web/WebView.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
 #include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Support/OffscreenApplication.h"
 
@@ -203,6 +206,46 @@ TEST_F(WebViewTest, ShownInAnOffscreenWindow) {
     view->setFrame({0, 0, 200, 120});
     EXPECT_TRUE(pump_until([&] { return call("window.innerWidth").to_int() == 200; }));
     EXPECT_EQ(call("window.innerHeight").to_int(), 120);
+    window->close();
+}
+
+// Views of a text's attachments are added by the text's drawing code, while
+// the window paints. On a real X server the first page in a window used to
+// make Qt recreate the window in the middle of that paint, destroying the
+// surface being painted (a crash in the next drawing call).
+TEST_F(WebViewTest, APageAddedWhileTheWindowPaintsIsShownAfterThePaint) {
+    struct Host : plat::View {
+        std::shared_ptr<WebView> page;
+        int draws = 0;
+        using plat::View::View;
+        void drawRect(plat::GraphicsContext& context, const plat::Rect& dirty) override {
+            plat::View::drawRect(context, dirty);
+            ++draws;
+            if (page && !page->superview())
+                addSubview(page);
+        }
+    };
+    write(folder + "/page.html", R"(<!DOCTYPE html><html><body style="margin:0;background:red">
+        <script>window.messageHandlers.msg.postMessage({ ready: 1 });</script></body></html>)");
+    // The page is loaded before it joins the window, as an attachment's
+    // page is when the note opened elsewhere first.
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(wait_for("ready"));
+
+    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 400, 300});
+    auto host = std::make_shared<Host>(plat::Rect{0, 0, 400, 300});
+    window->contentView()->addSubview(host);
+    window->orderFront();
+    host->page = view;
+    host->setNeedsDisplay(true);
+    ASSERT_TRUE(pump_until([&] { return host->draws > 0 && view->superview(); }));
+
+    // The window keeps painting, and the page is shown over its view.
+    const int draws = host->draws;
+    host->setNeedsDisplay(true);
+    EXPECT_TRUE(pump_until([&] { return host->draws > draws; }));
+    EXPECT_TRUE(pump_until([&] { return call("document.visibilityState").to_string() == "visible"; }));
+    EXPECT_EQ(call("window.innerWidth").to_int(), 300);
     window->close();
 }
 

@@ -10,6 +10,7 @@
 
 #include <QCursor>
 #include <QDrag>
+#include <QGuiApplication>
 #include <QPixmap>
 
 #include <map>
@@ -134,7 +135,15 @@ bool run_system_drag(View& view, const std::vector<DraggingItem>& items, const E
 
     source.draggingSessionWillBegin(from_qt(QPointF(QCursor::pos())));
     DraggingSource* saved = std::exchange(g_active_source, &source);
-    const Qt::DropAction result = drag->exec(actions);
+    // On a desktop the drag grabs the pointer and runs until its button is
+    // released. A drag begun by synthesized events, with no button held,
+    // would never end there: it ends at once, dropped nowhere.
+    const bool desktop = QGuiApplication::platformName() != QLatin1String("offscreen");
+    Qt::DropAction result = Qt::IgnoreAction;
+    if (!desktop || QGuiApplication::mouseButtons() != Qt::NoButton)
+        result = drag->exec(actions);
+    else
+        drag->deleteLater();
     g_active_source = saved;
     DragOperations done = DragOperationNone;
     if (result == Qt::CopyAction)

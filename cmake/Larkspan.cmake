@@ -127,13 +127,22 @@ endfunction()
 if(LARKSPAN_SANITIZE)
   set(LARKSPAN_TEST_TIMEOUT 900)
 else()
-  set(LARKSPAN_TEST_TIMEOUT 120)
+  set(LARKSPAN_TEST_TIMEOUT 300)
 endif()
 
+# Test properties take one value each: gtest_discover_tests splits list values
+# into separate words, so the environment holds a single variable.
+#
 # One GoogleTest executable per source folder. Its ctest names begin with the
 # folder path, dots for slashes ("Platform.Foundation.RangeTest.Union").
+#
+# Folders whose tests open windows pass X11: their tests run a second time on
+# the X server named by DISPLAY (tools/test.sh starts Xvfb when none is set),
+# named "<folder>.X11.…" and labelled x11 (`ctest -LE x11` leaves them out).
+# Offscreen paints through another road and has hidden crashes users hit.
+option(LARKSPAN_TEST_X11 "Run the window tests on an X server too" ON)
 function(larkspan_add_test folder)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "X11" "" "SOURCES;LIBS" ${ARGN})
   string(REPLACE "/" "." prefix "${folder}")
   string(REPLACE "/" "_" exe "${folder}")
   set(exe "test_${exe}")
@@ -147,7 +156,15 @@ function(larkspan_add_test folder)
     TEST_PREFIX "${prefix}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" TIMEOUT ${LARKSPAN_TEST_TIMEOUT})
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT ${LARKSPAN_TEST_TIMEOUT})
+  if(T_X11 AND LARKSPAN_TEST_X11)
+    gtest_discover_tests(${exe}
+      TEST_PREFIX "${prefix}.X11."
+      TEST_LIST ${exe}_X11_TESTS
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=xcb LABELS x11 TIMEOUT ${LARKSPAN_TEST_TIMEOUT})
+  endif()
 endfunction()
 
 # One Google Benchmark program.

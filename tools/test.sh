@@ -11,7 +11,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # `times` must run in this shell: in a command substitution it would count
 # the subshell's children only.
 times_file=$(mktemp)
-trap 'rm -f "$times_file"' EXIT
+xvfb_pid=""
+cleanup() {
+  rm -f "$times_file"
+  [[ -z "$xvfb_pid" ]] || kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
 read_cpu_seconds() {
   times >"$times_file"
   cpu_seconds=$(tail -n 1 "$times_file" | tr -d s |
@@ -29,5 +34,22 @@ read_cpu_seconds
 build_cpu=$((cpu_seconds - cpu_start))
 printf 'Build wall time: %dm%02ds (CPU time: %dm%02ds)\n' $((build_seconds / 60)) $((build_seconds % 60)) \
   $((build_cpu / 60)) $((build_cpu % 60))
+# The window tests run a second time on an X server (the ".X11." tests): a
+# private Xvfb, so that their windows neither appear on the desktop nor
+# take its focus. LARKSPAN_TEST_DISPLAY names another server instead.
+if [[ -n "${LARKSPAN_TEST_DISPLAY:-}" ]]; then
+  export DISPLAY="$LARKSPAN_TEST_DISPLAY"
+else
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 200); do
+    [[ -s "$display_file" ]] && break
+    sleep 0.05
+  done
+  [[ -s "$display_file" ]] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(cat "$display_file")"
+  rm -f "$display_file"
+fi
 cd "$root/build/Debug"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"

@@ -1,8 +1,10 @@
 #pragma once
 
 // Tests that need windows, fonts, layers or an application object run, one
-// executable at a time, under a single offscreen application, as the program
-// does without a display. Register it once per test executable:
+// executable at a time, under a single application: offscreen, as the program
+// does without a display, or on the X server of DISPLAY when ctest asks for
+// it (QT_QPA_PLATFORM=xcb, the window folders' ".X11." tests). Register it
+// once per test executable:
 //
 //   const auto* const kEnvironment = testing::AddGlobalTestEnvironment(
 //       new OffscreenApplicationEnvironment("test_Platform_UI"));
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,6 +32,14 @@ public:
 
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
+            // Qt would abort with a bare "could not connect to display".
+            std::fprintf(stderr,
+                         "%s: the X11 tests need an X server: run tools/test.sh (it starts Xvfb), "
+                         "set DISPLAY, or leave them out with ctest -LE x11\n",
+                         m_name.c_str());
+            std::exit(1);
+        }
         if (m_home_kind == Home::Private) {
             m_home = std::make_unique<QTemporaryDir>();
             qputenv("LARKSPAN_HOME", m_home->path().toUtf8());

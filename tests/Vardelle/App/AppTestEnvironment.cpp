@@ -1,7 +1,8 @@
 // The launch opens real windows: every test of this folder runs with the
-// program's own event loop object, offscreen.
+// program's own event loop object, offscreen and again on an X server.
 
 #include "Platform/UI/EventLoop.h"
+#include "Platform/Web/WebView.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,15 @@ class AppEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // As the program does before its application object.
+        plat::prepare_web_views();
         static int argc = 1;
         static char name[] = "test_Vardelle_App";
         static char* argv[] = {name, nullptr};
         // Named like the program, so that the single-instance lock and socket
         // are the program's.
-        m_loop = std::make_unique<plat::EventLoop>(argc, argv, QStringLiteral("Larkspan"), QStringLiteral("0"));
+        m_loop =
+            std::make_unique<plat::EventLoop>(argc, argv, QStringLiteral("Larkspan"), QStringLiteral("0"));
     }
     void TearDown() override { m_loop.reset(); }
 

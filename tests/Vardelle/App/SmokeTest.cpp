@@ -1,0 +1,324 @@
+// The program as a person first meets it, with the interface the program
+// installs: a first start on an empty profile, every note opened in the
+// editor, every menu item chosen, every sort of the list, then a restart.
+// The program must stay up and its notes unchanged but by what was chosen.
+// It runs offscreen and on a real X server, where attachments' pages change
+// how the window is composed.
+//
+// Panels, printing and the desktop's opener answer as a user who cancels;
+// alerts take their first button; pop-up menus close without a choice.
+// Each run prints its table: one row per menu item and what it did.
+
+#include "tests/Vardelle/App/LaunchedAppFixture.h"
+
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Menu.h"
+#include "Platform/UI/PrintOperation.h"
+#include "Platform/UI/Responder.h"
+#include "Platform/UI/SavePanel.h"
+#include "Platform/UI/Workspace.h"
+#include "Vardelle/App/AppInterface.h"
+#include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
+#include "Vardelle/MainWindow/QVRDetailViewController.h"
+#include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/NoteList/VDLNotesHeaderView.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+using app_test::LaunchedAppFixture;
+
+// The editor pane of the main window (panes of an earlier run may live on).
+std::shared_ptr<QVRDetailViewController> main_pane(const plat::Window* main_window) {
+    for (const auto& pane : QVRDetailViewController::live_panes())
+        if (!std::dynamic_pointer_cast<QVRDetailDetachedViewController>(pane) &&
+            pane->main_view_controller() && pane->isViewLoaded() && pane->view()->window() == main_window)
+            return pane;
+    return nullptr;
+}
+
+template <typename T> std::shared_ptr<T> find_view(const std::shared_ptr<plat::View>& root) {
+    if (!root)
+        return nullptr;
+    if (auto found = std::dynamic_pointer_cast<T>(root))
+        return found;
+    for (const auto& child : root->subviews())
+        if (auto found = find_view<T>(child))
+            return found;
+    return nullptr;
+}
+
+class SmokeTest : public LaunchedAppFixture {
+protected:
+    void SetUp() override {
+        LaunchedAppFixture::SetUp();
+        interface = installed_interface();
+        plat::SavePanel::setModalHandler([](plat::SavePanel&) { return plat::ModalResponse::Cancel; });
+        plat::PrintOperation::setModalHandler([](plat::PrintOperation&) { return false; });
+        plat::Workspace::setHandler([this](const QString& verb, const QList<QUrl>& urls) {
+            for (const QUrl& url : urls)
+                opened << verb + u' ' + url.toString();
+            return true;
+        });
+        plat::Menu::setPopUpHandler([](plat::Menu&, plat::Point) { return -1; });
+    }
+    void TearDown() override {
+        LaunchedAppFixture::TearDown();
+        plat::SavePanel::setModalHandler({});
+        plat::PrintOperation::setModalHandler({});
+        plat::Workspace::setHandler({});
+        plat::Menu::setPopUpHandler({});
+        KLPDocumentInterfaceHooks::shared() = {};
+    }
+
+    // Lets the program answer: queued work, paints, pages starting.
+    void settle() {
+        plat::MainQueue::shared().run_until([&] {
+            return VDLActionManager::shared().action_queue.operation_count() == 0 &&
+                   delegate->start_up_queue().operation_count() == 0;
+        });
+        QDeadlineTimer deadline(40);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            plat::MainQueue::shared().pump();
+        }
+        if (const auto window = delegate->window())
+            window->displayIfNeeded();
+    }
+
+    // Closes what a menu item left open over the main window (sheets,
+    // panels, note windows), as a person would before the next item.
+    void close_other_windows() {
+        const auto main_window = delegate->window();
+        for (const auto& window : plat::Application::shared().windows())
+            if (window && window != main_window && window->isVisible())
+                window->close();
+        settle();
+    }
+
+    std::map<QString, QString> texts_of_notes() {
+        std::map<QString, QString> texts;
+        for (const auto& note : all_notes()) {
+            if (note->is_trash())
+                continue;
+            plat::Error error;
+            const auto url = VDLNoteUtility::note_document_url(*note);
+            const auto document =
+                url ? KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, &error)
+                    : nullptr;
+            const auto storage = document ? document->document_controller()->doc_text_storage() : nullptr;
+            texts[note->zguid()] =
+                storage ? storage->string() : QStringLiteral("<unreadable: %1>").arg(error.description);
+        }
+        return texts;
+    }
+
+    // Selects the note as a click in the list does and waits for the
+    // editor pane to show it, painted.
+    bool open_in_pane(const std::shared_ptr<VDLNote>& note) {
+        delegate->vdl_state()->set_selected_notes({note}, change_event_type::user);
+        const bool shown = plat::MainQueue::shared().run_until([&] {
+            const auto pane = main_pane(delegate->window().get());
+            return pane && pane->current_note_zguid() == note->zguid();
+        });
+        settle();
+        return shown;
+    }
+
+    void choose_every_item(plat::Menu& menu, const QString& path) {
+        menu.update();
+        for (int i = 0; i < menu.numberOfItems(); ++i) {
+            const auto item = menu.itemAtIndex(i);
+            if (!item || item->isSeparatorItem() || item->isHidden())
+                continue;
+            const QString name =
+                path.isEmpty() ? item->title() : path + QStringLiteral(" \u25b8 ") + item->title();
+            if (item->hasSubmenu()) {
+                choose_every_item(*item->submenu(), name);
+                continue;
+            }
+            const QString action = item->action();
+            // Quitting and closing the main window end the walk; the restart
+            // below quits.
+            if (action == plat::normalized_action(QStringLiteral("terminate:")) ||
+                action == plat::normalized_action(QStringLiteral("performClose:"))) {
+                table << std::make_pair(name, QStringLiteral("left for the end"));
+                continue;
+            }
+            // As a person clicks back into the note before the next command.
+            if (const auto pane = main_pane(delegate->window().get()); pane && pane->main_view_controller())
+                delegate->window()->makeFirstResponder(
+                    pane->main_view_controller()->main_ns_text_view().get());
+            menu.update();
+            if (!item->isEnabled()) {
+                table << std::make_pair(name, QStringLiteral("disabled"));
+                continue;
+            }
+            const int windows_before = int(plat::Application::shared().windows().size());
+            const int notes_before = int(all_notes().size());
+            menu.performActionForItemAtIndex(i);
+            // Switches go back to where they were.
+            if (action == plat::normalized_action(QStringLiteral("toggleFullScreen:")))
+                menu.performActionForItemAtIndex(i);
+            settle();
+            ASSERT_TRUE(delegate->window() && delegate->window()->isVisible())
+                << "the main window went away after " << name.toStdString();
+            QStringList effect;
+            const int notes_after = int(all_notes().size());
+            if (notes_after != notes_before)
+                effect << QStringLiteral("%1 notes")
+                              .arg(notes_after - notes_before, 0, 10)
+                              .replace("-", "\u2212");
+            if (int(plat::Application::shared().windows().size()) > windows_before)
+                effect << QStringLiteral("opened a window");
+            table << std::make_pair(name, effect.isEmpty() ? QStringLiteral("chosen") : effect.join(", "));
+            close_other_windows();
+        }
+    }
+
+    void print_table() const {
+        std::printf("| Menu item | Outcome |\n|---|---|\n");
+        for (const auto& [name, outcome] : table)
+            std::printf("| %s | %s |\n", qPrintable(name), qPrintable(outcome));
+    }
+
+    // A first start on the empty profile, up to its welcome notes.
+    void first_start() {
+        ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key).ok());
+        launch_and_load();
+        ASSERT_TRUE(plat::MainQueue::shared().run_until(
+            [&] { return !VDLSampleNotes::welcome_notes_pending() && all_notes().size() >= 10; },
+            std::chrono::seconds(120)));
+        settle();
+    }
+
+    QList<std::shared_ptr<VDLNote>> notes_in_sight() {
+        QList<std::shared_ptr<VDLNote>> notes;
+        for (const auto& note : all_notes())
+            if (!note->is_trash())
+                notes << note;
+        return notes;
+    }
+
+    void expect_same_texts(const std::map<QString, QString>& before,
+                           const std::map<QString, QString>& after) {
+        for (const auto& [zguid, text] : before) {
+            const auto found = after.find(zguid);
+            ASSERT_NE(found, after.end()) << "note " << zguid.toStdString() << " is gone";
+            EXPECT_EQ(found->second, text) << "note " << zguid.toStdString();
+        }
+    }
+
+    QStringList opened;
+    QList<std::pair<QString, QString>> table;
+};
+
+TEST_F(SmokeTest, EveryWelcomeNoteSampleNoteAndTheSampleDocumentOpensAndARestartKeepsThem) {
+    first_start();
+    const std::map<QString, QString> welcome = texts_of_notes();
+    for (const auto& note : notes_in_sight()) {
+        SCOPED_TRACE(note->title().toStdString());
+        EXPECT_TRUE(open_in_pane(note));
+    }
+
+    // Help's sample notes and sample document, chosen from the menu.
+    auto help = plat::Application::shared().mainMenu()->itemWithTitle(QStringLiteral("Help"));
+    ASSERT_TRUE(help && help->submenu());
+    for (const QString& title :
+         {QStringLiteral("Create Sample Notes\u2026"), QStringLiteral("Sample Document")}) {
+        SCOPED_TRACE(title.toStdString());
+        const auto item = help->submenu()->itemWithTitle(title);
+        ASSERT_TRUE(item);
+        const int notes = int(all_notes().size());
+        help->submenu()->performActionForItemAtIndex(help->submenu()->indexOfItem(item.get()));
+        EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return int(all_notes().size()) > notes; },
+                                                        std::chrono::seconds(60)));
+        settle();
+        close_other_windows();
+    }
+    for (const auto& note : notes_in_sight()) {
+        SCOPED_TRACE(note->title().toStdString());
+        EXPECT_TRUE(open_in_pane(note));
+    }
+    const std::map<QString, QString> all = texts_of_notes();
+    expect_same_texts(welcome, all);
+
+    end_run();
+    launch_and_load();
+    settle();
+    EXPECT_EQ(texts_of_notes(), all);
+    for (const auto& note : notes_in_sight()) {
+        SCOPED_TRACE(note->title().toStdString());
+        EXPECT_TRUE(open_in_pane(note));
+    }
+}
+
+TEST_F(SmokeTest, EveryMenuItemRunsOnANewNoteAndLeavesTheOtherNotesAlone) {
+    first_start();
+    const std::map<QString, QString> welcome = texts_of_notes();
+    // A note of its own for the editing commands: the one File ▸ New Note
+    // makes (the menu walk makes more of them).
+    const int before = int(all_notes().size());
+    delegate->window()->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N,
+                                                                Qt::ControlModifier, QStringLiteral("n"),
+                                                                false, delegate->window().get()));
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return int(all_notes().size()) == before + 1; }));
+    settle();
+
+    choose_every_item(*plat::Application::shared().mainMenu(), {});
+    print_table();
+    int chosen = 0;
+    for (const auto& [name, outcome] : table)
+        if (outcome != QLatin1String("disabled") && outcome != QLatin1String("left for the end"))
+            ++chosen;
+    EXPECT_GT(chosen, 60) << "the editor's commands were enabled and chosen";
+    EXPECT_EQ(quit_code, std::nullopt);
+
+    auto after = texts_of_notes();
+    for (const auto& [zguid, text] : welcome)
+        if (after.find(zguid) != after.end()) // a command may trash the note it ran on
+            EXPECT_EQ(after[zguid], text) << "note " << zguid.toStdString();
+}
+
+TEST_F(SmokeTest, EverySortOfTheListThenARestart) {
+    first_start();
+    const std::map<QString, QString> texts = texts_of_notes();
+    const auto header = find_view<VDLNotesHeaderView>(delegate->window()->contentView());
+    ASSERT_TRUE(header);
+    int sorts = 0;
+    for (int i = 0; i < header->title_menu->numberOfItems(); ++i) {
+        const auto item = header->title_menu->itemAtIndex(i);
+        if (item->action().isEmpty() || !item->isEnabled())
+            continue;
+        SCOPED_TRACE(item->title().toStdString());
+        header->title_menu->performActionForItemAtIndex(i);
+        ++sorts;
+        settle();
+        ASSERT_TRUE(delegate->window()->isVisible());
+        // What the list now puts first opens, as after a start.
+        const auto notes = notes_in_sight();
+        ASSERT_FALSE(notes.isEmpty());
+        EXPECT_TRUE(open_in_pane(notes.first()));
+    }
+    EXPECT_EQ(sorts, 4) << "three sorts and starred-first";
+
+    end_run();
+    launch_and_load();
+    settle();
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_EQ(texts_of_notes(), texts);
+}
+
+} // namespace

@@ -10,6 +10,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 
 #include <QStringList>
 
@@ -19,8 +22,9 @@
 namespace {
 
 // `vardelle --script '<json>'` (or the JSON on standard input): sends one
-// command to the running program, prints its answer and exits 0; exits 1
-// when no program answers or the call fails.
+// command to the running program and prints its answer. Exits 0 when the
+// answer says "ok": true, 1 when it says otherwise, when no program answers
+// or when the call fails, so that shell scripts can test the outcome.
 int run_script_client(int argc, char** argv, int at) {
     QCoreApplication application(argc, argv);
     QByteArray text;
@@ -41,7 +45,8 @@ int run_script_client(int argc, char** argv, int at) {
     }
     std::fwrite(answer.value().constData(), 1, std::size_t(answer.value().size()), stdout);
     std::fputc('\n', stdout);
-    return 0;
+    const QJsonValue ok = QJsonDocument::fromJson(answer.value()).object().value(QLatin1String("ok"));
+    return ok.isBool() && ok.toBool() ? 0 : 1;
 }
 
 } // namespace

@@ -216,7 +216,9 @@ void Menu::setPopUpHandler(PopUpHandler handler) {
 
 std::shared_ptr<MenuItem> Menu::popUpMenuChoosingItem(const MenuItem* positioned_item, Point location,
                                                       View* view) {
-    auto keep = shared_from_this();
+    // Kept alive while it is up when shared; a menu that is not (a caller's
+    // local) must not abort the pop-up.
+    const std::shared_ptr<Menu> keep = weak_from_this().lock();
     Point screen = location;
     if (view) {
         const Point in_window = view->convertPoint_toView(location, nullptr);

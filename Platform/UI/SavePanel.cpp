@@ -46,30 +46,39 @@ struct PanelRunner {
             return;
         static const QRegularExpression extension(QStringLiteral("\\(\\.([^()]+)\\)$"));
         QStringList filters;
+        QStringList extensions;
         for (const QString& title : button->itemTitles()) {
             QString filter = title;
             filters << filter.replace(extension, QStringLiteral("(*.\\1)"));
+            if (const auto match = extension.match(title); match.hasMatch())
+                extensions << match.captured(1);
         }
         dialog->setNameFilters(filters);
         if (button->indexOfSelectedItem() >= 0)
             dialog->selectNameFilter(filters.value(button->indexOfSelectedItem()));
-        QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [&panel, dialog, filters](const QString& f) {
-            PopUpButton* chosen = format_button(panel);
-            const auto index = filters.indexOf(f);
-            if (!chosen || index < 0)
-                return;
-            const QString typed = QFileInfo(dialog->selectedFiles().value(0)).completeBaseName();
-            if (!typed.isEmpty())
-                panel.m_name = typed;
-            // As a click on the item would: its action, then the button's.
-            const auto item = chosen->itemAtIndex(int(index));
-            if (item && !item->action().isEmpty())
-                chosen->menu()->performActionForItemAtIndex(int(index));
-            chosen->itemChosen(item.get());
-            if (!panel.m_types.isEmpty())
-                dialog->setDefaultSuffix(panel.m_types.first());
-            dialog->selectFile(panel.m_name);
-        });
+        QObject::connect(dialog, &QFileDialog::filterSelected, dialog,
+                         [&panel, dialog, filters, extensions](const QString& f) {
+                             PopUpButton* chosen = format_button(panel);
+                             const auto index = filters.indexOf(f);
+                             if (!chosen || index < 0)
+                                 return;
+                             // The typed name without a format's extension; other dots are
+                             // part of the name ("Release 1.5 notes").
+                             const QFileInfo file(dialog->selectedFiles().value(0));
+                             const QString typed = extensions.contains(file.suffix(), Qt::CaseInsensitive)
+                                                       ? file.completeBaseName()
+                                                       : file.fileName();
+                             if (!typed.isEmpty())
+                                 panel.m_name = typed;
+                             // As a click on the item would: its action, then the button's.
+                             const auto item = chosen->itemAtIndex(int(index));
+                             if (item && !item->action().isEmpty())
+                                 chosen->menu()->performActionForItemAtIndex(int(index));
+                             chosen->itemChosen(item.get());
+                             if (!panel.m_types.isEmpty())
+                                 dialog->setDefaultSuffix(panel.m_types.first());
+                             dialog->selectFile(panel.m_name);
+                         });
     }
 
     static QFileDialog* make(SavePanel& panel, QWidget* parent) {

@@ -418,9 +418,10 @@ void AppDelegate::create_sample_notes() {
     plat::Alert alert;
     alert.setMessageText(localized(QStringLiteral("Create the sample notes?")));
     alert.setInformativeText(
-        localized(QStringLiteral("Larkspan adds %d example notes: a welcome note, a grocery list, meeting notes, a "
-                                 "recipe, a trip plan and more. Your own notes are not touched; with iCloud sync "
-                                 "on, the new notes go to your other devices too."))
+        localized(
+            QStringLiteral("Larkspan adds %d example notes: a welcome note, a grocery list, meeting notes, a "
+                           "recipe, a trip plan and more. Your own notes are not touched; with sync on, "
+                           "the new notes go to your other devices too."))
             .replace(QStringLiteral("%d"), QString::number(count)));
     alert.addButtonWithTitle(localized(QStringLiteral("Create Notes")));
     alert.addButtonWithTitle(localized(QStringLiteral("Cancel")));

@@ -7,13 +7,13 @@
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
+#include "Orvane/Core/Utils/KLPFileViewer.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/BezierPath.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Window.h"
-#include "Platform/UI/Workspace.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
@@ -274,7 +274,8 @@ void KLPAppBarMenuManager::show_logs(plat::UserInterfaceItem*) {
             continue;
         const QStringList files = file_log->log_files();
         if (!files.isEmpty())
-            (void)plat::Workspace::shared().activateFileViewerSelectingURLs({QUrl::fromLocalFile(files.front())});
+            (void)KLPFileViewer::show_in_folder({QUrl::fromLocalFile(files.front())},
+                                                plat::Application::shared().keyWindow());
         return;
     }
 }

@@ -197,9 +197,14 @@ std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
              {QStringLiteral("activate"), QStringLiteral("boolean"), false, QStringLiteral("With open: bring Larkspan to the front (default false).")}},
         always, std::nullopt, true);
     add(QStringLiteral("create_sample_notes"),
-        QStringLiteral("Adds the sample notes of a first launch, as Help ▸ Create Sample Notes… does: a short welcome note and everyday notes that use the editor's elements (a grocery list, a journal entry with a photo, meeting notes, a code snippet, a running log with a table, a chart and a file, a recipe, a trip plan with a table, a link and a nested note, book notes with a quote, a formula, project ideas; and one in the Trash). The user's notes are not touched; with iCloud sync on, the new notes reach the other devices. Answers with the number created."),
-        {},
-        always, std::nullopt, true);
+        QStringLiteral(
+            "Adds the sample notes of a first launch, as Help ▸ Create Sample Notes… does: a short welcome "
+            "note and everyday notes that use the editor's elements (a grocery list, a journal entry with a "
+            "photo, meeting notes, a code snippet, a running log with a table, a chart and a file, a recipe, "
+            "a trip plan with a table, a link and a nested note, book notes with a quote, a formula, project "
+            "ideas; and one in the Trash). The user's notes are not touched; with sync on, the new notes "
+            "reach the other devices. Answers with the number created."),
+        {}, always, std::nullopt, true);
     add(QStringLiteral("open_note"),
         QStringLiteral("Shows a note: in the main window, selected in the list as a click does (the sidebar goes to Notes or Trash when its row does not show it), or in a window of its own as a double click does."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
@@ -268,12 +273,35 @@ std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
              {QStringLiteral("tag"), QStringLiteral("string"), true, QStringLiteral("The tag name (without #).")}},
         always, std::nullopt, true);
     add(QStringLiteral("render_window"),
-        QStringLiteral("Draws the main window into a PNG file, by the app itself: no screen capture, so it works with the window hidden or behind other windows and needs no Screen Recording permission. The PNG is opaque sRGB, exactly width × scale by height × scale pixels (1440 × 900 at scale 2: 2880 × 1800). With width or height the window is first resized to that content size, laid out, and keeps it. With method \"window\" the PNG is instead the window server's image of the window as it is on screen (no permission either: it is the app's own window), the editor's tables, charts and math included, which the app's drawing leaves empty; the window must then be on screen. Answers the file, its pixel size, how it was drawn (method: cacheDisplay; cacheDisplay+renderInContext when the sidebar or the note list came out flat and Core Animation drew them; CGWindowListCreateImage when one was still flat and the window is on screen, and with method \"window\") and the panes still flat (blank)."),
-        {{QStringLiteral("path"), QStringLiteral("string"), true, QStringLiteral("The PNG to write: an absolute path ending in .png, in a folder that exists (an existing regular file is replaced; a symbolic link, or a folder reached through one, is refused). The file is readable by you alone. Larkspan runs in the App Sandbox: the folder must be inside its container, e.g. ~/Library/Containers/<bundle id>/Data/tmp.")},
-             {QStringLiteral("width"), QStringLiteral("integer"), false, QStringLiteral("The window's content width in points (default: the current width).")},
-             {QStringLiteral("height"), QStringLiteral("integer"), false, QStringLiteral("The window's content height in points (default: the current height).")},
-             {QStringLiteral("scale"), QStringLiteral("number"), false, QStringLiteral("Pixels per point, 0.5…4 (default 2).")},
-             {QStringLiteral("method"), QStringLiteral("string"), false, QStringLiteral("auto (default): drawn by the app, as above. window: the window server's image of the whole window as it is on screen, the editor's tables, charts and math included; an error, before any resize, when the window is not on screen (Larkspan hidden, the window minimized, off screen or on another Space).")}},
+        QStringLiteral(
+            "Draws the main window into a PNG file, by the app itself: no screen capture, so it works with "
+            "the window hidden or behind other windows and needs no screen-capture permission. The PNG is "
+            "opaque sRGB, exactly width × scale by height × scale pixels (1440 × 900 at scale 2: 2880 × "
+            "1800). With width or height the window is first resized to that content size, laid out, and "
+            "keeps it. With method \"window\" the PNG is instead the window server's image of the window as "
+            "it is on screen (no permission either: it is the app's own window), the editor's tables, charts "
+            "and math included, which the app's drawing leaves empty; the window must then be on screen. "
+            "Answers the file, its pixel size, how it was drawn (method: cacheDisplay; "
+            "cacheDisplay+renderInContext when the sidebar or the note list came out flat and Core Animation "
+            "drew them; CGWindowListCreateImage when one was still flat and the window is on screen, and "
+            "with method \"window\") and the panes still flat (blank)."),
+        {{QStringLiteral("path"), QStringLiteral("string"), true,
+          QStringLiteral(
+              "The PNG to write: an absolute path ending in .png, in a folder that exists (an existing "
+              "regular file is replaced; a symbolic link, or a folder reached through one, is refused). The "
+              "file is readable by you alone. When Larkspan runs in a Flatpak sandbox, the folder must be "
+              "one the sandbox shows it, e.g. ~/.var/app/<app id>.")},
+         {QStringLiteral("width"), QStringLiteral("integer"), false,
+          QStringLiteral("The window's content width in points (default: the current width).")},
+         {QStringLiteral("height"), QStringLiteral("integer"), false,
+          QStringLiteral("The window's content height in points (default: the current height).")},
+         {QStringLiteral("scale"), QStringLiteral("number"), false,
+          QStringLiteral("Pixels per point, 0.5…4 (default 2).")},
+         {QStringLiteral("method"), QStringLiteral("string"), false,
+          QStringLiteral("auto (default): drawn by the app, as above. window: the window server's image of "
+                         "the whole window as it is on screen, the editor's tables, charts and math "
+                         "included; an error, before any resize, when the window is not on screen (Larkspan "
+                         "hidden, the window minimized, off screen or on another workspace).")}},
         // Always behind the gate: it writes a file, and the picture shows notes.
         always, std::nullopt, true);
     const std::pair<const char*, std::function<void(const VDLCommandArgs&, VDLAnswer)>> commands[] = {

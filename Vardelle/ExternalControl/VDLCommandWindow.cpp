@@ -278,10 +278,15 @@ int pixel_length(double points, double scale) {
 }
 
 QString sandbox_hint() {
-    if (!qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID"))
+    // A Flatpak sandbox names the application in the environment; its own
+    // folder under ~/.var/app is one that both sides see.
+    const QString app_id = qEnvironmentVariable("FLATPAK_ID");
+    if (app_id.isEmpty())
         return {};
-    return QStringLiteral(" Larkspan runs in the App Sandbox: it can write inside its container, e.g. ") +
-           QDir::tempPath() + QStringLiteral(".");
+    return QStringLiteral(
+               " Larkspan runs in a Flatpak sandbox and sees only the folders it was given; it can "
+               "write inside its own, e.g. ") +
+           QDir::homePath() + QStringLiteral("/.var/app/") + app_id + QStringLiteral(".");
 }
 
 QString png_path(const QString& text) {
@@ -295,8 +300,8 @@ QString png_path(const QString& text) {
     const QString folder = info.absolutePath();
     const QFileInfo folder_info(folder);
     if (!folder_info.exists() || !folder_info.isDir())
-        refuse(QStringLiteral("the folder ") + curly(folder) +
-               QStringLiteral(" does not exist (or the App Sandbox hides it from Larkspan).") + sandbox_hint());
+        refuse(QStringLiteral("the folder ") + curly(folder) + QStringLiteral(" does not exist.") +
+               sandbox_hint());
     // A link on the way could lead the file anywhere the link's owner
     // chose: only a folder reached without links is written into.
     if (folder_info.canonicalFilePath() != folder)

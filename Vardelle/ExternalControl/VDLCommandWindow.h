@@ -49,7 +49,7 @@ void render_window(const VDLCommandArgs& args, VDLAnswer answer);
 // an existing folder reached through no symbolic link, and not naming
 // anything but a regular file.
 QString png_path(const QString& text);
-// The App Sandbox sentence of path and write errors, or empty.
+// The sandbox sentence of path and write errors, or empty outside a sandbox.
 QString sandbox_hint();
 
 // `points` × `scale` to the nearest whole pixel, halves away from zero.

@@ -171,6 +171,8 @@ VDLDetachedDocument::open_note_window(const QUrl& url, const std::shared_ptr<VDL
         QVRLogger::app_log().error(QStringLiteral("note_open ") + error.description);
         return nullptr;
     }
+    if (note)
+        QVRDetailViewController::name_document(*document, *note);
     if (!document->makeWindowControllers() || !document->main_view_controller()) {
         QVRLogger::app_log().error(QStringLiteral("note_open the note has no window editor"));
         document->force_close();

@@ -235,12 +235,18 @@ std::shared_ptr<KLPDocument> QVRDetailViewController::open_note_document(const V
         KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, error);
     if (!document)
         return nullptr;
+    name_document(*document, note);
     document->setDocument_open_close_delegatex(shared_pane());
     std::shared_ptr<plat::Window> window;
     if (plat::Window* host = view()->window())
         window = std::dynamic_pointer_cast<plat::Window>(host->shared_from_this());
     document->create_window_controller(window);
     return document;
+}
+
+void QVRDetailViewController::name_document(KLPDocument& document, const VDLNote& note) {
+    if (const auto& controller = document.document_controller(); controller && !note.title().isEmpty())
+        controller->setDoc_name_proxy(note.title());
 }
 
 std::shared_ptr<KLPMainViewController>

@@ -131,6 +131,10 @@ public:
     // The note's document, made when the note has none yet, opened with
     // this pane's view's window. Null with the error.
     std::shared_ptr<KLPDocument> open_note_document(const VDLNote& note, plat::Error* error);
+    // Names an opened document after its note: its windows and exports show
+    // the note's title, not the file name (the zguid). The title follows
+    // later renames through the note monitor.
+    static void name_document(KLPDocument& document, const VDLNote& note);
     std::shared_ptr<KLPMainViewController> embed_document(const std::shared_ptr<KLPDocument>& document);
     void apply_note_color(bool from_sync);
     void close_note_monitor();

@@ -3,6 +3,7 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
+#include "Orvane/Core/Utils/KLPFileViewer.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileManager.h"
@@ -13,7 +14,6 @@
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/View.h"
-#include "Platform/UI/Workspace.h"
 #include "Vardelle/Documents/VDLNoteExportSource.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Shell/QVRStringHelpers.h"
@@ -45,9 +45,10 @@ const VDLShareFormat kFormats[] = {VDLShareFormat::markdown, VDLShareFormat::pdf
                                    VDLShareFormat::html, VDLShareFormat::rtf};
 
 // The data of a format from a note's text; none for a format without a
-// writer in this build.
+// writer in this build. `title` is the note's, for formats that carry one.
 std::optional<QByteArray> export_data(VDLShareFormat format, const plat::AttributedString& text,
-                                      const plat::AttributeDictionary& typing_attributes) {
+                                      const plat::AttributeDictionary& typing_attributes,
+                                      const QString& title) {
     switch (format) {
     case VDLShareFormat::markdown:
         return KLPExportHelper::util_export_markdown(text);
@@ -55,7 +56,7 @@ std::optional<QByteArray> export_data(VDLShareFormat format, const plat::Attribu
         return KLPExportHelper::util_export_text(text, typing_attributes);
     case VDLShareFormat::pdf: {
         // Drawn off screen from the copy; a failure exports nothing.
-        auto pdf = KLPExportHelper::util_export_pdf(text, typing_attributes, std::nullopt);
+        auto pdf = KLPExportHelper::util_export_pdf(text, typing_attributes, std::nullopt, title);
         return pdf ? std::optional<QByteArray>(pdf.value()) : std::nullopt;
     }
     case VDLShareFormat::html:
@@ -67,15 +68,17 @@ std::optional<QByteArray> export_data(VDLShareFormat format, const plat::Attribu
 
 // The default picker: copy the files, or show them in the file manager.
 void show_default_picker(const QList<QUrl>& files, plat::View& anchor, plat::Rect anchor_rect, VDLPickerEdge) {
-    plat::Menu menu(KLPLocalizedString(QStringLiteral("Share")));
-    menu.setAutoenablesItems(false);
-    menu.addItemWithTitle(KLPLocalizedString(QStringLiteral("Copy")), {});
-    menu.addItemWithTitle(KLPLocalizedString(QStringLiteral("Show in Folder")), {});
+    // Menus are shared objects: popping one up keeps it alive through the
+    // nested event loop.
+    const auto menu = std::make_shared<plat::Menu>(KLPLocalizedString(QStringLiteral("Share")));
+    menu->setAutoenablesItems(false);
+    menu->addItemWithTitle(KLPLocalizedString(QStringLiteral("Copy")), {});
+    menu->addItemWithTitle(KLPLocalizedString(QStringLiteral("Show in Folder")), {});
     const std::shared_ptr<plat::MenuItem> chosen =
-        menu.popUpMenuChoosingItem(nullptr, {anchor_rect.min_x(), anchor_rect.max_y()}, &anchor);
+        menu->popUpMenuChoosingItem(nullptr, {anchor_rect.min_x(), anchor_rect.max_y()}, &anchor);
     if (!chosen)
         return;
-    if (menu.indexOfItem(chosen.get()) == 0) {
+    if (menu->indexOfItem(chosen.get()) == 0) {
         std::vector<std::shared_ptr<plat::PasteboardItem>> items;
         for (const QUrl& url : files) {
             auto item = std::make_shared<plat::PasteboardItem>();
@@ -86,7 +89,7 @@ void show_default_picker(const QList<QUrl>& files, plat::View& anchor, plat::Rec
         pasteboard->clearContents();
         pasteboard->writeObjects(items);
     } else {
-        plat::Workspace::shared().activateFileViewerSelectingURLs(files);
+        (void)KLPFileViewer::show_in_folder(files, anchor.window());
     }
 }
 
@@ -217,6 +220,10 @@ VDLNoteShare::Picker& VDLNoteShare::sharing_picker() {
     return picker;
 }
 
+VDLNoteShare::Picker VDLNoteShare::default_picker() {
+    return show_default_picker;
+}
+
 std::size_t VDLNoteShare::live_share_count() {
     return live_shares().size();
 }
@@ -292,7 +299,8 @@ void VDLNoteShare::export_document() {
     file_title = share_file_name(VDLNoteUtility::note_title_from_text(*storage));
     QVRLogger::app_log().verbose(QStringLiteral("share: ") + format_title(format) + QStringLiteral(" of \"") +
                                  file_title + u'"');
-    finish_export(export_data(format, *storage, text_view->original_typing_attributes()));
+    finish_export(export_data(format, *storage, text_view->original_typing_attributes(),
+                              VDLNoteUtility::note_title_from_text(*storage)));
 }
 
 void VDLNoteShare::finish_export(const std::optional<QByteArray>& data) {
@@ -330,7 +338,8 @@ void VDLNoteShare::export_notes() {
         source.load();
         if (!source.text || source.text->length() == 0)
             continue;
-        const std::optional<QByteArray> data = export_data(format, *source.text, source.typing_attributes);
+        const std::optional<QByteArray> data =
+            export_data(format, *source.text, source.typing_attributes, note->title());
         if (!data || data->isEmpty())
             continue;
         if (const std::optional<QString> path = write_file(*folder, share_file_name(note->title()), *data))

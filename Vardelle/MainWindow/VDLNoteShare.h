@@ -75,10 +75,12 @@ public:
     static QString unique_file_path(const QString& folder, const QString& base, const QString& extension);
 
     // Shows the picker for the written files at the anchor; the default offers
-    // copying the files and showing them in the file manager. Tests replace it.
+    // copying the files and showing them in the file manager (saying so when
+    // the desktop opens nothing). Tests replace it.
     using Picker = std::function<void(const QList<QUrl>& files, plat::View& anchor, plat::Rect anchor_rect,
                                       VDLPickerEdge edge)>;
     static Picker& sharing_picker();
+    static Picker default_picker();
     static std::size_t live_share_count();
 
     // The "Share As" menu: a disabled title item and one item per format.

@@ -2,11 +2,11 @@
 
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPConst.h"
+#include "Orvane/Core/Utils/KLPFileViewer.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Text/Image.h"
 #include "Platform/UI/Menu.h"
-#include "Platform/UI/Workspace.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -162,7 +162,7 @@ void QVRAppMenu::show_in_finder(plat::UserInterfaceItem* sender) {
     if (!notes || notes->isEmpty() || !notes->first())
         return;
     if (const auto url = VDLNoteUtility::note_document_url(*notes->first()))
-        plat::Workspace::shared().activateFileViewerSelectingURLs({*url});
+        (void)KLPFileViewer::show_in_folder({*url});
 }
 
 void QVRAppMenu::send_logs() {

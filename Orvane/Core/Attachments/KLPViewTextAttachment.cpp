@@ -2,12 +2,13 @@
 
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/FileUtilities.h"
+#include "Orvane/Core/Utils/KLPFileViewer.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/SavePanel.h"
-#include "Platform/UI/Workspace.h"
+#include "Platform/UI/Window.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -148,7 +149,8 @@ void KLPViewTextAttachment::save_attachment(plat::Window* window) {
     panel->setCanCreateDirectories(true);
     panel->setTitle(name);
     panel->setNameFieldStringValue(name);
-    panel->beginSheetModalForWindow(window, [panel, wrapper](int response) {
+    const std::weak_ptr<plat::Window> weak_window = window ? window->shared() : nullptr;
+    panel->beginSheetModalForWindow(window, [panel, wrapper, weak_window](int response) {
         if (response != plat::ModalResponse::OK || panel->path().isEmpty())
             return;
         const QString path = panel->path();
@@ -156,7 +158,7 @@ void KLPViewTextAttachment::save_attachment(plat::Window* window) {
             qWarning() << "Couldn't save the attachment:" << written.error().description;
             return;
         }
-        plat::Workspace::shared().activateFileViewerSelectingURLs({QUrl::fromLocalFile(path)});
+        (void)KLPFileViewer::show_in_folder({QUrl::fromLocalFile(path)}, weak_window.lock().get());
     });
 }
 

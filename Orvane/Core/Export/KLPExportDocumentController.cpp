@@ -8,6 +8,7 @@
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/FileUtilities.h"
+#include "Orvane/Core/Utils/KLPFileViewer.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
@@ -86,6 +87,28 @@ QHash<unsigned, KLPExportDocumentController::Road> own_roads() {
         {2013, bundle_road(0)},
         {2014, bundle_road(1)},
     };
+}
+
+// The name the panel proposes for a note title: one file name, the title's
+// slashes turned into hyphens so that "1/2 cup" stays whole.
+QString proposed_file_name(const QString& title) {
+    QString name = title;
+    name.replace(u'/', u'-').replace(u'\\', u'-');
+    name = name.trimmed();
+    return name.isEmpty() ? QString() : plat::safe_path_component(name);
+}
+
+// `name` without the extension of an export format: "Plan.md" gives "Plan",
+// but "Release 1.5 notes" keeps its dot.
+QString without_export_extension(const QString& name) {
+    const QFileInfo info(name);
+    const QString suffix = info.suffix();
+    if (suffix.isEmpty())
+        return name;
+    for (const std::shared_ptr<KLPActionObject>& command : KLPActions::shared().export_menu_actions())
+        if (command && command->file_extension().compare(suffix, Qt::CaseInsensitive) == 0)
+            return name.left(name.size() - suffix.size() - 1);
+    return name;
 }
 
 // The folder `path` names, resolved, so that a written file can be checked
@@ -234,7 +257,7 @@ void KLPExportDocumentController::doc_export_mac(plat::UserInterfaceItem*) {
         panel->setCanCreateDirectories(true);
         panel->setTitle(KLPLocalizedString(QStringLiteral("Export")));
         panel->setPrompt(KLPLocalizedString(QStringLiteral("Export")));
-        if (const QString name = self->title(); !name.isEmpty())
+        if (const QString name = proposed_file_name(self->title()); !name.isEmpty())
             panel->setNameFieldStringValue(name);
         panel->setAllowedFileTypes({QStringLiteral("txt")});
 
@@ -260,6 +283,14 @@ void KLPExportDocumentController::doc_export_mac(plat::UserInterfaceItem*) {
                 self->selectExportFileType(menu->itemAtIndex(i).get());
                 break;
             }
+        }
+        // Without a format chosen before, the menu shows its first one, and
+        // that is the one exported: the name gets its extension when the
+        // user types none. Nothing is remembered until the user chooses.
+        if (!menu->selectedItem() && menu->numberOfItems() > 0) {
+            menu->selectItemAtIndex(0);
+            if (const auto first = KLPActions::shared().get_action_from_sender(menu->itemAtIndex(0).get()))
+                panel->setAllowedFileTypes({first->file_extension()});
         }
         self->m_panel = panel;
         panel->beginSheetModalForWindow(self->window(), [weak, panel, menu](int response) {
@@ -289,7 +320,7 @@ void KLPExportDocumentController::selectExportFileType(plat::UserInterfaceItem* 
     const auto panel = item ? item->save_panel() : nullptr;
     if (!command || !panel)
         return;
-    const QString name = QFileInfo(panel->nameFieldStringValue()).completeBaseName();
+    const QString name = without_export_extension(panel->nameFieldStringValue());
     panel->setNameFieldStringValue(QStringLiteral("%1.%2").arg(name, command->file_extension()));
     panel->setAllowedFileTypes({command->file_extension()});
     if (auto stored = plat::UserDefaults::standard().set(kExportTypeKey, qint64(command->action_type())); !stored)
@@ -352,7 +383,11 @@ void KLPExportDocumentController::write_result(const KLPExportResult& result) {
         return;
     }
     const QUrl url = m_temp_save_url;
-    plat::MainQueue::shared().async([url] { (void)plat::Workspace::shared().activateFileViewerSelectingURLs({url}); });
+    const std::weak_ptr<KLPExportDocumentController> weak = self();
+    plat::MainQueue::shared().async([weak, url] {
+        const auto controller = weak.lock();
+        (void)KLPFileViewer::show_in_folder({url}, controller ? controller->window() : nullptr);
+    });
     end_export();
 }
 
@@ -386,8 +421,11 @@ void KLPExportDocumentController::doc_export_attachments_mac(plat::UserInterface
                 return;
             }
         }
-        plat::MainQueue::shared().async(
-            [folder] { (void)plat::Workspace::shared().activateFileViewerSelectingURLs({QUrl::fromLocalFile(folder)}); });
+        plat::MainQueue::shared().async([weak, folder] {
+            const auto controller = weak.lock();
+            (void)KLPFileViewer::show_in_folder({QUrl::fromLocalFile(folder)},
+                                                controller ? controller->window() : nullptr);
+        });
     });
 }
 

@@ -53,7 +53,7 @@ QKeySequence shortcut_for(const MenuItem& item) {
     return QKeySequence(QKeyCombination(mods, Qt::Key(qt_key)));
 }
 
-void populate(QMenu* qmenu, const std::shared_ptr<Menu>& menu, const Choose& choose);
+void populate(QMenu* qmenu, const Menu& menu, const Choose& choose);
 
 void add_item(QMenu* qmenu, const std::shared_ptr<MenuItem>& item, const Choose& choose) {
     if (item->isHidden())
@@ -67,7 +67,7 @@ void add_item(QMenu* qmenu, const std::shared_ptr<MenuItem>& item, const Choose&
         child->setEnabled(item->isEnabled());
         QObject::connect(child, &QMenu::aboutToShow, child, [child, sub, choose] {
             sub->willOpen();
-            populate(child, sub, choose);
+            populate(child, *sub, choose);
         });
         QObject::connect(child, &QMenu::aboutToHide, child, [sub] { sub->didClose(); });
         // Qt shows a submenu only when it has actions.
@@ -100,9 +100,9 @@ void add_item(QMenu* qmenu, const std::shared_ptr<MenuItem>& item, const Choose&
     });
 }
 
-void populate(QMenu* qmenu, const std::shared_ptr<Menu>& menu, const Choose& choose) {
+void populate(QMenu* qmenu, const Menu& menu, const Choose& choose) {
     qmenu->clear();
-    for (auto& item : menu->items())
+    for (auto& item : menu.items())
         add_item(qmenu, item, choose);
 }
 
@@ -113,8 +113,7 @@ std::shared_ptr<MenuItem> exec_system_menu(Menu& menu, const MenuItem* positione
         return nullptr;
     std::shared_ptr<MenuItem> chosen;
     QMenu qmenu;
-    populate(&qmenu, menu.shared_from_this(),
-             [&chosen](const std::shared_ptr<MenuItem>& item) { chosen = item; });
+    populate(&qmenu, menu, [&chosen](const std::shared_ptr<MenuItem>& item) { chosen = item; });
     QAction* at = nullptr;
     if (positioned_item) {
         const int index = menu.indexOfItem(positioned_item);
@@ -140,7 +139,7 @@ void fill_menu_bar(QMenuBar& bar, const std::shared_ptr<Menu>& main_menu) {
         QMenu* qmenu = bar.addMenu(top->title().isEmpty() ? sub->title() : top->title());
         QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu, sub, perform] {
             sub->willOpen();
-            populate(qmenu, sub, perform);
+            populate(qmenu, *sub, perform);
         });
         QObject::connect(qmenu, &QMenu::aboutToHide, qmenu, [sub] { sub->didClose(); });
         qmenu->addAction(QString())->setVisible(false);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 
 #include <memory>
 
@@ -164,6 +166,30 @@ TEST_F(MenuFixture, PopUpRunsTheDelegateHooksAndTheChosenAction) {
     Menu::setPopUpHandler(nullptr);
     EXPECT_EQ(calls, (QStringList{"needsUpdate", "willOpen", "didClose", "outer toggle_sidebar tag 7"}));
     EXPECT_EQ(seen, (Point{3, 4})) << "window at the screen origin";
+}
+
+// The system's own pop-up, chosen from as a user does: a menu that nothing
+// holds shared (a caller's local) pops up and answers like any other,
+// instead of aborting the program.
+TEST_F(MenuFixture, AMenuHeldByNoSharedPointerPopsUpTheSystemMenu) {
+    Menu local(QStringLiteral("Share"));
+    local.setAutoenablesItems(false);
+    local.addItemWithTitle(QStringLiteral("Copy"), {});
+    const auto show = local.addItemWithTitle(QStringLiteral("Show in Folder"), {});
+    // Chooses the second entry as soon as the pop-up shows.
+    struct Chooser : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (auto* popup = qobject_cast<QMenu*>(watched); popup && event->type() == QEvent::Show)
+                QTimer::singleShot(0, popup, [popup] {
+                    popup->actions().at(1)->trigger();
+                    popup->close();
+                });
+            return false;
+        }
+    } chooser;
+    qApp->installEventFilter(&chooser);
+    EXPECT_EQ(local.popUpMenuChoosingItem(nullptr, {3, 4}, inner.get()), show);
+    qApp->removeEventFilter(&chooser);
 }
 
 TEST_F(MenuFixture, RightClickPopsUpTheViewsContextMenuAtThePointer) {

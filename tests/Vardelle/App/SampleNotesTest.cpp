@@ -425,6 +425,8 @@ TEST_F(FirstLaunchTest, TheHelpMenuAsksThenAddsAFullSetWithoutTouchingTheFirstLa
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().startsWith("Create the sample notes? | Larkspan adds 12 example notes: "))
         << alerts.first().toStdString();
+    EXPECT_TRUE(alerts.first().contains("with sync on")) << alerts.first().toStdString();
+    EXPECT_FALSE(alerts.first().contains("iCloud")) << "this program's own words for its sync";
     plat::MainQueue::shared().pump();
     EXPECT_TRUE(all_notes().isEmpty()) << "Cancel creates nothing";
 

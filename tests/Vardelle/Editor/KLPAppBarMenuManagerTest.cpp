@@ -7,6 +7,7 @@
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Documents/WindowController.h"
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/ViewController.h"
@@ -250,6 +251,18 @@ TEST_F(KLPAppBarMenuManagerTest, ShowLogsRevealsTheNewestLogFileAndNothingWithou
     const QString newest = QFileInfo(file_log->log_files().front()).fileName();
     manager->show_logs(logs.get());
     EXPECT_EQ(hits.receivers, QStringList{"select " + newest});
+
+    // A desktop that opens nothing: the user is told where the logs are.
+    QStringList alerts;
+    plat::Alert::setModalHandler([&](const plat::Alert& alert) {
+        alerts << alert.messageText() + " | " + alert.informativeText();
+        return plat::ModalResponse::FirstButton;
+    });
+    plat::Workspace::setHandler([](const QString&, const QList<QUrl>&) { return false; });
+    manager->show_logs(logs.get());
+    plat::Alert::setModalHandler(nullptr);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(QFileInfo(folder).absoluteFilePath())) << alerts[0].toStdString();
 }
 
 // The shortcut of a menu item as the keyboard on Linux types it: Command is

@@ -136,11 +136,12 @@ TEST_F(RenderWindowTest, OnlyRegularFilesInRealFoldersAreWritten) {
         QString error;
     } rows[] = {
         {QStringLiteral("~/shot.png"),
-         QStringLiteral("render_window: \"path\" must be an absolute path (it starts with /; ~ is not expanded).")},
+         QStringLiteral(
+             "render_window: \"path\" must be an absolute path (it starts with /; ~ is not expanded).")},
         {shot(QStringLiteral("shot.jpg")), QStringLiteral("render_window: \"path\" must end in .png.")},
         {home.filePath(QStringLiteral("missing/shot.png")),
          QStringLiteral("render_window: the folder \u201C") + home.filePath(QStringLiteral("missing")) +
-             QStringLiteral("\u201D does not exist (or the App Sandbox hides it from Larkspan).")},
+             QStringLiteral("\u201D does not exist.")},
         {home.filePath(QStringLiteral("real.png/")), {}},
     };
     ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("real.png")));

@@ -195,7 +195,13 @@ TEST_F(ScriptChannelTest, TheCatalogueListsEveryCommandWithSortedKeys) {
         R"x("mutating":false,"mutating_when":"location, length or paragraph is given (setting the selection)",)x"
         R"("name":"selection"})";
     EXPECT_TRUE(answer.contains(selection_tail));
-    EXPECT_TRUE(answer.contains(R"(e.g. ~\/Library\/Containers\/<bundle id>\/Data\/tmp.")"));
+    EXPECT_TRUE(
+        answer.contains(R"(When Larkspan runs in a Flatpak sandbox, the folder must be one the sandbox )"
+                        R"(shows it, e.g. ~\/.var\/app\/<app id>.")"));
+    // The texts speak of this program on Linux, not of another system's
+    // places or sync service.
+    for (const char* foreign : {"iCloud", "App Sandbox", "Library", "Finder", "macOS", "Screen Recording"})
+        EXPECT_FALSE(answer.contains(foreign)) << foreign;
     EXPECT_TRUE(answer.contains("with the editor's own Format actions when the note is open: h1, h2, h3, p, bullet, "
                                 "numbered, checkbox, quote, code.\""));
     EXPECT_TRUE(answer.contains(R"("description":"The text, in Markdown: # headings, - lists, 1. numbered, - [ ] tasks, )"
@@ -204,7 +210,9 @@ TEST_F(ScriptChannelTest, TheCatalogueListsEveryCommandWithSortedKeys) {
     EXPECT_TRUE(answer.endsWith(R"(],"control":false,"ok":true,"protocol":"larkspan\/1"})"));
 }
 
-TEST_F(ScriptChannelTest, TheCommandLineClientPrintsTheAnswer) {
+// Shell scripts test the client's exit status: 0 for "ok": true, 1 for an
+// answer that says false, the answer printed either way.
+TEST_F(ScriptChannelTest, TheCommandLineClientPrintsTheAnswerAndExitsWithItsOutcome) {
     ClientRun from_argument, from_input;
     serve_while([&] {
         from_argument = run_client(bus->address(), {"--script", R"({"cmd":"ping"})"});
@@ -212,7 +220,7 @@ TEST_F(ScriptChannelTest, TheCommandLineClientPrintsTheAnswer) {
     });
     EXPECT_EQ(from_argument.exit_code, 0) << from_argument.err.toStdString();
     EXPECT_EQ(from_argument.out, ping_answer + "\n");
-    EXPECT_EQ(from_input.exit_code, 0) << from_input.err.toStdString();
+    EXPECT_EQ(from_input.exit_code, 1) << from_input.err.toStdString();
     EXPECT_EQ(from_input.out, QByteArray(R"({"error":"get_note requires \"zguid\".","ok":false})") + "\n");
 }
 

@@ -2,6 +2,15 @@
 
 #include "EditorPaneTestSupport.h"
 
+#include "Orvane/Core/Export/KLPExportDocumentController.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/PopUpButton.h"
+#include "Platform/UI/SavePanel.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Workspace.h"
+
+#include <QTemporaryDir>
+
 namespace {
 
 using namespace pane_test;
@@ -108,6 +117,59 @@ TEST_F(QVRDetailDetachedViewControllerTest, ANoteThatCannotBeReadOpensNoWindow) 
     EXPECT_TRUE(VDLDetachedDocument::open_panes().empty());
     EXPECT_EQ(app_log().starting_with(QStringLiteral("E note_open ")).size(), 1);
     EXPECT_EQ(file_bytes(document_of(a)), "not a note");
+}
+
+// A note is named by its title wherever it shows, never by its zguid: the
+// window that holds its editor, the name the export panel proposes and the
+// title of an exported page.
+TEST_F(QVRDetailDetachedViewControllerTest, WindowsAndExportsAreNamedAfterTheNote) {
+    KLPDocumentInterfaceHooks::shared().make_export_controller =
+        [](const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
+            const auto controller = KLPExportDocumentController::make(document);
+            return KLPChainedController<KLPExportDocumentController>{controller, controller};
+        };
+    const QString a = note_with(QStringLiteral("Groceries\nMilk"));
+    in_transaction([&](plat::Transaction& t) {
+        auto note = VDLNoteUtility::fetch_note(a, t);
+        ASSERT_OK(note);
+        note.value()->set_title(QStringLiteral("Groceries"));
+    });
+    queues->drain();
+    ASSERT_EQ(stored_note(a)->title(), "Groceries");
+
+    select(a);
+    ASSERT_TRUE(pane()->current_document());
+    EXPECT_EQ(window->title(), "Groceries");
+    const auto exporter = pane()->document_controller()->export_controller();
+    ASSERT_TRUE(exporter);
+    QTemporaryDir out;
+    const QString page = out.filePath(QStringLiteral("page.html"));
+    QString proposed;
+    plat::SavePanel::setModalHandler([&](plat::SavePanel& panel) {
+        proposed = panel.nameFieldStringValue();
+        for (const auto& view : panel.accessoryView()->subviews())
+            if (auto* menu = dynamic_cast<plat::PopUpButton*>(view.get())) {
+                EXPECT_TRUE(menu->selectItemWithTitle(QStringLiteral("HTML (.html)")));
+                menu->menu()->performActionForItemAtIndex(menu->indexOfSelectedItem());
+            }
+        panel.setPaths({page});
+        return plat::ModalResponse::OK;
+    });
+    plat::Workspace::setHandler([](const QString&, const QList<QUrl>&) { return true; });
+    exporter->doc_export_mac(nullptr);
+    const bool written = plat::MainQueue::shared().run_until([&] { return QFile::exists(page); });
+    plat::SavePanel::setModalHandler(nullptr);
+    plat::Workspace::setHandler(nullptr);
+    (void)plat::UserDefaults::standard().remove(QStringLiteral("export_action_type"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(proposed, "Groceries");
+    EXPECT_TRUE(file_bytes(page).contains("<title>Groceries</title>"))
+        << file_bytes(page).left(300).toStdString();
+
+    const auto window_pane = open_window(a);
+    ASSERT_TRUE(window_pane);
+    EXPECT_EQ(window_pane->current_document()->window()->title(), "Groceries");
+    EXPECT_EQ(window_pane->document_controller()->export_controller()->title(), "Groceries");
 }
 
 } // namespace

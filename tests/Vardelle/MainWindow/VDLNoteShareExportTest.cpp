@@ -1,11 +1,14 @@
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/Workspace.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
@@ -45,7 +48,9 @@ protected:
     }
     void TearDown() override {
         plat::Menu::setPopUpHandler({});
-        VDLNoteShare::sharing_picker() = nullptr;
+        plat::Alert::setModalHandler(nullptr);
+        plat::Workspace::setHandler(nullptr);
+        VDLNoteShare::sharing_picker() = VDLNoteShare::default_picker();
         window->close();
         qunsetenv("LARKSPAN_HOME");
         NoteFixture::TearDown();
@@ -145,6 +150,60 @@ TEST_F(VDLNoteShareExportTest, TheOpenDocumentIsSharedWithItsUnsavedEditsUnderIt
     document->force_close();
     plat::MainQueue::shared().pump();
     KLPDocumentInterfaceHooks::shared() = saved_hooks;
+}
+
+// The picker the program shows, not a stand-in: its menu pops up (held the
+// way every menu must be), Copy puts the written file on the clipboard, and
+// Show in Folder opens the file's folder or, when the desktop opens nothing,
+// says which folder it could not show.
+TEST_F(VDLNoteShareExportTest, TheProgramsOwnPickerCopiesOrShowsTheWrittenFile) {
+    VDLNoteShare::sharing_picker() = VDLNoteShare::default_picker();
+    const auto note = stored_note(create_note(QStringLiteral("shared body")));
+    int picker_choice = 0;
+    QStringList picker_titles;
+    plat::Menu::setPopUpHandler([&](plat::Menu& menu, plat::Point) {
+        if (!menu.itemWithTitle(QStringLiteral("Copy")))
+            return kMarkdownIndex;
+        picker_titles.clear();
+        for (const auto& item : menu.items())
+            picker_titles << item->title();
+        return picker_choice;
+    });
+    QList<QUrl> shown;
+    bool desktop_opens = true;
+    plat::Workspace::setHandler([&](const QString& verb, const QList<QUrl>& urls) {
+        if (verb == QLatin1String("select"))
+            shown = urls;
+        return desktop_opens;
+    });
+    QStringList alerts;
+    plat::Alert::setModalHandler([&](const plat::Alert& alert) {
+        alerts << alert.messageText() + " | " + alert.informativeText();
+        return plat::ModalResponse::FirstButton;
+    });
+
+    share({note});
+    EXPECT_EQ(picker_titles, (QStringList{"Copy", "Show in Folder"}));
+    const auto copied = plat::Pasteboard::generalPasteboard()->pasteboardItems();
+    ASSERT_EQ(copied.size(), 1u);
+    const QUrl copied_file(copied[0]->stringForType(plat::PasteboardType::FileURL).value_or(QString()));
+    EXPECT_TRUE(copied_file.isLocalFile()) << copied_file.toString().toStdString();
+    EXPECT_TRUE(read(copied_file).contains("shared body"));
+    EXPECT_TRUE(shown.isEmpty());
+
+    picker_choice = 1;
+    share({note});
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(read(shown[0]).contains("shared body"));
+    EXPECT_TRUE(alerts.isEmpty());
+
+    desktop_opens = false;
+    share({note});
+    ASSERT_EQ(shown.size(), 1);
+    ASSERT_EQ(alerts.size(), 1) << "a desktop that opens nothing is no silent failure";
+    EXPECT_TRUE(alerts[0].contains(QFileInfo(shown[0].toLocalFile()).absolutePath()))
+        << alerts[0].toStdString();
+    EXPECT_EQ(VDLNoteShare::live_share_count(), 0u);
 }
 
 } // namespace

@@ -41,11 +41,12 @@ namespace {
 class FakeNote : public KLPBaseDocumentInfoProtocol {
 public:
     std::shared_ptr<plat::TextStorage> storage = std::make_shared<plat::TextStorage>();
+    QString name = QStringLiteral("Note");
     QString publish_name;
     QStringList errors;
     QList<std::shared_ptr<plat::TextAttachment>> files;
 
-    QString doc_name() const override { return QStringLiteral("Note"); }
+    QString doc_name() const override { return name; }
     std::shared_ptr<KLPTextViewProtocol> doc_text_view() const override { return nullptr; }
     std::shared_ptr<plat::TextStorage> doc_text_storage() const override { return storage; }
     QString doc_publish_web_name() const override { return publish_name; }
@@ -70,12 +71,17 @@ protected:
         controller = KLPExportDocumentController::make(note);
         plat::Workspace::setHandler([this](const QString& verb, const QList<QUrl>& urls) {
             shown << verb + u' ' + urls.value(0).toString();
-            return true;
+            return desktop_opens;
+        });
+        plat::Alert::setModalHandler([this](const plat::Alert& alert) {
+            alerts << alert.messageText() + " | " + alert.informativeText();
+            return plat::ModalResponse::FirstButton;
         });
     }
     void TearDown() override {
         plat::SavePanel::setModalHandler(nullptr);
         plat::Workspace::setHandler(nullptr);
+        plat::Alert::setModalHandler(nullptr);
         (void)plat::UserDefaults::standard().remove(QStringLiteral("export_action_type"));
     }
 
@@ -103,6 +109,8 @@ protected:
     std::shared_ptr<FakeNote> note = std::make_shared<FakeNote>();
     std::shared_ptr<KLPExportDocumentController> controller;
     QStringList shown;
+    bool desktop_opens = true;
+    QStringList alerts;
 };
 
 // Chooses a format as a click on its item does.
@@ -123,7 +131,7 @@ TEST_F(ExportControllerTest, PanelOffersTheWrittenFormatsAndRemembersTheChoice) 
     export_with([&](plat::SavePanel& panel, plat::PopUpButton& menu) {
         EXPECT_EQ(panel.nameFieldStringValue(), "Note");
         EXPECT_EQ(panel.allowedFileTypes(), QStringList{"txt"});
-        EXPECT_EQ(menu.indexOfSelectedItem(), -1) << "nothing chosen before the first export";
+        EXPECT_EQ(menu.titleOfSelectedItem(), "Text (.txt)") << "the first format shows before any choice";
         EXPECT_EQ(menu.itemTitles(),
                   (QStringList{"Text (.txt)", "Text Bundle Markdown (.textbundle)", "Text Bundle Html (.textbundle)",
                                "RTF (.rtf)", "RTF with Attachments (.rtfd)", "HTML (.html)",
@@ -148,6 +156,85 @@ TEST_F(ExportControllerTest, PanelOffersTheWrittenFormatsAndRemembersTheChoice) 
         return plat::ModalResponse::Cancel;
     });
     EXPECT_FALSE(controller->exporting());
+}
+
+// A first export where the user only types a name: the format the panel
+// shows is the one written, and the file gets that format's extension.
+TEST_F(ExportControllerTest, ANameTypedWithoutExtensionGetsTheShownFormatsOne) {
+    export_with([&](plat::SavePanel& panel, plat::PopUpButton&) {
+        panel.setPaths({folder.filePath("Plan")});
+        return plat::ModalResponse::OK;
+    });
+    EXPECT_EQ(read(folder.filePath("Plan.txt")), "Plan\nBuy milk");
+    EXPECT_FALSE(QFile::exists(folder.filePath("Plan")));
+    EXPECT_EQ(plat::UserDefaults::standard().integer(QStringLiteral("export_action_type")), 0)
+        << "only a choice of the user is remembered";
+
+    // With Markdown chosen, a name without extension becomes a .md file.
+    export_with([&](plat::SavePanel& panel, plat::PopUpButton& menu) {
+        choose(menu, "Markdown (.md)");
+        panel.setPaths({folder.filePath("Plan")});
+        return plat::ModalResponse::OK;
+    });
+    EXPECT_EQ(read(folder.filePath("Plan.md")), "# Plan\nBuy milk");
+    EXPECT_TRUE(note->errors.isEmpty()) << note->errors.join("; ").toStdString();
+}
+
+// The panel proposes the note's name as one file name, and a format's
+// extension replaces only an extension of a format.
+TEST_F(ExportControllerTest, TheProposedNameIsTheNotesNameAsOneFileName) {
+    const struct {
+        const char* note;
+        const char* proposed;
+        const char* with_markdown;
+    } rows[] = {
+        {"Groceries", "Groceries", "Groceries.md"},
+        {"1/2 cup of rice", "1-2 cup of rice", "1-2 cup of rice.md"},
+        {"Release 1.5 notes", "Release 1.5 notes", "Release 1.5 notes.md"},
+        {"Plan.txt", "Plan.txt", "Plan.md"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        note->name = QString::fromUtf8(row.note);
+        export_with([&](plat::SavePanel& panel, plat::PopUpButton& menu) {
+            EXPECT_EQ(panel.nameFieldStringValue(), QString::fromUtf8(row.proposed));
+            choose(menu, "Markdown (.md)");
+            EXPECT_EQ(panel.nameFieldStringValue(), QString::fromUtf8(row.with_markdown));
+            return plat::ModalResponse::Cancel;
+        });
+        (void)plat::UserDefaults::standard().remove(QStringLiteral("export_action_type"));
+    }
+}
+
+// A desktop without a file manager or opener: the file is written, and the
+// user learns which folder could not be shown instead of nothing happening.
+TEST_F(ExportControllerTest, AFolderTheDesktopCannotShowIsNamedToTheUser) {
+    desktop_opens = false;
+    const QString target = folder.filePath("n.txt");
+    export_with([&](plat::SavePanel& panel, plat::PopUpButton& menu) {
+        choose(menu, "Text (.txt)");
+        panel.setPaths({target});
+        return plat::ModalResponse::OK;
+    });
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(read(target), "Plan\nBuy milk");
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(QFileInfo(target).absolutePath())) << alerts[0].toStdString();
+    EXPECT_TRUE(note->errors.isEmpty());
+
+    // The attachments' folder likewise.
+    alerts.clear();
+    note->files = {std::make_shared<KLPFileTextAttachment>(plat::FileWrapper::regular_file("x", "x.txt"))};
+    plat::SavePanel::setModalHandler([&](plat::SavePanel& panel) {
+        panel.setPaths({folder.path()});
+        return plat::ModalResponse::OK;
+    });
+    controller->doc_export_attachments_mac(nullptr);
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(read(folder.filePath("x.txt")), "x");
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(QFileInfo(QFileInfo(folder.path()).canonicalFilePath()).absolutePath()))
+        << alerts[0].toStdString();
 }
 
 TEST_F(ExportControllerTest, EachFormatIsWrittenToTheChosenFile) {

@@ -555,8 +555,10 @@ void Window::beginSheet(const std::shared_ptr<Window>& sheet, std::function<void
     // The system window may exist already (native field editors make it):
     // its menu bar goes too.
     sheet->setShowsMainMenu(false);
-    // Centred horizontally over the parent, at its top.
-    sheet->setFrameOrigin({m_frame.x() + (m_frame.width() - sheet->m_frame.width()) / 2, m_frame.y()});
+    // Centred horizontally over the parent, at the top of its content, under
+    // its menu bar.
+    const Rect content = contentRectForFrameRect(m_frame);
+    sheet->setFrameOrigin({content.x() + (content.width() - sheet->m_frame.width()) / 2, content.y()});
     sheet->m_impl->syncParent(*sheet);
     sheet->makeKeyAndOrderFront();
 }

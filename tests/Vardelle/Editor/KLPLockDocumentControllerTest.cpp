@@ -313,10 +313,11 @@ TEST_F(LockSheetOnScreenTest, TheSheetIsAModalChildOfTheNoteWindowWithoutAMenuBa
     const QList<QMenuBar*> note_bars = note->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(note_bars.size(), 1);
     EXPECT_TRUE(note_bars.front()->isVisible()) << "the note's window keeps its own";
-    // Over the note's window, centred, at its top.
+    // Over the note's window, centred, at the top of its content: under its
+    // menu bar.
     const QRect over = note->geometry();
     EXPECT_EQ(shown->geometry().center().x(), over.center().x());
-    EXPECT_EQ(shown->geometry().top(), over.top());
+    EXPECT_EQ(shown->geometry().top(), over.top() + note_bars.front()->height());
 
     key_in_sheet(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
     EXPECT_FALSE(sheet());

@@ -184,6 +184,15 @@ Event Event::keyEventForQtKey(EventType type, int qt_key, std::uint32_t qt_modif
         flags |= Function;
         chars = QString(QChar(char16_t(FunctionKey::F1 + (qt_key - Qt::Key_F1))));
         ignoring = chars;
+    } else if (qt_key > Qt::Key_Space && qt_key <= Qt::Key_AsciiTilde) {
+        // Digits and punctuation, whose key codes are their characters. With
+        // Ctrl held the X keyboard types control characters for some of them
+        // (Ctrl+2 a NUL, Ctrl+3 to Ctrl+7 Escape to 0x1F, Ctrl+/ 0x1F); the
+        // key's own character is what shortcuts compare against.
+        if (chars.isEmpty() || chars.at(0).category() == QChar::Other_Control) {
+            chars = QString(QChar(char16_t(qt_key)));
+            ignoring = chars;
+        }
     }
     return keyEvent(type, code, chars, flags, ignoring, is_repeat, window);
 }

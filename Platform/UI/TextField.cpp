@@ -172,6 +172,16 @@ bool TextField::doCommandBySelector(const QString& selector) {
         sendAction();
         return true;
     }
+    if (command == QLatin1String("insertTab") || command == QLatin1String("insertBacktab")) {
+        Window* w = window();
+        if (!w)
+            return false;
+        if (command == QLatin1String("insertTab"))
+            w->selectNextKeyView(this);
+        else
+            w->selectPreviousKeyView(this);
+        return true;
+    }
     if (command == QLatin1String("cancelOperation")) {
         if (Responder* next = nextResponder())
             return next->tryToPerform(QStringLiteral("cancelOperation"), this);

@@ -69,6 +69,7 @@ public:
     Size intrinsicContentSize() const override;
 
     bool acceptsFirstResponder() const override;
+    bool canBecomeKeyView() const override { return acceptsFirstResponder(); }
     bool becomeFirstResponder() override;
     bool resignFirstResponder() override;
     bool isEditing() const { return m_editing; }

@@ -243,6 +243,9 @@ public:
     // Asks the subviews in order.
     bool performKeyEquivalent(const Event& e) override;
     virtual bool acceptsFirstMouse(const Event* e) const;
+    // Whether Tab and Shift+Tab may move the focus here (Window's key view
+    // loop): views that take the focus and have no use of their own for Tab.
+    virtual bool canBecomeKeyView() const { return false; }
     virtual std::shared_ptr<Menu> menuForEvent(const Event& e);
     std::shared_ptr<Menu> menu() const { return m_menu; }
     void setMenu(std::shared_ptr<Menu> menu) { m_menu = std::move(menu); }

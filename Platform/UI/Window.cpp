@@ -434,6 +434,65 @@ Responder* Window::firstResponder() const {
     return const_cast<Window*>(this);
 }
 
+namespace {
+
+// The window's key views in reading order: by the top edge, then the left
+// edge (in window coordinates); views that share both keep tree order.
+std::vector<View*> key_view_loop(View* root) {
+    struct Entry {
+        View* view;
+        Rect rect;
+    };
+    std::vector<Entry> entries;
+    for_each_view(root, [&](View* v) {
+        if (v->canBecomeKeyView() && !v->isHiddenOrHasHiddenAncestor())
+            entries.push_back({v, v->convertRect_toView(v->bounds(), nullptr)});
+    });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.rect.y() != b.rect.y())
+            return a.rect.y() < b.rect.y();
+        return a.rect.x() < b.rect.x();
+    });
+    std::vector<View*> loop;
+    for (const Entry& e : entries)
+        loop.push_back(e.view);
+    return loop;
+}
+
+} // namespace
+
+bool Window::selectNextKeyView(View* from) {
+    const std::vector<View*> loop = key_view_loop(m_content_view.get());
+    if (loop.empty())
+        return false;
+    const auto at = std::find(loop.begin(), loop.end(), from);
+    const std::size_t start = at == loop.end() ? loop.size() - 1 : std::size_t(at - loop.begin());
+    for (std::size_t step = 1; step <= loop.size(); ++step) {
+        View* next = loop[(start + step) % loop.size()];
+        if (next == from)
+            return false;
+        if (makeFirstResponder(next))
+            return true;
+    }
+    return false;
+}
+
+bool Window::selectPreviousKeyView(View* from) {
+    const std::vector<View*> loop = key_view_loop(m_content_view.get());
+    if (loop.empty())
+        return false;
+    const auto at = std::find(loop.begin(), loop.end(), from);
+    const std::size_t start = at == loop.end() ? 0 : std::size_t(at - loop.begin());
+    for (std::size_t step = 1; step <= loop.size(); ++step) {
+        View* previous = loop[(start + loop.size() - step) % loop.size()];
+        if (previous == from)
+            return false;
+        if (makeFirstResponder(previous))
+            return true;
+    }
+    return false;
+}
+
 bool Window::makeFirstResponder(Responder* responder) {
     Responder* current = firstResponder();
     if (responder == current)
@@ -493,9 +552,13 @@ void Window::beginSheet(const std::shared_ptr<Window>& sheet, std::function<void
     m_sheet = sheet;
     m_sheet_completion = std::move(completion);
     sheet->m_sheet_parent = this;
-    sheet->m_shows_main_menu = false;
-    // Centred horizontally over the parent, at its top.
-    sheet->setFrameOrigin({m_frame.x() + (m_frame.width() - sheet->m_frame.width()) / 2, m_frame.y()});
+    // The system window may exist already (native field editors make it):
+    // its menu bar goes too.
+    sheet->setShowsMainMenu(false);
+    // Centred horizontally over the parent, at the top of its content, under
+    // its menu bar.
+    const Rect content = contentRectForFrameRect(m_frame);
+    sheet->setFrameOrigin({content.x() + (content.width() - sheet->m_frame.width()) / 2, content.y()});
     sheet->m_impl->syncParent(*sheet);
     sheet->makeKeyAndOrderFront();
 }

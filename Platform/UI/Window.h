@@ -173,6 +173,11 @@ public:
     // Asks the old first responder to resign and the new one to accept;
     // null makes the window itself first responder. False when refused.
     bool makeFirstResponder(Responder* responder);
+    // Tab and Shift+Tab: the focus to the key view (View::canBecomeKeyView)
+    // after (before) `from` in reading order, top to bottom and then left
+    // to right, going round at the ends. False when no other view takes it.
+    bool selectNextKeyView(View* from);
+    bool selectPreviousKeyView(View* from);
     std::shared_ptr<View> initialFirstResponder() const { return m_initial_first_responder.lock(); }
     void setInitialFirstResponder(const std::shared_ptr<View>& view) { m_initial_first_responder = view; }
 

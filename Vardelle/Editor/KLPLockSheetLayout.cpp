@@ -8,6 +8,7 @@
 #include "Platform/UI/TextField.h"
 #include "Platform/UI/View.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -59,6 +60,15 @@ KLPLockSheetLayout::add_password_row(plat::View& root, int row, const QString& l
     caption->setAlignment(plat::TextAlignment::Right);
     caption->setLineBreakMode(plat::LineBreakMode::TruncatingTail);
     caption->setStringValue(KLPLocalizedString(label));
+    // Right-aligned against its field: a label longer than the column
+    // ("Confirm Password:" in most fonts) reaches into the margin rather
+    // than losing its end.
+    const double right = kFieldLeft - kLabelGap;
+    const double needed = caption->intrinsicContentSize().width;
+    if (needed > right - kSide) {
+        const double left = std::max(0.0, right - needed);
+        caption->setFrame({left, top, right - left, kRowHeight});
+    }
     root.addSubview(caption);
     return field;
 }

@@ -27,6 +27,7 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/ImageCatalog.h"
+#include "Platform/Text/LinkDetector.h"
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <QRegularExpression>
@@ -186,6 +187,53 @@ std::optional<QUrl> address_url(const QString& address) {
     }
     static const plat::CharacterSet allowed = plat::CharacterSet::url_host_allowed();
     return RQMarkdownParser::url_from_text(address, allowed);
+}
+
+// What links a detected address already carries.
+enum class LinksOnAddress {
+    None,
+    // One link over all of it, to the address detected.
+    Whole,
+    // One link over part of it, made by detection from the characters it
+    // covers: the address was linked while it was shorter.
+    Partial,
+    // Anything else: a link someone chose, or one that reaches past the
+    // address. It is left as it is.
+    Other,
+};
+
+LinksOnAddress links_on_address(const plat::AttributedString& string, Range address, const QUrl& url) {
+    QString linked;
+    std::optional<QUrl> linked_url;
+    bool other = false;
+    string.enumerateAttribute(plat::AttributeKey::Link, address, 0,
+                              [&](const plat::Value& value, Range run, bool& stop) {
+                                  if (value.is_null())
+                                      return;
+                                  Range whole;
+                                  string.attribute_longestEffectiveRange(
+                                      plat::AttributeKey::Link, run.location, &whole, {0, string.length()});
+                                  const std::optional<QUrl> run_url = plat::link_url(value);
+                                  if (!run_url || (linked_url && *linked_url != *run_url) ||
+                                      whole.location < address.location || whole.max() > address.max()) {
+                                      other = true;
+                                      stop = true;
+                                      return;
+                                  }
+                                  linked_url = run_url;
+                                  linked += QStringView(string.string()).mid(run.location, run.length);
+                              });
+    if (other)
+        return LinksOnAddress::Other;
+    if (!linked_url)
+        return LinksOnAddress::None;
+    if (linked.size() == address.length)
+        return *linked_url == url ? LinksOnAddress::Whole : LinksOnAddress::Other;
+    const std::optional<plat::DetectedLink> found =
+        plat::LinkDetector::first_link(linked, {0, linked.size()});
+    if (found && found->range == Range{0, linked.size()} && address_url(found->url) == linked_url)
+        return LinksOnAddress::Partial;
+    return LinksOnAddress::Other;
 }
 
 // The configuration of the view's content controller; the default one
@@ -422,7 +470,7 @@ void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
         });
     setLastRuleMarkers({QStringLiteral(">")});
     setLastRuleScanner(KLPMarkdownScanners::quote);
-    add_link_rules();
+    add_link_rules(editing);
     add_enclosed_rules();
     add_block_rules();
     if (!editing)
@@ -828,7 +876,7 @@ Range KLPMarkdownIntergatedParser::link_text(MutableAttributedString& string, Ra
     return {range.location, shown.size()};
 }
 
-void KLPMarkdownIntergatedParser::add_link_rules() {
+void KLPMarkdownIntergatedParser::add_link_rules(bool editing) {
     addImageParsingWithLinkFormattingBlock(
         [this](MutableAttributedString& string, Range range, const QString& written) {
             const QString address = markdown_address(written);
@@ -866,20 +914,51 @@ void KLPMarkdownIntergatedParser::add_link_rules() {
     markLastRuleLocal();
     // Bare addresses. A link that is already there is no new find: typing
     // on a line that holds one must not make an empty undo step each time.
-    addParsingRuleWithLinkDetector([](const RQTextCheckingResult& match,
-                                      MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
-        if (!KLPOrvaneEngine::shared().automatic_link_detection())
-            return nullptr;
-        const Range range = match.range();
-        if (util_has_attributes(string, {plat::AttributeKey::Link}, range))
-            return nullptr;
-        const std::optional<QUrl> url = address_url(unescaped(match.link));
-        if (!url)
-            return nullptr;
-        string.addAttribute(plat::AttributeKey::Link, plat::url_value(*url), range);
-        return result_of(KLPMarkdownParsedTypeLink);
-    });
+    addParsingRuleWithLinkDetector(
+        [this, editing](const RQTextCheckingResult& match,
+                        MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
+            if (!KLPOrvaneEngine::shared().automatic_link_detection())
+                return nullptr;
+            const Range range = match.range();
+            const std::optional<QUrl> url = address_url(unescaped(match.link));
+            if (!url)
+                return nullptr;
+            switch (links_on_address(string, range, *url)) {
+            case LinksOnAddress::None:
+                // While the caret ends the word that holds the address, its next
+                // key may lengthen it: "https://e" and "https://example." are
+                // where "https://example.org" passes on its way. The link is
+                // made once the word is left behind (a space, a line end), so
+                // typing an address makes one undo step rather than one per key.
+                if (editing && caret_ends_word_of(string, range))
+                    return nullptr;
+                break;
+            case LinksOnAddress::Partial:
+                // Made from what the address was before it grew (typed on at its
+                // end, or in its middle): made again over all of it.
+                string.removeAttribute(plat::AttributeKey::Link, range);
+                break;
+            case LinksOnAddress::Whole:
+            case LinksOnAddress::Other:
+                return nullptr;
+            }
+            string.addAttribute(plat::AttributeKey::Link, plat::url_value(*url), range);
+            return result_of(KLPMarkdownParsedTypeLink);
+        });
     markLastRuleLocal();
+}
+
+bool KLPMarkdownIntergatedParser::caret_ends_word_of(const plat::AttributedString& string,
+                                                     Range address) const {
+    const std::shared_ptr<KLPTextViewProtocol> view = text_view();
+    if (!view)
+        return false;
+    const Range selection = view->klp_selected_range();
+    if (selection.length != 0 || selection.location < address.max() || selection.location > string.length())
+        return false;
+    const QStringView after =
+        QStringView(string.string()).mid(address.max(), selection.location - address.max());
+    return std::none_of(after.begin(), after.end(), [](QChar c) { return c.isSpace(); });
 }
 
 std::shared_ptr<KLPMarkdownResult>

@@ -91,7 +91,10 @@ protected:
 private:
     void add_heading_rules(bool editing);
     void add_list_rules(bool editing);
-    void add_link_rules();
+    void add_link_rules(bool editing);
+    // Whether the view being parsed has its caret (an empty selection) at
+    // the end of `address` or after it in the same word of `string`.
+    bool caret_ends_word_of(const plat::AttributedString& string, plat::Range address) const;
     void add_enclosed_rules();
     void add_block_rules();
     void add_escaping_rule();

@@ -152,8 +152,11 @@ void KLPTextViewHelper::util_replace_final_attr(const std::optional<AttributedSt
     }
     plat::MutableAttributedString text(attr->attributedSubstringFromRange(
         util_range_without_new_line(attr->string(), util_attr_full_range(*attr))));
-    KLPThemeHelper::util_updated_theme_text_view(text, text_view);
+    // Finished text carries no background colour. It goes before the
+    // restyling, which reads a background as inline code and would give the
+    // text inline code's face.
     text.removeAttribute(plat::AttributeKey::BackgroundColor, util_attr_full_range(text));
+    KLPThemeHelper::util_updated_theme_text_view(text, text_view);
     if (KLPFormattingHooks::replace_guarded(text_view, range, text))
         text_view.klp_didChangeText();
 }

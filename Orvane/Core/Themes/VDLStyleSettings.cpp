@@ -36,11 +36,21 @@ constexpr DefaultsRow kDefaultsRows[] = {
     {"Avenir Next", "Demi Bold", 22, "AvenirNext-DemiBold"},
     {"Avenir Next", "Demi Bold", 18, "AvenirNext-DemiBold"},
     {"Avenir", "Book", 17, "Avenir-Book"},
+    // Code blocks and inline code: a monospaced face, at the size of the
+    // paragraph they stand in (the row's size is only the fallback's).
+    {"Menlo", "Regular", 17, "Menlo-Regular"},
 };
 constexpr int kParagraph = VDLStyleElementParagraph;
+constexpr int kCodeRow = 4;
+
+bool is_code(int element) {
+    return element == VDLStyleElementCodeBlock || element == VDLStyleElementInlineCode;
+}
 
 const DefaultsRow& defaults_row(int element) {
-    return element >= 0 && element <= 2 ? kDefaultsRows[element] : kDefaultsRows[kParagraph];
+    if (element >= 0 && element <= 2)
+        return kDefaultsRows[element];
+    return is_code(element) ? kDefaultsRows[kCodeRow] : kDefaultsRows[kParagraph];
 }
 
 bool in_range(int element) {
@@ -276,7 +286,7 @@ std::vector<plat::FontMember> VDLStyleSettings::faces_for_family(const QString& 
 plat::Font VDLStyleSettings::font_family(const QString& family, const QString& weight, double size) {
     // The defaults are made from their face directly: their family and face
     // names may not exist here (they resolve through the substitution table).
-    for (int element : {0, 1, 3}) {
+    for (int element : {0, 1, 3, int(VDLStyleElementCodeBlock)}) {
         const DefaultsRow& row = defaults_row(element);
         if (family == QLatin1String(row.family) &&
             weight.compare(QLatin1String(row.weight), Qt::CaseInsensitive) == 0)
@@ -330,7 +340,8 @@ std::shared_ptr<const VDLStyleSnapshot> VDLStyleSettings::build_snapshot(std::ui
         snap->customized[e] = !stored_families[e].isEmpty() || !stored_weights[e].isEmpty() ||
                               stored_sizes[e] || !color.isEmpty();
 
-        // Blocks and inline elements start from the resolved paragraph.
+        // Blocks and inline elements start from the resolved paragraph;
+        // code keeps its monospaced face and takes the paragraph's size.
         QString base_family, base_weight;
         double base_size;
         if (e <= kParagraph) {
@@ -338,6 +349,11 @@ std::shared_ptr<const VDLStyleSnapshot> VDLStyleSettings::build_snapshot(std::ui
             base_family = QString::fromLatin1(row.family);
             base_weight = QString::fromLatin1(row.weight);
             base_size = row.size;
+        } else if (is_code(e)) {
+            const DefaultsRow& row = defaults_row(e);
+            base_family = QString::fromLatin1(row.family);
+            base_weight = QString::fromLatin1(row.weight);
+            base_size = snap->sizes[kParagraph];
         } else {
             base_family = snap->families[kParagraph];
             base_weight = snap->weights[kParagraph];
@@ -357,10 +373,13 @@ std::shared_ptr<const VDLStyleSnapshot> VDLStyleSettings::build_snapshot(std::ui
         const QString& family = stored_families[inline_element];
         const QString& weight = stored_weights[inline_element];
         for (int block : kBlockElements) {
-            const QString pair_family = family.isEmpty() ? snap->families[block] : family;
+            // Inline code keeps its own face in every block; links and tags
+            // take the block's.
+            const int face_of = is_code(inline_element) ? inline_element : block;
+            const QString pair_family = family.isEmpty() ? snap->families[face_of] : family;
             const QString pair_weight = !weight.isEmpty()   ? weight
                                         : !family.isEmpty() ? regular_weight_for_family(family)
-                                                            : snap->weights[block];
+                                                            : snap->weights[face_of];
             const double pair_size = stored_sizes[inline_element].value_or(snap->sizes[block]);
             snap->fonts.insert(pair_key(inline_element, block),
                                font_family(pair_family, pair_weight, pair_size));

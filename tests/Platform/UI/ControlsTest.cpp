@@ -161,6 +161,41 @@ TEST_F(ControlsFixture, EditableFieldsEditSendTheirActionAndPassCommands) {
     EXPECT_FALSE(field->acceptsFirstResponder());
 }
 
+TEST_F(ControlsFixture, TabGoesThroughTheEditableFieldsInReadingOrder) {
+    // Added out of order; a hidden field and a label are passed over.
+    const auto add = [&](Rect frame, bool editable = true) {
+        auto field = TextField::textFieldWithString(QString());
+        field->setFrame(frame);
+        field->setEditable(editable);
+        window->contentView()->addSubview(field);
+        return field;
+    };
+    const auto lower_right = add({160, 60, 100, 22});
+    const auto top = add({10, 10, 100, 22});
+    const auto lower_left = add({10, 60, 100, 22});
+    const auto hidden = add({10, 120, 100, 22});
+    hidden->setHidden(true);
+    add({10, 150, 100, 22}, false); // a label
+    ASSERT_TRUE(window->makeFirstResponder(top.get()));
+
+    std::vector<Responder*> order;
+    for (int i = 0; i < 3; ++i) {
+        key(KeyCode::Tab, QStringLiteral("\t"));
+        order.push_back(window->firstResponder());
+    }
+    EXPECT_EQ(order, (std::vector<Responder*>{lower_left.get(), lower_right.get(), top.get()}));
+    key(KeyCode::Tab, QString(QChar(0x19)), Shift);
+    EXPECT_EQ(window->firstResponder(), lower_right.get()) << "Shift+Tab goes back, round the start";
+    EXPECT_TRUE(top->stringValue().isEmpty()) << "no tab typed";
+
+    // Alone in its window a field keeps the focus.
+    lower_left->removeFromSuperview();
+    lower_right->removeFromSuperview();
+    ASSERT_TRUE(window->makeFirstResponder(top.get()));
+    key(KeyCode::Tab, QStringLiteral("\t"));
+    EXPECT_EQ(window->firstResponder(), top.get());
+}
+
 TEST_F(ControlsFixture, ShownFieldsEditInANativeEditorOverTheField) {
     auto field = TextField::textFieldWithString(QStringLiteral("x"));
     field->setFrame({40, 30, 120, 22});

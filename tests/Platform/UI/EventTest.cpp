@@ -42,6 +42,16 @@ TEST(EventKeyTableTest, QtKeysMapToKeyCodesCharactersAndFlags) {
         {"space", Qt::Key_Space, Qt::NoModifier, " ", KeyCode::Space, " ", " ", 0},
         {"backspace", Qt::Key_Backspace, Qt::NoModifier, "\b", KeyCode::Delete, "\x7f", "\x7f", 0},
         {"é keeps its text", Qt::Key_Eacute, Qt::NoModifier, "é", KeyCode::Unknown, "é", "é", 0},
+        // With Ctrl the X keyboard types control characters for some digits
+        // and punctuation; shortcuts need the key's own character.
+        {"Ctrl+2 types NUL", Qt::Key_2, Qt::ControlModifier, QString(QChar(0)), KeyCode::Unknown, "2", "2",
+         Command},
+        {"Ctrl+3 types Escape", Qt::Key_3, Qt::ControlModifier, "\x1b", KeyCode::Unknown, "3", "3", Command},
+        {"Ctrl+8 types DEL", Qt::Key_8, Qt::ControlModifier, "\x7f", KeyCode::Unknown, "8", "8", Command},
+        {"Ctrl+/ types 0x1F", Qt::Key_Slash, Qt::ControlModifier, "\x1f", KeyCode::Unknown, "/", "/",
+         Command},
+        {"Ctrl+1 keeps its digit", Qt::Key_1, Qt::ControlModifier, "1", KeyCode::Unknown, "1", "1", Command},
+        {"a digit without modifiers", Qt::Key_4, Qt::NoModifier, "4", KeyCode::Unknown, "4", "4", 0},
     };
     for (const auto& row : rows) {
         const Event e = Event::keyEventForQtKey(EventType::KeyDown, row.qt_key, row.mods, row.text);

@@ -12,13 +12,16 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/Workspace.h"
+#include "Platform/UI/internal/WindowHost.h"
 #include "Vardelle/Documents/KLPMainViewControllerProtocol.h"
 #include "Vardelle/Editor/VDLMainMenu.h"
 #include "Vardelle/Editor/VDLWindow.h"
 
 #include "DocumentWindowTestSupport.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 
 namespace {
 
@@ -265,13 +268,32 @@ TEST_F(KLPAppBarMenuManagerTest, ShowLogsRevealsTheNewestLogFileAndNothingWithou
     EXPECT_TRUE(alerts[0].contains(QFileInfo(folder).absoluteFilePath())) << alerts[0].toStdString();
 }
 
-// The shortcut of a menu item as the keyboard on Linux types it: Command is
-// the Control key, Option Alt, Control the Super key (Platform's key table).
-plat::Event key_event_for(const plat::MenuItem& item, plat::Window* window) {
+// The text the X keyboard gives a key typed with Ctrl held: control
+// characters for letters, "@[\\]^_", "2" to "8" and "/"; other keys keep
+// their character.
+QString x11_control_text(QChar c) {
+    const char16_t u = c.unicode();
+    if ((u >= u'@' && u <= u'_') || (u >= u'a' && u <= u'z'))
+        return QString(QChar(char16_t(u & 0x1f)));
+    if (u == u'2')
+        return QString(QChar(char16_t(0)));
+    if (u >= u'3' && u <= u'7')
+        return QString(QChar(char16_t(0x1b + (u - u'3'))));
+    if (u == u'8')
+        return QStringLiteral("\x7f");
+    if (u == u'/')
+        return QStringLiteral("\x1f");
+    return QString(c);
+}
+
+// Types the shortcut of a menu item on the system window as the keyboard on
+// Linux types it: Command is the Control key, Option Alt, Control the Super
+// key (Platform's key table).
+void press_shortcut(const plat::MenuItem& item, plat::Window& window) {
     const QString key = item.keyEquivalent();
     const QChar c = key.at(0);
     const plat::ModifierFlags mask = item.keyEquivalentModifierMask();
-    std::uint32_t modifiers = 0;
+    Qt::KeyboardModifiers modifiers;
     if (mask & plat::Command)
         modifiers |= Qt::ControlModifier;
     if (mask & plat::Option)
@@ -283,17 +305,16 @@ plat::Event key_event_for(const plat::MenuItem& item, plat::Window* window) {
     int qt_key = 0;
     if (c.isLetter())
         qt_key = Qt::Key_A + (c.toLower().unicode() - u'a');
-    else if (c.isDigit())
-        qt_key = Qt::Key_0 + (c.unicode() - u'0');
-    else if (c == u'/')
-        qt_key = Qt::Key_Slash;
-    else if (c == u';')
-        qt_key = Qt::Key_Semicolon;
-    else if (c == u'\'')
-        qt_key = Qt::Key_Apostrophe;
-    EXPECT_NE(qt_key, 0) << "no key for " << key.toStdString();
-    return plat::Event::keyEventForQtKey(plat::EventType::KeyDown, qt_key, modifiers, c.isLetter() ? QString() : key,
-                                         false, window);
+    else if (c.unicode() > u' ' && c.unicode() < 0x7f)
+        qt_key = c.unicode(); // digits and punctuation: the key code is the character
+    ASSERT_NE(qt_key, 0) << "no key for " << key.toStdString();
+    const QString text = (modifiers & Qt::ControlModifier) ? x11_control_text(c.toLower()) : QString(c);
+    auto* host = static_cast<plat::WindowHost*>(plat::host_widget(window));
+    ASSERT_TRUE(host);
+    QKeyEvent press(QEvent::KeyPress, qt_key, modifiers, text);
+    QApplication::sendEvent(host->canvas(), &press);
+    QKeyEvent release(QEvent::KeyRelease, qt_key, modifiers, text);
+    QApplication::sendEvent(host->canvas(), &release);
 }
 
 // Every item of the whole menu bar, in a note's window and in the main
@@ -431,7 +452,7 @@ TEST_F(KLPAppBarMenuManagerTest, EachItemReachesItsReceiverOrIsDisabled) {
                 menu->update();
                 EXPECT_EQ(item->isEnabled(), expected != "disabled");
                 if (!item->keyEquivalent().isEmpty())
-                    window->sendEvent(key_event_for(*item, window.get()));
+                    press_shortcut(*item, *window);
                 else
                     menu->performActionForItemAtIndex(menu->indexOfItem(item.get()));
                 plat::MainQueue::shared().pump();

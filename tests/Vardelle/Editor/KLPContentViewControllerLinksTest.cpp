@@ -6,6 +6,8 @@
 
 #include "Orvane/Core/Actions/KLPActions.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
+#include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -21,6 +23,7 @@
 #include "Platform/UI/Workspace.h"
 #include "Vardelle/Editor/VDLLinkEditController.h"
 #include "Vardelle/Editor/VDLLinkOpening.h"
+#include "tests/Vardelle/Editor/NoteWindowTestSupport.h"
 
 using plat::Range;
 
@@ -318,4 +321,150 @@ TEST_F(LinkTest, CursorRectanglesGiveTheHandOverLinksAndTheBeamOverText) {
     const plat::Rect icon = view().klp_layoutManager()->klp_link_icon_rect(7);
     ASSERT_FALSE(icon.empty());
     EXPECT_EQ(at({icon.max_x() + 1, icon.mid_y()}), plat::Cursor::pointingHandCursor());
+}
+
+// MARK: Addresses typed key by key
+
+namespace {
+
+// "text{url}" for each link run of `text`, in order.
+QStringList links_of(const plat::AttributedString& text) {
+    QStringList links;
+    text.enumerateAttribute(
+        plat::AttributeKey::Link, {0, text.length()}, 0, [&](const plat::Value& value, Range run, bool&) {
+            if (const std::optional<QUrl> url = plat::link_url(value))
+                links << text.string().mid(run.location, run.length) + u'{' + url->toString() + u'}';
+        });
+    return links;
+}
+
+QString markdown_of(const plat::AttributedString& text) {
+    return KLPMarkdownExportHelper::util_markdown_from_attributed_string(text).string();
+}
+
+class TypedAddressTest : public window_test::ClockedNoteWindowTest {
+protected:
+    // Typed as a person types: one key every `seconds`, the pane's timers
+    // (its saves among them) running in between.
+    void type_slowly(const QString& text, double seconds) {
+        for (QChar c : text) {
+            if (c == u'\n')
+                key(plat::KeyCode::Return, QStringLiteral("\r"));
+            else
+                key(c == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown, QString(c));
+            advance(seconds);
+        }
+    }
+    // The note as it was saved, read back from its file.
+    plat::AttributedString saved() const {
+        plat::Error error;
+        auto reread =
+            KLPDocument::initWithContentsOfURL(pane->document()->fileURL(), window_test::NoteType, &error);
+        EXPECT_TRUE(reread) << error.description.toStdString();
+        return reread ? plat::AttributedString(*reread->document_controller()->doc_text_storage())
+                      : plat::AttributedString();
+    }
+    // What the whole-text pass makes of `markdown`.
+    plat::AttributedString formatted(const QString& markdown) const {
+        return KLPMarkdownParserUtilities::attributed_string_integrated_assets(
+            markdown, nullptr, view().original_typing_attributes());
+    }
+    int markdown_undo_steps() {
+        int steps = 0;
+        const auto undo = view().undoManager();
+        for (int i = 0; i < 200 && undo->canUndo(); ++i) {
+            steps += undo->undoActionName() == QStringLiteral("Markdown");
+            undo->undo();
+            plat::MainQueue::shared().pump();
+        }
+        return steps;
+    }
+};
+
+} // namespace
+
+TEST_F(TypedAddressTest, TypedAddressIsLinkedWholeAndSavedAsTheWholeTextPassFormatsIt) {
+    struct Case {
+        const char* typed;
+        double seconds; // between keys
+        const char* links;
+    };
+    const Case cases[] = {
+        // Regression: stored as "[https://e](https://e)xample.org/page".
+        {"see https://example.org/page now", 0.03, "https://example.org/page{https://example.org/page}"},
+        {"see https://example.org/page now", 0.15, "https://example.org/page{https://example.org/page}"},
+        {"at www.example.org/a_b, then", 0.03, "www.example.org/a_b{http://www.example.org/a_b}"},
+        {"see example.com/x\nnext", 0.03, "example.com/x{http://example.com/x}"},
+        {"mail ann@example.org now", 0.03, "ann@example.org{mailto:ann@example.org}"},
+        {"two https://a.example.org/1 and b.example.com/2. End", 0.03,
+         "https://a.example.org/1{https://a.example.org/1} b.example.com/2{http://b.example.com/2}"},
+    };
+    for (const Case& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        SCOPED_TRACE(typed.toStdString() + " at " + std::to_string(c.seconds));
+        open_note();
+        type_slowly(typed, c.seconds);
+        EXPECT_EQ(links_of(*view().textStorage()).join(u' '), QString::fromUtf8(c.links));
+        advance(2); // the pane's save of the typing
+        const plat::AttributedString stored = saved();
+        EXPECT_EQ(stored.string(), typed);
+        EXPECT_EQ(links_of(stored).join(u' '), QString::fromUtf8(c.links));
+        EXPECT_EQ(markdown_of(stored), markdown_of(formatted(typed)));
+        pane->document()->window()->close();
+        pane->document()->force_close();
+        plat::MainQueue::shared().pump();
+    }
+}
+
+TEST_F(TypedAddressTest, AddressIsLinkedOnceItsWordEndsInOneUndoStep) {
+    open_note();
+    type(QStringLiteral("see https://example.org/page."));
+    EXPECT_TRUE(links_of(*view().textStorage()).isEmpty()) << "the caret still ends the address's word";
+    type(QStringLiteral(" "));
+    EXPECT_EQ(links_of(*view().textStorage()),
+              QStringList{QStringLiteral("https://example.org/page{https://example.org/page}")});
+    EXPECT_EQ(view().undoManager()->undoActionName(), QStringLiteral("Markdown"));
+    view().undoManager()->undo();
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(text(), QStringLiteral("see https://example.org/page. "));
+    EXPECT_TRUE(links_of(*view().textStorage()).isEmpty());
+    EXPECT_EQ(markdown_undo_steps(), 0) << "no link was made on the way";
+}
+
+TEST_F(TypedAddressTest, LinkedAddressTypedOnIsLinkedAgainWhole) {
+    // A link made from what an address was, then typed on at its end and in
+    // its middle; and a note that holds such a link from before.
+    open_note();
+    type(QStringLiteral("see https://example.org now"));
+    view().setSelectedRange({23, 0});
+    type(QStringLiteral("/page"));
+    EXPECT_EQ(links_of(*view().textStorage()),
+              QStringList{QStringLiteral("https://example.org/page{https://example.org/page}")});
+    view().setSelectedRange({19, 0});
+    type(QStringLiteral("s"));
+    EXPECT_EQ(text(), QStringLiteral("see https://examples.org/page now"));
+    EXPECT_EQ(links_of(*view().textStorage()),
+              QStringList{QStringLiteral("https://examples.org/page{https://examples.org/page}")});
+
+    plat::MutableAttributedString cut(QStringLiteral("see https://example.org/page now"),
+                                      view().original_typing_attributes());
+    cut.addAttribute(plat::AttributeKey::Link, plat::url_value(QUrl(QStringLiteral("https://e"))), {4, 9});
+    editor().assign_content_controller(cut);
+    view().setSelectedRange({32, 0});
+    type(QStringLiteral("!"));
+    EXPECT_EQ(links_of(*view().textStorage()),
+              QStringList{QStringLiteral("https://example.org/page{https://example.org/page}")});
+}
+
+TEST_F(TypedAddressTest, ChosenLinksOverAnAddressStayAsTheyAre) {
+    open_note();
+    plat::MutableAttributedString chosen(QStringLiteral("see example.org now"),
+                                         view().original_typing_attributes());
+    chosen.addAttribute(plat::AttributeKey::Link,
+                        plat::url_value(QUrl(QStringLiteral("https://docs.example.com"))), {4, 7});
+    editor().assign_content_controller(chosen);
+    view().setSelectedRange({19, 0});
+    type(QStringLiteral("!"));
+    EXPECT_EQ(links_of(*view().textStorage()),
+              QStringList{QStringLiteral("example{https://docs.example.com}")});
 }

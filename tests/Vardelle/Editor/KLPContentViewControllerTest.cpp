@@ -9,9 +9,8 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteViewController.h"
-#include "Platform/UI/Button.h"
-#include "Platform/UI/Popover.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
+#include "Orvane/Core/Formatting/KLPCodeBlockHelper.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -20,9 +19,11 @@
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Button.h"
 #include "Platform/UI/LayoutManager.h"
 #include "Platform/UI/Menu.h"
-#include "Platform/UI/Alert.h"
+#include "Platform/UI/Popover.h"
 #include "Platform/UI/SavePanel.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TextContainer.h"
@@ -457,4 +458,42 @@ TEST_F(EditorWindowTest, StickyNoteOpensInAPopoverAndSavingRunsTheEditingRoad) {
     EXPECT_FALSE(popover->isShown());
     EXPECT_EQ(pane->text_changes, changes + 1); // the pane saves the note
     EXPECT_EQ(view().string(), QStringLiteral("a\uFFFC")) << "the note's text stays out of the note's own";
+}
+TEST_F(EditorWindowTest, CodeIsLaidOutInAMonospacedFont) {
+    // A code block typed with its fence, and inline code typed between
+    // backquotes on a plain line: narrow and wide letters take the same
+    // room, as laid out in the window.
+    type(QStringLiteral("```"));
+    type(QStringLiteral("iiii WWWW"));
+    press_return();
+    press_return();
+    type(QStringLiteral("text `iiWW` end"));
+    window->layoutIfNeeded();
+    const QString text = view().string();
+    ASSERT_TRUE(text.contains(QStringLiteral("iiii WWWW"))) << text.toStdString();
+    ASSERT_TRUE(text.contains(QStringLiteral("text iiWW end"))) << text.toStdString();
+
+    const auto widths = [&](plat::Index from, plat::Index length) {
+        QList<double> widths;
+        for (plat::Index i = from; i < from + length; ++i)
+            widths << character_rect(i).width();
+        return widths;
+    };
+    const plat::Index block = text.indexOf(QStringLiteral("iiii WWWW"));
+    const QList<double> block_widths = widths(block, 9);
+    for (double width : block_widths)
+        EXPECT_NEAR(width, block_widths.front(), 0.01) << "code block";
+    const plat::Index word = text.indexOf(QStringLiteral("iiWW"));
+    const QList<double> word_widths = widths(word, 4);
+    for (double width : word_widths)
+        EXPECT_NEAR(width, word_widths.front(), 0.01) << "inline code";
+
+    // A note saved while code took the body's face shows it monospaced.
+    plat::MutableAttributedString saved(
+        QStringLiteral("\tiiii WWWW"),
+        KLPCodeBlockHelper::util_code_block_line_attributes(body_attributes()));
+    load(saved);
+    const QList<double> loaded_widths = widths(1, 9);
+    for (double width : loaded_widths)
+        EXPECT_NEAR(width, loaded_widths.front(), 0.01) << "loaded code block";
 }

@@ -18,6 +18,13 @@
 
 #include "NoteWindowTestSupport.h"
 
+#include "Platform/UI/internal/WindowHost.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPointer>
+
 namespace {
 
 using window_test::NoteType;
@@ -231,6 +238,150 @@ TEST_F(LockTest, SettingAPasswordCoversTheNoteAndStoresOnlyAHash) {
     EXPECT_TRUE(covered()) << "a locked note opens covered";
     enter_on_cover("pw one");
     EXPECT_FALSE(covered()) << "the trimmed password opens it";
+}
+
+// The sheets on the system windows: a window-modal child of the note's
+// window without a menu bar of its own, whose fields Tab and Shift+Tab go
+// through, and whose labels show whole. Keys go in as the keyboard types
+// them, to the widget that has the focus.
+class LockSheetOnScreenTest : public LockTest {
+protected:
+    void SetUp() override {
+        LockTest::SetUp();
+        // A menu bar for the windows that show one.
+        auto bar = std::make_shared<plat::Menu>(QStringLiteral("Main"));
+        auto file = std::make_shared<plat::MenuItem>(QStringLiteral("File"));
+        auto menu = std::make_shared<plat::Menu>(QStringLiteral("File"));
+        menu->addItem(
+            std::make_shared<plat::MenuItem>(QStringLiteral("New Note"), QStringLiteral("newDocument:")));
+        file->setSubmenu(menu);
+        bar->addItem(file);
+        plat::Application::shared().setMainMenu(bar);
+    }
+    void TearDown() override {
+        plat::Application::shared().setMainMenu(nullptr);
+        LockTest::TearDown();
+    }
+
+    QWidget* focused_in_sheet() const {
+        QWidget* host = plat::host_widget(*sheet());
+        return host && host->focusWidget() ? host->focusWidget() : host;
+    }
+    void key_in_sheet(int qt_key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                      const QString& text = {}) {
+        const QPointer<QWidget> target = focused_in_sheet();
+        ASSERT_TRUE(target);
+        QKeyEvent press(QEvent::KeyPress, qt_key, modifiers, text);
+        QApplication::sendEvent(target, &press);
+        // The key may have closed the sheet and its widgets with it.
+        QKeyEvent release(QEvent::KeyRelease, qt_key, modifiers, text);
+        if (target)
+            QApplication::sendEvent(target, &release);
+        plat::MainQueue::shared().pump();
+    }
+    void type_in_sheet(const QString& text) {
+        for (QChar c : text)
+            key_in_sheet(c.isLetter() ? Qt::Key_A + (c.toLower().unicode() - u'a') : c.unicode(),
+                         Qt::NoModifier, QString(c));
+    }
+    // The labels of the sheet's rows.
+    std::vector<std::shared_ptr<KLPTextField>> labels() const {
+        std::vector<std::shared_ptr<KLPTextField>> found;
+        for (const auto& view : sheet()->contentView()->subviews())
+            if (auto label = std::dynamic_pointer_cast<KLPTextField>(view);
+                label && !label->isHidden() && label->stringValue().endsWith(u':'))
+                found.push_back(label);
+        return found;
+    }
+};
+
+TEST_F(LockSheetOnScreenTest, TheSheetIsAModalChildOfTheNoteWindowWithoutAMenuBar) {
+    open_note("plain");
+    QWidget* note = plat::host_widget(*window());
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(choose(command(KLPActions::lock())));
+    ASSERT_TRUE(sheet());
+    EXPECT_EQ(sheet()->sheetParent(), window().get());
+    QWidget* shown = plat::host_widget(*sheet());
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(shown->isWindow());
+    EXPECT_EQ(shown->parentWidget(), note) << "a child of the note's window";
+    EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+    for (const QMenuBar* bar : shown->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly))
+        EXPECT_FALSE(bar->isVisible()) << "no menu bar of its own";
+    const QList<QMenuBar*> note_bars = note->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(note_bars.size(), 1);
+    EXPECT_TRUE(note_bars.front()->isVisible()) << "the note's window keeps its own";
+    // Over the note's window, centred, at the top of its content: under its
+    // menu bar.
+    const QRect over = note->geometry();
+    EXPECT_EQ(shown->geometry().center().x(), over.center().x());
+    EXPECT_EQ(shown->geometry().top(), over.top() + note_bars.front()->height());
+
+    key_in_sheet(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    EXPECT_FALSE(sheet());
+    EXPECT_FALSE(shown->isVisible());
+}
+
+TEST_F(LockSheetOnScreenTest, TabMovesBetweenTheFieldsOfBothSheets) {
+    open_note("plain");
+    ASSERT_TRUE(choose(command(KLPActions::lock())));
+    const auto create = sheet_controller<KLPCreateLockViewController>();
+    ASSERT_TRUE(create);
+    ASSERT_EQ(sheet()->firstResponder(), create->pswd_field().get());
+    type_in_sheet(QStringLiteral("pw"));
+    key_in_sheet(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+    EXPECT_EQ(sheet()->firstResponder(), create->confirm_pswd_field().get());
+    type_in_sheet(QStringLiteral("pw"));
+    key_in_sheet(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+    EXPECT_EQ(sheet()->firstResponder(), create->pswd_field().get()) << "round to the first field";
+    key_in_sheet(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(sheet()->firstResponder(), create->confirm_pswd_field().get()) << "Shift+Tab goes back";
+    EXPECT_EQ(create->pswd_field()->stringValue(), QStringLiteral("pw"));
+    EXPECT_EQ(create->confirm_pswd_field()->stringValue(), QStringLiteral("pw"));
+    key_in_sheet(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    EXPECT_FALSE(sheet());
+    ASSERT_TRUE(covered());
+    enter_on_cover(QStringLiteral("pw"));
+    ASSERT_FALSE(covered());
+
+    ASSERT_TRUE(choose(command(KLPActions::edit_lock())));
+    const auto update = sheet_controller<KLPUpdateLockViewController>();
+    ASSERT_TRUE(update);
+    std::vector<plat::Responder*> order{sheet()->firstResponder()};
+    for (int i = 0; i < 3; ++i) {
+        key_in_sheet(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        order.push_back(sheet()->firstResponder());
+    }
+    EXPECT_EQ(order, (std::vector<plat::Responder*>{
+                         update->old_pswd_field().get(), update->pswd_field().get(),
+                         update->confirm_pswd_field().get(), update->old_pswd_field().get()}))
+        << "top to bottom, then round";
+}
+
+TEST_F(LockSheetOnScreenTest, EveryLabelOfTheSheetsShowsWhole) {
+    open_note("plain");
+    ASSERT_TRUE(choose(command(KLPActions::lock())));
+    ASSERT_EQ(labels().size(), 2u);
+    for (const auto& label : labels()) {
+        SCOPED_TRACE(label->stringValue().toStdString());
+        EXPECT_LE(label->intrinsicContentSize().width, label->frame().width());
+        EXPECT_GE(label->frame().x(), 0);
+        EXPECT_LE(label->frame().max_x(),
+                  sheet_controller<KLPCreateLockViewController>()->pswd_field()->frame().x());
+    }
+    key_in_sheet(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+
+    protect_with(QStringLiteral("pw"));
+    enter_on_cover(QStringLiteral("pw"));
+    ASSERT_TRUE(choose(command(KLPActions::edit_lock())));
+    ASSERT_EQ(labels().size(), 3u);
+    for (const auto& label : labels()) {
+        SCOPED_TRACE(label->stringValue().toStdString());
+        EXPECT_LE(label->intrinsicContentSize().width, label->frame().width());
+        EXPECT_GE(label->frame().x(), 0);
+    }
 }
 
 // Cancel and Escape leave the note open and its record untouched.

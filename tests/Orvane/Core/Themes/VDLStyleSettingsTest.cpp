@@ -98,19 +98,23 @@ TEST_F(StyleSettingsTest, DefaultsResolveThroughTheSubstitutionTable) {
     for (int e = 0; e < VDLStyleElementCount; ++e) {
         SCOPED_TRACE(e);
         const bool heading = e <= 2;
-        EXPECT_EQ(settings->family(e), heading ? "Avenir Next" : "Avenir");
-        EXPECT_EQ(settings->weight(e), heading ? "Demi Bold" : "Book");
+        const bool code = e == 8 || e == 9;
+        EXPECT_EQ(settings->family(e), heading ? "Avenir Next" : code ? "Menlo" : "Avenir");
+        EXPECT_EQ(settings->weight(e), heading ? "Demi Bold" : code ? "Regular" : "Book");
         EXPECT_EQ(settings->size(e), heading ? heading_sizes[e] : 17);
-        // "AvenirNext-DemiBold" and "Avenir-Book" are not installed: the
-        // table's free family stands in, at the face the name asks for.
-        EXPECT_EQ(ps(e), heading ? "Lato-Semibold" : "Lato-Regular");
+        // "AvenirNext-DemiBold", "Avenir-Book" and "Menlo-Regular" are not
+        // installed: the table's free family stands in, at the face the name
+        // asks for.
+        EXPECT_EQ(ps(e), heading ? "Lato-Semibold" : code ? "LiberationMono" : "Lato-Regular");
         EXPECT_EQ(settings->font(e).point_size(), settings->size(e));
         EXPECT_FALSE(settings->color(e));
         EXPECT_FALSE(settings->is_customized(e));
     }
     // 12 element keys and 15 pairs.
     EXPECT_EQ(snap->fonts.size(), 27);
-    EXPECT_EQ(snap->fonts.value("11@8").postscript_name(), "Lato-Regular");
+    EXPECT_EQ(snap->fonts.value("11@8").postscript_name(), "LiberationMono"); // a tag in a code block
+    EXPECT_EQ(snap->fonts.value("9@4").postscript_name(), "LiberationMono");  // inline code in a list
+    EXPECT_EQ(snap->fonts.value("10@4").postscript_name(), "Lato-Regular");
     EXPECT_EQ(settings->line_spacing(), 1);
     EXPECT_EQ(settings->paragraph_spacing(), 9);
     EXPECT_FALSE(settings->has_customizations());
@@ -121,12 +125,22 @@ TEST_F(StyleSettingsTest, DefaultsResolveThroughTheSubstitutionTable) {
 
 TEST_F(StyleSettingsTest, BlocksInheritTheParagraphFamilyAtItsRegularFace) {
     put(key(3, "family"), "Test Serif");
+    put(key(3, "size"), 20);
     reopen();
-    for (int e : {3, 4, 5, 6, 7, 8, 9, 10, 11}) {
+    for (int e : {3, 4, 5, 6, 7, 10, 11}) {
         SCOPED_TRACE(e);
         EXPECT_EQ(settings->family(e), "Test Serif");
         EXPECT_EQ(settings->weight(e), "Roman");
         EXPECT_EQ(ps(e), "TestSerif-Roman");
+        EXPECT_EQ(settings->size(e), 20);
+    }
+    // Code stays monospaced at the paragraph's size, inside lists too.
+    for (int e : {8, 9}) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ(settings->family(e), "Menlo");
+        EXPECT_EQ(ps(e), "LiberationMono");
+        EXPECT_EQ(settings->size(e), 20);
+        EXPECT_EQ(settings->font_inside(e, 4).postscript_name(), "LiberationMono");
     }
     EXPECT_EQ(settings->font_inside(10, 7).postscript_name(), "TestSerif-Roman");
     EXPECT_EQ(ps(0), "Lato-Semibold");
@@ -390,10 +404,16 @@ TEST_F(StyleSettingsTest, KnownFontsRememberEarlierStyles) {
     EXPECT_EQ(names(settings->snapshot()->known.value("3")),
               (QStringList{"DejaVuSans", "TestSerif-Roman", "Lato-Regular"}));
 
-    // Inline code inside a bullet list: "9@4", "9", "4", "3", the defaults.
-    const QStringList inside = names(settings->known_fonts(9, 4));
+    // A link inside a bullet list: "10@4", "10", "4", "3", the defaults.
+    const QStringList inside = names(settings->known_fonts(10, 4));
     EXPECT_EQ(inside.size(), 3 * 4 + 2);
     EXPECT_EQ(inside.first(), "DejaVuSans");
+    // Inline code there kept its face: one font for "9@4" and "9", then the
+    // list's and the paragraph's, then the code and paragraph defaults.
+    EXPECT_EQ(
+        names(settings->known_fonts(9, 4)),
+        (QStringList{"LiberationMono", "LiberationMono", "DejaVuSans", "TestSerif-Roman", "Lato-Regular",
+                     "DejaVuSans", "TestSerif-Roman", "Lato-Regular", "LiberationMono", "Lato-Regular"}));
 
     // At most eight, newest first.
     const std::pair<const char*, const char*> faces[] = {

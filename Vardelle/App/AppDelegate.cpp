@@ -29,9 +29,11 @@
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/QVRWindowState.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
+#include "Vardelle/MainWindow/VDLNoteShowGuard.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/NoteList/QVRAppMenu.h"
 #include "Vardelle/NoteList/VDLNoteDragSource.h"
+#include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
@@ -168,6 +170,9 @@ std::optional<int> AppDelegate::applicationDidFinishLaunching() {
         return 1;
     }
 
+    // Before any note is shown: a note the last run died showing is named
+    // by the mark it left.
+    VDLNoteShowGuard::shared().start(QVRConfig::shared().app_data_path);
     install_error_presenter();
     build_menu_bar();
     install_note_link_hooks();
@@ -481,6 +486,7 @@ void AppDelegate::applicationWillTerminate() {
     QVRReachability::shared().stop();
     // A preference changed just before quitting is still on its way to the file.
     QVRPreferenceData::shared().flush();
+    VDLNoteShowGuard::shared().quit();
     m_channel.reset();
 }
 

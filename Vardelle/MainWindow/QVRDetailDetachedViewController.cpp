@@ -65,6 +65,7 @@ void QVRDetailDetachedViewController::post_load_interface() {
     content->setContent_editing_delegate(self);
     set_window_level(pinned);
     apply_note_color(true);
+    guard_note_showing();
 
     const std::shared_ptr<plat::Window> window = current_document()->window();
     if (window && !m_close_observer) {

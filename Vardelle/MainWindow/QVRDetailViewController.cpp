@@ -1,5 +1,6 @@
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 
+#include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
@@ -13,7 +14,9 @@
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/ListMonitor.h"
 #include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/Color.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/TextField.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
@@ -21,6 +24,7 @@
 #include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/VDLWindow.h"
+#include "Vardelle/MainWindow/VDLNoteShowGuard.h"
 #include "Vardelle/MainWindow/VDLRollDetailViewController.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/MainWindow/VDLTagLabelSuggestions.h"
@@ -45,6 +49,7 @@ namespace {
 constexpr auto kSave = "update_note_op";
 constexpr auto kTitle = "reapply_title_selection";
 constexpr auto kThumbnail = "refresh_thumbnail_if_needed";
+constexpr auto kGuard = "release_note_guard";
 
 const QLatin1StringView kEditorKey("editor");
 const QLatin1StringView kLastEditKey("doc_last_edit_guid");
@@ -103,6 +108,7 @@ QVRDetailViewController::QVRDetailViewController()
 QVRDetailViewController::~QVRDetailViewController() {
     assert(plat::MainQueue::is_main_thread() && "editor panes live and die on the main thread");
     plat::MainQueue::shared().cancel_previous_perform_requests(this);
+    release_note_guard();
     if (m_remote_apply_observer)
         plat::NotificationCenter::shared().remove_observer(*m_remote_apply_observer);
     if (m_write_observer)
@@ -274,6 +280,7 @@ QVRDetailViewController::embed_document(const std::shared_ptr<KLPDocument>& docu
     // Other operations change an open note through its document, and a
     // second editor of the note finds it here instead of opening another.
     plat::DocumentController::shared().addDocument(document);
+    guard_note_showing();
     return main;
 }
 
@@ -310,6 +317,11 @@ void QVRDetailViewController::close_current_document() {
     roll_dekegatex.reset();
     std::shared_ptr<KLPMainViewController> main = m_embedded;
     const auto content = content_controller();
+    release_note_guard();
+    if (const auto text_view = content ? content->text_view() : nullptr)
+        KLPWebViewTextAttachment::set_text_mode(*text_view, false);
+    if (const auto notice = std::exchange(m_text_mode_notice, nullptr))
+        notice->removeFromSuperview();
     if (m_current_document) {
         // Pending edits are saved while the editor is still whole.
         if (m_current_document->isDocumentEdited())
@@ -347,6 +359,54 @@ void QVRDetailViewController::can_close_document() {
     close_current_document();
     if (plat::Window* window = view()->window())
         window->close();
+}
+
+// MARK: Start guard
+
+QString QVRDetailViewController::text_mode_notice_text() {
+    return QStringLiteral("Larkspan closed unexpectedly while showing this note last time, so its tables, "
+                          "formulas, charts and code are shown as text this once.");
+}
+
+void QVRDetailViewController::guard_note_showing() {
+    release_note_guard();
+    const std::optional<QString> zguid = current_note_zguid();
+    const auto main = main_view_controller();
+    const auto content = content_controller();
+    const auto text_view = content ? content->text_view() : nullptr;
+    if (!zguid || !main || !text_view)
+        return;
+    m_guarded_zguid = zguid;
+    if (VDLNoteShowGuard::shared().will_show(*zguid)) {
+        log().warn(QStringLiteral("showing as text the note the last run ended on: ") + *zguid);
+        KLPWebViewTextAttachment::set_text_mode(*text_view, true);
+        // Over the foot of the editor, in the main window and in a note's own.
+        if (!m_text_mode_notice) {
+            constexpr double height = 40;
+            const auto& host = main->view();
+            m_text_mode_notice = plat::TextField::labelWithString(text_mode_notice_text());
+            m_text_mode_notice->setLineBreakMode(plat::LineBreakMode::WordWrapping);
+            m_text_mode_notice->setDrawsBackground(true);
+            m_text_mode_notice->setBackgroundColor(plat::Color::srgb(1.0, 0.94, 0.7));
+            m_text_mode_notice->setTextColor(plat::Color::white(0.1));
+            m_text_mode_notice->setFrame(
+                {0, host->bounds().height() - height, host->bounds().width(), height});
+            m_text_mode_notice->setAutoresizingMask(plat::ViewWidthSizable | plat::ViewMinYMargin);
+            host->addSubview(m_text_mode_notice);
+        }
+    }
+    // The first drawing and the pages' start lie well within this time.
+    const std::weak_ptr<QVRDetailViewController> weak = shared_pane();
+    plat::MainQueue::shared().perform_after(this, kGuard, seconds(VDLNoteShowGuard::settle_seconds), [weak] {
+        if (const auto self = weak.lock())
+            self->release_note_guard();
+    });
+}
+
+void QVRDetailViewController::release_note_guard() {
+    plat::MainQueue::shared().cancel_previous_perform_requests(this, kGuard);
+    if (const auto zguid = std::exchange(m_guarded_zguid, std::nullopt))
+        VDLNoteShowGuard::shared().shown(*zguid);
 }
 
 // MARK: Saving

@@ -19,6 +19,7 @@
 namespace plat {
 class ObjectMonitor;
 class OperationQueue;
+class TextField;
 } // namespace plat
 
 class KLPMainViewController;
@@ -142,6 +143,17 @@ public:
     void close_current_document();
     void can_close_document() override;
 
+    // MARK: Start guard (VDLNoteShowGuard)
+    // Run once the note's editor is in place, before it is first drawn:
+    // marks the note as being shown until it settled. A note the last run
+    // died showing is shown as text, with a notice saying why.
+    void guard_note_showing();
+    // The note settled, or the pane lets it go: its mark is cleared.
+    void release_note_guard();
+    // The notice of a note shown as text; null otherwise.
+    const std::shared_ptr<plat::TextField>& text_mode_notice() const { return m_text_mode_notice; }
+    static QString text_mode_notice_text();
+
     // MARK: Saving
     // The save itself: false when the document could not be written (it
     // then stays edited and nothing else is touched).
@@ -203,4 +215,6 @@ private:
     std::optional<std::uint64_t> m_write_observer;
     bool m_save_pending = false;
     bool m_failure_shown = false;
+    std::optional<QString> m_guarded_zguid;
+    std::shared_ptr<plat::TextField> m_text_mode_notice;
 };

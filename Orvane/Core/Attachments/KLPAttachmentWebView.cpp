@@ -34,6 +34,7 @@ bool KLPAttachmentWebView::klp_load_url(const QString& file) {
 void KLPAttachmentWebView::klp_releaseWebView() {
     m_delegate = nullptr;
     setScriptMessageHandler(nullptr);
+    setLoadFinishedHandler(nullptr);
     removeAllScriptMessageHandlers();
     releasePage();
 }

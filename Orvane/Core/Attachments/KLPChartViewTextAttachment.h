@@ -32,6 +32,8 @@ public:
     QString klp_html_file_to_load(KLPTextViewProtocol&) const override { return QStringLiteral("chart.html"); }
     // "doc_menu" and "doc_press" both open the popover.
     void klp_wk_didReceiveScriptMessage(KLPAttachmentWebView& web_view, const plat::ValueMap& body) override;
+    // The chart's data as stored (CSV).
+    QString klp_plain_text() const override { return m_my_chart_csv.value_or(QString()); }
     // The page gets chart data instead of content.
     void klp_wk_ready(KLPAttachmentWebView& web_view) override;
 

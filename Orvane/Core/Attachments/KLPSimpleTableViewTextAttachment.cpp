@@ -234,6 +234,22 @@ std::optional<plat::ValueMap> KLPSimpleTableViewTextAttachment::json_table() con
     return plat::ValueMap{{QStringLiteral("headers"), headers}, {QStringLiteral("rows"), rows}};
 }
 
+QString KLPSimpleTableViewTextAttachment::klp_plain_text() const {
+    const plat::ValueMap json = json_table().value_or(plat::ValueMap{});
+    QStringList lines;
+    const auto add = [&lines](const plat::Value& cells) {
+        QStringList texts;
+        for (const plat::Value& cell : cells.to_array())
+            texts << cell.to_string();
+        if (!texts.isEmpty())
+            lines << texts.join(QStringLiteral(" | "));
+    };
+    add(json.value(QStringLiteral("headers")));
+    for (const plat::Value& row : json.value(QStringLiteral("rows")).to_array())
+        add(row);
+    return lines.join(u'\n');
+}
+
 // MARK: Sanitising table HTML
 
 namespace {

@@ -38,6 +38,8 @@ public:
     // row cells (an empty or missing text gives ""). Nothing when there is no
     // content or it cannot be parsed.
     std::optional<plat::ValueMap> json_table() const;
+    // The header and each row on a line of its own, the cells parted by " | ".
+    QString klp_plain_text() const override;
 
     // "simple_table.html", or "simple_table_dark.html" in a dark text view.
     QString klp_html_file_to_load(KLPTextViewProtocol& text_view) const override;

@@ -12,6 +12,10 @@ class Menu;
 class KLPTableViewTextAttachment : public KLPWebViewTextAttachment {
 public:
     QString klp_html_file_to_load(KLPTextViewProtocol&) const override { return QStringLiteral("table.html"); }
+    // The rows' texts, one line each.
+    QString klp_plain_text() const override {
+        return klp_text_of_html(klp_attach_html().value_or(QString()));
+    }
     // "doc_menu_col" / "doc_menu_row" set the menu's kind and index; then the
     // menu of the current kind pops up (klp_table_menu).
     void klp_wk_didReceiveScriptMessage(KLPAttachmentWebView& web_view, const plat::ValueMap& body) override;

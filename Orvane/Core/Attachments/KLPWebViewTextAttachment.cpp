@@ -4,11 +4,19 @@
 #include "Orvane/Core/Utils/KLPConst.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Text/Color.h"
+#include "Platform/Text/Font.h"
+#include "Platform/UI/BezierPath.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/LayoutManager.h"
 #include "Platform/UI/TextContainer.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/View.h"
 
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -20,6 +28,10 @@ const plat::ClassRegistration<KLPCodeBlockViewTextAttachment>
 
 std::mutex g_folder_mutex;
 QString g_template_folder;
+// The ids of the text views in text mode.
+QSet<QString> g_text_mode_views;
+
+constexpr double kBoxPadding = 8;
 
 // The web view inside an attachment's view, if any.
 std::shared_ptr<KLPAttachmentWebView> webview_in(KLPViewTextAttachmentView* view) {
@@ -39,9 +51,48 @@ void on_main_thread(const std::function<void()>& work) {
         plat::MainQueue::shared().sync(work);
 }
 
+// The text box inside an attachment's view, if any.
+std::shared_ptr<KLPAttachmentTextBox> text_box_in(KLPViewTextAttachmentView* view) {
+    auto* host = dynamic_cast<plat::View*>(view);
+    if (!host)
+        return nullptr;
+    for (const auto& subview : host->subviews())
+        if (auto box = std::dynamic_pointer_cast<KLPAttachmentTextBox>(subview))
+            return box;
+    return nullptr;
+}
+
 const QString kHtmlKey = QStringLiteral("content_html");
 
+plat::Font box_font() {
+    return plat::Font::named(QStringLiteral("Monospace"), 13).value_or(plat::Font::system(13));
+}
+
 } // namespace
+
+// MARK: KLPAttachmentTextBox
+
+double KLPAttachmentTextBox::height_for_width(double width) const {
+    const plat::Font font = box_font();
+    const QString shown = m_text.isEmpty() ? QStringLiteral(" ") : m_text;
+    const double text_height = plat::string_size(shown, font, std::max(1.0, width - 2 * kBoxPadding)).height;
+    return std::ceil(std::max(text_height, font.default_line_height()) + 2 * kBoxPadding);
+}
+
+void KLPAttachmentTextBox::drawRect(plat::GraphicsContext& context, const plat::Rect&) {
+    const plat::Rect b = bounds();
+    const auto box =
+        plat::BezierPath::roundedRect({b.x() + 0.5, b.y() + 0.5, b.width() - 1, b.height() - 1}, 4, 4);
+    context.setFillColor(plat::Color::white(0.5, 0.08));
+    context.fillPath(box);
+    context.setLineWidth(1);
+    context.setStrokeColor(plat::Color::white(0.5, 0.6));
+    context.strokePath(box);
+    context.drawString(
+        m_text,
+        {b.x() + kBoxPadding, b.y() + kBoxPadding, b.width() - 2 * kBoxPadding, b.height() - 2 * kBoxPadding},
+        box_font(), plat::Color::white(0.45), plat::TextAlignment::Left, plat::LineBreakMode::WordWrapping);
+}
 
 // MARK: KLPWebViewTextAttachment
 
@@ -65,6 +116,87 @@ QString KLPWebViewTextAttachment::template_folder() {
             return g_template_folder;
     }
     return KLPConst::shared().html_path();
+}
+
+void KLPWebViewTextAttachment::set_text_mode(KLPTextViewProtocol& text_view, bool on) {
+    const QString id = text_view.klp_guid();
+    if (id.isEmpty())
+        return;
+    std::lock_guard lock(g_folder_mutex);
+    if (on)
+        g_text_mode_views.insert(id);
+    else
+        g_text_mode_views.remove(id);
+}
+
+bool KLPWebViewTextAttachment::text_mode(KLPTextViewProtocol& text_view) {
+    const QString id = text_view.klp_guid();
+    std::lock_guard lock(g_folder_mutex);
+    return !id.isEmpty() && g_text_mode_views.contains(id);
+}
+
+QString KLPWebViewTextAttachment::klp_plain_text() const {
+    return m_my_html.value_or(QString());
+}
+
+QString KLPWebViewTextAttachment::klp_text_of_html(const QString& html) {
+    using Re = QRegularExpression;
+    QString text = html;
+    text.replace(Re(QStringLiteral("<br\\s*/?>|</(tr|p|div|li|h\\d)\\s*>"), Re::CaseInsensitiveOption),
+                 QStringLiteral("\n"));
+    text.replace(Re(QStringLiteral("</t[dh]\\s*>\\s*(?=<t[dh][\\s>])"), Re::CaseInsensitiveOption),
+                 QStringLiteral(" | "));
+    text.remove(Re(QStringLiteral("<[^>]*>")));
+    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    text.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    // Markup's own line ends and indentation between rows are not text.
+    text.replace(Re(QStringLiteral("[ \\t]*\\n\\s*")), QStringLiteral("\n"));
+    return text.trimmed();
+}
+
+std::shared_ptr<KLPAttachmentTextBox>
+KLPWebViewTextAttachment::klp_attach_text_box(KLPTextViewProtocol& text_view) {
+    const auto record = klp_attachment_record(text_view);
+    return record ? text_box_in(record->attachment_view.get()) : nullptr;
+}
+
+void KLPWebViewTextAttachment::show_text_box(KLPViewTextAttachmentView& view) {
+    auto* host = dynamic_cast<plat::View*>(&view);
+    if (!host || text_box_in(&view))
+        return;
+    auto box = std::make_shared<KLPAttachmentTextBox>(klp_plain_text());
+    box->setFrame(host->bounds());
+    box->setAutoresizingMask(plat::ViewWidthSizable | plat::ViewHeightSizable);
+    host->addSubview(box);
+}
+
+void KLPWebViewTextAttachment::page_failed(KLPAttachmentWebView& web_view) {
+    KLPTextViewProtocol* text_view = web_view.klp_web_text_view();
+    const auto record = text_view ? klp_attachment_record(*text_view) : nullptr;
+    KLPLogger::shared().WQMLogError("%s [Line %d] %@ page failed to load, shown as text",
+                                    {__func__, __LINE__, class_name()});
+    const auto keep = web_view.shared();
+    web_view.klp_releaseWebView();
+    web_view.removeFromSuperview();
+    if (!record || !record->attachment_view)
+        return;
+    show_text_box(*record->attachment_view);
+    klp_layout_view(*record->attachment_view, *text_view);
+}
+
+void KLPWebViewTextAttachment::set_line_height(KLPTextViewProtocol& text_view, double height) {
+    const auto record = klp_attachment_record(text_view);
+    if (!record || record->web_altezza == height)
+        return;
+    record->web_altezza = height;
+    // The line of the attachment takes the new height.
+    if (const auto container = text_view.klp_textContainer())
+        if (const auto layout = container->layoutManager())
+            layout->invalidateLayoutForCharacterRange({record->charIndex, 1});
 }
 
 QString KLPWebViewTextAttachment::klp_html_file_to_load(KLPTextViewProtocol&) const {
@@ -91,15 +223,34 @@ void KLPWebViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view
         auto* host = dynamic_cast<plat::View*>(&view);
         if (!host)
             return;
+        if (text_mode(text_view)) {
+            show_text_box(view);
+            return;
+        }
         auto web_view = klp_attach_webview_class();
         web_view->setKlp_web_text_view(&text_view);
         web_view->setFrame(host->bounds());
         host->addSubview(web_view);
         web_view->setKlp_web_delegatex(this);
         web_view->setDrawsBackground(!text_view.klp_dark_mode());
+        // A failed load is reported while the page is busy: the text box
+        // takes its place on a later turn, when the page is still this
+        // attachment's.
+        const std::weak_ptr<plat::View> alive = web_view;
+        web_view->setLoadFinishedHandler([this, alive](bool ok) {
+            if (ok)
+                return;
+            plat::MainQueue::shared().async([this, alive] {
+                const auto page = std::static_pointer_cast<KLPAttachmentWebView>(alive.lock());
+                if (page && page->klp_web_delegatex() == this)
+                    page_failed(*page);
+            });
+        });
         const QString file = template_folder() + QLatin1Char('/') + klp_html_file_to_load(text_view);
-        if (!web_view->klp_load_url(file))
+        if (!web_view->klp_load_url(file)) {
             KLPLogger::shared().WQMLogError("%s [Line %d] cannot load %@", {__func__, __LINE__, file});
+            page_failed(*web_view);
+        }
     });
 }
 
@@ -114,6 +265,11 @@ void KLPWebViewTextAttachment::klp_layout_view(KLPViewTextAttachmentView& view, 
         web_view->setFrame(host->bounds());
     if (const auto record = klp_attachment_record(text_view))
         record->web_rect = view.frame();
+    // A box not yet placed has no width to wrap its text in.
+    if (const auto box = text_box_in(&view); host && box && host->bounds().width() > 2 * kBoxPadding) {
+        box->setFrame(host->bounds());
+        set_line_height(text_view, box->height_for_width(host->bounds().width()));
+    }
 }
 
 plat::Rect KLPWebViewTextAttachment::attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
@@ -152,15 +308,8 @@ void KLPWebViewTextAttachment::klp_wk_change_html_dict(const plat::ValueMap& dic
 }
 
 void KLPWebViewTextAttachment::klp_wk_changed_height(KLPAttachmentWebView& web_view, double height) {
-    const auto record = klp_attachment_object_webview(web_view);
-    KLPTextViewProtocol* text_view = web_view.klp_web_text_view();
-    if (!record || !text_view || record->web_altezza == height)
-        return;
-    record->web_altezza = height;
-    // The line of the attachment takes the page's new height.
-    if (const auto container = text_view->klp_textContainer())
-        if (const auto layout = container->layoutManager())
-            layout->invalidateLayoutForCharacterRange({record->charIndex, 1});
+    if (KLPTextViewProtocol* text_view = web_view.klp_web_text_view())
+        set_line_height(*text_view, height);
 }
 
 void KLPWebViewTextAttachment::klp_wk_changed_html(KLPAttachmentWebView& web_view, const QString& html,

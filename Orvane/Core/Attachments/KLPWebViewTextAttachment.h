@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Attachments/KLPAttachmentWebView.h"
 #include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
+#include "Platform/UI/View.h"
 
 #include <optional>
 
@@ -10,6 +11,22 @@ class Popover;
 class PopoverDelegate;
 class UserInterfaceItem;
 } // namespace plat
+
+// What a web-drawn attachment shows in place of its page: its text (a
+// table's cells, the code, the formula's TeX, the chart's data) in a plain
+// box, drawn without a web engine.
+class KLPAttachmentTextBox : public plat::View {
+public:
+    explicit KLPAttachmentTextBox(QString text) : m_text(std::move(text)) {}
+    QString class_name() const override { return QStringLiteral("KLPAttachmentTextBox"); }
+    const QString& text() const { return m_text; }
+    // The height that shows the whole text at that width, in points.
+    double height_for_width(double width) const;
+    void drawRect(plat::GraphicsContext& context, const plat::Rect& dirty) override;
+
+private:
+    QString m_text;
+};
 
 // The base of the attachments drawn by a small web page (tables, charts,
 // math, code blocks). The content string the page edits outlives the pages
@@ -22,6 +39,10 @@ class UserInterfaceItem;
 // edit on to its pages in the other text views. Web views are made only
 // when the attachment is first drawn in sight, and all of this runs on the
 // main thread.
+//
+// A text view in text mode gets no pages: each attachment shows its text
+// in a KLPAttachmentTextBox instead. A page that fails to load gives way to
+// the same box in its text view.
 class KLPWebViewTextAttachment : public KLPViewTextAttachment, public KLPAttachmentWebViewProtocol {
 public:
     KLPWebViewTextAttachment();
@@ -32,6 +53,16 @@ public:
     // set (tests and benches point it at a prepared folder).
     static void set_template_folder(const QString& folder);
     static QString template_folder();
+
+    // Text mode of a text view (by its id): set before the text view first
+    // draws its attachments; later drawings keep what they made.
+    static void set_text_mode(KLPTextViewProtocol& text_view, bool on);
+    static bool text_mode(KLPTextViewProtocol& text_view);
+    // The attachment's content as plain text, for the text box: the
+    // content string here.
+    virtual QString klp_plain_text() const;
+    // The text box shown in that text view in place of a page, or nullptr.
+    std::shared_ptr<KLPAttachmentTextBox> klp_attach_text_box(KLPTextViewProtocol& text_view);
 
     // The template of the kind for a text view: "web.html" here.
     virtual QString klp_html_file_to_load(KLPTextViewProtocol& text_view) const;
@@ -56,11 +87,14 @@ public:
 
     // The page is not reloaded on a theme change.
     void klp_updated_theme() override {}
-    // Makes the web view, puts it in the view and loads the template.
+    // Makes the web view, puts it in the view and loads the template; in a
+    // text view in text mode, or when the template can't be loaded, puts
+    // the text box there instead.
     void klp_populate_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) override;
     // The glyph rectangle with x + 1 and width − 2, floored.
     plat::Rect klp_view_frame(plat::Rect glyph, const KLPViewTextAttachmentObject& record) const override;
-    // The web view takes the view's bounds; the record keeps the frame.
+    // The web view or text box takes the view's bounds; the record keeps
+    // the frame, and a text box's height becomes the line's.
     void klp_layout_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) override;
     // Releases the web view of that text view (every one for nullptr), then
     // the base clean-up.
@@ -89,8 +123,18 @@ public:
 protected:
     // Releases and removes the web views of one text view, or of all.
     void release_webviews(KLPTextViewProtocol* text_view);
+    // HTML reduced to its text: line ends for rows, paragraphs and breaks,
+    // " | " between cells, entities decoded.
+    static QString klp_text_of_html(const QString& html);
 
 private:
+    void show_text_box(KLPViewTextAttachmentView& view);
+    // The page of that web view failed to load: its text view shows the
+    // text box instead.
+    void page_failed(KLPAttachmentWebView& web_view);
+    // The line of the attachment in that text view takes `height`.
+    void set_line_height(KLPTextViewProtocol& text_view, double height);
+
     std::optional<QString> m_my_html;
 };
 
@@ -133,6 +177,8 @@ public:
     void klp_fill_content() override;
     // The default formula, which also becomes the formula last set.
     QString klp_wk_default_html() override;
+    // The formula; the default one before any was set.
+    QString klp_plain_text() const override { return klp_attach_html().value_or(default_formula()); }
     std::shared_ptr<KLPAttachmentWebView> klp_attach_webview_class() const override;
     // "doc_menu" opens the popover; "doc_press" is ignored.
     void klp_wk_didReceiveScriptMessage(KLPAttachmentWebView& web_view, const plat::ValueMap& body) override;

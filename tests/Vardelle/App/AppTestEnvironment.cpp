@@ -2,6 +2,7 @@
 // program's own event loop object, offscreen.
 
 #include "Platform/UI/EventLoop.h"
+#include "tests/Support/PrivateKeyring.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,11 @@ public:
         static char* argv[] = {name, nullptr};
         // Named like the program, so that the single-instance lock and socket
         // are the program's.
-        m_loop = std::make_unique<plat::EventLoop>(argc, argv, QStringLiteral("Larkspan"), QStringLiteral("0"));
+        m_loop =
+            std::make_unique<plat::EventLoop>(argc, argv, QStringLiteral("Larkspan"), QStringLiteral("0"));
+        // Before anything connects to a session bus: secrets go to the
+        // test's own keyring, never the user's.
+        (void)PrivateKeyring::shared();
     }
     void TearDown() override { m_loop.reset(); }
 

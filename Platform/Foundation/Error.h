@@ -14,8 +14,8 @@ namespace plat {
 struct Error {
     QString domain;
     int code = 0;
-    QString description;         // the main, user-facing text
-    QString failure_reason;      // optional extra texts
+    QString description;    // the main, user-facing text
+    QString failure_reason; // optional extra texts
     QString recovery_suggestion;
     QMap<QString, QString> user_info;
 
@@ -25,6 +25,27 @@ struct Error {
 
     friend bool operator==(const Error&, const Error&) = default;
 };
+
+// Adds why a step failed ("No space left on device", "The folder “…” is
+// read-only") to an error: kept as its failure reason and written after its
+// description, which is the text that alerts, log lines and the script
+// channel's answers show. An empty cause changes nothing.
+inline void add_cause(Error& error, const QString& cause) {
+    QString reason = cause.trimmed();
+    if (reason.isEmpty())
+        return;
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
+    error.failure_reason = reason;
+    const QString text = error.description.trimmed();
+    if (text.isEmpty())
+        error.description = reason;
+    else if (text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char('!')) ||
+             text.endsWith(QLatin1Char('?')))
+        error.description = text + QLatin1Char(' ') + reason;
+    else
+        error.description = text + QStringLiteral(": ") + reason;
+}
 
 // A value or the error that prevented it. Callers check before use.
 template <class T> class [[nodiscard]] Result {

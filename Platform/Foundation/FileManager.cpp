@@ -43,19 +43,27 @@ FileError code_of(int err) {
     }
 }
 
-Error file_error(FileError code, const char* action, const QString& path, const QString& reason = {}) {
+Error file_error(FileError code, const char* action, const QString& path, const QString& cause = {}) {
     Error e(QString::fromLatin1(FileErrorDomain), int(code),
             QStringLiteral("Couldn't %1 “%2”.").arg(QLatin1String(action), path));
-    e.failure_reason = reason;
     e.user_info.insert(QStringLiteral("path"), path);
+    add_cause(e, cause);
     return e;
 }
 
+// Reading needs no write access: its refusals are told as the system tells them.
+bool is_reading(const char* action) {
+    return std::strncmp(action, "read", 4) == 0 || std::strcmp(action, "list the folder") == 0;
+}
+
 Error errno_error(int err, const char* action, const QString& path) {
-    return file_error(code_of(err), action, path, QString::fromLocal8Bit(std::strerror(err)));
+    return file_error(code_of(err), action, path,
+                      FileManager::cause_of_failure(err, path, !is_reading(action)));
 }
 
 Error ec_error(const std::error_code& ec, const char* action, const QString& path) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+        return errno_error(ec.value(), action, path);
     return file_error(code_of(ec.value()), action, path, QString::fromStdString(ec.message()));
 }
 
@@ -63,14 +71,9 @@ bool lstat_path(const QString& path, struct stat& st) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// Makes the new file's mode that of the file it replaces, or the usual mode
-// of a new file (0666 less the umask) when there is none.
-mode_t mode_for(const QByteArray& target) {
-    struct stat st;
-    if (::stat(target.constData(), &st) == 0)
-        return st.st_mode & 07777;
-    // umask() can only be read by setting it, which would race with other
-    // threads; the kernel reports it here.
+// The process's umask. umask() can only be read by setting it, which would
+// race with other threads; the kernel reports it here.
+mode_t current_umask() {
     mode_t mask = 022;
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
@@ -83,7 +86,36 @@ mode_t mode_for(const QByteArray& target) {
             }
         }
     }
-    return 0666 & ~mask;
+    return mask;
+}
+
+// Makes the new file's mode that of the file it replaces, or the usual mode
+// of a new file (0666 less the umask) when there is none.
+mode_t mode_for(const QByteArray& target) {
+    struct stat st;
+    if (::stat(target.constData(), &st) == 0)
+        return st.st_mode & 07777;
+    return 0666 & ~current_umask();
+}
+
+// A copy is a new file: it gets the source's mode less the umask, and never
+// more than this process gives what it makes (a note's attachment copied
+// from a file anyone may read stays its user's alone). Copied files are
+// data: they keep no execute bits.
+void narrow_copied_modes(const fs::path& root) {
+    const mode_t mask = current_umask();
+    const auto narrow = [mask](const fs::path& path) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+            return;
+        const mode_t wanted = st.st_mode & (S_ISDIR(st.st_mode) ? 0777 : 0666) & ~mask;
+        if ((st.st_mode & 07777) != wanted)
+            ::chmod(path.c_str(), wanted);
+    };
+    narrow(root);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        narrow(it->path());
 }
 
 Result<void> fsync_directory(const QByteArray& dir) {
@@ -104,7 +136,48 @@ QByteArray parent_of(const QByteArray& path) {
     return path.left(slash);
 }
 
+QString parent_folder(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// The nearest folder of `path` that exists (`path` itself when it is one).
+QString existing_folder_of(const QString& path) {
+    QString folder = path;
+    struct stat st;
+    while (!folder.isEmpty()) {
+        if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return folder;
+        const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return {};
+        folder = slash == 0 ? QStringLiteral("/") : folder.left(slash);
+        if (folder == QLatin1String("/"))
+            return folder;
+    }
+    return {};
+}
+
 } // namespace
+
+QString FileManager::cause_of_failure(int err, const QString& path, bool writing) {
+    if (err == 0)
+        return {};
+    if (writing && (err == EROFS || err == EACCES || err == EPERM)) {
+        // What a user can act on is the folder: a file being written is new
+        // or is replaced by a rename, and both need the folder writable.
+        const QString folder = existing_folder_of(path == QLatin1String("/") ? path : parent_folder(path));
+        if (!folder.isEmpty() && (err == EROFS || ::access(QFile::encodeName(folder).constData(), W_OK) != 0))
+            return QStringLiteral("The folder “%1” is read-only").arg(folder);
+    }
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+Error FileManager::error_from_errno(int err, const char* action, const QString& path) {
+    return errno_error(err, action, path);
+}
 
 bool FileManager::exists(const QString& path) {
     struct stat st;
@@ -128,7 +201,7 @@ Result<void> FileManager::create_directory(const QString& path) {
 
 Result<void> FileManager::remove_item(const QString& path) {
     if (!exists(path))
-        return file_error(FileError::NotFound, "remove", path);
+        return errno_error(ENOENT, "remove", path);
     std::error_code ec;
     fs::remove_all(to_path(path), ec);
     if (ec)
@@ -138,9 +211,9 @@ Result<void> FileManager::remove_item(const QString& path) {
 
 Result<void> FileManager::move_item(const QString& from, const QString& to) {
     if (!exists(from))
-        return file_error(FileError::NotFound, "move", from);
+        return errno_error(ENOENT, "move", from);
     if (exists(to))
-        return file_error(FileError::Exists, "move to", to);
+        return errno_error(EEXIST, "move to", to);
     std::error_code ec;
     fs::rename(to_path(from), to_path(to), ec);
     if (ec)
@@ -168,13 +241,14 @@ Result<void> FileManager::sync_file_system(const QString& path) {
 
 Result<void> FileManager::copy_item(const QString& from, const QString& to) {
     if (!exists(from))
-        return file_error(FileError::NotFound, "copy", from);
+        return errno_error(ENOENT, "copy", from);
     if (exists(to))
-        return file_error(FileError::Exists, "copy to", to);
+        return errno_error(EEXIST, "copy to", to);
     std::error_code ec;
     fs::copy(to_path(from), to_path(to), fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec)
         return ec_error(ec, "copy", from);
+    narrow_copied_modes(to_path(to));
     return {};
 }
 
@@ -220,7 +294,8 @@ Result<void> FileManager::write_data_atomically(const QString& path, const QByte
     return write_data_atomically(path, data, unsigned(mode_for(QFile::encodeName(path))));
 }
 
-Result<void> FileManager::write_data_atomically(const QString& path, const QByteArray& data, unsigned permissions) {
+Result<void> FileManager::write_data_atomically(const QString& path, const QByteArray& data,
+                                                unsigned permissions) {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray dir = parent_of(target);
     QByteArray temp = target + ".tmp-XXXXXX";
@@ -264,7 +339,7 @@ Result<QByteArray> FileManager::read_data(const QString& path, qsizetype max_byt
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (!exists(path))
-            return file_error(FileError::NotFound, "read", path);
+            return errno_error(ENOENT, "read", path);
         return file_error(is_directory(path) ? FileError::Io : FileError::PermissionDenied, "read", path,
                           file.errorString());
     }

@@ -38,6 +38,8 @@ public:
     // system); `destination` need not exist.
     static Result<void> replace_item(const QString& destination, const QString& source);
     // Copies a file or a folder tree; fails with Exists when `to` exists.
+    // The copies get their sources' modes less the umask, files without
+    // execute bits.
     static Result<void> copy_item(const QString& from, const QString& to);
     // A hard link where the file system allows one, a copy otherwise.
     static Result<void> link_or_copy_item(const QString& from, const QString& to);
@@ -53,12 +55,22 @@ public:
     static Result<void> write_data_atomically(const QString& path, const QByteArray& data);
     // The same, the new file getting exactly `permissions` (e.g. 0600)
     // whatever the old one had.
-    static Result<void> write_data_atomically(const QString& path, const QByteArray& data, unsigned permissions);
+    static Result<void> write_data_atomically(const QString& path, const QByteArray& data,
+                                              unsigned permissions);
     // Flushes to disk everything written on the file system that holds the
     // folder `path` (one call for a whole tree of unsynced files).
     static Result<void> sync_file_system(const QString& path);
     // Reads a whole file, refusing one larger than `max_bytes`.
     static Result<QByteArray> read_data(const QString& path, qsizetype max_bytes);
+
+    // Why a call on `path` failed with `err`, in words a user can act on: a
+    // refused or read-only write names the folder ("The folder “…” is
+    // read-only"), anything else is the system's text ("No space left on
+    // device"). Empty for 0.
+    static QString cause_of_failure(int err, const QString& path, bool writing = true);
+    // The error of a failed call: "Couldn't <action> “<path>”." followed by
+    // its cause, with the code of the errno.
+    static Error error_from_errno(int err, const char* action, const QString& path);
 };
 
 } // namespace plat

@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <vector>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace plat {
 
@@ -67,13 +71,30 @@ Result<std::shared_ptr<FileWrapper>> read_tree(const QString& path, int depth, R
 
 Result<void> write_tree(const FileWrapper& w, const QString& path) {
     if (w.is_regular_file()) {
-        // The write is checked once flushed: a buffered write that fails then
-        // (a full disk) must not pass for a whole file, or the folder swapped
-        // in afterwards would replace a good one with a cut one.
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-            file.write(w.regular_file_contents()) != w.regular_file_contents().size() || !file.flush())
-            return wrapper_error(FileError::Io, QStringLiteral("Couldn't write “%1”.").arg(path));
+        // Every byte is checked: a write that fails part way (a full disk)
+        // must not pass for a whole file, or the folder swapped in afterwards
+        // would replace a good one with a cut one.
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return FileManager::error_from_errno(errno, "write", path);
+        const QByteArray& data = w.regular_file_contents();
+        const char* p = data.constData();
+        qsizetype left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                return FileManager::error_from_errno(err, "write", path);
+            }
+            p += n;
+            left -= n;
+        }
+        if (::close(fd) != 0)
+            return FileManager::error_from_errno(errno, "write", path);
         return {};
     }
     if (Result<void> made = FileManager::create_directory(path); !made)
@@ -176,8 +197,13 @@ Result<void> FileWrapper::write(const QString& path) const {
         return made;
     QTemporaryDir staging(parent + QStringLiteral("/.") + QFileInfo(target).fileName() +
                           QStringLiteral(".new-XXXXXX"));
-    if (!staging.isValid())
-        return wrapper_error(FileError::Io, QStringLiteral("Couldn't write “%1”.").arg(target));
+    if (!staging.isValid()) {
+        Error failed = wrapper_error(FileError::Io, QStringLiteral("Couldn't write “%1”.").arg(target));
+        add_cause(failed, ::access(QFile::encodeName(parent).constData(), W_OK) != 0
+                              ? FileManager::cause_of_failure(errno, target)
+                              : staging.errorString());
+        return failed;
+    }
     const QString built = staging.path() + QStringLiteral("/tree");
     if (Result<void> r = write_tree(*this, built); !r)
         return r;

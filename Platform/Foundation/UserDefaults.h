@@ -12,18 +12,23 @@ namespace plat {
 
 // Settings that persist across runs, in three layers read in this order:
 // the argument domain ("-Key value" on the command line; values are texts),
-// the persistent domain (an XML property list written atomically on every
-// change), and the registered defaults (in memory only, never written).
-// Thread-safe.
+// the persistent domain (an XML property list, mode 0600), and the
+// registered defaults (in memory only, never written). Thread-safe.
+//
+// The file is shared with other programs (and with the user's editor): every
+// read first checks whether it changed on disk and reads it again if so, and
+// every change is written on top of the file as it is then, atomically, so
+// that keys another program wrote are kept.
 class UserDefaults {
 public:
     // Posted on the notification centre after every change of the persistent
-    // domain; user_info "key" names the key.
+    // domain, also one found in the file; user_info "key" names the key. It
+    // comes on the thread that made or noticed the change.
     static constexpr const char* DidChangeNotification = "UserDefaultsDidChangeNotification";
 
     // The program's defaults: `<config_home>/larkspan/defaults.plist`, with
     // the running application's arguments as the argument domain. Made on
-    // first use.
+    // first use; watches its folder once an application object exists.
     static UserDefaults& standard();
 
     // Defaults stored in `path`, read now (a missing or unreadable file gives
@@ -48,8 +53,9 @@ public:
     ValueMap dictionary(const QString& key) const;
     QByteArray data(const QString& key) const;
 
-    // A null value removes the key. Writes the file at once; a value a
-    // property list can't hold is refused.
+    // A null value removes the key. Writes the file at once, with this one
+    // key changed on top of what the file holds; a value a property list
+    // can't hold is refused.
     Result<void> set(const QString& key, const Value& value);
     Result<void> remove(const QString& key);
 
@@ -63,6 +69,11 @@ public:
 
     // Reads the file again, dropping what is in memory.
     void reload();
+    // Reads the file again and announces the keys that changed in it.
+    void synchronize();
+    // Calls synchronize() on the main thread whenever the file's folder
+    // changes (needs an application object; the standard defaults do it).
+    void watch();
 
 private:
     struct Private;

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -24,6 +25,14 @@ namespace {
 
 Error zip_error(ZipError code, const QString& text) {
     return Error(QString::fromLatin1(ZipErrorDomain), int(code), text);
+}
+
+// A failure of minizip while it wrote `zip_path`: its stdio calls leave the
+// cause in errno, which the caller cleared before the call.
+Error zip_write_error(int err, const QString& text, const QString& zip_path) {
+    Error e = zip_error(ZipError::Io, text);
+    add_cause(e, FileManager::cause_of_failure(err, zip_path));
+    return e;
 }
 
 struct UnzCloser {
@@ -136,13 +145,16 @@ Result<void> zip_directory(const QString& folder, const QString& zip_path) {
         QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
     if (!QFileInfo(folder).isDir())
         return zip_error(ZipError::Io, QStringLiteral("“%1” is not a folder.").arg(folder));
+    errno = 0;
     zipFile zf = zipOpen64(QFile::encodeName(zip_path).constData(), APPEND_STATUS_CREATE);
     if (!zf)
-        return zip_error(ZipError::Io, QStringLiteral("Couldn't create the zip archive “%1”.").arg(zip_path));
+        return zip_write_error(errno, QStringLiteral("Couldn't create the zip archive “%1”.").arg(zip_path),
+                               zip_path);
     auto fail = [&](const QString& text) {
+        const int err = errno;
         zipClose(zf, nullptr);
         QFile::remove(zip_path);
-        return zip_error(ZipError::Io, text);
+        return zip_write_error(err, text, zip_path);
     };
     for (const QFileInfo& info : files) {
         QFile file(info.absoluteFilePath());
@@ -158,24 +170,32 @@ Result<void> zip_directory(const QString& folder, const QString& zip_path) {
         zi.tmz_date.tm_year = uInt(t.date().year());
         const QByteArray name = info.fileName().toUtf8();
         // Method 0 (stored), level 0, no password; zip64 when large.
+        errno = 0;
         if (zipOpenNewFileInZip3_64(zf, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0,
                                     -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                                     info.size() >= 0xffffffffLL ? 1 : 0) != ZIP_OK)
             return fail(QStringLiteral("Couldn't add “%1” to the zip archive.").arg(info.fileName()));
         while (!file.atEnd()) {
             const QByteArray chunk = file.read(1 << 20);
+            errno = 0;
             if (file.error() != QFileDevice::NoError ||
                 zipWriteInFileInZip(zf, chunk.constData(), unsigned(chunk.size())) != ZIP_OK) {
+                const int err = errno;
                 zipCloseFileInZip(zf);
+                errno = err;
                 return fail(QStringLiteral("Couldn't write “%1” into the zip archive.").arg(info.fileName()));
             }
         }
+        errno = 0;
         if (zipCloseFileInZip(zf) != ZIP_OK)
             return fail(QStringLiteral("Couldn't finish “%1” in the zip archive.").arg(info.fileName()));
     }
+    errno = 0;
     if (zipClose(zf, nullptr) != ZIP_OK) {
+        const int err = errno;
         QFile::remove(zip_path);
-        return zip_error(ZipError::Io, QStringLiteral("Couldn't finish the zip archive “%1”.").arg(zip_path));
+        return zip_write_error(err, QStringLiteral("Couldn't finish the zip archive “%1”.").arg(zip_path),
+                               zip_path);
     }
     return {};
 }
@@ -184,13 +204,16 @@ Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path
     for (const ZipEntry& entry : entries)
         if (entry.name.isEmpty() || safe_entry_path(entry.name) != entry.name)
             return zip_error(ZipError::UnsafeEntry, QStringLiteral("“%1” is not a plain relative path.").arg(entry.name));
+    errno = 0;
     zipFile zf = zipOpen64(QFile::encodeName(zip_path).constData(), APPEND_STATUS_CREATE);
     if (!zf)
-        return zip_error(ZipError::Io, QStringLiteral("Couldn't create the zip archive “%1”.").arg(zip_path));
+        return zip_write_error(errno, QStringLiteral("Couldn't create the zip archive “%1”.").arg(zip_path),
+                               zip_path);
     auto fail = [&](const QString& text) {
+        const int err = errno;
         zipClose(zf, nullptr);
         QFile::remove(zip_path);
-        return zip_error(ZipError::Io, text);
+        return zip_write_error(err, text, zip_path);
     };
     const QDateTime now = QDateTime::currentDateTime();
     for (const ZipEntry& entry : entries) {
@@ -204,23 +227,31 @@ Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path
         const QByteArray name = entry.name.toUtf8();
         const int method = compress ? Z_DEFLATED : 0;
         const int level = compress ? Z_DEFAULT_COMPRESSION : 0;
+        errno = 0;
         if (zipOpenNewFileInZip3_64(zf, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
                                     -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                                     entry.data.size() >= 0xffffffffLL ? 1 : 0) != ZIP_OK)
             return fail(QStringLiteral("Couldn't add “%1” to the zip archive.").arg(entry.name));
         for (qsizetype at = 0; at < entry.data.size(); at += 1 << 20) {
             const qsizetype n = std::min<qsizetype>(1 << 20, entry.data.size() - at);
+            errno = 0;
             if (zipWriteInFileInZip(zf, entry.data.constData() + at, unsigned(n)) != ZIP_OK) {
+                const int err = errno;
                 zipCloseFileInZip(zf);
+                errno = err;
                 return fail(QStringLiteral("Couldn't write “%1” into the zip archive.").arg(entry.name));
             }
         }
+        errno = 0;
         if (zipCloseFileInZip(zf) != ZIP_OK)
             return fail(QStringLiteral("Couldn't finish “%1” in the zip archive.").arg(entry.name));
     }
+    errno = 0;
     if (zipClose(zf, nullptr) != ZIP_OK) {
+        const int err = errno;
         QFile::remove(zip_path);
-        return zip_error(ZipError::Io, QStringLiteral("Couldn't finish the zip archive “%1”.").arg(zip_path));
+        return zip_write_error(err, QStringLiteral("Couldn't finish the zip archive “%1”.").arg(zip_path),
+                               zip_path);
     }
     return {};
 }

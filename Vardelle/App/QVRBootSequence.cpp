@@ -7,12 +7,18 @@
 #include "Orvane/Core/Themes/KLPThemeManager.h"
 #include "Orvane/Core/Utils/KLPConst.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/System/Keyring.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/QVRDarkMode.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
+#include "Vardelle/Shell/QVRProfilePrivacy.h"
 #include "Vardelle/ViewKit/QVRFontManager.h"
 
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -20,6 +26,46 @@ namespace {
 plat::Error failed(const char* prefix, const plat::Error& error) {
     QVRLogger::app_log().error(QString::fromLatin1(prefix) + error.description + u'.');
     return error;
+}
+
+// Moves secrets found in the settings file to the keyring, one move at a
+// time, off the main thread: the keyring may wait for the user to unlock it.
+void move_secrets() {
+    // Never destroyed: a move may still run while the program exits.
+    static const auto& queue = *new std::shared_ptr<plat::DispatchQueue>(
+        plat::DispatchQueue::make_serial("secrets", plat::QualityOfService::utility));
+    queue->async([] {
+        (void)QVRProfilePrivacy::move_secrets_to_keyring(plat::UserDefaults::standard(),
+                                                         plat::Keyring::shared());
+    });
+}
+
+bool holds_secret(const plat::ValueMap& settings) {
+    for (const QString& key : QVRProfilePrivacy::secret_keys())
+        if (settings.contains(key))
+            return true;
+    return false;
+}
+
+// Profiles written before files were kept private get their modes mended;
+// secrets in the settings file, left there by an older version or written
+// by the user (at any time: the file is watched), move to the keyring.
+void protect_profile() {
+    for (const QString& path : QVRProfilePrivacy::make_private(QVRProfilePrivacy::profile_folders()))
+        QVRLogger::app_log().warn(QStringLiteral("Could not make private: ") + path);
+    if (holds_secret(plat::UserDefaults::standard().persistent_domain()))
+        move_secrets();
+    static std::once_flag observing;
+    std::call_once(observing, [] {
+        plat::NotificationCenter::shared().add_observer(
+            QString::fromLatin1(plat::UserDefaults::DidChangeNotification),
+            [](const plat::Notification& note) {
+                const QString key = note.user_info.value(QStringLiteral("key")).to_string();
+                if (QVRProfilePrivacy::secret_keys().contains(key) &&
+                    plat::UserDefaults::standard().persistent_domain().contains(key))
+                    move_secrets();
+            });
+    });
 }
 
 } // namespace
@@ -40,6 +86,9 @@ plat::Result<void> QVRBootSequence::boot(QVREnvironment environment, const QStri
                                          const std::function<void()>& appearance_ready) {
     const int number = environment_number(environment);
 
+    // Before the first log line or folder: nothing of the profile is ever
+    // readable by others.
+    QVRProfilePrivacy::restrict_new_files();
     KLPLogger::shared().ConfigLogger(number);
     KLPLogger::shared().register_standard_loggers();
     QVRLogger::app_log().attach(&KLPLogger::shared());
@@ -48,6 +97,7 @@ plat::Result<void> QVRBootSequence::boot(QVREnvironment environment, const QStri
     QVRConfig& config = QVRConfig::shared();
     if (plat::Result<void> loaded = config.load(environment, folder_name); !loaded)
         return failed("Failed QVRConfig: ", loaded.error());
+    protect_profile();
 
     KLPConstConfig constants;
     constants.base_path = config.app_path;

@@ -5,8 +5,10 @@
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Net/URLSession.h"
+#include "Platform/System/Keyring.h"
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Shell/QVRProfilePrivacy.h"
 #include "Vardelle/Store/ApplicationErrors.h"
 
 #include <QLocale>
@@ -104,7 +106,16 @@ void finish_json(QVRBaseOperation& operation, std::optional<plat::Value> result,
 } // namespace
 
 QString QVRNetInfoSettings::value(const QString& key) {
-    return plat::UserDefaults::standard().string(key).trimmed();
+    if (!QVRProfilePrivacy::secret_keys().contains(key))
+        return plat::UserDefaults::standard().string(key).trimmed();
+    // Keys of the services are secrets: the keyring holds them, nothing else.
+    const plat::Result<std::optional<QString>> secret = plat::Keyring::shared().read(key);
+    if (!secret) {
+        QVRLogger::app_log().warn(QStringLiteral("The setting ") + key + QStringLiteral(" can't be read: ") +
+                                  secret.error().description);
+        return {};
+    }
+    return secret.value().value_or(QString()).trimmed();
 }
 
 // MARK: QVRLocalInfo

@@ -32,7 +32,8 @@ inline const QString newsletter_key = QStringLiteral("LarkspanNewsletterKey");
 inline const QString newsletter_header_name = QStringLiteral("LarkspanNewsletterHeaderName");
 inline const QString newsletter_header_value = QStringLiteral("LarkspanNewsletterHeaderValue");
 
-// The trimmed text of the setting; empty when unset.
+// The trimmed text of the setting; empty when unset. The keys and the
+// header value are read from the keyring (it blocks: operations only).
 QString value(const QString& key);
 } // namespace QVRNetInfoSettings
 

@@ -13,10 +13,10 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/DispatchQueue.h"
-#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Foundation/Zip.h"
 #include "Platform/Text/TextStorage.h"
@@ -337,9 +337,11 @@ KLPBaseDocumentController::zip_fw(const std::shared_ptr<plat::FileWrapper>& wrap
         return nullptr;
     }
     const QString zip = QDir(work).filePath(base + QLatin1Char('.') + ZipExtension);
-    if (!plat::zip_directory(package, zip)) {
-        set_error(error,
-                  KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot zip the file"))));
+    if (plat::Result<void> zipped = plat::zip_directory(package, zip); !zipped) {
+        plat::Error failed =
+            KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot zip the file")));
+        plat::add_cause(failed, zipped.error().failure_reason);
+        set_error(error, failed);
         return nullptr;
     }
     if (!utilDeleteFolder(package, &failure)) {

@@ -61,23 +61,51 @@ std::optional<plat::ValueMap> first_heading_attributes() {
     return KLPHeadingHelper::heading_attributes_orvane_configuration(*heading, configuration);
 }
 
-} // namespace
-
-std::optional<QUrl> VDLNoteUtility::note_folder_url(const VDLNote& note) {
-    const QString zguid = note.zguid();
+// The note's folder, made when missing. Fails with the generic missing-path
+// error, followed by why: no notes folder, an id that is no zguid, or the
+// folder that could not be made (a read-only notes folder, a full disk).
+plat::Result<QString> made_note_folder(const QString& zguid) {
     const QString path = folder_path(zguid);
+    plat::Error error = make_error(generic_error::note_missing_path);
     if (path.isEmpty()) {
-        if (!QVRConfig::shared().app_note_path.isEmpty())
+        if (QVRConfig::shared().app_note_path.isEmpty()) {
+            plat::add_cause(error, QStringLiteral("There is no notes folder"));
+        } else {
             QVRLogger::app_log().error(QStringLiteral("note_url_dir refused zguid ") + zguid);
-        return std::nullopt;
+            plat::add_cause(error, QStringLiteral("The note's id is not valid"));
+        }
+        return error;
     }
     if (!plat::FileManager::is_directory(path)) {
         if (auto made = plat::FileManager::create_directory(path); !made) {
             QVRLogger::app_log().error(QStringLiteral("note_url_dir ") + made.error().description);
-            return std::nullopt;
+            const QString notes = QVRConfig::shared().app_note_path;
+            const bool notes_read_only = made.error().failure_reason.startsWith(
+                QStringLiteral("The folder “%1” is read-only").arg(QDir::cleanPath(notes)));
+            plat::add_cause(error, notes_read_only
+                                       ? QStringLiteral("The notes folder “%1” is read-only").arg(notes)
+                                       : made.error().failure_reason);
+            return error;
         }
     }
-    return QUrl::fromLocalFile(path);
+    return path;
+}
+
+plat::Result<QUrl> note_document_url_or_error(const VDLNote& note) {
+    plat::Result<QString> folder = made_note_folder(note.zguid());
+    if (!folder)
+        return folder.error();
+    return QUrl::fromLocalFile(
+        QDir(folder.value()).filePath(note.zguid() + u'.' + KLPNotePackage::Extension));
+}
+
+} // namespace
+
+std::optional<QUrl> VDLNoteUtility::note_folder_url(const VDLNote& note) {
+    const plat::Result<QString> folder = made_note_folder(note.zguid());
+    if (!folder)
+        return std::nullopt;
+    return QUrl::fromLocalFile(folder.value());
 }
 
 std::optional<QUrl> VDLNoteUtility::note_document_url(const VDLNote& note) {
@@ -101,9 +129,8 @@ QString VDLNoteUtility::note_document_path(const QString& zguid) {
 
 plat::Result<std::shared_ptr<plat::AttributedString>>
 VDLNoteUtility::create_note_document(const VDLNote& note, const std::optional<QString>& text) {
-    const std::optional<QUrl> url = note_document_url(note);
-    if (!url)
-        return make_error(generic_error::note_missing_path);
+    if (const plat::Result<QUrl> url = note_document_url_or_error(note); !url)
+        return url.error();
 
     auto string = std::make_shared<plat::MutableAttributedString>();
     if (const auto attributes = first_heading_attributes())
@@ -118,9 +145,9 @@ VDLNoteUtility::create_note_document(const VDLNote& note, const std::optional<QS
 }
 
 plat::Result<void> VDLNoteUtility::write_note_document(const VDLNote& note, const plat::AttributedString& content) {
-    const std::optional<QUrl> url = note_document_url(note);
+    const plat::Result<QUrl> url = note_document_url_or_error(note);
     if (!url)
-        return make_error(generic_error::note_missing_path);
+        return url.error();
     plat::Result<QByteArray> archive =
         plat::archived_data(plat::Value(std::make_shared<plat::AttributedString>(content)));
     if (!archive)
@@ -131,8 +158,8 @@ plat::Result<void> VDLNoteUtility::write_note_document(const VDLNote& note, cons
     const auto zipped = KLPBaseDocumentController::zip_fw(folder, note.zguid(), &zip_error);
     if (!zipped)
         return zip_error;
-    if (auto written =
-            plat::FileManager::write_data_atomically(url->toLocalFile(), zipped->regular_file_contents());
+    if (auto written = plat::FileManager::write_data_atomically(url.value().toLocalFile(),
+                                                                zipped->regular_file_contents());
         !written)
         return written.error();
     return {};
@@ -315,15 +342,15 @@ plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::insert_new_note(const QSt
 
 plat::Result<QString> VDLNoteUtility::write_new_note_package(const VDLNote& note, plat::FileWrapper& package,
                                                              plat::Transaction& transaction) {
-    const std::optional<QUrl> url = note_document_url(note);
-    if (!url || note.zguid().isEmpty())
-        return make_error(generic_error::note_missing_path);
+    const plat::Result<QUrl> url = note_document_url_or_error(note);
+    if (!url)
+        return url.error();
     const QString folder = note_folder_path(note.zguid());
     transaction.after_rollback([folder] {
         if (!folder.isEmpty() && plat::FileManager::exists(folder))
             (void)plat::FileManager::remove_item(folder);
     });
-    if (auto written = package.write(url->toLocalFile()); !written)
+    if (auto written = package.write(url.value().toLocalFile()); !written)
         return written.error();
     return folder;
 }

@@ -446,8 +446,12 @@ void KLPExportDocumentController::klp_publish_web_page(const QString& html_file)
             return;
         if (error) {
             KLPLogger::shared().WQMFullLogWarn(QStringLiteral("publish: ") + error->description);
+            // Why it failed follows the message: a missing token or keyring
+            // is something the user can mend.
+            plat::Error shown(QString(), 0, KLPLocalizedString(QStringLiteral("Cannot publish the page")));
+            plat::add_cause(shown, error->description);
             if (const auto info = self->document_info())
-                info->doc_present_error_string(KLPLocalizedString(QStringLiteral("Cannot publish the page")));
+                info->doc_present_error_string(shown.description);
             return;
         }
         if (const auto info = self->document_info())

@@ -1,11 +1,12 @@
 #include "Orvane/Core/Export/KLPWebPublisher.h"
 
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Json.h"
-#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Foundation/Value.h"
 #include "Platform/Net/URLSession.h"
+#include "Platform/System/Keyring.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -31,7 +32,13 @@ std::optional<plat::URLRequest> service_request(const QString& path, const plat:
         error = publish_error(1, QStringLiteral("The publishing service must be reached over HTTPS."));
         return std::nullopt;
     }
-    const QString token = plat::UserDefaults::standard().string(configuration.token_key);
+    // A secret: only the keyring holds it.
+    const plat::Result<std::optional<QString>> stored = plat::Keyring::shared().read(configuration.token_key);
+    if (!stored) {
+        error = stored.error();
+        return std::nullopt;
+    }
+    const QString token = stored.value().value_or(QString());
     if (token.isEmpty()) {
         error = publish_error(2, QStringLiteral("No publishing token is set."));
         return std::nullopt;
@@ -121,9 +128,15 @@ std::shared_ptr<plat::URLSession> KLPWebPublisher::session() {
 }
 
 void KLPWebPublisher::publish(const QString& file, const QString& name, NameBlock block) {
-    std::optional<plat::Error> error;
     if (!is_valid_web_name(name))
         return block(name, publish_error(5, QStringLiteral("The page name is not valid.")));
+    // The token comes from the keyring, which may wait for the user.
+    plat::DispatchQueue::global(plat::QualityOfService::user_initiated)
+        .async([file, name, block = std::move(block)] { publish_now(file, name, block); });
+}
+
+void KLPWebPublisher::publish_now(const QString& file, const QString& name, const NameBlock& block) {
+    std::optional<plat::Error> error;
     auto request = service_request(QStringLiteral("/web_page_uploader"),
                                    {{QStringLiteral("filename"), name},
                                     {QStringLiteral("contentType"), QStringLiteral("text/html")}},
@@ -170,6 +183,11 @@ void KLPWebPublisher::publish(const QString& file, const QString& name, NameBloc
 void KLPWebPublisher::remove(const QString& name, DoneBlock block) {
     if (!is_valid_web_name(name))
         return block(publish_error(5, QStringLiteral("The page name is not valid.")));
+    plat::DispatchQueue::global(plat::QualityOfService::user_initiated)
+        .async([name, block = std::move(block)] { remove_now(name, block); });
+}
+
+void KLPWebPublisher::remove_now(const QString& name, const DoneBlock& block) {
     std::optional<plat::Error> error;
     auto request = service_request(QStringLiteral("/web_page_deleter"), {{QStringLiteral("filename"), name}}, error);
     if (!request)

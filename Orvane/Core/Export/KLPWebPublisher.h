@@ -20,7 +20,7 @@ struct KLPPublishConfiguration {
     QUrl service_url = QUrl(QStringLiteral("https://publish.larkspan.app"));
     QString upload_host = QStringLiteral("storage.larkspan.app");
     QUrl public_base_url = QUrl(QStringLiteral("https://pages.larkspan.app/p"));
-    // The user-defaults key of the user's own publishing token.
+    // The keyring key of the user's own publishing token.
     QString token_key = QStringLiteral("publish_web_token");
     // Roots trusted instead of the system's (a test server); empty in use.
     QByteArray trusted_roots_pem;
@@ -51,7 +51,8 @@ public:
     static QUrl public_url(const QString& name);
 
     // Uploads the HTML file at `file` under `name`. `block` gets the name or
-    // the error, on a background queue.
+    // the error, on a background queue (at once for an invalid name). The
+    // token is read from the keyring; without one the error says so.
     static void publish(const QString& file, const QString& name, NameBlock block);
     // Deletes the page `name`. `block` gets the error, if any, on a
     // background queue.
@@ -60,4 +61,8 @@ public:
     // The session of these requests (no redirects, the configured roots);
     // made again when the configuration changed.
     static std::shared_ptr<plat::URLSession> session();
+
+private:
+    static void publish_now(const QString& file, const QString& name, const NameBlock& block);
+    static void remove_now(const QString& name, const DoneBlock& block);
 };

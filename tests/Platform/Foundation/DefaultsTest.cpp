@@ -5,9 +5,15 @@
 #include "TestSupport.h"
 #include "tests/Support/ResultAssertions.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -129,7 +135,8 @@ TEST(NotificationCenterTest, AnObjectFilterIsHeldWeakly) {
     auto other = std::make_shared<Sender>();
     const std::weak_ptr<Sender> watch = sender;
     int calls = 0;
-    center.add_observer("Closed", [&](const plat::Notification&) { ++calls; }, Value(sender));
+    center.add_observer(
+        "Closed", [&](const plat::Notification&) { ++calls; }, Value(sender));
     center.post("Closed", Value(other));
     center.post("Closed", Value(sender));
     EXPECT_EQ(calls, 1) << "only the registered object matches";
@@ -154,6 +161,88 @@ TEST(NotificationCenterTest, CallbacksMayChangeObserversDuringAPost) {
     seen.clear();
     center.post("N");
     EXPECT_EQ(seen, (QStringList{"first", "added"}));
+}
+
+} // namespace
+
+namespace {
+
+// Another program (or the user's editor) changes the settings file while
+// the program runs: the next read sees the change, and the program's next
+// write changes only its own key, on top of what the file holds.
+TEST(UserDefaultsTest, AChangeFromOutsideIsReadAndKept) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("config/larkspan/defaults.plist");
+    plat::UserDefaults defaults(path);
+    ASSERT_OK(defaults.set("LarkspanNotesSort", "title"));
+    EXPECT_FALSE(defaults.boolean("LarkspanAllowExternalControl"));
+
+    struct Writer {
+        const char* name;
+        std::function<bool(const ValueMap&)> write;
+    };
+    const std::vector<Writer> writers = {
+        // A new file renamed over the old one.
+        {"atomic", [&](const ValueMap& map) { return plat::write_property_list(path, Value(map)).ok(); }},
+        // The same file truncated and written again.
+        {"in place",
+         [&](const ValueMap& map) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    file.write(plat::property_list_data(Value(map)).value()) > 0;
+         }},
+    };
+    for (const Writer& writer : writers) {
+        auto file = plat::read_property_list(path);
+        ASSERT_OK(file);
+        ValueMap outside = file.value().to_dictionary();
+        outside.insert("LarkspanAllowExternalControl", !defaults.boolean("LarkspanAllowExternalControl"));
+        outside.insert(QString("OutsideKey ") + writer.name, "from another program");
+        ASSERT_TRUE(writer.write(outside)) << writer.name;
+        EXPECT_EQ(defaults.boolean("LarkspanAllowExternalControl"),
+                  outside.value("LarkspanAllowExternalControl").to_bool())
+            << writer.name;
+
+        ASSERT_OK(defaults.set("LarkspanNotesSort", writer.name));
+        auto after = plat::read_property_list(path);
+        ASSERT_OK(after);
+        EXPECT_EQ(after.value().value(QString("OutsideKey ") + writer.name), Value("from another program"))
+            << writer.name;
+        EXPECT_EQ(after.value().value("LarkspanNotesSort"), Value(writer.name));
+    }
+    // The outside keys of both rounds are still there.
+    EXPECT_EQ(defaults.persistent_keys(), (QStringList{"LarkspanAllowExternalControl", "LarkspanNotesSort",
+                                                       "OutsideKey atomic", "OutsideKey in place"}));
+    // Another program removing a key removes it here too.
+    ValueMap fewer = defaults.persistent_domain();
+    fewer.remove("OutsideKey atomic");
+    ASSERT_OK(plat::write_property_list(path, Value(fewer)));
+    EXPECT_TRUE(defaults.object("OutsideKey atomic").is_null());
+    ASSERT_OK(defaults.set("Other", 1));
+    EXPECT_FALSE(plat::read_property_list(path).value().contains("OutsideKey atomic"));
+}
+
+TEST(UserDefaultsTest, ChangesFoundInTheFileAreAnnouncedAndTheFileIsPrivate) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("config/larkspan/defaults.plist");
+    plat::UserDefaults defaults(path);
+    ASSERT_OK(defaults.set("A", 1));
+    const auto mode_of = [](const QString& p) {
+        struct stat st;
+        return ::stat(QFile::encodeName(p).constData(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(tmp.filePath("config/larkspan")), 0700u);
+
+    QStringList keys;
+    const auto token = NotificationCenter::shared().add_observer(
+        plat::UserDefaults::DidChangeNotification,
+        [&](const plat::Notification& n) { keys << n.user_info.value("key").to_string(); });
+    ASSERT_OK(plat::write_property_list(path, Value(ValueMap{{"A", 2}, {"B", true}})));
+    defaults.synchronize();
+    defaults.synchronize(); // nothing new
+    NotificationCenter::shared().remove_observer(token);
+    EXPECT_EQ(keys, (QStringList{"A", "B"}));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "tests/Support/FileSizeLimit.h"
+#include "tests/Support/PrivateMounts.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include <minizip/zip.h>
 
@@ -497,7 +500,8 @@ TEST(BundleTest, ResourcesAndStringsTables) {
 TEST(ZipTest, EntriesFromMemoryKeepTheirPathsAndOrderAndRefuseUnsafeNames) {
     QTemporaryDir tmp;
     const QString zip = tmp.filePath("doc.zip");
-    ASSERT_OK(plat::zip_entries({{"mimetype", "text/x"}, {"word/document.xml", QByteArray(3000, 'w')}}, zip, false));
+    ASSERT_OK(plat::zip_entries({{"mimetype", "text/x"}, {"word/document.xml", QByteArray(3000, 'w')}}, zip,
+                                false));
     const QByteArray archive = read_file(zip);
     EXPECT_EQ(archive.mid(30, 8), "mimetype") << "the first entry comes first";
     auto parts = plat::unzip_all_entries(archive);
@@ -513,3 +517,104 @@ TEST(ZipTest, EntriesFromMemoryKeepTheirPathsAndOrderAndRefuseUnsafeNames) {
         EXPECT_FALSE(QFile::exists(tmp.filePath("bad.zip")));
     }
 }
+
+namespace {
+
+// A write that fails says why, after the text of what failed: the alert,
+// the log line and the script channel's answer all show the description.
+struct CauseRow {
+    const char* name;
+    std::function<plat::Result<void>(const QString& root)> write;
+};
+
+const std::vector<CauseRow>& cause_rows() {
+    static const std::vector<CauseRow> rows = {
+        {"a file written atomically",
+         [](const QString& root) {
+             return plat::FileManager::write_data_atomically(root + "/notes/note.kelpin",
+                                                             QByteArray(300'000, 'n'));
+         }},
+        {"a folder made",
+         [](const QString& root) { return plat::FileManager::create_directory(root + "/notes/A/B"); }},
+        {"a folder tree written",
+         [](const QString& root) {
+             auto tree = plat::FileWrapper::directory();
+             tree->add_regular_file(QByteArray(300'000, 't'), "content.plist");
+             return tree->write(root + "/notes/package");
+         }},
+        {"a zip archive written",
+         [](const QString& root) {
+             QDir().mkpath(root + "/source");
+             QFile file(root + "/source/content.plist");
+             if (file.open(QIODevice::WriteOnly))
+                 file.write(QByteArray(300'000, 'z'));
+             file.close();
+             return plat::zip_directory(root + "/source", root + "/notes/note.zip");
+         }},
+    };
+    return rows;
+}
+
+QByteArray description_of(const plat::Result<void>& result) {
+    return result.ok() ? QByteArray("written") : result.error().description.toUtf8();
+}
+
+TEST(FileErrorCauseTest, AFullDiskSaysSo) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    for (const CauseRow& row : cause_rows()) {
+        if (QByteArray(row.name) == "a folder made")
+            continue; // a folder fits where a file doesn't
+        const mounts_test::ChildResult child = mounts_test::run_with_private_mounts([&] {
+            QDir().mkpath(root + "/notes");
+            if (!mounts_test::mount_small_disk(root + "/notes", 64 * 1024))
+                return QByteArray("no tmpfs");
+            // What is left of the disk holds a part of the file, not all of it.
+            return description_of(row.write(root));
+        });
+        if (!child.skipped.isEmpty())
+            GTEST_SKIP() << child.skipped.toStdString();
+        EXPECT_TRUE(child.output.startsWith("Couldn't ")) << row.name << ": " << child.output.toStdString();
+        EXPECT_TRUE(child.output.endsWith(". No space left on device."))
+            << row.name << ": " << child.output.toStdString();
+    }
+}
+
+TEST(FileErrorCauseTest, AReadOnlyFolderIsNamed) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    for (const CauseRow& row : cause_rows()) {
+        const mounts_test::ChildResult child = mounts_test::run_with_private_mounts([&] {
+            QDir().mkpath(root + "/notes");
+            if (!mounts_test::make_read_only(root + "/notes"))
+                return QByteArray("no read-only mount");
+            return description_of(row.write(root));
+        });
+        if (!child.skipped.isEmpty())
+            GTEST_SKIP() << child.skipped.toStdString();
+        const QByteArray expected = "The folder “" + (root + "/notes").toUtf8() + "” is read-only.";
+        EXPECT_TRUE(child.output.startsWith("Couldn't ")) << row.name << ": " << child.output.toStdString();
+        EXPECT_TRUE(child.output.endsWith(expected)) << row.name << ": " << child.output.toStdString();
+    }
+}
+
+TEST(FileErrorCauseTest, TheCauseIsKeptApartAndReadsStaySystemWorded) {
+    QTemporaryDir tmp;
+    plat::Result<void> written =
+        plat::FileManager::write_data_atomically(tmp.filePath("no/such/folder/f"), "x");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().failure_reason, "No such file or directory.");
+    EXPECT_EQ(written.error().description,
+              "Couldn't write “" + tmp.filePath("no/such/folder/f") + "”. No such file or directory.");
+    {
+        FileSizeLimit disk_full(1024);
+        written = plat::FileManager::write_data_atomically(tmp.filePath("big"), QByteArray(4096, 'b'));
+    }
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().failure_reason, "File too large.");
+    // A read refused is not a read-only folder.
+    EXPECT_EQ(plat::FileManager::cause_of_failure(EACCES, tmp.filePath("f"), false), "Permission denied");
+    EXPECT_EQ(plat::FileManager::cause_of_failure(0, tmp.filePath("f")), "");
+}
+
+} // namespace

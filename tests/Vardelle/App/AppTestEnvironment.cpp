@@ -3,6 +3,7 @@
 
 #include "Platform/UI/EventLoop.h"
 #include "Platform/Web/WebView.h"
+#include "tests/Support/PrivateKeyring.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,9 @@ public:
         // are the program's.
         m_loop =
             std::make_unique<plat::EventLoop>(argc, argv, QStringLiteral("Larkspan"), QStringLiteral("0"));
+        // Before anything connects to a session bus: secrets go to the
+        // test's own keyring, never the user's.
+        (void)PrivateKeyring::shared();
     }
     void TearDown() override { m_loop.reset(); }
 

@@ -2,9 +2,12 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Net/URLSession.h"
+#include "Platform/System/Keyring.h"
 #include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Shell/QVRProfilePrivacy.h"
 #include "Vardelle/Store/ApplicationErrors.h"
 #include "tests/Support/LoopbackHttpServer.h"
+#include "tests/Support/PrivateKeyring.h"
 #include "tests/Vardelle/Shell/RecordingLogger.h"
 
 #include <QTemporaryDir>
@@ -21,13 +24,17 @@ protected:
         ASSERT_TRUE(home.isValid());
         qputenv("LARKSPAN_HOME", home.path().toUtf8());
         plat::UserDefaults::standard().reload();
+        // The services' keys are secrets, read from the keyring only.
+        if (!PrivateKeyring::shared().error().isEmpty())
+            GTEST_SKIP() << PrivateKeyring::shared().error().toStdString();
         // The defaults file is chosen once per process: nothing configured yet.
         for (const QString& key :
              {QVRNetInfoSettings::check_ip_url, QVRNetInfoSettings::ip_echo_url, QVRNetInfoSettings::geolocation_url,
               QVRNetInfoSettings::geolocation_key, QVRNetInfoSettings::newsletter_url,
               QVRNetInfoSettings::newsletter_key, QVRNetInfoSettings::newsletter_header_name,
               QVRNetInfoSettings::newsletter_header_value})
-            ASSERT_TRUE(plat::UserDefaults::standard().remove(key).ok());
+            ASSERT_TRUE(plat::UserDefaults::standard().remove(key).ok() &&
+                        plat::Keyring::shared().remove(key).ok());
         QVRLogger::app_log().attach(&log);
         QVRLocalInfo::shared().set_my_ip(std::nullopt);
     }
@@ -38,7 +45,10 @@ protected:
     }
 
     void configure(const QString& key, const QString& value) {
-        ASSERT_TRUE(plat::UserDefaults::standard().set(key, value).ok());
+        if (QVRProfilePrivacy::secret_keys().contains(key))
+            ASSERT_TRUE(plat::Keyring::shared().write(key, value).ok());
+        else
+            ASSERT_TRUE(plat::UserDefaults::standard().set(key, value).ok());
     }
     // Points every lookup at the loopback server, with a key that needs encoding.
     void configure_all() {
@@ -110,8 +120,10 @@ TEST_F(LocalInfoTest, NothingIsCalledWithoutAddressesOrKeysAndPlainHttpIsRefused
     ASSERT_TRUE(facts->result());
     EXPECT_TRUE(facts->result()->to_dictionary().isEmpty());
 
-    // An address but no key: the geolocation is not called.
+    // An address but no key: the geolocation is not called. A key in the
+    // settings file is no key: secrets are read from the keyring only.
     configure(QVRNetInfoSettings::geolocation_url, server.url("/geo"));
+    ASSERT_TRUE(plat::UserDefaults::standard().set(QVRNetInfoSettings::geolocation_key, "key").ok());
     auto geo = std::make_shared<QVRCountryCodeOperation>();
     geo->ip = QStringLiteral("203.0.113.7");
     run(geo);

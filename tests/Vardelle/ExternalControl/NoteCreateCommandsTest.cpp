@@ -140,7 +140,8 @@ TEST_F(NoteCreateCommandsTest, AStoreWriteThatFailsLeavesNoRecordAndSaysSo) {
     }
     QVRConfig::shared().app_note_path = blocked;
     const QString error = error_of(cmd({{"cmd", "create_note"}, {"title", "Lost?"}}));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("create_note: "))) << error.toStdString();
+    // The generic text, then why.
+    EXPECT_EQ(error, QStringLiteral("create_note: A generic error has occured: Not a directory."));
     QVRConfig::shared().app_note_path = notes_folder;
     EXPECT_TRUE(listed().isEmpty()) << "the transaction kept nothing";
     EXPECT_TRUE(zguids_of(ok(cmd({{"cmd", "list_notes"}}))).isEmpty());

@@ -316,6 +316,9 @@ TEST_F(NoteEditCommandsTest, AWriteThatFailsIsReportedAndLeavesTheOldNoteWhole) 
     EXPECT_FALSE(answer.value("ok").to_bool(true));
     EXPECT_TRUE(answer.value("error").to_string().startsWith(QStringLiteral("the note was edited but could not be saved: ")))
         << last_answer.toStdString();
+    // The answer says why, as the file layer found it.
+    EXPECT_TRUE(answer.value("error").to_string().endsWith(QStringLiteral(". File too large.")))
+        << last_answer.toStdString();
     EXPECT_EQ(file_bytes(document_of(zguid)), good);
     EXPECT_EQ(stored_note(zguid)->title(), title);
     EXPECT_TRUE(indexed(QStringLiteral("zzzz*")).isEmpty());

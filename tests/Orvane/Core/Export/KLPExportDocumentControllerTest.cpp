@@ -15,6 +15,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/System/Keyring.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/PopUpButton.h"
@@ -23,6 +24,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Workspace.h"
 #include "tests/Support/LoopbackHttpsServer.h"
+#include "tests/Support/PrivateKeyring.h"
 
 #include <QDir>
 #include <QFile>
@@ -363,10 +365,14 @@ protected:
         configuration.upload_host = QStringLiteral("127.0.0.1");
         configuration.public_base_url = QUrl(server.url("/pages"));
         configuration.trusted_roots_pem = server.certificate_pem();
-        (void)plat::UserDefaults::standard().set(configuration.token_key, QString::fromLatin1(kToken));
+        // The token is a secret: the keyring holds it.
+        if (!PrivateKeyring::shared().error().isEmpty())
+            GTEST_SKIP() << PrivateKeyring::shared().error().toStdString();
+        ASSERT_TRUE(plat::Keyring::shared().write(configuration.token_key, QString::fromLatin1(kToken)).ok());
     }
     void TearDown() override {
-        (void)plat::UserDefaults::standard().remove(KLPPublishConfiguration::shared().token_key);
+        if (PrivateKeyring::shared().error().isEmpty())
+            (void)plat::Keyring::shared().remove(KLPPublishConfiguration::shared().token_key);
         KLPPublishConfiguration::shared() = saved;
         ExportControllerTest::TearDown();
     }
@@ -476,7 +482,8 @@ TEST_F(PublishTest, FailuresOfTheServiceAreReportedAndStoreNoName) {
         put_status = 200;
         row.arrange();
         ASSERT_TRUE(publish());
-        EXPECT_EQ(note->errors, QStringList{"Cannot publish the page"});
+        ASSERT_EQ(note->errors.size(), 1);
+        EXPECT_TRUE(note->errors[0].startsWith("Cannot publish the page: ")) << note->errors[0].toStdString();
         EXPECT_TRUE(note->publish_name.isEmpty());
         const auto all = paths();
         EXPECT_EQ(std::vector<QByteArray>(all.begin() + std::ptrdiff_t(before), all.end()), row.expected_requests);
@@ -484,13 +491,20 @@ TEST_F(PublishTest, FailuresOfTheServiceAreReportedAndStoreNoName) {
 }
 
 TEST_F(PublishTest, NothingIsSentWithoutATokenOrForAForeignName) {
-    (void)plat::UserDefaults::standard().remove(KLPPublishConfiguration::shared().token_key);
+    ASSERT_TRUE(plat::Keyring::shared().remove(KLPPublishConfiguration::shared().token_key).ok());
+    // A token in the settings is not read: only the keyring holds secrets.
+    ASSERT_TRUE(plat::UserDefaults::standard()
+                    .set(KLPPublishConfiguration::shared().token_key, QString::fromLatin1(kToken))
+                    .ok());
     ASSERT_TRUE(publish());
-    EXPECT_EQ(note->errors, QStringList{"Cannot publish the page"});
-    (void)plat::UserDefaults::standard().set(KLPPublishConfiguration::shared().token_key, QString::fromLatin1(kToken));
+    EXPECT_EQ(note->errors, QStringList{"Cannot publish the page: No publishing token is set."});
+    ASSERT_TRUE(plat::UserDefaults::standard().remove(KLPPublishConfiguration::shared().token_key).ok());
+    ASSERT_TRUE(plat::Keyring::shared()
+                    .write(KLPPublishConfiguration::shared().token_key, QString::fromLatin1(kToken))
+                    .ok());
     note->publish_name = "../../admin.html";
     ASSERT_TRUE(publish());
-    EXPECT_EQ(note->errors, QStringList{"Cannot publish the page"});
+    EXPECT_EQ(note->errors, QStringList{"Cannot publish the page: The page name is not valid."});
     EXPECT_TRUE(server.requests().empty());
 }
 

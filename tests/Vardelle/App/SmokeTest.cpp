@@ -16,6 +16,7 @@
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/PrintOperation.h"
 #include "Platform/UI/Responder.h"
+#include "Platform/UI/TextView.h"
 #include "Platform/UI/SavePanel.h"
 #include "Platform/UI/Workspace.h"
 #include "Vardelle/App/AppInterface.h"

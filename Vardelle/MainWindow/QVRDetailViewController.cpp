@@ -49,7 +49,9 @@ constexpr auto kThumbnail = "refresh_thumbnail_if_needed";
 const QLatin1StringView kEditorKey("editor");
 const QLatin1StringView kLastEditKey("doc_last_edit_guid");
 
-QVRLogger& log() { return QVRLogger::app_log(); }
+QVRLogger& log() {
+    return QVRLogger::app_log();
+}
 
 std::vector<std::weak_ptr<QVRDetailViewController>>& registry() {
     static std::vector<std::weak_ptr<QVRDetailViewController>> panes;
@@ -161,8 +163,9 @@ std::shared_ptr<KLPMacDocumentController> QVRDetailViewController::document_cont
 
 std::shared_ptr<KLPMainViewController> QVRDetailViewController::main_view_controller() const {
     const auto controller = document_controller();
-    return controller ? std::dynamic_pointer_cast<KLPMainViewController>(controller->doc_main_view_controller())
-                      : nullptr;
+    return controller
+               ? std::dynamic_pointer_cast<KLPMainViewController>(controller->doc_main_view_controller())
+               : nullptr;
 }
 
 std::shared_ptr<KLPContentViewController> QVRDetailViewController::content_controller() const {
@@ -350,6 +353,11 @@ void QVRDetailViewController::content_controller_text_did_change() {
     queue_note_update(true);
 }
 
+void QVRDetailViewController::doc_counted_change_event() {
+    if (m_current_document && m_current_document->isDocumentEdited())
+        queue_note_update(true);
+}
+
 void QVRDetailViewController::remember_selection() {
     const auto controller = document_controller();
     const auto text_view = controller ? controller->doc_text_view() : nullptr;
@@ -453,13 +461,14 @@ void QVRDetailViewController::save_search_entry(const VDLUpdateNoteInfo& info) {
     if (!storage)
         return;
     if (!info.zguid) {
-        log().error(QStringLiteral("save_search ") + make_error(generic_error::note_missing_zguid).description);
+        log().error(QStringLiteral("save_search ") +
+                    make_error(generic_error::note_missing_zguid).description);
         return;
     }
     // Title and snippet of the text just saved: the record gets them later,
     // and a search by the new title must find the note now.
-    const NoteSearchIndexed row(*info.zguid, info.title.value_or(QString()), info.sub_title.value_or(QString()),
-                                storage->string());
+    const NoteSearchIndexed row(*info.zguid, info.title.value_or(QString()),
+                                info.sub_title.value_or(QString()), storage->string());
     if (VDLSearchEngine::shared().search_db())
         VDLSearchEngine::shared().add_to_search_index(row, [](const std::optional<plat::Error>& failed) {
             if (failed)
@@ -484,7 +493,8 @@ void QVRDetailViewController::object_did_update(plat::ObjectMonitor&, const plat
         note_monitor_did_update(*note, changed_keys);
 }
 
-void QVRDetailViewController::note_monitor_did_update(const VDLNote& note, const QSet<QString>& changed_keys) {
+void QVRDetailViewController::note_monitor_did_update(const VDLNote& note,
+                                                      const QSet<QString>& changed_keys) {
     // Whether the file holds another version is read from the version ids,
     // not from which keys changed: another editor's first save changes
     // "editor" too, and must still reach this one.
@@ -556,7 +566,8 @@ void QVRDetailViewController::content_tag_clicked(const QString& tag) {
     tag_click_will_select();
     if (select_tag_label(name))
         return;
-    log().verbose(QStringLiteral("tag click: label ") + name + QStringLiteral(" not found yet, refreshing the note's tags"));
+    log().verbose(QStringLiteral("tag click: label ") + name +
+                  QStringLiteral(" not found yet, refreshing the note's tags"));
     tag_refresh_data();
     retry_tag_selection(name, tag_retry_attempts);
 }
@@ -593,7 +604,8 @@ void QVRDetailViewController::tag_refresh_data() {
     m_detail_queue->add_operation(op);
 }
 
-void QVRDetailViewController::doc_updated_preference_color_event(const std::shared_ptr<const KLPColorName>& color) {
+void QVRDetailViewController::doc_updated_preference_color_event(
+    const std::shared_ptr<const KLPColorName>& color) {
     const auto note = monitored_note();
     if (!note || !color)
         return;
@@ -657,7 +669,8 @@ void QVRDetailViewController::prepare_opened_note() {
     });
 }
 
-std::optional<plat::Range> QVRDetailViewController::first_line_title_range(const plat::AttributedString& text) {
+std::optional<plat::Range>
+QVRDetailViewController::first_line_title_range(const plat::AttributedString& text) {
     const QString string = text.string();
     if (string.isEmpty())
         return std::nullopt;
@@ -702,12 +715,11 @@ void QVRDetailViewController::select_new_note_title() {
     const std::optional<QString> zguid = current_note_zguid();
     const QString text = storage->string();
     for (const double delay : {0.0, 0.3, 0.8})
-        plat::MainQueue::shared().perform_after(this, kTitle, seconds(delay),
-                                                [weak, weak_view, zguid, text, range = *range] {
-                                                    if (const auto self = weak.lock())
-                                                        self->reapply_title_selection(zguid, weak_view.lock(), text,
-                                                                                      range);
-                                                });
+        plat::MainQueue::shared().perform_after(
+            this, kTitle, seconds(delay), [weak, weak_view, zguid, text, range = *range] {
+                if (const auto self = weak.lock())
+                    self->reapply_title_selection(zguid, weak_view.lock(), text, range);
+            });
 }
 
 void QVRDetailViewController::reapply_title_selection(const std::optional<QString>& zguid,
@@ -723,7 +735,8 @@ void QVRDetailViewController::reapply_title_selection(const std::optional<QStrin
     if (!window || window->firstResponder() != ns_view.get())
         return;
     const plat::Range current = text_view->klp_selected_range();
-    if (current == range || current.length != 0 || (current.location != 0 && current.location < storage->length()))
+    if (current == range || current.length != 0 ||
+        (current.location != 0 && current.location < storage->length()))
         return;
     log().verbose(QStringLiteral("new note: title selection applied again (the caret was reset to ") +
                   QString::number(current.location) + u')');

@@ -107,7 +107,9 @@ public:
     // note window's close, the Save command), the index, record, picture and
     // sync learn of the text written.
     void setCurrent_document(std::shared_ptr<KLPDocument> document);
-    const std::shared_ptr<plat::ObjectMonitor>& current_note_monitor() const { return m_current_note_monitor; }
+    const std::shared_ptr<plat::ObjectMonitor>& current_note_monitor() const {
+        return m_current_note_monitor;
+    }
     // Observes the note through a new monitor of the default store.
     void monitor_note(const std::shared_ptr<VDLNote>& note);
     std::shared_ptr<VDLNote> monitored_note() const;
@@ -165,6 +167,10 @@ public:
     void tag_refresh_data() override;
     void doc_updated_preference_event(const std::shared_ptr<KLPPreferenceObject>&) override {}
     void doc_updated_preference_color_event(const std::shared_ptr<const KLPColorName>& color) override;
+    // Every counted change schedules the save as typing does: a checkbox
+    // click, a colour or an attachment's edit is written a second later,
+    // not only when the note closes.
+    void doc_counted_change_event() override;
     bool select_tag_label(const QString& name);
     void retry_tag_selection(const QString& name, int attempts);
 

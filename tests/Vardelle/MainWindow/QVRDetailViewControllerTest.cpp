@@ -1,8 +1,12 @@
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 
-#include "Platform/Foundation/NotificationCenter.h"
+#include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Objects/KLPSuggestionObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/UndoManager.h"
+#include "Platform/Text/AttributeKeys.h"
 #include "tests/Support/FileSizeLimit.h"
 
 #include "EditorPaneTestSupport.h"
@@ -46,6 +50,61 @@ TEST_F(QVRDetailViewControllerTest, OneSaveASecondAfterTheLastChange) {
     EXPECT_EQ(stored_note(a)->date(), before);
 }
 
+// Changes that are not typing (a click on a checkbox, its undo, a colour
+// chosen for the note) take the same road: saved a second after the last
+// change, with the record and the index following.
+TEST_F(QVRDetailViewControllerTest, ChangesBesideTypingAreSavedLikeTyping) {
+    const QString a = note_with(QStringLiteral("Shopping"));
+    select(a);
+    type_at_end(QStringLiteral("\n- milk"));
+    advance(1.0);
+    const plat::Index box_at = editor_text().indexOf(u'\n') + 1;
+    const auto box = view()
+                         .textStorage()
+                         ->attribute(plat::AttributeKey::Attachment, box_at)
+                         .to_object_as<KLPCheckboxTextAttachment>();
+    ASSERT_TRUE(box) << "typed \"- \" makes a checkbox";
+    ASSERT_FALSE(pane()->document_has_unsaved_changes());
+    const auto saved_box = [&]() -> std::optional<bool> {
+        const auto document = open_document(a);
+        const auto storage = document ? document->document_controller()->doc_text_storage() : nullptr;
+        const auto saved = storage ? storage->attribute(plat::AttributeKey::Attachment, box_at)
+                                         .to_object_as<KLPCheckboxTextAttachment>()
+                                   : nullptr;
+        return saved ? std::optional<bool>(saved->check_status()) : std::nullopt;
+    };
+    const auto colour = KLPColorsHelper::util_color_objects().at(2);
+
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> check;
+    };
+    const std::vector<Change> changes = {
+        {"click on the checkbox", [&] { click_character(box_at); },
+         [&] { EXPECT_EQ(saved_box(), std::optional<bool>(true)); }},
+        {"undo of the click", [&] { view().undoManager()->undo(); },
+         [&] { EXPECT_EQ(saved_box(), std::optional<bool>(false)); }},
+        {"redo of the click", [&] { view().undoManager()->redo(); },
+         [&] { EXPECT_EQ(saved_box(), std::optional<bool>(true)); }},
+        {"colour chosen in the editor", [&] { pane()->document_controller()->doc_preference_color(colour); },
+         [&] { EXPECT_EQ(open_document(a)->document_controller()->doc_color_code(), colour->code()); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        vardelle_test::DocumentWrites writes;
+        change.make();
+        plat::MainQueue::shared().pump();
+        EXPECT_TRUE(pane()->document_has_unsaved_changes());
+        advance(0.5);
+        EXPECT_TRUE(writes.paths.isEmpty()) << "saved after the pause, as typing is";
+        advance(0.6);
+        EXPECT_EQ(writes.paths, QStringList{document_of(a)});
+        EXPECT_FALSE(pane()->document_has_unsaved_changes());
+        change.check();
+    }
+}
+
 // A save that cannot be written keeps everything the user has, and nothing
 // that describes the note claims a text that is not on disk.
 TEST_F(QVRDetailViewControllerTest, AFailedSaveKeepsTheTypingAndUpdatesNothing) {
@@ -60,13 +119,15 @@ TEST_F(QVRDetailViewControllerTest, AFailedSaveKeepsTheTypingAndUpdatesNothing) 
         return std::unique_ptr<FileSizeLimit>();
     };
     const auto writable = [](const QString& folder) {
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     };
     const std::vector<Fault> faults = {
         {"read-only note folder", read_only, writable},
         // Small files (the store, its journal) still grow: only the note's
         // large file hits the limit, so the store could take a record update.
-        {"disk full", [](const QString&) { return std::make_unique<FileSizeLimit>(kLimit); }, [](const QString&) {}},
+        {"disk full", [](const QString&) { return std::make_unique<FileSizeLimit>(kLimit); },
+         [](const QString&) {}},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -80,7 +141,8 @@ TEST_F(QVRDetailViewControllerTest, AFailedSaveKeepsTheTypingAndUpdatesNothing) 
         {
             std::unique_ptr<FileSizeLimit> limit = fault.begin(folder_of(a));
             type_at_end(QStringLiteral("\nsavings "));
-            view().insertText(QStringLiteral("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\n").repeated(kLimit / 40 + 100)); // a paste
+            view().insertText(QStringLiteral("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\n")
+                                  .repeated(kLimit / 40 + 100)); // a paste
             advance(1.0);
             type_at_end(QStringLiteral(" more"));
             advance(1.0);

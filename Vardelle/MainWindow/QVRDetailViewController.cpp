@@ -13,7 +13,10 @@
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/ListMonitor.h"
 #include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/Color.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/TextField.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
@@ -21,6 +24,7 @@
 #include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/VDLWindow.h"
+#include "Vardelle/MainWindow/VDLNoteRecovery.h"
 #include "Vardelle/MainWindow/VDLRollDetailViewController.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/MainWindow/VDLTagLabelSuggestions.h"
@@ -37,6 +41,7 @@
 #include "Vardelle/ViewKit/ViewPinning.h"
 
 #include <QFileInfo>
+#include <QTime>
 
 #include <algorithm>
 
@@ -238,6 +243,7 @@ std::shared_ptr<KLPDocument> QVRDetailViewController::open_note_document(const V
         KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, error);
     if (!document)
         return nullptr;
+    take_held_text(document);
     document->setDocument_open_close_delegatex(shared_pane());
     std::shared_ptr<plat::Window> window;
     if (plat::Window* host = view()->window())
@@ -308,9 +314,10 @@ void QVRDetailViewController::close_current_document() {
     std::shared_ptr<KLPMainViewController> main = m_embedded;
     const auto content = content_controller();
     if (m_current_document) {
-        // Pending edits are saved while the editor is still whole.
-        if (m_current_document->isDocumentEdited())
-            (void)update_note_op();
+        // Pending edits are saved while the editor is still whole; text that
+        // cannot be written is kept before the document goes.
+        if (m_current_document->isDocumentEdited() && !m_current_document->isClosed() && !update_note_op())
+            keep_unsaved_text(m_last_save_error);
         m_current_document->setDocument_open_close_delegatex({});
         if (const auto controller = document_controller())
             controller->setDoc_editing_delegatex({});
@@ -332,9 +339,11 @@ void QVRDetailViewController::close_current_document() {
         main->removeFromParentViewController();
     }
     m_embedded.reset();
+    hide_save_notice();
+    m_failed_saves = 0;
     if (m_current_document) {
-        // A document whose save failed keeps its edits only in memory; it
-        // still closes, and the failure was reported when it happened.
+        // A document whose text could not be written nor copied is held by
+        // VDLNoteRecovery; closing lets only this pane go of it.
         m_current_document->force_close();
         setCurrent_document(nullptr);
     }
@@ -418,18 +427,126 @@ bool QVRDetailViewController::update_note_op() {
     // notification (document_written), which only a successful write posts.
     plat::Error error;
     if (!m_current_document->saveDocument(&error)) {
-        log().error(QStringLiteral("note not saved: ") + error.description);
-        // Once per run of failures: a full disk must not bring an alert at
-        // every pause in typing. The edits stay in the editor and the
-        // document stays edited, so the next pause or the close tries again.
-        if (!m_failure_shown) {
-            m_failure_shown = true;
-            QVRErrorUtility::report(error, shared_pane());
-        }
+        // The edits stay in the editor and the document stays edited, so the
+        // next pause or the close tries again.
+        show_save_failure(error);
         return false;
     }
-    m_failure_shown = false;
+    if (m_failed_saves > 0)
+        log().info(QStringLiteral("note saved after ") + QString::number(m_failed_saves) +
+                   QStringLiteral(" failed attempts"));
+    m_failed_saves = 0;
+    hide_save_notice();
+    // Room again: text held from other notes gets its chance too.
+    if (VDLNoteRecovery::held_count() > 0)
+        (void)VDLNoteRecovery::retry_held();
     return true;
+}
+
+void QVRDetailViewController::show_save_failure(const plat::Error& error) {
+    ++m_failed_saves;
+    m_last_save_error = error.description;
+    log().error(QStringLiteral("note not saved (attempt ") + QString::number(m_failed_saves) +
+                QStringLiteral("): ") + error.description);
+    // An alert for the first failure of a run; a full disk must not bring
+    // one at every pause in typing. Every attempt after it shows in the
+    // notice over the editor.
+    if (m_failed_saves == 1)
+        QVRErrorUtility::report(error, shared_pane());
+    if (!isViewLoaded())
+        return;
+    if (!m_save_notice) {
+        m_save_notice = plat::TextField::labelWithString(QString());
+        m_save_notice->setDrawsBackground(true);
+        m_save_notice->setBackgroundColor(plat::Color::srgb(0.99, 0.87, 0.45, 1));
+        m_save_notice->setTextColor(plat::Color::srgb(0.2, 0.12, 0, 1));
+    }
+    if (m_save_notice->superview() != view().get()) {
+        view()->addSubview(m_save_notice);
+        pin_left(*m_save_notice, 0);
+        pin_right(*m_save_notice, 0);
+        pin_top(*m_save_notice, m_editor_top_inset);
+    }
+    m_save_notice->setStringValue(
+        QStringLiteral("Not saved: ") + error.description + QStringLiteral(" — ") +
+        (m_failed_saves == 1 ? QStringLiteral("1 attempt")
+                             : QString::number(m_failed_saves) + QStringLiteral(" attempts")) +
+        QStringLiteral(", the last at ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+        QStringLiteral(". The text stays here until it can be written."));
+    m_save_notice->setHidden(false);
+}
+
+void QVRDetailViewController::hide_save_notice() {
+    m_last_save_error.clear();
+    if (m_save_notice)
+        m_save_notice->setHidden(true);
+}
+
+void QVRDetailViewController::keep_unsaved_text(const QString& reason) {
+    const auto controller = document_controller();
+    const auto storage = controller ? controller->doc_text_storage() : nullptr;
+    const QString title = storage ? VDLNoteUtility::note_title_from_text(*storage) : QString();
+    const QString zguid = current_note_zguid().value_or(QString());
+    plat::Alert alert;
+    alert.setAlertStyle(plat::Alert::Style::Warning);
+    switch (VDLNoteRecovery::keep_unsaved(m_current_document, zguid, title, reason)) {
+    case VDLNoteRecovery::Outcome::saved:
+        return;
+    case VDLNoteRecovery::Outcome::kept:
+        alert.setMessageText(QStringLiteral("“%1” could not be saved").arg(title));
+        alert.setInformativeText(reason +
+                                 QStringLiteral("\n\nA copy of its text was kept in the recovery folder (") +
+                                 VDLNoteRecovery::recovery_folder() +
+                                 QStringLiteral("); it is offered back when the program starts again."));
+        break;
+    case VDLNoteRecovery::Outcome::held:
+        alert.setMessageText(QStringLiteral("“%1” could not be saved, nor a copy of it kept").arg(title));
+        alert.setInformativeText(reason +
+                                 QStringLiteral("\n\nIts text is kept while the program runs: select the "
+                                                "note again to go on with it, and make room or make the "
+                                                "notes folder writable so that it can be written."));
+        break;
+    }
+    (void)alert.runModal();
+}
+
+void QVRDetailViewController::take_held_text(const std::shared_ptr<KLPDocument>& document) {
+    const auto controller = document ? document->document_controller() : nullptr;
+    const auto held = controller ? VDLNoteRecovery::take_held(document->fileURL()) : nullptr;
+    if (!held)
+        return;
+    // Written meanwhile (room again): the file opened has the text already.
+    if (VDLNoteRecovery::save_or_keep(held, QString(), QString()) == VDLNoteRecovery::Outcome::saved) {
+        plat::Error error;
+        if (!document->revertToContentsOfURL(document->fileURL(), KLPNotePackage::DocumentType, &error))
+            log().error(QStringLiteral("held text: reread ") + error.description);
+        return;
+    }
+    // Still no room: the kept copy or the held text is the user's latest.
+    const auto held_storage =
+        held->document_controller() ? held->document_controller()->doc_text_storage() : nullptr;
+    if (!held_storage)
+        return;
+    (void)VDLNoteRecovery::take_held(held->fileURL());
+    auto storage =
+        std::make_shared<plat::TextStorage>(static_cast<const plat::AttributedString&>(*held_storage));
+    controller->doc_assign_text_storage(storage);
+    controller->rebuild_datasets(controller->doc_text_storage());
+    controller->document_update_last_edit();
+    log().warn(QStringLiteral("held text given back to the editor of ") + document->fileURL().toLocalFile());
+}
+
+void QVRDetailViewController::settle_all_before_quit() {
+    for (const auto& pane : live_panes()) {
+        const auto& document = pane->current_document();
+        if (!document || document->isClosed() || !document->isDocumentEdited())
+            continue;
+        if (!pane->update_note_op())
+            pane->keep_unsaved_text(pane->m_last_save_error);
+    }
+    if (const std::size_t still = VDLNoteRecovery::retry_held(); still > 0)
+        log().error(QString::number(still) +
+                    QStringLiteral(" notes could be neither saved nor kept at quit"));
 }
 
 void QVRDetailViewController::document_written() {

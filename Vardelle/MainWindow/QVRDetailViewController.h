@@ -19,6 +19,7 @@
 namespace plat {
 class ObjectMonitor;
 class OperationQueue;
+class TextField;
 } // namespace plat
 
 class KLPMainViewController;
@@ -61,10 +62,17 @@ struct QVRDetailSaveHooks {
 // editor, and saves a second after the last change.
 //
 // Saving never lies: when the document cannot be written, the file keeps
-// what it had, the document stays edited, the user is told (once per run of
-// failures) and nothing that describes the note (index, record, picture,
-// sync) is updated. Only after the write succeeded do those follow, all
-// taken from the document just saved.
+// what it had, the document stays edited and nothing that describes the note
+// (index, record, picture, sync) is updated. Only after the write succeeded
+// do those follow, all taken from the document just saved.
+//
+// Saving never throws typing away: the first failure of a run brings an
+// alert, and every failed attempt shows in a notice over the editor (the
+// cause, how many attempts, the last one's time) until a save succeeds.
+// Closing the note or quitting with text that cannot be written leaves it
+// to VDLNoteRecovery: a copy in the profile's recovery folder, offered back
+// at the next start, or, without room even for that, the document held in
+// memory and given back when the note is opened again.
 //
 // A note has at most one open document in the application: the pane never
 // opens a second document of a note that is open elsewhere (see
@@ -149,6 +157,14 @@ public:
     void document_written();
     VDLUpdateNoteInfo note_info() const;
     bool save_pending() const { return m_save_pending; }
+    // Saves that failed since the last one that succeeded.
+    int failed_saves() const { return m_failed_saves; }
+    // The notice over the editor while the text is not saved; null or
+    // hidden otherwise.
+    const std::shared_ptr<plat::TextField>& save_notice() const { return m_save_notice; }
+    // Quitting: each pane's unsaved text is saved or left to VDLNoteRecovery,
+    // and every held document is tried once more.
+    static void settle_all_before_quit();
     // Writes the note's row of the full-text index from `info`.
     void save_search_entry(const VDLUpdateNoteInfo& info);
     void refresh_thumbnail();
@@ -195,6 +211,15 @@ protected:
     void remember_selection();
 
 private:
+    void show_save_failure(const plat::Error& error);
+    void hide_save_notice();
+    // The text of a document that is about to close and could not be
+    // written goes to VDLNoteRecovery; the user is told where it went.
+    void keep_unsaved_text(const QString& reason);
+    // A document of this note held in memory since an earlier close: its
+    // text goes to `document`, which then has unsaved changes.
+    static void take_held_text(const std::shared_ptr<KLPDocument>& document);
+
     std::shared_ptr<KLPDocument> m_current_document;
     std::shared_ptr<plat::ObjectMonitor> m_current_note_monitor;
     std::unique_ptr<plat::OperationQueue> m_detail_queue;
@@ -204,5 +229,7 @@ private:
     std::optional<std::uint64_t> m_remote_apply_observer;
     std::optional<std::uint64_t> m_write_observer;
     bool m_save_pending = false;
-    bool m_failure_shown = false;
+    int m_failed_saves = 0;
+    QString m_last_save_error;
+    std::shared_ptr<plat::TextField> m_save_notice;
 };

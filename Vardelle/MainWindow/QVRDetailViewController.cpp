@@ -1,5 +1,7 @@
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
@@ -8,10 +10,12 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/OperationQueue.h"
 #include "Platform/Documents/DocumentController.h"
+#include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/ListMonitor.h"
+#include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/Color.h"
 #include "Platform/Text/TextStorage.h"
@@ -40,6 +44,7 @@
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "Vardelle/ViewKit/ViewPinning.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTime>
 
@@ -594,12 +599,53 @@ void QVRDetailViewController::save_search_entry(const VDLUpdateNoteInfo& info) {
 }
 
 void QVRDetailViewController::refresh_thumbnail() {
-    const auto& refresh = QVRDetailSaveHooks::installed().refresh_thumbnail;
+    const auto& write = QVRDetailSaveHooks::installed().write_thumbnail;
     const std::optional<QString> zguid = current_note_zguid();
-    if (!refresh || !zguid)
+    const auto controller = document_controller();
+    const auto storage = controller ? controller->doc_text_storage() : nullptr;
+    if (!write || !zguid || !storage)
         return;
+    const QString folder = VDLNoteUtility::note_folder_path(*zguid);
+    if (folder.isEmpty())
+        return;
+    const bool drawn = QFileInfo::exists(QDir(folder).filePath(QStringLiteral("thumb.png")));
     const auto content = content_controller();
-    (void)refresh(*zguid, content ? content->content_dark_mode() : KLPDarkMode::shared().dark_mode());
+    const bool dark = content ? content->content_dark_mode() : KLPDarkMode::shared().dark_mode();
+
+    const auto images = controller->doc_image_attachments();
+    const std::shared_ptr<KLPImageTextAttachment> image = images.isEmpty() ? nullptr : images.first();
+    const auto wrapper = image ? image->klp_file_wrapper() : nullptr;
+    if (wrapper && wrapper->is_regular_file() && !wrapper->regular_file_contents().isEmpty()) {
+        m_last_table_thumb_key.reset();
+        if (m_last_image_attachment.lock() == image && drawn)
+            return;
+        m_last_image_attachment = image;
+        if (!write(*zguid, image, nullptr, dark))
+            m_last_image_attachment.reset();
+        return;
+    }
+    m_last_image_attachment.reset();
+
+    std::shared_ptr<KLPSimpleTableViewTextAttachment> table;
+    storage->enumerateAttribute(plat::AttributeKey::Attachment, {0, storage->length()}, 0,
+                                [&](const plat::Value& value, plat::Range, bool& stop) {
+                                    if ((table = value.to_object_as<KLPSimpleTableViewTextAttachment>()))
+                                        stop = true;
+                                });
+    if (table) {
+        const QString key =
+            table->klp_attachment_guid() + (dark ? QStringLiteral("|dark") : QStringLiteral("|light"));
+        if (m_last_table_thumb_key == key && drawn)
+            return;
+        m_last_table_thumb_key.reset();
+        if (write(*zguid, table, controller->doc_preference(), dark))
+            m_last_table_thumb_key = key;
+        return;
+    }
+    m_last_table_thumb_key.reset();
+    // Neither image nor table: a picture drawn before goes.
+    if (drawn)
+        (void)write(*zguid, nullptr, nullptr, dark);
 }
 
 // MARK: Store changes

@@ -19,10 +19,12 @@
 namespace plat {
 class ObjectMonitor;
 class OperationQueue;
+class TextAttachment;
 class TextField;
 } // namespace plat
 
 class KLPMainViewController;
+class KLPPreferenceObject;
 class VDLNote;
 class VDLRollDetailViewController;
 
@@ -48,6 +50,13 @@ struct VDLUpdateNoteInfo {
 struct QVRDetailSaveHooks {
     // Redraws the note's list picture from the saved file (zguid, dark).
     std::function<bool(const QString& zguid, bool dark)> refresh_thumbnail;
+    // Draws the note's list picture from what the editor holds: its first
+    // image attachment, or its table drawn with the note's preference and
+    // appearance; without a source the picture is removed. The change is
+    // announced; false when the picture could not be written or removed.
+    std::function<bool(const QString& zguid, const std::shared_ptr<plat::TextAttachment>& source,
+                       const std::shared_ptr<KLPPreferenceObject>& preference, bool dark)>
+        write_thumbnail;
     // Draws the note's list picture when it is missing or of an older size
     // (zguid, dark); run 0.8 s after a pane opened the note.
     std::function<bool(const QString& zguid, bool dark)> refresh_thumbnail_if_needed;
@@ -167,6 +176,10 @@ public:
     static void settle_all_before_quit();
     // Writes the note's row of the full-text index from `info`.
     void save_search_entry(const VDLUpdateNoteInfo& info);
+    // After a save: the note's list picture from the editor's own text, not
+    // from the file just written. It is drawn again only when its source
+    // changed (another first image, another table or appearance) or the
+    // picture is missing.
     void refresh_thumbnail();
 
     // MARK: Store changes
@@ -232,4 +245,7 @@ private:
     int m_failed_saves = 0;
     QString m_last_save_error;
     std::shared_ptr<plat::TextField> m_save_notice;
+    // The source of the picture last drawn: an image, or a table's key.
+    std::weak_ptr<plat::TextAttachment> m_last_image_attachment;
+    std::optional<QString> m_last_table_thumb_key;
 };

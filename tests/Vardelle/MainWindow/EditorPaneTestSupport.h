@@ -77,6 +77,7 @@ protected:
         VDLSearchEngine::shared().create_search_index(dir.filePath(QStringLiteral("Search")));
         ASSERT_TRUE(VDLSearchEngine::shared().search_db());
         QVRDetailSaveHooks::installed().refresh_thumbnail = &VDLNoteThumbs::refresh_after_save;
+        QVRDetailSaveHooks::installed().write_thumbnail = &VDLNoteThumbs::write_after_save;
         plat::Alert::setModalHandler([this](const plat::Alert& alert) {
             alerts << alert.messageText();
             return 0;

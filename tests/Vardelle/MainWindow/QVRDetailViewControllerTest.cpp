@@ -1,18 +1,24 @@
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Objects/KLPSuggestionObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
+#include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/MutableAttributedString.h"
 #include "Vardelle/MainWindow/VDLNoteRecovery.h"
 #include "tests/Support/FileSizeLimit.h"
 
 #include "EditorPaneTestSupport.h"
 
+#include <QBuffer>
 #include <QFileDevice>
+#include <QImage>
+#include <QImageReader>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -336,6 +342,63 @@ TEST_F(QVRDetailViewControllerTest, TextThatCanBeNeitherSavedNorCopiedComesBackW
     advance(1.0);
     EXPECT_TRUE(text_of(a).endsWith(QString(2000, u'q') + u'!'));
     EXPECT_FALSE(pane()->document_has_unsaved_changes());
+}
+
+// The list picture after a save comes from what the editor holds, and is
+// drawn again only when its source changed or it went missing.
+TEST_F(QVRDetailViewControllerTest, TheListPictureIsDrawnFromTheEditorOnlyWhenItsSourceChanges) {
+    const QString a = note_with(QStringLiteral("Pictures"));
+    {
+        QImage picture(800, 400, QImage::Format_ARGB32);
+        picture.fill(Qt::darkCyan);
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        picture.save(&png, "PNG");
+        auto document = open_document(a);
+        plat::MutableAttributedString text(QStringLiteral("Pictures\n"));
+        text.appendAttributedString(
+            plat::AttributedString::attributedStringWithAttachment(std::make_shared<KLPImageTextAttachment>(
+                plat::FileWrapper::regular_file(png.data(), "picture.png"))));
+        const auto& controller = document->document_controller();
+        controller->doc_assign_text_storage(std::make_shared<plat::TextStorage>(text));
+        controller->rebuild_datasets(controller->doc_text_storage());
+        plat::Error error;
+        ASSERT_TRUE(document->saveDocument(&error)) << error.description.toStdString();
+    }
+    QStringList changed;
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLNoteThumbChanged, [&](const plat::Notification& n) { changed << n.object.to_string(); });
+    const QString thumb = QDir(folder_of(a)).filePath(QStringLiteral("thumb.png"));
+    select(a);
+
+    type_at_end(QStringLiteral(" one"));
+    advance(1.0);
+    EXPECT_EQ(changed, QStringList{a});
+    EXPECT_EQ(QImageReader(thumb).size(), QSize(200, 100)) << "the first image, scaled down";
+    const QByteArray drawn = file_bytes(thumb);
+
+    type_at_end(QStringLiteral(" two"));
+    advance(1.0);
+    EXPECT_EQ(text_of(a).count(QStringLiteral("two")), 1) << "saved";
+    EXPECT_EQ(changed.size(), 1) << "the same image: the picture is not drawn again";
+    EXPECT_EQ(file_bytes(thumb), drawn);
+
+    ASSERT_TRUE(QFile::remove(thumb));
+    type_at_end(QStringLiteral(" three"));
+    advance(1.0);
+    EXPECT_EQ(changed.size(), 2) << "a missing picture is drawn again";
+    EXPECT_TRUE(QFileInfo::exists(thumb));
+
+    // The image goes: so does the picture.
+    view().setSelectedRange({0, editor_text().size()});
+    type(QStringLiteral("Words"));
+    advance(1.0);
+    EXPECT_EQ(changed.size(), 3);
+    EXPECT_FALSE(QFileInfo::exists(thumb));
+    type_at_end(QStringLiteral(" more"));
+    advance(1.0);
+    EXPECT_EQ(changed.size(), 3) << "nothing to remove, nothing announced";
+    plat::NotificationCenter::shared().remove_observer(token);
 }
 
 TEST_F(QVRDetailViewControllerTest, ARemoteApplyOfTheShownNoteSavesItsEditsFirst) {

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace plat {
 
@@ -65,14 +67,27 @@ Result<std::shared_ptr<FileWrapper>> read_tree(const QString& path, int depth, R
     return wrapper;
 }
 
+// Flushes a folder's entries (names added, renamed or removed) to disk.
+bool sync_directory(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Every file and folder of the tree is on disk when this returns, so that a
+// folder swapped in afterwards never holds empty or cut files after a crash.
 Result<void> write_tree(const FileWrapper& w, const QString& path) {
     if (w.is_regular_file()) {
-        // The write is checked once flushed: a buffered write that fails then
-        // (a full disk) must not pass for a whole file, or the folder swapped
-        // in afterwards would replace a good one with a cut one.
+        // The write is checked once flushed and synced: a buffered write that
+        // fails then (a full disk) must not pass for a whole file, or the
+        // folder swapped in afterwards would replace a good one with a cut one.
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-            file.write(w.regular_file_contents()) != w.regular_file_contents().size() || !file.flush())
+            file.write(w.regular_file_contents()) != w.regular_file_contents().size() || !file.flush() ||
+            ::fsync(file.handle()) != 0)
             return wrapper_error(FileError::Io, QStringLiteral("Couldn't write “%1”.").arg(path));
         return {};
     }
@@ -84,6 +99,8 @@ Result<void> write_tree(const FileWrapper& w, const QString& path) {
             !r)
             return r;
     }
+    if (!sync_directory(path))
+        return wrapper_error(FileError::Io, QStringLiteral("Couldn't write “%1”.").arg(path));
     return {};
 }
 
@@ -189,9 +206,13 @@ Result<void> FileWrapper::write(const QString& path) const {
             (void)FileManager::replace_item(target, old); // put the old one back
             return r;
         }
-        return {}; // the old tree goes with the staging folder
+        (void)sync_directory(parent); // the swap itself reaches the disk
+        return {};                    // the old tree goes with the staging folder
     }
-    return FileManager::replace_item(target, built);
+    if (Result<void> r = FileManager::replace_item(target, built); !r)
+        return r;
+    (void)sync_directory(parent);
+    return {};
 }
 
 void FileWrapper::encodeWithCoder(Coder& coder) const {

@@ -520,19 +520,19 @@ void QVRDetailViewController::take_held_text(const std::shared_ptr<KLPDocument>&
     const auto held = controller ? VDLNoteRecovery::take_held(document->fileURL()) : nullptr;
     if (!held)
         return;
-    // Written meanwhile (room again): the file opened has the text already.
-    if (VDLNoteRecovery::save_or_keep(held, QString(), QString()) == VDLNoteRecovery::Outcome::saved) {
-        plat::Error error;
+    // Room again: written now, the file is read again with the text.
+    plat::Error error;
+    if (held->saveDocument(&error)) {
         if (!document->revertToContentsOfURL(document->fileURL(), KLPNotePackage::DocumentType, &error))
             log().error(QStringLiteral("held text: reread ") + error.description);
         return;
     }
-    // Still no room: the kept copy or the held text is the user's latest.
+    // Still no room: the editor takes the held text, unsaved, and tries
+    // again at the next pause or close.
     const auto held_storage =
         held->document_controller() ? held->document_controller()->doc_text_storage() : nullptr;
     if (!held_storage)
         return;
-    (void)VDLNoteRecovery::take_held(held->fileURL());
     auto storage =
         std::make_shared<plat::TextStorage>(static_cast<const plat::AttributedString&>(*held_storage));
     controller->doc_assign_text_storage(storage);

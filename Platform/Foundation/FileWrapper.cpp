@@ -69,11 +69,24 @@ Result<std::shared_ptr<FileWrapper>> read_tree(const QString& path, int depth, R
     return wrapper;
 }
 
+// Flushes a folder's entries (names added, renamed or removed) to disk.
+bool sync_directory(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Every file and folder of the tree is on disk when this returns, so that a
+// folder swapped in afterwards never holds empty or cut files after a crash.
 Result<void> write_tree(const FileWrapper& w, const QString& path) {
     if (w.is_regular_file()) {
-        // Every byte is checked: a write that fails part way (a full disk)
-        // must not pass for a whole file, or the folder swapped in afterwards
-        // would replace a good one with a cut one.
+        // Every byte is checked, and the file is synced: a write that fails
+        // part way or at the flush (a full disk) must not pass for a whole
+        // file, or the folder swapped in afterwards would replace a good one
+        // with a cut one.
         const int fd =
             ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
@@ -93,6 +106,11 @@ Result<void> write_tree(const FileWrapper& w, const QString& path) {
             p += n;
             left -= n;
         }
+        if (::fsync(fd) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return FileManager::error_from_errno(err, "write", path);
+        }
         if (::close(fd) != 0)
             return FileManager::error_from_errno(errno, "write", path);
         return {};
@@ -105,6 +123,8 @@ Result<void> write_tree(const FileWrapper& w, const QString& path) {
             !r)
             return r;
     }
+    if (!sync_directory(path))
+        return wrapper_error(FileError::Io, QStringLiteral("Couldn't write “%1”.").arg(path));
     return {};
 }
 
@@ -215,9 +235,13 @@ Result<void> FileWrapper::write(const QString& path) const {
             (void)FileManager::replace_item(target, old); // put the old one back
             return r;
         }
-        return {}; // the old tree goes with the staging folder
+        (void)sync_directory(parent); // the swap itself reaches the disk
+        return {};                    // the old tree goes with the staging folder
     }
-    return FileManager::replace_item(target, built);
+    if (Result<void> r = FileManager::replace_item(target, built); !r)
+        return r;
+    (void)sync_directory(parent);
+    return {};
 }
 
 void FileWrapper::encodeWithCoder(Coder& coder) const {

@@ -479,10 +479,9 @@ void AppDelegate::applicationDidResignActive() {
 void AppDelegate::applicationWillTerminate() {
     // Editors save a second after the last change and when their window
     // closes; quitting does neither, so what was typed just before is
-    // written now (a failure is logged, the file keeps what it had).
-    for (const auto& pane : QVRDetailViewController::live_panes())
-        if (pane->document_has_unsaved_changes())
-            pane->queue_note_update(false);
+    // written now. Text that cannot be written is kept as a recovery copy
+    // (the file keeps what it had), offered back at the next start.
+    QVRDetailViewController::settle_all_before_quit();
     QVRReachability::shared().stop();
     // A preference changed just before quitting is still on its way to the file.
     QVRPreferenceData::shared().flush();

@@ -124,8 +124,10 @@ AppInterface installed_interface() {
             const auto& lock = document ? document->my_lock_controller() : nullptr;
             return lock && lock->doc_is_locked();
         });
-        // A saved note's list picture is drawn again from its file.
+        // A saved note's list picture is drawn again from its file (notes
+        // saved without an editor), or from what its editor holds.
         QVRDetailSaveHooks::installed().refresh_thumbnail = VDLNoteThumbs::refresh_after_save;
+        QVRDetailSaveHooks::installed().write_thumbnail = VDLNoteThumbs::write_after_save;
         // A note opened in a pane gets a picture when it has none or an old one.
         // The list's own picture job draws it off the main thread.
         QVRDetailSaveHooks::installed().refresh_thumbnail_if_needed = [](const QString& zguid, bool dark) {

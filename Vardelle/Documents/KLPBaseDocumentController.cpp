@@ -627,5 +627,7 @@ void KLPBaseDocumentController::mark(const QString& file, bool preference) {
         }
         if (const std::shared_ptr<plat::Document> owner = self->document())
             owner->updateChangeCount(plat::DocumentChangeType::ChangeDone);
+        if (const auto delegate = self->m_doc_editing_delegatex.lock())
+            delegate->doc_counted_change_event();
     });
 }

@@ -1,6 +1,8 @@
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
@@ -9,13 +11,16 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/OperationQueue.h"
 #include "Platform/Documents/DocumentController.h"
+#include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/ListMonitor.h"
+#include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/Color.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/TextField.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/Window.h"
@@ -25,6 +30,7 @@
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/VDLWindow.h"
 #include "Vardelle/MainWindow/VDLNoteShowGuard.h"
+#include "Vardelle/MainWindow/VDLNoteRecovery.h"
 #include "Vardelle/MainWindow/VDLRollDetailViewController.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/MainWindow/VDLTagLabelSuggestions.h"
@@ -40,7 +46,9 @@
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "Vardelle/ViewKit/ViewPinning.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QTime>
 
 #include <algorithm>
 
@@ -54,7 +62,9 @@ constexpr auto kGuard = "release_note_guard";
 const QLatin1StringView kEditorKey("editor");
 const QLatin1StringView kLastEditKey("doc_last_edit_guid");
 
-QVRLogger& log() { return QVRLogger::app_log(); }
+QVRLogger& log() {
+    return QVRLogger::app_log();
+}
 
 std::vector<std::weak_ptr<QVRDetailViewController>>& registry() {
     static std::vector<std::weak_ptr<QVRDetailViewController>> panes;
@@ -167,8 +177,9 @@ std::shared_ptr<KLPMacDocumentController> QVRDetailViewController::document_cont
 
 std::shared_ptr<KLPMainViewController> QVRDetailViewController::main_view_controller() const {
     const auto controller = document_controller();
-    return controller ? std::dynamic_pointer_cast<KLPMainViewController>(controller->doc_main_view_controller())
-                      : nullptr;
+    return controller
+               ? std::dynamic_pointer_cast<KLPMainViewController>(controller->doc_main_view_controller())
+               : nullptr;
 }
 
 std::shared_ptr<KLPContentViewController> QVRDetailViewController::content_controller() const {
@@ -242,6 +253,7 @@ std::shared_ptr<KLPDocument> QVRDetailViewController::open_note_document(const V
     if (!document)
         return nullptr;
     name_document(*document, note);
+    take_held_text(document);
     document->setDocument_open_close_delegatex(shared_pane());
     std::shared_ptr<plat::Window> window;
     if (plat::Window* host = view()->window())
@@ -323,9 +335,10 @@ void QVRDetailViewController::close_current_document() {
     if (const auto notice = std::exchange(m_text_mode_notice, nullptr))
         notice->removeFromSuperview();
     if (m_current_document) {
-        // Pending edits are saved while the editor is still whole.
-        if (m_current_document->isDocumentEdited())
-            (void)update_note_op();
+        // Pending edits are saved while the editor is still whole; text that
+        // cannot be written is kept before the document goes.
+        if (m_current_document->isDocumentEdited() && !m_current_document->isClosed() && !update_note_op())
+            keep_unsaved_text(m_last_save_error);
         m_current_document->setDocument_open_close_delegatex({});
         if (const auto controller = document_controller())
             controller->setDoc_editing_delegatex({});
@@ -347,9 +360,11 @@ void QVRDetailViewController::close_current_document() {
         main->removeFromParentViewController();
     }
     m_embedded.reset();
+    hide_save_notice();
+    m_failed_saves = 0;
     if (m_current_document) {
-        // A document whose save failed keeps its edits only in memory; it
-        // still closes, and the failure was reported when it happened.
+        // A document whose text could not be written nor copied is held by
+        // VDLNoteRecovery; closing lets only this pane go of it.
         m_current_document->force_close();
         setCurrent_document(nullptr);
     }
@@ -416,6 +431,11 @@ void QVRDetailViewController::content_controller_text_did_change() {
     queue_note_update(true);
 }
 
+void QVRDetailViewController::doc_counted_change_event() {
+    if (m_current_document && m_current_document->isDocumentEdited())
+        queue_note_update(true);
+}
+
 void QVRDetailViewController::remember_selection() {
     const auto controller = document_controller();
     const auto text_view = controller ? controller->doc_text_view() : nullptr;
@@ -476,18 +496,126 @@ bool QVRDetailViewController::update_note_op() {
     // notification (document_written), which only a successful write posts.
     plat::Error error;
     if (!m_current_document->saveDocument(&error)) {
-        log().error(QStringLiteral("note not saved: ") + error.description);
-        // Once per run of failures: a full disk must not bring an alert at
-        // every pause in typing. The edits stay in the editor and the
-        // document stays edited, so the next pause or the close tries again.
-        if (!m_failure_shown) {
-            m_failure_shown = true;
-            QVRErrorUtility::report(error, shared_pane());
-        }
+        // The edits stay in the editor and the document stays edited, so the
+        // next pause or the close tries again.
+        show_save_failure(error);
         return false;
     }
-    m_failure_shown = false;
+    if (m_failed_saves > 0)
+        log().info(QStringLiteral("note saved after ") + QString::number(m_failed_saves) +
+                   QStringLiteral(" failed attempts"));
+    m_failed_saves = 0;
+    hide_save_notice();
+    // Room again: text held from other notes gets its chance too.
+    if (VDLNoteRecovery::held_count() > 0)
+        (void)VDLNoteRecovery::retry_held();
     return true;
+}
+
+void QVRDetailViewController::show_save_failure(const plat::Error& error) {
+    ++m_failed_saves;
+    m_last_save_error = error.description;
+    log().error(QStringLiteral("note not saved (attempt ") + QString::number(m_failed_saves) +
+                QStringLiteral("): ") + error.description);
+    // An alert for the first failure of a run; a full disk must not bring
+    // one at every pause in typing. Every attempt after it shows in the
+    // notice over the editor.
+    if (m_failed_saves == 1)
+        QVRErrorUtility::report(error, shared_pane());
+    if (!isViewLoaded())
+        return;
+    if (!m_save_notice) {
+        m_save_notice = plat::TextField::labelWithString(QString());
+        m_save_notice->setDrawsBackground(true);
+        m_save_notice->setBackgroundColor(plat::Color::srgb(0.99, 0.87, 0.45, 1));
+        m_save_notice->setTextColor(plat::Color::srgb(0.2, 0.12, 0, 1));
+    }
+    if (m_save_notice->superview() != view().get()) {
+        view()->addSubview(m_save_notice);
+        pin_left(*m_save_notice, 0);
+        pin_right(*m_save_notice, 0);
+        pin_top(*m_save_notice, m_editor_top_inset);
+    }
+    m_save_notice->setStringValue(
+        QStringLiteral("Not saved: ") + error.description + QStringLiteral(" — ") +
+        (m_failed_saves == 1 ? QStringLiteral("1 attempt")
+                             : QString::number(m_failed_saves) + QStringLiteral(" attempts")) +
+        QStringLiteral(", the last at ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+        QStringLiteral(". The text stays here until it can be written."));
+    m_save_notice->setHidden(false);
+}
+
+void QVRDetailViewController::hide_save_notice() {
+    m_last_save_error.clear();
+    if (m_save_notice)
+        m_save_notice->setHidden(true);
+}
+
+void QVRDetailViewController::keep_unsaved_text(const QString& reason) {
+    const auto controller = document_controller();
+    const auto storage = controller ? controller->doc_text_storage() : nullptr;
+    const QString title = storage ? VDLNoteUtility::note_title_from_text(*storage) : QString();
+    const QString zguid = current_note_zguid().value_or(QString());
+    plat::Alert alert;
+    alert.setAlertStyle(plat::Alert::Style::Warning);
+    switch (VDLNoteRecovery::keep_unsaved(m_current_document, zguid, title, reason)) {
+    case VDLNoteRecovery::Outcome::saved:
+        return;
+    case VDLNoteRecovery::Outcome::kept:
+        alert.setMessageText(QStringLiteral("“%1” could not be saved").arg(title));
+        alert.setInformativeText(reason +
+                                 QStringLiteral("\n\nA copy of its text was kept in the recovery folder (") +
+                                 VDLNoteRecovery::recovery_folder() +
+                                 QStringLiteral("); it is offered back when the program starts again."));
+        break;
+    case VDLNoteRecovery::Outcome::held:
+        alert.setMessageText(QStringLiteral("“%1” could not be saved, nor a copy of it kept").arg(title));
+        alert.setInformativeText(reason +
+                                 QStringLiteral("\n\nIts text is kept while the program runs: select the "
+                                                "note again to go on with it, and make room or make the "
+                                                "notes folder writable so that it can be written."));
+        break;
+    }
+    (void)alert.runModal();
+}
+
+void QVRDetailViewController::take_held_text(const std::shared_ptr<KLPDocument>& document) {
+    const auto controller = document ? document->document_controller() : nullptr;
+    const auto held = controller ? VDLNoteRecovery::take_held(document->fileURL()) : nullptr;
+    if (!held)
+        return;
+    // Room again: written now, the file is read again with the text.
+    plat::Error error;
+    if (held->saveDocument(&error)) {
+        if (!document->revertToContentsOfURL(document->fileURL(), KLPNotePackage::DocumentType, &error))
+            log().error(QStringLiteral("held text: reread ") + error.description);
+        return;
+    }
+    // Still no room: the editor takes the held text, unsaved, and tries
+    // again at the next pause or close.
+    const auto held_storage =
+        held->document_controller() ? held->document_controller()->doc_text_storage() : nullptr;
+    if (!held_storage)
+        return;
+    auto storage =
+        std::make_shared<plat::TextStorage>(static_cast<const plat::AttributedString&>(*held_storage));
+    controller->doc_assign_text_storage(storage);
+    controller->rebuild_datasets(controller->doc_text_storage());
+    controller->document_update_last_edit();
+    log().warn(QStringLiteral("held text given back to the editor of ") + document->fileURL().toLocalFile());
+}
+
+void QVRDetailViewController::settle_all_before_quit() {
+    for (const auto& pane : live_panes()) {
+        const auto& document = pane->current_document();
+        if (!document || document->isClosed() || !document->isDocumentEdited())
+            continue;
+        if (!pane->update_note_op())
+            pane->keep_unsaved_text(pane->m_last_save_error);
+    }
+    if (const std::size_t still = VDLNoteRecovery::retry_held(); still > 0)
+        log().error(QString::number(still) +
+                    QStringLiteral(" notes could be neither saved nor kept at quit"));
 }
 
 void QVRDetailViewController::document_written() {
@@ -519,13 +647,14 @@ void QVRDetailViewController::save_search_entry(const VDLUpdateNoteInfo& info) {
     if (!storage)
         return;
     if (!info.zguid) {
-        log().error(QStringLiteral("save_search ") + make_error(generic_error::note_missing_zguid).description);
+        log().error(QStringLiteral("save_search ") +
+                    make_error(generic_error::note_missing_zguid).description);
         return;
     }
     // Title and snippet of the text just saved: the record gets them later,
     // and a search by the new title must find the note now.
-    const NoteSearchIndexed row(*info.zguid, info.title.value_or(QString()), info.sub_title.value_or(QString()),
-                                storage->string());
+    const NoteSearchIndexed row(*info.zguid, info.title.value_or(QString()),
+                                info.sub_title.value_or(QString()), storage->string());
     if (VDLSearchEngine::shared().search_db())
         VDLSearchEngine::shared().add_to_search_index(row, [](const std::optional<plat::Error>& failed) {
             if (failed)
@@ -534,12 +663,53 @@ void QVRDetailViewController::save_search_entry(const VDLUpdateNoteInfo& info) {
 }
 
 void QVRDetailViewController::refresh_thumbnail() {
-    const auto& refresh = QVRDetailSaveHooks::installed().refresh_thumbnail;
+    const auto& write = QVRDetailSaveHooks::installed().write_thumbnail;
     const std::optional<QString> zguid = current_note_zguid();
-    if (!refresh || !zguid)
+    const auto controller = document_controller();
+    const auto storage = controller ? controller->doc_text_storage() : nullptr;
+    if (!write || !zguid || !storage)
         return;
+    const QString folder = VDLNoteUtility::note_folder_path(*zguid);
+    if (folder.isEmpty())
+        return;
+    const bool drawn = QFileInfo::exists(QDir(folder).filePath(QStringLiteral("thumb.png")));
     const auto content = content_controller();
-    (void)refresh(*zguid, content ? content->content_dark_mode() : KLPDarkMode::shared().dark_mode());
+    const bool dark = content ? content->content_dark_mode() : KLPDarkMode::shared().dark_mode();
+
+    const auto images = controller->doc_image_attachments();
+    const std::shared_ptr<KLPImageTextAttachment> image = images.isEmpty() ? nullptr : images.first();
+    const auto wrapper = image ? image->klp_file_wrapper() : nullptr;
+    if (wrapper && wrapper->is_regular_file() && !wrapper->regular_file_contents().isEmpty()) {
+        m_last_table_thumb_key.reset();
+        if (m_last_image_attachment.lock() == image && drawn)
+            return;
+        m_last_image_attachment = image;
+        if (!write(*zguid, image, nullptr, dark))
+            m_last_image_attachment.reset();
+        return;
+    }
+    m_last_image_attachment.reset();
+
+    std::shared_ptr<KLPSimpleTableViewTextAttachment> table;
+    storage->enumerateAttribute(plat::AttributeKey::Attachment, {0, storage->length()}, 0,
+                                [&](const plat::Value& value, plat::Range, bool& stop) {
+                                    if ((table = value.to_object_as<KLPSimpleTableViewTextAttachment>()))
+                                        stop = true;
+                                });
+    if (table) {
+        const QString key =
+            table->klp_attachment_guid() + (dark ? QStringLiteral("|dark") : QStringLiteral("|light"));
+        if (m_last_table_thumb_key == key && drawn)
+            return;
+        m_last_table_thumb_key.reset();
+        if (write(*zguid, table, controller->doc_preference(), dark))
+            m_last_table_thumb_key = key;
+        return;
+    }
+    m_last_table_thumb_key.reset();
+    // Neither image nor table: a picture drawn before goes.
+    if (drawn)
+        (void)write(*zguid, nullptr, nullptr, dark);
 }
 
 // MARK: Store changes
@@ -550,7 +720,8 @@ void QVRDetailViewController::object_did_update(plat::ObjectMonitor&, const plat
         note_monitor_did_update(*note, changed_keys);
 }
 
-void QVRDetailViewController::note_monitor_did_update(const VDLNote& note, const QSet<QString>& changed_keys) {
+void QVRDetailViewController::note_monitor_did_update(const VDLNote& note,
+                                                      const QSet<QString>& changed_keys) {
     // Whether the file holds another version is read from the version ids,
     // not from which keys changed: another editor's first save changes
     // "editor" too, and must still reach this one.
@@ -622,7 +793,8 @@ void QVRDetailViewController::content_tag_clicked(const QString& tag) {
     tag_click_will_select();
     if (select_tag_label(name))
         return;
-    log().verbose(QStringLiteral("tag click: label ") + name + QStringLiteral(" not found yet, refreshing the note's tags"));
+    log().verbose(QStringLiteral("tag click: label ") + name +
+                  QStringLiteral(" not found yet, refreshing the note's tags"));
     tag_refresh_data();
     retry_tag_selection(name, tag_retry_attempts);
 }
@@ -659,7 +831,8 @@ void QVRDetailViewController::tag_refresh_data() {
     m_detail_queue->add_operation(op);
 }
 
-void QVRDetailViewController::doc_updated_preference_color_event(const std::shared_ptr<const KLPColorName>& color) {
+void QVRDetailViewController::doc_updated_preference_color_event(
+    const std::shared_ptr<const KLPColorName>& color) {
     const auto note = monitored_note();
     if (!note || !color)
         return;
@@ -723,7 +896,8 @@ void QVRDetailViewController::prepare_opened_note() {
     });
 }
 
-std::optional<plat::Range> QVRDetailViewController::first_line_title_range(const plat::AttributedString& text) {
+std::optional<plat::Range>
+QVRDetailViewController::first_line_title_range(const plat::AttributedString& text) {
     const QString string = text.string();
     if (string.isEmpty())
         return std::nullopt;
@@ -768,12 +942,11 @@ void QVRDetailViewController::select_new_note_title() {
     const std::optional<QString> zguid = current_note_zguid();
     const QString text = storage->string();
     for (const double delay : {0.0, 0.3, 0.8})
-        plat::MainQueue::shared().perform_after(this, kTitle, seconds(delay),
-                                                [weak, weak_view, zguid, text, range = *range] {
-                                                    if (const auto self = weak.lock())
-                                                        self->reapply_title_selection(zguid, weak_view.lock(), text,
-                                                                                      range);
-                                                });
+        plat::MainQueue::shared().perform_after(
+            this, kTitle, seconds(delay), [weak, weak_view, zguid, text, range = *range] {
+                if (const auto self = weak.lock())
+                    self->reapply_title_selection(zguid, weak_view.lock(), text, range);
+            });
 }
 
 void QVRDetailViewController::reapply_title_selection(const std::optional<QString>& zguid,
@@ -789,7 +962,8 @@ void QVRDetailViewController::reapply_title_selection(const std::optional<QStrin
     if (!window || window->firstResponder() != ns_view.get())
         return;
     const plat::Range current = text_view->klp_selected_range();
-    if (current == range || current.length != 0 || (current.location != 0 && current.location < storage->length()))
+    if (current == range || current.length != 0 ||
+        (current.location != 0 && current.location < storage->length()))
         return;
     log().verbose(QStringLiteral("new note: title selection applied again (the caret was reset to ") +
                   QString::number(current.location) + u')');

@@ -19,10 +19,12 @@
 namespace plat {
 class ObjectMonitor;
 class OperationQueue;
+class TextAttachment;
 class TextField;
 } // namespace plat
 
 class KLPMainViewController;
+class KLPPreferenceObject;
 class VDLNote;
 class VDLRollDetailViewController;
 
@@ -48,6 +50,13 @@ struct VDLUpdateNoteInfo {
 struct QVRDetailSaveHooks {
     // Redraws the note's list picture from the saved file (zguid, dark).
     std::function<bool(const QString& zguid, bool dark)> refresh_thumbnail;
+    // Draws the note's list picture from what the editor holds: its first
+    // image attachment, or its table drawn with the note's preference and
+    // appearance; without a source the picture is removed. The change is
+    // announced; false when the picture could not be written or removed.
+    std::function<bool(const QString& zguid, const std::shared_ptr<plat::TextAttachment>& source,
+                       const std::shared_ptr<KLPPreferenceObject>& preference, bool dark)>
+        write_thumbnail;
     // Draws the note's list picture when it is missing or of an older size
     // (zguid, dark); run 0.8 s after a pane opened the note.
     std::function<bool(const QString& zguid, bool dark)> refresh_thumbnail_if_needed;
@@ -62,10 +71,17 @@ struct QVRDetailSaveHooks {
 // editor, and saves a second after the last change.
 //
 // Saving never lies: when the document cannot be written, the file keeps
-// what it had, the document stays edited, the user is told (once per run of
-// failures) and nothing that describes the note (index, record, picture,
-// sync) is updated. Only after the write succeeded do those follow, all
-// taken from the document just saved.
+// what it had, the document stays edited and nothing that describes the note
+// (index, record, picture, sync) is updated. Only after the write succeeded
+// do those follow, all taken from the document just saved.
+//
+// Saving never throws typing away: the first failure of a run brings an
+// alert, and every failed attempt shows in a notice over the editor (the
+// cause, how many attempts, the last one's time) until a save succeeds.
+// Closing the note or quitting with text that cannot be written leaves it
+// to VDLNoteRecovery: a copy in the profile's recovery folder, offered back
+// at the next start, or, without room even for that, the document held in
+// memory and given back when the note is opened again.
 //
 // A note has at most one open document in the application: the pane never
 // opens a second document of a note that is open elsewhere (see
@@ -108,7 +124,9 @@ public:
     // note window's close, the Save command), the index, record, picture and
     // sync learn of the text written.
     void setCurrent_document(std::shared_ptr<KLPDocument> document);
-    const std::shared_ptr<plat::ObjectMonitor>& current_note_monitor() const { return m_current_note_monitor; }
+    const std::shared_ptr<plat::ObjectMonitor>& current_note_monitor() const {
+        return m_current_note_monitor;
+    }
     // Observes the note through a new monitor of the default store.
     void monitor_note(const std::shared_ptr<VDLNote>& note);
     std::shared_ptr<VDLNote> monitored_note() const;
@@ -163,8 +181,20 @@ public:
     void document_written();
     VDLUpdateNoteInfo note_info() const;
     bool save_pending() const { return m_save_pending; }
+    // Saves that failed since the last one that succeeded.
+    int failed_saves() const { return m_failed_saves; }
+    // The notice over the editor while the text is not saved; null or
+    // hidden otherwise.
+    const std::shared_ptr<plat::TextField>& save_notice() const { return m_save_notice; }
+    // Quitting: each pane's unsaved text is saved or left to VDLNoteRecovery,
+    // and every held document is tried once more.
+    static void settle_all_before_quit();
     // Writes the note's row of the full-text index from `info`.
     void save_search_entry(const VDLUpdateNoteInfo& info);
+    // After a save: the note's list picture from the editor's own text, not
+    // from the file just written. It is drawn again only when its source
+    // changed (another first image, another table or appearance) or the
+    // picture is missing.
     void refresh_thumbnail();
 
     // MARK: Store changes
@@ -181,6 +211,10 @@ public:
     void tag_refresh_data() override;
     void doc_updated_preference_event(const std::shared_ptr<KLPPreferenceObject>&) override {}
     void doc_updated_preference_color_event(const std::shared_ptr<const KLPColorName>& color) override;
+    // Every counted change schedules the save as typing does: a checkbox
+    // click, a colour or an attachment's edit is written a second later,
+    // not only when the note closes.
+    void doc_counted_change_event() override;
     bool select_tag_label(const QString& name);
     void retry_tag_selection(const QString& name, int attempts);
 
@@ -205,6 +239,15 @@ protected:
     void remember_selection();
 
 private:
+    void show_save_failure(const plat::Error& error);
+    void hide_save_notice();
+    // The text of a document that is about to close and could not be
+    // written goes to VDLNoteRecovery; the user is told where it went.
+    void keep_unsaved_text(const QString& reason);
+    // A document of this note held in memory since an earlier close: its
+    // text goes to `document`, which then has unsaved changes.
+    static void take_held_text(const std::shared_ptr<KLPDocument>& document);
+
     std::shared_ptr<KLPDocument> m_current_document;
     std::shared_ptr<plat::ObjectMonitor> m_current_note_monitor;
     std::unique_ptr<plat::OperationQueue> m_detail_queue;
@@ -214,7 +257,12 @@ private:
     std::optional<std::uint64_t> m_remote_apply_observer;
     std::optional<std::uint64_t> m_write_observer;
     bool m_save_pending = false;
-    bool m_failure_shown = false;
     std::optional<QString> m_guarded_zguid;
     std::shared_ptr<plat::TextField> m_text_mode_notice;
+    int m_failed_saves = 0;
+    QString m_last_save_error;
+    std::shared_ptr<plat::TextField> m_save_notice;
+    // The source of the picture last drawn: an image, or a table's key.
+    std::weak_ptr<plat::TextAttachment> m_last_image_attachment;
+    std::optional<QString> m_last_table_thumb_key;
 };

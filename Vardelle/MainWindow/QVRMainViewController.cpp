@@ -1,5 +1,6 @@
 #include "Vardelle/MainWindow/QVRMainViewController.h"
 
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/LayoutConstraint.h"
 #include "Platform/UI/Menu.h"
@@ -7,6 +8,7 @@
 #include "Platform/UI/View.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Editor/VDLSplitView.h"
+#include "Vardelle/MainWindow/VDLNoteRecovery.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -179,7 +181,8 @@ void QVRMainViewController::install_full_screen_observers() {
     // Filtered here rather than by the centre, which would hold the window
     // (and through it this controller) for as long as the observers stay.
     const plat::Window* const observed = window;
-    const std::weak_ptr<QVRMainViewController> weak = std::static_pointer_cast<QVRMainViewController>(shared());
+    const std::weak_ptr<QVRMainViewController> weak =
+        std::static_pointer_cast<QVRMainViewController>(shared());
     const auto observe = [&](const QString& name, std::optional<bool> target) {
         m_full_screen_observers.push_back(plat::NotificationCenter::shared().add_observer(
             name, [weak, target, observed](const plat::Notification& notification) {
@@ -215,8 +218,9 @@ void QVRMainViewController::update_title_bar_inset() {
     if (inset == m_title_bar_inset)
         return;
     if (m_title_bar_inset < 0)
-        QVRLogger::app_log().verbose(QStringLiteral("main window: panes under the title bar, their contents ") +
-                                     QString::number(inset) + QStringLiteral(" pt below the top"));
+        QVRLogger::app_log().verbose(
+            QStringLiteral("main window: panes under the title bar, their contents ") +
+            QString::number(inset) + QStringLiteral(" pt below the top"));
     m_title_bar_inset = inset;
     if (m_left)
         m_left->set_top_inset(inset);
@@ -240,8 +244,7 @@ void QVRMainViewController::post_load_interface() {
         if (auto* hooked = dynamic_cast<QVRViewControllerProtocol*>(&container))
             hooked->post_load_interface();
         const std::shared_ptr<VDLState> state = VDLState::shared();
-        if (const auto listener = std::dynamic_pointer_cast<VDLStateProtocol>(m_detail);
-            state && listener)
+        if (const auto listener = std::dynamic_pointer_cast<VDLStateProtocol>(m_detail); state && listener)
             state->multi_delegate.add(listener);
     }
     if (m_left) {
@@ -250,10 +253,14 @@ void QVRMainViewController::post_load_interface() {
     }
     if (m_list) {
         m_list->configure_table();
-        QVRLogger::app_log().verbose(QStringLiteral("first responder: main post_load_interface -> note list"));
+        QVRLogger::app_log().verbose(
+            QStringLiteral("first responder: main post_load_interface -> note list"));
         if (plat::Window* window = view()->window())
             window->makeFirstResponder(&m_list->pane_controller());
     }
+    // Text that an earlier run could not save is offered back once the
+    // window and the notes are there.
+    plat::MainQueue::shared().async([] { VDLNoteRecovery::offer_copies(); });
 }
 
 // MARK: Menu actions
@@ -289,7 +296,8 @@ std::shared_ptr<VDLNoteShare> QVRMainViewController::share_notes() {
         if (const std::shared_ptr<QVRDetailPaneProtocol> pane = m_detail->current_detail_pane()) {
             const std::optional<QString> shown = pane->shown_note_zguid();
             const QString zguid = notes.front()->zguid();
-            const std::optional<QString> selected = zguid.isEmpty() ? std::nullopt : std::optional<QString>(zguid);
+            const std::optional<QString> selected =
+                zguid.isEmpty() ? std::nullopt : std::optional<QString>(zguid);
             if (shown == selected)
                 document = pane->document_controller();
         }
@@ -302,8 +310,8 @@ std::shared_ptr<VDLNoteShare> QVRMainViewController::share_notes() {
     const bool flipped = anchor->isFlipped();
     const double y = flipped ? bounds.min_y() + inset : bounds.max_y() - share_anchor_height - inset;
     const plat::Rect rect{x, y, share_anchor_width, share_anchor_height};
-    const std::shared_ptr<VDLNoteShare> share =
-        VDLNoteShare::make(document, notes, anchor, rect, flipped ? VDLPickerEdge::max_y : VDLPickerEdge::min_y);
+    const std::shared_ptr<VDLNoteShare> share = VDLNoteShare::make(
+        document, notes, anchor, rect, flipped ? VDLPickerEdge::max_y : VDLPickerEdge::min_y);
     share->show_format_menu(rect.origin);
     return share;
 }

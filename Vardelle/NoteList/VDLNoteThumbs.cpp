@@ -254,6 +254,40 @@ bool VDLNoteThumbs::refresh_after_save(const QString& zguid, bool dark) {
     return true;
 }
 
+bool VDLNoteThumbs::write_after_save(const QString& zguid,
+                                     const std::shared_ptr<plat::TextAttachment>& source,
+                                     const std::shared_ptr<KLPPreferenceObject>& preference, bool dark) {
+    const QString folder = existing_folder(zguid);
+    if (folder.isEmpty())
+        return true;
+    const QString thumb = QDir(folder).filePath(QStringLiteral("thumb.png"));
+    std::optional<QByteArray> png;
+    if (const auto image = std::dynamic_pointer_cast<KLPImageTextAttachment>(source)) {
+        const auto wrapper = image->klp_file_wrapper();
+        if (wrapper && wrapper->is_regular_file())
+            png = image_preview_png(wrapper->regular_file_contents());
+    } else if (const auto table = std::dynamic_pointer_cast<KLPSimpleTableViewTextAttachment>(source)) {
+        if (auto data = VDLTablePreviewData::from_table_attachment(*table))
+            png = preview_png(Preview{{}, std::move(data), preference, dark});
+    }
+    if (png) {
+        if (auto written = plat::FileManager::write_data_atomically(thumb, *png); !written) {
+            QVRLogger::app_log().error(kLogPrefix + written.error().description);
+            return false;
+        }
+        QVRLogger::app_log().verbose(kLogPrefix + QStringLiteral("drawn from the editor for ") + zguid);
+    } else {
+        if (!QFileInfo::exists(thumb))
+            return true;
+        if (!QFile::remove(thumb)) {
+            QVRLogger::app_log().error(kLogPrefix + QStringLiteral("cannot remove ") + thumb);
+            return false;
+        }
+    }
+    note_thumb_changed(zguid);
+    return true;
+}
+
 bool VDLNoteThumbs::is_outdated_size(QSize pixels) {
     return pixels.width() > 200 || pixels == QSize(200, 124);
 }

@@ -13,7 +13,8 @@
 
 namespace plat {
 class OperationQueue;
-}
+class TextAttachment;
+} // namespace plat
 class KLPPreferenceObject;
 class VDLNote;
 
@@ -84,6 +85,13 @@ public:
     // neither image nor table, and announces the change. Fails (logged)
     // only when the new picture cannot be written; the old one then stays.
     static bool refresh_after_save(const QString& zguid, bool dark);
+    // After an editor's save, on the main thread: the picture from what the
+    // editor holds, without reading the file again: `source` an image
+    // attachment (scaled down) or a table attachment (drawn with the note's
+    // preference), or none to remove the picture. Announces the change;
+    // false (logged) when the picture cannot be written or removed.
+    static bool write_after_save(const QString& zguid, const std::shared_ptr<plat::TextAttachment>& source,
+                                 const std::shared_ptr<KLPPreferenceObject>& preference, bool dark);
 
     bool attempted(const QString& zguid) const { return m_attempted.contains(zguid); }
     plat::OperationQueue& queue() { return *m_queue; }

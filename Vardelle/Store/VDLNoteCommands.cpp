@@ -2,12 +2,35 @@
 #include "Vardelle/Store/VDLActionManager.h"
 
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
+#include "Vardelle/Store/VDLInterfaceManager.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteAddTagDataOperation.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Store/VDLSearchController.h"
 #include "Vardelle/Store/VDLSelectionStateProtocol.h"
+
+namespace {
+
+// Whether a new note shows in the label's list: every note, the recent ones
+// and (given the tag) a #tag do; the others list only notes marked so.
+bool lists_new_notes(const VDLLabel& label) {
+    switch (label_type(label.label_typex())) {
+    case label_type::all:
+    case label_type::recents:
+    case label_type::generic:
+        return true;
+    case label_type::color:
+    case label_type::trash:
+    case label_type::shared:
+    case label_type::star:
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void VDLActionManager::create_note(CreateNoteCompletion completion) {
     std::shared_ptr<VDLSelectionStateProtocol> state;
@@ -20,10 +43,15 @@ void VDLActionManager::create_note(CreateNoteCompletion completion) {
     }
     auto op = std::make_shared<VDLCRUDNoteDataOperation>();
     op->crud_typex = crud_type::createx;
+    // The new note must be the note the user sees and types into: a search
+    // that would hide it is cleared first.
+    if (const auto search = VDLInterfaceManager::shared().search_controller();
+        search && (search->current_search_info || search->pending_text || search->searching))
+        search->search_field_cleared();
     if (state) {
-        // A note made from the Starred list would not show there.
-        if (const auto label = state->my_selected_label();
-            label && label->label_typex() == int(label_type::star))
+        // A note made from the Starred list (or a colour, the Trash, the
+        // shared notes) would not show there: the list shows every note.
+        if (const auto label = state->my_selected_label(); label && !lists_new_notes(*label))
             state->select_all_notes_label();
         // Read here, on the main thread; the operation's body runs on the store's queue.
         if (const auto label = state->my_selected_label();

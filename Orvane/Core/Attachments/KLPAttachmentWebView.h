@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class KLPAttachmentWebView;
 class KLPTextViewProtocol;
@@ -16,11 +17,13 @@ class KLPAttachmentWebViewProtocol {
 public:
     virtual ~KLPAttachmentWebViewProtocol() = default;
     virtual void klp_wk_changed_height(KLPAttachmentWebView& web_view, double height) = 0;
-    virtual void klp_wk_changed_html(KLPAttachmentWebView& web_view, const QString& html, bool avoid_reload) = 0;
+    virtual void klp_wk_changed_html(KLPAttachmentWebView& web_view, const QString& html,
+                                     bool avoid_reload) = 0;
     virtual void klp_wk_ready(KLPAttachmentWebView& web_view) = 0;
     virtual QString klp_wk_default_html() = 0;
     // A "msg" body that the page protocol itself does not handle.
-    virtual void klp_wk_didReceiveScriptMessage(KLPAttachmentWebView& web_view, const plat::ValueMap& body) = 0;
+    virtual void klp_wk_didReceiveScriptMessage(KLPAttachmentWebView& web_view,
+                                                const plat::ValueMap& body) = 0;
     virtual bool klp_wk_canPerformAction(const QString& action) {
         (void)action;
         return true;
@@ -41,7 +44,8 @@ public:
 // the page's functions with Base64-encoded JSON arguments.
 class KLPAttachmentWebView : public plat::WebView {
 public:
-    using Completion = std::function<void(const plat::Value& result, const std::optional<plat::Error>& error)>;
+    using Completion =
+        std::function<void(const plat::Value& result, const std::optional<plat::Error>& error)>;
 
     // A new web view with the "log" and "msg" handlers registered, sized
     // zero until its attachment places it.
@@ -73,12 +77,20 @@ public:
     KLPTextViewProtocol* klp_web_text_view() const { return m_text_view; }
     void setKlp_web_text_view(KLPTextViewProtocol* text_view) { m_text_view = text_view; }
 
+    // The page reports content it was handed as if it had been edited: the
+    // attachment marks each hand-over here and takes the mark back when the
+    // page's next report arrives, so that only the user's own edits count
+    // as changes of the note.
+    void klp_expect_content_echo() { m_content_echo = true; }
+    bool klp_take_content_echo() { return std::exchange(m_content_echo, false); }
+
     bool respondsToAction(const QString& action) const override;
     bool performAction(const QString& action, plat::UserInterfaceItem* sender) override;
 
 private:
     double m_my_last_wk_height = 0;
     bool m_doc_ready = false;
+    bool m_content_echo = false;
     // Cleared when the attachment lets the view go (klp_releaseWebView).
     KLPAttachmentWebViewProtocol* m_delegate = nullptr;
     KLPTextViewProtocol* m_text_view = nullptr;

@@ -30,17 +30,21 @@ const QString kLabel = QStringLiteral("label");
 // The template data, read once; nothing when the resource is missing or bad.
 const plat::ValueMap& template_json() {
     static const plat::ValueMap json = [] {
-        const QString path =
-            plat::Bundle::named(QStringLiteral("Orvane")).path_for_resource(QStringLiteral("chart_base"), QStringLiteral("json"));
-        auto data = path.isEmpty() ? plat::Result<QByteArray>(KLPErrorUtilities::KLPError(3, QStringLiteral("chart_base.json")))
-                                   : plat::FileManager::read_data(path, 1 << 20);
+        const QString path = plat::Bundle::named(QStringLiteral("Orvane"))
+                                 .path_for_resource(QStringLiteral("chart_base"), QStringLiteral("json"));
+        auto data =
+            path.isEmpty()
+                ? plat::Result<QByteArray>(KLPErrorUtilities::KLPError(3, QStringLiteral("chart_base.json")))
+                : plat::FileManager::read_data(path, 1 << 20);
         if (!data) {
-            KLPLogger::shared().WQMLogError("%s [Line %d] %@", {__func__, __LINE__, data.error().description});
+            KLPLogger::shared().WQMLogError("%s [Line %d] %@",
+                                            {__func__, __LINE__, data.error().description});
             return plat::ValueMap();
         }
         auto value = plat::json_value(data.value());
         if (!value || !value.value().is_dictionary()) {
-            KLPLogger::shared().WQMLogError("%s [Line %d] chart_base.json cannot be read", {__func__, __LINE__});
+            KLPLogger::shared().WQMLogError("%s [Line %d] chart_base.json cannot be read",
+                                            {__func__, __LINE__});
             return plat::ValueMap();
         }
         return value.value().to_dictionary();
@@ -59,9 +63,9 @@ QString field_text(const plat::Value& value) {
 
 QString css_rgba(const plat::Color& color, double alpha) {
     const plat::Rgba rgba = color.rgba().value_or(plat::Rgba{});
-    return plat::format("rgba(%.0f,%.0f,%.0f,%.1f)",
-                        {std::floor(rgba.red * 255), std::floor(rgba.green * 255), std::floor(rgba.blue * 255),
-                         alpha});
+    return plat::format(
+        "rgba(%.0f,%.0f,%.0f,%.1f)",
+        {std::floor(rgba.red * 255), std::floor(rgba.green * 255), std::floor(rgba.blue * 255), alpha});
 }
 
 } // namespace
@@ -139,7 +143,8 @@ void KLPChartViewTextAttachment::klp_updated_color() {
     });
 }
 
-std::optional<plat::ValueMap> KLPChartViewTextAttachment::json_from_csv(const QString& csv, const QString& type,
+std::optional<plat::ValueMap> KLPChartViewTextAttachment::json_from_csv(const QString& csv,
+                                                                        const QString& type,
                                                                         KLPAttachmentWebView* web_view,
                                                                         plat::Error* error) {
     (void)type;
@@ -227,12 +232,14 @@ void KLPChartViewTextAttachment::update_chart(KLPAttachmentWebView& web_view) {
 
     std::weak_ptr<plat::View> alive = web_view.shared();
     web_view.klp_evaluateJavaScriptEncoded(
-        QStringLiteral("setData"), data, [this, alive](const plat::Value&, const std::optional<plat::Error>& error) {
+        QStringLiteral("setData"), data,
+        [this, alive](const plat::Value&, const std::optional<plat::Error>& error) {
             const auto view = std::static_pointer_cast<KLPAttachmentWebView>(alive.lock());
             if (!view || view->klp_web_delegatex() != this)
                 return;
             if (error)
-                KLPLogger::shared().WQMLogError("%s [Line %d] setData: %@", {__func__, __LINE__, error->description});
+                KLPLogger::shared().WQMLogError("%s [Line %d] setData: %@",
+                                                {__func__, __LINE__, error->description});
             klp_attachment_did_change();
         });
 }
@@ -276,8 +283,12 @@ void KLPChartViewTextAttachment::did_change_chart(KLPChartPopOverViewController&
             window_of ? static_cast<const void*>(window_of->window()) : nullptr);
         return;
     }
-    if (web_view)
+    if (web_view) {
         update_chart(*web_view);
+        // New data is a change of the note, though its text stays the same.
+        if (KLPTextViewProtocol* text_view = web_view->klp_web_text_view())
+            text_view->klp_didChangeText();
+    }
     if (const auto open = m_my_popover_chart)
         open->close();
 }

@@ -62,7 +62,8 @@ void KLPMathjaxViewTextAttachment::klp_wk_didReceiveScriptMessage(KLPAttachmentW
         show_mathjax(nullptr, web_view);
 }
 
-void KLPMathjaxViewTextAttachment::show_mathjax(plat::UserInterfaceItem* sender, KLPAttachmentWebView& web_view) {
+void KLPMathjaxViewTextAttachment::show_mathjax(plat::UserInterfaceItem* sender,
+                                                KLPAttachmentWebView& web_view) {
     (void)sender;
     KLPTextViewProtocol* text_view = web_view.klp_web_text_view();
     const auto record = klp_attachment_object_webview(web_view);
@@ -89,9 +90,15 @@ void KLPMathjaxViewTextAttachment::show_mathjax(plat::UserInterfaceItem* sender,
 
 void KLPMathjaxViewTextAttachment::did_change_mathjax_expression(const QString& formula,
                                                                  KLPAttachmentWebView* web_view) {
+    const bool edited = m_my_mathjax_experssion != formula;
     m_my_mathjax_experssion = formula;
     if (web_view)
         klp_wk_change_html(formula, *web_view);
+    // The page's report of the new formula is an echo: the note's change is
+    // counted here, through its text view.
+    if (edited && web_view)
+        if (KLPTextViewProtocol* text_view = web_view->klp_web_text_view())
+            text_view->klp_didChangeText();
     if (const auto open = m_my_popover_mathjax)
         open->close();
 }

@@ -207,7 +207,8 @@ std::shared_ptr<KLPAttachmentWebView> KLPWebViewTextAttachment::klp_attach_webvi
     return std::make_shared<KLPAttachmentWebView>();
 }
 
-std::shared_ptr<KLPAttachmentWebView> KLPWebViewTextAttachment::klp_attach_webview(KLPTextViewProtocol& text_view) {
+std::shared_ptr<KLPAttachmentWebView>
+KLPWebViewTextAttachment::klp_attach_webview(KLPTextViewProtocol& text_view) {
     const auto record = klp_attachment_record(text_view);
     return record ? webview_in(record->attachment_view.get()) : nullptr;
 }
@@ -218,7 +219,8 @@ KLPWebViewTextAttachment::klp_attachment_object_webview(KLPAttachmentWebView& we
     return text_view ? klp_attachment_record(*text_view) : nullptr;
 }
 
-void KLPWebViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) {
+void KLPWebViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view,
+                                                 KLPTextViewProtocol& text_view) {
     on_main_thread([&] {
         auto* host = dynamic_cast<plat::View*>(&view);
         if (!host)
@@ -254,12 +256,14 @@ void KLPWebViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view
     });
 }
 
-plat::Rect KLPWebViewTextAttachment::klp_view_frame(plat::Rect glyph, const KLPViewTextAttachmentObject&) const {
+plat::Rect KLPWebViewTextAttachment::klp_view_frame(plat::Rect glyph,
+                                                    const KLPViewTextAttachmentObject&) const {
     return {std::floor(glyph.x() + 1), std::floor(glyph.y()), std::floor(glyph.width() - 2),
             std::floor(glyph.height())};
 }
 
-void KLPWebViewTextAttachment::klp_layout_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) {
+void KLPWebViewTextAttachment::klp_layout_view(KLPViewTextAttachmentView& view,
+                                               KLPTextViewProtocol& text_view) {
     auto* host = dynamic_cast<plat::View*>(&view);
     if (const auto web_view = webview_in(&view); host && web_view)
         web_view->setFrame(host->bounds());
@@ -272,9 +276,8 @@ void KLPWebViewTextAttachment::klp_layout_view(KLPViewTextAttachmentView& view, 
     }
 }
 
-plat::Rect KLPWebViewTextAttachment::attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
-                                                                      plat::Rect, plat::Point,
-                                                                      plat::Index characterIndex) {
+plat::Rect KLPWebViewTextAttachment::attachmentBoundsForTextContainer(
+    const plat::TextContainer* textContainer, plat::Rect, plat::Point, plat::Index characterIndex) {
     double height = KLPViewTextAttachmentObject().web_altezza;
     if (textContainer)
         if (auto* text_view = dynamic_cast<KLPTextViewProtocol*>(textContainer->textView()))
@@ -289,7 +292,10 @@ void KLPWebViewTextAttachment::klp_wk_change_html(const QString& html, KLPAttach
     klp_wk_change_html_dict({{QStringLiteral("html"), html}, {QStringLiteral("avoid_reload"), 0}}, web_view);
 }
 
-void KLPWebViewTextAttachment::klp_wk_change_html_dict(const plat::ValueMap& dict, KLPAttachmentWebView& web_view) {
+void KLPWebViewTextAttachment::klp_wk_change_html_dict(const plat::ValueMap& dict,
+                                                       KLPAttachmentWebView& web_view) {
+    if (dict.value(QStringLiteral("avoid_reload")).to_int() == 0)
+        web_view.klp_expect_content_echo();
     // The web view holds no reference back: a page released before it
     // answers reports an error, and the attachment is asked nothing then.
     std::weak_ptr<plat::View> alive = web_view.shared();
@@ -317,6 +323,9 @@ void KLPWebViewTextAttachment::klp_wk_changed_html(KLPAttachmentWebView& web_vie
     // A change handed on from another text view's page: it is ours already.
     if (avoid_reload)
         return;
+    // The page giving back what it was handed is no edit of the note.
+    const bool echo = web_view.klp_take_content_echo();
+    const bool edited = !echo && klp_attach_html() != html;
     klp_attach_set_html(html);
     klp_attachment_did_change();
     const plat::ValueMap dict{{QStringLiteral("html"), html}, {QStringLiteral("avoid_reload"), 1}};
@@ -326,6 +335,11 @@ void KLPWebViewTextAttachment::klp_wk_changed_html(KLPAttachmentWebView& web_vie
             other->klp_web_text_view() != web_view.klp_web_text_view())
             klp_wk_change_html_dict(dict, *other);
     }
+    // The text itself is unchanged, but the note is not: its text view is
+    // told so, and the document counts the edit and gets saved.
+    if (edited)
+        if (KLPTextViewProtocol* text_view = web_view.klp_web_text_view())
+            text_view->klp_didChangeText();
 }
 
 void KLPWebViewTextAttachment::klp_wk_ready(KLPAttachmentWebView& web_view) {
@@ -384,4 +398,3 @@ bool KLPWebViewTextAttachment::initWithCoder(plat::Coder& coder) {
     klp_fill_content();
     return true;
 }
-

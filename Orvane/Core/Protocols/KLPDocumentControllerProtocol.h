@@ -166,11 +166,15 @@ public:
 class KLPDocumentControllerProtocol : public KLPBaseDocumentControllerProtocol,
                                       public KLPMacDocumentControllerProtocol {};
 
-// Told by the document controller about preference changes; not called by
-// the framework.
+// Told by the document controller about preference changes and about every
+// change it counts on the document; not called by the framework.
 class KLPBaseEditingDocumentControllerProtocol {
 public:
     virtual ~KLPBaseEditingDocumentControllerProtocol() = default;
     virtual void doc_updated_preference_event(const std::shared_ptr<KLPPreferenceObject>& preference) = 0;
     virtual void doc_updated_preference_color_event(const std::shared_ptr<const KLPColorName>& color) = 0;
+    // A piece of the note changed and the document now has unsaved changes,
+    // whichever road changed it (typing, a checkbox, a colour, an
+    // attachment): the editor that shows the note saves it from here.
+    virtual void doc_counted_change_event() {}
 };

@@ -78,6 +78,7 @@ protected:
         KLPDocumentInterfaceHooks::shared().make_document_window_controller =
             KLPDocumentWindowController::make_for_document;
         QVRDetailSaveHooks::installed().refresh_thumbnail = &VDLNoteThumbs::refresh_after_save;
+        QVRDetailSaveHooks::installed().write_thumbnail = &VDLNoteThumbs::write_after_save;
         plat::Alert::setModalHandler([](const plat::Alert&) { return 0; });
 
         VDLState::set_shared(state);

@@ -8,6 +8,7 @@
 
 #include "Orvane/Core/Actions/KLPActions.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
+#include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/OperationQueue.h"
@@ -24,9 +25,9 @@
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/NoteList/VDLNoteThumbs.h"
 #include "Vardelle/Store/VDLActionManager.h"
-#include "tests/Vardelle/MainWindow/SettleTestSupport.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
+#include "tests/Vardelle/MainWindow/SettleTestSupport.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"
 
 #include <chrono>
@@ -76,6 +77,7 @@ protected:
         VDLSearchEngine::shared().create_search_index(dir.filePath(QStringLiteral("Search")));
         ASSERT_TRUE(VDLSearchEngine::shared().search_db());
         QVRDetailSaveHooks::installed().refresh_thumbnail = &VDLNoteThumbs::refresh_after_save;
+        QVRDetailSaveHooks::installed().write_thumbnail = &VDLNoteThumbs::write_after_save;
         plat::Alert::setModalHandler([this](const plat::Alert& alert) {
             alerts << alert.messageText();
             return 0;
@@ -135,7 +137,9 @@ protected:
     // Runs the panes' record updates and the action queue to their end.
     void settle() { settle_background_work(*queues); }
 
-    std::shared_ptr<QVRDetailViewController> pane() const { return container->my_current_detail_controller(); }
+    std::shared_ptr<QVRDetailViewController> pane() const {
+        return container->my_current_detail_controller();
+    }
     KLPTextView& view() const { return *pane()->content_controller()->my_textview(); }
     QString editor_text() const { return view().textStorage()->string(); }
     void focus_editor() {
@@ -144,8 +148,8 @@ protected:
     }
 
     void key(int code, const QString& characters) {
-        window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, code, characters, 0, characters, false,
-                                                window.get()));
+        window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, code, characters, 0, characters,
+                                                false, window.get()));
         plat::MainQueue::shared().pump();
     }
     // Typed key by key at the caret; "\n" is Return.
@@ -160,6 +164,14 @@ protected:
     void type_at_end(const QString& text) {
         view().setSelectedRange({editor_text().size(), 0});
         type(text);
+    }
+    // A click on the character at `index`, through the window.
+    void click_character(plat::Index index) {
+        const plat::Rect rect = view().klp_layoutManager()->klp_boundingRectForCharRange({index, 1});
+        const plat::Point at = view().convertPoint_toView(rect.center(), nullptr);
+        for (const auto type : {plat::EventType::LeftMouseDown, plat::EventType::LeftMouseUp})
+            window->sendEvent(plat::Event::mouseEvent(type, at, 0, 1, window.get()));
+        plat::MainQueue::shared().pump();
     }
 
     // The zguids the index finds for `text`, upper case as records hold them.

@@ -63,11 +63,13 @@ TEST_F(MathPageTest, FormulaTypesetsOfflineAndHostileTexRunsNothing) {
     EXPECT_TRUE(dynamic_cast<KLPMathjaxAttachmentWebView*>(page.get()));
 
     // A new formula shows the default, which becomes its content.
-    ASSERT_TRUE(pump_until([&] { return math->klp_attach_html() == KLPMathjaxViewTextAttachment::default_formula(); }));
+    ASSERT_TRUE(pump_until(
+        [&] { return math->klp_attach_html() == KLPMathjaxViewTextAttachment::default_formula(); }));
     EXPECT_EQ(math->mathjax_experssion(), KLPMathjaxViewTextAttachment::default_formula());
     // Two inline formulas and one displayed, drawn as pictures with ink.
     EXPECT_EQ(call(*page, "document.querySelectorAll('#formula mjx-container svg').length").to_int(), 3);
-    EXPECT_GT(call(*page, "document.querySelector('#formula svg').getBoundingClientRect().width").to_real(), 10);
+    EXPECT_GT(call(*page, "document.querySelector('#formula svg').getBoundingClientRect().width").to_real(),
+              10);
     call(*page, kInk);
     ASSERT_TRUE(pump_until([&] { return call(*page, "window.ink").to_int() != -1; }));
     EXPECT_GT(call(*page, "window.ink").to_int(), 20) << "the formula's picture is empty";
@@ -78,16 +80,21 @@ TEST_F(MathPageTest, FormulaTypesetsOfflineAndHostileTexRunsNothing) {
     // markup outside and inside the math.
     const QString post = QStringLiteral("window.messageHandlers.msg.postMessage({ pwned: 1 })");
     const QString hostile =
-        QStringLiteral("\\(\\href{javascript:%1}{click}\\) \\(\\cssId{x}{y} \\class{c}{z} \\style{color:red}{w}\\) "
-                       "\\(\\require{action}\\) <img src=x onerror=\"%1\"><script>%1</script> "
-                       "\\(\\text{<b onclick=\"%1\">b</b>}\\)")
+        QStringLiteral(
+            "\\(\\href{javascript:%1}{click}\\) \\(\\cssId{x}{y} \\class{c}{z} \\style{color:red}{w}\\) "
+            "\\(\\require{action}\\) <img src=x onerror=\"%1\"><script>%1</script> "
+            "\\(\\text{<b onclick=\"%1\">b</b>}\\)")
             .arg(post);
     math->did_change_mathjax_expression(hostile, page.get());
     EXPECT_EQ(math->mathjax_experssion(), hostile);
-    ASSERT_TRUE(pump_until([&] { return math->klp_attach_html() == hostile; })) << "the page never reported the formula";
+    ASSERT_TRUE(pump_until([&] { return math->klp_attach_html() == hostile; }))
+        << "the page never reported the formula";
     EXPECT_EQ(call(*page, "document.querySelectorAll('#formula a, #formula img, #formula script, #formula b, "
-                          "[onclick], [onerror], #x, .c').length").to_int(), 0);
-    EXPECT_FALSE(call(*page, "document.getElementById('formula').innerHTML").to_string().contains("javascript:"));
+                          "[onclick], [onerror], #x, .c').length")
+                  .to_int(),
+              0);
+    EXPECT_FALSE(
+        call(*page, "document.getElementById('formula').innerHTML").to_string().contains("javascript:"));
     // Clicking everything in the formula follows nothing.
     call(*page, "document.querySelectorAll('#formula *').forEach(function (e) { e.dispatchEvent("
                 "new MouseEvent('click', { bubbles: true })); })");
@@ -109,15 +116,19 @@ TEST_F(MathPageTest, PopoverOpensOnMenuOnlyAndSavesIntoThePage) {
     math->klp_wk_didReceiveScriptMessage(*page, {{"doc_menu", 1}});
     const auto popover = math->my_popover_mathjax();
     ASSERT_TRUE(popover && popover->isShown());
-    const auto controller = std::dynamic_pointer_cast<KLPMathjaxPopoverViewController>(popover->contentViewController());
+    const auto controller =
+        std::dynamic_pointer_cast<KLPMathjaxPopoverViewController>(popover->contentViewController());
     ASSERT_TRUE(controller);
     EXPECT_EQ(controller->mathjax_expression(), "\\(x^2\\)");
 
-    // Saving the same text still hands it to the page, and closes.
+    // Saving the same text still hands it to the page, and closes; the
+    // note did not change.
     const QString guid = math->klp_attachment_guid();
     controller->save_button()->performClick();
     EXPECT_FALSE(popover->isShown());
-    ASSERT_TRUE(pump_until([&] { return math->klp_attachment_guid() != guid; })) << "setCodeHtml was not called";
+    ASSERT_TRUE(pump_until([&] { return math->klp_attachment_guid() != guid; }))
+        << "setCodeHtml was not called";
+    EXPECT_EQ(view.text_changes, 0);
 
     math->klp_wk_didReceiveScriptMessage(*page, {{"doc_menu", 1}});
     const auto again = std::dynamic_pointer_cast<KLPMathjaxPopoverViewController>(
@@ -126,6 +137,7 @@ TEST_F(MathPageTest, PopoverOpensOnMenuOnlyAndSavesIntoThePage) {
     again->save_button()->performClick();
     ASSERT_TRUE(pump_until([&] { return math->klp_attach_html() == QStringLiteral("\\(\\frac{1}{2}\\)"); }));
     EXPECT_EQ(call(*page, "document.querySelectorAll('#formula svg').length").to_int(), 1);
+    EXPECT_EQ(view.text_changes, 1) << "a new formula is a change of the note, counted once";
 }
 
 } // namespace

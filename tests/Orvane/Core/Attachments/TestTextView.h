@@ -19,6 +19,8 @@ public:
     bool dark = false;
     std::optional<plat::Color> dark_color;
     int typing_resets = 0;
+    // Times the view was told that its note changed (klp_didChangeText).
+    int text_changes = 0;
 
     QString klp_guid() override { return m_guid; }
     bool klp_dark_mode() const override { return dark; }
@@ -30,6 +32,7 @@ public:
         return plat::line_range(klp_string(), klp_selected_content());
     }
     void klp_reset_typing_attributes() override { ++typing_resets; }
+    void klp_didChangeText() override { ++text_changes; }
 
 private:
     QString m_guid;

@@ -17,14 +17,14 @@
 #include "Orvane/Core/Formatting/KLPFormattingHooks.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/KLPConst.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Json.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/Menu.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Window.h"
-#include "Platform/Dispatch/MainQueue.h"
-#include "Platform/Foundation/Json.h"
-#include "Platform/UI/Menu.h"
 #include "tests/Support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,8 @@ struct WebAttachmentTest : testing::Test {
         KLPWebViewTextAttachment::set_template_folder(templates());
         // Views that live in no window: the pages run all the same.
         KLPViewTextAttachment::set_view_factory(
-            [](KLPTextViewProtocol&, KLPViewTextAttachment& attachment) -> std::shared_ptr<KLPViewTextAttachmentView> {
+            [](KLPTextViewProtocol&,
+               KLPViewTextAttachment& attachment) -> std::shared_ptr<KLPViewTextAttachmentView> {
                 return std::make_shared<KLPAttachmentHostView>(&attachment);
             });
     }
@@ -79,7 +80,8 @@ struct WebAttachmentTest : testing::Test {
     // Every message the page sends, seen before the web view handles it.
     std::vector<ValueMap> seen;
 
-    std::shared_ptr<KLPAttachmentWebView> show(KLPWebViewTextAttachment& attachment, TestTextView& text_view) {
+    std::shared_ptr<KLPAttachmentWebView> show(KLPWebViewTextAttachment& attachment,
+                                               TestTextView& text_view) {
         attachment.klp_draw_attachment({0, 0, 400, 90}, text_view);
         auto page = attachment.klp_attach_webview(text_view);
         EXPECT_TRUE(page) << "no web view was made";
@@ -120,12 +122,15 @@ TEST_F(WebAttachmentTest, CodeBlockPageTakesContentAndReportsEditsToEveryTextVie
     auto b = show(*code, second);
     ASSERT_TRUE(b);
     EXPECT_EQ(call(*b, "editor.getValue()").to_string(), source);
+    EXPECT_EQ(first.text_changes + second.text_changes, 0)
+        << "a page showing its content is no edit of the note";
 
     // An edit in one page becomes the content and reaches the other page,
     // which does not echo it back.
     call(*a, "editor.setValue('x = 1\\ny = 2\\nz = 3', 1)");
     ASSERT_TRUE(pump_until([&] { return code->klp_attach_html() == QStringLiteral("x = 1\ny = 2\nz = 3"); }));
-    ASSERT_TRUE(pump_until([&] { return call(*b, "editor.getValue()").to_string() == "x = 1\ny = 2\nz = 3"; }));
+    ASSERT_TRUE(
+        pump_until([&] { return call(*b, "editor.getValue()").to_string() == "x = 1\ny = 2\nz = 3"; }));
     // Calls answer in order: these come after the hand-on's answers.
     call(*a, "1");
     call(*b, "1");
@@ -133,6 +138,10 @@ TEST_F(WebAttachmentTest, CodeBlockPageTakesContentAndReportsEditsToEveryTextVie
     EXPECT_GT(a->my_last_wk_height(), two_lines);
     EXPECT_EQ(record_a->web_altezza, a->my_last_wk_height());
     EXPECT_EQ(code->klp_attach_html(), QStringLiteral("x = 1\ny = 2\nz = 3"));
+    // The edit is a change of the note where it was made, counted once: the
+    // other page's copy is not a second edit.
+    EXPECT_EQ(first.text_changes, 1);
+    EXPECT_EQ(second.text_changes, 0);
 
     // A hand-on reported back (avoid_reload) changes nothing.
     const QString guid = code->klp_attachment_guid();
@@ -156,8 +165,10 @@ TEST_F(WebAttachmentTest, CodeBlockPageTakesContentAndReportsEditsToEveryTextVie
 
 TEST_F(WebAttachmentTest, TableEditedInItsPageSurvivesSaveAndReopen) {
     auto table = std::make_shared<KLPSimpleTableViewTextAttachment>();
-    table->populate_josn({{"headers", ValueList{"Name", "Qty"}}, {"rows", ValueList{ValueList{"apples", "3"}}}});
-    first.klp_textStorage()->replaceCharactersInRange({0, 0}, plat::AttributedString::attributedStringWithAttachment(table));
+    table->populate_josn(
+        {{"headers", ValueList{"Name", "Qty"}}, {"rows", ValueList{ValueList{"apples", "3"}}}});
+    first.klp_textStorage()->replaceCharactersInRange(
+        {0, 0}, plat::AttributedString::attributedStringWithAttachment(table));
 
     auto page = show(*table, first);
     ASSERT_TRUE(page);
@@ -186,7 +197,8 @@ TEST_F(WebAttachmentTest, TableEditedInItsPageSurvivesSaveAndReopen) {
     ASSERT_TRUE(pump_until([&] { return table->json_table()->value("rows").to_array().size() == 2; }));
 
     // A locked note's table opens no menu.
-    KLPAttachmentHooks::set_document_locked_query([&](KLPTextViewProtocol& text_view) { return &text_view == &first; });
+    KLPAttachmentHooks::set_document_locked_query(
+        [&](KLPTextViewProtocol& text_view) { return &text_view == &first; });
     EXPECT_EQ(table->mac_simple_table_menu(*page, {{"row", 0}, {"col", 0}}), nullptr);
     KLPAttachmentHooks::set_document_locked_query(nullptr);
 
@@ -226,14 +238,19 @@ TEST_F(WebAttachmentTest, HostileTableContentRunsNothingAndTheTemplateCannotReac
     EXPECT_EQ(call(*page, "document.querySelectorAll('#content img, #content script').length").to_int(), 0);
 
     // Raw table HTML in a note (not built by us) is sanitised on its way in.
-    table->klp_attach_set_html(QStringLiteral(
-        "<table class=\"editor_table\"><tbody><tr><td onclick=\"%1\"><div class=\"editor_table_cell\" "
-        "contenteditable=\"true\"><img src=\"x\" onerror=\"%1\">kept<script>%1</script><iframe "
-        "src=\"%2\"></iframe></div></td></tr></tbody></table>").arg(post, server.url("/frame")));
+    table->klp_attach_set_html(
+        QStringLiteral(
+            "<table class=\"editor_table\"><tbody><tr><td onclick=\"%1\"><div class=\"editor_table_cell\" "
+            "contenteditable=\"true\"><img src=\"x\" onerror=\"%1\">kept<script>%1</script><iframe "
+            "src=\"%2\"></iframe></div></td></tr></tbody></table>")
+            .arg(post, server.url("/frame")));
     table->klp_wk_ready(*page);
-    ASSERT_TRUE(pump_until([&] { return call(*page, "$('.editor_table_cell').text()").to_string() == "kept"; }));
+    ASSERT_TRUE(
+        pump_until([&] { return call(*page, "$('.editor_table_cell').text()").to_string() == "kept"; }));
     EXPECT_EQ(call(*page, "document.querySelectorAll('#content img, #content script, #content iframe, "
-                          "[onclick], [onerror]').length").to_int(), 0);
+                          "[onclick], [onerror]').length")
+                  .to_int(),
+              0);
 
     // Markup that reaches the page all the same (here put in past the host)
     // runs nothing: the page's policy refuses inline handlers and scripts.
@@ -244,14 +261,17 @@ TEST_F(WebAttachmentTest, HostileTableContentRunsNothingAndTheTemplateCannotReac
 
     // Nor can the page reach the network.
     call(*page, QStringLiteral("fetch('%1').catch(function () {})").arg(server.url("/ok")));
-    call(*page, QStringLiteral("(function () { var i = new Image(); i.src = '%1'; })()").arg(server.url("/img")));
+    call(*page,
+         QStringLiteral("(function () { var i = new Image(); i.src = '%1'; })()").arg(server.url("/img")));
     ASSERT_TRUE(pump_until([&] {
         return call(*page, "window.spy.violations.indexOf('connect-src') >= 0").to_bool() &&
                call(*page, "window.spy.violations.indexOf('img-src') >= 0").to_bool();
     }));
     // A last message behind everything the payloads could have posted.
     call(*page, "window.messageHandlers.msg.postMessage({ last: 1 })");
-    ASSERT_TRUE(pump_until([&] { return std::any_of(seen.begin(), seen.end(), [](const ValueMap& m) { return m.contains("last"); }); }));
+    ASSERT_TRUE(pump_until([&] {
+        return std::any_of(seen.begin(), seen.end(), [](const ValueMap& m) { return m.contains("last"); });
+    }));
     EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const ValueMap& m) { return m.contains("pwned"); }))
         << "a payload in the table ran";
     EXPECT_TRUE(server.arrivals().empty()) << "a template reached the network";
@@ -290,8 +310,8 @@ TEST(WebTemplateTest, EveryTemplateStartsUnderItsPolicy) {
         if (name == "log" && map.contains("err"))
             errors << map.value("err").to_string();
     });
-    for (const char* page : {"web.html", "ace.html", "table.html", "simple_table.html", "simple_table_dark.html",
-                             "mathjax.html", "mathjax_dark.html", "chart.html"}) {
+    for (const char* page : {"web.html", "ace.html", "table.html", "simple_table.html",
+                             "simple_table_dark.html", "mathjax.html", "mathjax_dark.html", "chart.html"}) {
         SCOPED_TRACE(page);
         ready = false;
         errors.clear();
@@ -300,13 +320,14 @@ TEST(WebTemplateTest, EveryTemplateStartsUnderItsPolicy) {
         EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
         std::optional<plat::Error> error;
         bool done = false;
-        view->evaluateJavaScript("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content",
-                                 [&](const Value& value, const std::optional<plat::Error>& e) {
-                                     EXPECT_TRUE(value.to_string().contains("default-src 'none'"));
-                                     EXPECT_TRUE(value.to_string().contains("connect-src 'none'"));
-                                     error = e;
-                                     done = true;
-                                 });
+        view->evaluateJavaScript(
+            "document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content",
+            [&](const Value& value, const std::optional<plat::Error>& e) {
+                EXPECT_TRUE(value.to_string().contains("default-src 'none'"));
+                EXPECT_TRUE(value.to_string().contains("connect-src 'none'"));
+                error = e;
+                done = true;
+            });
         ASSERT_TRUE(pump_until([&] { return done; }));
         EXPECT_FALSE(error);
     }
@@ -357,8 +378,10 @@ TEST(WebAttachmentFocusTest, FormattingGoesToAFocusedTablePage) {
 
     auto table = std::make_shared<KLPSimpleTableViewTextAttachment>();
     table->populate_josn({{"headers", ValueList{"A"}}, {"rows", ValueList{ValueList{"plain"}}}});
-    plat::MutableAttributedString text(plat::AttributedString(QStringLiteral("Before\n"), configuration->original_typing_attributes()));
-    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(table, configuration->original_typing_attributes()));
+    plat::MutableAttributedString text(
+        plat::AttributedString(QStringLiteral("Before\n"), configuration->original_typing_attributes()));
+    text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(
+        table, configuration->original_typing_attributes()));
     view->textStorage()->setAttributedString(text);
     view->sizeToFit();
     const plat::Rect visible = view->visibleRect();
@@ -377,12 +400,14 @@ TEST(WebAttachmentFocusTest, FormattingGoesToAFocusedTablePage) {
     view->setSelectedRange({0, 3});
     ASSERT_TRUE(window->makeFirstResponder(page.get()));
     EXPECT_EQ(view->selectedRange(), (plat::Range{7, 0}));
-    call(*page, "(function () { var d = $('.editor_table_cell')[0]; d.focus(); var r = document.createRange();"
-                " r.selectNodeContents(d); var s = getSelection(); s.removeAllRanges(); s.addRange(r); })()");
+    call(*page,
+         "(function () { var d = $('.editor_table_cell')[0]; d.focus(); var r = document.createRange();"
+         " r.selectNodeContents(d); var s = getSelection(); s.removeAllRanges(); s.addRange(r); })()");
     const QString before = table->klp_attach_html().value_or(QString());
     EXPECT_TRUE(KLPFormattingHooks::util_web_font_traits_trait(*view, 2));
-    ASSERT_TRUE(pump_until([&] { return table->klp_attach_html().value_or(QString()).contains("<b>plain</b>"); }))
-        << "the page never made the cell bold";
+    ASSERT_TRUE(pump_until([&] {
+        return table->klp_attach_html().value_or(QString()).contains("<b>plain</b>");
+    })) << "the page never made the cell bold";
     EXPECT_EQ(view->textStorage()->string(), QStringLiteral("Before\n\uFFFC"));
     EXPECT_NE(table->klp_attach_html(), before);
 
@@ -411,7 +436,8 @@ TEST(WebAttachmentLazyTest, OnlyCodeBlocksInSightStartAPage) {
     for (int i = 0; i < 30; ++i) {
         blocks.push_back(std::make_shared<KLPCodeBlockViewTextAttachment>());
         blocks.back()->klp_attach_set_html(QStringLiteral("block %1").arg(i));
-        text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(blocks.back(), attributes));
+        text.appendAttributedString(
+            plat::AttributedString::attributedStringWithAttachment(blocks.back(), attributes));
         text.appendAttributedString(plat::AttributedString(QStringLiteral("\n"), attributes));
     }
     view->textStorage()->setAttributedString(text);

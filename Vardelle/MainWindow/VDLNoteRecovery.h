@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/Error.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plat {
+class Window;
+}
+class KLPDocument;
+class VDLNote;
+
+// Where typing goes when its note cannot be written: a note that closes (or
+// a program that quits) with text its save could not write leaves a copy of
+// the whole note, as it was in the editor, in the profile's "Recovery"
+// folder beside "Notes". The next start offers the copies back, to restore
+// as new notes or to discard.
+//
+// When not even the copy can be written, the document itself is held in
+// memory: tried again whenever another note is saved or closed and when the
+// program quits, and handed back to the editor that opens the note again.
+//
+// Main thread only.
+class VDLNoteRecovery {
+public:
+    // One kept copy: the note's package and what was known about it.
+    struct Copy {
+        QString path;
+        QString zguid;
+        QString title;
+        plat::Date kept;
+        QString reason;
+    };
+
+    // "Recovery" beside the notes folder; empty before the folders are set.
+    static QString recovery_folder();
+
+    // Writes the document's package as it is in memory, with a description
+    // beside it; answers the copy's path. The document itself is unchanged.
+    [[nodiscard]] static plat::Result<QString> keep_copy(KLPDocument& document, const QString& zguid,
+                                                         const QString& title, const QString& reason);
+    // The copies kept, oldest first.
+    static QList<Copy> copies();
+    [[nodiscard]] static plat::Result<void> discard(const Copy& copy);
+    // Makes a new note holding the copy's text (through the action queue);
+    // the copy goes once the note is stored. `done` runs on the main thread.
+    using Restored = std::function<void(std::shared_ptr<VDLNote> note, std::optional<plat::Error> error)>;
+    static void restore(const Copy& copy, Restored done = {});
+    // When copies are waiting: asks whether to restore them as notes,
+    // discard them or decide at a later start.
+    static void offer_copies();
+
+    // What became of a note's unsaved text.
+    enum class Outcome { saved, kept, held };
+    // Saves the document; failing that keeps a copy; failing that holds the
+    // document in memory.
+    static Outcome save_or_keep(const std::shared_ptr<KLPDocument>& document, const QString& zguid,
+                                const QString& title);
+    // The same after a save that failed with `reason`: a copy, else the hold.
+    static Outcome keep_unsaved(const std::shared_ptr<KLPDocument>& document, const QString& zguid,
+                                const QString& title, const QString& reason);
+    // The held document of the note file at `url`, taken out of the hold.
+    static std::shared_ptr<KLPDocument> take_held(const QUrl& url);
+    static std::size_t held_count();
+    // Tries every held document again; answers how many are still held.
+    static std::size_t retry_held();
+};

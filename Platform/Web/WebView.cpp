@@ -71,11 +71,13 @@ void prepare_web_views() {
         // composition: the window flickers and loses its surface. Windows
         // composed by the GPU from the start never switch. Only desktop
         // platforms compose that way: offscreen has no GPU road and crashes
-        // on it.
+        // on it, so the setting (inherited from a desktop parent, say) goes.
         const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
         const bool desktop =
             platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
-        if (desktop && qEnvironmentVariableIsEmpty("QT_WIDGETS_RHI"))
+        if (!desktop)
+            qunsetenv("QT_WIDGETS_RHI");
+        else if (qEnvironmentVariableIsEmpty("QT_WIDGETS_RHI"))
             qputenv("QT_WIDGETS_RHI", "1");
         if (!QCoreApplication::instance())
             QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -48,7 +48,10 @@
 #include "Vardelle/Store/VDLStartOperation.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QUrl>
+
+#include <chrono>
 
 namespace {
 
@@ -477,10 +480,41 @@ void AppDelegate::applicationWillTerminate() {
     for (const auto& pane : QVRDetailViewController::live_panes())
         if (pane->document_has_unsaved_changes())
             pane->queue_note_update(false);
+    settle_saves();
     QVRReachability::shared().stop();
     // A preference changed just before quitting is still on its way to the file.
     QVRPreferenceData::shared().flush();
     m_channel.reset();
+    close_windows();
+}
+
+void AppDelegate::settle_saves() {
+    // A written note's record (title, snippet) follows on its pane's queue,
+    // and the action queue may hold note changes; both end through the main
+    // queue. A store that never answers must not keep the program from
+    // ending: the next start repairs records older than their files.
+    constexpr std::chrono::seconds give_up{10};
+    const auto panes = QVRDetailViewController::live_panes();
+    const bool settled = plat::MainQueue::shared().run_until(
+        [&panes] {
+            for (const auto& pane : panes)
+                if (pane->detail_queue().operation_count() != 0)
+                    return false;
+            return VDLActionManager::shared().action_queue.operation_count() == 0;
+        },
+        give_up);
+    if (!settled)
+        QVRLogger::app_log().error(
+            QStringLiteral("quit: note records still being written after %1 s").arg(give_up.count()));
+}
+
+void AppDelegate::close_windows() {
+    // The windows close while everything their notes need still exists:
+    // each note window closes its document, which would otherwise be torn
+    // down with the program's static objects.
+    for (const auto& window : plat::Application::shared().windows())
+        window->close();
+    plat::MainQueue::shared().pump();
 }
 
 void AppDelegate::system_will_power_off() {

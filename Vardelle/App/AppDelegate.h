@@ -83,6 +83,8 @@ public:
     // Shows the note list: the Notes row selected, the window in front.
     void show_notes();
     void applicationDidResignActive();
+    // Every quit request ends here once the event loop has stopped: unsaved
+    // notes are written and their records settled, then the windows close.
     void applicationWillTerminate();
 
     // QVRAppLifeCycleProtocol: the network monitor sleeps with the machine.
@@ -118,6 +120,10 @@ private:
     void install_note_link_hooks();
     // Tells the user that the start can't go on and ends the program.
     void fail_launch(const QString& informative_text);
+    // Quitting: waits until the records of the notes just saved are written.
+    void settle_saves();
+    // Quitting: closes every window and with it the notes open in them.
+    void close_windows();
 
     Environment m_environment;
     std::shared_ptr<plat::Window> m_window;

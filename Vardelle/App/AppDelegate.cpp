@@ -40,6 +40,7 @@
 #include "Vardelle/Store/VDLInterfaceManager.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
+#include "Vardelle/Store/VDLLaunchRepair.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -101,6 +102,7 @@ AppDelegate::~AppDelegate() {
 }
 
 std::optional<int> AppDelegate::launch(const QStringList& arguments) {
+    m_run_started = QDateTime::currentDateTimeUtc();
     if (std::optional<int> code = awakeFromNib(arguments))
         return code;
     applicationWillFinishLaunching();
@@ -314,15 +316,56 @@ void AppDelegate::store_ready(bool added) {
         return;
     }
     VDLSearchEngine::shared().create_search_index(QVRConfig::shared().app_search_path);
+    // The start-up queue runs one at a time: the system labels first, then
+    // the repair of what an earlier run left half done, which may file notes
+    // under them. The interface loads once both are done, so that nothing
+    // writes notes while the repair looks at them.
     auto start = std::make_shared<VDLStartOperation>();
+    auto repair = std::make_shared<VDLLaunchRepairOperation>(m_run_started);
     std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
-    start->setCompletionBlock([weak] {
-        plat::MainQueue::shared().async([weak] {
-            if (const auto self = weak.lock())
-                self->app_post_load_interface();
+    const std::weak_ptr<VDLLaunchRepairOperation> weak_repair = repair;
+    repair->setCompletionBlock([weak, weak_repair] {
+        // The queue lets go of the operation once this block has run.
+        const auto done = weak_repair.lock();
+        VDLLaunchRepairReport report = done ? done->report() : VDLLaunchRepairReport();
+        plat::MainQueue::shared().async([weak, report] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->launch_repaired(report);
+            self->app_post_load_interface();
         });
     });
     m_start_up_queue.add_operation(start);
+    m_start_up_queue.add_operation(repair);
+}
+
+void AppDelegate::launch_repaired(const VDLLaunchRepairReport& report) {
+    if (report.empty())
+        return;
+    QVRLogger& log = QVRLogger::app_log();
+    log.warn(
+        QStringLiteral("launch repair: %1 records brought up to their files, %2 note files given a record, "
+                       "%3 moved to the Recovered folder, %4 leftovers removed")
+            .arg(report.refreshed.size())
+            .arg(report.adopted.size())
+            .arg(report.recovered.size())
+            .arg(report.removed.size()));
+    for (const QString& failure : report.failures)
+        log.error(QStringLiteral("launch repair: ") + failure);
+    if (report.recovered.isEmpty())
+        return;
+    plat::Alert alert;
+    alert.setAlertStyle(plat::Alert::Style::Warning);
+    alert.setMessageText(KLPLocalizedString(QStringLiteral("Some notes couldn't be read")));
+    alert.setInformativeText(
+        KLPLocalizedString(
+            QStringLiteral("Notes that were in no list couldn't be read from their files (%1). "
+                           "The files were moved, unchanged, to “%2”."))
+            .arg(report.recovered.size())
+            .arg(VDLLaunchRepair::recovered_folder_path()));
+    alert.addButtonWithTitle(KLPLocalizedString(QStringLiteral("OK")));
+    (void)alert.runModal();
 }
 
 void AppDelegate::app_post_load_interface() {

@@ -7,6 +7,7 @@
 #include "Vardelle/App/QVRReachability.h"
 #include "Vardelle/Shell/QVRConfig.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,7 @@ class KLPAppBarMenuManager;
 class QVRWindowState;
 class VDLNote;
 class VDLState;
+struct VDLLaunchRepairReport;
 
 // The application's delegate: owns what lives for the whole run (the
 // selection state, the main window and its content controller, the
@@ -62,6 +64,9 @@ public:
     std::optional<int> applicationDidFinishLaunching();
     // The completion of the store's opening.
     void store_ready(bool added);
+    // What the start-up repair did: logged; unreadable note files it moved
+    // aside are shown to the user.
+    void launch_repaired(const VDLLaunchRepairReport& report);
     // Once the launch's first operation has ended; main queue, once.
     void app_post_load_interface();
 
@@ -138,4 +143,7 @@ private:
     std::unique_ptr<plat::InstanceChannel> m_channel;
     QStringList m_launch_arguments;
     bool m_post_loaded = false;
+    // When this run's launch began: older temporary files are an earlier
+    // run's leftovers.
+    QDateTime m_run_started;
 };

@@ -281,22 +281,14 @@ plat::Result<void> VDLLaunchRepairOperation::execute() {
                      m_report);
 
     const auto stack = plat::DataStack::default_stack();
-    if (!stack) {
-        finish(std::nullopt, std::nullopt, true);
-        return {};
-    }
-    plat::Result<RecordDates> records = record_dates(*stack);
-    if (!records) {
-        // Without the records nothing can be told apart; the files stay.
+    plat::Result<RecordDates> records =
+        stack ? record_dates(*stack) : plat::Result<RecordDates>(RecordDates());
+    if (records)
+        m_candidates = look_at_note_folders(records.value(), m_report);
+    else // without the records nothing can be told apart: the files stay
         m_report.failures << records.error().description;
-        finish(std::nullopt, std::nullopt, true);
-        return {};
-    }
-    m_candidates = look_at_note_folders(records.value(), m_report);
-    if (m_candidates.empty()) {
-        finish(std::nullopt, std::nullopt, true);
-        return {};
-    }
+    // Every step after this one runs on the main queue, the end included: the
+    // operation leaves its queue before the next main-queue turn.
     const auto self = std::static_pointer_cast<VDLLaunchRepairOperation>(shared_from_this());
     plat::MainQueue::shared().async([self] { self->read_files_on_main(); });
     return {};

@@ -57,8 +57,8 @@ public:
 // Runs the repair: the look at the folders and records on the operation's
 // queue, the reading of the few files it finds on the main queue (note
 // documents are read there), and the record changes in one store
-// transaction. Finishes when everything is done; never with an error (what
-// failed is in the report).
+// transaction. Finishes on the main queue when everything is done; never
+// with an error (what failed is in the report).
 class VDLLaunchRepairOperation : public QVROperation<void> {
 public:
     // Temporary files modified at or after `run_started` (wall-clock time,

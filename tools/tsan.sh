@@ -10,7 +10,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/Tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPAN_TSAN=ON \
   -DLARKSPAN_BUILD_BENCH=OFF >/dev/null
-jobs=${LARKSPAN_JOBS:-$(nproc)}
+# Sanitized compiles and test runs take several times the memory of plain
+# ones: at most 4 at a time unless LARKSPAN_JOBS says otherwise.
+cores=$(nproc)
+jobs=${LARKSPAN_JOBS:-$((cores < 4 ? cores : 4))}
 cmake --build "$build" -j "$jobs" --target \
   test_Platform_Dispatch test_Platform_Store test_Vardelle_Store test_Vardelle_Documents
 # Qt is not built with the sanitizer: its own locking is invisible to it, so

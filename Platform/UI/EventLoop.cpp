@@ -48,7 +48,7 @@ EventLoop::EventLoop(int& argc, char** argv, const QString& name, const QString&
         QObject::connect(m_impl->signal_notifier.get(), &QSocketNotifier::activated, [] {
             char byte;
             [[maybe_unused]] auto n = ::read(g_signal_fds[1], &byte, 1);
-            QApplication::quit();
+            EventLoop::quit();
         });
         struct sigaction sa {};
         sa.sa_handler = on_signal;
@@ -76,7 +76,12 @@ int EventLoop::run() {
 }
 
 void EventLoop::quit() {
-    QApplication::quit();
+    // Not QApplication::quit(): that one first closes every window and gives
+    // up when one stays open (a window whose delegate refuses, or one that
+    // closes through its model and so answers its close event as refused).
+    // Ending the run is the caller's decision; what has to happen before
+    // the program ends (saving, closing documents) follows run().
+    QApplication::exit(0);
 }
 
 } // namespace plat

@@ -8,7 +8,7 @@ namespace plat {
 
 // Owns the process's Qt application and the event loop of the main thread.
 // Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs offscreen.
-// SIGINT and SIGTERM end the loop cleanly.
+// SIGINT and SIGTERM end the loop as quit() does.
 class EventLoop {
 public:
     EventLoop(int& argc, char** argv, const QString& name, const QString& version);
@@ -18,6 +18,8 @@ public:
 
     // Runs until quit() or the last window closes.
     int run();
+    // Ends run() once the current event has been handled, whatever windows
+    // are open: no window can refuse. The windows stay as they are.
     static void quit();
 
 private:

@@ -42,6 +42,7 @@
 #include "Vardelle/Store/VDLInterfaceManager.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
+#include "Vardelle/Store/VDLLaunchRepair.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -50,7 +51,10 @@
 #include "Vardelle/Store/VDLStartOperation.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QUrl>
+
+#include <chrono>
 
 namespace {
 
@@ -100,6 +104,7 @@ AppDelegate::~AppDelegate() {
 }
 
 std::optional<int> AppDelegate::launch(const QStringList& arguments) {
+    m_run_started = QDateTime::currentDateTimeUtc();
     if (std::optional<int> code = awakeFromNib(arguments))
         return code;
     applicationWillFinishLaunching();
@@ -316,15 +321,56 @@ void AppDelegate::store_ready(bool added) {
         return;
     }
     VDLSearchEngine::shared().create_search_index(QVRConfig::shared().app_search_path);
+    // The start-up queue runs one at a time: the system labels first, then
+    // the repair of what an earlier run left half done, which may file notes
+    // under them. The interface loads once both are done, so that nothing
+    // writes notes while the repair looks at them.
     auto start = std::make_shared<VDLStartOperation>();
+    auto repair = std::make_shared<VDLLaunchRepairOperation>(m_run_started);
     std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
-    start->setCompletionBlock([weak] {
-        plat::MainQueue::shared().async([weak] {
-            if (const auto self = weak.lock())
-                self->app_post_load_interface();
+    const std::weak_ptr<VDLLaunchRepairOperation> weak_repair = repair;
+    repair->setCompletionBlock([weak, weak_repair] {
+        // The queue lets go of the operation once this block has run.
+        const auto done = weak_repair.lock();
+        VDLLaunchRepairReport report = done ? done->report() : VDLLaunchRepairReport();
+        plat::MainQueue::shared().async([weak, report] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->launch_repaired(report);
+            self->app_post_load_interface();
         });
     });
     m_start_up_queue.add_operation(start);
+    m_start_up_queue.add_operation(repair);
+}
+
+void AppDelegate::launch_repaired(const VDLLaunchRepairReport& report) {
+    if (report.empty())
+        return;
+    QVRLogger& log = QVRLogger::app_log();
+    log.warn(
+        QStringLiteral("launch repair: %1 records brought up to their files, %2 note files given a record, "
+                       "%3 moved to the Recovered folder, %4 leftovers removed")
+            .arg(report.refreshed.size())
+            .arg(report.adopted.size())
+            .arg(report.recovered.size())
+            .arg(report.removed.size()));
+    for (const QString& failure : report.failures)
+        log.error(QStringLiteral("launch repair: ") + failure);
+    if (report.recovered.isEmpty())
+        return;
+    plat::Alert alert;
+    alert.setAlertStyle(plat::Alert::Style::Warning);
+    alert.setMessageText(KLPLocalizedString(QStringLiteral("Some notes couldn't be read")));
+    alert.setInformativeText(
+        KLPLocalizedString(
+            QStringLiteral("Notes that were in no list couldn't be read from their files (%1). "
+                           "The files were moved, unchanged, to “%2”."))
+            .arg(report.recovered.size())
+            .arg(VDLLaunchRepair::recovered_folder_path()));
+    alert.addButtonWithTitle(KLPLocalizedString(QStringLiteral("OK")));
+    (void)alert.runModal();
 }
 
 void AppDelegate::app_post_load_interface() {
@@ -482,11 +528,42 @@ void AppDelegate::applicationWillTerminate() {
     // written now. Text that cannot be written is kept as a recovery copy
     // (the file keeps what it had), offered back at the next start.
     QVRDetailViewController::settle_all_before_quit();
+    settle_saves();
     QVRReachability::shared().stop();
     // A preference changed just before quitting is still on its way to the file.
     QVRPreferenceData::shared().flush();
     VDLNoteShowGuard::shared().quit();
     m_channel.reset();
+    close_windows();
+}
+
+void AppDelegate::settle_saves() {
+    // A written note's record (title, snippet) follows on its pane's queue,
+    // and the action queue may hold note changes; both end through the main
+    // queue. A store that never answers must not keep the program from
+    // ending: the next start repairs records older than their files.
+    constexpr std::chrono::seconds give_up{10};
+    const auto panes = QVRDetailViewController::live_panes();
+    const bool settled = plat::MainQueue::shared().run_until(
+        [&panes] {
+            for (const auto& pane : panes)
+                if (pane->detail_queue().operation_count() != 0)
+                    return false;
+            return VDLActionManager::shared().action_queue.operation_count() == 0;
+        },
+        give_up);
+    if (!settled)
+        QVRLogger::app_log().error(
+            QStringLiteral("quit: note records still being written after %1 s").arg(give_up.count()));
+}
+
+void AppDelegate::close_windows() {
+    // The windows close while everything their notes need still exists:
+    // each note window closes its document, which would otherwise be torn
+    // down with the program's static objects.
+    for (const auto& window : plat::Application::shared().windows())
+        window->close();
+    plat::MainQueue::shared().pump();
 }
 
 void AppDelegate::system_will_power_off() {

@@ -7,6 +7,7 @@
 #include "Vardelle/App/QVRReachability.h"
 #include "Vardelle/Shell/QVRConfig.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,7 @@ class KLPAppBarMenuManager;
 class QVRWindowState;
 class VDLNote;
 class VDLState;
+struct VDLLaunchRepairReport;
 
 // The application's delegate: owns what lives for the whole run (the
 // selection state, the main window and its content controller, the
@@ -62,6 +64,9 @@ public:
     std::optional<int> applicationDidFinishLaunching();
     // The completion of the store's opening.
     void store_ready(bool added);
+    // What the start-up repair did: logged; unreadable note files it moved
+    // aside are shown to the user.
+    void launch_repaired(const VDLLaunchRepairReport& report);
     // Once the launch's first operation has ended; main queue, once.
     void app_post_load_interface();
 
@@ -83,6 +88,8 @@ public:
     // Shows the note list: the Notes row selected, the window in front.
     void show_notes();
     void applicationDidResignActive();
+    // Every quit request ends here once the event loop has stopped: unsaved
+    // notes are written and their records settled, then the windows close.
     void applicationWillTerminate();
 
     // QVRAppLifeCycleProtocol: the network monitor sleeps with the machine.
@@ -118,6 +125,10 @@ private:
     void install_note_link_hooks();
     // Tells the user that the start can't go on and ends the program.
     void fail_launch(const QString& informative_text);
+    // Quitting: waits until the records of the notes just saved are written.
+    void settle_saves();
+    // Quitting: closes every window and with it the notes open in them.
+    void close_windows();
 
     Environment m_environment;
     std::shared_ptr<plat::Window> m_window;
@@ -132,4 +143,7 @@ private:
     std::unique_ptr<plat::InstanceChannel> m_channel;
     QStringList m_launch_arguments;
     bool m_post_loaded = false;
+    // When this run's launch began: older temporary files are an earlier
+    // run's leftovers.
+    QDateTime m_run_started;
 };

@@ -24,7 +24,9 @@
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 
+#include <QFile>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -49,41 +51,89 @@ const QString& VDLSampleNotes::editor_mark() {
     return mark;
 }
 
+namespace {
+
+// One run of the sample notes, carried from step to step.
+struct SampleRun {
+    QList<VDLSampleNote> notes;
+    int index = 0;
+    int stored = 0;
+    plat::Date start;
+    QString reason;
+    VDLSampleNotes::Completion completion;
+    // Titles of notes already stored: a built note with one of them is the
+    // copy an earlier, unfinished run stored, and is not stored again.
+    QSet<QString> stored_titles;
+};
+
+void run_step(SampleRun run) {
+    QVRLogger& log = QVRLogger::app_log();
+    if (run.index >= run.notes.size()) {
+        log.warn(QStringLiteral("sample notes (%1): %2 of %3 created in %4 s")
+                     .arg(run.reason)
+                     .arg(run.stored)
+                     .arg(run.notes.size())
+                     .arg(plat::Date::now().seconds_since(run.start), 0, 'f', 1));
+        if (run.completion)
+            run.completion(run.stored);
+        return;
+    }
+    const auto next = [run](int now_stored) {
+        SampleRun following = run;
+        following.stored = now_stored;
+        ++following.index;
+        plat::MainQueue::shared().async([following] { run_step(following); });
+    };
+    const int index = run.index;
+    plat::Result<VDLBuiltNote> built = VDLSampleNotes::build_note(run.notes[index]);
+    if (!built) {
+        log.error(QStringLiteral("sample note %1: not built: %2").arg(index + 1).arg(built.error().description));
+        next(run.stored);
+        return;
+    }
+    const QString title = built.value().title;
+    if (run.stored_titles.contains(title)) {
+        log.verbose(QStringLiteral("sample note %1 ").arg(index + 1) + quoted(title) +
+                    QStringLiteral(": stored before"));
+        next(run.stored);
+        return;
+    }
+    const int stored = run.stored;
+    VDLSampleNotes::insert_note(
+        built.value(), run.notes[index], [next, stored, index, title](std::optional<QString> zguid) {
+            if (zguid)
+                QVRLogger::app_log().verbose(QStringLiteral("sample note %1 ").arg(index + 1) +
+                                             quoted(title) + QStringLiteral(": ") +
+                                             VDLSampleNotes::read_back_summary(*zguid));
+            next(stored + (zguid ? 1 : 0));
+        });
+}
+
+} // namespace
+
 void VDLSampleNotes::create_sample_notes(const QString& reason, Completion completion) {
     create_sample_notes(sample_notes(), 0, 0, plat::Date::now(), reason, std::move(completion));
 }
 
 void VDLSampleNotes::create_sample_notes(QList<VDLSampleNote> notes, int index, int stored, plat::Date start,
                                          QString reason, Completion completion) {
-    QVRLogger& log = QVRLogger::app_log();
-    if (index >= notes.size()) {
-        log.warn(QStringLiteral("sample notes (%1): %2 of %3 created in %4 s")
-                     .arg(reason)
-                     .arg(stored)
-                     .arg(notes.size())
-                     .arg(plat::Date::now().seconds_since(start), 0, 'f', 1));
-        if (completion)
-            completion(stored);
-        return;
+    run_step({std::move(notes), index, stored, start, std::move(reason), std::move(completion), {}});
+}
+
+void VDLSampleNotes::create_missing_sample_notes(QList<VDLSampleNote> notes, QString reason,
+                                                 Completion completion) {
+    QSet<QString> titles;
+    if (const auto stack = plat::DataStack::default_stack()) {
+        const auto found = stack->main_context().fetch_all(VDLNote::fetch_request());
+        if (found)
+            for (const auto& note : plat::objects_as<VDLNote>(found.value()))
+                titles.insert(note->title());
+        else
+            QVRLogger::app_log().error(QStringLiteral("sample notes (%1): ").arg(reason) +
+                                       found.error().description);
     }
-    const auto next = [notes, index, start, reason, completion](int now_stored) {
-        plat::MainQueue::shared().async([notes, index, now_stored, start, reason, completion] {
-            create_sample_notes(notes, index + 1, now_stored, start, reason, completion);
-        });
-    };
-    plat::Result<VDLBuiltNote> built = build_note(notes[index]);
-    if (!built) {
-        log.error(QStringLiteral("sample note %1: not built: %2").arg(index + 1).arg(built.error().description));
-        next(stored);
-        return;
-    }
-    const QString title = built.value().title;
-    insert_note(built.value(), notes[index], [next, stored, index, title](std::optional<QString> zguid) {
-        if (zguid)
-            QVRLogger::app_log().verbose(QStringLiteral("sample note %1 ").arg(index + 1) + quoted(title) +
-                                         QStringLiteral(": ") + read_back_summary(*zguid));
-        next(stored + (zguid ? 1 : 0));
-    });
+    run_step({std::move(notes), 0, 0, plat::Date::now(), std::move(reason), std::move(completion),
+              std::move(titles)});
 }
 
 void VDLSampleNotes::insert_note(const VDLBuiltNote& built, const VDLSampleNote& sample,
@@ -129,6 +179,10 @@ void VDLSampleNotes::insert_note(const VDLBuiltNote& built, const VDLSampleNote&
         auto folder = VDLNoteUtility::write_new_note_package(*note, *built.wrapper, t);
         if (!folder)
             return folder.error();
+        // The file is as old as the note says it is: a file newer than its
+        // record is what the start-up repair takes for a lost record update.
+        if (QFile file(VDLNoteUtility::note_document_path(note->zguid())); file.open(QIODevice::ReadWrite))
+            (void)file.setFileTime(modified.to_qdatetime(), QFileDevice::FileModificationTime);
         if (built.thumb && !folder.value().isEmpty())
             (void)plat::FileManager::write_data_atomically(folder.value() + QStringLiteral("/thumb.png"),
                                                            *built.thumb);

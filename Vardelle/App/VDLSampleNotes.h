@@ -145,6 +145,10 @@ public:
                                     QString reason, Completion completion);
     // The whole sample set, as the Help menu and scripts ask for it.
     static void create_sample_notes(const QString& reason, Completion completion = {});
+    // Builds the notes and stores those whose title no stored note has: the
+    // rest of a set that an earlier run began to store and could not finish.
+    static void create_missing_sample_notes(QList<VDLSampleNote> notes, QString reason,
+                                            Completion completion);
     // Stores one built note (record, labels, package, list picture, search
     // row); the completion, on the main thread, gets its zguid or none.
     static void insert_note(const VDLBuiltNote& built, const VDLSampleNote& note,
@@ -168,9 +172,15 @@ public:
     // MARK: First launch
 
     static inline const QString first_launch_key = QStringLiteral("LarkspanFirstLaunchNotes");
+    // Set while the welcome notes are being made, to the reason the first
+    // key gets once the last one is stored: a run that ends before then
+    // leaves it, and the next start makes the missing notes.
+    static inline const QString welcome_notes_unfinished_key =
+        QStringLiteral("LarkspanWelcomeNotesUnfinished");
     // Set while the first launch decides about or makes the welcome notes.
     static bool welcome_notes_pending();
-    // Once per launch, after the notes are loaded.
+    // Once per launch, after the notes are loaded (and after the start-up
+    // repair has given records to the note files a killed run left).
     static void check_first_launch();
     static void finish_first_launch(std::optional<int> account_notes);
     static void mark_first_launch(const QString& reason);

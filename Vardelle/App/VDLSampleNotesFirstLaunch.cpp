@@ -36,6 +36,30 @@ bool first_launch_handled() {
     return !plat::UserDefaults::standard().object(VDLSampleNotes::first_launch_key).is_null();
 }
 
+// The reason of a first launch whose welcome notes are not all stored yet.
+QString unfinished_reason() {
+    return plat::UserDefaults::standard().string(VDLSampleNotes::welcome_notes_unfinished_key);
+}
+
+// Stores the welcome notes (with `missing_only`, those whose title no note
+// has), then records the first launch as handled with `reason`.
+void make_welcome_notes(const QString& reason, bool missing_only) {
+    const auto done = [reason](int) {
+        VDLSampleNotes::mark_first_launch(reason);
+        if (auto removed =
+                plat::UserDefaults::standard().remove(VDLSampleNotes::welcome_notes_unfinished_key);
+            !removed)
+            QVRLogger::app_log().error(QStringLiteral("first launch: ") + removed.error().description);
+        VDLSampleNotes::end_first_launch();
+    };
+    if (missing_only)
+        VDLSampleNotes::create_missing_sample_notes(VDLSampleNotes::sample_notes(),
+                                                    QStringLiteral("first launch, resumed"), done);
+    else
+        VDLSampleNotes::create_sample_notes(VDLSampleNotes::sample_notes(), 0, 0, plat::Date::now(),
+                                            QStringLiteral("first launch"), done);
+}
+
 } // namespace
 
 bool VDLSampleNotes::welcome_notes_pending() {
@@ -51,8 +75,16 @@ void VDLSampleNotes::reset_first_launch_state() {
 }
 
 void VDLSampleNotes::check_first_launch() {
-    if (first_launch_handled())
+    // A procedure of this run is under way already.
+    if (first_launch_handled() || pending_flag())
         return;
+    if (const QString reason = unfinished_reason(); !reason.isEmpty()) {
+        pending_flag() = true;
+        QVRLogger::app_log().warn(
+            QStringLiteral("first launch: the welcome notes were not all made, making the missing ones"));
+        make_welcome_notes(reason, true);
+        return;
+    }
     if (const std::int64_t count = note_count(); count != 0) {
         mark_first_launch(QStringLiteral("kept the %1 notes of this install").arg(count));
         return;
@@ -88,13 +120,16 @@ void VDLSampleNotes::finish_first_launch(std::optional<int> account_notes) {
         return;
     }
     const bool synced = account_notes.has_value();
-    mark_first_launch(synced ? QStringLiteral("created, iCloud had no notes")
-                             : QStringLiteral("created, no iCloud sync"));
+    const QString reason =
+        synced ? QStringLiteral("created, iCloud had no notes") : QStringLiteral("created, no iCloud sync");
+    // The first-launch key is written once the last note is stored; until
+    // then this one says what is under way.
+    if (auto stored = plat::UserDefaults::standard().set(welcome_notes_unfinished_key, reason); !stored)
+        log.error(QStringLiteral("first launch: ") + stored.error().description);
     log.warn(QStringLiteral("first launch: ") +
              (synced ? QStringLiteral("iCloud has no notes") : QStringLiteral("no iCloud sync on this device")) +
              QStringLiteral(", creating the welcome notes"));
-    create_sample_notes(sample_notes(), 0, 0, plat::Date::now(), QStringLiteral("first launch"),
-                        [](int) { end_first_launch(); });
+    make_welcome_notes(reason, false);
 }
 
 void VDLSampleNotes::mark_first_launch(const QString& reason) {

@@ -144,9 +144,12 @@ void QVRBaseOperation::set_state(State state) {
 }
 
 void QVRBaseOperation::remember_class_name() {
-    const QString name = class_name();
+    // Once, and wholly under the lock: finish() and cancel() may call this at
+    // the same time, and a copy of the text released outside the lock would
+    // drop its share while the other thread replaces (and frees) it.
     std::lock_guard lock(m_mutex);
-    m_class_name = name;
+    if (m_class_name.isEmpty())
+        m_class_name = class_name();
 }
 
 void QVRBaseOperation::start() {

@@ -23,10 +23,12 @@
 #include "Vardelle/Store/VDLColorUtility.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
+#include "Vardelle/Store/VDLLaunchRepair.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -233,6 +235,18 @@ plat::Result<void> VDLNoteUtility::delete_note_completely(const std::shared_ptr<
             return detached;
     }
     transaction.delete_object(note);
+
+    // Until the deletion is saved the folder says it is on its way: a run
+    // that ends in between leaves a folder that the next start removes
+    // (deletion saved) or keeps (not saved), never one it takes for a note
+    // whose record was lost.
+    if (!folder.isEmpty() && plat::FileManager::is_directory(folder)) {
+        const QString marker = QDir(folder).filePath(VDLLaunchRepair::deletion_marker);
+        if (QFile file(marker); file.open(QIODevice::WriteOnly))
+            transaction.after_rollback([marker] { (void)plat::FileManager::remove_item(marker); });
+        else
+            QVRLogger::app_log().error(QStringLiteral("delete_note marker ") + file.errorString());
+    }
 
     // The folder and the search row go only once the record is gone from the
     // store: a failed save must not leave a record without its document.

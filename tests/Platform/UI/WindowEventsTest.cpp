@@ -299,3 +299,24 @@ TEST(WindowDragTest, DropsReachTheViewRegisteredForTheDraggedType) {
     EXPECT_FALSE(window->performDragOperation(info));
     EXPECT_EQ(left->received, (QStringList{"entered", "exited"}));
 }
+
+#include "Platform/UI/EventLoop.h"
+
+#include <QApplication>
+#include <QTimer>
+
+// A quit request ends the event loop whatever windows are open: a window
+// that closes through its own model must not read as one that refused.
+TEST(EventLoopQuitTest, QuitEndsTheLoopWithSeveralWindowsOpen) {
+    std::vector<std::shared_ptr<Window>> windows;
+    for (int i = 0; i < 3; ++i) {
+        windows.push_back(std::make_shared<Window>(Rect{double(10 * i), 0, 100, 100}));
+        windows.back()->makeKeyAndOrderFront();
+    }
+    QTimer::singleShot(0, [] { EventLoop::quit(); });
+    // Only a guard against a quit that is ignored: the loop ends long before.
+    QTimer::singleShot(5000, [] { QApplication::exit(3); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the quit was ignored";
+    for (const auto& window : windows)
+        window->close();
+}

@@ -35,6 +35,7 @@ protected:
         plat::UserDefaults::standard().reload();
         // The defaults file is chosen once per process: start from no decision.
         ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key).ok());
+        ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::welcome_notes_unfinished_key).ok());
         plat::DataStack::set_default_stack(nullptr);
         VDLNoteLinks::shared().reset();
         VDLSampleNotes::reset_first_launch_state();

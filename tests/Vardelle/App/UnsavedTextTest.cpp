@@ -140,8 +140,10 @@ TEST_F(UnsavedTextTest, TypingIntoANoteThatCannotBeWrittenIsGivenBackAtTheNextSt
                 return true;
         return false;
     })) << "the kept text is a note again";
-    EXPECT_TRUE(
-        QDir(data_folder() + QStringLiteral("/Recovery")).entryList({QStringLiteral("*.kelpin")}).isEmpty());
+    // The copy goes once its note is stored, which may come a turn later.
+    EXPECT_TRUE(run_loop_until([&] {
+        return QDir(data_folder() + QStringLiteral("/Recovery")).entryList({QStringLiteral("*.kelpin")}).isEmpty();
+    })) << "the restored copy is removed";
 }
 
 } // namespace

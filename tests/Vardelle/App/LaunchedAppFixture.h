@@ -18,11 +18,14 @@
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLNote.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace app_test {
@@ -79,6 +82,20 @@ protected:
             window->close();
         delegate.reset();
         plat::MainQueue::shared().pump();
+    }
+
+    // Runs Qt's events and the main queue, as the program's own event loop
+    // does, until `done` or 30 s (the main queue's wait alone runs no Qt
+    // events).
+    static bool run_loop_until(const std::function<bool()>& done) {
+        QDeadlineTimer deadline(30000);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            plat::MainQueue::shared().pump();
+        }
+        return true;
     }
 
     // Runs the sample notes (or `notes`) to their end; the number stored.

@@ -97,18 +97,6 @@ protected:
         plat::MainQueue::shared().pump();
     }
 
-    // Runs the program's loop, Qt's events and the main queue, as the
-    // program's own event loop does, until `done` or 30 s.
-    static bool run_loop_until(const std::function<bool()>& done) {
-        QDeadlineTimer deadline(30000);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-            plat::MainQueue::shared().pump();
-        }
-        return true;
-    }
 
     // Ctrl+N, then waits until the new note's editor takes the keys; its zguid.
     QString new_note() {

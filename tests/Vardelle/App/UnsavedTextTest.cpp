@@ -61,17 +61,6 @@ protected:
         return nullptr;
     }
 
-    // Runs Qt's events and the main queue, as the program's loop does.
-    static bool run_loop_until(const std::function<bool()>& done) {
-        QDeadlineTimer deadline(30000);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-            plat::MainQueue::shared().pump();
-        }
-        return true;
-    }
 
     void type(const QString& text) {
         const auto window = delegate->window();

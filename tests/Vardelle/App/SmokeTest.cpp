@@ -288,9 +288,11 @@ TEST_F(SmokeTest, EveryMenuItemRunsOnANewNoteAndLeavesTheOtherNotesAlone) {
     EXPECT_EQ(quit_code, std::nullopt);
 
     auto after = texts_of_notes();
-    for (const auto& [zguid, text] : welcome)
-        if (after.find(zguid) != after.end()) // a command may trash the note it ran on
+    for (const auto& [zguid, text] : welcome) {
+        if (after.find(zguid) != after.end()) { // a command may trash the note it ran on
             EXPECT_EQ(after[zguid], text) << "note " << zguid.toStdString();
+        }
+    }
 }
 
 TEST_F(SmokeTest, EverySortOfTheListThenARestart) {

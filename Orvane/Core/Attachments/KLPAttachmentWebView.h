@@ -78,11 +78,22 @@ public:
     void setKlp_web_text_view(KLPTextViewProtocol* text_view) { m_text_view = text_view; }
 
     // The page reports content it was handed as if it had been edited: the
-    // attachment marks each hand-over here and takes the mark back when the
-    // page's next report arrives, so that only the user's own edits count
-    // as changes of the note.
-    void klp_expect_content_echo() { m_content_echo = true; }
-    bool klp_take_content_echo() { return std::exchange(m_content_echo, false); }
+    // attachment counts each hand-over here and takes one back for each of
+    // the page's reports, so that only the user's own edits count as
+    // changes of the note. A page reports hand-overs in order, and a second
+    // one may be handed over before the first is reported.
+    void klp_expect_content_echo() { ++m_content_echoes; }
+    // For a hand-over the page failed to take: no report will come.
+    void klp_forget_content_echo() {
+        if (m_content_echoes > 0)
+            --m_content_echoes;
+    }
+    bool klp_take_content_echo() {
+        if (m_content_echoes == 0)
+            return false;
+        --m_content_echoes;
+        return true;
+    }
 
     bool respondsToAction(const QString& action) const override;
     bool performAction(const QString& action, plat::UserInterfaceItem* sender) override;
@@ -90,7 +101,7 @@ public:
 private:
     double m_my_last_wk_height = 0;
     bool m_doc_ready = false;
-    bool m_content_echo = false;
+    int m_content_echoes = 0;
     // Cleared when the attachment lets the view go (klp_releaseWebView).
     KLPAttachmentWebViewProtocol* m_delegate = nullptr;
     KLPTextViewProtocol* m_text_view = nullptr;

@@ -294,15 +294,18 @@ void KLPWebViewTextAttachment::klp_wk_change_html(const QString& html, KLPAttach
 
 void KLPWebViewTextAttachment::klp_wk_change_html_dict(const plat::ValueMap& dict,
                                                        KLPAttachmentWebView& web_view) {
-    if (dict.value(QStringLiteral("avoid_reload")).to_int() == 0)
+    const bool echoed = dict.value(QStringLiteral("avoid_reload")).to_int() == 0;
+    if (echoed)
         web_view.klp_expect_content_echo();
     // The web view holds no reference back: a page released before it
     // answers reports an error, and the attachment is asked nothing then.
     std::weak_ptr<plat::View> alive = web_view.shared();
     web_view.klp_evaluateJavaScriptEncoded(
         QStringLiteral("setCodeHtml"), dict,
-        [this, alive](const plat::Value&, const std::optional<plat::Error>& error) {
+        [this, alive, echoed](const plat::Value&, const std::optional<plat::Error>& error) {
             const auto view = std::static_pointer_cast<KLPAttachmentWebView>(alive.lock());
+            if (error && view && echoed)
+                view->klp_forget_content_echo();
             if (!view || view->klp_web_delegatex() != this)
                 return;
             if (error)

@@ -138,6 +138,14 @@ TEST_F(MathPageTest, PopoverOpensOnMenuOnlyAndSavesIntoThePage) {
     ASSERT_TRUE(pump_until([&] { return math->klp_attach_html() == QStringLiteral("\\(\\frac{1}{2}\\)"); }));
     EXPECT_EQ(call(*page, "document.querySelectorAll('#formula svg').length").to_int(), 1);
     EXPECT_EQ(view.text_changes, 1) << "a new formula is a change of the note, counted once";
+
+    // Two formulas handed over before the page reported the first: both
+    // reports are echoes, neither is counted again.
+    math->did_change_mathjax_expression(QStringLiteral("\\(a\\)"), page.get());
+    math->did_change_mathjax_expression(QStringLiteral("\\(b\\)"), page.get());
+    ASSERT_TRUE(pump_until([&] { return math->klp_attach_html() == QStringLiteral("\\(b\\)"); }));
+    call(*page, "1"); // every report sent before this answer has arrived
+    EXPECT_EQ(view.text_changes, 3) << "a page's echo was counted as an edit";
 }
 
 } // namespace

@@ -12,7 +12,8 @@ namespace {
 // dependencies point one way only, so the library wires those services here,
 // once, when it loads.
 [[maybe_unused]] const bool kServicesWired = [] {
-    KLPUndoHelper::set_theme_restyle([](KLPTextViewProtocol& view) { KLPThemeHelper::util_updated_theme(view); });
+    KLPUndoHelper::set_theme_restyle(
+        [](KLPTextViewProtocol& view) { KLPThemeHelper::util_updated_theme(view); });
     KLPMarkdownHelper::set_markdown_exporter([](const plat::AttributedString& text) {
         return KLPMarkdownExportHelper::util_markdown_from_attributed_string(text).string();
     });
@@ -23,6 +24,8 @@ namespace {
 
 namespace orvane {
 
-const char* version() { return LARKSPAN_VERSION; }
+const char* version() {
+    return LARKSPAN_VERSION;
+}
 
 } // namespace orvane

@@ -82,13 +82,15 @@ int main(int argc, char** argv) {
     // The command channel: scripts reach the program through the session bus.
     const std::weak_ptr<AppDelegate> weak_delegate = delegate;
     VDLCommandDispatcher::shared()->set_environment({
-        .data_loaded = [weak_delegate] {
-            const auto app = weak_delegate.lock();
-            return app && app->data_loaded();
-        },
-        .control_allowed = [] {
-            return plat::UserDefaults::standard().boolean(QStringLiteral("LarkspanAllowExternalControl"));
-        },
+        .data_loaded =
+            [weak_delegate] {
+                const auto app = weak_delegate.lock();
+                return app && app->data_loaded();
+            },
+        .control_allowed =
+            [] {
+                return plat::UserDefaults::standard().boolean(QStringLiteral("LarkspanAllowExternalControl"));
+            },
     });
     const std::unique_ptr<plat::ScriptService> script_channel = VDLDoScriptCommand::start();
 

@@ -1,8 +1,8 @@
 #include "Platform/Documents/Document.h"
 
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/DocumentController.h"
 #include "Platform/Documents/WindowController.h"
-#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/UndoManager.h"
 

@@ -1,7 +1,7 @@
 #include "Platform/Documents/DocumentController.h"
 
-#include "Platform/Documents/Document.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Documents/Document.h"
 
 #include <algorithm>
 #include <cassert>

@@ -198,7 +198,7 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
     // reached inside the object table (nothing else is ever read), keys
     // that are strings, no container inside itself, the nesting and the
     // values each reference unfolds to within the limits.
-    std::vector<std::uint8_t> state(std::size_t(count), 0); // 0 new, 1 on the path, 2 done
+    std::vector<std::uint8_t> state(std::size_t(count), 0);   // 0 new, 1 on the path, 2 done
     std::vector<std::uint32_t> values(std::size_t(count), 0); // at most kMostValues
     constexpr std::uint64_t kMostValues = std::numeric_limits<std::uint32_t>::max();
     struct Frame {
@@ -222,7 +222,9 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
             return false;
         const Object& o = reader.m_objects[object];
         const std::uint64_t keys = o.kind == Kind::Dict ? o.count : 0;
-        const std::uint64_t refs = o.kind == Kind::Dict ? std::uint64_t(o.count) * 2 : o.kind == Kind::Array ? o.count : 0;
+        const std::uint64_t refs = o.kind == Kind::Dict    ? std::uint64_t(o.count) * 2
+                                   : o.kind == Kind::Array ? o.count
+                                                           : 0;
         state[object] = 1;
         path.push_back({object, o.pos, refs, keys});
         return true;

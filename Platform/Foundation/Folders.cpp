@@ -4,9 +4,9 @@
 #include <QFile>
 
 #include <cerrno>
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include <sys/stat.h>

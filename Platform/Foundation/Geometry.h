@@ -64,13 +64,16 @@ struct Rect {
                r.min_y() < max_y();
     }
 
-    constexpr Rect offset(double dx, double dy) const { return {origin.x + dx, origin.y + dy, size.width, size.height}; }
+    constexpr Rect offset(double dx, double dy) const {
+        return {origin.x + dx, origin.y + dy, size.width, size.height};
+    }
     // Shrinks by dx on the left and right and dy on the top and bottom (grows when negative).
     constexpr Rect inset(double dx, double dy) const {
         return {origin.x + dx, origin.y + dy, size.width - 2 * dx, size.height - 2 * dy};
     }
     constexpr Rect inset(EdgeInsets e) const {
-        return {origin.x + e.left, origin.y + e.top, size.width - e.left - e.right, size.height - e.top - e.bottom};
+        return {origin.x + e.left, origin.y + e.top, size.width - e.left - e.right,
+                size.height - e.top - e.bottom};
     }
     // Smallest rectangle covering both; an empty operand is ignored.
     constexpr Rect united(const Rect& r) const {

@@ -7,12 +7,12 @@
 
 #include <QHash>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <deque>
 #include <limits>
 #include <map>
-#include <algorithm>
-#include <array>
 #include <optional>
 #include <typeinfo>
 #include <unordered_map>
@@ -323,7 +323,8 @@ public:
     void encode_value(const QString&, const Value&) override {}
 
     bool contains_value(const QString& key) const override {
-        return !m_entries.empty() && !reserved_key(key) && m_reader->lookup(m_entries.back(), key).has_value();
+        return !m_entries.empty() && !reserved_key(key) &&
+               m_reader->lookup(m_entries.back(), key).has_value();
     }
 
     Value decode_value(const QString& key) override {
@@ -385,7 +386,8 @@ public:
     // Reads the members in place: a model object's few fields need no
     // dictionary of their own. Keys are checked as dictionary_of checks
     // them, and depth counts as value_of would count the dictionary.
-    bool decode_fields(const QString& key, std::span<const QString> fields, std::span<Value> values) override {
+    bool decode_fields(const QString& key, std::span<const QString> fields,
+                       std::span<Value> values) override {
         if (m_error || m_entries.empty() || reserved_key(key) || values.size() != fields.size())
             return false;
         const Reader& r = *m_reader;
@@ -466,7 +468,8 @@ private:
     // of records compare their keys' texts only a few times.
     class RecordKeys {
     public:
-        RecordKeys(const Reader& reader, std::span<const QString> fields) : m_reader(reader), m_fields(fields) {}
+        RecordKeys(const Reader& reader, std::span<const QString> fields)
+            : m_reader(reader), m_fields(fields) {}
         int field_of(Ref key) {
             for (const auto& [known, field] : m_known)
                 if (known == key)
@@ -503,7 +506,8 @@ private:
     bool within_depth(int depth) {
         if (depth <= m_limits.max_depth)
             return true;
-        fail_with_error(archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Values nest too deeply.")));
+        fail_with_error(
+            archive_error(KeyedArchiveError::TooLarge, QStringLiteral("Values nest too deeply.")));
         return false;
     }
 
@@ -673,7 +677,8 @@ private:
             return {};
         // Its own value and what it holds, but not what objects inside it
         // hold: an object is read once however often it is referenced.
-        const std::uint64_t values = 1 + (m_values - values_before) - (m_values_in_objects - in_objects_before);
+        const std::uint64_t values =
+            1 + (m_values - values_before) - (m_values_in_objects - in_objects_before);
         m_dictionaries.push_back({Value(map.build()), height, values});
         m_dictionary_hashes[distinct].read = std::uint32_t(m_dictionaries.size());
         return m_dictionaries.back().value;
@@ -910,20 +915,20 @@ private:
     // Dictionaries read once for all equal ones (dictionary_of).
     struct ReadDictionary {
         Value value;
-        int height = 0; // levels below the dictionary's own, objects' contents not counted
+        int height = 0;           // levels below the dictionary's own, objects' contents not counted
         std::uint64_t values = 1; // its own and those it holds, objects' contents not counted
     };
     struct HashedDictionary {
         std::uint64_t hash = 0;
-        Ref node = 0;          // the first dictionary met of those equal to it
+        Ref node = 0;           // the first dictionary met of those equal to it
         std::uint32_t read = 0; // 1 + its index in m_dictionaries once read; 0 before
     };
     std::vector<ReadDictionary> m_dictionaries;
     std::vector<HashedDictionary> m_dictionary_hashes; // one per distinct dictionary
     std::vector<std::uint32_t> m_dictionary_table;     // open addressing: 1 + index in m_dictionary_hashes
     int m_depth = 0;
-    int m_deepest = 0; // the deepest level reached, for the heights of dictionaries
-    int m_hash_depth = 0; // nesting of distinct_dictionary
+    int m_deepest = 0;                     // the deepest level reached, for the heights of dictionaries
+    int m_hash_depth = 0;                  // nesting of distinct_dictionary
     std::uint64_t m_values = 0;            // values read so far (count_values)
     std::uint64_t m_values_in_objects = 0; // of those, read inside objects
     std::uint64_t m_max_values = 0;

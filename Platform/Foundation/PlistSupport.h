@@ -82,7 +82,7 @@ std::optional<double> plist_date_seconds(Date date); // as new_date_node stores 
 std::optional<Date> date_of_node(plist_t node);      // none outside the range
 // A date of seconds since 2001; none outside the range.
 std::optional<Date> date_of_seconds(double since_2001);
-double date_seconds_of_node(plist_t node);           // exact seconds since 2001
+double date_seconds_of_node(plist_t node); // exact seconds since 2001
 
 // The items of an array node in one pass: libplist looks an item up by
 // index by walking the array from its start.

@@ -10,8 +10,7 @@ namespace plat {
 // ends. When the scope is left by an exception, an exception from the
 // closing call is dropped so that the first one goes on (two at once would
 // end the program); otherwise it reaches the caller.
-template <class End>
-class [[nodiscard]] ScopeEnd {
+template <class End> class [[nodiscard]] ScopeEnd {
 public:
     explicit ScopeEnd(End end) : m_end(std::move(end)), m_exceptions(std::uncaught_exceptions()) {}
     ScopeEnd(const ScopeEnd&) = delete;
@@ -35,8 +34,7 @@ private:
 
 // beginEditing() now and endEditing() when the scope ends: an editing batch
 // of a text storage (or of anything with that pair).
-template <class Target>
-[[nodiscard]] auto editing_batch(Target& target) {
+template <class Target> [[nodiscard]] auto editing_batch(Target& target) {
     target.beginEditing();
     return ScopeEnd([&target] { target.endEditing(); });
 }

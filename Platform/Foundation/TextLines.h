@@ -26,7 +26,9 @@ LineBounds line_bounds(QStringView text, Range range);
 LineBounds paragraph_bounds(QStringView text, Range range);
 
 Range line_range(QStringView text, Range range);
-inline Range line_range(QStringView text, Index position) { return line_range(text, Range{position, 0}); }
+inline Range line_range(QStringView text, Index position) {
+    return line_range(text, Range{position, 0});
+}
 Range paragraph_range(QStringView text, Range range);
 inline Range paragraph_range(QStringView text, Index position) {
     return paragraph_range(text, Range{position, 0});

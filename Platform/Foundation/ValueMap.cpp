@@ -13,7 +13,9 @@ namespace {
 
 thread_local std::uint64_t t_value_map_entries_moved = 0;
 
-const char16_t* key_units(const QString& key) { return reinterpret_cast<const char16_t*>(key.constData()); }
+const char16_t* key_units(const QString& key) {
+    return reinterpret_cast<const char16_t*>(key.constData());
+}
 
 // The order of QString::compare (case-sensitive: UTF-16 code unit by code
 // unit, a prefix first), without its call: maps are small and their keys
@@ -48,7 +50,9 @@ constexpr qsizetype kLinearLookupSize = 8;
 
 } // namespace
 
-std::uint64_t ValueMap::entries_moved_on_this_thread() noexcept { return t_value_map_entries_moved; }
+std::uint64_t ValueMap::entries_moved_on_this_thread() noexcept {
+    return t_value_map_entries_moved;
+}
 
 ValueMap::Data* ValueMap::allocate(qsizetype capacity) {
     assert(capacity > 0);
@@ -163,9 +167,13 @@ template <class V> ValueMap::iterator ValueMap::insert_value(const QString& key,
     return iterator(e + at);
 }
 
-ValueMap::iterator ValueMap::insert(const QString& key, const Value& value) { return insert_value(key, value); }
+ValueMap::iterator ValueMap::insert(const QString& key, const Value& value) {
+    return insert_value(key, value);
+}
 
-ValueMap::iterator ValueMap::insert(const QString& key, Value&& value) { return insert_value(key, std::move(value)); }
+ValueMap::iterator ValueMap::insert(const QString& key, Value&& value) {
+    return insert_value(key, std::move(value));
+}
 
 void ValueMap::insert(const ValueMap& other) {
     if (other.isEmpty() || isSharedWith(other))
@@ -211,7 +219,9 @@ ValueMap::iterator ValueMap::erase(const_iterator first, const_iterator last) {
     return iterator(e + from);
 }
 
-ValueMap::iterator ValueMap::erase(const_iterator it) { return erase(it, it + 1); }
+ValueMap::iterator ValueMap::erase(const_iterator it) {
+    return erase(it, it + 1);
+}
 
 qsizetype ValueMap::remove(const QString& key) {
     const qsizetype i = index_of(key);
@@ -251,7 +261,9 @@ ValueMap::iterator ValueMap::find(const QString& key) {
     return iterator(entries(d) + i);
 }
 
-ValueMap::const_iterator ValueMap::lowerBound(const QString& key) const { return begin() + lower_index(key); }
+ValueMap::const_iterator ValueMap::lowerBound(const QString& key) const {
+    return begin() + lower_index(key);
+}
 
 ValueMap::const_iterator ValueMap::upperBound(const QString& key) const {
     const qsizetype i = lower_index(key);

@@ -149,7 +149,9 @@ private:
     Data* d = nullptr;
 };
 
-inline void swap(ValueMap& a, ValueMap& b) noexcept { a.swap(b); }
+inline void swap(ValueMap& a, ValueMap& b) noexcept {
+    a.swap(b);
+}
 
 // Collects entries in any order, then sorts them once: the way to build a
 // map from outside input. Of equal keys the last one added wins, as with

@@ -112,10 +112,18 @@ inline ValueMap::const_iterator ValueMap::begin() const noexcept {
 inline ValueMap::const_iterator ValueMap::end() const noexcept {
     return const_iterator(d ? entries(d) + d->size : nullptr);
 }
-inline ValueMap::const_iterator ValueMap::cbegin() const noexcept { return begin(); }
-inline ValueMap::const_iterator ValueMap::cend() const noexcept { return end(); }
-inline ValueMap::const_iterator ValueMap::constBegin() const noexcept { return begin(); }
-inline ValueMap::const_iterator ValueMap::constEnd() const noexcept { return end(); }
+inline ValueMap::const_iterator ValueMap::cbegin() const noexcept {
+    return begin();
+}
+inline ValueMap::const_iterator ValueMap::cend() const noexcept {
+    return end();
+}
+inline ValueMap::const_iterator ValueMap::constBegin() const noexcept {
+    return begin();
+}
+inline ValueMap::const_iterator ValueMap::constEnd() const noexcept {
+    return end();
+}
 inline ValueMap::iterator ValueMap::begin() {
     detach();
     return iterator(d ? entries(d) : nullptr);
@@ -137,18 +145,30 @@ inline Value ValueMap::value(const QString& key, const Value& fallback) const {
     const Value* v = value_if(key);
     return v ? *v : fallback;
 }
-inline Value ValueMap::operator[](const QString& key) const { return value(key); }
+inline Value ValueMap::operator[](const QString& key) const {
+    return value(key);
+}
 
 inline ValueMap::const_iterator ValueMap::constFind(const QString& key) const {
     const qsizetype i = index_of(key);
     return i >= 0 ? const_iterator(entries(d) + i) : end();
 }
 
-inline ValueMap::const_iterator ValueMap::find(const QString& key) const { return constFind(key); }
+inline ValueMap::const_iterator ValueMap::find(const QString& key) const {
+    return constFind(key);
+}
 
-inline const QString& ValueMap::firstKey() const { return entries(d)[0].key; }
-inline const QString& ValueMap::lastKey() const { return entries(d)[d->size - 1].key; }
-inline const Value& ValueMap::first() const { return entries(d)[0].value; }
-inline const Value& ValueMap::last() const { return entries(d)[d->size - 1].value; }
+inline const QString& ValueMap::firstKey() const {
+    return entries(d)[0].key;
+}
+inline const QString& ValueMap::lastKey() const {
+    return entries(d)[d->size - 1].key;
+}
+inline const Value& ValueMap::first() const {
+    return entries(d)[0].value;
+}
+inline const Value& ValueMap::last() const {
+    return entries(d)[d->size - 1].value;
+}
 
 } // namespace plat

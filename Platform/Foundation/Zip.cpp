@@ -203,7 +203,8 @@ Result<void> zip_directory(const QString& folder, const QString& zip_path) {
 Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path, bool compress) {
     for (const ZipEntry& entry : entries)
         if (entry.name.isEmpty() || safe_entry_path(entry.name) != entry.name)
-            return zip_error(ZipError::UnsafeEntry, QStringLiteral("“%1” is not a plain relative path.").arg(entry.name));
+            return zip_error(ZipError::UnsafeEntry,
+                             QStringLiteral("“%1” is not a plain relative path.").arg(entry.name));
     errno = 0;
     zipFile zf = zipOpen64(QFile::encodeName(zip_path).constData(), APPEND_STATUS_CREATE);
     if (!zf)
@@ -228,8 +229,8 @@ Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path
         const int method = compress ? Z_DEFLATED : 0;
         const int level = compress ? Z_DEFAULT_COMPRESSION : 0;
         errno = 0;
-        if (zipOpenNewFileInZip3_64(zf, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
-                                    -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+        if (zipOpenNewFileInZip3_64(zf, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level,
+                                    0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                                     entry.data.size() >= 0xffffffffLL ? 1 : 0) != ZIP_OK)
             return fail(QStringLiteral("Couldn't add “%1” to the zip archive.").arg(entry.name));
         for (qsizetype at = 0; at < entry.data.size(); at += 1 << 20) {
@@ -463,21 +464,18 @@ Result<QMap<QString, QByteArray>> unzip_all_entries(const QByteArray& archive, c
         return zip_error(ZipError::Damaged, QStringLiteral("The data is not a zip archive."));
     // First pass: every name is checked before any entry is read.
     QSet<QString> seen;
-    Result<void> listed = walk_entries(uf.get(), limits.max_entries,
-                                       [&](const QString& raw, const unz_file_info64&) -> Result<void> {
-                                           const QString path = safe_entry_path(raw);
-                                           if (path.isEmpty())
-                                               return zip_error(
-                                                   ZipError::UnsafeEntry,
-                                                   QStringLiteral("The zip entry “%1” points outside its folder.")
-                                                       .arg(raw));
-                                           if (seen.contains(path))
-                                               return zip_error(
-                                                   ZipError::Damaged,
-                                                   QStringLiteral("The zip entry “%1” is there twice.").arg(raw));
-                                           seen.insert(path);
-                                           return {};
-                                       });
+    Result<void> listed = walk_entries(
+        uf.get(), limits.max_entries, [&](const QString& raw, const unz_file_info64&) -> Result<void> {
+            const QString path = safe_entry_path(raw);
+            if (path.isEmpty())
+                return zip_error(ZipError::UnsafeEntry,
+                                 QStringLiteral("The zip entry “%1” points outside its folder.").arg(raw));
+            if (seen.contains(path))
+                return zip_error(ZipError::Damaged,
+                                 QStringLiteral("The zip entry “%1” is there twice.").arg(raw));
+            seen.insert(path);
+            return {};
+        });
     if (!listed)
         return listed.error();
     QMap<QString, QByteArray> found;
@@ -488,11 +486,11 @@ Result<QMap<QString, QByteArray>> unzip_all_entries(const QByteArray& archive, c
                 return {};
             const QString path = safe_entry_path(raw);
             QByteArray bytes;
-            Result<void> read = read_current_entry(uf.get(), path, info, limits, total,
-                                                   [&](const char* chunk, int n) {
-                                                       bytes.append(chunk, n);
-                                                       return true;
-                                                   });
+            Result<void> read =
+                read_current_entry(uf.get(), path, info, limits, total, [&](const char* chunk, int n) {
+                    bytes.append(chunk, n);
+                    return true;
+                });
             if (!read)
                 return read;
             found.insert(path, bytes);

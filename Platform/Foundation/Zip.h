@@ -81,6 +81,7 @@ Result<QMap<QString, QByteArray>> unzip_entries(const QByteArray& archive, const
 // whole archive, before reading any entry, when a name is unsafe as unzip
 // defines it (UnsafeEntry) or comes twice; entries are checked and bounded
 // as unzip_entries checks them.
-Result<QMap<QString, QByteArray>> unzip_all_entries(const QByteArray& archive, const ZipReadLimits& limits = {});
+Result<QMap<QString, QByteArray>> unzip_all_entries(const QByteArray& archive,
+                                                    const ZipReadLimits& limits = {});
 
 } // namespace plat

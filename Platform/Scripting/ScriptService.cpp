@@ -21,7 +21,9 @@ namespace {
 
 const QString script_domain = QStringLiteral("plat.Script");
 
-QString fresh_connection_name() { return QStringLiteral("larkspan-script-") + QUuid::createUuid().toString(QUuid::Id128); }
+QString fresh_connection_name() {
+    return QStringLiteral("larkspan-script-") + QUuid::createUuid().toString(QUuid::Id128);
+}
 
 QDBusConnection connect_bus(const QString& bus_address, const QString& name) {
     if (bus_address.isEmpty())
@@ -46,12 +48,13 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.type() != QDBusMessage::MethodCallMessage ||
             message.member() != QLatin1String(ScriptService::method_name) ||
-            (!message.interface().isEmpty() && message.interface() != QLatin1String(ScriptService::interface_name)))
+            (!message.interface().isEmpty() &&
+             message.interface() != QLatin1String(ScriptService::interface_name)))
             return false;
         QDBusConnection bus = connection;
         if (!caller_is_this_user(message, bus)) {
-            bus.send(message.createErrorReply(QDBusError::AccessDenied,
-                                              QStringLiteral("the command channel serves only its own user.")));
+            bus.send(message.createErrorReply(
+                QDBusError::AccessDenied, QStringLiteral("the command channel serves only its own user.")));
             return true;
         }
         std::optional<QByteArray> text;
@@ -118,7 +121,8 @@ Result<void> ScriptService::start(const QString& bus_address) {
         return Error(script_domain, 2, QStringLiteral("the object path is taken"));
     if (!bus.registerService(QLatin1String(service_name)))
         return Error(script_domain, 3,
-                     QStringLiteral("the name %1 is taken: %2").arg(QLatin1String(service_name), bus.lastError().message()));
+                     QStringLiteral("the name %1 is taken: %2")
+                         .arg(QLatin1String(service_name), bus.lastError().message()));
     return {};
 }
 
@@ -128,12 +132,12 @@ Result<QByteArray> call_script(const QByteArray& text, const QString& bus_addres
     {
         QDBusConnection bus = connect_bus(bus_address, name);
         if (!bus.isConnected()) {
-            result = Error(script_domain, 1, QStringLiteral("no session bus: %1").arg(bus.lastError().message()));
+            result =
+                Error(script_domain, 1, QStringLiteral("no session bus: %1").arg(bus.lastError().message()));
         } else {
-            QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(ScriptService::service_name),
-                                                               QLatin1String(ScriptService::object_path),
-                                                               QLatin1String(ScriptService::interface_name),
-                                                               QLatin1String(ScriptService::method_name));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QLatin1String(ScriptService::service_name), QLatin1String(ScriptService::object_path),
+                QLatin1String(ScriptService::interface_name), QLatin1String(ScriptService::method_name));
             call << QString::fromUtf8(text);
             const QDBusMessage reply = bus.call(call, QDBus::Block, timeout_ms);
             if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1)
@@ -142,7 +146,8 @@ Result<QByteArray> call_script(const QByteArray& text, const QString& bus_addres
                      reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
                 result = Error(script_domain, 5, QStringLiteral("Larkspan is not running."));
             else
-                result = Error(script_domain, 6, reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
+                result = Error(script_domain, 6,
+                               reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
         }
     }
     QDBusConnection::disconnectFromBus(name);
@@ -157,7 +162,8 @@ PrivateBus::PrivateBus() {
     }
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProgram(daemon);
-    m_daemon->setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_daemon->setArguments(
+        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     // The bus ends with the process that started it, even when that one is killed.
     m_daemon->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon->start();
@@ -167,7 +173,8 @@ PrivateBus::PrivateBus() {
             return;
         }
     }
-    m_error = QStringLiteral("dbus-daemon gave no address: %1").arg(QString::fromLocal8Bit(m_daemon->readAllStandardError()));
+    m_error = QStringLiteral("dbus-daemon gave no address: %1")
+                  .arg(QString::fromLocal8Bit(m_daemon->readAllStandardError()));
 }
 
 PrivateBus::~PrivateBus() {

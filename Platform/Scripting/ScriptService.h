@@ -27,7 +27,8 @@ public:
 
     // Called on the main queue for each call: the text (absent when the
     // argument was not a text) and the reply, to be called once, on any thread.
-    using Handler = std::function<void(const std::optional<QByteArray>& text, std::function<void(QByteArray)> reply)>;
+    using Handler =
+        std::function<void(const std::optional<QByteArray>& text, std::function<void(QByteArray)> reply)>;
 
     explicit ScriptService(Handler handler);
     ~ScriptService();

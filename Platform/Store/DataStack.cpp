@@ -205,8 +205,8 @@ void DataStack::perform_erased(ErasedBody body, std::function<void()> success,
         // the stack could be destroyed here, racing with the main thread. So
         // the reference moves on to the main queue with the outcome.
         const std::shared_ptr<StoreQueues> queues = self->m_queues;
-        queues->main_async([self = std::move(self), outcome = std::move(outcome), success = std::move(success),
-                           failure = std::move(failure)] {
+        queues->main_async([self = std::move(self), outcome = std::move(outcome),
+                            success = std::move(success), failure = std::move(failure)] {
             if (outcome) {
                 self->deliver(outcome.value());
                 success();

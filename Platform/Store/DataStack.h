@@ -111,8 +111,8 @@ private:
     std::shared_ptr<StoreConnection> m_writer; // store queue only
     // The writer keeps the planner's statistics current every so many commits.
     static constexpr int commits_between_optimizations = 1000;
-    int m_commits_since_optimize = 0; // store queue only
-    std::shared_ptr<ObjectContext> m_main;     // main thread only
+    int m_commits_since_optimize = 0;      // store queue only
+    std::shared_ptr<ObjectContext> m_main; // main thread only
     std::vector<std::weak_ptr<ListMonitor>> m_list_monitors;
     std::vector<std::weak_ptr<ObjectMonitor>> m_object_monitors;
 };

@@ -208,7 +208,8 @@ private:
                       .arg(column, compared, marks.join(QLatin1Char(',')));
         } else {
             binds << Value(values);
-            sql = QStringLiteral("(%1 IS NOT NULL AND %2 IN (SELECT value FROM lk_values(?)))").arg(column, compared);
+            sql = QStringLiteral("(%1 IS NOT NULL AND %2 IN (SELECT value FROM lk_values(?)))")
+                      .arg(column, compared);
         }
         if (has_null)
             sql = QStringLiteral("(%1 OR %2 IS NULL)").arg(sql, column);

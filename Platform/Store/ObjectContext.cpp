@@ -204,7 +204,8 @@ void ObjectContext::prefetch_members(const QList<ObjectPtr>& objects, const QStr
             return;
         QString pks;
         for (const ManagedObject* object : group.value())
-            pks += (pks.isEmpty() ? QStringLiteral("[") : QStringLiteral(",")) + QString::number(object->m_id.pk);
+            pks += (pks.isEmpty() ? QStringLiteral("[") : QStringLiteral(",")) +
+                   QString::number(object->m_id.pk);
         stmt.value()->bind_text(1, pks + u']');
         const int owner_column = 2 + int(table.columns.size());
         QHash<std::int64_t, QList<ObjectID>> found;
@@ -257,8 +258,9 @@ Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
         // first reads whole rows only for the page (SQLite's sorter would
         // carry every column of every match), and lets an index that holds
         // the predicate's and the order's columns answer without the table.
-        text = QStringLiteral("SELECT ") + columns + sql.from + QStringLiteral(" WHERE t.z_pk IN (SELECT t.z_pk") +
-               sql.from + sql.where + sql.order_by + sql.window + QLatin1Char(')') + sql.order_by;
+        text = QStringLiteral("SELECT ") + columns + sql.from +
+               QStringLiteral(" WHERE t.z_pk IN (SELECT t.z_pk") + sql.from + sql.where + sql.order_by +
+               sql.window + QLatin1Char(')') + sql.order_by;
     }
     auto stmt = m_connection->db.cached(text);
     if (!stmt)

@@ -128,7 +128,8 @@ Result<void> ObjectModel::link() {
         for (const QStringList& index : e->m_compound_indexes) {
             for (const QString& name : index) {
                 if (!e->m_attribute_index.contains(name))
-                    m_problems << QStringLiteral("index of %1 names unknown attribute %2").arg(e->m_name, name);
+                    m_problems
+                        << QStringLiteral("index of %1 names unknown attribute %2").arg(e->m_name, name);
             }
             if (QSet<QString>(index.begin(), index.end()).size() != index.size())
                 m_problems << QStringLiteral("index of %1 names an attribute twice").arg(e->m_name);

@@ -38,8 +38,8 @@ void begins_with_function(sqlite3_context* context, int, sqlite3_value** argumen
         return;
     }
     const bool fold = sqlite3_value_int(arguments[2]) != 0;
-    sqlite3_result_int(context,
-                       begins_with(utf16_view(text_bytes, text), utf16_view(prefix_bytes, prefix), fold) ? 1 : 0);
+    sqlite3_result_int(
+        context, begins_with(utf16_view(text_bytes, text), utf16_view(prefix_bytes, prefix), fold) ? 1 : 0);
 }
 
 void destroy_collator(void* collator) {
@@ -102,7 +102,8 @@ Result<std::shared_ptr<StoreConnection>> StoreConnection::open(const QString& pa
 }
 
 Result<void> StoreConnection::gather_missing_statistics() {
-    auto present = db.query_value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"));
+    auto present =
+        db.query_value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"));
     if (!present)
         return present.error();
     if (present.value().to_integer() == 0)
@@ -112,9 +113,9 @@ Result<void> StoreConnection::gather_missing_statistics() {
     // newer model adds them to an existing file.
     QStringList indexes;
     {
-        auto missing = db.prepare(QStringLiteral(
-            "SELECT name FROM sqlite_master WHERE type = 'index' "
-            "AND name NOT IN (SELECT idx FROM sqlite_stat1 WHERE idx IS NOT NULL)"));
+        auto missing = db.prepare(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' "
+                           "AND name NOT IN (SELECT idx FROM sqlite_stat1 WHERE idx IS NOT NULL)"));
         if (!missing)
             return missing.error();
         for (;;) {

@@ -66,9 +66,10 @@ int list_close(sqlite3_vtab_cursor* cursor) {
 int list_filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite3_value** argv) {
     auto* cursor = reinterpret_cast<ValueListCursor*>(base);
     cursor->row = 0;
-    cursor->values = idx_num == 1 && argc == 1
-                         ? static_cast<const ValueList*>(sqlite3_value_pointer(argv[0], value_list_pointer_type))
-                         : nullptr;
+    cursor->values =
+        idx_num == 1 && argc == 1
+            ? static_cast<const ValueList*>(sqlite3_value_pointer(argv[0], value_list_pointer_type))
+            : nullptr;
     return SQLITE_OK;
 }
 
@@ -92,7 +93,8 @@ int list_column(sqlite3_vtab_cursor* base, sqlite3_context* context, int column)
         const QString& text = *value.string_if();
         // The bound list outlives the statement's step, and so the text.
         static const char16_t empty[] = u"";
-        const void* units = text.isNull() ? static_cast<const void*>(empty) : static_cast<const void*>(text.utf16());
+        const void* units =
+            text.isNull() ? static_cast<const void*>(empty) : static_cast<const void*>(text.utf16());
         sqlite3_result_text16(context, units, int(text.size() * 2), SQLITE_STATIC);
         break;
     }

@@ -35,7 +35,9 @@ void HostInfo::set_root_for_testing(const QString& root) {
     g_root = root.endsWith(u'/') ? root : root + u'/';
 }
 
-QString HostInfo::model() { return read_fact(QStringLiteral("sys/class/dmi/id/product_name")); }
+QString HostInfo::model() {
+    return read_fact(QStringLiteral("sys/class/dmi/id/product_name"));
+}
 
 QString HostInfo::platform_uuid() {
     const QString id = read_fact(QStringLiteral("etc/machine-id"));
@@ -46,7 +48,9 @@ QString HostInfo::platform_uuid() {
     return u.mid(0, 8) + u'-' + u.mid(8, 4) + u'-' + u.mid(12, 4) + u'-' + u.mid(16, 4) + u'-' + u.mid(20);
 }
 
-QString HostInfo::host_name() { return QSysInfo::machineHostName(); }
+QString HostInfo::host_name() {
+    return QSysInfo::machineHostName();
+}
 
 QString HostInfo::os_version() {
     QStringList parts = QSysInfo::productVersion().split(u'.');
@@ -57,6 +61,8 @@ QString HostInfo::os_version() {
     return parts.mid(0, 3).join(u'.');
 }
 
-QString HostInfo::os_version_string() { return QSysInfo::prettyProductName(); }
+QString HostInfo::os_version_string() {
+    return QSysInfo::prettyProductName();
+}
 
 } // namespace plat

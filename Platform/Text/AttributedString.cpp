@@ -39,7 +39,8 @@ AttributedString::~AttributedString() = default;
 AttributedString::AttributedString(const AttributedString&) = default;
 AttributedString& AttributedString::operator=(const AttributedString&) = default;
 AttributedString::AttributedString(AttributedString&& other) noexcept
-    : m_string(std::exchange(other.m_string, QString())), m_text_gap_at(std::exchange(other.m_text_gap_at, 0)),
+    : m_string(std::exchange(other.m_string, QString())),
+      m_text_gap_at(std::exchange(other.m_text_gap_at, 0)),
       m_text_gap_length(std::exchange(other.m_text_gap_length, 0)), m_ends(std::move(other.m_ends)),
       m_attributes(std::move(other.m_attributes)), m_gap_begin(std::exchange(other.m_gap_begin, 0)),
       m_gap_end(std::exchange(other.m_gap_end, 0)) {
@@ -207,7 +208,8 @@ std::size_t AttributedString::run_index_at(Index index) const {
         found = std::size_t(std::upper_bound(m_ends.begin(), before_gap, index) - m_ends.begin());
     } else {
         const auto after_gap = m_ends.begin() + std::ptrdiff_t(m_gap_end);
-        found = m_gap_begin + std::size_t(std::upper_bound(after_gap, m_ends.end(), index - length()) - after_gap);
+        found = m_gap_begin +
+                std::size_t(std::upper_bound(after_gap, m_ends.end(), index - length()) - after_gap);
     }
     m_run_hint.run.store(found, std::memory_order_relaxed);
     return found;

@@ -121,7 +121,8 @@ Result<Image> Image::from_data(const QByteArray& data) {
             return read_image(header.reader, QStringLiteral("data"));
     }
     auto pixels = std::make_shared<Pixels>(data, size);
-    return Image(std::make_shared<Impl>(Impl{std::move(pixels), Size{double(size.width()), double(size.height())}}));
+    return Image(
+        std::make_shared<Impl>(Impl{std::move(pixels), Size{double(size.width()), double(size.height())}}));
 }
 
 Image Image::from_qimage(const QImage& image, double scale) {

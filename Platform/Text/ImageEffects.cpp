@@ -35,8 +35,7 @@ std::array<int, 3> box_widths(double sigma) {
     if (lower % 2 == 0)
         --lower;
     const int upper = lower + 2;
-    const double m_ideal =
-        (12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4);
+    const double m_ideal = (12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4);
     const int m = int(std::lround(m_ideal));
     std::array<int, 3> widths{};
     for (int i = 0; i < 3; ++i)

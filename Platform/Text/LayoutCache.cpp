@@ -230,14 +230,16 @@ std::size_t LayoutCache::paragraphIndexForCharacter(Index index) const {
 
 LayoutCache::Paragraph LayoutCache::paragraph(std::size_t index) const {
     const Entry& e = m_paragraphs[index];
-    return {startOf(index), e.length, topOf(index), e.spacingAfter, e.layout.get(), e.layoutHeight, e.usedWidth};
+    return {startOf(index), e.length,       topOf(index), e.spacingAfter,
+            e.layout.get(), e.layoutHeight, e.usedWidth};
 }
 
 void LayoutCache::layOut(std::size_t index) {
     Entry& p = m_paragraphs[index];
     const Index start = startOf(index);
     if (!p.layout) {
-        p.layout = std::make_unique<ParagraphLayout>(*m_text, Range{start, p.length}, m_geometry, p.keepGlyphs);
+        p.layout =
+            std::make_unique<ParagraphLayout>(*m_text, Range{start, p.length}, m_geometry, p.keepGlyphs);
         p.layoutHeight = p.layout->height();
         p.usedWidth = p.layout->usedWidth();
         ++m_widths[p.usedWidth];
@@ -288,7 +290,8 @@ void LayoutCache::ensureAll() {
 std::size_t LayoutCache::paragraphIndexForY(double y) {
     assert(!m_paragraphs.empty());
     // Lay out until the placed paragraphs reach below y; then search them.
-    while (!(m_valid_through > 0 && bottomOf(m_valid_through - 1) > y) && m_valid_through < m_paragraphs.size())
+    while (!(m_valid_through > 0 && bottomOf(m_valid_through - 1) > y) &&
+           m_valid_through < m_paragraphs.size())
         placeNext();
     if (!(m_valid_through > 0 && bottomOf(m_valid_through - 1) > y))
         return m_paragraphs.size() - 1;

@@ -29,8 +29,8 @@ const RegularExpression& link_pattern() {
         const QString tail = QStringLiteral("(?::\\d{1,5})?(?:[/?#][^\\s<>\"]*)?");
         const QString p = QStringLiteral("(?<![") + alnum + QStringLiteral("@._%+\\-/])(?:") +
                           QStringLiteral("((?i:[a-z][a-z0-9+.\\-]*://)[^\\s<>\"]+)") +
-                          QStringLiteral("|((?i:mailto:)[^\\s<>\"@]+@[^\\s<>\"]+)") +
-                          QStringLiteral("|([") + alnum + QStringLiteral("._%+\\-]+@") + host + QStringLiteral(")") +
+                          QStringLiteral("|((?i:mailto:)[^\\s<>\"@]+@[^\\s<>\"]+)") + QStringLiteral("|([") +
+                          alnum + QStringLiteral("._%+\\-]+@") + host + QStringLiteral(")") +
                           QStringLiteral("|((?i:www\\.)") + host + tail + QStringLiteral(")") +
                           QStringLiteral("|(") + host + tail + QStringLiteral("))");
         return RegularExpression::compile(p).value();
@@ -202,8 +202,8 @@ private:
     };
 
     static bool is_ascii_start(char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-               c == u'_' || c == u'%' || c == u'+' || c == u'-';
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'.' || c == u'_' || c == u'%' || c == u'+' || c == u'-';
     }
     static bool is_high(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
     static bool is_low(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
@@ -244,14 +244,14 @@ private:
         char32_t c = t[p - 1];
         if (is_low(char16_t(c)) && p >= 2 && is_high(t[p - 2]))
             c = QChar::surrogateToUcs4(t[p - 2], char16_t(c));
-        if (c < 0x80 && (c == u'@' || c == u'.' || c == u'_' || c == u'%' || c == u'+' || c == u'-' || c == u'/'))
+        if (c < 0x80 &&
+            (c == u'@' || c == u'.' || c == u'_' || c == u'%' || c == u'+' || c == u'-' || c == u'/'))
             return false;
         return !is_alnum(c);
     }
 
     // The end of the longest run from `i` of code points `accepts` takes.
-    template <class Accepts>
-    Index run(Index i, Accepts accepts) const {
+    template <class Accepts> Index run(Index i, Accepts accepts) const {
         while (i < e) {
             const Unit u = unit(i);
             if (!accepts(u.code))

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cassert>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include <QVarLengthArray>
 

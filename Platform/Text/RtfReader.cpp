@@ -20,7 +20,16 @@ constexpr char16_t Cp1252High[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2
                                      0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
-enum class Destination { Text, Skip, FontTable, ColorTable, FieldInstruction, ListText, Picture, NamedPicture };
+enum class Destination {
+    Text,
+    Skip,
+    FontTable,
+    ColorTable,
+    FieldInstruction,
+    ListText,
+    Picture,
+    NamedPicture
+};
 
 constexpr int MaxDepth = 512;
 constexpr int MaxTableEntries = 4096;

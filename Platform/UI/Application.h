@@ -19,8 +19,10 @@ class Window;
 // Posted with no object when the application as a whole becomes or stops
 // being the active one (its windows gain or lose the keyboard to another
 // program).
-inline const QString ApplicationDidBecomeActiveNotification = QStringLiteral("ApplicationDidBecomeActiveNotification");
-inline const QString ApplicationDidResignActiveNotification = QStringLiteral("ApplicationDidResignActiveNotification");
+inline const QString ApplicationDidBecomeActiveNotification =
+    QStringLiteral("ApplicationDidBecomeActiveNotification");
+inline const QString ApplicationDidResignActiveNotification =
+    QStringLiteral("ApplicationDidResignActiveNotification");
 
 // The application: its windows, key and main window, main menu, the sending
 // of actions along the responder chain, event dispatch with local monitors,

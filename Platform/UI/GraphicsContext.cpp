@@ -8,8 +8,8 @@
 #include "Platform/UI/internal/QtBridge.h"
 
 #include <QBuffer>
-#include <QLinearGradient>
 #include <QFontMetricsF>
+#include <QLinearGradient>
 #include <QTextLayout>
 #include <QTextOption>
 

@@ -43,7 +43,8 @@ class OffscreenLayout {
 public:
     OffscreenLayout(const AttributedString& text, const PrintInfo& info)
         : m_storage(std::make_shared<TextStorage>(text)), m_layout(std::make_shared<LayoutManager>()),
-          m_container(std::make_shared<TextContainer>(Size{info.printable_width(), TextContainer::LargestSize})) {
+          m_container(
+              std::make_shared<TextContainer>(Size{info.printable_width(), TextContainer::LargestSize})) {
         m_container->setLineFragmentPadding(info.line_fragment_padding);
         m_layout->replaceTextStorage(m_storage);
         m_layout->addTextContainer(m_container);
@@ -76,7 +77,8 @@ public:
 
     void draw(QPainter& painter, const Page& page, const PrintInfo& info) {
         painter.save();
-        painter.setClipRect(QRectF(info.left_margin, info.top_margin, info.printable_width(), info.printable_height()));
+        painter.setClipRect(
+            QRectF(info.left_margin, info.top_margin, info.printable_width(), info.printable_height()));
         painter.translate(info.left_margin, info.top_margin - page.top);
         const std::unique_ptr<GraphicsContext> context = make_graphics_context(painter);
         // Printed pages are white: the text is drawn in its light colours.
@@ -94,7 +96,8 @@ private:
 };
 
 // Draws every page on `device`, whose painter units are `scale` per point.
-bool draw_pages(QPagedPaintDevice& device, const AttributedString& text, const PrintInfo& info, double scale) {
+bool draw_pages(QPagedPaintDevice& device, const AttributedString& text, const PrintInfo& info,
+                double scale) {
     OffscreenLayout layout(text, info);
     const std::vector<Page> pages = layout.pages(info.printable_height());
     QPainter painter;
@@ -109,18 +112,21 @@ bool draw_pages(QPagedPaintDevice& device, const AttributedString& text, const P
     return painter.end();
 }
 
-Error print_error(const QString& text) { return Error(QString::fromLatin1(kPrintErrorDomain), 1, text); }
+Error print_error(const QString& text) {
+    return Error(QString::fromLatin1(kPrintErrorDomain), 1, text);
+}
 
 } // namespace
 
 Size PrintInfo::default_paper_size() {
     const QPageSize size(QLocale().measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter
-                                                                                     : QPageSize::A4);
+                                                                                    : QPageSize::A4);
     const QSizeF points = size.size(QPageSize::Point);
     return {points.width(), points.height()};
 }
 
-Result<QByteArray> pdf_data_for_text(const AttributedString& text, const PrintInfo& info, const QString& title) {
+Result<QByteArray> pdf_data_for_text(const AttributedString& text, const PrintInfo& info,
+                                     const QString& title) {
     if (info.printable_width() <= 0 || info.printable_height() <= 0)
         return print_error(QStringLiteral("The margins leave no room on the page."));
     QByteArray data;
@@ -131,9 +137,9 @@ Result<QByteArray> pdf_data_for_text(const AttributedString& text, const PrintIn
         writer.setResolution(72);
         writer.setTitle(title);
         writer.setCreator(QStringLiteral("Larkspan"));
-        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(info.paper_size.width, info.paper_size.height),
-                                                   QPageSize::Point),
-                                         QPageLayout::Portrait, QMarginsF()));
+        writer.setPageLayout(
+            QPageLayout(QPageSize(QSizeF(info.paper_size.width, info.paper_size.height), QPageSize::Point),
+                        QPageLayout::Portrait, QMarginsF()));
         if (!draw_pages(writer, text, info, 1.0))
             return print_error(QStringLiteral("The pages could not be drawn."));
     }
@@ -150,7 +156,9 @@ std::shared_ptr<PrintOperation> PrintOperation::make(const AttributedString& tex
 PrintOperation::PrintOperation(const AttributedString& text, const PrintInfo& info, const QString& title)
     : m_text(text), m_info(info), m_title(title) {}
 
-void PrintOperation::setModalHandler(Handler h) { handler() = std::move(h); }
+void PrintOperation::setModalHandler(Handler h) {
+    handler() = std::move(h);
+}
 
 bool PrintOperation::print_to_output() {
     auto pdf = pdf_data_for_text(m_text, m_info, m_title);
@@ -177,7 +185,8 @@ void PrintOperation::runModalForWindow(Window* window, std::function<void(bool p
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(m_title);
     printer.setFullPage(true);
-    printer.setPageSize(QPageSize(QSizeF(m_info.paper_size.width, m_info.paper_size.height), QPageSize::Point));
+    printer.setPageSize(
+        QPageSize(QSizeF(m_info.paper_size.width, m_info.paper_size.height), QPageSize::Point));
     QPrintDialog dialog(&printer, window ? host_widget(*window) : nullptr);
     if (dialog.exec() != QDialog::Accepted)
         return finish(false);

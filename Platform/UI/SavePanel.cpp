@@ -8,9 +8,9 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <memory>
@@ -184,8 +184,7 @@ void SavePanel::beginSheetModalForWindow(Window* window, std::function<void(int)
         if (result == QDialog::Accepted) {
             PanelRunner::read_choice(*this, *dialog);
             accept(dialog->selectedFiles());
-        }
-        else
+        } else
             m_paths.clear();
         if (completion)
             completion(result == QDialog::Accepted ? ModalResponse::OK : ModalResponse::Cancel);

@@ -16,7 +16,6 @@
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/Workspace.h"
 
-
 namespace plat {
 
 namespace {

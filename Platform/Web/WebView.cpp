@@ -36,14 +36,14 @@ QString wrapped_expression(QString expression) {
     expression = expression.trimmed();
     while (expression.endsWith(QLatin1Char(';')))
         expression.chop(1);
-    return QStringLiteral(
-               "(function () {\n"
-               "  var value;\n"
-               "  try { value = (function () { return (%1\n); })(); }\n"
-               "  catch (e) { return JSON.stringify({ error: String(e && e.message !== undefined ? e.message : e) }); }\n"
-               "  try { return JSON.stringify({ value: value === undefined ? null : value }); }\n"
-               "  catch (e) { return JSON.stringify({ value: null }); }\n"
-               "})()")
+    return QStringLiteral("(function () {\n"
+                          "  var value;\n"
+                          "  try { value = (function () { return (%1\n); })(); }\n"
+                          "  catch (e) { return JSON.stringify({ error: String(e && e.message !== undefined "
+                          "? e.message : e) }); }\n"
+                          "  try { return JSON.stringify({ value: value === undefined ? null : value }); }\n"
+                          "  catch (e) { return JSON.stringify({ value: null }); }\n"
+                          "})()")
         .arg(expression);
 }
 
@@ -315,31 +315,31 @@ void WebView::evaluateJavaScript(const QString& expression, JavaScriptCompletion
     const quint64 id = m_impl->next_call++;
     m_impl->pending.emplace(id, std::move(completion));
     QPointer<Impl> impl(m_impl.get());
-    m_impl->page->runJavaScript(wrapped_expression(expression), QWebEngineScript::MainWorld,
-                                [impl, id](const QVariant& answer) {
-                                    if (!impl)
-                                        return;
-                                    auto it = impl->pending.find(id);
-                                    if (it == impl->pending.end())
-                                        return;
-                                    JavaScriptCompletion done = std::move(it->second);
-                                    impl->pending.erase(it);
-                                    if (!done)
-                                        return;
-                                    const QByteArray utf8 = answer.toString().toUtf8();
-                                    Result<Value> parsed = utf8.size() > kMaxJsonBytes
-                                                               ? Result<Value>(web_error(QStringLiteral("Too large.")))
-                                                               : json_value(utf8);
-                                    if (!parsed) {
-                                        done(Value(), web_error(QStringLiteral("The page gave no answer.")));
-                                        return;
-                                    }
-                                    const ValueMap map = parsed.value().to_dictionary();
-                                    if (map.contains(QStringLiteral("error")))
-                                        done(Value(), web_error(map.value(QStringLiteral("error")).to_string()));
-                                    else
-                                        done(map.value(QStringLiteral("value")), std::nullopt);
-                                });
+    m_impl->page->runJavaScript(
+        wrapped_expression(expression), QWebEngineScript::MainWorld, [impl, id](const QVariant& answer) {
+            if (!impl)
+                return;
+            auto it = impl->pending.find(id);
+            if (it == impl->pending.end())
+                return;
+            JavaScriptCompletion done = std::move(it->second);
+            impl->pending.erase(it);
+            if (!done)
+                return;
+            const QByteArray utf8 = answer.toString().toUtf8();
+            Result<Value> parsed = utf8.size() > kMaxJsonBytes
+                                       ? Result<Value>(web_error(QStringLiteral("Too large.")))
+                                       : json_value(utf8);
+            if (!parsed) {
+                done(Value(), web_error(QStringLiteral("The page gave no answer.")));
+                return;
+            }
+            const ValueMap map = parsed.value().to_dictionary();
+            if (map.contains(QStringLiteral("error")))
+                done(Value(), web_error(map.value(QStringLiteral("error")).to_string()));
+            else
+                done(map.value(QStringLiteral("value")), std::nullopt);
+        });
 }
 
 void WebView::setDrawsBackground(bool draws) {

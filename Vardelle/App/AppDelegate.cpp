@@ -89,7 +89,8 @@ AppDelegate::AppDelegate(Environment environment)
       m_start_up_queue("start_up_queue") {
     m_start_up_queue.set_max_concurrent_operation_count(1);
     add_action(QStringLiteral("newDocument:"), [this](plat::UserInterfaceItem*) { new_note(); });
-    add_action(QStringLiteral("create_sample_notes:"), [this](plat::UserInterfaceItem*) { create_sample_notes(); });
+    add_action(QStringLiteral("create_sample_notes:"),
+               [this](plat::UserInterfaceItem*) { create_sample_notes(); });
     add_action(QStringLiteral("sample_doc:"), [this](plat::UserInterfaceItem*) { sample_doc(); });
 }
 
@@ -127,7 +128,8 @@ std::optional<int> AppDelegate::check_single_instance(const QStringList& argumen
             plat::Result<void> sent = plat::InstanceChannel::send(socket.value(), arguments);
             if (sent)
                 return 0;
-            KLPLogger::shared().WQMFullLogError(QStringLiteral("single instance: ") + sent.error().description);
+            KLPLogger::shared().WQMFullLogError(QStringLiteral("single instance: ") +
+                                                sent.error().description);
         }
         plat::Alert alert;
         alert.setAlertStyle(plat::Alert::Style::Warning);
@@ -160,16 +162,18 @@ void AppDelegate::applicationWillFinishLaunching() {
                                            plat::WindowStyleStandard | plat::WindowStyleFullSizeContentView);
     m_window->setTitle(QStringLiteral("Larkspan"));
     plat::Application::shared().setDelegate(shared_from_this());
-    plat::NotificationCenter::shared().add_observer(this, plat::ApplicationDidResignActiveNotification,
-                                                    [this](const plat::Notification&) { applicationDidResignActive(); });
+    plat::NotificationCenter::shared().add_observer(
+        this, plat::ApplicationDidResignActiveNotification,
+        [this](const plat::Notification&) { applicationDidResignActive(); });
 }
 
 std::optional<int> AppDelegate::applicationDidFinishLaunching() {
-    plat::UserDefaults::standard().register_defaults({{QStringLiteral("NSApplicationCrashOnExceptions"), true}});
+    plat::UserDefaults::standard().register_defaults(
+        {{QStringLiteral("NSApplicationCrashOnExceptions"), true}});
     plat::DocumentController::setShared(std::make_shared<VDLGlobalDocumentController>());
 
-    if (plat::Result<void> booted =
-            QVRBootSequence::boot(m_environment.app_env, folder_name, m_environment.interface.install_color_manager);
+    if (plat::Result<void> booted = QVRBootSequence::boot(m_environment.app_env, folder_name,
+                                                          m_environment.interface.install_color_manager);
         !booted) {
         fail_launch(booted.error().description);
         return 1;
@@ -277,7 +281,8 @@ void AppDelegate::add_main_window_menu_items() {
     append(submenu(QStringLiteral("File")),
            {{QStringLiteral("Share…"), QStringLiteral("share_notes:")},
             {QStringLiteral("Share with People…"), QStringLiteral("share_note_with_people:")}});
-    append(submenu(QStringLiteral("Help")), {{QStringLiteral("Sample Document"), QStringLiteral("sample_doc:")}});
+    append(submenu(QStringLiteral("Help")),
+           {{QStringLiteral("Sample Document"), QStringLiteral("sample_doc:")}});
 }
 
 void AppDelegate::restore_main_window_frame() {
@@ -314,8 +319,9 @@ void AppDelegate::store_ready(bool added) {
         // Nothing of the store file was changed; quitting keeps it so.
         const QString file = QVRConfig::shared().app_data_path + u'/' + QVRBoot::default_store_name +
                              QStringLiteral(".sqlite");
-        fail_launch(QStringLiteral("The notes database “%1” can't be opened. It was left as it is; %2 will quit now.")
-                        .arg(file, QVRConfig::app_name));
+        fail_launch(
+            QStringLiteral("The notes database “%1” can't be opened. It was left as it is; %2 will quit now.")
+                .arg(file, QVRConfig::app_name));
         if (m_environment.quit)
             m_environment.quit(1);
         return;
@@ -382,7 +388,8 @@ void AppDelegate::app_post_load_interface() {
     log.verbose(QStringLiteral("app_post_load_interface"));
 
     if (const auto stack = plat::DataStack::default_stack()) {
-        plat::Result<std::shared_ptr<VDLLabel>> notes = VDLLabelUtility::fetch_label(label_type::all, stack->main_context());
+        plat::Result<std::shared_ptr<VDLLabel>> notes =
+            VDLLabelUtility::fetch_label(label_type::all, stack->main_context());
         if (!notes)
             log.error(QStringLiteral("app_post_load_interface ") + notes.error().description);
         else if (!notes.value())
@@ -395,7 +402,8 @@ void AppDelegate::app_post_load_interface() {
         log.error(QStringLiteral("Nil my_main_controller"));
         // Notes kept on top still open again, in windows of their own, and
         // note links still find their notes.
-        VDLActionManager::shared().action_queue.add_operation(std::make_shared<VDLNoteLoadPinnedDataOperation>());
+        VDLActionManager::shared().action_queue.add_operation(
+            std::make_shared<VDLNoteLoadPinnedDataOperation>());
         if (m_environment.interface.notes_loaded)
             m_environment.interface.notes_loaded();
         return;
@@ -464,7 +472,9 @@ void AppDelegate::new_note() {
 }
 
 void AppDelegate::create_sample_notes() {
-    const auto localized = [](const QString& english) { return KLPLocalization::shared().lang(english, english); };
+    const auto localized = [](const QString& english) {
+        return KLPLocalization::shared().lang(english, english);
+    };
     const qsizetype count = VDLSampleNotes::sample_notes().size();
     plat::Alert alert;
     alert.setMessageText(localized(QStringLiteral("Create the sample notes?")));

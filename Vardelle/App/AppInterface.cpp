@@ -10,17 +10,19 @@
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/UI/PrintOperation.h"
 #include "Vardelle/App/QVRDarkMode.h"
 #include "Vardelle/App/VDLNoteLinks.h"
 #include "Vardelle/App/VDLSampleNotes.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Editor/KLPButtonsViewController.h"
-#include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
 #include "Vardelle/Editor/KLPDocumentWindowController.h"
+#include "Vardelle/Editor/KLPLockDocumentController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/KLPTagRenameViewController.h"
-#include "Vardelle/Editor/KLPLockDocumentController.h"
+#include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
 #include "Vardelle/MainWindow/QVRColorManager.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
@@ -37,8 +39,6 @@
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
-#include "Platform/Store/DataStack.h"
-#include "Platform/UI/PrintOperation.h"
 
 // Each folder that builds one of these parts plugs it in here:
 // - the main window (Vardelle/MainWindow): make_main_controller with its
@@ -119,8 +119,8 @@ AppInterface installed_interface() {
         // A table page of a locked note opens no menu.
         KLPAttachmentHooks::set_document_locked_query([](KLPTextViewProtocol& text_view) {
             const auto content = text_view.content_controller();
-            const auto document =
-                std::dynamic_pointer_cast<KLPMacDocumentController>(content ? content->document_controller_proxy() : nullptr);
+            const auto document = std::dynamic_pointer_cast<KLPMacDocumentController>(
+                content ? content->document_controller_proxy() : nullptr);
             const auto& lock = document ? document->my_lock_controller() : nullptr;
             return lock && lock->doc_is_locked();
         });
@@ -170,7 +170,9 @@ AppInterface installed_interface() {
         });
     };
     // A note that can't be read is logged ("note_open ").
-    interface.open_note = [](const QUrl& note_file) { (void)VDLDetachedDocument::open_note_window(note_file, nullptr); };
+    interface.open_note = [](const QUrl& note_file) {
+        (void)VDLDetachedDocument::open_note_window(note_file, nullptr);
+    };
 
     // Note links and the first launch's welcome notes (Vardelle/App).
     interface.handle_url = [](const QUrl& url) { VDLNoteLinks::shared().handle_url(url); };

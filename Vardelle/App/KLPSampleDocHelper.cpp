@@ -11,16 +11,19 @@ VDLSampleNote KLPSampleDocHelper::sample_document() {
     VDLSampleNote note;
     note.color = QStringLiteral("yellow");
     note.blocks = {
-        B::markdown(QStringLiteral("# Sample document\n\n"
-                                   "A note can hold **bold**, *italic*, ~~struck~~ and `code` text, "
-                                   "<u>underlined</u> words and [links](https://example.org).\n\n"
-                                   "## Lists\n\n- A bullet\n- Another one\n\n1. First\n2. Second\n\n"
-                                   "[ ] An open task\n[x] A done task\n\n> A quote stands out from the text.\n\n"
-                                   "Day | Plan\n--- | ---\nMon | Write\nTue | Edit")),
+        B::markdown(
+            QStringLiteral("# Sample document\n\n"
+                           "A note can hold **bold**, *italic*, ~~struck~~ and `code` text, "
+                           "<u>underlined</u> words and [links](https://example.org).\n\n"
+                           "## Lists\n\n- A bullet\n- Another one\n\n1. First\n2. Second\n\n"
+                           "[ ] An open task\n[x] A done task\n\n> A quote stands out from the text.\n\n"
+                           "Day | Plan\n--- | ---\nMon | Write\nTue | Edit")),
         B::code(QStringLiteral("int main() {\n    return 0;\n}")),
         B::math(QStringLiteral("$$e^{i\\pi} + 1 = 0$$")),
         B::chart(QStringLiteral("bar"), QStringLiteral("Month,Jan,Feb,Mar\nNotes,4,7,5")),
-        B::picture({QStringLiteral("Sample.jpg"), QStringLiteral("star.fill"), {0.20, 0.45, 0.80},
+        B::picture({QStringLiteral("Sample.jpg"),
+                    QStringLiteral("star.fill"),
+                    {0.20, 0.45, 0.80},
                     {0.55, 0.85, 0.75}}),
         B::file(QStringLiteral("Sample.txt"), QStringLiteral("A file kept inside the note.\n")),
         B::note(QStringLiteral("# A sticky note\n\nNotes can hold notes.")),

@@ -33,8 +33,8 @@ plat::Window& QVRDarkMode::window() {
 
 bool QVRDarkMode::is_dark_appearance(const plat::View* view) const {
     if (view) {
-        return plat::bestMatchFromAppearancesWithNames(view->effectiveAppearance(),
-                                                       {plat::AppearanceNameLight, plat::AppearanceNameDark}) ==
+        return plat::bestMatchFromAppearancesWithNames(
+                   view->effectiveAppearance(), {plat::AppearanceNameLight, plat::AppearanceNameDark}) ==
                plat::AppearanceNameDark;
     }
     return plat::Application::shared().effectiveAppearance() == plat::Appearance::Dark;

@@ -21,8 +21,8 @@ namespace {
 // RFC 3986's unreserved characters: everything else in a query value is
 // percent-encoded, so no value can add a parameter or end the query.
 const plat::CharacterSet& unreserved() {
-    static const plat::CharacterSet set = plat::CharacterSet::of(
-        u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
+    static const plat::CharacterSet set =
+        plat::CharacterSet::of(u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
     return set;
 }
 
@@ -91,7 +91,8 @@ void quiet_in_chain(QVRBaseOperation& operation) {
 }
 
 // The JSON lookups: a dictionary is the result; anything else is no data.
-void finish_json(QVRBaseOperation& operation, std::optional<plat::Value> result, std::optional<plat::Error> error) {
+void finish_json(QVRBaseOperation& operation, std::optional<plat::Value> result,
+                 std::optional<plat::Error> error) {
     if (error) {
         operation.finish(std::nullopt, std::move(error), true);
         return;
@@ -164,8 +165,9 @@ plat::OperationQueue& QVRLocalInfo::newsletter_queue() {
 }
 
 const QStringList& QVRLocalInfo::eu_iso_codes() {
-    static const QStringList codes{"AT", "BE", "BG", "HR", "CY", "CZ", "DK", "EE", "FI", "FR", "DE", "GR", "HU", "IE",
-                                   "IT", "LV", "LT", "LU", "MT", "NL", "PL", "PT", "RO", "SK", "SI", "ES", "SE"};
+    static const QStringList codes{"AT", "BE", "BG", "HR", "CY", "CZ", "DK", "EE", "FI",
+                                   "FR", "DE", "GR", "HU", "IE", "IT", "LV", "LT", "LU",
+                                   "MT", "NL", "PL", "PT", "RO", "SK", "SI", "ES", "SE"};
     return codes;
 }
 
@@ -178,7 +180,8 @@ plat::Result<plat::URLRequest> QVRGetDynIpOperation::make_request() {
     return get_request(*url);
 }
 
-void QVRGetDynIpOperation::finish_reply(std::optional<plat::Value> result, const std::optional<plat::URLResponse>&,
+void QVRGetDynIpOperation::finish_reply(std::optional<plat::Value> result,
+                                        const std::optional<plat::URLResponse>&,
                                         std::optional<plat::Error> error) {
     if (error) {
         finish(std::nullopt, std::move(error), true);
@@ -208,7 +211,8 @@ plat::Result<plat::URLRequest> QVRGetMyIpOperation::make_request() {
     return get_request(*url);
 }
 
-void QVRGetMyIpOperation::finish_reply(std::optional<plat::Value> result, const std::optional<plat::URLResponse>&,
+void QVRGetMyIpOperation::finish_reply(std::optional<plat::Value> result,
+                                       const std::optional<plat::URLResponse>&,
                                        std::optional<plat::Error> error) {
     finish_json(*this, std::move(result), std::move(error));
 }
@@ -251,7 +255,8 @@ plat::Result<plat::URLRequest> QVRCountryCodeOperation::make_request() {
     return get_request(url);
 }
 
-void QVRCountryCodeOperation::finish_reply(std::optional<plat::Value> result, const std::optional<plat::URLResponse>&,
+void QVRCountryCodeOperation::finish_reply(std::optional<plat::Value> result,
+                                           const std::optional<plat::URLResponse>&,
                                            std::optional<plat::Error> error) {
     finish_json(*this, std::move(result), std::move(error));
 }
@@ -301,12 +306,13 @@ plat::Result<plat::ValueMap> QVRCloudFunctionChimpOperation::request_body() {
     if (key.isEmpty())
         return make_error(data_error::invalid_url);
 
-    plat::ValueMap body{{QStringLiteral("list_id"), mail_chimp_list->name},
-                        {QStringLiteral("api_key"), key},
-                        {QStringLiteral("mail"), *mail},
-                        {QStringLiteral("TIMEZONE"), QString::fromUtf8(QTimeZone::systemTimeZoneId()).toUpper()},
-                        {QStringLiteral("ADD"), 1},
-                        {QStringLiteral("GDPR"), 1}};
+    plat::ValueMap body{
+        {QStringLiteral("list_id"), mail_chimp_list->name},
+        {QStringLiteral("api_key"), key},
+        {QStringLiteral("mail"), *mail},
+        {QStringLiteral("TIMEZONE"), QString::fromUtf8(QTimeZone::systemTimeZoneId()).toUpper()},
+        {QStringLiteral("ADD"), 1},
+        {QStringLiteral("GDPR"), 1}};
     const auto put = [&](const char* name, const std::optional<QString>& value) {
         if (value && !value->isEmpty())
             body.insert(QLatin1String(name), *value);
@@ -344,7 +350,8 @@ plat::Result<plat::URLRequest> QVRCloudFunctionChimpOperation::make_request() {
     request.cache_policy = plat::URLRequestCachePolicy::UseProtocolCachePolicy;
     request.timeout_interval = RequestTimeout;
     request.body = json.value();
-    request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
+    request.headers.append(
+        qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
     const QString header_name = QVRNetInfoSettings::value(QVRNetInfoSettings::newsletter_header_name);
     const QString header_value = QVRNetInfoSettings::value(QVRNetInfoSettings::newsletter_header_value);
     // A setting can't add header lines: the name must be a plain token.

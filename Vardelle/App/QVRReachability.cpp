@@ -62,8 +62,8 @@ void QVRReachability::start() {
 }
 
 void QVRReachability::status_changed(QVRNetworkStatus status, FirstReport& first) {
-    const bool reachable_now =
-        status == QVRNetworkStatus::reachable_ethernet_or_wifi || status == QVRNetworkStatus::reachable_cellular;
+    const bool reachable_now = status == QVRNetworkStatus::reachable_ethernet_or_wifi ||
+                               status == QVRNetworkStatus::reachable_cellular;
     {
         std::lock_guard lock(first.mutex);
         const bool was_first = std::exchange(first.pending, false);

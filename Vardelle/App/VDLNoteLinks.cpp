@@ -104,9 +104,10 @@ void VDLNoteLinks::handle_url(const QUrl& url) {
     const std::optional<VDLNoteLink> link = VDLNoteLink::parse(url);
     QVRLogger& log = QVRLogger::app_log();
     if (!link) {
-        log.warn(QStringLiteral("link: ") + url.toString() +
-                 QStringLiteral(" is not a link Larkspan knows (larkspan://note?id=…, larkspan://note?title=…, "
-                                "larkspan://notes); nothing opened"));
+        log.warn(
+            QStringLiteral("link: ") + url.toString() +
+            QStringLiteral(" is not a link Larkspan knows (larkspan://note?id=…, larkspan://note?title=…, "
+                           "larkspan://notes); nothing opened"));
         return;
     }
     cancel_wait();
@@ -139,8 +140,8 @@ void VDLNoteLinks::open_link(const VDLNoteLink& link, bool retry) {
     if (!note && link.title)
         note = note_with_title(*link.title);
     if (note) {
-        log.verbose(QStringLiteral("link: ") + link.description() + QStringLiteral(" opens ") + note->zguid() +
-                    u' ' + quoted(note->title()));
+        log.verbose(QStringLiteral("link: ") + link.description() + QStringLiteral(" opens ") +
+                    note->zguid() + u' ' + quoted(note->title()));
         if (open_note)
             open_note(note);
         return;

@@ -61,13 +61,11 @@ const plat::CharacterSet& tag_separators() {
 }
 
 const QStringList& block_attribute_keys() {
-    static const QStringList keys{plat::AttributeKey::ParagraphStyle,
-                                  KLPAttributeKey::custom_list,
-                                  KLPAttributeKey::custom_unordered_list,
-                                  KLPAttributeKey::custom_ordered_list,
-                                  KLPAttributeKey::custom_checkbox_list,
-                                  KLPAttributeKey::custom_blockquote,
-                                  KLPAttributeKey::custom_code_block};
+    static const QStringList keys{
+        plat::AttributeKey::ParagraphStyle,     KLPAttributeKey::custom_list,
+        KLPAttributeKey::custom_unordered_list, KLPAttributeKey::custom_ordered_list,
+        KLPAttributeKey::custom_checkbox_list,  KLPAttributeKey::custom_blockquote,
+        KLPAttributeKey::custom_code_block};
     return keys;
 }
 
@@ -100,9 +98,8 @@ plat::Color device_color(const std::array<double, 3>& rgb) {
 plat::MutableAttributedString
 VDLSampleNotes::markdown_piece(const QString& markdown, const plat::ValueMap& attributes,
                                const std::shared_ptr<KLPContentViewControllerProtocol>& content_controller) {
-    plat::MutableAttributedString piece =
-        KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, attributes,
-                                                                        content_controller);
+    plat::MutableAttributedString piece = KLPMarkdownParserUtilities::attributed_string_integrated_assets(
+        markdown, nullptr, attributes, content_controller);
     if (piece.length() == 0 && !markdown.isEmpty())
         piece = plat::MutableAttributedString(markdown, attributes);
     plat::Index end = piece.length();
@@ -113,9 +110,9 @@ VDLSampleNotes::markdown_piece(const QString& markdown, const plat::ValueMap& at
     return piece;
 }
 
-plat::MutableAttributedString VDLSampleNotes::attachment_piece(const std::shared_ptr<plat::TextAttachment>& attachment,
-                                                               const plat::ValueMap& attributes,
-                                                               const QString& marker_key) {
+plat::MutableAttributedString
+VDLSampleNotes::attachment_piece(const std::shared_ptr<plat::TextAttachment>& attachment,
+                                 const plat::ValueMap& attributes, const QString& marker_key) {
     plat::ValueMap laid = attributes;
     if (!marker_key.isEmpty())
         laid.insert(marker_key, 1);
@@ -135,8 +132,8 @@ std::optional<QByteArray> VDLSampleNotes::picture_data(const VDLSampleImage& ima
     if (const auto symbol = plat::symbol_image(image.symbol, symbol_side, plat::FontWeight::Regular, 1.0)) {
         const plat::Image white = symbol->tinted(plat::Color::white(1.0));
         const plat::Size size = white.size();
-        const plat::Rect square{(canvas_width - symbol_side) / 2, (canvas_height - symbol_side) / 2, symbol_side,
-                                symbol_side};
+        const plat::Rect square{(canvas_width - symbol_side) / 2, (canvas_height - symbol_side) / 2,
+                                symbol_side, symbol_side};
         if (size.width > 0 && size.height > 0) {
             const double factor = std::min(symbol_side / size.width, symbol_side / size.height);
             const double width = size.width * factor;
@@ -168,7 +165,8 @@ void VDLSampleNotes::convert_underline(plat::MutableAttributedString& text) {
         text.deleteCharactersInRange({start, open.size()});
         const plat::Index inner = end - start - open.size();
         if (inner > 0)
-            text.addAttribute(plat::AttributeKey::UnderlineStyle, int(plat::UnderlineStyleSingle), {start, inner});
+            text.addAttribute(plat::AttributeKey::UnderlineStyle, int(plat::UnderlineStyleSingle),
+                              {start, inner});
     }
 }
 
@@ -187,7 +185,8 @@ void VDLSampleNotes::style_tags(plat::TextStorage& storage, const plat::ValueMap
         const plat::Range line = plat::line_range(text, line_start);
         line_start = line.location + std::max<plat::Index>(line.length, 1);
         const plat::ValueMap first = storage.attributesAtIndex(line.location);
-        if (first.contains(KLPAttributeKey::custom_heading) || first.contains(KLPAttributeKey::custom_code_block))
+        if (first.contains(KLPAttributeKey::custom_heading) ||
+            first.contains(KLPAttributeKey::custom_code_block))
             continue;
         for (const plat::Range word : word_ranges(text, line)) {
             const QStringView view = QStringView(text).mid(word.location, word.length);
@@ -251,7 +250,8 @@ void VDLSampleNotes::renumber_lists(plat::TextStorage& storage) {
 plat::Result<VDLBuiltNote> VDLSampleNotes::build_note(const VDLSampleNote& note) {
     const auto document = KLPDocument::create();
     const std::shared_ptr<KLPBaseDocumentController> controller =
-        document ? std::static_pointer_cast<KLPBaseDocumentController>(document->document_controller()) : nullptr;
+        document ? std::static_pointer_cast<KLPBaseDocumentController>(document->document_controller())
+                 : nullptr;
     if (!controller)
         return make_error(generic_error::note_does_not_exist);
 
@@ -279,14 +279,15 @@ plat::Result<VDLBuiltNote> VDLSampleNotes::build_note(const VDLSampleNote& note)
         case VDLSampleBlock::Kind::math: {
             plat::ValueMap marked = base;
             marked.insert(KLPAttributeKey::custom_mathjax, 1);
-            piece = plat::MutableAttributedString(KLPMathjaxHelper::attributedStringMathjax(block.text, marked));
+            piece =
+                plat::MutableAttributedString(KLPMathjaxHelper::attributedStringMathjax(block.text, marked));
             break;
         }
         case VDLSampleBlock::Kind::chart: {
             plat::ValueMap marked = base;
             marked.insert(KLPAttributeKey::custom_chart, 1);
-            piece =
-                plat::MutableAttributedString(KLPChartHelper::attributedStringChart(block.csv, block.type, marked));
+            piece = plat::MutableAttributedString(
+                KLPChartHelper::attributedStringChart(block.csv, block.type, marked));
             break;
         }
         case VDLSampleBlock::Kind::image: {
@@ -296,8 +297,8 @@ plat::Result<VDLBuiltNote> VDLSampleNotes::build_note(const VDLSampleNote& note)
                                           QStringLiteral(" not drawn"));
                 break;
             }
-            auto attachment =
-                std::make_shared<KLPImageTextAttachment>(plat::FileWrapper::regular_file(*data, block.image.name));
+            auto attachment = std::make_shared<KLPImageTextAttachment>(
+                plat::FileWrapper::regular_file(*data, block.image.name));
             if (attachment->klp_image().is_null())
                 break;
             if (!thumb)
@@ -306,8 +307,8 @@ plat::Result<VDLBuiltNote> VDLSampleNotes::build_note(const VDLSampleNote& note)
             break;
         }
         case VDLSampleBlock::Kind::file: {
-            auto attachment =
-                std::make_shared<KLPFileTextAttachment>(plat::FileWrapper::regular_file(block.text.toUtf8(), block.name));
+            auto attachment = std::make_shared<KLPFileTextAttachment>(
+                plat::FileWrapper::regular_file(block.text.toUtf8(), block.name));
             if (!attachment->klp_file_wrapper())
                 break;
             piece = attachment_piece(attachment, base);

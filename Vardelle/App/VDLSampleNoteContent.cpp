@@ -41,12 +41,14 @@ QString VDLSampleNotes::day_title(double age) {
 
 QList<VDLSampleBlock> VDLSampleNotes::journal_blocks(const QString& day_title) {
     return {
-        VDLSampleBlock::markdown(day_title +
-                                 QStringLiteral("\n\nWalked along the river after work and stayed until the sun "
-                                                "went down behind the bridge. Called home, then finally fixed the "
-                                                "rear brake on the bike.")),
-        VDLSampleBlock::picture({QStringLiteral("Sunset.jpg"), QStringLiteral("sun.horizon.fill"),
-                                 {0.35, 0.30, 0.60}, {0.98, 0.58, 0.30}}),
+        VDLSampleBlock::markdown(
+            day_title + QStringLiteral("\n\nWalked along the river after work and stayed until the sun "
+                                       "went down behind the bridge. Called home, then finally fixed the "
+                                       "rear brake on the bike.")),
+        VDLSampleBlock::picture({QStringLiteral("Sunset.jpg"),
+                                 QStringLiteral("sun.horizon.fill"),
+                                 {0.35, 0.30, 0.60},
+                                 {0.98, 0.58, 0.30}}),
         VDLSampleBlock::markdown(QStringLiteral("---\n\nMood: calm, a little tired.")),
     };
 }
@@ -62,18 +64,20 @@ QList<VDLSampleNote> VDLSampleNotes::sample_notes() {
 
     QList<VDLSampleNote> notes;
     // 1
-    notes << note({B::markdown(QStringLiteral(
-                      "# Welcome to Larkspan\n\n"
-                      "Larkspan keeps your notes, from a quick list to a page with tables, charts and math.\n\n"
-                      "Type Markdown as you go: `#` for a heading, `-` for a list and `[ ]` for a task.\n\n"
-                      "With sync on, your notes reach your other computers and phones.\n\n"
-                      "The other notes here are examples: keep them, change them or delete them."))},
-                  "yellow", 0, true);
+    notes << note(
+        {B::markdown(QStringLiteral(
+            "# Welcome to Larkspan\n\n"
+            "Larkspan keeps your notes, from a quick list to a page with tables, charts and math.\n\n"
+            "Type Markdown as you go: `#` for a heading, `-` for a list and `[ ]` for a task.\n\n"
+            "With sync on, your notes reach your other computers and phones.\n\n"
+            "The other notes here are examples: keep them, change them or delete them."))},
+        "yellow", 0, true);
     // 2
-    notes << note({B::markdown(QStringLiteral("Groceries\n\n"
-                                              "[ ] Milk\n[x] Eggs\n[ ] Bread\n[ ] Tomatoes\n[x] Coffee beans\n"
-                                              "[ ] Apples\n[ ] Rice\n[ ] Olive oil\n[ ] Basil\n\n#home"))},
-                  "yellow", seconds_ago(1, 18, 40, false), true);
+    notes << note(
+        {B::markdown(QStringLiteral("Groceries\n\n"
+                                    "[ ] Milk\n[x] Eggs\n[ ] Bread\n[ ] Tomatoes\n[x] Coffee beans\n"
+                                    "[ ] Apples\n[ ] Rice\n[ ] Olive oil\n[ ] Basil\n\n#home"))},
+        "yellow", seconds_ago(1, 18, 40, false), true);
     // 3
     notes << note(journal_blocks(day_title(journal_age)), "yellow", journal_age);
     // 4
@@ -103,22 +107,23 @@ QList<VDLSampleNote> VDLSampleNotes::sample_notes() {
                    B::markdown(QStringLiteral("#work"))},
                   "yellow", seconds_ago(4, 16, 20, false));
     // 6
-    notes << note({B::markdown(QStringLiteral("# 10K training\n\n"
-                                              "The race is in five weeks; the goal is <u>under 55 minutes</u>.\n\n"
-                                              "Day | Run | Time\n--- | --- | ---\n"
-                                              "Tue | 5 km easy | 29:40\nThu | 6 x 800 m | 34:10\n"
-                                              "Sun | 10 km long run | 57:30")),
-                   B::chart(QStringLiteral("line"), QStringLiteral("Week,W1,W2,W3,W4,W5\n"
-                                                                   "km planned,15,18,18,21,24\n"
-                                                                   "km run,14,17,16,20,23")),
-                   B::file(QStringLiteral("Training plan.txt"),
-                           QStringLiteral("10K training plan\n\n"
-                                          "Tuesday     5 km easy, conversational pace\n"
-                                          "Thursday    6 x 800 m intervals, 2 min rest\n"
-                                          "Sunday      long run, 1 km more each week\n\n"
-                                          "Race week: two short runs, rest the day before.\n")),
-                   B::markdown(QStringLiteral("#running"))},
-                  "green", seconds_ago(5, 7, 50, false));
+    notes << note(
+        {B::markdown(QStringLiteral("# 10K training\n\n"
+                                    "The race is in five weeks; the goal is <u>under 55 minutes</u>.\n\n"
+                                    "Day | Run | Time\n--- | --- | ---\n"
+                                    "Tue | 5 km easy | 29:40\nThu | 6 x 800 m | 34:10\n"
+                                    "Sun | 10 km long run | 57:30")),
+         B::chart(QStringLiteral("line"), QStringLiteral("Week,W1,W2,W3,W4,W5\n"
+                                                         "km planned,15,18,18,21,24\n"
+                                                         "km run,14,17,16,20,23")),
+         B::file(QStringLiteral("Training plan.txt"),
+                 QStringLiteral("10K training plan\n\n"
+                                "Tuesday     5 km easy, conversational pace\n"
+                                "Thursday    6 x 800 m intervals, 2 min rest\n"
+                                "Sunday      long run, 1 km more each week\n\n"
+                                "Race week: two short runs, rest the day before.\n")),
+         B::markdown(QStringLiteral("#running"))},
+        "green", seconds_ago(5, 7, 50, false));
     // 7
     notes << note({B::markdown(QStringLiteral("# Banana bread\n\n"
                                               "Moist, not too sweet, and best the day after.\n\n"
@@ -146,21 +151,23 @@ QList<VDLSampleNote> VDLSampleNotes::sample_notes() {
                    B::markdown(QStringLiteral("#travel"))},
                   "yellow", seconds_ago(8, 21, 15, false));
     // 9
-    notes << note({B::markdown(QStringLiteral("Pride and Prejudice\n\n"
-                                              "Read again for the book club.\n\n"
-                                              "> It is a truth universally acknowledged, that a single man in "
-                                              "possession of a good fortune, must be in want of a wife.\n\n"
-                                              "- The narrator is drier than I remembered\n"
-                                              "- Funnier than I remembered, too\n"
-                                              "- Next: *Persuasion*\n\n#reading"))},
-                  "yellow", seconds_ago(10, 22, 30, false));
+    notes << note(
+        {B::markdown(QStringLiteral("Pride and Prejudice\n\n"
+                                    "Read again for the book club.\n\n"
+                                    "> It is a truth universally acknowledged, that a single man in "
+                                    "possession of a good fortune, must be in want of a wife.\n\n"
+                                    "- The narrator is drier than I remembered\n"
+                                    "- Funnier than I remembered, too\n"
+                                    "- Next: *Persuasion*\n\n#reading"))},
+        "yellow", seconds_ago(10, 22, 30, false));
     // 10
-    notes << note({B::markdown(QStringLiteral("Mortgage maths\n\nMonthly payment, to compare the two offers:")),
-                   B::math(QStringLiteral("$$M = P\\,\\frac{r(1+r)^n}{(1+r)^n-1}$$ \\(P\\) the loan, \\(r\\) the "
-                                          "yearly rate divided by 12, \\(n\\) the number of months")),
-                   B::markdown(QStringLiteral("250,000 over 25 years: 1,265 a month at 3.6%, 1,306 at 3.9%. "
-                                              "About 12,200 more in total.\n\n#home"))},
-                  "yellow", seconds_ago(11, 20, 5, false));
+    notes << note(
+        {B::markdown(QStringLiteral("Mortgage maths\n\nMonthly payment, to compare the two offers:")),
+         B::math(QStringLiteral("$$M = P\\,\\frac{r(1+r)^n}{(1+r)^n-1}$$ \\(P\\) the loan, \\(r\\) the "
+                                "yearly rate divided by 12, \\(n\\) the number of months")),
+         B::markdown(QStringLiteral("250,000 over 25 years: 1,265 a month at 3.6%, 1,306 at 3.9%. "
+                                    "About 12,200 more in total.\n\n#home"))},
+        "yellow", seconds_ago(11, 20, 5, false));
     // 11
     notes << note({B::markdown(QStringLiteral("Side projects\n\n"
                                               "**Plant watering reminder**\n"

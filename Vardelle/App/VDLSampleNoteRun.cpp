@@ -87,7 +87,8 @@ void run_step(SampleRun run) {
     const int index = run.index;
     plat::Result<VDLBuiltNote> built = VDLSampleNotes::build_note(run.notes[index]);
     if (!built) {
-        log.error(QStringLiteral("sample note %1: not built: %2").arg(index + 1).arg(built.error().description));
+        log.error(
+            QStringLiteral("sample note %1: not built: %2").arg(index + 1).arg(built.error().description));
         next(run.stored);
         return;
     }
@@ -151,8 +152,8 @@ void VDLSampleNotes::insert_note(const VDLBuiltNote& built, const VDLSampleNote&
     const plat::Date modified = now.adding(-sample.modified);
 
     auto body = [built, sample, color, created, modified](plat::Transaction& t) -> plat::Result<QString> {
-        auto inserted = VDLNoteUtility::insert_new_note(built.title, built.snippet, editor_mark(), color,
-                                                        built.tags, t);
+        auto inserted =
+            VDLNoteUtility::insert_new_note(built.title, built.snippet, editor_mark(), color, built.tags, t);
         if (!inserted)
             return inserted.error();
         const std::shared_ptr<VDLNote> note = inserted.value();
@@ -168,7 +169,8 @@ void VDLSampleNotes::insert_note(const VDLBuiltNote& built, const VDLSampleNote&
             }
             return {};
         };
-        if (auto starred = flag(sample.starred, label_type::star, [](VDLNote& n) { n.set_is_star(1); }); !starred)
+        if (auto starred = flag(sample.starred, label_type::star, [](VDLNote& n) { n.set_is_star(1); });
+            !starred)
             return starred.error();
         if (auto trashed = flag(sample.trashed, label_type::trash, [](VDLNote& n) { n.set_is_trash(1); });
             !trashed)

@@ -41,10 +41,10 @@ struct VDLSampleImage {
 struct VDLSampleBlock {
     enum class Kind { markdown, code, math, chart, image, file, note };
     Kind kind = Kind::markdown;
-    QString text;     // markdown, code, math (TeX), file contents, note (Markdown)
-    QString type;     // chart type
-    QString csv;      // chart data
-    QString name;     // file name
+    QString text; // markdown, code, math (TeX), file contents, note (Markdown)
+    QString type; // chart type
+    QString csv;  // chart data
+    QString name; // file name
     VDLSampleImage image;
 
     static VDLSampleBlock markdown(QString text) { return with(Kind::markdown, std::move(text)); }
@@ -93,8 +93,8 @@ struct VDLBuiltNote {
     std::shared_ptr<plat::FileWrapper> wrapper;
     QString title;
     QString snippet;
-    QStringList tags; // lower case, without "#", each once, in text order
-    QString body;     // the plain text
+    QStringList tags;                // lower case, without "#", each once, in text order
+    QString body;                    // the plain text
     std::optional<QByteArray> thumb; // PNG list picture, from the first picture block
 };
 
@@ -120,9 +120,9 @@ public:
     markdown_piece(const QString& markdown, const plat::ValueMap& attributes,
                    const std::shared_ptr<KLPContentViewControllerProtocol>& content_controller);
     // One attachment character over `attributes`, plus `marker_key` = 1.
-    static plat::MutableAttributedString attachment_piece(const std::shared_ptr<plat::TextAttachment>& attachment,
-                                                          const plat::ValueMap& attributes,
-                                                          const QString& marker_key = {});
+    static plat::MutableAttributedString
+    attachment_piece(const std::shared_ptr<plat::TextAttachment>& attachment,
+                     const plat::ValueMap& attributes, const QString& marker_key = {});
     // A 1200 × 700 JPEG; none when it can't be encoded.
     static std::optional<QByteArray> picture_data(const VDLSampleImage& image);
     // "<u>…</u>" pairs become single underlining; unpaired markup stays.

@@ -90,8 +90,8 @@ void VDLSampleNotes::check_first_launch() {
         return;
     }
     pending_flag() = true;
-    QVRLogger::app_log().warn(QStringLiteral(
-        "first launch: no notes here, asking iCloud whether this account has notes before creating the welcome notes"));
+    QVRLogger::app_log().warn(QStringLiteral("first launch: no notes here, asking iCloud whether this "
+                                             "account has notes before creating the welcome notes"));
     const auto answer = [](std::optional<int> notes) { finish_first_launch(notes); };
     if (const AccountNoteCount& query = account_query())
         query(answer);
@@ -107,15 +107,17 @@ void VDLSampleNotes::finish_first_launch(std::optional<int> account_notes) {
     }
     if (account_notes && *account_notes >= 1) {
         mark_first_launch(QStringLiteral("iCloud had %1 notes").arg(*account_notes));
-        log.warn(QStringLiteral("first launch: iCloud already has %1 notes, the welcome notes are not created here")
+        log.warn(QStringLiteral(
+                     "first launch: iCloud already has %1 notes, the welcome notes are not created here")
                      .arg(*account_notes));
         end_first_launch();
         return;
     }
     if (const std::int64_t count = note_count(); count != 0) {
         mark_first_launch(QStringLiteral("%1 notes appeared").arg(count));
-        log.warn(QStringLiteral("first launch: %1 notes appeared meanwhile, the welcome notes are not created")
-                     .arg(count));
+        log.warn(
+            QStringLiteral("first launch: %1 notes appeared meanwhile, the welcome notes are not created")
+                .arg(count));
         end_first_launch();
         return;
     }
@@ -126,16 +128,17 @@ void VDLSampleNotes::finish_first_launch(std::optional<int> account_notes) {
     // then this one says what is under way.
     if (auto stored = plat::UserDefaults::standard().set(welcome_notes_unfinished_key, reason); !stored)
         log.error(QStringLiteral("first launch: ") + stored.error().description);
-    log.warn(QStringLiteral("first launch: ") +
-             (synced ? QStringLiteral("iCloud has no notes") : QStringLiteral("no iCloud sync on this device")) +
-             QStringLiteral(", creating the welcome notes"));
+    log.warn(
+        QStringLiteral("first launch: ") +
+        (synced ? QStringLiteral("iCloud has no notes") : QStringLiteral("no iCloud sync on this device")) +
+        QStringLiteral(", creating the welcome notes"));
     make_welcome_notes(reason, false);
 }
 
 void VDLSampleNotes::mark_first_launch(const QString& reason) {
     const QString moment = plat::Date::now().to_qdatetime().toUTC().toString(Qt::ISODate);
-    if (auto stored = plat::UserDefaults::standard().set(first_launch_key, reason + QStringLiteral(" (") + moment +
-                                                                               u')');
+    if (auto stored = plat::UserDefaults::standard().set(first_launch_key,
+                                                         reason + QStringLiteral(" (") + moment + u')');
         !stored)
         QVRLogger::app_log().error(QStringLiteral("first launch: ") + stored.error().description);
 }

@@ -87,7 +87,9 @@ public:
     // with the document's file URL (the URL written when it has none yet).
     bool writeToURL(const QUrl& url, const QString& typeName, plat::Error* error) override;
     // The number VDLDocumentWriterKey holds for writes by `document`.
-    static qint64 writer_id(const KLPDocument* document) { return qint64(reinterpret_cast<quintptr>(document)); }
+    static qint64 writer_id(const KLPDocument* document) {
+        return qint64(reinterpret_cast<quintptr>(document));
+    }
     // Reads the file again; an open editor is reloaded keeping its
     // selection, with no undo step registered.
     bool revertToContentsOfURL(const QUrl& url, const QString& typeName, plat::Error* error) override;

@@ -75,7 +75,8 @@ std::shared_ptr<KLPAppBarMenuManager> KLPAppBarMenuManager::create() {
     return std::shared_ptr<KLPAppBarMenuManager>(new KLPAppBarMenuManager());
 }
 
-KLPAppBarMenuManager::KLPAppBarMenuManager() : m_quit_handler([] { plat::Application::shared().terminate(); }) {
+KLPAppBarMenuManager::KLPAppBarMenuManager()
+    : m_quit_handler([] { plat::Application::shared().terminate(); }) {
     add_action(QStringLiteral("doc_import_mac:"), [this](plat::UserInterfaceItem* s) { doc_import_mac(s); });
     add_action(QStringLiteral("act_export_mac:"), [this](plat::UserInterfaceItem* s) { act_export_mac(s); });
     add_action(QStringLiteral("act_export_attachments_mac:"),
@@ -130,7 +131,7 @@ std::vector<std::shared_ptr<plat::MenuItem>> KLPAppBarMenuManager::colors_menu_i
 }
 
 std::shared_ptr<plat::Menu> KLPAppBarMenuManager::add_own_menu(plat::Menu& main_menu, const QString& name,
-                                                                const QString& title, int index) {
+                                                               const QString& title, int index) {
     auto menu = std::make_shared<plat::Menu>(name);
     menu->setTitle(KLPLocalizedString(title));
     menu->setDelegate(std::static_pointer_cast<KLPAppBarMenuManager>(shared_from_this()));
@@ -154,7 +155,8 @@ void KLPAppBarMenuManager::manage_app_bar_menu(const std::shared_ptr<plat::Menu>
     if (const auto file = submenu_at(*main_menu, kFileMenu)) {
         int i = kFileStart;
         file->insertItem(plat::MenuItem::separatorItem(), i);
-        const auto add_targeted = [&](const std::shared_ptr<KLPActionObject>& command, const QString& action) {
+        const auto add_targeted = [&](const std::shared_ptr<KLPActionObject>& command,
+                                      const QString& action) {
             const auto items = menu_items_with_actions({command});
             if (items.empty())
                 return;
@@ -166,8 +168,9 @@ void KLPAppBarMenuManager::manage_app_bar_menu(const std::shared_ptr<plat::Menu>
         add_targeted(KLPActions::exportx(), QStringLiteral("act_export_mac:"));
         add_targeted(KLPActions::exportx_attachments(), QStringLiteral("act_export_attachments_mac:"));
         file->insertItem(plat::MenuItem::separatorItem(), ++i);
-        for (const auto& item : menu_items_with_actions(
-                 {KLPActions::create_web_page(), KLPActions::browse_web_page(), KLPActions::delete_web_page()}))
+        for (const auto& item :
+             menu_items_with_actions({KLPActions::create_web_page(), KLPActions::browse_web_page(),
+                                      KLPActions::delete_web_page()}))
             file->insertItem(item, ++i);
         for (int n = 0; n < 3; ++n)
             file->insertItem(plat::MenuItem::separatorItem(), ++i);

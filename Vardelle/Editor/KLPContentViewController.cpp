@@ -16,10 +16,10 @@
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
-#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/Document.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/LayoutManager.h"
@@ -72,7 +72,9 @@ std::shared_ptr<KLPContentViewController> KLPContentViewController::self() {
     return std::static_pointer_cast<KLPContentViewController>(plat::ViewController::shared());
 }
 
-std::weak_ptr<KLPContentViewController> KLPContentViewController::weak_self() { return self(); }
+std::weak_ptr<KLPContentViewController> KLPContentViewController::weak_self() {
+    return self();
+}
 
 // MARK: Life cycle and set-up
 
@@ -284,7 +286,9 @@ void KLPContentViewController::setOrvane_configuration(
 
 // MARK: Content and focus
 
-std::shared_ptr<KLPTextViewProtocol> KLPContentViewController::text_view() const { return m_textview; }
+std::shared_ptr<KLPTextViewProtocol> KLPContentViewController::text_view() const {
+    return m_textview;
+}
 
 void KLPContentViewController::assign_content_controller(const plat::AttributedString& text) {
     if (!m_textview)
@@ -304,17 +308,18 @@ void KLPContentViewController::assign_content_controller(const plat::AttributedS
 void KLPContentViewController::focus_controller(std::function<void()> completion) {
     // The deferred focus keeps the editor until it ran.
     const auto strong = self();
-    plat::MainQueue::shared().after(std::chrono::milliseconds(200), [strong, completion = std::move(completion)] {
-        if (!strong->m_textview || !strong->m_scrollview || !strong->m_scrollview->window() ||
-            strong->m_content_covered)
-            return;
-        KLPLogger::shared().WQMLogVerbose("%s [Line %d] first responder -> %@ (deferred focus, 0.2 s)",
-                                          {__func__, __LINE__, strong->m_textview->class_name()});
-        strong->m_scrollview->window()->makeFirstResponder(strong->m_textview.get());
-        strong->m_scrollview->scrollRectToVisible({0, strong->m_textview->bounds().height() - 1, 1, 1});
-        if (completion)
-            completion();
-    });
+    plat::MainQueue::shared().after(
+        std::chrono::milliseconds(200), [strong, completion = std::move(completion)] {
+            if (!strong->m_textview || !strong->m_scrollview || !strong->m_scrollview->window() ||
+                strong->m_content_covered)
+                return;
+            KLPLogger::shared().WQMLogVerbose("%s [Line %d] first responder -> %@ (deferred focus, 0.2 s)",
+                                              {__func__, __LINE__, strong->m_textview->class_name()});
+            strong->m_scrollview->window()->makeFirstResponder(strong->m_textview.get());
+            strong->m_scrollview->scrollRectToVisible({0, strong->m_textview->bounds().height() - 1, 1, 1});
+            if (completion)
+                completion();
+        });
 }
 
 void KLPContentViewController::focus_controller_now() {
@@ -487,8 +492,8 @@ std::vector<plat::TextCheckingResult> KLPContentViewController::textView_didChec
     std::vector<plat::TextCheckingResult> results, const QString& orthography, plat::Index wordCount) {
     if (!m_textview)
         return results;
-    return KLPTextEditingHelper::util_textView_didCheckTextInRange(*m_textview, range, types, options, results,
-                                                                   orthography, wordCount);
+    return KLPTextEditingHelper::util_textView_didCheckTextInRange(*m_textview, range, types, options,
+                                                                   results, orthography, wordCount);
 }
 
 bool KLPContentViewController::controller_will_insert_newline(plat::UserInterfaceItem*) {
@@ -507,8 +512,10 @@ void KLPContentViewController::controller_did_insert_newline(plat::UserInterface
     KLPListTabHelper::util_manage_ordered_list(*m_textview, m_textview->klp_cap_range(around));
 }
 
-bool KLPContentViewController::controller_will_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) {
-    return m_textview && KLPTextEditingHelper::util_controller_will_insert_newline_ignoring_field_editor(*m_textview);
+bool KLPContentViewController::controller_will_insert_newline_ignoring_field_editor(
+    plat::UserInterfaceItem*) {
+    return m_textview &&
+           KLPTextEditingHelper::util_controller_will_insert_newline_ignoring_field_editor(*m_textview);
 }
 
 void KLPContentViewController::controller_did_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) {

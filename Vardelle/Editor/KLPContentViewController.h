@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orvane/Core/Attachments/KLPNoteViewController.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Views/KLPDocViewController.h"
 #include "Platform/Foundation/Value.h"
@@ -9,7 +10,6 @@
 #include "Platform/UI/Popover.h"
 #include "Platform/UI/TextView.h"
 #include "Vardelle/Editor/KLPSuggestionWindowControllerProtocol.h"
-#include "Orvane/Core/Attachments/KLPNoteViewController.h"
 
 #include <QUrl>
 
@@ -134,7 +134,8 @@ public:
     const std::shared_ptr<plat::Popover>& my_popover_note() const { return m_my_popover_note; }
     // Window coordinates; none leaves the cursor to whichever view owns it.
     std::optional<plat::Cursor> content_cursor_at_point(plat::Point point);
-    void enumerate_cursor_regions(plat::Range range, const std::function<void(bool hand, plat::Rect rect)>& block);
+    void enumerate_cursor_regions(plat::Range range,
+                                  const std::function<void(bool hand, plat::Rect rect)>& block);
     std::vector<std::shared_ptr<plat::View>> overlay_views() const;
     bool is_point_over_overlay(plat::Point window_point) const;
     // Where the file for an attachment's contents is written: a folder of
@@ -176,7 +177,8 @@ public:
     void content_choose_theme(plat::UserInterfaceItem*) override {}
     void content_elaborate_type(plat::UserInterfaceItem*) override {}
     void content_jot_draw(plat::UserInterfaceItem*, std::optional<plat::Range>, const QString&) override {}
-    void content_presentViewControllerAsSheet(const std::shared_ptr<plat::ViewController>& controller) override;
+    void
+    content_presentViewControllerAsSheet(const std::shared_ptr<plat::ViewController>& controller) override;
     // Outline sections and search marks (KLPContentViewControllerOutline.cpp).
     void content_select_object(const std::shared_ptr<KLPObject>& object) override;
     void content_did_move_object(const std::shared_ptr<KLPOutlineObject>& object,
@@ -200,12 +202,14 @@ public:
     // keystrokes ends in the state of the last request.
     void update_suggestion_window(const std::shared_ptr<KLPTagObject>& tag, plat::Range tag_range) override;
     void hide_suggestion_window() override;
-    void show_note_attachment(const std::shared_ptr<plat::TextAttachment>& attachment, plat::Rect frame) override;
+    void show_note_attachment(const std::shared_ptr<plat::TextAttachment>& attachment,
+                              plat::Rect frame) override;
     void assign_content_controller(const plat::AttributedString& text) override;
     std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override {
         return m_double_clicked_attachment;
     }
-    void setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>& attachment) override {
+    void
+    setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>& attachment) override {
         m_double_clicked_attachment = attachment;
     }
 
@@ -250,10 +254,14 @@ public:
         m_current_editing_heading_object = heading;
     }
     plat::Range current_tag_suggestion_range() const override { return m_current_tag_suggestion_range; }
-    void setCurrent_tag_suggestion_range(plat::Range range) override { m_current_tag_suggestion_range = range; }
+    void setCurrent_tag_suggestion_range(plat::Range range) override {
+        m_current_tag_suggestion_range = range;
+    }
 
     // MARK: Tag suggestions
-    std::shared_ptr<KLPSuggestionWindowController> suggestion_controller() const { return m_suggestion_controller; }
+    std::shared_ptr<KLPSuggestionWindowController> suggestion_controller() const {
+        return m_suggestion_controller;
+    }
     // Closes the suggestion window now; the editor pane calls it when it
     // leaves the note.
     void hide_suggestion_window_direct();

@@ -140,14 +140,15 @@ bool KLPContentViewController::textView_clickedOnLink(plat::TextView&, const pla
     const VDLLinkOpening::Outcome outcome = VDLLinkOpening::open(target);
     if (outcome == VDLLinkOpening::Outcome::Failed)
         KLPLogger::shared().WQMLogWarn("%s [Line %d] link: %@ could not be opened",
-                                          {__func__, __LINE__, target.toDisplayString()});
+                                       {__func__, __LINE__, target.toDisplayString()});
     // The editor decided in every case; the text view must not open it again.
     return true;
 }
 
 std::shared_ptr<plat::Menu> KLPContentViewController::textView_menu(plat::TextView& textView,
-                                                                     std::shared_ptr<plat::Menu> menu,
-                                                                     const plat::Event&, plat::Index characterIndex) {
+                                                                    std::shared_ptr<plat::Menu> menu,
+                                                                    const plat::Event&,
+                                                                    plat::Index characterIndex) {
     if (!menu || !m_textview)
         return menu;
     plat::Window* window = textView.window();
@@ -161,8 +162,8 @@ std::shared_ptr<plat::Menu> KLPContentViewController::textView_menu(plat::TextVi
             item->setHidden(true);
     const Range link = KLPTextViewHelper::util_link_range_at_index(characterIndex, *m_textview);
     if (link.found() && link.length > 0) {
-        const QString title = KLPLocalization::shared().lang(QStringLiteral("Edit Link…"),
-                                                             QStringLiteral("Edit Link…"));
+        const QString title =
+            KLPLocalization::shared().lang(QStringLiteral("Edit Link…"), QStringLiteral("Edit Link…"));
         auto item = std::make_shared<plat::MenuItem>(title, QString::fromLatin1(kEditLinkAction));
         item->setTarget(self());
         item->setRepresentedObject(characterIndex);

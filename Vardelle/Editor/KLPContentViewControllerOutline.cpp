@@ -12,8 +12,8 @@
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
-#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/MutableAttributedString.h"
@@ -180,7 +180,8 @@ void KLPContentViewController::activate_search(const QString& search) {
         const Range match{at, search.size()};
         {
             const auto batch = klp_editing_batch(*m_textview);
-            storage.addAttribute(KLPNotePackage::TemporarySearchAttribute, plat::Value(std::int64_t(1)), match);
+            storage.addAttribute(KLPNotePackage::TemporarySearchAttribute, plat::Value(std::int64_t(1)),
+                                 match);
         }
         if (first) {
             first = false;

@@ -123,8 +123,7 @@ Range KLPContentViewController::tag_range_for_event(const plat::Event& event, QS
     if (index >= storage->length())
         return none;
     Range range;
-    const plat::Value value =
-        storage->attribute(QString::fromLatin1(kCustomTag), index, nullptr);
+    const plat::Value value = storage->attribute(QString::fromLatin1(kCustomTag), index, nullptr);
     storage->attribute(QString::fromLatin1(kCustomTag), index, &range);
     if (!value.is_dictionary() || range.length == 0)
         return none;
@@ -200,19 +199,18 @@ void KLPContentViewController::enumerate_cursor_regions(Range range,
         return;
     const plat::Point origin = m_textview->textContainerOrigin();
 
-    storage->enumerateAttribute(plat::AttributeKey::Link, capped, 0,
-                                [&](const plat::Value& value, Range run, bool&) {
-                                    if (value.is_null())
-                                        return;
-                                    const Range glyphs = manager->glyphRangeForCharacterRange(run);
-                                    manager->enumerateEnclosingRectsForGlyphRange(
-                                        glyphs, Range{plat::NotFound, 0}, *container,
-                                        [&](plat::Rect rect, bool&) {
-                                            rect.origin.x += origin.x;
-                                            rect.origin.y += origin.y;
-                                            block(true, rect);
-                                        });
-                                });
+    storage->enumerateAttribute(
+        plat::AttributeKey::Link, capped, 0, [&](const plat::Value& value, Range run, bool&) {
+            if (value.is_null())
+                return;
+            const Range glyphs = manager->glyphRangeForCharacterRange(run);
+            manager->enumerateEnclosingRectsForGlyphRange(glyphs, Range{plat::NotFound, 0}, *container,
+                                                          [&](plat::Rect rect, bool&) {
+                                                              rect.origin.x += origin.x;
+                                                              rect.origin.y += origin.y;
+                                                              block(true, rect);
+                                                          });
+        });
     storage->enumerateAttribute(QString::fromLatin1(kCustomLinkIcon), capped, 0,
                                 [&](const plat::Value& value, Range run, bool&) {
                                     if (value.is_null())
@@ -228,17 +226,16 @@ void KLPContentViewController::enumerate_cursor_regions(Range range,
                                     if (value.is_dictionary())
                                         block(true, manager->klp_boundingRectForCharRange(run));
                                 });
-    storage->enumerateAttribute(plat::AttributeKey::Attachment, capped, 0,
-                                [&](const plat::Value& value, Range run, bool&) {
-                                    const auto attachment = value.to_object_as<plat::TextAttachment>();
-                                    if (!attachment)
-                                        return;
-                                    const bool hand =
-                                        std::dynamic_pointer_cast<KLPCheckboxTextAttachment>(attachment) ||
-                                        std::dynamic_pointer_cast<KLPNoteTextAttachment>(attachment);
-                                    for (plat::Index i = run.location; i < run.max(); ++i)
-                                        block(hand, manager->klp_boundingRectForCharRange({i, 1}));
-                                });
+    storage->enumerateAttribute(
+        plat::AttributeKey::Attachment, capped, 0, [&](const plat::Value& value, Range run, bool&) {
+            const auto attachment = value.to_object_as<plat::TextAttachment>();
+            if (!attachment)
+                return;
+            const bool hand = std::dynamic_pointer_cast<KLPCheckboxTextAttachment>(attachment) ||
+                              std::dynamic_pointer_cast<KLPNoteTextAttachment>(attachment);
+            for (plat::Index i = run.location; i < run.max(); ++i)
+                block(hand, manager->klp_boundingRectForCharRange({i, 1}));
+        });
 }
 
 std::vector<std::shared_ptr<plat::View>> KLPContentViewController::overlay_views() const {
@@ -281,8 +278,9 @@ std::optional<plat::Cursor> KLPContentViewController::content_cursor_at_point(pl
     }
 
     const plat::Point local = m_textview->convertPoint_fromView(point, nullptr);
-    const plat::Cursor text_cursor =
-        m_textview->klp_text_cursor_rect().contains(local) ? plat::Cursor::IBeamCursor() : plat::Cursor::arrowCursor();
+    const plat::Cursor text_cursor = m_textview->klp_text_cursor_rect().contains(local)
+                                         ? plat::Cursor::IBeamCursor()
+                                         : plat::Cursor::arrowCursor();
     const plat::Index length = m_textview->textStorage()->length();
     if (length == 0)
         return text_cursor;
@@ -410,12 +408,14 @@ QString KLPContentViewController::attachment_contents_folder() {
         const auto temporary = plat::Folders::temporary_directory();
         if (!temporary || !m_textview)
             return {};
-        m_attachment_folder = QDir(temporary.value()).filePath(QStringLiteral("Attachments/") + m_textview->klp_guid());
+        m_attachment_folder =
+            QDir(temporary.value()).filePath(QStringLiteral("Attachments/") + m_textview->klp_guid());
     }
     return m_attachment_folder;
 }
 
-QString KLPContentViewController::write_attachment_contents(const plat::FileWrapper& wrapper, const QString& folder) {
+QString KLPContentViewController::write_attachment_contents(const plat::FileWrapper& wrapper,
+                                                            const QString& folder) {
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return {};
     // The name comes from the note's content: one clean component, and the

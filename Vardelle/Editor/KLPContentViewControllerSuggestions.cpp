@@ -9,8 +9,8 @@
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
-#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/AttributedString.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Window.h"
@@ -25,8 +25,8 @@ void KLPContentViewController::create_suggestion_window() {
         const auto controller = weak.lock();
         if (!controller || controller->m_suggestion_controller)
             return;
-        controller->m_suggestion_controller =
-            KLPSuggestionWindowController::CreateSuggestionWindowController(controller->document_controller_proxy());
+        controller->m_suggestion_controller = KLPSuggestionWindowController::CreateSuggestionWindowController(
+            controller->document_controller_proxy());
         controller->m_suggestion_controller->setSuggestion_delegatex(
             std::static_pointer_cast<KLPSuggestionWindowControllerProtocol>(controller));
     });

@@ -26,7 +26,9 @@ constexpr double kDescGap = 5;
 constexpr double kBackdropSaturation = 2.0;
 constexpr double kBackdropBlurRadius = 30.0;
 
-void activate(const std::shared_ptr<plat::LayoutConstraint>& constraint) { constraint->setActive(true); }
+void activate(const std::shared_ptr<plat::LayoutConstraint>& constraint) {
+    constraint->setActive(true);
+}
 
 // The cover's root view. It paints the note below it over-saturated and
 // blurred past reading (taken once when the cover appears and again when
@@ -81,14 +83,16 @@ public:
                 break;
             if (sibling->isHidden() || sibling->bounds().size.width < 1 || sibling->bounds().size.height < 1)
                 continue;
-            std::unique_ptr<plat::BitmapContext> part = sibling->bitmapImageRepForCachingDisplayInRect(
-                sibling->bounds(), picture->scale());
+            std::unique_ptr<plat::BitmapContext> part =
+                sibling->bitmapImageRepForCachingDisplayInRect(sibling->bounds(), picture->scale());
             sibling->cacheDisplayInRect(sibling->bounds(), *part);
             const plat::Rect at = sibling->frame();
-            context.drawImage(part->image(), {{at.origin.x - area.origin.x, at.origin.y - area.origin.y}, at.size});
+            context.drawImage(part->image(),
+                              {{at.origin.x - area.origin.x, at.origin.y - area.origin.y}, at.size});
         }
         picture->finish();
-        m_backdrop = plat::image_saturated_and_blurred(picture->image(), kBackdropSaturation, kBackdropBlurRadius);
+        m_backdrop =
+            plat::image_saturated_and_blurred(picture->image(), kBackdropSaturation, kBackdropBlurRadius);
         setNeedsDisplay(true);
     }
 
@@ -182,7 +186,8 @@ void KLPCoverLockViewController::refresh_backdrop() {
 plat::Image KLPCoverLockViewController::backdrop() const {
     if (!isViewLoaded())
         return {};
-    const auto* cover_view = dynamic_cast<const KLPCoverView*>(const_cast<KLPCoverLockViewController*>(this)->view().get());
+    const auto* cover_view =
+        dynamic_cast<const KLPCoverView*>(const_cast<KLPCoverLockViewController*>(this)->view().get());
     return cover_view ? cover_view->backdrop() : plat::Image();
 }
 
@@ -194,7 +199,7 @@ void KLPCoverLockViewController::focus_password() {
 }
 
 bool KLPCoverLockViewController::control_textView_doCommandBySelector(plat::TextField& field,
-                                                                     const QString& selector) {
+                                                                      const QString& selector) {
     if (plat::normalized_action(selector) != QLatin1String("insertNewline"))
         return false;
     m_error_field->setHidden(true);

@@ -10,7 +10,9 @@
 
 namespace layout = KLPLockSheetLayout;
 
-KLPCreateLockViewController::KLPCreateLockViewController() { setPreferredContentSize({width, height}); }
+KLPCreateLockViewController::KLPCreateLockViewController() {
+    setPreferredContentSize({width, height});
+}
 
 void KLPCreateLockViewController::load_controller_interface() {
     const std::shared_ptr<plat::View> root = view();
@@ -63,4 +65,6 @@ void KLPCreateLockViewController::ok_lock(plat::UserInterfaceItem*) {
         delegate->new_controller_pass(password);
 }
 
-void KLPCreateLockViewController::cancel_lock(plat::UserInterfaceItem*) { dismissController(); }
+void KLPCreateLockViewController::cancel_lock(plat::UserInterfaceItem*) {
+    dismissController();
+}

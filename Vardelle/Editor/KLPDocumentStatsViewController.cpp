@@ -2,8 +2,8 @@
 
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
-#include "Orvane/Core/Themes/KLPFontsManager.h"
 #include "Orvane/Core/TextView/KLPGenericHelper.h"
+#include "Orvane/Core/Themes/KLPFontsManager.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Views/KLPTextField.h"
 #include "Platform/Foundation/Format.h"
@@ -32,7 +32,8 @@ KLPDocumentStatsViewController::make_for(KLPTextViewProtocol& text_view,
     if (document) {
         controller->setDocument_controller_proxy(document);
         if (const auto preference = document->doc_preference())
-            controller->setDoc_version(static_cast<std::uint64_t>(std::max<std::int64_t>(0, preference->version())));
+            controller->setDoc_version(
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, preference->version())));
         last_edit = document->document_last_edit();
     }
     controller->setLast_edit_string(KLPGenericHelper::util_last_edit_date(last_edit));
@@ -83,8 +84,8 @@ void KLPDocumentStatsViewController::load_controller_interface() {
 
 std::shared_ptr<plat::Popover>
 KLPDocumentStatsPopover::show(KLPTextViewProtocol& text_view,
-                              const std::shared_ptr<KLPDocumentControllerProtocol>& document, plat::View* view,
-                              plat::Rect rect) {
+                              const std::shared_ptr<KLPDocumentControllerProtocol>& document,
+                              plat::View* view, plat::Rect rect) {
     if (is_shown() || !view)
         return nullptr;
     auto controller = KLPDocumentStatsViewController::make_for(text_view, document);

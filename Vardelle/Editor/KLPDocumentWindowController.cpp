@@ -66,9 +66,11 @@ void KLPDocumentWindowController::restore_saved_frame() {
 void KLPDocumentWindowController::save_frame() {
     if (m_frame_key.isEmpty() || !window())
         return;
-    if (plat::Result<void> saved = plat::UserDefaults::standard().set(m_frame_key, window()->stringWithSavedFrame());
+    if (plat::Result<void> saved =
+            plat::UserDefaults::standard().set(m_frame_key, window()->stringWithSavedFrame());
         !saved)
-        KLPLogger::shared().WQMFullLogWarn(QStringLiteral("window frame not saved: ") + saved.error().description);
+        KLPLogger::shared().WQMFullLogWarn(QStringLiteral("window frame not saved: ") +
+                                           saved.error().description);
 }
 
 plat::Responder* KLPDocumentWindowController::note_responder_for(const QString& action) const {

@@ -16,8 +16,8 @@ class KLPDocumentWindow;
 // closes, it saves the note's unsaved changes first and then closes the
 // document.
 class KLPDocumentWindowController : public plat::WindowController,
-                                   public plat::WindowDelegate,
-                                   public KLPMacDocumentControllerProxyProtocol {
+                                    public plat::WindowDelegate,
+                                    public KLPMacDocumentControllerProxyProtocol {
 public:
     // A new KLPDocumentWindow and its controller, both carrying
     // `document_controller` (weakly); the controller is the window's

@@ -9,12 +9,12 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/TextField.h"
 #include "Vardelle/Editor/KLPCoverLockViewController.h"
 #include "Vardelle/Editor/KLPCreateLockViewController.h"
 #include "Vardelle/Editor/KLPLockPassword.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/KLPUpdateLockViewController.h"
-#include "Platform/UI/TextField.h"
 
 namespace {
 
@@ -37,11 +37,13 @@ KLPLockDocumentController::make(const std::shared_ptr<KLPDocumentControllerProto
     std::shared_ptr<KLPLockDocumentController> controller(new KLPLockDocumentController());
     controller->m_document_controller_proxy = document_controller;
     const std::weak_ptr<KLPLockDocumentController> weak = controller;
-    const auto bind = [&](KLPSelector selector, void (KLPLockDocumentController::*method)(plat::UserInterfaceItem*)) {
-        controller->add_action(klp_selector_action(selector), [weak, method](plat::UserInterfaceItem* sender) {
-            if (const auto self = weak.lock())
-                ((*self).*method)(sender);
-        });
+    const auto bind = [&](KLPSelector selector,
+                          void (KLPLockDocumentController::*method)(plat::UserInterfaceItem*)) {
+        controller->add_action(klp_selector_action(selector),
+                               [weak, method](plat::UserInterfaceItem* sender) {
+                                   if (const auto self = weak.lock())
+                                       ((*self).*method)(sender);
+                               });
     };
     bind(KLPSelector::doc_lock, &KLPLockDocumentController::doc_lock);
     bind(KLPSelector::doc_unlock, &KLPLockDocumentController::doc_unlock);
@@ -89,9 +91,8 @@ void KLPLockDocumentController::cover_lock_interface(int tag) {
     cover->setVerify_tag(tag);
     cover->setVerify(KLPLockVerifier::from_stored(record ? record->lock_pass() : QString()));
     cover->setAttempts(attempts());
-    cover->setCover_lock_delegatex(
-        std::static_pointer_cast<KLPCoverLockViewControllerProtocol>(
-            std::static_pointer_cast<KLPLockDocumentController>(shared_from_this())));
+    cover->setCover_lock_delegatex(std::static_pointer_cast<KLPCoverLockViewControllerProtocol>(
+        std::static_pointer_cast<KLPLockDocumentController>(shared_from_this())));
     // Kept even without an editor to lay it over: the note counts as covered.
     m_cover_view_comntroller = cover;
     if (const auto main = main_view_controller())
@@ -120,7 +121,8 @@ void KLPLockDocumentController::success_unlock(int verify_tag) {
     // A note locked by an older build keeps its password readable: now that
     // the right one was typed, store its hash instead.
     bool changed = false;
-    if (record && verify_tag == 0 && m_cover_view_comntroller && m_cover_view_comntroller->verify().is_legacy()) {
+    if (record && verify_tag == 0 && m_cover_view_comntroller &&
+        m_cover_view_comntroller->verify().is_legacy()) {
         const QString typed = m_cover_view_comntroller->pswd_field()->stringValue().trimmed();
         if (const std::optional<QString> stored = KLPLockPassword::stored_form(typed)) {
             record->setLock_pass(*stored);
@@ -148,7 +150,8 @@ void KLPLockDocumentController::updated_pass(const QString& password) {
     if (!stored) {
         // Nothing changes: the note must not be covered by a password that
         // was never stored.
-        proxy->doc_present_error_string(KLPLocalizedString(QStringLiteral("The password could not be stored.")));
+        proxy->doc_present_error_string(
+            KLPLocalizedString(QStringLiteral("The password could not be stored.")));
         return;
     }
     record->setLock_pass(*stored);
@@ -195,7 +198,9 @@ void KLPLockDocumentController::doc_edit_lock(plat::UserInterfaceItem*) {
     present_sheet(sheet);
 }
 
-void KLPLockDocumentController::doc_remove_lock(plat::UserInterfaceItem*) { cover_lock_interface(1); }
+void KLPLockDocumentController::doc_remove_lock(plat::UserInterfaceItem*) {
+    cover_lock_interface(1);
+}
 
 bool KLPLockDocumentController::validateMenuItem(plat::MenuItem& item) {
     const auto command = KLPActions::shared().get_action_from_sender(&item);

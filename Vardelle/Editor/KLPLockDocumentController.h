@@ -40,7 +40,9 @@ public:
     std::shared_ptr<KLPDocumentControllerProtocol> document_controller_proxy() const {
         return m_document_controller_proxy.lock();
     }
-    std::shared_ptr<KLPMainViewController> main_view_controller() const { return m_main_view_controller.lock(); }
+    std::shared_ptr<KLPMainViewController> main_view_controller() const {
+        return m_main_view_controller.lock();
+    }
     const std::shared_ptr<KLPCoverLockViewController>& cover_view_comntroller() const {
         return m_cover_view_comntroller;
     }
@@ -48,7 +50,8 @@ public:
     const std::shared_ptr<KLPLockAttempts>& attempts();
 
     // KLPLockDocumentControllerProtocol
-    void post_lock_interface_initialize(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) override;
+    void
+    post_lock_interface_initialize(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) override;
     bool doc_is_locked() const override;
     bool doc_is_covered() const override { return m_cover_view_comntroller != nullptr; }
     // "Password Protect": the set-password sheet when no password is

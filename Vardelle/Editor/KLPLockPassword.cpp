@@ -43,8 +43,9 @@ std::optional<QByteArray> derive(const QByteArray& password, const QByteArray& s
         return std::nullopt;
     QByteArray out(kHashSize, Qt::Uninitialized);
     if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), iterations,
-                          EVP_sha256(), kHashSize, reinterpret_cast<unsigned char*>(out.data())) != 1)
+                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
+                          iterations, EVP_sha256(), kHashSize,
+                          reinterpret_cast<unsigned char*>(out.data())) != 1)
         return std::nullopt;
     return out;
 }
@@ -53,7 +54,9 @@ bool same_bytes(const QByteArray& a, const QByteArray& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
-QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+QByteArray sha256(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
 
 void wipe(QByteArray& bytes) {
     if (!bytes.isEmpty())
@@ -69,7 +72,9 @@ int KLPLockPassword::iterations() {
     return test > 0 ? test : default_iterations;
 }
 
-void KLPLockPassword::set_iterations_for_testing(int iterations) { g_test_iterations = std::max(0, iterations); }
+void KLPLockPassword::set_iterations_for_testing(int iterations) {
+    g_test_iterations = std::max(0, iterations);
+}
 
 std::optional<QString> KLPLockPassword::stored_form(const QString& password) {
     std::optional<QByteArray> bytes = utf8(password);
@@ -90,9 +95,9 @@ std::optional<QString> KLPLockPassword::stored_form(const QString& password) {
         KLPLogger::shared().WQMFullLogError(QStringLiteral("lock: hashing the password failed"));
         return std::nullopt;
     }
-    const QString record = QStringList{kScheme, QString::number(count), plat::base64_encoded(salt),
-                                       plat::base64_encoded(*hash)}
-                               .join(u'$');
+    const QString record =
+        QStringList{kScheme, QString::number(count), plat::base64_encoded(salt), plat::base64_encoded(*hash)}
+            .join(u'$');
     return KLPLockUtilities::util_pass(record);
 }
 
@@ -139,8 +144,8 @@ bool KLPLockVerifier::matches(const QString& typed) const {
     std::optional<QByteArray> bytes = utf8(typed);
     if (!bytes)
         return false;
-    std::optional<QByteArray> digest =
-        m_form == Form::Hashed ? derive(*bytes, m_salt, m_iterations) : std::optional<QByteArray>(sha256(*bytes));
+    std::optional<QByteArray> digest = m_form == Form::Hashed ? derive(*bytes, m_salt, m_iterations)
+                                                              : std::optional<QByteArray>(sha256(*bytes));
     wipe(*bytes);
     return digest && same_bytes(*digest, m_digest);
 }
@@ -165,7 +170,9 @@ std::shared_ptr<KLPLockAttempts> KLPLockAttempts::for_note(const QString& doc_gu
     return attempts;
 }
 
-double KLPLockAttempts::wait_seconds() const { return std::max(0.0, m_not_before - now_seconds()); }
+double KLPLockAttempts::wait_seconds() const {
+    return std::max(0.0, m_not_before - now_seconds());
+}
 
 void KLPLockAttempts::failed() {
     ++m_failures;

@@ -24,12 +24,16 @@ constexpr double kButtonHeight = 20;
 constexpr double kButtonBottom = 20;
 constexpr double kButtonGap = 20;
 
-constexpr double field_width() { return KLPLockSheetLayout::width - kFieldLeft - kSide; }
-constexpr double row_top(int row) { return kRowGap + row * (kRowHeight + kRowGap); }
+constexpr double field_width() {
+    return KLPLockSheetLayout::width - kFieldLeft - kSide;
+}
+constexpr double row_top(int row) {
+    return kRowGap + row * (kRowHeight + kRowGap);
+}
 
 std::shared_ptr<plat::Button> add_button(plat::View& root, const QString& title, const QString& key,
-                                         const std::shared_ptr<plat::Responder>& target, const QString& action,
-                                         plat::Rect frame) {
+                                         const std::shared_ptr<plat::Responder>& target,
+                                         const QString& action, plat::Rect frame) {
     auto button = plat::Button::buttonWithTitle(KLPLocalizedString(title), action, target);
     button->setBezelStyle(plat::Button::BezelStyle::TexturedRounded);
     button->setKeyEquivalent(key);
@@ -52,8 +56,8 @@ KLPLockSheetLayout::add_password_row(plat::View& root, int row, const QString& l
     field->setAction(action);
     root.addSubview(field);
 
-    auto caption = std::make_shared<KLPTextField>(
-        plat::Rect{kSide, top, kFieldLeft - kLabelGap - kSide, kRowHeight});
+    auto caption =
+        std::make_shared<KLPTextField>(plat::Rect{kSide, top, kFieldLeft - kLabelGap - kSide, kRowHeight});
     caption->setEditable(false);
     caption->setBordered(false);
     caption->setDrawsBackground(false);
@@ -88,18 +92,18 @@ std::shared_ptr<KLPTextField> KLPLockSheetLayout::add_error_line(plat::View& roo
     return error;
 }
 
-std::shared_ptr<plat::Button> KLPLockSheetLayout::add_confirm_button(plat::View& root, double height,
-                                                                     const QString& title,
-                                                                     const std::shared_ptr<plat::Responder>& target,
-                                                                     const QString& action) {
-    return add_button(root, title, QStringLiteral("\r"), target, action,
-                      {width - kSide - kButtonWidth, height - kButtonBottom - kButtonHeight, kButtonWidth,
-                       kButtonHeight});
+std::shared_ptr<plat::Button>
+KLPLockSheetLayout::add_confirm_button(plat::View& root, double height, const QString& title,
+                                       const std::shared_ptr<plat::Responder>& target,
+                                       const QString& action) {
+    return add_button(
+        root, title, QStringLiteral("\r"), target, action,
+        {width - kSide - kButtonWidth, height - kButtonBottom - kButtonHeight, kButtonWidth, kButtonHeight});
 }
 
-std::shared_ptr<plat::Button> KLPLockSheetLayout::add_cancel_button(plat::View& root, double height,
-                                                                    const std::shared_ptr<plat::Responder>& target,
-                                                                    const QString& action) {
+std::shared_ptr<plat::Button>
+KLPLockSheetLayout::add_cancel_button(plat::View& root, double height,
+                                      const std::shared_ptr<plat::Responder>& target, const QString& action) {
     return add_button(root, QStringLiteral("Cancel"), QStringLiteral("\x1b"), target, action,
                       {width - kSide - 2 * kButtonWidth - kButtonGap, height - kButtonBottom - kButtonHeight,
                        kButtonWidth, kButtonHeight});
@@ -114,4 +118,6 @@ QString KLPLockSheetLayout::wait_message(double seconds) {
     return KLPLocalizedString(QStringLiteral("Try again in %1 seconds")).arg(int(std::ceil(seconds)));
 }
 
-QString KLPLockSheetLayout::trimmed_value(const plat::TextField& field) { return field.stringValue().trimmed(); }
+QString KLPLockSheetLayout::trimmed_value(const plat::TextField& field) {
+    return field.stringValue().trimmed();
+}

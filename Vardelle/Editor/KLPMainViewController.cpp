@@ -1,10 +1,10 @@
 #include "Vardelle/Editor/KLPMainViewController.h"
 
+#include "Orvane/Core/Actions/KLPActionSelector.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
-#include "Orvane/Core/Actions/KLPActionSelector.h"
 #include "Orvane/Core/Views/KLPControllerView.h"
 #include "Orvane/Core/Views/KLPViewUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -432,19 +432,24 @@ void KLPMainViewController::main_focus_for_typing() {
 
 bool KLPMainViewController::is_blocked_while_covered(const QString& action) {
     static const QStringList blocked = [] {
-        QStringList names{QStringLiteral("performFindPanelAction"), QStringLiteral("performTextFinderAction"),
-                          QStringLiteral("printDocument"),          QStringLiteral("print"),
-                          QStringLiteral("copy"),                   QStringLiteral("cut"),
-                          QStringLiteral("paste"),                  QStringLiteral("pasteAsPlainText"),
-                          QStringLiteral("selectAll"),              QStringLiteral("klp_action")};
+        QStringList names{QStringLiteral("performFindPanelAction"),
+                          QStringLiteral("performTextFinderAction"),
+                          QStringLiteral("printDocument"),
+                          QStringLiteral("print"),
+                          QStringLiteral("copy"),
+                          QStringLiteral("cut"),
+                          QStringLiteral("paste"),
+                          QStringLiteral("pasteAsPlainText"),
+                          QStringLiteral("selectAll"),
+                          QStringLiteral("klp_action")};
         for (KLPSelector selector :
-             {KLPSelector::doc_import_mac, KLPSelector::doc_export_mac, KLPSelector::doc_export_attachments_mac,
-              KLPSelector::doc_export_text, KLPSelector::doc_export_rtf, KLPSelector::doc_export_rtfd,
-              KLPSelector::doc_export_html, KLPSelector::doc_export_html_with_attachment,
-              KLPSelector::doc_export_textbundle_html, KLPSelector::doc_export_textbundle_markdown,
-              KLPSelector::doc_export_markdown, KLPSelector::doc_export_pdf, KLPSelector::doc_export_open_office,
-              KLPSelector::doc_export_doc, KLPSelector::doc_export_docx, KLPSelector::doc_export_odt,
-              KLPSelector::doc_create_web_page})
+             {KLPSelector::doc_import_mac, KLPSelector::doc_export_mac,
+              KLPSelector::doc_export_attachments_mac, KLPSelector::doc_export_text,
+              KLPSelector::doc_export_rtf, KLPSelector::doc_export_rtfd, KLPSelector::doc_export_html,
+              KLPSelector::doc_export_html_with_attachment, KLPSelector::doc_export_textbundle_html,
+              KLPSelector::doc_export_textbundle_markdown, KLPSelector::doc_export_markdown,
+              KLPSelector::doc_export_pdf, KLPSelector::doc_export_open_office, KLPSelector::doc_export_doc,
+              KLPSelector::doc_export_docx, KLPSelector::doc_export_odt, KLPSelector::doc_create_web_page})
             names << klp_selector_action(selector);
         return names;
     }();
@@ -452,7 +457,8 @@ bool KLPMainViewController::is_blocked_while_covered(const QString& action) {
 }
 
 bool KLPMainViewController::respondsToAction(const QString& action) const {
-    return (main_is_covered() && is_blocked_while_covered(action)) || KLPDocViewController::respondsToAction(action);
+    return (main_is_covered() && is_blocked_while_covered(action)) ||
+           KLPDocViewController::respondsToAction(action);
 }
 
 bool KLPMainViewController::performAction(const QString& action, plat::UserInterfaceItem* sender) {

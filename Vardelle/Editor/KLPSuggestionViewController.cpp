@@ -155,8 +155,8 @@ void KLPSuggestionViewController::load_controller_interface() {
     m_my_suggestion_scroll_view->setAutoresizingMask(plat::ViewWidthSizable | plat::ViewHeightSizable);
     m_bg_view->addSubview(m_my_suggestion_scroll_view);
 
-    m_my_suggestion_table_view =
-        std::make_shared<SuggestionTableView>(plat::Rect{0, 0, m_my_suggestion_scroll_view->contentSize().width, 0});
+    m_my_suggestion_table_view = std::make_shared<SuggestionTableView>(
+        plat::Rect{0, 0, m_my_suggestion_scroll_view->contentSize().width, 0});
     m_my_suggestion_table_view->setAutoresizingMask(plat::ViewWidthSizable);
     m_my_suggestion_table_view->setRowHeight(row_suggestion_height());
     const auto self = std::static_pointer_cast<KLPSuggestionViewController>(shared());
@@ -188,7 +188,8 @@ void KLPSuggestionViewController::apply_appearance() {
         m_my_suggestion_table_view->reloadData();
 }
 
-void KLPSuggestionViewController::load_suggestion_tags(const QList<std::shared_ptr<KLPSuggestionObject>>& suggestions) {
+void KLPSuggestionViewController::load_suggestion_tags(
+    const QList<std::shared_ptr<KLPSuggestionObject>>& suggestions) {
     m_my_suggestion_objects = suggestions;
     const std::weak_ptr<KLPSuggestionViewController> weak =
         std::static_pointer_cast<KLPSuggestionViewController>(shared());
@@ -208,8 +209,8 @@ void KLPSuggestionViewController::reload_and_select_first_row() {
     table->deselectAll();
     setExternal_selection(false);
     table->reloadData();
-    table->setFrame({0, 0, m_my_suggestion_scroll_view->contentSize().width,
-                     table->rowHeight() * table->numberOfRows()});
+    table->setFrame(
+        {0, 0, m_my_suggestion_scroll_view->contentSize().width, table->rowHeight() * table->numberOfRows()});
     m_my_suggestion_scroll_view->contentView().scrollToPoint({0, 0});
     select_row(0);
 }
@@ -225,7 +226,8 @@ int KLPSuggestionViewController::numberOfRowsInTableView(plat::TableView&) {
     return int(m_my_suggestion_objects.size());
 }
 
-std::shared_ptr<plat::View> KLPSuggestionViewController::tableView_viewForRow(plat::TableView& tableView, int row) {
+std::shared_ptr<plat::View> KLPSuggestionViewController::tableView_viewForRow(plat::TableView& tableView,
+                                                                              int row) {
     const plat::Rect frame{0, 0, tableView.bounds().width(), tableView.rowHeight()};
     auto row_view = std::make_shared<KLPSuggestionTableRowView>(frame);
     row_view->populate_suggestion(document_controller_proxy());
@@ -240,7 +242,8 @@ std::shared_ptr<plat::View> KLPSuggestionViewController::tableView_viewForRow(pl
 
 void KLPSuggestionViewController::tableViewSelectionDidChange(plat::TableView& tableView) {
     for (int row = 0; row < tableView.numberOfRows(); ++row)
-        if (const auto row_view = std::dynamic_pointer_cast<KLPSuggestionTableRowView>(tableView.viewAtRow(row)))
+        if (const auto row_view =
+                std::dynamic_pointer_cast<KLPSuggestionTableRowView>(tableView.viewAtRow(row)))
             row_view->setSelected(row == tableView.selectedRow());
     const std::shared_ptr<KLPTagObject> tag = selected_tag();
     if (!tag)

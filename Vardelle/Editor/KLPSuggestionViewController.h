@@ -84,7 +84,9 @@ public:
     void load_suggestion_tags(const QList<std::shared_ptr<KLPSuggestionObject>>& suggestions);
     // The tag of the selected row; none without a selection.
     std::shared_ptr<KLPTagObject> selected_tag() const;
-    const QList<std::shared_ptr<KLPSuggestionObject>>& suggestion_tags() const { return m_my_suggestion_objects; }
+    const QList<std::shared_ptr<KLPSuggestionObject>>& suggestion_tags() const {
+        return m_my_suggestion_objects;
+    }
     double row_suggestion_height() const override;
     std::shared_ptr<plat::TableView> table_view() const override { return m_my_suggestion_table_view; }
     std::shared_ptr<plat::ScrollView> scroll_view() const { return m_my_suggestion_scroll_view; }

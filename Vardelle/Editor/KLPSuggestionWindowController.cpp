@@ -20,10 +20,12 @@ constexpr double kEditorWidthMargin = 48;
 
 KLPSuggestionWindow::KLPSuggestionWindow(plat::Rect content_rect) : KLPPopOverWindow(content_rect) {}
 
-KLPSuggestionWindowController::KLPSuggestionWindowController(const std::shared_ptr<KLPSuggestionWindow>& window)
+KLPSuggestionWindowController::KLPSuggestionWindowController(
+    const std::shared_ptr<KLPSuggestionWindow>& window)
     : KLPPopOverWindowController(window) {}
 
-std::shared_ptr<KLPSuggestionWindowController> KLPSuggestionWindowController::CreateSuggestionWindowController(
+std::shared_ptr<KLPSuggestionWindowController>
+KLPSuggestionWindowController::CreateSuggestionWindowController(
     const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller) {
     auto window = std::make_shared<KLPSuggestionWindow>(plat::Rect{0, 0, kInitialSide, kInitialSide});
     window->setDocument_controller_proxy(document_controller);
@@ -48,9 +50,11 @@ void KLPSuggestionWindowController::setAnchor_rect(plat::Rect rect) {
     m_anchor_rect = rect;
 }
 
-std::shared_ptr<KLPSuggestionViewController> KLPSuggestionWindowController::suggestion_view_controller() const {
-    return window() ? std::dynamic_pointer_cast<KLPSuggestionViewController>(window()->contentViewController())
-                    : nullptr;
+std::shared_ptr<KLPSuggestionViewController>
+KLPSuggestionWindowController::suggestion_view_controller() const {
+    return window()
+               ? std::dynamic_pointer_cast<KLPSuggestionViewController>(window()->contentViewController())
+               : nullptr;
 }
 
 plat::Size KLPSuggestionWindowController::window_size(int rows) const {
@@ -111,7 +115,8 @@ void KLPSuggestionWindowController::show_window_at_rect(
     setIs_showing(true);
 }
 
-void KLPSuggestionWindowController::update_suggestions(const QList<std::shared_ptr<KLPSuggestionObject>>& suggestions) {
+void KLPSuggestionWindowController::update_suggestions(
+    const QList<std::shared_ptr<KLPSuggestionObject>>& suggestions) {
     if (is_showing())
         load_suggestion_tags(suggestions);
 }
@@ -150,8 +155,8 @@ bool KLPSuggestionWindowController::suggestion_textView_doCommandBySelector(KLPT
             list->select_next_row();
         return true;
     }
-    if (name == QLatin1String("moveLeft") || name == QLatin1String("moveRight") || name == QLatin1String("cancel") ||
-        name == QLatin1String("cancelOperation")) {
+    if (name == QLatin1String("moveLeft") || name == QLatin1String("moveRight") ||
+        name == QLatin1String("cancel") || name == QLatin1String("cancelOperation")) {
         cancel_monitor();
         return true;
     }

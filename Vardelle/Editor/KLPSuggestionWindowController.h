@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Orvane/Core/Views/KLPPopOverWindowController.h"
-#include "Vardelle/Editor/KLPSuggestionWindowControllerProtocol.h"
 #include "Platform/Foundation/Geometry.h"
+#include "Vardelle/Editor/KLPSuggestionWindowControllerProtocol.h"
 
 #include <QList>
 #include <QString>
@@ -57,8 +57,8 @@ public:
 
     // The window, its controller and the list's view controller, all for
     // one note.
-    static std::shared_ptr<KLPSuggestionWindowController>
-    CreateSuggestionWindowController(const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller);
+    static std::shared_ptr<KLPSuggestionWindowController> CreateSuggestionWindowController(
+        const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller);
 
     std::shared_ptr<KLPSuggestionWindowControllerProtocol> suggestion_delegatex() const {
         return m_suggestion_delegatex.lock();

@@ -33,7 +33,9 @@ std::shared_ptr<plat::Button> sheet_button(const QString& title, const char* act
 
 } // namespace
 
-KLPTagRenameViewController::KLPTagRenameViewController() { setPreferredContentSize({width, height}); }
+KLPTagRenameViewController::KLPTagRenameViewController() {
+    setPreferredContentSize({width, height});
+}
 
 std::shared_ptr<plat::ViewController>
 KLPTagRenameViewController::make(const std::shared_ptr<KLPTagObject>& tag,
@@ -74,15 +76,17 @@ void KLPTagRenameViewController::load_controller_interface() {
     m_text_field->setAction(QStringLiteral("ok_tag_rename:"));
     const double button_y = height - kButtonBottom - kButtonHeight;
     const double ok_x = width - kSide - kButtonWidth;
-    m_ok_button = sheet_button(KLPLocalizedString(QStringLiteral("OK")), "ok_tag_rename:", QStringLiteral("\r"),
-                               self, {ok_x, button_y, kButtonWidth, kButtonHeight});
+    m_ok_button =
+        sheet_button(KLPLocalizedString(QStringLiteral("OK")), "ok_tag_rename:", QStringLiteral("\r"), self,
+                     {ok_x, button_y, kButtonWidth, kButtonHeight});
     root->addSubview(m_ok_button);
-    m_cancel_button =
-        sheet_button(KLPLocalizedString(QStringLiteral("Cancel")), "cancel_tag_rename:", QStringLiteral("\x1b"),
-                     self, {ok_x - kButtonGap - kButtonWidth, button_y, kButtonWidth, kButtonHeight});
+    m_cancel_button = sheet_button(KLPLocalizedString(QStringLiteral("Cancel")),
+                                   "cancel_tag_rename:", QStringLiteral("\x1b"), self,
+                                   {ok_x - kButtonGap - kButtonWidth, button_y, kButtonWidth, kButtonHeight});
     root->addSubview(m_cancel_button);
 
-    const std::weak_ptr<KLPTagRenameViewController> weak = std::static_pointer_cast<KLPTagRenameViewController>(self);
+    const std::weak_ptr<KLPTagRenameViewController> weak =
+        std::static_pointer_cast<KLPTagRenameViewController>(self);
     add_action(QStringLiteral("ok_tag_rename:"), [weak](plat::UserInterfaceItem* sender) {
         if (const auto controller = weak.lock())
             controller->ok_tag_rename(sender);
@@ -118,4 +122,6 @@ void KLPTagRenameViewController::ok_tag_rename(plat::UserInterfaceItem*) {
         delegate->renamed_tag(m_tag, name);
 }
 
-void KLPTagRenameViewController::cancel_tag_rename(plat::UserInterfaceItem*) { dismissController(); }
+void KLPTagRenameViewController::cancel_tag_rename(plat::UserInterfaceItem*) {
+    dismissController();
+}

@@ -10,7 +10,9 @@
 
 namespace layout = KLPLockSheetLayout;
 
-KLPUpdateLockViewController::KLPUpdateLockViewController() { setPreferredContentSize({width, height}); }
+KLPUpdateLockViewController::KLPUpdateLockViewController() {
+    setPreferredContentSize({width, height});
+}
 
 void KLPUpdateLockViewController::load_controller_interface() {
     const std::shared_ptr<plat::View> root = view();
@@ -76,4 +78,6 @@ void KLPUpdateLockViewController::ok_update_lock(plat::UserInterfaceItem*) {
         delegate->updated_controller_pass(password);
 }
 
-void KLPUpdateLockViewController::cancel_update_lock(plat::UserInterfaceItem*) { dismissController(); }
+void KLPUpdateLockViewController::cancel_update_lock(plat::UserInterfaceItem*) {
+    dismissController();
+}

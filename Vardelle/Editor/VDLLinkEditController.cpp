@@ -49,13 +49,13 @@ std::shared_ptr<plat::Button> button(const QString& title, const char* action,
 
 } // namespace
 
-VDLLinkEditController::VDLLinkEditController(const std::shared_ptr<KLPTextViewProtocol>& text_view, Range range,
-                                             std::optional<QUrl> url)
+VDLLinkEditController::VDLLinkEditController(const std::shared_ptr<KLPTextViewProtocol>& text_view,
+                                             Range range, std::optional<QUrl> url)
     : m_text_view(text_view), m_link_url(std::move(url)), m_link_range(range) {}
 
-std::shared_ptr<plat::Popover> VDLLinkEditController::show_for_text_view(
-    const std::shared_ptr<KLPTextViewProtocol>& text_view, Range range, std::optional<QUrl> url, plat::Rect anchor,
-    plat::View* view) {
+std::shared_ptr<plat::Popover>
+VDLLinkEditController::show_for_text_view(const std::shared_ptr<KLPTextViewProtocol>& text_view, Range range,
+                                          std::optional<QUrl> url, plat::Rect anchor, plat::View* view) {
     auto controller = std::make_shared<VDLLinkEditController>(text_view, range, std::move(url));
     auto popover = std::make_shared<plat::Popover>();
     popover->setBehavior(plat::Popover::Behavior::Transient);
@@ -126,8 +126,7 @@ void VDLLinkEditController::loadView() {
     root->addSubview(save);
     setView(root);
 
-    const std::weak_ptr<VDLLinkEditController> weak =
-        std::static_pointer_cast<VDLLinkEditController>(self);
+    const std::weak_ptr<VDLLinkEditController> weak = std::static_pointer_cast<VDLLinkEditController>(self);
     const auto action = [weak](void (VDLLinkEditController::*method)(plat::UserInterfaceItem*)) {
         return [weak, method](plat::UserInterfaceItem* sender) {
             if (const auto controller = weak.lock())
@@ -192,7 +191,9 @@ void VDLLinkEditController::remove_link(plat::UserInterfaceItem*) {
     close_popover();
 }
 
-void VDLLinkEditController::cancel_edit(plat::UserInterfaceItem*) { close_popover(); }
+void VDLLinkEditController::cancel_edit(plat::UserInterfaceItem*) {
+    close_popover();
+}
 
 void VDLLinkEditController::apply_title(const QString& title, const std::optional<QUrl>& url) {
     const auto view = m_text_view.lock();

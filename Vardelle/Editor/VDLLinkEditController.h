@@ -29,9 +29,9 @@ public:
 
     // Shows a new popover for the link at `range`, anchored at `anchor` (in
     // `view`'s coordinates), with the title field focused.
-    static std::shared_ptr<plat::Popover> show_for_text_view(const std::shared_ptr<KLPTextViewProtocol>& text_view,
-                                                             plat::Range range, std::optional<QUrl> url,
-                                                             plat::Rect anchor, plat::View* view);
+    static std::shared_ptr<plat::Popover>
+    show_for_text_view(const std::shared_ptr<KLPTextViewProtocol>& text_view, plat::Range range,
+                       std::optional<QUrl> url, plat::Rect anchor, plat::View* view);
     // The address typed, made into a URL: trimmed, "https://" in front of a
     // text with neither "://" nor "mailto:", spaces and the like
     // percent-encoded; none when nothing is left, or when it has no host

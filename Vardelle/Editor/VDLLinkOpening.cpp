@@ -11,7 +11,9 @@ VDLLinkOpening::NoteLinkHandler& note_link_handler() {
     return handler;
 }
 
-QString localized(const QString& english) { return KLPLocalization::shared().lang(english, english); }
+QString localized(const QString& english) {
+    return KLPLocalization::shared().lang(english, english);
+}
 
 // Asks whether an address of an unusual kind may be handed to the desktop.
 bool user_agrees_to_open(const QUrl& url) {
@@ -25,7 +27,9 @@ bool user_agrees_to_open(const QUrl& url) {
 
 } // namespace
 
-void VDLLinkOpening::set_note_link_handler(NoteLinkHandler handler) { note_link_handler() = std::move(handler); }
+void VDLLinkOpening::set_note_link_handler(NoteLinkHandler handler) {
+    note_link_handler() = std::move(handler);
+}
 
 bool VDLLinkOpening::is_note_link(const QUrl& url) {
     return url.scheme().compare(QLatin1String("larkspan"), Qt::CaseInsensitive) == 0;

@@ -15,7 +15,8 @@ struct Entry {
     bool application = false; // sent to the application target
 };
 
-std::shared_ptr<plat::Menu> submenu(plat::Menu& main_menu, const QString& title, std::initializer_list<Entry> entries,
+std::shared_ptr<plat::Menu> submenu(plat::Menu& main_menu, const QString& title,
+                                    std::initializer_list<Entry> entries,
                                     const std::shared_ptr<plat::Responder>& application_target) {
     auto menu = std::make_shared<plat::Menu>(title);
     for (const Entry& entry : entries) {
@@ -42,8 +43,7 @@ std::shared_ptr<plat::Menu> VDLMainMenu::make(const std::shared_ptr<plat::Respon
     using namespace plat;
     auto main_menu = std::make_shared<Menu>(QStringLiteral("Main Menu"));
     const QString app = QVRConfig::app_name.isEmpty() ? QStringLiteral("Vardelle") : QVRConfig::app_name;
-    submenu(*main_menu, app,
-            {{.title = "Quit", .action = "terminate:", .key = "q", .application = true}},
+    submenu(*main_menu, app, {{.title = "Quit", .action = "terminate:", .key = "q", .application = true}},
             application_target)
         ->itemAtIndex(0)
         ->setTitle(KLPLocalizedString(QStringLiteral("Quit")) + u' ' + app);

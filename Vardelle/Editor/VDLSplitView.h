@@ -30,7 +30,9 @@ public:
     void set_divider_color(const std::optional<plat::Color>& color, int index);
     // The colour stored under the index, else the base colour.
     plat::Color divider_color_for_divider_index(int index) const;
-    plat::Color dividerColorAtIndex(int index) const override { return divider_color_for_divider_index(index); }
+    plat::Color dividerColorAtIndex(int index) const override {
+        return divider_color_for_divider_index(index);
+    }
 
     // Fills the divider's rectangle with the colour of the pane whose right
     // edge touches it (the last such pane), else the base colour.

@@ -7,6 +7,7 @@ void add_window_actions(plat::Window& window) {
                       [&window](plat::UserInterfaceItem* sender) { window.toggleFullScreen(sender); });
 }
 
-VDLWindow::VDLWindow(plat::Rect content_rect, std::uint32_t style_mask) : plat::Window(content_rect, style_mask) {
+VDLWindow::VDLWindow(plat::Rect content_rect, std::uint32_t style_mask)
+    : plat::Window(content_rect, style_mask) {
     add_window_actions(*this);
 }

@@ -37,7 +37,9 @@ void VDLCommandArgs::refuse(const QString& key, const QString& rest) const {
     throw VDLCommandError{m_cmd + QStringLiteral(": \"") + key + QStringLiteral("\" ") + rest};
 }
 
-bool VDLCommandArgs::has(const QString& key) const { return !present(key).is_null(); }
+bool VDLCommandArgs::has(const QString& key) const {
+    return !present(key).is_null();
+}
 
 std::optional<QString> VDLCommandArgs::string(const QString& key) const {
     const Value value = present(key);

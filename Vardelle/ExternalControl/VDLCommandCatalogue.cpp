@@ -3,9 +3,9 @@
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
+#include "Vardelle/ExternalControl/VDLCommandWindow.h"
 #include "Vardelle/ExternalControl/VDLLiveEditor.h"
 #include "Vardelle/ExternalControl/VDLNoteCommands.h"
-#include "Vardelle/ExternalControl/VDLCommandWindow.h"
 #include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
 #include "Vardelle/ExternalControl/VDLNoteStateCommands.h"
 #include "Vardelle/ExternalControl/VDLShowNote.h"
@@ -28,7 +28,9 @@ QString catalogue_block_list() {
     return QStringLiteral("h1, h2, h3, p, bullet, numbered, checkbox, quote, code");
 }
 
-bool always(const VDLCommandArgs&) { return true; }
+bool always(const VDLCommandArgs&) {
+    return true;
+}
 
 // Reads every declared argument with the reader of its type, so that a
 // missing required text or a value of the wrong type is refused as the
@@ -145,56 +147,98 @@ std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
         catalogue.push_back(std::move(cmd_entry));
     };
     add(QStringLiteral("ping"),
-        QStringLiteral("Larkspan is running and the channel answers: app version, protocol, whether external control is allowed, whether the notes are loaded, the note in the editor."),
-        {},
-        {}, std::nullopt, false);
+        QStringLiteral("Larkspan is running and the channel answers: app version, protocol, whether external "
+                       "control is allowed, whether the notes are loaded, the note in the editor."),
+        {}, {}, std::nullopt, false);
     add(QStringLiteral("commands"),
-        QStringLiteral("This catalogue: every command with its arguments and whether it changes something (refused while external control is off)."),
-        {},
-        {}, std::nullopt, false);
+        QStringLiteral("This catalogue: every command with its arguments and whether it changes something "
+                       "(refused while external control is off)."),
+        {}, {}, std::nullopt, false);
     add(QStringLiteral("list_notes"),
-        QStringLiteral("Notes as the note list shows them, newest first by default (or the list's own sort). Each note: zguid, title, snippet, created, modified, starred, trashed, pinned, color, tags, open (\"main\", \"detached\" or false)."),
-        {{QStringLiteral("label"), QStringLiteral("string"), false, QStringLiteral("A sidebar row: notes, recents, starred, trash, shared, or a tag name.")},
-             {QStringLiteral("tag"), QStringLiteral("string"), false, QStringLiteral("Only notes with this #tag (name without #).")},
-             {QStringLiteral("starred"), QStringLiteral("boolean"), false, QStringLiteral("true: only starred notes; false: only unstarred ones.")},
-             {QStringLiteral("trash"), QStringLiteral("boolean"), false, QStringLiteral("true: only notes in the Trash; false (default): notes not in the Trash.")},
-             {QStringLiteral("color"), QStringLiteral("string"), false, QStringLiteral("Only notes of this colour: ") + colours + QStringLiteral(".")},
-             {QStringLiteral("search"), QStringLiteral("string"), false, QStringLiteral("Words to find, through the search index of the search field (the last word matches as a prefix).")},
-             {QStringLiteral("sort"), QStringLiteral("string"), false, QStringLiteral("modified (newest first), created (newest first) or title (A to Z). Default: the list's sort.")},
-             {QStringLiteral("limit"), QStringLiteral("integer"), false, QStringLiteral("How many notes (1…500, default 50).")},
-             {QStringLiteral("offset"), QStringLiteral("integer"), false, QStringLiteral("Notes to skip, for paging (default 0).")}},
+        QStringLiteral("Notes as the note list shows them, newest first by default (or the list's own sort). "
+                       "Each note: zguid, title, snippet, created, modified, starred, trashed, pinned, "
+                       "color, tags, open (\"main\", \"detached\" or false)."),
+        {{QStringLiteral("label"), QStringLiteral("string"), false,
+          QStringLiteral("A sidebar row: notes, recents, starred, trash, shared, or a tag name.")},
+         {QStringLiteral("tag"), QStringLiteral("string"), false,
+          QStringLiteral("Only notes with this #tag (name without #).")},
+         {QStringLiteral("starred"), QStringLiteral("boolean"), false,
+          QStringLiteral("true: only starred notes; false: only unstarred ones.")},
+         {QStringLiteral("trash"), QStringLiteral("boolean"), false,
+          QStringLiteral("true: only notes in the Trash; false (default): notes not in the Trash.")},
+         {QStringLiteral("color"), QStringLiteral("string"), false,
+          QStringLiteral("Only notes of this colour: ") + colours + QStringLiteral(".")},
+         {QStringLiteral("search"), QStringLiteral("string"), false,
+          QStringLiteral("Words to find, through the search index of the search field (the last word matches "
+                         "as a prefix).")},
+         {QStringLiteral("sort"), QStringLiteral("string"), false,
+          QStringLiteral("modified (newest first), created (newest first) or title (A to Z). Default: the "
+                         "list's sort.")},
+         {QStringLiteral("limit"), QStringLiteral("integer"), false,
+          QStringLiteral("How many notes (1…500, default 50).")},
+         {QStringLiteral("offset"), QStringLiteral("integer"), false,
+          QStringLiteral("Notes to skip, for paging (default 0).")}},
         {}, std::nullopt, true);
     add(QStringLiteral("get_note"),
-        QStringLiteral("One note: its summary, its text as Markdown (from the open editor when it is open, unsaved typing included), its length and the attachments Markdown cannot carry; with blocks:true, every paragraph with its index, type and text (the indexes apply_block, toggle_checkbox and selection take)."),
+        QStringLiteral("One note: its summary, its text as Markdown (from the open editor when it is open, "
+                       "unsaved typing included), its length and the attachments Markdown cannot carry; with "
+                       "blocks:true, every paragraph with its index, type and text (the indexes apply_block, "
+                       "toggle_checkbox and selection take)."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("blocks"), QStringLiteral("boolean"), false, QStringLiteral("Add the paragraph map (index, type, text, checked).")}},
+         {QStringLiteral("blocks"), QStringLiteral("boolean"), false,
+          QStringLiteral("Add the paragraph map (index, type, text, checked).")}},
         {}, std::nullopt, true);
     add(QStringLiteral("current_note"),
-        QStringLiteral("The note open in the editor the user is looking at (a detached note window when it is in front, otherwise the main window), as get_note, plus the window and the selection."),
-        {{QStringLiteral("blocks"), QStringLiteral("boolean"), false, QStringLiteral("Add the paragraph map.")}},
+        QStringLiteral(
+            "The note open in the editor the user is looking at (a detached note window when it is in front, "
+            "otherwise the main window), as get_note, plus the window and the selection."),
+        {{QStringLiteral("blocks"), QStringLiteral("boolean"), false,
+          QStringLiteral("Add the paragraph map.")}},
         {}, std::nullopt, true);
     add(QStringLiteral("search"),
-        QStringLiteral("Full-text search through the index of the search field; the notes found, newest first."),
-        {{QStringLiteral("query"), QStringLiteral("string"), true, QStringLiteral("The words (the last one matches as a prefix).")},
-             {QStringLiteral("limit"), QStringLiteral("integer"), false, QStringLiteral("How many notes (1…200, default 20).")},
-             {QStringLiteral("include_trash"), QStringLiteral("boolean"), false, QStringLiteral("Also notes in the Trash (default false).")}},
+        QStringLiteral(
+            "Full-text search through the index of the search field; the notes found, newest first."),
+        {{QStringLiteral("query"), QStringLiteral("string"), true,
+          QStringLiteral("The words (the last one matches as a prefix).")},
+         {QStringLiteral("limit"), QStringLiteral("integer"), false,
+          QStringLiteral("How many notes (1…200, default 20).")},
+         {QStringLiteral("include_trash"), QStringLiteral("boolean"), false,
+          QStringLiteral("Also notes in the Trash (default false).")}},
         {}, std::nullopt, true);
     add(QStringLiteral("selection"),
-        QStringLiteral("The selection (caret) of a note open in an editor, in UTF-16 offsets of its text: location, length, selected text, paragraph. With location/length or paragraph it SETS the selection (and scrolls to it)."),
-        {{QStringLiteral("zguid"), QStringLiteral("string"), false, QStringLiteral("A note open in an editor; default: the note the user is looking at.")},
-             {QStringLiteral("location"), QStringLiteral("integer"), false, QStringLiteral("Set: the caret / selection start.")},
-             {QStringLiteral("length"), QStringLiteral("integer"), false, QStringLiteral("Set: the selection length (default 0, a caret).")},
-             {QStringLiteral("paragraph"), QStringLiteral("integer"), false, QStringLiteral("Set: select this paragraph's text (index from get_note blocks).")},
-             {QStringLiteral("scroll"), QStringLiteral("boolean"), false, QStringLiteral("Set: scroll the selection into view (default true).")}},
-        when_given({QStringLiteral("location"), QStringLiteral("length"), QStringLiteral("paragraph")}), QStringLiteral("location, length or paragraph is given (setting the selection)"), true);
+        QStringLiteral("The selection (caret) of a note open in an editor, in UTF-16 offsets of its text: "
+                       "location, length, selected text, paragraph. With location/length or paragraph it "
+                       "SETS the selection (and scrolls to it)."),
+        {{QStringLiteral("zguid"), QStringLiteral("string"), false,
+          QStringLiteral("A note open in an editor; default: the note the user is looking at.")},
+         {QStringLiteral("location"), QStringLiteral("integer"), false,
+          QStringLiteral("Set: the caret / selection start.")},
+         {QStringLiteral("length"), QStringLiteral("integer"), false,
+          QStringLiteral("Set: the selection length (default 0, a caret).")},
+         {QStringLiteral("paragraph"), QStringLiteral("integer"), false,
+          QStringLiteral("Set: select this paragraph's text (index from get_note blocks).")},
+         {QStringLiteral("scroll"), QStringLiteral("boolean"), false,
+          QStringLiteral("Set: scroll the selection into view (default true).")}},
+        when_given({QStringLiteral("location"), QStringLiteral("length"), QStringLiteral("paragraph")}),
+        QStringLiteral("location, length or paragraph is given (setting the selection)"), true);
     add(QStringLiteral("create_note"),
-        QStringLiteral("A new note, as File ▸ New Note makes one (Notes, Recents, a colour), with the title as its first line (heading 1) and the Markdown as its text; tags go on a last line. It does not take the user's selection unless open is true."),
-        {{QStringLiteral("title"), QStringLiteral("string"), false, QStringLiteral("The first line of the note (title or markdown is required).")},
-             {QStringLiteral("markdown"), QStringLiteral("string"), false, QStringLiteral("The text, in Markdown: # headings, - lists, 1. numbered, - [ ] tasks, > quotes, ``` code, **bold**, *italic*, ~~strike~~, `code`, [links](url), #tags.")},
-             {QStringLiteral("tags"), QStringLiteral("string[]"), false, QStringLiteral("Tags to add (names without #).")},
-             {QStringLiteral("color"), QStringLiteral("string"), false, QStringLiteral("The note colour: ") + colours + QStringLiteral(" (default: the first, as a new note).")},
-             {QStringLiteral("open"), QStringLiteral("boolean"), false, QStringLiteral("Show the new note in the main window (default false).")},
-             {QStringLiteral("activate"), QStringLiteral("boolean"), false, QStringLiteral("With open: bring Larkspan to the front (default false).")}},
+        QStringLiteral("A new note, as File ▸ New Note makes one (Notes, Recents, a colour), with the title "
+                       "as its first line (heading 1) and the Markdown as its text; tags go on a last line. "
+                       "It does not take the user's selection unless open is true."),
+        {{QStringLiteral("title"), QStringLiteral("string"), false,
+          QStringLiteral("The first line of the note (title or markdown is required).")},
+         {QStringLiteral("markdown"), QStringLiteral("string"), false,
+          QStringLiteral("The text, in Markdown: # headings, - lists, 1. numbered, - [ ] tasks, > quotes, "
+                         "``` code, **bold**, *italic*, ~~strike~~, `code`, [links](url), #tags.")},
+         {QStringLiteral("tags"), QStringLiteral("string[]"), false,
+          QStringLiteral("Tags to add (names without #).")},
+         {QStringLiteral("color"), QStringLiteral("string"), false,
+          QStringLiteral("The note colour: ") + colours +
+              QStringLiteral(" (default: the first, as a new note).")},
+         {QStringLiteral("open"), QStringLiteral("boolean"), false,
+          QStringLiteral("Show the new note in the main window (default false).")},
+         {QStringLiteral("activate"), QStringLiteral("boolean"), false,
+          QStringLiteral("With open: bring Larkspan to the front (default false).")}},
         always, std::nullopt, true);
     add(QStringLiteral("create_sample_notes"),
         QStringLiteral(
@@ -206,71 +250,102 @@ std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
             "reach the other devices. Answers with the number created."),
         {}, always, std::nullopt, true);
     add(QStringLiteral("open_note"),
-        QStringLiteral("Shows a note: in the main window, selected in the list as a click does (the sidebar goes to Notes or Trash when its row does not show it), or in a window of its own as a double click does."),
+        QStringLiteral("Shows a note: in the main window, selected in the list as a click does (the sidebar "
+                       "goes to Notes or Trash when its row does not show it), or in a window of its own as "
+                       "a double click does."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("window"), QStringLiteral("string"), false, QStringLiteral("main (default) or detached.")},
-             {QStringLiteral("activate"), QStringLiteral("boolean"), false, QStringLiteral("Bring Larkspan to the front (default false).")}},
+         {QStringLiteral("window"), QStringLiteral("string"), false,
+          QStringLiteral("main (default) or detached.")},
+         {QStringLiteral("activate"), QStringLiteral("boolean"), false,
+          QStringLiteral("Bring Larkspan to the front (default false).")}},
         always, std::nullopt, true);
-    add(QStringLiteral("star"),
-        QStringLiteral("Stars or unstars a note (the list's context menu)."),
+    add(QStringLiteral("star"), QStringLiteral("Stars or unstars a note (the list's context menu)."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("starred"), QStringLiteral("boolean"), false, QStringLiteral("true (default) stars, false unstars.")}},
+         {QStringLiteral("starred"), QStringLiteral("boolean"), false,
+          QStringLiteral("true (default) stars, false unstars.")}},
         always, std::nullopt, true);
     add(QStringLiteral("trash"),
         QStringLiteral("Moves a note to the Trash, or back (the list's context menu: Trash / Recover)."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("trashed"), QStringLiteral("boolean"), false, QStringLiteral("true (default) trashes, false recovers.")}},
+         {QStringLiteral("trashed"), QStringLiteral("boolean"), false,
+          QStringLiteral("true (default) trashes, false recovers.")}},
         always, std::nullopt, true);
-    add(QStringLiteral("set_color"),
-        QStringLiteral("Sets a note's colour (the list's context menu)."),
+    add(QStringLiteral("set_color"), QStringLiteral("Sets a note's colour (the list's context menu)."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("color"), QStringLiteral("string"), true, QStringLiteral("One of ") + colours + QStringLiteral(".")}},
+         {QStringLiteral("color"), QStringLiteral("string"), true,
+          QStringLiteral("One of ") + colours + QStringLiteral(".")}},
         always, std::nullopt, true);
     add(QStringLiteral("replace_text"),
-        QStringLiteral("Finds text in a note and replaces it; the new text keeps the formatting of the text it replaces. Answers how many places changed."),
+        QStringLiteral("Finds text in a note and replaces it; the new text keeps the formatting of the text "
+                       "it replaces. Answers how many places changed."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("find"), QStringLiteral("string"), true, QStringLiteral("The text to find (plain text, not Markdown).")},
-             {QStringLiteral("replace"), QStringLiteral("string"), true, QStringLiteral("The new text (\"\" deletes).")},
-             {QStringLiteral("all"), QStringLiteral("boolean"), false, QStringLiteral("Every occurrence (default: the first only).")},
-             {QStringLiteral("case_sensitive"), QStringLiteral("boolean"), false, QStringLiteral("Default true.")}},
+         {QStringLiteral("find"), QStringLiteral("string"), true,
+          QStringLiteral("The text to find (plain text, not Markdown).")},
+         {QStringLiteral("replace"), QStringLiteral("string"), true,
+          QStringLiteral("The new text (\"\" deletes).")},
+         {QStringLiteral("all"), QStringLiteral("boolean"), false,
+          QStringLiteral("Every occurrence (default: the first only).")},
+         {QStringLiteral("case_sensitive"), QStringLiteral("boolean"), false,
+          QStringLiteral("Default true.")}},
         always, std::nullopt, true);
     add(QStringLiteral("set_markdown"),
-        QStringLiteral("Replaces the whole text of a note with Markdown (the first line is the title). Refused when the note has attachments Markdown cannot carry (images, files, drawings, sticky notes) unless discard_attachments is true."),
+        QStringLiteral("Replaces the whole text of a note with Markdown (the first line is the title). "
+                       "Refused when the note has attachments Markdown cannot carry (images, files, "
+                       "drawings, sticky notes) unless discard_attachments is true."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("markdown"), QStringLiteral("string"), true, QStringLiteral("The new text, in Markdown.")},
-             {QStringLiteral("discard_attachments"), QStringLiteral("boolean"), false, QStringLiteral("Accept that the attachments are deleted (default false).")}},
+         {QStringLiteral("markdown"), QStringLiteral("string"), true,
+          QStringLiteral("The new text, in Markdown.")},
+         {QStringLiteral("discard_attachments"), QStringLiteral("boolean"), false,
+          QStringLiteral("Accept that the attachments are deleted (default false).")}},
         always, std::nullopt, true);
     add(QStringLiteral("insert_markdown"),
-        QStringLiteral("Inserts Markdown in a note: at the start, at the end (default), right after a heading line, or at the cursor of the open note (replacing the selection, as a paste)."),
+        QStringLiteral(
+            "Inserts Markdown in a note: at the start, at the end (default), right after a heading line, or "
+            "at the cursor of the open note (replacing the selection, as a paste)."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("markdown"), QStringLiteral("string"), true, QStringLiteral("The text to insert, in Markdown.")},
-             {QStringLiteral("at"), QStringLiteral("string"), false, QStringLiteral("start, end (default), after_heading or cursor.")},
-             {QStringLiteral("heading"), QStringLiteral("string"), false, QStringLiteral("With at: after_heading: the heading's text (exact match first, then contains).")}},
+         {QStringLiteral("markdown"), QStringLiteral("string"), true,
+          QStringLiteral("The text to insert, in Markdown.")},
+         {QStringLiteral("at"), QStringLiteral("string"), false,
+          QStringLiteral("start, end (default), after_heading or cursor.")},
+         {QStringLiteral("heading"), QStringLiteral("string"), false,
+          QStringLiteral("With at: after_heading: the heading's text (exact match first, then contains).")}},
         always, std::nullopt, true);
     add(QStringLiteral("apply_block"),
-        QStringLiteral("Gives a paragraph a block format, with the editor's own Format actions when the note is open: ") + blocks + QStringLiteral("."),
+        QStringLiteral("Gives a paragraph a block format, with the editor's own Format actions when the note "
+                       "is open: ") +
+            blocks + QStringLiteral("."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("block"), QStringLiteral("string"), true, QStringLiteral("One of ") + blocks + QStringLiteral(".")},
-             {QStringLiteral("paragraph"), QStringLiteral("integer"), false, QStringLiteral("The paragraph index (get_note with blocks:true).")},
-             {QStringLiteral("match"), QStringLiteral("string"), false, QStringLiteral("Or the paragraph's text (exact match first, then contains).")}},
+         {QStringLiteral("block"), QStringLiteral("string"), true,
+          QStringLiteral("One of ") + blocks + QStringLiteral(".")},
+         {QStringLiteral("paragraph"), QStringLiteral("integer"), false,
+          QStringLiteral("The paragraph index (get_note with blocks:true).")},
+         {QStringLiteral("match"), QStringLiteral("string"), false,
+          QStringLiteral("Or the paragraph's text (exact match first, then contains).")}},
         always, std::nullopt, true);
     add(QStringLiteral("toggle_checkbox"),
         QStringLiteral("Checks or unchecks a checkbox item, as a click on its box."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("index"), QStringLiteral("integer"), false, QStringLiteral("The n-th checkbox item of the note (0-based).")},
-             {QStringLiteral("paragraph"), QStringLiteral("integer"), false, QStringLiteral("Or the paragraph index of the item.")},
-             {QStringLiteral("match"), QStringLiteral("string"), false, QStringLiteral("Or the item's text (exact match first, then contains).")},
-             {QStringLiteral("checked"), QStringLiteral("boolean"), false, QStringLiteral("Set this state instead of toggling.")}},
+         {QStringLiteral("index"), QStringLiteral("integer"), false,
+          QStringLiteral("The n-th checkbox item of the note (0-based).")},
+         {QStringLiteral("paragraph"), QStringLiteral("integer"), false,
+          QStringLiteral("Or the paragraph index of the item.")},
+         {QStringLiteral("match"), QStringLiteral("string"), false,
+          QStringLiteral("Or the item's text (exact match first, then contains).")},
+         {QStringLiteral("checked"), QStringLiteral("boolean"), false,
+          QStringLiteral("Set this state instead of toggling.")}},
         always, std::nullopt, true);
     add(QStringLiteral("add_tag"),
-        QStringLiteral("Adds a #tag to a note's text (on the last line of tags, or a line of its own at the end); the note joins the tag in the sidebar."),
+        QStringLiteral("Adds a #tag to a note's text (on the last line of tags, or a line of its own at the "
+                       "end); the note joins the tag in the sidebar."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("tag"), QStringLiteral("string"), true, QStringLiteral("The tag name (without #; one word, - _ . allowed).")}},
+         {QStringLiteral("tag"), QStringLiteral("string"), true,
+          QStringLiteral("The tag name (without #; one word, - _ . allowed).")}},
         always, std::nullopt, true);
     add(QStringLiteral("remove_tag"),
         QStringLiteral("Removes every #tag of that name from a note's text (a line left empty goes too)."),
         {{QStringLiteral("zguid"), QStringLiteral("string"), true, zguid_doc},
-             {QStringLiteral("tag"), QStringLiteral("string"), true, QStringLiteral("The tag name (without #).")}},
+         {QStringLiteral("tag"), QStringLiteral("string"), true,
+          QStringLiteral("The tag name (without #).")}},
         always, std::nullopt, true);
     add(QStringLiteral("render_window"),
         QStringLiteral(
@@ -305,12 +380,12 @@ std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
         // Always behind the gate: it writes a file, and the picture shows notes.
         always, std::nullopt, true);
     const std::pair<const char*, std::function<void(const VDLCommandArgs&, VDLAnswer)>> commands[] = {
-        {"list_notes", run_list_notes},         {"search", run_search},
-        {"get_note", run_get_note},             {"current_note", run_current_note},
-        {"selection", run_selection},           {"replace_text", run_replace_text},
-        {"set_markdown", run_set_markdown},     {"insert_markdown", run_insert_markdown},
-        {"apply_block", run_apply_block},       {"toggle_checkbox", run_toggle_checkbox},
-        {"add_tag", run_add_tag},               {"remove_tag", run_remove_tag},
+        {"list_notes", run_list_notes},     {"search", run_search},
+        {"get_note", run_get_note},         {"current_note", run_current_note},
+        {"selection", run_selection},       {"replace_text", run_replace_text},
+        {"set_markdown", run_set_markdown}, {"insert_markdown", run_insert_markdown},
+        {"apply_block", run_apply_block},   {"toggle_checkbox", run_toggle_checkbox},
+        {"add_tag", run_add_tag},           {"remove_tag", run_remove_tag},
     };
     for (VDLCommandEntry& cmd_entry : catalogue)
         for (const auto& [name, run] : commands)
@@ -330,7 +405,9 @@ std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
         for (const auto& [name, run] : change_commands)
             if (cmd_entry.name == QLatin1String(name))
                 cmd_entry.run = run;
-    catalogue[0].run = [&dispatcher](const VDLCommandArgs&, VDLAnswer answer) { answer(ping_answer(dispatcher)); };
+    catalogue[0].run = [&dispatcher](const VDLCommandArgs&, VDLAnswer answer) {
+        answer(ping_answer(dispatcher));
+    };
     catalogue[1].run = [&dispatcher](const VDLCommandArgs&, VDLAnswer answer) {
         ValueList entries;
         for (const VDLCommandEntry& cmd_entry : dispatcher.catalogue())

@@ -12,7 +12,9 @@ using plat::ValueMap;
 
 namespace {
 
-ValueMap refusal(const QString& message) { return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}}; }
+ValueMap refusal(const QString& message) {
+    return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
+}
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(plat::Clock::current().monotonic()).count();
@@ -64,7 +66,7 @@ const std::shared_ptr<VDLCommandDispatcher>& VDLCommandDispatcher::shared() {
 }
 
 std::shared_ptr<VDLCommandDispatcher> VDLCommandDispatcher::make(Environment environment,
-                                                                std::vector<VDLCommandEntry> catalogue) {
+                                                                 std::vector<VDLCommandEntry> catalogue) {
     return std::shared_ptr<VDLCommandDispatcher>(
         new VDLCommandDispatcher(std::move(environment), std::move(catalogue)));
 }
@@ -94,19 +96,20 @@ const VDLCommandEntry* VDLCommandDispatcher::entry_named(const QString& name) {
 
 void VDLCommandDispatcher::submit(QByteArray text, Completion completion) {
     std::weak_ptr<VDLCommandDispatcher> weak = weak_from_this();
-    plat::MainQueue::shared().async([weak, text = std::move(text), completion = std::move(completion)]() mutable {
-        if (auto self = weak.lock())
-            self->enqueue(std::move(text), std::move(completion));
-    });
+    plat::MainQueue::shared().async(
+        [weak, text = std::move(text), completion = std::move(completion)]() mutable {
+            if (auto self = weak.lock())
+                self->enqueue(std::move(text), std::move(completion));
+        });
 }
 
 void VDLCommandDispatcher::enqueue(QByteArray text, Completion completion) {
     // A client that floods the channel is told so instead of growing the
     // queue without end; the commands already queued keep their turn.
     if (m_queue.size() >= max_queue_length) {
-        completion(encode_answer(refusal(
-            QStringLiteral("too many commands are waiting (%1); try again when they have answered.")
-                .arg(max_queue_length))));
+        completion(encode_answer(
+            refusal(QStringLiteral("too many commands are waiting (%1); try again when they have answered.")
+                        .arg(max_queue_length))));
         return;
     }
     m_queue.emplace_back(std::move(text), std::move(completion));
@@ -146,7 +149,8 @@ void VDLCommandDispatcher::finish(const std::shared_ptr<Running>& running, const
 
 void VDLCommandDispatcher::execute(const QByteArray& text, const std::shared_ptr<Running>& running) {
     if (text.size() > max_request_bytes) {
-        finish(running, refusal(QStringLiteral("the command is larger than %1 MB.").arg(max_request_bytes >> 20)));
+        finish(running,
+               refusal(QStringLiteral("the command is larger than %1 MB.").arg(max_request_bytes >> 20)));
         return;
     }
     plat::JsonReadOptions options;
@@ -155,10 +159,13 @@ void VDLCommandDispatcher::execute(const QByteArray& text, const std::shared_ptr
     if (parsed && parsed.value().is_dictionary()) {
         // parsed below
     } else if (!parsed && parsed.error().code == int(plat::JsonError::TooDeep)) {
-        finish(running, refusal(QStringLiteral("the command is nested more than %1 levels deep.").arg(max_json_depth)));
+        finish(
+            running,
+            refusal(QStringLiteral("the command is nested more than %1 levels deep.").arg(max_json_depth)));
         return;
     } else {
-        finish(running, refusal(QStringLiteral("a command is a JSON object with a string \"cmd\", e.g. {\"cmd\":\"ping\"}.")));
+        finish(running, refusal(QStringLiteral(
+                            "a command is a JSON object with a string \"cmd\", e.g. {\"cmd\":\"ping\"}.")));
         return;
     }
     const ValueMap raw = parsed.value().to_dictionary();
@@ -185,7 +192,8 @@ void VDLCommandDispatcher::execute(const QByteArray& text, const std::shared_ptr
         if (cmd_entry->mutating && cmd_entry->mutating(*args) &&
             !(m_environment.control_allowed && m_environment.control_allowed())) {
             ValueMap answer = refusal(QStringLiteral(
-                "external control is disabled: turn on Larkspan \u25B8 Preferences\u2026 \u25B8 Advanced \u25B8 "
+                "external control is disabled: turn on Larkspan \u25B8 Preferences\u2026 \u25B8 Advanced "
+                "\u25B8 "
                 "\u201CAllow external control (MCP)\u201D to let scripts and MCP clients change notes. "
                 "Reading still works with it off."));
             answer.insert(QStringLiteral("control"), false);
@@ -202,7 +210,8 @@ void VDLCommandDispatcher::execute(const QByteArray& text, const std::shared_ptr
         wait_for_data(*cmd_entry, args, running, monotonic_seconds() + data_wait_seconds);
 }
 
-void VDLCommandDispatcher::wait_for_data(const VDLCommandEntry& cmd_entry, const std::shared_ptr<VDLCommandArgs>& args,
+void VDLCommandDispatcher::wait_for_data(const VDLCommandEntry& cmd_entry,
+                                         const std::shared_ptr<VDLCommandArgs>& args,
                                          const std::shared_ptr<Running>& running, double deadline) {
     if (*running->finished)
         return;
@@ -211,7 +220,8 @@ void VDLCommandDispatcher::wait_for_data(const VDLCommandEntry& cmd_entry, const
         return;
     }
     if (monotonic_seconds() >= deadline) {
-        finish(running, refusal(QStringLiteral("Larkspan is still loading its notes; try again in a moment.")));
+        finish(running,
+               refusal(QStringLiteral("Larkspan is still loading its notes; try again in a moment.")));
         return;
     }
     std::weak_ptr<VDLCommandDispatcher> weak = weak_from_this();
@@ -224,8 +234,9 @@ void VDLCommandDispatcher::wait_for_data(const VDLCommandEntry& cmd_entry, const
                                             });
 }
 
-void VDLCommandDispatcher::run_entry(const VDLCommandEntry& cmd_entry, const std::shared_ptr<VDLCommandArgs>& args,
-                                    const std::shared_ptr<Running>& running) {
+void VDLCommandDispatcher::run_entry(const VDLCommandEntry& cmd_entry,
+                                     const std::shared_ptr<VDLCommandArgs>& args,
+                                     const std::shared_ptr<Running>& running) {
     VDLAnswer answer = [running](ValueMap result) {
         if (!result.contains(QStringLiteral("ok")))
             result.insert(QStringLiteral("ok"), true);

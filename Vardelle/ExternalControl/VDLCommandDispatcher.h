@@ -63,7 +63,7 @@ private:
     void wait_for_data(const VDLCommandEntry& cmd_entry, const std::shared_ptr<VDLCommandArgs>& args,
                        const std::shared_ptr<Running>& running, double deadline);
     void run_entry(const VDLCommandEntry& cmd_entry, const std::shared_ptr<VDLCommandArgs>& args,
-                  const std::shared_ptr<Running>& running);
+                   const std::shared_ptr<Running>& running);
     static void finish(const std::shared_ptr<Running>& running, const plat::ValueMap& answer);
 
     Environment m_environment;

@@ -64,7 +64,8 @@ struct PendingRender {
 // A rectangle of the content view in canvas pixels (top-left origin).
 Rect pixel_rect(const plat::View& content_view, Rect rect, double scale) {
     const Rect b = content_view.bounds();
-    return {(rect.x() - b.x()) * scale, (rect.y() - b.y()) * scale, rect.width() * scale, rect.height() * scale};
+    return {(rect.x() - b.x()) * scale, (rect.y() - b.y()) * scale, rect.width() * scale,
+            rect.height() * scale};
 }
 
 Rect visible_rect_in_content(const plat::View& view, const plat::View& content_view) {
@@ -72,7 +73,8 @@ Rect visible_rect_in_content(const plat::View& view, const plat::View& content_v
 }
 
 Rect test_rect(const Pane& pane, const plat::View& content_view, double scale) {
-    return pixel_rect(content_view, visible_rect_in_content(*pane.view, content_view), scale).inset(scale, scale);
+    return pixel_rect(content_view, visible_rect_in_content(*pane.view, content_view), scale)
+        .inset(scale, scale);
 }
 
 plat::Color background_color(const plat::Window& window) {
@@ -134,7 +136,8 @@ std::vector<std::shared_ptr<plat::View>> views_above(plat::View& pane_view, cons
 // Draws a flat pane again from its layer tree, then the views above it,
 // each clipped to the pane's visible part. False when the pane has no
 // layer to draw.
-bool redraw_from_layers(const Pane& pane, plat::View& content_view, plat::BitmapContext& canvas, double scale) {
+bool redraw_from_layers(const Pane& pane, plat::View& content_view, plat::BitmapContext& canvas,
+                        double scale) {
     auto* host = dynamic_cast<plat::LayerHostView*>(pane.view.get());
     if (!host || !host->layer())
         return false;
@@ -175,13 +178,15 @@ std::vector<bool> flat_flags(const std::vector<Pane>& list, const plat::View& co
 }
 
 QString on_screen_message(const QString& reason) {
-    return cmd + QStringLiteral(": method \"window\" needs the window on screen (") + reason + QStringLiteral(").");
+    return cmd + QStringLiteral(": method \"window\" needs the window on screen (") + reason +
+           QStringLiteral(").");
 }
 
 void check_content_size(const plat::Window& window, Size target) {
     if (window.isFullScreen())
-        refuse(QStringLiteral("the main window is in full screen; leave full screen to give it a size, or leave "
-                              "out width and height."));
+        refuse(
+            QStringLiteral("the main window is in full screen; leave full screen to give it a size, or leave "
+                           "out width and height."));
     const Size min = window.contentRectForFrameRect({{0, 0}, window.minSize()}).size;
     if (target.width < min.width - 0.5 || target.height < min.height - 0.5)
         refuse(QStringLiteral("the main window cannot be smaller than %1 × %2 points.")
@@ -229,9 +234,10 @@ ValueMap finish_answer(const PendingRender& pending, const Rendering& rendering,
         for (const QString& name : rendering.blank)
             names.append(name);
         answer.insert(QStringLiteral("blank"), names);
-        const QString hint = pending.window_method
-                                 ? QStringLiteral("an empty list is flat")
-                                 : QStringLiteral("an empty list is flat; otherwise show the window and render again");
+        const QString hint =
+            pending.window_method
+                ? QStringLiteral("an empty list is flat")
+                : QStringLiteral("an empty list is flat; otherwise show the window and render again");
         answer.insert(QStringLiteral("warning"), QStringLiteral("these panes came out as one flat colour: ") +
                                                      rendering.blank.join(QStringLiteral(", ")) +
                                                      QStringLiteral(" (") + hint + QStringLiteral(")."));
@@ -244,8 +250,8 @@ void finish_render(const PendingRender& pending) {
         plat::View& content_view = *pending.content_view;
         lay_out(*pending.window, content_view);
         const Size now = content_view.bounds().size;
-        if (pending.size_given &&
-            (std::abs(now.width - pending.target.width) > 0.5 || std::abs(now.height - pending.target.height) > 0.5))
+        if (pending.size_given && (std::abs(now.width - pending.target.width) > 0.5 ||
+                                   std::abs(now.height - pending.target.height) > 0.5))
             refuse(QStringLiteral("the main window is %1 × %2 points, not the %3 × %4 asked for.")
                        .arg(number(now.width), number(now.height), number(pending.target.width),
                             number(pending.target.height)));
@@ -263,8 +269,9 @@ void finish_render(const PendingRender& pending) {
     } catch (const VDLCommandError& error) {
         pending.answer({{QStringLiteral("ok"), false}, {QStringLiteral("error"), error.message}});
     } catch (const std::exception& error) {
-        pending.answer({{QStringLiteral("ok"), false},
-                        {QStringLiteral("error"), cmd + QStringLiteral(": ") + QString::fromUtf8(error.what())}});
+        pending.answer(
+            {{QStringLiteral("ok"), false},
+             {QStringLiteral("error"), cmd + QStringLiteral(": ") + QString::fromUtf8(error.what())}});
     }
 }
 
@@ -319,29 +326,31 @@ std::vector<Pane> panes(const plat::View& content_view) {
     if (const auto main = main_window().controller; main && main->message_view_controller())
         list_root = main->message_view_controller()->pane_controller().view();
     std::vector<Pane> found;
-    const std::function<void(const std::shared_ptr<plat::View>&)> walk = [&](const std::shared_ptr<plat::View>& view) {
-        if (!visible_enough(*view))
-            return;
-        if (dynamic_cast<VDLLayerContentView*>(view.get()) && !view->visibleRect().empty()) {
-            QString name;
-            if (dynamic_cast<VDLSidebarView*>(view.get()))
-                name = QStringLiteral("sidebar");
-            else if (list_root && (view == list_root || view->isDescendantOf(list_root.get())))
-                name = QStringLiteral("note_list");
-            else
-                name = view->class_name();
-            found.push_back({name, view});
-        }
-        for (const auto& subview : view->subviews())
-            walk(subview);
-    };
+    const std::function<void(const std::shared_ptr<plat::View>&)> walk =
+        [&](const std::shared_ptr<plat::View>& view) {
+            if (!visible_enough(*view))
+                return;
+            if (dynamic_cast<VDLLayerContentView*>(view.get()) && !view->visibleRect().empty()) {
+                QString name;
+                if (dynamic_cast<VDLSidebarView*>(view.get()))
+                    name = QStringLiteral("sidebar");
+                else if (list_root && (view == list_root || view->isDescendantOf(list_root.get())))
+                    name = QStringLiteral("note_list");
+                else
+                    name = view->class_name();
+                found.push_back({name, view});
+            }
+            for (const auto& subview : view->subviews())
+                walk(subview);
+        };
     for (const auto& subview : content_view.subviews())
         walk(subview);
     return found;
 }
 
 bool is_flat(plat::BitmapContext& canvas, Rect rect) {
-    const Rect r = rect.integral().intersected({0, 0, double(canvas.pixelsWide()), double(canvas.pixelsHigh())});
+    const Rect r =
+        rect.integral().intersected({0, 0, double(canvas.pixelsWide()), double(canvas.pixelsHigh())});
     if (r.empty() || r.width() < 1 || r.height() < 1)
         return false;
     const int x0 = int(r.min_x());
@@ -370,8 +379,8 @@ Rendering draw_by_app(plat::Window& window, plat::View& content_view, double sca
     if (!cached)
         refuse(QStringLiteral("no memory for a %1 × %2 image.").arg(w).arg(h));
     rendering.canvas = make_canvas(w, h, scale, background_color(window));
-    rendering.canvas->context().drawImage(cached->image(), {0, 0, rendering.canvas->size().width,
-                                                            rendering.canvas->size().height});
+    rendering.canvas->context().drawImage(
+        cached->image(), {0, 0, rendering.canvas->size().width, rendering.canvas->size().height});
     rendering.method = QStringLiteral("cacheDisplay");
 
     const std::vector<Pane> list = panes(content_view);
@@ -416,8 +425,8 @@ void write_png(const QByteArray& data, const QString& path) {
     // The picture may show notes: only the user may read it.
     const auto written = plat::FileManager::write_data_atomically(path, data, 0600);
     if (!written)
-        refuse(QStringLiteral("cannot write ") + curly(path) + QStringLiteral(": ") + written.error().description +
-               sandbox_hint());
+        refuse(QStringLiteral("cannot write ") + curly(path) + QStringLiteral(": ") +
+               written.error().description + sandbox_hint());
 }
 
 void render_window(const VDLCommandArgs& args, VDLAnswer answer) {
@@ -427,8 +436,8 @@ void render_window(const VDLCommandArgs& args, VDLAnswer answer) {
     const auto height = args.integer(QStringLiteral("height"), 1, max_side);
     pending.scale = args.number(QStringLiteral("scale"), 0.5, 4).value_or(2.0);
     pending.window_method =
-        args.one_of(QStringLiteral("method"), {QStringLiteral("auto"), QStringLiteral("window")}).value_or(
-            QStringLiteral("auto")) == QLatin1String("window");
+        args.one_of(QStringLiteral("method"), {QStringLiteral("auto"), QStringLiteral("window")})
+            .value_or(QStringLiteral("auto")) == QLatin1String("window");
 
     const VDLMainWindow main = main_window();
     pending.window = main.window;

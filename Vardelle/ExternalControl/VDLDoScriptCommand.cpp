@@ -5,7 +5,8 @@
 
 #include <QDebug>
 
-void VDLDoScriptCommand::perform(const std::optional<QByteArray>& text, std::function<void(QByteArray)> reply) {
+void VDLDoScriptCommand::perform(const std::optional<QByteArray>& text,
+                                 std::function<void(QByteArray)> reply) {
     if (!text || text->trimmed().isEmpty()) {
         reply(VDLCommandDispatcher::not_a_text_answer());
         return;

@@ -7,8 +7,9 @@
 
 void refuse_range_outside(plat::Range range, qsizetype length) {
     throw VDLCommandError{QStringLiteral("the range ") + QString::number(range.location) + QChar(0x2026) +
-                          QString::number(range.location + range.length) + QStringLiteral(" is outside the note (") +
-                          QString::number(length) + QStringLiteral(" characters).")};
+                          QString::number(range.location + range.length) +
+                          QStringLiteral(" is outside the note (") + QString::number(length) +
+                          QStringLiteral(" characters).")};
 }
 
 void check_range_inside(plat::Range range, qsizetype length) {
@@ -17,13 +18,15 @@ void check_range_inside(plat::Range range, qsizetype length) {
         refuse_range_outside(range, length);
 }
 
-plat::ValueMap copy_block_attributes(const plat::AttributedString& text, qsizetype index, plat::ValueMap attributes) {
+plat::ValueMap copy_block_attributes(const plat::AttributedString& text, qsizetype index,
+                                     plat::ValueMap attributes) {
     if (index < 0 || index >= text.length())
         return attributes;
-    static const QStringList keys{plat::AttributeKey::ParagraphStyle,     KLPAttributeKey::custom_list,
-                                  KLPAttributeKey::custom_unordered_list, KLPAttributeKey::custom_ordered_list,
-                                  KLPAttributeKey::custom_checkbox_list,  KLPAttributeKey::custom_blockquote,
-                                  KLPAttributeKey::custom_code_block};
+    static const QStringList keys{
+        plat::AttributeKey::ParagraphStyle,     KLPAttributeKey::custom_list,
+        KLPAttributeKey::custom_unordered_list, KLPAttributeKey::custom_ordered_list,
+        KLPAttributeKey::custom_checkbox_list,  KLPAttributeKey::custom_blockquote,
+        KLPAttributeKey::custom_code_block};
     const plat::ValueMap at = text.attributesAtIndex(index);
     for (const QString& key : keys) {
         if (at.contains(key))
@@ -34,7 +37,8 @@ plat::ValueMap copy_block_attributes(const plat::AttributedString& text, qsizety
     return attributes;
 }
 
-plat::ValueMap plain_attributes_at(const plat::AttributedString& text, qsizetype index, const plat::ValueMap& fallback) {
+plat::ValueMap plain_attributes_at(const plat::AttributedString& text, qsizetype index,
+                                   const plat::ValueMap& fallback) {
     if (index < 0 || index >= text.length())
         return fallback;
     plat::ValueMap attributes = text.attributesAtIndex(index);

@@ -46,9 +46,11 @@ void check_range_inside(plat::Range range, qsizetype length);
 // The attributes with every block key (paragraph style, list, quote and
 // code marks) set to those of the character at `index`, which keep a line's
 // kind when pieces of it get new attributes.
-plat::ValueMap copy_block_attributes(const plat::AttributedString& text, qsizetype index, plat::ValueMap attributes);
+plat::ValueMap copy_block_attributes(const plat::AttributedString& text, qsizetype index,
+                                     plat::ValueMap attributes);
 // The attributes of the character at `index` without the attachment, tag
 // and tag-identity keys; `fallback` when the index is outside the text. New
 // text that takes the look of the text it replaces never becomes a tag by
 // that alone.
-plat::ValueMap plain_attributes_at(const plat::AttributedString& text, qsizetype index, const plat::ValueMap& fallback);
+plat::ValueMap plain_attributes_at(const plat::AttributedString& text, qsizetype index,
+                                   const plat::ValueMap& fallback);

@@ -5,10 +5,11 @@
 #include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 #include "Orvane/Core/Themes/KLPDarkMode.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
-#include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/OperationQueue.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextStorage.h"
@@ -21,7 +22,6 @@
 #include "Vardelle/ExternalControl/VDLScriptText.h"
 #include "Vardelle/ExternalControl/VDLTagWords.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
-#include "Platform/Dispatch/OperationQueue.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -41,12 +41,13 @@ struct Opened {
 
 // The note's document read from disk, or the refusal a command answers.
 Opened open_note_document(const VDLNote& note) {
-    const QString path = note.zguid().isEmpty() ? QString() : VDLNoteUtility::note_document_path(note.zguid());
+    const QString path =
+        note.zguid().isEmpty() ? QString() : VDLNoteUtility::note_document_path(note.zguid());
     if (path.isEmpty())
         throw VDLCommandError{QStringLiteral("the note has no document path.")};
     if (!QFileInfo::exists(path))
-        throw VDLCommandError{QStringLiteral("the note's document is missing on disk (") + QFileInfo(path).fileName() +
-                              QStringLiteral(").")};
+        throw VDLCommandError{QStringLiteral("the note's document is missing on disk (") +
+                              QFileInfo(path).fileName() + QStringLiteral(").")};
     const QUrl url = QUrl::fromLocalFile(path);
     plat::Error error;
     auto document = KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, &error);
@@ -68,7 +69,8 @@ const QString& script_editor_id() {
 std::shared_ptr<plat::AttributedString> headless_text_for_reading(const std::shared_ptr<VDLNote>& note) {
     const Opened opened = open_note_document(*note);
     const auto storage = opened.document->document_controller()->doc_text_storage();
-    return storage ? std::make_shared<plat::AttributedString>(*storage) : std::make_shared<plat::AttributedString>();
+    return storage ? std::make_shared<plat::AttributedString>(*storage)
+                   : std::make_shared<plat::AttributedString>();
 }
 
 VDLHeadlessNote::VDLHeadlessNote(std::shared_ptr<VDLNote> note) : m_note(std::move(note)) {
@@ -137,8 +139,9 @@ void VDLHeadlessNote::save(plat::OperationQueue& queue, std::function<void(const
     // The file is settled: other roads may open the note again.
     m_guard.reset();
     if (!written) {
-        completion({false, error.description.isEmpty() ? QStringLiteral("the document could not be written.")
-                                                        : error.description,
+        completion({false,
+                    error.description.isEmpty() ? QStringLiteral("the document could not be written.")
+                                                : error.description,
                     QString()});
         return;
     }
@@ -161,9 +164,11 @@ void VDLHeadlessNote::save(plat::OperationQueue& queue, std::function<void(const
     record->editor = script_editor_id();
     if (const auto info = m_controller->doc_info()) {
         record->doc_guid = info->doc_guid().isEmpty() ? std::nullopt : std::optional(info->doc_guid());
-        record->web_guid = info->doc_web_guid().isEmpty() ? std::nullopt : std::optional(info->doc_web_guid());
+        record->web_guid =
+            info->doc_web_guid().isEmpty() ? std::nullopt : std::optional(info->doc_web_guid());
     }
-    if (const auto preference = m_controller->doc_preference(); preference && !preference->last_edited_guid().isEmpty())
+    if (const auto preference = m_controller->doc_preference();
+        preference && !preference->last_edited_guid().isEmpty())
         record->doc_last_edit_guid = preference->last_edited_guid();
     record->set_end_block([shared](QVRBaseOperation& done) {
         if (const auto failed = done.error()) {

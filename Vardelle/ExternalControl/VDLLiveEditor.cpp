@@ -130,9 +130,9 @@ void VDLLiveEditor::check_range(plat::Range range) const {
     for (const auto& [at, attachment] : attachments_in(*storage, range))
         if (const auto* note = dynamic_cast<const KLPNoteTextAttachment*>(attachment.get());
             note && note->note_text() && note->note_text()->length() > 0)
-            throw VDLCommandError{QStringLiteral(
-                "the text to change contains a sticky note: the editor asks for a confirmation before deleting "
-                "one, so remove it in Larkspan first.")};
+            throw VDLCommandError{QStringLiteral("the text to change contains a sticky note: the editor asks "
+                                                 "for a confirmation before deleting "
+                                                 "one, so remove it in Larkspan first.")};
 }
 
 void VDLLiveEditor::replace_range(plat::Range range, const plat::AttributedString& text) {
@@ -153,7 +153,8 @@ void VDLLiveEditor::replace_range(plat::Range range, const plat::AttributedStrin
                                 [this](const QString& name) { return tag_attributes(name); });
             m_text_view->klp_end_editing();
             m_text_view->klp_didChangeText();
-            track_edit(range.location, range.length, std::max<qsizetype>(0, range.length + storage->length() - before));
+            track_edit(range.location, range.length,
+                       std::max<qsizetype>(0, range.length + storage->length() - before));
             changed = true;
         }
     }

@@ -15,8 +15,8 @@ class QVRDetailViewController;
 // replacement runs. Made by a lookup for one command; main thread only.
 class VDLLiveEditor : public VDLEditTarget {
 public:
-    VDLLiveEditor(std::shared_ptr<QVRDetailViewController> detail, std::shared_ptr<KLPTextViewProtocol> text_view,
-                  QString window_kind);
+    VDLLiveEditor(std::shared_ptr<QVRDetailViewController> detail,
+                  std::shared_ptr<KLPTextViewProtocol> text_view, QString window_kind);
     ~VDLLiveEditor() override;
 
     const std::shared_ptr<QVRDetailViewController>& detail() const { return m_detail; }

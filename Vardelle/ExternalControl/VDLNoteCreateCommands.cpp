@@ -3,9 +3,9 @@
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
-#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Store/DataStack.h"
@@ -99,9 +99,11 @@ BuiltNote build_note_package(const QString& markdown) {
 // Inserts the record, links it to Notes, Recents, the colour and its tags,
 // and writes its package. A transaction that does not commit takes the
 // note's new folder with it, so no orphan file stays behind.
-plat::Result<QString> insert_created_note(const BuiltNote& built, const std::shared_ptr<const KLPColorName>& color,
+plat::Result<QString> insert_created_note(const BuiltNote& built,
+                                          const std::shared_ptr<const KLPColorName>& color,
                                           plat::Transaction& t) {
-    auto note = VDLNoteUtility::insert_new_note(built.title, built.snippet, script_editor_id(), color, built.tags, t);
+    auto note =
+        VDLNoteUtility::insert_new_note(built.title, built.snippet, script_editor_id(), color, built.tags, t);
     if (!note)
         return note.error();
     note.value()->set_date(plat::Date::now());
@@ -111,10 +113,12 @@ plat::Result<QString> insert_created_note(const BuiltNote& built, const std::sha
 }
 
 // The answer of a note that was stored, search row and sync report done.
-void answer_created(const QString& zguid, const BuiltNote& built, bool open, bool activate, const VDLAnswer& answer) {
+void answer_created(const QString& zguid, const BuiltNote& built, bool open, bool activate,
+                    const VDLAnswer& answer) {
     const QString upper = zguid.toUpper();
     if (VDLSearchEngine::shared().search_db())
-        VDLSearchEngine::shared().add_to_search_index(NoteSearchIndexed(upper, built.title, built.snippet, built.body));
+        VDLSearchEngine::shared().add_to_search_index(
+            NoteSearchIndexed(upper, built.title, built.snippet, built.body));
     if (const auto& changed = QVRDetailSaveHooks::installed().note_content_changed)
         changed(upper);
 
@@ -127,9 +131,10 @@ void answer_created(const QString& zguid, const BuiltNote& built, bool open, boo
     if (!note) {
         // The note is stored: an error here would invite a retry that makes
         // it twice.
-        answer({{QStringLiteral("zguid"), upper},
-                {QStringLiteral("title"), built.title},
-                {QStringLiteral("note"), QStringLiteral("the note was created but cannot be read back yet.")}});
+        answer(
+            {{QStringLiteral("zguid"), upper},
+             {QStringLiteral("title"), built.title},
+             {QStringLiteral("note"), QStringLiteral("the note was created but cannot be read back yet.")}});
         return;
     }
     ValueMap reply = note_summary(*note);
@@ -139,7 +144,8 @@ void answer_created(const QString& zguid, const BuiltNote& built, bool open, boo
         return;
     }
     show_note_in_main_window(note, activate, [reply, answer](bool shown) mutable {
-        reply.insert(QStringLiteral("open"), shown ? plat::Value(QStringLiteral("main")) : plat::Value(false));
+        reply.insert(QStringLiteral("open"),
+                     shown ? plat::Value(QStringLiteral("main")) : plat::Value(false));
         answer(reply);
     });
 }
@@ -203,19 +209,22 @@ void run_create_note(const VDLCommandArgs& args, VDLAnswer answer) {
     // client was told it did not finish.
     if (args.finished())
         return;
-    stack->perform(
-        [built, color](plat::Transaction& t) { return insert_created_note(built, color, t); },
-        [built, open, activate, answer](QString zguid) { answer_created(zguid, built, open, activate, answer); },
-        [answer](const plat::Error& error) {
-            answer({{QStringLiteral("ok"), false},
-                    {QStringLiteral("error"), QStringLiteral("create_note: ") + error.description}});
-        });
+    stack->perform([built, color](plat::Transaction& t) { return insert_created_note(built, color, t); },
+                   [built, open, activate, answer](QString zguid) {
+                       answer_created(zguid, built, open, activate, answer);
+                   },
+                   [answer](const plat::Error& error) {
+                       answer(
+                           {{QStringLiteral("ok"), false},
+                            {QStringLiteral("error"), QStringLiteral("create_note: ") + error.description}});
+                   });
 }
 
 void run_create_sample_notes(const VDLCommandArgs&, VDLAnswer answer) {
     const VDLSampleNotesMaker& maker = sample_notes_maker();
     if (!maker)
-        throw VDLCommandError{QStringLiteral("create_sample_notes: this build of Larkspan has no sample notes.")};
+        throw VDLCommandError{
+            QStringLiteral("create_sample_notes: this build of Larkspan has no sample notes.")};
     maker([answer](int created, int total) {
         answer({{QStringLiteral("created"), created}, {QStringLiteral("total"), total}});
     });

@@ -34,7 +34,8 @@ constexpr qsizetype selection_text_limit = 4000;
 plat::ObjectContext& main_context() {
     const auto stack = plat::DataStack::default_stack();
     if (!stack)
-        throw plat::Error(QStringLiteral("VDLNoteCommands"), 1, QStringLiteral("The note store is not open."));
+        throw plat::Error(QStringLiteral("VDLNoteCommands"), 1,
+                          QStringLiteral("The note store is not open."));
     return stack->main_context();
 }
 
@@ -54,8 +55,9 @@ Predicate not_marked_for_deletion() {
 
 // Notes that carry a label of `kind` whose unique name is `name` (any case).
 Predicate with_label(label_type kind, const QString& name) {
-    return Predicate::any(QStringLiteral("labels"), Key(QStringLiteral("label_typex")) == int(kind) &&
-                                                        Key(QStringLiteral("unique_name")).case_insensitive() == name);
+    return Predicate::any(QStringLiteral("labels"),
+                          Key(QStringLiteral("label_typex")) == int(kind) &&
+                              Key(QStringLiteral("unique_name")).case_insensitive() == name);
 }
 
 // A page of notes for summaries: each summary reads the note's labels (its
@@ -88,7 +90,8 @@ ValueMap selection_answer(const VDLLiveEditor& editor) {
     const plat::Range selected = editor.text_view()->klp_selected_range();
     QString text;
     if (selected.length > 0 && selected.location + selected.length <= storage->length()) {
-        text = cut_at_code_point(storage->string().mid(selected.location, selected.length), selection_text_limit);
+        text = cut_at_code_point(storage->string().mid(selected.location, selected.length),
+                                 selection_text_limit);
         text.remove(QChar(plat::AttachmentCharacter));
     }
     const auto zguid = editor.detail()->current_note_zguid();
@@ -168,7 +171,8 @@ void run_list_notes(const VDLCommandArgs& args, VDLAnswer answer) {
     } else {
         label = label_for_sidebar_row(*label_text, cmd);
         const QString zguid = label->zguid();
-        const auto with_zguid = Predicate::any(QStringLiteral("labels"), Key(QStringLiteral("zguid")) == zguid);
+        const auto with_zguid =
+            Predicate::any(QStringLiteral("labels"), Key(QStringLiteral("zguid")) == zguid);
         if (label->label_typex() == int(label_type::star))
             parts.append(untrashed && Key(QStringLiteral("is_star")) == 1);
         else if (label->label_typex() == int(label_type::trash))
@@ -183,7 +187,8 @@ void run_list_notes(const VDLCommandArgs& args, VDLAnswer answer) {
     if (const auto starred = args.boolean(QStringLiteral("starred")))
         parts.append(Key(QStringLiteral("is_star")) == (*starred ? 1 : 0));
     if (const auto color = args.string(QStringLiteral("color")))
-        parts.append(with_label(label_type::color, QStringLiteral("#color#_") + color_named(*color, cmd)->code().toLower()));
+        parts.append(with_label(label_type::color,
+                                QStringLiteral("#color#_") + color_named(*color, cmd)->code().toLower()));
     if (const auto search = args.string(QStringLiteral("search")); search && !search->trimmed().isEmpty()) {
         ValueList zguids;
         for (const QString& zguid : search_zguids(*search))
@@ -191,8 +196,9 @@ void run_list_notes(const VDLCommandArgs& args, VDLAnswer answer) {
         parts.append(Key(QStringLiteral("zguid")).in(zguids));
     }
     QList<plat::SortDescriptor> sort = VDLNoteListSort::notes_sort_descriptors(label.get(), nullptr);
-    if (const auto order = args.one_of(QStringLiteral("sort"),
-                                       {QStringLiteral("modified"), QStringLiteral("created"), QStringLiteral("title")})) {
+    if (const auto order =
+            args.one_of(QStringLiteral("sort"),
+                        {QStringLiteral("modified"), QStringLiteral("created"), QStringLiteral("title")})) {
         using plat::SortDescriptor;
         if (*order == QLatin1String("modified"))
             sort = {SortDescriptor::desc(QStringLiteral("date"))};
@@ -230,7 +236,9 @@ void run_search(const VDLCommandArgs& args, VDLAnswer answer) {
                                {plat::SortDescriptor::desc(QStringLiteral("date"))});
     request.limit = limit;
     const ValueList notes = summaries(fetch_for_summaries(request));
-    answer({{QStringLiteral("query"), query}, {QStringLiteral("notes"), notes}, {QStringLiteral("count"), Value(notes.size())}});
+    answer({{QStringLiteral("query"), query},
+            {QStringLiteral("notes"), notes},
+            {QStringLiteral("count"), Value(notes.size())}});
 }
 
 void run_get_note(const VDLCommandArgs& args, VDLAnswer answer) {
@@ -248,8 +256,9 @@ void run_current_note(const VDLCommandArgs& args, VDLAnswer answer) {
     ValueMap content = note_content_answer(note, blocks);
     const plat::Range selected = editor->text_view()->klp_selected_range();
     content.insert(QStringLiteral("window"), editor->window_kind());
-    content.insert(QStringLiteral("selection"), ValueMap{{QStringLiteral("location"), Value(selected.location)},
-                                                         {QStringLiteral("length"), Value(selected.length)}});
+    content.insert(QStringLiteral("selection"),
+                   ValueMap{{QStringLiteral("location"), Value(selected.location)},
+                            {QStringLiteral("length"), Value(selected.length)}});
     answer(content);
 }
 
@@ -275,21 +284,23 @@ void run_selection(const VDLCommandArgs& args, VDLAnswer answer) {
         plat::Range range;
         if (const auto paragraph = args.integer(QStringLiteral("paragraph"), 0)) {
             if (args.has(QStringLiteral("location")) || args.has(QStringLiteral("length")))
-                throw VDLCommandError{QStringLiteral("selection: give \"paragraph\" or \"location\"/\"length\", not both.")};
+                throw VDLCommandError{
+                    QStringLiteral("selection: give \"paragraph\" or \"location\"/\"length\", not both.")};
             const auto paragraphs = script_paragraphs(*storage);
             if (*paragraph >= std::int64_t(paragraphs.size()))
-                throw VDLCommandError{QStringLiteral("selection: the note has ") + QString::number(paragraphs.size()) +
-                                      QStringLiteral(" paragraphs; there is no paragraph ") + QString::number(*paragraph) +
-                                      QStringLiteral(".")};
+                throw VDLCommandError{QStringLiteral("selection: the note has ") +
+                                      QString::number(paragraphs.size()) +
+                                      QStringLiteral(" paragraphs; there is no paragraph ") +
+                                      QString::number(*paragraph) + QStringLiteral(".")};
             range = paragraphs[std::size_t(*paragraph)].content;
         } else {
-            const std::int64_t location =
-                args.integer(QStringLiteral("location"), 0).value_or(text_view->klp_selected_range().location);
+            const std::int64_t location = args.integer(QStringLiteral("location"), 0)
+                                              .value_or(text_view->klp_selected_range().location);
             const std::int64_t length = args.integer(QStringLiteral("length"), 0).value_or(0);
             if (location > storage->length())
                 throw VDLCommandError{QStringLiteral("selection: \"location\" ") + QString::number(location) +
-                                      QStringLiteral(" is past the end of the note (") + QString::number(storage->length()) +
-                                      QStringLiteral(" characters).")};
+                                      QStringLiteral(" is past the end of the note (") +
+                                      QString::number(storage->length()) + QStringLiteral(" characters).")};
             range = {location, std::min<std::int64_t>(length, storage->length() - location)};
         }
         range = text_view->klp_cap_range(range);

@@ -20,7 +20,8 @@ QStringList zguid_list(const VDLNote& note) {
 // The answer step: on the main queue, the operation's error or the answer
 // that `entries` completes (zguid and title read from the note now).
 QVRBaseOperation::Block answer_step(std::shared_ptr<VDLNote> note, ValueMap entries, VDLAnswer answer) {
-    return [note = std::move(note), entries = std::move(entries), answer = std::move(answer)](QVRBaseOperation& done) {
+    return [note = std::move(note), entries = std::move(entries),
+            answer = std::move(answer)](QVRBaseOperation& done) {
         const std::optional<plat::Error> error = done.error();
         plat::MainQueue::shared().run_on_main([note, entries, answer, error]() mutable {
             if (error) {
@@ -42,7 +43,8 @@ void run_star(const VDLCommandArgs& args, VDLAnswer answer) {
     auto operation = std::make_shared<VDLNoteStarDataOperation>();
     operation->note_zguids = zguid_list(*note);
     operation->add = starred;
-    operation->set_complete_block(answer_step(note, {{QStringLiteral("starred"), starred}}, std::move(answer)));
+    operation->set_complete_block(
+        answer_step(note, {{QStringLiteral("starred"), starred}}, std::move(answer)));
     VDLActionManager::shared().action_queue.add_operation(operation);
 }
 
@@ -52,13 +54,15 @@ void run_trash(const VDLCommandArgs& args, VDLAnswer answer) {
     auto operation = std::make_shared<VDLNoteTrashDataOperation>();
     operation->note_zguids = zguid_list(*note);
     operation->add = trashed;
-    operation->set_complete_block(answer_step(note, {{QStringLiteral("trashed"), trashed}}, std::move(answer)));
+    operation->set_complete_block(
+        answer_step(note, {{QStringLiteral("trashed"), trashed}}, std::move(answer)));
     VDLActionManager::shared().action_queue.add_operation(operation);
 }
 
 void run_set_color(const VDLCommandArgs& args, VDLAnswer answer) {
     const auto note = note_for_zguid(args.required_string(QStringLiteral("zguid")));
-    const auto color = color_named(args.required_string(QStringLiteral("color")), QStringLiteral("set_color"));
+    const auto color =
+        color_named(args.required_string(QStringLiteral("color")), QStringLiteral("set_color"));
     auto operation = std::make_shared<VDLNoteUpdateColorDataOperation>();
     operation->note_zguids = zguid_list(*note);
     operation->note_color = color;

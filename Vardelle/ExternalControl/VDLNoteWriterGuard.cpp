@@ -15,7 +15,8 @@ bool VDLNoteWriterGuard::note_is_open(const QUrl& url) {
     return plat::DocumentController::shared().documentForURL(url) != nullptr;
 }
 
-VDLNoteWriterGuard::VDLNoteWriterGuard(std::shared_ptr<KLPDocument> document) : m_document(std::move(document)) {}
+VDLNoteWriterGuard::VDLNoteWriterGuard(std::shared_ptr<KLPDocument> document)
+    : m_document(std::move(document)) {}
 
 VDLNoteWriterGuard::~VDLNoteWriterGuard() {
     plat::DocumentController::shared().removeDocument(m_document.get());

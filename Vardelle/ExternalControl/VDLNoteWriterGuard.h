@@ -17,7 +17,8 @@ class VDLNoteWriterGuard {
 public:
     // Claims the note at `url` for `document`; null when another document
     // of that note is open.
-    static std::unique_ptr<VDLNoteWriterGuard> claim(const QUrl& url, const std::shared_ptr<KLPDocument>& document);
+    static std::unique_ptr<VDLNoteWriterGuard> claim(const QUrl& url,
+                                                     const std::shared_ptr<KLPDocument>& document);
     // Whether any document of the note at `url` is open.
     static bool note_is_open(const QUrl& url);
     ~VDLNoteWriterGuard();

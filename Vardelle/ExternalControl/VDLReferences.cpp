@@ -47,9 +47,9 @@ const plat::Predicate& not_marked_for_deletion() {
 
 const QHash<QString, label_type>& sidebar_rows() {
     static const QHash<QString, label_type> rows{
-        {QStringLiteral("notes"), label_type::all},   {QStringLiteral("all"), label_type::all},
+        {QStringLiteral("notes"), label_type::all},       {QStringLiteral("all"), label_type::all},
         {QStringLiteral("recents"), label_type::recents}, {QStringLiteral("starred"), label_type::star},
-        {QStringLiteral("trash"), label_type::trash}, {QStringLiteral("shared"), label_type::shared},
+        {QStringLiteral("trash"), label_type::trash},     {QStringLiteral("shared"), label_type::shared},
     };
     return rows;
 }
@@ -88,7 +88,8 @@ std::shared_ptr<VDLNote> note_for_zguid(const QString& text) {
 
 std::shared_ptr<VDLLabel> label_for_sidebar_row(const QString& text, const QString& cmd) {
     QString key = text.trimmed().toLower();
-    const auto labels = plat::objects_as<VDLLabel>(checked(main_context().fetch_all(VDLLabel::fetch_request())));
+    const auto labels =
+        plat::objects_as<VDLLabel>(checked(main_context().fetch_all(VDLLabel::fetch_request())));
 
     // The row word is matched before a "#" is dropped: "#notes" is the tag.
     if (const auto row = sidebar_rows().constFind(key); row != sidebar_rows().constEnd()) {
@@ -102,9 +103,10 @@ std::shared_ptr<VDLLabel> label_for_sidebar_row(const QString& text, const QStri
         if (label->label_typex() == int(label_type::generic) && label->name().toLower() == key)
             return label;
     }
-    throw VDLCommandError{cmd + QStringLiteral(": no sidebar row ") + quoted(text) +
-                          QStringLiteral(". The rows are notes, recents, starred, trash, shared and the tags: ") +
-                          known_tag_names(labels).join(QStringLiteral(", ")) + QLatin1Char('.')};
+    throw VDLCommandError{
+        cmd + QStringLiteral(": no sidebar row ") + quoted(text) +
+        QStringLiteral(". The rows are notes, recents, starred, trash, shared and the tags: ") +
+        known_tag_names(labels).join(QStringLiteral(", ")) + QLatin1Char('.')};
 }
 
 std::shared_ptr<const KLPColorName> color_named(const QString& text, const QString& cmd) {
@@ -113,7 +115,8 @@ std::shared_ptr<const KLPColorName> color_named(const QString& text, const QStri
         if (colour->code().toLower() == key || colour->name().toLower() == key)
             return colour;
     }
-    throw VDLCommandError{cmd + QStringLiteral(": ") + quoted(text) + QStringLiteral(" is not a note colour. The colours are: ") +
+    throw VDLCommandError{cmd + QStringLiteral(": ") + quoted(text) +
+                          QStringLiteral(" is not a note colour. The colours are: ") +
                           catalogue_colour_list() + QLatin1Char('.')};
 }
 
@@ -126,8 +129,8 @@ QStringList search_zguids(const QString& words) {
             refusal = error;
         });
     if (refusal)
-        throw VDLCommandError{QStringLiteral("the search index refused ") + quoted(words) + QStringLiteral(": ") +
-                              refusal->description};
+        throw VDLCommandError{QStringLiteral("the search index refused ") + quoted(words) +
+                              QStringLiteral(": ") + refusal->description};
     for (QString& zguid : found)
         zguid = zguid.toUpper();
     return found;

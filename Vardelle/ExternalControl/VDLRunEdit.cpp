@@ -10,9 +10,9 @@
 #include "Vardelle/ExternalControl/VDLLiveEditor.h"
 #include "Vardelle/ExternalControl/VDLNoteLock.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
-#include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/QVRBaseOperation.h"
 #include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 
 namespace {
@@ -50,8 +50,9 @@ void run_live(VDLLiveEditor& editor, const QString& zguid, const VDLAnswer& answ
         if (!pane->update_note_op()) {
             answer({{QStringLiteral("ok"), false},
                     {QStringLiteral("error"),
-                     QStringLiteral("the note was edited in its editor, which keeps the change, but it could not "
-                                    "be saved; the editor tries again at the next change.")}});
+                     QStringLiteral(
+                         "the note was edited in its editor, which keeps the change, but it could not "
+                         "be saved; the editor tries again at the next change.")}});
             return;
         }
     }
@@ -73,7 +74,8 @@ void run_headless(const std::shared_ptr<VDLNote>& note, const QString& zguid, co
         done();
         return;
     }
-    headless->save(queue, [headless, entries, answer, zguid, done](const VDLHeadlessNote::SaveResult& saved) mutable {
+    headless->save(queue, [headless, entries, answer, zguid,
+                           done](const VDLHeadlessNote::SaveResult& saved) mutable {
         if (!saved.written) {
             answer({{QStringLiteral("ok"), false},
                     {QStringLiteral("error"), QStringLiteral("the note was edited but could not be saved: ") +
@@ -86,8 +88,10 @@ void run_headless(const std::shared_ptr<VDLNote>& note, const QString& zguid, co
                     {QStringLiteral("zguid"), zguid},
                     {QStringLiteral("title"), saved.title},
                     {QStringLiteral("error"),
-                     QStringLiteral("the note was edited and saved, but the note list could not be brought up to "
-                                    "date (") + *saved.error + QStringLiteral("); it follows at the note's next save.")}});
+                     QStringLiteral(
+                         "the note was edited and saved, but the note list could not be brought up to "
+                         "date (") +
+                         *saved.error + QStringLiteral("); it follows at the note's next save.")}});
         } else {
             entries.insert(QStringLiteral("title"), saved.title);
             answer(entries);
@@ -104,10 +108,10 @@ void run_headless(const std::shared_ptr<VDLNote>& note, const QString& zguid, co
 // queue starts.
 class VDLScriptEditOperation : public QVRBaseOperation {
 public:
-    VDLScriptEditOperation(VDLCommandArgs args, std::shared_ptr<VDLNote> note, QString zguid, VDLAnswer answer,
-                           VDLEditCore core)
-        : m_args(std::move(args)), m_note(std::move(note)), m_zguid(std::move(zguid)), m_answer(std::move(answer)),
-          m_core(std::move(core)) {}
+    VDLScriptEditOperation(VDLCommandArgs args, std::shared_ptr<VDLNote> note, QString zguid,
+                           VDLAnswer answer, VDLEditCore core)
+        : m_args(std::move(args)), m_note(std::move(note)), m_zguid(std::move(zguid)),
+          m_answer(std::move(answer)), m_core(std::move(core)) {}
 
     plat::Result<void> execute() override {
         auto self = std::static_pointer_cast<VDLScriptEditOperation>(shared_from_this());

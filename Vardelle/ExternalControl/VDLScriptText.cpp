@@ -54,7 +54,9 @@ public:
         setCheck_status(box.check_status());
         setIndent(box.indent());
     }
-    QString export_symbol() const override { return check_status() ? QStringLiteral("- [x]") : QStringLiteral("- [ ]"); }
+    QString export_symbol() const override {
+        return check_status() ? QStringLiteral("- [x]") : QStringLiteral("- [ ]");
+    }
 };
 
 } // namespace
@@ -131,7 +133,8 @@ attachments_in(const plat::AttributedString& text, Range range) {
                             });
     // Neighbouring equal values share a run: read each character's own.
     for (auto& [at, attachment] : found)
-        attachment = text.attribute(plat::AttributeKey::Attachment, at.location).to_object_as<plat::TextAttachment>();
+        attachment =
+            text.attribute(plat::AttributeKey::Attachment, at.location).to_object_as<plat::TextAttachment>();
     return found;
 }
 
@@ -139,13 +142,14 @@ std::pair<QString, std::optional<bool>> paragraph_kind(const plat::AttributedStr
     if (content.length == 0)
         return {QStringLiteral("empty"), std::nullopt};
     std::optional<int> outline;
-    text.enumerateAttribute(KLPAttributeKey::custom_heading, content, 0, [&](const plat::Value& value, Range, bool& stop) {
-        const plat::Value type = value.value(QStringLiteral("outline_type"));
-        if (!type.is_null()) {
-            outline = type.to_int();
-            stop = true;
-        }
-    });
+    text.enumerateAttribute(KLPAttributeKey::custom_heading, content, 0,
+                            [&](const plat::Value& value, Range, bool& stop) {
+                                const plat::Value type = value.value(QStringLiteral("outline_type"));
+                                if (!type.is_null()) {
+                                    outline = type.to_int();
+                                    stop = true;
+                                }
+                            });
     if (outline)
         return {QStringLiteral("h") + QString::number(std::clamp(*outline - 9, 1, 6)), std::nullopt};
 
@@ -199,7 +203,8 @@ std::vector<VDLScriptParagraph> script_paragraphs(const plat::AttributedString& 
         auto [type, checked] = paragraph_kind(text, paragraph.content);
         paragraph.type = type;
         paragraph.checked = checked;
-        paragraph.text = without_attachment_characters(s.mid(paragraph.content.location, paragraph.content.length));
+        paragraph.text =
+            without_attachment_characters(s.mid(paragraph.content.location, paragraph.content.length));
         paragraph.index = qsizetype(paragraphs.size());
         paragraphs.push_back(std::move(paragraph));
         location = paragraphs.back().range.location + paragraphs.back().range.length;
@@ -238,7 +243,8 @@ QString markdown_of_text(const plat::AttributedString& text) {
     }
     // The copy gets symbols of its own: the note's attachments stay untouched.
     for (const auto& [at, symbol] : boxes)
-        copy.addAttribute(plat::AttributeKey::Attachment, plat::Value(std::shared_ptr<plat::Object>(symbol)), at);
+        copy.addAttribute(plat::AttributeKey::Attachment, plat::Value(std::shared_ptr<plat::Object>(symbol)),
+                          at);
     for (auto it = placeholders.rbegin(); it != placeholders.rend(); ++it) {
         plat::AttributeDictionary attributes = copy.attributesAtIndex(it->at.location);
         attributes.remove(plat::AttributeKey::Attachment);

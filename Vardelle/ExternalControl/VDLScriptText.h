@@ -57,7 +57,8 @@ attachments_in(const plat::AttributedString& text, plat::Range range);
 
 std::vector<VDLScriptParagraph> script_paragraphs(const plat::AttributedString& text);
 // The kind of a paragraph and its checkbox state.
-std::pair<QString, std::optional<bool>> paragraph_kind(const plat::AttributedString& text, plat::Range content);
+std::pair<QString, std::optional<bool>> paragraph_kind(const plat::AttributedString& text,
+                                                       plat::Range content);
 
 // The note's text as Markdown; never loads a link's target (the exporter
 // decides pictures from the address alone).

@@ -129,7 +129,8 @@ VDLMainWindow main_window() {
     for (const auto& window : plat::Application::shared().windows()) {
         if (!window)
             continue;
-        if (auto controller = std::dynamic_pointer_cast<QVRMainViewController>(window->contentViewController()))
+        if (auto controller =
+                std::dynamic_pointer_cast<QVRMainViewController>(window->contentViewController()))
             return {std::move(controller), window};
     }
     return {};
@@ -192,8 +193,9 @@ void show_note_in_main_window(const std::shared_ptr<VDLNote>& note, bool activat
 
 void run_open_note(const VDLCommandArgs& args, VDLAnswer answer) {
     const auto note = note_for_zguid(args.required_string(QStringLiteral("zguid")));
-    const QString window = args.one_of(QStringLiteral("window"), {QStringLiteral("main"), QStringLiteral("detached")})
-                               .value_or(QStringLiteral("main"));
+    const QString window =
+        args.one_of(QStringLiteral("window"), {QStringLiteral("main"), QStringLiteral("detached")})
+            .value_or(QStringLiteral("main"));
     const bool activate = args.boolean(QStringLiteral("activate")).value_or(false);
     const QString zguid = note->zguid().toUpper();
     const QString title = note->title();

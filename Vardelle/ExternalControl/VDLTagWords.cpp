@@ -29,8 +29,10 @@ QString normalized_tag_name(const QString& tag, const QString& cmd) {
         throw VDLCommandError{cmd + QStringLiteral(": the tag is empty.")};
     for (char32_t c : name.toUcs4())
         if (tag_separator_set().contains(c))
-            throw VDLCommandError{cmd + QStringLiteral(": \u201C") + tag +
-                                  QStringLiteral("\u201D is not one tag (no spaces or punctuation other than - _ . in a tag).")};
+            throw VDLCommandError{
+                cmd + QStringLiteral(": \u201C") + tag +
+                QStringLiteral(
+                    "\u201D is not one tag (no spaces or punctuation other than - _ . in a tag).")};
     return name;
 }
 
@@ -79,10 +81,12 @@ void style_tags_in_lines(plat::MutableAttributedString& storage, qsizetype locat
                 const QString text = line_text.mid(word.location, word.length);
                 const bool tagged = !storage.attribute(KLPAttributeKey::custom_tag, range.location).is_null();
                 if (is_tag_word(text) && !tagged)
-                    storage.setAttributes(copy_block_attributes(storage, range.location, tag_attributes(text.toLower())),
-                                          range);
+                    storage.setAttributes(
+                        copy_block_attributes(storage, range.location, tag_attributes(text.toLower())),
+                        range);
                 else if (!is_tag_word(text) && tagged)
-                    storage.setAttributes(copy_block_attributes(storage, range.location, plain_attributes), range);
+                    storage.setAttributes(copy_block_attributes(storage, range.location, plain_attributes),
+                                          range);
             }
         }
         at = line.location + line.length;

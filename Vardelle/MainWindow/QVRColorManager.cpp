@@ -38,8 +38,8 @@ void QVRColorManager::install(std::function<bool()> is_dark) {
     if (m_observing)
         return;
     m_observing = true;
-    plat::NotificationCenter::shared().add_observer(this, kDarkModeChanged,
-                                                    [this](const plat::Notification&) { dark_mode_changed(); });
+    plat::NotificationCenter::shared().add_observer(
+        this, kDarkModeChanged, [this](const plat::Notification&) { dark_mode_changed(); });
 }
 
 void QVRColorManager::reset() {

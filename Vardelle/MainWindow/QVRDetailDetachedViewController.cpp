@@ -74,14 +74,16 @@ void QVRDetailDetachedViewController::post_load_interface() {
         m_close_observer = plat::NotificationCenter::shared().add_observer(
             plat::WindowWillCloseNotification, [weak, watched](const plat::Notification& notification) {
                 const auto pane = weak.lock();
-                if (pane && notification.object.to_object().get() == static_cast<const plat::Object*>(watched))
+                if (pane &&
+                    notification.object.to_object().get() == static_cast<const plat::Object*>(watched))
                     pane->window_will_close();
             });
     }
 }
 
 void QVRDetailDetachedViewController::set_window_level(int pinned) {
-    if (const std::shared_ptr<plat::Window> window = current_document() ? current_document()->window() : nullptr)
+    if (const std::shared_ptr<plat::Window> window =
+            current_document() ? current_document()->window() : nullptr)
         window->setLevel(pinned > 0 ? plat::WindowLevel::Floating : plat::WindowLevel::Normal);
 }
 
@@ -134,7 +136,8 @@ void VDLDetachedDocument::open_notes(const QList<std::shared_ptr<VDLNote>>& note
         if (!folder)
             continue;
         const QString zguid = note->zguid().isEmpty() ? QStringLiteral("zguid") : note->zguid();
-        const QUrl url = QUrl::fromLocalFile(folder->toLocalFile() + u'/' + zguid + QStringLiteral(".kelpin"));
+        const QUrl url =
+            QUrl::fromLocalFile(folder->toLocalFile() + u'/' + zguid + QStringLiteral(".kelpin"));
         plat::MainQueue::shared().run_on_main([url, note] { (void)open_note_window(url, note); });
     }
 }
@@ -147,7 +150,8 @@ VDLDetachedDocument::open_note_window(const QUrl& url, const std::shared_ptr<VDL
             pane->current_document()->showWindows();
             return pane;
         }
-    if (const auto open = std::dynamic_pointer_cast<KLPDocument>(plat::DocumentController::shared().documentForURL(url));
+    if (const auto open =
+            std::dynamic_pointer_cast<KLPDocument>(plat::DocumentController::shared().documentForURL(url));
         open && open->detached()) {
         open->showWindows();
         return nullptr;

@@ -57,8 +57,8 @@ struct VDLDetachedDocument {
     static void open_notes(const QList<std::shared_ptr<VDLNote>>& notes);
     // The pane of the window that shows the note at `url`, opened or brought
     // forward; null when the note cannot be read ("note_open " is logged).
-    static std::shared_ptr<QVRDetailDetachedViewController> open_note_window(const QUrl& url,
-                                                                              const std::shared_ptr<VDLNote>& note);
+    static std::shared_ptr<QVRDetailDetachedViewController>
+    open_note_window(const QUrl& url, const std::shared_ptr<VDLNote>& note);
     // The panes whose windows are open.
     static const std::vector<std::shared_ptr<QVRDetailDetachedViewController>>& open_panes();
 };

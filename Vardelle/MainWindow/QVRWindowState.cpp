@@ -116,8 +116,8 @@ plat::Rect QVRWindowState::restored_frame(const std::optional<QString>& key, dou
     // Centred on the visible frame itself, so that a panel on the left or
     // top and a second screen are taken into account.
     const plat::Rect visible = main->visibleFrame();
-    return {visible.x() + visible.width() * 0.5 - width * 0.5, visible.y() + visible.height() * 0.5 - height * 0.5,
-            width, height};
+    return {visible.x() + visible.width() * 0.5 - width * 0.5,
+            visible.y() + visible.height() * 0.5 - height * 0.5, width, height};
 }
 
 bool QVRWindowState::window_at_origin(double x, double y) {

@@ -67,7 +67,8 @@ std::optional<QByteArray> export_data(VDLShareFormat format, const plat::Attribu
 }
 
 // The default picker: copy the files, or show them in the file manager.
-void show_default_picker(const QList<QUrl>& files, plat::View& anchor, plat::Rect anchor_rect, VDLPickerEdge) {
+void show_default_picker(const QList<QUrl>& files, plat::View& anchor, plat::Rect anchor_rect,
+                         VDLPickerEdge) {
     // Menus are shared objects: popping one up keeps it alive through the
     // nested event loop.
     const auto menu = std::make_shared<plat::Menu>(KLPLocalizedString(QStringLiteral("Share")));
@@ -97,8 +98,8 @@ void show_default_picker(const QList<QUrl>& files, plat::View& anchor, plat::Rec
 
 std::shared_ptr<VDLNoteShare> VDLNoteShare::make(std::shared_ptr<KLPDocumentControllerProtocol> document,
                                                  QList<std::shared_ptr<VDLNote>> notes,
-                                                 const std::shared_ptr<plat::View>& anchor, plat::Rect anchor_rect,
-                                                 VDLPickerEdge picker_edge) {
+                                                 const std::shared_ptr<plat::View>& anchor,
+                                                 plat::Rect anchor_rect, VDLPickerEdge picker_edge) {
     std::shared_ptr<VDLNoteShare> share(new VDLNoteShare());
     share->m_document = std::move(document);
     share->m_notes = std::move(notes);
@@ -151,7 +152,8 @@ QString VDLNoteShare::format_extension(VDLShareFormat format) {
 }
 
 bool VDLNoteShare::can_export(VDLShareFormat format, bool) {
-    return format == VDLShareFormat::markdown || format == VDLShareFormat::text || format == VDLShareFormat::pdf;
+    return format == VDLShareFormat::markdown || format == VDLShareFormat::text ||
+           format == VDLShareFormat::pdf;
 }
 
 // MARK: Folder and files
@@ -200,11 +202,13 @@ std::optional<QString> VDLNoteShare::make_share_subfolder() {
     return folder.value();
 }
 
-std::optional<QString> VDLNoteShare::write_file(const QString& folder, const QString& base, const QByteArray& data) {
+std::optional<QString> VDLNoteShare::write_file(const QString& folder, const QString& base,
+                                                const QByteArray& data) {
     const QString path = unique_file_path(folder, base, format_extension(format));
     plat::Result<void> written = plat::FileManager::write_data_atomically(path, data);
     if (written && ::chmod(QFile::encodeName(path).constData(), 0600) != 0)
-        written = plat::Error(QStringLiteral("plat.File"), errno, QStringLiteral("can't make the file private"));
+        written =
+            plat::Error(QStringLiteral("plat.File"), errno, QStringLiteral("can't make the file private"));
     if (!written) {
         QVRLogger::app_log().error(QStringLiteral("share write ") + written.error().description);
         QFile::remove(path);
@@ -228,16 +232,16 @@ std::size_t VDLNoteShare::live_share_count() {
     return live_shares().size();
 }
 
-void VDLNoteShare::show_format_menu_for_button(plat::UserInterfaceItem* button,
-                                               const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
+void VDLNoteShare::show_format_menu_for_button(
+    plat::UserInterfaceItem* button, const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
     auto* anchor = dynamic_cast<plat::View*>(button);
     if (!anchor || !document || !document->doc_text_view()) {
         plat::Application::shared().beep();
         return;
     }
     const plat::Rect bounds = anchor->bounds();
-    const auto share = make(document, {}, std::static_pointer_cast<plat::View>(anchor->shared_from_this()), bounds,
-                            VDLPickerEdge::max_x);
+    const auto share = make(document, {}, std::static_pointer_cast<plat::View>(anchor->shared_from_this()),
+                            bounds, VDLPickerEdge::max_x);
     share->show_format_menu({0, anchor->isFlipped() ? bounds.max_y() + 4 : -4});
 }
 

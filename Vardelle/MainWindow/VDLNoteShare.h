@@ -45,8 +45,8 @@ public:
 
     static std::shared_ptr<VDLNoteShare> make(std::shared_ptr<KLPDocumentControllerProtocol> document,
                                               QList<std::shared_ptr<VDLNote>> notes,
-                                              const std::shared_ptr<plat::View>& anchor, plat::Rect anchor_rect,
-                                              VDLPickerEdge picker_edge);
+                                              const std::shared_ptr<plat::View>& anchor,
+                                              plat::Rect anchor_rect, VDLPickerEdge picker_edge);
     QString class_name() const override { return QStringLiteral("VDLNoteShare"); }
 
     // The format for a tag; none outside 1 to 5.

@@ -146,7 +146,8 @@ void VDLRollDetailViewController::show_note(const std::shared_ptr<VDLNote>& note
         pane->close_current_document();
         remove_pane(pane);
         if (!error.description.isEmpty())
-            QVRErrorUtility::report(error, std::static_pointer_cast<plat::ViewController>(shared_from_this()));
+            QVRErrorUtility::report(error,
+                                    std::static_pointer_cast<plat::ViewController>(shared_from_this()));
         return;
     }
     pane->setCurrent_document(document);
@@ -202,7 +203,8 @@ void VDLRollDetailViewController::roll_step(std::uint64_t roll) {
     const std::weak_ptr<VDLRollDetailViewController> weak =
         std::static_pointer_cast<VDLRollDetailViewController>(shared_from_this());
     plat::MainQueue::shared().perform_after(
-        this, kRoll, std::chrono::duration_cast<plat::Clock::Duration>(std::chrono::duration<double>(kFrameSeconds)),
+        this, kRoll,
+        std::chrono::duration_cast<plat::Clock::Duration>(std::chrono::duration<double>(kFrameSeconds)),
         [weak, roll] {
             if (const auto self = weak.lock())
                 self->roll_step(roll);

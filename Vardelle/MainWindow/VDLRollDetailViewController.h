@@ -42,9 +42,7 @@ public:
 
     VDLSelectionPersistance my_persistance;
     double top_inset() const { return m_top_inset; }
-    const std::shared_ptr<QVRDetailViewController>& my_current_detail_controller() const {
-        return m_current;
-    }
+    const std::shared_ptr<QVRDetailViewController>& my_current_detail_controller() const { return m_current; }
 
     void post_load_interface() override;
 
@@ -57,8 +55,9 @@ public:
     std::shared_ptr<QVRDetailPaneProtocol> current_detail_pane() const override;
 
     // VDLStateProtocol
-    void selection_changed(const std::shared_ptr<VDLLabel>& label, const QList<std::shared_ptr<VDLNote>>& notes,
-                           bool notes_changed, change_event_type event_type) override;
+    void selection_changed(const std::shared_ptr<VDLLabel>& label,
+                           const QList<std::shared_ptr<VDLNote>>& notes, bool notes_changed,
+                           change_event_type event_type) override;
 
     std::shared_ptr<QVRDetailViewController> make_detail_controller();
     void show_note(const std::shared_ptr<VDLNote>& note);

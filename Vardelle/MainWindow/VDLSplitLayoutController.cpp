@@ -26,11 +26,9 @@ QString size_string(plat::Size size) {
 
 } // namespace
 
-std::shared_ptr<VDLSplitLayoutController>
-VDLSplitLayoutController::create(const std::shared_ptr<VDLSplitView>& split_view,
-                                 const std::shared_ptr<plat::View>& sidebar_view,
-                                 const std::shared_ptr<plat::View>& list_view,
-                                 const std::shared_ptr<plat::View>& detail_view) {
+std::shared_ptr<VDLSplitLayoutController> VDLSplitLayoutController::create(
+    const std::shared_ptr<VDLSplitView>& split_view, const std::shared_ptr<plat::View>& sidebar_view,
+    const std::shared_ptr<plat::View>& list_view, const std::shared_ptr<plat::View>& detail_view) {
     std::shared_ptr<VDLSplitLayoutController> controller(
         new VDLSplitLayoutController(split_view, sidebar_view, list_view, detail_view));
     plat::UserDefaults::standard().register_defaults({{sidebar_enabled_key, true}});
@@ -164,8 +162,9 @@ void VDLSplitLayoutController::layout_panes(plat::Size old_size) {
 
     if (W > 0 && !m_logged_first_resize) {
         m_logged_first_resize = true;
-        QVRLogger::app_log().verbose(QStringLiteral("split view frame-based layout active ") + size_string(old_size) +
-                                     QStringLiteral(" -> ") + size_string(bounds.size));
+        QVRLogger::app_log().verbose(QStringLiteral("split view frame-based layout active ") +
+                                     size_string(old_size) + QStringLiteral(" -> ") +
+                                     size_string(bounds.size));
     }
 }
 
@@ -175,10 +174,10 @@ void VDLSplitLayoutController::update_window_min_size(bool resize_if_needed) {
         return;
     const double d = divider();
     const double sidebar =
-        sidebar_shown() ? d + (m_sidebar_extended
-                                   ? std::max(sidebar_view->frame().width(), min_extended_sidebar_width)
-                                   : minimal_sidebar_width)
-                        : 0;
+        sidebar_shown()
+            ? d + (m_sidebar_extended ? std::max(sidebar_view->frame().width(), min_extended_sidebar_width)
+                                      : minimal_sidebar_width)
+            : 0;
     const double m = sidebar + std::max(list_view->frame().width(), min_list_width) + d + min_detail_width;
     w->setMinSize({m, w->minSize().height});
     if (resize_if_needed && !full_screen() && w->frame().width() < m) {
@@ -373,7 +372,8 @@ double VDLSplitLayoutController::splitView_constrainMaxCoordinate(plat::SplitVie
     return split_view->bounds().width() - divider() - min_detail_width;
 }
 
-double VDLSplitLayoutController::splitView_constrainSplitPosition(plat::SplitView&, double proposed, int index) {
+double VDLSplitLayoutController::splitView_constrainSplitPosition(plat::SplitView&, double proposed,
+                                                                  int index) {
     m_split_view_current_divider = index;
     if (!sidebar_shown() || index != 0)
         return proposed;
@@ -475,7 +475,8 @@ void VDLSplitLayoutController::fit_list_after_drag() {
     const double H = bounds.height();
     const double d = divider();
     const double s = sidebar_view->frame().width();
-    const double l = std::max(std::min(W - s - 2 * d - min_detail_width, m_list_width_before_drag), min_list_width);
+    const double l =
+        std::max(std::min(W - s - 2 * d - min_detail_width, m_list_width_before_drag), min_list_width);
     list_view->setFrame({d + s, 0, l, H});
     detail_view->setFrame({d + s + l + d, 0, std::max(W - s - l - 2 * d, 0.0), H});
     split_view->setNeedsDisplay(true);

@@ -49,7 +49,8 @@ public:
 
     static inline const QString sidebar_enabled_key = QStringLiteral("LarkspanSidebarEnabled");
     static inline const QString sidebar_width_key = QStringLiteral("LarkspanSidebarWidth");
-    static inline const QString fullscreen_sidebar_width_key = QStringLiteral("LarkspanFullscreenSidebarWidth");
+    static inline const QString fullscreen_sidebar_width_key =
+        QStringLiteral("LarkspanFullscreenSidebarWidth");
     static inline const QString sidebar_extended_width_key = QStringLiteral("LarkspanSidebarExtendedWidth");
     static inline const QString list_width_key = QStringLiteral("LarkspanListWidth");
     static inline const QString message_view_width_key = QStringLiteral("LarkspanMessageViewWidth");

@@ -50,7 +50,8 @@ QVRAppMenu::QVRAppMenu() {
     add_action(QStringLiteral("new_note:"), [this](plat::UserInterfaceItem* s) { new_note(s); });
     add_action(QStringLiteral("trash_note:"), [this](plat::UserInterfaceItem* s) { trash_note(s); });
     add_action(QStringLiteral("star_note:"), [this](plat::UserInterfaceItem* s) { star_note(s); });
-    add_action(QStringLiteral("edit_notes_color:"), [this](plat::UserInterfaceItem* s) { edit_notes_color(s); });
+    add_action(QStringLiteral("edit_notes_color:"),
+               [this](plat::UserInterfaceItem* s) { edit_notes_color(s); });
     add_action(QStringLiteral("show_in_finder:"), [this](plat::UserInterfaceItem* s) { show_in_finder(s); });
     add_action(QStringLiteral("send_logs"), [this](plat::UserInterfaceItem*) { send_logs(); });
 }
@@ -67,8 +68,9 @@ void QVRAppMenu::install_main_menu(const std::shared_ptr<plat::Menu>& menu) {
         }
     if (!help)
         return;
-    auto sample = std::make_shared<plat::MenuItem>(KLPLocalizedString(QStringLiteral("Create Sample Notes\u2026")),
-                                                   QStringLiteral("create_sample_notes:"), QString());
+    auto sample =
+        std::make_shared<plat::MenuItem>(KLPLocalizedString(QStringLiteral("Create Sample Notes\u2026")),
+                                         QStringLiteral("create_sample_notes:"), QString());
     int at = help->numberOfItems();
     for (int i = 0; i < help->numberOfItems(); ++i)
         if (help->itemAtIndex(i)->action() == plat::normalized_action(QStringLiteral("show_feedback:"))) {
@@ -114,7 +116,8 @@ std::vector<std::shared_ptr<plat::MenuItem>> QVRAppMenu::color_menu_items(const 
     for (const auto& color : KLPColorsHelper::util_color_objects()) {
         if (!color)
             continue;
-        const QString title = color->name().isEmpty() ? KLPLocalizedString(QStringLiteral("Unknown")) : color->name();
+        const QString title =
+            color->name().isEmpty() ? KLPLocalizedString(QStringLiteral("Unknown")) : color->name();
         auto item = std::make_shared<plat::MenuItem>(title, QStringLiteral("edit_notes_color:"), QString());
         item->setRepresentedObject(NotesAndColor{notes, color});
         item->setTarget(shared());

@@ -27,8 +27,10 @@ public:
     std::shared_ptr<plat::Menu> main_menu;
 
     void install_main_menu(const std::shared_ptr<plat::Menu>& menu);
-    std::vector<std::shared_ptr<plat::MenuItem>> note_menu_items(const QList<std::shared_ptr<VDLNote>>& notes);
-    std::vector<std::shared_ptr<plat::MenuItem>> color_menu_items(const QList<std::shared_ptr<VDLNote>>& notes);
+    std::vector<std::shared_ptr<plat::MenuItem>>
+    note_menu_items(const QList<std::shared_ptr<VDLNote>>& notes);
+    std::vector<std::shared_ptr<plat::MenuItem>>
+    color_menu_items(const QList<std::shared_ptr<VDLNote>>& notes);
 
     void new_note(plat::UserInterfaceItem* sender);
     void trash_note(plat::UserInterfaceItem* sender);

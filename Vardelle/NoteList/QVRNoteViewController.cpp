@@ -126,8 +126,10 @@ bool VDLGenericNoteViewController::validateUserInterfaceItem(plat::UserInterface
 QVRNoteViewController::QVRNoteViewController()
     : header(std::make_shared<VDLNotesHeaderView>()), drag_source(std::make_shared<VDLNoteDragSource>()),
       m_pane(std::make_shared<VDLNoteListPane>()) {
-    add_action(QStringLiteral("klp_action:"), [this](plat::UserInterfaceItem* sender) { klp_action(sender); });
-    add_action(QStringLiteral("focus_editor:"), [this](plat::UserInterfaceItem* sender) { focus_editor(sender); });
+    add_action(QStringLiteral("klp_action:"),
+               [this](plat::UserInterfaceItem* sender) { klp_action(sender); });
+    add_action(QStringLiteral("focus_editor:"),
+               [this](plat::UserInterfaceItem* sender) { focus_editor(sender); });
 }
 
 QVRNoteViewController::~QVRNoteViewController() {
@@ -171,7 +173,7 @@ void QVRNoteViewController::configure_table() {
     if (m_configured)
         return;
     m_configured = true;
-    (void)view(); // loads the view, which installs the table
+    (void)view();                                    // loads the view, which installs the table
     VDLGenericNoteViewController::configure_table(); // monitor, table delegate, first reload
     auto table = table_view();
     if (table->scroll_view) {
@@ -187,11 +189,11 @@ void QVRNoteViewController::configure_table() {
         search->multi_delegate.add(std::static_pointer_cast<VDLSearchControllerProtocol>(self()));
     update_header_title();
     std::weak_ptr<QVRNoteViewController> weak = self();
-    plat::NotificationCenter::shared().add_observer(
-        this, VDLNoteThumbChanged, [weak](const plat::Notification& n) {
-            if (auto list = weak.lock())
-                list->note_thumb_changed(n.object.to_string());
-        });
+    plat::NotificationCenter::shared().add_observer(this, VDLNoteThumbChanged,
+                                                    [weak](const plat::Notification& n) {
+                                                        if (auto list = weak.lock())
+                                                            list->note_thumb_changed(n.object.to_string());
+                                                    });
 }
 
 std::shared_ptr<TNDView> QVRNoteViewController::pull_to_refresh_view() {
@@ -212,7 +214,8 @@ std::shared_ptr<TNDView> QVRNoteViewController::pull_to_refresh_view() {
     label->text_layer->setForegroundColor(plat::Color::named(plat::NamedColor::LightGray));
     label->setFrame({width / 2 - 100, 60 - 5 - 30, 200, 30});
     label->setAutoresizingMask(plat::LayerMinXMargin | plat::LayerMaxXMargin);
-    for (const auto& child : {std::static_pointer_cast<TNDView>(background), std::static_pointer_cast<TNDView>(label)}) {
+    for (const auto& child :
+         {std::static_pointer_cast<TNDView>(background), std::static_pointer_cast<TNDView>(label)}) {
         container->addSublayer(child);
         child->propagate_host_view(table_view()->nsview.lock());
         child->update_scale_and_appearance();
@@ -228,7 +231,8 @@ std::shared_ptr<plat::ListMonitor> QVRNoteViewController::make_list_monitor() {
     if (!stack)
         return nullptr;
     auto label = selected_label();
-    return stack->monitor_list(VDLNoteListSort::note_list_fetch_clauses(label.get(), current_search_info.get()));
+    return stack->monitor_list(
+        VDLNoteListSort::note_list_fetch_clauses(label.get(), current_search_info.get()));
 }
 
 void QVRNoteViewController::refetch() {
@@ -270,7 +274,8 @@ void QVRNoteViewController::reload_table() {
         take_first_responder(QStringLiteral("reload_table()"));
 }
 
-void QVRNoteViewController::rows_rendered(TNDTableView& table, const std::vector<std::shared_ptr<TNDRowView>>& rows) {
+void QVRNoteViewController::rows_rendered(TNDTableView& table,
+                                          const std::vector<std::shared_ptr<TNDRowView>>& rows) {
     did_render_rows(table, rows);
 }
 
@@ -298,7 +303,8 @@ void QVRNoteViewController::did_render_rows(TNDTableView& table,
         auto slide = plat::BasicAnimation::animationWithKeyPath(QStringLiteral("position.y"));
         slide->setFromValue(plat::LayerValue(view->position().y));
         slide->setToValue(plat::LayerValue(target_y));
-        slide->setTimingFunction(plat::TimingFunction::functionWithName(plat::TimingFunction::Name::EaseInEaseOut));
+        slide->setTimingFunction(
+            plat::TimingFunction::functionWithName(plat::TimingFunction::Name::EaseInEaseOut));
         auto fade = plat::BasicAnimation::animationWithKeyPath(QStringLiteral("opacity"));
         fade->setFromValue(plat::LayerValue(double(view->opacity())));
         fade->setToValue(plat::LayerValue(1.0));
@@ -407,7 +413,8 @@ bool QVRNoteViewController::quiet_select(int row) {
     return true;
 }
 
-std::optional<QList<std::shared_ptr<VDLNote>>> QVRNoteViewController::notes_at_rows(const std::vector<int>& rows) {
+std::optional<QList<std::shared_ptr<VDLNote>>>
+QVRNoteViewController::notes_at_rows(const std::vector<int>& rows) {
     QList<std::shared_ptr<VDLNote>> notes;
     for (int row : rows) {
         auto note = std::dynamic_pointer_cast<VDLNote>(object_at_row(row));
@@ -449,8 +456,8 @@ void QVRNoteViewController::rows_selection_changed(TNDTableView& table, const st
 }
 
 void QVRNoteViewController::selection_changed(const std::shared_ptr<VDLLabel>&,
-                                              const QList<std::shared_ptr<VDLNote>>& notes, bool notes_changed,
-                                              change_event_type event_type) {
+                                              const QList<std::shared_ptr<VDLNote>>& notes,
+                                              bool notes_changed, change_event_type event_type) {
     auto table = table_view();
     if (notes_changed) {
         if (event_type == change_event_type::user || notes.isEmpty() || m_batch_opening)
@@ -584,7 +591,8 @@ void QVRNoteViewController::update_header_title() {
 void QVRNoteViewController::take_first_responder(const QString& reason) {
     auto* window = view()->window();
     if (window && window->firstResponder() != this)
-        QVRLogger::app_log().verbose(QStringLiteral("first responder: ") + reason + QStringLiteral(" -> note list"));
+        QVRLogger::app_log().verbose(QStringLiteral("first responder: ") + reason +
+                                     QStringLiteral(" -> note list"));
     if (window)
         window->makeFirstResponder(this);
     set_first_responder(table_view());
@@ -593,11 +601,12 @@ void QVRNoteViewController::take_first_responder(const QString& reason) {
 void QVRNoteViewController::keyDown(const plat::Event& e) {
     if (e.keyCode() == plat::KeyCode::Space && !e.isARepeat()) {
         const auto flags = e.modifierFlags() & plat::DeviceIndependentFlagsMask;
-        const bool one_modifier = flags == plat::Shift || flags == plat::Control || flags == plat::Option ||
-                                  flags == plat::Command;
+        const bool one_modifier =
+            flags == plat::Shift || flags == plat::Control || flags == plat::Option || flags == plat::Command;
         auto table = table_view();
         if (!one_modifier && !table->selected_rows.empty()) {
-            if (auto note = std::dynamic_pointer_cast<VDLNote>(object_at_row(*table->selected_rows.begin()))) {
+            if (auto note =
+                    std::dynamic_pointer_cast<VDLNote>(object_at_row(*table->selected_rows.begin()))) {
                 VDLActionManager::shared().open_notes({note->zguid()});
                 return;
             }
@@ -616,7 +625,8 @@ void QVRNoteViewController::klp_action(plat::UserInterfaceItem* sender) {
     auto content = pane ? pane->content_controller() : nullptr;
     if (!content)
         return;
-    QVRLogger::app_log().verbose(QStringLiteral("first responder: note list klp_action -> editor (deferred)"));
+    QVRLogger::app_log().verbose(
+        QStringLiteral("first responder: note list klp_action -> editor (deferred)"));
     // The sender is a menu item or control that outlives the short wait;
     // it is held through a weak pointer where it is shared.
     std::weak_ptr<KLPContentViewController> weak = content;
@@ -678,7 +688,8 @@ void QVRNoteViewController::row_clicked(TNDTableView& table, int, const TNDEvent
     VDLActionManager::shared().open_notes(zguids);
 }
 
-std::shared_ptr<plat::Menu> QVRNoteViewController::menu_for_row(TNDTableView& table, int row, const TNDEvent&) {
+std::shared_ptr<plat::Menu> QVRNoteViewController::menu_for_row(TNDTableView& table, int row,
+                                                                const TNDEvent&) {
     std::optional<QList<std::shared_ptr<VDLNote>>> notes;
     if (table.selected_rows.count(row)) {
         notes = notes_at_rows({table.selected_rows.begin(), table.selected_rows.end()});
@@ -699,7 +710,8 @@ bool QVRNoteViewController::begin_external_drag(TNDTableView& table, const TNDIn
     if (!notes || notes->isEmpty())
         return false;
     drag_source->dark_mode = dark_mode;
-    return drag_source->begin_drag(*notes, std::static_pointer_cast<TNDTableView>(table.shared_view()), event);
+    return drag_source->begin_drag(*notes, std::static_pointer_cast<TNDTableView>(table.shared_view()),
+                                   event);
 }
 
 void QVRNoteViewController::pull_to_refresh(TNDTableView&) {
@@ -763,10 +775,10 @@ bool QVRNoteViewController::header_sort_enabled(VDLNotesHeaderView&) {
 }
 
 void QVRNoteViewController::header_sort_changed(VDLNotesHeaderView&) {
-    QVRLogger::app_log().verbose(QStringLiteral("notes sort: ") + raw_value(VDLNoteListSort::stored_notes_sort()) +
-                                 QStringLiteral(", starred first ") +
-                                 (VDLNoteListSort::stored_starred_first() ? QStringLiteral("true")
-                                                                          : QStringLiteral("false")));
+    QVRLogger::app_log().verbose(
+        QStringLiteral("notes sort: ") + raw_value(VDLNoteListSort::stored_notes_sort()) +
+        QStringLiteral(", starred first ") +
+        (VDLNoteListSort::stored_starred_first() ? QStringLiteral("true") : QStringLiteral("false")));
     reselect_after_reload = selected_notes();
     animate_next_reload = false;
     refetch();

@@ -108,8 +108,9 @@ public:
     bool acceptsFirstResponder() const override { return true; }
 
     // --- the selection state
-    void selection_changed(const std::shared_ptr<VDLLabel>& label, const QList<std::shared_ptr<VDLNote>>& notes,
-                           bool notes_changed, change_event_type event_type) override;
+    void selection_changed(const std::shared_ptr<VDLLabel>& label,
+                           const QList<std::shared_ptr<VDLNote>>& notes, bool notes_changed,
+                           change_event_type event_type) override;
 
     void note_thumb_changed(const QString& zguid);
     void refresh_note_thumbnail(const QString& zguid);

@@ -13,8 +13,9 @@ VDLNoteCellContent VDLNoteCellContent::of_note(const VDLNote& note, plat::Date n
     VDLNoteCellContent content;
     const QString title = note.title();
     content.has_title = !title.isEmpty();
-    content.title = content.has_title ? plat::grapheme_prefix(title, kTitleLength)
-                                      : QCoreApplication::translate("VDLNoteCellView", "This note has no title");
+    content.title = content.has_title
+                        ? plat::grapheme_prefix(title, kTitleLength)
+                        : QCoreApplication::translate("VDLNoteCellView", "This note has no title");
     content.snippet = plat::grapheme_prefix(note.snippet(), kSnippetLength);
     content.date_text = QVRDateUtility::row_date_text(note.date().value_or(now));
     if (auto label = VDLNoteUtility::color_label_of_note(note))

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Text/Color.h"
 #include "Platform/Foundation/Date.h"
+#include "Platform/Text/Color.h"
 
 #include <QSize>
 #include <QString>

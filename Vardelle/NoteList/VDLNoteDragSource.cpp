@@ -121,13 +121,15 @@ std::shared_ptr<VDLNoteDragInfo> VDLNoteDragSource::drag_info_for(const VDLNote&
     // The document's path is named without creating the note's folder: a
     // drag only reads.
     std::optional<QUrl> url;
-    const QString path = VDLNoteUtility::note_document_path(zguid.isEmpty() ? QStringLiteral("zguid") : zguid);
+    const QString path =
+        VDLNoteUtility::note_document_path(zguid.isEmpty() ? QStringLiteral("zguid") : zguid);
     if (!path.isEmpty())
         url = QUrl::fromLocalFile(path);
     return std::make_shared<VDLNoteDragInfo>(zguid, note.title(), url);
 }
 
-std::shared_ptr<plat::PasteboardItem> VDLNoteDragSource::make_item(const std::shared_ptr<VDLNoteDragInfo>& info) {
+std::shared_ptr<plat::PasteboardItem>
+VDLNoteDragSource::make_item(const std::shared_ptr<VDLNoteDragInfo>& info) {
     auto item = std::make_shared<plat::PasteboardItem>();
     item->setString(info->zguid, plat::PasteboardType::NoteGuid);
     (void)item->setDataProvider(
@@ -162,7 +164,9 @@ bool VDLNoteDragSource::begin_drag(const QList<std::shared_ptr<VDLNote>>& notes,
         dragged.item = make_item(drag_info_for(*note));
         dragged.frame = frame;
         if (items.empty())
-            dragged.draw_contents = [image](plat::GraphicsContext& context, plat::Rect) { image.draw(context); };
+            dragged.draw_contents = [image](plat::GraphicsContext& context, plat::Rect) {
+                image.draw(context);
+            };
         items.push_back(std::move(dragged));
     }
     QVRLogger::app_log().verbose(QStringLiteral("note drag started: ") + QString::number(notes.size()) +
@@ -175,7 +179,8 @@ bool VDLNoteDragSource::begin_drag(const QList<std::shared_ptr<VDLNote>>& notes,
 }
 
 plat::DragOperations VDLNoteDragSource::sourceOperationMaskForDraggingContext(bool within_application) {
-    return within_application ? (plat::DragOperationCopy | plat::DragOperationGeneric) : plat::DragOperationCopy;
+    return within_application ? (plat::DragOperationCopy | plat::DragOperationGeneric)
+                              : plat::DragOperationCopy;
 }
 
 void VDLNoteDragSource::draggingSessionEnded(plat::Point, plat::DragOperations) {
@@ -201,8 +206,8 @@ VDLNoteDragSource::DragImage VDLNoteDragSource::drag_image(const QList<std::shar
     if (notes.size() == 1)
         image.second_line = QString(first->snippet()).replace(u'\n', u' ');
     else
-        image.second_line = KLPLocalizedString(QStringLiteral("%d notes")).replace(QStringLiteral("%d"),
-                                                                                  QString::number(notes.size()));
+        image.second_line = KLPLocalizedString(QStringLiteral("%d notes"))
+                                .replace(QStringLiteral("%d"), QString::number(notes.size()));
     return image;
 }
 
@@ -213,7 +218,8 @@ void VDLNoteDragSource::DragImage::draw(plat::GraphicsContext& context) const {
     context.setStrokeColor(plat::Color::white(dark ? 1 : 0, 0.18));
     context.setLineWidth(1);
     context.strokePath(plat::BezierPath::roundedRect(card, 9, 9));
-    const plat::Color title_color = dark ? plat::Color::white(1) : plat::Color::system(plat::SystemColor::Label);
+    const plat::Color title_color =
+        dark ? plat::Color::white(1) : plat::Color::system(plat::SystemColor::Label);
     const plat::Color line_color =
         dark ? plat::Color::white(1, 0.6) : plat::Color::system(plat::SystemColor::SecondaryLabel);
     context.drawString(title, {14, 18, 212, 20}, font_or("AvenirNext-DemiBold", 14, true), title_color);
@@ -228,8 +234,8 @@ void VDLNoteDragSource::DragImage::draw(plat::GraphicsContext& context) const {
     context.setFillColor(plat::Color::system(plat::SystemColor::SystemRed));
     context.fillPath(plat::BezierPath::roundedRect(badge, 11, 11));
     const double y = std::floor((22 - std::ceil(text.height)) / 2);
-    context.drawString(digits, {badge.x(), y, width, std::ceil(text.height)}, badge_font, plat::Color::white(1),
-                       plat::TextAlignment::Center);
+    context.drawString(digits, {badge.x(), y, width, std::ceil(text.height)}, badge_font,
+                       plat::Color::white(1), plat::TextAlignment::Center);
 }
 
 // ---------------------------------------------------------------- promised files
@@ -248,7 +254,8 @@ QString VDLNoteDragSource::promise_file_name(const VDLNoteDragInfo* info) {
     return base + suffix;
 }
 
-void VDLNoteDragSource::write_promise(const std::shared_ptr<VDLNoteDragInfo>& info, const QString& destination,
+void VDLNoteDragSource::write_promise(const std::shared_ptr<VDLNoteDragInfo>& info,
+                                      const QString& destination,
                                       std::function<void(std::optional<plat::Error>)> completion) {
     write_queue.add_operation(std::make_shared<BlockOperation>([info, destination, completion] {
         const QString source = info && info->note_url ? info->note_url->toLocalFile() : QString();
@@ -277,7 +284,8 @@ QString VDLNoteDragSource::write_promised_file(const std::shared_ptr<VDLNoteDrag
     if (!temporary.ok())
         return {};
     // A folder of its own per file, so that two notes of one title never meet.
-    const QString folder = QDir(temporary.value()).filePath(QStringLiteral("drag/") + plat::new_uuid_string());
+    const QString folder =
+        QDir(temporary.value()).filePath(QStringLiteral("drag/") + plat::new_uuid_string());
     if (!QDir().mkpath(folder))
         return {};
     const QString path = QDir(folder).filePath(promise_file_name(info.get()));

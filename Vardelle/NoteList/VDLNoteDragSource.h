@@ -56,7 +56,8 @@ public:
 // Starts drags of notes out of the note list and writes the files they
 // promise. Main thread, except the file copies, which run one at a time on
 // write_queue.
-class VDLNoteDragSource : public plat::DraggingSource, public std::enable_shared_from_this<VDLNoteDragSource> {
+class VDLNoteDragSource : public plat::DraggingSource,
+                          public std::enable_shared_from_this<VDLNoteDragSource> {
 public:
     VDLNoteDragSource();
     ~VDLNoteDragSource() override;

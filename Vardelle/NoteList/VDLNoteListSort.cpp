@@ -44,7 +44,7 @@ bool VDLNoteListSort::stored_starred_first() {
 }
 
 QList<plat::SortDescriptor> VDLNoteListSort::notes_sort_descriptors(const VDLLabel* label,
-                                                                     const VDLSearchInfo* search) {
+                                                                    const VDLSearchInfo* search) {
     using plat::SortDescriptor;
     if (label && label->label_typex() == int(label_type::recents) && !search)
         return {SortDescriptor::desc(QStringLiteral("date"))};
@@ -67,7 +67,8 @@ QList<plat::SortDescriptor> VDLNoteListSort::notes_sort_descriptors(const VDLLab
     return sort;
 }
 
-plat::FetchRequest VDLNoteListSort::note_list_fetch_clauses(const VDLLabel* label, const VDLSearchInfo* search) {
+plat::FetchRequest VDLNoteListSort::note_list_fetch_clauses(const VDLLabel* label,
+                                                            const VDLSearchInfo* search) {
     QList<plat::Predicate> parts;
     if (label && !label->zguid().isEmpty()) {
         switch (label->label_typex()) {

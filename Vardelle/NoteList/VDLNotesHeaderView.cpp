@@ -54,8 +54,8 @@ plat::AffineTransform presented_transform(const plat::Layer& layer, const plat::
     return layer.animationForKey(kTransform) ? layer.presentation().transform : otherwise;
 }
 
-void add_basic(plat::Layer& layer, const QString& key, plat::LayerValue from, plat::LayerValue to, double duration,
-               const plat::TimingFunction& curve) {
+void add_basic(plat::Layer& layer, const QString& key, plat::LayerValue from, plat::LayerValue to,
+               double duration, const plat::TimingFunction& curve) {
     auto animation = plat::BasicAnimation::animationWithKeyPath(key);
     animation->setFromValue(std::move(from));
     animation->setToValue(std::move(to));
@@ -105,10 +105,11 @@ std::optional<plat::Color> VDLHeaderButton::circle_color() const {
 void VDLHeaderButton::updateTrackingAreas() {
     if (tracking_area)
         removeTrackingArea(tracking_area.get());
-    tracking_area = std::make_shared<plat::TrackingArea>(
-        plat::Rect{}, plat::TrackingArea::MouseEnteredAndExited | plat::TrackingArea::ActiveInKeyWindow |
-                          plat::TrackingArea::InVisibleRect,
-        shared());
+    tracking_area = std::make_shared<plat::TrackingArea>(plat::Rect{},
+                                                         plat::TrackingArea::MouseEnteredAndExited |
+                                                             plat::TrackingArea::ActiveInKeyWindow |
+                                                             plat::TrackingArea::InVisibleRect,
+                                                         shared());
     addTrackingArea(tracking_area);
 }
 
@@ -184,7 +185,8 @@ std::shared_ptr<VDLNotesHeaderView> VDLNotesHeaderView::self() {
 }
 
 const plat::TimingFunction& VDLNotesHeaderView::pill_curve() {
-    static const plat::TimingFunction curve = plat::TimingFunction::functionWithControlPoints(0.12, 0.51, 0, 1);
+    static const plat::TimingFunction curve =
+        plat::TimingFunction::functionWithControlPoints(0.12, 0.51, 0, 1);
     return curve;
 }
 
@@ -258,7 +260,8 @@ void VDLNotesHeaderView::setup() {
     });
     add_action(QStringLiteral("toggle_search:"), [this](plat::UserInterfaceItem*) { toggle_search(); });
     add_action(QStringLiteral("clear_search:"), [this](plat::UserInterfaceItem*) { clear_search(); });
-    add_action(QStringLiteral("sort_chosen:"), [this](plat::UserInterfaceItem* sender) { sort_chosen(sender); });
+    add_action(QStringLiteral("sort_chosen:"),
+               [this](plat::UserInterfaceItem* sender) { sort_chosen(sender); });
     add_action(QStringLiteral("toggle_starred_first:"),
                [this](plat::UserInterfaceItem*) { toggle_starred_first(); });
 
@@ -281,8 +284,8 @@ void VDLNotesHeaderView::setup() {
         title_menu->addItem(item);
     }
     title_menu->addItem(plat::MenuItem::separatorItem());
-    starred_first_item = std::make_shared<plat::MenuItem>(KLPLocalizedString(QStringLiteral("Starred Notes First")),
-                                                          QStringLiteral("toggle_starred_first:"));
+    starred_first_item = std::make_shared<plat::MenuItem>(
+        KLPLocalizedString(QStringLiteral("Starred Notes First")), QStringLiteral("toggle_starred_first:"));
     title_menu->addItem(starred_first_item);
     apply_colors();
 }
@@ -302,7 +305,8 @@ void VDLNotesHeaderView::wire() {
         if (!item->action().isEmpty())
             item->setTarget(me);
     title_menu->setDelegate(std::shared_ptr<plat::MenuDelegate>(me, static_cast<plat::MenuDelegate*>(this)));
-    search_field->setDelegate(std::shared_ptr<plat::TextFieldDelegate>(me, static_cast<plat::TextFieldDelegate*>(this)));
+    search_field->setDelegate(
+        std::shared_ptr<plat::TextFieldDelegate>(me, static_cast<plat::TextFieldDelegate*>(this)));
     std::weak_ptr<VDLNotesHeaderView> weak = me;
     title_container->click_handler = [weak] {
         if (auto header = weak.lock())
@@ -386,7 +390,8 @@ void VDLNotesHeaderView::viewDidChangeEffectiveAppearance() {
 
 void VDLNotesHeaderView::show_title_menu() {
     wire();
-    title_menu->popUpMenuPositioningItem(nullptr, {0, title_container->bounds().height() + 5}, title_container.get());
+    title_menu->popUpMenuPositioningItem(nullptr, {0, title_container->bounds().height() + 5},
+                                         title_container.get());
 }
 
 void VDLNotesHeaderView::menuWillOpen(plat::Menu&) {
@@ -397,7 +402,8 @@ void VDLNotesHeaderView::update_title_menu() {
     auto listener = delegate.lock();
     const int count = listener ? listener->header_note_count(*this) : 0;
     count_item->setTitle(count == 1 ? KLPLocalizedString(QStringLiteral("1 note"))
-                                    : KLPLocalizedString(QStringLiteral("%d notes")).replace(QStringLiteral("%d"), QString::number(count)));
+                                    : KLPLocalizedString(QStringLiteral("%d notes"))
+                                          .replace(QStringLiteral("%d"), QString::number(count)));
     const QString current = raw_value(VDLNoteListSort::stored_notes_sort());
     const bool enabled = listener ? listener->header_sort_enabled(*this) : true;
     for (const auto& item : sort_items) {
@@ -496,8 +502,9 @@ void VDLNotesHeaderView::refresh_cursor_rects() {
     auto* w = window();
     if (!w)
         return;
-    for (plat::View* view : {static_cast<plat::View*>(title_container.get()), static_cast<plat::View*>(add_button.get()),
-                             static_cast<plat::View*>(search_button.get())})
+    for (plat::View* view :
+         {static_cast<plat::View*>(title_container.get()), static_cast<plat::View*>(add_button.get()),
+          static_cast<plat::View*>(search_button.get())})
         w->invalidateCursorRectsForView(view);
 }
 
@@ -536,7 +543,8 @@ void VDLNotesHeaderView::show_search(bool animated) {
     pill_layer->setOpacity(1);
     title_layer->setOpacity(0);
     add_basic(*pill_layer, kOpacity, pill_opacity, 1.0, duration, pill_curve());
-    add_basic(*pill_layer, kTransform, pill_transform, plat::AffineTransform::identity(), duration, pill_curve());
+    add_basic(*pill_layer, kTransform, pill_transform, plat::AffineTransform::identity(), duration,
+              pill_curve());
     add_basic(*title_layer, kOpacity, title_opacity, 0.0, duration, title_curve());
     add_basic(*title_layer, kTransform, title_transform, title_shrunk_transform(), duration, title_curve());
     plat::LayerTransaction::commit();
@@ -578,7 +586,8 @@ void VDLNotesHeaderView::hide_search(bool animated) {
     pill_layer->setOpacity(0);
     title_layer->setOpacity(1);
     add_basic(*title_layer, kOpacity, title_opacity, 1.0, duration, title_curve());
-    add_basic(*title_layer, kTransform, title_transform, plat::AffineTransform::identity(), duration, title_curve());
+    add_basic(*title_layer, kTransform, title_transform, plat::AffineTransform::identity(), duration,
+              title_curve());
     add_basic(*pill_layer, kOpacity, pill_opacity, 0.0, duration, pill_curve());
     add_basic(*pill_layer, kTransform, pill_transform, pill_shrunk_transform(), duration, pill_curve());
     plat::LayerTransaction::commit();
@@ -598,7 +607,8 @@ void VDLNotesHeaderView::finish_hide(bool was_editing) {
 
 void VDLNotesHeaderView::complete_hide() {
     // An opening started since the close: the search stays open.
-    if (auto running = std::dynamic_pointer_cast<const plat::BasicAnimation>(pill_layer->animationForKey(kOpacity)))
+    if (auto running =
+            std::dynamic_pointer_cast<const plat::BasicAnimation>(pill_layer->animationForKey(kOpacity)))
         if (running->toValue() && std::holds_alternative<double>(*running->toValue()) &&
             std::get<double>(*running->toValue()) == 1.0)
             return;

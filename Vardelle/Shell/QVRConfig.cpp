@@ -24,7 +24,9 @@ QString raw_value(QVREnvironment e) {
 }
 
 namespace {
-QString case_name(QVREnvironment e) { return raw_value(e).toLower(); }
+QString case_name(QVREnvironment e) {
+    return raw_value(e).toLower();
+}
 } // namespace
 
 std::optional<QVREnvironment> environment_from_raw(const QString& raw) {
@@ -66,13 +68,14 @@ plat::Result<void> QVRConfig::load(QVREnvironment env, const QString& folder_nam
     app_id = info.value(QStringLiteral("CFBundleIdentifier")).to_string();
 
     QVRLogger::app_log().verbose(raw_value(env) + QStringLiteral(" - ") + app_id + u':' + app_version + u' ' +
-                                 os_system + u':' + os_version + u' ' + serial_number + u' ' + device_model + u' ' +
-                                 host_name);
+                                 os_system + u':' + os_version + u' ' + serial_number + u' ' + device_model +
+                                 u' ' + host_name);
     return {};
 }
 
 plat::Result<void> QVRConfig::create_folders(const QString& folder_name) {
-    const QString root = QDir(plat::Folders::data_home()).filePath(folder_name.isEmpty() ? app_name : folder_name);
+    const QString root =
+        QDir(plat::Folders::data_home()).filePath(folder_name.isEmpty() ? app_name : folder_name);
     QVRLogger::app_log().info(QStringLiteral("path ") + root);
 
     auto make = [](const QString& path, QString& field) -> plat::Result<void> {
@@ -108,7 +111,13 @@ QString QVRConfig::model_name_of(const QString& model) {
     return name;
 }
 
-QString QVRConfig::device_model_name() const { return model_name_of(device_model); }
+QString QVRConfig::device_model_name() const {
+    return model_name_of(device_model);
+}
 
-QString QVRConfig::platform_model() { return plat::HostInfo::model(); }
-QString QVRConfig::platform_uuid() { return plat::HostInfo::platform_uuid(); }
+QString QVRConfig::platform_model() {
+    return plat::HostInfo::model();
+}
+QString QVRConfig::platform_uuid() {
+    return plat::HostInfo::platform_uuid();
+}

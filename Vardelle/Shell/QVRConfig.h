@@ -7,7 +7,7 @@
 #include <optional>
 
 enum class QVREnvironment { dev, pub, prd };
-QString raw_value(QVREnvironment e);                          // "DEV", "PUB", "PRD"
+QString raw_value(QVREnvironment e); // "DEV", "PUB", "PRD"
 std::optional<QVREnvironment> environment_from_raw(const QString& raw);
 
 enum class DeviceType { mac = 0, iphone = 1, ipad = 2 };

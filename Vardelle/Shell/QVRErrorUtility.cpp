@@ -9,7 +9,7 @@
 #include "Vardelle/Shell/QVRConfig.h"
 
 plat::Window* QVRErrorUtility::presentation_window(const std::shared_ptr<plat::ViewController>& controller,
-                                                  const std::shared_ptr<plat::Window>& window) {
+                                                   const std::shared_ptr<plat::Window>& window) {
     if (controller && controller->isViewLoaded()) {
         if (plat::Window* own = controller->view()->window())
             return own;
@@ -19,8 +19,8 @@ plat::Window* QVRErrorUtility::presentation_window(const std::shared_ptr<plat::V
 
 plat::Error QVRErrorUtility::presentable(const plat::Error& error) {
     QString description = error.description;
-    if (error.domain == QString::fromLatin1(plat::StoreErrorDomain) && error.code == store_internal_error_code &&
-        error.user_info.contains(wrapped_error_key))
+    if (error.domain == QString::fromLatin1(plat::StoreErrorDomain) &&
+        error.code == store_internal_error_code && error.user_info.contains(wrapped_error_key))
         description = error.user_info.value(wrapped_error_key);
 
     plat::Error shown(QVRConfig::app_name, error.code, QVRConfig::app_name);
@@ -28,7 +28,8 @@ plat::Error QVRErrorUtility::presentable(const plat::Error& error) {
     return shown;
 }
 
-void QVRErrorUtility::report(const plat::Error& error, const std::shared_ptr<plat::ViewController>& controller,
+void QVRErrorUtility::report(const plat::Error& error,
+                             const std::shared_ptr<plat::ViewController>& controller,
                              const std::shared_ptr<plat::Window>& window) {
     std::weak_ptr<plat::ViewController> weak_controller = controller;
     std::weak_ptr<plat::Window> weak_window = window;

@@ -60,10 +60,11 @@ void QVRLogger::log_event(const QString& name, const plat::ValueMap& attributes)
     verbose(QStringLiteral("Answers ") + name + u' ' + describe(attributes));
 }
 
-QString QVRLogger::fatal_error_text(const QString& message, const QString& file, int line, const QString& function) {
-    return QString(QChar(0x2757)) + QStringLiteral(" [Store: Fatal Error] ") + QFileInfo(file).fileName() + u':' +
-           QString::number(line) + u' ' + function + QStringLiteral("\n  ") + QChar(0x21AA) + QChar(0xFE0E) + u' ' +
-           message + u'\n';
+QString QVRLogger::fatal_error_text(const QString& message, const QString& file, int line,
+                                    const QString& function) {
+    return QString(QChar(0x2757)) + QStringLiteral(" [Store: Fatal Error] ") + QFileInfo(file).fileName() +
+           u':' + QString::number(line) + u' ' + function + QStringLiteral("\n  ") + QChar(0x21AA) +
+           QChar(0xFE0E) + u' ' + message + u'\n';
 }
 
 void QVRLogger::abort(const QString& message, const QString& file, int line, const QString& function) const {

@@ -30,8 +30,10 @@ public:
     void log_event(const QString& name, const plat::ValueMap& attributes = {}) const;
 
     // The store's fatal errors: one error line, then the program stops.
-    [[noreturn]] void abort(const QString& message, const QString& file, int line, const QString& function) const;
-    static QString fatal_error_text(const QString& message, const QString& file, int line, const QString& function);
+    [[noreturn]] void abort(const QString& message, const QString& file, int line,
+                            const QString& function) const;
+    static QString fatal_error_text(const QString& message, const QString& file, int line,
+                                    const QString& function);
 
 private:
     QVRLogger() = default;

@@ -13,14 +13,10 @@ namespace {
 plat::ValueMap defaults() {
     const QString account = QStringLiteral("pref_selected_accont");
     return {
-        {QStringLiteral("pref_notification_sound"), 1},
-        {QStringLiteral("pref_mark_as_read"), 0},
-        {QStringLiteral("pref_open_link_in_bg"), 0},
-        {QStringLiteral("pref_send_and_archive"), 0},
-        {QStringLiteral("pref_always_reply_all"), 0},
-        {QStringLiteral("pref_auto_load_remote_images"), 1},
-        {QStringLiteral("pref_default_sender"), account},
-        {QStringLiteral("pref_global_reply"), account},
+        {QStringLiteral("pref_notification_sound"), 1},   {QStringLiteral("pref_mark_as_read"), 0},
+        {QStringLiteral("pref_open_link_in_bg"), 0},      {QStringLiteral("pref_send_and_archive"), 0},
+        {QStringLiteral("pref_always_reply_all"), 0},     {QStringLiteral("pref_auto_load_remote_images"), 1},
+        {QStringLiteral("pref_default_sender"), account}, {QStringLiteral("pref_global_reply"), account},
     };
 }
 

@@ -53,7 +53,9 @@ QString errorDescription(generic_error e) {
     return plat::Bundle::named(QStringLiteral("Vardelle")).localized_string(text, text);
 }
 
-plat::Error make_error(generic_error e) { return plat::Error(generic_domain(), int(e), errorDescription(e)); }
+plat::Error make_error(generic_error e) {
+    return plat::Error(generic_domain(), int(e), errorDescription(e));
+}
 
 plat::Error make_error(operation_error e) {
     return plat::Error(operation_domain(), int(e), default_description(operation_domain(), int(e)));
@@ -69,4 +71,6 @@ bool is_error(const plat::Error& error, generic_error e) {
 bool is_error(const plat::Error& error, operation_error e) {
     return error.domain == operation_domain() && error.code == int(e);
 }
-bool is_error(const plat::Error& error, data_error e) { return error.domain == data_domain() && error.code == int(e); }
+bool is_error(const plat::Error& error, data_error e) {
+    return error.domain == data_domain() && error.code == int(e);
+}

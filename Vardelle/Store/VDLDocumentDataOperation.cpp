@@ -6,8 +6,8 @@
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/StringOps.h"
-#include "Platform/Foundation/Uuid.h"
 #include "Platform/Foundation/UndoManager.h"
+#include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/StoreQueues.h"
 #include "Platform/Store/Transaction.h"
@@ -105,8 +105,8 @@ plat::Result<void> VDLDocumentDataOperation::prepare_off_screen(const QUrl& url,
     if (save_unchanged || storage->string() != before) {
         const QString path = url.toLocalFile();
         const QFileInfo file(path);
-        const QString copy =
-            file.dir().filePath(u'.' + file.fileName() + QStringLiteral(".before-") + plat::new_uuid_string());
+        const QString copy = file.dir().filePath(u'.' + file.fileName() + QStringLiteral(".before-") +
+                                                 plat::new_uuid_string());
         if (auto copied = plat::FileManager::copy_item(path, copy); !copied)
             return copied.error();
         if (!document->saveDocument(&error)) {
@@ -183,7 +183,8 @@ const VDLDocumentDataOperation::OpenDocument* VDLDocumentDataOperation::open_doc
     return found == m_open_documents.cend() ? nullptr : &found.value();
 }
 
-const VDLDocumentDataOperation::PreparedDocument* VDLDocumentDataOperation::prepared_document(const QUrl& url) const {
+const VDLDocumentDataOperation::PreparedDocument*
+VDLDocumentDataOperation::prepared_document(const QUrl& url) const {
     const auto found = m_prepared_documents.constFind(path_key(url));
     return found == m_prepared_documents.cend() ? nullptr : &found.value();
 }

@@ -3,8 +3,8 @@
 #include "Orvane/Core/Export/KLPImportDocumentController.h"
 #include "Orvane/Core/Export/KLPImportHelper.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
-#include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
@@ -21,11 +21,13 @@ plat::Result<std::shared_ptr<VDLNote>> VDLImportNoteDataOperation::data_body(pla
 
 void VDLImportNoteDataOperation::import_paths(const QStringList& paths, Completion completion) {
     const auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
-    const plat::ValueMap attributes = configuration ? configuration->original_typing_attributes() : plat::ValueMap();
+    const plat::ValueMap attributes =
+        configuration ? configuration->original_typing_attributes() : plat::ValueMap();
     auto content = std::make_shared<plat::MutableAttributedString>();
     for (const QString& path : paths) {
         plat::Error error;
-        const std::optional<plat::MutableAttributedString> text = KLPImportHelper::util_import_path(path, attributes, &error);
+        const std::optional<plat::MutableAttributedString> text =
+            KLPImportHelper::util_import_path(path, attributes, &error);
         if (!text) {
             if (completion)
                 completion(nullptr, error);
@@ -56,23 +58,24 @@ void VDLImportNoteDataOperation::import_paths(const QStringList& paths, Completi
                 completion(note, std::nullopt);
             return;
         }
-        VDLSearchEngine::shared().add_to_search_index(
-            row, [note, completion](const std::optional<plat::Error>& failed) {
-                if (failed)
-                    QVRLogger::app_log().error(QStringLiteral("import search ") + failed->description);
-                if (completion)
-                    plat::MainQueue::shared().run_on_main([note, completion] { completion(note, std::nullopt); });
-            });
+        VDLSearchEngine::shared().add_to_search_index(row, [note, completion](
+                                                               const std::optional<plat::Error>& failed) {
+            if (failed)
+                QVRLogger::app_log().error(QStringLiteral("import search ") + failed->description);
+            if (completion)
+                plat::MainQueue::shared().run_on_main([note, completion] { completion(note, std::nullopt); });
+        });
     });
     VDLActionManager::shared().action_queue.add_operation(op);
 }
 
 void VDLImportNoteDataOperation::install_import() {
     auto& hooks = KLPDocumentInterfaceHooks::shared();
-    hooks.make_import_controller = [](const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller) {
-        const auto controller = KLPImportDocumentController::make(document_controller);
-        return KLPChainedController<KLPImportDocumentController>{controller, controller};
-    };
+    hooks.make_import_controller =
+        [](const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller) {
+            const auto controller = KLPImportDocumentController::make(document_controller);
+            return KLPChainedController<KLPImportDocumentController>{controller, controller};
+        };
     hooks.import_without_document = [](plat::UserInterfaceItem* sender) {
         KLPImportDocumentController::doc_import_mac_proxy(sender, nullptr);
     };

@@ -21,9 +21,9 @@ plat::Result<void> VDLLabelBatchDataOperation::check_label(plat::Transaction& tr
 namespace {
 
 plat::FetchRequest notes_of_label(const QString& label_zguid) {
-    return plat::FetchRequest(QStringLiteral("VDLNote"),
-                              plat::Predicate::any(QStringLiteral("labels"),
-                                                   plat::Key(QStringLiteral("zguid")) == label_zguid));
+    return plat::FetchRequest(
+        QStringLiteral("VDLNote"),
+        plat::Predicate::any(QStringLiteral("labels"), plat::Key(QStringLiteral("zguid")) == label_zguid));
 }
 
 } // namespace

@@ -39,5 +39,7 @@ plat::Result<void> VDLLabelBatchRemoveDataOperation::data_body(plat::Transaction
 
 VDLDocumentDataOperation::DocumentChange
 VDLLabelBatchRemoveDataOperation::document_change(const std::shared_ptr<KLPTagObject>& tag) const {
-    return [tag](KLPBaseDocumentController& controller) { controller.doc_batch_remove_tag_without_interface(tag); };
+    return [tag](KLPBaseDocumentController& controller) {
+        controller.doc_batch_remove_tag_without_interface(tag);
+    };
 }

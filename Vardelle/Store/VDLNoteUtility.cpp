@@ -146,7 +146,8 @@ VDLNoteUtility::create_note_document(const VDLNote& note, const std::optional<QS
     return std::static_pointer_cast<plat::AttributedString>(string);
 }
 
-plat::Result<void> VDLNoteUtility::write_note_document(const VDLNote& note, const plat::AttributedString& content) {
+plat::Result<void> VDLNoteUtility::write_note_document(const VDLNote& note,
+                                                       const plat::AttributedString& content) {
     const plat::Result<QUrl> url = note_document_url_or_error(note);
     if (!url)
         return url.error();
@@ -169,14 +170,16 @@ plat::Result<void> VDLNoteUtility::write_note_document(const VDLNote& note, cons
 
 plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record(const std::optional<QString>& text,
                                                                           plat::Transaction& transaction) {
-    return create_note_record_with(transaction, [&text](const VDLNote& note) { return create_note_document(note, text); });
+    return create_note_record_with(transaction,
+                                   [&text](const VDLNote& note) { return create_note_document(note, text); });
 }
 
 plat::Result<std::shared_ptr<VDLNote>>
 VDLNoteUtility::create_note_record_content(const std::shared_ptr<plat::AttributedString>& content,
                                            plat::Transaction& transaction) {
     return create_note_record_with(
-        transaction, [&content](const VDLNote& note) -> plat::Result<std::shared_ptr<plat::AttributedString>> {
+        transaction,
+        [&content](const VDLNote& note) -> plat::Result<std::shared_ptr<plat::AttributedString>> {
             if (auto written = write_note_document(note, *content); !written)
                 return written.error();
             return content;
@@ -185,7 +188,8 @@ VDLNoteUtility::create_note_record_content(const std::shared_ptr<plat::Attribute
 
 plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record_with(
     plat::Transaction& transaction,
-    const std::function<plat::Result<std::shared_ptr<plat::AttributedString>>(const VDLNote&)>& write_document) {
+    const std::function<plat::Result<std::shared_ptr<plat::AttributedString>>(const VDLNote&)>&
+        write_document) {
     auto note = transaction.create_as<VDLNote>(QStringLiteral("VDLNote"));
 
     auto required =
@@ -271,7 +275,8 @@ QList<std::shared_ptr<VDLLabel>> VDLNoteUtility::note_tag_labels(const VDLNote& 
 }
 
 plat::Result<void> VDLNoteUtility::set_note_tags(const std::shared_ptr<VDLNote>& note,
-                                                 const QStringList& tag_names, plat::Transaction& transaction) {
+                                                 const QStringList& tag_names,
+                                                 plat::Transaction& transaction) {
     QStringList wanted;
     wanted.reserve(tag_names.size());
     for (const QString& name : tag_names)
@@ -321,11 +326,10 @@ void VDLNoteUtility::batch_fetch_tweak(plat::FetchRequest& request) {
     request.batch_size = 20;
 }
 
-plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::insert_new_note(const QString& title, const QString& snippet,
-                                                                        const QString& editor,
-                                                                        const std::shared_ptr<const KLPColorName>& color,
-                                                                        const QStringList& tags,
-                                                                        plat::Transaction& transaction) {
+plat::Result<std::shared_ptr<VDLNote>>
+VDLNoteUtility::insert_new_note(const QString& title, const QString& snippet, const QString& editor,
+                                const std::shared_ptr<const KLPColorName>& color, const QStringList& tags,
+                                plat::Transaction& transaction) {
     std::vector<std::shared_ptr<VDLLabel>> labels;
     for (label_type kind : {label_type::all, label_type::recents}) {
         auto label = VDLLabelUtility::fetch_label(kind, transaction);
@@ -379,7 +383,8 @@ void VDLNoteUtility::attach_note(const std::shared_ptr<VDLLabel>& label, const s
 }
 
 plat::Result<void> VDLNoteUtility::detach_note(const std::shared_ptr<VDLLabel>& label,
-                                               const std::shared_ptr<VDLNote>& note, plat::Transaction& transaction) {
+                                               const std::shared_ptr<VDLNote>& note,
+                                               plat::Transaction& transaction) {
     label->remove_note(note);
     if (label->label_typex() != int(label_type::trash)) {
         VDLLabelUtility::recount_label(label, transaction);

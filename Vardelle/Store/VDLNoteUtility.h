@@ -86,7 +86,8 @@ public:
     // writes for the new note.
     [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>> create_note_record_with(
         plat::Transaction& transaction,
-        const std::function<plat::Result<std::shared_ptr<plat::AttributedString>>(const VDLNote&)>& write_document);
+        const std::function<plat::Result<std::shared_ptr<plat::AttributedString>>(const VDLNote&)>&
+            write_document);
     // Unlinks the note from every label (recounting), deletes the record,
     // and once the transaction has committed removes the note's folder and
     // its row of the full-text index. A transaction that fails keeps both.
@@ -132,9 +133,8 @@ public:
     // Writes the package of a note inserted in `transaction` into the
     // note's folder, which a rollback removes again so that no orphan file
     // stays behind. Answers the folder.
-    [[nodiscard]] static plat::Result<QString> write_new_note_package(const VDLNote& note,
-                                                                      plat::FileWrapper& package,
-                                                                      plat::Transaction& transaction);
+    [[nodiscard]] static plat::Result<QString>
+    write_new_note_package(const VDLNote& note, plat::FileWrapper& package, plat::Transaction& transaction);
 
     // MARK: Title, snippet, list picture
 

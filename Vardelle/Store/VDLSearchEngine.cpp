@@ -13,7 +13,8 @@ const QString kCreateStatement =
     QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(zguid, title, snippet, body);");
 const QString kCreateIds =
     QStringLiteral("CREATE TABLE IF NOT EXISTS notes_ids (rowid INTEGER PRIMARY KEY, zguid TEXT NOT NULL);");
-const QString kCreateIdsIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS notes_ids_zguid ON notes_ids (zguid);");
+const QString kCreateIdsIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS notes_ids_zguid ON notes_ids (zguid);");
 // The form of the file: 1 once notes_ids holds every row of notes_fts.
 constexpr int kIndexVersion = 1;
 
@@ -226,8 +227,10 @@ void VDLSearchEngine::add_to_search_index(const NoteSearchIndexed& row, const Wr
             if (!existing)
                 return existing.error();
             if (!existing.value().isEmpty())
-                return run(sql, update_query, {row.title, row.snippet, row.body, qint64(existing.value().first())});
-            if (auto inserted = run(sql, insert_query, {row.zguid, row.title, row.snippet, row.body}); !inserted)
+                return run(sql, update_query,
+                           {row.title, row.snippet, row.body, qint64(existing.value().first())});
+            if (auto inserted = run(sql, insert_query, {row.zguid, row.title, row.snippet, row.body});
+                !inserted)
                 return inserted;
             if (auto inserted = run(sql, insert_id_query, {row.zguid}); !inserted)
                 return inserted;

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace plat {
 class SqlDatabase;
@@ -77,8 +77,8 @@ private:
 // next open. Any
 // thread may call it; every write and search holds the index's database
 // queue while it runs, on the caller's thread, and returns when done.
-// Completions run inside that work and must not call back into the index. Before the index is opened, writes and searches
-// are dropped without calling their completion.
+// Completions run inside that work and must not call back into the index. Before the index is opened, writes
+// and searches are dropped without calling their completion.
 class VDLSearchEngine {
 public:
     using WriteCompletion = std::function<void(const std::optional<plat::Error>&)>;

@@ -22,7 +22,8 @@ public:
     void list_deleted(plat::ListMonitor&, const plat::ObjectPtr& o, plat::IndexPath at) override {
         tell(deleted, o, at.item, -1);
     }
-    void list_moved(plat::ListMonitor&, const plat::ObjectPtr& o, plat::IndexPath from, plat::IndexPath to) override {
+    void list_moved(plat::ListMonitor&, const plat::ObjectPtr& o, plat::IndexPath from,
+                    plat::IndexPath to) override {
         tell(moved, o, from.item, to.item);
     }
     void list_updated(plat::ListMonitor&, const plat::ObjectPtr& o, plat::IndexPath at) override {
@@ -70,8 +71,8 @@ void QVRCoreTableViewController::start_monitoring() {
     auto listed = monitor();
     if (!listed || m_observer)
         return;
-    m_observer = std::make_shared<CoreTableObserver>(
-        std::static_pointer_cast<QVRCoreTableViewController>(shared()));
+    m_observer =
+        std::make_shared<CoreTableObserver>(std::static_pointer_cast<QVRCoreTableViewController>(shared()));
     listed->add_observer(m_observer);
 }
 
@@ -84,7 +85,8 @@ void QVRCoreTableViewController::reload() {
     // The selected object is the one its row shows now: after a refetch the
     // monitor's list at that row may already hold another.
     plat::ObjectPtr selected;
-    if (auto cell = std::dynamic_pointer_cast<plat::TableCellView>(table_view()->viewAtRow(table_view()->selectedRow())))
+    if (auto cell = std::dynamic_pointer_cast<plat::TableCellView>(
+            table_view()->viewAtRow(table_view()->selectedRow())))
         if (const auto* shown = std::any_cast<plat::ObjectPtr>(&cell->objectValue()))
             selected = *shown;
     std::weak_ptr<QVRCoreTableViewController> weak =
@@ -103,7 +105,8 @@ void QVRCoreTableViewController::list_will_change() {
     table_view()->beginUpdates();
 }
 
-void QVRCoreTableViewController::list_changed_object(int kind, const plat::ObjectPtr& object, int row, int to_row) {
+void QVRCoreTableViewController::list_changed_object(int kind, const plat::ObjectPtr& object, int row,
+                                                     int to_row) {
     switch (kind) {
     case inserted:
         to_insert.insert(row);

@@ -72,7 +72,9 @@ public:
     // Whether the owner still goes by the batch's name (a gone owner counts
     // as no name).
     virtual bool is_current() const;
-    std::size_t total() const { return to_insert.size() + to_delete.size() + to_reload.size() + to_move.size(); }
+    std::size_t total() const {
+        return to_insert.size() + to_delete.size() + to_reload.size() + to_move.size();
+    }
 
     friend bool operator==(const QVRTNDSingleTableUpdater& a, const QVRTNDSingleTableUpdater& b) {
         return a.guid == b.guid;

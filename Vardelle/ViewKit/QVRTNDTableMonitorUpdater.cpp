@@ -15,7 +15,8 @@ void remove_element(const std::shared_ptr<QVRTNDSingleTableUpdater>& element,
         list.erase(found);
         return;
     }
-    QVRLogger::app_log().verbose(QStringLiteral("cannot find batch %1").arg(element ? element->guid.value_or(QString()) : QString()));
+    QVRLogger::app_log().verbose(
+        QStringLiteral("cannot find batch %1").arg(element ? element->guid.value_or(QString()) : QString()));
 }
 
 QVRTNDTableMonitorUpdater::QVRTNDTableMonitorUpdater(std::shared_ptr<TNDTableView> table)
@@ -102,7 +103,8 @@ void QVRTNDTableMonitorUpdater::begin_batch(QVRTNDUpdaterMonitorDelegate* link) 
     if (auto stale = batch_for(link)) {
         // Its did-change report never came: its changes are lost to the
         // table, which the owner's next reload puts right.
-        QVRLogger::app_log().warn(QStringLiteral("dropping an unfinished batch of %1 changes").arg(stale->total()));
+        QVRLogger::app_log().warn(
+            QStringLiteral("dropping an unfinished batch of %1 changes").arg(stale->total()));
         remove_element(stale, updaters);
     }
     auto owner = link->updater_delegatex.lock();
@@ -118,7 +120,8 @@ void QVRTNDTableMonitorUpdater::begin_batch(QVRTNDUpdaterMonitorDelegate* link) 
 
 void QVRTNDTableMonitorUpdater::record(std::vector<QVRTNDIndexPathObject> QVRTNDSingleTableUpdater::*list,
                                        const plat::ObjectPtr& object, plat::IndexPath at,
-                                       std::optional<plat::IndexPath> to, QVRTNDUpdaterMonitorDelegate* link) {
+                                       std::optional<plat::IndexPath> to,
+                                       QVRTNDUpdaterMonitorDelegate* link) {
     if (!link)
         return;
     auto batch = batch_for(link);
@@ -142,8 +145,8 @@ void QVRTNDTableMonitorUpdater::record_delete(const plat::ObjectPtr& object, pla
     record(&QVRTNDSingleTableUpdater::to_delete, object, at, std::nullopt, link);
 }
 
-void QVRTNDTableMonitorUpdater::record_move(const plat::ObjectPtr& object, plat::IndexPath from, plat::IndexPath to,
-                                            QVRTNDUpdaterMonitorDelegate* link) {
+void QVRTNDTableMonitorUpdater::record_move(const plat::ObjectPtr& object, plat::IndexPath from,
+                                            plat::IndexPath to, QVRTNDUpdaterMonitorDelegate* link) {
     record(&QVRTNDSingleTableUpdater::to_move, object, from, to, link);
 }
 

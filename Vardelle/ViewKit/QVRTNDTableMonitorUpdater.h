@@ -47,7 +47,8 @@ public:
     void list_will_change(plat::ListMonitor& monitor) override;
     void list_did_change(plat::ListMonitor& monitor) override;
     void list_did_refetch(plat::ListMonitor& monitor) override;
-    void list_inserted(plat::ListMonitor& monitor, const plat::ObjectPtr& object, plat::IndexPath at) override;
+    void list_inserted(plat::ListMonitor& monitor, const plat::ObjectPtr& object,
+                       plat::IndexPath at) override;
     void list_deleted(plat::ListMonitor& monitor, const plat::ObjectPtr& object, plat::IndexPath at) override;
     void list_updated(plat::ListMonitor& monitor, const plat::ObjectPtr& object, plat::IndexPath at) override;
     void list_moved(plat::ListMonitor& monitor, const plat::ObjectPtr& object, plat::IndexPath from,
@@ -56,11 +57,14 @@ public:
     // --- overridable operations; a null link drops the report
     virtual void begin_batch(QVRTNDUpdaterMonitorDelegate* link);
     virtual void apply_batch(QVRTNDUpdaterMonitorDelegate* link);
-    virtual void record_insert(const plat::ObjectPtr& object, plat::IndexPath at, QVRTNDUpdaterMonitorDelegate* link);
-    virtual void record_delete(const plat::ObjectPtr& object, plat::IndexPath at, QVRTNDUpdaterMonitorDelegate* link);
+    virtual void record_insert(const plat::ObjectPtr& object, plat::IndexPath at,
+                               QVRTNDUpdaterMonitorDelegate* link);
+    virtual void record_delete(const plat::ObjectPtr& object, plat::IndexPath at,
+                               QVRTNDUpdaterMonitorDelegate* link);
     virtual void record_move(const plat::ObjectPtr& object, plat::IndexPath from, plat::IndexPath to,
                              QVRTNDUpdaterMonitorDelegate* link);
-    virtual void record_update(const plat::ObjectPtr& object, plat::IndexPath at, QVRTNDUpdaterMonitorDelegate* link);
+    virtual void record_update(const plat::ObjectPtr& object, plat::IndexPath at,
+                               QVRTNDUpdaterMonitorDelegate* link);
 
     // The link of a monitor, or null.
     QVRTNDUpdaterMonitorDelegate* link_for(const plat::ListMonitor& monitor) const;
@@ -68,8 +72,9 @@ public:
     std::shared_ptr<QVRTNDSingleTableUpdater> batch_for(const QVRTNDUpdaterMonitorDelegate* link) const;
 
 private:
-    void record(std::vector<QVRTNDIndexPathObject> QVRTNDSingleTableUpdater::*list, const plat::ObjectPtr& object,
-                plat::IndexPath at, std::optional<plat::IndexPath> to, QVRTNDUpdaterMonitorDelegate* link);
+    void record(std::vector<QVRTNDIndexPathObject> QVRTNDSingleTableUpdater::*list,
+                const plat::ObjectPtr& object, plat::IndexPath at, std::optional<plat::IndexPath> to,
+                QVRTNDUpdaterMonitorDelegate* link);
 };
 
 // Removes the first element that is that very object; logs "cannot find"

@@ -97,7 +97,8 @@ void QVRTableViewController::fit_table() {
     auto scroll = scroll_view();
     scroll->layoutSubtreeIfNeeded();
     const plat::Size visible = scroll->contentSize();
-    table->setFrame({0, 0, visible.width, std::max(table->numberOfRows() * table->rowHeight(), visible.height)});
+    table->setFrame(
+        {0, 0, visible.width, std::max(table->numberOfRows() * table->rowHeight(), visible.height)});
 }
 
 void QVRTableViewController::post_load_interface() {
@@ -121,7 +122,7 @@ void QVRTableViewController::dark_mode_changed() {
 }
 
 std::shared_ptr<plat::View> QVRTableViewController::cell_view(plat::TableView& table,
-                                                             const plat::TableColumn* column, int row) {
+                                                              const plat::TableColumn* column, int row) {
     const QString identifier = class_name() + QLatin1Char('_') + (column ? column->identifier() : QString());
     auto cell = std::dynamic_pointer_cast<QVRTableCellView>(table.makeViewWithIdentifier(identifier));
     if (!cell) {

@@ -68,7 +68,8 @@ public:
     QList<plat::ObjectPtr> all_objects() override { return {}; }
     // The cell of a row, reused by identifier ("<class name>_<column>"),
     // given the row's object.
-    virtual std::shared_ptr<plat::View> cell_view(plat::TableView& table, const plat::TableColumn* column, int row);
+    virtual std::shared_ptr<plat::View> cell_view(plat::TableView& table, const plat::TableColumn* column,
+                                                  int row);
     // Selects exactly the row of that very object and scrolls to it; none
     // deselects every row; an object not listed changes nothing.
     virtual void select_object(const plat::ObjectPtr& object);

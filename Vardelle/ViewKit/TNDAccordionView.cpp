@@ -10,8 +10,7 @@ using tnd_table_detail::ImmediateTransaction;
 
 QString TNDAccordionElementWrapper::description() const {
     auto layer = element ? element->accordion_layer() : nullptr;
-    return QStringLiteral("TNDAccordionElementWrapper ") +
-           (layer ? layer->name() : QStringLiteral("nil"));
+    return QStringLiteral("TNDAccordionElementWrapper ") + (layer ? layer->name() : QStringLiteral("nil"));
 }
 
 void TNDAccordionView::setup() {
@@ -31,7 +30,8 @@ void TNDAccordionView::setup() {
     scroll_view->propagate_host_view(host);
     scroll_view->setContentsScale(host_backing_scale());
     scroll_view->dark_mode = scroll_view->is_dark_appearance();
-    scroll_view->vertical_knob->setBackgroundColor(plat::Color::white(scroll_view->dark_mode ? 1.0 : 0.0, 0.35));
+    scroll_view->vertical_knob->setBackgroundColor(
+        plat::Color::white(scroll_view->dark_mode ? 1.0 : 0.0, 0.35));
     addSublayer(scroll_view);
     constrain_edges(*scroll_view);
     listen_bounds_changes();
@@ -137,7 +137,8 @@ void TNDAccordionView::animate_expand(TNDView& layer, double y, double width, do
     auto group = plat::AnimationGroup::animation();
     group->setAnimations({move, size});
     group->setDuration(kExpandDuration);
-    group->setTimingFunction(plat::TimingFunction::functionWithName(plat::TimingFunction::Name::EaseInEaseOut));
+    group->setTimingFunction(
+        plat::TimingFunction::functionWithName(plat::TimingFunction::Name::EaseInEaseOut));
     layer.addAnimation(*group, QStringLiteral("expand_group"));
     ImmediateTransaction model;
     layer.setPosition({layer.position().x, target_y});

@@ -16,7 +16,8 @@ public:
     // Expanded and in place; `flag` is the caller's.
     virtual void accordion_did_expand(bool /*flag*/) {}
     // About to be expanded to `frame` over `duration` seconds.
-    virtual void accordion_will_expand(plat::Rect /*frame*/, double /*duration*/, bool /*animated*/, bool /*flag*/) {}
+    virtual void accordion_will_expand(plat::Rect /*frame*/, double /*duration*/, bool /*animated*/,
+                                       bool /*flag*/) {}
     virtual double expanded_height() = 0;
     virtual double collapsed_height() = 0;
 };

@@ -168,7 +168,8 @@ std::shared_ptr<TNDView> TNDNSViewController::walk_up(const std::shared_ptr<TNDV
 
 // A press or touch makes the nearest view under it that accepts first
 // responder the kit's first responder.
-void TNDNSViewController::take_first_responder_from(const std::shared_ptr<TNDView>& hit, const TNDEvent& event) {
+void TNDNSViewController::take_first_responder_from(const std::shared_ptr<TNDView>& hit,
+                                                    const TNDEvent& event) {
     auto responder = walk_up(hit, [&](TNDView& v) { return v.accepts_first_responder(event); });
     if (responder && responder != my_first_responder)
         set_first_responder(responder);

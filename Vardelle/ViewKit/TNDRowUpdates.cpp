@@ -47,7 +47,9 @@ public:
 
     int removed_count() const { return int(m_removed.size()); }
     int added_count() const { return m_added_count; }
-    bool is_deleted(int old_row) const { return std::binary_search(m_deleted.begin(), m_deleted.end(), old_row); }
+    bool is_deleted(int old_row) const {
+        return std::binary_search(m_deleted.begin(), m_deleted.end(), old_row);
+    }
     bool is_moved(int old_row) const { return m_moved.contains(old_row); }
 
     // The new number of an old row; -1 when it was deleted.
@@ -58,8 +60,8 @@ public:
             return moved->second;
         if (is_deleted(old_row))
             return -1;
-        const int rank = old_row - int(std::lower_bound(m_removed.begin(), m_removed.end(), old_row) -
-                                       m_removed.begin());
+        const int rank =
+            old_row - int(std::lower_bound(m_removed.begin(), m_removed.end(), old_row) - m_removed.begin());
         const int ahead = int(std::upper_bound(m_added_less_rank.begin(), m_added_less_rank.end(), rank) -
                               m_added_less_rank.begin());
         return rank + ahead;
@@ -95,7 +97,8 @@ RowRange rows_near(const TNDTableView& table, int margin) {
     // Clamped in floating point before conversion, so no offset can overflow.
     const double limit = 1e9;
     const double first = std::clamp(std::trunc(visible.y() / table.row_height), 0.0, limit);
-    const double last = std::clamp(std::trunc((visible.y() + visible.height()) / table.row_height) - 1, -1.0, limit);
+    const double last =
+        std::clamp(std::trunc((visible.y() + visible.height()) / table.row_height) - 1, -1.0, limit);
     return {int(std::max(first - margin, 0.0)), int(last + margin)};
 }
 
@@ -135,7 +138,8 @@ void order_layers(TNDTableView& table) {
     for (const auto& view : table.row_views)
         if (view->row >= 0)
             ordered.push_back(view);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a->row < b->row; });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a->row < b->row; });
     auto& document = *table.scroll_view->document;
     std::optional<std::uint32_t> placed;
     for (const auto& view : ordered) {
@@ -160,18 +164,20 @@ void order_layers(TNDTableView& table) {
 // row count into the data source's.
 void reload_mismatch(const std::shared_ptr<TNDTableView>& table, int old_count, int removed, int added,
                      const std::function<void()>& completion) {
-    QVRLogger::app_log().warn(QStringLiteral("row changes do not match the rows: %1 - %2 + %3 != %4, reloading")
-                                  .arg(old_count)
-                                  .arg(removed)
-                                  .arg(added)
-                                  .arg(table->number_of_rows));
+    QVRLogger::app_log().warn(
+        QStringLiteral("row changes do not match the rows: %1 - %2 + %3 != %4, reloading")
+            .arg(old_count)
+            .arg(removed)
+            .arg(added)
+            .arg(table->number_of_rows));
     table->reload_data();
     if (completion)
         completion();
 }
 
-void apply_rows(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch, const std::shared_ptr<TNDTableView>& table,
-                const std::function<void()>& completion, int old_count) {
+void apply_rows(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch,
+                const std::shared_ptr<TNDTableView>& table, const std::function<void()>& completion,
+                int old_count) {
     if (!batch->is_current()) {
         // The owner moved on to another list; its views must still show
         // their rows' objects.
@@ -284,7 +290,8 @@ void apply_rows(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch, const st
         table->update_selection_extremes();
 
         order_layers(*table);
-        std::stable_sort(touched.begin(), touched.end(), [](const auto& a, const auto& b) { return a->row < b->row; });
+        std::stable_sort(touched.begin(), touched.end(),
+                         [](const auto& a, const auto& b) { return a->row < b->row; });
         rebind(*table);
     }
     if (replaced_selection)
@@ -298,7 +305,7 @@ void apply_rows(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch, const st
         return;
     }
 
-    RowViews slide_out;           // A
+    RowViews slide_out;            // A
     std::vector<CellSlide> slides; // B
     const auto actions = delegate->swipe_actions_for_rows(*table, removed_views);
     for (const auto& view : removed_views) {
@@ -321,8 +328,8 @@ void apply_rows(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch, const st
 
 } // namespace
 
-void apply_changes(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch, const std::shared_ptr<TNDTableView>& table,
-                   std::function<void()> completion) {
+void apply_changes(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch,
+                   const std::shared_ptr<TNDTableView>& table, std::function<void()> completion) {
     const int old_count = table->number_of_rows;
     set_row_count(*table);
     if (!batch->to_reload.empty()) {

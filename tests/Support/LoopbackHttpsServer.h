@@ -78,7 +78,9 @@ public:
         SSL_CTX_free(m_context);
     }
 
-    QString url(const QString& path) const { return QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path); }
+    QString url(const QString& path) const {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path);
+    }
     int port() const { return m_port; }
     const QByteArray& certificate_pem() const { return m_certificate_pem; }
 
@@ -100,8 +102,8 @@ private:
         X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509V3_CTX v3;
         X509V3_set_ctx_nodb(&v3);
@@ -177,7 +179,8 @@ private:
                 for (qsizetype i = 1; i < lines.size(); ++i) {
                     const qsizetype colon = lines[i].indexOf(':');
                     if (colon > 0)
-                        request.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+                        request.headers.append(
+                            {lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
                 }
                 request.body = data.mid(body_start, length);
                 Handler handler;
@@ -189,7 +192,8 @@ private:
                 const Reply reply = handler ? handler(request) : Reply{404, "none", {}};
                 const QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) +
                                        " Status\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
-                                       "\r\nConnection: close\r\n" + reply.extra_headers + "\r\n" + reply.body;
+                                       "\r\nConnection: close\r\n" + reply.extra_headers + "\r\n" +
+                                       reply.body;
                 SSL_write(ssl, out.constData(), int(out.size()));
             }
             SSL_shutdown(ssl);

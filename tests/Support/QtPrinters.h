@@ -9,9 +9,15 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringView& s, std::ostream* os) { *os << '"' << s.toString().toStdString() << '"'; }
-inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << "QByteArray(" << b.toHex().toStdString() << ')'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringView& s, std::ostream* os) {
+    *os << '"' << s.toString().toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& b, std::ostream* os) {
+    *os << "QByteArray(" << b.toHex().toStdString() << ')';
+}
 inline void PrintTo(const QStringList& l, std::ostream* os) {
     *os << '[';
     for (qsizetype i = 0; i < l.size(); ++i)

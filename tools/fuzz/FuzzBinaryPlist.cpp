@@ -13,8 +13,15 @@
 
 QList<QByteArray> larkspan_fuzz_seeds() {
     using plat::Value;
-    const Value mixed = plat::ValueList{1, -7, 2.5, "two", QStringLiteral("caf\u00e9"), plat::Date(1e9), QByteArray("x"),
-                                        true, plat::ValueMap{{QStringLiteral("k"), 3}}};
+    const Value mixed = plat::ValueList{1,
+                                        -7,
+                                        2.5,
+                                        "two",
+                                        QStringLiteral("caf\u00e9"),
+                                        plat::Date(1e9),
+                                        QByteArray("x"),
+                                        true,
+                                        plat::ValueMap{{QStringLiteral("k"), 3}}};
     QList<QByteArray> seeds{plat::property_list_data(mixed, plat::PropertyListFormat::Binary).value_or({}),
                             plat::archived_data(mixed).value_or({})};
     // Shared arrays that unfold into 2^24 values, and an array inside itself.

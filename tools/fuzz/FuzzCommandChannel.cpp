@@ -70,7 +70,7 @@ std::vector<VDLCommandEntry> harmless_catalogue(VDLCommandDispatcher& owner) {
         if (entry.name == QLatin1String("ping") || entry.name == QLatin1String("commands"))
             continue;
         entry.run = [declared = entry.args, mutating = entry.mutating](const VDLCommandArgs& args,
-                                                                         VDLAnswer answer) {
+                                                                       VDLAnswer answer) {
             if (mutating && mutating(args) && !g_control_allowed)
                 fail("a changing command ran with the gate shut", args.cmd().toUtf8());
             read_declared(args, declared);
@@ -114,8 +114,9 @@ QByteArray request(const VDLCommandEntry& entry, bool all) {
             continue;
         Value value;
         if (arg.type == QLatin1String("string"))
-            value = arg.name == QLatin1String("zguid") ? Value(QStringLiteral("0F0E0D0C-0B0A-4909-8807-060504030201"))
-                                                       : Value(QStringLiteral("main"));
+            value = arg.name == QLatin1String("zguid")
+                        ? Value(QStringLiteral("0F0E0D0C-0B0A-4909-8807-060504030201"))
+                        : Value(QStringLiteral("main"));
         else if (arg.type == QLatin1String("boolean"))
             value = true;
         else if (arg.type == QLatin1String("integer"))
@@ -139,8 +140,9 @@ QList<QByteArray> larkspan_fuzz_seeds() {
         seeds << request(entry, false);
     }
     seeds << R"({"cmd":"list_notes","limit":1e300,"offset":-0.5,"sort":null,"tags":{}})"
-          << R"({"cmd":"nope","cmd":"ping"})" << R"(["cmd","ping"])" << " \n\t "
-          << QByteArray(70, '[') + QByteArray(70, ']')
+          << R"({"cmd":"nope","cmd":"ping"})"
+          << R"(["cmd","ping"])"
+          << " \n\t " << QByteArray(70, '[') + QByteArray(70, ']')
           << R"({"cmd":"search","query":"\ud800 \u0000","limit":9223372036854775807})";
     return seeds;
 }
@@ -166,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (answers.size() != 1)
         fail("not exactly one answer", text);
     const plat::Result<Value> answer = plat::json_value(answers.front());
-    if (!answer || !answer.value().is_dictionary() || !answer.value().to_dictionary().value(QStringLiteral("ok")).is_bool())
+    if (!answer || !answer.value().is_dictionary() ||
+        !answer.value().to_dictionary().value(QStringLiteral("ok")).is_bool())
         fail("an answer that is not a JSON object with \"ok\"", answers.front());
     if (ch.dispatcher->busy())
         fail("the dispatcher is still busy after the answer", text);

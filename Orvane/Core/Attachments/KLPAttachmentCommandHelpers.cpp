@@ -47,8 +47,9 @@ KLPCodeWebHelper::attributedStringCodeWeb(const plat::AttributeDictionary& attri
 }
 
 void KLPChartHelper::util_action_chart(KLPTextViewProtocol& text_view) {
-    insert_command(text_view, KLPAttributeKey::custom_chart, QStringLiteral("Chart"), 38,
-                   [](const plat::AttributeDictionary& attributes) { return attributedStringChart(attributes); });
+    insert_command(
+        text_view, KLPAttributeKey::custom_chart, QStringLiteral("Chart"), 38,
+        [](const plat::AttributeDictionary& attributes) { return attributedStringChart(attributes); });
 }
 
 plat::AttributedString KLPChartHelper::attributedStringChart(const plat::AttributeDictionary& attributes) {
@@ -56,16 +57,17 @@ plat::AttributedString KLPChartHelper::attributedStringChart(const plat::Attribu
 }
 
 plat::AttributedString KLPChartHelper::attributedStringChart(const QString& csv, const QString& type,
-                                                            const plat::AttributeDictionary& attributes) {
+                                                             const plat::AttributeDictionary& attributes) {
     auto chart = std::make_shared<KLPChartViewTextAttachment>();
     chart->klp_set_chart_csv(csv, type);
     return plat::AttributedString::attributedStringWithAttachment(chart, attributes);
 }
 
 void KLPMathjaxHelper::util_action_mathjax(KLPTextViewProtocol& text_view) {
-    insert_command(text_view, KLPAttributeKey::custom_mathjax, QStringLiteral("Mathjax"), 37,
-                   [](const plat::AttributeDictionary& attributes) { return attributedStringMathjax(attributes); },
-                   true);
+    insert_command(
+        text_view, KLPAttributeKey::custom_mathjax, QStringLiteral("Mathjax"), 37,
+        [](const plat::AttributeDictionary& attributes) { return attributedStringMathjax(attributes); },
+        true);
 }
 
 plat::AttributedString
@@ -73,8 +75,9 @@ KLPMathjaxHelper::attributedStringMathjax(const plat::AttributeDictionary& attri
     return attachment_text<KLPMathjaxViewTextAttachment>(attributes);
 }
 
-plat::AttributedString KLPMathjaxHelper::attributedStringMathjax(const QString& formula,
-                                                                const plat::AttributeDictionary& attributes) {
+plat::AttributedString
+KLPMathjaxHelper::attributedStringMathjax(const QString& formula,
+                                          const plat::AttributeDictionary& attributes) {
     auto math = std::make_shared<KLPMathjaxViewTextAttachment>();
     math->klp_attach_set_html(formula);
     math->klp_fill_content();

@@ -68,9 +68,11 @@ void KLPAttachmentPopoverViewController::add_text_area(plat::View& root, plat::R
     root.addSubview(m_scroll_view);
 }
 
-std::shared_ptr<plat::Popover> klp_show_attachment_popover(
-    const std::shared_ptr<KLPAttachmentPopoverViewController>& controller, plat::Rect glyph, plat::View& text_view,
-    std::function<void(plat::Popover&)> closed, std::shared_ptr<plat::PopoverDelegate>& delegate_holder) {
+std::shared_ptr<plat::Popover>
+klp_show_attachment_popover(const std::shared_ptr<KLPAttachmentPopoverViewController>& controller,
+                            plat::Rect glyph, plat::View& text_view,
+                            std::function<void(plat::Popover&)> closed,
+                            std::shared_ptr<plat::PopoverDelegate>& delegate_holder) {
     plat::Rect anchor = glyph;
     anchor.origin.x += anchor.width() / 2;
     anchor.size.width = 32;

@@ -53,6 +53,8 @@ private:
 // `closed` runs when that popover closes; `delegate_holder` keeps the
 // popover's delegate alive (a popover holds it weakly). Nothing (after a
 // log line) when the popover can't be shown.
-std::shared_ptr<plat::Popover> klp_show_attachment_popover(
-    const std::shared_ptr<KLPAttachmentPopoverViewController>& controller, plat::Rect glyph, plat::View& text_view,
-    std::function<void(plat::Popover&)> closed, std::shared_ptr<plat::PopoverDelegate>& delegate_holder);
+std::shared_ptr<plat::Popover>
+klp_show_attachment_popover(const std::shared_ptr<KLPAttachmentPopoverViewController>& controller,
+                            plat::Rect glyph, plat::View& text_view,
+                            std::function<void(plat::Popover&)> closed,
+                            std::shared_ptr<plat::PopoverDelegate>& delegate_holder);

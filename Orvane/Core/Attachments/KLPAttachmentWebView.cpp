@@ -17,9 +17,8 @@ const QString kMsg = QStringLiteral("msg");
 KLPAttachmentWebView::KLPAttachmentWebView() {
     addScriptMessageHandler(kLog);
     addScriptMessageHandler(kMsg);
-    setScriptMessageHandler([this](const QString& name, const plat::Value& body) {
-        klp_did_receive_script_message(name, body);
-    });
+    setScriptMessageHandler(
+        [this](const QString& name, const plat::Value& body) { klp_did_receive_script_message(name, body); });
 }
 
 KLPAttachmentWebView::~KLPAttachmentWebView() {
@@ -45,14 +44,17 @@ QString KLPAttachmentWebView::klp_encoded_script(const QString& function, const 
         return function + QStringLiteral("();");
     plat::Result<QByteArray> json = plat::json_data(parameter);
     if (!json) {
-        KLPLogger::shared().WQMLogError("%s [Line %d] %@ %@", {__func__, __LINE__, function, json.error().description});
+        KLPLogger::shared().WQMLogError("%s [Line %d] %@ %@",
+                                        {__func__, __LINE__, function, json.error().description});
         return function + QStringLiteral("();");
     }
     // Base64 text needs no quoting inside the single quotes.
-    return function + QStringLiteral("('") + QString::fromLatin1(json.value().toBase64()) + QStringLiteral("');");
+    return function + QStringLiteral("('") + QString::fromLatin1(json.value().toBase64()) +
+           QStringLiteral("');");
 }
 
-void KLPAttachmentWebView::klp_evaluateJavaScriptEncoded(const QString& function, const plat::Value& parameter,
+void KLPAttachmentWebView::klp_evaluateJavaScriptEncoded(const QString& function,
+                                                         const plat::Value& parameter,
                                                          Completion completion) {
     evaluateJavaScript(klp_encoded_script(function, parameter), std::move(completion));
 }

@@ -12,7 +12,7 @@ QList<QStringList> KLPCSVParser::klp_parse(const QString& text, plat::Error* err
     qsizetype i = 0;
     int line_number = 1;
     QString field;
-    bool field_begun = false; // characters of the current field were read
+    bool field_begun = false;   // characters of the current field were read
     bool field_pending = false; // the line has a field still to be added (maybe empty)
 
     const auto end_field = [&] {
@@ -55,9 +55,10 @@ QList<QStringList> KLPCSVParser::klp_parse(const QString& text, plat::Error* err
                 ++i;
             }
             if (!closed) {
-                m_err = KLPErrorUtilities::KLPError_mores(
-                    1, "Unterminated quoted field in line %ld", {static_cast<long>(opened_at)});
-                KLPLogger::shared().WQMLogVerbose("%s [Line %d] %@", {__func__, __LINE__, m_err->description});
+                m_err = KLPErrorUtilities::KLPError_mores(1, "Unterminated quoted field in line %ld",
+                                                          {static_cast<long>(opened_at)});
+                KLPLogger::shared().WQMLogVerbose("%s [Line %d] %@",
+                                                  {__func__, __LINE__, m_err->description});
                 if (error)
                     *error = *m_err;
                 return m_lines;
@@ -89,7 +90,8 @@ QString KLPCSVParser::klp_write(const QList<QStringList>& lines) {
     for (const QStringList& line : lines) {
         QStringList fields;
         for (const QString& field : line) {
-            if (field.contains(u',') || field.contains(u'"') || field.contains(u'\n') || field.contains(u'\r')) {
+            if (field.contains(u',') || field.contains(u'"') || field.contains(u'\n') ||
+                field.contains(u'\r')) {
                 QString quoted = field;
                 quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
                 fields << u'"' + quoted + u'"';

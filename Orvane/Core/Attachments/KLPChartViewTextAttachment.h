@@ -22,14 +22,17 @@ public:
 // the CSV is turned into chart data (the first line the labels, each further
 // line a data set) coloured from the note's colour, and the page gets it
 // through "setData". The user edits both values in a popover.
-class KLPChartViewTextAttachment : public KLPWebViewTextAttachment, public KLPChartPopOverViewControllerProtocol {
+class KLPChartViewTextAttachment : public KLPWebViewTextAttachment,
+                                   public KLPChartPopOverViewControllerProtocol {
 public:
     // The chart types offered, as (title, stored type name), in menu order.
     static const std::vector<std::pair<QString, QString>>& chart_types();
 
     ~KLPChartViewTextAttachment() override;
 
-    QString klp_html_file_to_load(KLPTextViewProtocol&) const override { return QStringLiteral("chart.html"); }
+    QString klp_html_file_to_load(KLPTextViewProtocol&) const override {
+        return QStringLiteral("chart.html");
+    }
     // "doc_menu" and "doc_press" both open the popover.
     void klp_wk_didReceiveScriptMessage(KLPAttachmentWebView& web_view, const plat::ValueMap& body) override;
     // The chart's data as stored (CSV).

@@ -35,9 +35,9 @@ plat::Rect KLPFileTextAttachment::bounds_for_container_width(double container_wi
 }
 
 plat::Rect KLPFileTextAttachment::attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
-                                                              plat::Rect proposedLineFragment,
-                                                              plat::Point glyphPosition,
-                                                              plat::Index characterIndex) {
+                                                                   plat::Rect proposedLineFragment,
+                                                                   plat::Point glyphPosition,
+                                                                   plat::Index characterIndex) {
     if (!textContainer)
         return KLPViewTextAttachment::attachmentBoundsForTextContainer(textContainer, proposedLineFragment,
                                                                        glyphPosition, characterIndex);

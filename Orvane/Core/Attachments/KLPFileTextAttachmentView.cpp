@@ -40,7 +40,8 @@ void KLPFileTextAttachmentView::drawRect(plat::GraphicsContext& context, const p
     context.setLineWidth(1);
     context.setStrokeColor(plat::Color::hsb(0, 0, 0.8, 1));
     context.strokePath(card);
-    const plat::Font font = plat::Font::named(QStringLiteral("Avenir black"), 21).value_or(plat::Font::bold_system(21));
+    const plat::Font font =
+        plat::Font::named(QStringLiteral("Avenir black"), 21).value_or(plat::Font::bold_system(21));
     context.drawString(m_name, {x + 110, from_bottom(50, 40), w - 130, 40}, font, plat::Color::white(0));
     context.drawString(m_size, {x + 110, from_bottom(20, 40), w - 130, 40}, font, plat::Color::white(0.67));
     if (!m_icon.is_null())

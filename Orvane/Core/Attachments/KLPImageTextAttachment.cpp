@@ -73,9 +73,9 @@ plat::Size KLPImageTextAttachment::balanced_scale_size(double width, plat::Size 
 }
 
 plat::Rect KLPImageTextAttachment::attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
-                                                               plat::Rect proposedLineFragment,
-                                                               plat::Point glyphPosition,
-                                                               plat::Index characterIndex) {
+                                                                    plat::Rect proposedLineFragment,
+                                                                    plat::Point glyphPosition,
+                                                                    plat::Index characterIndex) {
     if (!textContainer)
         return KLPViewTextAttachment::attachmentBoundsForTextContainer(textContainer, proposedLineFragment,
                                                                        glyphPosition, characterIndex);
@@ -113,7 +113,8 @@ void KLPImageTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view, 
     host->addSubview(image_view);
 }
 
-plat::Rect KLPImageTextAttachment::klp_view_frame(plat::Rect glyph, const KLPViewTextAttachmentObject& record) const {
+plat::Rect KLPImageTextAttachment::klp_view_frame(plat::Rect glyph,
+                                                  const KLPViewTextAttachmentObject& record) const {
     return {std::floor(glyph.x()), std::floor(glyph.y()), std::floor(glyph.width()),
             std::floor(record.result_image_size.height)};
 }

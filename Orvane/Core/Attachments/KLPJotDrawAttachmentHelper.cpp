@@ -65,10 +65,11 @@ plat::Result<QString> KLPJotDrawAttachmentHelper::util_create_jot_draw_folder() 
     return folder;
 }
 
-plat::Result<QMap<QString, QByteArray>> KLPJotDrawAttachmentHelper::util_read_strokes(const QByteArray& stroke_data) {
-    return plat::unzip_all_entries(stroke_data, {.max_entry_bytes = max_entry_bytes,
-                                                 .max_total_bytes = max_total_bytes,
-                                                 .max_entries = max_entries});
+plat::Result<QMap<QString, QByteArray>>
+KLPJotDrawAttachmentHelper::util_read_strokes(const QByteArray& stroke_data) {
+    return plat::unzip_all_entries(
+        stroke_data,
+        {.max_entry_bytes = max_entry_bytes, .max_total_bytes = max_total_bytes, .max_entries = max_entries});
 }
 
 plat::Result<QString> KLPJotDrawAttachmentHelper::import_jot_draw(KLPJotDrawTextAttachment& attachment,
@@ -98,7 +99,8 @@ plat::Result<QString> KLPJotDrawAttachmentHelper::import_jot_draw(KLPJotDrawText
     return folder.value();
 }
 
-plat::Result<void> KLPJotDrawAttachmentHelper::export_jot_draw(const QString& image_path, const QString& base_dir,
+plat::Result<void> KLPJotDrawAttachmentHelper::export_jot_draw(const QString& image_path,
+                                                               const QString& base_dir,
                                                                std::optional<plat::Range> attachment_range,
                                                                plat::Range backup_range,
                                                                KLPTextViewProtocol& text_view) {
@@ -127,8 +129,8 @@ plat::Result<void> KLPJotDrawAttachmentHelper::export_jot_draw(const QString& im
     auto image = plat::Image::from_data(bytes.value());
     auto attachment = std::make_shared<KLPJotDrawTextAttachment>(
         wrapper.value(), image ? std::move(image).value() : plat::Image(), strokes.value());
-    const auto text = plat::AttributedString::attributedStringWithAttachment(attachment,
-                                                                            text_view.original_typing_attributes());
+    const auto text = plat::AttributedString::attributedStringWithAttachment(
+        attachment, text_view.original_typing_attributes());
     const plat::Range range = text_view.klp_cap_range(attachment_range.value_or(backup_range));
     if (!text_view.klp_shouldChangeTextInRange(range, text.string()))
         return {};

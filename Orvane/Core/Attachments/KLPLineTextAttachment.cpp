@@ -31,9 +31,9 @@ plat::Rect KLPLineTextAttachment::bounds_for_container_width(double container_wi
 }
 
 plat::Rect KLPLineTextAttachment::attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
-                                                                  plat::Rect proposedLineFragment,
-                                                                  plat::Point glyphPosition,
-                                                                  plat::Index characterIndex) {
+                                                                   plat::Rect proposedLineFragment,
+                                                                   plat::Point glyphPosition,
+                                                                   plat::Index characterIndex) {
     const double width =
         textContainer ? std::min(textContainer->size().width, proposedLineFragment.width()) : 0;
     // No container yet, or one that never wraps: the placeholder's own size.

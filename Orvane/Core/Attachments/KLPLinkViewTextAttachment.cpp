@@ -80,10 +80,9 @@ QString decode_entities(QString text) {
 
 // The content of <meta (property|name)="key" content="…">.
 QString meta_content(const QString& html, const QString& attribute, const QString& key) {
-    const QRegularExpression expression(
-        QStringLiteral("<meta\\s+%1=\"%2\"\\s+content=\"([^\"]*)\"")
-            .arg(attribute, QRegularExpression::escape(key)),
-        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression expression(QStringLiteral("<meta\\s+%1=\"%2\"\\s+content=\"([^\"]*)\"")
+                                            .arg(attribute, QRegularExpression::escape(key)),
+                                        QRegularExpression::CaseInsensitiveOption);
     const auto match = expression.match(html);
     return match.hasMatch() ? decode_entities(match.captured(1)) : QString();
 }
@@ -109,9 +108,8 @@ const std::optional<plat::Error>& KLPLinkViewTextAttachment::url_error() const {
     return *m_url_error;
 }
 
-plat::Rect KLPLinkViewTextAttachment::attachmentBoundsForTextContainer(const plat::TextContainer* textContainer,
-                                                                      plat::Rect, plat::Point,
-                                                                      plat::Index characterIndex) {
+plat::Rect KLPLinkViewTextAttachment::attachmentBoundsForTextContainer(
+    const plat::TextContainer* textContainer, plat::Rect, plat::Point, plat::Index characterIndex) {
     if (textContainer)
         if (auto* text_view = dynamic_cast<KLPTextViewProtocol*>(textContainer->textView()))
             if (const auto record = klp_attachment_record(*text_view))
@@ -131,7 +129,8 @@ template <class T> T* subview_of(KLPViewTextAttachmentView& view) {
 
 } // namespace
 
-void KLPLinkViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) {
+void KLPLinkViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view,
+                                                  KLPTextViewProtocol& text_view) {
     auto* host = dynamic_cast<plat::View*>(&view);
     if (!host)
         return;
@@ -195,15 +194,17 @@ void KLPLinkViewTextAttachment::find_remote_image() {
     };
     if (!fetchable(m_url)) {
         auto fetch = std::make_shared<Fetch>();
-        fetch->error = plat::Error(QString::fromLatin1(plat::URLErrorDomain), int(plat::URLError::UnsupportedURL),
-                                   QStringLiteral("Only http and https addresses are previewed"));
+        fetch->error =
+            plat::Error(QString::fromLatin1(plat::URLErrorDomain), int(plat::URLError::UnsupportedURL),
+                        QStringLiteral("Only http and https addresses are previewed"));
         finish(fetch);
         return;
     }
     const QUrl page = m_url;
     session(max_page_bytes)
         .data_task(request_for(page),
-                   [finish](const std::optional<QByteArray>& data, const std::optional<plat::URLResponse>& response,
+                   [finish](const std::optional<QByteArray>& data,
+                            const std::optional<plat::URLResponse>& response,
                             const std::optional<plat::Error>& error) {
                        auto fetch = std::make_shared<Fetch>();
                        if ((fetch->error = failure_of(data, response, error))) {

@@ -37,6 +37,7 @@ void KLPNoteViewController::save(plat::UserInterfaceItem*) {
     if (!delegate || !popover_text_view())
         return;
     const auto storage = popover_text_view()->textStorage();
-    delegate->did_change_note(note_attachment, std::make_shared<plat::AttributedString>(
-                                                   storage->attributedSubstringFromRange({0, storage->length()})));
+    delegate->did_change_note(note_attachment,
+                              std::make_shared<plat::AttributedString>(
+                                  storage->attributedSubstringFromRange({0, storage->length()})));
 }

@@ -23,7 +23,9 @@ public:
     // attributes).
     plat::AttributeDictionary typing_attributes;
     std::shared_ptr<KLPNoteViewControllerProtocol> note_delegatex() const { return m_delegate.lock(); }
-    void setNote_delegatex(const std::weak_ptr<KLPNoteViewControllerProtocol>& delegate) { m_delegate = delegate; }
+    void setNote_delegatex(const std::weak_ptr<KLPNoteViewControllerProtocol>& delegate) {
+        m_delegate = delegate;
+    }
 
     void loadView() override;
     // Shows the note's text (an empty one for a note never edited) in the

@@ -9,10 +9,10 @@
 
 namespace {
 
-const QStringList kTableActions{
-    QStringLiteral("toggle_headers"), QStringLiteral("insert_column"), QStringLiteral("delete_column"),
-    QStringLiteral("insert_row"),     QStringLiteral("delete_row"),    QStringLiteral("toggle_align"),
-    QStringLiteral("toggle_font"),    QStringLiteral("delete_table")};
+const QStringList kTableActions{QStringLiteral("toggle_headers"), QStringLiteral("insert_column"),
+                                QStringLiteral("delete_column"),  QStringLiteral("insert_row"),
+                                QStringLiteral("delete_row"),     QStringLiteral("toggle_align"),
+                                QStringLiteral("toggle_font"),    QStringLiteral("delete_table")};
 
 } // namespace
 
@@ -36,17 +36,19 @@ void KLPSimpleTableAttachmentWebView::pageDidTakeFocus() {
 }
 
 void KLPSimpleTableAttachmentWebView::undo() {
-    evaluateJavaScript(QStringLiteral("undo()"), [](const plat::Value&, const std::optional<plat::Error>& error) {
-        if (error)
-            KLPLogger::shared().WQMLogError("%s [Line %d] %@", {__func__, __LINE__, error->description});
-    });
+    evaluateJavaScript(
+        QStringLiteral("undo()"), [](const plat::Value&, const std::optional<plat::Error>& error) {
+            if (error)
+                KLPLogger::shared().WQMLogError("%s [Line %d] %@", {__func__, __LINE__, error->description});
+        });
 }
 
 void KLPSimpleTableAttachmentWebView::redo() {
-    evaluateJavaScript(QStringLiteral("redo()"), [](const plat::Value&, const std::optional<plat::Error>& error) {
-        if (error)
-            KLPLogger::shared().WQMLogError("%s [Line %d] %@", {__func__, __LINE__, error->description});
-    });
+    evaluateJavaScript(
+        QStringLiteral("redo()"), [](const plat::Value&, const std::optional<plat::Error>& error) {
+            if (error)
+                KLPLogger::shared().WQMLogError("%s [Line %d] %@", {__func__, __LINE__, error->description});
+        });
 }
 
 bool KLPSimpleTableAttachmentWebView::respondsToAction(const QString& action) const {

@@ -180,7 +180,8 @@ const QStringList& KLPSimpleTableViewTextAttachment::align_type() {
 }
 
 std::shared_ptr<KLPSimpleTableViewTextAttachment>
-KLPSimpleTableViewTextAttachment::with_cells(const QStringList& headers, const std::vector<QStringList>& rows) {
+KLPSimpleTableViewTextAttachment::with_cells(const QStringList& headers,
+                                             const std::vector<QStringList>& rows) {
     plat::ValueList header_values;
     for (const QString& cell : headers)
         header_values << plat::Value(cell);
@@ -192,7 +193,8 @@ KLPSimpleTableViewTextAttachment::with_cells(const QStringList& headers, const s
         row_values << plat::Value(cells);
     }
     auto attachment = std::make_shared<KLPSimpleTableViewTextAttachment>();
-    attachment->populate_josn({{QStringLiteral("headers"), header_values}, {QStringLiteral("rows"), row_values}});
+    attachment->populate_josn(
+        {{QStringLiteral("headers"), header_values}, {QStringLiteral("rows"), row_values}});
     return attachment;
 }
 
@@ -254,13 +256,12 @@ QString KLPSimpleTableViewTextAttachment::klp_plain_text() const {
 
 namespace {
 
-const QSet<QByteArray> kKeptElements{"table", "thead", "tbody", "tfoot", "tr",     "th", "td", "div",
-                                     "span",  "p",     "strong", "b",    "i",      "em", "u",  "s",
-                                     "strike", "br"};
+const QSet<QByteArray> kKeptElements{"table", "thead",  "tbody", "tfoot", "tr", "th", "td", "div",    "span",
+                                     "p",     "strong", "b",     "i",     "em", "u",  "s",  "strike", "br"};
 // Dropped with everything inside them.
-const QSet<QByteArray> kDroppedElements{"script", "style",  "iframe", "frame", "frameset", "object",
-                                        "embed",  "applet", "noscript", "template", "svg", "math",
-                                        "textarea", "select", "title", "head", "link", "meta", "base"};
+const QSet<QByteArray> kDroppedElements{
+    "script", "style", "iframe",   "frame",  "frameset", "object", "embed", "applet", "noscript", "template",
+    "svg",    "math",  "textarea", "select", "title",    "head",   "link",  "meta",   "base"};
 const QSet<QString> kKeptClasses{QStringLiteral("editor_table"), QStringLiteral("editor_table_header"),
                                  QStringLiteral("editor_table_cell")};
 
@@ -285,12 +286,11 @@ QString kept_style(const QString& style) {
         const QString property = declaration.left(colon).trimmed().toLower();
         const QString value = declaration.mid(colon + 1).trimmed();
         const QString lower = value.toLower();
-        const bool ok =
-            (property == QLatin1String("text-align") &&
-             QStringList{"left", "center", "justify", "right"}.contains(lower)) ||
-            (property == QLatin1String("font-size") && size.match(lower).hasMatch()) ||
-            (property == QLatin1String("background-color") && colour.match(value).hasMatch()) ||
-            (property == QLatin1String("display") && lower == QLatin1String("none"));
+        const bool ok = (property == QLatin1String("text-align") &&
+                         QStringList{"left", "center", "justify", "right"}.contains(lower)) ||
+                        (property == QLatin1String("font-size") && size.match(lower).hasMatch()) ||
+                        (property == QLatin1String("background-color") && colour.match(value).hasMatch()) ||
+                        (property == QLatin1String("display") && lower == QLatin1String("none"));
         if (ok)
             kept << property + QStringLiteral(": ") + value;
     }
@@ -352,9 +352,9 @@ QString klp_sanitized_table_html(const QString& html) {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
     const QByteArray utf8 = QStringLiteral("<html><body>%1</body></html>").arg(html).toUtf8();
-    std::unique_ptr<xmlDoc, DocFree> doc(htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",
-                                                        HTML_PARSE_NONET | HTML_PARSE_NOERROR |
-                                                            HTML_PARSE_NOWARNING));
+    std::unique_ptr<xmlDoc, DocFree> doc(
+        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",
+                       HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING));
     if (!doc)
         return QString("");
     QString out;
@@ -366,7 +366,8 @@ QString klp_sanitized_table_html(const QString& html) {
 // MARK: The table's pages
 
 QString KLPSimpleTableViewTextAttachment::klp_html_file_to_load(KLPTextViewProtocol& text_view) const {
-    return text_view.klp_dark_mode() ? QStringLiteral("simple_table_dark.html") : QStringLiteral("simple_table.html");
+    return text_view.klp_dark_mode() ? QStringLiteral("simple_table_dark.html")
+                                     : QStringLiteral("simple_table.html");
 }
 
 std::shared_ptr<KLPAttachmentWebView> KLPSimpleTableViewTextAttachment::klp_attach_webview_class() const {
@@ -376,14 +377,16 @@ std::shared_ptr<KLPAttachmentWebView> KLPSimpleTableViewTextAttachment::klp_atta
 void KLPSimpleTableViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view,
                                                          KLPTextViewProtocol& text_view) {
     KLPWebViewTextAttachment::klp_populate_view(view, text_view);
-    if (auto web_view = std::dynamic_pointer_cast<KLPSimpleTableAttachmentWebView>(klp_attach_webview(text_view)))
+    if (auto web_view =
+            std::dynamic_pointer_cast<KLPSimpleTableAttachmentWebView>(klp_attach_webview(text_view)))
         web_view->setKlp_simple_table_attachment(this);
 }
 
 void KLPSimpleTableViewTextAttachment::klp_wk_change_html_dict(const plat::ValueMap& dict,
                                                                KLPAttachmentWebView& web_view) {
     plat::ValueMap safe = dict;
-    safe.insert(QStringLiteral("html"), klp_sanitized_table_html(dict.value(QStringLiteral("html")).to_string()));
+    safe.insert(QStringLiteral("html"),
+                klp_sanitized_table_html(dict.value(QStringLiteral("html")).to_string()));
     KLPWebViewTextAttachment::klp_wk_change_html_dict(safe, web_view);
 }
 
@@ -411,7 +414,8 @@ bool document_locked(KLPTextViewProtocol* text_view) {
     return lock && lock->doc_is_locked();
 }
 
-std::shared_ptr<KLPWebMenuItem> table_item(const QString& title, const QString& action, const plat::ValueMap& data,
+std::shared_ptr<KLPWebMenuItem> table_item(const QString& title, const QString& action,
+                                           const plat::ValueMap& data,
                                            const std::shared_ptr<KLPAttachmentWebView>& web_view) {
     auto item = std::make_shared<KLPWebMenuItem>(KLPLocalizedString(title), action, QString());
     item->setRepresentedObject(data);
@@ -428,13 +432,15 @@ plat::ValueMap with(plat::ValueMap data, const QString& key, const QString& valu
 
 } // namespace
 
-std::shared_ptr<plat::Menu> KLPSimpleTableViewTextAttachment::mac_simple_table_menu(KLPAttachmentWebView& web_view,
-                                                                                   const plat::ValueMap& data) {
+std::shared_ptr<plat::Menu>
+KLPSimpleTableViewTextAttachment::mac_simple_table_menu(KLPAttachmentWebView& web_view,
+                                                        const plat::ValueMap& data) {
     if (document_locked(web_view.klp_web_text_view()))
         return nullptr;
     const auto view = std::static_pointer_cast<KLPAttachmentWebView>(web_view.shared());
     auto menu = std::make_shared<plat::Menu>(QStringLiteral("cell"));
-    menu->addItem(table_item(QStringLiteral("Toggle Headers"), QStringLiteral("toggle_headers:"), data, view));
+    menu->addItem(
+        table_item(QStringLiteral("Toggle Headers"), QStringLiteral("toggle_headers:"), data, view));
     menu->addItem(plat::MenuItem::separatorItem());
     menu->addItem(table_item(QStringLiteral("Insert Column"), QStringLiteral("insert_column:"), data, view));
     menu->addItem(table_item(QStringLiteral("Delete Column"), QStringLiteral("delete_column:"), data, view));
@@ -444,8 +450,8 @@ std::shared_ptr<plat::Menu> KLPSimpleTableViewTextAttachment::mac_simple_table_m
     menu->addItem(plat::MenuItem::separatorItem());
     auto text = table_item(QStringLiteral("Text"), QString(), data, view);
     auto sub = std::make_shared<plat::Menu>(QStringLiteral("sub_cell"));
-    const QStringList align_titles{QStringLiteral("Align Left"), QStringLiteral("Center"), QStringLiteral("Justify"),
-                                   QStringLiteral("Align Right")};
+    const QStringList align_titles{QStringLiteral("Align Left"), QStringLiteral("Center"),
+                                   QStringLiteral("Justify"), QStringLiteral("Align Right")};
     for (int i = 0; i < align_titles.size(); ++i)
         sub->addItem(table_item(align_titles[i], QStringLiteral("toggle_align:"),
                                 with(data, QStringLiteral("align"), align_type()[i]), view));
@@ -539,15 +545,16 @@ void KLPSimpleTableViewTextAttachment::delete_table(const KLPWebMenuItem& item) 
         return;
     const plat::Range range = klp_table_range(*text_view);
     if (const auto recorder = KLPAttachmentHooks::undo_recorder())
-        recorder->util_undo(*text_view, KLPLocalizedString(QStringLiteral("Delete Table")), 0, plat::AttributedString(),
-                            range);
+        recorder->util_undo(*text_view, KLPLocalizedString(QStringLiteral("Delete Table")), 0,
+                            plat::AttributedString(), range);
     storage->beginEditing();
     storage->replaceCharactersInRange(range, QString());
     klp_clean_view(text_view);
     storage->endEditing();
 }
 
-bool KLPSimpleTableViewTextAttachment::klp_perform_table_action(const QString& action, const KLPWebMenuItem& item) {
+bool KLPSimpleTableViewTextAttachment::klp_perform_table_action(const QString& action,
+                                                                const KLPWebMenuItem& item) {
     using Action = void (KLPSimpleTableViewTextAttachment::*)(const KLPWebMenuItem&);
     static const QMap<QString, Action> actions{
         {QStringLiteral("toggle_headers"), &KLPSimpleTableViewTextAttachment::toggle_headers},

@@ -55,9 +55,11 @@ public:
     // The cell menu for the page's data of the clicked cell, popped up at the
     // current event over the web view; nothing (nullptr) when the web view's
     // document is locked. Returns the menu shown.
-    std::shared_ptr<plat::Menu> mac_simple_table_menu(KLPAttachmentWebView& web_view, const plat::ValueMap& data);
+    std::shared_ptr<plat::Menu> mac_simple_table_menu(KLPAttachmentWebView& web_view,
+                                                      const plat::ValueMap& data);
     // Calls get_current_editing_coord and hands its value to the block.
-    void current_editing_coordx(KLPAttachmentWebView& web_view, std::function<void(const plat::Value&)> block);
+    void current_editing_coordx(KLPAttachmentWebView& web_view,
+                                std::function<void(const plat::Value&)> block);
 
     // The menu actions: each calls its page function on the item's web view
     // (a success gives the table a new guid).

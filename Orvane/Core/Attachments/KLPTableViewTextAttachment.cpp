@@ -8,7 +8,8 @@
 
 namespace {
 
-const plat::ClassRegistration<KLPTableViewTextAttachment> kTable(QStringLiteral("KLPTableViewTextAttachment"));
+const plat::ClassRegistration<KLPTableViewTextAttachment>
+    kTable(QStringLiteral("KLPTableViewTextAttachment"));
 
 } // namespace
 
@@ -63,24 +64,25 @@ bool KLPTableViewTextAttachment::klp_wk_perform_action(KLPAttachmentWebView& web
 
 void KLPTableViewTextAttachment::call_page(KLPAttachmentWebView& web_view, const QString& function,
                                            const plat::Value& parameter) {
-    web_view.klp_evaluateJavaScriptEncoded(function, parameter,
-                                           [function](const plat::Value&, const std::optional<plat::Error>& error) {
-                                               if (error)
-                                                   KLPLogger::shared().WQMLogError(
-                                                       "%s [Line %d] %@: %@",
-                                                       {__func__, __LINE__, function, error->description});
-                                           });
+    web_view.klp_evaluateJavaScriptEncoded(
+        function, parameter, [function](const plat::Value&, const std::optional<plat::Error>& error) {
+            if (error)
+                KLPLogger::shared().WQMLogError("%s [Line %d] %@: %@",
+                                                {__func__, __LINE__, function, error->description});
+        });
 }
 
 void KLPTableViewTextAttachment::insert_column(KLPAttachmentWebView& web_view) {
     call_page(web_view, QStringLiteral("insert_column"), plat::Value());
 }
 void KLPTableViewTextAttachment::delete_column(KLPAttachmentWebView& web_view) {
-    call_page(web_view, QStringLiteral("delete_column"), plat::ValueMap{{QStringLiteral("col"), int(m_index_type)}});
+    call_page(web_view, QStringLiteral("delete_column"),
+              plat::ValueMap{{QStringLiteral("col"), int(m_index_type)}});
 }
 void KLPTableViewTextAttachment::insert_row(KLPAttachmentWebView& web_view) {
     call_page(web_view, QStringLiteral("insert_row"), plat::Value());
 }
 void KLPTableViewTextAttachment::delete_row(KLPAttachmentWebView& web_view) {
-    call_page(web_view, QStringLiteral("delete_row"), plat::ValueMap{{QStringLiteral("row"), int(m_index_type)}});
+    call_page(web_view, QStringLiteral("delete_row"),
+              plat::ValueMap{{QStringLiteral("row"), int(m_index_type)}});
 }

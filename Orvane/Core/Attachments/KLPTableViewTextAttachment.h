@@ -11,7 +11,9 @@ class Menu;
 // and row edits for the cell last asked about.
 class KLPTableViewTextAttachment : public KLPWebViewTextAttachment {
 public:
-    QString klp_html_file_to_load(KLPTextViewProtocol&) const override { return QStringLiteral("table.html"); }
+    QString klp_html_file_to_load(KLPTextViewProtocol&) const override {
+        return QStringLiteral("table.html");
+    }
     // The rows' texts, one line each.
     QString klp_plain_text() const override {
         return klp_text_of_html(klp_attach_html().value_or(QString()));

@@ -12,13 +12,13 @@
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
-#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/Folders.h"
-#include "Platform/Text/RichTextReader.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/RichTextReader.h"
 #include "Platform/Text/TextStorage.h"
 
 #include <QDir>
@@ -118,8 +118,8 @@ std::optional<plat::AttributedString> imported_text(const std::shared_ptr<plat::
                                                     const QString& extension,
                                                     const plat::AttributeDictionary& attributes) {
     const auto card = [&] {
-        return plat::AttributedString::attributedStringWithAttachment(std::make_shared<KLPFileTextAttachment>(wrapper),
-                                                                      attributes);
+        return plat::AttributedString::attributedStringWithAttachment(
+            std::make_shared<KLPFileTextAttachment>(wrapper), attributes);
     };
     const plat::FileWrapper& file = *wrapper;
     const bool regular = file.is_regular_file();
@@ -212,9 +212,10 @@ plat::AttributedString KLPTextAttachmentHelper::attributedString_paths(
     return attributedString_paths_import(paths, false, attributes, error);
 }
 
-plat::AttributedString KLPTextAttachmentHelper::attributedString_paths_import(
-    const QStringList& paths, bool import, const plat::AttributeDictionary& attributes, plat::Error* error,
-    QList<FileFailure>* failures) {
+plat::AttributedString
+KLPTextAttachmentHelper::attributedString_paths_import(const QStringList& paths, bool import,
+                                                       const plat::AttributeDictionary& attributes,
+                                                       plat::Error* error, QList<FileFailure>* failures) {
     QList<QUrl> urls;
     for (const QString& path : paths)
         if (!path.isEmpty())
@@ -222,17 +223,17 @@ plat::AttributedString KLPTextAttachmentHelper::attributedString_paths_import(
     return attributedString_import(urls, import, attributes, error, failures);
 }
 
-plat::AttributedString KLPTextAttachmentHelper::attributedString_import(const QList<QUrl>& urls, bool import,
-                                                                        const plat::AttributeDictionary& attributes,
-                                                                        plat::Error* error,
-                                                                        QList<FileFailure>* failures) {
+plat::AttributedString
+KLPTextAttachmentHelper::attributedString_import(const QList<QUrl>& urls, bool import,
+                                                 const plat::AttributeDictionary& attributes,
+                                                 plat::Error* error, QList<FileFailure>* failures) {
     plat::MutableAttributedString result;
     bool failed = false;
     // Each file is judged on its own: one that failed never stops the next.
     const auto fail = [&](const QUrl& url, const plat::Error& why, const char* what) {
-        KLPLogger::shared().WQMLogError("%s [Line %d] %@ %@ %@",
-                                        {__func__, __LINE__, url.toString(), QString::fromLatin1(what),
-                                         why.description});
+        KLPLogger::shared().WQMLogError(
+            "%s [Line %d] %@ %@ %@",
+            {__func__, __LINE__, url.toString(), QString::fromLatin1(what), why.description});
         if (error && !failed)
             *error = why;
         failed = true;
@@ -287,7 +288,9 @@ plat::AttributedString KLPTextAttachmentHelper::attributedString_import(const QL
         if (const auto text = imported_text(wrapper, extension, attributes))
             result.appendAttributedString(*text);
         else
-            fail(url, KLPErrorUtilities::KLPError(3, plat::format("%@ cannot be read", {QFileInfo(url.path()).fileName()})),
+            fail(url,
+                 KLPErrorUtilities::KLPError(
+                     3, plat::format("%@ cannot be read", {QFileInfo(url.path()).fileName()})),
                  "cannot convert");
     }
     return result;

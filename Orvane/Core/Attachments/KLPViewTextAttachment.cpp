@@ -113,7 +113,8 @@ void KLPViewTextAttachment::klp_draw_attachment(plat::Rect rect, KLPTextViewProt
 }
 
 plat::Rect KLPViewTextAttachment::klp_view_frame(plat::Rect glyph, const KLPViewTextAttachmentObject&) const {
-    return {std::floor(glyph.x()), std::floor(glyph.y()), std::floor(glyph.width()), std::floor(glyph.height())};
+    return {std::floor(glyph.x()), std::floor(glyph.y()), std::floor(glyph.width()),
+            std::floor(glyph.height())};
 }
 
 void KLPViewTextAttachment::klp_layout_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) {

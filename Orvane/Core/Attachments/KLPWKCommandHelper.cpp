@@ -12,7 +12,8 @@ plat::Responder* KLPWKCommandHelper::util_first_responder(KLPTextViewProtocol& t
     return window ? window->firstResponder() : nullptr;
 }
 
-KLPSimpleTableAttachmentWebView* KLPWKCommandHelper::util_simple_table_responder(KLPTextViewProtocol& text_view) {
+KLPSimpleTableAttachmentWebView*
+KLPWKCommandHelper::util_simple_table_responder(KLPTextViewProtocol& text_view) {
     return dynamic_cast<KLPSimpleTableAttachmentWebView*>(util_first_responder(text_view));
 }
 
@@ -49,13 +50,15 @@ bool KLPWKCommandHelper::util_web_font_traits_strike(KLPTextViewProtocol& text_v
     return send(text_view, command);
 }
 
-bool KLPWKCommandHelper::util_web_font_traits_remove_format(KLPTextViewProtocol& text_view, bool remove_format) {
+bool KLPWKCommandHelper::util_web_font_traits_remove_format(KLPTextViewProtocol& text_view,
+                                                            bool remove_format) {
     KLPWebCommand command;
     command.remove_format = remove_format;
     return send(text_view, command);
 }
 
-void KLPWKCommandHelper::util_web_font_traits_command(KLPTextViewProtocol& text_view, const KLPWebCommand& command) {
+void KLPWKCommandHelper::util_web_font_traits_command(KLPTextViewProtocol& text_view,
+                                                      const KLPWebCommand& command) {
     KLPSimpleTableAttachmentWebView* page = util_simple_table_responder(text_view);
     if (!page)
         return;
@@ -73,6 +76,7 @@ void KLPWKCommandHelper::util_web_font_traits_command(KLPTextViewProtocol& text_
     for (const QString& call : calls)
         page->evaluateJavaScript(call, [call](const plat::Value&, const std::optional<plat::Error>& error) {
             if (error)
-                KLPLogger::shared().WQMLogError("%s [Line %d] %@: %@", {__func__, __LINE__, call, error->description});
+                KLPLogger::shared().WQMLogError("%s [Line %d] %@: %@",
+                                                {__func__, __LINE__, call, error->description});
         });
 }

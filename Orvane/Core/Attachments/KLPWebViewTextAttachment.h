@@ -71,7 +71,8 @@ public:
     // The web view shown in that text view, or nullptr.
     std::shared_ptr<KLPAttachmentWebView> klp_attach_webview(KLPTextViewProtocol& text_view);
     // The record of the web view's text view, or nullptr.
-    std::shared_ptr<KLPViewTextAttachmentObject> klp_attachment_object_webview(KLPAttachmentWebView& web_view);
+    std::shared_ptr<KLPViewTextAttachmentObject>
+    klp_attachment_object_webview(KLPAttachmentWebView& web_view);
 
     // Hands content to one page: setCodeHtml with {"html", "avoid_reload": 0}.
     void klp_wk_change_html(const QString& html, KLPAttachmentWebView& web_view);
@@ -165,7 +166,8 @@ public:
 // A formula in TeX notation: the content string is the formula, which the
 // page typesets (offline, and never as markup). The user edits it as plain
 // text in a popover opened from the page.
-class KLPMathjaxViewTextAttachment : public KLPWebViewTextAttachment, public KLPMathjaxPopoverViewControllerProtocol {
+class KLPMathjaxViewTextAttachment : public KLPWebViewTextAttachment,
+                                     public KLPMathjaxPopoverViewControllerProtocol {
 public:
     // The formula a new formula attachment shows.
     static const QString& default_formula();

@@ -31,8 +31,8 @@ constexpr int LinkStyleElement = 10;
 } // namespace
 
 std::shared_ptr<KLPTextView> KLPTextView::make(plat::Rect frame) {
-    auto container = std::make_shared<KLPTextContainer>(
-        plat::Size{frame.width(), plat::TextContainer::LargestSize});
+    auto container =
+        std::make_shared<KLPTextContainer>(plat::Size{frame.width(), plat::TextContainer::LargestSize});
     container->setWidthTracksTextView(true);
     auto layout_manager = std::make_shared<KLPLayoutManager>();
     layout_manager->addTextContainer(container);
@@ -68,15 +68,18 @@ bool KLPTextView::klp_dark_mode() const {
 }
 
 std::optional<plat::Color> KLPTextView::klp_attachment_color_dark_mode() const {
-    const auto configuration =
-        KLPEmphasisHelper::engine_configuration(const_cast<KLPTextView*>(this));
+    const auto configuration = KLPEmphasisHelper::engine_configuration(const_cast<KLPTextView*>(this));
     if (!configuration)
         return std::nullopt;
     return configuration->attachment_color_dark_mode();
 }
 
-std::shared_ptr<plat::TextStorage> KLPTextView::klp_textStorage() const { return textStorage(); }
-std::shared_ptr<plat::TextContainer> KLPTextView::klp_textContainer() const { return textContainer(); }
+std::shared_ptr<plat::TextStorage> KLPTextView::klp_textStorage() const {
+    return textStorage();
+}
+std::shared_ptr<plat::TextContainer> KLPTextView::klp_textContainer() const {
+    return textContainer();
+}
 
 std::shared_ptr<KLPLayoutManager> KLPTextView::klp_layoutManager() const {
     if (m_layout_manager)
@@ -93,24 +96,42 @@ std::shared_ptr<plat::UndoManager> KLPTextView::klp_undo_manager() const {
     return const_cast<KLPTextView*>(this)->undoManager();
 }
 
-QString KLPTextView::klp_string() const { return string(); }
+QString KLPTextView::klp_string() const {
+    return string();
+}
 
-void KLPTextView::klp_begin_editing() { textStorage()->beginEditing(); }
-void KLPTextView::klp_end_editing() { textStorage()->endEditing(); }
+void KLPTextView::klp_begin_editing() {
+    textStorage()->beginEditing();
+}
+void KLPTextView::klp_end_editing() {
+    textStorage()->endEditing();
+}
 
 bool KLPTextView::klp_shouldChangeTextInRange(plat::Range range, const QString& replacementString) {
     return shouldChangeTextInRange(range, replacementString);
 }
 
-plat::Range KLPTextView::klp_selected_range() const { return selectedRange(); }
+plat::Range KLPTextView::klp_selected_range() const {
+    return selectedRange();
+}
 
-void KLPTextView::klp_set_selected_range(plat::Range range) { setSelectedRange(klp_cap_range(range)); }
+void KLPTextView::klp_set_selected_range(plat::Range range) {
+    setSelectedRange(klp_cap_range(range));
+}
 
-void KLPTextView::klp_insert_text(const QString& text) { insertText(text, selectedRange()); }
+void KLPTextView::klp_insert_text(const QString& text) {
+    insertText(text, selectedRange());
+}
 
-void KLPTextView::klp_save_typing_attributes() { m_saved_typing_attributes = typingAttributes(); }
-void KLPTextView::klp_restore_typing_attributes() { setTypingAttributes(m_saved_typing_attributes); }
-void KLPTextView::klp_reset_typing_attributes() { setTypingAttributes(m_original_typing_attributes); }
+void KLPTextView::klp_save_typing_attributes() {
+    m_saved_typing_attributes = typingAttributes();
+}
+void KLPTextView::klp_restore_typing_attributes() {
+    setTypingAttributes(m_saved_typing_attributes);
+}
+void KLPTextView::klp_reset_typing_attributes() {
+    setTypingAttributes(m_original_typing_attributes);
+}
 
 void KLPTextView::klp_reset_attributes(plat::Range range) {
     const auto storage = textStorage();
@@ -118,18 +139,30 @@ void KLPTextView::klp_reset_attributes(plat::Range range) {
     storage->setAttributes(m_original_typing_attributes, klp_cap_range(range));
 }
 
-void KLPTextView::klp_set_typing_attributes(const plat::ValueMap& attributes) { setTypingAttributes(attributes); }
-plat::ValueMap KLPTextView::klp_typing_attributes() const { return typingAttributes(); }
+void KLPTextView::klp_set_typing_attributes(const plat::ValueMap& attributes) {
+    setTypingAttributes(attributes);
+}
+plat::ValueMap KLPTextView::klp_typing_attributes() const {
+    return typingAttributes();
+}
 
-plat::Range KLPTextView::klp_full_range() const { return util_str_full_range(string()); }
+plat::Range KLPTextView::klp_full_range() const {
+    return util_str_full_range(string());
+}
 
-void KLPTextView::klp_print_all_attributes() const { util_print_all_attributes(*textStorage()); }
+void KLPTextView::klp_print_all_attributes() const {
+    util_print_all_attributes(*textStorage());
+}
 void KLPTextView::klp_print_selected_attributes() const {
     util_print_attributes(*textStorage(), klp_selected_content());
 }
 
-plat::Range KLPTextView::klp_cap_range(plat::Range range) const { return util_str_cap_range(string(), range); }
-plat::Range KLPTextView::klp_selected_content() const { return klp_cap_range(selectedRange()); }
+plat::Range KLPTextView::klp_cap_range(plat::Range range) const {
+    return util_str_cap_range(string(), range);
+}
+plat::Range KLPTextView::klp_selected_content() const {
+    return klp_cap_range(selectedRange());
+}
 plat::Range KLPTextView::klp_selected_line_range() const {
     return util_str_line_range(string(), klp_selected_content());
 }
@@ -138,8 +171,12 @@ void KLPTextView::klp_select_end_of_line_before_new_line(plat::Range range) {
     klp_set_selected_range(util_line_before_new_line(string(), klp_cap_range(range)));
 }
 
-void KLPTextView::klp_setLinkTextAttributes(const plat::ValueMap& attributes) { setLinkTextAttributes(attributes); }
-void KLPTextView::klp_didChangeText() { didChangeText(); }
+void KLPTextView::klp_setLinkTextAttributes(const plat::ValueMap& attributes) {
+    setLinkTextAttributes(attributes);
+}
+void KLPTextView::klp_didChangeText() {
+    didChangeText();
+}
 
 std::optional<plat::Color> KLPTextView::klp_color_preference() const {
     const auto controller = content_controller();
@@ -155,17 +192,27 @@ std::optional<plat::Color> KLPTextView::klp_link_color_preference() const {
     return klp_color_preference();
 }
 
-std::shared_ptr<KLPTextView> KLPTextView::klp_text_view() const { return self(); }
-std::shared_ptr<plat::TextView> KLPTextView::klp_ns_text_view() const { return self(); }
+std::shared_ptr<KLPTextView> KLPTextView::klp_text_view() const {
+    return self();
+}
+std::shared_ptr<plat::TextView> KLPTextView::klp_ns_text_view() const {
+    return self();
+}
 
 std::shared_ptr<plat::ScrollView> KLPTextView::klp_scroll_view() const {
     plat::ScrollView* scroll = enclosingScrollView();
     return scroll ? std::static_pointer_cast<plat::ScrollView>(scroll->shared()) : nullptr;
 }
 
-double KLPTextView::klp_top_inset() const { return textContainerInset().height; }
-plat::Point KLPTextView::klp_textContainerOrigin() const { return textContainerOrigin(); }
-plat::Rect KLPTextView::klp_bounds() const { return bounds(); }
+double KLPTextView::klp_top_inset() const {
+    return textContainerInset().height;
+}
+plat::Point KLPTextView::klp_textContainerOrigin() const {
+    return textContainerOrigin();
+}
+plat::Rect KLPTextView::klp_bounds() const {
+    return bounds();
+}
 
 std::shared_ptr<KLPAttachmentInfo> KLPTextView::attachment_info_for_event(const plat::Event& event) const {
     auto* self_view = const_cast<KLPTextView*>(this);
@@ -261,13 +308,13 @@ void KLPTextView::updateTrackingAreas() {
     if (m_tracking_area)
         removeTrackingArea(m_tracking_area.get());
     // The rectangle is empty: the area follows the visible rectangle.
-    m_tracking_area = std::make_shared<plat::TrackingArea>(
-        plat::Rect(), plat::TrackingArea::MouseMoved | plat::TrackingArea::ActiveInKeyWindow |
-                          plat::TrackingArea::InVisibleRect,
-        shared());
+    m_tracking_area = std::make_shared<plat::TrackingArea>(plat::Rect(),
+                                                           plat::TrackingArea::MouseMoved |
+                                                               plat::TrackingArea::ActiveInKeyWindow |
+                                                               plat::TrackingArea::InVisibleRect,
+                                                           shared());
     addTrackingArea(m_tracking_area);
 }
-
 
 std::shared_ptr<plat::UndoManager> KLPTextView::undoManager() {
     if (!m_undo_manager) {

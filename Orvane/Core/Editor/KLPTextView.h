@@ -160,7 +160,8 @@ public:
     // bitmap. `origin`, when given, moves by half the picture's size (x
     // left, y down), which centres the picture on the pointer. Nothing when
     // the event is over no such attachment.
-    std::optional<plat::Image> dragImageForSelectionWithEvent(const plat::Event& event, plat::Point* origin) override;
+    std::optional<plat::Image> dragImageForSelectionWithEvent(const plat::Event& event,
+                                                              plat::Point* origin) override;
 
     // The conversions of pasted data, usable without a view.
     // Whether a plain text reads as Markdown (block marks at a line start,
@@ -185,7 +186,8 @@ public:
     // Rich text as a note's text: list paragraphs become Markdown list
     // lines, large bold paragraphs headings, the rest stays as it is (less
     // its paragraph styles when `strip_paragraph_styles`).
-    plat::AttributedString klp_convert_rich_paste(const plat::AttributedString& text, bool strip_paragraph_styles);
+    plat::AttributedString klp_convert_rich_paste(const plat::AttributedString& text,
+                                                  bool strip_paragraph_styles);
     // 10, 11 or 12 for a heading-sized bold font, 0 below.
     unsigned klp_heading_type_for_font_size(double point_size) const;
 

@@ -48,9 +48,9 @@ enum ExportCommand : unsigned {
 // The rich-text roads work on the text and the exporter they are handed;
 // these give them the table's form. A road without text or exporter does
 // nothing, like the others.
-KLPExportDocumentController::Road
-rich_road(void (*road)(const plat::AttributedString&, KLPExportProtocol&)) {
-    return [road](const std::shared_ptr<plat::TextStorage>& storage, const std::shared_ptr<KLPExportProtocol>& exporter) {
+KLPExportDocumentController::Road rich_road(void (*road)(const plat::AttributedString&, KLPExportProtocol&)) {
+    return [road](const std::shared_ptr<plat::TextStorage>& storage,
+                  const std::shared_ptr<KLPExportProtocol>& exporter) {
         if (storage && exporter)
             road(*storage, *exporter);
     };
@@ -76,9 +76,12 @@ KLPExportDocumentController::Road bundle_road(int text_bundle_export) {
 QHash<unsigned, KLPExportDocumentController::Road> own_roads() {
     using Helper = KLPExportHelper;
     return {
-        {2002, Helper::util_doc_export_text},  {2004, Helper::util_doc_export_markdown},
-        {2005, Helper::util_doc_export_pdf},   {2006, Helper::util_doc_export_open_office},
-        {2007, Helper::util_doc_export_doc},   {2008, Helper::util_doc_export_docx},
+        {2002, Helper::util_doc_export_text},
+        {2004, Helper::util_doc_export_markdown},
+        {2005, Helper::util_doc_export_pdf},
+        {2006, Helper::util_doc_export_open_office},
+        {2007, Helper::util_doc_export_doc},
+        {2008, Helper::util_doc_export_docx},
         {2009, Helper::util_doc_export_odt},
         {2011, rich_road(Helper::util_doc_export_rtf)},
         {2012, rich_road(Helper::util_doc_export_rtfd)},
@@ -130,7 +133,8 @@ KLPExportDocumentController::make(const std::weak_ptr<KLPBaseDocumentInfoProtoco
     std::shared_ptr<KLPExportDocumentController> controller(new KLPExportDocumentController());
     controller->m_document_info = document_info;
     const std::weak_ptr<KLPExportDocumentController> weak = controller;
-    const auto bind = [&](KLPSelector selector, std::function<void(KLPExportDocumentController&, plat::UserInterfaceItem*)> run) {
+    const auto bind = [&](KLPSelector selector,
+                          std::function<void(KLPExportDocumentController&, plat::UserInterfaceItem*)> run) {
         controller->add_action(klp_selector_action(selector), [weak, run](plat::UserInterfaceItem* sender) {
             if (const auto self = weak.lock())
                 run(*self, sender);
@@ -158,7 +162,8 @@ KLPExportDocumentController::make(const std::weak_ptr<KLPBaseDocumentInfoProtoco
         {KLPSelector::doc_export_odt, 2009u},
     };
     for (const auto& [selector, type] : formats)
-        bind(selector, [type](KLPExportDocumentController& self, plat::UserInterfaceItem*) { self.run_export(type); });
+        bind(selector,
+             [type](KLPExportDocumentController& self, plat::UserInterfaceItem*) { self.run_export(type); });
     controller->add_action(QStringLiteral("selectExportFileType:"), [weak](plat::UserInterfaceItem* item) {
         if (const auto self = weak.lock())
             self->selectExportFileType(item);
@@ -221,9 +226,13 @@ void KLPExportDocumentController::present_error_string(const QString& text) {
     end_export();
 }
 
-void KLPExportDocumentController::begin_export() { m_exporting = true; }
+void KLPExportDocumentController::begin_export() {
+    m_exporting = true;
+}
 
-void KLPExportDocumentController::end_export() { m_exporting = false; }
+void KLPExportDocumentController::end_export() {
+    m_exporting = false;
+}
 
 // MARK: The export panel
 
@@ -323,7 +332,8 @@ void KLPExportDocumentController::selectExportFileType(plat::UserInterfaceItem* 
     const QString name = without_export_extension(panel->nameFieldStringValue());
     panel->setNameFieldStringValue(QStringLiteral("%1.%2").arg(name, command->file_extension()));
     panel->setAllowedFileTypes({command->file_extension()});
-    if (auto stored = plat::UserDefaults::standard().set(kExportTypeKey, qint64(command->action_type())); !stored)
+    if (auto stored = plat::UserDefaults::standard().set(kExportTypeKey, qint64(command->action_type()));
+        !stored)
         KLPLogger::shared().WQMFullLogWarn(QStringLiteral("export: format choice not stored: ") +
                                            stored.error().description);
 }
@@ -440,7 +450,8 @@ void KLPExportDocumentController::doc_create_web_page(plat::UserInterfaceItem*) 
 
 void KLPExportDocumentController::klp_publish_web_page(const QString& html_file) {
     const std::weak_ptr<KLPExportDocumentController> weak = self();
-    klp_publish_web_page_block(html_file, [weak](const QString& name, const std::optional<plat::Error>& error) {
+    klp_publish_web_page_block(html_file, [weak](const QString& name,
+                                                 const std::optional<plat::Error>& error) {
         const auto self = weak.lock();
         if (!self)
             return;
@@ -462,23 +473,28 @@ void KLPExportDocumentController::klp_publish_web_page(const QString& html_file)
 }
 
 void KLPExportDocumentController::klp_publish_web_page_block(
-    const QString& html_file, std::function<void(const QString& name, const std::optional<plat::Error>& error)> block) {
+    const QString& html_file,
+    std::function<void(const QString& name, const std::optional<plat::Error>& error)> block) {
     const auto info = document_info();
     const auto name = KLPWebPublisher::web_name(info ? info->doc_publish_web_name() : QString());
-    const auto on_main = [block, html_file](const QString& published, const std::optional<plat::Error>& error) {
+    const auto on_main = [block, html_file](const QString& published,
+                                            const std::optional<plat::Error>& error) {
         plat::MainQueue::shared().async([block, html_file, published, error] {
             QFile::remove(html_file);
             block(published, error);
         });
     };
     if (!name) {
-        on_main({}, plat::Error(QStringLiteral("KLPWebPublisher"), 5, QStringLiteral("The page name is not valid.")));
+        on_main({}, plat::Error(QStringLiteral("KLPWebPublisher"), 5,
+                                QStringLiteral("The page name is not valid.")));
         return;
     }
     KLPWebPublisher::publish(html_file, *name, on_main);
 }
 
-void KLPExportDocumentController::doc_delete_web_page(plat::UserInterfaceItem*) { klp_delete_web_page(); }
+void KLPExportDocumentController::doc_delete_web_page(plat::UserInterfaceItem*) {
+    klp_delete_web_page();
+}
 
 void KLPExportDocumentController::klp_delete_web_page() {
     const auto info = document_info();
@@ -509,7 +525,9 @@ void KLPExportDocumentController::klp_delete_web_page() {
     });
 }
 
-void KLPExportDocumentController::doc_browse_web_page(plat::UserInterfaceItem*) { klp_browse_web_page(); }
+void KLPExportDocumentController::doc_browse_web_page(plat::UserInterfaceItem*) {
+    klp_browse_web_page();
+}
 
 QUrl KLPExportDocumentController::web_page_url() const {
     const auto info = document_info();

@@ -65,8 +65,12 @@ public:
     // as it is; these mark the export's start and end.
     void end_export() override;
     void begin_export() override;
-    std::shared_ptr<KLPBaseDocumentInfoProtocol> document_info() const override { return m_document_info.lock(); }
-    void setDocument_info(const std::weak_ptr<KLPBaseDocumentInfoProtocol>& info) override { m_document_info = info; }
+    std::shared_ptr<KLPBaseDocumentInfoProtocol> document_info() const override {
+        return m_document_info.lock();
+    }
+    void setDocument_info(const std::weak_ptr<KLPBaseDocumentInfoProtocol>& info) override {
+        m_document_info = info;
+    }
 
     bool exporting() const { return m_exporting; }
     bool has_attachments() const;
@@ -92,7 +96,8 @@ public:
     // only that type is allowed, and the choice is remembered.
     void selectExportFileType(plat::UserInterfaceItem* item);
     // The panel's format items, in the menu's order (built with the panel).
-    QList<std::shared_ptr<KLPExportMenuItem>> export_menu_items(const std::shared_ptr<plat::SavePanel>& panel) const;
+    QList<std::shared_ptr<KLPExportMenuItem>>
+    export_menu_items(const std::shared_ptr<plat::SavePanel>& panel) const;
 
     // Publishing: the note as one HTML page with its pictures inside.
     void doc_create_web_page(plat::UserInterfaceItem* sender);
@@ -100,8 +105,9 @@ public:
     void doc_browse_web_page(plat::UserInterfaceItem* sender);
     void klp_publish_web_page(const QString& html_file);
     // `block` runs on the main queue with the page's name or the error.
-    void klp_publish_web_page_block(const QString& html_file,
-                                    std::function<void(const QString& name, const std::optional<plat::Error>& error)> block);
+    void klp_publish_web_page_block(
+        const QString& html_file,
+        std::function<void(const QString& name, const std::optional<plat::Error>& error)> block);
     // Deletes the published page; the name is forgotten only once the
     // service confirmed, so a page that is still public stays listed.
     void klp_delete_web_page();

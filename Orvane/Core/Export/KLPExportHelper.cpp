@@ -181,11 +181,13 @@ std::optional<plat::Color> document_color(const KLPExportHelper::Exporter& expor
 
 } // namespace
 
-plat::Result<QByteArray> KLPExportHelper::util_export_docx(const plat::AttributedString& text, const QString& title) {
+plat::Result<QByteArray> KLPExportHelper::util_export_docx(const plat::AttributedString& text,
+                                                           const QString& title) {
     return KLPWordWriter::docx(KLPWordDocument::from_text(text, title));
 }
 
-plat::Result<QByteArray> KLPExportHelper::util_export_odt(const plat::AttributedString& text, const QString& title) {
+plat::Result<QByteArray> KLPExportHelper::util_export_odt(const plat::AttributedString& text,
+                                                          const QString& title) {
     return KLPWordWriter::odt(KLPWordDocument::from_text(text, title));
 }
 
@@ -220,7 +222,8 @@ plat::Result<QByteArray> KLPExportHelper::util_export_pdf(const plat::Attributed
                                                           const plat::AttributeDictionary& typing_attributes,
                                                           const std::optional<plat::Color>& link_color,
                                                           const QString& title) {
-    const plat::MutableAttributedString prepared = util_prepare_print_text(text, typing_attributes, link_color);
+    const plat::MutableAttributedString prepared =
+        util_prepare_print_text(text, typing_attributes, link_color);
     auto pdf = plat::pdf_data_for_text(prepared, pdf_page(), title);
     if (!pdf)
         return KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot generate pdf")));
@@ -230,7 +233,7 @@ plat::Result<QByteArray> KLPExportHelper::util_export_pdf(const plat::Attributed
 void KLPExportHelper::util_doc_export_text(const std::shared_ptr<plat::TextStorage>& storage,
                                            const Exporter& exporter) {
     answer(exporter, util_export_text(copy_of(storage), exporter ? exporter->typing_attributes()
-                                                                  : plat::AttributeDictionary()));
+                                                                 : plat::AttributeDictionary()));
 }
 
 void KLPExportHelper::util_doc_export_markdown(const std::shared_ptr<plat::TextStorage>& storage,
@@ -266,7 +269,8 @@ void KLPExportHelper::util_doc_export_pdf(const std::shared_ptr<plat::TextStorag
 void KLPExportHelper::util_export_mac_pdf(const std::shared_ptr<plat::TextStorage>& storage,
                                           const Exporter& exporter) {
     const plat::AttributedString copy = copy_of(storage);
-    const plat::AttributeDictionary typing = exporter ? exporter->typing_attributes() : plat::AttributeDictionary();
+    const plat::AttributeDictionary typing =
+        exporter ? exporter->typing_attributes() : plat::AttributeDictionary();
     const std::optional<plat::Color> color = document_color(exporter);
     const QString title = exporter ? exporter->title() : QString();
     plat::MainQueue::shared().async([copy, typing, color, title, exporter] {
@@ -274,16 +278,18 @@ void KLPExportHelper::util_export_mac_pdf(const std::shared_ptr<plat::TextStorag
     });
 }
 
-void KLPExportHelper::util_doc_print(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter,
-                                     const std::function<void(std::shared_ptr<plat::PrintOperation>)>& printed_block,
-                                     const std::function<void(std::function<void()> completion)>& print_op_block) {
+void KLPExportHelper::util_doc_print(
+    const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter,
+    const std::function<void(std::shared_ptr<plat::PrintOperation>)>& printed_block,
+    const std::function<void(std::function<void()> completion)>& print_op_block) {
     if (exporter)
         exporter->begin_export();
     const plat::MutableAttributedString prepared = util_prepare_print_text(
         copy_of(storage), exporter ? exporter->typing_attributes() : plat::AttributeDictionary(),
         document_color(exporter));
     if (printed_block)
-        printed_block(plat::PrintOperation::make(prepared, print_page(), exporter ? exporter->title() : QString()));
+        printed_block(
+            plat::PrintOperation::make(prepared, print_page(), exporter ? exporter->title() : QString()));
     std::weak_ptr<KLPExportProtocol> weak = exporter;
     const auto completion = [weak] {
         if (const auto live = weak.lock())
@@ -296,7 +302,6 @@ void KLPExportHelper::util_doc_print(const std::shared_ptr<plat::TextStorage>& s
 }
 
 // MARK: RTF, RTFD, HTML and TextBundle
-
 
 namespace {
 
@@ -322,34 +327,38 @@ QByteArray KLPExportHelper::util_export_rtf(const plat::AttributedString& text,
     return KLPRTFExporter::util_export_advanced_rtf(prepared_with_tables(text, typing_attributes)).toUtf8();
 }
 
-std::shared_ptr<plat::FileWrapper> KLPExportHelper::util_export_rtfd(const plat::AttributedString& text,
-                                                                     const plat::AttributeDictionary& typing_attributes) {
+std::shared_ptr<plat::FileWrapper>
+KLPExportHelper::util_export_rtfd(const plat::AttributedString& text,
+                                  const plat::AttributeDictionary& typing_attributes) {
     return KLPRTFExporter::util_export_advanced_rtfd(prepared_with_tables(text, typing_attributes));
 }
 
-std::optional<QByteArray> KLPExportHelper::util_export_html(const KLPHtmlExportInfo& info, plat::Error* error) {
+std::optional<QByteArray> KLPExportHelper::util_export_html(const KLPHtmlExportInfo& info,
+                                                            plat::Error* error) {
     return KLPHtmlExportHelper::util_generate_html(info, error);
 }
 
-std::shared_ptr<plat::FileWrapper> KLPExportHelper::util_export_textbundle(const plat::AttributedString& text,
-                                                                           const QString& title,
-                                                                           const std::optional<plat::Color>& color,
-                                                                           int text_bundle_export, plat::Error* error) {
+std::shared_ptr<plat::FileWrapper>
+KLPExportHelper::util_export_textbundle(const plat::AttributedString& text, const QString& title,
+                                        const std::optional<plat::Color>& color, int text_bundle_export,
+                                        plat::Error* error) {
     return KLPTextbundleExporter::util_export_textbundle_attr(text, title, color, text_bundle_export, error);
 }
 
-void KLPExportHelper::util_doc_export_rtf(const plat::AttributedString& text_storage, KLPExportProtocol& exporter) {
-    exporter.export_interface(KLPExportResult{util_export_rtf(text_storage, exporter.typing_attributes()), nullptr},
-                              std::nullopt);
+void KLPExportHelper::util_doc_export_rtf(const plat::AttributedString& text_storage,
+                                          KLPExportProtocol& exporter) {
+    exporter.export_interface(
+        KLPExportResult{util_export_rtf(text_storage, exporter.typing_attributes()), nullptr}, std::nullopt);
 }
 
-void KLPExportHelper::util_doc_export_rtfd(const plat::AttributedString& text_storage, KLPExportProtocol& exporter) {
-    exporter.export_interface(KLPExportResult{{}, util_export_rtfd(text_storage, exporter.typing_attributes())},
-                              std::nullopt);
+void KLPExportHelper::util_doc_export_rtfd(const plat::AttributedString& text_storage,
+                                           KLPExportProtocol& exporter) {
+    exporter.export_interface(
+        KLPExportResult{{}, util_export_rtfd(text_storage, exporter.typing_attributes())}, std::nullopt);
 }
 
-void KLPExportHelper::util_doc_export_html(const plat::AttributedString& text_storage, KLPExportProtocol& exporter,
-                                           int html_attachment_embed) {
+void KLPExportHelper::util_doc_export_html(const plat::AttributedString& text_storage,
+                                           KLPExportProtocol& exporter, int html_attachment_embed) {
     KLPHtmlExportInfo info;
     info.attr = text_storage;
     info.title = exporter.title();
@@ -357,16 +366,19 @@ void KLPExportHelper::util_doc_export_html(const plat::AttributedString& text_st
     info.html_attachment_embed = html_attachment_embed;
     plat::Error error;
     const std::optional<QByteArray> page = util_export_html(info, &error);
-    hand_back(exporter, page ? std::optional<KLPExportResult>(KLPExportResult{*page, nullptr}) : std::nullopt, error);
+    hand_back(exporter, page ? std::optional<KLPExportResult>(KLPExportResult{*page, nullptr}) : std::nullopt,
+              error);
 }
 
-void KLPExportHelper::util_doc_export_textbundle(const plat::AttributedString& text_storage, int text_bundle_export,
-                                                 KLPExportProtocol& exporter) {
+void KLPExportHelper::util_doc_export_textbundle(const plat::AttributedString& text_storage,
+                                                 int text_bundle_export, KLPExportProtocol& exporter) {
     plat::Error error;
-    auto package = util_export_textbundle(text_storage, exporter.title(), exporter.color(), text_bundle_export, &error);
+    auto package =
+        util_export_textbundle(text_storage, exporter.title(), exporter.color(), text_bundle_export, &error);
     if (package) {
         package->set_preferred_filename(QStringLiteral("file.textbundle"));
         package->set_filename(QStringLiteral("file.textbundle"));
     }
-    hand_back(exporter, package ? std::optional<KLPExportResult>(KLPExportResult{{}, package}) : std::nullopt, error);
+    hand_back(exporter, package ? std::optional<KLPExportResult>(KLPExportResult{{}, package}) : std::nullopt,
+              error);
 }

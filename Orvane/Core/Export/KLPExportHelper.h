@@ -66,17 +66,20 @@ public:
     // The word-processor files (KLPWordDocument): headings, lists, quotes,
     // code, emphasis, links, pictures and tables as the format's own
     // structures. DOCX and ODT fail only when their archive can't be made.
-    static plat::Result<QByteArray> util_export_docx(const plat::AttributedString& text, const QString& title = {});
-    static plat::Result<QByteArray> util_export_odt(const plat::AttributedString& text, const QString& title = {});
+    static plat::Result<QByteArray> util_export_docx(const plat::AttributedString& text,
+                                                     const QString& title = {});
+    static plat::Result<QByteArray> util_export_odt(const plat::AttributedString& text,
+                                                    const QString& title = {});
     // A .doc file: Word 2003 XML, which word processors open as a document.
     static QByteArray util_export_doc(const plat::AttributedString& text, const QString& title = {});
 
     // The text as it is printed: nested notes unrolled, and every link run
     // reduced to the single attribute foreground colour `link_color` (black
     // without one).
-    static plat::MutableAttributedString util_prepare_print_text(const plat::AttributedString& text,
-                                                                 const plat::AttributeDictionary& typing_attributes,
-                                                                 const std::optional<plat::Color>& link_color);
+    static plat::MutableAttributedString
+    util_prepare_print_text(const plat::AttributedString& text,
+                            const plat::AttributeDictionary& typing_attributes,
+                            const std::optional<plat::Color>& link_color);
     // Each link run keeps only a foreground colour: `color`, else black.
     static void util_check_hyperlink_color(plat::MutableAttributedString& text,
                                            const std::optional<plat::Color>& color);
@@ -94,11 +97,16 @@ public:
     // ends with export_interface on the exporter. Main thread.
 
     using Exporter = std::shared_ptr<KLPExportProtocol>;
-    static void util_doc_export_text(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
-    static void util_doc_export_markdown(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
-    static void util_doc_export_doc(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
-    static void util_doc_export_docx(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
-    static void util_doc_export_odt(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
+    static void util_doc_export_text(const std::shared_ptr<plat::TextStorage>& storage,
+                                     const Exporter& exporter);
+    static void util_doc_export_markdown(const std::shared_ptr<plat::TextStorage>& storage,
+                                         const Exporter& exporter);
+    static void util_doc_export_doc(const std::shared_ptr<plat::TextStorage>& storage,
+                                    const Exporter& exporter);
+    static void util_doc_export_docx(const std::shared_ptr<plat::TextStorage>& storage,
+                                     const Exporter& exporter);
+    static void util_doc_export_odt(const std::shared_ptr<plat::TextStorage>& storage,
+                                    const Exporter& exporter);
     // The Office Open XML road.
     static void util_doc_export_open_office(const std::shared_ptr<plat::TextStorage>& storage,
                                             const Exporter& exporter);
@@ -106,15 +114,18 @@ public:
     // main queue, so the road answers after the call returns. A PDF that
     // can't be made answers the error "Filesystem Error" (code 3) with
     // "Cannot generate pdf".
-    static void util_doc_export_pdf(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
-    static void util_export_mac_pdf(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter);
+    static void util_doc_export_pdf(const std::shared_ptr<plat::TextStorage>& storage,
+                                    const Exporter& exporter);
+    static void util_export_mac_pdf(const std::shared_ptr<plat::TextStorage>& storage,
+                                    const Exporter& exporter);
     // Printing: begin_export, then `printed_block` gets a print operation of
     // the copy (margins of 10 points, laid out at the page's width) for the
     // caller to run, and `print_op_block` the completion to call when the
     // run ended, which calls end_export.
-    static void util_doc_print(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter,
-                               const std::function<void(std::shared_ptr<plat::PrintOperation>)>& printed_block,
-                               const std::function<void(std::function<void()> completion)>& print_op_block);
+    static void
+    util_doc_print(const std::shared_ptr<plat::TextStorage>& storage, const Exporter& exporter,
+                   const std::function<void(std::shared_ptr<plat::PrintOperation>)>& printed_block,
+                   const std::function<void(std::function<void()> completion)>& print_op_block);
 
     // MARK: RTF, RTFD, HTML and TextBundle
 
@@ -123,15 +134,17 @@ public:
     static QByteArray util_export_rtf(const plat::AttributedString& text,
                                       const plat::AttributeDictionary& typing_attributes);
     // The same as an RTFD package named "file.rtfd".
-    static std::shared_ptr<plat::FileWrapper> util_export_rtfd(const plat::AttributedString& text,
-                                                               const plat::AttributeDictionary& typing_attributes);
+    static std::shared_ptr<plat::FileWrapper>
+    util_export_rtfd(const plat::AttributedString& text, const plat::AttributeDictionary& typing_attributes);
     // The HTML page (KLPHtmlExportHelper); none with the error.
     static std::optional<QByteArray> util_export_html(const KLPHtmlExportInfo& info, plat::Error* error);
     // A TextBundle package (KLPTextbundleExporter), mode 0 Markdown, 1 HTML;
     // none with the error.
-    static std::shared_ptr<plat::FileWrapper>
-    util_export_textbundle(const plat::AttributedString& text, const QString& title,
-                           const std::optional<plat::Color>& color, int text_bundle_export, plat::Error* error);
+    static std::shared_ptr<plat::FileWrapper> util_export_textbundle(const plat::AttributedString& text,
+                                                                     const QString& title,
+                                                                     const std::optional<plat::Color>& color,
+                                                                     int text_bundle_export,
+                                                                     plat::Error* error);
 
     // The exporter roads: each works on a copy of `text_storage` and ends
     // with the exporter's export_interface. The HTML road renders the copy

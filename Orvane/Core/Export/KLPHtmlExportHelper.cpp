@@ -52,7 +52,8 @@ QString base64(const QString& text) {
 
 // The text a Base64 argument carries; none unless it is strictly Base64.
 std::optional<QString> from_base64(QStringView text) {
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return QString::fromUtf8(*decoded);
@@ -88,7 +89,8 @@ std::optional<QString> payload_for(const plat::TextAttachment& attachment, int m
         return kUnordered;
     if (const auto* snapshot = dynamic_cast<const KLPSnapshotWebAttachment*>(&attachment)) {
         if (mode == 2 && snapshot->klp_file_wrapper())
-            return kImageAsset + base64(KLPTextbundleExporter::util_asset_name(*snapshot->klp_file_wrapper()));
+            return kImageAsset +
+                   base64(KLPTextbundleExporter::util_asset_name(*snapshot->klp_file_wrapper()));
         const QString png = png_base64(snapshot->klp_image());
         return png.isEmpty() ? std::nullopt : std::optional<QString>(png);
     }
@@ -102,7 +104,8 @@ std::optional<QString> payload_for(const plat::TextAttachment& attachment, int m
         }
         case 2:
             if (image->klp_file_wrapper())
-                return kImageAsset + base64(KLPTextbundleExporter::util_asset_name(*image->klp_file_wrapper()));
+                return kImageAsset +
+                       base64(KLPTextbundleExporter::util_asset_name(*image->klp_file_wrapper()));
             return QString();
         default:
             return QString();
@@ -207,14 +210,15 @@ const QString& KLPHtmlExportHelper::css_style() {
     static const QString style = [] {
         // The framework's bundle once its constants are set up; its
         // resources where they are found before that.
-        const plat::Bundle& bundle =
-            KLPConst::fmwk_bundle() ? *KLPConst::fmwk_bundle() : plat::Bundle::named(QStringLiteral("Orvane"));
+        const plat::Bundle& bundle = KLPConst::fmwk_bundle() ? *KLPConst::fmwk_bundle()
+                                                             : plat::Bundle::named(QStringLiteral("Orvane"));
         const QString path = bundle.path_for_resource(QStringLiteral("style"), QStringLiteral("css"));
         QFile file(path);
         if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-            KLPLogger::shared().WQMLogError("%s [Line %d] %@ style %@",
-                                            {__func__, __LINE__, QStringLiteral("style.css"),
-                                             path.isEmpty() ? QStringLiteral("not found") : file.errorString()});
+            KLPLogger::shared().WQMLogError(
+                "%s [Line %d] %@ style %@",
+                {__func__, __LINE__, QStringLiteral("style.css"),
+                 path.isEmpty() ? QStringLiteral("not found") : file.errorString()});
             return QString();
         }
         return QString::fromUtf8(file.readAll());
@@ -227,8 +231,8 @@ QString KLPHtmlExportHelper::util_table_html(const plat::Value& json_table) {
     const auto cells = [](const plat::Value& list, const QString& tag) {
         QString row = QStringLiteral("<tr>");
         for (const plat::Value& cell : list.to_array())
-            row += u'<' + tag + u'>' + klp_rich_text::html_escaped(cell.to_string()) + QStringLiteral("</") + tag +
-                   u'>';
+            row += u'<' + tag + u'>' + klp_rich_text::html_escaped(cell.to_string()) + QStringLiteral("</") +
+                   tag + u'>';
         return row + QStringLiteral("</tr>");
     };
     QString html = QStringLiteral("<table>");
@@ -241,7 +245,8 @@ QString KLPHtmlExportHelper::util_table_html(const plat::Value& json_table) {
     return html + QStringLiteral("</tbody></table>");
 }
 
-void KLPHtmlExportHelper::util_tag_images_to_base64(plat::MutableAttributedString& text, int html_attachment_embed,
+void KLPHtmlExportHelper::util_tag_images_to_base64(plat::MutableAttributedString& text,
+                                                    int html_attachment_embed,
                                                     const KLPHtmlMarkers& markers) {
     for (plat::Index i = 0; i < text.length(); ++i) {
         const auto attachment = klp_export::attachment_at(text, i);
@@ -341,7 +346,8 @@ QString KLPHtmlExportHelper::util_tagged_images_to_html(const QString& html, con
     return out;
 }
 
-QString KLPHtmlExportHelper::util_post_quote_and_code_block(const QString& html, const KLPHtmlMarkers& markers) {
+QString KLPHtmlExportHelper::util_post_quote_and_code_block(const QString& html,
+                                                            const KLPHtmlMarkers& markers) {
     const QString start = markers.block_start();
     const QString end = markers.block_end();
     QString r;
@@ -413,11 +419,13 @@ std::optional<QByteArray> KLPHtmlExportHelper::util_generate_html(const KLPHtmlE
     return page.toUtf8();
 }
 
-plat::MutableAttributedString KLPHtmlExportHelper::util_post_process_image_attachments(const plat::AttributedString& text) {
+plat::MutableAttributedString
+KLPHtmlExportHelper::util_post_process_image_attachments(const plat::AttributedString& text) {
     plat::MutableAttributedString out(text);
     for (plat::Index i = 0; i < out.length(); ++i) {
         const auto attachment = klp_export::attachment_at(out, i);
-        if (!attachment || dynamic_cast<const KLPBaseTextAttachment*>(attachment.get()) || !attachment->fileWrapper())
+        if (!attachment || dynamic_cast<const KLPBaseTextAttachment*>(attachment.get()) ||
+            !attachment->fileWrapper())
             continue;
         const QString path = util_url_for_filewrapper(*attachment->fileWrapper());
         if (path.isEmpty())
@@ -425,7 +433,8 @@ plat::MutableAttributedString KLPHtmlExportHelper::util_post_process_image_attac
         plat::AttributeDictionary attributes = out.attributesAtIndex(i);
         attributes.remove(Key::Attachment);
         plat::Error error;
-        const plat::AttributedString made = KLPTextAttachmentHelper::attributedString_paths({path}, attributes, &error);
+        const plat::AttributedString made =
+            KLPTextAttachmentHelper::attributedString_paths({path}, attributes, &error);
         if (made.length() == 0)
             continue;
         out.replaceCharactersInRange({i, 1}, made);

@@ -74,7 +74,8 @@ public:
     static QString util_post_quote_and_code_block(const QString& html, const KLPHtmlMarkers& markers);
     // Attachments that are not the framework's but hold a file become the
     // framework's attachment for that file.
-    static plat::MutableAttributedString util_post_process_image_attachments(const plat::AttributedString& text);
+    static plat::MutableAttributedString
+    util_post_process_image_attachments(const plat::AttributedString& text);
 
     // A simple table as an HTML table, every cell escaped.
     static QString util_table_html(const plat::Value& json_table);

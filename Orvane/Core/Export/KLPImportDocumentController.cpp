@@ -26,7 +26,8 @@ QString lang(const char* text) {
 } // namespace
 
 KLPImportDocumentController::KLPImportDocumentController() {
-    add_action(QStringLiteral("doc_import_mac:"), [this](plat::UserInterfaceItem* sender) { doc_import_mac(sender); });
+    add_action(QStringLiteral("doc_import_mac:"),
+               [this](plat::UserInterfaceItem* sender) { doc_import_mac(sender); });
 }
 
 std::shared_ptr<KLPImportDocumentController>
@@ -44,8 +45,8 @@ void KLPImportDocumentController::doc_import_mac(plat::UserInterfaceItem* sender
     doc_import_mac_proxy(sender, document_controller_proxy());
 }
 
-void KLPImportDocumentController::doc_import_mac_proxy(plat::UserInterfaceItem* sender,
-                                                       const std::shared_ptr<KLPDocumentControllerProtocol>& proxy) {
+void KLPImportDocumentController::doc_import_mac_proxy(
+    plat::UserInterfaceItem* sender, const std::shared_ptr<KLPDocumentControllerProtocol>& proxy) {
     auto panel = std::make_shared<plat::OpenPanel>();
     panel->setCanChooseFiles(true);
     panel->setCanChooseDirectories(false);
@@ -78,8 +79,9 @@ void KLPImportDocumentController::doc_import_mac_proxy(plat::UserInterfaceItem* 
     });
 }
 
-bool KLPImportDocumentController::doc_import_filenames(plat::UserInterfaceItem*, const QStringList& filenames,
-                                                       const std::shared_ptr<KLPDocumentControllerProtocol>& proxy) {
+bool KLPImportDocumentController::doc_import_filenames(
+    plat::UserInterfaceItem*, const QStringList& filenames,
+    const std::shared_ptr<KLPDocumentControllerProtocol>& proxy) {
     if (!proxy)
         return false;
     const std::shared_ptr<KLPTextViewProtocol> text_view = proxy->doc_text_view();
@@ -94,7 +96,8 @@ bool KLPImportDocumentController::doc_import_filenames(plat::UserInterfaceItem*,
         if (path.isEmpty())
             continue;
         plat::Error error;
-        const std::optional<plat::MutableAttributedString> text = KLPImportHelper::util_import_path(path, attributes, &error);
+        const std::optional<plat::MutableAttributedString> text =
+            KLPImportHelper::util_import_path(path, attributes, &error);
         if (!text) {
             failure = error;
             continue;

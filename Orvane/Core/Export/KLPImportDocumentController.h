@@ -50,8 +50,8 @@ public:
     // The application's road for "New Document": a new note in the store,
     // made through its action queue, holding what the files hold. `from` is
     // the note the command came from (none without one), for errors.
-    using NewNoteImport =
-        std::function<void(const QStringList& paths, const std::shared_ptr<KLPDocumentControllerProtocol>& from)>;
+    using NewNoteImport = std::function<void(const QStringList& paths,
+                                             const std::shared_ptr<KLPDocumentControllerProtocol>& from)>;
     static void set_new_note_import(NewNoteImport import);
 
 private:

@@ -88,8 +88,8 @@ QString attachment_markdown(const plat::TextAttachment& attachment, plat::FileWr
     const std::shared_ptr<plat::FileWrapper>& file = attachment.fileWrapper();
     if (!file || !file->is_regular_file())
         return {};
-    const QString name =
-        assets.add_regular_file(file->regular_file_contents(), address_safe(KLPTextbundleExporter::util_asset_name(*file)));
+    const QString name = assets.add_regular_file(file->regular_file_contents(),
+                                                 address_safe(KLPTextbundleExporter::util_asset_name(*file)));
     const bool image = bool(plat::Image::from_data(file->regular_file_contents()));
     return QString(image ? QStringLiteral("![](assets/%1)") : QStringLiteral("[](assets/%1)")).arg(name);
 }
@@ -115,7 +115,8 @@ QString inline_markdown(const plat::AttributedString& rich, qsizetype from, qsiz
                     text += escaped(s.at(i));
                     continue;
                 }
-                if (const auto attachment = attributes.value(Key::Attachment).to_object_as<plat::TextAttachment>())
+                if (const auto attachment =
+                        attributes.value(Key::Attachment).to_object_as<plat::TextAttachment>())
                     text += attachment_markdown(*attachment, assets);
             }
             if (!pieces.empty() && pieces.back().marks == marks)
@@ -132,7 +133,8 @@ QString inline_markdown(const plat::AttributedString& rich, qsizetype from, qsiz
         if (piece.marks.bold && !heading)
             text = wrapped(text, QStringLiteral("**"));
         if (piece.marks.link && !piece.text.trimmed().isEmpty())
-            text = u'[' + text + QStringLiteral("](") + QString::fromUtf8(piece.marks.link->toEncoded()) + u')';
+            text =
+                u'[' + text + QStringLiteral("](") + QString::fromUtf8(piece.marks.link->toEncoded()) + u')';
         out += text;
     }
     return out;
@@ -140,10 +142,12 @@ QString inline_markdown(const plat::AttributedString& rich, qsizetype from, qsiz
 
 } // namespace
 
-QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedString& rich, plat::FileWrapper& assets) {
+QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedString& rich,
+                                                      plat::FileWrapper& assets) {
     static const QRegularExpression bullet(QStringLiteral(u"^[ \\t]*[-*+\u2022\u25e6][ \\t\u00a0]+"));
     static const QRegularExpression number(QStringLiteral(u"^[ \\t]*(\\d{1,9})[.)][ \\t\u00a0]+"));
-    static const QRegularExpression box(QStringLiteral(u"^[ \\t]*(?:[-*+][ \\t]+)?\\[([ xX])\\][ \\t\u00a0]+"));
+    static const QRegularExpression box(
+        QStringLiteral(u"^[ \\t]*(?:[-*+][ \\t]+)?\\[([ xX])\\][ \\t\u00a0]+"));
     static const QRegularExpression item(QStringLiteral(u"^\\t([^\\t]{1,16})\\t"));
     static const QRegularExpression line_start_mark(QStringLiteral(u"^([#>+-]|\\d+[.)])"));
 
@@ -154,9 +158,10 @@ QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedStri
         qsizetype end = s.indexOf(u'\n', start);
         if (end < 0)
             end = s.size();
-        const auto paragraph =
-            start < s.size() ? rich.attributesAtIndex(start).value(Key::ParagraphStyle).to_object_as<plat::ParagraphStyle>()
-                             : nullptr;
+        const auto paragraph = start < s.size() ? rich.attributesAtIndex(start)
+                                                      .value(Key::ParagraphStyle)
+                                                      .to_object_as<plat::ParagraphStyle>()
+                                                : nullptr;
         const int level = paragraph ? paragraph->headerLevel() : 0;
         const QString text = s.mid(start, end - start);
         QString prefix;
@@ -203,10 +208,12 @@ QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedStri
     return lines.join(u'\n');
 }
 
-plat::MutableAttributedString KLPImportHelper::util_import_markdown(const QString& markdown,
-                                                                    const std::shared_ptr<plat::FileWrapper>& assets,
-                                                                    const plat::ValueMap& typing_attributes) {
-    return KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, assets, typing_attributes);
+plat::MutableAttributedString
+KLPImportHelper::util_import_markdown(const QString& markdown,
+                                      const std::shared_ptr<plat::FileWrapper>& assets,
+                                      const plat::ValueMap& typing_attributes) {
+    return KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, assets,
+                                                                           typing_attributes);
 }
 
 namespace {
@@ -214,16 +221,16 @@ namespace {
 // Reader options whose pictures are files: bytes the input holds when they
 // are a picture, or a child of `source` under exactly the name given after
 // `prefix`. Nothing else is ever opened.
-plat::RichTextReadOptions read_options(const plat::ValueMap& typing_attributes, const plat::FileWrapper* source,
-                                       const QString& prefix) {
+plat::RichTextReadOptions read_options(const plat::ValueMap& typing_attributes,
+                                       const plat::FileWrapper* source, const QString& prefix) {
     plat::RichTextReadOptions options;
     if (const auto font = plat::font_of(typing_attributes.value(Key::Font)))
         options.base_font = *font;
     options.table_attachment = [](const plat::RichTextTable& table) -> std::shared_ptr<plat::TextAttachment> {
         return KLPSimpleTableViewTextAttachment::with_cells(table.headers, table.rows);
     };
-    options.picture_attachment = [source, prefix](const plat::RichTextPicture& picture)
-        -> std::shared_ptr<plat::TextAttachment> {
+    options.picture_attachment =
+        [source, prefix](const plat::RichTextPicture& picture) -> std::shared_ptr<plat::TextAttachment> {
         if (!picture.data.isEmpty()) {
             if (!plat::Image::from_data(picture.data))
                 return nullptr;
@@ -259,24 +266,28 @@ plat::Error read_error(const QString& path, const QString& why) {
 
 } // namespace
 
-plat::Result<plat::MutableAttributedString> KLPImportHelper::util_import_html(const QByteArray& html,
-                                                                            const plat::FileWrapper* assets,
-                                                                            const plat::ValueMap& typing_attributes) {
-    return formatted(plat::read_html(html, read_options(typing_attributes, assets, QStringLiteral("assets/"))),
+plat::Result<plat::MutableAttributedString>
+KLPImportHelper::util_import_html(const QByteArray& html, const plat::FileWrapper* assets,
+                                  const plat::ValueMap& typing_attributes) {
+    return formatted(
+        plat::read_html(html, read_options(typing_attributes, assets, QStringLiteral("assets/"))),
+        typing_attributes);
+}
+
+plat::Result<plat::MutableAttributedString>
+KLPImportHelper::util_import_rtf(const QByteArray& rtf, const plat::FileWrapper* package,
+                                 const plat::ValueMap& typing_attributes) {
+    return formatted(plat::read_rtf(rtf, read_options(typing_attributes, package, QString())),
                      typing_attributes);
 }
 
-plat::Result<plat::MutableAttributedString> KLPImportHelper::util_import_rtf(const QByteArray& rtf,
-                                                                           const plat::FileWrapper* package,
-                                                                           const plat::ValueMap& typing_attributes) {
-    return formatted(plat::read_rtf(rtf, read_options(typing_attributes, package, QString())), typing_attributes);
-}
-
 std::optional<plat::MutableAttributedString>
-KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typing_attributes, plat::Error* error) {
+KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typing_attributes,
+                                  plat::Error* error) {
     const QString extension = QFileInfo(path).suffix().toLower();
     const auto fail = [&](const plat::Error& e) -> std::optional<plat::MutableAttributedString> {
-        KLPLogger::shared().WQMLogWarn("%s [Line %d] %@ import %@", {__func__, __LINE__, path, e.description});
+        KLPLogger::shared().WQMLogWarn("%s [Line %d] %@ import %@",
+                                       {__func__, __LINE__, path, e.description});
         if (error)
             *error = e;
         return std::nullopt;
@@ -294,9 +305,9 @@ KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typ
         return r ? std::optional<plat::MutableAttributedString>(r.value()) : fail(r.error());
     };
 
-    static const QStringList text_kinds{QStringLiteral("txt"), QStringLiteral("md"), QStringLiteral("markdown"),
-                                        QStringLiteral("rtf"), QStringLiteral("html"), QStringLiteral("htm"),
-                                        QStringLiteral("xhtml")};
+    static const QStringList text_kinds{
+        QStringLiteral("txt"),  QStringLiteral("md"),  QStringLiteral("markdown"), QStringLiteral("rtf"),
+        QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("xhtml")};
     if (text_kinds.contains(extension)) {
         QByteArray data;
         if (const auto e = read_file(path, &data))
@@ -313,25 +324,30 @@ KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typ
         plat::FileWrapper::ReadLimits limits;
         limits.max_total_bytes = 512LL * 1024 * 1024;
         limits.max_depth = 8;
-        const plat::Result<std::shared_ptr<plat::FileWrapper>> package = plat::FileWrapper::read(path, limits);
+        const plat::Result<std::shared_ptr<plat::FileWrapper>> package =
+            plat::FileWrapper::read(path, limits);
         if (!package)
             return fail(package.error());
         if (!package.value()->is_directory())
             return fail(read_error(path, QStringLiteral("The package is not a folder.")));
         if (extension == u"textbundle") {
             plat::Error bundle_error;
-            auto text = KLPTextbundleExporter::util_import_textbundle(*package.value(), typing_attributes, &bundle_error);
+            auto text = KLPTextbundleExporter::util_import_textbundle(*package.value(), typing_attributes,
+                                                                      &bundle_error);
             return text ? text : fail(bundle_error);
         }
-        const std::shared_ptr<plat::FileWrapper> body = package.value()->file_wrappers().value(QStringLiteral("TXT.rtf"));
+        const std::shared_ptr<plat::FileWrapper> body =
+            package.value()->file_wrappers().value(QStringLiteral("TXT.rtf"));
         if (!body || !body->is_regular_file())
             return fail(read_error(path, QStringLiteral("The package holds no text.")));
-        return result(util_import_rtf(body->regular_file_contents(), package.value().get(), typing_attributes));
+        return result(
+            util_import_rtf(body->regular_file_contents(), package.value().get(), typing_attributes));
     }
     plat::Error intake_error;
     const plat::AttributedString taken =
         KLPTextAttachmentHelper::attributedString_paths({path}, typing_attributes, &intake_error);
     if (taken.length() == 0)
-        return fail(intake_error.description.isEmpty() ? read_error(path, QStringLiteral("Unreadable file.")) : intake_error);
+        return fail(intake_error.description.isEmpty() ? read_error(path, QStringLiteral("Unreadable file."))
+                                                       : intake_error);
     return plat::MutableAttributedString(taken);
 }

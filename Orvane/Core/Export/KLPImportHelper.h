@@ -35,17 +35,19 @@ public:
 
     // Markdown formatted headlessly; "assets/<name>" addresses find the
     // children of `assets` (may be null).
-    static plat::MutableAttributedString util_import_markdown(const QString& markdown,
-                                                              const std::shared_ptr<plat::FileWrapper>& assets,
-                                                              const plat::ValueMap& typing_attributes);
+    static plat::MutableAttributedString
+    util_import_markdown(const QString& markdown, const std::shared_ptr<plat::FileWrapper>& assets,
+                         const plat::ValueMap& typing_attributes);
     // HTML; an image address "assets/<name>" finds the child of `assets`
     // (may be null) under exactly that name; "data:" pictures are kept.
     static plat::Result<plat::MutableAttributedString>
-    util_import_html(const QByteArray& html, const plat::FileWrapper* assets, const plat::ValueMap& typing_attributes);
+    util_import_html(const QByteArray& html, const plat::FileWrapper* assets,
+                     const plat::ValueMap& typing_attributes);
     // RTF; the pictures an RTFD package names are the children of `package`
     // (may be null) under exactly those names.
     static plat::Result<plat::MutableAttributedString>
-    util_import_rtf(const QByteArray& rtf, const plat::FileWrapper* package, const plat::ValueMap& typing_attributes);
+    util_import_rtf(const QByteArray& rtf, const plat::FileWrapper* package,
+                    const plat::ValueMap& typing_attributes);
 
     // The Markdown of text read from rich text: paragraphs with a heading
     // level as headings, list paragraphs (and lines that read as list
@@ -53,5 +55,6 @@ public:
     // strikethrough and web links as their marks, other characters that
     // Markdown would read as marks escaped. Each attachment holding a file
     // is added to `assets` (a folder) and referred to as "assets/<name>".
-    static QString util_markdown_from_rich_text(const plat::AttributedString& rich, plat::FileWrapper& assets);
+    static QString util_markdown_from_rich_text(const plat::AttributedString& rich,
+                                                plat::FileWrapper& assets);
 };

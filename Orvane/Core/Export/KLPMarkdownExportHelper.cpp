@@ -244,7 +244,11 @@ bool needs_escape(const plat::AttributedString& text, Index i, bool next_escaped
     const QChar c = s.at(i);
     const QChar next = next_escaped ? QChar(u'\\') : i + 1 < s.size() ? s.at(i + 1) : QChar();
     switch (c.unicode()) {
-    case u'*': case u'_': case u'`': case u'[': case u']':
+    case u'*':
+    case u'_':
+    case u'`':
+    case u'[':
+    case u']':
         return true;
     case u'\\':
         // Before punctuation, or where a mark may come to stand after it.
@@ -262,15 +266,14 @@ bool needs_escape(const plat::AttributedString& text, Index i, bool next_escaped
     while (start > 0 && (s.at(start - 1) == u' ' || s.at(start - 1) == u'\t'))
         --start;
     if (start > 0 && !klp_export::is_line_end(s.at(start - 1)))
-        return c == u'.' && start > 0 && s.at(start - 1).isDigit() && (next == u' ' || next == u'\t') &&
-               [&] {
-                   Index digits = start;
-                   while (digits > 0 && s.at(digits - 1).isDigit())
-                       --digits;
-                   while (digits > 0 && (s.at(digits - 1) == u' ' || s.at(digits - 1) == u'\t'))
-                       --digits;
-                   return digits == 0 || klp_export::is_line_end(s.at(digits - 1));
-               }();
+        return c == u'.' && start > 0 && s.at(start - 1).isDigit() && (next == u' ' || next == u'\t') && [&] {
+            Index digits = start;
+            while (digits > 0 && s.at(digits - 1).isDigit())
+                --digits;
+            while (digits > 0 && (s.at(digits - 1) == u' ' || s.at(digits - 1) == u'\t'))
+                --digits;
+            return digits == 0 || klp_export::is_line_end(s.at(digits - 1));
+        }();
     switch (c.unicode()) {
     case u'#': {
         // Marks followed by white space make a heading; "#tag" stays.
@@ -281,7 +284,8 @@ bool needs_escape(const plat::AttributedString& text, Index i, bool next_escaped
     }
     case u'>':
         return next == u'>' || next == u' ' || next == u'\t';
-    case u'-': case u'+':
+    case u'-':
+    case u'+':
         return next == u' ' || next == u'\t' || next == c;
     default:
         return false;
@@ -311,7 +315,8 @@ void escape_literal_marks(plat::MutableAttributedString& text) {
     Index from = 0;
     for (auto at = escaped.rbegin(); at != escaped.rend(); ++at) {
         written.appendAttributedString(text.attributedSubstringFromRange({from, *at - from}));
-        written.appendAttributedString(plat::AttributedString(QStringLiteral("\\"), text.attributesAtIndex(*at)));
+        written.appendAttributedString(
+            plat::AttributedString(QStringLiteral("\\"), text.attributesAtIndex(*at)));
         from = *at;
     }
     written.appendAttributedString(text.attributedSubstringFromRange({from, text.length() - from}));
@@ -467,10 +472,14 @@ plat::AttributedString markdown_of_part(const plat::AttributedString& text, Inde
 
 // The keys whose longest ranges the rules read.
 const QStringList& range_keys() {
-    static const QStringList keys{KLPAttributeKey::custom_heading,    KLPAttributeKey::custom_blockquote,
-                                  KLPAttributeKey::custom_code_block, Key::ParagraphStyle,
-                                  Key::Attachment,                    Key::BackgroundColor,
-                                  Key::StrikethroughStyle,            Key::Link};
+    static const QStringList keys{KLPAttributeKey::custom_heading,
+                                  KLPAttributeKey::custom_blockquote,
+                                  KLPAttributeKey::custom_code_block,
+                                  Key::ParagraphStyle,
+                                  Key::Attachment,
+                                  Key::BackgroundColor,
+                                  Key::StrikethroughStyle,
+                                  Key::Link};
     return keys;
 }
 
@@ -493,7 +502,8 @@ bool can_cut_at(const plat::AttributedString& text, Index at) {
         if (before.contains(key) && before.value(key) == after.value(key))
             return false;
     if (before.contains(Key::Font) && before.value(Key::Font) == after.value(Key::Font))
-        if (const auto font = plat::font_of(before.value(Key::Font)); font && (font->is_bold() || font->is_italic()))
+        if (const auto font = plat::font_of(before.value(Key::Font));
+            font && (font->is_bold() || font->is_italic()))
             return false;
     return true;
 }
@@ -531,7 +541,7 @@ KLPMarkdownExportHelper::util_markdown_from_attributed_string(const plat::Attrib
 }
 
 std::vector<Index> KLPMarkdownExportHelper::util_markdown_part_ends(const plat::AttributedString& text,
-                                                                   Index part_length) {
+                                                                    Index part_length) {
     if (part_length == plat::NotFound)
         return {text.length()};
     std::vector<Index> ends;
@@ -576,7 +586,7 @@ void KLPMarkdownExportHelper::quote_md(Range range, const plat::Value& paragraph
         // line down on every export.
         written.appendAttributedString(plat::AttributedString(
             write_line_end(s, line, end, range.location + range.length) ? QStringLiteral("  \n")
-                                                                          : QStringLiteral("  ")));
+                                                                        : QStringLiteral("  ")));
     }
     basic.replaceCharactersInRange(range, written);
 }

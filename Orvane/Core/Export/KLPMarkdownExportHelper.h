@@ -40,7 +40,7 @@ public:
     // for (plat::NotFound writes the text in one piece and sets nothing
     // aside). The Markdown is the same either way.
     static plat::AttributedString util_markdown_from_attributed_string(const plat::AttributedString& text,
-                                                                      plat::Index part_length = 8192);
+                                                                       plat::Index part_length = 8192);
     // Where that export cuts `text`: the end of each part, the last one the
     // text's length.
     static std::vector<plat::Index> util_markdown_part_ends(const plat::AttributedString& text,

@@ -37,7 +37,8 @@ plat::MutableAttributedString with_item_dots(const plat::AttributedString& text)
             continue;
         if (start >= out.length())
             continue;
-        if (out.attributesAtIndex(start).value(KLPAttributeKey::custom_list).to_integer() != KLPListTypeOrdered)
+        if (out.attributesAtIndex(start).value(KLPAttributeKey::custom_list).to_integer() !=
+            KLPListTypeOrdered)
             continue;
         const QRegularExpressionMatch m = item.match(out.string().mid(start, 32));
         if (m.hasMatch())
@@ -64,10 +65,11 @@ QString KLPRTFExporter::util_export_advanced_rtf(const plat::AttributedString& t
     });
 }
 
-std::shared_ptr<plat::FileWrapper> KLPRTFExporter::util_export_advanced_rtfd(const plat::AttributedString& text) {
+std::shared_ptr<plat::FileWrapper>
+KLPRTFExporter::util_export_advanced_rtfd(const plat::AttributedString& text) {
     auto package = plat::FileWrapper::directory();
-    const QString rtf = klp_rich_text::rtf_document(
-        with_item_dots(text), [&package](const plat::TextAttachment& attachment) {
+    const QString rtf =
+        klp_rich_text::rtf_document(with_item_dots(text), [&package](const plat::TextAttachment& attachment) {
             std::shared_ptr<plat::FileWrapper> wrapper;
             if (const auto* image = dynamic_cast<const KLPImageTextAttachment*>(&attachment))
                 wrapper = image->klp_file_wrapper();

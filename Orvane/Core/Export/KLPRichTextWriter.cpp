@@ -56,7 +56,8 @@ template <class Visit> void for_each_paragraph(const QString& s, Visit visit) {
     qsizetype start = 0;
     while (start <= s.size()) {
         qsizetype end = start;
-        while (end < s.size() && s.at(end) != u'\n' && s.at(end) != QChar(0x2029) && s.at(end) != QChar(0x2028))
+        while (end < s.size() && s.at(end) != u'\n' && s.at(end) != QChar(0x2029) &&
+               s.at(end) != QChar(0x2028))
             ++end;
         if (end == s.size() && start == end && start > 0)
             break;
@@ -71,9 +72,8 @@ void for_each_run(const plat::AttributedString& text, qsizetype from, qsizetype 
     if (to <= from)
         return;
     text.enumerateAttributesInRange({from, to - from}, 0,
-                                    [&](const plat::AttributeDictionary& attributes, plat::Range range, bool&) {
-                                        visit(attributes, range);
-                                    });
+                                    [&](const plat::AttributeDictionary& attributes, plat::Range range,
+                                        bool&) { visit(attributes, range); });
 }
 
 QString html_run_text(const QString& run) {
@@ -89,11 +89,20 @@ QString html_escaped(const QString& text) {
     out.reserve(text.size() + text.size() / 8);
     for (QChar c : text) {
         switch (c.unicode()) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        default: out += c;
+        case u'&':
+            out += QStringLiteral("&amp;");
+            break;
+        case u'<':
+            out += QStringLiteral("&lt;");
+            break;
+        case u'>':
+            out += QStringLiteral("&gt;");
+            break;
+        case u'"':
+            out += QStringLiteral("&quot;");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -133,7 +142,8 @@ QString html_document(const plat::AttributedString& text, const AttachmentWriter
                         inner += html_escaped(run.at(i));
                         continue;
                     }
-                    const auto attachment = attributes.value(Key::Attachment).to_object_as<plat::TextAttachment>();
+                    const auto attachment =
+                        attributes.value(Key::Attachment).to_object_as<plat::TextAttachment>();
                     if (attachment)
                         inner += attachments(*attachment);
                 }
@@ -152,8 +162,9 @@ QString html_document(const plat::AttributedString& text, const AttachmentWriter
             if (style.bold && level == 0)
                 inner = QStringLiteral("<b>") + inner + QStringLiteral("</b>");
             if (style.link)
-                inner = QStringLiteral("<a href=\"") + html_escaped(QString::fromUtf8(style.link->toEncoded())) +
-                        QStringLiteral("\">") + inner + QStringLiteral("</a>");
+                inner = QStringLiteral("<a href=\"") +
+                        html_escaped(QString::fromUtf8(style.link->toEncoded())) + QStringLiteral("\">") +
+                        inner + QStringLiteral("</a>");
             line += inner;
         });
         if (line.size() == tag.size() + 2)
@@ -212,7 +223,8 @@ QString rtf_document(const plat::AttributedString& text, const AttachmentWriter&
             QString inner;
             for (qsizetype i = 0; i < run.size(); ++i) {
                 if (run.at(i) == plat::AttachmentCharacter) {
-                    const auto attachment = attributes.value(Key::Attachment).to_object_as<plat::TextAttachment>();
+                    const auto attachment =
+                        attributes.value(Key::Attachment).to_object_as<plat::TextAttachment>();
                     if (attachment && attachments)
                         inner += attachments(*attachment);
                     continue;

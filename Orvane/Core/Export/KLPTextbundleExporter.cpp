@@ -20,7 +20,8 @@ const QString kHtmlType = QStringLiteral("public.html");
 // Adds `wrapper`'s contents to `assets` under its asset name, unless that
 // name already holds the same file; a different file under the same name
 // gets "_1", "_2"… before its extension. Answers the name used.
-QString add_asset(QMap<QString, std::shared_ptr<plat::FileWrapper>>& assets, const plat::FileWrapper& wrapper) {
+QString add_asset(QMap<QString, std::shared_ptr<plat::FileWrapper>>& assets,
+                  const plat::FileWrapper& wrapper) {
     const QString base = KLPTextbundleExporter::util_asset_name(wrapper);
     QString name = base;
     for (int n = 1; assets.contains(name); ++n) {
@@ -34,7 +35,8 @@ QString add_asset(QMap<QString, std::shared_ptr<plat::FileWrapper>>& assets, con
     return name;
 }
 
-std::shared_ptr<plat::FileWrapper> attachment_wrapper(const plat::TextAttachment& attachment, bool* is_image) {
+std::shared_ptr<plat::FileWrapper> attachment_wrapper(const plat::TextAttachment& attachment,
+                                                      bool* is_image) {
     if (const auto* image = dynamic_cast<const KLPImageTextAttachment*>(&attachment)) {
         *is_image = true;
         return image->klp_file_wrapper();
@@ -61,8 +63,8 @@ QString KLPTextbundleExporter::util_asset_name(const plat::FileWrapper& wrapper)
 
 std::shared_ptr<plat::FileWrapper>
 KLPTextbundleExporter::util_export_textbundle_attr(const plat::AttributedString& attr, const QString& title,
-                                                   const std::optional<plat::Color>& color, int text_bundle_export,
-                                                   plat::Error* error) {
+                                                   const std::optional<plat::Color>& color,
+                                                   int text_bundle_export, plat::Error* error) {
     QMap<QString, std::shared_ptr<plat::FileWrapper>> assets;
     QByteArray data;
     if (text_bundle_export == 1) {
@@ -84,7 +86,8 @@ KLPTextbundleExporter::util_export_textbundle_attr(const plat::AttributedString&
                                                               util_asset_name(*wrapper)));
         }
     } else if (text_bundle_export == 0) {
-        plat::MutableAttributedString markdown(KLPMarkdownExportHelper::util_markdown_from_attributed_string(attr));
+        plat::MutableAttributedString markdown(
+            KLPMarkdownExportHelper::util_markdown_from_attributed_string(attr));
         for (plat::Index i = markdown.length() - 1; i >= 0; --i) {
             const auto attachment = klp_export::attachment_at(markdown, i);
             bool is_image = false;
@@ -93,7 +96,8 @@ KLPTextbundleExporter::util_export_textbundle_attr(const plat::AttributedString&
                 continue;
             const QString name = add_asset(assets, *wrapper);
             const QString reference =
-                QString(is_image ? QStringLiteral("![](%1/%2)") : QStringLiteral("[](%1/%2)")).arg(kAssets, name);
+                QString(is_image ? QStringLiteral("![](%1/%2)") : QStringLiteral("[](%1/%2)"))
+                    .arg(kAssets, name);
             markdown.replaceCharactersInRange({i, 1}, reference);
         }
         data = markdown.string().toUtf8();
@@ -134,8 +138,8 @@ std::shared_ptr<plat::FileWrapper> KLPTextbundleExporter::util_export_textbundle
 }
 
 std::optional<plat::MutableAttributedString>
-KLPTextbundleExporter::util_import_textbundle(const plat::FileWrapper& package, const plat::ValueMap& typing_attributes,
-                                              plat::Error* error) {
+KLPTextbundleExporter::util_import_textbundle(const plat::FileWrapper& package,
+                                              const plat::ValueMap& typing_attributes, plat::Error* error) {
     const QMap<QString, std::shared_ptr<plat::FileWrapper>> children = package.file_wrappers();
     const std::shared_ptr<plat::FileWrapper> info_file = children.value(QStringLiteral("info.json"));
     const plat::Result<plat::Value> info =
@@ -145,12 +149,14 @@ KLPTextbundleExporter::util_import_textbundle(const plat::FileWrapper& package, 
             *error = info.error();
         return std::nullopt;
     }
-    const bool html = info.value().to_dictionary().value(QStringLiteral("type")).to_string().toLower() == kHtmlType;
+    const bool html =
+        info.value().to_dictionary().value(QStringLiteral("type")).to_string().toLower() == kHtmlType;
     std::shared_ptr<plat::FileWrapper> text_file =
         children.value(html ? QStringLiteral("text.html") : QStringLiteral("text.md"));
     if (!text_file)
         text_file = children.value(html ? QStringLiteral("text.htm") : QStringLiteral("text.markdown"));
-    const QByteArray text = text_file && text_file->is_regular_file() ? text_file->regular_file_contents() : QByteArray();
+    const QByteArray text =
+        text_file && text_file->is_regular_file() ? text_file->regular_file_contents() : QByteArray();
     // Only regular files whose names are one safe path component: a text
     // that names "assets/../x" finds nothing, whatever the package holds.
     std::shared_ptr<plat::FileWrapper> assets;

@@ -22,13 +22,16 @@ plat::Error publish_error(int code, const QString& text) {
     return plat::Error(QString::fromLatin1(kPublishErrorDomain), code, text);
 }
 
-bool is_ok(int status) { return status >= 200 && status <= 299; }
+bool is_ok(int status) {
+    return status >= 200 && status <= 299;
+}
 
 // A POST of `body` to the service's `path` with the user's token.
 std::optional<plat::URLRequest> service_request(const QString& path, const plat::ValueMap& body,
                                                 std::optional<plat::Error>& error) {
     const KLPPublishConfiguration& configuration = KLPPublishConfiguration::shared();
-    if (configuration.service_url.scheme() != QLatin1String("https") || configuration.service_url.host().isEmpty()) {
+    if (configuration.service_url.scheme() != QLatin1String("https") ||
+        configuration.service_url.host().isEmpty()) {
         error = publish_error(1, QStringLiteral("The publishing service must be reached over HTTPS."));
         return std::nullopt;
     }
@@ -71,7 +74,8 @@ std::optional<plat::Error> failure(const std::optional<plat::URLResponse>& respo
     if (!response)
         return publish_error(3, QStringLiteral("The service did not answer."));
     if (!is_ok(response->status_code))
-        return publish_error(4, QStringLiteral("The service answered with status %1.").arg(response->status_code));
+        return publish_error(
+            4, QStringLiteral("The service answered with status %1.").arg(response->status_code));
     return std::nullopt;
 }
 
@@ -137,10 +141,10 @@ void KLPWebPublisher::publish(const QString& file, const QString& name, NameBloc
 
 void KLPWebPublisher::publish_now(const QString& file, const QString& name, const NameBlock& block) {
     std::optional<plat::Error> error;
-    auto request = service_request(QStringLiteral("/web_page_uploader"),
-                                   {{QStringLiteral("filename"), name},
-                                    {QStringLiteral("contentType"), QStringLiteral("text/html")}},
-                                   error);
+    auto request = service_request(
+        QStringLiteral("/web_page_uploader"),
+        {{QStringLiteral("filename"), name}, {QStringLiteral("contentType"), QStringLiteral("text/html")}},
+        error);
     if (!request)
         return block(name, error);
     QFile page(file);
@@ -149,35 +153,42 @@ void KLPWebPublisher::publish_now(const QString& file, const QString& name, cons
     const QByteArray html = page.readAll();
     const auto session = KLPWebPublisher::session();
     const std::weak_ptr<plat::URLSession> weak = session;
-    session->data_task(*request, [weak, html, name, block](const std::optional<QByteArray>& data,
-                                                           const std::optional<plat::URLResponse>& response,
-                                                           const std::optional<plat::Error>& error) {
-        if (const auto failed = failure(response, error))
-            return block(name, failed);
-        // The service names where the page goes; only HTTPS on the upload
-        // host is accepted.
-        const QUrl target(QString::fromUtf8(data.value_or(QByteArray())).trimmed(), QUrl::StrictMode);
-        const QString host = KLPPublishConfiguration::shared().upload_host;
-        if (!target.isValid() || target.scheme() != QLatin1String("https") ||
-            target.host().compare(host, Qt::CaseInsensitive) != 0 || !target.userInfo().isEmpty())
-            return block(name, publish_error(7, QStringLiteral("The service named an upload address that is not "
-                                                               "allowed.")));
-        const auto live = weak.lock();
-        if (!live)
-            return block(name, publish_error(8, QStringLiteral("Publishing was stopped.")));
-        plat::URLRequest put;
-        put.url = target;
-        put.http_method = "PUT";
-        put.headers = {{"Content-Type", "text/html"}};
-        put.body = html;
-        live->data_task(put, [name, block](const std::optional<QByteArray>&,
-                                           const std::optional<plat::URLResponse>& response,
-                                           const std::optional<plat::Error>& error) {
+    session
+        ->data_task(
+            *request,
+            [weak, html, name, block](const std::optional<QByteArray>& data,
+                                      const std::optional<plat::URLResponse>& response,
+                                      const std::optional<plat::Error>& error) {
                 if (const auto failed = failure(response, error))
                     return block(name, failed);
-                block(name, std::nullopt);
-            })->resume();
-    })->resume();
+                // The service names where the page goes; only HTTPS on the upload
+                // host is accepted.
+                const QUrl target(QString::fromUtf8(data.value_or(QByteArray())).trimmed(), QUrl::StrictMode);
+                const QString host = KLPPublishConfiguration::shared().upload_host;
+                if (!target.isValid() || target.scheme() != QLatin1String("https") ||
+                    target.host().compare(host, Qt::CaseInsensitive) != 0 || !target.userInfo().isEmpty())
+                    return block(name, publish_error(7, QStringLiteral(
+                                                            "The service named an upload address that is not "
+                                                            "allowed.")));
+                const auto live = weak.lock();
+                if (!live)
+                    return block(name, publish_error(8, QStringLiteral("Publishing was stopped.")));
+                plat::URLRequest put;
+                put.url = target;
+                put.http_method = "PUT";
+                put.headers = {{"Content-Type", "text/html"}};
+                put.body = html;
+                live->data_task(put,
+                                [name, block](const std::optional<QByteArray>&,
+                                              const std::optional<plat::URLResponse>& response,
+                                              const std::optional<plat::Error>& error) {
+                                    if (const auto failed = failure(response, error))
+                                        return block(name, failed);
+                                    block(name, std::nullopt);
+                                })
+                    ->resume();
+            })
+        ->resume();
 }
 
 void KLPWebPublisher::remove(const QString& name, DoneBlock block) {
@@ -189,12 +200,14 @@ void KLPWebPublisher::remove(const QString& name, DoneBlock block) {
 
 void KLPWebPublisher::remove_now(const QString& name, const DoneBlock& block) {
     std::optional<plat::Error> error;
-    auto request = service_request(QStringLiteral("/web_page_deleter"), {{QStringLiteral("filename"), name}}, error);
+    auto request =
+        service_request(QStringLiteral("/web_page_deleter"), {{QStringLiteral("filename"), name}}, error);
     if (!request)
         return block(error);
-    session()->data_task(*request, [block](const std::optional<QByteArray>&,
-                                           const std::optional<plat::URLResponse>& response,
-                                           const std::optional<plat::Error>& error) {
-        block(failure(response, error));
-    })->resume();
+    session()
+        ->data_task(*request,
+                    [block](const std::optional<QByteArray>&,
+                            const std::optional<plat::URLResponse>& response,
+                            const std::optional<plat::Error>& error) { block(failure(response, error)); })
+        ->resume();
 }

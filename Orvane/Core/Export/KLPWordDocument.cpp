@@ -145,7 +145,8 @@ private:
             run.italic = font->is_italic();
         }
         run.strike = attributes.value(Key::StrikethroughStyle).to_integer() > 0;
-        run.code = m_paragraph.kind != KLPWordParagraph::Kind::Code && attributes.contains(Key::BackgroundColor) &&
+        run.code = m_paragraph.kind != KLPWordParagraph::Kind::Code &&
+                   attributes.contains(Key::BackgroundColor) &&
                    !attributes.contains(KLPAttributeKey::custom_tag);
         if (const auto url = plat::link_url(attributes.value(Key::Link)))
             run.link = url->toString(QUrl::FullyEncoded);

@@ -1,8 +1,8 @@
 #include "Orvane/Core/Export/KLPWordDocument.h"
 
 #include "Platform/Foundation/Folders.h"
-#include "Platform/Foundation/Uuid.h"
 #include "Platform/Foundation/Range.h"
+#include "Platform/Foundation/Uuid.h"
 #include "Platform/Foundation/Zip.h"
 #include "Platform/Text/AttributeKeys.h"
 
@@ -73,7 +73,9 @@ plat::Result<QByteArray> zipped(const QList<plat::ZipEntry>& entries, bool compr
     return data;
 }
 
-QString points(double value) { return QString::number(value, 'f', 2); }
+QString points(double value) {
+    return QString::number(value, 'f', 2);
+}
 
 // MARK: WordprocessingML
 
@@ -122,7 +124,8 @@ QString word_run_properties(const KLPWordRun& run, bool link) {
     if (link)
         p += QLatin1String("<w:rStyle w:val=\"Hyperlink\"/>");
     if (run.code)
-        p += QLatin1String("<w:rFonts w:ascii=\"Courier New\" w:hAnsi=\"Courier New\" w:cs=\"Courier New\"/>");
+        p +=
+            QLatin1String("<w:rFonts w:ascii=\"Courier New\" w:hAnsi=\"Courier New\" w:cs=\"Courier New\"/>");
     if (run.bold)
         p += QLatin1String("<w:b/>");
     if (run.italic)
@@ -167,9 +170,10 @@ private:
                                previous->list == KLPWordParagraph::List::Number;
         if (!continues || m_number_instance == 0) {
             m_number_instance = 3 + int(numbering_instances.size());
-            numbering_instances << QStringLiteral("<w:num w:numId=\"%1\"><w:abstractNumId w:val=\"1\"/>"
-                                                  "<w:lvlOverride w:ilvl=\"%2\"><w:startOverride w:val=\"%3\"/>"
-                                                  "</w:lvlOverride></w:num>")
+            numbering_instances << QStringLiteral(
+                                       "<w:num w:numId=\"%1\"><w:abstractNumId w:val=\"1\"/>"
+                                       "<w:lvlOverride w:ilvl=\"%2\"><w:startOverride w:val=\"%3\"/>"
+                                       "</w:lvlOverride></w:num>")
                                        .arg(m_number_instance)
                                        .arg(p.list_level)
                                        .arg(std::max(1, p.number));
@@ -183,13 +187,15 @@ private:
         if (p.kind == KLPWordParagraph::Kind::ListItem) {
             properties = QLatin1String("<w:pStyle w:val=\"ListParagraph\"/>");
             if (p.list == KLPWordParagraph::List::Checkbox) {
-                properties += QStringLiteral("<w:ind w:left=\"%1\"/>").arg(kTwipsPerLevel * (p.list_level + 1));
+                properties +=
+                    QStringLiteral("<w:ind w:left=\"%1\"/>").arg(kTwipsPerLevel * (p.list_level + 1));
                 prefix = word_text(p.checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 "));
                 prefix = QStringLiteral("<w:r>%1</w:r>").arg(prefix);
             } else {
-                properties += QStringLiteral("<w:numPr><w:ilvl w:val=\"%1\"/><w:numId w:val=\"%2\"/></w:numPr>")
-                                  .arg(p.list_level)
-                                  .arg(list_instance(p, previous));
+                properties +=
+                    QStringLiteral("<w:numPr><w:ilvl w:val=\"%1\"/><w:numId w:val=\"%2\"/></w:numPr>")
+                        .arg(p.list_level)
+                        .arg(list_instance(p, previous));
             }
         }
         body += QLatin1String("<w:p>");
@@ -206,8 +212,8 @@ private:
             write_image(run.image);
             return;
         }
-        const QString r =
-            QStringLiteral("<w:r>%1%2</w:r>").arg(word_run_properties(run, !run.link.isEmpty()), word_text(run.text));
+        const QString r = QStringLiteral("<w:r>%1%2</w:r>")
+                              .arg(word_run_properties(run, !run.link.isEmpty()), word_text(run.text));
         if (run.link.isEmpty()) {
             body += r;
             return;
@@ -223,32 +229,35 @@ private:
         const KLPWordImage& image = m_doc.images[index];
         const int n = index + 1;
         const QString id = QStringLiteral("rIdImage%1").arg(n);
-        relationships << QStringLiteral("<Relationship Id=\"%1\" Type=\"%2/image\" Target=\"media/image%3.png\"/>")
+        relationships << QStringLiteral(
+                             "<Relationship Id=\"%1\" Type=\"%2/image\" Target=\"media/image%3.png\"/>")
                              .arg(id, QLatin1String(kR))
                              .arg(n);
         const long cx = long(image.width * kEmuPerPoint);
         const long cy = long(image.height * kEmuPerPoint);
-        body += QStringLiteral(
-                    "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">"
-                    "<wp:extent cx=\"%1\" cy=\"%2\"/><wp:docPr id=\"%3\" name=\"Picture %3\"/>"
-                    "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
-                    "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-                    "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-                    "<pic:nvPicPr><pic:cNvPr id=\"%3\" name=\"image%3.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
-                    "<pic:blipFill><a:blip r:embed=\"%4\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
-                    "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"%1\" cy=\"%2\"/></a:xfrm>"
-                    "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
-                    "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>")
-                    .arg(cx)
-                    .arg(cy)
-                    .arg(n)
-                    .arg(id);
+        body +=
+            QStringLiteral(
+                "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">"
+                "<wp:extent cx=\"%1\" cy=\"%2\"/><wp:docPr id=\"%3\" name=\"Picture %3\"/>"
+                "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+                "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+                "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+                "<pic:nvPicPr><pic:cNvPr id=\"%3\" name=\"image%3.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
+                "<pic:blipFill><a:blip r:embed=\"%4\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
+                "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"%1\" cy=\"%2\"/></a:xfrm>"
+                "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
+                "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>")
+                .arg(cx)
+                .arg(cy)
+                .arg(n)
+                .arg(id);
     }
 
     void write_table(const KLPWordTable& table) {
         const qsizetype columns = column_count(table);
-        body += QLatin1String("<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>"
-                              "</w:tblPr><w:tblGrid>");
+        body += QLatin1String(
+            "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>"
+            "</w:tblPr><w:tblGrid>");
         for (qsizetype c = 0; c < columns; ++c)
             body += QLatin1String("<w:gridCol/>");
         body += QLatin1String("</w:tblGrid>");
@@ -256,8 +265,9 @@ private:
             body += header ? QLatin1String("<w:tr><w:trPr><w:tblHeader/></w:trPr>") : QLatin1String("<w:tr>");
             for (qsizetype c = 0; c < columns; ++c) {
                 const QString text = c < cells.size() ? cells[c] : QString();
-                body += QStringLiteral("<w:tc><w:p><w:r>%1%2</w:r></w:p></w:tc>")
-                            .arg(header ? QStringLiteral("<w:rPr><w:b/></w:rPr>") : QString(), word_text(text));
+                body +=
+                    QStringLiteral("<w:tc><w:p><w:r>%1%2</w:r></w:p></w:tc>")
+                        .arg(header ? QStringLiteral("<w:rPr><w:b/></w:rPr>") : QString(), word_text(text));
             }
             body += QLatin1String("</w:tr>");
         };
@@ -277,24 +287,27 @@ QString docx_styles() {
     QString headings;
     const int sizes[] = {40, 32, 28, 26, 24, 22};
     for (int level = 1; level <= 6; ++level)
-        headings += QStringLiteral("<w:style w:type=\"paragraph\" w:styleId=\"Heading%1\"><w:name w:val=\"heading %1\"/>"
-                                   "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/>"
-                                   "<w:pPr><w:keepNext/><w:spacing w:before=\"240\" w:after=\"80\"/>"
-                                   "<w:outlineLvl w:val=\"%2\"/></w:pPr><w:rPr><w:b/><w:sz w:val=\"%3\"/></w:rPr>"
-                                   "</w:style>")
+        headings += QStringLiteral(
+                        "<w:style w:type=\"paragraph\" w:styleId=\"Heading%1\"><w:name w:val=\"heading %1\"/>"
+                        "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/>"
+                        "<w:pPr><w:keepNext/><w:spacing w:before=\"240\" w:after=\"80\"/>"
+                        "<w:outlineLvl w:val=\"%2\"/></w:pPr><w:rPr><w:b/><w:sz w:val=\"%3\"/></w:rPr>"
+                        "</w:style>")
                         .arg(level)
                         .arg(level - 1)
                         .arg(sizes[level - 1]);
     return QStringLiteral(
                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
                "<w:styles xmlns:w=\"%1\">"
-               "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+               "<w:docDefaults><w:rPrDefault><w:rPr><w:sz "
+               "w:val=\"22\"/></w:rPr></w:rPrDefault></w:docDefaults>"
                "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
                "<w:pPr><w:spacing w:after=\"120\"/></w:pPr></w:style>"
                "%2"
                "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/>"
                "<w:basedOn w:val=\"Normal\"/><w:pPr><w:ind w:left=\"720\"/><w:pBdr><w:left w:val=\"single\" "
-               "w:sz=\"18\" w:space=\"8\" w:color=\"BFBFBF\"/></w:pBdr></w:pPr><w:rPr><w:i/></w:rPr></w:style>"
+               "w:sz=\"18\" w:space=\"8\" "
+               "w:color=\"BFBFBF\"/></w:pBdr></w:pPr><w:rPr><w:i/></w:rPr></w:style>"
                "<w:style w:type=\"paragraph\" w:styleId=\"Code\"><w:name w:val=\"Code\"/>"
                "<w:basedOn w:val=\"Normal\"/><w:pPr><w:spacing w:after=\"0\"/><w:shd w:val=\"clear\" "
                "w:color=\"auto\" w:fill=\"F2F2F2\"/></w:pPr><w:rPr><w:rFonts w:ascii=\"Courier New\" "
@@ -318,7 +331,8 @@ QString docx_styles() {
 QString docx_numbering(const QStringList& more_instances) {
     const auto levels = [](bool numbered) {
         QString out;
-        const QString bullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"), QStringLiteral("\u25AA")};
+        const QString bullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
+                                   QStringLiteral("\u25AA")};
         for (int level = 0; level < 9; ++level)
             out += QStringLiteral("<w:lvl w:ilvl=\"%1\"><w:start w:val=\"1\"/><w:numFmt w:val=\"%2\"/>"
                                   "<w:lvlText w:val=\"%3\"/><w:lvlJc w:val=\"left\"/>"
@@ -329,15 +343,16 @@ QString docx_numbering(const QStringList& more_instances) {
                        .arg(kTwipsPerLevel * (level + 1));
         return out;
     };
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                          "<w:numbering xmlns:w=\"%1\">"
-                          "<w:abstractNum w:abstractNumId=\"0\"><w:multiLevelType w:val=\"hybridMultilevel\"/>%2"
-                          "</w:abstractNum>"
-                          "<w:abstractNum w:abstractNumId=\"1\"><w:multiLevelType w:val=\"hybridMultilevel\"/>%3"
-                          "</w:abstractNum>"
-                          "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
-                          "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num>%4"
-                          "</w:numbering>")
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+               "<w:numbering xmlns:w=\"%1\">"
+               "<w:abstractNum w:abstractNumId=\"0\"><w:multiLevelType w:val=\"hybridMultilevel\"/>%2"
+               "</w:abstractNum>"
+               "<w:abstractNum w:abstractNumId=\"1\"><w:multiLevelType w:val=\"hybridMultilevel\"/>%3"
+               "</w:abstractNum>"
+               "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
+               "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num>%4"
+               "</w:numbering>")
         .arg(QLatin1String(kW), levels(false), levels(true), more_instances.join(QString()));
 }
 
@@ -364,7 +379,8 @@ QString odf_text(const QString& text, bool& after_space) {
     qsizetype spaces = 0;
     const auto flush = [&] {
         if (spaces > 0)
-            out += spaces == 1 ? QStringLiteral("<text:s/>") : QStringLiteral("<text:s text:c=\"%1\"/>").arg(spaces);
+            out += spaces == 1 ? QStringLiteral("<text:s/>")
+                               : QStringLiteral("<text:s text:c=\"%1\"/>").arg(spaces);
         spaces = 0;
     };
     QString plain;
@@ -405,7 +421,8 @@ QString odf_span_style(const KLPWordRun& run) {
 QString odf_automatic_styles() {
     QString out = QStringLiteral("<office:automatic-styles>");
     for (int bits = 1; bits < 16; ++bits) {
-        out += QStringLiteral("<style:style style:name=\"T%1\" style:family=\"text\"><style:text-properties").arg(bits);
+        out += QStringLiteral("<style:style style:name=\"T%1\" style:family=\"text\"><style:text-properties")
+                   .arg(bits);
         if (bits & 1)
             out += QLatin1String(" fo:font-weight=\"bold\"");
         if (bits & 2)
@@ -419,7 +436,8 @@ QString odf_automatic_styles() {
     out += QLatin1String(
         "<style:style style:name=\"Rule\" style:family=\"paragraph\"><style:paragraph-properties "
         "fo:border-bottom=\"0.5pt solid #000000\" fo:padding=\"0pt\"/></style:style>"
-        "<style:style style:name=\"Header\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/>"
+        "<style:style style:name=\"Header\" style:family=\"text\"><style:text-properties "
+        "fo:font-weight=\"bold\"/>"
         "</style:style>");
     const auto list_style = [](const QString& name, const QString& kind) {
         QString s = QStringLiteral("<text:list-style style:name=\"%1\">").arg(name);
@@ -436,11 +454,13 @@ QString odf_automatic_styles() {
                          .arg(level)
                          .arg(properties);
             else
-                s += QStringLiteral("<text:list-level-style-bullet text:level=\"%1\" text:bullet-char=\"%2\">%3"
-                                    "</text:list-level-style-bullet>")
-                         .arg(level)
-                         .arg(kind == QLatin1String("bullet") ? QStringLiteral("\u2022") : QStringLiteral(" "))
-                         .arg(properties);
+                s +=
+                    QStringLiteral(
+                        "<text:list-level-style-bullet text:level=\"%1\" text:bullet-char=\"%2\">%3"
+                        "</text:list-level-style-bullet>")
+                        .arg(level)
+                        .arg(kind == QLatin1String("bullet") ? QStringLiteral("\u2022") : QStringLiteral(" "))
+                        .arg(properties);
         }
         return s + QStringLiteral("</text:list-style>");
     };
@@ -454,22 +474,27 @@ QString odf_styles() {
     QString headings;
     const double sizes[] = {20, 16, 14, 13, 12, 11};
     for (int level = 1; level <= 6; ++level)
-        headings += QStringLiteral("<style:style style:name=\"Heading_20_%1\" style:display-name=\"Heading %1\" "
-                                   "style:family=\"paragraph\" style:parent-style-name=\"Heading\" "
-                                   "style:default-outline-level=\"%1\"><style:text-properties fo:font-size=\"%2pt\" "
-                                   "fo:font-weight=\"bold\"/></style:style>")
-                        .arg(level)
-                        .arg(sizes[level - 1]);
+        headings +=
+            QStringLiteral("<style:style style:name=\"Heading_20_%1\" style:display-name=\"Heading %1\" "
+                           "style:family=\"paragraph\" style:parent-style-name=\"Heading\" "
+                           "style:default-outline-level=\"%1\"><style:text-properties fo:font-size=\"%2pt\" "
+                           "fo:font-weight=\"bold\"/></style:style>")
+                .arg(level)
+                .arg(sizes[level - 1]);
     return QStringLiteral(
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles %1><office:styles>"
                "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\"/>"
-               "<style:style style:name=\"Text_20_body\" style:display-name=\"Text body\" style:family=\"paragraph\" "
-               "style:parent-style-name=\"Standard\"><style:paragraph-properties fo:margin-bottom=\"0.08in\"/>"
+               "<style:style style:name=\"Text_20_body\" style:display-name=\"Text body\" "
+               "style:family=\"paragraph\" "
+               "style:parent-style-name=\"Standard\"><style:paragraph-properties "
+               "fo:margin-bottom=\"0.08in\"/>"
                "</style:style>"
-               "<style:style style:name=\"Heading\" style:family=\"paragraph\" style:parent-style-name=\"Standard\" "
+               "<style:style style:name=\"Heading\" style:family=\"paragraph\" "
+               "style:parent-style-name=\"Standard\" "
                "style:next-style-name=\"Text_20_body\"><style:paragraph-properties fo:margin-top=\"0.17in\" "
                "fo:margin-bottom=\"0.08in\" fo:keep-with-next=\"always\"/></style:style>%2"
-               "<style:style style:name=\"Quotations\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
+               "<style:style style:name=\"Quotations\" style:family=\"paragraph\" "
+               "style:parent-style-name=\"Standard\">"
                "<style:paragraph-properties fo:margin-left=\"0.4in\" fo:border-left=\"2pt solid #bfbfbf\" "
                "fo:padding-left=\"0.1in\"/><style:text-properties fo:font-style=\"italic\"/></style:style>"
                "<style:style style:name=\"Preformatted_20_Text\" style:display-name=\"Preformatted Text\" "
@@ -477,7 +502,8 @@ QString odf_styles() {
                "fo:background-color=\"#f2f2f2\"/><style:text-properties style:font-name=\"Courier New\" "
                "fo:font-family=\"'Courier New'\"/></style:style>"
                "<style:style style:name=\"Internet_20_link\" style:display-name=\"Internet link\" "
-               "style:family=\"text\"><style:text-properties fo:color=\"#0563c1\" style:text-underline-style=\"solid\" "
+               "style:family=\"text\"><style:text-properties fo:color=\"#0563c1\" "
+               "style:text-underline-style=\"solid\" "
                "style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"/></style:style>"
                "</office:styles></office:document-styles>")
         .arg(QLatin1String(kOdfNamespaces), headings);
@@ -555,7 +581,8 @@ private:
     void write_paragraph(const KLPWordParagraph& p) {
         switch (p.kind) {
         case KLPWordParagraph::Kind::Heading:
-            body += QStringLiteral("<text:h text:style-name=\"Heading_20_%1\" text:outline-level=\"%1\">%2</text:h>")
+            body += QStringLiteral(
+                        "<text:h text:style-name=\"Heading_20_%1\" text:outline-level=\"%1\">%2</text:h>")
                         .arg(p.heading_level)
                         .arg(runs(p.runs));
             return;
@@ -563,7 +590,8 @@ private:
             body += QStringLiteral("<text:p text:style-name=\"Quotations\">%1</text:p>").arg(runs(p.runs));
             return;
         case KLPWordParagraph::Kind::Code:
-            body += QStringLiteral("<text:p text:style-name=\"Preformatted_20_Text\">%1</text:p>").arg(runs(p.runs));
+            body += QStringLiteral("<text:p text:style-name=\"Preformatted_20_Text\">%1</text:p>")
+                        .arg(runs(p.runs));
             return;
         case KLPWordParagraph::Kind::Rule:
             body += QLatin1String("<text:p text:style-name=\"Rule\"/>");
@@ -580,10 +608,11 @@ private:
             if (run.image >= 0) {
                 after_space = false;
                 const KLPWordImage& image = m_doc.images[run.image];
-                out += QStringLiteral("<draw:frame draw:name=\"Image%1\" text:anchor-type=\"as-char\" "
-                                      "svg:width=\"%2pt\" svg:height=\"%3pt\"><draw:image "
-                                      "xlink:href=\"Pictures/image%1.png\" xlink:type=\"simple\" xlink:show=\"embed\" "
-                                      "xlink:actuate=\"onLoad\"/></draw:frame>")
+                out += QStringLiteral(
+                           "<draw:frame draw:name=\"Image%1\" text:anchor-type=\"as-char\" "
+                           "svg:width=\"%2pt\" svg:height=\"%3pt\"><draw:image "
+                           "xlink:href=\"Pictures/image%1.png\" xlink:type=\"simple\" xlink:show=\"embed\" "
+                           "xlink:actuate=\"onLoad\"/></draw:frame>")
                            .arg(run.image + 1)
                            .arg(points(image.width), points(image.height));
                 continue;
@@ -611,10 +640,12 @@ private:
             body += QLatin1String("<table:table-row>");
             for (qsizetype c = 0; c < columns; ++c) {
                 const QString text = odf_text(c < cells.size() ? cells[c] : QString());
-                body += QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p>"
-                                       "</table:table-cell>")
-                            .arg(header ? QStringLiteral("<text:span text:style-name=\"Header\">%1</text:span>").arg(text)
-                                        : text);
+                body +=
+                    QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p>"
+                                   "</table:table-cell>")
+                        .arg(header ? QStringLiteral("<text:span text:style-name=\"Header\">%1</text:span>")
+                                          .arg(text)
+                                    : text);
             }
             body += QLatin1String("</table:table-row>");
         };
@@ -647,11 +678,13 @@ plat::Result<QByteArray> KLPWordWriter::docx(const KLPWordDocument& document) {
         QStringLiteral(
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+            "<Default Extension=\"rels\" "
+            "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
             "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
             "<Default Extension=\"png\" ContentType=\"image/png\"/>"
             "<Override PartName=\"/word/document.xml\" "
-            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+            "ContentType=\"application/"
+            "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
             "<Override PartName=\"/word/styles.xml\" "
             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
             "<Override PartName=\"/word/numbering.xml\" "
@@ -660,32 +693,36 @@ plat::Result<QByteArray> KLPWordWriter::docx(const KLPWordDocument& document) {
             "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
             "</Types>"));
     add(QStringLiteral("_rels/.rels"),
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                       "<Relationship Id=\"rId1\" Type=\"%1/officeDocument\" Target=\"word/document.xml\"/>"
-                       "<Relationship Id=\"rId2\" "
-                       "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
-                       "Target=\"docProps/core.xml\"/></Relationships>")
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rId1\" Type=\"%1/officeDocument\" Target=\"word/document.xml\"/>"
+            "<Relationship Id=\"rId2\" "
+            "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+            "Target=\"docProps/core.xml\"/></Relationships>")
             .arg(QLatin1String(kR)));
     add(QStringLiteral("docProps/core.xml"),
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                       "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
-                       "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>%1</dc:title>"
-                       "</cp:coreProperties>")
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+            "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+            "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>%1</dc:title>"
+            "</cp:coreProperties>")
             .arg(escaped(document.title)));
     add(QStringLiteral("word/_rels/document.xml.rels"),
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                       "<Relationship Id=\"rIdStyles\" Type=\"%1/styles\" Target=\"styles.xml\"/>"
-                       "<Relationship Id=\"rIdNumbering\" Type=\"%1/numbering\" Target=\"numbering.xml\"/>%2"
-                       "</Relationships>")
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rIdStyles\" Type=\"%1/styles\" Target=\"styles.xml\"/>"
+            "<Relationship Id=\"rIdNumbering\" Type=\"%1/numbering\" Target=\"numbering.xml\"/>%2"
+            "</Relationships>")
             .arg(QLatin1String(kR), body.relationships.join(QString())));
     add(QStringLiteral("word/document.xml"),
         QStringLiteral(
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
             "<w:document xmlns:w=\"%1\" xmlns:r=\"%2\" "
             "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">"
-            "<w:body>%3<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" "
+            "<w:body>%3<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" "
+            "w:right=\"1440\" "
             "w:bottom=\"1440\" w:left=\"1440\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr>"
             "</w:body></w:document>")
             .arg(QLatin1String(kW), QLatin1String(kR), body.body));
@@ -703,7 +740,8 @@ plat::Result<QByteArray> KLPWordWriter::odt(const KLPWordDocument& document) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
         "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
         "manifest:version=\"1.3\">"
-        "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>"
+        "<manifest:file-entry manifest:full-path=\"/\" "
+        "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>"
         "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
         "<manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>"
         "<manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>");
@@ -715,7 +753,8 @@ plat::Result<QByteArray> KLPWordWriter::odt(const KLPWordDocument& document) {
 
     QList<plat::ZipEntry> entries;
     // The type comes first and stored, so that readers can sniff it.
-    entries.append({QStringLiteral("mimetype"), QByteArrayLiteral("application/vnd.oasis.opendocument.text")});
+    entries.append(
+        {QStringLiteral("mimetype"), QByteArrayLiteral("application/vnd.oasis.opendocument.text")});
     entries.append({QStringLiteral("META-INF/manifest.xml"), manifest.toUtf8()});
     entries.append({QStringLiteral("content.xml"),
                     QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content %1>%2"
@@ -724,13 +763,14 @@ plat::Result<QByteArray> KLPWordWriter::odt(const KLPWordDocument& document) {
                         .arg(QLatin1String(kOdfNamespaces), odf_automatic_styles(), body.body)
                         .toUtf8()});
     entries.append({QStringLiteral("styles.xml"), odf_styles().toUtf8()});
-    entries.append({QStringLiteral("meta.xml"),
-                    QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-meta "
-                                   "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                                   "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.3\">"
-                                   "<office:meta><dc:title>%1</dc:title></office:meta></office:document-meta>")
-                        .arg(escaped(document.title))
-                        .toUtf8()});
+    entries.append(
+        {QStringLiteral("meta.xml"),
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-meta "
+                        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.3\">"
+                        "<office:meta><dc:title>%1</dc:title></office:meta></office:document-meta>")
+             .arg(escaped(document.title))
+             .toUtf8()});
     for (qsizetype i = 0; i < document.images.size(); ++i)
         entries.append({QStringLiteral("Pictures/image%1.png").arg(i + 1), document.images[i].png});
 
@@ -768,7 +808,8 @@ QByteArray KLPWordWriter::word_xml(const KLPWordDocument& document) {
             if (!run.link.isEmpty())
                 properties += QLatin1String("<w:color w:val=\"0563C1\"/><w:u w:val=\"single\"/>");
             QString r = QStringLiteral("<w:r>%1%2</w:r>")
-                            .arg(properties.isEmpty() ? QString() : QStringLiteral("<w:rPr>%1</w:rPr>").arg(properties),
+                            .arg(properties.isEmpty() ? QString()
+                                                      : QStringLiteral("<w:rPr>%1</w:rPr>").arg(properties),
                                  word_text(run.text));
             if (!run.link.isEmpty())
                 r = QStringLiteral("<w:hlink w:dest=\"%1\">%2</w:hlink>").arg(escaped(run.link), r);
@@ -806,31 +847,36 @@ QByteArray KLPWordWriter::word_xml(const KLPWordDocument& document) {
             // Lists are written with their marks as text, indented by level.
             properties = QStringLiteral("<w:ind w:left=\"%1\" w:hanging=\"360\"/>")
                              .arg(kTwipsPerLevel * (p.list_level + 1));
-            prefix = p.list == KLPWordParagraph::List::Number     ? QStringLiteral("%1.\t").arg(std::max(1, p.number))
-                     : p.list == KLPWordParagraph::List::Checkbox ? (p.checked ? QStringLiteral("\u2611\t")
-                                                                                : QStringLiteral("\u2610\t"))
-                                                                   : QStringLiteral("\u2022\t");
+            prefix = p.list == KLPWordParagraph::List::Number
+                         ? QStringLiteral("%1.\t").arg(std::max(1, p.number))
+                     : p.list == KLPWordParagraph::List::Checkbox
+                         ? (p.checked ? QStringLiteral("\u2611\t") : QStringLiteral("\u2610\t"))
+                         : QStringLiteral("\u2022\t");
             prefix = QStringLiteral("<w:r>%1</w:r>").arg(word_text(prefix));
         }
-        body += QStringLiteral("<w:p>%1%2%3</w:p>")
-                    .arg(properties.isEmpty() ? QString() : QStringLiteral("<w:pPr>%1</w:pPr>").arg(properties),
-                         prefix, runs(p.runs));
+        body +=
+            QStringLiteral("<w:p>%1%2%3</w:p>")
+                .arg(properties.isEmpty() ? QString() : QStringLiteral("<w:pPr>%1</w:pPr>").arg(properties),
+                     prefix, runs(p.runs));
     }
     QString styles;
     const int sizes[] = {40, 32, 28, 26, 24, 22};
     for (int level = 1; level <= 6; ++level)
-        styles += QStringLiteral("<w:style w:type=\"paragraph\" w:styleId=\"Heading%1\"><w:name w:val=\"heading %1\"/>"
-                                 "<w:pPr><w:outlineLvl w:val=\"%2\"/></w:pPr><w:rPr><w:b/><w:sz w:val=\"%3\"/></w:rPr>"
-                                 "</w:style>")
+        styles += QStringLiteral(
+                      "<w:style w:type=\"paragraph\" w:styleId=\"Heading%1\"><w:name w:val=\"heading %1\"/>"
+                      "<w:pPr><w:outlineLvl w:val=\"%2\"/></w:pPr><w:rPr><w:b/><w:sz w:val=\"%3\"/></w:rPr>"
+                      "</w:style>")
                       .arg(level)
                       .arg(level - 1)
                       .arg(sizes[level - 1]);
     styles += QLatin1String(
-        "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/><w:pPr><w:ind w:left=\"720\"/>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/><w:pPr><w:ind "
+        "w:left=\"720\"/>"
         "</w:pPr><w:rPr><w:i/></w:rPr></w:style>"
         "<w:style w:type=\"paragraph\" w:styleId=\"Code\"><w:name w:val=\"Code\"/><w:rPr><w:rFonts "
         "w:ascii=\"Courier New\" w:h-ansi=\"Courier New\"/></w:rPr></w:style>"
-        "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table Grid\"/><w:tblPr><w:tblBorders>"
+        "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table "
+        "Grid\"/><w:tblPr><w:tblBorders>"
         "<w:top w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
         "<w:left w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
         "<w:bottom w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
@@ -838,13 +884,15 @@ QByteArray KLPWordWriter::word_xml(const KLPWordDocument& document) {
         "<w:insideH w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
         "<w:insideV w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
         "</w:tblBorders></w:tblPr></w:style>");
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                          "<?mso-application progid=\"Word.Document\"?>"
-                          "<w:wordDocument xmlns:w=\"http://schemas.microsoft.com/office/word/2003/wordml\" "
-                          "xmlns:wx=\"http://schemas.microsoft.com/office/word/2003/auxHint\" "
-                          "xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
-                          "xml:space=\"preserve\"><o:DocumentProperties><o:Title>%1</o:Title></o:DocumentProperties>"
-                          "<w:styles>%2</w:styles><w:body>%3</w:body></w:wordDocument>")
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+               "<?mso-application progid=\"Word.Document\"?>"
+               "<w:wordDocument xmlns:w=\"http://schemas.microsoft.com/office/word/2003/wordml\" "
+               "xmlns:wx=\"http://schemas.microsoft.com/office/word/2003/auxHint\" "
+               "xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+               "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+               "xml:space=\"preserve\"><o:DocumentProperties><o:Title>%1</o:Title></o:DocumentProperties>"
+               "<w:styles>%2</w:styles><w:body>%3</w:body></w:wordDocument>")
         .arg(escaped(document.title), styles, body)
         .toUtf8();
 }

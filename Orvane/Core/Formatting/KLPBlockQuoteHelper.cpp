@@ -24,10 +24,12 @@ void KLPBlockQuoteHelper::util_action_quote(KLPTextViewProtocol& text_view) {
     KLPListTabHelper::util_list_tab_create(text_view, KLPListTypeQuote, range);
 }
 
-plat::MutableAttributedString KLPBlockQuoteHelper::util_create_markdown_quote(
-    const plat::AttributedString& text, int, const plat::ValueMap& typing_attributes, plat::Range range,
-    const plat::ValueMap* line_attributes) {
-    const plat::ValueMap both = line_attributes ? *line_attributes : util_quote_line_attributes(typing_attributes);
+plat::MutableAttributedString
+KLPBlockQuoteHelper::util_create_markdown_quote(const plat::AttributedString& text, int,
+                                                const plat::ValueMap& typing_attributes, plat::Range range,
+                                                const plat::ValueMap* line_attributes) {
+    const plat::ValueMap both =
+        line_attributes ? *line_attributes : util_quote_line_attributes(typing_attributes);
     plat::MutableAttributedString line;
     line.appendString(u"\t", both);
     KLPListHelper::util_append_with_line_attributes(line, text, range, both);

@@ -24,11 +24,10 @@ public:
     // quote attributes over all of it. The level has no effect.
     // `line_attributes`, when given, is util_quote_line_attributes of the
     // typing attributes, made once for many lines.
-    static plat::MutableAttributedString util_create_markdown_quote(const plat::AttributedString& text,
-                                                                    int level,
-                                                                    const plat::ValueMap& typing_attributes,
-                                                                    plat::Range range,
-                                                                    const plat::ValueMap* line_attributes = nullptr);
+    static plat::MutableAttributedString
+    util_create_markdown_quote(const plat::AttributedString& text, int level,
+                               const plat::ValueMap& typing_attributes, plat::Range range,
+                               const plat::ValueMap* line_attributes = nullptr);
     // The typing attributes with the quote attributes over them.
     static plat::ValueMap util_quote_line_attributes(const plat::ValueMap& typing_attributes);
     static plat::AttributedString util_tabbing_attributed(const plat::ValueMap& attributes);

@@ -26,10 +26,10 @@ public:
     // line begun with a tab; code-block attributes, typing attributes over them.
     // `block_attributes`, when given, is util_code_block_line_attributes of
     // the typing attributes, made once for many blocks.
-    static plat::MutableAttributedString util_create_markdown_code_block(const plat::AttributedString& text,
-                                                                         const plat::ValueMap& typing_attributes,
-                                                                         plat::Range range,
-                                                                         const plat::ValueMap* block_attributes = nullptr);
+    static plat::MutableAttributedString
+    util_create_markdown_code_block(const plat::AttributedString& text,
+                                    const plat::ValueMap& typing_attributes, plat::Range range,
+                                    const plat::ValueMap* block_attributes = nullptr);
     // What every character of such a block carries: code_block_attributes
     // with the typing attributes added over them.
     static plat::ValueMap util_code_block_line_attributes(const plat::ValueMap& typing_attributes);

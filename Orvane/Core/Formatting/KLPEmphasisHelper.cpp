@@ -144,13 +144,14 @@ void KLPEmphasisHelper::util_action_strikethrough(plat::UserInterfaceItem*, KLPT
         storage->removeAttribute(plat::AttributeKey::ForegroundColor, *range);
 }
 
-std::optional<plat::Font> KLPFontConversions::converted(const plat::Font& font, plat::FontTraits mask, bool add) {
+std::optional<plat::Font> KLPFontConversions::converted(const plat::Font& font, plat::FontTraits mask,
+                                                        bool add) {
     for (const Done& done : m_done)
         if (done.mask == mask && done.add == add && done.font == font)
             return done.result;
     const plat::FontManager& manager = plat::FontManager::shared();
-    std::optional<plat::Font> result =
-        add ? manager.convert_font_to_have_trait(font, mask) : manager.convert_font_to_not_have_trait(font, mask);
+    std::optional<plat::Font> result = add ? manager.convert_font_to_have_trait(font, mask)
+                                           : manager.convert_font_to_not_have_trait(font, mask);
     // A pass meets a few fonts; a text of many keeps the search short.
     if (m_done.size() < 64)
         m_done.push_back({font, mask, add, result});
@@ -192,7 +193,8 @@ plat::ValueMap KLPFontConversions::with_attribute(const plat::ValueMap& attribut
     // The dictionary first: runs restyled alike mostly share it, which
     // settles the comparison at once.
     for (const Changed& done : m_changed)
-        if (done.from == attributes && done.key == key && done.value.kind() == value.kind() && done.value == value)
+        if (done.from == attributes && done.key == key && done.value.kind() == value.kind() &&
+            done.value == value)
             return done.to;
     plat::ValueMap to = changed();
     if (m_changed.size() < 32)
@@ -212,7 +214,8 @@ void KLPFontConversions::add_attribute(plat::MutableAttributedString& text, cons
     }
 }
 
-const KLPFontConversions::Toggled& KLPFontConversions::toggled(const plat::ValueMap& from, plat::FontTraits mask) {
+const KLPFontConversions::Toggled& KLPFontConversions::toggled(const plat::ValueMap& from,
+                                                               plat::FontTraits mask) {
     for (const Toggled& done : m_toggled)
         if (done.mask == mask && done.from.isSharedWith(from))
             return done;
@@ -233,7 +236,8 @@ const KLPFontConversions::Toggled& KLPFontConversions::toggled(const plat::Value
     return m_unremembered;
 }
 
-void KLPFontConversions::toggle_trait(plat::MutableAttributedString& text, Range range, plat::FontTraits mask) {
+void KLPFontConversions::toggle_trait(plat::MutableAttributedString& text, Range range,
+                                      plat::FontTraits mask) {
     range = util_cap_range(text, range);
     if (range.location >= text.length())
         return;
@@ -286,8 +290,8 @@ void KLPEmphasisHelper::util_emphasis_code_word_color(plat::MutableAttributedStr
     if (!color)
         return;
     if (conversions)
-        conversions->add_attribute(text, plat::AttributeKey::BackgroundColor, conversions->color_value(*color),
-                                   range);
+        conversions->add_attribute(text, plat::AttributeKey::BackgroundColor,
+                                   conversions->color_value(*color), range);
     else
         text.addAttribute(plat::AttributeKey::BackgroundColor, plat::color_value(*color),
                           util_cap_range(text, range));

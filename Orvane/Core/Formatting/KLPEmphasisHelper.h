@@ -40,7 +40,8 @@ public:
     // given the same value get one shared result rather than a copy each.
     // Dictionaries holding an attachment are left out: attachments are
     // objects of their own, however alike.
-    plat::ValueMap with_attribute(const plat::ValueMap& attributes, const QString& key, const plat::Value& value);
+    plat::ValueMap with_attribute(const plat::ValueMap& attributes, const QString& key,
+                                  const plat::Value& value);
     // Sets `key` to `value` over `range` as addAttribute does, each run's
     // dictionary changed through with_attribute.
     void add_attribute(plat::MutableAttributedString& text, const QString& key, const plat::Value& value,

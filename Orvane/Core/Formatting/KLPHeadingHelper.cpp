@@ -51,7 +51,8 @@ void KLPHeadingHelper::util_action_heading(unsigned action_type, KLPTextViewProt
     if (controller)
         controller->setDuring_action(true);
     // The record says what will stand there: the clean-up drops list symbols.
-    const plat::AttributedString cleaned_text = KLPListTabHelper::util_list_tab_cleaned_text(text_view, selected);
+    const plat::AttributedString cleaned_text =
+        KLPListTabHelper::util_list_tab_cleaned_text(text_view, selected);
     KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Heading")), action_type,
                                   cleaned_text.length() > 0 ? std::optional(cleaned_text) : std::nullopt,
                                   selected);
@@ -94,8 +95,8 @@ void KLPHeadingHelper::util_action_heading(unsigned action_type, KLPTextViewProt
         controller->setDuring_action(false);
 }
 
-void KLPHeadingHelper::util_check_heading_single_line(KLPTextViewProtocol& text_view, const KLPParseObject& obj,
-                                                      unsigned index) {
+void KLPHeadingHelper::util_check_heading_single_line(KLPTextViewProtocol& text_view,
+                                                      const KLPParseObject& obj, unsigned index) {
     if (!obj.text_storage || index >= unsigned(obj.line_objects.size()) || !obj.line_objects[index])
         return;
     plat::TextStorage& storage = *obj.text_storage;
@@ -128,8 +129,8 @@ void KLPHeadingHelper::util_check_heading_single_line(KLPTextViewProtocol& text_
     }
 }
 
-void KLPHeadingHelper::util_check_delete_heading(KLPTextViewProtocol& text_view, const std::vector<Range>& ranges,
-                                                 Range editedRange) {
+void KLPHeadingHelper::util_check_delete_heading(KLPTextViewProtocol& text_view,
+                                                 const std::vector<Range>& ranges, Range editedRange) {
     for (const Range line : ranges)
         util_check_delete_heading_single_line(text_view, line, editedRange);
 }
@@ -178,12 +179,24 @@ ValueMap KLPHeadingHelper::heading_style_attributes(
     if (type >= 10 && type <= 15) {
         if (configuration) {
             switch (type) {
-            case 10: attributes = configuration->h1_attributes(); break;
-            case 11: attributes = configuration->h2_attributes(); break;
-            case 12: attributes = configuration->h3_attributes(); break;
-            case 13: attributes = configuration->h4_attributes(); break;
-            case 14: attributes = configuration->h5_attributes(); break;
-            default: attributes = configuration->h6_attributes(); break;
+            case 10:
+                attributes = configuration->h1_attributes();
+                break;
+            case 11:
+                attributes = configuration->h2_attributes();
+                break;
+            case 12:
+                attributes = configuration->h3_attributes();
+                break;
+            case 13:
+                attributes = configuration->h4_attributes();
+                break;
+            case 14:
+                attributes = configuration->h5_attributes();
+                break;
+            default:
+                attributes = configuration->h6_attributes();
+                break;
             }
         }
     } else {

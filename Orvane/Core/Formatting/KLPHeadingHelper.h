@@ -31,8 +31,8 @@ public:
                                                unsigned index);
     // Before an edit of `editedRange`: the headings of those lines the edit
     // covers wholly are reported removed and their runs made plain.
-    static void util_check_delete_heading(KLPTextViewProtocol& text_view, const std::vector<plat::Range>& ranges,
-                                          plat::Range editedRange);
+    static void util_check_delete_heading(KLPTextViewProtocol& text_view,
+                                          const std::vector<plat::Range>& ranges, plat::Range editedRange);
     static void util_check_delete_heading_single_line(KLPTextViewProtocol& text_view, plat::Range lineRange,
                                                       plat::Range editedRange);
     // Every attribute of the range replaced by the heading attributes.
@@ -44,9 +44,8 @@ public:
     // The level's attributes of the configuration (outline types 10 to 15;
     // a bold system font of 50 otherwise), then the uuid key and
     // "custom_heading". Without a configuration only the last two.
-    static plat::ValueMap
-    heading_attributes_orvane_configuration(const KLPOutlineObject& heading,
-                                            const std::shared_ptr<KLPOrvaneEngineConfiguration>& configuration);
+    static plat::ValueMap heading_attributes_orvane_configuration(
+        const KLPOutlineObject& heading, const std::shared_ptr<KLPOrvaneEngineConfiguration>& configuration);
     // The two parts of those: the level's look, the same for every heading
     // of the level, and the heading's own keys added to it.
     static plat::ValueMap

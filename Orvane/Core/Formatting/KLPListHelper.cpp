@@ -42,12 +42,11 @@ bool list_text_starts_with(const plat::AttributedString& text, plat::Index at, Q
 
 } // namespace
 
-plat::MutableAttributedString KLPListHelper::util_create_markdown_list(const plat::AttributedString& text,
-                                                                       unsigned list_type, int level,
-                                                                       const plat::ValueMap& typing_attributes,
-                                                                       bool, plat::Range range,
-                                                                       const plat::ValueMap* line_attributes,
-                                                                       const plat::ValueMap* symbol_attributes) {
+plat::MutableAttributedString
+KLPListHelper::util_create_markdown_list(const plat::AttributedString& text, unsigned list_type, int level,
+                                         const plat::ValueMap& typing_attributes, bool, plat::Range range,
+                                         const plat::ValueMap* line_attributes,
+                                         const plat::ValueMap* symbol_attributes) {
     range = util_cap_range(text, range);
     (void)level;
     // Every character of the line takes the typing attributes, then the

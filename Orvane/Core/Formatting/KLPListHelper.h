@@ -26,12 +26,11 @@ public:
     // type and typing attributes, made once for many lines, and
     // `symbol_attributes`, when given too, util_list_symbol_attributes of
     // those.
-    static plat::MutableAttributedString util_create_markdown_list(const plat::AttributedString& text,
-                                                                   unsigned list_type, int level,
-                                                                   const plat::ValueMap& typing_attributes,
-                                                                   bool editing, plat::Range range,
-                                                                   const plat::ValueMap* line_attributes = nullptr,
-                                                                   const plat::ValueMap* symbol_attributes = nullptr);
+    static plat::MutableAttributedString
+    util_create_markdown_list(const plat::AttributedString& text, unsigned list_type, int level,
+                              const plat::ValueMap& typing_attributes, bool editing, plat::Range range,
+                              const plat::ValueMap* line_attributes = nullptr,
+                              const plat::ValueMap* symbol_attributes = nullptr);
     // The line attributes with room for the symbol: an attachment key, whose
     // value each line's symbol takes. Never a text's attributes as they are.
     static plat::ValueMap util_list_symbol_attributes(const plat::ValueMap& line_attributes);
@@ -41,7 +40,8 @@ public:
                                                  const plat::AttributedString& text, plat::Range range,
                                                  const plat::ValueMap& line_attributes);
     // The typing attributes with the list attributes of the type over them.
-    static plat::ValueMap util_list_line_attributes(unsigned list_type, const plat::ValueMap& typing_attributes);
+    static plat::ValueMap util_list_line_attributes(unsigned list_type,
+                                                    const plat::ValueMap& typing_attributes);
     // "custom_list", the type's own key and a new paragraph style of the
     // type (head indent 28, a first tab stop at 1). The indent has no effect.
     static plat::ValueMap util_list_attributes(unsigned list_type, int indent = 0);

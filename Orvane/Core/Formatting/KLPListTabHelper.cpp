@@ -14,8 +14,8 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
-#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/CharacterSet.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextStorage.h"
@@ -460,8 +460,8 @@ void KLPListTabHelper::CleanListLines::append(const AttributedString& text, Rang
             const auto found = attributes.constFind(plat::AttributeKey::Attachment);
             const plat::Value attachment = found != attributes.constEnd() ? *found : plat::Value();
             if (!in_stretch || !(attachment == stretch_attachment)) {
-                in_symbol = std::dynamic_pointer_cast<KLPListSymbolTextAttachmentProtocol>(attachment.to_object()) !=
-                            nullptr;
+                in_symbol = std::dynamic_pointer_cast<KLPListSymbolTextAttachmentProtocol>(
+                                attachment.to_object()) != nullptr;
                 stretch_attachment = attachment;
                 in_stretch = true;
             }

@@ -39,13 +39,14 @@ public:
     static void util_list_tab_add(KLPTextViewProtocol& text_view, unsigned list_type, plat::Range range);
     // Symbol and tab (tab alone for quotes, code blocks and any other type),
     // with the typing attributes and then the type's attributes.
-    static plat::MutableAttributedString util_list_tab_line_start(const plat::AttributedString& text_storage,
-                                                                  const plat::ValueMap& original_typing_attributes,
-                                                                  unsigned list_type, int index, int indent,
-                                                                  plat::Range line_range);
-    static plat::MutableAttributedString util_list_tab_line_start(const plat::AttributedString& text_storage,
-                                                                  const plat::ValueMap& original_typing_attributes,
-                                                                  unsigned list_type, plat::Range line_range);
+    static plat::MutableAttributedString
+    util_list_tab_line_start(const plat::AttributedString& text_storage,
+                             const plat::ValueMap& original_typing_attributes, unsigned list_type, int index,
+                             int indent, plat::Range line_range);
+    static plat::MutableAttributedString
+    util_list_tab_line_start(const plat::AttributedString& text_storage,
+                             const plat::ValueMap& original_typing_attributes, unsigned list_type,
+                             plat::Range line_range);
     // A new symbol: a checkbox (unchecked), a dash, a number (`index`; at
     // most 0 continues the previous line's number, 1 at the start of the
     // text), or the plain text "-" for any other type.
@@ -58,9 +59,9 @@ public:
                                     plat::Range line_range);
     // The list paragraph style at the location with its longest effective
     // range; nothing at or past the end or for another style class.
-    static std::shared_ptr<KLPBaseParagraphStyle>
-    util_get_list_tab(const plat::AttributedString& text, plat::Index location,
-                      plat::Range* effective_range = nullptr);
+    static std::shared_ptr<KLPBaseParagraphStyle> util_get_list_tab(const plat::AttributedString& text,
+                                                                    plat::Index location,
+                                                                    plat::Range* effective_range = nullptr);
     static std::optional<unsigned> util_get_custom_list_tab(const plat::AttributedString& text,
                                                             plat::Index location,
                                                             plat::Range* effective_range = nullptr);
@@ -88,7 +89,8 @@ public:
     // the end of the result's last line.
     static plat::Range util_list_tab_clean(KLPTextViewProtocol& text_view, bool strict, plat::Range range);
     // What a strict clean of the range puts in its place.
-    static plat::AttributedString util_list_tab_cleaned_text(KLPTextViewProtocol& text_view, plat::Range range);
+    static plat::AttributedString util_list_tab_cleaned_text(KLPTextViewProtocol& text_view,
+                                                             plat::Range range);
     // The line without list formatting (a quote line also loses its tab and
     // gets the body attributes).
     static plat::MutableAttributedString util_clean_list_tab(KLPTextViewProtocol& text_view,
@@ -97,7 +99,8 @@ public:
     // The list keys removed and every symbol deleted with the tab after it;
     // `text_range` gets (length removed, length left).
     static void util_clean_list_line(plat::MutableAttributedString& line, plat::Range* text_range = nullptr);
-    static void util_clean_quote(KLPTextViewProtocol& text_view, plat::MutableAttributedString& attr_mut_line);
+    static void util_clean_quote(KLPTextViewProtocol& text_view,
+                                 plat::MutableAttributedString& attr_mut_line);
     // Copies lines out of a text already cleaned as util_clean_list_line
     // would clean them, without editing: run by run, each dictionary cleaned
     // once however many runs share it, symbols and their tabs skipped. For
@@ -106,7 +109,8 @@ public:
     class CleanListLines {
     public:
         // Appends the cleaned characters of `range` (a line) of `text` to `line`.
-        void append(const plat::AttributedString& text, plat::Range range, plat::MutableAttributedString& line);
+        void append(const plat::AttributedString& text, plat::Range range,
+                    plat::MutableAttributedString& line);
 
     private:
         const plat::ValueMap& cleaned(const plat::ValueMap& attributes);
@@ -140,8 +144,9 @@ public:
                                      plat::Index delta);
     static void util_list_tab_verify_line(KLPTextViewProtocol& text_view, plat::Range line_range,
                                           plat::Index delta);
-    static bool util_check_start_with_list_symbol(const plat::AttributedString& text,
-                                                  std::shared_ptr<KLPListSymbolTextAttachment>* symbol = nullptr);
+    static bool
+    util_check_start_with_list_symbol(const plat::AttributedString& text,
+                                      std::shared_ptr<KLPListSymbolTextAttachment>* symbol = nullptr);
     // The plain text of the run's list lines, cleaned, trimmed.
     static QString util_list_get_text(KLPTextViewProtocol& text_view, plat::Range range,
                                       std::shared_ptr<KLPBaseParagraphStyle>* paragraph = nullptr);

@@ -67,7 +67,8 @@ Index line_end_length(const QString& text, Index at) {
 Index line_end_length_in(const plat::AttributedString& text, Index at) {
     if (at >= text.length() || !is_line_end(text.characterAtIndex(at)))
         return 0;
-    return text.characterAtIndex(at) == u'\r' && at + 1 < text.length() && text.characterAtIndex(at + 1) == u'\n'
+    return text.characterAtIndex(at) == u'\r' && at + 1 < text.length() &&
+                   text.characterAtIndex(at + 1) == u'\n'
                ? 2
                : 1;
 }
@@ -158,11 +159,10 @@ QString markdown_address(const QString& written) {
     QString address = unescaped(written);
     // No white space is outside the basic plane: ends that are no blank
     // units leave nothing to trim.
-    if (!address.isEmpty() &&
-        (blank.contains(char32_t(address.front().unicode())) || blank.contains(char32_t(address.back().unicode()))))
+    if (!address.isEmpty() && (blank.contains(char32_t(address.front().unicode())) ||
+                               blank.contains(char32_t(address.back().unicode()))))
         address = util_trim(address);
-    static const QRegularExpression titled(
-        QStringLiteral(R"(^(\S+)\s+("[^"]*"|'[^']*'|\([^()]*\))$)"));
+    static const QRegularExpression titled(QStringLiteral(R"(^(\S+)\s+("[^"]*"|'[^']*'|\([^()]*\))$)"));
     // A title stands after white space: an address without any (nearly
     // every one) needs no expression.
     const bool spaced = std::any_of(address.cbegin(), address.cend(), [](QChar c) { return c.isSpace(); });
@@ -572,7 +572,8 @@ void KLPMarkdownIntergatedParser::add_unescaping_rule() {
                  }
                  const Singles& singles = Singles::shared();
                  const std::size_t at = c.unicode() - kEscapedBase;
-                 string.replaceCharactersInRange(found, found.length == 2 ? singles.stand_ins[at] : singles.ascii[at]);
+                 string.replaceCharactersInRange(found, found.length == 2 ? singles.stand_ins[at]
+                                                                          : singles.ascii[at]);
                  return result_of(KLPMarkdownParsedTypeUnescaping);
              });
     setLastRuleScanner(KLPMarkdownScanners::unescapes);
@@ -632,27 +633,27 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
     if (editing)
         return;
     // A line underlined with "=" or "-": a level-1 heading over a rule.
-    add_rule(QStringLiteral("^(.+)\n((-|=){2,})\n?$"), kLines,
-             [this](const RQTextCheckingResult& match,
-                    MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
-                 // A list item or a quote is no title: the line under it is
-                 // a rule.
-                 static const QRegularExpression block(
-                     QStringLiteral(R"(^[ \t]*([-+*]|\d+\.|>|\[[ x]?\])[ \t])"));
-                 if (block.match(text_of(string, match.rangeAtIndex(1))).hasMatch())
-                     return nullptr;
-                 string.replaceCharactersInRange(match.rangeAtIndex(2),
-                                                 KLPTextAttachmentHelper::attributedStringLine({}));
-                 // The title without the white space around it, as a "#"
-                 // heading has it.
-                 const Range line = match.rangeAtIndex(1);
-                 const QString title = util_trim(text_of(string, line));
-                 if (title.isEmpty())
-                     string.setAttributes(heading_attributes(10), line);
-                 else
-                     string.replaceCharactersInRange(line, plat::AttributedString(title, heading_attributes(10)));
-                 return result_of(KLPMarkdownParsedTypeUnderlinedHeading);
-             });
+    add_rule(
+        QStringLiteral("^(.+)\n((-|=){2,})\n?$"), kLines,
+        [this](const RQTextCheckingResult& match,
+               MutableAttributedString& string) -> std::shared_ptr<KLPMarkdownResult> {
+            // A list item or a quote is no title: the line under it is
+            // a rule.
+            static const QRegularExpression block(QStringLiteral(R"(^[ \t]*([-+*]|\d+\.|>|\[[ x]?\])[ \t])"));
+            if (block.match(text_of(string, match.rangeAtIndex(1))).hasMatch())
+                return nullptr;
+            string.replaceCharactersInRange(match.rangeAtIndex(2),
+                                            KLPTextAttachmentHelper::attributedStringLine({}));
+            // The title without the white space around it, as a "#"
+            // heading has it.
+            const Range line = match.rangeAtIndex(1);
+            const QString title = util_trim(text_of(string, line));
+            if (title.isEmpty())
+                string.setAttributes(heading_attributes(10), line);
+            else
+                string.replaceCharactersInRange(line, plat::AttributedString(title, heading_attributes(10)));
+            return result_of(KLPMarkdownParsedTypeUnderlinedHeading);
+        });
     setLastRuleMarkers({QStringLiteral("\n-"), QStringLiteral("\n=")});
     setLastRuleScanner(KLPMarkdownScanners::underlined_heading);
 }
@@ -677,7 +678,8 @@ void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
         list_type == KLPListTypeOrdered ? written_number(string, range) : std::nullopt;
     auto shared = m_list_line_attributes.find(list_type);
     if (shared == m_list_line_attributes.end()) {
-        plat::ValueMap line_attributes = KLPListHelper::util_list_line_attributes(list_type, typing_attributes());
+        plat::ValueMap line_attributes =
+            KLPListHelper::util_list_line_attributes(list_type, typing_attributes());
         plat::ValueMap symbol_attributes = KLPListHelper::util_list_symbol_attributes(line_attributes);
         shared = m_list_line_attributes
                      .emplace(list_type, std::pair(std::move(line_attributes), std::move(symbol_attributes)))
@@ -765,18 +767,19 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
 
     // The list rules of the lead family (group 1 the lead, group 2 the
     // item's text, the level the lead's length), each made one edit.
-    const auto add_item_rule = [this, editing](const QString& pattern,
-                                               std::function<unsigned(const MutableAttributedString&, Range)> type) {
-        add_rule(pattern, kLines,
-                 [this, editing, type = std::move(type)](const RQTextCheckingResult& match,
-                                                         MutableAttributedString& string) {
-                     const Range lead = match.rangeAtIndex(1);
-                     const Range text = match.rangeAtIndex(2);
-                     list_text(string, {lead.location, text.location - lead.location}, text, type(string, text),
-                               unsigned(lead.length), editing);
-                     return result_of(KLPMarkdownParsedTypeList);
-                 });
-    };
+    const auto add_item_rule =
+        [this, editing](const QString& pattern,
+                        std::function<unsigned(const MutableAttributedString&, Range)> type) {
+            add_rule(pattern, kLines,
+                     [this, editing, type = std::move(type)](const RQTextCheckingResult& match,
+                                                             MutableAttributedString& string) {
+                         const Range lead = match.rangeAtIndex(1);
+                         const Range text = match.rangeAtIndex(2);
+                         list_text(string, {lead.location, text.location - lead.location}, text,
+                                   type(string, text), unsigned(lead.length), editing);
+                         return result_of(KLPMarkdownParsedTypeList);
+                     });
+        };
     const auto of_type = [](unsigned list_type) {
         return [list_type](const MutableAttributedString&, Range) { return list_type; };
     };
@@ -792,7 +795,8 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
         setLastRuleScanner(KLPMarkdownScanners::bullet_line);
         add_item_rule(QStringLiteral(R"(^([ \t]*\d+)\.[ \t]+(.+)$)"), of_type(KLPListTypeOrdered));
         setLastRuleScanner(KLPMarkdownScanners::numbered_line);
-        add_item_rule(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1})[ \t]+(.+)$)"), of_type(KLPListTypeCheckbox));
+        add_item_rule(QStringLiteral(R"(^([ \t]*\[[ |x]{0,1}\]{1})[ \t]+(.+)$)"),
+                      of_type(KLPListTypeCheckbox));
         setLastRuleScanner(KLPMarkdownScanners::checkbox_line);
         return;
     }
@@ -1058,7 +1062,8 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
             // characters, not emphasis.
             if (md_key != md_code_word) {
                 const Range inner = match.rangeAtIndex(2);
-                if (string.string().at(inner.location).isSpace() || string.string().at(inner.max() - 1).isSpace())
+                if (string.string().at(inner.location).isSpace() ||
+                    string.string().at(inner.max() - 1).isSpace())
                     return nullptr;
             }
             const Index before = string.length();
@@ -1116,13 +1121,15 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  const Range close = match.rangeAtIndex(3);
                  Range replaced{match.rangeAtIndex(1).location, close.max() - match.rangeAtIndex(1).location};
                  if (!m_code_block_attributes)
-                     m_code_block_attributes = KLPCodeBlockHelper::util_code_block_line_attributes(typing_attributes());
+                     m_code_block_attributes =
+                         KLPCodeBlockHelper::util_code_block_line_attributes(typing_attributes());
                  // The typing attributes are in the block's attributes.
-                 plat::MutableAttributedString block =
-                     KLPCodeBlockHelper::util_create_markdown_code_block(string, {}, code, &*m_code_block_attributes);
+                 plat::MutableAttributedString block = KLPCodeBlockHelper::util_create_markdown_code_block(
+                     string, {}, code, &*m_code_block_attributes);
                  const bool fence_alone = is_line_end(text.at(close.location - 1));
                  Index after = close.max();
-                 while (fence_alone && after < text.size() && (text.at(after) == u' ' || text.at(after) == u'\t'))
+                 while (fence_alone && after < text.size() &&
+                        (text.at(after) == u' ' || text.at(after) == u'\t'))
                      ++after;
                  const Index end_length = line_end_length(text, after);
                  if (fence_alone && end_length > 0) {

@@ -5,10 +5,10 @@
 #include "Platform/Text/Color.h"
 
 #include <map>
-#include <utility>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace plat {
 class AttributedString;
@@ -74,11 +74,9 @@ public:
                                                             const QString& md_key);
     // The same with the inline code colour given, and the font conversions
     // of the pass.
-    static std::shared_ptr<KLPMarkdownResult> enclosed_word(const RQTextCheckingResult& match,
-                                                            plat::MutableAttributedString& string,
-                                                            const plat::Color& code_color,
-                                                            const QString& md_key,
-                                                            KLPFontConversions* conversions);
+    static std::shared_ptr<KLPMarkdownResult>
+    enclosed_word(const RQTextCheckingResult& match, plat::MutableAttributedString& string,
+                  const plat::Color& code_color, const QString& md_key, KLPFontConversions* conversions);
     // Turns one pipe-table match into a table attachment. Runs the pass has
     // already formatted inside the rows come out wrapped in the matching
     // inline tags (strong, i, strike, the inline-code div).

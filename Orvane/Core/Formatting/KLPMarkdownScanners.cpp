@@ -88,10 +88,10 @@ Index first_of(const char16_t* t, Index from, Index end, char16_t a, char16_t b)
 
 // The first of [from, end) that is `a`, `b` or `c`; `end` when none is.
 Index first_of(const char16_t* t, Index from, Index end, char16_t a, char16_t b, char16_t c) {
-    return first_unit(
-        t, from, end,
-        KLP_EIGHT(_mm_or_si128(_mm_or_si128(lanes_equal(units, a), lanes_equal(units, b)), lanes_equal(units, c))),
-        [=](char16_t u) { return u == a || u == b || u == c; });
+    return first_unit(t, from, end,
+                      KLP_EIGHT(_mm_or_si128(_mm_or_si128(lanes_equal(units, a), lanes_equal(units, b)),
+                                             lanes_equal(units, c))),
+                      [=](char16_t u) { return u == a || u == b || u == c; });
 }
 
 // The first line end of [from, end); `end` when none is. Line rules ask
@@ -104,12 +104,13 @@ Index first_line_end(const char16_t* t, Index from, Index end) {
     const __m128i zero = _mm_setzero_si128();
     for (; from + 8 <= end; from += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + from));
-        const __m128i printable =
-            _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(0x0E)), _mm_set1_epi16(0x71)), zero);
+        const __m128i printable = _mm_cmpeq_epi16(
+            _mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(0x0E)), _mm_set1_epi16(0x71)), zero);
         if (_mm_movemask_epi8(printable) == 0xFFFF)
             continue;
-        const __m128i ends = _mm_or_si128(_mm_or_si128(lanes_within(units, 0x0A, 3), lanes_equal(units, 0x85)),
-                                          lanes_within(units, 0x2028, 1));
+        const __m128i ends =
+            _mm_or_si128(_mm_or_si128(lanes_within(units, 0x0A, 3), lanes_equal(units, 0x85)),
+                         lanes_within(units, 0x2028, 1));
         if (const int lanes = _mm_movemask_epi8(ends))
             return from + (__builtin_ctz(unsigned(lanes)) >> 1);
     }
@@ -206,7 +207,9 @@ Enclosed enclosed_at(const Searched& x, Index s, Index mark_length, bool any_lin
         if (q + mark_length > x.e)
             return {std::nullopt, x.e};
         if (x.at(q) == c && (mark_length == 1 || x.at(q + 1) == c))
-            return {match_of({{s, q + mark_length - s}, {s, mark_length}, {body, q - body}, {q, mark_length}}), q};
+            return {
+                match_of({{s, q + mark_length - s}, {s, mark_length}, {body, q - body}, {q, mark_length}}),
+                q};
         if (!any_lines && is_line_end(x.at(q)))
             return {std::nullopt, q};
     }
@@ -324,8 +327,7 @@ std::optional<RegexMatch> heading_at(const Searched& x, Index p) {
 
 // The back-quote runs of the window from `from` on, each as its start and
 // length (a run the window's end cuts ends there).
-template <typename Visit>
-void visit_runs(const Searched& x, Index from, Visit visit) {
+template <typename Visit> void visit_runs(const Searched& x, Index from, Visit visit) {
     for (Index i = from; i < x.e;) {
         if (x.at(i) != u'`') {
             ++i;
@@ -403,8 +405,7 @@ namespace {
 // length there closes an opening run of the same length. Visits each `c`
 // with that length (0 where no back-quote follows), in order, until
 // `visit` answers false.
-template <typename Visit>
-void visit_closings(const Searched& x, Index from, Visit visit) {
+template <typename Visit> void visit_closings(const Searched& x, Index from, Visit visit) {
     Index blank_from = -1; // [blank_from, blank_to) is white space
     Index blank_to = -1;
     for (Index c = from; c < x.e;) {
@@ -490,7 +491,8 @@ std::optional<RegexMatch> monospace(QStringView text, Range window, BackQuoteRun
         // longest that closes wins, at its first closing.
         Index shorter = 0;
         Index shorter_end = 0;
-        const BackQuoteRuns::Longest longest = runs ? runs->line_longest(text, window, f) : BackQuoteRuns::Longest{};
+        const BackQuoteRuns::Longest longest =
+            runs ? runs->line_longest(text, window, f) : BackQuoteRuns::Longest{};
         if (runs && longest.length < open) {
             shorter = longest.length;
             shorter_end = x.size - longest.from_end;
@@ -531,7 +533,7 @@ BackQuoteRuns::Longest BackQuoteRuns::line_longest(QStringView text, Range windo
 }
 
 const std::vector<BackQuoteRuns::Longest>* BackQuoteRuns::table(QStringView text, Range window, Index from,
-                                                                 Kind kind) {
+                                                                Kind kind) {
     const Index size = text.size();
     // Built from the window's start: a search asks from several places
     // after it, and the searches after it start later.
@@ -621,7 +623,8 @@ Index blanks_end(const Searched& x, Index i) {
 std::optional<Index> box_end(const Searched& x, Index i) {
     if (!x.is(i, u'['))
         return std::nullopt;
-    if (i + 2 < x.e && (x.at(i + 1) == u' ' || x.at(i + 1) == u'|' || x.at(i + 1) == u'x') && x.at(i + 2) == u']')
+    if (i + 2 < x.e && (x.at(i + 1) == u' ' || x.at(i + 1) == u'|' || x.at(i + 1) == u'x') &&
+        x.at(i + 2) == u']')
         return i + 3;
     if (x.is(i + 1, u']'))
         return i + 2;
@@ -731,7 +734,8 @@ std::optional<RegexMatch> item_at(const Searched& x, Index p, ItemLead kind) {
             // the pair lies past `i`).
             if (x.e < x.size)
                 return std::nullopt;
-            const Index last = x.e - 2 >= i && is_high(x.at(x.e - 2)) && is_low(x.at(x.e - 1)) ? x.e - 2 : x.e - 1;
+            const Index last =
+                x.e - 2 >= i && is_high(x.at(x.e - 2)) && is_low(x.at(x.e - 1)) ? x.e - 2 : x.e - 1;
             return item_of(last, x.e - last, x.e);
         }
         if (x.at(q) != u'\n')
@@ -780,8 +784,7 @@ std::optional<Index> line_start_before_blanks(const Searched& x, Index lead) {
 // lead's mark stands (a bullet, a "[", the point after a number), never
 // read line by line: most lines hold none, and each line start has only
 // one place where its mark can be.
-template <class At>
-std::optional<RegexMatch> by_lead(const Searched& x, ItemLead kind, At at) {
+template <class At> std::optional<RegexMatch> by_lead(const Searched& x, ItemLead kind, At at) {
     const auto next = [&](Index from) {
         switch (kind) {
         case ItemLead::Bullet:
@@ -851,7 +854,8 @@ std::optional<plat::DetectedLink> detected_link(QStringView text, Range window) 
         Index end = i + 1;
         while (end < x.e && !is_space(x.at(end)))
             ++end;
-        if (std::optional<plat::DetectedLink> link = plat::LinkDetector::first_link(text, {start, end - start}))
+        if (std::optional<plat::DetectedLink> link =
+                plat::LinkDetector::first_link(text, {start, end - start}))
             return link;
         i = end;
     }
@@ -961,7 +965,9 @@ std::optional<RegexMatch> underlined_heading(QStringView text, Range window) {
 
 std::optional<RegexMatch> horizontal_rule(QStringView text, Range window) {
     const Searched x(text, window);
-    const auto is_mark = [&](Index i) { return i < x.e && (x.at(i) == u'-' || x.at(i) == u'*' || x.at(i) == u'_'); };
+    const auto is_mark = [&](Index i) {
+        return i < x.e && (x.at(i) == u'-' || x.at(i) == u'*' || x.at(i) == u'_');
+    };
     // Only lines that begin with a mark, or a space and a mark, are looked
     // at: each such line start stands at its first mark or just before it.
     const auto next_mark = [&](Index from) { return first_of(x.t, from, x.e, u'-', u'*', u'_'); };

@@ -98,7 +98,7 @@ std::optional<plat::RegexMatch> numbered_line(QStringView text, plat::Range wind
 class BackQuoteRuns {
 public:
     struct Longest {
-        std::int32_t length = 0; // 0: no run
+        std::int32_t length = 0;   // 0: no run
         std::int32_t from_end = 0; // where the run begins, from the text's end
     };
 

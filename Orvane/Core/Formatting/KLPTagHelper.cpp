@@ -12,8 +12,8 @@
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
-#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/CharacterSet.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/TextStorage.h"
@@ -110,7 +110,8 @@ void rewrite_tag_runs(plat::TextStorage& storage, KLPTextViewProtocol* view,
             return;
         AttributedString text = replacement(*tag).value_or(AttributedString());
         if (text.length() > 0)
-            text = AttributedString(text.string(), with_tag_line_kind(storage, run.location, text.attributesAtIndex(0)));
+            text = AttributedString(text.string(),
+                                    with_tag_line_kind(storage, run.location, text.attributesAtIndex(0)));
         if (!view) {
             storage.replaceCharactersInRange(run, text);
             return;
@@ -229,7 +230,8 @@ void KLPTagHelper::check_not_tag(const QString& word, KLPTextViewProtocol& text_
         if (const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view))
             document->doc_removed_tag(tag);
 
-    const ValueMap plain = with_tag_line_kind(*storage, capped.location, text_view.original_typing_attributes());
+    const ValueMap plain =
+        with_tag_line_kind(*storage, capped.location, text_view.original_typing_attributes());
     {
         const auto batch = plat::editing_batch(*storage);
         storage->setAttributes(plain, effective);
@@ -370,10 +372,12 @@ void KLPTagHelper::util_upate_tag_attributed_string(const ValueMap& tag_dict, KL
     if (!storage)
         return;
     const Range capped = util_cap_range(*storage, range);
-    ValueMap attributes = with_tag_line_kind(
-        *storage, capped.location, util_tag_attributes_dict(tag_dict, text_view.klp_color_preference(), text_view));
+    ValueMap attributes =
+        with_tag_line_kind(*storage, capped.location,
+                           util_tag_attributes_dict(tag_dict, text_view.klp_color_preference(), text_view));
     if (capped.location < storage->length()) {
-        const auto style = attributes.value(plat::AttributeKey::ParagraphStyle).to_object_as<KLPBaseParagraphStyle>();
+        const auto style =
+            attributes.value(plat::AttributeKey::ParagraphStyle).to_object_as<KLPBaseParagraphStyle>();
         if (style) {
             const VDLStyleSettings& settings = VDLStyleSettings::shared();
             attributes.insert(plat::AttributeKey::Font,

@@ -44,7 +44,8 @@ std::optional<std::vector<Index>> offsets_after_deletions(QStringView before, QS
 // `before_action` sees each match first. With `to_text_end` every search
 // reaches the end of the text, else the window's end moved by the changes.
 void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range window,
-              bool to_text_end, bool scan, const std::function<void(const RQTextCheckingResult&)>& before_action,
+              bool to_text_end, bool scan,
+              const std::function<void(const RQTextCheckingResult&)>& before_action,
               const std::function<void(const RQTextCheckingResult&, const std::shared_ptr<KLPMarkdownResult>&,
                                        Index)>& after_action) {
     Index start = window.location;
@@ -52,7 +53,8 @@ void run_rule(const RQExpressionBlockPair& pair, MutableAttributedString& string
     KLPMarkdownScanners::BackQuoteRuns runs;
     while (start <= end) {
         const Range capped = util_cap_range(string, {start, end - start});
-        const std::optional<RQTextCheckingResult> match = pair.first_match(string.string(), capped, scan, &runs);
+        const std::optional<RQTextCheckingResult> match =
+            pair.first_match(string.string(), capped, scan, &runs);
         if (!match)
             return;
         const Range found = match->range();
@@ -90,7 +92,8 @@ public:
     // Works on the parser's locations in place; finish() adds the rule's
     // own results to them. The vectors keep their room from rule to rule.
     explicit PendingResults(RQBaseParser& parser)
-        : m_entries(parser.m_locations), m_added(parser.m_added_locations), m_merged(parser.m_merged_locations) {
+        : m_entries(parser.m_locations), m_added(parser.m_added_locations),
+          m_merged(parser.m_merged_locations) {
         m_added.clear();
     }
 
@@ -210,8 +213,9 @@ private:
     std::size_t m_inside_end = 0;
 };
 
-std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringView text, Range window, bool scan,
-                                                                      KLPMarkdownScanners::BackQuoteRuns* runs) const {
+std::optional<RQTextCheckingResult>
+RQExpressionBlockPair::first_match(QStringView text, Range window, bool scan,
+                                   KLPMarkdownScanners::BackQuoteRuns* runs) const {
     if (scan && runs && runs_scanner) {
         std::optional<plat::RegexMatch> match = runs_scanner(text, window, runs);
         if (!match)
@@ -234,8 +238,8 @@ std::optional<RQTextCheckingResult> RQExpressionBlockPair::first_match(QStringVi
             return std::nullopt;
         return RQTextCheckingResult{std::move(*match), {}};
     }
-    std::optional<plat::DetectedLink> link =
-        scan ? KLPMarkdownScanners::detected_link(text, window) : plat::LinkDetector::first_link(text, window);
+    std::optional<plat::DetectedLink> link = scan ? KLPMarkdownScanners::detected_link(text, window)
+                                                  : plat::LinkDetector::first_link(text, window);
     if (!link)
         return std::nullopt;
     return RQTextCheckingResult{plat::RegexMatch{{link->range}}, link->url};
@@ -254,8 +258,8 @@ bool text_holds_marker(QStringView text, QStringView marker) {
     if (marker.size() > text.size())
         return false;
     qsizetype anchor = 0;
-    while (anchor < marker.size() - 1 &&
-           (marker[anchor] == u'\n' || marker[anchor] == u'\r' || marker[anchor] == u' ' || marker[anchor] == u'\t'))
+    while (anchor < marker.size() - 1 && (marker[anchor] == u'\n' || marker[anchor] == u'\r' ||
+                                          marker[anchor] == u' ' || marker[anchor] == u'\t'))
         ++anchor;
     const QChar c = marker[anchor];
     const qsizetype last = text.size() - marker.size() + anchor; // the last place c may stand
@@ -447,7 +451,8 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
                 pending.add(rewritten, result.get());
             }
             if (delta != 0)
-                pending.follow(QStringView(string.string()).mid(found.location, std::max<Index>(found.length + delta, 0)),
+                pending.follow(QStringView(string.string())
+                                   .mid(found.location, std::max<Index>(found.length + delta, 0)),
                                found, delta, before);
         };
         const plat::ScopeEnd settle([&] {
@@ -455,8 +460,8 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
             publish_results();
             m_pending = nullptr;
         });
-        run_rule(*pair, string, util_cap_range(string, range), false, m_uses_scanners, keep_text_under_results,
-                 record);
+        run_rule(*pair, string, util_cap_range(string, range), false, m_uses_scanners,
+                 keep_text_under_results, record);
     }
     return results();
 }
@@ -560,8 +565,8 @@ private:
 
 } // namespace
 
-void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttributedString& string, Range range,
-                                MutableAttributedString& window) {
+void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttributedString& string,
+                                Range range, MutableAttributedString& window) {
     // A rule that finds nothing costs one search: no window, no copy of the
     // text or of the results.
     KLPMarkdownScanners::BackQuoteRuns runs;
@@ -573,9 +578,9 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     // match (the text in front of it stays as it is), and the rule searches
     // again from that match.
     const Index first_at = first->range().location;
-    const Index origin = std::max(previous_line_start(string.string(), range.location),
-                                  pair.local ? first_at - kLocalLead
-                                             : previous_line_start(string.string(), first_at));
+    const Index origin =
+        std::max(previous_line_start(string.string(), range.location),
+                 pair.local ? first_at - kLocalLead : previous_line_start(string.string(), first_at));
     PendingResults pending(*this);
     m_pending = &pending;
     // The window takes the text from `origin` on out of `string`, which
@@ -622,7 +627,8 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
             pending.add(rewritten, result.get());
         }
         if (delta != 0)
-            pending.follow(QStringView(window.string()).mid(found.location, new_length), in_text, delta, before);
+            pending.follow(QStringView(window.string()).mid(found.location, new_length), in_text, delta,
+                           before);
 
         // As run_rule goes on.
         start = found.location + new_length;

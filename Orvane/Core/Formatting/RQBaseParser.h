@@ -177,8 +177,8 @@ private:
     void publish_results() const;
     mutable std::vector<std::shared_ptr<KLPMarkdownResult>> m_unpublished;
     // `window`, empty before and after, lends its room to the rule's window.
-    void run_windowed(const RQExpressionBlockPair& pair, plat::MutableAttributedString& string, plat::Range range,
-                      plat::MutableAttributedString& window);
+    void run_windowed(const RQExpressionBlockPair& pair, plat::MutableAttributedString& string,
+                      plat::Range range, plat::MutableAttributedString& window);
 
     // The results of earlier rules as the running rule moves them.
     class PendingResults;

@@ -123,11 +123,8 @@ const QString kCodeEscapingPattern = KLPMarkdownPatterns::code_escaping();
 // unpaired ")" ends it, so that a link written around an image
 // ("[![alt](picture)](page)") keeps its own address. An address with an
 // unpaired "(" ends at the first ")".
-const QString kImagePattern =
-    QStringLiteral(R"(\!\[[^\[]*?\]\((?:(?:[^\s()]|\([^\s()]*\))*|[^\s)]*)\))");
+const QString kImagePattern = QStringLiteral(R"(\!\[[^\[]*?\]\((?:(?:[^\s()]|\([^\s()]*\))*|[^\s)]*)\))");
 const QString kLinkPattern = QStringLiteral(R"(\[[^\[]*?\]\((?:(?:[^()]|\([^()]*\))*|[^)]*)\))");
-
-
 
 } // namespace
 

@@ -121,16 +121,16 @@ void KLPHighlightLayoutManager::draw_highlights(Range range, Point origin, plat:
             if (value.is_null())
                 return;
             context.setFillColor(fill);
-            enumerateEnclosingRectsForGlyphRange(glyphRangeForCharacterRange(run), plat::Range(), container,
-                                                 [&](Rect rect, bool&) {
-                                                     const Rect box = to_view(rect).offset(shift.x, shift.y);
-                                                     const plat::BezierPath path = plat::BezierPath::roundedRect(
-                                                         box, kHighlightCornerRadius, kHighlightCornerRadius);
-                                                     context.setFillColor(fill);
-                                                     context.fillPath(path);
-                                                     context.setStrokeColor(border);
-                                                     context.strokePath(path);
-                                                 });
+            enumerateEnclosingRectsForGlyphRange(
+                glyphRangeForCharacterRange(run), plat::Range(), container, [&](Rect rect, bool&) {
+                    const Rect box = to_view(rect).offset(shift.x, shift.y);
+                    const plat::BezierPath path =
+                        plat::BezierPath::roundedRect(box, kHighlightCornerRadius, kHighlightCornerRadius);
+                    context.setFillColor(fill);
+                    context.fillPath(path);
+                    context.setStrokeColor(border);
+                    context.strokePath(path);
+                });
         });
     context.restoreGState();
 }

@@ -3,13 +3,13 @@
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentDrawing.h"
-#include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Layout/KLPLinkIcon.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
-#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
-#include "Orvane/Core/Layout/KLPLinkIcon.h"
+#include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPTextViewHelper.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
@@ -146,7 +146,8 @@ double KLPLayoutManager::layoutManager_lineSpacingAfterGlyphAtIndex(plat::Layout
     if (multiplier > 1.0) {
         // The settings' font only when the text has none (making it looks
         // the family up).
-        const std::optional<plat::Font> set = plat::font_of(storage->attribute(plat::AttributeKey::Font, character));
+        const std::optional<plat::Font> set =
+            plat::font_of(storage->attribute(plat::AttributeKey::Font, character));
         const plat::Font font = set ? *set : VDLStyleSettings::shared().font(VDLStyleElementParagraph);
         spacing += std::round((multiplier - 1) * defaultLineHeightForFont(font));
     }
@@ -199,9 +200,11 @@ void KLPLayoutManager::draw_quote_and_code_backgrounds(Range characters, Point o
     // text before their terminator.
     auto for_each_line = [&](Range run, const std::function<void(Rect fragment, Range glyphs)>& visit) {
         enumerateLineFragmentsForGlyphRange(
-            glyphRangeForCharacterRange(run), [&](Rect fragment, Rect, plat::TextContainer&, Range glyphs, bool&) {
+            glyphRangeForCharacterRange(run),
+            [&](Rect fragment, Rect, plat::TextContainer&, Range glyphs, bool&) {
                 Index end = glyphs.max();
-                while (end > glyphs.location && plat::is_line_terminator(text.characterAtIndex(end - 1).unicode()))
+                while (end > glyphs.location &&
+                       plat::is_line_terminator(text.characterAtIndex(end - 1).unicode()))
                     --end;
                 if (end > glyphs.location)
                     visit(fragment, glyphs);
@@ -209,20 +212,19 @@ void KLPLayoutManager::draw_quote_and_code_backgrounds(Range characters, Point o
     };
 
     context.saveGState();
-    storage->enumerateAttribute(
-        KLPAttributeKey::custom_blockquote, characters,
-        plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
-        [&](const plat::Value& value, Range run, bool&) {
-            if (value.is_null())
-                return;
-            const plat::Color color = document_color();
-            context.setFillColor(color);
-            context.setStrokeColor(color);
-            for_each_line(run, [&](Rect fragment, Range) {
-                context.fillRect(
-                    {origin.x + kQuoteBarOffset, origin.y + fragment.y(), kQuoteBarWidth, fragment.height()});
-            });
-        });
+    storage->enumerateAttribute(KLPAttributeKey::custom_blockquote, characters,
+                                plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                                [&](const plat::Value& value, Range run, bool&) {
+                                    if (value.is_null())
+                                        return;
+                                    const plat::Color color = document_color();
+                                    context.setFillColor(color);
+                                    context.setStrokeColor(color);
+                                    for_each_line(run, [&](Rect fragment, Range) {
+                                        context.fillRect({origin.x + kQuoteBarOffset, origin.y + fragment.y(),
+                                                          kQuoteBarWidth, fragment.height()});
+                                    });
+                                });
     storage->enumerateAttribute(
         KLPAttributeKey::custom_code_block, characters,
         plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
@@ -255,7 +257,8 @@ void KLPLayoutManager::select_attachment(const std::shared_ptr<plat::TextAttachm
     view_attachment->klp_selected(text_view, selected);
 }
 
-void KLPLayoutManager::drawGlyphsForGlyphRange(Range glyphsToShow, Point origin, plat::GraphicsContext& context) {
+void KLPLayoutManager::drawGlyphsForGlyphRange(Range glyphsToShow, Point origin,
+                                               plat::GraphicsContext& context) {
     const auto storage = textStorage();
     if (!storage)
         return;
@@ -272,14 +275,15 @@ void KLPLayoutManager::drawGlyphsForGlyphRange(Range glyphsToShow, Point origin,
             const auto attachment = value.to_object_as<plat::TextAttachment>();
             auto* self_drawn = dynamic_cast<KLPBaseTextAttachmentProtocol*>(attachment.get());
             if (!self_drawn || !text_view) {
-                plat::LayoutManager::drawGlyphsForGlyphRange(glyphRangeForCharacterRange(run), origin, context);
+                plat::LayoutManager::drawGlyphsForGlyphRange(glyphRangeForCharacterRange(run), origin,
+                                                             context);
                 return;
             }
             // One attachment per character: a run of the same one is rare
             // (a copy pasted twice), but each character is drawn.
             for (Index i = run.location; i < run.max(); ++i) {
-                self_drawn->klp_draw_attachment(klp_boundingRectForGlyphRange(glyphRangeForCharacterRange({i, 1})),
-                                                *text_view);
+                self_drawn->klp_draw_attachment(
+                    klp_boundingRectForGlyphRange(glyphRangeForCharacterRange({i, 1})), *text_view);
                 select_attachment(attachment, *text_view, selected, {i, 1});
             }
         });
@@ -299,8 +303,8 @@ Rect KLPLayoutManager::klp_link_icon_rect(Index index) {
     if (storage->attribute(KLPAttributeKey::custom_link_icon, index).is_null())
         return {};
     const double kern = storage->attribute(plat::AttributeKey::Kern, index).to_real(0);
-    const double size =
-        KLPTextViewHelper::util_link_icon_size(plat::font_of(storage->attribute(plat::AttributeKey::Font, index)));
+    const double size = KLPTextViewHelper::util_link_icon_size(
+        plat::font_of(storage->attribute(plat::AttributeKey::Font, index)));
     const Rect glyph = klp_boundingRectForGlyphRange(glyphRangeForCharacterRange({index, 1}));
     return {glyph.max_x() - kern + kLinkIconGap, glyph.y() + glyph.height() * 0.5 - size * 0.5, size, size};
 }
@@ -313,19 +317,20 @@ void KLPLayoutManager::draw_link_icons(Range range, plat::GraphicsContext& conte
     const plat::Color color = (text_view ? text_view->klp_link_color_preference() : std::nullopt)
                                   .value_or(plat::Color::system(plat::SystemColor::Link));
     const Point shift = view_to_context(origin);
-    storage->enumerateAttribute(
-        KLPAttributeKey::custom_link_icon, range, plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
-        [&](const plat::Value& value, Range run, bool&) {
-            if (value.is_null())
-                return;
-            for (Index i = run.location; i < run.max(); ++i) {
-                const Rect rect = klp_link_icon_rect(i);
-                if (rect.width() <= 0 || rect.height() <= 0)
-                    continue;
-                context.drawImage(link_icon_image(color, rect.width()), rect.offset(shift.x, shift.y), {},
-                                  plat::CompositingOperation::SourceOver, 1.0);
-            }
-        });
+    storage->enumerateAttribute(KLPAttributeKey::custom_link_icon, range,
+                                plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                                [&](const plat::Value& value, Range run, bool&) {
+                                    if (value.is_null())
+                                        return;
+                                    for (Index i = run.location; i < run.max(); ++i) {
+                                        const Rect rect = klp_link_icon_rect(i);
+                                        if (rect.width() <= 0 || rect.height() <= 0)
+                                            continue;
+                                        context.drawImage(link_icon_image(color, rect.width()),
+                                                          rect.offset(shift.x, shift.y), {},
+                                                          plat::CompositingOperation::SourceOver, 1.0);
+                                    }
+                                });
 }
 
 plat::Image KLPLayoutManager::link_icon_image(const plat::Color& color, double size) {

@@ -26,8 +26,8 @@ public:
     // LayoutManagerDelegate
     double layoutManager_paragraphSpacingAfterGlyphAtIndex(plat::LayoutManager& layoutManager,
                                                            plat::Index glyphIndex, plat::Rect rect) override;
-    double layoutManager_lineSpacingAfterGlyphAtIndex(plat::LayoutManager& layoutManager, plat::Index glyphIndex,
-                                                      plat::Rect rect) override;
+    double layoutManager_lineSpacingAfterGlyphAtIndex(plat::LayoutManager& layoutManager,
+                                                      plat::Index glyphIndex, plat::Rect rect) override;
 
     // Highlights, then quote bars and code-block backgrounds.
     void drawBackgroundForGlyphRange(plat::Range glyphsToShow, plat::Point origin,
@@ -56,7 +56,8 @@ public:
     // selection covers it: the selection is not empty and the attachment's
     // location lies between its start and its end, both included.
     static void select_attachment(const std::shared_ptr<plat::TextAttachment>& attachment,
-                                  KLPTextViewProtocol& text_view, plat::Range selected_range, plat::Range range);
+                                  KLPTextViewProtocol& text_view, plat::Range selected_range,
+                                  plat::Range range);
 
 private:
     void draw_quote_and_code_backgrounds(plat::Range characters, plat::Point origin,

@@ -6,7 +6,8 @@ namespace {
 
 const QString kCount = QStringLiteral("count");
 // The whole dictionary form of a tag, in the order read by initWithCoder.
-const QString kTagFields[] = {QStringLiteral("class"), QStringLiteral("uuid"), QStringLiteral("name"), kCount};
+const QString kTagFields[] = {QStringLiteral("class"), QStringLiteral("uuid"), QStringLiteral("name"),
+                              kCount};
 const QString kTagObj = QStringLiteral("obj");
 
 const KLPModelClassRegistration<KLPTagObject> registration(QStringLiteral("KLPTagObject"));

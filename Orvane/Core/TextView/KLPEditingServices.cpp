@@ -17,7 +17,9 @@ KLPEditingServices::Services KLPEditingServices::default_services() {
     s.markdown = [](const std::shared_ptr<KLPTextViewProtocol>& view, unsigned mask, plat::Range range,
                     plat::Index delta) { KLPMarkdownHelper::util_markdown(view, mask, range, delta); };
     s.copy_as_markdown = [](KLPTextViewProtocol& view) { KLPMarkdownHelper::util_copy_as_markdown(view); };
-    s.restyle = [](KLPTextViewProtocol& view, plat::Range range) { KLPThemeHelper::util_restyle(view, range); };
+    s.restyle = [](KLPTextViewProtocol& view, plat::Range range) {
+        KLPThemeHelper::util_restyle(view, range);
+    };
     s.restyle_new_line = [](KLPTextViewProtocol& view, unsigned list_type) {
         KLPThemeHelper::util_restyle_new_line(view, list_type);
     };

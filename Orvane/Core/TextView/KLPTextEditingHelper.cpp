@@ -92,8 +92,9 @@ void follow_line_kind(KLPTextViewProtocol& text_view) {
     const plat::Index start = style && style->is_quote() ? 1 : 2;
     const plat::AttributedString head =
         storage->attributedSubstringFromRange({line.location, std::min(line.length, start)});
-    const bool kind_line = style && (style->is_quote() ? head.string().startsWith(u'\t')
-                                                       : KLPListTabHelper::util_check_start_with_list_symbol(head));
+    const bool kind_line =
+        style && (style->is_quote() ? head.string().startsWith(u'\t')
+                                    : KLPListTabHelper::util_check_start_with_list_symbol(head));
     if (kind_line && caret.location < line.location + start)
         return;
     const plat::ValueMap kind =
@@ -212,7 +213,8 @@ bool KLPTextEditingHelper::util_shouldChangeTextInRange(KLPContentViewController
             const plat::ScopeEnd asked([] { asking_about_note = false; });
             if (document->doc_present_alert_modal(KLPNoteHelper::note_alert()) != KLPAlertContinueResponse)
                 return false;
-            if (storage->string() != before || KLPNoteHelper::util_get_note_attachment(*storage, range) != note)
+            if (storage->string() != before ||
+                KLPNoteHelper::util_get_note_attachment(*storage, range) != note)
                 return false;
         }
     }

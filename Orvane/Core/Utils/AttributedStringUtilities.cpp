@@ -13,14 +13,21 @@ using plat::AttributedString;
 using plat::MutableAttributedString;
 using plat::Range;
 
-MutableAttributedString util_mutable(const AttributedString& text) { return MutableAttributedString(text); }
+MutableAttributedString util_mutable(const AttributedString& text) {
+    return MutableAttributedString(text);
+}
 
-Range util_attr_full_range(const AttributedString& text) { return {0, text.length()}; }
+Range util_attr_full_range(const AttributedString& text) {
+    return {0, text.length()};
+}
 
 // By the length alone: reading the whole string would close a text's gap.
-Range util_cap_range(const AttributedString& text, Range range) { return util_length_cap_range(text.length(), range); }
+Range util_cap_range(const AttributedString& text, Range range) {
+    return util_length_cap_range(text.length(), range);
+}
 
-AttributedString util_attributedString(const AttributedString& text, const plat::AttributeDictionary& attributes) {
+AttributedString util_attributedString(const AttributedString& text,
+                                       const plat::AttributeDictionary& attributes) {
     if (attributes.isEmpty())
         return text;
     MutableAttributedString copy(text);
@@ -28,14 +35,16 @@ AttributedString util_attributedString(const AttributedString& text, const plat:
     return copy;
 }
 
-void reset_attributes(MutableAttributedString& text, const plat::AttributeDictionary& attributes, Range range) {
+void reset_attributes(MutableAttributedString& text, const plat::AttributeDictionary& attributes,
+                      Range range) {
     const auto batch = plat::editing_batch(text);
     text.setAttributes(attributes, util_cap_range(text, range));
 }
 
 bool util_has_attributes(const AttributedString& text, const QStringList& keys, Range range) {
     bool found = false;
-    text.enumerateAttributesInRange(util_cap_range(text, range), plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+    text.enumerateAttributesInRange(util_cap_range(text, range),
+                                    plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
                                     [&](const plat::AttributeDictionary& attributes, Range, bool& stop) {
                                         for (const QString& key : keys) {
                                             if (attributes.contains(key)) {
@@ -99,7 +108,8 @@ MutableAttributedString util_attr_clean_charset(const AttributedString& text, co
 AttributedString util_hyperlinkFromString(const QString& string, const QString& url) {
     plat::AttributeDictionary attributes;
     attributes.insert(plat::AttributeKey::Link, plat::url_value(QUrl(url)));
-    attributes.insert(plat::AttributeKey::ForegroundColor, plat::color_value(plat::Color::system(plat::SystemColor::SystemBlue)));
+    attributes.insert(plat::AttributeKey::ForegroundColor,
+                      plat::color_value(plat::Color::system(plat::SystemColor::SystemBlue)));
     attributes.insert(plat::AttributeKey::UnderlineStyle, plat::Value(1));
     return AttributedString(string, attributes);
 }
@@ -120,14 +130,16 @@ void util_print_attributes(const AttributedString& text, Range range) {
     KLPLogger& log = KLPLogger::shared();
     log.WQMLogVerbose("%s [Line %d] ----- ------ ----- ----- ", {__func__, __LINE__});
     log.WQMLogVerbose("%s [Line %d] print %@", {__func__, __LINE__, text.string()});
-    text.enumerateAttributesInRange(util_cap_range(text, range), plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
-                                    [&](const plat::AttributeDictionary&, Range run, bool&) {
-                                        const QString where = QStringLiteral("{%1, %2}").arg(run.location).arg(run.length);
-                                        log.WQMLogVerbose("%s [Line %d] print [%@] [%@] %@",
-                                                          {__func__, __LINE__, where,
-                                                           text.string().mid(run.location, run.length),
-                                                           text.attributedSubstringFromRange(run).description()});
-                                    });
+    text.enumerateAttributesInRange(
+        util_cap_range(text, range), plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,
+        [&](const plat::AttributeDictionary&, Range run, bool&) {
+            const QString where = QStringLiteral("{%1, %2}").arg(run.location).arg(run.length);
+            log.WQMLogVerbose("%s [Line %d] print [%@] [%@] %@",
+                              {__func__, __LINE__, where, text.string().mid(run.location, run.length),
+                               text.attributedSubstringFromRange(run).description()});
+        });
 }
 
-void util_print_all_attributes(const AttributedString& text) { util_print_attributes(text, util_attr_full_range(text)); }
+void util_print_all_attributes(const AttributedString& text) {
+    util_print_attributes(text, util_attr_full_range(text));
+}

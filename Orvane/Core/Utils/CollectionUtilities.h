@@ -29,7 +29,8 @@ template <class T, class Key> std::vector<T> utilUnique(const std::vector<T>& it
         return items;
     std::vector<T> out;
     for (const T& item : items) {
-        auto same = std::find_if(out.begin(), out.end(), [&](const T& seen) { return key(seen) == key(item); });
+        auto same =
+            std::find_if(out.begin(), out.end(), [&](const T& seen) { return key(seen) == key(item); });
         if (same == out.end())
             out.push_back(item);
         else
@@ -40,9 +41,8 @@ template <class T, class Key> std::vector<T> utilUnique(const std::vector<T>& it
 
 // Sorted by one key, ascending or descending; equal keys keep their order.
 template <class T, class Key> std::vector<T> utilSort(std::vector<T> items, Key key, bool asc) {
-    std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-        return asc ? key(a) < key(b) : key(b) < key(a);
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const T& a, const T& b) { return asc ? key(a) < key(b) : key(b) < key(a); });
     return items;
 }
 

@@ -56,7 +56,9 @@ QStringList utilListFolder(const QString& path, plat::Error* error) {
     return paths;
 }
 
-QString utilGetGoodPath(const QString& name, const QString& folder) { return util_goodpath(name, folder); }
+QString utilGetGoodPath(const QString& name, const QString& folder) {
+    return util_goodpath(name, folder);
+}
 
 QString util_name(const plat::FileWrapper& wrapper) {
     if (!wrapper.preferred_filename().isEmpty())

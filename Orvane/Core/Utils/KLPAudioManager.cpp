@@ -2,4 +2,6 @@
 
 #include "Platform/UI/Application.h"
 
-void KLPAudioManager::util_failed_sound() { plat::Application::shared().beep(); }
+void KLPAudioManager::util_failed_sound() {
+    plat::Application::shared().beep();
+}

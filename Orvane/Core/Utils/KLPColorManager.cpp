@@ -45,6 +45,12 @@ QString KLPColorManager::utilRGBColorToStringCss(const plat::Color& color) {
     return plat::format("rgba(%.0f,%.0f,%.0f,%.1f)", {byte(c.red), byte(c.green), byte(c.blue), c.alpha});
 }
 
-plat::Color KLPColorManager::blu() { return plat::Color::named(plat::NamedColor::Blue); }
-plat::Color KLPColorManager::red() { return plat::Color::named(plat::NamedColor::Red); }
-plat::Color KLPColorManager::black() { return plat::Color::named(plat::NamedColor::Black); }
+plat::Color KLPColorManager::blu() {
+    return plat::Color::named(plat::NamedColor::Blue);
+}
+plat::Color KLPColorManager::red() {
+    return plat::Color::named(plat::NamedColor::Red);
+}
+plat::Color KLPColorManager::black() {
+    return plat::Color::named(plat::NamedColor::Black);
+}

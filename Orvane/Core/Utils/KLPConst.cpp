@@ -253,7 +253,8 @@ bool KLPConst::build_templates(const QString& folder, const QString& html, plat:
 
     const QString fonts = my_fonts_path();
     if (!fonts.isEmpty()) {
-        plat::Result<void> copied = plat::FileManager::copy_item(fonts, join(folder, QStringLiteral("Fonts")));
+        plat::Result<void> copied =
+            plat::FileManager::copy_item(fonts, join(folder, QStringLiteral("Fonts")));
         if (!copied)
             return fail(error, copied.error());
     }
@@ -291,14 +292,17 @@ bool KLPConst::build_templates(const QString& folder, const QString& html, plat:
             return false;
     }
 
-    if (!d.copy_resource(QStringLiteral("jquery.finger.js"), folder, QStringLiteral("jquery.finger.js"), error))
+    if (!d.copy_resource(QStringLiteral("jquery.finger.js"), folder, QStringLiteral("jquery.finger.js"),
+                         error))
         return false;
 
     // The formula pages' typesetter and its settings, read before it.
     const QString mathjax = at(QStringLiteral("tex-svg-full.js"));
     const QString mathjax_config = at(QStringLiteral("mathjax-config.js"));
-    if (!d.copy_resource(QStringLiteral("tex-svg-full.js"), folder, QStringLiteral("tex-svg-full.js"), error) ||
-        !d.copy_resource(QStringLiteral("mathjax-config.js"), folder, QStringLiteral("mathjax-config.js"), error))
+    if (!d.copy_resource(QStringLiteral("tex-svg-full.js"), folder, QStringLiteral("tex-svg-full.js"),
+                         error) ||
+        !d.copy_resource(QStringLiteral("mathjax-config.js"), folder, QStringLiteral("mathjax-config.js"),
+                         error))
         return false;
 
     for (const auto& [sheet, page] :
@@ -315,8 +319,8 @@ bool KLPConst::build_templates(const QString& folder, const QString& html, plat:
             return false;
     }
 
-    return d.copy_resource(QStringLiteral("chart.bundle.min.js"), folder, QStringLiteral("chart.bundle.min.js"),
-                           error) &&
+    return d.copy_resource(QStringLiteral("chart.bundle.min.js"), folder,
+                           QStringLiteral("chart.bundle.min.js"), error) &&
            d.write_page(
                QStringLiteral("chart.html"), folder, QStringLiteral("chart.html"),
                {{JQUERY, jquery}, {JQUERYFINGER, finger}, {QStringLiteral("#####CHARTJS#####"), chart}},

@@ -53,7 +53,7 @@ plat::Error KLPErrorUtilities::KLPError(unsigned code, const QString& more) {
 }
 
 plat::Error KLPErrorUtilities::KLPError_mores(unsigned code, const char* format,
-                                             std::initializer_list<plat::FormatArg> args) {
+                                              std::initializer_list<plat::FormatArg> args) {
     return KLPError(code, plat::format(format, args));
 }
 

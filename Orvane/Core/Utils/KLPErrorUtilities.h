@@ -25,7 +25,8 @@ public:
     static QString KLPErrorDescription(unsigned code);
 
     static plat::Error KLPError(unsigned code, const QString& more = {});
-    static plat::Error KLPError_mores(unsigned code, const char* format, std::initializer_list<plat::FormatArg> args);
+    static plat::Error KLPError_mores(unsigned code, const char* format,
+                                      std::initializer_list<plat::FormatArg> args);
     static plat::Error KLPErrorTitle(const QString& title, unsigned code, const QString& more = {});
     static plat::Error KLPExtendError(const plat::Error& error, const char* format,
                                       std::initializer_list<plat::FormatArg> args = {});

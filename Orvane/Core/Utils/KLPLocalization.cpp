@@ -59,15 +59,21 @@ QString KLPLocalization::language_for(const QStringList& preferred) {
     }
 }
 
-QString KLPLocalization::getLanguage() const { return language_for(preferred_languages()); }
-
-void KLPLocalization::InitializeLocalization() { setLanguage(getLanguage()); }
-
-void KLPLocalization::setLanguage(const QString& code) {
-    setLanguage(code, plat::Bundle::named(QStringLiteral("Vardelle")), plat::Bundle::named(QStringLiteral("Orvane")));
+QString KLPLocalization::getLanguage() const {
+    return language_for(preferred_languages());
 }
 
-void KLPLocalization::setLanguage(const QString& code, const plat::Bundle& app, const plat::Bundle& framework) {
+void KLPLocalization::InitializeLocalization() {
+    setLanguage(getLanguage());
+}
+
+void KLPLocalization::setLanguage(const QString& code) {
+    setLanguage(code, plat::Bundle::named(QStringLiteral("Vardelle")),
+                plat::Bundle::named(QStringLiteral("Orvane")));
+}
+
+void KLPLocalization::setLanguage(const QString& code, const plat::Bundle& app,
+                                  const plat::Bundle& framework) {
     auto fmwk = std::make_shared<plat::Bundle>(framework.folders());
     fmwk->set_preferred_localizations({code, QStringLiteral("en")});
     std::shared_ptr<plat::Bundle> app_language = fmwk;

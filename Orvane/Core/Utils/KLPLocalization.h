@@ -48,4 +48,6 @@ private:
 };
 
 // Shorthand for the common lookup with the English text as key and default.
-inline QString KLPLocalizedString(const QString& text) { return KLPLocalization::shared().lang(text, text); }
+inline QString KLPLocalizedString(const QString& text) {
+    return KLPLocalization::shared().lang(text, text);
+}

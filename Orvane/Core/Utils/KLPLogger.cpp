@@ -58,7 +58,9 @@ private:
     std::shared_ptr<spdlog::sinks::syslog_sink_mt> m_sink;
 };
 
-QString default_log_folder() { return QDir(plat::Folders::state_home()).filePath("larkspan/logs"); }
+QString default_log_folder() {
+    return QDir(plat::Folders::state_home()).filePath("larkspan/logs");
+}
 
 } // namespace
 
@@ -155,9 +157,13 @@ void KLPLogger::ConfigLogger(int value) {
         m_impl->quiet = false;
 }
 
-bool KLPLogger::is_quiet() const { return m_impl->quiet; }
+bool KLPLogger::is_quiet() const {
+    return m_impl->quiet;
+}
 
-void KLPLogger::register_standard_loggers() { register_standard_loggers(nullptr); }
+void KLPLogger::register_standard_loggers() {
+    register_standard_loggers(nullptr);
+}
 
 void KLPLogger::register_standard_loggers(std::shared_ptr<KLPLogFormatter> formatter, const QString& folder) {
     if (!formatter)
@@ -240,11 +246,21 @@ void KLPLogger::WQMLogInfo(const char* format, std::initializer_list<plat::Forma
 void KLPLogger::WQMLogVerbose(const char* format, std::initializer_list<plat::FormatArg> args) {
     hand_over(KLPLogFlagVerbose, plat::format(format, args));
 }
-void KLPLogger::WQMFullLogError(const QString& message) { hand_over(KLPLogFlagError, message); }
-void KLPLogger::WQMFullLogException(const QString& message) { hand_over(KLPLogFlagError, message); }
-void KLPLogger::WQMFullLogWarn(const QString& message) { hand_over(KLPLogFlagWarning, message); }
-void KLPLogger::WQMFullLogInfo(const QString& message) { hand_over(KLPLogFlagInfo, message); }
-void KLPLogger::WQMFullLogVerbose(const QString& message) { hand_over(KLPLogFlagVerbose, message); }
+void KLPLogger::WQMFullLogError(const QString& message) {
+    hand_over(KLPLogFlagError, message);
+}
+void KLPLogger::WQMFullLogException(const QString& message) {
+    hand_over(KLPLogFlagError, message);
+}
+void KLPLogger::WQMFullLogWarn(const QString& message) {
+    hand_over(KLPLogFlagWarning, message);
+}
+void KLPLogger::WQMFullLogInfo(const QString& message) {
+    hand_over(KLPLogFlagInfo, message);
+}
+void KLPLogger::WQMFullLogVerbose(const QString& message) {
+    hand_over(KLPLogFlagVerbose, message);
+}
 
 // MARK: - KLPRollingFileLog
 
@@ -263,8 +279,8 @@ QString file_name_for(double start) {
 double start_of(const QString& name) {
     if (!name.startsWith(QLatin1String(kLogPrefix)) || !name.endsWith(QLatin1String(kLogSuffix)))
         return -1;
-    const QString stamp = name.mid(int(strlen(kLogPrefix)), name.size() - int(strlen(kLogPrefix)) -
-                                                                 int(strlen(kLogSuffix)));
+    const QString stamp =
+        name.mid(int(strlen(kLogPrefix)), name.size() - int(strlen(kLogPrefix)) - int(strlen(kLogSuffix)));
     QDateTime t = QDateTime::fromString(stamp, QString::fromLatin1(kStampFormat));
     if (!t.isValid())
         return -1;
@@ -286,8 +302,9 @@ struct KLPRollingFileLog::Impl {
     QStringList existing() const {
         QStringList names = QDir(folder).entryList({QString::fromLatin1(kLogPrefix) + "*" + kLogSuffix},
                                                    QDir::Files, QDir::Name);
-        names.erase(std::remove_if(names.begin(), names.end(), [](const QString& n) { return start_of(n) < 0; }),
-                    names.end());
+        names.erase(
+            std::remove_if(names.begin(), names.end(), [](const QString& n) { return start_of(n) < 0; }),
+            names.end());
         return names;
     }
 

@@ -35,7 +35,9 @@ bool is_newline(QChar c) {
 
 } // namespace
 
-Range util_str_full_range(QStringView str) { return {0, str.size()}; }
+Range util_str_full_range(QStringView str) {
+    return {0, str.size()};
+}
 
 Range util_str_cap_range(QStringView str, Range range) {
     return util_length_cap_range(str.size(), range);
@@ -153,7 +155,9 @@ Range util_range_without_new_line(QStringView str, Range range) {
     return r;
 }
 
-bool util_end_in_newline(QStringView str) { return !str.isEmpty() && is_newline(str.back()); }
+bool util_end_in_newline(QStringView str) {
+    return !str.isEmpty() && is_newline(str.back());
+}
 
 std::vector<Range> util_ranges_of_string(QStringView str, QStringView find) {
     std::vector<Range> ranges;
@@ -206,13 +210,21 @@ Index util_trim_end_charset(QStringView str, const plat::CharacterSet& set) {
     return str.size() - end;
 }
 
-QString utilUUID() { return plat::new_uuid_string(); }
+QString utilUUID() {
+    return plat::new_uuid_string();
+}
 
-QString util_trim(QStringView str) { return plat::trimmed(str, plat::CharacterSet::whitespace_and_newline()); }
+QString util_trim(QStringView str) {
+    return plat::trimmed(str, plat::CharacterSet::whitespace_and_newline());
+}
 
-QString utilTrimNewLine(QStringView str) { return plat::trimmed(str, plat::CharacterSet::newline()); }
+QString utilTrimNewLine(QStringView str) {
+    return plat::trimmed(str, plat::CharacterSet::newline());
+}
 
-QStringList utilSplit(const QString& str, const QString& separator) { return str.split(separator); }
+QStringList utilSplit(const QString& str, const QString& separator) {
+    return str.split(separator);
+}
 
 QString utilClean(const QString& str, const QString& remove) {
     if (remove.isEmpty())
@@ -220,7 +232,9 @@ QString utilClean(const QString& str, const QString& remove) {
     return QString(str).remove(remove);
 }
 
-bool utilIsGood(const QString* str) { return str && !str->isEmpty(); }
+bool utilIsGood(const QString* str) {
+    return str && !str->isEmpty();
+}
 
 QString utilCleanTagTillClosure(const QString& str, const QString& tag) {
     // The tag name is text, not pattern: escape it.
@@ -229,14 +243,16 @@ QString utilCleanTagTillClosure(const QString& str, const QString& tag) {
                                 QRegularExpression::CaseInsensitiveOption |
                                     QRegularExpression::DotMatchesEverythingOption);
     if (!re.isValid()) {
-        KLPLogger::shared().WQMLogError("%s [Line %d] %@  %@ %@",
-                                        {__func__, __LINE__, tag, re.errorString(), KLPLogger::call_stack_symbols()});
+        KLPLogger::shared().WQMLogError("%s [Line %d] %@  %@ %@", {__func__, __LINE__, tag, re.errorString(),
+                                                                   KLPLogger::call_stack_symbols()});
         return str;
     }
     return QString(str).remove(re);
 }
 
-QString utilMD5Hash(const QString& str) { return plat::md5_hex(str.toUtf8()); }
+QString utilMD5Hash(const QString& str) {
+    return plat::md5_hex(str.toUtf8());
+}
 
 const plat::CharacterSet& illegalFileNameCharacters() {
     static const plat::CharacterSet set = plat::CharacterSet::of(u"/\\?%*|\"<>");
@@ -276,7 +292,9 @@ QString util_goodpath(const QString& name, const QString& folder) {
     }
 }
 
-double utilWidthOfString(const QString& str, const plat::Font& font) { return plat::width_of_string(str, font); }
+double utilWidthOfString(const QString& str, const plat::Font& font) {
+    return plat::width_of_string(str, font);
+}
 
 bool util_is_valid_url_string(const QString& str) {
     return str.contains(QLatin1String("://")) || str.startsWith(QLatin1String("http://"));

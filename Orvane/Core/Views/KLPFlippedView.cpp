@@ -24,7 +24,8 @@ void KLPFlippedView::create_tracking_area() {
     if (m_tracking_area)
         removeTrackingArea(m_tracking_area.get());
     m_tracking_area = std::make_shared<plat::TrackingArea>(
-        bounds(), plat::TrackingArea::MouseEnteredAndExited | plat::TrackingArea::ActiveInKeyWindow, shared());
+        bounds(), plat::TrackingArea::MouseEnteredAndExited | plat::TrackingArea::ActiveInKeyWindow,
+        shared());
     addTrackingArea(m_tracking_area);
 }
 

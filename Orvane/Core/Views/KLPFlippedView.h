@@ -62,7 +62,8 @@ private:
 // context handed to them, so the closure receives it.)
 class KLPDrawView : public KLPFlippedView {
 public:
-    using DrawingBlock = std::function<void(KLPDrawView& view, plat::GraphicsContext& context, plat::Rect rect)>;
+    using DrawingBlock =
+        std::function<void(KLPDrawView& view, plat::GraphicsContext& context, plat::Rect rect)>;
 
     explicit KLPDrawView(plat::Rect frame = {}) : KLPFlippedView(frame) {}
     QString class_name() const override { return QStringLiteral("KLPDrawView"); }

@@ -9,7 +9,8 @@
 #include <chrono>
 
 std::shared_ptr<plat::Timer> utilCreateDispatchTimer(std::uint64_t interval_ns, std::uint64_t leeway_ns,
-                                                     plat::DispatchQueue* queue, std::function<void()> block) {
+                                                     plat::DispatchQueue* queue,
+                                                     std::function<void()> block) {
     (void)leeway_ns;
     if (!queue || !block || interval_ns == 0)
         return nullptr;

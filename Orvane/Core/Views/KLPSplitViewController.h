@@ -4,7 +4,8 @@
 #include "Platform/UI/SplitViewController.h"
 
 // A split view controller that works for one note.
-class KLPSplitViewController : public plat::SplitViewController, public KLPMacDocumentControllerProxyProtocol {
+class KLPSplitViewController : public plat::SplitViewController,
+                               public KLPMacDocumentControllerProxyProtocol {
 public:
     KLPSplitViewController();
     // Logs "dealloc <class>" (verbose) and drops its observations.

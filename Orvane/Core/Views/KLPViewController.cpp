@@ -43,7 +43,8 @@ void KLPViewController::dealloc_controller() {
 void KLPViewController::refresh_interface() {
     std::weak_ptr<plat::Responder> weak = weak_from_this();
     plat::MainQueue::shared().async([weak] {
-        if (auto self = std::static_pointer_cast<KLPViewController>(weak.lock()); self && self->isViewLoaded())
+        if (auto self = std::static_pointer_cast<KLPViewController>(weak.lock());
+            self && self->isViewLoaded())
             self->view()->setNeedsDisplay(true);
     });
 }

@@ -119,9 +119,9 @@ void install_qt_bridge() {
     g_filter = new BridgeFilter;
     g_filter->setParent(qApp);
     qApp->installEventFilter(g_filter);
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, g_filter, [](Qt::ApplicationState state) {
-        Application::shared().setActive(state == Qt::ApplicationActive);
-    });
+    QObject::connect(
+        qApp, &QGuiApplication::applicationStateChanged, g_filter,
+        [](Qt::ApplicationState state) { Application::shared().setActive(state == Qt::ApplicationActive); });
     QObject::connect(qApp, &QObject::destroyed, [] { uninstall_qt_bridge(); });
 }
 

@@ -90,7 +90,8 @@ QString message_script(const QStringList& names) {
         QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }();
-    const QString list = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
+    const QString list =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
     // Messages posted before the channel is up wait in order; the handlers
     // object is frozen so that the page cannot swap a handler.
     return channel_js + QStringLiteral(R"JS(
@@ -118,7 +119,8 @@ QString message_script(const QStringList& names) {
   connect();
   if (!started) document.addEventListener("DOMContentLoaded", connect);
 })();
-)JS").arg(list);
+)JS")
+                            .arg(list);
 }
 
 } // namespace plat::web

@@ -54,8 +54,9 @@ VDLLabelCrudViewController::NameCheck VDLLabelCrudViewController::check_name(con
     auto existing = VDLLabelUtility::fetch_label_named(check.name, stack->main_context());
     if (existing && existing.value() && label && existing.value()->object_id() != label->object_id() &&
         existing.value()->label_typex() == int(label_type::generic))
-        check.message = KLPLocalizedString(QStringLiteral("The tag #%1 exists: the notes of both will share it."))
-                            .arg(existing.value()->name());
+        check.message =
+            KLPLocalizedString(QStringLiteral("The tag #%1 exists: the notes of both will share it."))
+                .arg(existing.value()->name());
     return check;
 }
 
@@ -73,7 +74,8 @@ void VDLLabelCrudViewController::viewDidLoad() {
 void VDLLabelCrudViewController::layout_delete() {
     const auto root = view();
     root->setFrame({0, 0, kWidth, kHeight});
-    m_folder_label->setStringValue(KLPLocalizedString(QStringLiteral("Are you sure you want to delete the label?")));
+    m_folder_label->setStringValue(
+        KLPLocalizedString(QStringLiteral("Are you sure you want to delete the label?")));
     root->addSubview(m_folder_label);
     pin_top(*m_folder_label, 20);
     pin_left(*m_folder_label, 20);
@@ -113,8 +115,8 @@ void VDLLabelCrudViewController::layout_edit() {
 void VDLLabelCrudViewController::layout_buttons() {
     const auto root = view();
     const auto self = shared();
-    m_ok_btn = plat::Button::buttonWithTitle(KLPLocalizedString(QStringLiteral("OK")), QStringLiteral("done_label:"),
-                                             self);
+    m_ok_btn = plat::Button::buttonWithTitle(KLPLocalizedString(QStringLiteral("OK")),
+                                             QStringLiteral("done_label:"), self);
     m_ok_btn->setBezelStyle(plat::Button::BezelStyle::Rounded);
     m_ok_btn->setKeyEquivalent(QStringLiteral("\r"));
     root->addSubview(m_ok_btn);
@@ -147,7 +149,9 @@ void VDLLabelCrudViewController::layout_buttons() {
     });
 }
 
-void VDLLabelCrudViewController::controlTextDidChange(plat::TextField&) { update_name_state(); }
+void VDLLabelCrudViewController::controlTextDidChange(plat::TextField&) {
+    update_name_state();
+}
 
 void VDLLabelCrudViewController::update_name_state() {
     if (crud_typex == crud_type::deletex || !m_ok_btn)
@@ -157,9 +161,13 @@ void VDLLabelCrudViewController::update_name_state() {
     m_message_label->setStringValue(check.message);
 }
 
-void VDLLabelCrudViewController::done_label(plat::UserInterfaceItem*) { confirm(); }
+void VDLLabelCrudViewController::done_label(plat::UserInterfaceItem*) {
+    confirm();
+}
 
-void VDLLabelCrudViewController::cancel_label(plat::UserInterfaceItem* sender) { dismissController(sender); }
+void VDLLabelCrudViewController::cancel_label(plat::UserInterfaceItem* sender) {
+    dismissController(sender);
+}
 
 void VDLLabelCrudViewController::confirm() {
     view();
@@ -208,7 +216,8 @@ VDLLabelCrudActions::open_label_sheet(const std::shared_ptr<VDLLabel>& label, pl
     return sheet;
 }
 
-void VDLLabelCrudActions::rename_label_confirmed(const QString& name, const std::shared_ptr<VDLLabel>& label) {
+void VDLLabelCrudActions::rename_label_confirmed(const QString& name,
+                                                 const std::shared_ptr<VDLLabel>& label) {
     if (!label)
         return;
     auto op = std::make_shared<VDLLabelBatchRenameDataOperation>();

@@ -50,7 +50,7 @@ public:
 
     // What the sheet makes of a typed name.
     struct NameCheck {
-        QString name;    // trimmed
+        QString name; // trimmed
         bool accepted = false;
         QString message; // the refusal, or the note on a name already taken
     };
@@ -84,8 +84,8 @@ public:
     static std::shared_ptr<VDLLabelCrudActions> shared();
 
     // Presents the sheet for `label` on `presenter`'s window.
-    std::shared_ptr<VDLLabelCrudViewController> open_label_sheet(const std::shared_ptr<VDLLabel>& label,
-                                                                 plat::ViewController& presenter, crud_type type);
+    std::shared_ptr<VDLLabelCrudViewController>
+    open_label_sheet(const std::shared_ptr<VDLLabel>& label, plat::ViewController& presenter, crud_type type);
     void rename_label_confirmed(const QString& name, const std::shared_ptr<VDLLabel>& label) override;
     void remove_label_confirmed(const std::shared_ptr<VDLLabel>& label) override;
     static void report_operation_error(QVRBaseOperation& operation);

@@ -1,5 +1,6 @@
 #include "Vardelle/MainWindow/Sidebar/VDLLeftController.h"
 
+#include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Layers/LayerTransaction.h"
@@ -10,7 +11,6 @@
 #include "Platform/UI/LayoutConstraint.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/ScrollView.h"
-#include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Vardelle/MainWindow/Sidebar/VDLSidebarListLayer.h"
 #include "Vardelle/MainWindow/Sidebar/VDLSidebarPalette.h"
 #include "Vardelle/MainWindow/Sidebar/VDLSidebarView.h"
@@ -44,7 +44,9 @@ constexpr double kInitialWidth = 216;
 constexpr double kInitialHeight = 400;
 constexpr int kStarredTitleLength = 50;
 
-QString number_text(double value) { return QString::number(value, 'g', 15); }
+QString number_text(double value) {
+    return QString::number(value, 'g', 15);
+}
 
 QString rect_text(const plat::Rect& r) {
     return QStringLiteral("{{%1, %2}, {%3, %4}}")
@@ -66,7 +68,8 @@ bool row_has_contents(const VDLSidebarRowLayer& row) {
 }
 
 // Both the same record (the main context holds one object per record).
-bool same_record(const std::shared_ptr<plat::ManagedObject>& a, const std::shared_ptr<plat::ManagedObject>& b) {
+bool same_record(const std::shared_ptr<plat::ManagedObject>& a,
+                 const std::shared_ptr<plat::ManagedObject>& b) {
     return a && b && a->object_id() == b->object_id();
 }
 
@@ -92,7 +95,8 @@ VDLLeftController::VDLLeftController()
       m_sidebar_view(std::make_shared<VDLSidebarView>(plat::Rect{0, 0, kInitialWidth, kInitialHeight})) {
     // Menu entries send these to the controller; the handlers live as long
     // as the controller does.
-    const auto menu_action = [this](const char* name, void (VDLLeftController::*handler)(const plat::MenuItem&)) {
+    const auto menu_action = [this](const char* name,
+                                    void (VDLLeftController::*handler)(const plat::MenuItem&)) {
         add_action(QString::fromLatin1(name), [this, handler](plat::UserInterfaceItem* sender) {
             if (const auto* item = dynamic_cast<plat::MenuItem*>(sender))
                 (this->*handler)(*item);
@@ -112,7 +116,9 @@ std::weak_ptr<VDLLeftController> VDLLeftController::weak_self() {
     return std::static_pointer_cast<VDLLeftController>(shared_from_this());
 }
 
-VDLSidebarListLayer& VDLLeftController::list_layer() const { return *m_sidebar_view->list_layer(); }
+VDLSidebarListLayer& VDLLeftController::list_layer() const {
+    return *m_sidebar_view->list_layer();
+}
 
 // MARK: View set-up
 
@@ -236,8 +242,8 @@ QString VDLLeftController::label_icon_symbol(int label_typex) {
 VDLSidebarRowItem VDLLeftController::label_row_item(const VDLLabel& label) {
     VDLSidebarRowItem item;
     item.identifier = row_identifier(label);
-    item.object = std::const_pointer_cast<VDLLabel>(
-        std::static_pointer_cast<const VDLLabel>(label.shared_from_this()));
+    item.object =
+        std::const_pointer_cast<VDLLabel>(std::static_pointer_cast<const VDLLabel>(label.shared_from_this()));
     const QString name = label.name();
     item.title = plat::capitalized(name.isEmpty() ? KLPLocalizedString(QStringLiteral("Unknown")) : name);
     item.counter = label.note_count() > 0 ? QString::number(label.note_count()) : QString();
@@ -247,7 +253,8 @@ VDLSidebarRowItem VDLLeftController::label_row_item(const VDLLabel& label) {
             dot = color_from_components_text(color->color());
     item.icon = dot ? VDLSidebarRowIcon::make_dot(*dot)
                     : VDLSidebarRowIcon::make_symbol(label_icon_symbol(label.label_typex()));
-    item.kind = label.label_typex() == int(label_type::generic) ? VDLSidebarRowKind::tag : VDLSidebarRowKind::label;
+    item.kind =
+        label.label_typex() == int(label_type::generic) ? VDLSidebarRowKind::tag : VDLSidebarRowKind::label;
     return item;
 }
 
@@ -273,8 +280,9 @@ void VDLLeftController::reload_starred_rows() {
     replace_rows(&VDLSidebarListLayer::starred_rows, items_of(m_starred_monitor, false));
 }
 
-void VDLLeftController::replace_rows(std::vector<std::shared_ptr<VDLSidebarRowLayer>> VDLSidebarListLayer::*rows,
-                                     const std::vector<VDLSidebarRowItem>& items) {
+void VDLLeftController::replace_rows(
+    std::vector<std::shared_ptr<VDLSidebarRowLayer>> VDLSidebarListLayer::*rows,
+    const std::vector<VDLSidebarRowItem>& items) {
     {
         VDLSidebarImmediateChanges changes;
         auto& list = list_layer();
@@ -307,8 +315,8 @@ std::shared_ptr<VDLLabel> VDLLeftController::fetch_star_label() {
     const auto stack = plat::DataStack::default_stack();
     if (!stack)
         return m_star_label;
-    auto found = stack->main_context().fetch_one(
-        plat::FetchRequest(QStringLiteral("VDLLabel"), plat::Key(QStringLiteral("label_typex")) == int(label_type::star)));
+    auto found = stack->main_context().fetch_one(plat::FetchRequest(
+        QStringLiteral("VDLLabel"), plat::Key(QStringLiteral("label_typex")) == int(label_type::star)));
     if (!found) {
         QVRLogger::app_log().error(QStringLiteral("star label ") + found.error().description);
         return m_star_label;
@@ -350,8 +358,8 @@ void VDLLeftController::refresh_tiles() {
             item.identifier = row_identifier(*star);
             item.object = star;
             item.title = KLPLocalizedString(QStringLiteral("Starred"));
-            item.icon = VDLSidebarRowIcon::make_tinted_symbol(QStringLiteral("star.fill"),
-                                                              VDLSidebarThemeColors::current(dark_mode).accent);
+            item.icon = VDLSidebarRowIcon::make_tinted_symbol(
+                QStringLiteral("star.fill"), VDLSidebarThemeColors::current(dark_mode).accent);
             item.kind = VDLSidebarRowKind::starred_tile;
             starred_item = item;
         }
@@ -373,8 +381,7 @@ void VDLLeftController::update_highlight(bool animated) {
     auto& list = list_layer();
     const auto state = VDLState::shared();
     const auto label = state ? state->my_selected_label() : nullptr;
-    list.selected_label_identifier =
-        label ? std::optional<QString>(row_identifier(*label)) : std::nullopt;
+    list.selected_label_identifier = label ? std::optional<QString>(row_identifier(*label)) : std::nullopt;
     list.selected_note_identifiers.clear();
     if (state)
         for (const auto& note : state->my_selected_notes())
@@ -385,8 +392,9 @@ void VDLLeftController::update_highlight(bool animated) {
     plat::LayerTransaction::commit();
 }
 
-void VDLLeftController::selection_changed(const std::shared_ptr<VDLLabel>&, const QList<std::shared_ptr<VDLNote>>&,
-                                          bool notes_changed, change_event_type) {
+void VDLLeftController::selection_changed(const std::shared_ptr<VDLLabel>&,
+                                          const QList<std::shared_ptr<VDLNote>>&, bool notes_changed,
+                                          change_event_type) {
     if (!notes_changed)
         refresh_tiles();
     update_highlight(true);
@@ -444,7 +452,8 @@ void VDLLeftController::fit_sidebar_view() {
     }
     const bool height_changed = std::abs(frame.height() - wanted_height) > 0.5;
     if (width_changed || height_changed)
-        m_sidebar_view->setFrame({frame.x(), frame.y(), width, height_changed ? wanted_height : frame.height()});
+        m_sidebar_view->setFrame(
+            {frame.x(), frame.y(), width, height_changed ? wanted_height : frame.height()});
     m_sidebar_view->setNeedsLayout(true);
 }
 
@@ -477,7 +486,9 @@ void VDLLeftController::log_layout(const QString& reason) {
         QStringLiteral(" starred=") + starred);
 }
 
-void VDLLeftController::dark_mode_changed() { refresh_palette(); }
+void VDLLeftController::dark_mode_changed() {
+    refresh_palette();
+}
 
 void VDLLeftController::refresh_palette() {
     const VDLSidebarPalette palette = make_palette(dark_mode);

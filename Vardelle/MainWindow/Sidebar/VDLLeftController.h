@@ -99,7 +99,8 @@ public:
     void remove_label(const plat::MenuItem& item);
     // Adds the label's tag to the notes: typed into the editors that show
     // them, through the store for the others.
-    void apply_tag_to_notes(const std::shared_ptr<VDLLabel>& label, const QList<std::shared_ptr<VDLNote>>& notes);
+    void apply_tag_to_notes(const std::shared_ptr<VDLLabel>& label,
+                            const QList<std::shared_ptr<VDLNote>>& notes);
     std::shared_ptr<KLPTextViewProtocol> editor_text_view_for_note(const VDLNote& note) const;
 
     // --- drops
@@ -115,8 +116,9 @@ public:
     void dark_mode_changed() override;
     void viewDidLayout() override;
 
-    void selection_changed(const std::shared_ptr<VDLLabel>& label, const QList<std::shared_ptr<VDLNote>>& notes,
-                           bool notes_changed, change_event_type event_type) override;
+    void selection_changed(const std::shared_ptr<VDLLabel>& label,
+                           const QList<std::shared_ptr<VDLNote>>& notes, bool notes_changed,
+                           change_event_type event_type) override;
 
 private:
     std::weak_ptr<VDLLeftController> weak_self();

@@ -6,6 +6,7 @@
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Documents/Document.h"
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/DataStack.h"
@@ -28,11 +29,11 @@
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
-#include "Platform/Documents/Document.h"
 
 namespace {
 
-bool same_record(const std::shared_ptr<plat::ManagedObject>& a, const std::shared_ptr<plat::ManagedObject>& b) {
+bool same_record(const std::shared_ptr<plat::ManagedObject>& a,
+                 const std::shared_ptr<plat::ManagedObject>& b) {
     return a && b && a->object_id() == b->object_id();
 }
 
@@ -104,7 +105,8 @@ void VDLLeftController::handle_row_click(const VDLSidebarRowItem& item, const pl
 
 // MARK: The tags menu
 
-std::shared_ptr<plat::Menu> VDLLeftController::tags_menu(const std::optional<QList<std::shared_ptr<VDLNote>>>& notes) {
+std::shared_ptr<plat::Menu>
+VDLLeftController::tags_menu(const std::optional<QList<std::shared_ptr<VDLNote>>>& notes) {
     const auto& tile = list_layer().tags_tile;
     if (!tile || tile->ca_layer()->isHidden())
         return nullptr;
@@ -137,7 +139,8 @@ std::shared_ptr<plat::Menu> VDLLeftController::tags_menu(const std::optional<QLi
             runs.push_back({QStringLiteral("  ") + QString::number(tag->note_count()),
                             plat::Color::system(plat::SystemColor::SecondaryLabel), font});
         entry->setAttributedTitle(std::move(runs));
-        entry->setState(same_record(tag, selected) ? plat::ControlStateValue::On : plat::ControlStateValue::Off);
+        entry->setState(same_record(tag, selected) ? plat::ControlStateValue::On
+                                                   : plat::ControlStateValue::Off);
         menu->addItem(entry);
     }
     return menu;
@@ -163,10 +166,10 @@ void VDLLeftController::tags_menu_chosen(const plat::MenuItem& item) {
         return;
     }
     // A note that already carries the tag would get it a second time.
-    const auto notes = notes_where(*choice->notes, [&](const VDLNote& note) { return !carries_label(note, choice->label); });
-    QVRLogger::app_log().verbose(QStringLiteral("note drop: tag %1 on %2 (tags tile)")
-                                     .arg(choice->label->zguid())
-                                     .arg(notes.size()));
+    const auto notes =
+        notes_where(*choice->notes, [&](const VDLNote& note) { return !carries_label(note, choice->label); });
+    QVRLogger::app_log().verbose(
+        QStringLiteral("note drop: tag %1 on %2 (tags tile)").arg(choice->label->zguid()).arg(notes.size()));
     if (!notes.isEmpty())
         apply_tag_to_notes(choice->label, notes);
 }
@@ -179,8 +182,9 @@ std::shared_ptr<plat::Menu> VDLLeftController::menu_for_item(const VDLSidebarRow
         return nullptr;
     auto menu = std::make_shared<plat::Menu>();
     const auto self = shared_from_this();
-    for (const auto& [title, action] : {std::pair{QStringLiteral("Rename Label"), QStringLiteral("edit_label:")},
-                                        std::pair{QStringLiteral("Remove Label"), QStringLiteral("remove_label:")}}) {
+    for (const auto& [title, action] :
+         {std::pair{QStringLiteral("Rename Label"), QStringLiteral("edit_label:")},
+          std::pair{QStringLiteral("Remove Label"), QStringLiteral("remove_label:")}}) {
         auto entry = std::make_shared<plat::MenuItem>(KLPLocalizedString(title), action);
         entry->setKeyEquivalent({});
         entry->setTarget(self);
@@ -259,8 +263,8 @@ std::shared_ptr<KLPTextViewProtocol> VDLLeftController::editor_text_view_for_not
         const auto* document_window = dynamic_cast<KLPDocumentWindow*>(window.get());
         if (!document_window)
             continue;
-        const auto controller =
-            std::dynamic_pointer_cast<KLPBaseDocumentController>(document_window->document_controller_proxy());
+        const auto controller = std::dynamic_pointer_cast<KLPBaseDocumentController>(
+            document_window->document_controller_proxy());
         const auto document = controller ? controller->document() : nullptr;
         if (document && document->fileURL() == *url)
             if (auto text_view = controller->doc_text_view())
@@ -315,18 +319,21 @@ std::optional<VDLSidebarDropAction> VDLLeftController::drop_action_for(const QSt
             return std::nullopt;
         const std::optional<QString> code =
             color->code().isEmpty() ? std::nullopt : std::optional<QString>(color->code());
-        auto action = action_if_any(
-            Kind::color, notes_where(notes, [&](const VDLNote& note) { return color_code_of(note) != code; }));
+        auto action = action_if_any(Kind::color, notes_where(notes, [&](const VDLNote& note) {
+                                        return color_code_of(note) != code;
+                                    }));
         if (action)
             action->color = VDLColorUtility::color_name(*color);
         return action;
     }
     case int(label_type::trash):
-        return action_if_any(Kind::trash, notes_where(notes, [](const VDLNote& n) { return n.is_trash() == 0; }));
+        return action_if_any(Kind::trash,
+                             notes_where(notes, [](const VDLNote& n) { return n.is_trash() == 0; }));
     case int(label_type::star):
         return action_if_any(Kind::star, notes_where(notes, not_starred));
     case int(label_type::all):
-        return action_if_any(Kind::recover, notes_where(notes, [](const VDLNote& n) { return n.is_trash() > 0; }));
+        return action_if_any(Kind::recover,
+                             notes_where(notes, [](const VDLNote& n) { return n.is_trash() > 0; }));
     default:
         return std::nullopt;
     }

@@ -58,9 +58,10 @@ void VDLSidebarLayer::remove_from_superlayer() {
     // The parent may hold the last reference to this layer.
     const auto keep = shared_from_this();
     auto& siblings = parent->m_sublayers;
-    siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
-                                  [this](const std::shared_ptr<VDLSidebarLayer>& each) { return each.get() == this; }),
-                   siblings.end());
+    siblings.erase(
+        std::remove_if(siblings.begin(), siblings.end(),
+                       [this](const std::shared_ptr<VDLSidebarLayer>& each) { return each.get() == this; }),
+        siblings.end());
     m_superlayer.reset();
     m_ca_layer->removeFromSuperlayer();
 }
@@ -139,9 +140,9 @@ std::optional<plat::Image> rasterize_symbol(const QString& name, double point_si
     }
     auto image = plat::symbol_image(name, point_size, weight, scale);
     if (!image) {
-        QVRLogger::app_log().error(QStringLiteral("sidebar symbol bitmap failed: ") + name + QStringLiteral(" (") +
-                                   decimal_with_fraction(size->width) + QStringLiteral(", ") +
-                                   decimal_with_fraction(size->height) + u')');
+        QVRLogger::app_log().error(QStringLiteral("sidebar symbol bitmap failed: ") + name +
+                                   QStringLiteral(" (") + decimal_with_fraction(size->width) +
+                                   QStringLiteral(", ") + decimal_with_fraction(size->height) + u')');
         return std::nullopt;
     }
     return image->tinted(tint);

@@ -89,7 +89,8 @@ private:
 // One line of text, truncated at the end, not interactive.
 class VDLSidebarTextLayer : public VDLSidebarLayer {
 public:
-    explicit VDLSidebarTextLayer(const plat::Font& font, std::optional<plat::Color> foreground = std::nullopt);
+    explicit VDLSidebarTextLayer(const plat::Font& font,
+                                 std::optional<plat::Color> foreground = std::nullopt);
 
     plat::Font font;
 

@@ -34,7 +34,9 @@ VDLSidebarImmediateChanges::VDLSidebarImmediateChanges() {
     plat::LayerTransaction::setDisableActions(true);
 }
 
-VDLSidebarImmediateChanges::~VDLSidebarImmediateChanges() { plat::LayerTransaction::commit(); }
+VDLSidebarImmediateChanges::~VDLSidebarImmediateChanges() {
+    plat::LayerTransaction::commit();
+}
 
 VDLSidebarListLayer::VDLSidebarListLayer() = default;
 
@@ -65,8 +67,9 @@ void VDLSidebarListLayer::set_tiles(const std::optional<VDLSidebarRowItem>& tags
     layout_sublayers();
 }
 
-std::shared_ptr<VDLSidebarRowLayer> VDLSidebarListLayer::update_tile(const std::shared_ptr<VDLSidebarRowLayer>& tile,
-                                                                     const std::optional<VDLSidebarRowItem>& item) {
+std::shared_ptr<VDLSidebarRowLayer>
+VDLSidebarListLayer::update_tile(const std::shared_ptr<VDLSidebarRowLayer>& tile,
+                                 const std::optional<VDLSidebarRowItem>& item) {
     if (!item) {
         if (tile)
             tile->remove_from_superlayer();

@@ -21,7 +21,9 @@ plat::Color label_with_alpha(bool dark, double alpha) {
 
 } // namespace
 
-void VDLSidebarThemeColors::install(Provider provider) { installed_provider() = std::move(provider); }
+void VDLSidebarThemeColors::install(Provider provider) {
+    installed_provider() = std::move(provider);
+}
 
 VDLSidebarThemeColors VDLSidebarThemeColors::current(bool dark) {
     if (const auto& provider = installed_provider())

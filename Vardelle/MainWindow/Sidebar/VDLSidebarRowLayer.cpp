@@ -136,9 +136,9 @@ void VDLSidebarRowLayer::layout_sublayers() {
     set_opacity_if_changed(*label_layer->ca_layer(), minimal ? 0 : 1);
 
     const double counter_height = line_height(counter_layer->font);
-    set_frame_if_changed(*counter_layer->ca_layer(), {width - 16 - counter_width,
-                                                      std::floor((height - counter_height) / 2), counter_width,
-                                                      counter_height});
+    set_frame_if_changed(*counter_layer->ca_layer(),
+                         {width - 16 - counter_width, std::floor((height - counter_height) / 2),
+                          counter_width, counter_height});
     set_opacity_if_changed(*counter_layer->ca_layer(), minimal ? 0 : 1);
 }
 

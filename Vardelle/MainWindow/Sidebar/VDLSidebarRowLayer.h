@@ -43,10 +43,10 @@ struct VDLSidebarRowIcon {
 
 // What the controller hands the list for one row or tile.
 struct VDLSidebarRowItem {
-    QString identifier; // stable key: rows are reused and selected by it
+    QString identifier;                          // stable key: rows are reused and selected by it
     std::shared_ptr<plat::ManagedObject> object; // the VDLLabel or VDLNote
-    QString title;   // also the tooltip in the minimal style
-    QString counter; // empty for none
+    QString title;                               // also the tooltip in the minimal style
+    QString counter;                             // empty for none
     VDLSidebarRowIcon icon;
     VDLSidebarRowKind kind = VDLSidebarRowKind::label;
 };

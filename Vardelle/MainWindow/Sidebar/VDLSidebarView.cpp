@@ -37,9 +37,13 @@ VDLSidebarRowLayer* enclosing_row(VDLSidebarLayer* layer) {
 
 } // namespace
 
-VDLSidebarView::VDLSidebarView(plat::Rect frame) : plat::LayerHostView(frame) { install_layers(); }
+VDLSidebarView::VDLSidebarView(plat::Rect frame) : plat::LayerHostView(frame) {
+    install_layers();
+}
 
-VDLSidebarView::~VDLSidebarView() { m_autoscroll_timer.cancel(); }
+VDLSidebarView::~VDLSidebarView() {
+    m_autoscroll_timer.cancel();
+}
 
 void VDLSidebarView::install_layers() {
     m_root_layer = std::make_shared<VDLSidebarLayer>();
@@ -71,7 +75,8 @@ void VDLSidebarView::layout() {
     plat::LayerHostView::layout();
     {
         VDLSidebarImmediateChanges changes;
-        const plat::Rect frame{0, 0, bounds().width(), std::max(m_list_layer->content_height(), bounds().height())};
+        const plat::Rect frame{0, 0, bounds().width(),
+                               std::max(m_list_layer->content_height(), bounds().height())};
         if (m_list_layer->ca_layer()->frame() != frame)
             m_list_layer->ca_layer()->setFrame(frame);
         m_list_layer->layout_sublayers();
@@ -90,7 +95,9 @@ QString VDLSidebarView::stringForToolTip(plat::View&, int, plat::Point point, co
     return m_list_layer->tooltip_for_point(point).value_or(QString());
 }
 
-void VDLSidebarView::resetCursorRects() { addCursorRect(bounds(), plat::Cursor::arrowCursor()); }
+void VDLSidebarView::resetCursorRects() {
+    addCursorRect(bounds(), plat::Cursor::arrowCursor());
+}
 
 VDLSidebarRowLayer* VDLSidebarView::row_at(plat::Point point) const {
     return enclosing_row(m_list_layer->hit_test(point, m_root_layer->ca_layer().get()));
@@ -142,15 +149,21 @@ plat::DragOperations VDLSidebarView::draggingUpdated(plat::DraggingInfo& info) {
     return evaluate_drop(info.draggingLocation());
 }
 
-void VDLSidebarView::draggingExited(plat::DraggingInfo*) { clear_drop(); }
+void VDLSidebarView::draggingExited(plat::DraggingInfo*) {
+    clear_drop();
+}
 
-void VDLSidebarView::draggingEnded(plat::DraggingInfo&) { clear_drop(); }
+void VDLSidebarView::draggingEnded(plat::DraggingInfo&) {
+    clear_drop();
+}
 
 bool VDLSidebarView::prepareForDragOperation(plat::DraggingInfo&) {
     return m_drop_target && m_drop_operation != plat::DragOperationNone;
 }
 
-bool VDLSidebarView::performDragOperation(plat::DraggingInfo&) { return perform_drop(); }
+bool VDLSidebarView::performDragOperation(plat::DraggingInfo&) {
+    return perform_drop();
+}
 
 VDLSidebarRowLayer* VDLSidebarView::drop_target_row() const {
     return m_drop_target ? m_drop_target->layer.get() : nullptr;
@@ -163,7 +176,8 @@ plat::DragOperations VDLSidebarView::evaluate_drop(plat::Point location_in_windo
     const auto controller = delegate.lock();
     std::optional<VDLSidebarDropTarget> target;
     m_drop_operation = plat::DragOperationNone;
-    if (row && !m_drop_zguids.isEmpty() && controller && controller->drop_action_for(m_drop_zguids, row->item)) {
+    if (row && !m_drop_zguids.isEmpty() && controller &&
+        controller->drop_action_for(m_drop_zguids, row->item)) {
         m_drop_operation = plat::DragOperationGeneric;
         target = VDLSidebarDropTarget{std::static_pointer_cast<VDLSidebarRowLayer>(row->shared_from_this()),
                                       row->item};
@@ -227,7 +241,8 @@ void VDLSidebarView::autoscroll_step() {
     if (point.y < visible.min_y() + kEdgeZone)
         origin_y = std::max(visible.y() - autoscroll_step_points, 0.0);
     else if (point.y > visible.max_y() - kEdgeZone)
-        origin_y = std::max(std::min(visible.y() + autoscroll_step_points, bounds().height() - visible.height()), 0.0);
+        origin_y = std::max(
+            std::min(visible.y() + autoscroll_step_points, bounds().height() - visible.height()), 0.0);
     if (origin_y == visible.y()) {
         m_autoscroll_timer.cancel();
         return;

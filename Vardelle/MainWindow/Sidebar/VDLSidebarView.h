@@ -58,7 +58,8 @@ public:
     std::shared_ptr<plat::Menu> menuForEvent(const plat::Event& e) override;
     void swipeWithEvent(const plat::Event& e) override;
     void resetCursorRects() override;
-    QString stringForToolTip(plat::View& view, int tag, plat::Point point, const std::any& user_data) override;
+    QString stringForToolTip(plat::View& view, int tag, plat::Point point,
+                             const std::any& user_data) override;
 
     plat::DragOperations draggingEntered(plat::DraggingInfo& info) override;
     plat::DragOperations draggingUpdated(plat::DraggingInfo& info) override;

@@ -128,7 +128,8 @@ void make_profile(const QString& home, int count) {
         for (int i = 0; i < count; ++i) {
             auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
             note->set_title(QStringLiteral("Note %1").arg(i));
-            note->set_snippet(QStringLiteral("The first line of note %1, long enough to be a snippet.").arg(i));
+            note->set_snippet(
+                QStringLiteral("The first line of note %1, long enough to be a snippet.").arg(i));
         }
         return {};
     });

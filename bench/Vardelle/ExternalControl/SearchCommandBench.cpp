@@ -17,11 +17,11 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Store/DataStack.h"
+#include "Platform/Store/ObjectContext.h"
+#include "Platform/Store/Predicate.h"
 #include "Platform/Store/SqlDatabase.h"
 #include "Platform/Store/StoreQueues.h"
 #include "Platform/Store/Transaction.h"
-#include "Platform/Store/ObjectContext.h"
-#include "Platform/Store/Predicate.h"
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 #include "Vardelle/ExternalControl/VDLReferences.h"
 #include "Vardelle/Store/VDLNote.h"
@@ -56,8 +56,7 @@ public:
         QSet<QString> seen;
         while (int(m_words.size()) < kVocabulary) {
             QString word;
-            for (int i = count(m_rng); i > 0; --i)
-            {
+            for (int i = count(m_rng); i > 0; --i) {
                 word += QLatin1Char(consonants[consonant(m_rng)]);
                 word += QLatin1Char(vowels[vowel(m_rng)]);
             }
@@ -97,7 +96,8 @@ struct World {
     std::shared_ptr<VDLCommandDispatcher> dispatcher;
 
     World() {
-        std::fprintf(stderr, "generating %d notes and their index in %s...\n", kNoteCount, qPrintable(dir.path()));
+        std::fprintf(stderr, "generating %d notes and their index in %s...\n", kNoteCount,
+                     qPrintable(dir.path()));
         dir.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
         stack = plat::DataStack::create(vardelle_model(), queues);
         if (!stack->add_storage_sync({dir.filePath(QStringLiteral("Vardelle.sqlite"))}))
@@ -106,8 +106,10 @@ struct World {
         // The index is written in its first form (the full-text table alone),
         // as a store of an earlier version left it; opening it below upgrades it.
         plat::SqlDatabase db;
-        if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWriteCreate) ||
-            !db.exec(QStringLiteral("CREATE VIRTUAL TABLE notes_fts USING fts5(zguid, title, snippet, body)")) ||
+        if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")),
+                     plat::SqlDatabase::Mode::ReadWriteCreate) ||
+            !db.exec(
+                QStringLiteral("CREATE VIRTUAL TABLE notes_fts USING fts5(zguid, title, snippet, body)")) ||
             !db.exec(QStringLiteral("BEGIN")))
             std::abort();
         auto insert = db.prepare(VDLSearchEngine::shared().insert_query);
@@ -137,8 +139,10 @@ struct World {
             std::abort();
         const auto upgrade_start = std::chrono::steady_clock::now();
         VDLSearchEngine::shared().create_search_index(dir.path());
-        std::fprintf(stderr, "upgrading the index to the current form took %.0f ms\n",
-                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - upgrade_start).count());
+        std::fprintf(
+            stderr, "upgrading the index to the current form took %.0f ms\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - upgrade_start)
+                .count());
         // As at a launch over a store this size: the store is opened again.
         if (!stack->finalize_storage())
             std::abort();
@@ -146,7 +150,8 @@ struct World {
         if (!stack->add_storage_sync({dir.filePath(QStringLiteral("Vardelle.sqlite"))}))
             std::abort();
         plat::DataStack::set_default_stack(stack);
-        dispatcher = VDLCommandDispatcher::make({.data_loaded = [] { return true; }, .control_allowed = [] { return false; }});
+        dispatcher = VDLCommandDispatcher::make(
+            {.data_loaded = [] { return true; }, .control_allowed = [] { return false; }});
         std::fprintf(stderr, "searching for \"%s\"\n", qPrintable(corpus.word_at_rank(2000).left(5)));
     }
 
@@ -199,7 +204,8 @@ void bare_search(benchmark::State& state, const QByteArray& sql) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(w.dir.filePath(QStringLiteral("Search.sqlite")).toUtf8().constData(), &db,
                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(db, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr,
+                 nullptr);
     sqlite3_stmt* query = nullptr;
     sqlite3_prepare_v2(db, sql.constData(), -1, &query, nullptr);
     const QString expression = VDLSearchEngine::match_expression(query_text());
@@ -243,7 +249,8 @@ void BM_SearchBareSameWork(benchmark::State& state) {
     sqlite3_open_v2(w.dir.filePath(QStringLiteral("Vardelle.sqlite")).toUtf8().constData(), &store,
                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     for (sqlite3* db : {index, store})
-        sqlite3_exec(db, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr,
+                     nullptr);
     sqlite3_stmt* match = nullptr;
     sqlite3_prepare_v2(index, kBareSearchQuery, -1, &match, nullptr);
     const QString expression = VDLSearchEngine::match_expression(query_text());

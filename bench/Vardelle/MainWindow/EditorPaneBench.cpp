@@ -116,7 +116,8 @@ struct Bench {
         });
         if (!made)
             std::abort();
-        auto document = KLPDocument::initWithContentsOfURL(url_of(zguid), KLPNotePackage::DocumentType, nullptr);
+        auto document =
+            KLPDocument::initWithContentsOfURL(url_of(zguid), KLPNotePackage::DocumentType, nullptr);
         if (!document)
             std::abort();
         document->document_controller()->doc_assign_text_storage(std::make_shared<plat::TextStorage>(text));

@@ -87,8 +87,10 @@ struct Index {
         // Written in the index's first form (the full-text table alone) and
         // upgraded when the engine opens it, below.
         plat::SqlDatabase db;
-        if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWriteCreate) ||
-            !db.exec(QStringLiteral("CREATE VIRTUAL TABLE notes_fts USING fts5(zguid, title, snippet, body)")) ||
+        if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")),
+                     plat::SqlDatabase::Mode::ReadWriteCreate) ||
+            !db.exec(
+                QStringLiteral("CREATE VIRTUAL TABLE notes_fts USING fts5(zguid, title, snippet, body)")) ||
             !db.exec(QStringLiteral("BEGIN")))
             std::abort();
         auto insert = db.prepare(engine.insert_query);

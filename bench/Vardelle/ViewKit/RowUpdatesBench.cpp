@@ -42,8 +42,8 @@ constexpr int kSpan = 20; // the rows a batch touches, from its first row
 class Numbers : public TNDTableViewProtocol {
 public:
     int rows = 0;
-    int first = 0;             // of the span
-    std::vector<int> changed;  // the span's numbers while the batch holds
+    int first = 0;            // of the span
+    std::vector<int> changed; // the span's numbers while the batch holds
     bool batch_holds = false;
 
     int number_at(int row) const {

@@ -127,9 +127,9 @@ private:
         }
         case 11: {
             // Marks the formatting leaves as characters.
-            const QString literals[] = {QStringLiteral("a * b"),  QStringLiteral("snake_case"),
-                                        QStringLiteral("[note]"), QStringLiteral("wow!"),
-                                        QStringLiteral("5 * 3"),  QStringLiteral("C:\\dir"),
+            const QString literals[] = {QStringLiteral("a * b"),   QStringLiteral("snake_case"),
+                                        QStringLiteral("[note]"),  QStringLiteral("wow!"),
+                                        QStringLiteral("5 * 3"),   QStringLiteral("C:\\dir"),
                                         QStringLiteral("~ tilde"), QStringLiteral("#tag")};
             const QString literal = literals[pick(0, 7)];
             m_sample.seen << literal;
@@ -158,7 +158,8 @@ private:
         // under a pasted list item, stands on its own only while its marks
         // are there ("[]" stops the item's run-on); exported with its
         // address as text, it runs on as part of the item.
-        if (pieces.first().startsWith(QStringLiteral("[](")) || pieces.first().startsWith(QStringLiteral("![](")))
+        if (pieces.first().startsWith(QStringLiteral("[](")) ||
+            pieces.first().startsWith(QStringLiteral("![](")))
             pieces.prepend(word());
         return pieces.join(u' ');
     }
@@ -204,8 +205,8 @@ private:
             return pick(0, 1) ? QStringLiteral("---") : QStringLiteral("***");
         case 8: {
             // The cells go into the table attachment, not the text.
-            const QString table = QStringLiteral("| %1 | %2 |\n| --- | --- |\n| %3 | %4 |")
-                                      .arg(word(), word(), word(), word());
+            const QString table =
+                QStringLiteral("| %1 | %2 |\n| --- | --- |\n| %3 | %4 |").arg(word(), word(), word(), word());
             m_sample.seen.erase(m_sample.seen.end() - 4, m_sample.seen.end());
             return table;
         }

@@ -50,16 +50,19 @@ Value value_at(const Reader& r, Reader::Ref ref) {
 }
 
 TEST(BinaryPlistReader, ReadsBackWhatTheWriterWrites) {
-    const QString long_text = QStringLiteral("a string of more than fifteen characters, \u00e9t\u00e9 \U0001F600");
+    const QString long_text =
+        QStringLiteral("a string of more than fifteen characters, \u00e9t\u00e9 \U0001F600");
     const Value written = plat::ValueMap{
         {QStringLiteral("booleans"), plat::ValueList{true, false}},
-        {QStringLiteral("integers"), plat::ValueList{0, 255, 256, 70000, -1, std::numeric_limits<long long>::min(),
-                                                    std::numeric_limits<long long>::max()}},
+        {QStringLiteral("integers"),
+         plat::ValueList{0, 255, 256, 70000, -1, std::numeric_limits<long long>::min(),
+                         std::numeric_limits<long long>::max()}},
         {QStringLiteral("reals"), plat::ValueList{0.5, 0.1, -1e300}},
         {QStringLiteral("strings"), plat::ValueList{QString(), QStringLiteral("ascii"), long_text}},
         {QStringLiteral("data"), plat::ValueList{QByteArray(), QByteArray(40, '\x7f')}},
         {QStringLiteral("date"), plat::Date(1234567890.5)},
-        {QStringLiteral("nested"), plat::ValueMap{{QStringLiteral("\u00fcber"), plat::ValueList{plat::ValueList{}}}}},
+        {QStringLiteral("nested"),
+         plat::ValueMap{{QStringLiteral("\u00fcber"), plat::ValueList{plat::ValueList{}}}}},
     };
     const QByteArray bytes = plat::property_list_data(written, plat::PropertyListFormat::Binary).value();
     Reader::Problem problem;
@@ -148,8 +151,8 @@ TEST(BinaryPlistReader, RefusesDamagedAndHostileLists) {
 TEST(BinaryPlistReaderTest, TheInnermostValueCountsInTheDepthWhateverItsKind) {
     for (const bool scalar_inside : {false, true}) {
         for (int levels = 62; levels <= 65; ++levels) {
-            SCOPED_TRACE(::testing::Message() << (scalar_inside ? "string" : "empty array") << " under "
-                                              << levels << " arrays");
+            SCOPED_TRACE(::testing::Message()
+                         << (scalar_inside ? "string" : "empty array") << " under " << levels << " arrays");
             plist_test::Bplist b;
             std::uint32_t inner = scalar_inside ? b.string("leaf") : b.array({});
             for (int i = 0; i < levels; ++i)

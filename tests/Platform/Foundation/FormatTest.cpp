@@ -67,7 +67,9 @@ void check_rows() {
 
 } // namespace
 
-TEST(FormatTest, PrintfConversions) { check_rows(); }
+TEST(FormatTest, PrintfConversions) {
+    check_rows();
+}
 
 TEST(FormatTest, IgnoresACommaDecimalLocale) {
     CommaLocale locale;

@@ -97,7 +97,9 @@ public:
 class Fields : public plat::Object, public plat::Coding {
 public:
     QString class_name() const override { return QStringLiteral("TestFields"); }
-    void encodeWithCoder(plat::Coder& coder) const override { coder.encode_value(QStringLiteral("form"), form); }
+    void encodeWithCoder(plat::Coder& coder) const override {
+        coder.encode_value(QStringLiteral("form"), form);
+    }
     bool initWithCoder(plat::Coder& coder) override {
         const QString fields[] = {QStringLiteral("a"), QStringLiteral("b")};
         Value values[2];
@@ -289,7 +291,10 @@ TEST_F(KeyedArchiverTest, DictionaryKeysReadAreKeysThatCanBeWritten) {
         {"plain", u"foreground_color", true},
         {"beyond the basic plane", u"v\u00e4lue \U0001F600", true},
         {"U+0000", std::u16string(u"fo\0ound", 7), false},
-        {"lone high surrogate", u"a\xD800" u"b", false},
+        {"lone high surrogate",
+         u"a\xD800"
+         u"b",
+         false},
         {"lone low surrogate", u"\xDC00", false},
         {"high surrogate at the end", u"a\xD83D", false},
     };
@@ -486,10 +491,12 @@ TEST_F(KeyedArchiverTest, RecordsAreReadFieldByFieldAsTheWholeListWouldGive) {
         qsizetype stop_after = 1000;
     } rows[] = {
         {"both fields, one missing, one extra key",
-         ValueList{ValueMap{{"a", 1}, {"b", "x"}}, ValueMap{{"b", 2.5}}, ValueMap{{"a", 3}, {"z", "unread"}}}},
+         ValueList{ValueMap{{"a", 1}, {"b", "x"}}, ValueMap{{"b", 2.5}},
+                   ValueMap{{"a", 3}, {"z", "unread"}}}},
         {"elements that are not dictionaries", ValueList{7, ValueList{1}, ValueMap{{"a", 1}}}},
-        {"objects in the fields, one shared", ValueList{ValueMap{{"a", Value(shared)}, {"b", Value(shared)}},
-                                                        ValueMap{{"a", ValueMap{{"deep", Value(node("d"))}}}}}},
+        {"objects in the fields, one shared",
+         ValueList{ValueMap{{"a", Value(shared)}, {"b", Value(shared)}},
+                   ValueMap{{"a", ValueMap{{"deep", Value(node("d"))}}}}}},
         {"not a list", ValueMap{{"a", 1}}},
         {"no records", Value()},
         {"stopped by the reader", ValueList{ValueMap{{"a", 1}}, ValueMap{{"a", 2}}, ValueMap{{"a", 3}}}, 2},
@@ -522,8 +529,8 @@ TEST_F(KeyedArchiverTest, RecordsAreReadFieldByFieldAsTheWholeListWouldGive) {
     // One object reached from two fields decodes once.
     auto pair = std::make_shared<Records>();
     pair->records = rows[2].records;
-    auto back = plat::unarchived_object<Records>(
-        archive(Value(std::static_pointer_cast<plat::Object>(pair))), allowed);
+    auto back = plat::unarchived_object<Records>(archive(Value(std::static_pointer_cast<plat::Object>(pair))),
+                                                 allowed);
     ASSERT_OK(back);
     const ValueList first = back.value()->seen[0].to_array();
     EXPECT_EQ(first[0].object_if(), first[1].object_if());
@@ -537,8 +544,8 @@ TEST_F(KeyedArchiverTest, RecordsAreReadFieldByFieldAsTheWholeListWouldGive) {
     nested->records = ValueList{ValueMap{{"a", deep}}};
     plat::UnarchiveLimits tight;
     tight.max_depth = 20;
-    const auto too_deep =
-        plat::unarchived_value(archive(Value(std::static_pointer_cast<plat::Object>(nested))), allowed, tight);
+    const auto too_deep = plat::unarchived_value(
+        archive(Value(std::static_pointer_cast<plat::Object>(nested))), allowed, tight);
     ASSERT_FALSE(too_deep.ok());
     EXPECT_EQ(too_deep.error().code, int(plat::KeyedArchiveError::TooLarge));
 }
@@ -570,8 +577,8 @@ TEST_F(KeyedArchiverTest, FieldsAreReadInPlaceAsTheWholeDictionaryWouldGive) {
 
         auto written = std::make_shared<Fields>();
         written->form = row.form;
-        auto back = plat::unarchived_object<Fields>(archive(Value(std::static_pointer_cast<plat::Object>(written))),
-                                                    allowed);
+        auto back = plat::unarchived_object<Fields>(
+            archive(Value(std::static_pointer_cast<plat::Object>(written))), allowed);
         ASSERT_OK(back);
         EXPECT_EQ(back.value()->read, row.read);
         EXPECT_EQ(archive(back.value()->seen), archive(whole.seen));
@@ -680,7 +687,8 @@ TEST_F(KeyedArchiverTest, HostileShapesAreRefusedWhileDecoding) {
     };
     // An object of `cls` whose key `key` holds `value`, as the root.
     const auto object_with = [](Bplist& b, const char* cls, const char* key, std::uint32_t value) {
-        return b.keyed_archive({b.dict({b.string("$class"), b.string(key)}, {b.string(cls), value})}, b.uid(1));
+        return b.keyed_archive({b.dict({b.string("$class"), b.string(key)}, {b.string(cls), value})},
+                               b.uid(1));
     };
     const Row rows[] = {
         {"a dictionary inside itself",
@@ -782,7 +790,8 @@ TEST_F(KeyedArchiverTest, EqualDictionariesAreReadOnceAndShared) {
     const ValueMap outer{{"font", "bold"}, {"inner", inner}};
     auto first = node(QStringLiteral("first"));
     first->extra = outer;
-    const ValueList written{outer, Value(first), ValueMap{{"font", "bold"}, {"inner", ValueMap{{"name", "#tag"}}}},
+    const ValueList written{outer, Value(first),
+                            ValueMap{{"font", "bold"}, {"inner", ValueMap{{"name", "#tag"}}}},
                             ValueMap{{"inner", inner}}, outer};
     auto read = plat::unarchived_value(archive(written), allowed);
     ASSERT_OK(read);
@@ -794,7 +803,8 @@ TEST_F(KeyedArchiverTest, EqualDictionariesAreReadOnceAndShared) {
     const ValueMap in_object = list[1].to_object_as<Node>()->extra.to_dictionary();
     EXPECT_TRUE(a.isSharedWith(list[4].to_dictionary()));
     EXPECT_TRUE(a.isSharedWith(in_object));
-    EXPECT_TRUE(a.value("inner").to_dictionary().isSharedWith(list[3].to_dictionary().value("inner").to_dictionary()));
+    EXPECT_TRUE(a.value("inner").to_dictionary().isSharedWith(
+        list[3].to_dictionary().value("inner").to_dictionary()));
     EXPECT_FALSE(a.isSharedWith(list[2].to_dictionary()));
     EXPECT_EQ(list[2].to_dictionary().value("inner").to_dictionary().size(), 1);
 
@@ -824,7 +834,8 @@ TEST_F(KeyedArchiverTest, ASharedDictionaryMetDeeperKeepsTheDepthLimit) {
         const std::uint32_t leaf = b.integer(1);
         const std::uint32_t deep_value = b.array({b.array({leaf})});
         const std::uint32_t near = b.dict({key}, {deep_value});
-        std::uint32_t far = shared ? b.dict({key}, {deep_value}) : b.dict({key}, {b.array({b.array({leaf})})});
+        std::uint32_t far =
+            shared ? b.dict({key}, {deep_value}) : b.dict({key}, {b.array({b.array({leaf})})});
         for (int i = 0; i < chain; ++i)
             far = b.array({far});
         return b.keyed_archive({}, b.array({near, far}));

@@ -16,7 +16,8 @@ TEST(StringOpsTest, GraphemeClustersCountWhatUsersSee) {
         {"ascii", "abc", 3},
         {"combining acute", QString("e") + QChar(0x0301) + "x", 2},
         {"emoji outside the BMP", QString::fromUtf8("\xF0\x9F\x98\x80"), 1},
-        {"family ZWJ sequence", QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"), 1},
+        {"family ZWJ sequence",
+         QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"), 1},
         {"flag", QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"), 1},
         {"CRLF is one", "a\r\nb", 3},
         {"empty", "", 0},
@@ -69,10 +70,10 @@ TEST(StringOpsTest, CharacterSets) {
     EXPECT_TRUE(CharacterSet::whitespace_and_newline().contains('\n'));
     EXPECT_TRUE(CharacterSet::whitespace_and_newline().contains(0x2028));
     EXPECT_TRUE(CharacterSet::newline().contains(0x2029));
-    EXPECT_TRUE(CharacterSet::control().contains(0x07));            // Cc
-    EXPECT_TRUE(CharacterSet::control().contains(0x200B));          // zero-width space is Cf
-    EXPECT_TRUE(CharacterSet::control().contains(0x200D));          // ZWJ is Cf
-    EXPECT_TRUE(CharacterSet::punctuation().contains(0x00BF));      // ¿
+    EXPECT_TRUE(CharacterSet::control().contains(0x07));       // Cc
+    EXPECT_TRUE(CharacterSet::control().contains(0x200B));     // zero-width space is Cf
+    EXPECT_TRUE(CharacterSet::control().contains(0x200D));     // ZWJ is Cf
+    EXPECT_TRUE(CharacterSet::punctuation().contains(0x00BF)); // ¿
 
     // The tag break set: punctuation minus the characters a tag keeps.
     const auto breaks = CharacterSet::control()

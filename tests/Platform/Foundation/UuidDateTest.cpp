@@ -17,7 +17,7 @@ TEST(UuidTest, NewUuidsAreCanonicalRandomAndUnique) {
     for (int i = 0; i < 2000; ++i) {
         const QString a = plat::new_uuid_string();
         ASSERT_TRUE(plat::is_canonical_uuid(a)) << a.toStdString();
-        EXPECT_EQ(a[14], u'4') << a.toStdString(); // version 4: random
+        EXPECT_EQ(a[14], u'4') << a.toStdString();                              // version 4: random
         EXPECT_TRUE(QStringLiteral("89AB").contains(a[19])) << a.toStdString(); // RFC 4122 variant
         seen.insert(a);
     }
@@ -91,7 +91,8 @@ TEST(ClockTest, BackgroundTimeFollowsTheInstalledClockWithoutReadingItLater) {
         clock->advance(2s);
         EXPECT_EQ(plat::Clock::monotonic_for_background(), plat::Clock::Duration(7s)) << "moved";
     }
-    EXPECT_GE(plat::Clock::monotonic_for_background(), system_before) << "uninstalled: the system clock again";
+    EXPECT_GE(plat::Clock::monotonic_for_background(), system_before)
+        << "uninstalled: the system clock again";
 }
 
 TEST(DateTest, IntervalComponentsDoNotFoldIntoMonths) {

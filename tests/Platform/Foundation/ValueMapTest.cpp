@@ -42,7 +42,9 @@ void expect_matches(const ValueMap& map, const Model& model) {
     EXPECT_EQ(map.value(QStringLiteral("absent"), 7), Value(7));
 }
 
-QString key_number(int i) { return QStringLiteral("k%1").arg(i); }
+QString key_number(int i) {
+    return QStringLiteral("k%1").arg(i);
+}
 
 TEST(ValueMapTest, OperationsMatchAStandardMap) {
     struct Step {
@@ -50,46 +52,79 @@ TEST(ValueMapTest, OperationsMatchAStandardMap) {
         std::function<void(ValueMap&, Model&)> run;
     };
     const std::vector<Step> steps = {
-        {"insert new in the middle", [](ValueMap& m, Model& o) { m.insert("b", 2); o["b"] = 2; }},
-        {"insert at the front", [](ValueMap& m, Model& o) { m.insert("a", 1); o["a"] = 1; }},
-        {"insert at the end", [](ValueMap& m, Model& o) { m.insert("z", 26); o["z"] = 26; }},
-        {"insert replaces", [](ValueMap& m, Model& o) { m.insert("b", 20); o["b"] = 20; }},
-        {"operator[] adds", [](ValueMap& m, Model& o) { m["c"] = 3; o["c"] = 3; }},
-        {"operator[] changes", [](ValueMap& m, Model& o) { m["a"] = 10; o["a"] = 10; }},
+        {"insert new in the middle",
+         [](ValueMap& m, Model& o) {
+             m.insert("b", 2);
+             o["b"] = 2;
+         }},
+        {"insert at the front",
+         [](ValueMap& m, Model& o) {
+             m.insert("a", 1);
+             o["a"] = 1;
+         }},
+        {"insert at the end",
+         [](ValueMap& m, Model& o) {
+             m.insert("z", 26);
+             o["z"] = 26;
+         }},
+        {"insert replaces",
+         [](ValueMap& m, Model& o) {
+             m.insert("b", 20);
+             o["b"] = 20;
+         }},
+        {"operator[] adds",
+         [](ValueMap& m, Model& o) {
+             m["c"] = 3;
+             o["c"] = 3;
+         }},
+        {"operator[] changes",
+         [](ValueMap& m, Model& o) {
+             m["a"] = 10;
+             o["a"] = 10;
+         }},
         {"remove present",
          [](ValueMap& m, Model& o) {
              EXPECT_EQ(m.remove("c"), 1);
              o.erase("c");
          }},
         {"remove absent", [](ValueMap& m, Model&) { EXPECT_EQ(m.remove("nope"), 0); }},
-        {"take", [](ValueMap& m, Model& o) {
+        {"take",
+         [](ValueMap& m, Model& o) {
              EXPECT_EQ(m.take("z"), Value(26));
              o.erase("z");
          }},
         {"take absent", [](ValueMap& m, Model&) { EXPECT_TRUE(m.take("nope").is_null()); }},
-        {"value through find", [](ValueMap& m, Model& o) {
+        {"value through find",
+         [](ValueMap& m, Model& o) {
              auto it = m.find("b");
              ASSERT_NE(it, m.end());
              *it = 21;
              o["b"] = 21;
          }},
-        {"erase through find", [](ValueMap& m, Model& o) {
+        {"erase through find",
+         [](ValueMap& m, Model& o) {
              auto next = m.erase(m.find("a"));
              EXPECT_EQ(next.key(), QStringLiteral("b"));
              o.erase("a");
          }},
-        {"merge another map", [](ValueMap& m, Model& o) {
+        {"merge another map",
+         [](ValueMap& m, Model& o) {
              m.insert(ValueMap{{"b", 200}, {"y", 25}, {"0", 0}});
              o["b"] = 200;
              o["y"] = 25;
              o["0"] = 0;
          }},
-        {"erase while iterating", [](ValueMap& m, Model& o) {
+        {"erase while iterating",
+         [](ValueMap& m, Model& o) {
              for (auto it = m.begin(); it != m.end();)
                  it = it.value().to_integer() % 2 == 0 ? m.erase(it) : std::next(it);
              std::erase_if(o, [](const auto& e) { return e.second % 2 == 0; });
          }},
-        {"clear", [](ValueMap& m, Model& o) { m.clear(); o.clear(); }},
+        {"clear",
+         [](ValueMap& m, Model& o) {
+             m.clear();
+             o.clear();
+         }},
     };
     ValueMap map;
     Model model;
@@ -237,12 +272,17 @@ TEST(ValueMapTest, BuilderSortsOnceAndKeepsTheLastOfEqualKeys) {
         {"nothing", {}, {}, 0},
         {"sorted", {{"a", 1}, {"b", 2}, {"c", 3}}, {{"a", 1}, {"b", 2}, {"c", 3}}, 0},
         {"reversed", {{"c", 3}, {"b", 2}, {"a", 1}}, {{"a", 1}, {"b", 2}, {"c", 3}}, 0},
-        {"duplicates apart", {{"k", 1}, {"a", 0}, {"k", 2}, {"z", 9}, {"k", 3}}, {{"a", 0}, {"k", 3}, {"z", 9}}, 2},
+        {"duplicates apart",
+         {{"k", 1}, {"a", 0}, {"k", 2}, {"z", 9}, {"k", 3}},
+         {{"a", 0}, {"k", 3}, {"z", 9}},
+         2},
         {"duplicates together", {{"b", 1}, {"b", 2}, {"a", 5}, {"a", 6}}, {{"a", 6}, {"b", 2}}, 2},
         {"only one key", {{"x", 1}, {"x", 2}, {"x", 3}}, {{"x", 3}}, 2},
         // UTF-16 order, as QString's operator< (QMap's order).
-        {"code unit order", {{"é", 1}, {"Z", 2}, {"a", 3}, {"\U0001F600", 4}, {"\uFFFD", 5}},
-         {{"Z", 2}, {"a", 3}, {"é", 1}, {"\U0001F600", 4}, {"\uFFFD", 5}}, 0},
+        {"code unit order",
+         {{"é", 1}, {"Z", 2}, {"a", 3}, {"\U0001F600", 4}, {"\uFFFD", 5}},
+         {{"Z", 2}, {"a", 3}, {"é", 1}, {"\U0001F600", 4}, {"\uFFFD", 5}},
+         0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -264,7 +304,9 @@ TEST(ValueMapTest, BuilderSortsOnceAndKeepsTheLastOfEqualKeys) {
 // worst order for inserting one key at a time.
 constexpr int ManyKeys = 200000;
 
-QString descending_key(int i) { return QStringLiteral("key%1").arg(ManyKeys - i, 6, 10, QLatin1Char('0')); }
+QString descending_key(int i) {
+    return QStringLiteral("key%1").arg(ManyKeys - i, 6, 10, QLatin1Char('0'));
+}
 
 QByteArray json_object_with_many_keys() {
     QByteArray json("{");
@@ -276,7 +318,8 @@ QByteArray json_object_with_many_keys() {
 QByteArray xml_plist_with_many_keys() {
     QByteArray xml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>");
     for (int i = 0; i < ManyKeys; ++i)
-        xml += "<key>" + descending_key(i).toUtf8() + "</key><integer>" + QByteArray::number(i) + "</integer>";
+        xml +=
+            "<key>" + descending_key(i).toUtf8() + "</key><integer>" + QByteArray::number(i) + "</integer>";
     return xml + "</dict></plist>";
 }
 
@@ -352,9 +395,16 @@ TEST(ValueMapTest, InsertingKeyByKeyIsCountedAsMoves) {
 // the key sought shares its buffer with the stored one.
 TEST(ValueMapTest, KeysSortLikeQStringAndAreFoundByContent) {
     const QString surrogate = QString::fromUcs4(U"\U00010000"); // D800 DC00
-    const QStringList keys = {QStringLiteral("NSFont"), QStringLiteral("NSFontX"), QStringLiteral("NS"),
-                              QString(QChar(0xFFFF)), surrogate, QStringLiteral("a"), QStringLiteral("B"),
-                              QString(), QStringLiteral("\u00e9"), QStringLiteral("NSColor")};
+    const QStringList keys = {QStringLiteral("NSFont"),
+                              QStringLiteral("NSFontX"),
+                              QStringLiteral("NS"),
+                              QString(QChar(0xFFFF)),
+                              surrogate,
+                              QStringLiteral("a"),
+                              QStringLiteral("B"),
+                              QString(),
+                              QStringLiteral("\u00e9"),
+                              QStringLiteral("NSColor")};
     for (const qsizetype size : {qsizetype(3), keys.size()}) {
         SCOPED_TRACE(size);
         plat::ValueMap map;

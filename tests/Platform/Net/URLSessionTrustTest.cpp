@@ -21,11 +21,14 @@ struct Answer {
 Answer fetch(plat::URLSession& session, const QString& url) {
     Answer answer;
     std::binary_semaphore done{0};
-    session.data_task(QUrl(url), [&](const auto&, const auto& response, const auto& error) {
-        answer.response = response;
-        answer.error = error;
-        done.release();
-    })->resume();
+    session
+        .data_task(QUrl(url),
+                   [&](const auto&, const auto& response, const auto& error) {
+                       answer.response = response;
+                       answer.error = error;
+                       done.release();
+                   })
+        ->resume();
     EXPECT_TRUE(done.try_acquire_for(std::chrono::seconds(30)));
     return answer;
 }
@@ -44,7 +47,9 @@ TEST(URLSessionTrustTest, RedirectsAreAnsweredNotFollowedWhenTurnedOff) {
 }
 
 TEST(URLSessionTrustTest, AGivenRootIsTrustedAndHostsAreStillChecked) {
-    net_test::LoopbackHttpsServer server([](const auto&) { return net_test::LoopbackHttpsServer::Reply{200, "hi", {}}; });
+    net_test::LoopbackHttpsServer server([](const auto&) {
+        return net_test::LoopbackHttpsServer::Reply{200, "hi", {}};
+    });
     const Answer untrusted = fetch(*plat::URLSession::make({}), server.url("/"));
     EXPECT_TRUE(untrusted.error) << "a self-signed server is refused by default";
 

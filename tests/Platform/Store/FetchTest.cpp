@@ -118,7 +118,8 @@ TEST_F(FetchTest, PredicatesSelectTheRightRecords) {
         {"IN a long list", K("title").case_insensitive().in(many_with_beta), list({"beta"})},
         {"IN a long list keeps case", K("title").in(many_with_beta), {}},
         {"IN a long list of dates", K("date").in(many_dates), list({"beta"})},
-        {"IN a long list of Booleans", K("is_star").in(many_flags), list({"Alpha", "beta", "Gamma", "straße", "STRASSE"})},
+        {"IN a long list of Booleans", K("is_star").in(many_flags),
+         list({"Alpha", "beta", "Gamma", "straße", "STRASSE"})},
         {"IN a long list with nothing among the values", K("editor").in(many_with_beta + ValueList{Value()}),
          list({"beta"})},
         {"AND", K("is_trash") == 0 && K("is_star") == 0, list({"beta", "straße", "STRASSE"})},
@@ -256,10 +257,11 @@ TEST_F(FetchTest, PrefetchedMembersAreTheOnesEachRecordWouldLoad) {
             names << label->value_for_key(QStringLiteral("name")).to_string();
         return names;
     };
-    const QHash<QString, QStringList> expected{
-        {QStringLiteral("Alpha"), {QStringLiteral("Work")}}, {QStringLiteral("beta"), {QStringLiteral("Red")}},
-        {QStringLiteral("Gamma"), {QStringLiteral("Work")}}, {QStringLiteral("straße"), {}},
-        {QStringLiteral("STRASSE"), {}}};
+    const QHash<QString, QStringList> expected{{QStringLiteral("Alpha"), {QStringLiteral("Work")}},
+                                               {QStringLiteral("beta"), {QStringLiteral("Red")}},
+                                               {QStringLiteral("Gamma"), {QStringLiteral("Work")}},
+                                               {QStringLiteral("straße"), {}},
+                                               {QStringLiteral("STRASSE"), {}}};
     FetchRequest request = notes();
     request.prefetch_relationships = {QStringLiteral("labels"), QStringLiteral("no such relationship")};
     const auto fetched = fetch(request);
@@ -278,7 +280,8 @@ TEST_F(FetchTest, PrefetchedMembersAreTheOnesEachRecordWouldLoad) {
         in_transaction.prefetch_relationships = {QStringLiteral("labels")};
         auto found = t.fetch_all(in_transaction);
         EXPECT_OK(found);
-        EXPECT_EQ(label_names(found.value().value(0)), (QStringList{QStringLiteral("Work"), QStringLiteral("Red")}));
+        EXPECT_EQ(label_names(found.value().value(0)),
+                  (QStringList{QStringLiteral("Work"), QStringLiteral("Red")}));
         return {};
     }));
 }
@@ -305,9 +308,11 @@ TEST_F(FetchTest, BadRequestsFailWithTheirError) {
          StoreError::InvalidValue},
         {"IN without a list", notes(Predicate::compare(QStringLiteral("title"), Comparison::In, "x")),
          StoreError::InvalidValue},
-        {"prefix of a number", notes(Key(QStringLiteral("is_star")).begins_with("1")), StoreError::InvalidValue},
+        {"prefix of a number", notes(Key(QStringLiteral("is_star")).begins_with("1")),
+         StoreError::InvalidValue},
         {"prefix that is not a text",
-         notes(Predicate::compare(QStringLiteral("title"), Comparison::BeginsWith, 1)), StoreError::InvalidValue},
+         notes(Predicate::compare(QStringLiteral("title"), Comparison::BeginsWith, 1)),
+         StoreError::InvalidValue},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

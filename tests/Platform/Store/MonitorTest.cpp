@@ -81,13 +81,10 @@ TEST_F(MonitorTest, ReportedChangesTurnTheOldListIntoTheNewOneForRandomBatches) 
         notes(work, {SortDescriptor::desc(QStringLiteral("date"))}),
         labels(),
     };
-    ASSERT_OK(
-        stack
-            ->perform_sync([](Transaction& t) -> Result<void> {
-                t.create(QStringLiteral("VDLLabel"))->set_value(QStringLiteral("unique_name"), "work");
-                return {};
-            })
-            );
+    ASSERT_OK(stack->perform_sync([](Transaction& t) -> Result<void> {
+        t.create(QStringLiteral("VDLLabel"))->set_value(QStringLiteral("unique_name"), "work");
+        return {};
+    }));
     std::vector<std::shared_ptr<ListMonitor>> monitors;
     std::vector<std::shared_ptr<BatchChecker>> checkers;
     for (const FetchRequest& r : requests) {
@@ -171,12 +168,10 @@ TEST_F(MonitorTest, ACommitThatCannotChangeTheListReportsNothing) {
     auto monitor = stack->monitor_list(notes());
     auto checker = std::make_shared<BatchChecker>();
     monitor->add_observer(checker);
-    ASSERT_OK(stack
-                    ->perform_sync([](Transaction& t) -> Result<void> {
-                        t.create(QStringLiteral("VDLLabel"));
-                        return {};
-                    })
-                    );
+    ASSERT_OK(stack->perform_sync([](Transaction& t) -> Result<void> {
+        t.create(QStringLiteral("VDLLabel"));
+        return {};
+    }));
     make_notes({}); // an empty transaction
     EXPECT_EQ(checker->batches, 0);
     make_notes({QStringLiteral("b")});
@@ -215,12 +210,10 @@ TEST_F(MonitorTest, AMonitorMadeBeforeTheStoreStartsWhenItIsAdded) {
     ASSERT_OK(early->add_storage_sync({dir.filePath(QStringLiteral("early.sqlite"))}));
     EXPECT_EQ(log->refetched, 1);
     EXPECT_FALSE(monitor->error().has_value());
-    ASSERT_OK(early
-                    ->perform_sync([](Transaction& t) -> Result<void> {
-                        t.create(QStringLiteral("VDLNote"));
-                        return {};
-                    })
-                    );
+    ASSERT_OK(early->perform_sync([](Transaction& t) -> Result<void> {
+        t.create(QStringLiteral("VDLNote"));
+        return {};
+    }));
     EXPECT_EQ(monitor->count(), 1);
 }
 
@@ -247,12 +240,10 @@ TEST_F(MonitorTest, AnObjectMonitorReportsTheKeysEachCommitWroteAndTheDeletion) 
     auto log = std::make_shared<ObjectLog>();
     monitor->add_observer(log);
     auto change = [&](const std::function<void(Transaction&, const ObjectPtr&)>& f) {
-        ASSERT_OK(stack
-                        ->perform_sync([&](Transaction& t) -> Result<void> {
-                            f(t, t.edit(note));
-                            return {};
-                        })
-                        );
+        ASSERT_OK(stack->perform_sync([&](Transaction& t) -> Result<void> {
+            f(t, t.edit(note));
+            return {};
+        }));
     };
     clock.advance_seconds(10);
     change([](Transaction&, const ObjectPtr& n) { n->set_value(QStringLiteral("editor"), "E"); });

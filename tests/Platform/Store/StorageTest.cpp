@@ -29,14 +29,12 @@ protected:
     }
 
     static void add_note(DataStack& stack, const char* title) {
-        ASSERT_OK(stack
-                        .perform_sync([&](Transaction& t) -> Result<void> {
-                            t.create(QStringLiteral("VDLNote"))->set_value(QStringLiteral("title"), title);
-                            auto red = t.create(QStringLiteral("VDLColor"));
-                            red->set_value(QStringLiteral("name"), "red");
-                            return {};
-                        })
-                        );
+        ASSERT_OK(stack.perform_sync([&](Transaction& t) -> Result<void> {
+            t.create(QStringLiteral("VDLNote"))->set_value(QStringLiteral("title"), title);
+            auto red = t.create(QStringLiteral("VDLColor"));
+            red->set_value(QStringLiteral("name"), "red");
+            return {};
+        }));
     }
 
     QString pragma(const char* name) {
@@ -121,13 +119,10 @@ TEST_F(StorageTest, ALaterVersionAddsAttributesEntitiesAndRelationships) {
     ASSERT_TRUE(std::dynamic_pointer_cast<ColorRecord>(red)) << "entity numbers are kept";
     EXPECT_EQ(str(red, "color"), QStringLiteral("1,1,1,1"));
 
-    ASSERT_OK(
-        stack
-            ->perform_sync([&](Transaction& t) -> Result<void> {
-                t.create(QStringLiteral("VDLFolder"))->add_object(QStringLiteral("notes"), t.edit(old));
-                return {};
-            })
-            );
+    ASSERT_OK(stack->perform_sync([&](Transaction& t) -> Result<void> {
+        t.create(QStringLiteral("VDLFolder"))->add_object(QStringLiteral("notes"), t.edit(old));
+        return {};
+    }));
     EXPECT_EQ(old->objects_for_key(QStringLiteral("folders")).size(), 1);
     EXPECT_EQ(stack->main_context().fetch_count(FetchRequest(QStringLiteral("VDLBase"))).value(), 3);
 }
@@ -210,8 +205,8 @@ TEST_F(StorageTest, AStoreGetsThePlannersStatisticsWhenOpenedWithoutThem) {
     const auto plan = [this](const QString& zguid) {
         SqlDatabase db;
         EXPECT_OK(db.open(path(), SqlDatabase::Mode::ReadOnly));
-        auto explained = db.prepare(QStringLiteral(
-            "EXPLAIN QUERY PLAN SELECT z_pk FROM VDLBase WHERE z_ent = 2 AND zguid = ?"));
+        auto explained = db.prepare(
+            QStringLiteral("EXPLAIN QUERY PLAN SELECT z_pk FROM VDLBase WHERE z_ent = 2 AND zguid = ?"));
         EXPECT_OK(explained);
         explained.value().bind_text(1, zguid);
         QString detail;
@@ -271,7 +266,8 @@ TEST_F(StorageTest, AnIndexOverSeveralAttributesReachesExistingStoresAndAnswersF
         }));
         ASSERT_OK(stack->finalize_storage());
     }
-    EXPECT_FALSE(sql_rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")).contains(index_name));
+    EXPECT_FALSE(
+        sql_rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")).contains(index_name));
 
     // The same model version with the index: opening adds it and its statistics.
     auto stack = open(make_model(1, with_index));
@@ -282,10 +278,11 @@ TEST_F(StorageTest, AnIndexOverSeveralAttributesReachesExistingStoresAndAnswersF
     ValueList wanted;
     for (int i = 0; i < 300; ++i)
         wanted << zguids[i];
-    FetchRequest newest(QStringLiteral("VDLNote"),
-                        (Key(QStringLiteral("to_delete")).is_null() || Key(QStringLiteral("to_delete")) != 1) &&
-                            Key(QStringLiteral("zguid")).in(wanted) && Key(QStringLiteral("is_trash")) == 0,
-                        {SortDescriptor::desc(QStringLiteral("date"))});
+    FetchRequest newest(
+        QStringLiteral("VDLNote"),
+        (Key(QStringLiteral("to_delete")).is_null() || Key(QStringLiteral("to_delete")) != 1) &&
+            Key(QStringLiteral("zguid")).in(wanted) && Key(QStringLiteral("is_trash")) == 0,
+        {SortDescriptor::desc(QStringLiteral("date"))});
     newest.limit = 3;
     const auto page = stack->main_context().fetch_all(newest);
     ASSERT_OK(page);
@@ -298,11 +295,11 @@ TEST_F(StorageTest, AnIndexOverSeveralAttributesReachesExistingStoresAndAnswersF
     SqlDatabase db;
     ASSERT_OK(db.open(path(), SqlDatabase::Mode::ReadOnly));
     ASSERT_OK(register_value_list_table(db));
-    auto explained = db.prepare(QStringLiteral(
-        "EXPLAIN QUERY PLAN SELECT t.z_pk FROM \"VDLBase\" t WHERE t.z_ent = 2 AND "
-        "((t.\"to_delete\" IS NULL OR t.\"to_delete\" IS NOT 1) AND "
-        "(t.\"zguid\" IS NOT NULL AND t.\"zguid\" IN (SELECT value FROM lk_values(?))) "
-        "AND t.\"is_trash\" IS 0) ORDER BY t.\"date\" DESC, t.z_pk ASC LIMIT 20"));
+    auto explained = db.prepare(
+        QStringLiteral("EXPLAIN QUERY PLAN SELECT t.z_pk FROM \"VDLBase\" t WHERE t.z_ent = 2 AND "
+                       "((t.\"to_delete\" IS NULL OR t.\"to_delete\" IS NOT 1) AND "
+                       "(t.\"zguid\" IS NOT NULL AND t.\"zguid\" IN (SELECT value FROM lk_values(?))) "
+                       "AND t.\"is_trash\" IS 0) ORDER BY t.\"date\" DESC, t.z_pk ASC LIMIT 20"));
     ASSERT_OK(explained);
     bind_value_list(explained.value(), 1, wanted);
     QString plan;

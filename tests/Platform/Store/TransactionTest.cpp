@@ -75,8 +75,7 @@ TEST_F(TransactionTest, AFailingTransactionLeavesNothingBehind) {
         ASSERT_OK(db.open(path(), SqlDatabase::Mode::ReadWrite));
         ASSERT_OK(
             db.exec(QStringLiteral("CREATE TRIGGER poison BEFORE INSERT ON VDLBase WHEN NEW.title = 'poison' "
-                                   "BEGIN SELECT RAISE(ABORT, 'poisoned'); END"))
-                );
+                                   "BEGIN SELECT RAISE(ABORT, 'poisoned'); END")));
     }
     const QString before = snapshot();
     for (const Row& row : rows) {
@@ -227,12 +226,10 @@ TEST_F(TransactionTest, UncommittedChangesAreInvisibleToTheMainContext) {
 
 TEST_F(TransactionTest, EditingARecordThatWasDeletedGivesNothing) {
     auto note = fetch(notes(Key(QStringLiteral("title")) == "drop")).first();
-    ASSERT_OK(stack
-                    ->perform_sync([&](Transaction& t) -> Result<void> {
-                        t.delete_object(t.edit(note));
-                        return {};
-                    })
-                    );
+    ASSERT_OK(stack->perform_sync([&](Transaction& t) -> Result<void> {
+        t.delete_object(t.edit(note));
+        return {};
+    }));
     auto edited =
         stack->perform_sync([&](Transaction& t) -> Result<bool> { return t.edit(note) == nullptr; });
     ASSERT_OK(edited);

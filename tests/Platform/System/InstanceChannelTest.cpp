@@ -37,8 +37,8 @@ TEST_F(InstanceChannelTest, ASecondStartHandsOverItsArgumentsWhole) {
     ASSERT_EQ(::stat(QFile::encodeName(socket_path()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "only this user may connect";
 
-    const QStringList links{"larkspan://note?id=5E2A", QString::fromUtf8("larkspan://note?title=Caf\xC3\xA9 \xF0\x9F\x8C\xB1"),
-                            ""};
+    const QStringList links{"larkspan://note?id=5E2A",
+                            QString::fromUtf8("larkspan://note?title=Caf\xC3\xA9 \xF0\x9F\x8C\xB1"), ""};
     ASSERT_TRUE(plat::InstanceChannel::send(socket_path(), links).ok());
     ASSERT_TRUE(plat::InstanceChannel::send(socket_path(), {}).ok()) << "a start without arguments";
     ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return received.size() == 2; }));

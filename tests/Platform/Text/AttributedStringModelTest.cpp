@@ -237,7 +237,8 @@ TEST(AttributedStringModelTest, RandomEditsAgreeWithThePerCharacterModel) {
             // Characters appended with attributes of their own, or with
             // those of the last run (which then only grows).
             const QString text = random.text(4);
-            const AttributeDictionary d = random.below(3) == 0 && length > 0 ? m.attributes.back() : random.dictionary();
+            const AttributeDictionary d =
+                random.below(3) == 0 && length > 0 ? m.attributes.back() : random.dictionary();
             m.replace({length, 0}, text, std::vector<AttributeDictionary>(std::size_t(text.size()), d));
             s.appendString(text, d);
             break;
@@ -247,7 +248,8 @@ TEST(AttributedStringModelTest, RandomEditsAgreeWithThePerCharacterModel) {
             // now and then of many runs, as a table or a list puts in.
             MutableAttributedString insert;
             std::vector<AttributeDictionary> per_char;
-            for (int pieces = random.below(4) == 0 ? 5 + random.below(8) : random.below(4); pieces > 0; --pieces) {
+            for (int pieces = random.below(4) == 0 ? 5 + random.below(8) : random.below(4); pieces > 0;
+                 --pieces) {
                 const QString text = random.text(3);
                 const AttributeDictionary d = random.dictionary();
                 insert.appendString(text, d);
@@ -406,7 +408,7 @@ namespace {
 // Text with lines of every terminator kind, some paragraphs long enough
 // that a paragraph's bounds lie far from the range asked about.
 QString lines_text(Random& random, int max) {
-    static const QString pieces[] = {QStringLiteral("ab"), QStringLiteral("\n"), QStringLiteral("\r\n"),
+    static const QString pieces[] = {QStringLiteral("ab"), QStringLiteral("\n"),     QStringLiteral("\r\n"),
                                      QStringLiteral("\r"), QStringLiteral("\u2028"), QStringLiteral("xyz ")};
     QString s;
     for (int n = random.below(max + 1); n > 0; --n)
@@ -489,10 +491,10 @@ TEST(AttributedStringModelTest, TextGapAgreesWithTheModelThroughEditsReadsAndCop
             // shares its buffer), a raw view into that buffer, or a piece.
             const Range from = random.range(length);
             const int kind = random.below(3);
-            const QString text = kind == 0   ? s.string()
-                                 : kind == 1 ? QString::fromRawData(s.string().constData() + from.location,
-                                                                    from.length)
-                                             : s.substring(from);
+            const QString text =
+                kind == 0   ? s.string()
+                : kind == 1 ? QString::fromRawData(s.string().constData() + from.location, from.length)
+                            : s.substring(from);
             const QString put = kind == 0 ? m.text : m.text.mid(from.location, from.length);
             m.replace(r, put, std::vector<AttributeDictionary>(std::size_t(put.size()), m.inherited(r)));
             s.replaceCharactersInRange(r, text);
@@ -514,7 +516,8 @@ TEST(AttributedStringModelTest, TextGapAgreesWithTheModelThroughEditsReadsAndCop
             auto& [c, cm] = *copy;
             const Range cr = random.range(c.length());
             const QString text = lines_text(random, 3);
-            cm.replace(cr, text, std::vector<AttributeDictionary>(std::size_t(text.size()), cm.inherited(cr)));
+            cm.replace(cr, text,
+                       std::vector<AttributeDictionary>(std::size_t(text.size()), cm.inherited(cr)));
             c.replaceCharactersInRange(cr, text);
             expect_reads_agree(c, cm, random);
         }
@@ -617,7 +620,8 @@ TEST(AttributedStringModelTest, MovesBetweenTextsAgreeWithTheModel) {
             // The front takes the window's head (now and then all of it).
             const Index n = random.below(4) == 0 ? window.length() : random.below(int(window.length()) + 1);
             front.appendTakingHeadOf(window, n);
-            fm.replace({fm.text.size(), 0}, wm.text.left(n), {wm.attributes.begin(), wm.attributes.begin() + n});
+            fm.replace({fm.text.size(), 0}, wm.text.left(n),
+                       {wm.attributes.begin(), wm.attributes.begin() + n});
             wm.replace({0, n}, QString(), {});
             break;
         }

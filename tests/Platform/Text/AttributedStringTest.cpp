@@ -191,7 +191,10 @@ TEST(AttributedStringTest, RunsThatSharedADictionaryShareItsChangedOne) {
     using Change = std::function<void(MutableAttributedString&, Range)>;
     const std::pair<const char*, Change> changes[] = {
         {"add", [](MutableAttributedString& t, Range r) { t.addAttribute("bold", true, r); }},
-        {"add several", [](MutableAttributedString& t, Range r) { t.addAttributes({{"x", 1}, {"y", 2}}, r); }},
+        {"add several",
+         [](MutableAttributedString& t, Range r) {
+             t.addAttributes({{"x", 1}, {"y", 2}}, r);
+         }},
         {"remove", [](MutableAttributedString& t, Range r) { t.removeAttribute("k", r); }},
     };
     for (const auto& [name, change] : changes) {
@@ -359,10 +362,7 @@ TEST(AttributedStringTest, MovesBetweenTextsKeepRunsAndCoalesceAtTheJoin) {
         const char* want_to;
         const char* want_from;
     } rows[] = {
-        {"an empty head moves nothing",
-         [](auto& to, auto& from) {
-             to.appendTakingHeadOf(from, 0);
-         },
+        {"an empty head moves nothing", [](auto& to, auto& from) { to.appendTakingHeadOf(from, 0); },
          "xy{j=3}", "aaa{k=1}|bbb{k=2}|ccc{k=1}"},
         {"the tail at the end is empty",
          [](auto& to, auto& from) {
@@ -372,20 +372,11 @@ TEST(AttributedStringTest, MovesBetweenTextsKeepRunsAndCoalesceAtTheJoin) {
              to.appendTakingHeadOf(tail, 0);
          },
          "xy{j=3}", "aaa{k=1}|bbb{k=2}|ccc{k=1}"},
-        {"a head that splits a run",
-         [](auto& to, auto& from) {
-             to.appendTakingHeadOf(from, 4);
-         },
+        {"a head that splits a run", [](auto& to, auto& from) { to.appendTakingHeadOf(from, 4); },
          "xy{j=3}|aaa{k=1}|b{k=2}", "bb{k=2}|ccc{k=1}"},
-        {"a head ending at a run's end",
-         [](auto& to, auto& from) {
-             to.appendTakingHeadOf(from, 6);
-         },
+        {"a head ending at a run's end", [](auto& to, auto& from) { to.appendTakingHeadOf(from, 6); },
          "xy{j=3}|aaa{k=1}|bbb{k=2}", "ccc{k=1}"},
-        {"the whole text as head",
-         [](auto& to, auto& from) {
-             to.appendTakingHeadOf(from, from.length());
-         },
+        {"the whole text as head", [](auto& to, auto& from) { to.appendTakingHeadOf(from, from.length()); },
          "xy{j=3}|aaa{k=1}|bbb{k=2}|ccc{k=1}", ""},
         {"the head joins an equal last run",
          [](auto& to, auto& from) {

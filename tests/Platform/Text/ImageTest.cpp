@@ -299,7 +299,8 @@ TEST(ImageEffectsTest, SaturationAndBlurActAsNamed) {
     const QRgb strong = plat::image_saturated_and_blurred(tan, 2, 0).qimage().pixel(3, 3);
     EXPECT_GT(qRed(strong), 160);
     EXPECT_LT(qBlue(strong), 100);
-    EXPECT_EQ(plat::image_saturated_and_blurred(tan, 1, 0).qimage().pixel(3, 3), QColor(160, 120, 100).rgba());
+    EXPECT_EQ(plat::image_saturated_and_blurred(tan, 1, 0).qimage().pixel(3, 3),
+              QColor(160, 120, 100).rgba());
 
     QImage edge = filled(400, 40, Qt::white);
     for (int y = 0; y < 40; ++y)

@@ -285,13 +285,15 @@ TEST(RichTextReaderTest, PicturesGoToThePictureHookOnly) {
         EXPECT_EQ(log.seen[1].name, QStringLiteral("p q.png"));
     }
     // Without a hook pictures are left out as before.
-    EXPECT_EQ(plat::read_rtf("{\\rtf1 a{\\*\\shppict {\\pict 4142}}b}").value().string(), QStringLiteral("ab"));
+    EXPECT_EQ(plat::read_rtf("{\\rtf1 a{\\*\\shppict {\\pict 4142}}b}").value().string(),
+              QStringLiteral("ab"));
     EXPECT_EQ(plat::read_html("<p>a<img src=\"x.png\">b</p>").value().string(), QStringLiteral("ab"));
 }
 
 TEST(RichTextReaderTest, HeadingsCarryTheirLevelInTheParagraphStyle) {
     const auto level_at = [](const AttributedString& text, plat::Index i) {
-        const auto style = text.attribute(plat::AttributeKey::ParagraphStyle, i).to_object_as<plat::ParagraphStyle>();
+        const auto style =
+            text.attribute(plat::AttributeKey::ParagraphStyle, i).to_object_as<plat::ParagraphStyle>();
         return style ? style->headerLevel() : 0;
     };
     const auto html = plat::read_html("<h2>Two</h2><p>body</p><h6>Six</h6>").value();
@@ -299,7 +301,9 @@ TEST(RichTextReaderTest, HeadingsCarryTheirLevelInTheParagraphStyle) {
     EXPECT_EQ(level_at(html, 0), 2);
     EXPECT_EQ(level_at(html, 4), 0);
     EXPECT_EQ(level_at(html, 9), 6);
-    const auto rtf = plat::read_rtf("{\\rtf1\\pard\\outlinelevel0 One\\par\\pard body\\par\\pard\\outlinelevel2 Three}").value();
+    const auto rtf =
+        plat::read_rtf("{\\rtf1\\pard\\outlinelevel0 One\\par\\pard body\\par\\pard\\outlinelevel2 Three}")
+            .value();
     EXPECT_EQ(rtf.string(), QStringLiteral("One\nbody\nThree"));
     EXPECT_EQ(level_at(rtf, 0), 1);
     EXPECT_EQ(level_at(rtf, 4), 0);

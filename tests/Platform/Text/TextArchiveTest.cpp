@@ -321,8 +321,8 @@ TEST_F(TextArchiveTest, HandWrittenRunsAreReadFieldByField) {
     };
     const auto bytes = plat::archived_data(Value(std::static_pointer_cast<plat::Object>(forged)));
     ASSERT_OK(bytes);
-    const auto text = plat::unarchived_object<plat::AttributedString>(bytes.value(),
-                                                                     plat::text_model_archive_classes());
+    const auto text =
+        plat::unarchived_object<plat::AttributedString>(bytes.value(), plat::text_model_archive_classes());
     ASSERT_OK(text);
     ASSERT_EQ(text.value()->string(), "abcdef");
     EXPECT_EQ(text.value()->run_count(), 2u);

@@ -146,10 +146,11 @@ TEST_F(WebViewTest, MessagesByNameAndCallsWithResults) {
 
 TEST_F(WebViewTest, ThePageNeverLeavesItsFolder) {
     net_test::LoopbackHttpServer server;
-    write(root.path() + "/outside.png", QByteArray::fromBase64(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
-    write(folder + "/inside.png", QByteArray::fromBase64(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
+    write(root.path() + "/outside.png",
+          QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKm"
+                                 "MIQAAAABJRU5ErkJggg=="));
+    write(folder + "/inside.png", QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUl"
+                                                         "EQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
     // No Content-Security-Policy here: the view's own policy is under test.
     const QString network = server.url("/ok");
     write(folder + "/page.html", QStringLiteral(R"(<!DOCTYPE html><html><body><script>
@@ -168,7 +169,9 @@ TEST_F(WebViewTest, ThePageNeverLeavesItsFolder) {
         image("outside", "../outside.png");
         image("network", "%1");
         fetch("%1").then(function () { report("fetch", "loaded"); }, function () { report("fetch", "refused"); });
-        </script></body></html>)").arg(network).toUtf8());
+        </script></body></html>)")
+                                     .arg(network)
+                                     .toUtf8());
 
     // Files outside the folder are not even loaded.
     EXPECT_FALSE(view->loadFileURL(root.path() + "/outside.png", folder));

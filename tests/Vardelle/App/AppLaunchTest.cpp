@@ -2,40 +2,40 @@
 
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/PropertyList.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Store/DataStack.h"
+#include "Platform/Store/Transaction.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
-#include "Platform/UI/Button.h"
+#include "Platform/UI/Screen.h"
 #include "Platform/UI/TextView.h"
-#include "Vardelle/Documents/KLPDocument.h"
-#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
-#include "Vardelle/Documents/KLPMacDocumentController.h"
-#include "Vardelle/Documents/KLPNotePackage.h"
-#include "Vardelle/Editor/KLPMainViewController.h"
-#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
-#include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/QVRReachability.h"
 #include "Vardelle/App/VDLNoteLinks.h"
 #include "Vardelle/App/VDLSampleNotes.h"
+#include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/VDLSplitView.h"
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
+#include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/QVRMainViewController.h"
 #include "Vardelle/MainWindow/VDLSplitLayoutController.h"
 #include "Vardelle/MainWindow/VDLState.h"
-#include "Platform/UI/Screen.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/ViewKit/QVRFontManager.h"
-#include "Platform/Foundation/Clock.h"
-#include "Platform/Store/Transaction.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,15 +200,15 @@ TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEnds
     QStringList titles;
     for (const auto& item : menu->items())
         titles << item->title();
-    EXPECT_EQ(titles, (QStringList{"Vardelle", "File", "Edit", "View", "Paragraph", "Type", "Colors", "Window",
-                                   "Help"}));
+    EXPECT_EQ(titles, (QStringList{"Vardelle", "File", "Edit", "View", "Paragraph", "Type", "Colors",
+                                   "Window", "Help"}));
     EXPECT_TRUE(KLPDocumentInterfaceHooks::shared().make_document_window_controller)
         << "notes can open in windows of their own";
     EXPECT_TRUE(KLPDocumentInterfaceHooks::shared().make_main_view_controller) << "with their editor";
 
     // Ctrl+Q on this keyboard is the menu's Command-Q.
-    window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_Q, Qt::ControlModifier, {},
-                                                    false, window.get()));
+    window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_Q, Qt::ControlModifier,
+                                                    {}, false, window.get()));
     EXPECT_EQ(quit_code, 0);
     KLPDocumentInterfaceHooks::shared() = {};
 }
@@ -231,20 +231,21 @@ TEST_F(AppLaunchTest, NewNoteOpensInTheEditorPaneAndQuittingKeepsWhatWasJustType
     ASSERT_EQ(launch(), std::nullopt);
     ASSERT_TRUE(wait_for_data());
     const auto main_window = delegate->window();
-    main_window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N, Qt::ControlModifier,
-                                                         {}, false, main_window.get()));
+    main_window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N,
+                                                         Qt::ControlModifier, {}, false, main_window.get()));
     ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return main_pane_with_note() != nullptr; }));
     const auto pane = main_pane_with_note();
     EXPECT_TRUE(VDLDetachedDocument::open_panes().empty()) << "no window of its own";
     const auto text_view = pane->main_view_controller()->main_ns_text_view();
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return main_window->firstResponder() == text_view.get(); }))
-        << "ready for typing";
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] {
+        return main_window->firstResponder() == text_view.get();
+    })) << "ready for typing";
     EXPECT_TRUE(text_view->textStorage()->string().startsWith("New Note"));
 
     text_view->setSelectedRange({text_view->textStorage()->length(), 0});
     for (QChar c : QStringLiteral("milk"))
-        main_window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown, QString(c), 0,
-                                                     QString(c), false, main_window.get()));
+        main_window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown,
+                                                     QString(c), 0, QString(c), false, main_window.get()));
     plat::MainQueue::shared().pump();
     EXPECT_TRUE(pane->document_has_unsaved_changes());
     const QUrl file = pane->current_document()->fileURL();
@@ -263,14 +264,15 @@ TEST_F(AppLaunchTest, APinnedNoteOpensAgainOnTopAtTheNextStart) {
     ASSERT_EQ(launch(), std::nullopt);
     ASSERT_TRUE(wait_for_data());
     const auto main_window = delegate->window();
-    main_window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N, Qt::ControlModifier,
-                                                         {}, false, main_window.get()));
+    main_window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N,
+                                                         Qt::ControlModifier, {}, false, main_window.get()));
     ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return main_pane_with_note() != nullptr; }));
     const QString zguid = main_pane_with_note()->current_note_zguid().value_or(QString());
     ASSERT_FALSE(zguid.isEmpty());
     // In a window of its own, as a double click in the list asks.
     VDLActionManager::shared().open_notes({zguid});
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
+    ASSERT_TRUE(
+        plat::MainQueue::shared().run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
     auto pane = VDLDetachedDocument::open_panes().front();
     const QUrl file = pane->current_document()->fileURL();
     EXPECT_EQ(main_pane_with_note(), nullptr) << "the main pane let go of the note: one document per note";
@@ -289,7 +291,8 @@ TEST_F(AppLaunchTest, APinnedNoteOpensAgainOnTopAtTheNextStart) {
 
     ASSERT_EQ(launch(), std::nullopt);
     ASSERT_TRUE(wait_for_data());
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
+    ASSERT_TRUE(
+        plat::MainQueue::shared().run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
     pane = VDLDetachedDocument::open_panes().front();
     EXPECT_EQ(pane->current_document()->fileURL(), file);
     EXPECT_EQ(pane->current_document()->window()->level(), plat::WindowLevel::Floating);
@@ -401,10 +404,12 @@ TEST_F(AppLaunchTest, LeavingTheApplicationPurgesNotesDeletedADayAgoOnceTheDataI
             return all.value().size();
         });
     };
-    ASSERT_TRUE(stack->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
-                         t.create_as<VDLNote>(QStringLiteral("VDLNote"))->set_to_delete(1);
-                         return {};
-                     }).ok());
+    ASSERT_TRUE(stack
+                    ->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
+                        t.create_as<VDLNote>(QStringLiteral("VDLNote"))->set_to_delete(1);
+                        return {};
+                    })
+                    .ok());
     clock.advance(std::chrono::hours(48));
 
     plat::Application::shared().setActive(true);
@@ -427,7 +432,8 @@ TEST_F(AppLaunchTest, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
     environment.insert("LARKSPAN_HOME", home.path());
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     second.setProcessEnvironment(environment);
-    second.start(QStringLiteral(VARDELLE_PROGRAM), {"larkspan://note?id=5E2A0000-0000-4000-8000-000000000001"});
+    second.start(QStringLiteral(VARDELLE_PROGRAM),
+                 {"larkspan://note?id=5E2A0000-0000-4000-8000-000000000001"});
     ASSERT_TRUE(second.waitForFinished(60000)) << second.errorString().toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
@@ -448,7 +454,8 @@ TEST_F(AppLaunchTest, TheFirstLaunchOnAnEmptyHomeMakesTheWelcomeNotesOnce) {
     ASSERT_EQ(launch(), std::nullopt);
     ASSERT_TRUE(wait_for_data());
     ASSERT_TRUE(plat::MainQueue::shared().run_until(
-        [&] { return !VDLSampleNotes::welcome_notes_pending() && note_count() == 12; }, std::chrono::seconds(120)));
+        [&] { return !VDLSampleNotes::welcome_notes_pending() && note_count() == 12; },
+        std::chrono::seconds(120)));
     EXPECT_TRUE(plat::UserDefaults::standard()
                     .string(VDLSampleNotes::first_launch_key)
                     .startsWith("created, no iCloud sync ("));

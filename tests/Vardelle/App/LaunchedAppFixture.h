@@ -103,7 +103,8 @@ protected:
         std::optional<int> stored;
         VDLSampleNotes::create_sample_notes(std::move(notes), 0, 0, plat::Date::now(), reason,
                                             [&](int n) { stored = n; });
-        EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return stored.has_value(); }, std::chrono::seconds(120)));
+        EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return stored.has_value(); },
+                                                        std::chrono::seconds(120)));
         return stored.value_or(-1);
     }
 

@@ -97,7 +97,6 @@ protected:
         plat::MainQueue::shared().pump();
     }
 
-
     // Ctrl+N, then waits until the new note's editor takes the keys; its zguid.
     QString new_note() {
         const QString before = shown_zguid();

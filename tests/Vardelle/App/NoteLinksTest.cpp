@@ -22,10 +22,12 @@ TEST(NoteLinkTest, ParsesTheLinksItKnowsAndNothingElse) {
         {"larkspan://note?id=5E2A", VDLNoteLink::note(QStringLiteral("5E2A"), std::nullopt)},
         {"larkspan://NOTE?ID=abc", VDLNoteLink::note(QStringLiteral("abc"), std::nullopt)},
         {"LARKSPAN:note?title=Groceries", VDLNoteLink::note(std::nullopt, QStringLiteral("Groceries"))},
-        {"larkspan:///note/?title=%20Trip%20plan%0A", VDLNoteLink::note(std::nullopt, QStringLiteral("Trip plan"))},
+        {"larkspan:///note/?title=%20Trip%20plan%0A",
+         VDLNoteLink::note(std::nullopt, QStringLiteral("Trip plan"))},
         {"larkspan://note?id=&title=Groceries", VDLNoteLink::note(std::nullopt, QStringLiteral("Groceries"))},
         {"larkspan://note?id=%20%20&title=x", VDLNoteLink::note(std::nullopt, QStringLiteral("x"))},
-        {"larkspan://note?title=100%25_done&title=later", VDLNoteLink::note(std::nullopt, QStringLiteral("100%_done"))},
+        {"larkspan://note?title=100%25_done&title=later",
+         VDLNoteLink::note(std::nullopt, QStringLiteral("100%_done"))},
         {"larkspan://note?id=A&title=B&x=1", VDLNoteLink::note(QStringLiteral("A"), QStringLiteral("B"))},
         {"larkspan://notes", VDLNoteLink::notes()},
         {"larkspan://notes/extra?x=1", VDLNoteLink::notes()},
@@ -121,8 +123,8 @@ TEST_F(NoteLinksTest, ATrashedNoteOpensByIdInTheTrashButNotByTitleAndMissingNote
         << "the Trash row lists it";
 
     EXPECT_EQ(opened("larkspan://note?title=Parking"), QString());
-    EXPECT_TRUE(log.contains(QString::fromUtf8(
-        "link: no note for larkspan://note (title \u201CParking\u201D); nothing opened")));
+    EXPECT_TRUE(log.contains(
+        QString::fromUtf8("link: no note for larkspan://note (title \u201CParking\u201D); nothing opened")));
     EXPECT_EQ(opened("larkspan://note?id=5E2A0000-0000-4000-8000-000000000009"), QString());
     EXPECT_TRUE(log.contains("link: no note for larkspan://note (id 5E2A0000-0000-4000-8000-000000000009)"));
     EXPECT_EQ(opened("larkspan://elsewhere?id=1"), QString());
@@ -186,7 +188,8 @@ TEST_F(NoteLinksTest, AWaitingLinkIsRetriedOnceAfterTwentySecondsThenDropped) {
 
     clock.advance_seconds(1);
     ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !VDLNoteLinks::shared().waiting(); }));
-    EXPECT_TRUE(log.contains(QString::fromUtf8("link: no note for larkspan://note (title \u201CNowhere\u201D)")));
+    EXPECT_TRUE(
+        log.contains(QString::fromUtf8("link: no note for larkspan://note (title \u201CNowhere\u201D)")));
     EXPECT_TRUE(VDLSampleNotes::welcome_notes_pending()) << "the first launch itself is still asking";
 }
 

@@ -29,10 +29,10 @@ protected:
             GTEST_SKIP() << PrivateKeyring::shared().error().toStdString();
         // The defaults file is chosen once per process: nothing configured yet.
         for (const QString& key :
-             {QVRNetInfoSettings::check_ip_url, QVRNetInfoSettings::ip_echo_url, QVRNetInfoSettings::geolocation_url,
-              QVRNetInfoSettings::geolocation_key, QVRNetInfoSettings::newsletter_url,
-              QVRNetInfoSettings::newsletter_key, QVRNetInfoSettings::newsletter_header_name,
-              QVRNetInfoSettings::newsletter_header_value})
+             {QVRNetInfoSettings::check_ip_url, QVRNetInfoSettings::ip_echo_url,
+              QVRNetInfoSettings::geolocation_url, QVRNetInfoSettings::geolocation_key,
+              QVRNetInfoSettings::newsletter_url, QVRNetInfoSettings::newsletter_key,
+              QVRNetInfoSettings::newsletter_header_name, QVRNetInfoSettings::newsletter_header_value})
             ASSERT_TRUE(plat::UserDefaults::standard().remove(key).ok() &&
                         plat::Keyring::shared().remove(key).ok());
         QVRLogger::app_log().attach(&log);
@@ -89,17 +89,17 @@ TEST_F(LocalInfoTest, TheLocalFactsMergeTheEchoServiceAndTheGeolocationWithEncod
     const auto op = run(std::make_shared<QVRLocalInfoOperation>());
     EXPECT_FALSE(op->error());
     ASSERT_TRUE(op->result());
-    EXPECT_EQ(op->result()->to_dictionary(),
-              (plat::ValueMap{{"ip", "203.0.113.7"}, {"country_code", "IT"}, {"continent_code", "EU"},
-                              {"country", "Italy"}}))
+    EXPECT_EQ(
+        op->result()->to_dictionary(),
+        (plat::ValueMap{
+            {"ip", "203.0.113.7"}, {"country_code", "IT"}, {"continent_code", "EU"}, {"country", "Italy"}}))
         << "the geolocation's country code wins; other entries are left out";
     EXPECT_TRUE(asked("/geo?ip=203.0.113.7&auth=k%26x%3D1%20%23")) << "the key can't add a parameter";
 }
 
 TEST_F(LocalInfoTest, AnAddressFromTheCheckIpPageEndsThePublicAddressLookup) {
     configure_all();
-    server.set_body("/cgi-bin/check_ip.cgi",
-                    "<html><body>Current IP Address: \t203.0.113.7 </body></html>");
+    server.set_body("/cgi-bin/check_ip.cgi", "<html><body>Current IP Address: \t203.0.113.7 </body></html>");
     const auto op = run(std::make_shared<QVRAllIpOperation>());
     ASSERT_TRUE(op->result());
     EXPECT_EQ(op->result()->to_string(), "203.0.113.7");

@@ -6,6 +6,7 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/FileManager.h"
@@ -25,7 +26,6 @@
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 #include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
-#include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Store/ApplicationErrors.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -37,8 +37,8 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QLocale>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
@@ -53,7 +53,8 @@ using B = VDLSampleBlock;
 std::shared_ptr<plat::TextStorage> read_package(const std::shared_ptr<plat::FileWrapper>& wrapper) {
     const auto document = KLPDocument::create();
     plat::Error error;
-    if (!document->document_controller()->doc_readFromFileWrapper(wrapper, KLPNotePackage::DocumentType, &error)) {
+    if (!document->document_controller()->doc_readFromFileWrapper(wrapper, KLPNotePackage::DocumentType,
+                                                                  &error)) {
         ADD_FAILURE() << error.description.toStdString();
         return nullptr;
     }
@@ -109,7 +110,8 @@ TEST_F(SampleNotesTest, PiecesAreJoinedByOneEmptyLineWithoutTrailingLineFeeds) {
     launch_and_load();
     EXPECT_EQ(build({B::markdown(QStringLiteral("Only\n\n\n"))}).body, "Only");
     EXPECT_EQ(build({B::markdown(QStringLiteral("A")), B::markdown(QStringLiteral("B\n"))}).body, "A\n\nB");
-    const VDLBuiltNote with_code = build({B::markdown(QStringLiteral("Title")), B::code(QStringLiteral("x = 1"))});
+    const VDLBuiltNote with_code =
+        build({B::markdown(QStringLiteral("Title")), B::code(QStringLiteral("x = 1"))});
     EXPECT_EQ(with_code.body, QStringLiteral("Title\n\n") + QChar(plat::AttachmentCharacter));
     EXPECT_EQ(with_code.title, "Title");
 }
@@ -184,8 +186,8 @@ TEST_F(SampleNotesTest, NumberedItemsAreNumberedPerLevelAndRestartAfterOtherLine
 
 TEST_F(SampleNotesTest, APictureWithAnUnknownSymbolIsTheGradientAloneAndGivesTheListPicture) {
     launch_and_load();
-    const VDLBuiltNote built = build({B::picture({QStringLiteral("Plain.jpg"), QStringLiteral("no.such.symbol"),
-                                                  {1, 0, 0}, {0, 0, 1}})});
+    const VDLBuiltNote built = build(
+        {B::picture({QStringLiteral("Plain.jpg"), QStringLiteral("no.such.symbol"), {1, 0, 0}, {0, 0, 1}})});
     const auto text = read_package(built.wrapper);
     ASSERT_TRUE(text);
     const auto images = attachments_of<KLPImageTextAttachment>(*text);
@@ -211,14 +213,15 @@ TEST_F(SampleNotesTest, ANoteBuiltOffScreenSavesAndReopensLosslessly) {
     ASSERT_TRUE(built.value().wrapper->write(file).ok());
 
     plat::Error error;
-    const auto reopened = KLPDocument::initWithContentsOfURL(QUrl::fromLocalFile(file), KLPNotePackage::DocumentType,
-                                                             &error);
+    const auto reopened =
+        KLPDocument::initWithContentsOfURL(QUrl::fromLocalFile(file), KLPNotePackage::DocumentType, &error);
     ASSERT_TRUE(reopened) << error.description.toStdString();
     const auto text = reopened->document_controller()->doc_text_storage();
     ASSERT_TRUE(text);
     EXPECT_EQ(text->string(), built.value().body);
     const QMap<QString, int> kinds = attachment_kinds(*text);
-    for (const char* kind : {"KLPCodeBlockView", "KLPMathjaxView", "KLPChartView", "KLPImage", "KLPFile", "KLPNote"})
+    for (const char* kind :
+         {"KLPCodeBlockView", "KLPMathjaxView", "KLPChartView", "KLPImage", "KLPFile", "KLPNote"})
         EXPECT_EQ(kinds.value(kind), 1) << kind;
     EXPECT_GT(kinds.value("KLPNumber"), 0) << "list symbols survive too";
     const auto files = attachments_of<KLPFileTextAttachment>(*text);
@@ -241,7 +244,8 @@ TEST_F(SampleNotesTest, ANoteBuiltOffScreenSavesAndReopensLosslessly) {
     EXPECT_EQ(tags, QStringList{"#sample"});
 
     // Saving the reopened note again changes nothing of its text.
-    const auto again = reopened->document_controller()->doc_fileWrapperOfType(KLPNotePackage::DocumentType, &error);
+    const auto again =
+        reopened->document_controller()->doc_fileWrapperOfType(KLPNotePackage::DocumentType, &error);
     ASSERT_TRUE(again) << error.description.toStdString();
     const auto second = read_package(again);
     ASSERT_TRUE(second);
@@ -268,8 +272,8 @@ TEST_F(SampleNotesTest, TheSampleSetIsStoredWithEveryBlockKindLabelsFilesAndSear
     for (const auto& sample : samples)
         for (const auto& block : sample.blocks)
             kinds.insert(block.kind);
-    EXPECT_EQ(kinds, (QSet<B::Kind>{B::Kind::markdown, B::Kind::code, B::Kind::math, B::Kind::chart, B::Kind::image,
-                                    B::Kind::file, B::Kind::note}))
+    EXPECT_EQ(kinds, (QSet<B::Kind>{B::Kind::markdown, B::Kind::code, B::Kind::math, B::Kind::chart,
+                                    B::Kind::image, B::Kind::file, B::Kind::note}))
         << "every kind of block";
 
     EXPECT_EQ(run_samples(samples), 12);
@@ -286,12 +290,13 @@ TEST_F(SampleNotesTest, TheSampleSetIsStoredWithEveryBlockKindLabelsFilesAndSear
         ASSERT_TRUE(text);
         for (auto [kind, count] : attachment_kinds(*text).asKeyValueRange())
             stored_kinds[kind] += count;
-        const bool journal = note->title().contains(QRegularExpression("^(Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day "));
+        const bool journal =
+            note->title().contains(QRegularExpression("^(Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day "));
         EXPECT_EQ(QFileInfo::exists(VDLNoteUtility::note_folder_path(note->zguid()) + "/thumb.png"), journal)
             << "only the journal has a picture: " << note->title().toStdString();
     }
-    for (const char* kind :
-         {"KLPCodeBlockView", "KLPMathjaxView", "KLPChartView", "KLPImage", "KLPFile", "KLPNote", "KLPCheckbox"})
+    for (const char* kind : {"KLPCodeBlockView", "KLPMathjaxView", "KLPChartView", "KLPImage", "KLPFile",
+                             "KLPNote", "KLPCheckbox"})
         EXPECT_GT(stored_kinds.value(kind), 0) << kind;
 
     const auto groceries = note_titled("Groceries");
@@ -310,7 +315,8 @@ TEST_F(SampleNotesTest, TheSampleSetIsStoredWithEveryBlockKindLabelsFilesAndSear
     const auto parking = note_titled("Parking: level -2, row F");
     ASSERT_TRUE(parking);
     EXPECT_EQ(parking->is_trash(), 1);
-    const auto trash = VDLLabelUtility::fetch_label(label_type::trash, plat::DataStack::default_stack()->main_context());
+    const auto trash =
+        VDLLabelUtility::fetch_label(label_type::trash, plat::DataStack::default_stack()->main_context());
     ASSERT_TRUE(trash.ok() && trash.value());
     EXPECT_EQ(trash.value()->note_count(), 1);
 
@@ -326,13 +332,15 @@ TEST_F(SampleNotesTest, ANoteThatCantBeStoredLeavesNoRecordNorFolderAndTheRunGoe
     launch_and_load();
     // Without the Recents label no note can be stored.
     const auto stack = plat::DataStack::default_stack();
-    ASSERT_TRUE(stack->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
-                         auto recents = VDLLabelUtility::fetch_label(label_type::recents, t);
-                         if (!recents || !recents.value())
-                             return make_error(generic_error::label_does_not_exist);
-                         t.delete_object(recents.value());
-                         return {};
-                     }).ok());
+    ASSERT_TRUE(stack
+                    ->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
+                        auto recents = VDLLabelUtility::fetch_label(label_type::recents, t);
+                        if (!recents || !recents.value())
+                            return make_error(generic_error::label_does_not_exist);
+                        t.delete_object(recents.value());
+                        return {};
+                    })
+                    .ok());
     LogCapture log;
     const QList<VDLSampleNote> two{note_of({B::markdown(QStringLiteral("One"))}),
                                    note_of({B::markdown(QStringLiteral("Two"))})};
@@ -367,10 +375,11 @@ TEST_F(FirstLaunchTest, AnEmptyInstallWithoutSyncGetsTheWelcomeNotesOnce) {
     launch_and_load();
     VDLSampleNotes::check_first_launch();
     EXPECT_TRUE(VDLSampleNotes::welcome_notes_pending());
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return finished_posts > 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        plat::MainQueue::shared().run_until([&] { return finished_posts > 0; }, std::chrono::seconds(120)));
     EXPECT_EQ(all_notes().size(), 12);
-    EXPECT_TRUE(first_launch_value().contains(QRegularExpression(
-        R"(^created, no iCloud sync \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)$)")))
+    EXPECT_TRUE(first_launch_value().contains(
+        QRegularExpression(R"(^created, no iCloud sync \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)$)")))
         << first_launch_value().toStdString();
     EXPECT_FALSE(VDLSampleNotes::welcome_notes_pending());
 
@@ -390,7 +399,8 @@ TEST_F(FirstLaunchTest, NotesHereOrInTheAccountMeanNoWelcomeNotes) {
     VDLSampleNotes::check_first_launch();
     ASSERT_TRUE(answer);
     std::exchange(answer, {})(5);
-    EXPECT_TRUE(first_launch_value().startsWith("iCloud had 5 notes (")) << first_launch_value().toStdString();
+    EXPECT_TRUE(first_launch_value().startsWith("iCloud had 5 notes ("))
+        << first_launch_value().toStdString();
     EXPECT_EQ(finished_posts, 1);
     EXPECT_TRUE(all_notes().isEmpty());
 
@@ -408,7 +418,8 @@ TEST_F(FirstLaunchTest, NotesHereOrInTheAccountMeanNoWelcomeNotes) {
     VDLSampleNotes::check_first_launch();
     EXPECT_FALSE(answer);
     EXPECT_FALSE(VDLSampleNotes::welcome_notes_pending());
-    EXPECT_TRUE(first_launch_value().startsWith("kept the 1 notes of this install (")) << first_launch_value().toStdString();
+    EXPECT_TRUE(first_launch_value().startsWith("kept the 1 notes of this install ("))
+        << first_launch_value().toStdString();
     EXPECT_EQ(finished_posts, 2);
     EXPECT_EQ(all_notes().size(), 1);
 }
@@ -446,7 +457,8 @@ TEST_F(FirstLaunchTest, TheScriptCommandMakesTheFullSetThroughTheHookInstalledAt
     std::optional<plat::ValueMap> answer;
     run_create_sample_notes(VDLCommandArgs(QStringLiteral("create_sample_notes"), {}),
                             [&](plat::ValueMap reply) { answer = std::move(reply); });
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return answer.has_value(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        plat::MainQueue::shared().run_until([&] { return answer.has_value(); }, std::chrono::seconds(120)));
     EXPECT_EQ(*answer, (plat::ValueMap{{"created", 12}, {"total", 12}}));
     EXPECT_EQ(all_notes().size(), 12);
     EXPECT_TRUE(first_launch_value().isEmpty()) << "not the first launch's decision";
@@ -461,7 +473,8 @@ TEST_F(FirstLaunchTest, TheSampleDocumentIsARealNoteShownInTheMainWindow) {
     const auto item = help->submenu()->itemWithTitle("Sample Document");
     ASSERT_TRUE(item);
     ASSERT_TRUE(plat::Application::shared().sendAction(item->action(), nullptr, item.get()));
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return !delegate->vdl_state()->my_selected_notes().isEmpty(); }));
+    ASSERT_TRUE(plat::MainQueue::shared().run_until(
+        [&] { return !delegate->vdl_state()->my_selected_notes().isEmpty(); }));
     const auto note = delegate->vdl_state()->my_selected_notes().first();
     EXPECT_EQ(note->title(), "Sample document");
     EXPECT_TRUE(QFileInfo::exists(VDLNoteUtility::note_document_path(note->zguid())));
@@ -493,11 +506,13 @@ TEST(SampleNoteContentTest, TheMeetingNoteFallsOnTheFridayBeforeAWeekend) {
         plat::ManualClock clock{local_noon(2026, 12, row.day)};
         plat::ScopedClock scoped{clock};
         // 11:15 is 45 minutes before noon.
-        EXPECT_DOUBLE_EQ(VDLSampleNotes::seconds_ago(3, 11, 15, true), row.expected_days_back * 86400 + 45 * 60);
+        EXPECT_DOUBLE_EQ(VDLSampleNotes::seconds_ago(3, 11, 15, true),
+                         row.expected_days_back * 86400 + 45 * 60);
     }
     plat::ManualClock clock{local_noon(2026, 12, 15)};
     plat::ScopedClock scoped{clock};
-    EXPECT_DOUBLE_EQ(VDLSampleNotes::seconds_ago(3, 11, 15, false), 3 * 86400 + 45 * 60) << "other notes may fall on a weekend";
+    EXPECT_DOUBLE_EQ(VDLSampleNotes::seconds_ago(3, 11, 15, false), 3 * 86400 + 45 * 60)
+        << "other notes may fall on a weekend";
     EXPECT_EQ(VDLSampleNotes::seconds_ago(0, 18, 0, false), 0) << "a moment after now is no age";
 }
 
@@ -528,8 +543,9 @@ TEST(SampleNoteContentTest, TheSetIsTwelveNotesWithTheirColoursStarsAndTrash) {
             EXPECT_GT(notes[i].created, notes[0].created) << "the welcome note is the newest";
         }
     }
-    EXPECT_EQ(colours, QString("yellow yellow yellow blue yellow green orange yellow yellow yellow purple yellow")
-                           .split(' '));
+    EXPECT_EQ(colours,
+              QString("yellow yellow yellow blue yellow green orange yellow yellow yellow purple yellow")
+                  .split(' '));
     EXPECT_EQ(starred, (QList<int>{1, 2}));
     EXPECT_EQ(trashed, QList<int>{12});
 }

@@ -61,7 +61,6 @@ protected:
         return nullptr;
     }
 
-
     void type(const QString& text) {
         const auto window = delegate->window();
         for (QChar c : text)
@@ -131,7 +130,9 @@ TEST_F(UnsavedTextTest, TypingIntoANoteThatCannotBeWrittenIsGivenBackAtTheNextSt
     })) << "the kept text is a note again";
     // The copy goes once its note is stored, which may come a turn later.
     EXPECT_TRUE(run_loop_until([&] {
-        return QDir(data_folder() + QStringLiteral("/Recovery")).entryList({QStringLiteral("*.kelpin")}).isEmpty();
+        return QDir(data_folder() + QStringLiteral("/Recovery"))
+            .entryList({QStringLiteral("*.kelpin")})
+            .isEmpty();
     })) << "the restored copy is removed";
 }
 

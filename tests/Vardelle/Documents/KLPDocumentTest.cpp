@@ -97,7 +97,8 @@ TEST_F(KLPDocumentTest, OpensANoteFileSavesItTwiceAndPostsItsUrlAfterEachWrite) 
     ASSERT_TRUE(document->saveDocument(&error));
     EXPECT_EQ(writes.urls, (QList<QUrl>{url, url}));
     const plat::Value writer(KLPDocument::writer_id(document.get()));
-    EXPECT_EQ(writes.writers, (QList<plat::Value>{writer, writer})) << "each post names the document that wrote";
+    EXPECT_EQ(writes.writers, (QList<plat::Value>{writer, writer}))
+        << "each post names the document that wrote";
     EXPECT_FALSE(document->isDocumentEdited());
     EXPECT_EQ(names_of(zip_listing(read_file(url.toLocalFile()))).size(), 5);
     auto again = KLPDocument::initWithContentsOfURL(url, NoteType, &error);

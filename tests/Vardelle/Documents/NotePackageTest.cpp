@@ -450,7 +450,8 @@ TEST_F(NotePackageTest, FormattedMarkdownNotesOpenToWhatWasSaved) {
         const auto wrapper = saved->doc_fileWrapperOfType(Zipped, &error);
         ASSERT_TRUE(wrapper) << error.description.toStdString();
         auto opened = new_controller();
-        ASSERT_TRUE(opened->doc_readFromFileWrapper(wrapper, Zipped, &error)) << error.description.toStdString();
+        ASSERT_TRUE(opened->doc_readFromFileWrapper(wrapper, Zipped, &error))
+            << error.description.toStdString();
 
         // Attachments have no value equality: the runs are compared through
         // their archives.

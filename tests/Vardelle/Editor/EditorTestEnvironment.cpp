@@ -5,7 +5,7 @@
 
 namespace {
 
-const auto* const kEnvironment = testing::AddGlobalTestEnvironment(
-    new OffscreenApplicationEnvironment("test_Vardelle_Editor", OffscreenApplicationEnvironment::Home::Private));
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new OffscreenApplicationEnvironment(
+    "test_Vardelle_Editor", OffscreenApplicationEnvironment::Home::Private));
 
 } // namespace

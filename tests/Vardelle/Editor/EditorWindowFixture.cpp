@@ -31,26 +31,30 @@ EditorWindowTest::~EditorWindowTest() {
     plat::MainQueue::shared().pump();
 }
 
-KLPTextView& EditorWindowTest::view() const { return *controller->my_textview(); }
+KLPTextView& EditorWindowTest::view() const {
+    return *controller->my_textview();
+}
 
 void EditorWindowTest::type(const QString& text) {
     for (QChar c : text) {
         const int code = c == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown;
-        window->sendEvent(
-            plat::Event::keyEvent(plat::EventType::KeyDown, code, QString(c), 0, QString(c), false, window.get()));
+        window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, code, QString(c), 0, QString(c),
+                                                false, window.get()));
         plat::MainQueue::shared().pump();
     }
 }
 
 void EditorWindowTest::press_return() {
-    window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return, QStringLiteral("\r"),
-                                            0, QStringLiteral("\r"), false, window.get()));
+    window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return,
+                                            QStringLiteral("\r"), 0, QStringLiteral("\r"), false,
+                                            window.get()));
     plat::MainQueue::shared().pump();
 }
 
 void EditorWindowTest::press_command_k() {
-    window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown, QStringLiteral("k"),
-                                            plat::Command, QStringLiteral("k"), false, window.get()));
+    window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown,
+                                            QStringLiteral("k"), plat::Command, QStringLiteral("k"), false,
+                                            window.get()));
     plat::MainQueue::shared().pump();
 }
 
@@ -83,4 +87,6 @@ void EditorWindowTest::undo() {
     plat::MainQueue::shared().pump();
 }
 
-plat::ValueMap EditorWindowTest::body_attributes() const { return configuration->original_typing_attributes(); }
+plat::ValueMap EditorWindowTest::body_attributes() const {
+    return configuration->original_typing_attributes();
+}

@@ -10,8 +10,8 @@
 #include "Platform/Foundation/Geometry.h"
 #include "Platform/Foundation/Range.h"
 #include "Platform/UI/Event.h"
-#include "tests/Orvane/Support/RecordingControllers.h"
 #include "Vardelle/Editor/KLPContentViewController.h"
+#include "tests/Orvane/Support/RecordingControllers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ public:
     int text_changes = 0;
     QStringList clicked_tags;
     void content_controller_text_did_change() override { ++text_changes; }
-    std::optional<QList<std::shared_ptr<KLPSuggestionObject>>> alternative_suggestion_objects(const QString&) override {
+    std::optional<QList<std::shared_ptr<KLPSuggestionObject>>>
+    alternative_suggestion_objects(const QString&) override {
         return std::nullopt;
     }
     void content_tag_clicked(const QString& name) override { clicked_tags << name; }

@@ -55,10 +55,17 @@ public:
     void post_lock_interface_initialize(const std::shared_ptr<KLPMainViewControllerProtocol>&) override {}
 };
 
-const QStringList kEditorActions{"klp_action:",   "undo:",      "redo:",
-                                 "cut:",          "copy:",      "paste:",
-                                 "pasteAsPlainText:", "selectAll:", "performFindPanelAction:",
-                                 "checkTextInDocument:", "toggleContinuousSpellChecking:"};
+const QStringList kEditorActions{"klp_action:",
+                                 "undo:",
+                                 "redo:",
+                                 "cut:",
+                                 "copy:",
+                                 "paste:",
+                                 "pasteAsPlainText:",
+                                 "selectAll:",
+                                 "performFindPanelAction:",
+                                 "checkTextInDocument:",
+                                 "toggleContinuousSpellChecking:"};
 
 // The editor's text view: the first responder of the note's window.
 class EditorView : public plat::View {
@@ -85,12 +92,22 @@ public:
         root->addSubview(editor);
         setView(root);
     }
-    std::shared_ptr<KLPDocumentControllerProtocol> document_controller_proxy() const override { return proxy.lock(); }
-    void setDocument_controller_proxy(const std::weak_ptr<KLPDocumentControllerProtocol>& p) override { proxy = p; }
+    std::shared_ptr<KLPDocumentControllerProtocol> document_controller_proxy() const override {
+        return proxy.lock();
+    }
+    void setDocument_controller_proxy(const std::weak_ptr<KLPDocumentControllerProtocol>& p) override {
+        proxy = p;
+    }
     void main_close() override {}
-    std::shared_ptr<KLPOutlineViewControllerProtocol> main_outline_view_controller() const override { return nullptr; }
-    std::shared_ptr<KLPContentViewControllerProtocol> main_content_view_controller() const override { return nullptr; }
-    std::shared_ptr<KLPTagViewControllerProtocol> main_tag_view_controller() const override { return nullptr; }
+    std::shared_ptr<KLPOutlineViewControllerProtocol> main_outline_view_controller() const override {
+        return nullptr;
+    }
+    std::shared_ptr<KLPContentViewControllerProtocol> main_content_view_controller() const override {
+        return nullptr;
+    }
+    std::shared_ptr<KLPTagViewControllerProtocol> main_tag_view_controller() const override {
+        return nullptr;
+    }
     // The document controller's doc_outline_toggle: ends here.
     void main_outline_toggle(plat::UserInterfaceItem* s) override { hits.add("document", s); }
 };
@@ -120,17 +137,20 @@ protected:
         };
         hooks.make_export_controller = [this](const auto&) {
             return KLPChainedController<KLPExportDocumentController>{
-                nullptr, std::make_shared<Recorder>(hits, "export",
-                                                    QStringList{"doc_export_mac:", "doc_export_attachments_mac:",
-                                                                "doc_create_web_page:", "doc_browse_web_page:",
-                                                                "doc_delete_web_page:"})};
+                nullptr,
+                std::make_shared<Recorder>(
+                    hits, "export",
+                    QStringList{"doc_export_mac:", "doc_export_attachments_mac:", "doc_create_web_page:",
+                                "doc_browse_web_page:", "doc_delete_web_page:"})};
         };
         hooks.make_lock_controller = [this](const auto&) {
             return std::make_shared<Lock>(hits, "lock",
                                           QStringList{"doc_lock:", "doc_edit_lock:", "doc_remove_lock:",
                                                       "doc_read_only:", "doc_read_write:"});
         };
-        hooks.import_without_document = [this](plat::UserInterfaceItem* s) { hits.add("import-new-note", s); };
+        hooks.import_without_document = [this](plat::UserInterfaceItem* s) {
+            hits.add("import-new-note", s);
+        };
 
         app_delegate = std::make_shared<Recorder>(hits, "app", QStringList{"newDocument:"});
         plat::Application::shared().setDelegate(app_delegate);
@@ -172,14 +192,31 @@ protected:
 };
 
 TEST_F(KLPAppBarMenuManagerTest, TheNoteCommandsStandAtTheirPlaces) {
-    EXPECT_EQ(titles_of(*main_menu), (QStringList{"Vardelle", "File", "Edit", "View", "Paragraph", "Type", "Colors",
-                                                  "Window", "Help"}));
-    EXPECT_EQ(titles_of(*menu_titled("File")),
-              (QStringList{"New Note", "-", "Close", "Save", "-", "Import...", "Export...", "Export Attachments...",
-                           "-", "Publish Web Page", "Browse Web Page", "Stop Publish Web Page", "-", "-", "-",
-                           "Password Protect", "Edit Password Protect", "Remove Password Protect", "Lock", "Unlock",
-                           "-"}));
-    EXPECT_EQ(titles_of(*menu_titled("Edit")).mid(3, 4), (QStringList{"Cut", "Copy", "Copy as Markdown", "Paste"}));
+    EXPECT_EQ(titles_of(*main_menu), (QStringList{"Vardelle", "File", "Edit", "View", "Paragraph", "Type",
+                                                  "Colors", "Window", "Help"}));
+    EXPECT_EQ(titles_of(*menu_titled("File")), (QStringList{"New Note",
+                                                            "-",
+                                                            "Close",
+                                                            "Save",
+                                                            "-",
+                                                            "Import...",
+                                                            "Export...",
+                                                            "Export Attachments...",
+                                                            "-",
+                                                            "Publish Web Page",
+                                                            "Browse Web Page",
+                                                            "Stop Publish Web Page",
+                                                            "-",
+                                                            "-",
+                                                            "-",
+                                                            "Password Protect",
+                                                            "Edit Password Protect",
+                                                            "Remove Password Protect",
+                                                            "Lock",
+                                                            "Unlock",
+                                                            "-"}));
+    EXPECT_EQ(titles_of(*menu_titled("Edit")).mid(3, 4),
+              (QStringList{"Cut", "Copy", "Copy as Markdown", "Paste"}));
     EXPECT_EQ(titles_of(*menu_titled("View")), QStringList{"Show-Hide Outline"});
     EXPECT_EQ(titles_of(*menu_titled("Help")), (QStringList{"Show Logs…", "-"}));
     EXPECT_EQ(manager->my_paragraph_menu()->title(), "Paragraph");
@@ -401,7 +438,8 @@ TEST_F(KLPAppBarMenuManagerTest, EachItemReachesItsReceiverOrIsDisabled) {
     for (const auto& top : main_menu->items())
         for (const auto& item : top->submenu()->items())
             if (!item->isSeparatorItem())
-                present.append(top->title() + " > " + (top->title() == "Colors" ? QStringLiteral("*") : item->title()));
+                present.append(top->title() + " > " +
+                               (top->title() == "Colors" ? QStringLiteral("*") : item->title()));
     present.removeDuplicates();
     std::sort(listed.begin(), listed.end());
     std::sort(present.begin(), present.end());
@@ -432,7 +470,8 @@ TEST_F(KLPAppBarMenuManagerTest, EachItemReachesItsReceiverOrIsDisabled) {
             ASSERT_TRUE(menu) << row.menu;
             std::vector<std::shared_ptr<plat::MenuItem>> items;
             for (const auto& item : menu->items())
-                if (!item->isSeparatorItem() && (row.title == QStringLiteral("*") || item->title() == row.title))
+                if (!item->isSeparatorItem() &&
+                    (row.title == QStringLiteral("*") || item->title() == row.title))
                     items.push_back(item);
             ASSERT_FALSE(items.empty()) << row.title;
             for (const auto& item : items) {
@@ -446,8 +485,8 @@ TEST_F(KLPAppBarMenuManagerTest, EachItemReachesItsReceiverOrIsDisabled) {
                     document->updateChangeCount(plat::DocumentChangeType::ChangeDone);
                 const bool full_screen = window->isFullScreen();
                 const bool was_visible = window->isVisible();
-                const QString color = document ? document->document_controller()->doc_preference()->color_code()
-                                               : QString();
+                const QString color =
+                    document ? document->document_controller()->doc_preference()->color_code() : QString();
 
                 menu->update();
                 EXPECT_EQ(item->isEnabled(), expected != "disabled");

@@ -90,14 +90,17 @@ TEST_F(LinkTest, ClickedLinkOpensByItsScheme) {
     const int open = plat::ModalResponse::FirstButton;
     const int cancel = plat::ModalResponse::SecondButton;
     const Case cases[] = {
-        {"https", plat::url_value(QUrl("https://example.com/a")), open, "https://example.com/a", false, false},
+        {"https", plat::url_value(QUrl("https://example.com/a")), open, "https://example.com/a", false,
+         false},
         {"http", plat::url_value(QUrl("http://example.com")), open, "http://example.com", false, false},
-        {"mailto", plat::url_value(QUrl("mailto:me@example.com")), open, "mailto:me@example.com", false, false},
+        {"mailto", plat::url_value(QUrl("mailto:me@example.com")), open, "mailto:me@example.com", false,
+         false},
         {"file, declined", plat::url_value(QUrl("file:///etc/passwd")), cancel, "", true, false},
         {"other scheme, agreed", plat::url_value(QUrl("ftp://files.example.com/x")), open,
          "ftp://files.example.com/x", true, false},
         {"note link", plat::url_value(QUrl("larkspan://note?title=Groceries")), open, "", false, true},
-        {"bare address", plat::Value(QStringLiteral("example.com")), open, "http://example.com", false, false},
+        {"bare address", plat::Value(QStringLiteral("example.com")), open, "http://example.com", false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,7 +317,9 @@ TEST_F(LinkTest, OpenButtonFollowsTheSameRuleAsAClick) {
 TEST_F(LinkTest, CursorRectanglesGiveTheHandOverLinksAndTheBeamOverText) {
     load_link(plat::url_value(QUrl("https://example.com")));
     window->invalidateCursorRectsForView(&view());
-    const auto at = [&](plat::Point point) { return window->cursorAtPoint(view().convertPoint_toView(point, nullptr)); };
+    const auto at = [&](plat::Point point) {
+        return window->cursorAtPoint(view().convertPoint_toView(point, nullptr));
+    };
     EXPECT_EQ(at(character_rect(5).center()), plat::Cursor::pointingHandCursor());
     EXPECT_EQ(at(character_rect(1).center()), plat::Cursor::IBeamCursor());
     // The icon behind the link, grown by two points, shows the hand too.

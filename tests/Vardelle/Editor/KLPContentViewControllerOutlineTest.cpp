@@ -15,7 +15,6 @@ using plat::Range;
 
 class KLPContentViewControllerOutlineTest : public ClockedNoteWindowTest {
 protected:
-
     // The headings of the editor's text as the heading code marked them, by name.
     std::shared_ptr<KLPOutlineObject> heading(const QString& name) const {
         std::shared_ptr<KLPOutlineObject> found;

@@ -8,13 +8,13 @@
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/StoreQueues.h"
+#include "Platform/Store/Transaction.h"
 #include "Platform/Text/AttributedString.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TableView.h"
-#include "Platform/Store/DataStack.h"
-#include "Platform/Store/StoreQueues.h"
-#include "Platform/Store/Transaction.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Editor/KLPSuggestionViewController.h"
 #include "Vardelle/Editor/KLPSuggestionWindowController.h"
@@ -69,8 +69,8 @@ protected:
 
     void press(int key_code, char16_t character) {
         const QString text(QChar{character});
-        window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, key_code, text, 0, text, false,
-                                                window.get()));
+        window->sendEvent(
+            plat::Event::keyEvent(plat::EventType::KeyDown, key_code, text, 0, text, false, window.get()));
         plat::MainQueue::shared().pump();
     }
     void press_escape() { press(plat::KeyCode::Escape, u'\x1b'); }

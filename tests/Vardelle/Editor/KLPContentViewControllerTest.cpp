@@ -50,7 +50,8 @@ QList<std::int64_t> list_numbers(const plat::TextStorage& storage) {
 }
 
 std::optional<plat::Color> faded_at(const KLPTextView& view, plat::Index index) {
-    return plat::color_of(view.layoutManager()->temporaryAttribute(plat::AttributeKey::ForegroundColor, index));
+    return plat::color_of(
+        view.layoutManager()->temporaryAttribute(plat::AttributeKey::ForegroundColor, index));
 }
 
 } // namespace
@@ -143,7 +144,8 @@ TEST_F(EditorWindowTest, ClickOnACheckboxTogglesItFadesTheRowAndUndoRestoresIt) 
     press_return();
     type(QStringLiteral("next"));
     const auto storage = view().textStorage();
-    const auto box = storage->attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPCheckboxTextAttachment>();
+    const auto box =
+        storage->attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPCheckboxTextAttachment>();
     ASSERT_TRUE(box);
     ASSERT_FALSE(box->check_status());
     const plat::Index first_line_end = view().string().indexOf(u'\n');
@@ -276,8 +278,8 @@ TEST(EditorAttachmentFiles, NamesFromTheNoteStayInsideTheFolder) {
 }
 
 TEST_F(EditorWindowTest, FileAttachmentContentsLandInTheNotesOwnFolder) {
-    auto attachment =
-        std::make_shared<KLPFileTextAttachment>(plat::FileWrapper::regular_file("data", QStringLiteral("../../x")));
+    auto attachment = std::make_shared<KLPFileTextAttachment>(
+        plat::FileWrapper::regular_file("data", QStringLiteral("../../x")));
     const QUrl url = controller->textView_URLForContentsOfTextAttachment(view(), *attachment, 0);
     ASSERT_TRUE(url.isLocalFile());
     EXPECT_EQ(QFileInfo(url.toLocalFile()).absoluteDir().canonicalPath(),
@@ -290,7 +292,8 @@ TEST_F(EditorWindowTest, FileAttachmentContentsLandInTheNotesOwnFolder) {
 TEST_F(EditorWindowTest, CommandsAreEnabledByTheirKindAndTheFocus) {
     KLPActions::shared().InitializeActions();
     const auto item_for = [](unsigned type) {
-        auto item = std::make_shared<plat::MenuItem>(QStringLiteral("command"), QStringLiteral("klp_action:"));
+        auto item =
+            std::make_shared<plat::MenuItem>(QStringLiteral("command"), QStringLiteral("klp_action:"));
         item->setRepresentedObject(KLPActions::shared().get_action(type));
         return item;
     };
@@ -314,7 +317,8 @@ TEST_F(EditorWindowTest, CommandsAreEnabledByTheirKindAndTheFocus) {
 
 TEST_F(EditorWindowTest, OnlyTheLinkDetectionSettingChangesDetection) {
     view().setEnabledTextCheckingTypes(0);
-    plat::NotificationCenter::shared().post(QStringLiteral("settings_changed"), plat::Value(QStringLiteral("pref_other")));
+    plat::NotificationCenter::shared().post(QStringLiteral("settings_changed"),
+                                            plat::Value(QStringLiteral("pref_other")));
     plat::MainQueue::shared().pump();
     EXPECT_EQ(view().enabledTextCheckingTypes(), 0u);
     plat::NotificationCenter::shared().post(QStringLiteral("settings_changed"),
@@ -362,7 +366,10 @@ TEST_F(EditorWindowTest, AttachedFilesGoInAtTheRememberedSelection) {
     EXPECT_EQ(text.mid(2, 3), QString(3, QChar(0xFFFC)));
     EXPECT_EQ(text.mid(5), QStringLiteral("cd"));
     for (plat::Index i = 2; i < 5; ++i)
-        EXPECT_TRUE(view().textStorage()->attribute(plat::AttributeKey::Attachment, i).to_object_as<KLPFileTextAttachment>());
+        EXPECT_TRUE(view()
+                        .textStorage()
+                        ->attribute(plat::AttributeKey::Attachment, i)
+                        .to_object_as<KLPFileTextAttachment>());
     EXPECT_GT(document->last_edit_count, edits); // the note counts as changed
 }
 
@@ -379,7 +386,8 @@ TEST_F(EditorWindowTest, CancelledAttachFileChangesNothing) {
 
 TEST_F(EditorWindowTest, ClickOnATagTellsThePaneUnlessTheCaretIsInItOrOptionIsDown) {
     plat::ValueMap tagged = body_attributes();
-    tagged.insert(QStringLiteral("custom_tag"), plat::Value(plat::ValueMap{{QStringLiteral("name"), QStringLiteral("work")}}));
+    tagged.insert(QStringLiteral("custom_tag"),
+                  plat::Value(plat::ValueMap{{QStringLiteral("name"), QStringLiteral("work")}}));
     plat::MutableAttributedString text(QStringLiteral("x "), body_attributes());
     text.appendAttributedString(plat::AttributedString(QStringLiteral("#work"), tagged));
     text.appendAttributedString(plat::AttributedString(QStringLiteral(" y"), body_attributes()));
@@ -423,15 +431,16 @@ TEST_F(EditorWindowTest, ScrollingReportsTheVisibleTextUnlessMovingToAHeading) {
 // MARK: Attachments under the pointer
 
 TEST_F(EditorWindowTest, DoubleClickOnAFileAttachmentSelectsItAndKeepsItForThePreview) {
-    auto attachment =
-        std::make_shared<KLPFileTextAttachment>(plat::FileWrapper::regular_file("data", QStringLiteral("report.pdf")));
+    auto attachment = std::make_shared<KLPFileTextAttachment>(
+        plat::FileWrapper::regular_file("data", QStringLiteral("report.pdf")));
     plat::MutableAttributedString text(QStringLiteral("see "), body_attributes());
     text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(attachment));
     text.appendAttributedString(plat::AttributedString(QStringLiteral(" end"), body_attributes()));
     load(text);
     click_character(4, 2);
     EXPECT_EQ(view().selectedRange(), Range(4, 1));
-    EXPECT_EQ(std::dynamic_pointer_cast<KLPFileTextAttachment>(controller->double_clicked_attachment()), attachment);
+    EXPECT_EQ(std::dynamic_pointer_cast<KLPFileTextAttachment>(controller->double_clicked_attachment()),
+              attachment);
 }
 
 TEST_F(EditorWindowTest, StickyNoteOpensInAPopoverAndSavingRunsTheEditingRoad) {

@@ -109,10 +109,8 @@ TEST(KLPDocumentStatsViewController, LastEditIsRelativeWithinAnHourAheadElseADat
         double offset;
         QString shown; // empty: a date, checked apart
     } cases[] = {
-        {"90 minutes ago", -90 * 60, "1 hour ago"},
-        {"3 days ago", -3 * 86400, "3 days ago"},
-        {"one second ago", -1, "1 second ago"},
-        {"2 minutes ago", -121, "2 minutes ago"},
+        {"90 minutes ago", -90 * 60, "1 hour ago"},       {"3 days ago", -3 * 86400, "3 days ago"},
+        {"one second ago", -1, "1 second ago"},           {"2 minutes ago", -121, "2 minutes ago"},
         {"two hours ahead shows the date", 2 * 3600, {}},
     };
     for (const Case& c : cases) {
@@ -124,7 +122,8 @@ TEST(KLPDocumentStatsViewController, LastEditIsRelativeWithinAnHourAheadElseADat
         if (!c.shown.isEmpty()) {
             EXPECT_EQ(controller->last_edit_string(), c.shown);
         } else {
-            EXPECT_FALSE(controller->last_edit_string().endsWith("ago")) << controller->last_edit_string().toStdString();
+            EXPECT_FALSE(controller->last_edit_string().endsWith("ago"))
+                << controller->last_edit_string().toStdString();
             EXPECT_FALSE(controller->last_edit_string().isEmpty());
         }
     }

@@ -85,7 +85,8 @@ TEST_F(KLPDocumentWindowControllerTest, AFrameSavedOffEveryScreenComesBackOnScre
     auto probe = KLPDocument::initWithContentsOfURL(url, NoteType, &error);
     ASSERT_TRUE(probe);
     ASSERT_TRUE(plat::UserDefaults::standard()
-                    .set(KLPDocumentWindowController::frame_key(guid_of(probe)), QStringLiteral("{{-30000, 25000}, {600, 400}}"))
+                    .set(KLPDocumentWindowController::frame_key(guid_of(probe)),
+                         QStringLiteral("{{-30000, 25000}, {600, 400}}"))
                     .ok());
 
     auto document = open_in_window(url);

@@ -2,6 +2,7 @@
 // the set and change sheets, the cover with its wrong-password wait, what a
 // covered note refuses, and what the note's file keeps.
 
+#include "Vardelle/Editor/KLPLockDocumentController.h"
 #include "Orvane/Core/Actions/KLPActionObject.h"
 #include "Orvane/Core/Actions/KLPActionSelector.h"
 #include "Orvane/Core/Export/KLPLockUtilities.h"
@@ -12,7 +13,6 @@
 #include "Platform/UI/Pasteboard.h"
 #include "Vardelle/Editor/KLPCoverLockViewController.h"
 #include "Vardelle/Editor/KLPCreateLockViewController.h"
-#include "Vardelle/Editor/KLPLockDocumentController.h"
 #include "Vardelle/Editor/KLPLockPassword.h"
 #include "Vardelle/Editor/KLPUpdateLockViewController.h"
 
@@ -204,8 +204,9 @@ TEST_F(LockTest, SettingAPasswordCoversTheNoteAndStoresOnlyAHash) {
         const char* confirmation;
         const char* error;
     };
-    for (const Attempt& attempt : {Attempt{"   ", "   ", "Invalid Password"}, Attempt{"", "x", "Invalid Password"},
-                                   Attempt{"pw", "pW", "Password Mismatch"}}) {
+    for (const Attempt& attempt :
+         {Attempt{"   ", "   ", "Invalid Password"}, Attempt{"", "x", "Invalid Password"},
+          Attempt{"pw", "pW", "Password Mismatch"}}) {
         create->pswd_field()->setStringValue(attempt.password);
         create->confirm_pswd_field()->setStringValue(attempt.confirmation);
         press_in_sheet(plat::KeyCode::Return, QStringLiteral("\r"));
@@ -477,9 +478,10 @@ TEST_F(LockTest, ACoveredNoteRefusesEditingCopyingFindingExportingAndPrinting) {
     // Downstream of the editor, where the note's export and print commands
     // are answered.
     QStringList performed;
-    for (const char* action : {"doc_export_pdf", "doc_export_markdown", "doc_create_web_page", "printDocument",
-                               "doc_import_mac", "klp_action"})
-        controller().add_action(action, [&performed, action](plat::UserInterfaceItem*) { performed << action; });
+    for (const char* action : {"doc_export_pdf", "doc_export_markdown", "doc_create_web_page",
+                               "printDocument", "doc_import_mac", "klp_action"})
+        controller().add_action(action,
+                                [&performed, action](plat::UserInterfaceItem*) { performed << action; });
 
     const auto pasteboard = plat::Pasteboard::generalPasteboard();
     pasteboard->clearContents();
@@ -491,11 +493,11 @@ TEST_F(LockTest, ACoveredNoteRefusesEditingCopyingFindingExportingAndPrinting) {
         const char* action;
         int tag;
     };
-    for (const Blocked& blocked : {Blocked{"copy", 0}, Blocked{"cut", 0}, Blocked{"paste", 0},
-                                   Blocked{"selectAll", 0}, Blocked{"performFindPanelAction", 1},
-                                   Blocked{"doc_export_pdf", 0}, Blocked{"doc_export_markdown", 0},
-                                   Blocked{"doc_create_web_page", 0}, Blocked{"printDocument", 0},
-                                   Blocked{"doc_import_mac", 0}, Blocked{"klp_action", 0}}) {
+    for (const Blocked& blocked :
+         {Blocked{"copy", 0}, Blocked{"cut", 0}, Blocked{"paste", 0}, Blocked{"selectAll", 0},
+          Blocked{"performFindPanelAction", 1}, Blocked{"doc_export_pdf", 0},
+          Blocked{"doc_export_markdown", 0}, Blocked{"doc_create_web_page", 0}, Blocked{"printDocument", 0},
+          Blocked{"doc_import_mac", 0}, Blocked{"klp_action", 0}}) {
         const Command item = action_item(blocked.action, blocked.tag);
         EXPECT_FALSE(item.enabled) << blocked.action;
         // Sent anyway (a stale shortcut): dropped.
@@ -560,10 +562,10 @@ TEST_F(LockTest, TheChangeSheetChecksTheOldPasswordAndStoresTheNewOne) {
         const char* confirmation;
         const char* error;
     };
-    for (const Attempt& attempt : {Attempt{"", "new", "new", "Invalid Password"},
-                                   Attempt{"old", "new", "", "Invalid Password"},
-                                   Attempt{"wrong", "new", "other", "Invalid Old Password"},
-                                   Attempt{"old", "new", "other", "Password Mismatch"}}) {
+    for (const Attempt& attempt :
+         {Attempt{"", "new", "new", "Invalid Password"}, Attempt{"old", "new", "", "Invalid Password"},
+          Attempt{"wrong", "new", "other", "Invalid Old Password"},
+          Attempt{"old", "new", "other", "Password Mismatch"}}) {
         update->old_pswd_field()->setStringValue(attempt.old_password);
         update->pswd_field()->setStringValue(attempt.password);
         update->confirm_pswd_field()->setStringValue(attempt.confirmation);

@@ -1,7 +1,7 @@
 // The stored form of lock passwords: what each kind of stored value matches.
 
-#include "Orvane/Core/Export/KLPLockUtilities.h"
 #include "Vardelle/Editor/KLPLockPassword.h"
+#include "Orvane/Core/Export/KLPLockUtilities.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +25,14 @@ TEST_F(LockPasswordTest, EachStoredFormMatchesExactlyItsPassword) {
     const Row rows[] = {
         {"hashed", KLPLockPassword::stored_form("Pässwörd 1").value_or(""), KLPLockVerifier::Form::Hashed,
          "Pässwörd 1"},
-        {"older build: the password itself", sealed("Pässwörd 1"), KLPLockVerifier::Form::Legacy, "Pässwörd 1"},
+        {"older build: the password itself", sealed("Pässwörd 1"), KLPLockVerifier::Form::Legacy,
+         "Pässwörd 1"},
         {"none stored", "", KLPLockVerifier::Form::None, ""},
         {"not an envelope", "bm90IGFuIGVudmVsb3Bl", KLPLockVerifier::Form::None, ""},
         {"a hash with a cut digest", sealed("pbkdf2-sha256$1000$c2FsdHNhbHRzYWx0c2FsdA==$AAAA"),
          KLPLockVerifier::Form::None, ""},
-        {"a work factor past the cap", sealed("pbkdf2-sha256$99999999$c2FsdHNhbHRzYWx0c2FsdA==$" +
-                                               QString(44, u'A')),
+        {"a work factor past the cap",
+         sealed("pbkdf2-sha256$99999999$c2FsdHNhbHRzYWx0c2FsdA==$" + QString(44, u'A')),
          KLPLockVerifier::Form::None, ""},
     };
     for (const Row& row : rows) {
@@ -50,8 +51,8 @@ TEST_F(LockPasswordTest, AHashKeepsItsOwnWorkFactor) {
     const QString stored = KLPLockPassword::stored_form("pw").value_or("");
     KLPLockPassword::set_iterations_for_testing(2000);
     EXPECT_TRUE(KLPLockVerifier::from_stored(stored).matches("pw"));
-    EXPECT_TRUE(KLPLockUtilities::util_unpass(*KLPLockPassword::stored_form("pw"))->startsWith(
-        "pbkdf2-sha256$2000$"));
+    EXPECT_TRUE(KLPLockUtilities::util_unpass(*KLPLockPassword::stored_form("pw"))
+                    ->startsWith("pbkdf2-sha256$2000$"));
     KLPLockPassword::set_iterations_for_testing(0);
     EXPECT_EQ(KLPLockPassword::iterations(), KLPLockPassword::default_iterations);
 }

@@ -2,6 +2,7 @@
 // rows, its place on the screen, the key commands it answers, what a click
 // and the automatic first-row selection choose, and the selected row's look.
 
+#include "Vardelle/Editor/KLPSuggestionWindowController.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPSuggestionObject.h"
@@ -12,7 +13,6 @@
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Editor/KLPSuggestionViewController.h"
-#include "Vardelle/Editor/KLPSuggestionWindowController.h"
 #include "tests/Orvane/Support/RecordingControllers.h"
 
 #include <gtest/gtest.h>
@@ -81,8 +81,8 @@ TEST_F(SuggestionWindowTest, SizeFollowsTheEditorWidthAndTheRowCount) {
         int rows;
         double width, height;
     } cases[] = {
-        {0, 1, 320, 46},      {300, 1, 320, 46},   {500, 3, 452, 114},
-        {1000, 10, 560, 216}, {500, 0, 452, 46},   {500, 6, 452, 216},
+        {0, 1, 320, 46},      {300, 1, 320, 46}, {500, 3, 452, 114},
+        {1000, 10, 560, 216}, {500, 0, 452, 46}, {500, 6, 452, 216},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.editor_width << " wide, " << c.rows << " rows");
@@ -139,7 +139,8 @@ TEST_F(SuggestionWindowTest, AnEmptyListClosesAndUpdatesNeedAShowingWindow) {
     popover->update_suggestions(suggestions({"#late"}));
     plat::MainQueue::shared().pump();
     EXPECT_FALSE(popover->is_showing());
-    EXPECT_EQ(popover->suggestion_view_controller()->suggestion_tags().size(), 2) << "the list was not replaced";
+    EXPECT_EQ(popover->suggestion_view_controller()->suggestion_tags().size(), 2)
+        << "the list was not replaced";
 }
 
 TEST_F(SuggestionWindowTest, KeyCommands) {

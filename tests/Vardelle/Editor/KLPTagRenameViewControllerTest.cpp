@@ -2,6 +2,7 @@
 // the check of an empty name, Return and Escape, and the rename of every
 // occurrence of the tag in the open note.
 
+#include "Vardelle/Editor/KLPTagRenameViewController.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
@@ -10,7 +11,6 @@
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
-#include "Vardelle/Editor/KLPTagRenameViewController.h"
 #include "tests/Vardelle/Editor/EditorWindowFixture.h"
 
 namespace {
@@ -81,7 +81,8 @@ TEST_F(TagRenameSheetTest, ReturnRenamesEveryOccurrenceAndAnEmptyNameIsRefused) 
     EXPECT_TRUE(sheet->error_field()->isHidden());
     EXPECT_EQ(renamer->names, QStringList{"job"}) << "trimmed";
     EXPECT_EQ(text(), "#job and #workshop then #job again");
-    for (const auto& [range, name] : {std::pair{plat::Range{0, 4}, "#job"}, {plat::Range{9, 9}, "#workshop"},
+    for (const auto& [range, name] : {std::pair{plat::Range{0, 4}, "#job"},
+                                      {plat::Range{9, 9}, "#workshop"},
                                       {plat::Range{24, 4}, "#job"}}) {
         const auto tag = KLPTagHelper::get_tag(*view().textStorage(), range);
         ASSERT_TRUE(tag);

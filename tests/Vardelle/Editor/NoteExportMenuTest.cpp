@@ -96,5 +96,6 @@ TEST_F(NoteExportMenuTest, FileExportWritesTheFrontNoteInTheChosenFormat) {
     ASSERT_TRUE(parts);
     EXPECT_TRUE(parts.value().value("word/document.xml").contains("Buy milk"));
     EXPECT_EQ(storage->string(), "Buy milk and eggs");
-    EXPECT_EQ(document->document_controller()->doc_text_storage(), storage) << "the editor keeps the note's own text";
+    EXPECT_EQ(document->document_controller()->doc_text_storage(), storage)
+        << "the editor keeps the note's own text";
 }

@@ -31,8 +31,7 @@ TestNotePane::PinStore& TestNotePane::pin_store() {
     return store;
 }
 
-std::shared_ptr<TestNotePane> TestNotePane::open(const QUrl& url, plat::Error* error,
-                                                               int pinned) {
+std::shared_ptr<TestNotePane> TestNotePane::open(const QUrl& url, plat::Error* error, int pinned) {
     for (const std::shared_ptr<TestNotePane>& pane : panes()) {
         if (pane->m_document->fileURL() == url) {
             pane->m_document->showWindows();

@@ -37,8 +37,8 @@ protected:
         fails.run = [](const VDLCommandArgs&, VDLAnswer) {
             throw plat::Error(QStringLiteral("store"), 5, QStringLiteral("the disk is full"));
         };
-        dispatcher = VDLCommandDispatcher::make({.data_loaded = [this] { return loaded; }, .control_allowed = {}},
-                                                {hang, echo, late, fails});
+        dispatcher = VDLCommandDispatcher::make(
+            {.data_loaded = [this] { return loaded; }, .control_allowed = {}}, {hang, echo, late, fails});
     }
 
     void submit(const char* json) {
@@ -69,7 +69,9 @@ TEST_F(CommandDispatcherTest, OneCommandAtATimeAndATimeOutFreesTheQueue) {
     EXPECT_TRUE(answers.empty());
     advance(0.1);
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[0], R"({"error":"the command did not finish within 25 s; its work may still complete.","ok":false})");
+    EXPECT_EQ(
+        answers[0],
+        R"({"error":"the command did not finish within 25 s; its work may still complete.","ok":false})");
     EXPECT_EQ(answers[1], R"({"cmd":"echo","ok":true})");
     // The timed-out command sees that it is finished before it would change
     // anything, and its late answer goes nowhere.
@@ -105,8 +107,9 @@ TEST_F(CommandDispatcherTest, TheQueueIsCapped) {
     EXPECT_TRUE(answers.empty());
     submit(R"({"cmd":"echo"})");
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0],
-              R"({"error":"too many commands are waiting (64); try again when they have answered.","ok":false})");
+    EXPECT_EQ(
+        answers[0],
+        R"({"error":"too many commands are waiting (64); try again when they have answered.","ok":false})");
     held({});
     plat::MainQueue::shared().pump();
     EXPECT_EQ(answers.size(), 2 + VDLCommandDispatcher::max_queue_length);
@@ -129,12 +132,14 @@ TEST_F(CommandDispatcherTest, TheDataWaitEndsOnTheMonotonicClockWhateverTheWallC
     EXPECT_TRUE(answers.empty());
     advance(14.0);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0], R"({"error":"Larkspan is still loading its notes; try again in a moment.","ok":false})");
+    EXPECT_EQ(answers[0],
+              R"({"error":"Larkspan is still loading its notes; try again in a moment.","ok":false})");
 }
 
 TEST(CommandDispatcherEncoding, KeysSortedSlashEscapedDatesInUtcAndTheFallback) {
     const plat::ValueMap answer{
-        {QStringLiteral("z"), plat::ValueMap{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QStringLiteral("x/y")}}},
+        {QStringLiteral("z"),
+         plat::ValueMap{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QStringLiteral("x/y")}}},
         {QStringLiteral("d"), plat::Date::from_qdatetime(QDateTime::fromSecsSinceEpoch(0, Qt::UTC))},
         {QStringLiteral("n"), 1440.0},
     };

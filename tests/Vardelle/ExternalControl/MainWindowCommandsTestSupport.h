@@ -192,7 +192,8 @@ protected:
         return std::dynamic_pointer_cast<QVRNoteViewController>(main->message_view_controller());
     }
     std::shared_ptr<VDLRollDetailViewController> detail_container() const {
-        return main ? std::dynamic_pointer_cast<VDLRollDetailViewController>(main->detail_roll_view_controller())
+        return main ? std::dynamic_pointer_cast<VDLRollDetailViewController>(
+                          main->detail_roll_view_controller())
                     : nullptr;
     }
     // The zguids the note list shows, in row order.
@@ -229,7 +230,8 @@ protected:
     QString editor_text() const {
         const auto pane = main_detail_controller();
         const auto content = pane ? pane->content_controller() : nullptr;
-        return content && content->my_textview() ? content->my_textview()->textStorage()->string() : QString();
+        return content && content->my_textview() ? content->my_textview()->textStorage()->string()
+                                                 : QString();
     }
 
     QTemporaryDir home;

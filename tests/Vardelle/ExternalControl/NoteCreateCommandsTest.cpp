@@ -13,7 +13,6 @@ using plat::ValueMap;
 using window_command_test::cmd;
 using window_command_test::MainWindowCommandsTest;
 
-
 QStringList zguids_of(const ValueMap& answer) {
     QStringList zguids;
     for (const Value& note : answer.value(QStringLiteral("notes")).to_array())
@@ -67,7 +66,8 @@ TEST_F(NoteCreateCommandsTest, ANewNoteIsStoredListedFoundAndCountedInTheSidebar
     EXPECT_EQ(zguid, zguid.toUpper());
     EXPECT_EQ(created.value("title").to_string(), QStringLiteral("Trip plan"));
     EXPECT_EQ(created.value("tags").to_array(), (ValueList{"summer", "travel"}));
-    EXPECT_EQ(created.value("color").to_string(), QStringLiteral("yellow")) << "the first note colour by default";
+    EXPECT_EQ(created.value("color").to_string(), QStringLiteral("yellow"))
+        << "the first note colour by default";
     EXPECT_FALSE(created.value("open").to_bool(true)) << "not shown without open";
     EXPECT_FALSE(created.contains("shown"));
 
@@ -79,8 +79,7 @@ TEST_F(NoteCreateCommandsTest, ANewNoteIsStoredListedFoundAndCountedInTheSidebar
     ASSERT_TRUE(note);
     EXPECT_FALSE(note->is_new());
     EXPECT_TRUE(note->editor().startsWith(QStringLiteral("script-")));
-    EXPECT_EQ(label_names(zguid),
-              (QStringList{"Notes", "Recents", "Yellow", "summer", "travel"}));
+    EXPECT_EQ(label_names(zguid), (QStringList{"Notes", "Recents", "Yellow", "summer", "travel"}));
 
     // Everything that lists notes sees it.
     EXPECT_TRUE(zguids_of(ok(cmd({{"cmd", "list_notes"}}))).contains(zguid));

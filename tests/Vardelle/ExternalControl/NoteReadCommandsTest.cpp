@@ -49,7 +49,8 @@ TEST_F(NoteReadCommandsTest, ListNotesFiltersPagesAndSortsAsTheListDoes) {
     describe(apple, QStringLiteral("Apple pie"), {QStringLiteral("baking")});
     describe(banana, QStringLiteral("banana bread"), {QStringLiteral("baking")});
     describe(cherry, QStringLiteral("Cherry jam"));
-    VDLSearchEngine::shared().add_to_search_index(NoteSearchIndexed(banana, {}, {}, QStringLiteral("banana bread")));
+    VDLSearchEngine::shared().add_to_search_index(
+        NoteSearchIndexed(banana, {}, {}, QStringLiteral("banana bread")));
     select(cherry);
 
     const ValueMap all = ok(cmd({{"cmd", "list_notes"}, {"sort", "title"}}));
@@ -57,8 +58,8 @@ TEST_F(NoteReadCommandsTest, ListNotesFiltersPagesAndSortsAsTheListDoes) {
         << "outside the Trash, never a note marked for deletion; titles regardless of case";
     EXPECT_EQ(all.value("total").to_int(), 3);
     const ValueMap first = all.value("notes").to_array().at(0).to_dictionary();
-    EXPECT_EQ(first.keys(), (QStringList{"color", "created", "modified", "open", "pinned", "snippet", "starred",
-                                         "tags", "title", "trashed", "zguid"}));
+    EXPECT_EQ(first.keys(), (QStringList{"color", "created", "modified", "open", "pinned", "snippet",
+                                         "starred", "tags", "title", "trashed", "zguid"}));
     EXPECT_EQ(first.value("tags").to_array(), (ValueList{"baking"}));
     EXPECT_EQ(first.value("title").to_string(), QStringLiteral("Apple pie"));
     EXPECT_FALSE(first.value("open").to_bool(true));
@@ -85,13 +86,17 @@ TEST_F(NoteReadCommandsTest, ListNotesFiltersPagesAndSortsAsTheListDoes) {
         {cmd({{"cmd", "list_notes"}, {"search", "  "}, {"sort", "title"}}), {apple, banana, cherry}},
     };
     for (const auto& row : filters)
-        EXPECT_EQ(zguids_of(ok(row.request)), row.expected) << plat::json_data_or(Value(row.request), {}).toStdString();
+        EXPECT_EQ(zguids_of(ok(row.request)), row.expected)
+            << plat::json_data_or(Value(row.request), {}).toStdString();
 
-    EXPECT_EQ(error_of(cmd({{"cmd", "list_notes"}, {"limit", 0}})), QStringLiteral("list_notes: \"limit\" must be 1 or more."));
+    EXPECT_EQ(error_of(cmd({{"cmd", "list_notes"}, {"limit", 0}})),
+              QStringLiteral("list_notes: \"limit\" must be 1 or more."));
     EXPECT_EQ(error_of(cmd({{"cmd", "list_notes"}, {"tag", "two words"}})),
-              QStringLiteral("list_notes: \u201Ctwo words\u201D is not one tag (no spaces or punctuation other than - _ . in a tag)."));
+              QStringLiteral("list_notes: \u201Ctwo words\u201D is not one tag (no spaces or punctuation "
+                             "other than - _ . in a tag)."));
     EXPECT_EQ(error_of(cmd({{"cmd", "list_notes"}, {"sort", "size"}})),
-              QStringLiteral("list_notes: \"sort\" is \u201Csize\u201D; it must be one of \"modified\", \"created\", \"title\"."));
+              QStringLiteral("list_notes: \"sort\" is \u201Csize\u201D; it must be one of \"modified\", "
+                             "\"created\", \"title\"."));
 }
 
 TEST_F(NoteReadCommandsTest, SearchFindsNewestFirstAndLeavesTheTrashOutUnlessAsked) {
@@ -106,9 +111,11 @@ TEST_F(NoteReadCommandsTest, SearchFindsNewestFirstAndLeavesTheTrashOutUnlessAsk
     const ValueMap found = ok(cmd({{"cmd", "search"}, {"query", " garden"}}));
     EXPECT_EQ(found.value("query").to_string(), QStringLiteral(" garden")) << "the query as sent";
     EXPECT_EQ(zguids_of(found), QStringList{a});
-    EXPECT_EQ(zguids_of(ok(cmd({{"cmd", "search"}, {"query", "garden"}, {"include_trash", true}}))).size(), 2);
+    EXPECT_EQ(zguids_of(ok(cmd({{"cmd", "search"}, {"query", "garden"}, {"include_trash", true}}))).size(),
+              2);
     EXPECT_EQ(ok(cmd({{"cmd", "search"}, {"query", "nothing"}})).value("count").to_int(-1), 0);
-    EXPECT_EQ(error_of(cmd({{"cmd", "search"}, {"query", " "}})), QStringLiteral("search: \"query\" is empty."));
+    EXPECT_EQ(error_of(cmd({{"cmd", "search"}, {"query", " "}})),
+              QStringLiteral("search: \"query\" is empty."));
 }
 
 TEST_F(NoteReadCommandsTest, SearchOverManyMatchesKeepsTheNewestOutsideTheTrash) {
@@ -133,7 +140,8 @@ TEST_F(NoteReadCommandsTest, SearchOverManyMatchesKeepsTheNewestOutsideTheTrash)
     });
     queues->drain();
     for (const Made& note : made)
-        VDLSearchEngine::shared().add_to_search_index(NoteSearchIndexed(note.zguid, {}, {}, QStringLiteral("harvest moon")));
+        VDLSearchEngine::shared().add_to_search_index(
+            NoteSearchIndexed(note.zguid, {}, {}, QStringLiteral("harvest moon")));
     std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.age < b.age; });
     const auto newest = [&](int count, bool with_trash) {
         QStringList zguids;
@@ -145,8 +153,9 @@ TEST_F(NoteReadCommandsTest, SearchOverManyMatchesKeepsTheNewestOutsideTheTrash)
 
     const ValueMap page = ok(cmd({{"cmd", "search"}, {"query", "harv"}, {"limit", 7}}));
     EXPECT_EQ(zguids_of(page), newest(7, false));
-    EXPECT_EQ(zguids_of(ok(cmd({{"cmd", "search"}, {"query", "moon"}, {"limit", 200}, {"include_trash", true}}))),
-              newest(200, true));
+    EXPECT_EQ(
+        zguids_of(ok(cmd({{"cmd", "search"}, {"query", "moon"}, {"limit", 200}, {"include_trash", true}}))),
+        newest(200, true));
 }
 
 TEST_F(NoteReadCommandsTest, GetNoteReadsTheOpenEditorsTypingAndAClosedNotesFile) {
@@ -158,7 +167,8 @@ TEST_F(NoteReadCommandsTest, GetNoteReadsTheOpenEditorsTypingAndAClosedNotesFile
     const ValueMap open = ok(cmd({{"cmd", "get_note"}, {"zguid", "  " + shown.toLower() + "\n"}}));
     EXPECT_EQ(open.value("zguid").to_string(), shown.toUpper());
     EXPECT_EQ(open.value("editor").to_string(), QStringLiteral("main"));
-    EXPECT_TRUE(open.value("markdown").to_string().contains(QStringLiteral("bread"))) << "unsaved typing included";
+    EXPECT_TRUE(open.value("markdown").to_string().contains(QStringLiteral("bread")))
+        << "unsaved typing included";
     EXPECT_EQ(open.value("length").to_int(), editor_text().size());
     EXPECT_FALSE(open.contains("blocks"));
 
@@ -177,8 +187,9 @@ TEST_F(NoteReadCommandsTest, GetNoteReadsTheOpenEditorsTypingAndAClosedNotesFile
     EXPECT_EQ(current.value("selection").value("location").to_int(), editor_text().size());
 
     EXPECT_EQ(error_of(cmd({{"cmd", "get_note"}, {"zguid", "00000000-0000-0000-0000-000000000000"}})),
-              QStringLiteral("no note has the zguid \u201C00000000-0000-0000-0000-000000000000\u201D (list_notes and "
-                             "search give them)."));
+              QStringLiteral(
+                  "no note has the zguid \u201C00000000-0000-0000-0000-000000000000\u201D (list_notes and "
+                  "search give them)."));
     container->close_current_pane();
     settle();
     EXPECT_EQ(error_of(cmd({{"cmd", "current_note"}})), QStringLiteral("no note is open in an editor."));
@@ -224,11 +235,18 @@ TEST_F(NoteReadCommandsTest, SelectionIsReadAndSetInTheEditorAndCutOnACodePoint)
     select(zguid);
 
     const ValueMap by_paragraph = ok(cmd({{"cmd", "selection"}, {"paragraph", 1}, {"scroll", false}}));
-    EXPECT_EQ(by_paragraph, (ValueMap{{"ok", true}, {"zguid", zguid.toUpper()}, {"window", "main"}, {"location", 4},
-                                      {"length", 9}, {"text", "Two lines"}, {"paragraph", 1}, {"text_length", 19}}));
+    EXPECT_EQ(by_paragraph, (ValueMap{{"ok", true},
+                                      {"zguid", zguid.toUpper()},
+                                      {"window", "main"},
+                                      {"location", 4},
+                                      {"length", 9},
+                                      {"text", "Two lines"},
+                                      {"paragraph", 1},
+                                      {"text_length", 19}}));
     EXPECT_EQ(view().selectedRange(), (plat::Range{4, 9}));
     const ValueMap caret = ok(cmd({{"cmd", "selection"}, {"zguid", zguid.toLower()}, {"location", 19}}));
-    EXPECT_EQ(caret.value("paragraph").to_int(), 2) << "a caret after the last character is in the last paragraph";
+    EXPECT_EQ(caret.value("paragraph").to_int(), 2)
+        << "a caret after the last character is in the last paragraph";
     const ValueMap kept_start = ok(cmd({{"cmd", "selection"}, {"length", 99}}));
     EXPECT_EQ(kept_start.value("location").to_int(), 19);
     EXPECT_EQ(kept_start.value("length").to_int(-1), 0) << "cut at the end of the text";
@@ -241,7 +259,8 @@ TEST_F(NoteReadCommandsTest, SelectionIsReadAndSetInTheEditorAndCutOnACodePoint)
          "selection: \"location\" 20 is past the end of the note (19 characters)."},
         {cmd({{"cmd", "selection"}, {"paragraph", 0}, {"length", 1}}),
          "selection: give \"paragraph\" or \"location\"/\"length\", not both."},
-        {cmd({{"cmd", "selection"}, {"paragraph", 3}}), "selection: the note has 3 paragraphs; there is no paragraph 3."},
+        {cmd({{"cmd", "selection"}, {"paragraph", 3}}),
+         "selection: the note has 3 paragraphs; there is no paragraph 3."},
         {cmd({{"cmd", "selection"}, {"scroll", true}}),
          "selection: \"scroll\" goes with a selection to set (\"location\" or \"paragraph\")."},
         {cmd({{"cmd", "selection"}, {"location", -1}}), "selection: \"location\" must be 0 or more."},
@@ -256,7 +275,8 @@ TEST_F(NoteReadCommandsTest, SelectionIsReadAndSetInTheEditorAndCutOnACodePoint)
                   QStringLiteral(" is not open in an editor (open_note opens it)."));
 
     // 3999 letters and an emoji: the 4000-unit cut would split the pair.
-    const QString long_text = QString(3999, u'a') + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("tail");
+    const QString long_text =
+        QString(3999, u'a') + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("tail");
     const QString big = note_with(long_text);
     select(big);
     const ValueMap cut = ok(cmd({{"cmd", "selection"}, {"location", 0}, {"length", 4003}}));

@@ -10,7 +10,6 @@ using plat::ValueMap;
 using window_command_test::cmd;
 using window_command_test::MainWindowCommandsTest;
 
-
 class NoteStateCommandsTest : public MainWindowCommandsTest {};
 
 TEST_F(NoteStateCommandsTest, StarAndUnstarReachStoreListAndSidebar) {
@@ -48,7 +47,8 @@ TEST_F(NoteStateCommandsTest, TrashAndRecoverMoveTheNoteBetweenTheRowsAndRecount
     EXPECT_EQ(sidebar_counter(QStringLiteral("Notes")), QStringLiteral("1"));
     EXPECT_EQ(sidebar_counter(QStringLiteral("Trash")), QStringLiteral("1"));
 
-    EXPECT_FALSE(ok(cmd({{"cmd", "trash"}, {"zguid", zguid}, {"trashed", false}})).value("trashed").to_bool(true));
+    EXPECT_FALSE(
+        ok(cmd({{"cmd", "trash"}, {"zguid", zguid}, {"trashed", false}})).value("trashed").to_bool(true));
     EXPECT_EQ(stored_note(zguid)->is_trash(), 0);
     EXPECT_TRUE(listed().contains(zguid));
     EXPECT_EQ(sidebar_counter(QStringLiteral("Notes")), QStringLiteral("2"));
@@ -61,8 +61,10 @@ TEST_F(NoteStateCommandsTest, SetColorMovesTheNoteToTheColoursLabel) {
 
     const ValueMap coloured = ok(cmd({{"cmd", "set_color"}, {"zguid", zguid}, {"color", " Red "}}));
     EXPECT_EQ(coloured, (ValueMap{{"ok", true}, {"zguid", zguid}, {"title", "Budget"}, {"color", "red"}}));
-    EXPECT_EQ(ok(cmd({{"cmd", "get_note"}, {"zguid", zguid}})).value("color").to_string(), QStringLiteral("red"));
-    EXPECT_TRUE(label_names(zguid).contains(QStringLiteral("Red"))) << label_names(zguid).join(',').toStdString();
+    EXPECT_EQ(ok(cmd({{"cmd", "get_note"}, {"zguid", zguid}})).value("color").to_string(),
+              QStringLiteral("red"));
+    EXPECT_TRUE(label_names(zguid).contains(QStringLiteral("Red")))
+        << label_names(zguid).join(',').toStdString();
     EXPECT_EQ(sidebar_counter(QStringLiteral("Red")), QStringLiteral("1"));
 
     // The same colour again leaves the labels alone; another colour moves it.

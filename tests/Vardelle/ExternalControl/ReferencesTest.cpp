@@ -54,10 +54,13 @@ TEST_F(ReferencesTest, AZguidIsFoundWhateverItsCaseAndSpacesButNeverOnceMarkedFo
     EXPECT_EQ(refusal_of([&] { note_for_zguid(deleted); }),
               QStringLiteral("no note has the zguid \u201C") + deleted +
                   QStringLiteral("\u201D (list_notes and search give them)."));
-    EXPECT_EQ(refusal_of([] { note_for_zguid(QStringLiteral(" \n ")); }), QStringLiteral("the zguid is empty."));
+    EXPECT_EQ(refusal_of([] { note_for_zguid(QStringLiteral(" \n ")); }),
+              QStringLiteral("the zguid is empty."));
     // Query syntax in a zguid is compared as text, never run.
     for (const char* hostile : {"' OR '1'='1", "%", "_", "\" OR 1=1 --"})
-        EXPECT_TRUE(refusal_of([&] { note_for_zguid(QString::fromUtf8(hostile)); }).startsWith(QStringLiteral("no note")))
+        EXPECT_TRUE(refusal_of([&] {
+                        note_for_zguid(QString::fromUtf8(hostile));
+                    }).startsWith(QStringLiteral("no note")))
             << hostile;
 }
 
@@ -70,10 +73,10 @@ TEST_F(ReferencesTest, SidebarRowsAndTags) {
         std::optional<label_type> row; // else the tag below
         std::shared_ptr<VDLLabel> tag;
     } cases[] = {
-        {"Notes", label_type::all, nullptr},   {"notes", label_type::all, nullptr},
-        {" all\n", label_type::all, nullptr},  {"RECENTS", label_type::recents, nullptr},
+        {"Notes", label_type::all, nullptr},    {"notes", label_type::all, nullptr},
+        {" all\n", label_type::all, nullptr},   {"RECENTS", label_type::recents, nullptr},
         {"starred", label_type::star, nullptr}, {"trash", label_type::trash, nullptr},
-        {"#work", std::nullopt, work},         {"WORK", std::nullopt, work},
+        {"#work", std::nullopt, work},          {"WORK", std::nullopt, work},
         {"#notes", std::nullopt, notes_tag},
     };
     for (const auto& c : cases) {
@@ -84,15 +87,17 @@ TEST_F(ReferencesTest, SidebarRowsAndTags) {
         else
             EXPECT_EQ(label->zguid(), c.tag->zguid()) << c.text;
     }
-    EXPECT_EQ(refusal_of([] { label_for_sidebar_row(QStringLiteral(" Nope"), QStringLiteral("list_notes")); }),
-              QStringLiteral("list_notes: no sidebar row \u201C Nope\u201D. The rows are notes, recents, starred, "
-                             "trash, shared and the tags: notes, work."));
+    EXPECT_EQ(
+        refusal_of([] { label_for_sidebar_row(QStringLiteral(" Nope"), QStringLiteral("list_notes")); }),
+        QStringLiteral("list_notes: no sidebar row \u201C Nope\u201D. The rows are notes, recents, starred, "
+                       "trash, shared and the tags: notes, work."));
 }
 
 TEST_F(ReferencesTest, WithNoTagThatHasNotesTheRefusalEndsInAnEmptyList) {
     tag(QStringLiteral("idle"), 0);
-    EXPECT_TRUE(refusal_of([] { label_for_sidebar_row(QStringLiteral("x"), QStringLiteral("list_notes")); })
-                    .endsWith(QStringLiteral("the tags: .")));
+    EXPECT_TRUE(refusal_of([] {
+                    label_for_sidebar_row(QStringLiteral("x"), QStringLiteral("list_notes"));
+                }).endsWith(QStringLiteral("the tags: .")));
 }
 
 TEST_F(ReferencesTest, TagNamesOfANoteAreLowerCasedAndSortedWithDuplicatesKept) {
@@ -120,7 +125,8 @@ TEST_F(ReferencesTest, SearchWordsAreTakenLiterally) {
     // An FTS operator is a word to look for, not an OR of two searches.
     EXPECT_EQ(search_zguids(QStringLiteral("beta OR gamma")), QStringList{});
     EXPECT_EQ(search_zguids(QStringLiteral("alpha OR gamma")), QStringList{b.toUpper()});
-    for (const char* hostile : {"'); DROP TABLE notes_fts; --", "NEAR(alpha beta)", "zguid:*", "\"", "*", "-alpha"})
+    for (const char* hostile :
+         {"'); DROP TABLE notes_fts; --", "NEAR(alpha beta)", "zguid:*", "\"", "*", "-alpha"})
         EXPECT_EQ(refusal_of([&] { search_zguids(QString::fromUtf8(hostile)); }), QString()) << hostile;
     EXPECT_EQ(search_zguids(QStringLiteral("gamma")), QStringList{b.toUpper()}) << "the index is intact";
 }
@@ -136,7 +142,8 @@ TEST_F(ReferencesTest, ReadingANoteWithoutItsDocumentFailsAndCreatesNothing) {
     const QString zguid = create_note();
     QDir(folder_of(zguid)).removeRecursively();
     EXPECT_EQ(refusal_of([&] { note_text_for_reading(stored_note(zguid)); }),
-              QStringLiteral("the note's document is missing on disk (") + zguid + QStringLiteral(".kelpin)."));
+              QStringLiteral("the note's document is missing on disk (") + zguid +
+                  QStringLiteral(".kelpin)."));
     EXPECT_FALSE(QDir(folder_of(zguid)).exists());
 }
 

@@ -15,7 +15,6 @@ using plat::ValueMap;
 using window_command_test::cmd;
 using window_command_test::MainWindowCommandsTest;
 
-
 // Whether the image's pixels inside `r` hold more than one colour.
 bool has_drawing(const QImage& image, QRect r) {
     r = r.intersected(image.rect());
@@ -46,14 +45,17 @@ protected:
 };
 
 TEST_F(RenderWindowTest, ThePngHasTheAskedSizeAndShowsTheThreePanes) {
-    const QString zguid = note_with(QStringLiteral("Packing list\nTent, stove and a long line of text")).toUpper();
+    const QString zguid =
+        note_with(QStringLiteral("Packing list\nTent, stove and a long line of text")).toUpper();
     open_main_window(1200, 700);
     ok(cmd({{"cmd", "open_note"}, {"zguid", zguid}}));
     ASSERT_EQ(editor_zguid(), zguid);
 
-    const ValueMap answer =
-        ok(cmd({{"cmd", "render_window"}, {"path", " " + shot() + " "}, {"width", 1000}, {"height", 600},
-                {"scale", 1.5}}));
+    const ValueMap answer = ok(cmd({{"cmd", "render_window"},
+                                    {"path", " " + shot() + " "},
+                                    {"width", 1000},
+                                    {"height", 600},
+                                    {"scale", 1.5}}));
     EXPECT_EQ(answer.value("path").to_string(), shot());
     EXPECT_EQ(answer.value("pixel_width").to_int(), 1500);
     EXPECT_EQ(answer.value("pixel_height").to_int(), 900);
@@ -66,7 +68,8 @@ TEST_F(RenderWindowTest, ThePngHasTheAskedSizeAndShowsTheThreePanes) {
     EXPECT_FALSE(answer.contains("blank")) << last_answer.toStdString();
     EXPECT_TRUE(pane_names(answer).contains(QStringLiteral("sidebar")));
     EXPECT_TRUE(pane_names(answer).contains(QStringLiteral("note_list"))) << last_answer.toStdString();
-    EXPECT_EQ(window->contentView()->bounds().size, (plat::Size{1000, 600})) << "the window keeps the new size";
+    EXPECT_EQ(window->contentView()->bounds().size, (plat::Size{1000, 600}))
+        << "the window keeps the new size";
 
     QFile file(shot());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -127,8 +130,9 @@ TEST_F(RenderWindowTest, OnlyRegularFilesInRealFoldersAreWritten) {
     // A folder reached through a link.
     ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("real")));
     ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("real")), home.filePath(QStringLiteral("alias"))));
-    EXPECT_TRUE(error_of(cmd({{"cmd", "render_window"}, {"path", home.filePath(QStringLiteral("alias/x.png"))}}))
-                    .contains(QStringLiteral("symbolic link")));
+    EXPECT_TRUE(
+        error_of(cmd({{"cmd", "render_window"}, {"path", home.filePath(QStringLiteral("alias/x.png"))}}))
+            .contains(QStringLiteral("symbolic link")));
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("real/x.png"))));
 
     const struct {
@@ -160,7 +164,9 @@ TEST_F(RenderWindowTest, OnlyRegularFilesInRealFoldersAreWritten) {
         old.write("old");
         old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     }
-    ok(cmd({{"cmd", "render_window"}, {"path", home.filePath(QStringLiteral("real/../shot.png"))}, {"scale", 0.5}}));
+    ok(cmd({{"cmd", "render_window"},
+            {"path", home.filePath(QStringLiteral("real/../shot.png"))},
+            {"scale", 0.5}}));
     EXPECT_EQ(QFileInfo(shot()).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QImage image(shot());
     EXPECT_EQ(image.width(), 600);
@@ -170,15 +176,17 @@ TEST_F(RenderWindowTest, SizesAreCheckedBeforeTheWindowChangesAndTheGateHoldsEve
     open_main_window(1200, 700);
     const QString too_many = error_of(
         cmd({{"cmd", "render_window"}, {"path", shot()}, {"width", 2500}, {"height", 1600}, {"scale", 4}}));
-    EXPECT_EQ(too_many, QStringLiteral("render_window: 10000 × 6400 pixels; each side must be 1…8192 (lower the "
-                                       "scale or the size)."));
+    EXPECT_EQ(too_many,
+              QStringLiteral("render_window: 10000 × 6400 pixels; each side must be 1…8192 (lower the "
+                             "scale or the size)."));
     EXPECT_EQ(window->contentView()->bounds().size, (plat::Size{1200, 700})) << "no resize before a refusal";
     EXPECT_TRUE(error_of(cmd({{"cmd", "render_window"}, {"path", shot()}, {"width", 10}}))
                     .startsWith(QStringLiteral("render_window: the main window cannot be smaller than")));
     EXPECT_TRUE(error_of(cmd({{"cmd", "render_window"}, {"path", shot()}, {"width", 9000}}))
                     .contains(QStringLiteral("8192")));
-    EXPECT_TRUE(error_of(cmd({{"cmd", "render_window"}, {"path", shot()}, {"method", "window"}}))
-                    .startsWith(QStringLiteral("render_window: method \"window\" needs the window on screen (")));
+    EXPECT_TRUE(
+        error_of(cmd({{"cmd", "render_window"}, {"path", shot()}, {"method", "window"}}))
+            .startsWith(QStringLiteral("render_window: method \"window\" needs the window on screen (")));
 
     control = false;
     EXPECT_FALSE(error_of(cmd({{"cmd", "render_window"}, {"path", shot()}})).isEmpty())

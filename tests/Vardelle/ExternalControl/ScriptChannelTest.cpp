@@ -76,7 +76,8 @@ protected:
         QByteArray out;
         QByteArray err;
     };
-    static ClientRun run_client(const QString& address, const QStringList& arguments, const QByteArray& input = {}) {
+    static ClientRun run_client(const QString& address, const QStringList& arguments,
+                                const QByteArray& input = {}) {
         ClientRun run;
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -112,13 +113,16 @@ TEST_F(ScriptChannelTest, EveryRefusalAnswersItsOwnText) {
         R"(["ping","commands","list_notes","get_note","current_note","search","selection","create_note",)"
         R"("create_sample_notes","open_note","star","trash","set_color","replace_text","set_markdown",)"
         R"("insert_markdown","apply_block","toggle_checkbox","add_tag","remove_tag","render_window"])";
-    const QByteArray gate =
-        "{\"control\":false,\"error\":\"external control is disabled: turn on Larkspan \u25B8 Preferences\u2026 "
-        "\u25B8 Advanced \u25B8 \u201CAllow external control (MCP)\u201D to let scripts and MCP clients change "
-        "notes. Reading still works with it off.\",\"ok\":false}";
-    const QByteArray not_json = R"({"error":"a command is a JSON object with a string \"cmd\", e.g. {\"cmd\":\"ping\"}.","ok":false})";
+    const QByteArray gate = "{\"control\":false,\"error\":\"external control is disabled: turn on Larkspan "
+                            "\u25B8 Preferences\u2026 "
+                            "\u25B8 Advanced \u25B8 \u201CAllow external control (MCP)\u201D to let scripts "
+                            "and MCP clients change "
+                            "notes. Reading still works with it off.\",\"ok\":false}";
+    const QByteArray not_json =
+        R"({"error":"a command is a JSON object with a string \"cmd\", e.g. {\"cmd\":\"ping\"}.","ok":false})";
     const QByteArray no_cmd = R"({"error":"the JSON object has no string \"cmd\".","ok":false})";
-    const QByteArray blank = R"({"error":"do script takes a JSON command as text, e.g. do script \"{\\\"cmd\\\":\\\"ping\\\"}\".","ok":false})";
+    const QByteArray blank =
+        R"({"error":"do script takes a JSON command as text, e.g. do script \"{\\\"cmd\\\":\\\"ping\\\"}\".","ok":false})";
     const QByteArray deep = "{\"cmd\":\"ping\",\"x\":" + QByteArray(70, '[') + QByteArray(70, ']') + "}";
 
     const std::vector<std::pair<QByteArray, QByteArray>> table = {
@@ -130,13 +134,18 @@ TEST_F(ScriptChannelTest, EveryRefusalAnswersItsOwnText) {
         {"{}", no_cmd},
         {R"({"cmd":""})", no_cmd},
         {R"({"cmd":1})", no_cmd},
-        {R"({"cmd":"Ping"})", "{\"commands\":" + names + ",\"error\":\"unknown command \u201CPing\u201D.\",\"ok\":false}"},
-        {R"({"cmd":" ping"})", "{\"commands\":" + names + ",\"error\":\"unknown command \u201C ping\u201D.\",\"ok\":false}"},
-        {R"({"cmd":"ping","x":1,"a":null})", R"({"error":"ping: unknown argument \"a\", \"x\". It takes: none.","ok":false})"},
+        {R"({"cmd":"Ping"})",
+         "{\"commands\":" + names + ",\"error\":\"unknown command \u201CPing\u201D.\",\"ok\":false}"},
+        {R"({"cmd":" ping"})",
+         "{\"commands\":" + names + ",\"error\":\"unknown command \u201C ping\u201D.\",\"ok\":false}"},
+        {R"({"cmd":"ping","x":1,"a":null})",
+         R"({"error":"ping: unknown argument \"a\", \"x\". It takes: none.","ok":false})"},
         {R"({"cmd":"get_note"})", R"({"error":"get_note requires \"zguid\".","ok":false})"},
         {R"({"cmd":"get_note","zguid":"  "})", R"({"error":"get_note: \"zguid\" is empty.","ok":false})"},
-        {R"({"cmd":"search","query":"x","limit":0})", R"({"error":"search: \"limit\" must be 1 or more.","ok":false})"},
-        {R"({"cmd":"list_notes","limit":"3"})", R"({"error":"list_notes: \"limit\" must be an integer.","ok":false})"},
+        {R"({"cmd":"search","query":"x","limit":0})",
+         R"({"error":"search: \"limit\" must be 1 or more.","ok":false})"},
+        {R"({"cmd":"list_notes","limit":"3"})",
+         R"({"error":"list_notes: \"limit\" must be an integer.","ok":false})"},
         {"{\"cmd\":\"ping\",\"pad\":\"" + QByteArray(VDLCommandDispatcher::max_request_bytes, 'x') + "\"}",
          R"({"error":"the command is larger than 4 MB.","ok":false})"},
         {deep, R"({"error":"the command is nested more than 64 levels deep.","ok":false})"},
@@ -144,7 +153,8 @@ TEST_F(ScriptChannelTest, EveryRefusalAnswersItsOwnText) {
         {R"({"cmd":"render_window","path":"/tmp/a.png","width":10})", gate},
         // Not changes, so the gate lets them through to the command.
         // (This process has no note store: the lookup of the note is what fails.)
-        {R"({"cmd":"selection","zguid":"A","location":null})", R"({"error":"selection: The note store is not open.","ok":false})"},
+        {R"({"cmd":"selection","zguid":"A","location":null})",
+         R"({"error":"selection: The note store is not open.","ok":false})"},
         // Drawing writes a file that shows notes: a change at every call.
         {R"({"cmd":"render_window","path":"/tmp/a.png"})", gate},
     };
@@ -152,7 +162,8 @@ TEST_F(ScriptChannelTest, EveryRefusalAnswersItsOwnText) {
         EXPECT_EQ(call(request), expected) << request.left(80).toStdString();
 
     control = true;
-    EXPECT_EQ(call(R"({"cmd":"star","zguid":"A"})"), R"({"error":"star: The note store is not open.","ok":false})");
+    EXPECT_EQ(call(R"({"cmd":"star","zguid":"A"})"),
+              R"({"error":"star: The note store is not open.","ok":false})");
 }
 
 TEST_F(ScriptChannelTest, ATextThatIsNotAStringIsAnsweredAtOnce) {
@@ -178,7 +189,8 @@ TEST_F(ScriptChannelTest, TheCatalogueListsEveryCommandWithSortedKeys) {
             conditional << entry.value("name").to_string();
         else if (entry.value("mutating").to_bool())
             ++always;
-        EXPECT_EQ(entry.value("mutating_when").is_null(), entry.size() == 4) << entry.description().toStdString();
+        EXPECT_EQ(entry.value("mutating_when").is_null(), entry.size() == 4)
+            << entry.description().toStdString();
     }
     EXPECT_EQ(conditional, (QStringList{"selection"}));
     EXPECT_EQ(always, 14);
@@ -202,10 +214,12 @@ TEST_F(ScriptChannelTest, TheCatalogueListsEveryCommandWithSortedKeys) {
     // places or sync service.
     for (const char* foreign : {"iCloud", "App Sandbox", "Library", "Finder", "macOS", "Screen Recording"})
         EXPECT_FALSE(answer.contains(foreign)) << foreign;
-    EXPECT_TRUE(answer.contains("with the editor's own Format actions when the note is open: h1, h2, h3, p, bullet, "
-                                "numbered, checkbox, quote, code.\""));
-    EXPECT_TRUE(answer.contains(R"("description":"The text, in Markdown: # headings, - lists, 1. numbered, - [ ] tasks, )"
-                                R"(> quotes, ``` code, **bold**, *italic*, ~~strike~~, `code`, [links](url), #tags.")"));
+    EXPECT_TRUE(
+        answer.contains("with the editor's own Format actions when the note is open: h1, h2, h3, p, bullet, "
+                        "numbered, checkbox, quote, code.\""));
+    EXPECT_TRUE(answer.contains(
+        R"("description":"The text, in Markdown: # headings, - lists, 1. numbered, - [ ] tasks, )"
+        R"(> quotes, ``` code, **bold**, *italic*, ~~strike~~, `code`, [links](url), #tags.")"));
     EXPECT_TRUE(answer.startsWith(R"({"commands":[{"args":[],"description":"Larkspan is running)"));
     EXPECT_TRUE(answer.endsWith(R"(],"control":false,"ok":true,"protocol":"larkspan\/1"})"));
 }

@@ -24,7 +24,8 @@ TEST(ScriptTextTest, MarkdownIsNormalisedForTheParser) {
 }
 
 TEST(ScriptTextTest, TagNamesAndWords) {
-    EXPECT_EQ(normalized_tag_name(QStringLiteral(" ##Home "), QStringLiteral("add_tag")), QStringLiteral("home"));
+    EXPECT_EQ(normalized_tag_name(QStringLiteral(" ##Home "), QStringLiteral("add_tag")),
+              QStringLiteral("home"));
     EXPECT_EQ(normalized_tag_name(QStringLiteral("a#b"), QStringLiteral("add_tag")), QStringLiteral("a#b"));
     const auto refusal = [](const QString& tag) {
         try {
@@ -35,8 +36,10 @@ TEST(ScriptTextTest, TagNamesAndWords) {
         return QString();
     };
     EXPECT_EQ(refusal(QStringLiteral("##")), QStringLiteral("add_tag: the tag is empty."));
-    EXPECT_EQ(refusal(QStringLiteral("a!b")),
-              QStringLiteral("add_tag: \u201Ca!b\u201D is not one tag (no spaces or punctuation other than - _ . in a tag)."));
+    EXPECT_EQ(
+        refusal(QStringLiteral("a!b")),
+        QStringLiteral(
+            "add_tag: \u201Ca!b\u201D is not one tag (no spaces or punctuation other than - _ . in a tag)."));
 
     const QString text = QStringLiteral("#a,b c #") + QString::fromUtf8("\xF0\x9F\x98\x80");
     std::vector<plat::Range> expected{{0, 2}, {3, 1}, {5, 1}, {7, 3}};
@@ -49,7 +52,8 @@ TEST(ScriptTextTest, TagNamesAndWords) {
 TEST(ScriptTextTest, ParagraphsAndCutsCountUtf16Units) {
     const plat::AttributedString text(QStringLiteral("a\r\nb\n\n  \nc"));
     const auto paragraphs = script_paragraphs(text);
-    ASSERT_EQ(paragraphs.size(), 5u) << "CRLF ends one paragraph; a text without a final line end has no empty tail";
+    ASSERT_EQ(paragraphs.size(), 5u)
+        << "CRLF ends one paragraph; a text without a final line end has no empty tail";
     EXPECT_EQ(paragraphs[0].range, (plat::Range{0, 3}));
     EXPECT_EQ(paragraphs[0].content, (plat::Range{0, 1}));
     EXPECT_EQ(paragraphs[2].type, QStringLiteral("empty"));

@@ -11,7 +11,6 @@ using plat::ValueMap;
 using window_command_test::cmd;
 using window_command_test::MainWindowCommandsTest;
 
-
 class ShowNoteTest : public MainWindowCommandsTest {
 protected:
     void TearDown() override {
@@ -44,8 +43,10 @@ TEST_F(ShowNoteTest, OpenNoteSelectsTheNoteInTheListAndShowsItInTheEditor) {
     ASSERT_NE(editor_zguid(), second);
 
     const ValueMap answer = ok(cmd({{"cmd", "open_note"}, {"zguid", second.toLower()}}));
-    EXPECT_EQ(answer, (ValueMap{{"ok", true}, {"zguid", second}, {"title", "Second"}, {"window", "main"},
-                                {"shown", true}}));
+    EXPECT_EQ(
+        answer,
+        (ValueMap{
+            {"ok", true}, {"zguid", second}, {"title", "Second"}, {"window", "main"}, {"shown", true}}));
     EXPECT_EQ(selected_rows(), QStringList{second});
     EXPECT_EQ(editor_zguid(), second);
     EXPECT_EQ(editor_text(), QStringLiteral("Second\nbody text"));
@@ -70,13 +71,15 @@ TEST_F(ShowNoteTest, TheSidebarMovesToARowThatListsTheNote) {
     open_main_window();
 
     // Under a tag row the untagged note is not listed: the Notes row.
-    auto work = std::find_if(sidebar()->list_layer().label_rows.begin(), sidebar()->list_layer().label_rows.end(),
-                             [](const auto& row) { return row->item.title == QStringLiteral("Work"); });
+    auto work =
+        std::find_if(sidebar()->list_layer().label_rows.begin(), sidebar()->list_layer().label_rows.end(),
+                     [](const auto& row) { return row->item.title == QStringLiteral("Work"); });
     QStringList titles;
     for (const auto& row : sidebar()->list_layer().label_rows)
         titles << row->item.title;
     ASSERT_NE(work, sidebar()->list_layer().label_rows.end()) << titles.join(", ").toStdString();
-    state->set_selected_label(std::dynamic_pointer_cast<VDLLabel>((*work)->item.object), change_event_type::user);
+    state->set_selected_label(std::dynamic_pointer_cast<VDLLabel>((*work)->item.object),
+                              change_event_type::user);
     settle();
     EXPECT_FALSE(selected_row_lists_note(*stored_note(other)));
     EXPECT_TRUE(selected_row_lists_note(*stored_note(tagged)));
@@ -112,13 +115,18 @@ TEST_F(ShowNoteTest, DetachedOpensAWindowOfItsOwnAndBadArgumentsAreRefused) {
     const QString zguid = note_with(QStringLiteral("Detached")).toUpper();
     open_main_window();
     const ValueMap answer = ok(cmd({{"cmd", "open_note"}, {"zguid", zguid}, {"window", "detached"}}));
-    EXPECT_EQ(answer, (ValueMap{{"ok", true}, {"zguid", zguid}, {"title", "Detached"}, {"window", "detached"},
+    EXPECT_EQ(answer, (ValueMap{{"ok", true},
+                                {"zguid", zguid},
+                                {"title", "Detached"},
+                                {"window", "detached"},
                                 {"open", "detached"}}));
     EXPECT_EQ(VDLDetachedDocument::open_panes().size(), 1u);
 
     EXPECT_EQ(error_of(cmd({{"cmd", "open_note"}, {"zguid", zguid}, {"window", "side"}})),
-              QStringLiteral("open_note: \"window\" is \u201Cside\u201D; it must be one of \"main\", \"detached\"."));
-    EXPECT_EQ(error_of(cmd({{"cmd", "open_note"}, {"zguid", ""}})), QStringLiteral("open_note: \"zguid\" is empty."));
+              QStringLiteral(
+                  "open_note: \"window\" is \u201Cside\u201D; it must be one of \"main\", \"detached\"."));
+    EXPECT_EQ(error_of(cmd({{"cmd", "open_note"}, {"zguid", ""}})),
+              QStringLiteral("open_note: \"zguid\" is empty."));
     control = false;
     EXPECT_FALSE(error_of(cmd({{"cmd", "open_note"}, {"zguid", zguid}})).isEmpty());
     EXPECT_EQ(editor_zguid(), QString());

@@ -74,7 +74,8 @@ public:
 
     std::optional<Elf64_Phdr> segment(std::uint32_t type) const {
         const auto header = at<Elf64_Ehdr>(0);
-        if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64)
+        if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
+            header->e_ident[EI_CLASS] != ELFCLASS64)
             return std::nullopt;
         for (int i = 0; i < header->e_phnum; ++i) {
             const auto segment = at<Elf64_Phdr>(header->e_phoff + std::uint64_t(i) * header->e_phentsize);
@@ -190,7 +191,8 @@ TableReading read_search_table(const QString& path) {
     for (std::uint32_t i = 0; i < *count; ++i) {
         const auto start = elf.at<std::int32_t>(header + 12 + 8ull * i);
         const auto fde_relative = elf.at<std::int32_t>(header + 16 + 8ull * i);
-        const auto fde = fde_relative ? elf.offset_of(header_address + std::int64_t(*fde_relative)) : std::nullopt;
+        const auto fde =
+            fde_relative ? elf.offset_of(header_address + std::int64_t(*fde_relative)) : std::nullopt;
         const auto cie_pointer = fde ? elf.at<std::uint32_t>(*fde + 4) : std::nullopt;
         if (!start || !fde || !cie_pointer) {
             reading.problem = path + QStringLiteral(": unreadable table entry %1").arg(i);
@@ -228,7 +230,8 @@ QStringList own_binaries() {
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             const QString name = QString::fromLocal8Bit(info->dlpi_name);
-            if (name.contains(QLatin1String("/Platform/libPlatform")) || name.contains(QLatin1String("/Orvane/libOrvane")))
+            if (name.contains(QLatin1String("/Platform/libPlatform")) ||
+                name.contains(QLatin1String("/Orvane/libOrvane")))
                 static_cast<QStringList*>(data)->append(name);
             return 0;
         },

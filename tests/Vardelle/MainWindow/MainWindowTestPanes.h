@@ -68,15 +68,17 @@ public:
     double editor_top_inset = -1;
 };
 
-class TestContainer final : public QVRViewController, public VDLRollDetailPaneProtocol, public VDLStateProtocol {
+class TestContainer final : public QVRViewController,
+                            public VDLRollDetailPaneProtocol,
+                            public VDLStateProtocol {
 public:
     QVRViewController& pane_controller() override { return *this; }
     void set_note_controller(std::weak_ptr<QVRNoteListPaneProtocol> list) override { note_list = list; }
     void set_top_inset(double inset) override { top_inset = inset; }
     std::shared_ptr<QVRDetailPaneProtocol> current_detail_pane() const override { return pane; }
     void post_load_interface() override { ++post_loads; }
-    void selection_changed(const std::shared_ptr<VDLLabel>&, const QList<std::shared_ptr<VDLNote>>& notes, bool,
-                           change_event_type) override {
+    void selection_changed(const std::shared_ptr<VDLLabel>&, const QList<std::shared_ptr<VDLNote>>& notes,
+                           bool, change_event_type) override {
         heard_notes = notes.size();
     }
 

@@ -35,7 +35,8 @@ namespace {
     }
     const auto& controller = document->document_controller();
     for (int version = 1;; ++version) {
-        controller->doc_assign_text_storage(std::make_shared<plat::TextStorage>(crash_test::version_text(version)));
+        controller->doc_assign_text_storage(
+            std::make_shared<plat::TextStorage>(crash_test::version_text(version)));
         controller->doc_updated_content();
         if (!document->saveDocument(&error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error.description));

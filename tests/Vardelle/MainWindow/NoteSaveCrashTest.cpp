@@ -69,8 +69,8 @@ TEST(NoteSaveCrashTest, AKilledSaveLeavesTheOldOrTheNewNote) {
         SCOPED_TRACE(round);
         child.write("go\n");
         const QByteArray started = next_line();
-        ASSERT_TRUE(started.startsWith("worker ")) << started.toStdString()
-                                                   << child.readAllStandardError().toStdString();
+        ASSERT_TRUE(started.startsWith("worker "))
+            << started.toStdString() << child.readAllStandardError().toStdString();
         const pid_t worker = pid_t(started.mid(7).toInt());
         // The moment of the kill is what the test varies: while the note is
         // opened or first saved in one round of four, otherwise after a save
@@ -81,8 +81,8 @@ TEST(NoteSaveCrashTest, AKilledSaveLeavesTheOldOrTheNewNote) {
             const int saves = 1;
             for (int seen = 0; seen < saves;) {
                 const QByteArray line = next_line();
-                ASSERT_TRUE(line.startsWith("saved ")) << line.toStdString()
-                                                        << child.readAllStandardError().toStdString();
+                ASSERT_TRUE(line.startsWith("saved "))
+                    << line.toStdString() << child.readAllStandardError().toStdString();
                 ++seen;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));

@@ -65,7 +65,9 @@ protected:
         plat::MainQueue::shared().pump();
     }
     // As a menu item sends it: through the key window's responders.
-    void send(const QString& action) { ASSERT_TRUE(plat::Application::shared().sendAction(action, nullptr, nullptr)); }
+    void send(const QString& action) {
+        ASSERT_TRUE(plat::Application::shared().sendAction(action, nullptr, nullptr));
+    }
     void store(const QString& key, const plat::Value& value) {
         ASSERT_TRUE(plat::UserDefaults::standard().set(key, value));
     }
@@ -94,7 +96,8 @@ TEST_F(MainWindowTest, ThreePanesComeUpAtTheirStoredWidthsWithTheListUnderItsHea
     EXPECT_EQ(main->split_view()->arrangedSubviews()[0], sidebar->view());
     EXPECT_EQ(sidebar_frame(), (plat::Rect{0, 0, 180, kWindowHeight}));
     EXPECT_EQ(list_frame(), (plat::Rect{180 + d(), 0, 320, kWindowHeight}));
-    EXPECT_EQ(detail_frame(), (plat::Rect{180 + d() + 320 + d(), 0, kWindowWidth - (180 + 320 + 2 * d()), kWindowHeight}));
+    EXPECT_EQ(detail_frame(),
+              (plat::Rect{180 + d() + 320 + d(), 0, kWindowWidth - (180 + 320 + 2 * d()), kWindowHeight}));
     // The header sits on top of the list column, 52 points high (no title
     // bar runs over the content here), the list right below it.
     EXPECT_EQ(list->header->frame(), (plat::Rect{0, 0, 320, 52}));
@@ -136,7 +139,8 @@ TEST_F(MainWindowTest, StoredWidthsAreKeptWithinTheirLimits) {
         open_window();
         EXPECT_EQ(sidebar_frame().width(), row.sidebar_width);
         EXPECT_EQ(list_frame().width(), row.list_width);
-        EXPECT_EQ(sidebar->style, row.sidebar_width > 60 ? VDLLeftDisplayStyle::extended : VDLLeftDisplayStyle::minimal);
+        EXPECT_EQ(sidebar->style,
+                  row.sidebar_width > 60 ? VDLLeftDisplayStyle::extended : VDLLeftDisplayStyle::minimal);
         close_window();
     }
     EXPECT_TRUE(plat::UserDefaults::standard().object(Split::sidebar_enabled_key).is_null() ||
@@ -164,7 +168,8 @@ TEST_F(MainWindowTest, HidingAndShowingTheSidebarInAWindowResizesTheWindowAndKee
     // Every step of the window's animation lays the panes out.
     std::vector<double> steps;
     const auto token = plat::NotificationCenter::shared().add_observer(
-        plat::WindowDidResizeNotification, [&](const plat::Notification&) { steps.push_back(sidebar_frame().width()); },
+        plat::WindowDidResizeNotification,
+        [&](const plat::Notification&) { steps.push_back(sidebar_frame().width()); },
         plat::Value(std::static_pointer_cast<plat::Object>(window)));
 
     send(QStringLiteral("toggle_sidebar_visible:"));
@@ -199,7 +204,8 @@ TEST_F(MainWindowTest, ASwipeOnTheSidebarHidesAndShowsItAsTheMenuDoes) {
     sidebar->swipe.set_sidebar_enabled(false);
     EXPECT_FALSE(sidebar_shown());
     EXPECT_FALSE(sidebar->swipe.sidebar_enabled());
-    EXPECT_FALSE(plat::UserDefaults::standard().boolean(Split::sidebar_enabled_key)) << "remembered as a choice";
+    EXPECT_FALSE(plat::UserDefaults::standard().boolean(Split::sidebar_enabled_key))
+        << "remembered as a choice";
     sidebar->swipe.set_sidebar_enabled(true);
     EXPECT_TRUE(sidebar_shown());
     EXPECT_EQ(window->frame().width(), kWindowWidth);
@@ -279,13 +285,15 @@ TEST_F(MainWindowTest, DraggingTheSidebarDividerSnapsAndTheWindowAbsorbsTheChang
         auto* delegate = split.delegate();
         const double low = delegate->splitView_constrainMinCoordinate(split, 0, 0);
         const double high = delegate->splitView_constrainMaxCoordinate(split, 0, 0);
-        const double p = delegate->splitView_constrainSplitPosition(split, std::clamp(row.proposed, low, high), 0);
+        const double p =
+            delegate->splitView_constrainSplitPosition(split, std::clamp(row.proposed, low, high), 0);
         split.setPosition(p, 0);
         EXPECT_EQ(sidebar_frame().width(), row.width);
         EXPECT_EQ(list_frame().width(), list0.width());
         EXPECT_EQ(detail_frame().width(), detail0.width());
         EXPECT_EQ(window->frame().width(), row.width + list0.width() + detail0.width() + 2 * d());
-        EXPECT_EQ(sidebar->style, row.width > 60 ? VDLLeftDisplayStyle::extended : VDLLeftDisplayStyle::minimal);
+        EXPECT_EQ(sidebar->style,
+                  row.width > 60 ? VDLLeftDisplayStyle::extended : VDLLeftDisplayStyle::minimal);
     }
     EXPECT_EQ(plat::UserDefaults::standard().real(Split::sidebar_width_key), 400);
     EXPECT_EQ(plat::UserDefaults::standard().real(Split::sidebar_extended_width_key), 400);
@@ -294,9 +302,7 @@ TEST_F(MainWindowTest, DraggingTheSidebarDividerSnapsAndTheWindowAbsorbsTheChang
 TEST_F(MainWindowTest, MenuItemsAreValidatedByTheSelectionAndTheSidebar) {
     open_window();
     QList<std::shared_ptr<VDLNote>> notes;
-    in_transaction([&](plat::Transaction& t) {
-        notes << make_note(t, 0, {}) << make_note(t, 0, {});
-    });
+    in_transaction([&](plat::Transaction& t) { notes << make_note(t, 0, {}) << make_note(t, 0, {}); });
     struct Row {
         const char* name;
         const char* action;
@@ -310,8 +316,10 @@ TEST_F(MainWindowTest, MenuItemsAreValidatedByTheSelectionAndTheSidebar) {
     using plat::ControlStateValue;
     const QString people = QStringLiteral("Share with People…");
     const Row rows[] = {
-        {"find shows the list's search", "performFindPanelAction:", 1, 0, true, true, ControlStateValue::Off, "Find"},
-        {"find next is the editor's", "performFindPanelAction:", 2, 0, true, false, ControlStateValue::Off, "Find"},
+        {"find shows the list's search", "performFindPanelAction:", 1, 0, true, true, ControlStateValue::Off,
+         "Find"},
+        {"find next is the editor's", "performFindPanelAction:", 2, 0, true, false, ControlStateValue::Off,
+         "Find"},
         {"share without a note", "share_notes:", 0, 0, true, false, ControlStateValue::Off, "Share"},
         {"share one note", "share_notes:", 0, 1, true, true, ControlStateValue::Off, "Share"},
         {"share two notes", "share_notes:", 0, 2, true, true, ControlStateValue::Off, "Share"},
@@ -320,7 +328,8 @@ TEST_F(MainWindowTest, MenuItemsAreValidatedByTheSelectionAndTheSidebar) {
          ControlStateValue::Off, people},
         {"sidebar shown", "toggle_sidebar_visible:", 0, 0, true, true, ControlStateValue::On, "Sidebar"},
         {"sidebar hidden", "toggle_sidebar_visible:", 0, 0, false, true, ControlStateValue::Off, "Sidebar"},
-        {"extended while shown", "toggle_sidebar_extended:", 0, 0, true, true, ControlStateValue::On, "Extended"},
+        {"extended while shown", "toggle_sidebar_extended:", 0, 0, true, true, ControlStateValue::On,
+         "Extended"},
         {"extended while hidden", "toggle_sidebar_extended:", 0, 0, false, false, ControlStateValue::Off,
          "Extended"},
         {"anything else", "copy:", 0, 0, true, true, ControlStateValue::Off, "Copy"},
@@ -330,7 +339,8 @@ TEST_F(MainWindowTest, MenuItemsAreValidatedByTheSelectionAndTheSidebar) {
         state->set_selected_notes(notes.mid(0, row.selected), change_event_type::user);
         if (row.sidebar_shown != sidebar_shown())
             main->split_layout()->set_sidebar_enabled(row.sidebar_shown, false);
-        plat::MenuItem item(row.title == people ? QStringLiteral("Manage") : row.title, QString::fromLatin1(row.action));
+        plat::MenuItem item(row.title == people ? QStringLiteral("Manage") : row.title,
+                            QString::fromLatin1(row.action));
         item.setTag(row.tag);
         EXPECT_EQ(main->validateMenuItem(item), row.enabled);
         EXPECT_EQ(item.state(), row.state);

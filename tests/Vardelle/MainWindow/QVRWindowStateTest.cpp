@@ -33,8 +33,8 @@ protected:
 };
 
 TEST_F(QVRWindowStateTest, TheRestoredFrameIsTheStoredOneOnlyWhenItReadsAndLiesOnAScreen) {
-    const plat::Rect centred{visible.x() + visible.width() / 2 - 400, visible.y() + visible.height() / 2 - 300, 800,
-                             600};
+    const plat::Rect centred{visible.x() + visible.width() / 2 - 400,
+                             visible.y() + visible.height() / 2 - 300, 800, 600};
     struct Row {
         const char* name;
         std::optional<QString> stored;
@@ -97,7 +97,8 @@ TEST_F(QVRWindowStateTest, MovesAreWrittenUntilTheWindowCloses) {
     QVRWindowState state(window, kKey);
     state.observe_window();
     other->setFrame({90, 90, 640, 480});
-    EXPECT_EQ(QVRWindowState::parse_frame(QVRWindowState::stored_frame_string(kKey)), (plat::Rect{30, 40, 640, 480}));
+    EXPECT_EQ(QVRWindowState::parse_frame(QVRWindowState::stored_frame_string(kKey)),
+              (plat::Rect{30, 40, 640, 480}));
 }
 
 } // namespace

@@ -32,7 +32,8 @@ inline void settle_background_work(plat::ManualStoreQueues& queues) {
     };
     while (std::chrono::steady_clock::now() < deadline) {
         const bool was_busy = busy();
-        const bool store_work = queues.pending_store() + queues.pending_main() + queues.pending_background() > 0;
+        const bool store_work =
+            queues.pending_store() + queues.pending_main() + queues.pending_background() > 0;
         queues.drain();
         const std::size_t ran = plat::MainQueue::shared().pump();
         if (!was_busy && !store_work && ran == 0)

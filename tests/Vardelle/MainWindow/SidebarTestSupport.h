@@ -29,7 +29,9 @@ using namespace vardelle_test;
 // sidebar can tell).
 class NoteListSource : public plat::DraggingSource {
 public:
-    plat::DragOperations sourceOperationMaskForDraggingContext(bool) override { return plat::DragOperationEvery; }
+    plat::DragOperations sourceOperationMaskForDraggingContext(bool) override {
+        return plat::DragOperationEvery;
+    }
 };
 
 // The selection changes the sidebar made, as a listener saw them.
@@ -129,7 +131,9 @@ protected:
         const plat::Rect frame = row.ca_layer()->frame();
         return controller->sidebar_view()->convertPoint_toView({frame.mid_x(), frame.mid_y()}, nullptr);
     }
-    void send(const plat::Event& e) { plat::Application::shared().sendEvent(plat::Event(e).setWindow(window.get())); }
+    void send(const plat::Event& e) {
+        plat::Application::shared().sendEvent(plat::Event(e).setWindow(window.get()));
+    }
     void click(plat::Point p, int count = 1) {
         send(plat::Event::mouseEvent(plat::EventType::LeftMouseDown, p, 0, count));
         send(plat::Event::mouseEvent(plat::EventType::LeftMouseUp, p, 0, count));

@@ -30,8 +30,8 @@ protected:
     void press(int key_code, const QString& characters) {
         const auto sheet_window = window->attachedSheet();
         ASSERT_TRUE(sheet_window);
-        sheet_window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, key_code, characters, 0, characters,
-                                                      false, sheet_window.get()));
+        sheet_window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, key_code, characters, 0,
+                                                      characters, false, sheet_window.get()));
         pump();
     }
 };
@@ -67,8 +67,9 @@ TEST_F(LabelSheetTest, NamesThatWouldBreakTheTagAreRefused) {
     const auto sheet = open_sheet(QStringLiteral("Work"), 0);
     ASSERT_TRUE(sheet);
 
-    for (const QString& refused : {QString(), QStringLiteral("   "), QStringLiteral("two words"),
-                                   QStringLiteral("tab\there"), QStringLiteral("a#b"), QStringLiteral("#work2")}) {
+    for (const QString& refused :
+         {QString(), QStringLiteral("   "), QStringLiteral("two words"), QStringLiteral("tab\there"),
+          QStringLiteral("a#b"), QStringLiteral("#work2")}) {
         SCOPED_TRACE(refused.toStdString());
         type_name(*sheet, refused);
         EXPECT_FALSE(sheet->ok_btn()->isEnabled());

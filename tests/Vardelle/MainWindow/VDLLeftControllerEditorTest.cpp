@@ -57,7 +57,8 @@ TEST_F(SidebarEditorTest, ATagDroppedOnANoteOpenInItsOwnWindowIsTypedIntoItsEdit
     editor.setSelectedRange({0, 3});
     const auto found = controller->editor_text_view_for_note(*stored_note(open));
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->klp_textStorage(), editor.textStorage()) << "the window's editor is found by the note's file";
+    EXPECT_EQ(found->klp_textStorage(), editor.textStorage())
+        << "the window's editor is found by the note's file";
     EXPECT_FALSE(controller->editor_text_view_for_note(*stored_note(closed)));
 
     EXPECT_TRUE(drop_on(*row_titled(QStringLiteral("Work")), guid_pasteboard({open, closed}), &note_list));

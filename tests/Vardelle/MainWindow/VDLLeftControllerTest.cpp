@@ -25,7 +25,8 @@ TEST_F(SidebarTest, ListsTheFixedItemsAndLabelsWithCountsThatFollowTheStore) {
 
     tag({first, second}, QStringLiteral("work"));
     tag({first}, QStringLiteral("home"));
-    EXPECT_EQ(shown_label_rows(), (QStringList{"Notes 2", "Recents 2", "Trash", "Yellow 2", "Home 1", "Work 2"}));
+    EXPECT_EQ(shown_label_rows(),
+              (QStringList{"Notes 2", "Recents 2", "Trash", "Yellow 2", "Home 1", "Work 2"}));
 
     VDLActionManager::shared().trash_notes(QList{stored_note(first)}, true);
     settle();
@@ -134,7 +135,8 @@ TEST_F(SidebarTest, TheMinimalStyleShowsTilesForTagsAndStarredNotes) {
     click(centre_of(*list().tags_tile));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], (std::vector<QString>{"Road Trip", "Work*"}));
-    EXPECT_EQ(state->my_selected_label(), stored_label(QStringLiteral("road trip"))) << "the first entry was chosen";
+    EXPECT_EQ(state->my_selected_label(), stored_label(QStringLiteral("road trip")))
+        << "the first entry was chosen";
 
     controller->set_display_style(VDLLeftDisplayStyle::extended);
     pump();
@@ -154,14 +156,16 @@ TEST_F(SidebarTest, TheContextMenuOfATagOffersRenameAndRemoveOnly) {
     ASSERT_EQ(menu->numberOfItems(), 2);
     EXPECT_EQ(menu->itemAtIndex(0)->title(), "Rename Label");
     EXPECT_EQ(menu->itemAtIndex(1)->title(), "Remove Label");
-    for (const QString& title : {QStringLiteral("Notes"), QStringLiteral("Trash"), QStringLiteral("New Note")})
+    for (const QString& title :
+         {QStringLiteral("Notes"), QStringLiteral("Trash"), QStringLiteral("New Note")})
         EXPECT_FALSE(controller->menu_for_item(row_titled(title)->item)) << title.toStdString();
 }
 
 TEST_F(SidebarTest, ASwipeShowsOrHidesTheSidebarOnlyWhenThatChangesIt) {
     bool enabled = true;
     std::vector<bool> set;
-    controller->set_swipe_hooks({[&] { return enabled; }, [&](bool value) {
+    controller->set_swipe_hooks({[&] { return enabled; },
+                                 [&](bool value) {
                                      set.push_back(value);
                                      enabled = value;
                                  }});
@@ -186,12 +190,14 @@ TEST_F(SidebarTest, ThePaletteFollowsTheAppearanceAndTheApplicationColours) {
     });
     controller->refresh_palette();
     EXPECT_EQ(list().palette->text, subject);
-    EXPECT_EQ(controller->sidebar_view()->root_layer()->ca_layer()->backgroundColor(), plat::Color::hsb(0, 0, 0.95, 1));
+    EXPECT_EQ(controller->sidebar_view()->root_layer()->ca_layer()->backgroundColor(),
+              plat::Color::hsb(0, 0, 0.95, 1));
 
     controller->dark_mode = true;
     controller->dark_mode_changed();
     EXPECT_EQ(list().palette->text, plat::Color::white(1));
-    EXPECT_EQ(controller->sidebar_view()->root_layer()->ca_layer()->backgroundColor(), plat::Color::hsb(0, 0, 0.18, 1));
+    EXPECT_EQ(controller->sidebar_view()->root_layer()->ca_layer()->backgroundColor(),
+              plat::Color::hsb(0, 0, 0.18, 1));
     EXPECT_EQ(row_titled(QStringLiteral("Notes"))->palette, list().palette) << "every row repainted";
     VDLSidebarThemeColors::install({});
 }

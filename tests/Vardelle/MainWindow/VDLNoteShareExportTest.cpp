@@ -41,9 +41,8 @@ protected:
         qputenv("LARKSPAN_HOME", home.path().toUtf8());
         window = std::make_shared<plat::Window>(plat::Rect{0, 0, 400, 300});
         anchor = window->contentView();
-        VDLNoteShare::sharing_picker() = [this](const QList<QUrl>& files, plat::View&, plat::Rect, VDLPickerEdge) {
-            picked = files;
-        };
+        VDLNoteShare::sharing_picker() = [this](const QList<QUrl>& files, plat::View&, plat::Rect,
+                                                VDLPickerEdge) { picked = files; };
         plat::Menu::setPopUpHandler([](plat::Menu&, plat::Point) { return kMarkdownIndex; });
     }
     void TearDown() override {
@@ -117,7 +116,8 @@ TEST_F(VDLNoteShareExportTest, NothingToOfferOnlyBeepsAndALinkedShareFolderGetsN
 TEST_F(VDLNoteShareExportTest, TheOpenDocumentIsSharedWithItsUnsavedEditsUnderItsOwnTitle) {
     const QString zguid = create_note(QStringLiteral("saved body"));
     const KLPDocumentInterfaceHooks saved_hooks = KLPDocumentInterfaceHooks::shared();
-    KLPDocumentInterfaceHooks::shared().make_document_window_controller = KLPDocumentWindowController::make_for_document;
+    KLPDocumentInterfaceHooks::shared().make_document_window_controller =
+        KLPDocumentWindowController::make_for_document;
     KLPDocumentInterfaceHooks::shared().make_main_view_controller = [] {
         return std::make_shared<KLPMainViewController>();
     };

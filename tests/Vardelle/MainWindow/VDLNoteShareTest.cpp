@@ -118,7 +118,8 @@ TEST_F(VDLNoteShareTest, TheMenuOffersWhatTheNotesFilesCanGiveAndIgnoresLateChoi
         const char* title;
         int tag;
         bool enabled;
-    } rows[] = {{"Markdown", 1, true}, {"PDF", 2, true}, {"Text", 3, true}, {"HTML", 4, false}, {"RTF", 5, false}};
+    } rows[] = {
+        {"Markdown", 1, true}, {"PDF", 2, true}, {"Text", 3, true}, {"HTML", 4, false}, {"RTF", 5, false}};
     for (int i = 0; i < 5; ++i) {
         const auto item = menu->itemAtIndex(i + 1);
         EXPECT_EQ(item->title(), rows[i].title);

@@ -154,9 +154,8 @@ TEST_F(VDLRollDetailViewControllerTest, ANewNoteOpensWithoutRollAndItsTitleSelec
     select(a);
     const auto old_pane = pane();
     std::shared_ptr<VDLNote> made;
-    VDLActionManager::shared().create_note([&](std::shared_ptr<VDLNote> note, std::optional<plat::Error>) {
-        made = note;
-    });
+    VDLActionManager::shared().create_note(
+        [&](std::shared_ptr<VDLNote> note, std::optional<plat::Error>) { made = note; });
     settle();
     ASSERT_TRUE(made);
     state->set_selected_notes({stored_note(made->zguid())}, change_event_type::programmatically);
@@ -188,9 +187,8 @@ TEST_F(VDLRollDetailViewControllerTest, ANewNoteOpensWithoutRollAndItsTitleSelec
 
 TEST_F(VDLRollDetailViewControllerTest, ATitleSelectionIsNotTakenBackAfterTheUserMovedOrTyped) {
     std::shared_ptr<VDLNote> made;
-    VDLActionManager::shared().create_note([&](std::shared_ptr<VDLNote> note, std::optional<plat::Error>) {
-        made = note;
-    });
+    VDLActionManager::shared().create_note(
+        [&](std::shared_ptr<VDLNote> note, std::optional<plat::Error>) { made = note; });
     settle();
     ASSERT_TRUE(made);
     state->set_selected_notes({stored_note(made->zguid())}, change_event_type::programmatically);

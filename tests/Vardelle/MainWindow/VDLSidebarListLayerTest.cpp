@@ -81,8 +81,8 @@ TEST_F(SidebarListTest, TheStarredSectionSitsOnTheBottomEdgeWhenThereIsRoom) {
     EXPECT_EQ(list->content_height(), 12 + 3 * 28);
     EXPECT_EQ(list->separator->ca_layer()->opacity(), 0) << "no starred section, no separator";
 
-    list->starred_rows = list->reconcile_rows({}, {item("s1", VDLSidebarRowKind::starred_note),
-                                                   item("s2", VDLSidebarRowKind::starred_note)});
+    list->starred_rows = list->reconcile_rows(
+        {}, {item("s1", VDLSidebarRowKind::starred_note), item("s2", VDLSidebarRowKind::starred_note)});
     size_list(200, 400);
     EXPECT_EQ(list->content_height(), 6 + 84 + 56 + 15 + 6);
     EXPECT_EQ(list->separator->ca_layer()->frame(), (plat::Rect{12, 400 - 6 - 71 + 7, 176, 1}));
@@ -114,7 +114,8 @@ TEST_F(SidebarListTest, TheMinimalStyleHidesTagsBehindTheirTile) {
 }
 
 TEST_F(SidebarListTest, RowPartsMakeRoomForTheCounter) {
-    list->label_rows = list->reconcile_rows({}, {item("plain"), item("counted", VDLSidebarRowKind::label, "12")});
+    list->label_rows =
+        list->reconcile_rows({}, {item("plain"), item("counted", VDLSidebarRowKind::label, "12")});
     size_list(200, 300);
     const auto& plain = *list->label_rows[0];
     const auto& counted = *list->label_rows[1];
@@ -159,7 +160,8 @@ TEST_F(SidebarListTest, SymbolsFollowTheBackingScale) {
     symbol.render_symbol();
     EXPECT_FALSE(symbol.has_contents);
     EXPECT_TRUE(symbol.ca_layer()->contents().is_null());
-    EXPECT_EQ(app_log().starting_with("E sidebar symbol"), QStringList{"E sidebar symbol missing: no.such.symbol"});
+    EXPECT_EQ(app_log().starting_with("E sidebar symbol"),
+              QStringList{"E sidebar symbol missing: no.such.symbol"});
 }
 
 // The sidebar view in a scroll view shorter than its rows.
@@ -179,7 +181,8 @@ protected:
     void drag_at(double y_in_window) {
         auto pasteboard = plat::Pasteboard::pasteboardWithUniqueName();
         pasteboard->setString(QStringLiteral("x"), plat::PasteboardType::NoteGuid);
-        plat::DraggingInfo info(pasteboard, {100, y_in_window}, plat::DragOperationEvery, nullptr, window.get());
+        plat::DraggingInfo info(pasteboard, {100, y_in_window}, plat::DragOperationEvery, nullptr,
+                                window.get());
         window->draggingEntered(info);
     }
     void tick() {

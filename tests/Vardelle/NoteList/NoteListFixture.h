@@ -89,8 +89,10 @@ protected:
     void show(plat::Size list_size = {320, 400}) {
         state->set_selected_label(stored_label(QStringLiteral("Notes")), change_event_type::user);
         list = std::make_shared<QVRNoteViewController>();
-        window = std::make_shared<plat::Window>(plat::Rect{0, 0, list_size.width, list_size.height + kHeaderHeight});
-        auto content = std::make_shared<plat::View>(plat::Rect{0, 0, list_size.width, list_size.height + kHeaderHeight});
+        window = std::make_shared<plat::Window>(
+            plat::Rect{0, 0, list_size.width, list_size.height + kHeaderHeight});
+        auto content =
+            std::make_shared<plat::View>(plat::Rect{0, 0, list_size.width, list_size.height + kHeaderHeight});
         window->setContentView(content);
         list->header_view()->setFrame({0, 0, list_size.width, kHeaderHeight});
         content->addSubview(list->header_view());
@@ -118,7 +120,9 @@ protected:
         return zguids;
     }
 
-    void send(const plat::Event& e) { plat::Application::shared().sendEvent(plat::Event(e).setWindow(window.get())); }
+    void send(const plat::Event& e) {
+        plat::Application::shared().sendEvent(plat::Event(e).setWindow(window.get()));
+    }
     // A point of the window over the list, `y` from the list's top edge.
     static plat::Point in_list(double x, double y) { return {x, kHeaderHeight + y}; }
     void click(plat::Point p, int count = 1) {

@@ -18,7 +18,8 @@ class NoteListTest : public NoteListFixture {
 protected:
     // The note menu of a right click on `row`, its items by title.
     std::shared_ptr<plat::Menu> menu_of_row(int row) {
-        const auto press = plat::Event::mouseEvent(plat::EventType::RightMouseDown, in_list(50, row * 100 + 50));
+        const auto press =
+            plat::Event::mouseEvent(plat::EventType::RightMouseDown, in_list(50, row * 100 + 50));
         return list->menu_for_row(*table(), row, TNDEvent{list->view().get(), press});
     }
     void choose(const std::shared_ptr<plat::Menu>& menu, const QString& title) {
@@ -117,7 +118,8 @@ TEST_F(NoteListTest, ARightClickOutsideTheSelectionGivesTheMenuOfThatNoteAlone) 
     show();
     auto menu = menu_of_row(1);
     ASSERT_TRUE(menu);
-    const auto* notes = std::any_cast<QList<std::shared_ptr<VDLNote>>>(&menu->itemAtIndex(1)->representedObject());
+    const auto* notes =
+        std::any_cast<QList<std::shared_ptr<VDLNote>>>(&menu->itemAtIndex(1)->representedObject());
     ASSERT_TRUE(notes);
     ASSERT_EQ(notes->size(), 1);
     EXPECT_EQ(notes->first()->zguid(), two);
@@ -132,7 +134,8 @@ TEST_F(NoteListTest, ANewNoteWhileScrolledFarDownDoesNotChangeWhatAClickSelects)
     table()->scroll_to_row(50);
     settle();
     std::shared_ptr<VDLNote> made;
-    VDLActionManager::shared().create_note([&](std::shared_ptr<VDLNote> n, std::optional<plat::Error>) { made = n; });
+    VDLActionManager::shared().create_note(
+        [&](std::shared_ptr<VDLNote> n, std::optional<plat::Error>) { made = n; });
     settle();
     ASSERT_TRUE(made);
     EXPECT_EQ(listed().first(), made->zguid()) << "the new note sorts first";
@@ -199,12 +202,15 @@ TEST_F(NoteListTest, SpaceOpensTheSelectedNoteUnlessAModifierIsHeldAlone) {
         plat::ModifierFlags flags;
         bool repeat;
         bool opens;
-    } cases[] = {{0, false, true}, {plat::Shift, false, false}, {plat::Command, false, false},
-                 {0, true, false}, {plat::Shift | plat::Command, false, true}};
+    } cases[] = {{0, false, true},
+                 {plat::Shift, false, false},
+                 {plat::Command, false, false},
+                 {0, true, false},
+                 {plat::Shift | plat::Command, false, true}};
     for (const auto& c : cases) {
         opened.clear();
-        send(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Space, QStringLiteral(" "), c.flags,
-                                   QStringLiteral(" "), c.repeat));
+        send(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Space, QStringLiteral(" "),
+                                   c.flags, QStringLiteral(" "), c.repeat));
         EXPECT_EQ(opened, c.opens ? QStringList{a} : QStringList{}) << c.flags << c.repeat;
     }
     VDLActionManager::shared().set_open_notes({});
@@ -308,7 +314,8 @@ TEST_F(NoteListTest, AProgrammaticLabelChangeSelectsTheNotesRowAndThenTheNoteAga
     queues->drain(); // the refetch, without the next turn of the main queue
     EXPECT_EQ(state->my_selected_label()->name(), stored_label(QStringLiteral("Trash"))->name());
     settle();
-    EXPECT_EQ(state->my_selected_label()->label_typex(), int(label_type::all)) << "the Notes row, on the next turn";
+    EXPECT_EQ(state->my_selected_label()->label_typex(), int(label_type::all))
+        << "the Notes row, on the next turn";
     EXPECT_EQ(selected_in_state(), QStringList{b});
     EXPECT_EQ(table()->selected_rows, (TNDIndexSet{1}));
 }
@@ -343,7 +350,8 @@ TEST_F(NoteListTest, TheHelpMenuGetsTheSampleNotesItemBeforeFeedback) {
     QVRAppMenu::shared()->install_main_menu(main);
     ASSERT_EQ(help->numberOfItems(), 3);
     EXPECT_EQ(help->itemAtIndex(1)->title(), QStringLiteral("Create Sample Notes\u2026"));
-    EXPECT_EQ(help->itemAtIndex(1)->action(), plat::normalized_action(QStringLiteral("create_sample_notes:")));
+    EXPECT_EQ(help->itemAtIndex(1)->action(),
+              plat::normalized_action(QStringLiteral("create_sample_notes:")));
     EXPECT_EQ(help->itemAtIndex(1)->target(), nullptr);
     QVRAppMenu::shared()->install_main_menu(nullptr);
 }

@@ -1,5 +1,5 @@
-#include "Vardelle/NoteList/QVRDateUtility.h"
 #include "Vardelle/NoteList/VDLNoteCellContent.h"
+#include "Vardelle/NoteList/QVRDateUtility.h"
 
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 
@@ -21,12 +21,9 @@ TEST(QVRDateUtilityTest, RowDateTextByDistanceFromToday) {
         plat::Date date;
         QString expected;
     } cases[] = {
-        {utc(2026, 12, 14, 0, 5), "00:05"},
-        {utc(2026, 12, 14, 23, 59), "23:59"},
-        {utc(2026, 12, 13, 23, 59), "Yesterday"},
-        {utc(2026, 12, 13, 0, 0), "Yesterday"},
-        {utc(2026, 12, 12, 23, 59), "Dec 12"},
-        {utc(2026, 1, 1, 0, 0), "Jan 1"},
+        {utc(2026, 12, 14, 0, 5), "00:05"},          {utc(2026, 12, 14, 23, 59), "23:59"},
+        {utc(2026, 12, 13, 23, 59), "Yesterday"},    {utc(2026, 12, 13, 0, 0), "Yesterday"},
+        {utc(2026, 12, 12, 23, 59), "Dec 12"},       {utc(2026, 1, 1, 0, 0), "Jan 1"},
         {utc(2025, 12, 31, 23, 59), "Dec 31, 2025"},
     };
     for (const auto& c : cases)

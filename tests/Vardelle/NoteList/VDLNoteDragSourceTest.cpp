@@ -51,7 +51,9 @@ TEST_F(NoteDragTest, ADraggedNoteGivesItsGuidMarkdownAndFileWithoutAnyNetworkReq
     link(zguid, QStringLiteral("page"), server.url(QStringLiteral("/page")));
     show();
     std::vector<QList<std::shared_ptr<VDLNote>>> saved;
-    list->drag_source->will_begin = [&](const QList<std::shared_ptr<VDLNote>>& notes) { saved.push_back(notes); };
+    list->drag_source->will_begin = [&](const QList<std::shared_ptr<VDLNote>>& notes) {
+        saved.push_back(notes);
+    };
 
     ASSERT_TRUE(drag_rows({0}));
     ASSERT_EQ(saved.size(), 1u) << "the list may save an edited note first";
@@ -60,19 +62,24 @@ TEST_F(NoteDragTest, ADraggedNoteGivesItsGuidMarkdownAndFileWithoutAnyNetworkReq
     const auto& item = items.front();
     EXPECT_EQ(item->stringForType(plat::PasteboardType::NoteGuid), zguid);
 
-    const QString markdown = QString::fromUtf8(item->dataForType(plat::PasteboardType::Markdown).value_or(""));
-    EXPECT_TRUE(markdown.contains(QStringLiteral("[photo](") + server.url(QStringLiteral("/photo.png")) + u')'))
+    const QString markdown =
+        QString::fromUtf8(item->dataForType(plat::PasteboardType::Markdown).value_or(""));
+    EXPECT_TRUE(
+        markdown.contains(QStringLiteral("[photo](") + server.url(QStringLiteral("/photo.png")) + u')'))
         << markdown.toStdString();
     EXPECT_TRUE(markdown.contains(QStringLiteral("[page](") + server.url(QStringLiteral("/page")) + u')'));
     EXPECT_TRUE(QString::fromUtf8(item->dataForType(plat::PasteboardType::String).value_or(""))
                     .contains(QStringLiteral("see photo and page")));
 
-    const QUrl file(QString::fromUtf8(item->dataForType(plat::PasteboardType::FileURL).value_or("")).trimmed());
+    const QUrl file(
+        QString::fromUtf8(item->dataForType(plat::PasteboardType::FileURL).value_or("")).trimmed());
     ASSERT_TRUE(file.isLocalFile()) << file.toString().toStdString();
     EXPECT_EQ(QFileInfo(file.toLocalFile()).fileName(), QStringLiteral("Picnic plans.kelpin"));
-    EXPECT_EQ(file_bytes(file.toLocalFile()), file_bytes(document_of(zguid))) << "a byte copy of the document";
+    EXPECT_EQ(file_bytes(file.toLocalFile()), file_bytes(document_of(zguid)))
+        << "a byte copy of the document";
     EXPECT_TRUE(server.arrivals().empty()) << "dragging a note fetches none of its links";
-    EXPECT_EQ(table()->external_drag, external_drag_state::undecided) << "the end of the drag resets the table";
+    EXPECT_EQ(table()->external_drag, external_drag_state::undecided)
+        << "the end of the drag resets the table";
 }
 
 TEST_F(NoteDragTest, OnlyNotesStartADragAndEveryNoteGetsItsItem) {
@@ -101,13 +108,15 @@ TEST_F(NoteDragTest, TheTextFormsOpenTheDocumentOnceAndAMissingFileFailsAsNoSuch
     EXPECT_TRUE(source->loaded);
     EXPECT_EQ(info->export_source(), source) << "kept for every later form";
 
-    auto missing = std::make_shared<VDLNoteDragInfo>(QStringLiteral("X"), QStringLiteral("Gone"),
-                                                     QUrl::fromLocalFile(dir.filePath(QStringLiteral("none.kelpin"))));
+    auto missing =
+        std::make_shared<VDLNoteDragInfo>(QStringLiteral("X"), QStringLiteral("Gone"),
+                                          QUrl::fromLocalFile(dir.filePath(QStringLiteral("none.kelpin"))));
     EXPECT_TRUE(VDLNoteDragItem::property_list_for_type(*missing, plat::PasteboardType::Markdown).isEmpty());
     EXPECT_EQ(VDLNoteDragItem::property_list_for_type(*missing, plat::PasteboardType::NoteGuid), "X");
     VDLNoteDragSource drag;
     std::optional<plat::Error> error;
-    drag.write_promise(missing, dir.filePath(QStringLiteral("out.kelpin")), [&](std::optional<plat::Error> e) { error = e; });
+    drag.write_promise(missing, dir.filePath(QStringLiteral("out.kelpin")),
+                       [&](std::optional<plat::Error> e) { error = e; });
     drag.write_queue.wait_until_all_operations_are_finished();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 4);
@@ -131,7 +140,8 @@ TEST(NoteDragNames, PromisedFileNamesAreCleanAndFitTheFileSystem) {
     EXPECT_EQ(VDLNoteDragSource::promise_file_name(nullptr), QStringLiteral("Note.kelpin"));
 
     // A long title of two-byte letters and emoji is cut between characters.
-    VDLNoteDragInfo long_title(QStringLiteral("Z"), QString(200, QChar(0xe9)) + QStringLiteral("\U0001F600").repeated(40),
+    VDLNoteDragInfo long_title(QStringLiteral("Z"),
+                               QString(200, QChar(0xe9)) + QStringLiteral("\U0001F600").repeated(40),
                                std::nullopt);
     const QString name = VDLNoteDragSource::promise_file_name(&long_title);
     EXPECT_LE(name.toUtf8().size(), 255);
@@ -164,7 +174,8 @@ TEST(NoteDragFolder, TheLaunchCleanRemovesEarlierDragsAndNeverFollowsALink) {
 
     VDLNoteDragSource::clean_drag_folder();
     EXPECT_FALSE(QFileInfo::exists(drag));
-    EXPECT_TRUE(QFileInfo::exists(outside.filePath(QStringLiteral("keep.txt")))) << "the link was not followed";
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath(QStringLiteral("keep.txt"))))
+        << "the link was not followed";
 
     VDLNoteDragSource::clean_drag_folder(); // nothing there: nothing to do
     EXPECT_FALSE(QFileInfo::exists(drag));

@@ -37,11 +37,8 @@ const QList<StoredNote> kNotes = {
 
 // Every note in each order, as a user would expect to read them.
 const QHash<QString, QString> kRanking = {
-    {"modified", "DGBFCAEH"},
-    {"created", "CABGFDEH"},
-    {"title", "FABCHDGE"},
-    {"modified+star", "GBCDFAEH"},
-    {"title+star", "BCGFAHDE"},
+    {"modified", "DGBFCAEH"},      {"created", "CABGFDEH"},    {"title", "FABCHDGE"},
+    {"modified+star", "GBCDFAEH"}, {"title+star", "BCGFAHDE"},
 };
 
 class NoteListSortTest : public LabelFixture {
@@ -52,8 +49,8 @@ protected:
         (void)defaults().remove(QStringLiteral("LarkspanNotesSortStarredFirst"));
         in_transaction([&](plat::Transaction& t) {
             const QList<std::pair<const char*, label_type>> kinds = {
-                {"notes", label_type::all}, {"recents", label_type::recents}, {"trash", label_type::trash},
-                {"starred", label_type::star}, {"work", label_type::generic}, {"red", label_type::color}};
+                {"notes", label_type::all},    {"recents", label_type::recents}, {"trash", label_type::trash},
+                {"starred", label_type::star}, {"work", label_type::generic},    {"red", label_type::color}};
             for (const auto& [name, kind] : kinds) {
                 auto label = make_label(t, kind, QString::fromLatin1(name));
                 label->set_zguid(QStringLiteral("L-") + QString::fromLatin1(name));
@@ -76,8 +73,10 @@ protected:
 
     void use_order(const QString& order) {
         const bool starred = order.endsWith(QLatin1String("+star"));
-        ASSERT_TRUE(defaults().set(QStringLiteral("LarkspanNotesSort"), plat::Value(order.section(u'+', 0, 0))).ok());
-        ASSERT_TRUE(defaults().set(QStringLiteral("LarkspanNotesSortStarredFirst"), plat::Value(starred)).ok());
+        ASSERT_TRUE(
+            defaults().set(QStringLiteral("LarkspanNotesSort"), plat::Value(order.section(u'+', 0, 0))).ok());
+        ASSERT_TRUE(
+            defaults().set(QStringLiteral("LarkspanNotesSortStarredFirst"), plat::Value(starred)).ok());
     }
 
     // The notes' keys as the store lists them.
@@ -162,9 +161,9 @@ TEST_F(NoteListSortTest, SearchValuesAreBoundNotSpliced) {
 
 TEST_F(NoteListSortTest, StoredOrderReadsOnlyItsExactTexts) {
     const QList<std::pair<QString, notes_sort>> cases = {
-        {"created", notes_sort::date_created}, {"title", notes_sort::title},
+        {"created", notes_sort::date_created},   {"title", notes_sort::title},
         {"modified", notes_sort::date_modified}, {"Title", notes_sort::date_modified},
-        {"CREATED", notes_sort::date_modified}, {"", notes_sort::date_modified}};
+        {"CREATED", notes_sort::date_modified},  {"", notes_sort::date_modified}};
     for (const auto& [raw, sort] : cases) {
         ASSERT_TRUE(defaults().set(QStringLiteral("LarkspanNotesSort"), plat::Value(raw)).ok());
         EXPECT_EQ(VDLNoteListSort::stored_notes_sort(), sort) << raw.toStdString();

@@ -110,7 +110,8 @@ TEST_F(HeaderTest, TheTitleMenuCountsNotesAndOnlyANewOrderIsReported) {
     const struct {
         int count;
         QString title;
-    } counts[] = {{0, QStringLiteral("0 notes")}, {1, QStringLiteral("1 note")}, {12, QStringLiteral("12 notes")}};
+    } counts[] = {
+        {0, QStringLiteral("0 notes")}, {1, QStringLiteral("1 note")}, {12, QStringLiteral("12 notes")}};
     for (const auto& c : counts) {
         listener->count = c.count;
         header->update_title_menu();

@@ -61,7 +61,8 @@ TEST_F(QVRErrorUtilityTest, TheAlertGoesToTheMostFittingWindow) {
 
     EXPECT_EQ(QVRErrorUtility::presentation_window(closed_pane, nullptr), nullptr) << "application-wide";
     EXPECT_EQ(QVRErrorUtility::presentation_window(closed_pane, other), other.get());
-    EXPECT_EQ(QVRErrorUtility::presentation_window(shown_pane, other), window.get()) << "the pane's own window";
+    EXPECT_EQ(QVRErrorUtility::presentation_window(shown_pane, other), window.get())
+        << "the pane's own window";
     EXPECT_EQ(QVRErrorUtility::presentation_window(nullptr, nullptr), nullptr);
 }
 

@@ -73,11 +73,12 @@ TEST_F(QVRPreferenceDataTest, ChangesAreAnnouncedInOrderAndTheFileHoldsTheLast) 
     store->load(dir.path());
     std::mutex mutex;
     QList<plat::Value> announced;
-    const auto token = plat::NotificationCenter::shared().add_observer(kLink, [&](const plat::Notification& n) {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(n.object.to_object().get(), store.get()) << "the store is the object";
-        announced << n.user_info.value(QVRPreferenceData::info_key);
-    });
+    const auto token =
+        plat::NotificationCenter::shared().add_observer(kLink, [&](const plat::Notification& n) {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(n.object.to_object().get(), store.get()) << "the store is the object";
+            announced << n.user_info.value(QVRPreferenceData::info_key);
+        });
     store->set_value(kLink, 1);
     store->set_value(kLink, 0);
     store->flush();
@@ -89,8 +90,8 @@ TEST_F(QVRPreferenceDataTest, ChangesAreAnnouncedInOrderAndTheFileHoldsTheLast) 
 TEST_F(QVRPreferenceDataTest, AnEmptyKeyChangesAndPostsNothing) {
     store->load(dir.path());
     int posts = 0;
-    const auto token =
-        plat::NotificationCenter::shared().add_observer(QString(), [&](const plat::Notification&) { ++posts; });
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        QString(), [&](const plat::Notification&) { ++posts; });
     store->set_value(QString(), 1);
     store->flush();
     plat::NotificationCenter::shared().remove_observer(token);

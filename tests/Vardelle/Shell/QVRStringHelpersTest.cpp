@@ -38,7 +38,8 @@ TEST(QVRStringHelpersTest, FileNameSanitizedRemovesForbiddenCharacters) {
         {"other breaks and controls", QString("a\r\u2028b\u0007c\u200Bd"), "abcd"},
         {"lone surrogate and non-character", QString("a") + QChar(0xD800) + QChar(0xFFFF) + "b", "ab"},
         {"spaces stay, nothing trimmed", " two  words ", " two  words "},
-        {"emoji stays", QString::fromUtf8("note \xF0\x9F\x8C\xB1"), QString::fromUtf8("note \xF0\x9F\x8C\xB1")},
+        {"emoji stays", QString::fromUtf8("note \xF0\x9F\x8C\xB1"),
+         QString::fromUtf8("note \xF0\x9F\x8C\xB1")},
         {"empty", "", ""},
     };
     for (const Row& row : rows)

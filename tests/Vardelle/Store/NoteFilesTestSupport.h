@@ -60,8 +60,7 @@ protected:
         plat::Error error;
         ASSERT_TRUE(KLPConst::shared().InitializeConst(config, &error)) << error.description.toStdString();
         KLPThemeManager::shared().InitializeThemes({KLPThemeObject::default_theme()});
-        in_transaction(
-            [](plat::Transaction& t) { ASSERT_OK(VDLInitUtility::create_system_labels(t)); });
+        in_transaction([](plat::Transaction& t) { ASSERT_OK(VDLInitUtility::create_system_labels(t)); });
     }
     void TearDown() override {
         QVRConfig::shared().app_note_path.clear();

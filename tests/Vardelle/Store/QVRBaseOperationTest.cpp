@@ -314,11 +314,11 @@ TEST_F(OperationKitTest, ChainTable) {
          .cancelled = {false, true, true}},
         {.name = "interrupt without a result does not",
          .children = {[] {
-              Child c = none();
-              c.interrupt_on_result = true;
-              return c;
-          }(),
-          val("b")},
+                          Child c = none();
+                          c.interrupt_on_result = true;
+                          return c;
+                      }(),
+                      val("b")},
          .mode = chain_mode::op_last,
          .result = plat::Value("b"),
          .ran = {1, 1},
@@ -355,7 +355,8 @@ TEST_F(OperationKitTest, ChainTable) {
         {.name = "op_reduce splices lists one level",
          .children = {val(ab), val("c"), val(plat::ValueList{plat::Value(ab)})},
          .mode = chain_mode::op_reduce,
-         .result = plat::Value(plat::ValueList{plat::Value("a"), plat::Value("b"), plat::Value("c"), plat::Value(ab)}),
+         .result = plat::Value(
+             plat::ValueList{plat::Value("a"), plat::Value("b"), plat::Value("c"), plat::Value(ab)}),
          .ran = {1, 1, 1},
          .cancelled = {false, false, false}},
         {.name = "op_last",

@@ -55,18 +55,20 @@ protected:
     };
     Outcome import(const QString& path) {
         Outcome outcome;
-        VDLImportNoteDataOperation::import_paths({path}, [&](std::shared_ptr<VDLNote> note, std::optional<plat::Error> error) {
-            outcome.note = std::move(note);
-            outcome.error = std::move(error);
-            ++outcome.calls;
-        });
+        VDLImportNoteDataOperation::import_paths(
+            {path}, [&](std::shared_ptr<VDLNote> note, std::optional<plat::Error> error) {
+                outcome.note = std::move(note);
+                outcome.error = std::move(error);
+                ++outcome.calls;
+            });
         settle();
         return outcome;
     }
 
     QStringList search(const QString& text) {
         QStringList found{QStringLiteral("not searched")};
-        VDLSearchEngine::shared().search_into_index(text, [&](const QStringList& zguids, auto&) { found = zguids; });
+        VDLSearchEngine::shared().search_into_index(
+            text, [&](const QStringList& zguids, auto&) { found = zguids; });
         return found;
     }
 
@@ -81,8 +83,9 @@ protected:
 TEST_F(ImportNoteTest, EachKindOfFileBecomesOneNewNoteFoundBySearch) {
     const QString bundle = files.filePath(QStringLiteral("Pack.textbundle"));
     plat::Error error;
-    ASSERT_TRUE(KLPTextbundleExporter::util_export_textbundle_data("# Bundle\nzebrabundle words", 0, {}, &error)
-                    ->write(bundle));
+    ASSERT_TRUE(
+        KLPTextbundleExporter::util_export_textbundle_data("# Bundle\nzebrabundle words", 0, {}, &error)
+            ->write(bundle));
     struct Case {
         const char* name;
         QString path;
@@ -91,7 +94,8 @@ TEST_F(ImportNoteTest, EachKindOfFileBecomesOneNewNoteFoundBySearch) {
     };
     const Case cases[] = {
         {"Markdown", write("a.md", "# Heading\nsome **zebramarkdown** text"), "zebramarkdown", "Heading"},
-        {"HTML", write("b.html", "<h1>Page</h1><p>the <b>zebrahtml</b> text<script>x()</script></p>"), "zebrahtml", "Page"},
+        {"HTML", write("b.html", "<h1>Page</h1><p>the <b>zebrahtml</b> text<script>x()</script></p>"),
+         "zebrahtml", "Page"},
         {"RTF", write("c.rtf", "{\\rtf1\\ansi {\\b Letter}\\par the zebrartf text}"), "zebrartf", "Letter"},
         {"plain text", write("d.txt", "Plain\nthe zebratext text"), "zebratext", "Plain"},
         {"TextBundle", bundle, "zebrabundle", "Bundle"},

@@ -43,7 +43,8 @@ protected:
                 for (const QString& word : texts[i].split(' '))
                     if (word.startsWith('#'))
                         names << word.mid(1);
-                EXPECT_OK(VDLNoteUtility::set_note_tags(t.edit_as<VDLNote>(stored_note(zguids[i])), names, t));
+                EXPECT_OK(
+                    VDLNoteUtility::set_note_tags(t.edit_as<VDLNote>(stored_note(zguids[i])), names, t));
             }
         });
         return zguids;

@@ -37,7 +37,8 @@ protected:
         });
     }
     void mark_deleted(const QString& zguid) {
-        in_transaction([&](plat::Transaction& t) { EXPECT_OK(VDLNoteUtility::mark_note_deleted(edit(t, zguid), t)); });
+        in_transaction(
+            [&](plat::Transaction& t) { EXPECT_OK(VDLNoteUtility::mark_note_deleted(edit(t, zguid), t)); });
     }
     QStringList purge_list() {
         QStringList zguids;
@@ -172,8 +173,9 @@ TEST_F(NoteQueriesTest, MergingSyncedLabelsByUniqueName) {
         labels.labels.emplace();
         for (const QString& name : row.json)
             labels.labels->append(json(name, name == "notes" ? 100 : name == "recents" ? 30 : 0));
-        in_transaction(
-            [&](plat::Transaction& t) { EXPECT_OK(VDLNoteUtility::merge_note_labels(edit(t, zguid), labels, t)); });
+        in_transaction([&](plat::Transaction& t) {
+            EXPECT_OK(VDLNoteUtility::merge_note_labels(edit(t, zguid), labels, t));
+        });
         QStringList names = label_names(zguid);
         names.removeIf(
             [](const QString& name) { return name != "Notes" && name != "Recents" && name != "work"; });

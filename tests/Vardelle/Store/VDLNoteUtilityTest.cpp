@@ -247,7 +247,8 @@ TEST_F(NoteFilesTest, ATagThatCannotBeStoredRollsTheWholeTransactionBack) {
     const QStringList before = label_names(zguid);
     {
         plat::SqlDatabase raw;
-        ASSERT_OK(raw.open(dir.filePath(QStringLiteral("Database/Vardelle.sqlite")), plat::SqlDatabase::Mode::ReadWrite));
+        ASSERT_OK(raw.open(dir.filePath(QStringLiteral("Database/Vardelle.sqlite")),
+                           plat::SqlDatabase::Mode::ReadWrite));
         ASSERT_OK(raw.exec(QStringLiteral("CREATE TABLE fault_fired (x)")));
         ASSERT_OK(raw.exec(QStringLiteral(
             "CREATE TRIGGER refuse_labels BEFORE INSERT ON VDLBase "

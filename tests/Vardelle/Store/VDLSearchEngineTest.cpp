@@ -1,7 +1,7 @@
 #include "Vardelle/Store/VDLSearchEngine.h"
 
-#include "tests/Vardelle/Store/SearchTestSupport.h"
 #include "tests/Support/ResultAssertions.h"
+#include "tests/Vardelle/Store/SearchTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +33,11 @@ QStringList lower(const QStringList& zguids) {
 
 // notes_ids names exactly the rows of notes_fts, each with its zguid.
 void expect_ids_in_step(plat::SqlDatabase& db) {
-    auto strays = db.query_value(QStringLiteral(
-        "select (select count(*) from notes_fts f left join notes_ids i on i.rowid = f.rowid "
-        "        where i.zguid is not f.zguid) + "
-        "       (select count(*) from notes_ids i left join notes_fts f on f.rowid = i.rowid "
-        "        where f.rowid is null)"));
+    auto strays = db.query_value(
+        QStringLiteral("select (select count(*) from notes_fts f left join notes_ids i on i.rowid = f.rowid "
+                       "        where i.zguid is not f.zguid) + "
+                       "       (select count(*) from notes_ids i left join notes_fts f on f.rowid = i.rowid "
+                       "        where f.rowid is null)"));
     ASSERT_OK(strays);
     EXPECT_EQ(strays.value().to_integer(), 0) << "rows of notes_ids out of step with notes_fts";
 }
@@ -48,7 +48,8 @@ void write_first_form(plat::SqlDatabase& db, const QList<QStringList>& rows) {
     ASSERT_OK(db.exec(QStringLiteral(
         "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(zguid, title, snippet, body);")));
     for (const QStringList& row : rows) {
-        auto insert = db.prepare(QStringLiteral("INSERT INTO notes_fts (zguid,title,snippet,body) VALUES (?,?,?,?);"));
+        auto insert =
+            db.prepare(QStringLiteral("INSERT INTO notes_fts (zguid,title,snippet,body) VALUES (?,?,?,?);"));
         ASSERT_OK(insert);
         for (int i = 0; i < 4; ++i)
             insert.value().bind_text(i + 1, row.value(i));
@@ -189,7 +190,8 @@ TEST_F(SearchEngineTest, APurgedNoteNoLongerMatches) {
     expect_ids_in_step(*open_file());
 
     index(kA, QStringLiteral("shared again"), QString());
-    EXPECT_EQ(sorted(search(QStringLiteral("shared")).zguids), lower({kA, kB})) << "written anew after the purge";
+    EXPECT_EQ(sorted(search(QStringLiteral("shared")).zguids), lower({kA, kB}))
+        << "written anew after the purge";
     expect_ids_in_step(*open_file());
 }
 
@@ -200,7 +202,8 @@ TEST_F(SearchEngineTest, AnIndexOfTheFirstFormIsUpgradedWhenOpenedAndAnswersTheS
                                   {QStringLiteral("--"), "no words in its zguid", "", "budget"},
                                   {kC.toLower(), "lunch", "", "nothing else"}};
     plat::SqlDatabase old_file;
-    ASSERT_OK(old_file.open(old_dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWriteCreate));
+    ASSERT_OK(old_file.open(old_dir.filePath(QStringLiteral("Search.sqlite")),
+                            plat::SqlDatabase::Mode::ReadWriteCreate));
     write_first_form(old_file, rows);
     const QStringList texts{"budget", "lunch", "bud", kC.left(6), "numbers budget", "absent"};
     QList<QStringList> before;
@@ -210,7 +213,8 @@ TEST_F(SearchEngineTest, AnIndexOfTheFirstFormIsUpgradedWhenOpenedAndAnswersTheS
     engine.create_search_index(old_dir.path());
     EXPECT_TRUE(app_log().lines().isEmpty()) << app_log().lines().join('\n').toStdString();
     for (qsizetype i = 0; i < texts.size(); ++i)
-        EXPECT_EQ(search(texts[i]).zguids, before[i]) << "same zguids in the same order for " << texts[i].toStdString();
+        EXPECT_EQ(search(texts[i]).zguids, before[i])
+            << "same zguids in the same order for " << texts[i].toStdString();
     auto version = old_file.query_value(QStringLiteral("PRAGMA user_version"));
     ASSERT_OK(version);
     EXPECT_EQ(version.value().to_integer(), 1);
@@ -226,7 +230,8 @@ TEST_F(SearchEngineTest, AnIndexOfTheFirstFormIsUpgradedWhenOpenedAndAnswersTheS
 TEST_F(SearchEngineTest, AnUpgradeCutShortLosesNothingAndIsDoneAtTheNextOpen) {
     QTemporaryDir old_dir;
     plat::SqlDatabase old_file;
-    ASSERT_OK(old_file.open(old_dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWriteCreate));
+    ASSERT_OK(old_file.open(old_dir.filePath(QStringLiteral("Search.sqlite")),
+                            plat::SqlDatabase::Mode::ReadWriteCreate));
     write_first_form(old_file, {{kA.toLower(), "harvest", "", ""},
                                 {kB.toLower(), "harvest", "", ""},
                                 {kC.toLower(), "harvest", "", ""}});
@@ -263,12 +268,12 @@ TEST_F(SearchEngineTest, ChangesMadeThroughAnotherConnectionAreSeenByTheNextSear
 
     // Another writer replaces B's row; the new row may take B's number.
     auto other = open_file();
-    ASSERT_OK(other->exec(QStringLiteral(
-        "DELETE FROM notes_fts WHERE rowid = (SELECT rowid FROM notes_ids WHERE zguid = '%1');"
-        "DELETE FROM notes_ids WHERE zguid = '%1';"
-        "INSERT INTO notes_fts (zguid,title,snippet,body) VALUES ('%2','banana','','');"
-        "INSERT INTO notes_ids (rowid,zguid) VALUES (last_insert_rowid(),'%2');")
-                                  .arg(kB.toLower(), kC.toLower())));
+    ASSERT_OK(other->exec(
+        QStringLiteral("DELETE FROM notes_fts WHERE rowid = (SELECT rowid FROM notes_ids WHERE zguid = '%1');"
+                       "DELETE FROM notes_ids WHERE zguid = '%1';"
+                       "INSERT INTO notes_fts (zguid,title,snippet,body) VALUES ('%2','banana','','');"
+                       "INSERT INTO notes_ids (rowid,zguid) VALUES (last_insert_rowid(),'%2');")
+            .arg(kB.toLower(), kC.toLower())));
     EXPECT_EQ(search(QStringLiteral("banana")).zguids, QStringList{kC.toLower()});
 }
 

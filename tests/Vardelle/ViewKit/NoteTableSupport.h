@@ -26,7 +26,8 @@ public:
     int reloads = 0;
 
     std::shared_ptr<plat::ListMonitor> make_list_monitor() override {
-        return stack->monitor_list(store_test::notes({}, {plat::SortDescriptor::asc(QStringLiteral("title"))}));
+        return stack->monitor_list(
+            store_test::notes({}, {plat::SortDescriptor::asc(QStringLiteral("title"))}));
     }
     void batch_began(QVRTNDTableMonitorUpdater&) override { ++began; }
     void object_inserted(QVRTNDTableMonitorUpdater&, QVRTNDSingleTableUpdater&) override { ++inserted_told; }

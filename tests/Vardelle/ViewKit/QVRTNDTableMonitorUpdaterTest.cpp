@@ -25,7 +25,8 @@ public:
         told << QStringLiteral("object_inserted");
         auto it = std::find_if(updater.updaters.begin(), updater.updaters.end(),
                                [&](const auto& b) { return b.get() == &batch; });
-        batches.push_back(it != updater.updaters.end() ? *it : std::make_shared<QVRTNDSingleTableUpdater>(batch));
+        batches.push_back(it != updater.updaters.end() ? *it
+                                                       : std::make_shared<QVRTNDSingleTableUpdater>(batch));
         if (on_object_inserted)
             on_object_inserted();
     }
@@ -41,7 +42,8 @@ protected:
         NoteTableTest::SetUp();
         make_notes(0, 100);
         show(); // the controller's own updater is not the one under test
-        monitor = stack->monitor_list(store_test::notes({}, {plat::SortDescriptor::asc(QStringLiteral("title"))}));
+        monitor =
+            stack->monitor_list(store_test::notes({}, {plat::SortDescriptor::asc(QStringLiteral("title"))}));
         updater = std::make_shared<QVRTNDTableMonitorUpdater>(notes->table_view());
         updater->add_monitor(monitor, owner, 3);
     }
@@ -57,7 +59,9 @@ protected:
     }
     void touch(int row) {
         auto note = monitor->object_at(row);
-        change([&](plat::Transaction& t) { t.edit(note)->set_value(QStringLiteral("snippet"), QStringLiteral("x")); });
+        change([&](plat::Transaction& t) {
+            t.edit(note)->set_value(QStringLiteral("snippet"), QStringLiteral("x"));
+        });
     }
 
     std::shared_ptr<plat::ListMonitor> monitor;

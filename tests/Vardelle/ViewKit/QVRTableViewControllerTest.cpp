@@ -22,7 +22,9 @@ public:
     plat::FetchRequest monitor_request() override {
         return store_test::notes({}, {plat::SortDescriptor::asc(QStringLiteral("title"))});
     }
-    void table_view_clicked(int row, const plat::Event&) override { heard << QStringLiteral("click %1").arg(row); }
+    void table_view_clicked(int row, const plat::Event&) override {
+        heard << QStringLiteral("click %1").arg(row);
+    }
     void table_view_right_clicked(int row, const plat::Event&) override {
         heard << QStringLiteral("right %1").arg(row);
     }

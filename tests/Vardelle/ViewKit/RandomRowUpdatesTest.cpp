@@ -18,7 +18,9 @@ class RandomRowUpdatesTest : public NoteTableTest {
 protected:
     // Thousands of commits: a file in memory where the system offers one
     // keeps the test quick.
-    RandomRowUpdatesTest() : NoteTableTest(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/larkspan-XXXXXX") : QString()) {}
+    RandomRowUpdatesTest()
+        : NoteTableTest(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/larkspan-XXXXXX")
+                                                                  : QString()) {}
 
     std::mt19937 random{seed};
     static constexpr unsigned seed = 20261214;
@@ -111,7 +113,8 @@ protected:
             ASSERT_LT(view->row, objects.size()) << "batch " << batch << " seed " << seed;
             ASSERT_EQ(shown_object(*view), objects.at(view->row))
                 << "row " << view->row << " batch " << batch << " seed " << seed;
-            ASSERT_FALSE(rows.contains(view->row)) << "two views of row " << view->row << " batch " << batch << " seed " << seed;
+            ASSERT_FALSE(rows.contains(view->row))
+                << "two views of row " << view->row << " batch " << batch << " seed " << seed;
             rows.insert(view->row);
             ASSERT_EQ(view->selected, table.selected_rows.contains(view->row))
                 << "row " << view->row << " batch " << batch << " seed " << seed;

@@ -21,7 +21,12 @@ public:
     std::shared_ptr<TNDView> accordion_layer() override { return layer; }
     void accordion_did_expand(bool flag) override { told << QStringLiteral("did %1").arg(flag); }
     void accordion_will_expand(plat::Rect frame, double duration, bool animated, bool flag) override {
-        told << QStringLiteral("will %1 %2 %3 %4 %5").arg(frame.y()).arg(frame.height()).arg(duration).arg(animated).arg(flag);
+        told << QStringLiteral("will %1 %2 %3 %4 %5")
+                    .arg(frame.y())
+                    .arg(frame.height())
+                    .arg(duration)
+                    .arg(animated)
+                    .arg(flag);
     }
     double expanded_height() override { return expanded; }
     double collapsed_height() override { return 30; }
@@ -133,8 +138,9 @@ TEST_F(AccordionTest, AnIndexOutOfRangeIsLoggedAndChangesNothing) {
         EXPECT_EQ(frames(), before);
         EXPECT_EQ(accordion->expanded_index, 0);
     }
-    EXPECT_EQ(logged.starting_with(QStringLiteral("W manage_expand")),
-              (QStringList{"W manage_expand accordion out of index -1 elements 0", // sized before any expansion
-                           "W manage_expand accordion out of index -1 elements 3",
-                           "W manage_expand accordion out of index 3 elements 3"}));
+    EXPECT_EQ(
+        logged.starting_with(QStringLiteral("W manage_expand")),
+        (QStringList{"W manage_expand accordion out of index -1 elements 0", // sized before any expansion
+                     "W manage_expand accordion out of index -1 elements 3",
+                     "W manage_expand accordion out of index 3 elements 3"}));
 }

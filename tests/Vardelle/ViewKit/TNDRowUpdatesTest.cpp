@@ -8,7 +8,6 @@
 
 #include "tests/Vardelle/ViewKit/TableTestSupport.h"
 
-
 #include <map>
 
 using namespace viewkit_test;
@@ -34,14 +33,16 @@ public:
         view->set_object(numbers.at(std::size_t(row)));
         return view;
     }
-    std::shared_ptr<TNDCellView> make_cell_view(TNDTableView&) override { return TNDView::make<CountingCell>(); }
+    std::shared_ptr<TNDCellView> make_cell_view(TNDTableView&) override {
+        return TNDView::make<CountingCell>();
+    }
     void rows_renumbered(TNDTableView& table) override {
         for (const auto& view : table.row_views)
             if (view->row >= 0 && std::any_cast<int>(view->object) != numbers.at(std::size_t(view->row)))
                 view->set_object(numbers.at(std::size_t(view->row)));
     }
-    std::shared_ptr<QVRTNDTableAnimation> animation_for_row(TNDTableView&, TNDRowView&,
-                                                            const std::shared_ptr<QVRTNDTableSwipeActions>&) override {
+    std::shared_ptr<QVRTNDTableAnimation>
+    animation_for_row(TNDTableView&, TNDRowView&, const std::shared_ptr<QVRTNDTableSwipeActions>&) override {
         auto answer = std::make_shared<QVRTNDTableAnimation>();
         answer->should_animate = animate;
         answer->should_animate_cell = animate_cell;
@@ -135,16 +136,35 @@ TEST_F(RowUpdatesTest, RenumbersViewsAndCarriesTheSelection) {
         std::vector<int> selected_after;
     };
     const std::vector<Case> cases = {
-        {"a move up renumbers the rows it passes", {{}, {}, {{5, 2}}, {}}, {0, 1, 5, 2, 3, 4, 6, 7}, {5}, {2}},
-        {"a move down renumbers them the other way", {{}, {}, {{2, 5}}, {}}, {0, 1, 3, 4, 5, 2, 6, 7}, {3}, {2}},
+        {"a move up renumbers the rows it passes",
+         {{}, {}, {{5, 2}}, {}},
+         {0, 1, 5, 2, 3, 4, 6, 7},
+         {5},
+         {2}},
+        {"a move down renumbers them the other way",
+         {{}, {}, {{2, 5}}, {}},
+         {0, 1, 3, 4, 5, 2, 6, 7},
+         {3},
+         {2}},
         {"two moves in one batch", {{}, {}, {{0, 7}, {7, 0}}, {}}, {7, 1, 2, 3, 4, 5, 6, 0}, {0, 4}, {4, 7}},
         {"a move and a deletion before it", {{1}, {}, {{5, 0}}, {}}, {5, 0, 2, 3, 4, 6, 7}, {6}, {5}},
-        {"inserted rows push the selection down", {{}, {0, 2}, {}, {}}, {100, 0, 101, 1, 2, 3, 4, 5, 6, 7}, {1}, {3}},
+        {"inserted rows push the selection down",
+         {{}, {0, 2}, {}, {}},
+         {100, 0, 101, 1, 2, 3, 4, 5, 6, 7},
+         {1},
+         {3}},
         {"deleted rows pull it up", {{0, 2}, {}, {}, {}}, {1, 3, 4, 5, 6, 7}, {4, 6}, {2, 4}},
         {"everything at once", {{3}, {0}, {{6, 1}}, {}}, {100, 0, 6, 1, 2, 4, 5, 7}, {7, 4}, {5, 7}},
-        {"removing the selected row selects the one now at its number", {{3}, {}, {}, {}},
-         {0, 1, 2, 4, 5, 6, 7}, {3}, {3}},
-        {"removing the selected last row selects the one before", {{7}, {}, {}, {}}, {0, 1, 2, 3, 4, 5, 6}, {7}, {6}},
+        {"removing the selected row selects the one now at its number",
+         {{3}, {}, {}, {}},
+         {0, 1, 2, 4, 5, 6, 7},
+         {3},
+         {3}},
+        {"removing the selected last row selects the one before",
+         {{7}, {}, {}, {}},
+         {0, 1, 2, 3, 4, 5, 6},
+         {7},
+         {6}},
         {"removing a block picks the row after it", {{2, 3, 4}}, {0, 1, 5, 6, 7}, {3}, {2}},
         {"removing rows with nothing selected selects the first", {{5}}, {0, 1, 2, 3, 4, 6, 7}, {}, {0}},
         {"removing every row selects nothing", {{0, 1, 2, 3, 4, 5, 6, 7}}, {}, {2}, {}},

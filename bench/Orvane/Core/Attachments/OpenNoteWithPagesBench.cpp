@@ -49,7 +49,8 @@ QString code_text(int n) {
 plat::ValueMap table_json(int n) {
     plat::ValueList rows;
     for (int r = 0; r < 3; ++r)
-        rows.append(plat::ValueList{QStringLiteral("item %1.%2").arg(n).arg(r), QString::number(r * 7), "ok"});
+        rows.append(
+            plat::ValueList{QStringLiteral("item %1.%2").arg(n).arg(r), QString::number(r * 7), "ok"});
     return {{"headers", plat::ValueList{"Name", "Count", "State"}}, {"rows", rows}};
 }
 
@@ -109,7 +110,8 @@ struct Editor {
                 code->klp_attach_set_html(code_text(n));
                 attachments.push_back(code);
             }
-            text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(attachments.back(), attributes));
+            text.appendAttributedString(
+                plat::AttributedString::attributedStringWithAttachment(attachments.back(), attributes));
             text.appendAttributedString(plat::AttributedString(QStringLiteral("\n"), attributes));
         }
         return text;
@@ -128,7 +130,8 @@ struct Editor {
     }
     bool all_ready() {
         for (const auto& a : attachments)
-            if (const auto page = a->klp_attach_webview(*view); page && (!page->doc_ready() || page->my_last_wk_height() <= 0))
+            if (const auto page = a->klp_attach_webview(*view);
+                page && (!page->doc_ready() || page->my_last_wk_height() <= 0))
                 return false;
         return true;
     }
@@ -170,8 +173,10 @@ void run_open(benchmark::State& state, bool as_text, bool wait = true) {
         pages = editor.started();
     }
     state.counters["pages"] = pages;
-    g_means[std::string(as_text ? "text/" : wait ? "pages/" : "shown/") + std::to_string(int(height))] =
-        total / double(state.iterations());
+    g_means[std::string(as_text ? "text/"
+                        : wait  ? "pages/"
+                                : "shown/") +
+            std::to_string(int(height))] = total / double(state.iterations());
 }
 
 void BM_OpenNoteWithPages(benchmark::State& state) {
@@ -186,9 +191,24 @@ void BM_OpenNoteShownPagesStarting(benchmark::State& state) {
     run_open(state, false, false);
 }
 
-BENCHMARK(BM_OpenNoteWithPages)->Arg(4000)->Arg(400)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenNoteAsPlainText)->Arg(4000)->Arg(400)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenNoteShownPagesStarting)->Arg(4000)->Arg(400)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenNoteWithPages)
+    ->Arg(4000)
+    ->Arg(400)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenNoteAsPlainText)
+    ->Arg(4000)
+    ->Arg(400)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenNoteShownPagesStarting)
+    ->Arg(4000)
+    ->Arg(400)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -218,9 +238,10 @@ int main(int argc, char** argv) {
         const double shown = g_means[std::string("shown/") + height];
         const double text = g_means[std::string("text/") + height];
         if (text > 0)
-            std::printf("editor %s pt high, against plain text: all pages ready %.1fx (%.1f ms), note shown with "
-                        "pages starting %.1fx (%.1f ms), plain text %.1f ms\n",
-                        height, pages / text, pages, shown / text, shown, text);
+            std::printf(
+                "editor %s pt high, against plain text: all pages ready %.1fx (%.1f ms), note shown with "
+                "pages starting %.1fx (%.1f ms), plain text %.1f ms\n",
+                height, pages / text, pages, shown / text, shown, text);
     }
     benchmark::Shutdown();
     KLPViewTextAttachment::set_view_factory(nullptr);

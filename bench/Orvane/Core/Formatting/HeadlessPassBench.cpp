@@ -13,9 +13,9 @@
 #include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Formatting/RQMarkdownParser.h"
-#include "Platform/Text/TextStorage.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/TextStorage.h"
 
 #include <md4c.h>
 
@@ -98,7 +98,8 @@ void BM_HeadlessPassOneLine(benchmark::State& state) {
     markdown.replace(u'\n', u' ');
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body).length());
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body)
+                .length());
     state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
 }
 BENCHMARK(BM_HeadlessPassOneLine)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
@@ -113,7 +114,8 @@ void BM_HeadlessWholeTextPassUnwindowed(benchmark::State& state) {
     parser.setWindowedLength(plat::NotFound);
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body).length());
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body)
+                .length());
     parser.setWindowedLength(kept);
     state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
 }
@@ -131,10 +133,9 @@ void BM_EditingPass(benchmark::State& state) {
         view->setTyping_attributes(body);
         view->setOriginal_typing_attributes(body);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(
-            KLPMarkdownParserUtilities::attributed_string_integrated_range(view, view->klp_full_range(), nullptr,
-                                                                           body, true)
-                .size());
+        benchmark::DoNotOptimize(KLPMarkdownParserUtilities::attributed_string_integrated_range(
+                                     view, view->klp_full_range(), nullptr, body, true)
+                                     .size());
     }
     state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
 }
@@ -165,7 +166,8 @@ void BM_MarkdownExportWithoutBlankLines(benchmark::State& state) {
     plat::MutableAttributedString formatted;
     plat::Index from = 0;
     const QString& s = blank_lines.string();
-    for (plat::Index at = s.indexOf(QStringLiteral("\n\n")); at >= 0; at = s.indexOf(QStringLiteral("\n\n"), at + 1)) {
+    for (plat::Index at = s.indexOf(QStringLiteral("\n\n")); at >= 0;
+         at = s.indexOf(QStringLiteral("\n\n"), at + 1)) {
         formatted.appendAttributedString(blank_lines.attributedSubstringFromRange({from, at - from}));
         from = at + 1;
     }

@@ -385,7 +385,8 @@ TEST(AttachmentCodingTest, GuidIsDrawnOnceOnFirstRead) {
              a.setKlp_attachment_guid(QString());
          },
          QString()},
-        {"set", [](KLPDashTextAttachment& a) { a.setKlp_attachment_guid(QStringLiteral("G")); }, QStringLiteral("G")},
+        {"set", [](KLPDashTextAttachment& a) { a.setKlp_attachment_guid(QStringLiteral("G")); },
+         QStringLiteral("G")},
     };
     for (const auto& state : states) {
         SCOPED_TRACE(state.name);

@@ -389,8 +389,8 @@ TEST(AttachmentDrawingHookTest, SelfDrawnKindsDrawOnTheCurrentCanvasInTheViewsAp
 // formula, and the attributes, on one attachment character.
 TEST(AttachmentTextsTest, ChartAndFormulaTextsCarryTheirContent) {
     const plat::AttributeDictionary attributes{{QStringLiteral("body"), 1}};
-    const auto chart_text =
-        KLPChartHelper::attributedStringChart(QStringLiteral("x,a\ns1,1"), QStringLiteral("line"), attributes);
+    const auto chart_text = KLPChartHelper::attributedStringChart(QStringLiteral("x,a\ns1,1"),
+                                                                  QStringLiteral("line"), attributes);
     ASSERT_EQ(chart_text.string(), kObj);
     EXPECT_EQ(chart_text.attribute(QStringLiteral("body"), 0), Value(1));
     const auto chart =

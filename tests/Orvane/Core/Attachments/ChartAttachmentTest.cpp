@@ -14,8 +14,8 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/Color.h"
 #include "Platform/UI/Button.h"
-#include "Platform/UI/Popover.h"
 #include "Platform/UI/PopUpButton.h"
+#include "Platform/UI/Popover.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/Window.h"
 
@@ -39,7 +39,8 @@ TEST(CSVParserTest, ReadsFieldsLinesAndQuotes) {
         {"CRLF and CR", "a\r\nb\rc", {{"a"}, {"b"}, {"c"}}},
         {"empty line in between has no fields", "a\n\nb", {{"a"}, {}, {"b"}}},
         {"empty fields", ",x,", {{"", "x", ""}}},
-        {"quoted comma, quote and line break", "\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\"",
+        {"quoted comma, quote and line break",
+         "\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\"",
          {{"a,b", "say \"hi\"", "two\nlines"}}},
         {"quote inside a plain field is text", "5\" disk,1", {{"5\" disk", "1"}}},
         {"empty text", "", {}},
@@ -71,7 +72,7 @@ ValueMap dataset(const ValueMap& json, int i) {
 TEST(ChartDataTest, CsvBecomesLabelsAndDataSetsColouredFromTheNote) {
     attachment_test::ensure_gui_application();
     WindowTextView view;
-    view.colour = plat::Color::hsb(0, 1, 1); // red: hue 0
+    view.colour = plat::Color::hsb(0, 1, 1);              // red: hue 0
     auto page = std::make_shared<KLPAttachmentWebView>(); // never loads
     page->setKlp_web_text_view(&view);
     KLPChartViewTextAttachment chart;
@@ -123,8 +124,8 @@ struct ChartPageTest : PageInWindowTest {
     // Waits for the chart to show `datasets` data sets of type `type`.
     static bool drawn(KLPAttachmentWebView& page, const QString& type, int datasets) {
         return pump_until([&] {
-            return call(page, "chart ? chart.config.type + '/' + chart.data.datasets.length : ''").to_string() ==
-                   QStringLiteral("%1/%2").arg(type).arg(datasets);
+            return call(page, "chart ? chart.config.type + '/' + chart.data.datasets.length : ''")
+                       .to_string() == QStringLiteral("%1/%2").arg(type).arg(datasets);
         });
     }
 };
@@ -136,11 +137,13 @@ TEST_F(ChartPageTest, PageDrawsTheCsvAndStillDrawsWhenTheCsvCannotBeRead) {
     auto page = show(*chart, {0, 0, 500, 300});
     ASSERT_TRUE(page);
     ASSERT_TRUE(drawn(*page, "line", 2));
-    EXPECT_EQ(call(*page, "chart.data.labels").to_array(), (ValueList{"a", "b"})) << "the corner cell stays out";
+    EXPECT_EQ(call(*page, "chart.data.labels").to_array(), (ValueList{"a", "b"}))
+        << "the corner cell stays out";
     EXPECT_EQ(call(*page, "chart.data.datasets[1].label").to_string(), "s2");
     EXPECT_GT(call(*page, "document.getElementById('chart').width").to_int(), 0);
     EXPECT_EQ(call(*page, "chart.getDatasetMeta(0).data.length").to_int(), 2) << "no points were drawn";
-    EXPECT_TRUE(pump_until([&] { return chart->klp_attachment_guid() != guid; })) << "drawing gave no new guid";
+    EXPECT_TRUE(pump_until([&] { return chart->klp_attachment_guid() != guid; }))
+        << "drawing gave no new guid";
 
     // A stored CSV that can't be read: the chart is drawn without data, and
     // the page still answers with its height.
@@ -155,10 +158,15 @@ TEST_F(ChartPageTest, PageDrawsTheCsvAndStillDrawsWhenTheCsvCannotBeRead) {
     chart->klp_set_chart_csv("", "");
     chart->replot(page.get());
     const int template_sets = int(KLPChartViewTextAttachment::initial_json()
-                                      .value("data").to_dictionary().value("datasets").to_array().size());
+                                      .value("data")
+                                      .to_dictionary()
+                                      .value("datasets")
+                                      .to_array()
+                                      .size());
     ASSERT_TRUE(drawn(*page, "bar", template_sets));
     EXPECT_EQ(chart->my_chart_type(), QStringLiteral("bar"));
-    EXPECT_EQ(chart->my_chart_csv(), KLPChartViewTextAttachment::csv_from_json(KLPChartViewTextAttachment::initial_json()));
+    EXPECT_EQ(chart->my_chart_csv(),
+              KLPChartViewTextAttachment::csv_from_json(KLPChartViewTextAttachment::initial_json()));
     // A chart with data but no type keeps its data and draws bars.
     chart->klp_set_chart_csv("x,a,b\ns1,4,5", "");
     chart->replot(page.get());
@@ -179,7 +187,8 @@ TEST_F(ChartPageTest, PageDrawsTheCsvAndStillDrawsWhenTheCsvCannotBeRead) {
     chart->klp_wk_didReceiveScriptMessage(*page, {{"doc_press", 1}});
     const auto popover = chart->my_popover_chart();
     ASSERT_TRUE(popover && popover->isShown());
-    const auto controller = std::dynamic_pointer_cast<KLPChartPopOverViewController>(popover->contentViewController());
+    const auto controller =
+        std::dynamic_pointer_cast<KLPChartPopOverViewController>(popover->contentViewController());
     ASSERT_TRUE(controller);
     EXPECT_EQ(controller->chart_csv(), "x,a\ns1,1");
     EXPECT_EQ(controller->chart_type(), "bar");

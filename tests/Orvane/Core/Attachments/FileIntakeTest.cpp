@@ -10,8 +10,8 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
-#include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/Folders.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
 
@@ -149,7 +149,8 @@ TEST_F(FileIntakeTest, ImportBringsEveryReadableFileAndReportsEachBadOne) {
         {"missing", dir.filePath(QStringLiteral("gone.txt"))},
         {"text that is not UTF-8", write(QStringLiteral("latin.txt"), "caf\xe9 \xff\xfe")},
         {"RTF that is not RTF", write(QStringLiteral("broken.rtf"), "\x00\x01 not rtf")},
-        {"an RTFD package without its text", [&] {
+        {"an RTFD package without its text",
+         [&] {
              QDir(dir.path()).mkpath(QStringLiteral("empty.rtfd"));
              return dir.filePath(QStringLiteral("empty.rtfd"));
          }()},
@@ -158,14 +159,15 @@ TEST_F(FileIntakeTest, ImportBringsEveryReadableFileAndReportsEachBadOne) {
         SCOPED_TRACE(row.name);
         plat::Error error;
         QList<KLPTextAttachmentHelper::FileFailure> failures;
-        const auto result = KLPTextAttachmentHelper::attributedString_paths_import({first, row.bad, third}, true,
-                                                                                   attributes, &error, &failures);
+        const auto result = KLPTextAttachmentHelper::attributedString_paths_import(
+            {first, row.bad, third}, true, attributes, &error, &failures);
         // The Markdown file came in formatted, the text file after it.
         EXPECT_TRUE(result.string().startsWith(QStringLiteral("# Trip\n")) ||
                     result.string().startsWith(QStringLiteral("Trip\n")))
             << result.string().toStdString();
         EXPECT_TRUE(result.string().endsWith(QStringLiteral("the end")));
-        EXPECT_FALSE(result.attribute(KLPAttributeKey::custom_heading, 1).is_null()) << "the heading was not formatted";
+        EXPECT_FALSE(result.attribute(KLPAttributeKey::custom_heading, 1).is_null())
+            << "the heading was not formatted";
         EXPECT_EQ(result.attribute(QStringLiteral("custom_x"), result.length() - 1), Value(1));
         ASSERT_EQ(failures.size(), 1);
         EXPECT_EQ(failures.first().url, QUrl::fromLocalFile(row.bad));
@@ -187,7 +189,8 @@ TEST_F(FileIntakeTest, ImportTakesEachKindAsItsTextOrAnAttachment) {
     write(QStringLiteral("doc.rtfd/TXT.rtf"), "{\\rtf1\\ansi Packed\\par}");
     QList<KLPTextAttachmentHelper::FileFailure> failures;
     const auto result = KLPTextAttachmentHelper::attributedString_paths_import(
-        {html, photo, rtf, dir.filePath(QStringLiteral("doc.rtfd")), csv}, true, attributes, nullptr, &failures);
+        {html, photo, rtf, dir.filePath(QStringLiteral("doc.rtfd")), csv}, true, attributes, nullptr,
+        &failures);
     EXPECT_TRUE(failures.isEmpty());
     const QString text = result.string();
     const QString obj(plat::AttachmentCharacter);
@@ -197,11 +200,13 @@ TEST_F(FileIntakeTest, ImportTakesEachKindAsItsTextOrAnAttachment) {
     EXPECT_FALSE(text.contains(QStringLiteral("x()")));
     EXPECT_TRUE(text.contains(QStringLiteral("Dear friend")));
     EXPECT_TRUE(text.contains(QStringLiteral("Packed")));
-    const auto picture = std::dynamic_pointer_cast<KLPImageTextAttachment>(attachment_at(result, text.indexOf(obj)));
+    const auto picture =
+        std::dynamic_pointer_cast<KLPImageTextAttachment>(attachment_at(result, text.indexOf(obj)));
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->klp_file_wrapper()->preferred_filename(), QStringLiteral("photo.png"));
     // The comma-separated file, a kind without text, comes last as a card.
-    const auto card = std::dynamic_pointer_cast<KLPFileTextAttachment>(attachment_at(result, text.lastIndexOf(obj)));
+    const auto card =
+        std::dynamic_pointer_cast<KLPFileTextAttachment>(attachment_at(result, text.lastIndexOf(obj)));
     ASSERT_TRUE(card);
     EXPECT_EQ(text.lastIndexOf(obj), text.size() - 1);
     EXPECT_EQ(card->klp_file_wrapper()->regular_file_contents(), QByteArray("a,b\n1,2\n"));

@@ -63,8 +63,8 @@ TEST_F(JotDrawArchiveTest, StrokesGoIntoAFreshWorkingFolder) {
     ASSERT_TRUE(plat::FileManager::create_directory(folder).ok());
     ASSERT_TRUE(plat::FileManager::write_data_atomically(folder + "/stale.txt", "old").ok());
 
-    KLPJotDrawTextAttachment drawing(nullptr, {},
-                                     make_zip({{"strokes.json", "[1,2]"}, {"pages/", ""}, {"pages/p1.bin", "xy"}}));
+    KLPJotDrawTextAttachment drawing(
+        nullptr, {}, make_zip({{"strokes.json", "[1,2]"}, {"pages/", ""}, {"pages/p1.bin", "xy"}}));
     const auto made = KLPJotDrawAttachmentHelper::import_jot_draw(drawing, text_view);
     ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
     EXPECT_EQ(made.value(), folder);
@@ -77,7 +77,7 @@ TEST_F(JotDrawArchiveTest, AnyNameOutsideTheFolderRefusesTheWholeArchive) {
     const QString folder = KLPJotDrawAttachmentHelper::util_jot_draw_folder();
     const QString outside = QFileInfo(folder).path() + "/escaped.txt";
     for (const QByteArray& name : {QByteArray("../escaped.txt"), QByteArray("pages/../../escaped.txt"),
-                                  QByteArray("/tmp/escaped.txt"), QByteArray("..\\escaped.txt")}) {
+                                   QByteArray("/tmp/escaped.txt"), QByteArray("..\\escaped.txt")}) {
         ASSERT_TRUE(plat::FileManager::create_directory(folder).ok());
         ASSERT_TRUE(plat::FileManager::write_data_atomically(folder + "/kept.txt", "before").ok());
         KLPJotDrawTextAttachment drawing(nullptr, {}, make_zip({{"first.json", "ok"}, {name, "evil"}}));
@@ -85,7 +85,8 @@ TEST_F(JotDrawArchiveTest, AnyNameOutsideTheFolderRefusesTheWholeArchive) {
         ASSERT_FALSE(read_back.ok()) << name.constData();
         EXPECT_EQ(read_back.error().code, int(plat::ZipError::UnsafeEntry)) << name.constData();
 
-        EXPECT_FALSE(KLPJotDrawAttachmentHelper::import_jot_draw(drawing, text_view).ok()) << name.constData();
+        EXPECT_FALSE(KLPJotDrawAttachmentHelper::import_jot_draw(drawing, text_view).ok())
+            << name.constData();
         // Nothing of it was written, and the folder was left as it was.
         EXPECT_FALSE(plat::FileManager::exists(outside)) << name.constData();
         EXPECT_FALSE(plat::FileManager::exists(folder + "/first.json")) << name.constData();
@@ -106,7 +107,9 @@ TEST_F(JotDrawArchiveTest, AnEditedDrawingReplacesItsRangeWithImageAndStrokes) {
     ASSERT_TRUE(picture.save(image_path, "PNG"));
 
     text_view.klp_textStorage()->replaceCharactersInRange({0, 0}, QStringLiteral("a\uFFFCb"));
-    ASSERT_TRUE(KLPJotDrawAttachmentHelper::export_jot_draw(image_path, base, plat::Range{1, 1}, {0, 0}, text_view).ok());
+    ASSERT_TRUE(
+        KLPJotDrawAttachmentHelper::export_jot_draw(image_path, base, plat::Range{1, 1}, {0, 0}, text_view)
+            .ok());
     const auto storage = text_view.klp_textStorage();
     EXPECT_EQ(storage->string(), QStringLiteral("a\uFFFCb"));
     const auto drawing =
@@ -119,8 +122,8 @@ TEST_F(JotDrawArchiveTest, AnEditedDrawingReplacesItsRangeWithImageAndStrokes) {
     EXPECT_EQ(strokes.value(), (QMap<QString, QByteArray>{{"strokes.json", "[3]"}}));
 
     // Without the image nothing changes, and the failure says why.
-    const auto missing =
-        KLPJotDrawAttachmentHelper::export_jot_draw(tmp.filePath("none.png"), base, std::nullopt, {0, 1}, text_view);
+    const auto missing = KLPJotDrawAttachmentHelper::export_jot_draw(tmp.filePath("none.png"), base,
+                                                                     std::nullopt, {0, 1}, text_view);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code, 3);
     EXPECT_EQ(storage->string(), QStringLiteral("a\uFFFCb"));

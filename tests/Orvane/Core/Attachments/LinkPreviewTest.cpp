@@ -47,7 +47,8 @@ protected:
     }
     // The main thread keeps turning while the fetch runs elsewhere.
     bool settle(KLPLinkViewTextAttachment& card) {
-        return plat::MainQueue::shared().run_until([&] { return card.connected() == KLPLinkViewTextAttachment::Done; });
+        return plat::MainQueue::shared().run_until(
+            [&] { return card.connected() == KLPLinkViewTextAttachment::Done; });
     }
 
     net_test::LoopbackHttpServer server;

@@ -8,14 +8,14 @@
 #include "Orvane/Core/Attachments/KLPNoteHelper.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteViewController.h"
-#include "Platform/Text/AttributeValues.h"
-#include "Platform/Text/TextStorage.h"
-#include "Platform/UI/TextView.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/TextView.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,8 @@ TEST(ListSymbolTest, DecodedIndentWidensTheSymbol) {
 // Symbols and rules show the framework's transparent placeholder image, the one
 // the image manager holds, whichever thread made them.
 TEST(ListSymbolTest, SymbolsAndRulesShowTheTransparentPlaceholder) {
-    const std::optional<plat::Image> catalogued = KLPImageManager::shared().image_named(QStringLiteral("1x1trasp"));
+    const std::optional<plat::Image> catalogued =
+        KLPImageManager::shared().image_named(QStringLiteral("1x1trasp"));
     ASSERT_TRUE(catalogued && !catalogued->is_null());
     EXPECT_EQ(catalogued->qimage().pixelColor(0, 0).alpha(), 0);
     std::vector<std::int64_t> keys(4, 0);
@@ -174,7 +175,8 @@ TEST(StickyNotePopoverTest, ShowsTheNoteAndHandsBackItsText) {
     second->viewWillAppear();
     const auto storage = second->popover_text_view()->textStorage();
     EXPECT_EQ(storage->string(), QStringLiteral("call Ann"));
-    EXPECT_EQ(storage->attribute(QStringLiteral("body"), 2), plat::Value(1)) << "the editor's attributes are added";
+    EXPECT_EQ(storage->attribute(QStringLiteral("body"), 2), plat::Value(1))
+        << "the editor's attributes are added";
     // The Save button sits in the bottom right corner, the text above it.
     const plat::Rect save = second->save_button()->frame();
     EXPECT_EQ(save, (plat::Rect{300 - 10 - 80, 300 - 10 - 20, 80, 20}));

@@ -12,8 +12,8 @@
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextStorage.h"
-#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Event.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Pasteboard.h"
@@ -107,7 +107,7 @@ TEST_F(ViewShownAttachmentTest, OnlyImagesInSightHoldLiveViewsWhileScrolling) {
             EXPECT_EQ(host != nullptr, glyph.intersects(visible)) << "image " << i << " at " << y;
             if (host) {
                 EXPECT_EQ(host->frame(), plat::Rect(std::floor(glyph.x()), std::floor(glyph.y()),
-                                                     std::floor(glyph.width()), 100));
+                                                    std::floor(glyph.width()), 100));
                 EXPECT_EQ(host->superview(), view.get());
                 ASSERT_EQ(host->subviews().size(), 1u);
                 EXPECT_EQ(host->subviews()[0]->frame(), plat::Rect(0, 0, host->frame().width(), 100));
@@ -173,7 +173,8 @@ TEST_F(ViewShownAttachmentTest, ContextMenusOfferSaveOnlyForFilesAndCopyForImage
     EXPECT_TRUE(titles(bare).isEmpty());
     KLPFileTextAttachment file(plat::FileWrapper::regular_file("text", QStringLiteral("a.txt")));
     EXPECT_EQ(titles(file), QStringList{QStringLiteral("Save\u2026")});
-    EXPECT_EQ(titles(*image_attachment()), (QStringList{QStringLiteral("Save\u2026"), QStringLiteral("Copy Image")}));
+    EXPECT_EQ(titles(*image_attachment()),
+              (QStringList{QStringLiteral("Save\u2026"), QStringLiteral("Copy Image")}));
 
     // The host view's menu acts on its own attachment.
     show_images(1);
@@ -197,7 +198,9 @@ TEST_F(ViewShownAttachmentTest, FileCardsShowNameAndSizeAndRedrawWhenResized) {
         {plat::FileWrapper::regular_file(QByteArray(2048, 'a'), QStringLiteral("report.pdf")),
          QStringLiteral("report.pdf"), true},
         // A folder shows no size.
-        {plat::FileWrapper::directory({{QStringLiteral("x"), plat::FileWrapper::regular_file("1")}}), {}, false},
+        {plat::FileWrapper::directory({{QStringLiteral("x"), plat::FileWrapper::regular_file("1")}}),
+         {},
+         false},
     };
     rows[1].wrapper->set_preferred_filename(QStringLiteral("Folder"));
     rows[1].name = QStringLiteral("Folder");

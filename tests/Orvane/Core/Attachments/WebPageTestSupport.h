@@ -8,8 +8,8 @@
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
 #include "Orvane/Core/Attachments/KLPAttachmentWebView.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
-#include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPConst.h"
+#include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/Color.h"
 #include "Platform/UI/TextView.h"
@@ -86,7 +86,8 @@ struct PageInWindowTest : testing::Test {
         attachment_test::ensure_gui_application();
         KLPWebViewTextAttachment::set_template_folder(templates());
         KLPViewTextAttachment::set_view_factory(
-            [this](KLPTextViewProtocol&, KLPViewTextAttachment& attachment) -> std::shared_ptr<KLPViewTextAttachmentView> {
+            [this](KLPTextViewProtocol&,
+                   KLPViewTextAttachment& attachment) -> std::shared_ptr<KLPViewTextAttachmentView> {
                 auto host = std::make_shared<KLPAttachmentHostView>(&attachment);
                 view.ns_view->addSubview(host);
                 return host;

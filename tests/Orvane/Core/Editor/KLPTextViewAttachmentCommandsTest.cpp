@@ -34,17 +34,22 @@ TEST_F(AttachmentCommandsInEditorTest, EachCommandIsOneUndoStepAtTheCaret) {
          [](auto& a) { return bool(std::dynamic_pointer_cast<KLPCodeBlockViewTextAttachment>(a)); },
          "one\n@three"},
         {"chart", KLPChartHelper::util_action_chart,
-         [](auto& a) { return bool(std::dynamic_pointer_cast<KLPChartViewTextAttachment>(a)); }, "one\n@three"},
+         [](auto& a) { return bool(std::dynamic_pointer_cast<KLPChartViewTextAttachment>(a)); },
+         "one\n@three"},
         {"formula", KLPMathjaxHelper::util_action_mathjax,
          [](auto& a) { return bool(std::dynamic_pointer_cast<KLPMathjaxViewTextAttachment>(a)); },
          "one\n@two\nthree"},
         {"link preview",
-         [](KLPTextViewProtocol& v) { KLPLinkViewHelper::util_action_linkview(v, QUrl("https://example.org/")); },
-         [](auto& a) { return bool(std::dynamic_pointer_cast<KLPLinkViewTextAttachment>(a)); }, "one\n@three"},
+         [](KLPTextViewProtocol& v) {
+             KLPLinkViewHelper::util_action_linkview(v, QUrl("https://example.org/"));
+         },
+         [](auto& a) { return bool(std::dynamic_pointer_cast<KLPLinkViewTextAttachment>(a)); },
+         "one\n@three"},
         {"rule", [](KLPTextViewProtocol& v) { KLPTextAttachmentHelper::util_line(nullptr, v); },
          [](auto& a) { return bool(std::dynamic_pointer_cast<KLPLineTextAttachment>(a)); }, "one\n@three"},
         {"sticky note", [](KLPTextViewProtocol& v) { KLPNoteHelper::util_note(nullptr, v); },
-         [](auto& a) { return bool(std::dynamic_pointer_cast<KLPNoteTextAttachment>(a)); }, "one\ntw@o\nthree"},
+         [](auto& a) { return bool(std::dynamic_pointer_cast<KLPNoteTextAttachment>(a)); },
+         "one\ntw@o\nthree"},
     };
     const QString obj(plat::AttachmentCharacter);
     for (const Row& row : rows) {
@@ -53,7 +58,8 @@ TEST_F(AttachmentCommandsInEditorTest, EachCommandIsOneUndoStepAtTheCaret) {
         plat::MainQueue::shared().pump();
         const auto undo = view->undoManager();
         undo->removeAllActions();
-        const plat::AttributedString before = view->textStorage()->attributedSubstringFromRange(view->klp_full_range());
+        const plat::AttributedString before =
+            view->textStorage()->attributedSubstringFromRange(view->klp_full_range());
         view->setSelectedRange({6, 0}); // the caret inside "two"
 
         row.command(*view);
@@ -62,14 +68,18 @@ TEST_F(AttachmentCommandsInEditorTest, EachCommandIsOneUndoStepAtTheCaret) {
         expected.replace(u'@', obj);
         ASSERT_EQ(view->string(), expected);
         const plat::Index at = view->string().indexOf(obj);
-        EXPECT_TRUE(row.is_kind(view->textStorage()->attribute(plat::AttributeKey::Attachment, at)
+        EXPECT_TRUE(row.is_kind(view->textStorage()
+                                    ->attribute(plat::AttributeKey::Attachment, at)
                                     .to_object_as<plat::TextAttachment>()));
-        const plat::AttributedString after = view->textStorage()->attributedSubstringFromRange(view->klp_full_range());
+        const plat::AttributedString after =
+            view->textStorage()->attributedSubstringFromRange(view->klp_full_range());
 
         ASSERT_TRUE(undo->canUndo());
         undo->undo();
         plat::MainQueue::shared().pump();
-        EXPECT_TRUE(view->textStorage()->attributedSubstringFromRange(view->klp_full_range()).isEqualToAttributedString(before))
+        EXPECT_TRUE(view->textStorage()
+                        ->attributedSubstringFromRange(view->klp_full_range())
+                        .isEqualToAttributedString(before))
             << view->string().toStdString();
         EXPECT_FALSE(undo->canUndo()) << "the command took more than one undo step";
         undo->redo();

@@ -13,9 +13,9 @@
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Dispatch/MainQueue.h"
-#include "Platform/Text/TextStorage.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextAttachment.h"
+#include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Pasteboard.h"
@@ -55,7 +55,8 @@ TEST_F(KLPTextViewTest, TypedMarkdownIsFormattedInPlace) {
 
 TEST_F(KLPTextViewTest, UndoAndRedoOfTypingRestoreTextAndAttributes) {
     type(QStringLiteral("# Title"));
-    const plat::AttributedString formatted = view->textStorage()->attributedSubstringFromRange(view->klp_full_range());
+    const plat::AttributedString formatted =
+        view->textStorage()->attributedSubstringFromRange(view->klp_full_range());
     const QString formatted_shape = shape();
     auto undo = view->klp_undo_manager();
     ASSERT_TRUE(std::dynamic_pointer_cast<KLPUndoManager>(undo));
@@ -70,7 +71,9 @@ TEST_F(KLPTextViewTest, UndoAndRedoOfTypingRestoreTextAndAttributes) {
         plat::MainQueue::shared().pump();
     }
     EXPECT_EQ(shape(), formatted_shape);
-    EXPECT_TRUE(view->textStorage()->attributedSubstringFromRange(view->klp_full_range()).isEqualToAttributedString(formatted));
+    EXPECT_TRUE(view->textStorage()
+                    ->attributedSubstringFromRange(view->klp_full_range())
+                    .isEqualToAttributedString(formatted));
 }
 
 TEST_F(KLPTextViewTest, AnswersTheProtocolAsTheEditor) {
@@ -115,15 +118,17 @@ TEST_F(KLPTextViewTest, AttachmentHitTestFindsTheAttachmentUnderThePoint) {
     second->setBounds({0, 0, 20, 20});
     plat::MutableAttributedString text(QStringLiteral("ab "), configuration->original_typing_attributes());
     text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(first));
-    text.appendAttributedString(plat::AttributedString(QStringLiteral(" "), configuration->original_typing_attributes()));
+    text.appendAttributedString(
+        plat::AttributedString(QStringLiteral(" "), configuration->original_typing_attributes()));
     text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(second));
-    text.appendAttributedString(plat::AttributedString(QStringLiteral("\nplain line"), configuration->original_typing_attributes()));
+    text.appendAttributedString(
+        plat::AttributedString(QStringLiteral("\nplain line"), configuration->original_typing_attributes()));
     view->textStorage()->setAttributedString(text);
 
     const plat::Rect second_rect = view->klp_layoutManager()->klp_boundingRectForCharRange({5, 1});
     ASSERT_FALSE(second_rect.empty());
-    const auto on_second = view->attachment_info_for_event(plat::Event::mouseEvent(
-        plat::EventType::LeftMouseDown, {second_rect.mid_x(), second_rect.mid_y()}));
+    const auto on_second = view->attachment_info_for_event(
+        plat::Event::mouseEvent(plat::EventType::LeftMouseDown, {second_rect.mid_x(), second_rect.mid_y()}));
     ASSERT_TRUE(on_second);
     EXPECT_EQ(on_second->attachment(), second);
     EXPECT_EQ(on_second->attachment_range(), Range(5, 1));
@@ -138,8 +143,8 @@ TEST_F(KLPTextViewTest, AttachmentHitTestFindsTheAttachmentUnderThePoint) {
     EXPECT_EQ(on_plain->attachment_range(), Range(0, 0));
 
     // Past the end of the text: no record at all.
-    EXPECT_FALSE(view->attachment_info_for_event(
-        plat::Event::mouseEvent(plat::EventType::LeftMouseDown, {590, 390})));
+    EXPECT_FALSE(
+        view->attachment_info_for_event(plat::Event::mouseEvent(plat::EventType::LeftMouseDown, {590, 390})));
 }
 
 TEST_F(KLPTextViewTest, CursorRectCoversTheLaidOutText) {

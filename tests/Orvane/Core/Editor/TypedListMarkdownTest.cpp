@@ -25,7 +25,8 @@ protected:
             markdown, nullptr, configuration->original_typing_attributes()));
     }
     void press(int key_code, const QString& characters, plat::ModifierFlags flags = 0) {
-        view->keyDown(plat::Event::keyEvent(plat::EventType::KeyDown, key_code, characters, flags, characters));
+        view->keyDown(
+            plat::Event::keyEvent(plat::EventType::KeyDown, key_code, characters, flags, characters));
         plat::MainQueue::shared().pump();
     }
     void press_left(int times) {
@@ -35,7 +36,8 @@ protected:
     void press_delete() { press(plat::KeyCode::Delete, QStringLiteral("\x7f")); }
 
     // Where a line's paragraph style changes before its end: a line has one.
-    static std::optional<plat::Index> paragraph_style_break(const plat::AttributedString& text, plat::Range line) {
+    static std::optional<plat::Index> paragraph_style_break(const plat::AttributedString& text,
+                                                            plat::Range line) {
         plat::Range run;
         text.attribute_longestEffectiveRange(plat::AttributeKey::ParagraphStyle, line.location, &run, line);
         if (run.max() < line.max())
@@ -55,7 +57,8 @@ protected:
                 text.attribute(KLPAttributeKey::custom_list, i).to_int() != KLPListTypeQuote)
                 return i;
         }
-        if (const std::optional<plat::Index> at = paragraph_style_break(text, {line.location, end - line.location}))
+        if (const std::optional<plat::Index> at =
+                paragraph_style_break(text, {line.location, end - line.location}))
             return at;
         return std::nullopt;
     }
@@ -116,7 +119,8 @@ TEST_F(TypedListMarkdownTest, AWordThatStopsBeingATagStaysOnItsLine) {
     press_left(6);
     press_delete();
     ASSERT_EQ(view->string().mid(1), QStringLiteral("\tcall garden"));
-    EXPECT_TRUE(view->textStorage()->attribute(KLPAttributeKey::custom_tag, view->string().size() - 1).is_null());
+    EXPECT_TRUE(
+        view->textStorage()->attribute(KLPAttributeKey::custom_tag, view->string().size() - 1).is_null());
     EXPECT_EQ(typed_markdown(), QStringLiteral("[ ] call garden  "));
 }
 

@@ -26,7 +26,8 @@ namespace export_test {
 class Xml {
 public:
     explicit Xml(const QByteArray& data, std::vector<std::pair<const char*, const char*>> namespaces = {})
-        : m_doc(xmlReadMemory(data.constData(), int(data.size()), nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)),
+        : m_doc(xmlReadMemory(data.constData(), int(data.size()), nullptr, "UTF-8",
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)),
           m_namespaces(std::move(namespaces)) {}
     ~Xml() {
         if (m_doc)
@@ -44,7 +45,8 @@ public:
             return out;
         xmlXPathContextPtr context = xmlXPathNewContext(m_doc);
         for (const auto& [prefix, uri] : m_namespaces)
-            xmlXPathRegisterNs(context, reinterpret_cast<const xmlChar*>(prefix), reinterpret_cast<const xmlChar*>(uri));
+            xmlXPathRegisterNs(context, reinterpret_cast<const xmlChar*>(prefix),
+                               reinterpret_cast<const xmlChar*>(uri));
         xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), context);
         if (result && result->nodesetval) {
             for (int i = 0; i < result->nodesetval->nodeNr; ++i) {

@@ -54,7 +54,8 @@ TEST(HtmlExport, TextThatForgesMarkersOrHoldsMarkupStaysInertText) {
     const plat::MutableAttributedString text =
         Doc()
             .add(QStringLiteral("convert_image_base64_start:%1:convert_image_base64_end\n").arg(script))
-            .add(QStringLiteral("convert_image_base64_start:x\" onerror=\"alert(2):convert_image_base64_end\n"))
+            .add(QStringLiteral(
+                "convert_image_base64_start:x\" onerror=\"alert(2):convert_image_base64_end\n"))
             .add(QStringLiteral("convert_paragraph_startconvert_quote%1convert_paragraph_end\n").arg(script))
             .attach(note(QStringLiteral("<script>alert(3)</script>")))
             .add(QStringLiteral("\n"))
@@ -85,10 +86,12 @@ TEST(HtmlExport, MarkerPayloadsOfNoKnownFormWriteNothing) {
     const auto mark = [&](const QString& payload) {
         return markers.attachment_start() + payload + markers.attachment_end();
     };
-    const QString html = QStringLiteral("<p>a%1b%2c%3d</p>")
-                             .arg(mark(QStringLiteral("x\" onerror=\"alert(1)")),
-                                  mark(QStringLiteral("convert_image_textbundle%%%")), mark(QStringLiteral("QUJD")));
-    const QString out = KLPHtmlExportHelper::util_tagged_images_to_html(html, QStringLiteral("assets"), markers);
+    const QString html =
+        QStringLiteral("<p>a%1b%2c%3d</p>")
+            .arg(mark(QStringLiteral("x\" onerror=\"alert(1)")),
+                 mark(QStringLiteral("convert_image_textbundle%%%")), mark(QStringLiteral("QUJD")));
+    const QString out =
+        KLPHtmlExportHelper::util_tagged_images_to_html(html, QStringLiteral("assets"), markers);
     EXPECT_EQ(out, QStringLiteral("<p>abc<img src=\"data:image/png;base64,QUJD\" />d</p>"));
     // Marks of another export (another nonce) are only text.
     const KLPHtmlMarkers other = KLPHtmlMarkers::random();
@@ -104,39 +107,62 @@ TEST(HtmlExport, AttachmentsListsAndBlocksBecomeTheirHtml) {
         QStringList expected;
         QStringList absent;
     };
-    auto file = std::make_shared<KLPFileTextAttachment>(plat::FileWrapper::regular_file("%PDF", "my report.pdf"));
+    auto file =
+        std::make_shared<KLPFileTextAttachment>(plat::FileWrapper::regular_file("%PDF", "my report.pdf"));
     const Case cases[] = {
         {"ticked and open checkboxes",
-         Doc().item(checkbox(true), "done", block(3)).item(checkbox(false), "open", block(3)).text(), 0,
+         Doc().item(checkbox(true), "done", block(3)).item(checkbox(false), "open", block(3)).text(),
+         0,
          {QStringLiteral("<input type=\"checkbox\" checked>") + space + QStringLiteral("done"),
           QStringLiteral("<input type=\"checkbox\">") + space + QStringLiteral("open")},
          {QStringLiteral("\t")}},
         {"numbered and bullet items",
-         Doc().item(number(3), "three", block(2)).item(dash(), "dash", block(1)).text(), 0,
+         Doc().item(number(3), "three", block(2)).item(dash(), "dash", block(1)).text(),
+         0,
          {QStringLiteral("<p>3.") + space + QStringLiteral("three</p>"),
           QStringLiteral("<p>-") + space + QStringLiteral("dash</p>")},
          {}},
-        {"rule and nested note", Doc().attach(std::make_shared<KLPLineTextAttachment>()).add("\n").attach(note("  hi\n")).text(),
-         0, {QStringLiteral("<p><hr></p>"), QStringLiteral("<p>[hi]</p>")}, {}},
-        {"two quotes", Doc().add("\tone\n", quote()).add("mid\n").add("\ttwo\n", quote()).add("end").text(), 0,
-         {QStringLiteral("<blockquote type=\"cite\" class=\"kelpin_quote\"><p><i>one</i></p>\n</blockquote><br><p>mid</p>"),
-          QStringLiteral("<blockquote type=\"cite\" class=\"kelpin_quote\"><p><i>two</i></p>\n</blockquote><br><p>end</p>")},
+        {"rule and nested note",
+         Doc().attach(std::make_shared<KLPLineTextAttachment>()).add("\n").attach(note("  hi\n")).text(),
+         0,
+         {QStringLiteral("<p><hr></p>"), QStringLiteral("<p>[hi]</p>")},
+         {}},
+        {"two quotes",
+         Doc().add("\tone\n", quote()).add("mid\n").add("\ttwo\n", quote()).add("end").text(),
+         0,
+         {QStringLiteral("<blockquote type=\"cite\" "
+                         "class=\"kelpin_quote\"><p><i>one</i></p>\n</blockquote><br><p>mid</p>"),
+          QStringLiteral("<blockquote type=\"cite\" "
+                         "class=\"kelpin_quote\"><p><i>two</i></p>\n</blockquote><br><p>end</p>")},
          {QStringLiteral("convert_")}},
-        {"code block at the end", Doc().add("\tx = 1\n\ty = 2", code()).text(), 0,
-         {QStringLiteral("<blockquote class=\"kelpin_code_block\"><p>x = 1</p>\n<p>y = 2</p>\n</blockquote><br>")},
+        {"code block at the end",
+         Doc().add("\tx = 1\n\ty = 2", code()).text(),
+         0,
+         {QStringLiteral(
+             "<blockquote class=\"kelpin_code_block\"><p>x = 1</p>\n<p>y = 2</p>\n</blockquote><br>")},
          {QStringLiteral("convert_")}},
-        {"mode 1 embeds pictures", Doc().attach(picture("a.png")).text(), 1,
+        {"mode 1 embeds pictures",
+         Doc().attach(picture("a.png")).text(),
+         1,
          {QStringLiteral("<img src=\"data:image/png;base64,") + QString::fromLatin1(png().toBase64()) +
           QStringLiteral("\" />")},
          {}},
-        {"mode 0 leaves pictures and files out", Doc().add("a").attach(picture("a.png")).attach(file).text(), 0,
-         {QStringLiteral("<p>a</p>")}, {QStringLiteral("<img"), QStringLiteral("<a ")}},
-        {"mode 2 refers to assets", Doc().attach(picture("my photo.png")).attach(file).text(), 2,
+        {"mode 0 leaves pictures and files out",
+         Doc().add("a").attach(picture("a.png")).attach(file).text(),
+         0,
+         {QStringLiteral("<p>a</p>")},
+         {QStringLiteral("<img"), QStringLiteral("<a ")}},
+        {"mode 2 refers to assets",
+         Doc().attach(picture("my photo.png")).attach(file).text(),
+         2,
          {QStringLiteral("<img src=\"assets/my_photo.png\" />"),
           QStringLiteral("<a href=\"assets/my_report.pdf\" />my_report.pdf</a>")},
          {}},
-        {"mode 2 with a hostile file name", Doc().attach(picture("../../<b>x.png")).text(), 2,
-         {QStringLiteral("<img src=\"assets/&lt;b&gt;x.png\" />")}, {QStringLiteral("..")}},
+        {"mode 2 with a hostile file name",
+         Doc().attach(picture("../../<b>x.png")).text(),
+         2,
+         {QStringLiteral("<img src=\"assets/&lt;b&gt;x.png\" />")},
+         {QStringLiteral("..")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +188,8 @@ TEST(HtmlExport, AColouredNoteWithATitleGetsAHeaderBar) {
     EXPECT_TRUE(plain.contains(QStringLiteral("<body><div class=\"container\">")));
     EXPECT_FALSE(plain.contains(QStringLiteral("class=\"header\"")));
     EXPECT_FALSE(plain.contains(QStringLiteral("\na { color: ")));
-    EXPECT_TRUE(plain.contains(QStringLiteral("<style>") + KLPHtmlExportHelper::css_style() + QStringLiteral("</style></head>")));
+    EXPECT_TRUE(plain.contains(QStringLiteral("<style>") + KLPHtmlExportHelper::css_style() +
+                               QStringLiteral("</style></head>")));
     EXPECT_FALSE(KLPHtmlExportHelper::css_style().isEmpty());
 }
 

@@ -135,10 +135,10 @@ TEST_F(ExportControllerTest, PanelOffersTheWrittenFormatsAndRemembersTheChoice) 
         EXPECT_EQ(panel.allowedFileTypes(), QStringList{"txt"});
         EXPECT_EQ(menu.titleOfSelectedItem(), "Text (.txt)") << "the first format shows before any choice";
         EXPECT_EQ(menu.itemTitles(),
-                  (QStringList{"Text (.txt)", "Text Bundle Markdown (.textbundle)", "Text Bundle Html (.textbundle)",
-                               "RTF (.rtf)", "RTF with Attachments (.rtfd)", "HTML (.html)",
-                               "HTML with Attachments (.html)", "Markdown (.md)", "PDF (.pdf)", "Open Doc (.doc)",
-                               "Open Docx (.docx)", "Open Odt (.odt)"}));
+                  (QStringList{"Text (.txt)", "Text Bundle Markdown (.textbundle)",
+                               "Text Bundle Html (.textbundle)", "RTF (.rtf)", "RTF with Attachments (.rtfd)",
+                               "HTML (.html)", "HTML with Attachments (.html)", "Markdown (.md)",
+                               "PDF (.pdf)", "Open Doc (.doc)", "Open Docx (.docx)", "Open Odt (.odt)"}));
         choose(menu, "Markdown (.md)");
         EXPECT_EQ(panel.nameFieldStringValue(), "Note.md");
         EXPECT_EQ(panel.allowedFileTypes(), QStringList{"md"});
@@ -251,7 +251,8 @@ TEST_F(ExportControllerTest, EachFormatIsWrittenToTheChosenFile) {
          [](const QByteArray& d) { return zip_parts(d).value("word/document.xml").contains("Buy milk"); }},
         {"Open Odt (.odt)", "n.odt",
          [](const QByteArray& d) { return zip_parts(d).value("content.xml").contains("Buy milk"); }},
-        {"Open Doc (.doc)", "n.doc", [](const QByteArray& d) { return Xml(d).text("/*").contains("Buy milk"); }},
+        {"Open Doc (.doc)", "n.doc",
+         [](const QByteArray& d) { return Xml(d).text("/*").contains("Buy milk"); }},
         {"PDF (.pdf)", "n.pdf", [](const QByteArray& d) { return pdf_text(d).contains("PlanBuymilk"); }},
     };
     for (const Row& row : rows) {
@@ -319,7 +320,8 @@ TEST_F(ExportControllerTest, AttachmentsLandInTheFolderUnderSafeNumberedNames) {
     // Nothing outside the chosen folder.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 0);
     EXPECT_FALSE(QFile::exists(folder.path() + "/../escape.txt"));
-    EXPECT_EQ(shown, QStringList{"select " + QUrl::fromLocalFile(QFileInfo(out).canonicalFilePath()).toString()});
+    EXPECT_EQ(shown,
+              QStringList{"select " + QUrl::fromLocalFile(QFileInfo(out).canonicalFilePath()).toString()});
 }
 
 TEST_F(ExportControllerTest, MenuValidation) {
@@ -441,7 +443,8 @@ TEST_F(PublishTest, UploadsUnderANewNameAndKeepsItForTheNextPublish) {
     const QString first = note->publish_name;
     ASSERT_TRUE(publish());
     EXPECT_EQ(note->publish_name, first);
-    EXPECT_EQ(QJsonDocument::fromJson(server.requests()[2].body).object().value("filename").toString(), first);
+    EXPECT_EQ(QJsonDocument::fromJson(server.requests()[2].body).object().value("filename").toString(),
+              first);
 }
 
 TEST_F(PublishTest, FailuresOfTheServiceAreReportedAndStoreNoName) {
@@ -458,12 +461,16 @@ TEST_F(PublishTest, FailuresOfTheServiceAreReportedAndStoreNoName) {
          },
          {"POST /svc/web_page_uploader", "PUT /upload/page"}},
         {"the uploader answers 500",
-         [this] { uploader = {500, server.url("/upload/page").toUtf8(), {}}; },
+         [this] {
+             uploader = {500, server.url("/upload/page").toUtf8(), {}};
+         },
          {"POST /svc/web_page_uploader"}},
         {"the uploader redirects to another host",
          [this] {
-             uploader = {302, {}, "Location: https://localhost:" + QByteArray::number(server.port()) +
-                                        "/svc/web_page_uploader\r\n"};
+             uploader = {302,
+                         {},
+                         "Location: https://localhost:" + QByteArray::number(server.port()) +
+                             "/svc/web_page_uploader\r\n"};
          },
          {"POST /svc/web_page_uploader"}},
         {"the upload address is on another host",
@@ -486,7 +493,8 @@ TEST_F(PublishTest, FailuresOfTheServiceAreReportedAndStoreNoName) {
         EXPECT_TRUE(note->errors[0].startsWith("Cannot publish the page: ")) << note->errors[0].toStdString();
         EXPECT_TRUE(note->publish_name.isEmpty());
         const auto all = paths();
-        EXPECT_EQ(std::vector<QByteArray>(all.begin() + std::ptrdiff_t(before), all.end()), row.expected_requests);
+        EXPECT_EQ(std::vector<QByteArray>(all.begin() + std::ptrdiff_t(before), all.end()),
+                  row.expected_requests);
     }
 }
 

@@ -441,7 +441,8 @@ TEST_F(KLPLockUtilitiesTest, DerivedKeysAreKeptForTheRunByPasswordVersionAndSalt
              return e;
          },
          {}},
-        {"the same salts made by hand", [&] {
+        {"the same salts made by hand",
+         [&] {
              EnvelopeParts parts;
              parts.password = "kept";
              parts.encryption_salt = envelope->mid(2, 8);

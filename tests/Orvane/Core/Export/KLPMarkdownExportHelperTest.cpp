@@ -76,8 +76,8 @@ TEST(MarkdownExportTest, LiteralMarksSeeTheEscapesAfterThem) {
         {"a bang before literal brackets", [] { return Doc().add("!![x]"); }, "!!\\[x\\]"},
         {"a backslash before a mark", [] { return Doc().add("\\*"); }, "\\\\\\*"},
         {"marks in inline code stay", [] { return Doc().add("a*").add("*b", inline_code()); }, "a\\*`*b`"},
-        {"a line-start mark after an escaped one",
-         [] { return Doc().add("x\n- [y]\n"); }, "x\n\\- \\[y\\]\n"},
+        {"a line-start mark after an escaped one", [] { return Doc().add("x\n- [y]\n"); },
+         "x\n\\- \\[y\\]\n"},
     });
 }
 
@@ -165,7 +165,12 @@ TEST(MarkdownExportTest, Lists) {
          "- one  \nmore  \n- two  \n"},
         // Notes typed before tags kept their line's style hold such lines.
         {"regression: a tag stored without its item's style ends the item's line",
-         [] { return Doc().attach(checkbox(false), block(3)).add("\tcall about ", block(3)).add("#garden", tag()); },
+         [] {
+             return Doc()
+                 .attach(checkbox(false), block(3))
+                 .add("\tcall about ", block(3))
+                 .add("#garden", tag());
+         },
          "[ ] call about #garden  "},
         {"regression: a tag stored without its item's style inside the item's line",
          [] {

@@ -29,7 +29,8 @@ std::string first_difference(const plat::AttributedString& a, const plat::Attrib
     const QString& s = a.string();
     const QString& t = b.string();
     plat::Index i = 0;
-    while (i < s.size() && i < t.size() && s.at(i) == t.at(i) && a.attributesAtIndex(i) == b.attributesAtIndex(i))
+    while (i < s.size() && i < t.size() && s.at(i) == t.at(i) &&
+           a.attributesAtIndex(i) == b.attributesAtIndex(i))
         ++i;
     return "at " + std::to_string(i) + ": " + visible(s.mid(std::max<plat::Index>(i - 60, 0), 120)) +
            "\n   vs " + visible(t.mid(std::max<plat::Index>(i - 60, 0), 120));
@@ -47,7 +48,8 @@ TEST(MarkdownExportParts, PartsGiveTheSameMarkdownAsTheWholeText) {
         // blocks, so that cuts fall next to every kind of block.
         QString markdown;
         for (int d = 0; d < 40; ++d)
-            markdown += corpus.document().markdown + (d % 3 == 0 ? QStringLiteral("\n\n") : QStringLiteral("\n"));
+            markdown +=
+                corpus.document().markdown + (d % 3 == 0 ? QStringLiteral("\n\n") : QStringLiteral("\n"));
         if (n % 4 == 3)
             markdown.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
         const plat::MutableAttributedString text = format(markdown);
@@ -55,7 +57,8 @@ TEST(MarkdownExportParts, PartsGiveTheSameMarkdownAsTheWholeText) {
             KLPMarkdownExportHelper::util_markdown_from_attributed_string(text, plat::NotFound);
         for (const plat::Index part_length : {plat::Index(1), plat::Index(40), plat::Index(700)}) {
             SCOPED_TRACE("text " + std::to_string(n) + ", parts of " + std::to_string(part_length));
-            const std::vector<plat::Index> ends = KLPMarkdownExportHelper::util_markdown_part_ends(text, part_length);
+            const std::vector<plat::Index> ends =
+                KLPMarkdownExportHelper::util_markdown_part_ends(text, part_length);
             ASSERT_EQ(ends.back(), text.length());
             for (std::size_t e = 0; e + 1 < ends.size(); ++e)
                 EXPECT_EQ(text.string().mid(ends[e] - 2, 2), QStringLiteral("\n\n")) << "after a blank line";
@@ -84,14 +87,19 @@ TEST(MarkdownExportParts, NoCutInsideABlockOrARangeAcrossABlankLine) {
         {"link", Doc().add("before\n\n").add("one\n\ntwo", link("https://example.com/x")).add("\n\nafter\n")},
         {"strike", Doc().add("before\n\n").add("one\n\ntwo", struck()).add("\n\nafter\n")},
         {"heading", Doc().add("before\n\n").add("Title\n\n", heading(1)).add("after\n")},
-        {"bold from a heading",
-         Doc().add("before\n\n").add("Title\n", with(heading(1), plat::AttributeKey::Font, plat::font_value(font(plat::BoldTrait)))).add("\nmore\n", bold()).add("\nafter\n")},
+        {"bold from a heading", Doc()
+                                    .add("before\n\n")
+                                    .add("Title\n", with(heading(1), plat::AttributeKey::Font,
+                                                         plat::font_value(font(plat::BoldTrait))))
+                                    .add("\nmore\n", bold())
+                                    .add("\nafter\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const plat::AttributedString whole =
             KLPMarkdownExportHelper::util_markdown_from_attributed_string(c.doc.text(), plat::NotFound);
-        const plat::AttributedString parts = KLPMarkdownExportHelper::util_markdown_from_attributed_string(c.doc.text(), 1);
+        const plat::AttributedString parts =
+            KLPMarkdownExportHelper::util_markdown_from_attributed_string(c.doc.text(), 1);
         EXPECT_TRUE(parts.isEqualToAttributedString(whole)) << first_difference(parts, whole);
         EXPECT_GE(KLPMarkdownExportHelper::util_markdown_part_ends(c.doc.text(), 1).size(), 2u)
             << "the blank line after \"before\" is a cut";

@@ -69,7 +69,8 @@ TEST(MarkdownRoundTrip, ExportThenStandardParserGivesBackTextAndAttributes) {
                  .add("\n", body_quote())
                  .add("after");
          }},
-        {"numbers from 7", [] { return Doc().item(number(7), "seven", block(2)).item(number(8), "eight", block(2)); }},
+        {"numbers from 7",
+         [] { return Doc().item(number(7), "seven", block(2)).item(number(8), "eight", block(2)); }},
         {"code block", [] { return Doc().add("\tx = 1\n", code()).add("After"); }},
         {"bullets", [] { return Doc().item(dash(), "one", block(1)).item(dash(), "two", block(1)); }},
         {"numbers", [] { return Doc().item(number(1), "one", block(2)).item(number(2), "two", block(2)); }},

@@ -110,7 +110,8 @@ TEST(MarkdownStability, AGeneratedCorpusFormatsTheSameAfterExportAndLosesNothing
             EXPECT_TRUE(numbers.contains(number)) << "lost number: " << number.toStdString();
         const QStringList links = link_addresses(t.first);
         for (const QString& address : sample.addresses)
-            EXPECT_TRUE(links.contains(address) || links.contains(QUrl(address, QUrl::TolerantMode).toString()))
+            EXPECT_TRUE(links.contains(address) ||
+                        links.contains(QUrl(address, QUrl::TolerantMode).toString()))
                 << "lost address: " << address.toStdString() << " among " << visible(links.join(u' '));
     }
 }
@@ -139,12 +140,9 @@ void check(const std::initializer_list<Case>& cases) {
 
 TEST(MarkdownStability, Quotes) {
     check({
-        {"two lines make one quote, with no line added",
-         "> one\n> two\nafter",
+        {"two lines make one quote, with no line added", "> one\n> two\nafter",
          "\tone{L4}|\n|\ttwo{L4}|\nafter numbers:"},
-        {"bold and italic inside a quote",
-         "> **b** and *i*",
-         "\t{L4}|b{b,L4}| and {L4}|i{i,L4} numbers:"},
+        {"bold and italic inside a quote", "> **b** and *i*", "\t{L4}|b{b,L4}| and {L4}|i{i,L4} numbers:"},
         {"a heading inside a quote", "> # Head", "\t{L4}|Head{h1,L4} numbers:"},
         {"a quote at the end keeps no line end", "a\n> q", "a\n|\tq{L4} numbers:"},
     });
@@ -154,10 +152,10 @@ TEST(MarkdownStability, CodeBlocks) {
     check({
         {"a blank line after the block stays", "```\nx\n```\n\nafter", "\tx{L5}|\n\nafter numbers:"},
         {"an empty block keeps the next line apart", "```\n```\nnext", "\t{L5}|\nnext numbers:"},
-        {"leading spaces of the first line stay",
-         "```\n   x\n  y\n```",
+        {"leading spaces of the first line stay", "```\n   x\n  y\n```",
          "\t   x{L5}|\n|\t  y{L5}|\n numbers:"},
-        {"the language word is the first code line", "```demo\ncode\n```", "\tdemo{L5}|\n|\tcode{L5}|\n numbers:"},
+        {"the language word is the first code line", "```demo\ncode\n```",
+         "\tdemo{L5}|\n|\tcode{L5}|\n numbers:"},
         {"marks inside code are code", "```\n*a* [b] \\c\n```", "\t*a* [b] \\c{L5}|\n numbers:"},
     });
 }
@@ -166,13 +164,11 @@ TEST(MarkdownStability, LiteralMarksAreEscapedOnExport) {
     check({
         {"lone asterisks stay asterisks", "5 * 3 * 2", "5 * 3 * 2 numbers:"},
         {"a literal asterisk beside italic", "\\* *it*", "* |it{i} numbers:"},
-        {"a literal exclamation mark before a link",
-         "wow! [site](https://example.com)",
+        {"a literal exclamation mark before a link", "wow! [site](https://example.com)",
          "wow! |site{link=https://example.com} numbers:"},
         {"an escaped bang right before a link", "\\![site](https://example.com)",
          "!|site{link=https://example.com} numbers:"},
-        {"brackets in a detected link",
-         "see https://example.com/[x]",
+        {"brackets in a detected link", "see https://example.com/[x]",
          "see |https://example.com/[x]{link=https://example.com/[x]} numbers:"},
         {"a lone backquote", "x ` y", "x ` y numbers:"},
         {"underscores inside a word", "snake\\_case\\_name", "snake_case_name numbers:"},
@@ -186,22 +182,19 @@ TEST(MarkdownStability, LiteralMarksAreEscapedOnExport) {
 
 TEST(MarkdownStability, Addresses) {
     check({
-        {"a relative picture keeps its address",
-         "![alt](pics/a.png)",
-         "alt{link=pics/a.png} numbers:"},
+        {"a relative picture keeps its address", "![alt](pics/a.png)", "alt{link=pics/a.png} numbers:"},
         {"an image and a link without text show their addresses",
          "![](https://example.com/a) [](https://example.com/b)",
-         "https://example.com/a{link=https://example.com/a}| |https://example.com/b{link=https://example.com/b} "
+         "https://example.com/a{link=https://example.com/a}| "
+         "|https://example.com/b{link=https://example.com/b} "
          "numbers:"},
         {"a picture inside a link keeps both addresses",
          "[![p](https://example.com/p.png)](https://example.com/page)",
          "p{link=https://example.com/p.png}| |https://example.com/page{link=https://example.com/page} "
          "numbers:"},
-        {"slashes and queries stay as written",
-         "[a](docs/x/y.html?q=1#f)",
+        {"slashes and queries stay as written", "[a](docs/x/y.html?q=1#f)",
          "a{link=docs/x/y.html?q=1#f} numbers:"},
-        {"a title is no part of the address",
-         "[t](https://example.com/x \"Title\")",
+        {"a title is no part of the address", "[t](https://example.com/x \"Title\")",
          "t{link=https://example.com/x} numbers:"},
         {"a space in an address", "[s](https://example.com/a b)", "s{link=https://example.com/a b} numbers:"},
         {"parentheses in pairs", "[w](https://example.com/Name_(kind))",
@@ -212,14 +205,13 @@ TEST(MarkdownStability, Addresses) {
 
 TEST(MarkdownStability, Numbers) {
     check({
-        {"a sentence that starts with a number keeps it",
-         "14. The number of doors is 6.",
+        {"a sentence that starts with a number keeps it", "14. The number of doors is 6.",
          "<N>\tThe number of doors is 6.{L2} numbers:14"},
-        {"a list after a line of text starts where it was written",
-         "text\n3. three\n4. four",
+        {"a list after a line of text starts where it was written", "text\n3. three\n4. four",
          "text\n|<N>\tthree{L2}|\n|<N>\tfour{L2} numbers:3,4"},
         {"a start number", "5. five\n6. six", "<N>\tfive{L2}|\n|<N>\tsix{L2} numbers:5,6"},
-        {"repeated numbers count on", "1. a\n1. b\n1. c", "<N>\ta{L2}|\n|<N>\tb{L2}|\n|<N>\tc{L2} numbers:1,2,3"},
+        {"repeated numbers count on", "1. a\n1. b\n1. c",
+         "<N>\ta{L2}|\n|<N>\tb{L2}|\n|<N>\tc{L2} numbers:1,2,3"},
     });
 }
 
@@ -229,7 +221,8 @@ TEST(MarkdownStability, SmallerCases) {
         {"an empty numbered item takes no next line", "1.\nnext line", "1.\nnext line numbers:"},
         {"a strike across a line end", "~~a\nb~~", "a{s}|\n|b{s} numbers:"},
         {"bold does not cross a line end", "**a\nb**", "**a\nb** numbers:"},
-        {"an underlined heading is trimmed like a # heading", "  Title  \n=====", "Title{h1}|\n<Line> numbers:"},
+        {"an underlined heading is trimmed like a # heading",
+         "  Title  \n=====", "Title{h1}|\n<Line> numbers:"},
         {"an underlined heading of level 1 needs no blank line", "Title\n---\nafter",
          "Title{h1}|\n<Line>\nafter numbers:"},
         {"CRLF line ends are read as line feeds", "# H\r\n- a\r\n- b\r\n",

@@ -67,8 +67,10 @@ QList<QSize> picture_sizes(const plat::AttributedString& text) {
 // package as a folder), then imports that path.
 class Trip {
 public:
-    using Export = std::function<std::pair<QByteArray, std::shared_ptr<plat::FileWrapper>>(const plat::AttributedString&)>;
-    Trip(const char* name, const char* extension, Export make) : name(name), m_extension(extension), m_make(std::move(make)) {}
+    using Export = std::function<std::pair<QByteArray, std::shared_ptr<plat::FileWrapper>>(
+        const plat::AttributedString&)>;
+    Trip(const char* name, const char* extension, Export make)
+        : name(name), m_extension(extension), m_make(std::move(make)) {}
 
     plat::MutableAttributedString run(const plat::AttributedString& note) const {
         QTemporaryDir dir;
@@ -105,8 +107,8 @@ std::vector<Trip> trips() {
     };
     const auto bundle = [](int mode) {
         return [mode](const plat::AttributedString& note) {
-            return std::make_pair(QByteArray(),
-                                  KLPExportHelper::util_export_textbundle(note, {}, std::nullopt, mode, nullptr));
+            return std::make_pair(
+                QByteArray(), KLPExportHelper::util_export_textbundle(note, {}, std::nullopt, mode, nullptr));
         };
     };
     return {

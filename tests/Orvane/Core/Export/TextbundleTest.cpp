@@ -54,7 +54,8 @@ std::shared_ptr<plat::FileWrapper> bundle(const QString& type, const QString& te
                                           QMap<QString, std::shared_ptr<plat::FileWrapper>> assets = {}) {
     return plat::FileWrapper::directory(
         {{QStringLiteral("info.json"),
-          plat::FileWrapper::regular_file(QStringLiteral("{\"version\": 2, \"type\": \"%1\"}").arg(type).toUtf8())},
+          plat::FileWrapper::regular_file(
+              QStringLiteral("{\"version\": 2, \"type\": \"%1\"}").arg(type).toUtf8())},
          {text_name, plat::FileWrapper::regular_file(text.toUtf8())},
          {QStringLiteral("assets"), plat::FileWrapper::directory(assets)}});
 }
@@ -62,7 +63,8 @@ std::shared_ptr<plat::FileWrapper> bundle(const QString& type, const QString& te
 // Every path under `root`, relative to it.
 QStringList tree(const QString& root) {
     QStringList paths;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         paths << QDir(root).relativeFilePath(it.next());
     paths.sort();
@@ -72,15 +74,19 @@ QStringList tree(const QString& root) {
 } // namespace
 
 TEST(Textbundle, ExportWritesInfoTextAndSafeAssetNames) {
-    const auto photo = std::make_shared<KLPImageTextAttachment>(plat::FileWrapper::regular_file(png(), "my photo.png"));
-    const auto hostile =
-        std::make_shared<KLPFileTextAttachment>(plat::FileWrapper::regular_file("data", "../../evil name.txt"));
-    const plat::MutableAttributedString text = Doc().add("see\n").attach(photo).add("\n").attach(hostile).text();
+    const auto photo =
+        std::make_shared<KLPImageTextAttachment>(plat::FileWrapper::regular_file(png(), "my photo.png"));
+    const auto hostile = std::make_shared<KLPFileTextAttachment>(
+        plat::FileWrapper::regular_file("data", "../../evil name.txt"));
+    const plat::MutableAttributedString text =
+        Doc().add("see\n").attach(photo).add("\n").attach(hostile).text();
 
     plat::Error error;
-    const auto markdown = KLPTextbundleExporter::util_export_textbundle_attr(text, {}, std::nullopt, 0, &error);
+    const auto markdown =
+        KLPTextbundleExporter::util_export_textbundle_attr(text, {}, std::nullopt, 0, &error);
     ASSERT_TRUE(markdown);
-    const plat::ValueMap info = plat::json_value(child(*markdown, "info.json")->regular_file_contents()).value().to_dictionary();
+    const plat::ValueMap info =
+        plat::json_value(child(*markdown, "info.json")->regular_file_contents()).value().to_dictionary();
     EXPECT_EQ(info.value("version"), plat::Value(2));
     EXPECT_EQ(info.value("type"), plat::Value(KLPTextbundleExporter::markdown_type()));
     EXPECT_TRUE(text_of(*markdown, "text.md").contains(QStringLiteral("![](assets/my_photo.png)")));
@@ -160,11 +166,14 @@ TEST(Textbundle, ImportReadsTheKindItsInfoNames) {
     };
     const Case cases[] = {
         {"Markdown with its picture",
-         bundle(KLPTextbundleExporter::markdown_type(), "text.md", "**Hi** ![](assets/pic.png)", assets), "Hi ", 1},
-        {"an unknown type reads as Markdown", bundle("com.example.other", "text.md", "**Hi**"), "Hi", 0},
-        {"only text.markdown", bundle(KLPTextbundleExporter::markdown_type(), "text.markdown", "**Hi**"), "Hi", 0},
-        {"HTML with its picture", bundle("public.html", "text.html", "<p><b>Hi</b> <img src=\"assets/pic.png\"></p>", assets),
+         bundle(KLPTextbundleExporter::markdown_type(), "text.md", "**Hi** ![](assets/pic.png)", assets),
          "Hi ", 1},
+        {"an unknown type reads as Markdown", bundle("com.example.other", "text.md", "**Hi**"), "Hi", 0},
+        {"only text.markdown", bundle(KLPTextbundleExporter::markdown_type(), "text.markdown", "**Hi**"),
+         "Hi", 0},
+        {"HTML with its picture",
+         bundle("public.html", "text.html", "<p><b>Hi</b> <img src=\"assets/pic.png\"></p>", assets), "Hi ",
+         1},
         {"HTML from text.htm", bundle("PUBLIC.HTML", "text.htm", "<p>Hi</p>"), "Hi", 0},
         {"no text file", bundle("public.html", "other.txt", "x"), "", 0},
     };
@@ -177,7 +186,8 @@ TEST(Textbundle, ImportReadsTheKindItsInfoNames) {
         EXPECT_EQ(attachments_in(*text), c.attachments);
     }
     plat::Error error;
-    const auto broken = plat::FileWrapper::directory({{"info.json", plat::FileWrapper::regular_file("{nope")}});
+    const auto broken =
+        plat::FileWrapper::directory({{"info.json", plat::FileWrapper::regular_file("{nope")}});
     EXPECT_FALSE(KLPTextbundleExporter::util_import_textbundle(*broken, body(), &error));
     EXPECT_FALSE(error.domain.isEmpty());
 }

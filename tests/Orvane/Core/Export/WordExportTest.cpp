@@ -19,8 +19,8 @@ using namespace export_test;
 
 namespace {
 
-const auto* const kEnvironment = testing::AddGlobalTestEnvironment(
-    new OffscreenApplicationEnvironment("test_Orvane_Core_Export", OffscreenApplicationEnvironment::Home::Private));
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new OffscreenApplicationEnvironment(
+    "test_Orvane_Core_Export", OffscreenApplicationEnvironment::Home::Private));
 
 const std::vector<std::pair<const char*, const char*>> kWordNs = {
     {"w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
@@ -66,7 +66,9 @@ plat::MutableAttributedString whole_note() {
         .text();
 }
 
-bool is_png(const QByteArray& data) { return !QImage::fromData(data, "PNG").isNull(); }
+bool is_png(const QByteArray& data) {
+    return !QImage::fromData(data, "PNG").isNull();
+}
 
 } // namespace
 
@@ -87,7 +89,9 @@ TEST(WordExportTest, DocxOpensWithHeadingsListsTableImageAndLink) {
     EXPECT_EQ(document.text("//w:body/w:p//w:r[w:rPr/w:b]/w:t"), "fresh");
     EXPECT_EQ(document.text("//w:hyperlink"), "the shop");
     const QString link_id = document.text("//w:hyperlink/@r:id");
-    EXPECT_EQ(rels.text(QStringLiteral("//rel:Relationship[@Id='%1']/@Target").arg(link_id).toUtf8().constData()), kLink);
+    EXPECT_EQ(
+        rels.text(QStringLiteral("//rel:Relationship[@Id='%1']/@Target").arg(link_id).toUtf8().constData()),
+        kLink);
     EXPECT_TRUE(document.texts("//w:t").join("").contains(" <now> & then"));
 
     // Lists: two bullet levels, a numbered item, a ticked box.
@@ -132,7 +136,10 @@ TEST(WordExportTest, OdtOpensWithHeadingsListsTableImageAndLink) {
     EXPECT_EQ(content.texts("//table:table-cell").join("|"), "A|B|1|2");
     const QString href = content.text("//draw:image/@xlink:href");
     EXPECT_TRUE(is_png(parts.value(href))) << href.toStdString();
-    EXPECT_EQ(manifest.count(QStringLiteral("//manifest:file-entry[@manifest:full-path='%1']").arg(href).toUtf8().constData()), 1);
+    EXPECT_EQ(
+        manifest.count(
+            QStringLiteral("//manifest:file-entry[@manifest:full-path='%1']").arg(href).toUtf8().constData()),
+        1);
 }
 
 TEST(WordExportTest, DocIsWordXmlWithEmbeddedPicture) {
@@ -146,8 +153,12 @@ TEST(WordExportTest, DocIsWordXmlWithEmbeddedPicture) {
 }
 
 TEST(WordExportTest, MarkupAndControlCharactersInTheNoteStayText) {
-    const plat::MutableAttributedString text =
-        Doc().add("a</w:t><w:b/>\x01\x0b" "b", body()).add("x", link("https://e.com/\"><script>")).text();
+    const plat::MutableAttributedString text = Doc()
+                                                   .add("a</w:t><w:b/>\x01\x0b"
+                                                        "b",
+                                                        body())
+                                                   .add("x", link("https://e.com/\"><script>"))
+                                                   .text();
     const auto docx = KLPExportHelper::util_export_docx(text);
     ASSERT_TRUE(docx);
     const auto parts = zip_parts(docx.value());
@@ -199,6 +210,7 @@ TEST(PdfExportTest, LinksLoseTheirLinkAndTakeTheNoteColour) {
     EXPECT_TRUE(printed.attribute(Key::Link, 5).is_null());
     EXPECT_EQ(plat::color_of(printed.attribute(Key::ForegroundColor, 5)), red);
     EXPECT_FALSE(text.attribute(Key::Link, 5).is_null()) << "the note's own text is not changed";
-    const plat::MutableAttributedString black = KLPExportHelper::util_prepare_print_text(text, body(), std::nullopt);
+    const plat::MutableAttributedString black =
+        KLPExportHelper::util_prepare_print_text(text, body(), std::nullopt);
     EXPECT_EQ(plat::color_of(black.attribute(Key::ForegroundColor, 5)), plat::Color::white(0));
 }

@@ -208,7 +208,8 @@ TEST_F(FormattingCommands, PassEmphasisMatchesPlainRestylingAndKeepsAttachments)
         KLPEmphasisHelper::util_emphasis_strike_range(plain, range);
         KLPEmphasisHelper::util_emphasis_strike_range(shared, range, &conversions);
         KLPEmphasisHelper::util_emphasis_code_word_color(plain, plat::Color::srgb(1, 0, 0), range);
-        KLPEmphasisHelper::util_emphasis_code_word_color(shared, plat::Color::srgb(1, 0, 0), range, &conversions);
+        KLPEmphasisHelper::util_emphasis_code_word_color(shared, plat::Color::srgb(1, 0, 0), range,
+                                                         &conversions);
         ASSERT_EQ(shared, plain) << range.location;
     }
     EXPECT_TRUE(font_at(shared, 0)->is_bold());
@@ -470,7 +471,7 @@ TEST(HeadingHelper, IsHeadingWhereAnyCharacterOfTheRangeIsOne) {
     const struct {
         Range range;
         bool heading;
-    } rows[] = {{{6, 1}, true},  {{0, 1}, false},  {{0, 7}, true},  {{12, 5}, false}, {{6, 0}, false},
+    } rows[] = {{{6, 1}, true},    {{0, 1}, false},  {{0, 7}, true},   {{12, 5}, false}, {{6, 0}, false},
                 {{11, 100}, true}, {{18, 3}, false}, {{12, 9}, false}, {{6, 15}, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.range.location << "+" << row.range.length);

@@ -1,9 +1,9 @@
 // The framework's Markdown rules, in both parsers: Markdown in, the plain
 // text and key attributes out (see MarkdownShape.h for the notation).
 
+#include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
-#include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
@@ -109,14 +109,23 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
         {"table", "| A | B |\n| --- | --- |\n| 1 | 2 |\n", "<Table>", {}},
         {"link with a scheme", "[site](https://example.com)", "site{link=https://example.com}", {}},
         {"link without a scheme", "[site](example.com)", "site{link=example.com}", {}},
-        {"link with a title", "[a](https://e.com \"T\") [b](https://e.com/b 'T') [c](https://e.com/c (T))",
-         "a{link=https://e.com}| |b{link=https://e.com/b}| |c{link=https://e.com/c}", {}},
-        {"link in angle brackets, with a title after a tab", "[a](<https://e.com/x>\t\"T\")",
-         "a{link=https://e.com/x}", {}},
+        {"link with a title",
+         "[a](https://e.com \"T\") [b](https://e.com/b 'T') [c](https://e.com/c (T))",
+         "a{link=https://e.com}| |b{link=https://e.com/b}| |c{link=https://e.com/c}",
+         {}},
+        {"link in angle brackets, with a title after a tab",
+         "[a](<https://e.com/x>\t\"T\")",
+         "a{link=https://e.com/x}",
+         {}},
         // An address loses the white space at either end, whichever end
         // holds it, and its escapes.
-        {"link address with a blank at its end only", "[a](https://e.com/x\u3000)", "a{link=https://e.com/x}", {}},
-        {"link address with a blank at its start only", "[a](\u00A0https://e.com/y)", "a{link=https://e.com/y}",
+        {"link address with a blank at its end only",
+         "[a](https://e.com/x\u3000)",
+         "a{link=https://e.com/x}",
+         {}},
+        {"link address with a blank at its start only",
+         "[a](\u00A0https://e.com/y)",
+         "a{link=https://e.com/y}",
          {}},
         {"link address with an escape", "[a](https://e.com/a\\_b)", "a{link=https://e.com/a%5C_b}",
          "a{link=https://e.com/a_b}"},
@@ -152,8 +161,8 @@ TEST_F(IntegratedParser, PastedListItemsRunOnUntilTheNextBlock) {
 TEST_F(IntegratedParser, PastedItemsAndQuotesDropTheBlanksThatEndTheirLines) {
     parse(QStringLiteral("- one  \ngoes on \t\n- two\n> quoted  \nafter  \n1. three \n"), false);
     const QString symbol(QChar(plat::AttachmentCharacter));
-    EXPECT_EQ(view->klp_textStorage()->string(), symbol + "\tone\ngoes on\n" + symbol + "\ttwo\n\tquoted\nafter  \n" +
-                                                     symbol + "\tthree\n");
+    EXPECT_EQ(view->klp_textStorage()->string(),
+              symbol + "\tone\ngoes on\n" + symbol + "\ttwo\n\tquoted\nafter  \n" + symbol + "\tthree\n");
 }
 
 // Pasted quotes take their line ends along, with the line's attributes, so
@@ -200,10 +209,16 @@ TEST_F(IntegratedParser, EnclosedRunsFormatTheTextOfTheirLines) {
         {"struck over a line separator", "~~a\u2028b~~", "a{s}|\u2028|b{s}", {}},
         {"a wide blank alone keeps its marks", "`\u3000`", "`\u3000`", {}},
         {"a blank line inside strong keeps its marks", "**a\n \nb**", "**a\n \nb**", {}},
-        {"strong over a link keeps the link", "**a [l](https://e.com) b**", "a {b}|l{b,link=https://e.com}| b{b}", {}},
+        {"strong over a link keeps the link",
+         "**a [l](https://e.com) b**",
+         "a {b}|l{b,link=https://e.com}| b{b}",
+         {}},
         {"emphasis inside strong, then all struck", "~~**a *b* c**~~", "a {b,s}|b{b,i,s}| c{b,s}", {}},
         {"marks in code: characters in a paste, emphasis while typing", "`a*b*`", "a{c}|b{i,c}", "a*b*{c}"},
-        {"stand-ins stay themselves, in code too", "\ue02a `x\ue021y` and more", "\ue02a |x\ue021y{c}| and more", {}},
+        {"stand-ins stay themselves, in code too",
+         "\ue02a `x\ue021y` and more",
+         "\ue02a |x\ue021y{c}| and more",
+         {}},
         {"escaped marks are characters in a paste", "\\*a\\* `c`", "\\|a\\{i}| |c{c}", "*a* |c{c}"},
     };
     for (const Row& row : rows) {
@@ -225,7 +240,8 @@ TEST_F(IntegratedParser, EnclosedRunsFormatTheTextOfTheirLines) {
         SCOPED_TRACE(editing ? "editing parser" : "standard parser");
         EXPECT_EQ(parse(in("Lato-Bold", "**x** y **z**"), editing), "x| y {b}|z");
         EXPECT_EQ(parse(in("Lato-Italic", "*x* y"), editing), "x| y{i}");
-        EXPECT_EQ(parse(in("Lato-BoldItalic", "*x* **y** *z* **w**"), editing), "x{b}| {b,i}|y{i}| {b,i}|z{b}| {b,i}|w{i}");
+        EXPECT_EQ(parse(in("Lato-BoldItalic", "*x* **y** *z* **w**"), editing),
+                  "x{b}| {b,i}|y{i}| {b,i}|z{b}| {b,i}|w{i}");
     }
 }
 
@@ -258,7 +274,9 @@ TEST_F(IntegratedParser, EnclosedRunsComeOutAlikeThroughThePassConversions) {
         {"words of body text", {{"a [b c] d", body()}}, false},
         {"bold text", {{"[a b]", in("Lato-Bold")}}, false},
         {"bold italic text", {{"[a]", in("Lato-BoldItalic")}}, false},
-        {"marks in another style than the text", {{"[", body()}, {"x", in("Lato-Italic")}, {"]", body()}}, false},
+        {"marks in another style than the text",
+         {{"[", body()}, {"x", in("Lato-Italic")}, {"]", body()}},
+         false},
         {"text in two styles", {{"[a ", body()}, {"b]", in("Lato-Bold")}}, false},
         {"a link inside", {{"[a ", body()}, {"l", linked}, {" b]", body()}}, false},
         {"an attachment inside", {{"[a ", body()}, {symbol, attached}, {"]", body()}}, false},
@@ -290,18 +308,18 @@ TEST_F(IntegratedParser, EnclosedRunsComeOutAlikeThroughThePassConversions) {
                 const plat::Index open = text.indexOf(kind.mark);
                 const plat::Index close = text.lastIndexOf(kind.mark);
                 const plat::Index length = kind.mark.size();
-                const RQTextCheckingResult match{
-                    plat::RegexMatch{{{open, close + length - open},
-                                      {open, length},
-                                      {open + length, close - open - length},
-                                      {close, length}}},
-                    {}};
+                const RQTextCheckingResult match{plat::RegexMatch{{{open, close + length - open},
+                                                                   {open, length},
+                                                                   {open + length, close - open - length},
+                                                                   {close, length}}},
+                                                 {}};
                 plat::MutableAttributedString plain = original;
                 KLPMarkdownIntergatedParser::enclosed_word(match, plain, code, kind.key, nullptr);
                 plat::MutableAttributedString pass = original;
                 KLPMarkdownIntergatedParser::enclosed_word(match, pass, code, kind.key, &conversions);
                 ASSERT_EQ(plain.length(), original.length() - (c.kept ? 0 : 2 * length));
-                ASSERT_EQ(pass, plain) << shape(pass).toStdString() << " against " << shape(plain).toStdString();
+                ASSERT_EQ(pass, plain)
+                    << shape(pass).toStdString() << " against " << shape(plain).toStdString();
                 const plat::Index at = pass.string().indexOf(symbol);
                 if (at >= 0) {
                     EXPECT_EQ(pass.attribute(plat::AttributeKey::Attachment, at).to_object(), attachment);
@@ -331,8 +349,10 @@ TEST_F(IntegratedParser, PrivateUseCharactersNearTheEndComeBackAsThemselves) {
         QString expected;
     };
     const Case cases[] = {
-        {"two, the last at the very end", QStringLiteral("\uE02A and \uE021"), QStringLiteral("\uE02A and \uE021")},
-        {"several, then emphasis", QStringLiteral("\uE001\uE002\uE003 *it*"), QStringLiteral("\uE001\uE002\uE003 |it{i}")},
+        {"two, the last at the very end", QStringLiteral("\uE02A and \uE021"),
+         QStringLiteral("\uE02A and \uE021")},
+        {"several, then emphasis", QStringLiteral("\uE001\uE002\uE003 *it*"),
+         QStringLiteral("\uE001\uE002\uE003 |it{i}")},
         {"inside code at the end", QStringLiteral("`x\uE005y`"), QStringLiteral("x\uE005y{c}")},
         {"escape after them", QStringLiteral("\uE010\uE011 \\*"), QStringLiteral("\uE010\uE011 *")},
     };

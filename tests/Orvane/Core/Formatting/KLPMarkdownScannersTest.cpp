@@ -41,17 +41,20 @@ std::string visible(const QString& text) {
 // the marks of the rule under test.
 QString random_text(std::mt19937& random, const QStringList& marks = {}) {
     static const char16_t* const pieces[] = {
-        u"*", u"**", u"_", u"__", u"~", u"~~", u"`", u"``", u"```", u"````", u"#", u"## ", u">", u"> ",
-        u" ", u" ", u"\t", u"\n", u"\n", u"\r", u"\r\n", u"\u2028", u"\u000B", u"\u0085", u"\u00A0", u"a",
-        u"bc", u"\\", u"\\*", u"\\\\", u"!", u"\uE000", u"\uE021", u"\uE05C", u"\uE07F", u"\U0001F600", u"-",
-        u"+", u"- ", u"|", u"[", u"]", u"[ ]", u"[x] ", u"x", u"1", u"12. ", u"\u0663", u"\U0001D7CE", u".",
-        u"\uFFFC", u"\n- ", u"\n1. ", u"=", u"==", u"--", u"\n---", u"- - -",
-        u"![", u"](", u"(", u")", u"[t](a)", u"![p](b c)", u"![p](q)", u"(x)"};
+        u"*",          u"**",     u"_",      u"__",         u"~",     u"~~",     u"`",      u"``",
+        u"```",        u"````",   u"#",      u"## ",        u">",     u"> ",     u" ",      u" ",
+        u"\t",         u"\n",     u"\n",     u"\r",         u"\r\n",  u"\u2028", u"\u000B", u"\u0085",
+        u"\u00A0",     u"a",      u"bc",     u"\\",         u"\\*",   u"\\\\",   u"!",      u"\uE000",
+        u"\uE021",     u"\uE05C", u"\uE07F", u"\U0001F600", u"-",     u"+",      u"- ",     u"|",
+        u"[",          u"]",      u"[ ]",    u"[x] ",       u"x",     u"1",      u"12. ",   u"\u0663",
+        u"\U0001D7CE", u".",      u"\uFFFC", u"\n- ",       u"\n1. ", u"=",      u"==",     u"--",
+        u"\n---",      u"- - -",  u"![",     u"](",         u"(",     u")",      u"[t](a)", u"![p](b c)",
+        u"![p](q)",    u"(x)"};
     std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
     QString text;
     for (int n = int(random() % 16); n > 0; --n)
         text += !marks.isEmpty() && random() % 3 == 0 ? marks[int(random() % marks.size())]
-                                                       : QString::fromUtf16(pieces[pick(random)]);
+                                                      : QString::fromUtf16(pieces[pick(random)]);
     return text;
 }
 
@@ -78,12 +81,14 @@ std::vector<Scanned> scanned_rules() {
     (void)made;
     std::vector<Scanned> rules;
     std::map<QString, int> seen;
-    for (RQBaseParser* parser : {static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_standard()),
-                                 static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_editing()),
-                                 static_cast<RQBaseParser*>(&library)})
+    for (RQBaseParser* parser :
+         {static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_standard()),
+          static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_editing()),
+          static_cast<RQBaseParser*>(&library)})
         for (const std::shared_ptr<RQExpressionBlockPair>& pair : parser->parsingPairs())
             if (pair->scanner && pair->regularExpression &&
-                !seen[pair->regularExpression->pattern() + QString::number(pair->regularExpression->options())]++)
+                !seen[pair->regularExpression->pattern() +
+                      QString::number(pair->regularExpression->options())]++)
                 rules.push_back({pair->regularExpression->pattern().toStdString(), pair});
     return rules;
 }
@@ -137,8 +142,9 @@ TEST_F(KLPMarkdownScannersTest, ScannersFindWhatTheirExpressionsFind) {
 // random texts and windows, and at the window's edges.
 TEST_F(KLPMarkdownScannersTest, MarkerCheckAgreesWithAPlainSearch) {
     QStringList markers;
-    for (RQBaseParser* parser : {static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_standard()),
-                                 static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_editing())})
+    for (RQBaseParser* parser :
+         {static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_standard()),
+          static_cast<RQBaseParser*>(&KLPMarkdownParserUtilities::markdown_integrated_parser_editing())})
         for (const std::shared_ptr<RQExpressionBlockPair>& pair : parser->parsingPairs())
             for (const QString& marker : pair->markers)
                 if (!markers.contains(marker))
@@ -156,7 +162,8 @@ TEST_F(KLPMarkdownScannersTest, MarkerCheckAgreesWithAPlainSearch) {
         const Range window = random_window(text, random);
         const bool expected = QStringView(text).mid(window.location, window.length).contains(marker);
         ASSERT_EQ(rule.may_match(text, window), expected)
-            << visible(marker) << " in " << visible(text) << " at " << window.location << "+" << window.length;
+            << visible(marker) << " in " << visible(text) << " at " << window.location << "+"
+            << window.length;
         ++(expected ? held : missed);
     }
     EXPECT_GT(held, 2000);
@@ -169,7 +176,7 @@ TEST_F(KLPMarkdownScannersTest, MarkerCheckAgreesWithAPlainSearch) {
     const struct {
         Range window;
         bool holds;
-    } cases[] = {{{0, 7}, true}, {{1, 2}, true}, {{2, 5}, true}, {{0, 2}, false}, {{2, 3}, false},
+    } cases[] = {{{0, 7}, true},  {{1, 2}, true}, {{2, 5}, true},  {{0, 2}, false}, {{2, 3}, false},
                  {{5, 2}, false}, {{4, 2}, true}, {{3, 2}, false}, {{7, 0}, false}};
     for (const auto& c : cases)
         EXPECT_EQ(picture.may_match(text, c.window), c.holds) << c.window.location << "+" << c.window.length;
@@ -180,11 +187,46 @@ TEST_F(KLPMarkdownScannersTest, MarkerCheckAgreesWithAPlainSearch) {
 // The link rule searches only the words that can hold a link, and finds
 // the same first link as the detector searching everywhere.
 TEST_F(KLPMarkdownScannersTest, LinkSearchFindsWhatTheDetectorFinds) {
-    static const char16_t* const pieces[] = {
-        u"http", u"://", u"https://a.b/c", u"mailto:", u"someone", u"@", u"example", u".", u".com", u".org",
-        u".md", u"www.", u"www.example.org", u"x.io/a_(b)", u" ", u" ", u"\n", u"\t", u"\u00A0", u"(", u")",
-        u"<", u">", u"\"", u"-", u"_", u"/", u"?q=1", u"#", u":", u"\u00e9t\u00e9", u"\U0001F600", u"3.14",
-        u"MAILTO:", u"e.g.", u"end. ", u"a:b", u"x:", u"\u0663", u"\U0001D400"};
+    static const char16_t* const pieces[] = {u"http",
+                                             u"://",
+                                             u"https://a.b/c",
+                                             u"mailto:",
+                                             u"someone",
+                                             u"@",
+                                             u"example",
+                                             u".",
+                                             u".com",
+                                             u".org",
+                                             u".md",
+                                             u"www.",
+                                             u"www.example.org",
+                                             u"x.io/a_(b)",
+                                             u" ",
+                                             u" ",
+                                             u"\n",
+                                             u"\t",
+                                             u"\u00A0",
+                                             u"(",
+                                             u")",
+                                             u"<",
+                                             u">",
+                                             u"\"",
+                                             u"-",
+                                             u"_",
+                                             u"/",
+                                             u"?q=1",
+                                             u"#",
+                                             u":",
+                                             u"\u00e9t\u00e9",
+                                             u"\U0001F600",
+                                             u"3.14",
+                                             u"MAILTO:",
+                                             u"e.g.",
+                                             u"end. ",
+                                             u"a:b",
+                                             u"x:",
+                                             u"\u0663",
+                                             u"\U0001D400"};
     std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
     std::mt19937 random(54);
     int found_links = 0;
@@ -222,9 +264,8 @@ TEST_F(KLPMarkdownScannersTest, BackQuoteRulesFinishOnLongRunsOfOtherLengths) {
         text += QString(length, u'`') + u'b';
     }
     const plat::RegexMatch expected{{{0, longest + 300}, {0, 300}, {300, longest - 300}, {longest, 300}}};
-    for (const KLPMarkdownScanners::Scanner scanner :
-         std::initializer_list<KLPMarkdownScanners::Scanner>{KLPMarkdownScanners::code_escaping,
-                                                             KLPMarkdownScanners::monospace}) {
+    for (const KLPMarkdownScanners::Scanner scanner : std::initializer_list<KLPMarkdownScanners::Scanner>{
+             KLPMarkdownScanners::code_escaping, KLPMarkdownScanners::monospace}) {
         const std::optional<plat::RegexMatch> found = scanner(text, {0, text.size()});
         ASSERT_TRUE(found);
         EXPECT_EQ(found->ranges, expected.ranges);
@@ -236,29 +277,30 @@ TEST_F(KLPMarkdownScannersTest, BackQuoteRulesFinishOnLongRunsOfOtherLengths) {
     const int runs = 600;
     for (int length = runs; length > 0; --length)
         falling += QString(length, u'`') + u'x';
-    for (void (*add)(RQMarkdownParser&) : {+[](RQMarkdownParser& parser) { parser.addCodeEscapingParsing(); },
-                                          +[](RQMarkdownParser& parser) {
-                                              parser.addMonospacedParsingWithFormattingBlock(nullptr);
-                                          }}) {
+    for (void (*add)(RQMarkdownParser&) :
+         {+[](RQMarkdownParser& parser) { parser.addCodeEscapingParsing(); },
+          +[](RQMarkdownParser& parser) { parser.addMonospacedParsingWithFormattingBlock(nullptr); }}) {
         RQMarkdownParser parser;
         add(parser);
         plat::MutableAttributedString formatted(falling);
-        EXPECT_EQ(parser.klp_parseAttributedMarkdownString(formatted, {0, formatted.length()}).size(), runs / 2);
+        EXPECT_EQ(parser.klp_parseAttributedMarkdownString(formatted, {0, formatted.length()}).size(),
+                  runs / 2);
     }
 
     // Over the whole pass, the searches learn the runs once: what they
     // read to do so is in proportion to the text, not to the text times
     // the number of matches.
-    for (const auto scanner : {+[](QStringView t, Range w, KLPMarkdownScanners::BackQuoteRuns* r) {
+    for (const auto scanner : {+[](QStringView t, Range w, KLPMarkdownScanners::BackQuoteRuns*r) {
                                    return KLPMarkdownScanners::code_escaping(t, w, r);
                                },
-                               +[](QStringView t, Range w, KLPMarkdownScanners::BackQuoteRuns* r) {
+                               +[](QStringView t, Range w, KLPMarkdownScanners::BackQuoteRuns*r) {
                                    return KLPMarkdownScanners::monospace(t, w, r);
                                }}) {
         KLPMarkdownScanners::BackQuoteRuns learnt;
         int matches = 0;
         for (Index start = 0; start < falling.size();) {
-            const std::optional<plat::RegexMatch> found = scanner(falling, {start, falling.size() - start}, &learnt);
+            const std::optional<plat::RegexMatch> found =
+                scanner(falling, {start, falling.size() - start}, &learnt);
             if (!found)
                 break;
             ++matches;
@@ -274,7 +316,8 @@ TEST_F(KLPMarkdownScannersTest, BackQuoteRulesFinishOnLongRunsOfOtherLengths) {
 // text rewritten last, finds what a search that knows nothing finds, over
 // random texts and windows.
 TEST_F(KLPMarkdownScannersTest, BackQuoteSearchesKeepTheirRunsOverAPass) {
-    using Searches = std::optional<plat::RegexMatch> (*)(QStringView, Range, KLPMarkdownScanners::BackQuoteRuns*);
+    using Searches =
+        std::optional<plat::RegexMatch> (*)(QStringView, Range, KLPMarkdownScanners::BackQuoteRuns*);
     const struct {
         const char* name;
         Searches search;
@@ -282,7 +325,7 @@ TEST_F(KLPMarkdownScannersTest, BackQuoteSearchesKeepTheirRunsOverAPass) {
         {"code escaping", KLPMarkdownScanners::code_escaping},
         {"monospace", KLPMarkdownScanners::monospace},
     };
-    const QStringList marks{QStringLiteral("`"), QStringLiteral("``"), QStringLiteral("```"),
+    const QStringList marks{QStringLiteral("`"),     QStringLiteral("``"), QStringLiteral("```"),
                             QStringLiteral("`````"), QStringLiteral(" `"), QStringLiteral("\n`")};
     for (const auto& rule : rules) {
         SCOPED_TRACE(rule.name);
@@ -315,7 +358,7 @@ TEST_F(KLPMarkdownScannersTest, BackQuoteSearchesKeepTheirRunsOverAPass) {
                 // The next search starts after the rewritten text, or (as
                 // after an action that takes out its whole match) inside it.
                 start = whole.location + (random() % 3 == 0 ? Index(random() % (rewritten.size() + 1))
-                                                              : Index(rewritten.size()));
+                                                            : Index(rewritten.size()));
             }
         }
         EXPECT_GT(matched, 2000);

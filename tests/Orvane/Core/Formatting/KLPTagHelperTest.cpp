@@ -198,9 +198,9 @@ TEST_F(KLPTagHelperTest, TagInsideAQuoteTakesTheTagFontForQuotes) {
 TEST_F(KLPTagHelperTest, TagWordsKeepTheKindOfTheirLine) {
     const auto kind_at = [&](plat::Index at) {
         const ValueMap a = storage->attributesAtIndex(at);
-        return std::make_tuple(a.value(plat::AttributeKey::ParagraphStyle), a.value(KLPAttributeKey::custom_list),
-                               a.value(KLPAttributeKey::custom_checkbox_list),
-                               a.value(KLPAttributeKey::custom_blockquote));
+        return std::make_tuple(
+            a.value(plat::AttributeKey::ParagraphStyle), a.value(KLPAttributeKey::custom_list),
+            a.value(KLPAttributeKey::custom_checkbox_list), a.value(KLPAttributeKey::custom_blockquote));
     };
     const auto whole_line_is_one_kind = [&] {
         for (plat::Index at = 1; at < storage->length(); ++at)
@@ -219,7 +219,8 @@ TEST_F(KLPTagHelperTest, TagWordsKeepTheKindOfTheirLine) {
         ASSERT_EQ(tagged_words(), QStringList{"#garden=#garden"});
         EXPECT_TRUE(whole_line_is_one_kind()) << "tagged";
 
-        KLPTagHelper::util_content_rename_tag(make_tag(QStringLiteral("#garden")), *view, QStringLiteral("#yard"));
+        KLPTagHelper::util_content_rename_tag(make_tag(QStringLiteral("#garden")), *view,
+                                              QStringLiteral("#yard"));
         ASSERT_EQ(storage->string(), QStringLiteral("\tcall #yard"));
         EXPECT_TRUE(whole_line_is_one_kind()) << "renamed";
 

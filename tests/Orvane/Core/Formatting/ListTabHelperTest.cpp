@@ -260,8 +260,9 @@ TEST(ListLineCleaning, MatchesTakingEachKeyAwayAndCleaningACopy) {
     int list_lines = 0;
     int cleaned_runs = 0;
     for (int n = 0; n < 80; ++n) {
-        const plat::MutableAttributedString text = KLPMarkdownParserUtilities::attributed_string_integrated_assets(
-            corpus.document().markdown, nullptr, body());
+        const plat::MutableAttributedString text =
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(corpus.document().markdown,
+                                                                            nullptr, body());
         const QString& s = text.string();
         std::vector<Range> lines{{0, text.length()}};
         for (plat::Index start = 0; start < s.size();) {
@@ -295,7 +296,8 @@ TEST(ListLineCleaning, MatchesTakingEachKeyAwayAndCleaningACopy) {
             KLPListTabHelper::util_clean_list_line(expected);
             plat::MutableAttributedString copied(QStringLiteral("before"), body());
             KLPListTabHelper::CleanListLines{}.append(text, line_range, copied);
-            EXPECT_TRUE(copied.attributedSubstringFromRange({6, copied.length() - 6}).isEqualToAttributedString(expected))
+            EXPECT_TRUE(copied.attributedSubstringFromRange({6, copied.length() - 6})
+                            .isEqualToAttributedString(expected))
                 << line.string().toStdString();
             lines_cleaner.append(text, line_range, all_lines);
             all_expected.appendAttributedString(expected);
@@ -317,8 +319,9 @@ TEST(ListLineCleaning, CopiedLinesLoseSymbolsAndTheTabRightAfterThem) {
         return AttributedString(one);
     };
     // "S" is a symbol, the other characters are text with the list keys.
-    for (const QString& shape : {QStringLiteral("S\tone"), QStringLiteral("SS\t\ttwo"), QStringLiteral("Sthree"),
-                                 QStringLiteral("\tfour S"), QStringLiteral("five\tS\t"), QStringLiteral("S")}) {
+    for (const QString& shape :
+         {QStringLiteral("S\tone"), QStringLiteral("SS\t\ttwo"), QStringLiteral("Sthree"),
+          QStringLiteral("\tfour S"), QStringLiteral("five\tS\t"), QStringLiteral("S")}) {
         plat::MutableAttributedString line;
         for (const QChar c : shape) {
             if (c == u'S')
@@ -333,7 +336,8 @@ TEST(ListLineCleaning, CopiedLinesLoseSymbolsAndTheTabRightAfterThem) {
         EXPECT_TRUE(copied.isEqualToAttributedString(expected)) << shape.toStdString();
         QString words = shape;
         words.remove(u'S');
-        EXPECT_EQ(copied.length(), words.size() - (shape.count(QStringLiteral("S\t")))) << shape.toStdString();
+        EXPECT_EQ(copied.length(), words.size() - (shape.count(QStringLiteral("S\t"))))
+            << shape.toStdString();
         for (plat::Index i = 0; i < copied.length(); ++i)
             EXPECT_TRUE(copied.attribute(KLPAttributeKey::custom_list, i).is_null()) << shape.toStdString();
     }

@@ -50,7 +50,8 @@ MutableAttributedString reference_list_line(const AttributedString& text, unsign
     return line;
 }
 
-MutableAttributedString reference_quote_line(const AttributedString& text, const ValueMap& typing, Range range) {
+MutableAttributedString reference_quote_line(const AttributedString& text, const ValueMap& typing,
+                                             Range range) {
     MutableAttributedString line(QStringLiteral("\t"));
     line.appendAttributedString(text.attributedSubstringFromRange(util_cap_range(text, range)));
     line.addAttributes(typing, util_attr_full_range(line));
@@ -110,29 +111,35 @@ std::vector<Fixture> fixtures() {
     }
     {
         MutableAttributedString text(QStringLiteral("- styled"), body());
-        text.addAttribute(plat::AttributeKey::ParagraphStyle,
-                          plat::Value(std::shared_ptr<plat::Object>(std::make_shared<plat::ParagraphStyle>())),
-                          {2, 3});
+        text.addAttribute(
+            plat::AttributeKey::ParagraphStyle,
+            plat::Value(std::shared_ptr<plat::Object>(std::make_shared<plat::ParagraphStyle>())), {2, 3});
         text.addAttribute(KLPAttributeKey::custom_list, 9u, {5, 3});
         out.push_back({"keys the line sets too", text, {2, 6}});
     }
     {
         MutableAttributedString text(QStringLiteral("- see  here"), body());
-        text.replaceCharactersInRange(
-            {6, 1}, AttributedString::attributedStringWithAttachment(std::make_shared<KLPImageTextAttachment>(), body()));
+        text.replaceCharactersInRange({6, 1}, AttributedString::attributedStringWithAttachment(
+                                                  std::make_shared<KLPImageTextAttachment>(), body()));
         out.push_back({"an attachment in the text", text, {2, 9}});
     }
     {
         MutableAttributedString text(QStringLiteral("1. one\n2. two\n3. three"), body());
-        text.replaceCharactersInRange({7, 3}, AttributedString(QString(QChar(plat::AttachmentCharacter)), body()));
-        text.addAttribute(plat::AttributeKey::Attachment, plat::Value(std::make_shared<KLPNumberTextAttachment>()),
-                          {7, 1});
-        text.attribute(plat::AttributeKey::Attachment, 7).to_object_as<KLPNumberTextAttachment>()->setNumber(6);
+        text.replaceCharactersInRange({7, 3},
+                                      AttributedString(QString(QChar(plat::AttachmentCharacter)), body()));
+        text.addAttribute(plat::AttributeKey::Attachment,
+                          plat::Value(std::make_shared<KLPNumberTextAttachment>()), {7, 1});
+        text.attribute(plat::AttributeKey::Attachment, 7)
+            .to_object_as<KLPNumberTextAttachment>()
+            ->setNumber(6);
         out.push_back({"after a numbered line, with a pending edit", text, {15, 5}});
     }
     out.push_back({"checked box", MutableAttributedString(QStringLiteral("[x] done"), body()), {4, 4}});
-    out.push_back({"checked box after a tab", MutableAttributedString(QStringLiteral("a\n\t[x] done"), body()), {7, 4}});
-    out.push_back({"capital X stays open", MutableAttributedString(QStringLiteral("[X] no"), body()), {4, 2}});
+    out.push_back({"checked box after a tab",
+                   MutableAttributedString(QStringLiteral("a\n\t[x] done"), body()),
+                   {7, 4}});
+    out.push_back(
+        {"capital X stays open", MutableAttributedString(QStringLiteral("[X] no"), body()), {4, 2}});
     out.push_back({"range past the end", MutableAttributedString(QStringLiteral("- end"), body()), {2, 100}});
     out.push_back({"empty range", MutableAttributedString(QStringLiteral("- "), body()), {2, 0}});
     return out;
@@ -146,7 +153,8 @@ TEST(MarkdownLineBuilders, ListLinesMatchThePlainConstruction) {
                            plat::Value(std::make_shared<KLPImageTextAttachment>()));
     for (const ValueMap& typing : {body(), ValueMap(), with_attachment}) {
         SCOPED_TRACE(typing.size());
-        for (const unsigned list_type : {unsigned(KLPListTypeUnordered), unsigned(KLPListTypeOrdered), unsigned(KLPListTypeCheckbox), 7u}) {
+        for (const unsigned list_type : {unsigned(KLPListTypeUnordered), unsigned(KLPListTypeOrdered),
+                                         unsigned(KLPListTypeCheckbox), 7u}) {
             SCOPED_TRACE(list_type);
             const ValueMap shared = KLPListHelper::util_list_line_attributes(list_type, typing);
             const ValueMap symbol = KLPListHelper::util_list_symbol_attributes(shared);
@@ -154,14 +162,15 @@ TEST(MarkdownLineBuilders, ListLinesMatchThePlainConstruction) {
                 SCOPED_TRACE(fixture.name);
                 const MutableAttributedString reference =
                     reference_list_line(fixture.text, list_type, typing, fixture.range);
-                expect_same_characters(
-                    KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1, typing, false, fixture.range),
-                    reference);
-                expect_same_characters(KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1, typing,
-                                                                                true, fixture.range, &shared),
+                expect_same_characters(KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1,
+                                                                                typing, false, fixture.range),
                                        reference);
-                expect_same_characters(KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1, typing,
-                                                                                false, fixture.range, &shared, &symbol),
+                expect_same_characters(KLPListHelper::util_create_markdown_list(
+                                           fixture.text, list_type, 1, typing, true, fixture.range, &shared),
+                                       reference);
+                expect_same_characters(KLPListHelper::util_create_markdown_list(fixture.text, list_type, 1,
+                                                                                typing, false, fixture.range,
+                                                                                &shared, &symbol),
                                        reference);
             }
         }
@@ -174,12 +183,14 @@ TEST(MarkdownLineBuilders, QuoteLinesMatchThePlainConstruction) {
         const ValueMap shared = KLPBlockQuoteHelper::util_quote_line_attributes(typing);
         for (Fixture& fixture : fixtures()) {
             SCOPED_TRACE(fixture.name);
-            const MutableAttributedString reference = reference_quote_line(fixture.text, typing, fixture.range);
+            const MutableAttributedString reference =
+                reference_quote_line(fixture.text, typing, fixture.range);
             expect_same_characters(
-                KLPBlockQuoteHelper::util_create_markdown_quote(fixture.text, 1, typing, fixture.range), reference);
-            expect_same_characters(
-                KLPBlockQuoteHelper::util_create_markdown_quote(fixture.text, 1, typing, fixture.range, &shared),
+                KLPBlockQuoteHelper::util_create_markdown_quote(fixture.text, 1, typing, fixture.range),
                 reference);
+            expect_same_characters(KLPBlockQuoteHelper::util_create_markdown_quote(fixture.text, 1, typing,
+                                                                                   fixture.range, &shared),
+                                   reference);
         }
     }
 }
@@ -213,9 +224,10 @@ TEST(MarkdownLineBuilders, CodeBlocksMatchThePlainConstruction) {
             MutableAttributedString reference(block.code);
             reference.setAttributes(KLPCodeBlockHelper::code_block_attributes(), {0, reference.length()});
             reference.addAttributes(typing, {0, reference.length()});
-            expect_same_characters(KLPCodeBlockHelper::util_create_markdown_code_block(text, typing, code), reference);
-            expect_same_characters(KLPCodeBlockHelper::util_create_markdown_code_block(text, {}, code, &shared),
+            expect_same_characters(KLPCodeBlockHelper::util_create_markdown_code_block(text, typing, code),
                                    reference);
+            expect_same_characters(
+                KLPCodeBlockHelper::util_create_markdown_code_block(text, {}, code, &shared), reference);
         }
     }
 }
@@ -227,7 +239,8 @@ TEST(MarkdownLineBuilders, EqualNeighboursShareOneRun) {
     const MutableAttributedString line =
         KLPListHelper::util_create_markdown_list(text, KLPListTypeUnordered, 1, body(), false, {2, 11});
     EXPECT_EQ(line.run_count(), 2u); // the symbol; the tab and the words
-    const MutableAttributedString quote = KLPBlockQuoteHelper::util_create_markdown_quote(text, 1, body(), {2, 11});
+    const MutableAttributedString quote =
+        KLPBlockQuoteHelper::util_create_markdown_quote(text, 1, body(), {2, 11});
     EXPECT_EQ(quote.run_count(), 1u);
 }
 
@@ -249,7 +262,8 @@ TEST(MarkdownLineBuilders, HeadingAttributesMatchANewOutlineObjects) {
                         uuid = it.key();
                 ASSERT_TRUE(plat::is_canonical_uuid(uuid));
                 uuids.insert(uuid);
-                const std::shared_ptr<KLPOutlineObject> heading = KLPHeadingHelper::heading_for_outline_type(outline_type);
+                const std::shared_ptr<KLPOutlineObject> heading =
+                    KLPHeadingHelper::heading_for_outline_type(outline_type);
                 heading->oSetUuid(uuid);
                 EXPECT_EQ(made, KLPHeadingHelper::heading_attributes_style(*heading, style));
             }

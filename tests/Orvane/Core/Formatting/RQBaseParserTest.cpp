@@ -218,15 +218,15 @@ TEST(RQBaseParserTest, ResultsOfEarlierRulesFollowLaterRulesAndReadsMidRule) {
         };
         // Each "a" is a result; "#" marks go, in two rules, the second
         // reading the results at every match.
-        parser.addParsingRuleWithRegularExpression(regex("a"), [](const RQTextCheckingResult&,
-                                                                  MutableAttributedString&) {
-            return std::make_shared<KLPMarkdownResult>(KLPMarkdownParsedTypeStrong);
-        });
-        parser.addParsingRuleWithRegularExpression(regex("##"), [](const RQTextCheckingResult& match,
-                                                                   MutableAttributedString& s) {
-            s.deleteCharactersInRange(match.range());
-            return std::shared_ptr<KLPMarkdownResult>();
-        });
+        parser.addParsingRuleWithRegularExpression(
+            regex("a"), [](const RQTextCheckingResult&, MutableAttributedString&) {
+                return std::make_shared<KLPMarkdownResult>(KLPMarkdownParsedTypeStrong);
+            });
+        parser.addParsingRuleWithRegularExpression(
+            regex("##"), [](const RQTextCheckingResult& match, MutableAttributedString& s) {
+                s.deleteCharactersInRange(match.range());
+                return std::shared_ptr<KLPMarkdownResult>();
+            });
         parser.addParsingRuleWithRegularExpression(
             regex("#"), [&](const RQTextCheckingResult& match, MutableAttributedString& s) {
                 std::vector<Range> ranges;
@@ -237,7 +237,8 @@ TEST(RQBaseParserTest, ResultsOfEarlierRulesFollowLaterRulesAndReadsMidRule) {
                 return std::shared_ptr<KLPMarkdownResult>();
             });
         MutableAttributedString text(QStringLiteral("##a#a##a#a"));
-        const KLPMarkdownResultList results = parser.klp_parseAttributedMarkdownString(text, {0, text.length()});
+        const KLPMarkdownResultList results =
+            parser.klp_parseAttributedMarkdownString(text, {0, text.length()});
         EXPECT_EQ(text.string(), QStringLiteral("aaaa"));
         // After "##" went: "a#aa#a", results at 0, 2, 3 and 5.
         EXPECT_EQ(seen, (std::vector<std::vector<Range>>{{{0, 1}, {2, 1}, {3, 1}, {5, 1}},

@@ -38,10 +38,11 @@ struct Formatted {
 // One pass of the standard or the editing parser over the whole of
 // `markdown`, windowed or not, with what it found.
 Formatted format(const QString& markdown, bool editing, bool windowed) {
-    const plat::ValueMap body = KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
-    KLPMarkdownIntergatedParser& parser = editing
-                                              ? KLPMarkdownParserUtilities::markdown_integrated_parser_editing()
-                                              : KLPMarkdownParserUtilities::markdown_integrated_parser_standard();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    KLPMarkdownIntergatedParser& parser =
+        editing ? KLPMarkdownParserUtilities::markdown_integrated_parser_editing()
+                : KLPMarkdownParserUtilities::markdown_integrated_parser_standard();
     const Index kept = parser.windowedLength();
     parser.setWindowedLength(windowed ? 1 : plat::NotFound);
     // The reference pass searches with the rules' expressions.
@@ -51,8 +52,9 @@ Formatted format(const QString& markdown, bool editing, bool windowed) {
     view->setTyping_attributes(body);
     view->setOriginal_typing_attributes(body);
     Formatted out;
-    for (const std::shared_ptr<KLPMarkdownResult>& result : KLPMarkdownParserUtilities::attributed_string_integrated_range(
-             view, view->klp_full_range(), nullptr, body, editing))
+    for (const std::shared_ptr<KLPMarkdownResult>& result :
+         KLPMarkdownParserUtilities::attributed_string_integrated_range(view, view->klp_full_range(), nullptr,
+                                                                        body, editing))
         out.results << QStringLiteral("%1@%2+%3")
                            .arg(result->md_parsed_type())
                            .arg(result->match_range().location)
@@ -67,7 +69,8 @@ Formatted format(const QString& markdown, bool editing, bool windowed) {
 // so they compare by kind and state; other values by their description.
 QString described(const plat::Value& value) {
     if (const auto table = value.to_object_as<KLPSimpleTableViewTextAttachment>())
-        return QStringLiteral("<Table %1>").arg(plat::Value(table->json_table().value_or(plat::ValueMap())).description());
+        return QStringLiteral("<Table %1>")
+            .arg(plat::Value(table->json_table().value_or(plat::ValueMap())).description());
     if (const auto number = value.to_object_as<KLPNumberTextAttachment>())
         return QStringLiteral("<N %1>").arg(number->number());
     if (value.to_object_as<KLPBaseTextAttachment>())
@@ -78,18 +81,23 @@ QString described(const plat::Value& value) {
 // Every attribute run: its range and its attributes.
 // Headings carry an identifier made anew on every pass.
 QString without_identifiers(QString text) {
-    static const QRegularExpression uuid(QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
+    static const QRegularExpression uuid(
+        QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
     return text.replace(uuid, QStringLiteral("<id>"));
 }
 
 QStringList runs(const plat::AttributedString& text) {
     QStringList out;
-    text.enumerateAttributesInRange({0, text.length()}, 0, [&](const plat::ValueMap& attributes, Range run, bool&) {
-        QStringList pairs;
-        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
-            pairs << without_identifiers(it.key() + u'=' + described(it.value()));
-        out << QStringLiteral("%1+%2 {%3}").arg(run.location).arg(run.length).arg(pairs.join(QStringLiteral(", ")));
-    });
+    text.enumerateAttributesInRange(
+        {0, text.length()}, 0, [&](const plat::ValueMap& attributes, Range run, bool&) {
+            QStringList pairs;
+            for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+                pairs << without_identifiers(it.key() + u'=' + described(it.value()));
+            out << QStringLiteral("%1+%2 {%3}")
+                       .arg(run.location)
+                       .arg(run.length)
+                       .arg(pairs.join(QStringLiteral(", ")));
+        });
     return out;
 }
 
@@ -118,11 +126,54 @@ void expect_same_passes(const QString& markdown) {
 
 // A random mix of the marks every rule reads, in any order.
 QString mixed_marks(std::mt19937& random, int tokens) {
-    static const char* const pieces[] = {
-        "*", "**", "***", "_", "__", "~~", "`", "``", "```", "#", "## ", "# ", "> ", ">> ", "- ", "* ", "+ ",
-        "1. ", "14. ", "[ ] ", "[x] ", "[", "]", "](", "(", ")", "![", "|", " | ", "---", "===", "\n", "\n",
-        "\n\n", " ", " ", "\t", "\\", "\\*", "word", "text", "https://example.com/a_b", "www.example.org",
-        "someone@example.com", "#tag", "\u00e9t\u00e9", "\uE005", "| a | b |\n| --- | --- |\n| c | d |\n"};
+    static const char* const pieces[] = {"*",
+                                         "**",
+                                         "***",
+                                         "_",
+                                         "__",
+                                         "~~",
+                                         "`",
+                                         "``",
+                                         "```",
+                                         "#",
+                                         "## ",
+                                         "# ",
+                                         "> ",
+                                         ">> ",
+                                         "- ",
+                                         "* ",
+                                         "+ ",
+                                         "1. ",
+                                         "14. ",
+                                         "[ ] ",
+                                         "[x] ",
+                                         "[",
+                                         "]",
+                                         "](",
+                                         "(",
+                                         ")",
+                                         "![",
+                                         "|",
+                                         " | ",
+                                         "---",
+                                         "===",
+                                         "\n",
+                                         "\n",
+                                         "\n\n",
+                                         " ",
+                                         " ",
+                                         "\t",
+                                         "\\",
+                                         "\\*",
+                                         "word",
+                                         "text",
+                                         "https://example.com/a_b",
+                                         "www.example.org",
+                                         "someone@example.com",
+                                         "#tag",
+                                         "\u00e9t\u00e9",
+                                         "\uE005",
+                                         "| a | b |\n| --- | --- |\n| c | d |\n"};
     std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
     QString text;
     for (int i = 0; i < tokens; ++i)
@@ -165,9 +216,11 @@ TEST_F(WindowedPass, LongTextsFormatAlike) {
         {"a long note", markdown_bench::markdown_note_of_size(24 * 1024)},
         {"one long line", line.repeated(300)},
         {"a long numbered list", QStringLiteral("1. item\n").repeated(400)},
-        {"a long item running over lines", QStringLiteral("- start\n") + QStringLiteral("more **text**\n").repeated(300)},
+        {"a long item running over lines",
+         QStringLiteral("- start\n") + QStringLiteral("more **text**\n").repeated(300)},
         {"a long quote", QStringLiteral("> quoted *words*\n").repeated(300)},
-        {"a long code block", QStringLiteral("```\n") + QStringLiteral("x = *y*\n").repeated(300) + QStringLiteral("```\n")},
+        {"a long code block",
+         QStringLiteral("```\n") + QStringLiteral("x = *y*\n").repeated(300) + QStringLiteral("```\n")},
         {"text without line ends", QStringLiteral("word ").repeated(2000)},
         // Rules whose actions read only their match let go of a long line's
         // text in the middle of the line; the rules after them still read
@@ -179,15 +232,17 @@ TEST_F(WindowedPass, LongTextsFormatAlike) {
         {"a long line of escapes and code",
          QStringLiteral("\\*not\\* `co*de*` ``x`y`` \\` \uE005 a_b_c ").repeated(300)},
         {"a long line of links and pictures",
-         QStringLiteral("![alt](pic.png) [t](https://e.com/(a)) www.example.org/x_y [u](<b c> \"t\") ").repeated(200)},
+         QStringLiteral("![alt](pic.png) [t](https://e.com/(a)) www.example.org/x_y [u](<b c> \"t\") ")
+             .repeated(200)},
         {"a long line of surrogate pairs around marks",
          QStringLiteral("\U0001F600**b**\U0001F600 _i_\U0001F600 ~~s~~ ").repeated(400)},
         {"marks that close far along a long line",
          QStringLiteral("**") + QStringLiteral("word ").repeated(3000) + QStringLiteral("** `") +
-             QStringLiteral("x").repeated(5000) + QStringLiteral("` ~~") + line.repeated(40) + QStringLiteral("~~")},
-        {"a long line between table rows",
-         QStringLiteral("| a | b |\n| --- | --- |\n| **c** | d |\n") + line.repeated(150) +
-             QStringLiteral("\n| e | f |\n| --- | --- |\n| `g` | h |\n")},
+             QStringLiteral("x").repeated(5000) + QStringLiteral("` ~~") + line.repeated(40) +
+             QStringLiteral("~~")},
+        {"a long line between table rows", QStringLiteral("| a | b |\n| --- | --- |\n| **c** | d |\n") +
+                                               line.repeated(150) +
+                                               QStringLiteral("\n| e | f |\n| --- | --- |\n| `g` | h |\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,12 +255,13 @@ TEST_F(WindowedPass, LongTextsFormatAlike) {
 // one-line note eight times as long costs about eight times as much, never
 // the square of it.
 TEST_F(WindowedPass, ALongLineCostsInProportionToItsLength) {
-    const plat::ValueMap body = KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
     for (const bool editing : {false, true}) {
         SCOPED_TRACE(editing ? "editing parser" : "standard parser");
-        KLPMarkdownIntergatedParser& parser = editing
-                                                  ? KLPMarkdownParserUtilities::markdown_integrated_parser_editing()
-                                                  : KLPMarkdownParserUtilities::markdown_integrated_parser_standard();
+        KLPMarkdownIntergatedParser& parser =
+            editing ? KLPMarkdownParserUtilities::markdown_integrated_parser_editing()
+                    : KLPMarkdownParserUtilities::markdown_integrated_parser_standard();
         const auto lead_of = [&](int kilobytes) {
             QString markdown = markdown_bench::markdown_note_of_size(kilobytes * 1024);
             markdown.replace(u'\n', u' ');
@@ -213,8 +269,9 @@ TEST_F(WindowedPass, ALongLineCostsInProportionToItsLength) {
             view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(markdown, body)));
             view->setTyping_attributes(body);
             view->setOriginal_typing_attributes(body);
-            const KLPMarkdownResultList results = KLPMarkdownParserUtilities::attributed_string_integrated_range(
-                view, view->klp_full_range(), nullptr, body, editing);
+            const KLPMarkdownResultList results =
+                KLPMarkdownParserUtilities::attributed_string_integrated_range(view, view->klp_full_range(),
+                                                                               nullptr, body, editing);
             EXPECT_GT(results.size(), kilobytes * 8); // the marks were formatted
             return double(parser.lastPassLeadCharacters());
         };
@@ -230,7 +287,8 @@ TEST_F(WindowedPass, ALongLineCostsInProportionToItsLength) {
 // the text in front of the part as it was.
 TEST_F(WindowedPass, APassOverARangeFormatsAlike) {
     const QString markdown = markdown_bench::markdown_note(120);
-    const plat::ValueMap body = KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
     KLPMarkdownIntergatedParser& parser = KLPMarkdownParserUtilities::markdown_integrated_parser_editing();
     const Index kept = parser.windowedLength();
     for (const Range range : {Range{0, 40}, Range{300, 900}, Range{1200, Index(markdown.size()) - 1200}}) {

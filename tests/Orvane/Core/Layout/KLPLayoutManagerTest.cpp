@@ -181,9 +181,9 @@ struct FormattedNote {
             .add(QStringLiteral("\n"))
             .attach(image)
             .add(QStringLiteral("\nsee the link"))
-            .add(QStringLiteral("k"), with(with(link(QStringLiteral("https://example.org")),
-                                                KLPAttributeKey::custom_link_icon, 1),
-                                           Key::Kern, 20.0))
+            .add(QStringLiteral("k"),
+                 with(with(link(QStringLiteral("https://example.org")), KLPAttributeKey::custom_link_icon, 1),
+                      Key::Kern, 20.0))
             .add(QStringLiteral(" after\n"));
         view = LaidOutTextView::make(doc.text());
         view->note_color = plat::Color::device_rgb(0.9, 0.1, 0.1);
@@ -211,17 +211,18 @@ TEST(KLPLayoutManagerDrawing, QuoteBarsAndCodeBackgroundsFillTheirLines) {
 
     const Rect quote = note.line_rect(QStringLiteral("A quoted"));
     const int qy = int(quote.mid_y());
-    EXPECT_TRUE(near_color(bitmap->pixelAt(int(left + 5.5), qy), *note.view->note_color)) << "bar starts at 5";
+    EXPECT_TRUE(near_color(bitmap->pixelAt(int(left + 5.5), qy), *note.view->note_color))
+        << "bar starts at 5";
     EXPECT_TRUE(near_color(bitmap->pixelAt(int(left + 14.5), qy), *note.view->note_color)) << "10 wide";
     EXPECT_EQ(inked(*bitmap, {left, quote.y(), 4, quote.height()}), 0) << "nothing left of the bar";
     EXPECT_EQ(inked(*bitmap, {left + 15.5, quote.y(), 4, quote.height()}), 0) << "nothing right of it";
     const Rect bar{left + 5, quote.y() + 1, 10, quote.height() - 2};
-    EXPECT_EQ(inked(*bitmap, bar), pixel_count(bar))
-        << "the bar covers the line's height";
+    EXPECT_EQ(inked(*bitmap, bar), pixel_count(bar)) << "the bar covers the line's height";
 
     const Index empty_quote = index_of(*note.view, QStringLiteral("line\n")) + 5;
     const Rect empty = note.glyph(empty_quote);
-    EXPECT_EQ(inked(*bitmap, {left, empty.y() + 1, 20, empty.height() - 2}), 0) << "an empty quote line: no bar";
+    EXPECT_EQ(inked(*bitmap, {left, empty.y() + 1, 20, empty.height() - 2}), 0)
+        << "an empty quote line: no bar";
 
     const plat::Color code_color = KLPOrvaneEngineConfiguration::default_configuration()->code_block_color();
     const Rect code = note.line_rect(QStringLiteral("let x"));
@@ -263,8 +264,8 @@ TEST(KLPLayoutManagerDrawing, SelfDrawnAttachmentsDrawInTheirGlyphRectangles) {
     // The image is a view attachment: its view shows it, the layout gives it
     // the whole line and draws nothing of its own.
     const Rect image = note.glyph(symbols[4]);
-    EXPECT_NEAR(image.width(), note.view->container->size().width - 2 * note.view->container->lineFragmentPadding(),
-                0.5);
+    EXPECT_NEAR(image.width(),
+                note.view->container->size().width - 2 * note.view->container->lineFragmentPadding(), 0.5);
     EXPECT_GE(image.height(), 30);
     EXPECT_EQ(inked(*bitmap, image), 0);
 }
@@ -280,10 +281,8 @@ TEST(KLPLayoutManagerDrawing, ViewAttachmentsHearWhetherTheSelectionCoversThem) 
         double alpha;
     };
     const Row rows[] = {
-        {"covering it", {at - 2, 4}, 0.3},
-        {"ending exactly at it", {at - 3, 3}, 0.3},
-        {"starting at it", {at, 1}, 0.3},
-        {"an empty selection at it", {at, 0}, 1},
+        {"covering it", {at - 2, 4}, 0.3}, {"ending exactly at it", {at - 3, 3}, 0.3},
+        {"starting at it", {at, 1}, 0.3},  {"an empty selection at it", {at, 0}, 1},
         {"elsewhere", {0, 3}, 1},
     };
     for (const Row& row : rows) {
@@ -298,7 +297,8 @@ TEST(KLPLayoutManagerDrawing, LinkIconsSitBehindTheLinkInTheLinkColour) {
     const Index k = index_of(*note.view, QStringLiteral("k after"));
     const Rect glyph = note.glyph(k);
     const Rect icon = note.view->layout->klp_link_icon_rect(k);
-    const double size = KLPTextViewHelper::util_link_icon_size(plat::font_of(note.view->storage_->attribute(Key::Font, k)));
+    const double size =
+        KLPTextViewHelper::util_link_icon_size(plat::font_of(note.view->storage_->attribute(Key::Font, k)));
     EXPECT_DOUBLE_EQ(icon.width(), size);
     EXPECT_DOUBLE_EQ(icon.x(), glyph.max_x() - 20 + 3);
     EXPECT_DOUBLE_EQ(icon.mid_y(), glyph.mid_y());
@@ -346,7 +346,8 @@ TEST(KLPLayoutManagerDrawing, HighlightBoxesAreDrawnBehindTheChosenRuns) {
     const Rect word = note.view->layout->klp_boundingRectForCharRange({start, 3});
 
     auto plain = note.view->render();
-    EXPECT_FALSE(near_color(plain->pixelAt(int(word.x()) + 1, int(word.y()) + 2), yellow)) << "off by default";
+    EXPECT_FALSE(near_color(plain->pixelAt(int(word.x()) + 1, int(word.y()) + 2), yellow))
+        << "off by default";
 
     note.view->layout->enable_highlight(QStringLiteral("find_mark"), yellow, orange);
     auto marked = note.view->render();
@@ -376,11 +377,21 @@ plat::MutableAttributedString long_note() {
     for (int i = 0; i < 20000; ++i) {
         const QString text = QStringLiteral("line %1 with a few words to wrap or not").arg(i);
         switch (i % 5) {
-        case 0: doc.add(text + u'\n'); break;
-        case 1: doc.item(dash(), text, block(KLPListTypeUnordered)); break;
-        case 2: doc.item(number(i), text, block(KLPListTypeOrdered)); break;
-        case 3: doc.add(u'\t' + text + u'\n', quote()); break;
-        default: doc.add(u'\t' + text + u'\n', code()); break;
+        case 0:
+            doc.add(text + u'\n');
+            break;
+        case 1:
+            doc.item(dash(), text, block(KLPListTypeUnordered));
+            break;
+        case 2:
+            doc.item(number(i), text, block(KLPListTypeOrdered));
+            break;
+        case 3:
+            doc.add(u'\t' + text + u'\n', quote());
+            break;
+        default:
+            doc.add(u'\t' + text + u'\n', code());
+            break;
         }
     }
     return doc.text();

@@ -5,8 +5,7 @@
 
 namespace {
 
-const auto* const kEnvironment =
-    testing::AddGlobalTestEnvironment(new OffscreenApplicationEnvironment(
-        "test_Orvane_Core_Layout", OffscreenApplicationEnvironment::Home::Private));
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new OffscreenApplicationEnvironment(
+    "test_Orvane_Core_Layout", OffscreenApplicationEnvironment::Home::Private));
 
 } // namespace

@@ -22,12 +22,12 @@ public:
     static constexpr double kInsetY = 10;
 
     static std::shared_ptr<LaidOutTextView> make(const plat::AttributedString& text, double width = 400,
-                                                  double height = 600) {
+                                                 double height = 600) {
         auto view = std::make_shared<LaidOutTextView>();
         view->storage_ = std::make_shared<plat::TextStorage>(text);
         view->layout = std::make_shared<KLPLayoutManager>();
-        view->container =
-            std::make_shared<KLPTextContainer>(plat::Size{width - 2 * kInsetX, plat::TextContainer::LargestSize});
+        view->container = std::make_shared<KLPTextContainer>(
+            plat::Size{width - 2 * kInsetX, plat::TextContainer::LargestSize});
         view->layout->addTextContainer(view->container);
         view->layout->replaceTextStorage(view->storage_);
         view->ns_view = std::make_shared<plat::TextView>(plat::Rect{0, 0, width, height}, view->container);
@@ -87,7 +87,9 @@ inline bool near_color(std::uint32_t p, const plat::Color& c, int tolerance = 8)
     const auto rgba = c.rgba();
     if (!rgba)
         return false;
-    const auto channel = [&](double v) { return int(std::lround((v * rgba->alpha + (1 - rgba->alpha)) * 255)); };
+    const auto channel = [&](double v) {
+        return int(std::lround((v * rgba->alpha + (1 - rgba->alpha)) * 255));
+    };
     return std::abs(red(p) - channel(rgba->red)) <= tolerance &&
            std::abs(green(p) - channel(rgba->green)) <= tolerance &&
            std::abs(blue(p) - channel(rgba->blue)) <= tolerance;

@@ -250,8 +250,9 @@ TEST(KLPObjectTest, KeyedArchivesGiveBackEqualObjects) {
     // archived class or another model class (which the factory then makes).
     const auto counting = std::make_shared<CountingObject>();
     const auto turncoat = std::make_shared<TurncoatObject>();
-    auto pair = plat::unarchived_value(plat::archived_data(ValueList{Value(counting), Value(turncoat)}).value(),
-                                       KLPObject::model_class_names());
+    auto pair =
+        plat::unarchived_value(plat::archived_data(ValueList{Value(counting), Value(turncoat)}).value(),
+                               KLPObject::model_class_names());
     ASSERT_OK(pair);
     for (const Value& decoded : pair.value().to_array()) {
         const auto object = decoded.to_object_as<CountingObject>();

@@ -281,7 +281,9 @@ TEST_F(KLPTextEditingHelperTest, MayTheTextChange) {
     EXPECT_TRUE(KLPTextEditingHelper::util_shouldChangeTextInRange(*controller, {0, 2}, ""));
     ASSERT_TRUE(nested);
     EXPECT_FALSE(*nested) << "an edit got in while the question was up";
-    document->during_alert = [&] { view->klp_textStorage()->replaceCharactersInRange({0, 1}, QStringLiteral("synced")); };
+    document->during_alert = [&] {
+        view->klp_textStorage()->replaceCharactersInRange({0, 1}, QStringLiteral("synced"));
+    };
     EXPECT_FALSE(KLPTextEditingHelper::util_shouldChangeTextInRange(*controller, {0, 2}, ""));
     document->during_alert = nullptr;
     // Once answered, edits go through again.

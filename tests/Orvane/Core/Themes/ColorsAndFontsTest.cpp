@@ -1,6 +1,6 @@
-#include "Orvane/Core/Utils/KLPColorManager.h"
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Themes/KLPFontsManager.h"
+#include "Orvane/Core/Utils/KLPColorManager.h"
 #include "Platform/Text/FontManager.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,8 @@ TEST(KLPColorManagerTest, ComponentTexts) {
 }
 
 TEST(KLPColorManagerTest, CssText) {
-    EXPECT_EQ(KLPColorManager::utilRGBColorToStringCss(Color::device_rgb(0.5, 1, 0, 1)), "rgba(127,255,0,1.0)");
+    EXPECT_EQ(KLPColorManager::utilRGBColorToStringCss(Color::device_rgb(0.5, 1, 0, 1)),
+              "rgba(127,255,0,1.0)");
     EXPECT_EQ(KLPColorManager::utilRGBColorToStringCss(Color::device_rgb(0, 0, 0, 0.25)), "rgba(0,0,0,0.2)");
 }
 
@@ -29,7 +30,7 @@ TEST(KLPColorsHelperTest, ElevenColoursInOrder) {
     const auto& list = KLPColorsHelper::util_color_objects();
     EXPECT_EQ(&list, &KLPColorsHelper::util_color_objects());
     ASSERT_EQ(list.size(), 11u);
-    const char* codes[] = {"yellow", "red",    "orange", "green", "blue", "cyan",
+    const char* codes[] = {"yellow",  "red",    "orange", "green", "blue", "cyan",
                            "magenta", "purple", "brown",  "black", "white"};
     for (size_t i = 0; i < 11; ++i)
         EXPECT_EQ(list[i]->code(), codes[i]);
@@ -42,7 +43,8 @@ TEST(KLPColorsHelperTest, ElevenColoursInOrder) {
 
 TEST(KLPFontsManagerTest, CacheKeysAndFallback) {
     EXPECT_EQ(KLPFontsManager::cache_key("Avenir-Light", 17), "Avenir-Light_17");
-    EXPECT_EQ(KLPFontsManager::cache_key("Avenir-Light", 17.0), KLPFontsManager::cache_key("Avenir-Light", 17));
+    EXPECT_EQ(KLPFontsManager::cache_key("Avenir-Light", 17.0),
+              KLPFontsManager::cache_key("Avenir-Light", 17));
     EXPECT_EQ(KLPFontsManager::cache_key("Avenir-Light", 13.5), "Avenir-Light_13.5");
 
     auto& fonts = KLPFontsManager::shared();

@@ -68,15 +68,18 @@ TEST(AttributedStringUtilitiesTest, TabsCleaningHighlightsAndLinks) {
     EXPECT_EQ(util_add_tab_to_lines(lines, {0, lines.length()}).string(), "\tone\n\ttwo\n\tthree");
     EXPECT_EQ(util_add_tab_to_lines(lines, {5, 1}).string(), "\ttwo\n");
 
-    EXPECT_EQ(util_attr_clean_charset(AttributedString("a-b-c-d"), plat::CharacterSet::of(u"-"), {1, 4}).string(),
-              "bc"); // "-b-c"
+    EXPECT_EQ(
+        util_attr_clean_charset(AttributedString("a-b-c-d"), plat::CharacterSet::of(u"-"), {1, 4}).string(),
+        "bc"); // "-b-c"
 
     const auto marked = util_highlight(AttributedString("Tag tag TAG"), "tag", attrs("hl", Value(true)));
     EXPECT_TRUE(marked.attribute("hl", 0).to_bool());
     EXPECT_TRUE(marked.attribute("hl", 4).to_bool());
     EXPECT_TRUE(marked.attribute("hl", 8).to_bool());
     EXPECT_TRUE(marked.attribute("hl", 3).is_null());
-    EXPECT_EQ(util_highlight(AttributedString("x"), "", attrs("hl", Value(true))).attribute("hl", 0).is_null(), true);
+    EXPECT_EQ(
+        util_highlight(AttributedString("x"), "", attrs("hl", Value(true))).attribute("hl", 0).is_null(),
+        true);
 
     const auto link = util_hyperlinkFromString("site", "https://example.org");
     EXPECT_FALSE(link.attribute(plat::AttributeKey::Link, 3).is_null());

@@ -1,14 +1,14 @@
-#include "Orvane/Core/Utils/CollectionUtilities.h"
 #include "Orvane/Core/Utils/FileUtilities.h"
+#include "Orvane/Core/Utils/CollectionUtilities.h"
 
 #include "Platform/Foundation/FileWrapper.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QBuffer>
 #include <QDir>
-#include <QImage>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -64,9 +64,11 @@ TEST(CollectionUtilitiesTest, UniqueAndSort) {
     const auto a = std::find_if(unique.begin(), unique.end(), [](const Item& i) { return i.name == "a"; });
     EXPECT_EQ(a->rank, 5) << "the last one met wins";
 
-    const auto asc = utilSort(items, [](const Item& i) { return i.rank; }, true);
+    const auto asc = utilSort(
+        items, [](const Item& i) { return i.rank; }, true);
     EXPECT_EQ(asc.front().rank, 1);
-    const auto desc = utilSort(items, [](const Item& i) { return i.rank; }, false);
+    const auto desc = utilSort(
+        items, [](const Item& i) { return i.rank; }, false);
     EXPECT_EQ(desc.front().rank, 5);
 }
 

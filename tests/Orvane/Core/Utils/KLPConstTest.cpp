@@ -135,7 +135,8 @@ TEST_F(KLPConstTest, MakesTheFoldersAndPagesWithPathsInPlaceOfPlaceholders) {
               ("st " + h + "/jquery.js " + h + "/undomanager.js " + h + "/simple_table_dark.css").toUtf8());
     EXPECT_EQ(read_file(h + "/mathjax.html"),
               ("mj " + h + "/jquery.js " + h + "/jquery.finger.js " + h + "/mathjax.css " + h +
-               "/mathjax-config.js " + h + "/tex-svg-full.js").toUtf8());
+               "/mathjax-config.js " + h + "/tex-svg-full.js")
+                  .toUtf8());
     EXPECT_EQ(read_file(h + "/tex-svg-full.js"), "mathjax");
     EXPECT_EQ(read_file(h + "/chart.html"),
               ("ch " + h + "/jquery.js " + h + "/jquery.finger.js " + h + "/chart.bundle.min.js").toUtf8());

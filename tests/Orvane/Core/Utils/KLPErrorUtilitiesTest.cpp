@@ -20,8 +20,10 @@ TEST(KLPErrorUtilitiesTest, ErrorsWithExtraTexts) {
     EXPECT_EQ(e.failure_reason, e.description);
     EXPECT_EQ(e.user_info.value(KLPErrorUtilities::FailureKey), e.description);
 
-    EXPECT_EQ(KLPErrorUtilities::KLPError(1, "").description, "Generic Error") << "an empty extra adds no line";
-    EXPECT_EQ(KLPErrorUtilities::KLPError_mores(2, "%d files", {4}).description, "Consistency Error\n4 files");
+    EXPECT_EQ(KLPErrorUtilities::KLPError(1, "").description, "Generic Error")
+        << "an empty extra adds no line";
+    EXPECT_EQ(KLPErrorUtilities::KLPError_mores(2, "%d files", {4}).description,
+              "Consistency Error\n4 files");
 
     const plat::Error titled = KLPErrorUtilities::KLPErrorTitle("Cannot export", 42, "disk full");
     EXPECT_EQ(titled.description, "Cannot export\ndisk full");

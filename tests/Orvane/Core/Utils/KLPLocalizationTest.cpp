@@ -14,12 +14,13 @@ TEST(KLPLocalizationTest, LanguageChoice) {
         QStringList preferred;
         const char* language;
     } rows[] = {
-        {{"pt-PT"}, "pt"},        {{"zh-Hans"}, "zh-Hans"}, {{"zh-Hant-TW"}, "en"}, {{"en-AU"}, "en"},
-        {{"de"}, "de"},           {{"pt-BR"}, "pt-BR"},     {{"en-GB"}, "en-GB"},   {{"fr-CA", "de"}, "fr"},
-        {{}, "en"},
+        {{"pt-PT"}, "pt"},    {{"zh-Hans"}, "zh-Hans"}, {{"zh-Hant-TW"}, "en"},
+        {{"en-AU"}, "en"},    {{"de"}, "de"},           {{"pt-BR"}, "pt-BR"},
+        {{"en-GB"}, "en-GB"}, {{"fr-CA", "de"}, "fr"},  {{}, "en"},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(KLPLocalization::language_for(r.preferred), r.language) << r.preferred.join(",").toStdString();
+        EXPECT_EQ(KLPLocalization::language_for(r.preferred), r.language)
+            << r.preferred.join(",").toStdString();
 }
 
 namespace {
@@ -40,7 +41,8 @@ TEST(KLPLocalizationTest, FrameworkTablesFirstThenTheApplications) {
 
     QTemporaryDir app_dir, fmwk_dir;
     write_table(fmwk_dir.path(), "de", R"("Save" = "Sichern"; "Open" = "open";)");
-    write_table(app_dir.path(), "de", R"x("Save" = "Speichern (App)"; "Open" = "Öffnen"; "Quit" = "Beenden";)x");
+    write_table(app_dir.path(), "de",
+                R"x("Save" = "Speichern (App)"; "Open" = "Öffnen"; "Quit" = "Beenden";)x");
     plat::Bundle app({app_dir.path()});
     plat::Bundle fmwk({fmwk_dir.path()});
     loc.setLanguage("de", app, fmwk);

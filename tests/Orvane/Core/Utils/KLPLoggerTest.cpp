@@ -86,7 +86,8 @@ TEST_F(KLPLoggerTest, QuietSwitchKeepsErrorsAndWarningsOnly) {
     auto m = flushed();
     ASSERT_EQ(m.size(), 2u);
     // The warning is queued and the error written at once: either may come first.
-    const auto warning = std::find_if(m.begin(), m.end(), [](const KLPLogMessage& x) { return x.text == "kept"; });
+    const auto warning =
+        std::find_if(m.begin(), m.end(), [](const KLPLogMessage& x) { return x.text == "kept"; });
     ASSERT_NE(warning, m.end());
     EXPECT_EQ(warning->level_mask, KLPLogLevelQuiet);
     EXPECT_TRUE(std::any_of(m.begin(), m.end(), [](const KLPLogMessage& x) { return x.text == "kept too"; }));

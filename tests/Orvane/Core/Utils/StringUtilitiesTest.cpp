@@ -119,9 +119,9 @@ TEST(DateUtilitiesTest, RemainingTimeTakesTheLargestUnit) {
         double seconds;
         const char* text;
     } rows[] = {
-        {2 * 86400 + 5, "2 days"}, {86400, "1 day"},   {3 * 3600 + 59, "3 hours"}, {3600, "1 hour"},
-        {61, "1 minute"},          {59, "59 seconds"}, {1, "1 second"},            {0.5, ""},
-        {-100, ""},
+        {2 * 86400 + 5, "2 days"}, {86400, "1 day"}, {3 * 3600 + 59, "3 hours"},
+        {3600, "1 hour"},          {61, "1 minute"}, {59, "59 seconds"},
+        {1, "1 second"},           {0.5, ""},        {-100, ""},
     };
     for (const auto& r : rows)
         EXPECT_EQ(utilRemaningTime(start, start.adding(r.seconds)), r.text) << r.seconds;
@@ -137,4 +137,3 @@ TEST(DateUtilitiesTest, WhenADateWas) {
     EXPECT_EQ(longer, QLocale().toString(QDate(2026, 3, 10), QLocale::LongFormat));
     EXPECT_FALSE(longer.contains("Yesterday"));
 }
-

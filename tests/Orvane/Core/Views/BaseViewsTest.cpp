@@ -9,10 +9,10 @@
 #include "Orvane/Core/Views/KLPSplitViewController.h"
 #include "Orvane/Core/Views/KLPTextField.h"
 #include "Orvane/Core/Views/KLPViewController.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Layers/Layer.h"
 #include "Platform/Layers/LayerTransaction.h"
 #include "Platform/Text/AttributedString.h"
-#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/TextField.h"
@@ -76,7 +76,8 @@ TEST(KLPCursorRects, TextInputsKeepTheirCursorAndTheRestGetsTheArrow) {
         EXPECT_EQ(cursor_rect.cursor, plat::Cursor::arrowCursor());
         rects.push_back(cursor_rect.rect);
     }
-    EXPECT_EQ(rects, (std::vector<Rect>{{0, 0, 200, 40}, {0, 60, 200, 40}, {0, 40, 50, 20}, {150, 40, 50, 20}}))
+    EXPECT_EQ(rects,
+              (std::vector<Rect>{{0, 0, 200, 40}, {0, 60, 200, 40}, {0, 40, 50, 20}, {150, 40, 50, 20}}))
         << "around the editable field only";
 }
 
@@ -238,7 +239,9 @@ public:
     std::shared_ptr<KLPDocumentControllerProtocol> document_controller_proxy() const override {
         return proxy.lock();
     }
-    void setDocument_controller_proxy(const std::weak_ptr<KLPDocumentControllerProtocol>& p) override { proxy = p; }
+    void setDocument_controller_proxy(const std::weak_ptr<KLPDocumentControllerProtocol>& p) override {
+        proxy = p;
+    }
     std::weak_ptr<KLPDocumentControllerProtocol> proxy;
 };
 

@@ -63,7 +63,8 @@ TEST(KLPDrawingUtilities, TintingAndResizing) {
     const plat::Color red = plat::Color::device_rgb(1, 0, 0);
     const plat::Image tinted = imageTintedWithColor(image, red);
     EXPECT_EQ(QColor(tinted.qimage().pixel(1, 1)), QColor(Qt::red));
-    EXPECT_EQ(imageTintedWithColor(image, std::nullopt).cache_key(), image.cache_key()) << "no colour, a copy";
+    EXPECT_EQ(imageTintedWithColor(image, std::nullopt).cache_key(), image.cache_key())
+        << "no colour, a copy";
 
     plat::Image empty = plat::Image::from_qimage(pixels);
     empty.set_size({0, 0});
@@ -192,7 +193,8 @@ TEST(KLPObjectUtilities, DispatchTimersFireAtOnceAndCancel) {
     EXPECT_EQ(utilCreateDispatchTimer(1000, 0, nullptr, [] {}), nullptr);
     EXPECT_EQ(utilCreateDispatchTimer(0, 0, &plat::MainQueue::shared(), [] {}), nullptr);
     int fired = 0;
-    auto timer = utilCreateDispatchTimer(3'600'000'000'000, 1000, &plat::MainQueue::shared(), [&] { ++fired; });
+    auto timer =
+        utilCreateDispatchTimer(3'600'000'000'000, 1000, &plat::MainQueue::shared(), [&] { ++fired; });
     ASSERT_NE(timer, nullptr);
     plat::MainQueue::shared().run_until([&] { return fired > 0; });
     EXPECT_EQ(fired, 1);

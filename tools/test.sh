@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 "$root/tools/test-locale.sh"
+"$root/tools/format-check.sh"
 # Sets cpu_seconds to the CPU time (user + system) of the finished child
 # processes so far: the second line of the shell's `times` ("1m2.5s 0m3.2s").
 # `times` must run in this shell: in a command substitution it would count

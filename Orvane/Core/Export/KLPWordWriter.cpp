@@ -84,6 +84,8 @@ const char* const kR = "http://schemas.openxmlformats.org/officeDocument/2006/re
 
 constexpr long kEmuPerPoint = 12700;
 constexpr int kTwipsPerLevel = 720;
+// An A4 page less its two margins of an inch (1440 twips each).
+constexpr int kTextWidthTwips = 11906 - 2 * 1440;
 
 // One w:t (or w:tab for each tab) per piece of the text.
 QString word_text(const QString& text) {
@@ -258,16 +260,21 @@ private:
         body += QLatin1String(
             "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>"
             "</w:tblPr><w:tblGrid>");
+        // Readers lay a table out from its grid: a column without a width
+        // is read as empty. The columns share the page's text width.
+        const qsizetype width = kTextWidthTwips / std::max<qsizetype>(columns, 1);
         for (qsizetype c = 0; c < columns; ++c)
-            body += QLatin1String("<w:gridCol/>");
+            body += QStringLiteral("<w:gridCol w:w=\"%1\"/>").arg(width);
         body += QLatin1String("</w:tblGrid>");
         const auto row = [&](const QStringList& cells, bool header) {
             body += header ? QLatin1String("<w:tr><w:trPr><w:tblHeader/></w:trPr>") : QLatin1String("<w:tr>");
             for (qsizetype c = 0; c < columns; ++c) {
                 const QString text = c < cells.size() ? cells[c] : QString();
                 body +=
-                    QStringLiteral("<w:tc><w:p><w:r>%1%2</w:r></w:p></w:tc>")
-                        .arg(header ? QStringLiteral("<w:rPr><w:b/></w:rPr>") : QString(), word_text(text));
+                    QStringLiteral("<w:tc><w:tcPr><w:tcW w:w=\"%1\" w:type=\"dxa\"/></w:tcPr>"
+                                   "<w:p><w:r>%2%3</w:r></w:p></w:tc>")
+                        .arg(QString::number(width),
+                             header ? QStringLiteral("<w:rPr><w:b/></w:rPr>") : QString(), word_text(text));
             }
             body += QLatin1String("</w:tr>");
         };
@@ -333,14 +340,20 @@ QString docx_numbering(const QStringList& more_instances) {
         QString out;
         const QString bullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
                                    QStringLiteral("\u25AA")};
-        for (int level = 0; level < 9; ++level)
+        // The level text holds Word's own placeholder ("%1." numbers an item
+        // of the first level), so it must go in by the last formatting step:
+        // a later QString::arg would take that placeholder for its own.
+        for (int level = 0; level < 9; ++level) {
+            const QString level_text = numbered
+                                           ? QLatin1Char('%') + QString::number(level + 1) + QLatin1Char('.')
+                                           : bullets[level % 3];
             out += QStringLiteral("<w:lvl w:ilvl=\"%1\"><w:start w:val=\"1\"/><w:numFmt w:val=\"%2\"/>"
                                   "<w:lvlText w:val=\"%3\"/><w:lvlJc w:val=\"left\"/>"
                                   "<w:pPr><w:ind w:left=\"%4\" w:hanging=\"360\"/></w:pPr></w:lvl>")
-                       .arg(level)
-                       .arg(numbered ? QStringLiteral("decimal") : QStringLiteral("bullet"))
-                       .arg(numbered ? QStringLiteral("%%1.").arg(level + 1) : bullets[level % 3])
-                       .arg(kTwipsPerLevel * (level + 1));
+                       .arg(QString::number(level),
+                            numbered ? QStringLiteral("decimal") : QStringLiteral("bullet"), level_text,
+                            QString::number(kTwipsPerLevel * (level + 1)));
+        }
         return out;
     };
     return QStringLiteral(

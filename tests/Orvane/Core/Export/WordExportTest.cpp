@@ -83,7 +83,16 @@ TEST(WordExportTest, DocxOpensWithHeadingsListsTableImageAndLink) {
     const Xml rels(parts.value("word/_rels/document.xml.rels"), kWordNs);
     ASSERT_TRUE(rels.well_formed());
     ASSERT_TRUE(Xml(parts.value("word/styles.xml")).well_formed());
-    ASSERT_TRUE(Xml(parts.value("word/numbering.xml")).well_formed());
+    const Xml numbering(parts.value("word/numbering.xml"), kWordNs);
+    ASSERT_TRUE(numbering.well_formed());
+    // Numbered levels show their own number ("%1." is Word's placeholder of
+    // the first level), and every indent is a number.
+    EXPECT_EQ(numbering.texts("//w:abstractNum[w:lvl/w:numFmt/@w:val='decimal']/w:lvl/w:lvlText/@w:val")
+                  .mid(0, 3)
+                  .join("|"),
+              "%1.|%2.|%3.");
+    for (const QString& left : numbering.texts("//w:ind/@w:left"))
+        EXPECT_GT(left.toInt(), 0) << left.toStdString();
 
     EXPECT_EQ(document.text("//w:p[w:pPr/w:pStyle/@w:val='Heading1']"), "Plan");
     EXPECT_EQ(document.text("//w:body/w:p//w:r[w:rPr/w:b]/w:t"), "fresh");
@@ -101,6 +110,11 @@ TEST(WordExportTest, DocxOpensWithHeadingsListsTableImageAndLink) {
 
     EXPECT_EQ(document.count("//w:tbl/w:tr"), 2);
     EXPECT_EQ(document.texts("//w:tbl//w:tc").join("|"), "A|B|1|2");
+    // Readers lay cells out by the grid's widths: none may be missing.
+    const QStringList widths = document.texts("//w:tbl/w:tblGrid/w:gridCol/@w:w");
+    ASSERT_EQ(widths.size(), 2);
+    for (const QString& width : widths)
+        EXPECT_GT(width.toInt(), 0);
 
     const QString image_id = document.text("//a:blip/@r:embed");
     const QString target =

@@ -192,7 +192,11 @@ private:
         apply_css(attribute_of(node, "style"), style, m_builder.baseSize());
 
         const bool block = is_block(name);
-        if (block)
+        // An item's first paragraph (<li><p>text</p></li>, as word processors
+        // write lists) is the item's own text, on its marker's line; a list
+        // nested right away still starts a line of its own.
+        const bool item_text = m_builder.length() == m_item_text_start && name != u"ul" && name != u"ol";
+        if (block && !item_text)
             breakParagraph(inherited);
         if (name.size() == 2 && name.at(0) == u'h' && name.at(1) >= u'1' && name.at(1) <= u'6')
             m_builder.setParagraphHeaderLevel(name.at(1).unicode() - u'0');
@@ -234,6 +238,7 @@ private:
         RichTextStyle marker_style = style;
         marker_style.link.reset();
         m_builder.append(u'\t' + marker + u'\t', marker_style);
+        m_item_text_start = m_builder.length();
         m_in_space = true;
         walk(node->children, style, depth + 1);
         m_builder.endParagraph(style);
@@ -368,6 +373,9 @@ private:
     std::vector<ListLevel> m_lists;
     int m_pre = 0;
     bool m_in_space = true;
+    // Where the text of the list item just begun starts (after its marker);
+    // -1 when no item is begun.
+    Index m_item_text_start = -1;
 };
 
 } // namespace

@@ -36,6 +36,8 @@ public:
     // Ends the paragraph unless nothing was written since the last end.
     void endParagraph(const RichTextStyle& style);
     bool atParagraphStart() const;
+    // How much text is written so far (UTF-16 units).
+    Index length() const { return m_text.length(); }
     // The text lists of the paragraph being written (empty: no list); read
     // when the paragraph ends.
     void setParagraphLists(std::vector<TextList> lists);

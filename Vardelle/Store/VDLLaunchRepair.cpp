@@ -196,7 +196,7 @@ plat::Result<QString> move_to_recovered(const QString& zguid) {
         return made.error();
     QString target = QDir(recovered).filePath(zguid);
     for (int n = 2; plat::FileManager::exists(target); ++n)
-        target = QDir(recovered).filePath(QStringLiteral("%1 %2").arg(zguid).arg(n));
+        target = QDir(recovered).filePath(QStringLiteral("%1 %2").arg(zguid, QString::number(n)));
     if (auto moved = plat::FileManager::move_item(VDLNoteUtility::note_folder_path(zguid), target); !moved)
         return moved.error();
     return target;

@@ -28,7 +28,8 @@ public:
     virtual void account_status(std::function<void(CloudResult<CloudAccountStatus>)> completion) = 0;
     // The user's record name, stable for the user; none (without an error)
     // when no user is signed in.
-    virtual void fetch_user_record_name(std::function<void(CloudResult<std::optional<QString>>)> completion) = 0;
+    virtual void
+    fetch_user_record_name(std::function<void(CloudResult<std::optional<QString>>)> completion) = 0;
 
     virtual void run(CloudModifyZonesOperation operation) = 0;
     virtual void run(CloudModifySubscriptionsOperation operation) = 0;

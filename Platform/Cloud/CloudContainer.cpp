@@ -65,10 +65,10 @@ private:
 };
 
 CloudError timeout_error(bool outcome_unknown) {
-    return CloudError::make(outcome_unknown ? CloudErrorCode::server_response_lost
-                                            : CloudErrorCode::network_failure,
-                            outcome_unknown ? QStringLiteral("The request timed out; it may have been carried out.")
-                                            : QStringLiteral("The request timed out."));
+    return CloudError::make(
+        outcome_unknown ? CloudErrorCode::server_response_lost : CloudErrorCode::network_failure,
+        outcome_unknown ? QStringLiteral("The request timed out; it may have been carried out.")
+                        : QStringLiteral("The request timed out."));
 }
 
 // Makes the gate of an operation whose completion is `finished` (taking T):
@@ -100,7 +100,8 @@ struct CloudContainer::Handlers {
     std::function<void(const CloudNotification&)> notification;
 };
 
-std::shared_ptr<CloudContainer> CloudContainer::make(QString identifier, std::shared_ptr<CloudBackend> backend) {
+std::shared_ptr<CloudContainer> CloudContainer::make(QString identifier,
+                                                     std::shared_ptr<CloudBackend> backend) {
     assert(cloud_name_is_valid(identifier) && "container identifier must be a valid name");
     std::shared_ptr<CloudContainer> container(new CloudContainer(std::move(identifier), std::move(backend)));
     container->install_events();
@@ -108,7 +109,8 @@ std::shared_ptr<CloudContainer> CloudContainer::make(QString identifier, std::sh
 }
 
 CloudContainer::CloudContainer(QString identifier, std::shared_ptr<CloudBackend> backend)
-    : m_identifier(std::move(identifier)), m_backend(std::move(backend)), m_handlers(std::make_shared<Handlers>()) {}
+    : m_identifier(std::move(identifier)), m_backend(std::move(backend)),
+      m_handlers(std::make_shared<Handlers>()) {}
 
 CloudContainer::~CloudContainer() {
     m_backend->set_events({});
@@ -146,7 +148,8 @@ void CloudContainer::account_status(std::function<void(CloudResult<CloudAccountS
     m_backend->account_status(std::move(wrapped));
 }
 
-void CloudContainer::fetch_user_record_name(std::function<void(CloudResult<std::optional<QString>>)> completion) {
+void CloudContainer::fetch_user_record_name(
+    std::function<void(CloudResult<std::optional<QString>>)> completion) {
     using Arg = CloudResult<std::optional<QString>>;
     auto [gate, wrapped] = make_gate<Arg>(
         std::move(completion), [] { return Arg(timeout_error(false)); }, 60);
@@ -162,15 +165,15 @@ std::function<OptionalError()> timeout_of(bool outcome_unknown) {
 } // namespace
 
 void CloudContainer::add(CloudModifyZonesOperation op) {
-    auto [gate, wrapped] = make_gate<OptionalError>(std::move(op.finished), timeout_of(true),
-                                                    op.configuration.resource_timeout);
+    auto [gate, wrapped] =
+        make_gate<OptionalError>(std::move(op.finished), timeout_of(true), op.configuration.resource_timeout);
     op.finished = std::move(wrapped);
     m_backend->run(std::move(op));
 }
 
 void CloudContainer::add(CloudModifySubscriptionsOperation op) {
-    auto [gate, wrapped] = make_gate<OptionalError>(std::move(op.finished), timeout_of(true),
-                                                    op.configuration.resource_timeout);
+    auto [gate, wrapped] =
+        make_gate<OptionalError>(std::move(op.finished), timeout_of(true), op.configuration.resource_timeout);
     op.finished = std::move(wrapped);
     m_backend->run(std::move(op));
 }
@@ -207,8 +210,8 @@ void CloudContainer::add(CloudFetchRecordsOperation op) {
 }
 
 void CloudContainer::add(CloudModifyRecordsOperation op) {
-    auto [gate, wrapped] = make_gate<OptionalError>(std::move(op.finished), timeout_of(true),
-                                                    op.configuration.resource_timeout);
+    auto [gate, wrapped] =
+        make_gate<OptionalError>(std::move(op.finished), timeout_of(true), op.configuration.resource_timeout);
     op.record_saved = gate->item(std::move(op.record_saved));
     op.record_deleted = gate->item(std::move(op.record_deleted));
     op.finished = std::move(wrapped);
@@ -216,8 +219,8 @@ void CloudContainer::add(CloudModifyRecordsOperation op) {
 }
 
 void CloudContainer::add(CloudAcceptSharesOperation op) {
-    auto [gate, wrapped] = make_gate<OptionalError>(std::move(op.finished), timeout_of(true),
-                                                    op.configuration.resource_timeout);
+    auto [gate, wrapped] =
+        make_gate<OptionalError>(std::move(op.finished), timeout_of(true), op.configuration.resource_timeout);
     op.share_accepted = gate->item(std::move(op.share_accepted));
     op.finished = std::move(wrapped);
     m_backend->run(std::move(op));
@@ -227,19 +230,18 @@ void CloudContainer::add(CloudFetchShareMetadataOperation op) {
     auto [gate, wrapped] = make_gate<OptionalError>(std::move(op.finished), timeout_of(false),
                                                     op.configuration.resource_timeout);
     // Backends don't know which container they serve: the metadata names it.
-    op.metadata_fetched = gate->item(
-        [identifier = m_identifier, callback = std::move(op.metadata_fetched)](
-            const QString& url, const CloudResult<CloudShareMetadata>& result) {
-            if (!callback)
-                return;
-            if (!result.ok()) {
-                callback(url, result);
-                return;
-            }
-            CloudShareMetadata metadata = result.value();
-            metadata.container_id = identifier;
-            callback(url, CloudResult<CloudShareMetadata>(std::move(metadata)));
-        });
+    op.metadata_fetched = gate->item([identifier = m_identifier, callback = std::move(op.metadata_fetched)](
+                                         const QString& url, const CloudResult<CloudShareMetadata>& result) {
+        if (!callback)
+            return;
+        if (!result.ok()) {
+            callback(url, result);
+            return;
+        }
+        CloudShareMetadata metadata = result.value();
+        metadata.container_id = identifier;
+        callback(url, CloudResult<CloudShareMetadata>(std::move(metadata)));
+    });
     op.finished = std::move(wrapped);
     m_backend->run(std::move(op));
 }

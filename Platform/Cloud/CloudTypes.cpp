@@ -27,7 +27,8 @@ void CloudRecord::set(const QString& key, std::optional<CloudValue> value) {
         fields.remove(key);
 }
 
-CloudRecord CloudRecord::make_share(const CloudRecord& root, const QString& title, const QString& share_type) {
+CloudRecord CloudRecord::make_share(const CloudRecord& root, const QString& title,
+                                    const QString& share_type) {
     CloudRecord share(cloud_share_record_type,
                       CloudRecordID{QStringLiteral("Share-") + new_uuid_string(), root.record_id.zone});
     CloudShareData data;

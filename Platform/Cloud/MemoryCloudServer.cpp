@@ -66,9 +66,9 @@ struct Zone {
     bool user_deleted = false;
     std::map<QString, StoredRecord> records;
     std::set<QString> share_names;
-    SeqLog<QString> log;                         // the owner's view
-    std::map<QString, SeqLog<QString>> views;    // each participant's view
-    qint64 floor = 0;                            // older tokens expired
+    SeqLog<QString> log;                      // the owner's view
+    std::map<QString, SeqLog<QString>> views; // each participant's view
+    qint64 floor = 0;                         // older tokens expired
 };
 
 struct User {
@@ -190,7 +190,8 @@ struct MemoryCloudServer::State {
         return record;
     }
 
-    void push_to(Outcome& out, const QString& user, CloudNotification::Type type, const QString& subscription) {
+    void push_to(Outcome& out, const QString& user, CloudNotification::Type type,
+                 const QString& subscription) {
         CloudNotification n;
         n.type = type;
         n.subscription_id = subscription;
@@ -266,7 +267,8 @@ struct MemoryCloudServer::State {
             users[p].shared_log.put(shared_id, {next_seq(), seen_after.empty() ? kDeleted : kChanged, {}});
             push_shared(out, p);
         }
-        users[owner].private_log.put(CloudZoneID{zone_name, cloud_current_user_owner}, {next_seq(), kChanged, {}});
+        users[owner].private_log.put(CloudZoneID{zone_name, cloud_current_user_owner},
+                                     {next_seq(), kChanged, {}});
         push_private(out, owner, zone_name);
         for (const QString& name : live.share_names) {
             const auto& rec = live.records.at(name).record;
@@ -276,7 +278,8 @@ struct MemoryCloudServer::State {
     }
 
     // Tells every participant who sees records of the zone that it is gone.
-    void zone_gone_for_participants(Outcome& out, const QString& owner, const QString& zone_name, const Zone& zone) {
+    void zone_gone_for_participants(Outcome& out, const QString& owner, const QString& zone_name,
+                                    const Zone& zone) {
         for (const auto& [p, names] : visibility(zone)) {
             users[p].shared_log.put(CloudZoneID{zone_name, owner}, {next_seq(), kDeleted, {}});
             push_shared(out, p);
@@ -297,7 +300,8 @@ MemoryCloudServer::MemoryCloudServer() : m_state(std::make_unique<State>()) {
 MemoryCloudServer::~MemoryCloudServer() = default;
 
 std::shared_ptr<MemoryCloudClient> MemoryCloudServer::connect(const QString& user_record_name) {
-    assert((user_record_name.isEmpty() || cloud_name_is_valid(user_record_name)) && "user names are valid names");
+    assert((user_record_name.isEmpty() || cloud_name_is_valid(user_record_name)) &&
+           "user names are valid names");
     std::shared_ptr<MemoryCloudClient> client(new MemoryCloudClient(shared_from_this(), user_record_name));
     std::lock_guard lock(m_state->mutex);
     if (!user_record_name.isEmpty())
@@ -355,7 +359,8 @@ void MemoryCloudServer::user_delete_zone(const QString& owner, const QString& zo
         zone.share_names.clear();
         zone.log.clear();
         zone.views.clear();
-        u.private_log.put(CloudZoneID{zone_name, cloud_current_user_owner}, {m_state->next_seq(), kPurged, {}});
+        u.private_log.put(CloudZoneID{zone_name, cloud_current_user_owner},
+                          {m_state->next_seq(), kPurged, {}});
         m_state->push_private(out, owner, zone_name);
     }
     for (const auto& [user, payload] : out.pushes) {
@@ -491,8 +496,8 @@ CloudError partial_failure(std::vector<CloudItemError> items) {
 
 // Where a zone of a request lives: its owner's record name and the zone.
 struct ZoneAccess {
-    QString owner;         // the owning user
-    QString viewer_owner;  // the owner name the caller sees: empty in the private database
+    QString owner;        // the owning user
+    QString viewer_owner; // the owner name the caller sees: empty in the private database
     Zone* zone = nullptr;
     bool as_participant = false;
 };
@@ -671,18 +676,21 @@ void MemoryCloudClient::run(CloudModifySubscriptionsOperation op) {
             result = st.prelude(CloudOperationKind::modify_subscriptions, user, drop);
             if (!result) {
                 User& u = st.users[user];
-                auto& subs = op.scope == CloudScope::private_db ? u.private_subscriptions : u.shared_subscriptions;
+                auto& subs =
+                    op.scope == CloudScope::private_db ? u.private_subscriptions : u.shared_subscriptions;
                 std::vector<CloudItemError> failures;
                 for (const CloudSubscription& sub : op.subscriptions_to_save) {
                     if (!cloud_name_is_valid(sub.id)) {
-                        failures.push_back({CloudRecordID{sub.id, {}}, CloudError::make(CloudErrorCode::invalid_arguments)});
+                        failures.push_back(
+                            {CloudRecordID{sub.id, {}}, CloudError::make(CloudErrorCode::invalid_arguments)});
                         continue;
                     }
                     if (sub.kind == CloudSubscription::Kind::zone) {
                         const auto zone = find_zone(st, user, op.scope, sub.zone);
                         if (!zone || op.scope != CloudScope::private_db) {
-                            failures.push_back({sub.zone, zone ? CloudError::make(CloudErrorCode::invalid_arguments)
-                                                               : zone.error()});
+                            failures.push_back(
+                                {sub.zone,
+                                 zone ? CloudError::make(CloudErrorCode::invalid_arguments) : zone.error()});
                             continue;
                         }
                     }
@@ -690,7 +698,8 @@ void MemoryCloudClient::run(CloudModifySubscriptionsOperation op) {
                 }
                 for (const QString& id : op.subscription_ids_to_delete) {
                     if (!subs.erase(id))
-                        failures.push_back({CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
+                        failures.push_back(
+                            {CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
                 }
                 if (!failures.empty())
                     result = partial_failure(std::move(failures));
@@ -782,18 +791,22 @@ void MemoryCloudClient::run(CloudFetchZoneChangesOperation op) {
                     const QString& name = it->second;
                     const LogEntry& entry = log.latest.at(name);
                     const auto rec = zone.records.find(name);
-                    const qint64 size = entry.kind == kChanged && rec != zone.records.end() ? rec->second.asset_bytes : 0;
-                    if (count > 0 && (count >= st.limits.max_fetch_records || bytes + size > st.limits.max_fetch_bytes))
+                    const qint64 size =
+                        entry.kind == kChanged && rec != zone.records.end() ? rec->second.asset_bytes : 0;
+                    if (count > 0 &&
+                        (count >= st.limits.max_fetch_records || bytes + size > st.limits.max_fetch_bytes))
                         break;
                     ++count;
                     bytes += size;
                     last = it->first;
                     const CloudRecordID id{name, viewer_zone(zone_id.name, za)};
                     if (entry.kind != kChanged || rec == zone.records.end()) {
-                        out.calls.push_back([cb = op.record_deleted, id, type = entry.record_type] { cb(id, type); });
+                        out.calls.push_back(
+                            [cb = op.record_deleted, id, type = entry.record_type] { cb(id, type); });
                     } else if (st.asset_fails(name)) {
                         out.calls.push_back([cb = op.record_changed, id] {
-                            cb(id, CloudResult<CloudRecord>(CloudError::make(CloudErrorCode::asset_not_available)));
+                            cb(id, CloudResult<CloudRecord>(
+                                       CloudError::make(CloudErrorCode::asset_not_available)));
                         });
                     } else {
                         out.calls.push_back(deliver_record(st.asset_folder, id,
@@ -831,7 +844,8 @@ void MemoryCloudClient::run(CloudFetchRecordsOperation op) {
                 auto fail = [&](CloudErrorCode code) {
                     const CloudError e = CloudError::make(code);
                     failures.push_back({id, e});
-                    out.calls.push_back([cb = op.record_fetched, id, e] { cb(id, CloudResult<CloudRecord>(e)); });
+                    out.calls.push_back(
+                        [cb = op.record_fetched, id, e] { cb(id, CloudResult<CloudRecord>(e)); });
                 };
                 auto access = find_zone(st, user, op.scope, id.zone);
                 if (!access) {
@@ -839,7 +853,8 @@ void MemoryCloudClient::run(CloudFetchRecordsOperation op) {
                     continue;
                 }
                 const ZoneAccess& za = access.value();
-                const auto rec = cloud_name_is_valid(id.name) ? za.zone->records.find(id.name) : za.zone->records.end();
+                const auto rec =
+                    cloud_name_is_valid(id.name) ? za.zone->records.find(id.name) : za.zone->records.end();
                 if (rec == za.zone->records.end() ||
                     (za.as_participant && !State::visibility(*za.zone)[user].count(id.name))) {
                     fail(CloudErrorCode::unknown_item);
@@ -849,7 +864,8 @@ void MemoryCloudClient::run(CloudFetchRecordsOperation op) {
                     fail(CloudErrorCode::asset_not_available);
                     continue;
                 }
-                out.calls.push_back(deliver_record(st.asset_folder, id, State::present(rec->second, za.viewer_owner),
+                out.calls.push_back(deliver_record(st.asset_folder, id,
+                                                   State::present(rec->second, za.viewer_owner),
                                                    rec->second.assets, op.record_fetched));
             }
             if (!error && !failures.empty())
@@ -881,7 +897,8 @@ CloudShareData normalise_share(CloudShareData share, const std::optional<CloudSh
         p.status = CloudParticipantStatus::pending;
         if (existing) {
             for (const CloudShareParticipant& old : existing->participants)
-                if (old.user_record_name == p.user_record_name && old.status == CloudParticipantStatus::accepted)
+                if (old.user_record_name == p.user_record_name &&
+                    old.status == CloudParticipantStatus::accepted)
                     p.status = CloudParticipantStatus::accepted;
         }
         participants.append(p);
@@ -972,7 +989,8 @@ void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
                 if (za.as_participant) {
                     const auto seen = State::visibility(zone)[user];
                     const auto perm = seen.find(rec.record_id.name);
-                    if (rec.is_share() || perm == seen.end() || perm->second != CloudSharePermission::read_write) {
+                    if (rec.is_share() || perm == seen.end() ||
+                        perm->second != CloudSharePermission::read_write) {
                         save_errors[i] = CloudError::make(CloudErrorCode::permission_failure);
                         continue;
                     }
@@ -983,10 +1001,12 @@ void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
                 }
                 const auto existing = zone.records.find(rec.record_id.name);
                 const bool exists = existing != zone.records.end();
-                if ((rec.has_system_fields() && exists && existing->second.record.system.change_tag != rec.system.change_tag) ||
+                if ((rec.has_system_fields() && exists &&
+                     existing->second.record.system.change_tag != rec.system.change_tag) ||
                     (!rec.has_system_fields() && exists)) {
                     CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
-                    e.server_record = std::make_shared<CloudRecord>(State::present(existing->second, za.viewer_owner));
+                    e.server_record =
+                        std::make_shared<CloudRecord>(State::present(existing->second, za.viewer_owner));
                     save_errors[i] = std::move(e);
                     continue;
                 }
@@ -997,8 +1017,9 @@ void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
                 if (rec.is_share()) {
                     const auto root = zone.records.find(rec.share->root_record_name);
                     if (root == zone.records.end()) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::unknown_item,
-                                                          QStringLiteral("The shared record does not exist."));
+                        save_errors[i] =
+                            CloudError::make(CloudErrorCode::unknown_item,
+                                             QStringLiteral("The shared record does not exist."));
                         continue;
                     }
                     const auto& root_share = root->second.record.system.share;
@@ -1006,16 +1027,18 @@ void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
                         save_errors[i] = CloudError::make(CloudErrorCode::already_shared);
                         continue;
                     }
-                    rec.share = normalise_share(*rec.share, exists ? existing->second.record.share : std::nullopt,
-                                                za.owner);
-                    root->second.record.system.share = CloudRecordID{rec.record_id.name, {key.second, cloud_current_user_owner}};
+                    rec.share = normalise_share(
+                        *rec.share, exists ? existing->second.record.share : std::nullopt, za.owner);
+                    root->second.record.system.share =
+                        CloudRecordID{rec.record_id.name, {key.second, cloud_current_user_owner}};
                     changed[key].insert(root->first);
                     zone.share_names.insert(rec.record_id.name);
                 }
                 StoredRecord stored;
                 rec.record_id.zone = CloudZoneID{key.second, cloud_current_user_owner};
                 rec.system.change_tag = QStringLiteral("T%1").arg(++st.tags);
-                rec.system.creation_date = exists ? existing->second.record.system.creation_date : std::optional(now);
+                rec.system.creation_date =
+                    exists ? existing->second.record.system.creation_date : std::optional(now);
                 rec.system.modification_date = now;
                 rec.system.last_modified_by = user;
                 rec.system.share = exists ? existing->second.record.system.share : std::nullopt;
@@ -1069,7 +1092,8 @@ void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
                 }
                 std::vector<QString> gone{id.name};
                 if (rec.is_share()) {
-                    if (const auto root = zone.records.find(rec.share->root_record_name); root != zone.records.end()) {
+                    if (const auto root = zone.records.find(rec.share->root_record_name);
+                        root != zone.records.end()) {
                         root->second.record.system.share.reset();
                         changed[key].insert(root->first);
                     }
@@ -1119,7 +1143,8 @@ void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
                         continue;
                     }
                     CloudRecord result = State::present(rec->second, viewer_owner_of[i]);
-                    for (auto it = op.records_to_save[i].fields.cbegin(); it != op.records_to_save[i].fields.cend(); ++it)
+                    for (auto it = op.records_to_save[i].fields.cbegin();
+                         it != op.records_to_save[i].fields.cend(); ++it)
                         if (std::holds_alternative<CloudAsset>(*it))
                             result.fields.insert(it.key(), CloudAsset{std::get<CloudAsset>(*it).file_path,
                                                                       assets[i].value(it.key()).size()});
@@ -1127,7 +1152,8 @@ void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
                 }
                 if (commit) {
                     for (auto& [key, zone] : work)
-                        st.commit_zone(out, key.first, key.second, std::move(zone), changed[key], deleted[key]);
+                        st.commit_zone(out, key.first, key.second, std::move(zone), changed[key],
+                                       deleted[key]);
                 }
                 std::vector<CloudItemError> failures;
                 for (int i = 0; i < n_save; ++i) {
@@ -1165,11 +1191,13 @@ void MemoryCloudClient::run(CloudAcceptSharesOperation op) {
                 auto fail = [&](CloudErrorCode code) {
                     const CloudError e = CloudError::make(code);
                     failures.push_back({id, e});
-                    out.calls.push_back([cb = op.share_accepted, metadata, e] { cb(metadata, CloudResult<CloudRecord>(e)); });
+                    out.calls.push_back(
+                        [cb = op.share_accepted, metadata, e] { cb(metadata, CloudResult<CloudRecord>(e)); });
                 };
                 const QString owner = id.zone.owner;
                 User* owner_user = st.users.count(owner) ? &st.users[owner] : nullptr;
-                const auto zone_it = owner_user ? owner_user->zones.find(id.zone.name) : std::map<QString, Zone>::iterator();
+                const auto zone_it =
+                    owner_user ? owner_user->zones.find(id.zone.name) : std::map<QString, Zone>::iterator();
                 if (!owner_user || zone_it == owner_user->zones.end() || zone_it->second.user_deleted ||
                     !zone_it->second.share_names.count(id.name)) {
                     fail(CloudErrorCode::unknown_item);
@@ -1194,7 +1222,9 @@ void MemoryCloudClient::run(CloudAcceptSharesOperation op) {
                     st.commit_zone(out, owner, id.zone.name, std::move(next), {id.name}, {});
                 const StoredRecord& stored = owner_user->zones.at(id.zone.name).records.at(id.name);
                 const CloudRecord result = State::present(stored, owner == user ? QString() : owner);
-                out.calls.push_back([cb = op.share_accepted, metadata, result] { cb(metadata, CloudResult<CloudRecord>(result)); });
+                out.calls.push_back([cb = op.share_accepted, metadata, result] {
+                    cb(metadata, CloudResult<CloudRecord>(result));
+                });
             }
             if (!error && !failures.empty())
                 error = partial_failure(std::move(failures));
@@ -1223,15 +1253,16 @@ void MemoryCloudClient::run(CloudFetchShareMetadataOperation op) {
                     const auto zone = zones.find(l.zone);
                     const auto rec = zone == zones.end() ? decltype(zone->second.records.cend())()
                                                          : zone->second.records.find(l.name);
-                    if (zone != zones.end() && rec != zone->second.records.cend() && rec->second.record.share &&
-                        rec->second.record.share->url == url) {
+                    if (zone != zones.end() && rec != zone->second.records.cend() &&
+                        rec->second.record.share && rec->second.record.share->url == url) {
                         const CloudShareData& share = *rec->second.record.share;
                         for (const CloudShareParticipant& p : share.participants) {
                             if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
                                 continue;
                             CloudShareMetadata m;
                             m.share_record_id = CloudRecordID{l.name, CloudZoneID{l.zone, l.owner}};
-                            m.root_record_id = CloudRecordID{share.root_record_name, CloudZoneID{l.zone, l.owner}};
+                            m.root_record_id =
+                                CloudRecordID{share.root_record_name, CloudZoneID{l.zone, l.owner}};
                             m.owner_name = l.owner;
                             m.participant_role = p.role;
                             m.participant_permission = p.permission;
@@ -1248,7 +1279,8 @@ void MemoryCloudClient::run(CloudFetchShareMetadataOperation op) {
                 } else {
                     const CloudError e = CloudError::make(CloudErrorCode::unknown_item);
                     failures.push_back({CloudRecordID{}, e});
-                    out.calls.push_back([cb = op.metadata_fetched, url, e] { cb(url, CloudResult<CloudShareMetadata>(e)); });
+                    out.calls.push_back(
+                        [cb = op.metadata_fetched, url, e] { cb(url, CloudResult<CloudShareMetadata>(e)); });
                 }
             }
             if (!error && !failures.empty())

@@ -110,6 +110,7 @@ struct MemoryCloudServer::State {
     std::map<CloudOperationKind, std::deque<CloudError>> injected;
     std::map<CloudOperationKind, int> dropped;
     std::map<QString, int> asset_failures;
+    std::set<QString> repeats;
     std::map<QString, ShareLocation> share_urls;
     std::vector<std::weak_ptr<MemoryCloudClient>> clients;
     int operations = 0;
@@ -337,6 +338,11 @@ void MemoryCloudServer::drop_completions(CloudOperationKind kind, int count) {
 void MemoryCloudServer::fail_asset_delivery(const QString& record_name, int count) {
     std::lock_guard lock(m_state->mutex);
     m_state->asset_failures[record_name] = count;
+}
+
+void MemoryCloudServer::deliver_twice(const QString& record_name) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->repeats.insert(record_name);
 }
 
 void MemoryCloudServer::set_limits(const CloudLimits& limits) {
@@ -809,9 +815,11 @@ void MemoryCloudClient::run(CloudFetchZoneChangesOperation op) {
                                        CloudError::make(CloudErrorCode::asset_not_available)));
                         });
                     } else {
-                        out.calls.push_back(deliver_record(st.asset_folder, id,
-                                                           State::present(rec->second, za.viewer_owner),
-                                                           rec->second.assets, op.record_changed));
+                        const int times = st.repeats.erase(name) ? 2 : 1;
+                        for (int k = 0; k < times; ++k)
+                            out.calls.push_back(deliver_record(st.asset_folder, id,
+                                                               State::present(rec->second, za.viewer_owner),
+                                                               rec->second.assets, op.record_changed));
                     }
                 }
                 const bool more = it != log.order.end();

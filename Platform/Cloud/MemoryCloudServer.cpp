@@ -307,6 +307,7 @@ std::shared_ptr<MemoryCloudClient> MemoryCloudServer::connect(const QString& use
     std::lock_guard lock(m_state->mutex);
     if (!user_record_name.isEmpty())
         m_state->users[user_record_name];
+    std::erase_if(m_state->clients, [](const std::weak_ptr<MemoryCloudClient>& c) { return c.expired(); });
     m_state->clients.push_back(client);
     return client;
 }

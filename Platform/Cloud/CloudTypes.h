@@ -90,9 +90,11 @@ struct CloudShareParticipant {
 };
 
 // What a share record holds beside its fields. The owner lists the people it
-// invites (status pending until they accept); the backend fills in the owner
-// participant and `url`, the link by which an invited user fetches the
-// share's metadata. The link is a bearer secret: never log it.
+// invites (status pending until they accept) and manages them by saving the
+// share again: a changed permission applies at once, a participant left out
+// loses the share. The backend keeps the statuses, puts the owner first and
+// fills in `url`, the link by which an invited user fetches the share's
+// metadata. The link is a bearer secret: never log it.
 struct CloudShareData {
     QString root_record_name; // the shared record, in the share's zone
     QString title;

@@ -454,6 +454,40 @@ TEST_P(CloudContract, AnEndedShareBecomesDeletionsForTheParticipant) {
     EXPECT_FALSE(root.value().system.share);
 }
 
+TEST_P(CloudContract, TheOwnerManagesParticipantsBySavingTheShare) {
+    auto ada = open(kOwner);
+    auto ben = open(kReader);
+    const QString url = share_note(*ada, kReader, CloudSharePermission::read_only);
+    const CloudZoneID shared_zone{"Notes", kOwner};
+    ASSERT_TRUE(ben->accept(ben->share_metadata(url).value()).ok());
+    const DatabaseFetch zones = ben->database_changes(CloudScope::shared_db);
+    const CloudRecordID share_id =
+        ada->fetch_records({rid("N1")}).records.at(rid("N1")).value().system.share.value();
+    CloudRecord share = ada->fetch_records({share_id}).records.at(share_id).value();
+
+    // Write access granted: the participant's save goes through.
+    for (auto& p : share.share->participants)
+        if (p.user_record_name == kReader)
+            p.permission = CloudSharePermission::read_write;
+    const auto granted = ada->modify({share});
+    ASSERT_FALSE(granted.error) << text(granted.error);
+    CloudRecord root = ben->fetch_records({rid("N1", shared_zone)}, CloudScope::shared_db)
+                           .records.at(rid("N1", shared_zone))
+                           .value();
+    root.set("title", CloudValue(QStringLiteral("by ben")));
+    EXPECT_EQ(ben->modify({root}, {}, false, CloudScope::shared_db).code(root.record_id), 0);
+
+    // Left out of the share: the zone is gone for the participant.
+    share = granted.record(share_id);
+    share.share->participants.clear();
+    ASSERT_FALSE(ada->modify({share}).error);
+    const DatabaseFetch gone = ben->database_changes(CloudScope::shared_db, zones.end->value());
+    EXPECT_EQ(gone.deleted, std::vector<CloudZoneID>{shared_zone});
+    EXPECT_EQ(
+        ben->fetch_records({rid("N1", shared_zone)}, CloudScope::shared_db).code(rid("N1", shared_zone)),
+        int(CloudErrorCode::zone_not_found));
+}
+
 TEST_P(CloudContract, LeavingAShareRemovesItFromTheParticipantOnly) {
     auto ada = open(kOwner);
     auto ben = open(kReader);

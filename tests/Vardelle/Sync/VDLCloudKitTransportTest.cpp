@@ -408,7 +408,7 @@ TEST(CloudErrorHelpersTest, TransientCodesAndRetryAfter) {
     }
     // Another layer's error is no cloud error, even with a transient number,
     // unless it wraps one.
-    CloudError wrapper = CloudError::other("NSCocoaErrorDomain", 4, "wrapped");
+    CloudError wrapper = CloudError::other("LarkspanFileError", 4, "wrapped");
     EXPECT_FALSE(cloud_ck_error(wrapper));
     EXPECT_FALSE(cloud_is_transient_error(wrapper));
     EXPECT_FALSE(cloud_retry_after(wrapper));

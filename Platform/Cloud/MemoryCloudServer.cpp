@@ -1,0 +1,1304 @@
+#include "Platform/Cloud/MemoryCloudServer.h"
+
+#include "Platform/Foundation/Uuid.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <deque>
+#include <map>
+#include <set>
+
+namespace plat {
+
+namespace {
+
+// One entry of a change log: the latest state of one key (a record, or a
+// zone in a database log). `kind` of records: "changed" or "deleted"; of
+// zones also "purged".
+struct LogEntry {
+    qint64 seq = 0;
+    QString kind;
+    QString record_type;
+};
+
+const QString kChanged = QStringLiteral("changed");
+const QString kDeleted = QStringLiteral("deleted");
+const QString kPurged = QStringLiteral("purged");
+
+// Latest state per key plus the keys in sequence order: a fetch reads the
+// keys whose latest change comes after a token's sequence.
+template <class K> struct SeqLog {
+    std::map<K, LogEntry> latest;
+    std::map<qint64, K> order;
+
+    void put(const K& key, LogEntry entry) {
+        const auto it = latest.find(key);
+        if (it != latest.end())
+            order.erase(it->second.seq);
+        order[entry.seq] = key;
+        latest[key] = std::move(entry);
+    }
+    void erase_deleted() {
+        for (auto it = latest.begin(); it != latest.end();) {
+            if (it->second.kind != kChanged) {
+                order.erase(it->second.seq);
+                it = latest.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    void clear() {
+        latest.clear();
+        order.clear();
+    }
+};
+
+struct StoredRecord {
+    CloudRecord record; // zone owner always the placeholder; asset paths empty
+    QMap<QString, QByteArray> assets;
+    qint64 asset_bytes = 0;
+};
+
+struct Zone {
+    QString incarnation = new_uuid_string();
+    bool user_deleted = false;
+    std::map<QString, StoredRecord> records;
+    std::set<QString> share_names;
+    SeqLog<QString> log;                      // the owner's view
+    std::map<QString, SeqLog<QString>> views; // each participant's view
+    qint64 floor = 0;                         // older tokens expired
+};
+
+struct User {
+    CloudAccountStatus status = CloudAccountStatus::available;
+    std::map<QString, Zone> zones;
+    QString private_incarnation = new_uuid_string();
+    QString shared_incarnation = new_uuid_string();
+    SeqLog<CloudZoneID> private_log;
+    SeqLog<CloudZoneID> shared_log;
+    std::map<QString, CloudSubscription> private_subscriptions;
+    std::map<QString, CloudSubscription> shared_subscriptions;
+};
+
+struct ShareLocation {
+    QString owner;
+    QString zone;
+    QString name;
+};
+
+// What an operation hands back once the server's lock is released: the
+// callbacks in order, then the pushes to deliver (user, payload).
+struct Outcome {
+    std::vector<std::function<void()>> calls;
+    std::vector<std::pair<QString, ValueMap>> pushes;
+};
+
+bool same_owner(const QString& owner, const QString& user) {
+    return owner == cloud_current_user_owner || owner == user;
+}
+
+} // namespace
+
+struct MemoryCloudServer::State {
+    mutable std::mutex mutex;
+    std::map<QString, User> users;
+    qint64 seq = 0;
+    qint64 tags = 0;
+    CloudLimits limits;
+    std::map<CloudOperationKind, std::deque<CloudError>> injected;
+    std::map<CloudOperationKind, int> dropped;
+    std::map<QString, int> asset_failures;
+    std::set<QString> repeats;
+    std::map<QString, ShareLocation> share_urls;
+    std::vector<std::weak_ptr<MemoryCloudClient>> clients;
+    int operations = 0;
+    QString asset_folder;
+
+    qint64 next_seq() { return ++seq; }
+
+    // Checks that run before any operation: the account, then an injected
+    // error. Sets `drop` when the operation's answer is to be lost.
+    std::optional<CloudError> prelude(CloudOperationKind kind, const QString& user, bool& drop) {
+        ++operations;
+        if (user.isEmpty())
+            return CloudError::make(CloudErrorCode::not_authenticated);
+        switch (users[user].status) {
+        case CloudAccountStatus::available:
+            break;
+        case CloudAccountStatus::temporarily_unavailable:
+            return CloudError::make(CloudErrorCode::account_temporarily_unavailable);
+        case CloudAccountStatus::could_not_determine:
+        case CloudAccountStatus::restricted:
+        case CloudAccountStatus::no_account:
+            return CloudError::make(CloudErrorCode::not_authenticated);
+        }
+        auto& queue = injected[kind];
+        if (!queue.empty()) {
+            CloudError error = queue.front();
+            queue.pop_front();
+            return error;
+        }
+        int& drops = dropped[kind];
+        if (drops > 0) {
+            --drops;
+            drop = true;
+        }
+        return std::nullopt;
+    }
+
+    bool asset_fails(const QString& name) {
+        const auto it = asset_failures.find(name);
+        if (it == asset_failures.end() || it->second == 0)
+            return false;
+        if (it->second > 0)
+            --it->second;
+        return true;
+    }
+
+    // Names of the records each participant sees in `zone` (share records and
+    // their roots of accepted shares), with the participant's permission.
+    static std::map<QString, std::map<QString, CloudSharePermission>> visibility(const Zone& zone) {
+        std::map<QString, std::map<QString, CloudSharePermission>> result;
+        for (const QString& share_name : zone.share_names) {
+            const auto it = zone.records.find(share_name);
+            if (it == zone.records.end() || !it->second.record.share)
+                continue;
+            const CloudShareData& share = *it->second.record.share;
+            for (const CloudShareParticipant& p : share.participants) {
+                if (p.role == CloudParticipantRole::owner || p.status != CloudParticipantStatus::accepted)
+                    continue;
+                auto& names = result[p.user_record_name];
+                names.emplace(share_name, CloudSharePermission::read_only);
+                auto& root = names[share.root_record_name];
+                if (root != CloudSharePermission::read_write)
+                    root = p.permission;
+            }
+        }
+        return result;
+    }
+
+    // A stored record as `viewer` sees it: in the shared database the zone's
+    // owner is the owner's record name.
+    static CloudRecord present(const StoredRecord& stored, const QString& owner_name) {
+        CloudRecord record = stored.record;
+        if (!owner_name.isEmpty()) {
+            record.record_id.zone.owner = owner_name;
+            if (record.system.share)
+                record.system.share->zone.owner = owner_name;
+        }
+        return record;
+    }
+
+    void push_to(Outcome& out, const QString& user, CloudNotification::Type type,
+                 const QString& subscription) {
+        CloudNotification n;
+        n.type = type;
+        n.subscription_id = subscription;
+        out.pushes.emplace_back(user, n.payload());
+    }
+
+    void push_private(Outcome& out, const QString& owner, const QString& zone_name) {
+        User& u = users[owner];
+        for (const auto& [id, sub] : u.private_subscriptions) {
+            if (sub.kind == CloudSubscription::Kind::database)
+                push_to(out, owner, CloudNotification::Type::database, id);
+            else if (sub.zone.name == zone_name)
+                push_to(out, owner, CloudNotification::Type::record_zone, id);
+        }
+    }
+
+    void push_shared(Outcome& out, const QString& participant) {
+        for (const auto& [id, sub] : users[participant].shared_subscriptions)
+            push_to(out, participant, CloudNotification::Type::database, id);
+    }
+
+    // Replaces the live zone with `next`, logging `changed` and `deleted`
+    // (name to record type) in the owner's log, in each participant's view
+    // (records that became visible or changed while visible; deletions for
+    // records that went away or left their share) and in the database logs,
+    // and queues the pushes.
+    void commit_zone(Outcome& out, const QString& owner, const QString& zone_name, Zone next,
+                     const std::set<QString>& changed, const std::map<QString, QString>& deleted) {
+        Zone& live = users[owner].zones[zone_name];
+        const auto before = visibility(live);
+        std::map<QString, QString> before_types;
+        for (const auto& [user, names] : before)
+            for (const auto& [name, perm] : names)
+                if (const auto it = live.records.find(name); it != live.records.end())
+                    before_types[name] = it->second.record.record_type;
+        live = std::move(next);
+        for (const QString& name : changed) {
+            if (const auto it = live.records.find(name); it != live.records.end())
+                live.log.put(name, {next_seq(), kChanged, it->second.record.record_type});
+        }
+        for (const auto& [name, type] : deleted)
+            live.log.put(name, {next_seq(), kDeleted, type});
+        const auto after = visibility(live);
+        std::set<QString> participants;
+        for (const auto& [user, names] : before)
+            participants.insert(user);
+        for (const auto& [user, names] : after)
+            participants.insert(user);
+        static const std::map<QString, CloudSharePermission> none;
+        for (const QString& p : participants) {
+            const auto b = before.find(p);
+            const auto a = after.find(p);
+            const auto& seen_before = b == before.end() ? none : b->second;
+            const auto& seen_after = a == after.end() ? none : a->second;
+            SeqLog<QString>& view = live.views[p];
+            bool any = false;
+            for (const auto& [name, perm] : seen_after) {
+                if (seen_before.count(name) && !changed.count(name))
+                    continue;
+                view.put(name, {next_seq(), kChanged, live.records.at(name).record.record_type});
+                any = true;
+            }
+            for (const auto& [name, perm] : seen_before) {
+                if (seen_after.count(name))
+                    continue;
+                const auto type = deleted.count(name) ? deleted.at(name) : before_types[name];
+                view.put(name, {next_seq(), kDeleted, type});
+                any = true;
+            }
+            if (!any)
+                continue;
+            const CloudZoneID shared_id{zone_name, owner};
+            users[p].shared_log.put(shared_id, {next_seq(), seen_after.empty() ? kDeleted : kChanged, {}});
+            push_shared(out, p);
+        }
+        users[owner].private_log.put(CloudZoneID{zone_name, cloud_current_user_owner},
+                                     {next_seq(), kChanged, {}});
+        push_private(out, owner, zone_name);
+        for (const QString& name : live.share_names) {
+            const auto& rec = live.records.at(name).record;
+            if (rec.share && !rec.share->url.isEmpty())
+                share_urls[rec.share->url] = ShareLocation{owner, zone_name, name};
+        }
+    }
+
+    // Tells every participant who sees records of the zone that it is gone.
+    void zone_gone_for_participants(Outcome& out, const QString& owner, const QString& zone_name,
+                                    const Zone& zone) {
+        for (const auto& [p, names] : visibility(zone)) {
+            users[p].shared_log.put(CloudZoneID{zone_name, owner}, {next_seq(), kDeleted, {}});
+            push_shared(out, p);
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<MemoryCloudServer> MemoryCloudServer::make() {
+    return std::shared_ptr<MemoryCloudServer>(new MemoryCloudServer());
+}
+
+MemoryCloudServer::MemoryCloudServer() : m_state(std::make_unique<State>()) {
+    m_state->asset_folder = m_asset_folder.path();
+}
+
+MemoryCloudServer::~MemoryCloudServer() = default;
+
+std::shared_ptr<MemoryCloudClient> MemoryCloudServer::connect(const QString& user_record_name) {
+    assert((user_record_name.isEmpty() || cloud_name_is_valid(user_record_name)) &&
+           "user names are valid names");
+    std::shared_ptr<MemoryCloudClient> client(new MemoryCloudClient(shared_from_this(), user_record_name));
+    std::lock_guard lock(m_state->mutex);
+    if (!user_record_name.isEmpty())
+        m_state->users[user_record_name];
+    std::erase_if(m_state->clients, [](const std::weak_ptr<MemoryCloudClient>& c) { return c.expired(); });
+    m_state->clients.push_back(client);
+    return client;
+}
+
+void MemoryCloudServer::set_account_status(const QString& user, CloudAccountStatus status) {
+    std::vector<std::shared_ptr<MemoryCloudClient>> targets;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->users[user].status = status;
+        for (const auto& weak : m_state->clients)
+            if (auto c = weak.lock(); c && c->user_record_name() == user)
+                targets.push_back(std::move(c));
+    }
+    for (const auto& c : targets)
+        c->raise_account_changed();
+}
+
+void MemoryCloudServer::inject_error(CloudOperationKind kind, const CloudError& error, int count) {
+    std::lock_guard lock(m_state->mutex);
+    for (int i = 0; i < count; ++i)
+        m_state->injected[kind].push_back(error);
+}
+
+void MemoryCloudServer::drop_completions(CloudOperationKind kind, int count) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->dropped[kind] += count;
+}
+
+void MemoryCloudServer::fail_asset_delivery(const QString& record_name, int count) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->asset_failures[record_name] = count;
+}
+
+void MemoryCloudServer::deliver_twice(const QString& record_name) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->repeats.insert(record_name);
+}
+
+void MemoryCloudServer::set_limits(const CloudLimits& limits) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->limits = limits;
+}
+
+void MemoryCloudServer::user_delete_zone(const QString& owner, const QString& zone_name) {
+    Outcome out;
+    {
+        std::lock_guard lock(m_state->mutex);
+        User& u = m_state->users[owner];
+        const auto it = u.zones.find(zone_name);
+        if (it == u.zones.end())
+            return;
+        m_state->zone_gone_for_participants(out, owner, zone_name, it->second);
+        Zone& zone = it->second;
+        zone.user_deleted = true;
+        zone.records.clear();
+        zone.share_names.clear();
+        zone.log.clear();
+        zone.views.clear();
+        u.private_log.put(CloudZoneID{zone_name, cloud_current_user_owner},
+                          {m_state->next_seq(), kPurged, {}});
+        m_state->push_private(out, owner, zone_name);
+    }
+    for (const auto& [user, payload] : out.pushes) {
+        std::lock_guard lock(m_state->mutex);
+        for (const auto& weak : m_state->clients)
+            if (auto c = weak.lock(); c && c->user_record_name() == user)
+                c->deliver_notification(payload);
+    }
+}
+
+void MemoryCloudServer::compact_tombstones(const QString& owner, const QString& zone_name) {
+    std::lock_guard lock(m_state->mutex);
+    User& u = m_state->users[owner];
+    const auto it = u.zones.find(zone_name);
+    if (it == u.zones.end())
+        return;
+    it->second.log.erase_deleted();
+    for (auto& [p, view] : it->second.views)
+        view.erase_deleted();
+    it->second.floor = ++m_state->seq;
+}
+
+int MemoryCloudServer::operation_count() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->operations;
+}
+
+// ---------------------------------------------------------------------------
+
+MemoryCloudClient::MemoryCloudClient(std::shared_ptr<MemoryCloudServer> server, QString user)
+    : m_server(std::move(server)),
+      m_queue(DispatchQueue::make_serial("cloud.memory.client", QualityOfService::user_initiated)),
+      m_user(std::move(user)) {}
+
+MemoryCloudClient::~MemoryCloudClient() = default;
+
+void MemoryCloudClient::sign_in(const QString& user) {
+    {
+        std::lock_guard lock(m_server->m_state->mutex);
+        if (!user.isEmpty())
+            m_server->m_state->users[user];
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_user = user;
+    }
+    raise_account_changed();
+}
+
+QString MemoryCloudClient::user_record_name() const {
+    std::lock_guard lock(m_mutex);
+    return m_user;
+}
+
+void MemoryCloudClient::set_events(CloudBackendEvents events) {
+    std::lock_guard lock(m_mutex);
+    m_events = std::move(events);
+}
+
+void MemoryCloudClient::raise_account_changed() {
+    std::weak_ptr<MemoryCloudClient> weak = shared_from_this();
+    m_queue->async([weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(self->m_mutex);
+            handler = self->m_events.account_changed;
+        }
+        if (handler)
+            handler();
+    });
+}
+
+void MemoryCloudClient::deliver_notification(const ValueMap& payload) {
+    std::weak_ptr<MemoryCloudClient> weak = shared_from_this();
+    m_queue->async([weak, payload] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        std::function<void(const ValueMap&)> handler;
+        {
+            std::lock_guard lock(self->m_mutex);
+            handler = self->m_events.notification;
+        }
+        if (handler)
+            handler(payload);
+    });
+}
+
+void MemoryCloudClient::enqueue(std::function<void(MemoryCloudServer::State&, const QString& user)> work) {
+    // Operations keep their client (and so the server) alive until they ran,
+    // as a request in flight would.
+    m_queue->async([self = shared_from_this(), work = std::move(work)] {
+        work(*self->m_server->m_state, self->user_record_name());
+    });
+}
+
+namespace {
+
+using State = MemoryCloudServer::State;
+
+// Runs the calls of an outcome, then `finished` unless the answer is to be
+// lost, then hands the pushes to the clients of their users.
+void complete(State& st, Outcome& out, bool drop, const std::function<void()>& finished) {
+    for (auto& call : out.calls)
+        call();
+    if (!drop && finished)
+        finished();
+    if (out.pushes.empty())
+        return;
+    std::vector<std::pair<std::shared_ptr<MemoryCloudClient>, QString>> clients;
+    {
+        std::lock_guard lock(st.mutex);
+        for (const auto& weak : st.clients)
+            if (auto c = weak.lock())
+                clients.emplace_back(std::move(c), QString());
+    }
+    for (auto& [client, user] : clients)
+        user = client->user_record_name();
+    for (const auto& [target, payload] : out.pushes)
+        for (const auto& [client, user] : clients)
+            if (user == target)
+                client->deliver_notification(payload);
+}
+
+CloudError partial_failure(std::vector<CloudItemError> items) {
+    CloudError error = CloudError::make(CloudErrorCode::partial_failure);
+    error.partial_errors = std::move(items);
+    return error;
+}
+
+// Where a zone of a request lives: its owner's record name and the zone.
+struct ZoneAccess {
+    QString owner;        // the owning user
+    QString viewer_owner; // the owner name the caller sees: empty in the private database
+    Zone* zone = nullptr;
+    bool as_participant = false;
+};
+
+// Finds the zone `id` names for `user` in `scope`; zone errors as the
+// caller should see them. A participant reaches a zone only while one of its
+// shares is accepted.
+CloudResult<ZoneAccess> find_zone(State& st, const QString& user, CloudScope scope, const CloudZoneID& id) {
+    if (!cloud_name_is_valid(id.name) || !cloud_name_is_valid(id.owner))
+        return CloudError::make(CloudErrorCode::invalid_arguments);
+    ZoneAccess access;
+    if (scope == CloudScope::private_db) {
+        if (!same_owner(id.owner, user))
+            return CloudError::make(CloudErrorCode::zone_not_found);
+        access.owner = user;
+    } else {
+        if (same_owner(id.owner, user) || !st.users.count(id.owner))
+            return CloudError::make(CloudErrorCode::zone_not_found);
+        access.owner = id.owner;
+        access.viewer_owner = id.owner;
+        access.as_participant = true;
+    }
+    User& owner = st.users[access.owner];
+    const auto it = owner.zones.find(id.name);
+    if (it == owner.zones.end())
+        return CloudError::make(CloudErrorCode::zone_not_found);
+    if (it->second.user_deleted)
+        return CloudError::make(access.as_participant ? CloudErrorCode::zone_not_found
+                                                      : CloudErrorCode::user_deleted_zone);
+    if (access.as_participant && !State::visibility(it->second).count(user))
+        return CloudError::make(CloudErrorCode::zone_not_found);
+    access.zone = &it->second;
+    return access;
+}
+
+// A call that writes the record's assets to files of the server, delivers
+// the record through `callback` and removes the files again.
+template <class Callback>
+std::function<void()> deliver_record(const QString& folder, CloudRecordID id, CloudRecord record,
+                                     QMap<QString, QByteArray> assets, Callback callback) {
+    return [folder, id = std::move(id), record = std::move(record), assets = std::move(assets),
+            callback = std::move(callback)]() mutable {
+        QStringList written;
+        bool ok = true;
+        for (auto it = assets.cbegin(); it != assets.cend(); ++it) {
+            const QString path = QDir(folder).filePath(new_uuid_string());
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(*it) != it->size()) {
+                ok = false;
+                QFile::remove(path);
+                break;
+            }
+            file.close();
+            written << path;
+            record.fields.insert(it.key(), CloudAsset{path, it->size()});
+        }
+        if (ok)
+            callback(id, CloudResult<CloudRecord>(record));
+        else
+            callback(id, CloudResult<CloudRecord>(CloudError::make(CloudErrorCode::asset_not_available)));
+        for (const QString& path : written)
+            QFile::remove(path);
+    };
+}
+
+CloudZoneID viewer_zone(const QString& zone_name, const ZoneAccess& access) {
+    return CloudZoneID{zone_name, access.as_participant ? access.viewer_owner : cloud_current_user_owner};
+}
+
+} // namespace
+
+void MemoryCloudClient::account_status(std::function<void(CloudResult<CloudAccountStatus>)> completion) {
+    enqueue([completion = std::move(completion)](State& st, const QString& user) {
+        bool drop = false;
+        CloudAccountStatus status = CloudAccountStatus::no_account;
+        {
+            std::lock_guard lock(st.mutex);
+            ++st.operations;
+            if (auto& q = st.injected[CloudOperationKind::account_status]; !q.empty()) {
+                const CloudError error = q.front();
+                q.pop_front();
+                completion(error);
+                return;
+            }
+            if (int& d = st.dropped[CloudOperationKind::account_status]; d > 0) {
+                --d;
+                drop = true;
+            }
+            if (!user.isEmpty())
+                status = st.users[user].status;
+        }
+        if (!drop)
+            completion(status);
+    });
+}
+
+void MemoryCloudClient::fetch_user_record_name(
+    std::function<void(CloudResult<std::optional<QString>>)> completion) {
+    enqueue([completion = std::move(completion)](State& st, const QString& user) {
+        bool drop = false;
+        std::optional<CloudError> error;
+        {
+            std::lock_guard lock(st.mutex);
+            if (user.isEmpty()) {
+                ++st.operations;
+            } else {
+                error = st.prelude(CloudOperationKind::user_record_name, user, drop);
+            }
+        }
+        if (drop)
+            return;
+        if (error)
+            completion(*error);
+        else if (user.isEmpty())
+            completion(std::optional<QString>());
+        else
+            completion(std::optional<QString>(user));
+    });
+}
+
+void MemoryCloudClient::run(CloudModifyZonesOperation op) {
+    enqueue([op = std::move(op)](State& st, const QString& user) {
+        Outcome out;
+        bool drop = false;
+        std::optional<CloudError> result;
+        {
+            std::lock_guard lock(st.mutex);
+            result = st.prelude(CloudOperationKind::modify_zones, user, drop);
+            if (!result) {
+                std::vector<CloudItemError> failures;
+                User& u = st.users[user];
+                for (const CloudZoneID& id : op.zones_to_save) {
+                    if (!cloud_name_is_valid(id.name) || !same_owner(id.owner, user)) {
+                        failures.push_back({id, CloudError::make(CloudErrorCode::invalid_arguments)});
+                        continue;
+                    }
+                    auto it = u.zones.find(id.name);
+                    if (it != u.zones.end() && !it->second.user_deleted)
+                        continue;
+                    if (it != u.zones.end())
+                        u.zones.erase(it);
+                    u.zones[id.name];
+                    u.private_log.put(CloudZoneID{id.name, cloud_current_user_owner},
+                                      {st.next_seq(), kChanged, {}});
+                    st.push_private(out, user, id.name);
+                }
+                for (const CloudZoneID& id : op.zones_to_delete) {
+                    const auto it = cloud_name_is_valid(id.name) && same_owner(id.owner, user)
+                                        ? u.zones.find(id.name)
+                                        : u.zones.end();
+                    if (it == u.zones.end()) {
+                        failures.push_back({id, CloudError::make(CloudErrorCode::zone_not_found)});
+                        continue;
+                    }
+                    st.zone_gone_for_participants(out, user, id.name, it->second);
+                    u.zones.erase(it);
+                    u.private_log.put(CloudZoneID{id.name, cloud_current_user_owner},
+                                      {st.next_seq(), kDeleted, {}});
+                    st.push_private(out, user, id.name);
+                }
+                if (!failures.empty())
+                    result = partial_failure(std::move(failures));
+            }
+        }
+        complete(st, out, drop, [&] { op.finished(result); });
+    });
+}
+
+void MemoryCloudClient::run(CloudModifySubscriptionsOperation op) {
+    enqueue([op = std::move(op)](State& st, const QString& user) {
+        Outcome out;
+        bool drop = false;
+        std::optional<CloudError> result;
+        {
+            std::lock_guard lock(st.mutex);
+            result = st.prelude(CloudOperationKind::modify_subscriptions, user, drop);
+            if (!result) {
+                User& u = st.users[user];
+                auto& subs =
+                    op.scope == CloudScope::private_db ? u.private_subscriptions : u.shared_subscriptions;
+                std::vector<CloudItemError> failures;
+                for (const CloudSubscription& sub : op.subscriptions_to_save) {
+                    if (!cloud_name_is_valid(sub.id)) {
+                        failures.push_back(
+                            {CloudRecordID{sub.id, {}}, CloudError::make(CloudErrorCode::invalid_arguments)});
+                        continue;
+                    }
+                    if (sub.kind == CloudSubscription::Kind::zone) {
+                        const auto zone = find_zone(st, user, op.scope, sub.zone);
+                        if (!zone || op.scope != CloudScope::private_db) {
+                            failures.push_back(
+                                {sub.zone,
+                                 zone ? CloudError::make(CloudErrorCode::invalid_arguments) : zone.error()});
+                            continue;
+                        }
+                    }
+                    subs[sub.id] = sub;
+                }
+                for (const QString& id : op.subscription_ids_to_delete) {
+                    if (!subs.erase(id))
+                        failures.push_back(
+                            {CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
+                }
+                if (!failures.empty())
+                    result = partial_failure(std::move(failures));
+            }
+        }
+        complete(st, out, drop, [&] { op.finished(result); });
+    });
+}
+
+void MemoryCloudClient::run(CloudFetchDatabaseChangesOperation op) {
+    enqueue([op = std::move(op)](State& st, const QString& user) {
+        Outcome out;
+        bool drop = false;
+        std::optional<CloudError> error;
+        CloudChangeToken final_token;
+        {
+            std::lock_guard lock(st.mutex);
+            error = st.prelude(CloudOperationKind::fetch_database_changes, user, drop);
+            if (!error) {
+                User& u = st.users[user];
+                const bool is_private = op.scope == CloudScope::private_db;
+                const QString& incarnation = is_private ? u.private_incarnation : u.shared_incarnation;
+                const SeqLog<CloudZoneID>& log = is_private ? u.private_log : u.shared_log;
+                if (op.token && op.token->incarnation() != incarnation) {
+                    error = CloudError::make(CloudErrorCode::change_token_expired);
+                } else {
+                    const qint64 since = op.token ? op.token->sequence() : 0;
+                    for (auto it = log.order.upper_bound(since); it != log.order.end(); ++it) {
+                        const CloudZoneID zone = it->second;
+                        const QString kind = log.latest.at(zone).kind;
+                        if (kind == kChanged)
+                            out.calls.push_back([cb = op.zone_changed, zone] { cb(zone); });
+                        else if (kind == kPurged)
+                            out.calls.push_back([cb = op.zone_purged, zone] { cb(zone); });
+                        else
+                            out.calls.push_back([cb = op.zone_deleted, zone] { cb(zone); });
+                    }
+                    final_token = CloudChangeToken(incarnation, st.seq);
+                    out.calls.push_back([cb = op.token_updated, final_token] { cb(final_token); });
+                }
+            }
+        }
+        if (error)
+            out.calls.clear();
+        complete(st, out, drop, [&] {
+            if (error)
+                op.finished(*error);
+            else
+                op.finished(final_token);
+        });
+    });
+}
+
+void MemoryCloudClient::run(CloudFetchZoneChangesOperation op) {
+    enqueue([op = std::move(op)](State& st, const QString& user) {
+        Outcome out;
+        bool drop = false;
+        std::optional<CloudError> error;
+        {
+            std::lock_guard lock(st.mutex);
+            error = st.prelude(CloudOperationKind::fetch_zone_changes, user, drop);
+            std::vector<CloudItemError> failures;
+            for (auto zt = op.tokens.cbegin(); !error && zt != op.tokens.cend(); ++zt) {
+                const CloudZoneID zone_id = zt.key();
+                const std::optional<CloudChangeToken>& token = zt.value();
+                auto access = find_zone(st, user, op.scope, zone_id);
+                std::optional<CloudError> zone_error;
+                if (!access)
+                    zone_error = access.error();
+                else if (token && (token->incarnation() != access.value().zone->incarnation ||
+                                   token->sequence() < access.value().zone->floor))
+                    zone_error = CloudError::make(CloudErrorCode::change_token_expired);
+                if (zone_error) {
+                    failures.push_back({zone_id, *zone_error});
+                    out.calls.push_back([cb = op.zone_finished, zone_id, e = *zone_error] {
+                        cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
+                    });
+                    continue;
+                }
+                const ZoneAccess& za = access.value();
+                Zone& zone = *za.zone;
+                const SeqLog<QString>& log = za.as_participant ? zone.views[user] : zone.log;
+                const qint64 since = token ? token->sequence() : 0;
+                int count = 0;
+                qint64 bytes = 0;
+                qint64 last = since;
+                auto it = log.order.upper_bound(since);
+                for (; it != log.order.end(); ++it) {
+                    const QString& name = it->second;
+                    const LogEntry& entry = log.latest.at(name);
+                    const auto rec = zone.records.find(name);
+                    const qint64 size =
+                        entry.kind == kChanged && rec != zone.records.end() ? rec->second.asset_bytes : 0;
+                    if (count > 0 &&
+                        (count >= st.limits.max_fetch_records || bytes + size > st.limits.max_fetch_bytes))
+                        break;
+                    ++count;
+                    bytes += size;
+                    last = it->first;
+                    const CloudRecordID id{name, viewer_zone(zone_id.name, za)};
+                    if (entry.kind != kChanged || rec == zone.records.end()) {
+                        out.calls.push_back(
+                            [cb = op.record_deleted, id, type = entry.record_type] { cb(id, type); });
+                    } else if (st.asset_fails(name)) {
+                        out.calls.push_back([cb = op.record_changed, id] {
+                            cb(id, CloudResult<CloudRecord>(
+                                       CloudError::make(CloudErrorCode::asset_not_available)));
+                        });
+                    } else {
+                        const int times = st.repeats.erase(name) ? 2 : 1;
+                        for (int k = 0; k < times; ++k)
+                            out.calls.push_back(deliver_record(st.asset_folder, id,
+                                                               State::present(rec->second, za.viewer_owner),
+                                                               rec->second.assets, op.record_changed));
+                    }
+                }
+                const bool more = it != log.order.end();
+                const CloudChangeToken end_token(zone.incarnation, more ? last : std::max(st.seq, since));
+                out.calls.push_back([cb = op.token_updated, zone_id, end_token] { cb(zone_id, end_token); });
+                out.calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
+                    cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
+                });
+            }
+            if (!error && !failures.empty())
+                error = partial_failure(std::move(failures));
+        }
+        if (error && error->code != int(CloudErrorCode::partial_failure))
+            out.calls.clear();
+        complete(st, out, drop, [&] { op.finished(error); });
+    });
+}
+
+void MemoryCloudClient::run(CloudFetchRecordsOperation op) {
+    enqueue([op = std::move(op)](State& st, const QString& user) {
+        Outcome out;
+        bool drop = false;
+        std::optional<CloudError> error;
+        {
+            std::lock_guard lock(st.mutex);
+            error = st.prelude(CloudOperationKind::fetch_records, user, drop);
+            std::vector<CloudItemError> failures;
+            for (int i = 0; !error && i < op.record_ids.size(); ++i) {
+                const CloudRecordID id = op.record_ids[i];
+                auto fail = [&](CloudErrorCode code) {
+                    const CloudError e = CloudError::make(code);
+                    failures.push_back({id, e});
+                    out.calls.push_back(
+                        [cb = op.record_fetched, id, e] { cb(id, CloudResult<CloudRecord>(e)); });
+                };
+                auto access = find_zone(st, user, op.scope, id.zone);
+                if (!access) {
+                    fail(CloudErrorCode(access.error().code));
+                    continue;
+                }
+                const ZoneAccess& za = access.value();
+                const auto rec =
+                    cloud_name_is_valid(id.name) ? za.zone->records.find(id.name) : za.zone->records.end();
+                if (rec == za.zone->records.end() ||
+                    (za.as_participant && !State::visibility(*za.zone)[user].count(id.name))) {
+                    fail(CloudErrorCode::unknown_item);
+                    continue;
+                }
+                if (st.asset_fails(id.name)) {
+                    fail(CloudErrorCode::asset_not_available);
+                    continue;
+                }
+                out.calls.push_back(deliver_record(st.asset_folder, id,
+                                                   State::present(rec->second, za.viewer_owner),
+                                                   rec->second.assets, op.record_fetched));
+            }
+            if (!error && !failures.empty())
+                error = partial_failure(std::move(failures));
+        }
+        if (error && error->code != int(CloudErrorCode::partial_failure))
+            out.calls.clear();
+        complete(st, out, drop, [&] { op.finished(error); });
+    });
+}
+
+namespace {
+
+// The participants of a share as the server keeps them: the owner first,
+// accepted and with write access; invited people keep the status they
+// reached (a new invitation is pending); nobody gets a role the owner didn't
+// give. Public access stays none.
+CloudShareData normalise_share(CloudShareData share, const std::optional<CloudShareData>& existing,
+                               const QString& owner) {
+    QList<CloudShareParticipant> participants;
+    participants.append({owner, CloudParticipantRole::owner, CloudSharePermission::read_write,
+                         CloudParticipantStatus::accepted});
+    for (CloudShareParticipant p : share.participants) {
+        if (p.user_record_name == owner || !cloud_name_is_valid(p.user_record_name))
+            continue;
+        p.role = CloudParticipantRole::private_user;
+        if (p.permission != CloudSharePermission::read_write)
+            p.permission = CloudSharePermission::read_only;
+        p.status = CloudParticipantStatus::pending;
+        if (existing) {
+            for (const CloudShareParticipant& old : existing->participants)
+                if (old.user_record_name == p.user_record_name &&
+                    old.status == CloudParticipantStatus::accepted)
+                    p.status = CloudParticipantStatus::accepted;
+        }
+        participants.append(p);
+    }
+    share.participants = participants;
+    share.public_permission = CloudSharePermission::none;
+    share.url = existing && !existing->url.isEmpty() ? existing->url
+                                                     : QStringLiteral("larkspan-share:") + new_uuid_string();
+    return share;
+}
+
+} // namespace
+
+void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
+    enqueue([op = std::move(op)](State& st, const QString& user) {
+        Outcome out;
+        bool drop = false;
+        std::optional<CloudError> error;
+        {
+            std::lock_guard lock(st.mutex);
+            error = st.prelude(CloudOperationKind::modify_records, user, drop);
+            const int n_save = op.records_to_save.size();
+            const int n_delete = op.record_ids_to_delete.size();
+            if (!error && n_save + n_delete > st.limits.max_records_per_modify)
+                error = CloudError::make(CloudErrorCode::limit_exceeded);
+            // The assets are read whole before anything else happens.
+            std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
+            std::vector<QMap<QString, QByteArray>> assets(n_save);
+            std::vector<qint64> asset_bytes(n_save, 0);
+            qint64 total = 0;
+            for (int i = 0; !error && i < n_save; ++i) {
+                const CloudRecord& rec = op.records_to_save[i];
+                for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it) {
+                    const auto* asset = std::get_if<CloudAsset>(&*it);
+                    if (!asset)
+                        continue;
+                    QFile file(asset->file_path);
+                    if (asset->file_path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+                        save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
+                        break;
+                    }
+                    const QByteArray data = file.readAll();
+                    assets[i].insert(it.key(), data);
+                    asset_bytes[i] += data.size();
+                }
+                total += asset_bytes[i];
+            }
+            if (!error && total > st.limits.max_request_bytes)
+                error = CloudError::make(CloudErrorCode::limit_exceeded);
+
+            using ZoneKey = std::pair<QString, QString>; // owner, zone name
+            std::map<ZoneKey, Zone> work;
+            std::map<ZoneKey, std::set<QString>> changed;
+            std::map<ZoneKey, std::map<QString, QString>> deleted;
+            std::vector<std::pair<ZoneKey, QString>> saved_at(n_save);
+            std::vector<QString> viewer_owner_of(n_save);
+            // The working copy of the zone of `id`, made on first use.
+            auto open_zone = [&](const CloudZoneID& id, ZoneKey& key,
+                                 ZoneAccess& access) -> std::optional<CloudError> {
+                auto found = find_zone(st, user, op.scope, id);
+                if (!found)
+                    return found.error();
+                access = found.value();
+                key = {access.owner, id.name};
+                if (!work.count(key))
+                    work.emplace(key, *access.zone);
+                access.zone = &work.at(key);
+                return std::nullopt;
+            };
+            const Date now = Date::now();
+
+            for (int i = 0; !error && i < n_save; ++i) {
+                if (save_errors[i])
+                    continue;
+                CloudRecord rec = op.records_to_save[i];
+                if (!cloud_name_is_valid(rec.record_id.name) || !cloud_name_is_valid(rec.record_type) ||
+                    rec.is_share() != rec.share.has_value()) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::invalid_arguments);
+                    continue;
+                }
+                ZoneKey key;
+                ZoneAccess za;
+                if (auto e = open_zone(rec.record_id.zone, key, za)) {
+                    save_errors[i] = *e;
+                    continue;
+                }
+                Zone& zone = *za.zone;
+                if (za.as_participant) {
+                    const auto seen = State::visibility(zone)[user];
+                    const auto perm = seen.find(rec.record_id.name);
+                    if (rec.is_share() || perm == seen.end() ||
+                        perm->second != CloudSharePermission::read_write) {
+                        save_errors[i] = CloudError::make(CloudErrorCode::permission_failure);
+                        continue;
+                    }
+                }
+                if (asset_bytes[i] > st.limits.max_asset_bytes) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::limit_exceeded);
+                    continue;
+                }
+                const auto existing = zone.records.find(rec.record_id.name);
+                const bool exists = existing != zone.records.end();
+                if ((rec.has_system_fields() && exists &&
+                     existing->second.record.system.change_tag != rec.system.change_tag) ||
+                    (!rec.has_system_fields() && exists)) {
+                    CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
+                    e.server_record =
+                        std::make_shared<CloudRecord>(State::present(existing->second, za.viewer_owner));
+                    save_errors[i] = std::move(e);
+                    continue;
+                }
+                if (rec.has_system_fields() && !exists) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+                    continue;
+                }
+                if (rec.is_share()) {
+                    const auto root = zone.records.find(rec.share->root_record_name);
+                    if (root == zone.records.end()) {
+                        save_errors[i] =
+                            CloudError::make(CloudErrorCode::unknown_item,
+                                             QStringLiteral("The shared record does not exist."));
+                        continue;
+                    }
+                    const auto& root_share = root->second.record.system.share;
+                    if (root_share && root_share->name != rec.record_id.name) {
+                        save_errors[i] = CloudError::make(CloudErrorCode::already_shared);
+                        continue;
+                    }
+                    rec.share = normalise_share(
+                        *rec.share, exists ? existing->second.record.share : std::nullopt, za.owner);
+                    root->second.record.system.share =
+                        CloudRecordID{rec.record_id.name, {key.second, cloud_current_user_owner}};
+                    changed[key].insert(root->first);
+                    zone.share_names.insert(rec.record_id.name);
+                }
+                StoredRecord stored;
+                rec.record_id.zone = CloudZoneID{key.second, cloud_current_user_owner};
+                rec.system.change_tag = QStringLiteral("T%1").arg(++st.tags);
+                rec.system.creation_date =
+                    exists ? existing->second.record.system.creation_date : std::optional(now);
+                rec.system.modification_date = now;
+                rec.system.last_modified_by = user;
+                rec.system.share = exists ? existing->second.record.system.share : std::nullopt;
+                for (auto it = assets[i].cbegin(); it != assets[i].cend(); ++it)
+                    rec.fields.insert(it.key(), CloudAsset{QString(), it->size()});
+                stored.record = std::move(rec);
+                stored.assets = assets[i];
+                stored.asset_bytes = asset_bytes[i];
+                const QString name = stored.record.record_id.name;
+                zone.records[name] = std::move(stored);
+                changed[key].insert(name);
+                deleted[key].erase(name);
+                saved_at[i] = {key, name};
+                viewer_owner_of[i] = za.viewer_owner;
+            }
+
+            for (int j = 0; !error && j < n_delete; ++j) {
+                const CloudRecordID& id = op.record_ids_to_delete[j];
+                ZoneKey key;
+                ZoneAccess za;
+                if (auto e = open_zone(id.zone, key, za)) {
+                    delete_errors[j] = *e;
+                    continue;
+                }
+                Zone& zone = *za.zone;
+                const auto existing = zone.records.find(id.name);
+                if (existing == zone.records.end()) {
+                    delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
+                    continue;
+                }
+                CloudRecord& rec = existing->second.record;
+                if (za.as_participant) {
+                    const auto seen = State::visibility(zone)[user];
+                    const auto perm = seen.find(id.name);
+                    if (perm == seen.end()) {
+                        delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
+                        continue;
+                    }
+                    if (rec.is_share()) {
+                        // Leaving the share: the share stays for its owner.
+                        for (CloudShareParticipant& p : rec.share->participants)
+                            if (p.user_record_name == user)
+                                p.status = CloudParticipantStatus::removed;
+                        changed[key].insert(id.name);
+                        continue;
+                    }
+                    if (perm->second != CloudSharePermission::read_write) {
+                        delete_errors[j] = CloudError::make(CloudErrorCode::permission_failure);
+                        continue;
+                    }
+                }
+                std::vector<QString> gone{id.name};
+                if (rec.is_share()) {
+                    if (const auto root = zone.records.find(rec.share->root_record_name);
+                        root != zone.records.end()) {
+                        root->second.record.system.share.reset();
+                        changed[key].insert(root->first);
+                    }
+                } else if (rec.system.share) {
+                    gone.push_back(rec.system.share->name); // a deleted root takes its share along
+                }
+                for (const QString& name : gone) {
+                    const auto it = zone.records.find(name);
+                    if (it == zone.records.end())
+                        continue;
+                    deleted[key][name] = it->second.record.record_type;
+                    changed[key].erase(name);
+                    zone.share_names.erase(name);
+                    zone.records.erase(it);
+                }
+            }
+
+            bool any_failed = false;
+            for (const auto& e : save_errors)
+                any_failed = any_failed || e.has_value();
+            for (const auto& e : delete_errors)
+                any_failed = any_failed || e.has_value();
+            if (!error && op.atomic && any_failed) {
+                for (auto& e : save_errors)
+                    if (!e)
+                        e = CloudError::make(CloudErrorCode::batch_request_failed);
+                for (auto& e : delete_errors)
+                    if (!e)
+                        e = CloudError::make(CloudErrorCode::batch_request_failed);
+            }
+            if (!error) {
+                const bool commit = !(op.atomic && any_failed);
+                // The records as saved, taken from the final state (a root
+                // saved before its share carries the share reference).
+                std::vector<CloudResult<CloudRecord>> saved;
+                for (int i = 0; i < n_save; ++i) {
+                    if (save_errors[i] || !commit) {
+                        saved.emplace_back(*save_errors[i]);
+                        continue;
+                    }
+                    const auto& [key, name] = saved_at[i];
+                    const auto rec = work.at(key).records.find(name);
+                    if (rec == work.at(key).records.end()) {
+                        // Saved, then deleted by the same request.
+                        saved.emplace_back(CloudError::make(CloudErrorCode::unknown_item));
+                        save_errors[i] = saved.back().error();
+                        continue;
+                    }
+                    CloudRecord result = State::present(rec->second, viewer_owner_of[i]);
+                    for (auto it = op.records_to_save[i].fields.cbegin();
+                         it != op.records_to_save[i].fields.cend(); ++it)
+                        if (std::holds_alternative<CloudAsset>(*it))
+                            result.fields.insert(it.key(), CloudAsset{std::get<CloudAsset>(*it).file_path,
+                                                                      assets[i].value(it.key()).size()});
+                    saved.emplace_back(std::move(result));
+                }
+                if (commit) {
+                    for (auto& [key, zone] : work)
+                        st.commit_zone(out, key.first, key.second, std::move(zone), changed[key],
+                                       deleted[key]);
+                }
+                std::vector<CloudItemError> failures;
+                for (int i = 0; i < n_save; ++i) {
+                    const CloudRecordID id = op.records_to_save[i].record_id;
+                    if (save_errors[i])
+                        failures.push_back({id, *save_errors[i]});
+                    out.calls.push_back([cb = op.record_saved, id, r = saved[i]] { cb(id, r); });
+                }
+                for (int j = 0; j < n_delete; ++j) {
+                    const CloudRecordID id = op.record_ids_to_delete[j];
+                    if (delete_errors[j])
+                        failures.push_back({id, *delete_errors[j]});
+                    out.calls.push_back([cb = op.record_deleted, id, e = delete_errors[j]] { cb(id, e); });
+                }
+                if (!failures.empty())
+                    error = partial_failure(std::move(failures));
+            }
+        }
+        complete(st, out, drop, [&] { op.finished(error); });
+    });
+}
+
+void MemoryCloudClient::run(CloudAcceptSharesOperation op) {
+    enqueue([op = std::move(op)](State& st, const QString& user) {
+        Outcome out;
+        bool drop = false;
+        std::optional<CloudError> error;
+        {
+            std::lock_guard lock(st.mutex);
+            error = st.prelude(CloudOperationKind::accept_shares, user, drop);
+            std::vector<CloudItemError> failures;
+            for (int i = 0; !error && i < op.metadatas.size(); ++i) {
+                const CloudShareMetadata& metadata = op.metadatas[i];
+                const CloudRecordID& id = metadata.share_record_id;
+                auto fail = [&](CloudErrorCode code) {
+                    const CloudError e = CloudError::make(code);
+                    failures.push_back({id, e});
+                    out.calls.push_back(
+                        [cb = op.share_accepted, metadata, e] { cb(metadata, CloudResult<CloudRecord>(e)); });
+                };
+                const QString owner = id.zone.owner;
+                User* owner_user = st.users.count(owner) ? &st.users[owner] : nullptr;
+                const auto zone_it =
+                    owner_user ? owner_user->zones.find(id.zone.name) : std::map<QString, Zone>::iterator();
+                if (!owner_user || zone_it == owner_user->zones.end() || zone_it->second.user_deleted ||
+                    !zone_it->second.share_names.count(id.name)) {
+                    fail(CloudErrorCode::unknown_item);
+                    continue;
+                }
+                Zone next = zone_it->second;
+                CloudRecord& share = next.records.at(id.name).record;
+                bool listed = owner == user;
+                bool newly = false;
+                for (CloudShareParticipant& p : share.share->participants) {
+                    if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
+                        continue;
+                    listed = true;
+                    newly = p.status != CloudParticipantStatus::accepted;
+                    p.status = CloudParticipantStatus::accepted;
+                }
+                if (!listed) {
+                    fail(CloudErrorCode::permission_failure);
+                    continue;
+                }
+                if (newly)
+                    st.commit_zone(out, owner, id.zone.name, std::move(next), {id.name}, {});
+                const StoredRecord& stored = owner_user->zones.at(id.zone.name).records.at(id.name);
+                const CloudRecord result = State::present(stored, owner == user ? QString() : owner);
+                out.calls.push_back([cb = op.share_accepted, metadata, result] {
+                    cb(metadata, CloudResult<CloudRecord>(result));
+                });
+            }
+            if (!error && !failures.empty())
+                error = partial_failure(std::move(failures));
+        }
+        if (error && error->code != int(CloudErrorCode::partial_failure))
+            out.calls.clear();
+        complete(st, out, drop, [&] { op.finished(error); });
+    });
+}
+
+void MemoryCloudClient::run(CloudFetchShareMetadataOperation op) {
+    enqueue([op = std::move(op)](State& st, const QString& user) {
+        Outcome out;
+        bool drop = false;
+        std::optional<CloudError> error;
+        {
+            std::lock_guard lock(st.mutex);
+            error = st.prelude(CloudOperationKind::fetch_share_metadata, user, drop);
+            std::vector<CloudItemError> failures;
+            for (int i = 0; !error && i < op.urls.size(); ++i) {
+                const QString url = op.urls[i];
+                std::optional<CloudShareMetadata> metadata;
+                if (const auto loc = st.share_urls.find(url); loc != st.share_urls.end()) {
+                    const ShareLocation& l = loc->second;
+                    const auto& zones = st.users[l.owner].zones;
+                    const auto zone = zones.find(l.zone);
+                    const auto rec = zone == zones.end() ? decltype(zone->second.records.cend())()
+                                                         : zone->second.records.find(l.name);
+                    if (zone != zones.end() && rec != zone->second.records.cend() &&
+                        rec->second.record.share && rec->second.record.share->url == url) {
+                        const CloudShareData& share = *rec->second.record.share;
+                        for (const CloudShareParticipant& p : share.participants) {
+                            if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
+                                continue;
+                            CloudShareMetadata m;
+                            m.share_record_id = CloudRecordID{l.name, CloudZoneID{l.zone, l.owner}};
+                            m.root_record_id =
+                                CloudRecordID{share.root_record_name, CloudZoneID{l.zone, l.owner}};
+                            m.owner_name = l.owner;
+                            m.participant_role = p.role;
+                            m.participant_permission = p.permission;
+                            m.participant_status = p.status;
+                            m.url = url;
+                            metadata = m;
+                        }
+                    }
+                }
+                if (metadata) {
+                    out.calls.push_back([cb = op.metadata_fetched, url, m = *metadata] {
+                        cb(url, CloudResult<CloudShareMetadata>(m));
+                    });
+                } else {
+                    const CloudError e = CloudError::make(CloudErrorCode::unknown_item);
+                    failures.push_back({CloudRecordID{}, e});
+                    out.calls.push_back(
+                        [cb = op.metadata_fetched, url, e] { cb(url, CloudResult<CloudShareMetadata>(e)); });
+                }
+            }
+            if (!error && !failures.empty())
+                error = partial_failure(std::move(failures));
+        }
+        if (error && error->code != int(CloudErrorCode::partial_failure))
+            out.calls.clear();
+        complete(st, out, drop, [&] { op.finished(error); });
+    });
+}
+
+} // namespace plat

@@ -1,0 +1,46 @@
+#pragma once
+
+// The contract every cloud backend keeps, as one parameterised suite. A
+// backend joins by instantiating it with a factory of its own:
+//
+//   INSTANTIATE_TEST_SUITE_P(SQLite, CloudContract,
+//                            ::testing::Values(CloudBackendFactory{"SQLite", make_sqlite_fixture}));
+//
+// Each test gets a fresh server from the factory.
+
+#include "tests/Platform/Cloud/CloudTestSupport.h"
+
+#include <functional>
+#include <memory>
+
+namespace cloud_test {
+
+// A fresh server of one backend: clients signed in as users, and its
+// administrative side.
+class CloudBackendFixture {
+public:
+    virtual ~CloudBackendFixture() = default;
+    virtual std::shared_ptr<plat::CloudBackend> client(const QString& user_record_name) = 0;
+    virtual plat::CloudServerAdmin& admin() = 0;
+};
+
+struct CloudBackendFactory {
+    const char* name;
+    std::function<std::unique_ptr<CloudBackendFixture>()> make;
+};
+
+inline void PrintTo(const CloudBackendFactory& factory, std::ostream* os) {
+    *os << factory.name;
+}
+
+class CloudContract : public ::testing::TestWithParam<CloudBackendFactory> {
+protected:
+    void SetUp() override { fixture = GetParam().make(); }
+    std::unique_ptr<Session> open(const QString& user) {
+        return std::make_unique<Session>(fixture->client(user));
+    }
+
+    std::unique_ptr<CloudBackendFixture> fixture;
+};
+
+} // namespace cloud_test

@@ -174,6 +174,22 @@ TEST_F(PreferencesSwitchesTest, ExtendedSwitchIsDimmedWhileTheSidebarIsHidden) {
     EXPECT_TRUE(extended->isEnabled());
 }
 
+// The View menu hid the sidebar a moment ago and the pane has not read the
+// change yet: turning the switch off asks for a hidden sidebar, so the
+// sidebar stays hidden (a toggle would have shown it again).
+TEST_F(PreferencesSwitchesTest, SidebarSwitchAsksForTheValueItShowsNotForAToggle) {
+    ASSERT_TRUE(open());
+    choose(VDLPreferencesSection::sidebar);
+    const auto visible = control("Show the sidebar");
+    ASSERT_TRUE(visible);
+    main->split_layout()->set_sidebar_enabled(false, false);
+    ASSERT_TRUE(on(*visible)) << "not read yet";
+    click(*visible);
+    EXPECT_FALSE(main->split_layout()->sidebar_shown());
+    EXPECT_FALSE(on(*visible));
+    EXPECT_FALSE(stored("LarkspanSidebarEnabled", true));
+}
+
 // The main window changed by its own View menu: the open pane follows.
 TEST_F(PreferencesSwitchesTest, SidebarSwitchesFollowTheViewMenu) {
     ASSERT_TRUE(open());

@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 namespace plat {
 
@@ -42,11 +44,27 @@ bool Workspace::activateFileViewerSelectingURLs(const QList<QUrl>& urls) {
     return opened;
 }
 
-bool Workspace::openURL(const QUrl& url) {
+bool Workspace::openURL(const QUrl& url, bool activate) {
     if (!url.isValid())
         return false;
     if (handler())
-        return handler()(QStringLiteral("open"), {url});
+        return handler()(activate ? QStringLiteral("open") : QStringLiteral("open-background"), {url});
+    if (!activate) {
+        // xdg-open started without the tokens by which the desktop lets the
+        // opened program take the focus from this one.
+        QProcess opener;
+        opener.setProgram(QStringLiteral("xdg-open"));
+        opener.setArguments({url.toString(QUrl::FullyEncoded)});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        opener.setProcessEnvironment(environment);
+        opener.setStandardInputFile(QProcess::nullDevice());
+        opener.setStandardOutputFile(QProcess::nullDevice());
+        opener.setStandardErrorFile(QProcess::nullDevice());
+        if (opener.startDetached())
+            return true;
+    }
     return QDesktopServices::openUrl(url);
 }
 

@@ -16,11 +16,16 @@ public:
     // desktop has no common way to select a file in it). False when nothing
     // could be opened.
     bool activateFileViewerSelectingURLs(const QList<QUrl>& urls);
-    // Opens the URL with its default application.
-    bool openURL(const QUrl& url);
+    // Opens the URL with its default application. `activate` false opens it
+    // without handing over this program's activation, so that the desktop
+    // leaves the opened window behind the one in front (desktops that honour
+    // activation, as Wayland compositors and X window managers with focus
+    // stealing prevention do).
+    bool openURL(const QUrl& url, bool activate = true);
 
     // Replaces the desktop (tests): gets what would be shown or opened
-    // ("select" or "open" and the URLs) and answers the result.
+    // ("select", "open", or "open-background" for openURL without
+    // activation, and the URLs) and answers the result.
     using Handler = std::function<bool(const QString& verb, const QList<QUrl>& urls)>;
     static void setHandler(Handler handler);
 

@@ -33,6 +33,8 @@
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/NoteList/QVRAppMenu.h"
 #include "Vardelle/NoteList/VDLNoteDragSource.h"
+#include "Vardelle/Preferences/QVRPreferenceWindowController.h"
+#include "Vardelle/Preferences/VDLAboutPanel.h"
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -92,6 +94,9 @@ AppDelegate::AppDelegate(Environment environment)
     add_action(QStringLiteral("create_sample_notes:"),
                [this](plat::UserInterfaceItem*) { create_sample_notes(); });
     add_action(QStringLiteral("sample_doc:"), [this](plat::UserInterfaceItem*) { sample_doc(); });
+    add_action(QStringLiteral("preference_out:"), [this](plat::UserInterfaceItem*) { preference_out(); });
+    add_action(QStringLiteral("orderFrontStandardAboutPanel:"),
+               [this](plat::UserInterfaceItem*) { about(); });
 }
 
 AppDelegate::~AppDelegate() {
@@ -234,6 +239,7 @@ void AppDelegate::build_menu_bar() {
     });
     plat::Application::shared().setMainMenu(VDLMainMenu::make(m_menu_bar_manager));
     m_menu_bar_manager->manage_app_bar_menu();
+    add_application_menu_items();
     add_main_window_menu_items();
     // Help > Create Sample Notes…, answered by this delegate.
     QVRAppMenu::shared()->install_main_menu(plat::Application::shared().mainMenu());
@@ -255,6 +261,37 @@ void AppDelegate::install_note_link_hooks() {
         if (const auto self = weak.lock())
             self->open_url_event(url.toString(QUrl::FullyEncoded));
     });
+}
+
+void AppDelegate::add_application_menu_items() {
+    const std::shared_ptr<plat::Menu> main_menu = plat::Application::shared().mainMenu();
+    const std::shared_ptr<plat::MenuItem> holder = main_menu ? main_menu->itemAtIndex(0) : nullptr;
+    const std::shared_ptr<plat::Menu> menu = holder ? holder->submenu() : nullptr;
+    if (!menu)
+        return;
+    const auto self = shared_from_this();
+    auto about_item = std::make_shared<plat::MenuItem>(KLPLocalizedString(QStringLiteral("About Larkspan")),
+                                                       QStringLiteral("orderFrontStandardAboutPanel:"));
+    about_item->setTarget(self);
+    auto preferences_item =
+        std::make_shared<plat::MenuItem>(KLPLocalizedString(QStringLiteral("Preferences…")),
+                                         QStringLiteral("preference_out:"), QStringLiteral(","));
+    preferences_item->setKeyEquivalentModifierMask(plat::Command);
+    preferences_item->setTarget(self);
+    menu->insertItem(about_item, 0);
+    menu->insertItem(plat::MenuItem::separatorItem(), 1);
+    menu->insertItem(preferences_item, 2);
+    menu->insertItem(plat::MenuItem::separatorItem(), 3);
+}
+
+void AppDelegate::preference_out() {
+    if (!m_preferences)
+        m_preferences = VDLPreferencesPresenter::create();
+    m_preferences->preference_out();
+}
+
+void AppDelegate::about() {
+    VDLAboutPanel::show();
 }
 
 void AppDelegate::add_main_window_menu_items() {

@@ -23,6 +23,7 @@ class Window;
 class KLPAppBarMenuManager;
 class QVRWindowState;
 class VDLNote;
+class VDLPreferencesPresenter;
 class VDLState;
 struct VDLLaunchRepairReport;
 
@@ -78,6 +79,11 @@ public:
 
     // File > New.
     void new_note();
+    // The application menu's Preferences…: the one preferences window.
+    void preference_out();
+    // The application menu's About Larkspan.
+    void about();
+    const std::shared_ptr<VDLPreferencesPresenter>& preferences() const { return m_preferences; }
     // Help > Create Sample Notes…: asks, then adds the sample notes.
     void create_sample_notes();
     // Help > Sample Document: makes the sample note and shows it.
@@ -119,6 +125,8 @@ private:
     // The application's main menu with the note commands; after the start-up
     // sequence filled the command catalogue.
     void build_menu_bar();
+    // About and Preferences… at the top of the application menu.
+    void add_application_menu_items();
     // The main window's sidebar and share commands in the View and File menus.
     void add_main_window_menu_items();
     // Note links (desktop, editor, scripts) open notes through this delegate.
@@ -135,6 +143,7 @@ private:
     // Writes the main window's frame under "main_window" as it moves.
     std::unique_ptr<QVRWindowState> m_window_state;
     std::shared_ptr<KLPAppBarMenuManager> m_menu_bar_manager;
+    std::shared_ptr<VDLPreferencesPresenter> m_preferences;
     bool m_data_loaded = false;
     std::shared_ptr<VDLState> m_vdl_state;
     std::optional<AppMainController> m_main_controller;

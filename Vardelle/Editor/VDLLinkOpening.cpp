@@ -3,6 +3,7 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Workspace.h"
+#include "Vardelle/Shell/QVRPreferenceData.h"
 
 namespace {
 
@@ -53,5 +54,14 @@ VDLLinkOpening::Outcome VDLLinkOpening::open(const QUrl& url) {
     }
     if (!opens_without_asking(url) && !user_agrees_to_open(url))
         return Outcome::Declined;
-    return plat::Workspace::shared().openURL(url) ? Outcome::Desktop : Outcome::Failed;
+    return plat::Workspace::shared().openURL(url, !opens_in_background()) ? Outcome::Desktop
+                                                                          : Outcome::Failed;
+}
+
+bool VDLLinkOpening::is_background_value(const plat::Value& value) {
+    return value.is_number() && value.to_real() == 1.0;
+}
+
+bool VDLLinkOpening::opens_in_background() {
+    return is_background_value(QVRPreferenceData::shared().value(QStringLiteral("pref_open_link_in_bg")));
 }

@@ -192,7 +192,7 @@ void VDLCommandDispatcher::execute(const QByteArray& text, const std::shared_ptr
         if (cmd_entry->mutating && cmd_entry->mutating(*args) &&
             !(m_environment.control_allowed && m_environment.control_allowed())) {
             ValueMap answer = refusal(QStringLiteral(
-                "external control is disabled: turn on Larkspan \u25B8 Preferences\u2026 \u25B8 Advanced "
+                "external control is disabled: turn on Vardelle \u25B8 Preferences\u2026 \u25B8 Advanced "
                 "\u25B8 "
                 "\u201CAllow external control (MCP)\u201D to let scripts and MCP clients change notes. "
                 "Reading still works with it off."));

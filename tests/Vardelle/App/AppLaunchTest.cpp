@@ -30,6 +30,7 @@
 #include "Vardelle/MainWindow/QVRMainViewController.h"
 #include "Vardelle/MainWindow/VDLSplitLayoutController.h"
 #include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/Preferences/QVRPreferenceWindowController.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -205,6 +206,23 @@ TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEnds
     EXPECT_TRUE(KLPDocumentInterfaceHooks::shared().make_document_window_controller)
         << "notes can open in windows of their own";
     EXPECT_TRUE(KLPDocumentInterfaceHooks::shared().make_main_view_controller) << "with their editor";
+
+    // About and Preferences… head the application menu; Ctrl+, opens the
+    // preferences window.
+    QStringList application_items;
+    for (const auto& item : menu->itemAtIndex(0)->submenu()->items())
+        application_items << (item->isSeparatorItem() ? QStringLiteral("-") : item->title());
+    EXPECT_EQ(application_items, (QStringList{"About Larkspan", "-", "Preferences…", "-", "Quit Vardelle"}));
+    window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_Comma,
+                                                    Qt::ControlModifier, QStringLiteral(","), false,
+                                                    window.get()));
+    ASSERT_TRUE(delegate->preferences() && delegate->preferences()->my_preference_controller());
+    const auto preferences = delegate->preferences()->my_preference_controller()->window();
+    EXPECT_TRUE(preferences->isVisible());
+    EXPECT_EQ(preferences->title(), "General");
+    preferences->close();
+    plat::MainQueue::shared().pump();
+    EXPECT_FALSE(delegate->preferences()->my_preference_controller());
 
     // Ctrl+Q on this keyboard is the menu's Command-Q.
     window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_Q, Qt::ControlModifier,

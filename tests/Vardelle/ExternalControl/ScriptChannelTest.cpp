@@ -113,7 +113,7 @@ TEST_F(ScriptChannelTest, EveryRefusalAnswersItsOwnText) {
         R"(["ping","commands","list_notes","get_note","current_note","search","selection","create_note",)"
         R"("create_sample_notes","open_note","star","trash","set_color","replace_text","set_markdown",)"
         R"("insert_markdown","apply_block","toggle_checkbox","add_tag","remove_tag","render_window"])";
-    const QByteArray gate = "{\"control\":false,\"error\":\"external control is disabled: turn on Larkspan "
+    const QByteArray gate = "{\"control\":false,\"error\":\"external control is disabled: turn on Vardelle "
                             "\u25B8 Preferences\u2026 "
                             "\u25B8 Advanced \u25B8 \u201CAllow external control (MCP)\u201D to let scripts "
                             "and MCP clients change "

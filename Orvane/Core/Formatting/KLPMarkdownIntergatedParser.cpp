@@ -427,6 +427,35 @@ std::optional<Index> first_heading_line_inside(const plat::AttributedString& str
     return std::nullopt;
 }
 
+bool is_ascii_letter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// Whether `at` lies inside an autolink: "<", a scheme and ":", then
+// neither white space nor "<" up to the closing ">".
+bool in_autolink(QStringView s, Index at) {
+    Index open = at;
+    for (; open > 0 && s[open - 1] != u'<'; --open)
+        if (s[open - 1].isSpace() || s[open - 1] == u'>')
+            return false;
+    if (open == 0 || open >= at || !is_ascii_letter(s[open]))
+        return false;
+    Index colon = open + 1;
+    while (colon < at && colon - open < 32 &&
+           (is_ascii_letter(s[colon]) || (s[colon] >= u'0' && s[colon] <= u'9') || s[colon] == u'+' ||
+            s[colon] == u'.' || s[colon] == u'-'))
+        ++colon;
+    if (colon - open < 2 || colon >= at || s[colon] != u':')
+        return false;
+    for (Index i = at + 1; i < s.size(); ++i) {
+        if (s[i] == u'>')
+            return true;
+        if (s[i].isSpace() || s[i] == u'<')
+            return false;
+    }
+    return false;
+}
+
 // What stands before a code fence on its line, when it is a block's lead
 // alone: a list line's symbol and tab, or a quote's tab, made by the rules
 // before the code rule.
@@ -561,6 +590,10 @@ void KLPMarkdownIntergatedParser::add_escaping_rule() {
                  const QStringView text = QStringView(string.string()).mid(found.location, found.length);
                  QString written;
                  if (text.at(0) == u'\\') {
+                     // Inside an autolink a backslash is a character of the
+                     // address.
+                     if (in_autolink(string.string(), found.location))
+                         return nullptr;
                      written = QChar(kEscapedBase + text.at(1).unicode());
                  } else {
                      // Code: its marks are characters, hidden from the rules

@@ -94,6 +94,11 @@ TEST_F(KLPTextViewTest, UndoingEveryStepOfTypedBlocksGivesBackTheEmptyNote) {
         "- one\n\n\ntext",
         "text\n- one\n- two\n\n> quote",
         "1. one\n\n- two\n\n> three\n\n# Title",
+        // Marks typed again where Return already continued the list.
+        "- one\n- two\n  - nested",
+        "- **bold** item\n- *it* two",
+        "1. a\n1. b\n1. c",
+        "> - quoted item",
     };
     for (const char* document : documents) {
         SCOPED_TRACE(document);

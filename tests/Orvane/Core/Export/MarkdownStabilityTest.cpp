@@ -240,6 +240,11 @@ TEST(MarkdownStability, Addresses) {
          "see https://-x.com/a/b ok numbers:"},
         {"a bare address with a host of two dots", "see http://a..b/c/d ok",
          "see http://a..b/c/d ok numbers:"},
+        // In an autolink a backslash is no escape.
+        {"a backslash in an autolink", "<https://example.com/\\[\\>",
+         "<|https://example.com/\\[\\{link=https://example.com/%5C[%5C}|> numbers:"},
+        {"a backslash before a mark in an autolink", "<https://example.com?find=\\*>",
+         "<|https://example.com?find=\\{link=https://example.com?find=%5C}|*> numbers:"},
     });
 }
 

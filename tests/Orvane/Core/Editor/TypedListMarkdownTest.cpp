@@ -192,7 +192,7 @@ TEST_F(TypedListMarkdownTest, ReturnContinuesAQuoteAndAnEmptyLineLeavesIt) {
 
 // Return on an empty list or quote line at the very end of a note ends the
 // block there: the caret stays on that line, now plain, with no empty line
-// above it, whether or not the note ends with a line feed.
+// above it.
 TEST_F(TypedListMarkdownTest, ReturnOnAnEmptyLastLineEndsItsBlockInPlace) {
     struct Case {
         const char* typed;
@@ -218,10 +218,11 @@ TEST_F(TypedListMarkdownTest, ReturnOnAnEmptyLastLineEndsItsBlockInPlace) {
         EXPECT_TRUE(is_plain(lines().back())) << shape().toStdString();
         EXPECT_EQ(typed_markdown(), QString::fromUtf8(c.markdown));
     }
+}
 
-    // The empty item is the note's last line and ends with a line feed.
-    view->setString(QString());
-    view->setTypingAttributes(view->original_typing_attributes());
+// The empty item is the note's last line and ends with a line feed: the
+// caret goes before that line feed, not onto a line below it.
+TEST_F(TypedListMarkdownTest, ReturnOnAnEmptyLastLineWithALineFeedStaysOnIt) {
     type(QStringLiteral("- call"));
     press_return();
     type(QStringLiteral("x"));

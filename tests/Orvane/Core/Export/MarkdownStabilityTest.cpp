@@ -189,6 +189,17 @@ TEST(MarkdownStability, CodeBlocks) {
     });
 }
 
+// An empty block exports as one: no empty line between its fences, which
+// other readers take for a line of code.
+TEST(MarkdownStability, AnEmptyCodeBlockExportsEmpty) {
+    plat::ScopedFontDatabase fonts{body_fonts()};
+    for (const QString& markdown :
+         {QStringLiteral("```\n```"), QStringLiteral("```\n```\n"), QStringLiteral("```\n```\nnext")}) {
+        SCOPED_TRACE(visible(markdown));
+        EXPECT_EQ(visible(trip(markdown).exported), visible(markdown));
+    }
+}
+
 TEST(MarkdownStability, LiteralMarksAreEscapedOnExport) {
     check({
         {"lone asterisks stay asterisks", "5 * 3 * 2", "5 * 3 * 2 numbers:"},

@@ -175,10 +175,40 @@ bool names_picture(const QUrl& url) {
     return suffixes.contains(QFileInfo(url.path()).suffix().toLower());
 }
 
+// Whether every parenthesis of `address` is part of a pair with nothing
+// between its two halves but other characters ("Name_(kind)"): the form a
+// link's address may hold bare.
+bool holds_simple_pairs(QStringView address) {
+    bool open = false;
+    for (const QChar c : address) {
+        if (c == u'(') {
+            if (open)
+                return false;
+            open = true;
+        } else if (c == u')') {
+            if (!open)
+                return false;
+            open = false;
+        }
+    }
+    return !open;
+}
+
+// A link's address as Markdown writes it between its parentheses. Any other
+// parenthesis would end the address early on reading: each is escaped.
+QString written_address(const QUrl& url) {
+    QString address = url.toString(QUrl::FullyEncoded);
+    if (holds_simple_pairs(address))
+        return address;
+    address.replace(u'(', QStringLiteral("\\("));
+    address.replace(u')', QStringLiteral("\\)"));
+    return address;
+}
+
 Wrap link_wrap(const plat::AttributedString& text, Range range, const QUrl& url, bool image) {
     range = trimmed_range(text, range);
     return {range.location, range.location + range.length, image ? QStringLiteral("![") : QStringLiteral("["),
-            QStringLiteral("](") + url.toString(QUrl::FullyEncoded) + u')'};
+            QStringLiteral("](") + written_address(url) + u')'};
 }
 
 // Writes the marks of several wraps in one pass, the first wrap outermost:
@@ -230,6 +260,9 @@ bool is_code(const plat::AttributeDictionary& attributes) {
     return attributes.contains(Key::BackgroundColor) && !attributes.contains(KLPAttributeKey::custom_tag);
 }
 
+// The longest number the parser reads as a list item's number, in digits.
+constexpr Index kListNumberDigits = 9;
+
 bool is_ascii_punctuation(QChar c) {
     return (c.unicode() < 0x80 && c.isPunct()) || c == u'`' || c == u'^' || c == u'$' || c == u'+' ||
            c == u'<' || c == u'=' || c == u'>' || c == u'|' || c == u'~';
@@ -259,6 +292,13 @@ bool needs_escape(const plat::AttributedString& text, Index i, bool next_escaped
     case u'!':
         // Before a link's text it would make the link an image.
         return next == u'[' || (i + 1 < s.size() && !text.attribute(Key::Link, i + 1).is_null());
+    case u'#':
+        // A heading's closing marks go on reading: a "#" that ends a
+        // heading's text is escaped, and stays.
+        if (!text.attribute(KLPAttributeKey::custom_heading, i).is_null() &&
+            (i + 1 == s.size() || klp_export::is_line_end(s.at(i + 1))))
+            return true;
+        break;
     default:
         break;
     }
@@ -270,6 +310,9 @@ bool needs_escape(const plat::AttributedString& text, Index i, bool next_escaped
             Index digits = start;
             while (digits > 0 && s.at(digits - 1).isDigit())
                 --digits;
+            // A longer number is no list number: the parser leaves it as text.
+            if (start - digits > kListNumberDigits)
+                return false;
             while (digits > 0 && (s.at(digits - 1) == u' ' || s.at(digits - 1) == u'\t'))
                 --digits;
             return digits == 0 || klp_export::is_line_end(s.at(digits - 1));
@@ -604,12 +647,23 @@ void KLPMarkdownExportHelper::code_block_md(Range range, const plat::Value& para
     // opening fence's line end is the fence's own, so a block that ends
     // with a line end gives that line end back after the fence.
     const bool ends_line = !code.isEmpty() && klp_export::is_line_end(code.back());
-    QString written = QStringLiteral("```\n") + code;
+    // A block of one empty line is an empty block: its line end is the
+    // one after the closing fence (an empty line between the fences would
+    // come back as a line of code).
+    const bool empty_line = code == u"\n" || code == u"\r\n" || code == u"\r";
+    if (empty_line)
+        code.clear();
+    // A fence opens a line: a block that starts inside one (made by the
+    // typed fence after text) starts on the next.
+    QString written = range.location > 0 && !klp_export::is_line_end(s.at(range.location - 1))
+                          ? QStringLiteral("\n```\n")
+                          : QStringLiteral("```\n");
+    written += code;
     if (!ends_line && !code.isEmpty())
         written += u'\n';
     written += QStringLiteral("```");
     const Index after = range.location + range.length;
-    if (after < basic.length() && (ends_line || !klp_export::is_line_end(s.at(after))))
+    if (empty_line || (after < basic.length() && (ends_line || !klp_export::is_line_end(s.at(after)))))
         written += u'\n';
     basic.replaceCharactersInRange(range, plat::AttributedString(written));
 }

@@ -16,6 +16,7 @@
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Foundation/CharacterSet.h"
 #include "Platform/Foundation/ScopeEnd.h"
+#include "Platform/Foundation/TextLines.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextStorage.h"
@@ -535,14 +536,21 @@ bool KLPListTabHelper::util_list_tab_will_new_line(KLPTextViewProtocol& text_vie
     const MutableAttributedString cleaned =
         util_clean_list_tab(text_view, storage->attributedSubstringFromRange(line_range), paragraph.get());
     if (util_attr_trim(cleaned).length() == 0) {
-        const AttributedString newline(QStringLiteral("\n"), text_view.original_typing_attributes());
-        if (text_view.klp_shouldChangeTextInRange(line_range, newline.string())) {
+        // The empty line becomes a plain one, keeping its line end: the last
+        // line of a note has none, and gets none.
+        const bool ends_line = line_range.length > 0 &&
+                               plat::is_line_terminator(storage->string().at(line_range.max() - 1).unicode());
+        const AttributedString plain(ends_line ? QStringLiteral("\n") : QString(),
+                                     text_view.original_typing_attributes());
+        if (text_view.klp_shouldChangeTextInRange(line_range, plain.string())) {
             const auto batch = klp_editing_batch(text_view);
             text_view.klp_reset_attributes(line_range);
-            storage->replaceCharactersInRange(line_range, newline);
+            storage->replaceCharactersInRange(line_range, plain);
         }
         const Range line = util_str_line_range(storage->string(), {line_range.location, 0});
         text_view.klp_set_selected_range(util_line_before_new_line(storage->string(), line));
+        // What is typed there is plain, whatever the line above is.
+        text_view.klp_reset_typing_attributes();
         return false;
     }
     if (controller)
@@ -595,8 +603,17 @@ void KLPListTabHelper::util_list_tab_verify_line(KLPTextViewProtocol& text_view,
         paragraph && paragraph->is_quote()) {
         if (storage->string().mid(line_range.location, 1) == kTab)
             return;
-        if (line_range.location == 0 || line_range.length == 0)
+        if (line_range.length == 0)
             return;
+        if (line_range.location == 0) {
+            // The first line has no line above to join: it leaves the quote
+            // where it stands, a plain line.
+            text_view.klp_reset_typing_attributes();
+            const auto batch = plat::editing_batch(*storage);
+            for (const QString& key : KLPTextAttributes::list_clean_keys())
+                storage->removeAttribute(key, line_range);
+            return;
+        }
         Range previous;
         bool previous_quote = true;
         if (util_prev_line_range(storage->string(), line_range, &previous)) {

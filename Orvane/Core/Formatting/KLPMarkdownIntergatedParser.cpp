@@ -156,12 +156,14 @@ QString unescaped(const QString& text) {
 // it ("url "title""); escaped characters are themselves.
 QString markdown_address(const QString& written) {
     static const plat::CharacterSet blank = plat::CharacterSet::whitespace_and_newline();
-    QString address = unescaped(written);
+    QString address = written;
     // No white space is outside the basic plane: ends that are no blank
     // units leave nothing to trim.
     if (!address.isEmpty() && (blank.contains(char32_t(address.front().unicode())) ||
                                blank.contains(char32_t(address.back().unicode()))))
         address = util_trim(address);
+    // The title is found while escaped characters still stand in for
+    // themselves: an escaped quote inside it is no end of it.
     static const QRegularExpression titled(QStringLiteral(R"(^(\S+)\s+("[^"]*"|'[^']*'|\([^()]*\))$)"));
     // A title stands after white space: an address without any (nearly
     // every one) needs no expression.
@@ -171,12 +173,13 @@ QString markdown_address(const QString& written) {
             address = match.captured(1);
     if (address.size() >= 2 && address.startsWith(u'<') && address.endsWith(u'>'))
         address = address.mid(1, address.size() - 2);
-    return address;
+    return unescaped(address);
 }
 
-// Link and image addresses as URLs: the text as written when it is a valid
-// address, else with only what an address cannot hold (spaces, non-ASCII)
-// percent-encoded, so that its "/", "?" and "#" keep their meaning.
+// Link and image addresses as URLs, as written: strictly parsed, else
+// tolerantly (spaces and non-ASCII characters are encoded, and shown again
+// as written). An address that neither reads makes no URL: changing its
+// characters until one does would link somewhere else.
 std::optional<QUrl> address_url(const QString& address) {
     if (address.isEmpty())
         return std::nullopt;
@@ -185,8 +188,21 @@ std::optional<QUrl> address_url(const QString& address) {
         if (url.isValid() && !url.isEmpty())
             return url;
     }
-    static const plat::CharacterSet allowed = plat::CharacterSet::url_host_allowed();
-    return RQMarkdownParser::url_from_text(address, allowed);
+    return std::nullopt;
+}
+
+// Puts back the marks of a link or image whose address makes no URL, as
+// they were written around its text at `text` ("[" or "![" before it,
+// "](address)" after it), so that neither its text nor its address is
+// lost.
+void put_back_marks(MutableAttributedString& string, Range text, const QString& written, bool image) {
+    const plat::ValueMap attributes =
+        string.length() == 0 ? plat::ValueMap()
+                             : string.attributesAtIndex(std::min(text.location, string.length() - 1));
+    const QString lead = image ? QStringLiteral("![") : QStringLiteral("[");
+    string.insertAttributedString(plat::AttributedString(QStringLiteral("](") + written + u')', attributes),
+                                  text.max());
+    string.insertAttributedString(plat::AttributedString(lead, attributes), text.location);
 }
 
 // What links a detected address already carries.
@@ -302,21 +318,32 @@ QString heading_title(QStringView text) {
     return util_trim(title);
 }
 
-// The number an ordered item's lead was written with ("14." before the
-// item's text at `text`); nothing when it is too long to be a list number.
-std::optional<std::int64_t> written_number(const plat::AttributedString& string, Range text) {
+// The longest number a list item's lead may hold, in digits: a longer one
+// ("1234567890. ...") is the text of its line, never a list number.
+constexpr Index kListNumberDigits = 9;
+
+// The digits of an ordered item's lead ("14." before the item's text at
+// `text`); an empty range when there are none.
+Range written_digits(const plat::AttributedString& string, Range text) {
     const QString& s = string.string();
     Index end = text.location;
     while (end > 0 && s.at(end - 1).isSpace() && !is_line_end(s.at(end - 1)))
         --end;
     if (end == 0 || s.at(end - 1) != u'.')
-        return std::nullopt;
+        return {end, 0};
     Index start = --end;
     while (start > 0 && s.at(start - 1).isDigit())
         --start;
-    if (start == end || end - start > 9)
+    return {start, end - start};
+}
+
+// The number an ordered item's lead was written with; nothing when there is
+// none or it is too long to be a list number.
+std::optional<std::int64_t> written_number(const plat::AttributedString& string, Range text) {
+    const Range digits = written_digits(string, text);
+    if (digits.length == 0 || digits.length > kListNumberDigits)
         return std::nullopt;
-    return s.mid(start, end - start).toLongLong();
+    return string.string().mid(digits.location, digits.length).toLongLong();
 }
 
 // Whether the line before the one holding `range` starts with a number.
@@ -398,6 +425,76 @@ std::optional<Index> first_heading_line_inside(const plat::AttributedString& str
             return i + 1;
     }
     return std::nullopt;
+}
+
+bool is_ascii_letter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// Whether `at` lies inside an autolink: "<", a scheme and ":", then
+// neither white space nor "<" up to the closing ">".
+bool in_autolink(QStringView s, Index at) {
+    Index open = at;
+    for (; open > 0 && s[open - 1] != u'<'; --open)
+        if (s[open - 1].isSpace() || s[open - 1] == u'>')
+            return false;
+    if (open == 0 || open >= at || !is_ascii_letter(s[open]))
+        return false;
+    Index colon = open + 1;
+    while (colon < at && colon - open < 32 &&
+           (is_ascii_letter(s[colon]) || (s[colon] >= u'0' && s[colon] <= u'9') || s[colon] == u'+' ||
+            s[colon] == u'.' || s[colon] == u'-'))
+        ++colon;
+    if (colon - open < 2 || colon >= at || s[colon] != u':')
+        return false;
+    for (Index i = at + 1; i < s.size(); ++i) {
+        if (s[i] == u'>')
+            return true;
+        if (s[i].isSpace() || s[i] == u'<')
+            return false;
+    }
+    return false;
+}
+
+// What stands before a code fence on its line, when it is a block's lead
+// alone: a list line's symbol and tab, or a quote's tab, made by the rules
+// before the code rule.
+enum class BlockLead { None, Item, Quote };
+
+BlockLead block_lead(const plat::AttributedString& string, Range before) {
+    if (before.length == 0 || before.length > 2)
+        return BlockLead::None;
+    const unsigned kind = string.attribute(KLPAttributeKey::custom_list, before.location).to_int();
+    if (kind < KLPListTypeUnordered || kind > KLPListTypeQuote)
+        return BlockLead::None;
+    const QString& s = string.string();
+    if (s.at(before.max() - 1) != u'\t' ||
+        (before.length == 2 && s.at(before.location) != QChar(plat::AttachmentCharacter)))
+        return BlockLead::None;
+    return kind == KLPListTypeQuote ? BlockLead::Quote : BlockLead::Item;
+}
+
+// Takes the quote marks (">" and one blank after it) off the lines of
+// `code` after its first; answers how many characters went. A mark may
+// stand hidden as an escaped character.
+Index drop_quote_marks(MutableAttributedString& string, Range code) {
+    std::vector<Range> marks;
+    const QString& s = string.string();
+    for (Index i = code.location; i < code.max(); ++i) {
+        if (!is_line_end(s.at(i)) || i + 1 >= code.max() || is_line_end(s.at(i + 1)))
+            continue;
+        const QChar c = s.at(i + 1);
+        if (c != u'>' && c.unicode() != kEscapedBase + u'>')
+            continue;
+        const bool blank = i + 2 < code.max() && (s.at(i + 2) == u' ' || s.at(i + 2) == u'\t');
+        marks.push_back({i + 1, blank ? 2 : 1});
+    }
+    Index removed = 0;
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+        string.deleteCharactersInRange(*it);
+        removed += it->length;
+    }
+    return removed;
 }
 
 } // namespace
@@ -493,6 +590,10 @@ void KLPMarkdownIntergatedParser::add_escaping_rule() {
                  const QStringView text = QStringView(string.string()).mid(found.location, found.length);
                  QString written;
                  if (text.at(0) == u'\\') {
+                     // Inside an autolink a backslash is a character of the
+                     // address.
+                     if (in_autolink(string.string(), found.location))
+                         return nullptr;
                      written = QChar(kEscapedBase + text.at(1).unicode());
                  } else {
                      // Code: its marks are characters, hidden from the rules
@@ -658,8 +759,12 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
     setLastRuleScanner(KLPMarkdownScanners::underlined_heading);
 }
 
-void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range lead, Range range,
+bool KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Range lead, Range range,
                                             unsigned list_type, unsigned level, bool editing) const {
+    // A number too long to be a list number keeps its line as text: the
+    // lead would go and its digits with it.
+    if (list_type == KLPListTypeOrdered && written_digits(string, range).length > kListNumberDigits)
+        return false;
     // Only an item that holds a heading's mark needs the heading tests.
     const bool marked = may_hold_heading(string, {lead.location, range.max() - lead.location});
     if (marked) {
@@ -669,7 +774,7 @@ void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
             if (const std::optional<Index> heading = first_heading_line_inside(string, range))
                 range.length = *heading - range.location;
         if (!can_list(string, range))
-            return;
+            return false;
     }
     // While typing, a trailing space is where the next word begins.
     if (!editing)
@@ -700,6 +805,7 @@ void KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
     if (!marked || can_list(string, lead))
         range = {lead.location, range.max() - lead.location};
     string.replaceCharactersInRange(range, std::move(line));
+    return true;
 }
 
 void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Range range, unsigned level,
@@ -775,8 +881,9 @@ void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
                                                              MutableAttributedString& string) {
                          const Range lead = match.rangeAtIndex(1);
                          const Range text = match.rangeAtIndex(2);
-                         list_text(string, {lead.location, text.location - lead.location}, text,
-                                   type(string, text), unsigned(lead.length), editing);
+                         if (!list_text(string, {lead.location, text.location - lead.location}, text,
+                                        type(string, text), unsigned(lead.length), editing))
+                             return std::shared_ptr<KLPMarkdownResult>();
                          return result_of(KLPMarkdownParsedTypeList);
                      });
         };
@@ -901,6 +1008,8 @@ void KLPMarkdownIntergatedParser::add_link_rules(bool editing) {
             // its alternative text, whether the address is absolute or not.
             if (const std::optional<QUrl> url = address_url(address))
                 link(string, link_text(string, range, address), *url);
+            else if (!address.isEmpty())
+                put_back_marks(string, range, written, true);
         });
     setLastRuleMarkers({QStringLiteral("![")});
     markLastRuleLocal();
@@ -913,6 +1022,8 @@ void KLPMarkdownIntergatedParser::add_link_rules(bool editing) {
             }
             if (const std::optional<QUrl> url = address_url(address))
                 link(string, link_text(string, range, address), *url);
+            else if (!address.isEmpty())
+                put_back_marks(string, range, written, false);
         });
     setLastRuleMarkers({QStringLiteral("](")});
     markLastRuleLocal();
@@ -1114,22 +1225,51 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
     // fence (the block builder drops it); the one after a closing fence on a
     // line of its own belongs to the block's last line, so that the block
     // ends with exactly one line end and the line after it keeps its place.
+    //
+    // A block is lines of its own. An opening fence after text on its line
+    // starts a new line; one after a list item's or quote's lead (an item or
+    // quote holding nothing else) takes the place of that lead, and the
+    // quote marks in front of the code's lines go, as they are the quote's.
+    // Text after the closing fence goes on on the next line.
     add_rule(QStringLiteral(R"([^`]??(`{3})([^`]+)(\1)[^`]??)"), kLines | kDotAll,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
+                 const Range open = match.rangeAtIndex(1);
+                 Range code = match.rangeAtIndex(2);
+                 Range close = match.rangeAtIndex(3);
+                 Index line_start = open.location;
+                 while (line_start > 0 && !is_line_end(string.characterAtIndex(line_start - 1)))
+                     --line_start;
+                 Index before = open.location;
+                 while (before > line_start && (string.characterAtIndex(before - 1) == u' ' ||
+                                                string.characterAtIndex(before - 1) == u'\t'))
+                     --before;
+                 const BlockLead lead = block_lead(string, {line_start, open.location - line_start});
+                 if (lead == BlockLead::Quote) {
+                     const Index removed = drop_quote_marks(string, code);
+                     code.length -= removed;
+                     close.location -= removed;
+                 }
                  const QString& text = string.string();
-                 const Range code = match.rangeAtIndex(2);
-                 const Range close = match.rangeAtIndex(3);
-                 Range replaced{match.rangeAtIndex(1).location, close.max() - match.rangeAtIndex(1).location};
+                 Range replaced{open.location, close.max() - open.location};
+                 if (lead != BlockLead::None || before == line_start)
+                     replaced = {line_start, close.max() - line_start};
                  if (!m_code_block_attributes)
                      m_code_block_attributes =
                          KLPCodeBlockHelper::util_code_block_line_attributes(typing_attributes());
                  // The typing attributes are in the block's attributes.
                  plat::MutableAttributedString block = KLPCodeBlockHelper::util_create_markdown_code_block(
                      string, {}, code, &*m_code_block_attributes);
+                 if (lead == BlockLead::None && before > line_start) {
+                     // The line before keeps its own attributes on its end.
+                     plat::ValueMap attributes = string.attributesAtIndex(before - 1);
+                     attributes.remove(plat::AttributeKey::Attachment);
+                     block.insertAttributedString(plat::AttributedString(QStringLiteral("\n"), attributes),
+                                                  0);
+                     replaced = {before, close.max() - before};
+                 }
                  const bool fence_alone = is_line_end(text.at(close.location - 1));
                  Index after = close.max();
-                 while (fence_alone && after < text.size() &&
-                        (text.at(after) == u' ' || text.at(after) == u'\t'))
+                 while (after < text.size() && (text.at(after) == u' ' || text.at(after) == u'\t'))
                      ++after;
                  const Index end_length = line_end_length(text, after);
                  if (fence_alone && end_length > 0) {
@@ -1137,6 +1277,10 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                          block.appendString(QStringView(text).mid(after, end_length),
                                             block.attributesAtIndex(block.length() - 1));
                      replaced.length = after + end_length - replaced.location;
+                 } else if (after < text.size() && end_length == 0) {
+                     if (!is_line_end(block.string().back()))
+                         block.appendString(u"\n", block.attributesAtIndex(block.length() - 1));
+                     replaced.length = after - replaced.location;
                  }
                  string.replaceCharactersInRange(replaced, std::move(block));
                  return result_of(KLPMarkdownParsedTypeCodeBlock);

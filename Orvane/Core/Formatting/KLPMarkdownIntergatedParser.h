@@ -99,8 +99,9 @@ private:
     void add_unescaping_rule();
     // A list rule's item: the text becomes a list line, when it may be
     // listed, and then its lead (the mark and the blanks after it) goes, in
-    // the same edit, unless it lies in a heading.
-    void list_text(plat::MutableAttributedString& string, plat::Range lead, plat::Range range,
+    // the same edit, unless it lies in a heading. Answers whether the text
+    // changed.
+    bool list_text(plat::MutableAttributedString& string, plat::Range lead, plat::Range range,
                    unsigned list_type, unsigned level, bool editing) const;
     // The attachment text of an "assets/<name>" address, when the assets
     // folder holds that child and an attachment can be made of it.

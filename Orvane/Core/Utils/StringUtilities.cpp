@@ -56,9 +56,10 @@ Range util_str_line_range(QStringView str, Range range) {
 
 Range util_line_before_new_line(QStringView str, Range range) {
     const Range line = util_str_line_range(str, range);
-    if (line.max() >= str.size())
-        return {line.max(), 0};
-    return {line.max() - 1, 0};
+    // The last line of a text that ends with a line feed has one too.
+    if (line.length > 0 && plat::is_line_terminator(str[line.max() - 1].unicode()))
+        return {line.max() - 1, 0};
+    return {line.max(), 0};
 }
 
 bool util_prev_line_range(QStringView str, Range range, Range* prev_range) {

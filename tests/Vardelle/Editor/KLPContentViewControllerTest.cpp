@@ -100,6 +100,37 @@ TEST_F(EditorWindowTest, ReturnInsideANumberedListRenumbersTheRestAsOneUndoStep)
     EXPECT_EQ(list_numbers(*storage), (QList<std::int64_t>{1, 2, 3}));
 }
 
+// Lists and quotes typed a key at a time through the window, Return for
+// each line end, then every step undone: the note is empty again, with no
+// list symbol left behind.
+TEST_F(EditorWindowTest, UndoingAllTypingOfListsAndQuotesEmptiesTheNote) {
+    const char* const documents[] = {
+        "- one\n- two\n  - nested",
+        "* a\n\n* b",
+        "1. a\n1. b\n1. c",
+        "> a\n>\n> b",
+        "- **bold** item\n- *it* two",
+        "text\n- one\n- two\n\n> quote",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        view().setString(QString());
+        view().setTypingAttributes(body_attributes());
+        const auto undo_manager = view().undoManager();
+        undo_manager->removeAllActions();
+        const QStringList lines = QString::fromUtf8(document).split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                press_return();
+            type(lines[i]);
+        }
+        ASSERT_FALSE(view().string().isEmpty());
+        for (int steps = 0; undo_manager->canUndo() && steps < 1000; ++steps)
+            undo();
+        EXPECT_EQ(view().string(), QString());
+    }
+}
+
 TEST_F(EditorWindowTest, ChangeFromInsideTheFrameworksOwnWorkIsNotPostProcessed) {
     type(QStringLiteral("x"));
     const int edits = document->last_edit_count;

@@ -35,13 +35,16 @@ TEST_F(KLPTextViewTest, TypedMarkdownIsFormattedInPlace) {
     };
     // A hyphen line is a checkbox line in the editor; Return on a list line
     // starts the next item, Return on an empty item ends the list (the item
-    // becomes an empty plain line). The line end typed belongs to its item.
+    // becomes an empty plain line; at the note's end, the place after the
+    // last item's line end). The line end typed belongs to its item.
     const Case cases[] = {
         {"# Title", 0, "Title{h1}"},
         {"a **bold** b", 0, "a |bold{b}| b"},
         {"- item", 1, "<Box>\titem\n<Box>\t{L3}"},
         {"* item", 1, "<Dash>\titem\n<Dash>\t{L1}"},
-        {"1. one", 2, "<N>\tone\n{L2}|\n"},
+        {"1. one", 2, "<N>\tone\n{L2}"},
+        // Too long for a list number: the line keeps its digits.
+        {"1234567890. not ok", 0, "1234567890. not ok"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -74,6 +77,56 @@ TEST_F(KLPTextViewTest, UndoAndRedoOfTypingRestoreTextAndAttributes) {
     EXPECT_TRUE(view->textStorage()
                     ->attributedSubstringFromRange(view->klp_full_range())
                     .isEqualToAttributedString(formatted));
+}
+
+// Documents typed a key at a time (Return for each line end), then undone
+// one step at a time: the last undo gives back the empty note, with no list
+// symbol, tab or quote left behind; redoing every step gives back the typed
+// note.
+TEST_F(KLPTextViewTest, UndoingEveryStepOfTypedBlocksGivesBackTheEmptyNote) {
+    const char* const documents[] = {
+        "- one\n- two\n- three",
+        "* one\n* two",
+        "1. one\n2. two\n3. three",
+        "[ ] open\n[x] done",
+        "> one\n> two",
+        "> quoted\n\nafter",
+        "- one\n\n\ntext",
+        "text\n- one\n- two\n\n> quote",
+        "1. one\n\n- two\n\n> three\n\n# Title",
+        // Marks typed again where Return already continued the list.
+        "- one\n- two\n  - nested",
+        "- **bold** item\n- *it* two",
+        "1. a\n1. b\n1. c",
+        "> - quoted item",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        view->setString(QString());
+        view->setTypingAttributes(view->original_typing_attributes());
+        const auto undo = view->undoManager();
+        undo->removeAllActions();
+        const QStringList lines = QString::fromUtf8(document).split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                press_return();
+            type(lines[i]);
+        }
+        const QString typed_shape = shape();
+        int steps = 0;
+        while (undo->canUndo() && steps < 1000) {
+            undo->undo();
+            plat::MainQueue::shared().pump();
+            ++steps;
+        }
+        EXPECT_EQ(shape(), QString())
+            << "after " << steps << " undo steps, typed: " << typed_shape.toStdString();
+        while (undo->canRedo()) {
+            undo->redo();
+            plat::MainQueue::shared().pump();
+        }
+        EXPECT_EQ(shape(), typed_shape);
+    }
 }
 
 TEST_F(KLPTextViewTest, AnswersTheProtocolAsTheEditor) {

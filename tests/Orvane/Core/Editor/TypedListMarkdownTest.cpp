@@ -187,7 +187,62 @@ TEST_F(TypedListMarkdownTest, ReturnContinuesAQuoteAndAnEmptyLineLeavesIt) {
     type(QStringLiteral("done"));
     const std::vector<plat::Range> typed_lines = lines();
     EXPECT_TRUE(is_plain(typed_lines.back())) << shape().toStdString();
-    EXPECT_EQ(typed_markdown(), QStringLiteral("> call about  \n> then #home  \n\ndone"));
+    EXPECT_EQ(typed_markdown(), QStringLiteral("> call about  \n> then #home  \ndone"));
+}
+
+// Return on an empty list or quote line at the very end of a note ends the
+// block there: the caret stays on that line, now plain, with no empty line
+// above it.
+TEST_F(TypedListMarkdownTest, ReturnOnAnEmptyLastLineEndsItsBlockInPlace) {
+    struct Case {
+        const char* typed;
+        const char* markdown; // after Return twice and "x"
+    };
+    const Case cases[] = {
+        {"- call", "[ ] call  \nx"},
+        {"* call", "- call  \nx"},
+        {"1. call", "1. call  \nx"},
+        {"> call", "> call  \nx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        view->setString(QString());
+        view->setTypingAttributes(view->original_typing_attributes());
+        type(QString::fromUtf8(c.typed));
+        press_return();
+        press_return();
+        const QString ended = view->string();
+        EXPECT_EQ(view->klp_selected_range(), plat::Range(ended.size(), 0));
+        ASSERT_TRUE(ended.endsWith(QStringLiteral("call\n"))) << shape().toStdString();
+        type(QStringLiteral("x"));
+        EXPECT_TRUE(is_plain(lines().back())) << shape().toStdString();
+        EXPECT_EQ(typed_markdown(), QString::fromUtf8(c.markdown));
+    }
+}
+
+// The empty item is the note's last line and ends with a line feed: the
+// caret goes before that line feed, not onto a line below it.
+TEST_F(TypedListMarkdownTest, ReturnOnAnEmptyLastLineWithALineFeedStaysOnIt) {
+    type(QStringLiteral("- call"));
+    press_return();
+    type(QStringLiteral("x"));
+    press_return();
+    type(QStringLiteral("y"));
+    // The second item's "x" goes: an empty item above the last one.
+    view->setSelectedRange({view->string().indexOf(u'x'), 1});
+    press_delete();
+    ASSERT_EQ(lines().size(), 3u) << shape().toStdString();
+    // The last item goes too, leaving the empty one with its line feed last.
+    view->setSelectedRange(lines().back());
+    press_delete();
+    ASSERT_EQ(lines().size(), 2u) << shape().toStdString();
+    ASSERT_TRUE(view->string().endsWith(u'\n')) << shape().toStdString();
+    view->setSelectedRange({view->string().size() - 1, 0});
+    press_return();
+    const QString ended = view->string();
+    EXPECT_EQ(view->klp_selected_range(), plat::Range(ended.lastIndexOf(u'\n'), 0)) << shape().toStdString();
+    type(QStringLiteral("z"));
+    EXPECT_EQ(typed_markdown(), QStringLiteral("[ ] call  \nz\n"));
 }
 
 // Deleting the tab of a quote line below a plain line joins the two, and
@@ -202,6 +257,18 @@ TEST_F(TypedListMarkdownTest, DeletingTheTabOfAQuoteLeavesAPlainLine) {
     EXPECT_EQ(view->string(), QStringLiteral("firstxcall"));
     EXPECT_TRUE(is_plain({0, view->string().size()})) << shape().toStdString();
     EXPECT_EQ(typed_markdown(), QStringLiteral("firstxcall"));
+}
+
+// Deleting the tab of a quote on the note's first line leaves a plain line:
+// there is no line above for it to join.
+TEST_F(TypedListMarkdownTest, DeletingTheTabOfAQuoteOnTheFirstLineLeavesAPlainLine) {
+    type(QStringLiteral("> call"));
+    press_left(4);
+    press_delete();
+    type(QStringLiteral("x"));
+    EXPECT_EQ(view->string(), QStringLiteral("xcall"));
+    EXPECT_TRUE(is_plain({0, view->string().size()})) << shape().toStdString();
+    EXPECT_EQ(typed_markdown(), QStringLiteral("xcall"));
 }
 
 } // namespace

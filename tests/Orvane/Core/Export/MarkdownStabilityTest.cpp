@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <random>
@@ -116,6 +118,23 @@ TEST(MarkdownStability, AGeneratedCorpusFormatsTheSameAfterExportAndLosesNothing
     }
 }
 
+// The Markdown files of the fixtures: formatted, exported, formatted and
+// exported again, the two exports are the same.
+TEST(MarkdownStability, FixtureFilesExportTheSameTwice) {
+    plat::ScopedFontDatabase fonts{body_fonts()};
+    const QDir folder(QStringLiteral(LARKSPAN_FIXTURES_DIR "/markdown"));
+    const QStringList files = folder.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty()) << folder.path().toStdString();
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const Trip t = trip(QString::fromUtf8(file.readAll()));
+        EXPECT_EQ(visible(markdown_of(t.second)), visible(t.exported));
+        EXPECT_EQ(shape(t.second), shape(t.first));
+    }
+}
+
 namespace {
 
 struct Case {
@@ -157,7 +176,28 @@ TEST(MarkdownStability, CodeBlocks) {
         {"the language word is the first code line", "```demo\ncode\n```",
          "\tdemo{L5}|\n|\tcode{L5}|\n numbers:"},
         {"marks inside code are code", "```\n*a* [b] \\c\n```", "\t*a* [b] \\c{L5}|\n numbers:"},
+        {"an empty block ending the text keeps its line end", "```\n```\n", "\t{L5}|\n numbers:"},
+        {"a fence opened on a quote line: the code without the quote marks", "> ```\n> quoted code\n> ```",
+         "\tquoted code{L5}|\n numbers:"},
+        {"a fence opened on an item line: the code without the item", "- ```\n  item code\n  ```",
+         "\t  item code{L5}|\n numbers:"},
+        {"a fence after an item's text: the item, then the code", "1. x ```\ny\n```\nz",
+         "<N>\tx{L2}|\n|\ty{L5}|\nz numbers:1"},
+        {"a fence in the middle of a line starts the next line", "a ```x\ny``` b",
+         "a\n|\tx{L5}|\n|\ty{L5}|\nb numbers:"},
+        {"a fence after a heading's text", "# H ```\nc\n```", "H{h1}|\n|\tc{L5}|\n numbers:"},
     });
+}
+
+// An empty block exports as one: no empty line between its fences, which
+// other readers take for a line of code.
+TEST(MarkdownStability, AnEmptyCodeBlockExportsEmpty) {
+    plat::ScopedFontDatabase fonts{body_fonts()};
+    for (const QString& markdown :
+         {QStringLiteral("```\n```"), QStringLiteral("```\n```\n"), QStringLiteral("```\n```\nnext")}) {
+        SCOPED_TRACE(visible(markdown));
+        EXPECT_EQ(visible(trip(markdown).exported), visible(markdown));
+    }
 }
 
 TEST(MarkdownStability, LiteralMarksAreEscapedOnExport) {
@@ -200,6 +240,22 @@ TEST(MarkdownStability, Addresses) {
         {"parentheses in pairs", "[w](https://example.com/Name_(kind))",
          "w{link=https://example.com/Name_(kind)} numbers:"},
         {"angle brackets", "[a](<https://example.com/x>)", "a{link=https://example.com/x} numbers:"},
+        {"a parenthesis without its pair", "[p](foo\\))", "p{link=foo)} numbers:"},
+        {"an escaped quote inside a title", "[t](https://example.com/x \"Ti\\\"tle\")",
+         "t{link=https://example.com/x} numbers:"},
+        // Addresses no URL holds as written: the text stays as it was, never a
+        // link to something else, never a link text without its address.
+        {"a link", "[link](foo\\)\\:)", "[link](foo):) numbers:"},
+        {"a picture", "![pic](foo\\)\\:)", "![pic](foo):) numbers:"},
+        {"a bare address with a host no URL accepts", "see https://-x.com/a/b ok",
+         "see https://-x.com/a/b ok numbers:"},
+        {"a bare address with a host of two dots", "see http://a..b/c/d ok",
+         "see http://a..b/c/d ok numbers:"},
+        // In an autolink a backslash is no escape.
+        {"a backslash in an autolink", "<https://example.com/\\[\\>",
+         "<|https://example.com/\\[\\{link=https://example.com/%5C[%5C}|> numbers:"},
+        {"a backslash before a mark in an autolink", "<https://example.com?find=\\*>",
+         "<|https://example.com?find=\\{link=https://example.com?find=%5C}|*> numbers:"},
     });
 }
 
@@ -212,6 +268,18 @@ TEST(MarkdownStability, Numbers) {
         {"a start number", "5. five\n6. six", "<N>\tfive{L2}|\n|<N>\tsix{L2} numbers:5,6"},
         {"repeated numbers count on", "1. a\n1. b\n1. c",
          "<N>\ta{L2}|\n|<N>\tb{L2}|\n|<N>\tc{L2} numbers:1,2,3"},
+        // Ten digits and more are no list number: the line keeps them.
+        {"a number too long for a list", "1234567890. not ok", "1234567890. not ok numbers:"},
+        {"a number too long for a list after an item", "1. a\n1234567890. b",
+         "<N>\ta{L2}|\n1234567890. b numbers:1"},
+    });
+}
+
+TEST(MarkdownStability, Headings) {
+    check({
+        {"an escaped closing mark stays", "### foo \\###", "foo #{h3} numbers:"},
+        {"a title that ends with a mark", "# C\\#", "C#{h1} numbers:"},
+        {"closing marks go", "## Second ##", "Second{h2} numbers:"},
     });
 }
 

@@ -47,6 +47,9 @@ TEST(StringUtilitiesTest, LinesAndNewlines) {
     EXPECT_EQ(util_range_without_new_line(u"ab\ncd", {3, 2}), Range(3, 2));
     EXPECT_EQ(util_line_before_new_line(u"ab\ncd", {1, 0}), Range(2, 0));
     EXPECT_EQ(util_line_before_new_line(u"ab\ncd", {4, 0}), Range(5, 0));
+    // A text that ends with a line feed: its last line has one too.
+    EXPECT_EQ(util_line_before_new_line(u"ab\ncd\n", {4, 0}), Range(5, 0));
+    EXPECT_EQ(util_line_before_new_line(u"ab\n", {3, 0}), Range(3, 0));
     EXPECT_TRUE(util_end_in_newline(u"a\n"));
     EXPECT_FALSE(util_end_in_newline(u""));
     EXPECT_FALSE(util_end_in_newline(u"a\nb"));

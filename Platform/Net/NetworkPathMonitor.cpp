@@ -37,11 +37,14 @@ class SystemNetworkPathMonitor final : public NetworkPathMonitor,
                                        public std::enable_shared_from_this<SystemNetworkPathMonitor> {
 public:
     void start(DispatchQueue& queue) override {
-        std::lock_guard lock(m_mutex);
-        if (m_queue)
-            return;
-        m_queue = queue.shared_from_this();
-        // Qt's network information lives on the main thread.
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue || m_cancelled)
+                return;
+            m_queue = queue.shared_from_this();
+        }
+        // Qt's network information lives on the main thread (run at once
+        // when called there, so outside the lock).
         MainQueue::shared().run_on_main([weak = weak_from_this()] {
             if (const auto self = weak.lock())
                 self->connect_on_main();

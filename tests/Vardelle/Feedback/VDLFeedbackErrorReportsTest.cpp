@@ -66,6 +66,8 @@ TEST_F(VDLFeedbackErrorReportsTest, AReportIsLoggedAndSentWithItsContext) {
                        QStringLiteral("c"));
     EXPECT_EQ(report(1).value(QStringLiteral("message")), plat::Value("no line @A.cpp"));
     EXPECT_FALSE(report(1).contains(QStringLiteral("stack"))) << "an empty stack is left out";
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains(TestKey)) << "the key is never logged";
 }
 
 TEST_F(VDLFeedbackErrorReportsTest, TheGateLogsButSendsNothing) {

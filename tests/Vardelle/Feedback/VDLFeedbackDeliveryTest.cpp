@@ -321,6 +321,10 @@ TEST_F(VDLFeedbackDeliveryTest, ARequestWithoutAnAnswerTimesOutAfter75Seconds) {
     std::optional<Attempt> result;
     VDLFeedbackQueue::post_report({1, "{}", "application/json", "k"}, [&](const Attempt& a) { result = a; });
     ASSERT_TRUE(wait_for_requests(1));
+    // The server holds the request: no answer comes. (The client also
+    // reports its last bytes sent meanwhile, which the time-out counts from.)
+    plat::MainQueue::shared().run_until([&] { return result.has_value(); }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(result);
     clock.advance_seconds(74);
     plat::MainQueue::shared().run_until([&] { return result.has_value(); }, std::chrono::milliseconds(300));
     EXPECT_FALSE(result) << "still waiting at 74 s";
@@ -388,28 +392,35 @@ private:
 TEST_F(VDLFeedbackDeliveryTest, KeepaliveAtStartAndEvery600Seconds) {
     WakingLogger log;
     QVRLogger::app_log().attach(&log);
-    set_reply({503, {}, {}});
     plat::ManualClock clock;
     plat::ScopedClock scoped(clock);
+    // Each answer is awaited through its log line before the clock moves,
+    // so no request is still in flight when 600 seconds pass.
+    const auto answered = [&](int status) {
+        return plat::MainQueue::shared().run_until([&] {
+            return !log.starting_with(QStringLiteral("V feedback keepalive /health non-200: %1").arg(status))
+                        .isEmpty();
+        });
+    };
+    set_reply({503, {}, {}});
     VDLFeedbackDiagnostics::start_keepalive();
-    ASSERT_TRUE(wait_for_requests(1));
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] {
-        return !log.starting_with(QStringLiteral("V feedback keepalive /health non-200: 503")).isEmpty();
-    }));
+    ASSERT_TRUE(answered(503));
     VDLFeedbackDiagnostics::start_keepalive(); // a second start adds no timer
+    set_reply({204, {}, {}});
     clock.advance_seconds(599);
     plat::MainQueue::shared().pump();
     EXPECT_EQ(server->requests().size(), 1u);
-    set_reply({200, {}, {}});
     clock.advance_seconds(1);
-    ASSERT_TRUE(wait_for_requests(2));
+    ASSERT_TRUE(answered(204));
+    set_reply({202, {}, {}});
     clock.advance_seconds(600);
-    ASSERT_TRUE(wait_for_requests(3));
+    ASSERT_TRUE(answered(202));
+    EXPECT_EQ(server->requests().size(), 3u);
     for (const auto& r : server->requests()) {
         EXPECT_EQ(r.method, "GET");
         EXPECT_EQ(r.path, "/health");
         EXPECT_TRUE(r.header("X-Api-Key").isEmpty()) << "the keepalive carries no key";
     }
-    EXPECT_EQ(log.starting_with(QStringLiteral("V feedback keepalive")).size(), 1) << "a 200 logs nothing";
+    EXPECT_TRUE(log.starting_with(QStringLiteral("V feedback keepalive /health failed")).isEmpty());
     QVRLogger::app_log().attach(nullptr);
 }

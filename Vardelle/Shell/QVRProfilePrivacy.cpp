@@ -64,10 +64,9 @@ void make_private_at(int fd, const QString& path, QStringList& failed, int depth
 
 const QStringList& QVRProfilePrivacy::secret_keys() {
     static const QStringList keys{
-        QStringLiteral("publish_web_token"),
-        QStringLiteral("LarkspanNetInfoGeolocationKey"),
-        QStringLiteral("LarkspanNewsletterKey"),
-        QStringLiteral("LarkspanNewsletterHeaderValue"),
+        QStringLiteral("publish_web_token"),     QStringLiteral("LarkspanNetInfoGeolocationKey"),
+        QStringLiteral("LarkspanNewsletterKey"), QStringLiteral("LarkspanNewsletterHeaderValue"),
+        QStringLiteral("PWXFFeedbackIngestKey"),
     };
     return keys;
 }

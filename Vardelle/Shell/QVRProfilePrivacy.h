@@ -12,8 +12,9 @@ class UserDefaults;
 // and secrets live in the desktop keyring, never in the settings file.
 class QVRProfilePrivacy {
 public:
-    // The settings that hold secrets: the publishing token and the keys of
-    // the network lookups. They are read from the keyring only.
+    // The settings that hold secrets: the publishing token, the keys of
+    // the network lookups and the feedback ingest key. They are read from
+    // the keyring only.
     static const QStringList& secret_keys();
 
     // Everything this process creates from now on is its user's alone

@@ -1,0 +1,45 @@
+#include "Vardelle/Feedback/VDLFeedbackPayload.h"
+
+#include "Vardelle/Feedback/VDLFeedbackDiagnostics.h"
+#include "Vardelle/Feedback/VDLFeedbackTypes.h"
+
+namespace VDLFeedbackPayload {
+
+plat::ValueMap feedbackContext() {
+    plat::ValueMap context;
+    context.insert(QStringLiteral("source"), QStringLiteral("palette"));
+    context.insert(QStringLiteral("host"), VDLFeedbackDiagnostics::host_name());
+    context.insert(VDLFeedbackDiagnostics::device_context());
+    return context;
+}
+
+std::optional<plat::ValueMap> buildPayload(const QString& message,
+                                           const QList<VDLFeedbackAttachment>& attachments) {
+    plat::ValueList images;
+    for (const VDLFeedbackAttachment& attachment : attachments) {
+        if (!VDLFeedbackDiagnostics::server_accepts_attachment(attachment.mime.toLower(),
+                                                               attachment.data.size()))
+            return std::nullopt;
+        plat::ValueMap image;
+        image.insert(QStringLiteral("name"), attachment.name);
+        image.insert(QStringLiteral("mime"), attachment.mime);
+        image.insert(QStringLiteral("dataB64"), QString::fromLatin1(attachment.data.toBase64()));
+        images.append(image);
+    }
+    plat::ValueMap payload;
+    payload.insert(QStringLiteral("type"), QStringLiteral("feedback"));
+    payload.insert(QStringLiteral("app"), QStringLiteral("Larkspan"));
+    payload.insert(QStringLiteral("bundle"), VDLFeedbackDiagnostics::bundle_identifier());
+    payload.insert(QStringLiteral("repo"), QStringLiteral("larkspan"));
+    payload.insert(QStringLiteral("version"), VDLFeedbackDiagnostics::app_version());
+    payload.insert(QStringLiteral("os"), VDLFeedbackDiagnostics::os_text());
+    payload.insert(QStringLiteral("build_type"), VDLFeedbackDiagnostics::build_type());
+    payload.insert(QStringLiteral("message"), message);
+    payload.insert(QStringLiteral("ts"),
+                   plat::Value(static_cast<long long>(VDLFeedbackDiagnostics::now_milliseconds())));
+    payload.insert(QStringLiteral("context"), feedbackContext());
+    payload.insert(QStringLiteral("images"), images);
+    return payload;
+}
+
+} // namespace VDLFeedbackPayload

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "Platform/Foundation/Value.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace plat {
+class DispatchQueue;
+class NetworkPathMonitor;
+class WorkItem;
+struct URLResponse;
+struct Error;
+} // namespace plat
+
+// Posted on the main thread for every outcome of every report: user info
+// "id" (the report id), "state" ("queued", "failed", "delivered") and, but
+// for "delivered", "reason".
+inline constexpr const char* VDLFeedbackQueueDidUpdate = "VDLFeedbackQueueDidUpdate";
+
+// A report's outcome as its sender hears it.
+struct VDLFeedbackDelivery {
+    enum class Kind { queued, failedPermanent, delivered };
+    Kind kind;
+    QString reason; // empty for delivered
+};
+
+// The outbox: each feedback report is a JSON file (0600) in
+// "feedback-outbox" of the data folder until the service took or refused
+// it, so reports survive being offline, a busy service and a restart.
+// One pass at a time posts the files oldest first, one request in flight;
+// a passing trouble keeps the file and retries after 15, 30, 60, 120 and
+// then every 300 seconds. Reports that cannot be sent because the service
+// is not configured stay in the outbox. The outbox is capped by age, count
+// and size, and announces what it drops.
+//
+// State lives on the main thread; every file operation runs on the serial
+// queue `io`; the network path monitor reports on its own queue.
+class VDLFeedbackQueue : public std::enable_shared_from_this<VDLFeedbackQueue> {
+public:
+    // The result of one delivery attempt.
+    struct Attempt {
+        enum class Kind {
+            transient,    // kept; retried after a delay
+            permanent,    // refused by the service; the file goes
+            ok,           // delivered; the file goes
+            not_attempted // nothing sent (no usable configuration); kept, no retry
+        };
+        Kind kind;
+        QString reason;
+        friend bool operator==(const Attempt&, const Attempt&) = default;
+    };
+    enum class EnqueueResult { accepted, skippedUnderTests, notConfigured };
+
+    // One outbox file ready to go.
+    struct Request {
+        double id = 0;
+        QByteArray body;
+        QByteArray content_type;
+        // Stable across every attempt of one report (the file's name): the
+        // service drops a report it has already taken under that key.
+        QByteArray report_key;
+    };
+
+    struct Limits {
+        std::int64_t max_age_ms = 30LL * 24 * 3600 * 1000;
+        int max_files = 100;
+        std::int64_t max_bytes = 256LL * 1024 * 1024;
+    };
+
+    // Reasons the user reads.
+    static const QString& not_configured_reason();
+    static const QString& offline_reason();
+
+    // The process's outbox, following the desktop's network path.
+    static VDLFeedbackQueue& shared();
+    // An outbox following `monitor`.
+    static std::shared_ptr<VDLFeedbackQueue> make(std::shared_ptr<plat::NetworkPathMonitor> monitor);
+    ~VDLFeedbackQueue();
+
+    // Main thread. Follows the network path, counts the waiting reports and
+    // runs a first pass. Once; later calls do nothing.
+    void start();
+    // Main thread. Stores the report and sends it when online. `callback`
+    // hears the report's first outcome only.
+    EnqueueResult enqueue(const plat::ValueMap& payload,
+                          std::function<void(const VDLFeedbackDelivery&)> callback, double id);
+    // Main thread. Asks for a delivery pass.
+    void flush();
+
+    // Whether the last network path reported was satisfied (main thread).
+    bool isOnline() const { return m_isOnline; }
+    // The number of reports in the outbox at the last count (main thread).
+    int pendingCount() const { return m_pendingCount; }
+    // Called on the main thread with the new count whenever it changes.
+    std::uint64_t observe_pending_count(std::function<void(int)> observer);
+    void remove_pending_count_observer(std::uint64_t token);
+
+    // The outbox folder, created private when missing; none without a data folder.
+    static std::optional<QString> outbox_folder();
+    // "%015ld-%.0f-XXXXXXXX.json"; sorting such names as text sorts by age.
+    static QString file_name(std::int64_t enqueued_ms, double id);
+    // The report id written in such a name; 0 when there is none.
+    static double id_from_file_name(const QString& name);
+
+    // Delivery (what one outbox file becomes on the wire).
+    // Runs on `io`: the request of an outbox file, or none when the file is
+    // unreadable, not a JSON object, without a "payload" object, or when its
+    // multipart body can't be built.
+    static std::optional<Request> build_request(const QString& path);
+    static bool needs_multipart(const plat::ValueMap& payload);
+    static std::optional<QByteArray> multipart_body(const plat::ValueMap& payload, const QString& boundary);
+    static std::optional<QString> form_value_text(const plat::Value& value);
+    static QString make_boundary();
+    // Main thread: posts one report; `completion` runs exactly once, on the
+    // main thread.
+    static void post_report(const Request& request, std::function<void(const Attempt&)> completion);
+    static Attempt classify_response(const std::optional<QByteArray>& data,
+                                     const std::optional<plat::URLResponse>& response,
+                                     const std::optional<plat::Error>& error);
+
+    // Tests: the caps of the outbox.
+    void set_limits_for_testing(const Limits& limits) { m_limits = limits; }
+    // Tests: the delay of the next retry, and whether one is scheduled.
+    double next_backoff_seconds() const;
+    bool retry_scheduled() const { return m_retryWork != nullptr; }
+
+private:
+    explicit VDLFeedbackQueue(std::shared_ptr<plat::NetworkPathMonitor> monitor);
+
+    struct Listing {
+        QStringList files; // full paths, oldest first
+        struct Dropped {
+            double id;
+            QString reason;
+        };
+        std::vector<Dropped> dropped;
+    };
+
+    enum class AfterWrite { send, announce_not_configured };
+    static bool write_file(const plat::ValueMap& payload, double id, std::int64_t enqueued_ms);
+    void after_write(bool saved, double id, bool was_online, AfterWrite mode);
+    static QStringList list_files();
+    static Listing list_and_cap(const Limits& limits, std::int64_t now_ms);
+    void step(const QStringList& files, qsizetype index);
+    void attempt_file(const QStringList& files, qsizetype index);
+    void handle_attempt(const Attempt& attempt, double id, const QString& file, const QStringList& files,
+                        qsizetype index);
+    void end_pass();
+    void schedule_retry();
+    void notify(VDLFeedbackDelivery::Kind state, const QString& reason, double id);
+    void refresh_pending_count();
+    void set_pending_count(int count);
+    void path_changed(bool satisfied);
+
+    int m_pendingCount = 0;
+    std::shared_ptr<plat::DispatchQueue> m_io;
+    std::shared_ptr<plat::NetworkPathMonitor> m_monitor;
+    std::shared_ptr<plat::DispatchQueue> m_monitorQueue;
+    bool m_isOnline = true;
+    bool m_started = false;
+    bool m_flushing = false;
+    bool m_needsAnotherPass = false;
+    static constexpr double backoffSchedule[] = {15, 30, 60, 120, 300};
+    int m_backoffStep = 0;
+    std::shared_ptr<plat::WorkItem> m_retryWork;
+    std::map<double, std::function<void(const VDLFeedbackDelivery&)>> m_firstOutcome;
+    std::map<std::uint64_t, std::function<void(int)>> m_countObservers;
+    std::uint64_t m_nextObserver = 1;
+    Limits m_limits;
+    std::uint64_t m_settingsObserver = 0;
+};

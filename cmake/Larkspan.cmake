@@ -1,5 +1,8 @@
 # Build helpers shared by every folder.
 
+# This folder: the layering check's script lives beside this file.
+set(LARKSPAN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # ccache, keyed on paths relative to the source tree so that a clone in
 # another folder hits the same cache entries.
 function(larkspan_use_ccache)
@@ -49,6 +52,23 @@ macro(larkspan_add_existing_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# add_subdirectory() for each listed folder that exists, as above, and puts
+# the library it defines, named <prefix><folder>, under the layering check
+# (larkspan_register_folder); the libraries of Vardelle are plain static
+# libraries, whatever the folder's CMakeLists.txt calls to make them.
+function(larkspan_add_folder_libraries prefix)
+  file(RELATIVE_PATH parent ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+      if(NOT TARGET ${prefix}${dir})
+        message(FATAL_ERROR "${parent}/${dir}/CMakeLists.txt defines no library ${prefix}${dir}")
+      endif()
+      larkspan_register_folder(${prefix}${dir} ${parent}/${dir})
+    endif()
+  endforeach()
+endfunction()
 
 # An object library for one source folder of a shared library (Platform,
 # Orvane); a folder of headers alone is an interface library. Includes are
@@ -126,8 +146,8 @@ function(larkspan_check_layering)
     string(REPLACE ";" "," allowed_arg "${allowed}")
     add_custom_command(OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DFOLDER=${folder} -DTARGET=${name}
-              -DALLOWED=${allowed_arg} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayering.cmake
-      DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayering.cmake
+              -DALLOWED=${allowed_arg} -DSTAMP=${stamp} -P ${LARKSPAN_CMAKE_DIR}/CheckLayering.cmake
+      DEPENDS ${files} ${LARKSPAN_CMAKE_DIR}/CheckLayering.cmake
       COMMENT "Checking the includes of ${folder}"
       VERBATIM)
     list(APPEND stamps ${stamp})

@@ -21,12 +21,14 @@ foreach(file ${files})
     endforeach()
     if(NOT ok)
       file(RELATIVE_PATH shown ${ROOT} ${file})
-      string(APPEND errors "${shown}: includes ${included}, but ${TARGET} (${FOLDER}) does not link the target of ${included_folder}\n")
+      string(APPEND errors "  ${shown}: includes ${included}, but ${TARGET} (${FOLDER}) does not link the target of ${included_folder}\n")
     endif()
   endforeach()
 endforeach()
 if(errors)
   message(FATAL_ERROR "Include across folders that ${FOLDER}/CMakeLists.txt does not declare:\n${errors}"
-          "Link the folder in LIBS if the dependency is right, or move the code to the folder it belongs to.")
+          "Link the folder (LIBS, or target_link_libraries for a Vardelle folder) if it comes before this "
+          "one in its order list (CMakeLists.txt); otherwise move the code to the folder it belongs to, or "
+          "reach it through an interface declared in a lower folder.")
 endif()
 file(WRITE ${STAMP} "")

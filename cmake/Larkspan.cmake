@@ -1,5 +1,8 @@
 # Build helpers shared by every folder.
 
+# This folder: the layering check's script lives beside this file.
+set(LARKSPAN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # ccache, keyed on paths relative to the source tree so that a clone in
 # another folder hits the same cache entries.
 function(larkspan_use_ccache)
@@ -50,6 +53,23 @@ macro(larkspan_add_existing_subdirs)
   endforeach()
 endmacro()
 
+# add_subdirectory() for each listed folder that exists, as above, and puts
+# the library it defines, named <prefix><folder>, under the layering check
+# (larkspan_register_folder); the libraries of Vardelle are plain static
+# libraries, whatever the folder's CMakeLists.txt calls to make them.
+function(larkspan_add_folder_libraries prefix)
+  file(RELATIVE_PATH parent ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+      if(NOT TARGET ${prefix}${dir})
+        message(FATAL_ERROR "${parent}/${dir}/CMakeLists.txt defines no library ${prefix}${dir}")
+      endif()
+      larkspan_register_folder(${prefix}${dir} ${parent}/${dir})
+    endif()
+  endforeach()
+endfunction()
+
 # An object library for one source folder of a shared library (Platform,
 # Orvane); a folder of headers alone is an interface library. Includes are
 # qualified from the repository root. LIBS declares the folders this one may
@@ -66,21 +86,34 @@ function(larkspan_object_library name)
     target_link_libraries(${name} INTERFACE ${A_LIBS})
   endif()
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  larkspan_register_folder(${name} ${folder})
+endfunction()
+
+# Puts the target of one source folder (a path from the repository root)
+# under larkspan_check_layering(): the folders it links directly are the
+# ones it may include. Folders register in their order list's order, each
+# after every folder it links.
+function(larkspan_register_folder name folder)
   set_property(TARGET ${name} PROPERTY LARKSPAN_FOLDER ${folder})
   set_property(GLOBAL APPEND PROPERTY LARKSPAN_FOLDER_TARGETS ${name})
 endfunction()
 
 # Makes the build fail on an include across folders that the including folder
-# has not declared. Every folder registered by larkspan_object_library may
+# has not declared. Every registered folder (larkspan_register_folder) may
 # include its own files (subfolders too) and those of the folders it links
-# directly (a link to the whole Platform library allows every Platform
-# folder); any other include of Platform/, Orvane/, Vardelle/ or tests/ is an
-# error. The checks run
-# before any registered folder compiles, a folder's check again whenever one
-# of its files changes. Call once, after every folder has been added.
+# directly (a link to the whole Platform or Orvane library allows each of its
+# folders); any other include of Platform/, Orvane/, Vardelle/ or tests/ is an
+# error. The checks run before any registered folder compiles, a folder's
+# check again whenever one of its files changes. Configuring fails first
+# when a folder links one that comes after it in its order list, or links the
+# whole library it is part of: the lists stay the order of the real links,
+# and the links stay free of cycles. Call once, after every folder has been
+# added.
 function(larkspan_check_layering)
   get_property(targets GLOBAL PROPERTY LARKSPAN_FOLDER_TARGETS)
   set(stamps)
+  set(earlier)
+  set(order_errors)
   foreach(name ${targets})
     get_target_property(folder ${name} LARKSPAN_FOLDER)
     get_target_property(type ${name} TYPE)
@@ -91,26 +124,40 @@ function(larkspan_check_layering)
     endif()
     set(allowed ${folder})
     foreach(link ${links})
-      if(link STREQUAL "Platform")
-        list(APPEND allowed Platform)
+      if(link STREQUAL "Platform" OR link STREQUAL "Orvane")
+        list(APPEND allowed ${link})
+        string(FIND "${folder}/" "${link}/" at)
+        if(at EQUAL 0)
+          string(APPEND order_errors "  ${folder} links the whole ${link} library it is part of\n")
+        endif()
       elseif(TARGET ${link})
         get_target_property(link_folder ${link} LARKSPAN_FOLDER)
         if(link_folder)
           list(APPEND allowed ${link_folder})
+          if(NOT link IN_LIST earlier)
+            string(APPEND order_errors "  ${folder} links ${link_folder}, which comes after it\n")
+          endif()
         endif()
       endif()
     endforeach()
+    list(APPEND earlier ${name})
     file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
     set(stamp ${PROJECT_BINARY_DIR}/layering/${name}.stamp)
     string(REPLACE ";" "," allowed_arg "${allowed}")
     add_custom_command(OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DFOLDER=${folder} -DTARGET=${name}
-              -DALLOWED=${allowed_arg} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayering.cmake
-      DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/CheckLayering.cmake
+              -DALLOWED=${allowed_arg} -DSTAMP=${stamp} -P ${LARKSPAN_CMAKE_DIR}/CheckLayering.cmake
+      DEPENDS ${files} ${LARKSPAN_CMAKE_DIR}/CheckLayering.cmake
       COMMENT "Checking the includes of ${folder}"
       VERBATIM)
     list(APPEND stamps ${stamp})
   endforeach()
+  if(order_errors)
+    message(FATAL_ERROR "Links against the folder order (PLATFORM_AREAS, ORVANE_FOLDERS, "
+            "VARDELLE_FOLDERS in CMakeLists.txt):\n${order_errors}"
+            "A folder links only folders listed before it: move it after them, or move "
+            "the code that needs the later folder up to where it belongs.")
+  endif()
   # One target for all: a folder of headers alone builds nothing that could
   # wait for its own check.
   add_custom_target(layering ALL DEPENDS ${stamps})

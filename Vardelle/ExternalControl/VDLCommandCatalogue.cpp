@@ -5,9 +5,9 @@
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 #include "Vardelle/ExternalControl/VDLCommandWindow.h"
 #include "Vardelle/ExternalControl/VDLLiveEditor.h"
-#include "Vardelle/ExternalControl/VDLNoteCommands.h"
 #include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
 #include "Vardelle/ExternalControl/VDLNoteStateCommands.h"
+#include "Vardelle/ExternalControl/VDLScriptNoteCommands.h"
 #include "Vardelle/ExternalControl/VDLShowNote.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 

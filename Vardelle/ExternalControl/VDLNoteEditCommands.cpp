@@ -1,4 +1,4 @@
-#include "Vardelle/ExternalControl/VDLNoteCommands.h"
+#include "Vardelle/ExternalControl/VDLScriptNoteCommands.h"
 
 #include "Orvane/Core/Actions/KLPActionHelper.h"
 #include "Orvane/Core/Actions/KLPActions.h"

@@ -1,4 +1,4 @@
-#include "Vardelle/ExternalControl/VDLNoteCommands.h"
+#include "Vardelle/ExternalControl/VDLScriptNoteCommands.h"
 
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
@@ -34,7 +34,7 @@ constexpr qsizetype selection_text_limit = 4000;
 plat::ObjectContext& main_context() {
     const auto stack = plat::DataStack::default_stack();
     if (!stack)
-        throw plat::Error(QStringLiteral("VDLNoteCommands"), 1,
+        throw plat::Error(QStringLiteral("VDLScriptNoteCommands"), 1,
                           QStringLiteral("The note store is not open."));
     return stack->main_context();
 }

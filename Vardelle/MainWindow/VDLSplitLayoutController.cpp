@@ -4,7 +4,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Window.h"
-#include "Vardelle/Editor/VDLSplitView.h"
+#include "Vardelle/MainWindow/VDLSplitView.h"
 #include "Vardelle/Shell/QVRLogger.h"
 
 #include <algorithm>

@@ -14,8 +14,8 @@
 #include "Platform/UI/Workspace.h"
 #include "Platform/UI/internal/WindowHost.h"
 #include "Vardelle/Documents/KLPMainViewControllerProtocol.h"
-#include "Vardelle/Editor/VDLMainMenu.h"
 #include "Vardelle/Editor/VDLWindow.h"
+#include "Vardelle/MainWindow/VDLMainMenu.h"
 
 #include "DocumentWindowTestSupport.h"
 

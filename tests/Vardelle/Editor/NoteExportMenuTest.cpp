@@ -14,7 +14,7 @@
 #include "Platform/UI/Workspace.h"
 #include "Vardelle/Editor/KLPAppBarMenuManager.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
-#include "Vardelle/Editor/VDLMainMenu.h"
+#include "Vardelle/MainWindow/VDLMainMenu.h"
 
 #include <QFile>
 

@@ -7,9 +7,9 @@
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Documents/KLPDocument.h"
-#include "Vardelle/Editor/VDLSplitView.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 #include "Vardelle/MainWindow/VDLSplitLayoutController.h"
+#include "Vardelle/MainWindow/VDLSplitView.h"
 #include "tests/Vardelle/MainWindow/MainWindowTestPanes.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Vardelle/Editor/VDLMainMenu.h"
+#include "Vardelle/MainWindow/VDLMainMenu.h"
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/UI/Menu.h"

@@ -7,8 +7,8 @@ namespace plat {
 class AttributedString;
 }
 
-// The commands that read, find and edit notes. Each runs on the main queue
-// inside the channel, reads its arguments with the readers of
+// The script channel's commands that read, find and edit notes. Each runs on
+// the main queue inside the channel, reads its arguments with the readers of
 // VDLCommandArgs and refuses with VDLCommandError.
 
 // The JSON object that stands for a note in every answer: zguid, title,

@@ -1,4 +1,4 @@
-#include "Vardelle/Editor/VDLSplitView.h"
+#include "Vardelle/MainWindow/VDLSplitView.h"
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Event.h"

@@ -1,6 +1,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 
 #include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Foundation/MainThread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -87,9 +88,7 @@ MainQueue& MainQueue::shared() {
 }
 
 bool MainQueue::is_main_thread() {
-    // On Linux the main thread's id is the process id.
-    static thread_local const bool on_main = gettid() == getpid();
-    return on_main;
+    return plat::is_main_thread();
 }
 
 void MainQueue::async(Work work) {

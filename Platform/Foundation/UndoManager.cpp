@@ -1,5 +1,7 @@
 #include "Platform/Foundation/UndoManager.h"
 
+#include "Platform/Foundation/MainThread.h"
+
 #include <QtGlobal>
 
 #include <utility>
@@ -10,6 +12,7 @@ UndoManager::UndoManager() = default;
 UndoManager::~UndoManager() = default;
 
 void UndoManager::registerUndoWithTarget(const void* target, Handler handler) {
+    PLAT_ASSERT_MAIN_THREAD("an undo manager is used on the main thread only");
     if (m_disabled > 0 || !handler)
         return;
     if (m_state == State::Idle)
@@ -30,10 +33,12 @@ void UndoManager::registerUndoWithTarget(const void* target, Handler handler) {
 }
 
 void UndoManager::beginUndoGrouping() {
+    PLAT_ASSERT_MAIN_THREAD("an undo manager is used on the main thread only");
     ++m_level;
 }
 
 void UndoManager::endUndoGrouping() {
+    PLAT_ASSERT_MAIN_THREAD("an undo manager is used on the main thread only");
     // While undoing or redoing, level 1 is the replay's own group.
     const int floor = m_state == State::Idle ? 0 : 1;
     if (m_level <= floor) {
@@ -64,11 +69,13 @@ void UndoManager::push(std::vector<Group>& stack, Group group) {
 }
 
 void UndoManager::undo() {
+    PLAT_ASSERT_MAIN_THREAD("an undo manager is used on the main thread only");
     endEventGroup();
     replay(m_undo_stack, State::Undoing);
 }
 
 void UndoManager::redo() {
+    PLAT_ASSERT_MAIN_THREAD("an undo manager is used on the main thread only");
     endEventGroup();
     replay(m_redo_stack, State::Redoing);
 }
@@ -149,6 +156,7 @@ void UndoManager::setLevelsOfUndo(int levels) {
 }
 
 void UndoManager::removeAllActions() {
+    PLAT_ASSERT_MAIN_THREAD("an undo manager is used on the main thread only");
     m_undo_stack.clear();
     m_redo_stack.clear();
     m_open.actions.clear();

@@ -1,5 +1,6 @@
 #include "Platform/Store/ObjectContext.h"
 
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Store/ChangeSet.h"
 #include "Platform/Store/FetchCompiler.h"
 #include "Platform/Store/StoreConnection.h"
@@ -11,6 +12,17 @@
 #include <cassert>
 
 namespace plat {
+
+namespace {
+
+// The main context (the stack's only read-only one) belongs to the main
+// thread; a transaction's context to the store queue that runs it.
+void check_context_thread(bool is_main_context) {
+    if (is_main_context)
+        PLAT_ASSERT_MAIN_THREAD("the store's main context is used on the main thread only");
+}
+
+} // namespace
 
 namespace {
 
@@ -244,6 +256,7 @@ Result<CompiledFetch> ObjectContext::prepare_fetch(const FetchRequest& request,
 }
 
 Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
+    check_context_thread(m_read_only);
     const EntityDescription* entity = nullptr;
     auto compiled = prepare_fetch(request, entity);
     if (!compiled)
@@ -295,6 +308,7 @@ Result<ObjectPtr> ObjectContext::fetch_one(const FetchRequest& request) {
 }
 
 Result<std::int64_t> ObjectContext::fetch_count(const FetchRequest& request) {
+    check_context_thread(m_read_only);
     FetchRequest counted = request;
     counted.sort.clear();
     const EntityDescription* entity = nullptr;
@@ -320,6 +334,7 @@ ObjectPtr ObjectContext::existing(const ObjectPtr& object) {
 }
 
 ObjectPtr ObjectContext::existing(ObjectID id) {
+    check_context_thread(m_read_only);
     if (id.is_null() || !m_connection)
         return nullptr;
     const auto& entities = model().entities();
@@ -578,6 +593,7 @@ Result<ChangeSet> ObjectContext::save() {
 }
 
 void ObjectContext::merge(const ChangeSet& changes) {
+    check_context_thread(m_read_only);
     auto registered = [this](ObjectID id) -> ObjectPtr {
         auto it = m_registry.find(RowKey{id.entity->root(), id.pk});
         return it == m_registry.end() ? nullptr : it->lock();

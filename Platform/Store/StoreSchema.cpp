@@ -100,52 +100,76 @@ StoreSchema::prepare(SqlDatabase& db, std::shared_ptr<const ObjectModel> model, 
     return std::shared_ptr<const StoreSchema>(std::move(schema));
 }
 
+// One step per part of the file, in order: each adds what the model has and
+// the file lacks, and fails on what the model changed.
 Result<void> StoreSchema::create_or_migrate(SqlDatabase& db, bool allow_migration) {
-    const ObjectModel& model = *m_model;
     auto exists =
         db.query_value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'z_metadata'"));
     if (!exists)
         return exists.error();
     const bool is_new = exists.value().to_integer() == 0;
-    if (is_new) {
-        for (const char* sql : {
-                 "CREATE TABLE z_metadata (key TEXT PRIMARY KEY, value)",
-                 "CREATE TABLE z_entities (name TEXT PRIMARY KEY, id INTEGER NOT NULL UNIQUE, parent TEXT)",
-                 "CREATE TABLE z_attributes (entity TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT "
-                 "NULL, "
-                 "PRIMARY KEY (entity, name))",
-                 "CREATE TABLE z_primary_keys (name TEXT PRIMARY KEY, max INTEGER NOT NULL)",
-             }) {
-            if (auto r = db.exec(QLatin1StringView(sql)); !r)
-                return r.error();
-        }
-        m_store_uuid = new_uuid_string();
-        if (auto r = run(db, QStringLiteral("INSERT INTO z_metadata VALUES ('uuid', ?), ('model', ?)"),
-                         {m_store_uuid, model.name()});
-            !r)
-            return r.error();
-    } else {
-        auto version = db.query_value(QStringLiteral("SELECT value FROM z_metadata WHERE key = 'version'"));
-        if (!version)
-            return version.error();
-        if (version.value().to_integer() > model.version())
-            return store_error(
-                StoreError::Migration,
-                QStringLiteral("the store was written by version %1 of the model; this is version %2")
-                    .arg(version.value().to_integer())
-                    .arg(model.version()));
-        if (version.value().to_integer() < model.version() && !allow_migration)
-            return store_error(
-                StoreError::Migration,
-                QStringLiteral("the store was written by version %1 of the model and may not be migrated")
-                    .arg(version.value().to_integer()));
-        auto uuid = db.query_value(QStringLiteral("SELECT value FROM z_metadata WHERE key = 'uuid'"));
-        if (!uuid)
-            return uuid.error();
-        m_store_uuid = uuid.value().to_string();
+    if (auto r = is_new ? create_metadata(db) : check_version(db, allow_migration); !r)
+        return r;
+    if (auto r = number_entities(db); !r)
+        return r;
+    for (const EntityDescription* root : m_model->entities()) {
+        if (root->root() != root)
+            continue;
+        if (auto r = migrate_table(db, *root); !r)
+            return r;
     }
+    if (auto r = add_compound_indexes(db); !r)
+        return r;
+    if (auto r = add_join_tables(db); !r)
+        return r;
+    return run(db, QStringLiteral("INSERT OR REPLACE INTO z_metadata VALUES ('version', ?)"),
+               {m_model->version()});
+}
 
-    // Entities: keep the numbers the file already gave, number new ones after.
+Result<void> StoreSchema::create_metadata(SqlDatabase& db) {
+    for (const char* sql : {
+             "CREATE TABLE z_metadata (key TEXT PRIMARY KEY, value)",
+             "CREATE TABLE z_entities (name TEXT PRIMARY KEY, id INTEGER NOT NULL UNIQUE, parent TEXT)",
+             "CREATE TABLE z_attributes (entity TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT "
+             "NULL, "
+             "PRIMARY KEY (entity, name))",
+             "CREATE TABLE z_primary_keys (name TEXT PRIMARY KEY, max INTEGER NOT NULL)",
+         }) {
+        if (auto r = db.exec(QLatin1StringView(sql)); !r)
+            return r.error();
+    }
+    m_store_uuid = new_uuid_string();
+    return run(db, QStringLiteral("INSERT INTO z_metadata VALUES ('uuid', ?), ('model', ?)"),
+               {m_store_uuid, m_model->name()});
+}
+
+Result<void> StoreSchema::check_version(SqlDatabase& db, bool allow_migration) {
+    const ObjectModel& model = *m_model;
+    auto version = db.query_value(QStringLiteral("SELECT value FROM z_metadata WHERE key = 'version'"));
+    if (!version)
+        return version.error();
+    if (version.value().to_integer() > model.version())
+        return store_error(
+            StoreError::Migration,
+            QStringLiteral("the store was written by version %1 of the model; this is version %2")
+                .arg(version.value().to_integer())
+                .arg(model.version()));
+    if (version.value().to_integer() < model.version() && !allow_migration)
+        return store_error(
+            StoreError::Migration,
+            QStringLiteral("the store was written by version %1 of the model and may not be migrated")
+                .arg(version.value().to_integer()));
+    auto uuid = db.query_value(QStringLiteral("SELECT value FROM z_metadata WHERE key = 'uuid'"));
+    if (!uuid)
+        return uuid.error();
+    m_store_uuid = uuid.value().to_string();
+    return {};
+}
+
+// Keeps the numbers the file already gave its entities and numbers new ones
+// after the highest.
+Result<void> StoreSchema::number_entities(SqlDatabase& db) {
+    const ObjectModel& model = *m_model;
     struct FileEntity {
         std::int64_t id;
         QString parent;
@@ -188,106 +212,117 @@ Result<void> StoreSchema::create_or_migrate(SqlDatabase& db, bool allow_migratio
     }
     for (const EntityDescription* e : model.entities())
         m_by_file_id.insert(m_file_ids[e->index()], e);
+    return {};
+}
 
-    // Tables and columns, one table per inheritance chain.
-    for (const EntityDescription* root : model.entities()) {
-        if (root->root() != root)
-            continue;
-        const QString table = quoted(root->name());
-        QSet<QString> columns;
-        {
-            auto info = db.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
-            if (!info)
-                return info.error();
-            info.value().bind_text(1, root->name());
-            for (;;) {
-                auto row = info.value().step();
-                if (!row)
-                    return row.error();
-                if (!row.value())
-                    break;
-                columns.insert(info.value().column_text(0).toLower());
-            }
-        }
-        const bool table_existed = !columns.isEmpty();
-        if (!table_existed) {
-            if (auto r = db.exec(
-                    QStringLiteral("CREATE TABLE %1 (z_pk INTEGER PRIMARY KEY, z_ent INTEGER NOT NULL)")
-                        .arg(table));
-                !r)
-                return r.error();
-        }
-        // Fetches of one entity of a chain select by z_ent.
-        if (!root->sub_entities().isEmpty()) {
-            if (auto r = db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (z_ent)")
-                                     .arg(quoted(QStringLiteral("z_ent.") + root->name()), table));
-                !r)
-                return r.error();
-        }
-        if (auto r =
-                run(db, QStringLiteral("INSERT OR IGNORE INTO z_primary_keys VALUES (?, 0)"), {root->name()});
-            !r)
-            return r.error();
-        for (const EntityDescription* e : root->self_and_descendants()) {
-            for (const AttributeDescription& a : e->attributes()) {
-                // Inherited attributes are the parent's to add.
-                if (e->parent() && e->parent()->attribute_index(a.name) >= 0)
-                    continue;
-                auto known =
-                    db.prepare(QStringLiteral("SELECT type FROM z_attributes WHERE entity = ? AND name = ?"));
-                if (!known)
-                    return known.error();
-                known.value().bind_text(1, e->name());
-                known.value().bind_text(2, a.name);
-                auto row = known.value().step();
-                if (!row)
-                    return row.error();
-                if (row.value()) {
-                    if (known.value().column_int64(0) != type_code(a.type))
-                        return store_error(
-                            StoreError::Migration,
-                            QStringLiteral("the type of %1.%2 changed").arg(e->name(), a.name));
-                } else {
-                    if (!columns.contains(a.name.toLower())) {
-                        if (auto r = db.exec(
-                                QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                                    .arg(table, quoted(a.name), QLatin1StringView(column_type(a.type))));
-                            !r)
-                            return r.error();
-                        columns.insert(a.name.toLower());
-                    }
-                    if (table_existed && !a.default_value.is_null()) {
-                        QStringList ids;
-                        for (const EntityDescription* d : e->self_and_descendants())
-                            ids << QString::number(m_file_ids[d->index()]);
-                        if (auto r = run(db,
-                                         QStringLiteral("UPDATE %1 SET %2 = ? WHERE z_ent IN (%3)")
-                                             .arg(table, quoted(a.name), ids.join(QLatin1Char(','))),
-                                         {a.default_value});
-                            !r)
-                            return r.error();
-                    }
-                    if (auto r = run(db, QStringLiteral("INSERT INTO z_attributes VALUES (?, ?, ?)"),
-                                     {e->name(), a.name, type_code(a.type)});
-                        !r)
-                        return r.error();
-                }
-                if (a.indexed) {
-                    if (auto r =
-                            db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                        .arg(quoted(QStringLiteral("z_idx.%1.%2").arg(root->name(), a.name)),
-                                             table, quoted(a.name)));
-                        !r)
-                        return r.error();
-                }
-            }
+// The table of one inheritance chain: created when missing, then every
+// attribute of every entity of the chain added that it lacks.
+Result<void> StoreSchema::migrate_table(SqlDatabase& db, const EntityDescription& root) {
+    const QString table = quoted(root.name());
+    QSet<QString> columns;
+    {
+        auto info = db.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+        if (!info)
+            return info.error();
+        info.value().bind_text(1, root.name());
+        for (;;) {
+            auto row = info.value().step();
+            if (!row)
+                return row.error();
+            if (!row.value())
+                break;
+            columns.insert(info.value().column_text(0).toLower());
         }
     }
+    const bool table_existed = !columns.isEmpty();
+    if (!table_existed) {
+        if (auto r =
+                db.exec(QStringLiteral("CREATE TABLE %1 (z_pk INTEGER PRIMARY KEY, z_ent INTEGER NOT NULL)")
+                            .arg(table));
+            !r)
+            return r.error();
+    }
+    // Fetches of one entity of a chain select by z_ent.
+    if (!root.sub_entities().isEmpty()) {
+        if (auto r = db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (z_ent)")
+                                 .arg(quoted(QStringLiteral("z_ent.") + root.name()), table));
+            !r)
+            return r.error();
+    }
+    if (auto r = run(db, QStringLiteral("INSERT OR IGNORE INTO z_primary_keys VALUES (?, 0)"), {root.name()});
+        !r)
+        return r.error();
+    for (const EntityDescription* e : root.self_and_descendants()) {
+        for (const AttributeDescription& a : e->attributes()) {
+            // Inherited attributes are the parent's to add.
+            if (e->parent() && e->parent()->attribute_index(a.name) >= 0)
+                continue;
+            if (auto r = migrate_attribute(db, *e, a, columns, table_existed); !r)
+                return r;
+        }
+    }
+    return {};
+}
 
-    // Indexes over several columns. Sharing a table with other entities, an
-    // entity's fetches also test the entity number, which goes last so the
-    // index alone can answer them.
-    for (const EntityDescription* e : model.entities()) {
+// One attribute of an entity: its column (filled with its default value in
+// the records a file already holds), its entry in z_attributes, and its index.
+// `columns` holds the lower-case names of the table's columns.
+Result<void> StoreSchema::migrate_attribute(SqlDatabase& db, const EntityDescription& e,
+                                            const AttributeDescription& a, QSet<QString>& columns,
+                                            bool table_existed) {
+    const EntityDescription* root = e.root();
+    const QString table = quoted(root->name());
+    auto known = db.prepare(QStringLiteral("SELECT type FROM z_attributes WHERE entity = ? AND name = ?"));
+    if (!known)
+        return known.error();
+    known.value().bind_text(1, e.name());
+    known.value().bind_text(2, a.name);
+    auto row = known.value().step();
+    if (!row)
+        return row.error();
+    if (row.value()) {
+        if (known.value().column_int64(0) != type_code(a.type))
+            return store_error(StoreError::Migration,
+                               QStringLiteral("the type of %1.%2 changed").arg(e.name(), a.name));
+    } else {
+        if (!columns.contains(a.name.toLower())) {
+            if (auto r = db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                     .arg(table, quoted(a.name), QLatin1StringView(column_type(a.type))));
+                !r)
+                return r.error();
+            columns.insert(a.name.toLower());
+        }
+        if (table_existed && !a.default_value.is_null()) {
+            QStringList ids;
+            for (const EntityDescription* d : e.self_and_descendants())
+                ids << QString::number(m_file_ids[d->index()]);
+            if (auto r = run(db,
+                             QStringLiteral("UPDATE %1 SET %2 = ? WHERE z_ent IN (%3)")
+                                 .arg(table, quoted(a.name), ids.join(QLatin1Char(','))),
+                             {a.default_value});
+                !r)
+                return r.error();
+        }
+        if (auto r = run(db, QStringLiteral("INSERT INTO z_attributes VALUES (?, ?, ?)"),
+                         {e.name(), a.name, type_code(a.type)});
+            !r)
+            return r.error();
+    }
+    if (a.indexed) {
+        if (auto r = db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                 .arg(quoted(QStringLiteral("z_idx.%1.%2").arg(root->name(), a.name)), table,
+                                      quoted(a.name)));
+            !r)
+            return r.error();
+    }
+    return {};
+}
+
+// Indexes over several columns. Sharing a table with other entities, an
+// entity's fetches also test the entity number, which goes last so the index
+// alone can answer them.
+Result<void> StoreSchema::add_compound_indexes(SqlDatabase& db) {
+    for (const EntityDescription* e : m_model->entities()) {
         const EntityDescription* root = e->root();
         for (const QStringList& attributes : e->compound_indexes()) {
             QStringList columns;
@@ -303,9 +338,11 @@ Result<void> StoreSchema::create_or_migrate(SqlDatabase& db, bool allow_migratio
                 return r.error();
         }
     }
+    return {};
+}
 
-    // Join tables.
-    for (const EntityDescription* e : model.entities()) {
+Result<void> StoreSchema::add_join_tables(SqlDatabase& db) {
+    for (const EntityDescription* e : m_model->entities()) {
         for (int r = 0; r < e->relationships().size(); ++r) {
             const QString name = join_of(*e, r).first;
             const QString table = quoted(name);
@@ -320,8 +357,7 @@ Result<void> StoreSchema::create_or_migrate(SqlDatabase& db, bool allow_migratio
             }
         }
     }
-    return run(db, QStringLiteral("INSERT OR REPLACE INTO z_metadata VALUES ('version', ?)"),
-               {model.version()});
+    return {};
 }
 
 void StoreSchema::lay_out() {

@@ -15,6 +15,7 @@
 #include "Platform/Store/ObjectModel.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -82,6 +83,16 @@ public:
 private:
     StoreSchema() = default;
     Result<void> create_or_migrate(SqlDatabase& db, bool allow_migration);
+    // The steps of create_or_migrate, in their order.
+    Result<void> create_metadata(SqlDatabase& db);
+    Result<void> check_version(SqlDatabase& db, bool allow_migration);
+    Result<void> number_entities(SqlDatabase& db);
+    Result<void> migrate_table(SqlDatabase& db, const EntityDescription& root);
+    Result<void> migrate_attribute(SqlDatabase& db, const EntityDescription& entity,
+                                   const AttributeDescription& attribute, QSet<QString>& columns,
+                                   bool table_existed);
+    Result<void> add_compound_indexes(SqlDatabase& db);
+    Result<void> add_join_tables(SqlDatabase& db);
     void lay_out();
 
     std::shared_ptr<const ObjectModel> m_model;

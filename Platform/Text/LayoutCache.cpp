@@ -1,5 +1,6 @@
 #include "Platform/Text/LayoutCache.h"
 
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Text/AttributedString.h"
 
@@ -28,6 +29,7 @@ LayoutCache::LayoutCache() = default;
 LayoutCache::~LayoutCache() = default;
 
 void LayoutCache::setText(const AttributedString* text) {
+    PLAT_ASSERT_MAIN_THREAD("a layout cache is used on the main thread only");
     m_text = text;
     rebuild();
 }
@@ -116,6 +118,7 @@ void LayoutCache::keepPlacedAfter(std::size_t dirty, std::size_t end, std::ptrdi
 }
 
 void LayoutCache::textDidChange(Range editedRange, Index delta) {
+    PLAT_ASSERT_MAIN_THREAD("a layout cache is used on the main thread only");
     if (!m_text)
         return;
     const AttributedString& s = *m_text;
@@ -183,6 +186,7 @@ void LayoutCache::textDidChange(Range editedRange, Index delta) {
 }
 
 Range LayoutCache::invalidate(Range range) {
+    PLAT_ASSERT_MAIN_THREAD("a layout cache is used on the main thread only");
     if (m_paragraphs.empty())
         return {0, 0};
     const std::size_t first = paragraphIndexForCharacter(range.location);
@@ -202,6 +206,7 @@ Range LayoutCache::invalidate(Range range) {
 }
 
 void LayoutCache::invalidateAll() {
+    PLAT_ASSERT_MAIN_THREAD("a layout cache is used on the main thread only");
     for (Entry& p : m_paragraphs) {
         p.layout.reset();
         p.spacingValid = false;
@@ -235,6 +240,7 @@ LayoutCache::Paragraph LayoutCache::paragraph(std::size_t index) const {
 }
 
 void LayoutCache::layOut(std::size_t index) {
+    PLAT_ASSERT_MAIN_THREAD("a layout cache is used on the main thread only");
     Entry& p = m_paragraphs[index];
     const Index start = startOf(index);
     if (!p.layout) {

@@ -1,5 +1,6 @@
 #include "Platform/Text/TextStorage.h"
 
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/TextLines.h"
 
 #include <algorithm>
@@ -21,10 +22,12 @@ TextStorage::TextStorage(const AttributedString& string) : MutableAttributedStri
 TextStorage::~TextStorage() = default;
 
 void TextStorage::beginEditing() {
+    PLAT_ASSERT_MAIN_THREAD("a text storage is used on the main thread only");
     ++m_editing_level;
 }
 
 void TextStorage::endEditing() {
+    PLAT_ASSERT_MAIN_THREAD("a text storage is used on the main thread only");
     assert(m_editing_level > 0 && "endEditing without beginEditing");
     if (m_editing_level == 0)
         return;
@@ -33,6 +36,7 @@ void TextStorage::endEditing() {
 }
 
 void TextStorage::edited(unsigned editedMask, Range range, Index delta) {
+    PLAT_ASSERT_MAIN_THREAD("a text storage is used on the main thread only");
     // This edit's range in the text as it is now.
     const Range now{range.location, range.length + delta};
     if (m_edited_mask == 0) {

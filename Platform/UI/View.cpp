@@ -1,5 +1,6 @@
 #include "Platform/UI/View.h"
 
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/GraphicsContext.h"
@@ -29,6 +30,7 @@ View::~View() {
 // ---------------------------------------------------------------- geometry
 
 void View::setFrame(Rect frame) {
+    PLAT_ASSERT_MAIN_THREAD("views are used on the main thread only");
     if (frame == m_frame)
         return;
     const Rect old = m_frame;
@@ -82,6 +84,7 @@ void View::addSubview(const std::shared_ptr<View>& view) {
 }
 
 void View::addSubview(const std::shared_ptr<View>& view, WindowOrderingMode place, const View* relative_to) {
+    PLAT_ASSERT_MAIN_THREAD("views are used on the main thread only");
     assert(view && view.get() != this && "addSubview: a view cannot contain itself");
     if (!view || view.get() == this || isDescendantOf(view.get()))
         return;
@@ -132,6 +135,7 @@ void View::exchangeSubviews(std::size_t index, std::size_t other_index) {
 }
 
 void View::removeFromSuperview() {
+    PLAT_ASSERT_MAIN_THREAD("views are used on the main thread only");
     View* parent = m_superview;
     if (!parent)
         return;
@@ -315,12 +319,14 @@ ScrollView* View::enclosingScrollView() const {
 // ---------------------------------------------------------------- drawing
 
 void View::setNeedsDisplay(bool needs) {
+    PLAT_ASSERT_MAIN_THREAD("views are used on the main thread only");
     m_needs_display = needs;
     if (needs && m_window)
         m_window->viewNeedsDisplay(convertRect_toView(bounds(), nullptr));
 }
 
 void View::setNeedsDisplayInRect(Rect rect) {
+    PLAT_ASSERT_MAIN_THREAD("views are used on the main thread only");
     m_needs_display = true;
     if (m_window)
         m_window->viewNeedsDisplay(convertRect_toView(rect, nullptr));

@@ -33,11 +33,6 @@ constexpr int kHelpMenu = 8; // the main menu's sixth item once the three menus 
 constexpr int kFileStart = 4;
 constexpr int kEditInsert = 5;
 
-constexpr unsigned kSeparatorType = 1;
-constexpr unsigned kExportType = 2000;
-constexpr unsigned kExportAttachmentsType = 2001;
-constexpr unsigned kImportType = 2100;
-
 // Whether the note behind `front` is hidden by its lock cover: nothing is
 // exported from it or imported into it then.
 bool is_covered(const std::shared_ptr<KLPDocumentControllerProtocol>& front) {
@@ -95,7 +90,7 @@ KLPAppBarMenuManager::menu_items_with_actions(const QList<std::shared_ptr<KLPAct
     for (const auto& action : actions) {
         if (!action)
             continue;
-        if (action->action_type() == kSeparatorType) {
+        if (action->action_type() == KLPActionType::separator) {
             items.push_back(plat::MenuItem::separatorItem());
             continue;
         }
@@ -292,12 +287,12 @@ bool KLPAppBarMenuManager::validateUserInterfaceItem(plat::UserInterfaceItem& it
     const auto command = KLPActions::shared().get_action_from_sender(&item);
     if (!command)
         return true;
-    const unsigned type = command->action_type();
-    if (type == kExportType || type == kExportAttachmentsType) {
+    const KLPActionType type = command->action_type();
+    if (type == KLPActionType::export_panel || type == KLPActionType::export_attachments) {
         const auto front = front_document_controller();
         return front && !is_covered(front);
     }
-    if (type == kImportType)
+    if (type == KLPActionType::import_panel)
         return !is_covered(front_document_controller());
     return true;
 }

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr unsigned kShareType = 2200;
-
 // A command without a picture of its own shows its short title (or the
 // first letter of its name), drawn once.
 plat::Image title_image(const KLPActionObject& action) {
@@ -46,9 +44,11 @@ plat::Image button_image(const KLPActionObject& action) {
 
 } // namespace
 
-const QList<unsigned>& KLPButtonsViewController::action_types() {
-    static const QList<unsigned> types{10, 11, 12, 16, 30, 31, 32,  92,
-                                       93, 91, 34, 36, 37, 38, 200, kShareType};
+const QList<KLPActionType>& KLPButtonsViewController::action_types() {
+    using enum KLPActionType;
+    static const QList<KLPActionType> types{
+        h1,   h2,          h3,         paragraph, ordered_list, unordered_list, checkbox_list, link,
+        line, attach_file, code_block, table,     mathjax,      chart,          sticky_note,   share};
     return types;
 }
 
@@ -128,7 +128,7 @@ void KLPButtonsViewController::prepare_stack_view() {
         button->setRepresentedObject(action);
         button->setBordered(false);
         button->setRefusesFirstResponder(true);
-        if (action->action_type() == kShareType) {
+        if (action->action_type() == KLPActionType::share) {
             button->setTarget(self);
             button->setAction(QStringLiteral("share_clicked:"));
         } else {

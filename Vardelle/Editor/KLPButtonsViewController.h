@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
 #include "Orvane/Core/Views/KLPDocViewController.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ public:
     static constexpr double resting_alpha = 0.5;
     static constexpr std::uint64_t not_fitted = std::numeric_limits<std::int64_t>::max();
     // The command types of the column, in order.
-    static const QList<unsigned>& action_types();
+    static const QList<KLPActionType>& action_types();
 
     KLPButtonsViewController();
     ~KLPButtonsViewController() override;

@@ -39,7 +39,6 @@ using plat::Range;
 namespace {
 
 constexpr auto kSettingsChanged = "settings_changed";
-constexpr unsigned kCopyAsMarkdown = 2500;
 
 // Sets a flag for the life of a scope and puts back what it was, so that
 // nested scopes never clear a flag an outer one still needs.
@@ -395,19 +394,12 @@ bool KLPContentViewController::validateUserInterfaceItem(plat::UserInterfaceItem
     const std::shared_ptr<KLPActionObject> action = KLPActions::shared().get_action_from_sender(&item);
     if (!action)
         return false;
-    const unsigned type = action->action_type();
-    if (type == kCopyAsMarkdown && (!m_textview || m_textview->selectedRange().length == 0))
+    using enum KLPActionType;
+    const KLPActionType type = action->action_type();
+    if (type == copy_as_markdown && (!m_textview || m_textview->selectedRange().length == 0))
         return false;
-    switch (type) {
-    case 16: // Paragraph
-    case 20: // Bold
-    case 21: // Italic
-    case 22: // Underline
-    case 23: // Strikethrough
+    if (type == paragraph || type == bold || type == italic || type == underline || type == strikethrough)
         return true;
-    default:
-        break;
-    }
     plat::Window* window = m_textview ? m_textview->window() : nullptr;
     return window && window->firstResponder() == m_textview.get();
 }

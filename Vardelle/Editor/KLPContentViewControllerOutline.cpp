@@ -30,7 +30,7 @@ using plat::Range;
 namespace {
 
 // The undo record type of a section move.
-constexpr unsigned kActionReorder = 10001;
+constexpr KLPActionType kActionReorder = KLPActionType::outline_reorder;
 
 } // namespace
 

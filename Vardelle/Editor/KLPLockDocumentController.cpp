@@ -16,19 +16,6 @@
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/KLPUpdateLockViewController.h"
 
-namespace {
-
-enum LockCommand : unsigned {
-    PasswordProtect = 1000,
-    Unlock = 1001,
-    EditPasswordProtect = 1002,
-    FileLock = 1003,
-    FileUnlock = 1004,
-    RemovePasswordProtect = 1005,
-};
-
-} // namespace
-
 KLPLockDocumentController::KLPLockDocumentController() = default;
 KLPLockDocumentController::~KLPLockDocumentController() = default;
 
@@ -208,25 +195,18 @@ bool KLPLockDocumentController::validateMenuItem(plat::MenuItem& item) {
     const bool locked = record && record->locked();
     bool enabled = false;
     if (command && record) {
-        switch (command->action_type()) {
-        case PasswordProtect:
+        using enum KLPActionType;
+        const KLPActionType type = command->action_type();
+        if (type == password_protect)
             enabled = !locked;
-            break;
-        case EditPasswordProtect:
+        else if (type == edit_password_protect)
             enabled = locked || !record->lock_pass().isEmpty();
-            break;
-        case RemovePasswordProtect:
-        case Unlock:
+        else if (type == remove_password_protect || type == unlock)
             enabled = locked;
-            break;
-        case FileLock:
-        case FileUnlock:
+        else if (type == read_only || type == read_write)
             enabled = false;
-            break;
-        default:
+        else
             enabled = plat::Responder::validateMenuItem(item);
-            break;
-        }
     }
     item.setHidden(!enabled);
     return enabled;

@@ -10,6 +10,7 @@
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/OperationQueue.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextStorage.h"
@@ -106,9 +107,10 @@ void VDLHeadlessNote::check_range(plat::Range range) const {
 
 void VDLHeadlessNote::replace_range(plat::Range range, const plat::AttributedString& text) {
     check_range(range);
-    m_storage->beginEditing();
-    m_storage->replaceCharactersInRange(range, text);
-    m_storage->endEditing();
+    {
+        const auto batch = plat::editing_batch(*m_storage);
+        m_storage->replaceCharactersInRange(range, text);
+    }
     m_changed = true;
     style_tags_in_lines(*m_storage, range.location, text.length(), typing_attributes(),
                         [this](const QString& name) { return tag_attributes(name); });

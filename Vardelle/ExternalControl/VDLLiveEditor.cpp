@@ -145,13 +145,14 @@ void VDLLiveEditor::replace_range(plat::Range range, const plat::AttributedStrin
         if (m_text_view->klp_shouldChangeTextInRange(range, text.string())) {
             const auto storage = text_storage();
             const qsizetype before = storage->length();
-            m_text_view->klp_begin_editing();
-            storage->replaceCharactersInRange(range, text);
-            // Words the replacement made or unmade tags get their look, as
-            // they do off screen: the live pass is held off meanwhile.
-            style_tags_in_lines(*storage, range.location, text.length(), typing_attributes(),
-                                [this](const QString& name) { return tag_attributes(name); });
-            m_text_view->klp_end_editing();
+            {
+                const auto batch = klp_editing_batch(*m_text_view);
+                storage->replaceCharactersInRange(range, text);
+                // Words the replacement made or unmade tags get their look,
+                // as they do off screen: the live pass is held off meanwhile.
+                style_tags_in_lines(*storage, range.location, text.length(), typing_attributes(),
+                                    [this](const QString& name) { return tag_attributes(name); });
+            }
             m_text_view->klp_didChangeText();
             track_edit(range.location, range.length,
                        std::max<qsizetype>(0, range.length + storage->length() - before));

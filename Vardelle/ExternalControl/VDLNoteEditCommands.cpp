@@ -227,12 +227,18 @@ const QStringList& block_names() {
     return names;
 }
 
-unsigned block_action_type(const QString& block) {
-    static const QHash<QString, unsigned> types{
-        {QStringLiteral("h1"), 10},       {QStringLiteral("h2"), 11},       {QStringLiteral("h3"), 12},
-        {QStringLiteral("p"), 16},        {QStringLiteral("numbered"), 30}, {QStringLiteral("bullet"), 31},
-        {QStringLiteral("checkbox"), 32}, {QStringLiteral("quote"), 33},    {QStringLiteral("code"), 34}};
-    return types.value(block);
+KLPActionType block_action_type(const QString& block) {
+    using enum KLPActionType;
+    static const QHash<QString, KLPActionType> types{{QStringLiteral("h1"), h1},
+                                                     {QStringLiteral("h2"), h2},
+                                                     {QStringLiteral("h3"), h3},
+                                                     {QStringLiteral("p"), paragraph},
+                                                     {QStringLiteral("numbered"), ordered_list},
+                                                     {QStringLiteral("bullet"), unordered_list},
+                                                     {QStringLiteral("checkbox"), checkbox_list},
+                                                     {QStringLiteral("quote"), blockquote},
+                                                     {QStringLiteral("code"), code_block}};
+    return types.value(block, none);
 }
 
 QString block_markdown(const QString& block, const QString& text) {

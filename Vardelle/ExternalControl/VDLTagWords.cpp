@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Foundation/CharacterSet.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/TextLines.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
@@ -68,7 +69,7 @@ void style_tags_in_lines(plat::MutableAttributedString& storage, qsizetype locat
     const qsizetype count = std::min<qsizetype>(length, storage.length() - from);
     const plat::Range lines = plat::line_range(storage.string(), plat::Range{from, count});
     const qsizetype end = lines.location + lines.length;
-    storage.beginEditing();
+    const auto batch = plat::editing_batch(storage);
     qsizetype at = lines.location;
     while (at < end && at < storage.length()) {
         const plat::Range line = plat::line_range(storage.string(), at);
@@ -91,5 +92,4 @@ void style_tags_in_lines(plat::MutableAttributedString& storage, qsizetype locat
         }
         at = line.location + line.length;
     }
-    storage.endEditing();
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 using tnd_table_detail::ImmediateTransaction;
@@ -175,6 +176,168 @@ void reload_mismatch(const std::shared_ptr<TNDTableView>& table, int old_count, 
         completion();
 }
 
+// The row changes of a batch, by row number.
+struct BatchRows {
+    TNDIndexSet deleted;
+    TNDIndexSet inserted;
+    std::vector<std::pair<int, int>> moves;
+};
+
+BatchRows rows_of(const QVRTNDSingleTableUpdater& batch) {
+    BatchRows rows;
+    for (const auto& record : batch.to_delete)
+        rows.deleted.insert(int(record.index_path.item));
+    for (const auto& record : batch.to_insert)
+        rows.inserted.insert(int(record.index_path.item));
+    for (const auto& record : batch.to_move)
+        if (record.to_index_path)
+            rows.moves.emplace_back(int(record.index_path.item), int(record.to_index_path->item));
+    return rows;
+}
+
+// The views that slide or go in one apply: N, D and the renumbered ones.
+struct AppliedViews {
+    RowViews added;   // N
+    RowViews removed; // D
+    RowViews touched;
+};
+
+// Every view is renumbered, wherever its row is. Views of deleted rows near
+// the visible part are kept to slide out.
+void renumber_views(TNDTableView& table, const RowMapping& mapping, const RowRange& near,
+                    AppliedViews& views) {
+    for (const auto& view : table.row_views) {
+        const int old_row = view->row;
+        if (old_row < 0)
+            continue; // removed by an earlier batch
+        const int new_row = mapping.map(old_row);
+        if (new_row < 0) {
+            if (near.contains(old_row))
+                views.removed.push_back(view);
+            set_row(*view, -1);
+            continue;
+        }
+        if (new_row != old_row || mapping.is_moved(old_row)) {
+            set_row(*view, new_row);
+            views.touched.push_back(view);
+        }
+    }
+}
+
+// So is the selection: it keeps its objects. When deletions emptied it, a
+// row that stays is selected in their place; that row is the answer.
+std::optional<int> renumber_selection(TNDTableView& table, const RowMapping& mapping, bool deleted_rows,
+                                      int old_count, int new_count,
+                                      const std::shared_ptr<TNDTableViewProtocol>& delegate) {
+    table.update_selection_extremes();
+    const int last_selected = table.max_selected_row;
+    TNDIndexSet selection;
+    for (const int row : table.selected_rows)
+        if (const int now = mapping.map(row); now >= 0)
+            selection.insert(now);
+    const int anchor = mapping.map(table.lastx_selected_row);
+    table.selected_rows = std::move(selection);
+    if (anchor >= 0)
+        table.lastx_selected_row = anchor;
+    table.update_selection_extremes();
+    if (!deleted_rows || !table.selected_rows.empty())
+        return std::nullopt;
+    const int x = replacement_row(mapping, last_selected, old_count, new_count);
+    if (x < 0 || (delegate && !delegate->may_select_row(table, x, true)))
+        return std::nullopt;
+    table.selected_rows.insert(x);
+    table.lastx_selected_row = x;
+    table.update_selection_extremes();
+    return x;
+}
+
+// Views for inserted rows near the visible part, 20 points above their place.
+void insert_views(TNDTableView& table, const TNDIndexSet& inserted, const RowRange& near,
+                  const std::shared_ptr<TNDTableViewProtocol>& delegate, AppliedViews& views) {
+    const double width = table.frame().width();
+    const double height = table.row_height;
+    for (const int row : inserted) {
+        if (!near.contains(row))
+            continue;
+        auto view = delegate ? delegate->row_view_for_row(table, row) : TNDView::make<TNDRowView>();
+        if (!view)
+            continue;
+        set_row(*view, row);
+        view->setPosition({width * 0.5, height * row + height * 0.5 - 20});
+        view->setBounds({0, 0, width, height});
+        views.added.push_back(view);
+        table.row_views.push_back(view);
+        if (!dynamic_cast<TNDView*>(view->superlayer()))
+            table.scroll_view->document->attach_kit_layer(view);
+        view->render();
+    }
+    std::erase_if(views.touched, [&](const auto& view) { return contains(views.added, view.get()); });
+}
+
+// Every view shows whether its row is selected.
+void show_selection(TNDTableView& table) {
+    for (const auto& view : table.row_views) {
+        if (view->row < 0)
+            continue;
+        const bool selected = table.selected_rows.contains(view->row);
+        if (view->selected != selected)
+            view->selection_changed(selected);
+    }
+    table.update_selection_extremes();
+}
+
+// Renumbers views and selection, makes the views of inserted rows and puts
+// the layers in row order, all without animation.
+AppliedViews place_rows(TNDTableView& table, const BatchRows& rows, const RowMapping& mapping, int old_count,
+                        const std::shared_ptr<TNDTableViewProtocol>& delegate,
+                        std::optional<int>& replaced_selection) {
+    ImmediateTransaction immediate;
+    AppliedViews views;
+    const RowRange near = rows_near(table, kApplyMargin);
+    renumber_views(table, mapping, near, views);
+    replaced_selection =
+        renumber_selection(table, mapping, !rows.deleted.empty(), old_count, table.number_of_rows, delegate);
+    // The pool: views outside the rows kept, but not those that slide out.
+    table.mark_reusable_rows(table.visible_rows(kApplyMargin));
+    std::erase_if(table.unused_row_views,
+                  [&](const auto& view) { return contains(views.removed, view.get()); });
+    insert_views(table, rows.inserted, near, delegate, views);
+    show_selection(table);
+    order_layers(table);
+    std::stable_sort(views.touched.begin(), views.touched.end(),
+                     [](const auto& a, const auto& b) { return a->row < b->row; });
+    rebind(table);
+    return views;
+}
+
+// Slides the rows to their places on the next turn of the main queue: the
+// removed rows whose delegate asks for it slide out whole (A) or by their
+// content part (B).
+void animate_applied(const AppliedViews& views, const std::shared_ptr<TNDTableView>& table,
+                     const std::shared_ptr<TNDTableViewProtocol>& delegate,
+                     const std::function<void()>& completion) {
+    RowViews slide_out;            // A
+    std::vector<CellSlide> slides; // B
+    const auto actions = delegate->swipe_actions_for_rows(*table, views.removed);
+    for (const auto& view : views.removed) {
+        const auto animation = delegate->animation_for_row(*table, *view, actions);
+        if (!animation || !animation->should_animate)
+            continue;
+        if (animation->should_animate_cell && view->action_view)
+            slides.push_back({view, animation->toward_left});
+        else
+            slide_out.push_back(view);
+    }
+    plat::MainQueue::shared().async([=] {
+        animate_rows(views.added, views.removed, slide_out, slides, views.touched, table,
+                     [table, completion] {
+                         table->render_rows(false, false);
+                         if (completion)
+                             completion();
+                     });
+    });
+}
+
 void apply_rows(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch,
                 const std::shared_ptr<TNDTableView>& table, const std::function<void()>& completion,
                 int old_count) {
@@ -187,143 +350,27 @@ void apply_rows(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch,
         return;
     }
     set_row_count(*table);
-    const int new_count = table->number_of_rows;
-
-    TNDIndexSet deleted;
-    TNDIndexSet inserted;
-    std::vector<std::pair<int, int>> moves;
-    for (const auto& record : batch->to_delete)
-        deleted.insert(int(record.index_path.item));
-    for (const auto& record : batch->to_insert)
-        inserted.insert(int(record.index_path.item));
-    for (const auto& record : batch->to_move)
-        if (record.to_index_path)
-            moves.emplace_back(int(record.index_path.item), int(record.to_index_path->item));
-    const RowMapping mapping(deleted, inserted, moves);
-    if (old_count - mapping.removed_count() + mapping.added_count() != new_count) {
+    const BatchRows rows = rows_of(*batch);
+    const RowMapping mapping(rows.deleted, rows.inserted, rows.moves);
+    if (old_count - mapping.removed_count() + mapping.added_count() != table->number_of_rows) {
         reload_mismatch(table, old_count, mapping.removed_count(), mapping.added_count(), completion);
         return;
     }
 
     auto delegate = table->table_delegatex.lock();
-    RowViews added_views;   // N
-    RowViews removed_views; // D
-    RowViews touched;
     std::optional<int> replaced_selection;
-    {
-        ImmediateTransaction immediate;
-        const RowRange near = rows_near(*table, kApplyMargin);
-
-        // Every view is renumbered, wherever its row is.
-        for (const auto& view : table->row_views) {
-            const int old_row = view->row;
-            if (old_row < 0)
-                continue; // removed by an earlier batch
-            const int new_row = mapping.map(old_row);
-            if (new_row < 0) {
-                if (near.contains(old_row))
-                    removed_views.push_back(view);
-                set_row(*view, -1);
-                continue;
-            }
-            if (new_row != old_row || mapping.is_moved(old_row)) {
-                set_row(*view, new_row);
-                touched.push_back(view);
-            }
-        }
-
-        // So is the selection: it keeps its objects.
-        table->update_selection_extremes();
-        const int last_selected = table->max_selected_row;
-        TNDIndexSet selection;
-        for (const int row : table->selected_rows)
-            if (const int now = mapping.map(row); now >= 0)
-                selection.insert(now);
-        const int anchor = mapping.map(table->lastx_selected_row);
-        table->selected_rows = std::move(selection);
-        if (anchor >= 0)
-            table->lastx_selected_row = anchor;
-        table->update_selection_extremes();
-        if (!deleted.empty() && table->selected_rows.empty()) {
-            const int x = replacement_row(mapping, last_selected, old_count, new_count);
-            if (x >= 0 && !(delegate && !delegate->may_select_row(*table, x, true))) {
-                table->selected_rows.insert(x);
-                table->lastx_selected_row = x;
-                table->update_selection_extremes();
-                replaced_selection = x;
-            }
-        }
-
-        // The pool: views outside the rows kept, but not those that slide out.
-        table->mark_reusable_rows(table->visible_rows(kApplyMargin));
-        std::erase_if(table->unused_row_views,
-                      [&](const auto& view) { return contains(removed_views, view.get()); });
-
-        // Views for inserted rows near the visible part, 20 points above their place.
-        const double width = table->frame().width();
-        const double height = table->row_height;
-        for (const int row : inserted) {
-            if (!near.contains(row))
-                continue;
-            auto view = delegate ? delegate->row_view_for_row(*table, row) : TNDView::make<TNDRowView>();
-            if (!view)
-                continue;
-            set_row(*view, row);
-            view->setPosition({width * 0.5, height * row + height * 0.5 - 20});
-            view->setBounds({0, 0, width, height});
-            added_views.push_back(view);
-            table->row_views.push_back(view);
-            if (!dynamic_cast<TNDView*>(view->superlayer()))
-                table->scroll_view->document->attach_kit_layer(view);
-            view->render();
-        }
-        std::erase_if(touched, [&](const auto& view) { return contains(added_views, view.get()); });
-
-        // Every view shows whether its row is selected.
-        for (const auto& view : table->row_views) {
-            if (view->row < 0)
-                continue;
-            const bool selected = table->selected_rows.contains(view->row);
-            if (view->selected != selected)
-                view->selection_changed(selected);
-        }
-        table->update_selection_extremes();
-
-        order_layers(*table);
-        std::stable_sort(touched.begin(), touched.end(),
-                         [](const auto& a, const auto& b) { return a->row < b->row; });
-        rebind(*table);
-    }
+    const AppliedViews views = place_rows(*table, rows, mapping, old_count, delegate, replaced_selection);
     if (replaced_selection)
         if (auto still = table->table_delegatex.lock())
             still->row_selection_changed(*table, *replaced_selection, true, false);
 
-    if ((added_views.empty() && removed_views.empty() && touched.empty()) || !delegate) {
+    if ((views.added.empty() && views.removed.empty() && views.touched.empty()) || !delegate) {
         table->render_rows(false, false);
         if (completion)
             completion();
         return;
     }
-
-    RowViews slide_out;            // A
-    std::vector<CellSlide> slides; // B
-    const auto actions = delegate->swipe_actions_for_rows(*table, removed_views);
-    for (const auto& view : removed_views) {
-        const auto animation = delegate->animation_for_row(*table, *view, actions);
-        if (!animation || !animation->should_animate)
-            continue;
-        if (animation->should_animate_cell && view->action_view)
-            slides.push_back({view, animation->toward_left});
-        else
-            slide_out.push_back(view);
-    }
-    plat::MainQueue::shared().async([=] {
-        animate_rows(added_views, removed_views, slide_out, slides, touched, table, [table, completion] {
-            table->render_rows(false, false);
-            if (completion)
-                completion();
-        });
-    });
+    animate_applied(views, table, delegate, completion);
 }
 
 } // namespace

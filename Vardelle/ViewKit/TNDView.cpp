@@ -2,6 +2,7 @@
 
 #include "Vardelle/Shell/QVRLogger.h"
 
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/View.h"
@@ -44,6 +45,7 @@ TNDView::~TNDView() {
 }
 
 void TNDView::finish_init() {
+    PLAT_ASSERT_MAIN_THREAD("kit views are made and used on the main thread only");
     setup();
 }
 

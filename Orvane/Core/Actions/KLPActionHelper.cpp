@@ -36,146 +36,180 @@ void ask_controller(KLPTextViewProtocol& text_view,
         (controller.get()->*request)(sender);
 }
 
-void run(unsigned type, plat::UserInterfaceItem* sender, KLPTextViewProtocol& view) {
+void run(KLPActionType type, plat::UserInterfaceItem* sender, KLPTextViewProtocol& view) {
     using Controller = KLPContentViewControllerProtocol;
+    using enum KLPActionType;
     switch (type) {
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
+    case h1:
+    case h2:
+    case h3:
+    case h4:
+    case h5:
+    case h6:
         KLPHeadingHelper::util_action_heading(type, view);
         return;
-    case 16:
+    case paragraph:
         KLPParagraphHelper::util_paragraph(sender, view);
         return;
-    case 20:
+    case bold:
         KLPEmphasisHelper::util_emphasis_bold_text_view(sender, view, view.klp_selected_range());
         return;
-    case 21:
+    case italic:
         KLPEmphasisHelper::util_emphasis_italic_text_view(sender, view, view.klp_selected_range());
         return;
-    case 22:
+    case underline:
         KLPEmphasisHelper::util_action_underline(sender, view);
         return;
-    case 23:
+    case strikethrough:
         KLPEmphasisHelper::util_action_strikethrough(sender, view);
         return;
-    case 30:
-    case 31:
-    case 32:
+    case ordered_list:
+    case unordered_list:
+    case checkbox_list:
         KLPListHelper::util_create_list(view, type);
         return;
-    case 33:
+    case blockquote:
         KLPBlockQuoteHelper::util_action_quote(view);
         return;
-    case 34:
+    case code_block:
         KLPCodeBlockHelper::util_action_code_block(view);
         return;
-    case 35:
+    case code_web:
         KLPCodeWebHelper::util_action_code_web(view);
         return;
-    case 36:
+    case table:
         KLPTableHelper::util_action_table(view);
         return;
-    case 37:
+    case mathjax:
         KLPMathjaxHelper::util_action_mathjax(view);
         return;
-    case 38:
+    case chart:
         KLPChartHelper::util_action_chart(view);
         return;
-    case 39:
+    case draw:
         if (const std::shared_ptr<Controller> controller = view.content_controller())
             controller->content_jot_draw(sender, std::nullopt, QString());
         return;
-    case 91:
+    case attach_file:
         ask_controller(view, &Controller::content_attach_panel_file, sender);
         return;
-    case 92:
+    case link:
         ask_controller(view, &Controller::content_link, sender);
         return;
-    case 93:
+    case line:
         KLPTextAttachmentHelper::util_line(sender, view);
         return;
-    case 94:
+    case document_stats:
         ask_controller(view, &Controller::content_document_stats, sender);
         return;
-    case 100:
+    case uppercase:
         KLPGenericHelper::util_action_upper_case(view);
         return;
-    case 101:
+    case lowercase:
         KLPGenericHelper::util_action_lowercase(view);
         return;
-    case 102:
+    case titlecase:
         KLPGenericHelper::util_action_titlecase(view);
         return;
-    case 103:
-    case 104:
-        KLPGenericHelper::util_sort_lines(sender, view, type == 103);
+    case sort_ascending:
+    case sort_descending:
+        KLPGenericHelper::util_sort_lines(sender, view, type == sort_ascending);
         return;
-    case 105:
+    case remove_duplicates:
         KLPGenericHelper::util_action_remove_duplicates(sender, view);
         return;
-    case 106:
+    case sentencecase:
         KLPGenericHelper::util_action_sentencecase(sender, view);
         return;
-    case 107:
+    case make_one_paragraph:
         KLPGenericHelper::util_action_make_one_paragraph(sender, view);
         return;
-    case 108:
+    case remove_white_lines:
         KLPGenericHelper::util_action_remove_white_line(sender, view);
         return;
-    case 200:
+    case sticky_note:
         KLPNoteHelper::util_note(sender, view);
         return;
-    case 2200:
+    case share:
         KLPEditingServices::util_share_os(sender, view);
         return;
-    case 2500:
+    case copy_as_markdown:
         KLPEditingServices::util_copy_as_markdown(view);
         return;
-    case 3100:
-    case 3101:
-        if (const std::shared_ptr<plat::UndoManager> undo = view.klp_undo_manager()) {
-            if (type == 3100 && undo->canUndo())
-                undo->undo();
-            else if (type == 3101 && undo->canRedo())
-                undo->redo();
+    case undo:
+    case redo:
+        if (const std::shared_ptr<plat::UndoManager> manager = view.klp_undo_manager()) {
+            if (type == undo && manager->canUndo())
+                manager->undo();
+            else if (type == redo && manager->canRedo())
+                manager->redo();
         }
         return;
-    case 4001:
+    case insert_dash:
         view.klp_insert_text(QStringLiteral("-"));
         return;
-    case 4002:
+    case insert_hashtag:
         view.klp_insert_text(QStringLiteral("#"));
         return;
-    case 4003:
+    case insert_asterisk:
         view.klp_insert_text(QStringLiteral("*"));
         return;
-    case 4004:
+    case insert_question_mark:
         view.klp_insert_text(QStringLiteral("?"));
         return;
-    case 5000:
+    case elaborate_selection:
         ask_controller(view, &Controller::content_elaborate_type, sender);
         return;
-    case 5001:
+    case choose_color:
         ask_controller(view, &Controller::content_choose_color, sender);
         return;
-    case 5002:
+    case choose_theme:
         ask_controller(view, &Controller::content_choose_theme, sender);
         return;
-    default:
-        // Separators, the types between the groups, and the commands that
-        // send a selector of their own.
+    // Separators, undo records that no command makes, and the commands
+    // that send a selector of their own.
+    case none:
+    case separator:
+    case checkbox_toggle:
+    case password_protect:
+    case unlock:
+    case edit_password_protect:
+    case read_only:
+    case read_write:
+    case remove_password_protect:
+    case export_panel:
+    case export_attachments:
+    case export_text:
+    case export_html:
+    case export_markdown:
+    case export_pdf:
+    case export_open_office:
+    case export_doc:
+    case export_docx:
+    case export_odt:
+    case export_html_with_attachment:
+    case export_rtf:
+    case export_rtfd:
+    case export_textbundle_markdown:
+    case export_textbundle_html:
+    case create_web_page:
+    case delete_web_page:
+    case browse_web_page:
+    case import_panel:
+    case outline_toggle:
+    case bar_separator:
+    case markdown_pass:
+    case outline_reorder:
         return;
     }
+    // A stored number that names no command does nothing.
 }
 
 } // namespace
 
-bool KLPActionHelper::util_action_restyles(unsigned action_type) {
-    return (action_type >= 10 && action_type <= 16) || (action_type >= 30 && action_type <= 34);
+bool KLPActionHelper::util_action_restyles(KLPActionType action_type) {
+    const unsigned number = klp_action_number(action_type);
+    return (number >= 10 && number <= 16) || (number >= 30 && number <= 34);
 }
 
 void KLPActionHelper::util_action_obj(plat::UserInterfaceItem* sender,
@@ -183,7 +217,7 @@ void KLPActionHelper::util_action_obj(plat::UserInterfaceItem* sender,
                                       KLPTextViewProtocol& text_view) {
     if (!action)
         return;
-    const unsigned type = action->action_type();
+    const KLPActionType type = action->action_type();
     const bool restyles = util_action_restyles(type);
     const plat::Range selection = text_view.klp_selected_range();
     const plat::Index old_length = text_length(text_view);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include <memory>
 
 namespace plat {
@@ -26,5 +28,5 @@ public:
                                 KLPTextViewProtocol& text_view);
     // True for the headings and paragraph (10 to 16) and the lists, quote and
     // code block (30 to 34).
-    static bool util_action_restyles(unsigned action_type);
+    static bool util_action_restyles(KLPActionType action_type);
 };

@@ -23,8 +23,8 @@ KLPActionObject::KLPActionObject() {
     setName(QStringLiteral("None"));
 }
 
-QString KLPActionObject::key_for_type(unsigned type) {
-    return plat::format("%@_%@", {QStringLiteral("action"), QString::number(type)});
+QString KLPActionObject::key_for_type(KLPActionType type) {
+    return plat::format("%@_%@", {QStringLiteral("action"), QString::number(klp_action_number(type))});
 }
 
 QString KLPActionObject::keyEq() const {
@@ -93,10 +93,10 @@ std::int64_t KLPActionObject::active() const {
 void KLPActionObject::setActive(std::int64_t active) {
     locked_set(m_active, active);
 }
-unsigned KLPActionObject::action_type() const {
+KLPActionType KLPActionObject::action_type() const {
     return m_action_type.load();
 }
-void KLPActionObject::setAction_type(unsigned type) {
+void KLPActionObject::setAction_type(KLPActionType type) {
     m_action_type.store(type);
 }
 
@@ -110,7 +110,7 @@ plat::ValueMap KLPActionObject::okey_value() const {
     fold_object(static_cast<long long>(btnTag()), kBtnTag, dict);
     fold_object(keyEq(), kKeyEq, dict);
     fold_object(static_cast<long long>(flags()), kFlags, dict);
-    fold_object(action_type(), kActionType, dict);
+    fold_object(klp_action_number(action_type()), kActionType, dict);
     fold_object(static_cast<long long>(global_shortcut()), kGlobalShortcut, dict);
     fold_object(static_cast<long long>(active()), kActive, dict);
     fold_object(file_extension(), kFileExtension, dict);
@@ -126,7 +126,7 @@ void KLPActionObject::oload_key_value(const plat::ValueMap& dict) {
     setBtnTitle(dict.value(kBtnTitle).to_string());
     setBtnTag(dict.value(kBtnTag).to_integer());
     setFlags(dict.value(kFlags).to_integer());
-    setAction_type(static_cast<unsigned>(dict.value(kActionType).to_integer()));
+    setAction_type(static_cast<KLPActionType>(static_cast<unsigned>(dict.value(kActionType).to_integer())));
     setGlobal_shortcut(dict.value(kGlobalShortcut).to_integer());
     setActive(dict.value(kActive).to_integer());
     const QString selector_name = dict.value(kSelector).to_string();

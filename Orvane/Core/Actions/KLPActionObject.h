@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Actions/KLPActionSelector.h"
 #include "Orvane/Core/Objects/KLPGenericObject.h"
+#include "Orvane/Core/Utils/KLPActionType.h"
 #include "Platform/Text/Image.h"
 
 #include <atomic>
@@ -37,12 +38,12 @@ public:
     virtual void setGlobal_shortcut(std::int64_t shortcut) = 0;
     virtual std::int64_t active() const = 0;
     virtual void setActive(std::int64_t active) = 0;
-    virtual unsigned action_type() const = 0;
-    virtual void setAction_type(unsigned type) = 0;
+    virtual KLPActionType action_type() const = 0;
+    virtual void setAction_type(KLPActionType type) = 0;
 };
 
-// One editor command of the catalogue. Its numeric action type identifies it
-// (its uuid is "action_<type>") and decides what the dispatch runs; the
+// One editor command of the catalogue. Its action type identifies it (its
+// uuid is "action_" and the type's number) and decides what the dispatch runs; the
 // selector names the action its interface elements send. Images are not part
 // of the dictionary form.
 class KLPActionObject : public KLPGenericObject, public KLPActionObjectProtocol {
@@ -51,7 +52,7 @@ public:
     KLPActionObject();
 
     // "action_" and the type in decimal.
-    static QString key_for_type(unsigned type);
+    static QString key_for_type(KLPActionType type);
 
     QString keyEq() const override;
     void setKeyEq(const QString& key) override;
@@ -75,8 +76,8 @@ public:
     void setGlobal_shortcut(std::int64_t shortcut) override;
     std::int64_t active() const override;
     void setActive(std::int64_t active) override;
-    unsigned action_type() const override;
-    void setAction_type(unsigned type) override;
+    KLPActionType action_type() const override;
+    void setAction_type(KLPActionType type) override;
 
     QString oCalculateUuid() const override;
     plat::ValueMap okey_value() const override;
@@ -94,7 +95,7 @@ private:
     std::int64_t m_flags = 0;
     // Atomic rather than under the object's lock: the uuid is made from it
     // while that lock is held.
-    std::atomic<unsigned> m_action_type{0};
+    std::atomic<KLPActionType> m_action_type{KLPActionType::none};
     QString m_keyEq;
     plat::Image m_btnImage;
     QString m_btnTitle;

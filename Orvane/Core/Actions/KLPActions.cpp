@@ -19,7 +19,7 @@ static_assert(kCommand == 0x100000 && kCommandShift == 0x120000 && kCommandOptio
 
 // One row of the command table. Empty texts mean none.
 struct Row {
-    unsigned type = 0;
+    KLPActionType type = KLPActionType::none;
     const char* title = "";
     const char* key = "";
     std::int64_t flags = 0;
@@ -55,20 +55,85 @@ std::shared_ptr<KLPActionObject> command(const Row& row) {
     return object;
 }
 
-// The menus and bars, by action type (1 and 3300 are separators).
-const QList<unsigned> kParagraphMenu{10, 11, 12, 16, 23, 1,  20, 21, 22, 1, 32,  31,
-                                     30, 92, 93, 1,  34, 36, 33, 37, 38, 1, 200, 91};
-const QList<unsigned> kTypeMenu{100, 101, 102, 106, 1, 103, 104, 105, 1, 107, 108};
-const QList<unsigned> kButtons{10, 11, 12, 16, 20, 21, 22, 23, 30,  31, 32,
-                               92, 93, 91, 33, 34, 36, 37, 38, 200, 94};
-const QList<unsigned> kExportMenu{2002, 2013, 2014, 2011, 2012, 2003, 2010, 2004, 2005, 2007, 2008, 2009};
-const QList<unsigned> kExportMenuSmall{2002, 2011, 2003, 2010, 2004, 2005};
-const QList<unsigned> kEditMenu{2500};
-const QList<unsigned> kViewMenu{3000};
-const QList<unsigned> kLockMenu{1000, 1002, 1005, 1003, 1004};
-const QList<unsigned> kKeyboardBar{3100, 3101, 4001, 4002, 3300, 10,  11, 12,   16,   3300, 20,
-                                   21,   22,   23,   3300, 31,   30,  32, 3300, 92,   93,   33,
-                                   34,   36,   37,   38,   39,   200, 91, 3300, 5001, 5002, 94};
+// The menus and bars, by action type.
+struct MenuLists {
+    QList<KLPActionType> paragraph, type, buttons, exports, exports_small, edit, view, lock, keyboard_bar;
+};
+
+const MenuLists& menu_lists() {
+    using enum KLPActionType;
+    static const MenuLists lists{
+        .paragraph = {h1,           h2,      h3,        paragraph, strikethrough, separator,
+                      bold,         italic,  underline, separator, checkbox_list, unordered_list,
+                      ordered_list, link,    line,      separator, code_block,    table,
+                      blockquote,   mathjax, chart,     separator, sticky_note,   attach_file},
+        .type = {uppercase, lowercase, titlecase, sentencecase, separator, sort_ascending, sort_descending,
+                 remove_duplicates, separator, make_one_paragraph, remove_white_lines},
+        .buttons = {h1,
+                    h2,
+                    h3,
+                    paragraph,
+                    bold,
+                    italic,
+                    underline,
+                    strikethrough,
+                    ordered_list,
+                    unordered_list,
+                    checkbox_list,
+                    link,
+                    line,
+                    attach_file,
+                    blockquote,
+                    code_block,
+                    table,
+                    mathjax,
+                    chart,
+                    sticky_note,
+                    document_stats},
+        .exports = {export_text, export_textbundle_markdown, export_textbundle_html, export_rtf, export_rtfd,
+                    export_html, export_html_with_attachment, export_markdown, export_pdf, export_doc,
+                    export_docx, export_odt},
+        .exports_small = {export_text, export_rtf, export_html, export_html_with_attachment, export_markdown,
+                          export_pdf},
+        .edit = {copy_as_markdown},
+        .view = {outline_toggle},
+        .lock = {password_protect, edit_password_protect, remove_password_protect, read_only, read_write},
+        .keyboard_bar = {undo,
+                         redo,
+                         insert_dash,
+                         insert_hashtag,
+                         bar_separator,
+                         h1,
+                         h2,
+                         h3,
+                         paragraph,
+                         bar_separator,
+                         bold,
+                         italic,
+                         underline,
+                         strikethrough,
+                         bar_separator,
+                         unordered_list,
+                         ordered_list,
+                         checkbox_list,
+                         bar_separator,
+                         link,
+                         line,
+                         blockquote,
+                         code_block,
+                         table,
+                         mathjax,
+                         chart,
+                         draw,
+                         sticky_note,
+                         attach_file,
+                         bar_separator,
+                         choose_color,
+                         choose_theme,
+                         document_stats},
+    };
+    return lists;
+}
 
 } // namespace
 
@@ -155,34 +220,35 @@ void KLPActions::InitializeActions() {
         theme,
         share_os,
     };
-    QHash<unsigned, std::shared_ptr<KLPActionObject>> actions;
+    QHash<KLPActionType, std::shared_ptr<KLPActionObject>> actions;
     for (Constructor make : constructors) {
         std::shared_ptr<KLPActionObject> object = make();
         actions.insert(object->action_type(), object);
     }
     m_key_actions = actions;
 
-    m_export_menu_actions = actions_from_types(kExportMenu);
-    m_export_menu_actions_ios = actions_from_types(kExportMenuSmall);
-    m_lock_menu_actions = actions_from_types(kLockMenu);
-    m_edit_menu_actions = actions_from_types(kEditMenu);
-    m_view_menu_actions = actions_from_types(kViewMenu);
-    m_ios_keyboard_action_menu = actions_from_types(kKeyboardBar);
-    m_paragraph_menu_actions = actions_from_types(kParagraphMenu);
-    m_type_menu = actions_from_types(kTypeMenu);
-    m_buttons_actions = actions_from_types(kButtons);
+    const MenuLists& lists = menu_lists();
+    m_export_menu_actions = actions_from_types(lists.exports);
+    m_export_menu_actions_ios = actions_from_types(lists.exports_small);
+    m_lock_menu_actions = actions_from_types(lists.lock);
+    m_edit_menu_actions = actions_from_types(lists.edit);
+    m_view_menu_actions = actions_from_types(lists.view);
+    m_ios_keyboard_action_menu = actions_from_types(lists.keyboard_bar);
+    m_paragraph_menu_actions = actions_from_types(lists.paragraph);
+    m_type_menu = actions_from_types(lists.type);
+    m_buttons_actions = actions_from_types(lists.buttons);
 }
 
-KLPActionList KLPActions::actions_from_types(const QList<unsigned>& types) const {
+KLPActionList KLPActions::actions_from_types(const QList<KLPActionType>& types) const {
     KLPActionList list;
-    for (unsigned type : types) {
+    for (const KLPActionType type : types) {
         if (std::shared_ptr<KLPActionObject> object = m_key_actions.value(type))
             list.append(std::move(object));
     }
     return list;
 }
 
-std::shared_ptr<KLPActionObject> KLPActions::get_action(unsigned type) const {
+std::shared_ptr<KLPActionObject> KLPActions::get_action(KLPActionType type) const {
     return m_key_actions.value(type);
 }
 
@@ -208,13 +274,14 @@ KLPActions::get_action_from_sender(const plat::UserInterfaceItem* sender) const 
 // MARK: Constructors
 
 std::shared_ptr<KLPActionObject> KLPActions::separator() {
-    return command({.type = 1, .title = "Separator"});
+    return command({.type = KLPActionType::separator, .title = "Separator"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::ios_separator() {
-    return command({.type = 3300, .title = "Separator", .btn_image = "ios_separator"});
+    return command(
+        {.type = KLPActionType::bar_separator, .title = "Separator", .btn_image = "ios_separator"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::h1() {
-    return command({.type = 10,
+    return command({.type = KLPActionType::h1,
                     .title = "Heading 1",
                     .key = "1",
                     .flags = kCommand,
@@ -223,7 +290,7 @@ std::shared_ptr<KLPActionObject> KLPActions::h1() {
                     .menu_image = "h_h1"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::h2() {
-    return command({.type = 11,
+    return command({.type = KLPActionType::h2,
                     .title = "Heading 2",
                     .key = "2",
                     .flags = kCommand,
@@ -232,7 +299,7 @@ std::shared_ptr<KLPActionObject> KLPActions::h2() {
                     .menu_image = "h_h2"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::h3() {
-    return command({.type = 12,
+    return command({.type = KLPActionType::h3,
                     .title = "Heading 3",
                     .key = "3",
                     .flags = kCommand,
@@ -241,16 +308,16 @@ std::shared_ptr<KLPActionObject> KLPActions::h3() {
                     .menu_image = "h_h3"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::h4() {
-    return command({.type = 13, .title = "Heading 4"});
+    return command({.type = KLPActionType::h4, .title = "Heading 4"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::h5() {
-    return command({.type = 14, .title = "Heading 5"});
+    return command({.type = KLPActionType::h5, .title = "Heading 5"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::h6() {
-    return command({.type = 15, .title = "Heading 6"});
+    return command({.type = KLPActionType::h6, .title = "Heading 6"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::paragraph() {
-    return command({.type = 16,
+    return command({.type = KLPActionType::paragraph,
                     .title = "Paragraph",
                     .key = "4",
                     .flags = kCommand,
@@ -259,7 +326,7 @@ std::shared_ptr<KLPActionObject> KLPActions::paragraph() {
                     .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::bold() {
-    return command({.type = 20,
+    return command({.type = KLPActionType::bold,
                     .title = "Bold",
                     .key = "b",
                     .flags = kCommand,
@@ -269,7 +336,7 @@ std::shared_ptr<KLPActionObject> KLPActions::bold() {
                     .menu_image = "h_b"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::italic() {
-    return command({.type = 21,
+    return command({.type = KLPActionType::italic,
                     .title = "Italic",
                     .key = "i",
                     .flags = kCommand,
@@ -279,7 +346,7 @@ std::shared_ptr<KLPActionObject> KLPActions::italic() {
                     .menu_image = "h_i"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::underline() {
-    return command({.type = 22,
+    return command({.type = KLPActionType::underline,
                     .title = "Underline",
                     .key = "u",
                     .flags = kCommand,
@@ -288,7 +355,7 @@ std::shared_ptr<KLPActionObject> KLPActions::underline() {
                     .menu_image = "h_u"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::strikethrough() {
-    return command({.type = 23,
+    return command({.type = KLPActionType::strikethrough,
                     .title = "Strikethrough",
                     .key = "/",
                     .flags = kCommand,
@@ -297,7 +364,7 @@ std::shared_ptr<KLPActionObject> KLPActions::strikethrough() {
                     .menu_image = "h_s"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::ordered_list() {
-    return command({.type = 30,
+    return command({.type = KLPActionType::ordered_list,
                     .title = "Ordered List",
                     .flags = kCommand,
                     .btn_title = "L1",
@@ -305,7 +372,7 @@ std::shared_ptr<KLPActionObject> KLPActions::ordered_list() {
                     .menu_image = "h_n"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::unordered_list() {
-    return command({.type = 31,
+    return command({.type = KLPActionType::unordered_list,
                     .title = "Unordered List",
                     .flags = kCommand,
                     .btn_title = "L-",
@@ -313,7 +380,7 @@ std::shared_ptr<KLPActionObject> KLPActions::unordered_list() {
                     .menu_image = "h_l"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::checkbox_list() {
-    return command({.type = 32,
+    return command({.type = KLPActionType::checkbox_list,
                     .title = "Checkbox List",
                     .flags = kCommand,
                     .btn_title = "Lc",
@@ -321,7 +388,7 @@ std::shared_ptr<KLPActionObject> KLPActions::checkbox_list() {
                     .menu_image = "h_c"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::link() {
-    return command({.type = 92,
+    return command({.type = KLPActionType::link,
                     .title = "Link",
                     .key = "k",
                     .flags = kCommand,
@@ -330,7 +397,7 @@ std::shared_ptr<KLPActionObject> KLPActions::link() {
                     .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::line() {
-    return command({.type = 93,
+    return command({.type = KLPActionType::line,
                     .title = "Line",
                     .key = "I",
                     .flags = kCommand,
@@ -339,7 +406,7 @@ std::shared_ptr<KLPActionObject> KLPActions::line() {
                     .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::document_stats() {
-    return command({.type = 94,
+    return command({.type = KLPActionType::document_stats,
                     .title = "Stats",
                     .key = "I",
                     .flags = kCommand,
@@ -348,7 +415,7 @@ std::shared_ptr<KLPActionObject> KLPActions::document_stats() {
                     .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::attach_file() {
-    return command({.type = 91,
+    return command({.type = KLPActionType::attach_file,
                     .title = "Attach File",
                     .key = "A",
                     .flags = kCommand,
@@ -357,41 +424,56 @@ std::shared_ptr<KLPActionObject> KLPActions::attach_file() {
                     .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::blockquote() {
-    return command({.type = 33,
+    return command({.type = KLPActionType::blockquote,
                     .title = "Blockquote",
                     .btn_title = "Blockquote",
                     .btn_image = "quote",
                     .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::code() {
-    return command(
-        {.type = 34, .title = "Code", .btn_title = "Code", .btn_image = "code", .menu_image = "h_p"});
+    return command({.type = KLPActionType::code_block,
+                    .title = "Code",
+                    .btn_title = "Code",
+                    .btn_image = "code",
+                    .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::code_web() {
-    return command(
-        {.type = 35, .title = "Code Web", .btn_title = "Code", .btn_image = "code", .menu_image = "h_p"});
+    return command({.type = KLPActionType::code_web,
+                    .title = "Code Web",
+                    .btn_title = "Code",
+                    .btn_image = "code",
+                    .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::code_table() {
-    return command(
-        {.type = 36, .title = "Table", .btn_title = "Table", .btn_image = "table", .menu_image = "h_p"});
+    return command({.type = KLPActionType::table,
+                    .title = "Table",
+                    .btn_title = "Table",
+                    .btn_image = "table",
+                    .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::mathjax() {
-    return command({.type = 37,
+    return command({.type = KLPActionType::mathjax,
                     .title = "MathJax",
                     .btn_title = "MathJax",
                     .btn_image = "formula",
                     .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::chart() {
-    return command(
-        {.type = 38, .title = "Chart", .btn_title = "Chart", .btn_image = "math", .menu_image = "h_p"});
+    return command({.type = KLPActionType::chart,
+                    .title = "Chart",
+                    .btn_title = "Chart",
+                    .btn_image = "math",
+                    .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::jot_draw() {
-    return command(
-        {.type = 39, .title = "Draw", .btn_title = "Draw", .btn_image = "draw", .menu_image = "h_p"});
+    return command({.type = KLPActionType::draw,
+                    .title = "Draw",
+                    .btn_title = "Draw",
+                    .btn_image = "draw",
+                    .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::note() {
-    return command({.type = 200,
+    return command({.type = KLPActionType::sticky_note,
                     .title = "Note",
                     .key = "N",
                     .flags = kCommand,
@@ -400,125 +482,158 @@ std::shared_ptr<KLPActionObject> KLPActions::note() {
                     .menu_image = "h_p"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::table() {
-    return command(
-        {.type = 36, .title = "Table", .flags = kCommand, .selector = KLPSelector::orderFrontTablePanel});
+    return command({.type = KLPActionType::table,
+                    .title = "Table",
+                    .flags = kCommand,
+                    .selector = KLPSelector::orderFrontTablePanel});
 }
 std::shared_ptr<KLPActionObject> KLPActions::uppercase() {
-    return command({.type = 100, .title = "Upper Case", .key = "K", .flags = kCommandShift});
+    return command(
+        {.type = KLPActionType::uppercase, .title = "Upper Case", .key = "K", .flags = kCommandShift});
 }
 std::shared_ptr<KLPActionObject> KLPActions::lowercase() {
-    return command({.type = 101, .title = "Lower Case", .key = "k", .flags = kCommandOption});
+    return command(
+        {.type = KLPActionType::lowercase, .title = "Lower Case", .key = "k", .flags = kCommandOption});
 }
 std::shared_ptr<KLPActionObject> KLPActions::titlecase() {
-    return command({.type = 102, .title = "Title Case"});
+    return command({.type = KLPActionType::titlecase, .title = "Title Case"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::sentencecase() {
-    return command({.type = 106, .title = "Sentence Case"});
+    return command({.type = KLPActionType::sentencecase, .title = "Sentence Case"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::sort_ascending() {
-    return command({.type = 103, .title = "Sort Ascending"});
+    return command({.type = KLPActionType::sort_ascending, .title = "Sort Ascending"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::sort_descending() {
-    return command({.type = 104, .title = "Sort Descending"});
+    return command({.type = KLPActionType::sort_descending, .title = "Sort Descending"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::remove_duplicates() {
-    return command({.type = 105, .title = "Remove Duplicates"});
+    return command({.type = KLPActionType::remove_duplicates, .title = "Remove Duplicates"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::make_one_paragraph() {
-    return command({.type = 107, .title = "Make One Paragraph"});
+    return command({.type = KLPActionType::make_one_paragraph, .title = "Make One Paragraph"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::remove_white_line() {
-    return command({.type = 108, .title = "Remove White Lines"});
+    return command({.type = KLPActionType::remove_white_lines, .title = "Remove White Lines"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::outline_toggle() {
-    return command({.type = 3000,
+    return command({.type = KLPActionType::outline_toggle,
                     .title = "Show-Hide Outline",
                     .key = "'",
                     .flags = kCommand,
                     .selector = KLPSelector::doc_outline_toggle});
 }
 std::shared_ptr<KLPActionObject> KLPActions::type() {
-    return command({.type = 5000, .title = "Elaborate Selection"});
+    return command({.type = KLPActionType::elaborate_selection, .title = "Elaborate Selection"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::share_os() {
-    return command({.type = 2200, .title = "Share", .btn_image = "share"});
+    return command({.type = KLPActionType::share, .title = "Share", .btn_image = "share"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::color() {
-    return command({.type = 5001, .title = "Color", .btn_image = "color"});
+    return command({.type = KLPActionType::choose_color, .title = "Color", .btn_image = "color"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::theme() {
-    return command({.type = 5002, .title = "Theme", .btn_image = "theme"});
+    return command({.type = KLPActionType::choose_theme, .title = "Theme", .btn_image = "theme"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::undo() {
-    return command({.type = 3100, .title = "Undo", .btn_image = "undo"});
+    return command({.type = KLPActionType::undo, .title = "Undo", .btn_image = "undo"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::redo() {
-    return command({.type = 3101, .title = "Redo", .btn_image = "redo"});
+    return command({.type = KLPActionType::redo, .title = "Redo", .btn_image = "redo"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::letter_dash() {
-    return command({.type = 4001, .title = "-", .key = "-", .btn_image = "dash_char", .localized = false});
+    return command({.type = KLPActionType::insert_dash,
+                    .title = "-",
+                    .key = "-",
+                    .btn_image = "dash_char",
+                    .localized = false});
 }
 std::shared_ptr<KLPActionObject> KLPActions::letter_hashtag() {
-    return command({.type = 4002, .title = "#", .key = "#", .btn_image = "hashtag_char", .localized = false});
+    return command({.type = KLPActionType::insert_hashtag,
+                    .title = "#",
+                    .key = "#",
+                    .btn_image = "hashtag_char",
+                    .localized = false});
 }
 std::shared_ptr<KLPActionObject> KLPActions::letter_asterisco() {
-    return command(
-        {.type = 4003, .title = "*", .key = "*", .btn_image = "asterisco_char", .localized = false});
+    return command({.type = KLPActionType::insert_asterisk,
+                    .title = "*",
+                    .key = "*",
+                    .btn_image = "asterisco_char",
+                    .localized = false});
 }
 std::shared_ptr<KLPActionObject> KLPActions::letter_interrogativo() {
-    return command(
-        {.type = 4004, .title = "?", .key = "?", .btn_image = "question_char", .localized = false});
+    return command({.type = KLPActionType::insert_question_mark,
+                    .title = "?",
+                    .key = "?",
+                    .btn_image = "question_char",
+                    .localized = false});
 }
 std::shared_ptr<KLPActionObject> KLPActions::lock() {
-    return command({.type = 1000, .title = "Password Protect", .selector = KLPSelector::doc_lock});
+    return command({.type = KLPActionType::password_protect,
+                    .title = "Password Protect",
+                    .selector = KLPSelector::doc_lock});
 }
 std::shared_ptr<KLPActionObject> KLPActions::unlock() {
-    return command({.type = 1001, .title = "Unlock", .selector = KLPSelector::doc_unlock});
+    return command({.type = KLPActionType::unlock, .title = "Unlock", .selector = KLPSelector::doc_unlock});
 }
 std::shared_ptr<KLPActionObject> KLPActions::edit_lock() {
-    return command({.type = 1002, .title = "Edit Password Protect", .selector = KLPSelector::doc_edit_lock});
+    return command({.type = KLPActionType::edit_password_protect,
+                    .title = "Edit Password Protect",
+                    .selector = KLPSelector::doc_edit_lock});
 }
 std::shared_ptr<KLPActionObject> KLPActions::remove_lock() {
-    return command(
-        {.type = 1005, .title = "Remove Password Protect", .selector = KLPSelector::doc_remove_lock});
+    return command({.type = KLPActionType::remove_password_protect,
+                    .title = "Remove Password Protect",
+                    .selector = KLPSelector::doc_remove_lock});
 }
 std::shared_ptr<KLPActionObject> KLPActions::read_only() {
-    return command({.type = 1003, .title = "Lock", .selector = KLPSelector::doc_read_only});
+    return command(
+        {.type = KLPActionType::read_only, .title = "Lock", .selector = KLPSelector::doc_read_only});
 }
 std::shared_ptr<KLPActionObject> KLPActions::read_write() {
-    return command({.type = 1004, .title = "Unlock", .selector = KLPSelector::doc_read_write});
+    return command(
+        {.type = KLPActionType::read_write, .title = "Unlock", .selector = KLPSelector::doc_read_write});
 }
 std::shared_ptr<KLPActionObject> KLPActions::importx() {
-    return command({.type = 2100, .title = "Import...", .selector = KLPSelector::doc_import_mac});
+    return command(
+        {.type = KLPActionType::import_panel, .title = "Import...", .selector = KLPSelector::doc_import_mac});
 }
 std::shared_ptr<KLPActionObject> KLPActions::exportx() {
-    return command({.type = 2000, .title = "Export...", .selector = KLPSelector::doc_export_mac});
+    return command(
+        {.type = KLPActionType::export_panel, .title = "Export...", .selector = KLPSelector::doc_export_mac});
 }
 std::shared_ptr<KLPActionObject> KLPActions::exportx_attachments() {
-    return command({.type = 2001,
+    return command({.type = KLPActionType::export_attachments,
                     .title = "Export Attachments...",
                     .selector = KLPSelector::doc_export_attachments_mac});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_text() {
-    return command(
-        {.type = 2002, .title = "Text", .selector = KLPSelector::doc_export_text, .extension = "txt"});
+    return command({.type = KLPActionType::export_text,
+                    .title = "Text",
+                    .selector = KLPSelector::doc_export_text,
+                    .extension = "txt"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_rtf() {
-    return command(
-        {.type = 2011, .title = "RTF", .selector = KLPSelector::doc_export_rtf, .extension = "rtf"});
+    return command({.type = KLPActionType::export_rtf,
+                    .title = "RTF",
+                    .selector = KLPSelector::doc_export_rtf,
+                    .extension = "rtf"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_rtfd() {
-    return command({.type = 2012,
+    return command({.type = KLPActionType::export_rtfd,
                     .title = "RTF with Attachments",
                     .selector = KLPSelector::doc_export_rtfd,
                     .extension = "rtfd"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_html() {
-    return command(
-        {.type = 2003, .title = "HTML", .selector = KLPSelector::doc_export_html, .extension = "html"});
+    return command({.type = KLPActionType::export_html,
+                    .title = "HTML",
+                    .selector = KLPSelector::doc_export_html,
+                    .extension = "html"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::create_web_page() {
-    return command({.type = 2015,
+    return command({.type = KLPActionType::create_web_page,
                     .title = "Publish Web Page",
                     .key = "Y",
                     .flags = kCommand,
@@ -526,37 +641,37 @@ std::shared_ptr<KLPActionObject> KLPActions::create_web_page() {
                     .extension = "html"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::delete_web_page() {
-    return command({.type = 2016,
+    return command({.type = KLPActionType::delete_web_page,
                     .title = "Stop Publish Web Page",
                     .selector = KLPSelector::doc_delete_web_page,
                     .extension = "html"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::browse_web_page() {
-    return command({.type = 2017,
+    return command({.type = KLPActionType::browse_web_page,
                     .title = "Browse Web Page",
                     .selector = KLPSelector::doc_browse_web_page,
                     .extension = "html"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_html_with_attachment() {
-    return command({.type = 2010,
+    return command({.type = KLPActionType::export_html_with_attachment,
                     .title = "HTML with Attachments",
                     .selector = KLPSelector::doc_export_html_with_attachment,
                     .extension = "html"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_textbundle_html() {
-    return command({.type = 2014,
+    return command({.type = KLPActionType::export_textbundle_html,
                     .title = "Text Bundle Html",
                     .selector = KLPSelector::doc_export_textbundle_html,
                     .extension = "textbundle"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_textbundle_markdown() {
-    return command({.type = 2013,
+    return command({.type = KLPActionType::export_textbundle_markdown,
                     .title = "Text Bundle Markdown",
                     .selector = KLPSelector::doc_export_textbundle_markdown,
                     .extension = "textbundle"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_markdown() {
-    return command({.type = 2004,
+    return command({.type = KLPActionType::export_markdown,
                     .title = "Markdown",
                     .key = "e",
                     .flags = kCommand,
@@ -564,27 +679,35 @@ std::shared_ptr<KLPActionObject> KLPActions::export_markdown() {
                     .extension = "md"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_pdf() {
-    return command(
-        {.type = 2005, .title = "PDF", .selector = KLPSelector::doc_export_pdf, .extension = "pdf"});
+    return command({.type = KLPActionType::export_pdf,
+                    .title = "PDF",
+                    .selector = KLPSelector::doc_export_pdf,
+                    .extension = "pdf"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_open_office() {
-    return command({.type = 2006,
+    return command({.type = KLPActionType::export_open_office,
                     .title = "Open Office",
                     .selector = KLPSelector::doc_export_open_office,
                     .extension = "docx"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_doc() {
-    return command(
-        {.type = 2007, .title = "Open Doc", .selector = KLPSelector::doc_export_doc, .extension = "doc"});
+    return command({.type = KLPActionType::export_doc,
+                    .title = "Open Doc",
+                    .selector = KLPSelector::doc_export_doc,
+                    .extension = "doc"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_docx() {
-    return command(
-        {.type = 2008, .title = "Open Docx", .selector = KLPSelector::doc_export_docx, .extension = "docx"});
+    return command({.type = KLPActionType::export_docx,
+                    .title = "Open Docx",
+                    .selector = KLPSelector::doc_export_docx,
+                    .extension = "docx"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::export_odt() {
-    return command(
-        {.type = 2009, .title = "Open Odt", .selector = KLPSelector::doc_export_odt, .extension = "odt"});
+    return command({.type = KLPActionType::export_odt,
+                    .title = "Open Odt",
+                    .selector = KLPSelector::doc_export_odt,
+                    .extension = "odt"});
 }
 std::shared_ptr<KLPActionObject> KLPActions::copy_as_markdown() {
-    return command({.type = 2500, .title = "Copy as Markdown"});
+    return command({.type = KLPActionType::copy_as_markdown, .title = "Copy as Markdown"});
 }

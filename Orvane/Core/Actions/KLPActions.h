@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include <QHash>
 #include <QList>
 
@@ -27,8 +29,8 @@ public:
     virtual KLPActionList lock_menu_actions() const = 0;
     // The commands of the types in order, one entry per occurrence; types
     // without a command are left out.
-    virtual KLPActionList actions_from_types(const QList<unsigned>& types) const = 0;
-    virtual std::shared_ptr<KLPActionObject> get_action(unsigned type) const = 0;
+    virtual KLPActionList actions_from_types(const QList<KLPActionType>& types) const = 0;
+    virtual std::shared_ptr<KLPActionObject> get_action(KLPActionType type) const = 0;
     // The command a menu item or control represents, or nullptr.
     virtual std::shared_ptr<KLPActionObject>
     get_action_from_sender(const plat::UserInterfaceItem* sender) const = 0;
@@ -58,13 +60,15 @@ public:
     // Never filled.
     KLPActionList debug_menu_actions() const { return m_debug_menu_actions; }
     KLPActionList ios_keyboard_menu_actions() const { return m_ios_keyboard_action_menu; }
-    KLPActionList actions_from_types(const QList<unsigned>& types) const override;
-    std::shared_ptr<KLPActionObject> get_action(unsigned type) const override;
+    KLPActionList actions_from_types(const QList<KLPActionType>& types) const override;
+    std::shared_ptr<KLPActionObject> get_action(KLPActionType type) const override;
     // The represented object of a menu item or control, when it is a command.
     std::shared_ptr<KLPActionObject>
     get_action_from_sender(const plat::UserInterfaceItem* sender) const override;
     // Every command by action type.
-    const QHash<unsigned, std::shared_ptr<KLPActionObject>>& key_actions() const { return m_key_actions; }
+    const QHash<KLPActionType, std::shared_ptr<KLPActionObject>>& key_actions() const {
+        return m_key_actions;
+    }
 
     // MARK: Constructors, each a new command object
 
@@ -149,7 +153,7 @@ public:
 private:
     KLPActions() = default;
 
-    QHash<unsigned, std::shared_ptr<KLPActionObject>> m_key_actions;
+    QHash<KLPActionType, std::shared_ptr<KLPActionObject>> m_key_actions;
     KLPActionList m_paragraph_menu_actions;
     KLPActionList m_type_menu;
     KLPActionList m_buttons_actions;

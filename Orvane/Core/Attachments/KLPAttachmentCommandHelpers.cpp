@@ -16,7 +16,7 @@ template <class T> plat::AttributedString attachment_text(const plat::AttributeD
 // record and replacement.
 template <class Make>
 void insert_command(KLPTextViewProtocol& text_view, const QString& mark, const QString& name,
-                    unsigned action_type, Make make, bool keep_range_text = false) {
+                    KLPActionType action_type, Make make, bool keep_range_text = false) {
     const auto range = KLPTextAttachmentHelper::util_command_range(text_view);
     if (!range)
         return;
@@ -29,7 +29,7 @@ void insert_command(KLPTextViewProtocol& text_view, const QString& mark, const Q
 } // namespace
 
 void KLPTableHelper::util_action_table(KLPTextViewProtocol& text_view) {
-    insert_command(text_view, KLPAttributeKey::custom_table, QStringLiteral("Table"), 36,
+    insert_command(text_view, KLPAttributeKey::custom_table, QStringLiteral("Table"), KLPActionType::table,
                    attributedStringTable);
 }
 
@@ -38,7 +38,8 @@ plat::AttributedString KLPTableHelper::attributedStringTable(const plat::Attribu
 }
 
 void KLPCodeWebHelper::util_action_code_web(KLPTextViewProtocol& text_view) {
-    insert_command(text_view, QString(), QStringLiteral("Code"), 35, attributedStringCodeWeb);
+    insert_command(text_view, QString(), QStringLiteral("Code"), KLPActionType::code_web,
+                   attributedStringCodeWeb);
 }
 
 plat::AttributedString
@@ -48,7 +49,7 @@ KLPCodeWebHelper::attributedStringCodeWeb(const plat::AttributeDictionary& attri
 
 void KLPChartHelper::util_action_chart(KLPTextViewProtocol& text_view) {
     insert_command(
-        text_view, KLPAttributeKey::custom_chart, QStringLiteral("Chart"), 38,
+        text_view, KLPAttributeKey::custom_chart, QStringLiteral("Chart"), KLPActionType::chart,
         [](const plat::AttributeDictionary& attributes) { return attributedStringChart(attributes); });
 }
 
@@ -65,7 +66,7 @@ plat::AttributedString KLPChartHelper::attributedStringChart(const QString& csv,
 
 void KLPMathjaxHelper::util_action_mathjax(KLPTextViewProtocol& text_view) {
     insert_command(
-        text_view, KLPAttributeKey::custom_mathjax, QStringLiteral("Mathjax"), 37,
+        text_view, KLPAttributeKey::custom_mathjax, QStringLiteral("Mathjax"), KLPActionType::mathjax,
         [](const plat::AttributeDictionary& attributes) { return attributedStringMathjax(attributes); },
         true);
 }
@@ -85,7 +86,7 @@ KLPMathjaxHelper::attributedStringMathjax(const QString& formula,
 }
 
 void KLPLinkViewHelper::util_action_linkview(KLPTextViewProtocol& text_view, const QUrl& url) {
-    insert_command(text_view, KLPAttributeKey::custom_link, QStringLiteral("Link"), 92,
+    insert_command(text_view, KLPAttributeKey::custom_link, QStringLiteral("Link"), KLPActionType::link,
                    [&](const plat::AttributeDictionary& attributes) {
                        return attributedStringLinkView(url, attributes);
                    });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include "Platform/Foundation/Range.h"
 #include "Platform/Text/AttributedString.h"
 
@@ -24,7 +26,7 @@ public:
     // One record, registered before the text changes: `range` is the part of
     // the text about to be replaced and `added_attr` what will stand there
     // afterwards; undoing puts the range's previous text back.
-    virtual void util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+    virtual void util_undo(KLPTextViewProtocol& text_view, const QString& name, KLPActionType action_type,
                            const plat::AttributedString& added_attr, plat::Range range) = 0;
 };
 

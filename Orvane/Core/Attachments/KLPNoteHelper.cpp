@@ -19,7 +19,8 @@ void KLPNoteHelper::util_note(plat::UserInterfaceItem* sender, KLPTextViewProtoc
     const plat::Range range = text_view.klp_selected_content();
     const plat::AttributedString text = attributedStringNote(
         KLPTextAttachmentHelper::util_marked_attributes(text_view, KLPAttributeKey::custom_note));
-    if (!KLPTextAttachmentHelper::util_insert_attachment(text_view, text, range, QStringLiteral("Note"), 200))
+    if (!KLPTextAttachmentHelper::util_insert_attachment(text_view, text, range, QStringLiteral("Note"),
+                                                         KLPActionType::sticky_note))
         return;
     text_view.klp_reset_typing_attributes();
     const auto note = text.attribute(plat::AttributeKey::Attachment, 0).to_object_as<plat::TextAttachment>();

@@ -8,6 +8,7 @@
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributedString.h"
 #include "Platform/Text/TextStorage.h"
@@ -545,12 +546,11 @@ void KLPSimpleTableViewTextAttachment::delete_table(const KLPWebMenuItem& item) 
         return;
     const plat::Range range = klp_table_range(*text_view);
     if (const auto recorder = KLPAttachmentHooks::undo_recorder())
-        recorder->util_undo(*text_view, KLPLocalizedString(QStringLiteral("Delete Table")), 0,
-                            plat::AttributedString(), range);
-    storage->beginEditing();
+        recorder->util_undo(*text_view, KLPLocalizedString(QStringLiteral("Delete Table")),
+                            KLPActionType::none, plat::AttributedString(), range);
+    const auto batch = plat::editing_batch(*storage);
     storage->replaceCharactersInRange(range, QString());
     klp_clean_view(text_view);
-    storage->endEditing();
 }
 
 bool KLPSimpleTableViewTextAttachment::klp_perform_table_action(const QString& action,

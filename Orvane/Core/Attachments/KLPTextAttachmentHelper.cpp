@@ -368,7 +368,7 @@ void KLPTextAttachmentHelper::util_invalidate_attachments_views(KLPTextViewProto
 
 bool KLPTextAttachmentHelper::util_insert_attachment(KLPTextViewProtocol& text_view,
                                                      const plat::AttributedString& text, plat::Range range,
-                                                     const QString& name, unsigned action_type,
+                                                     const QString& name, KLPActionType action_type,
                                                      bool keep_range_text) {
     const auto storage = text_view.klp_textStorage();
     if (!storage)
@@ -416,5 +416,5 @@ void KLPTextAttachmentHelper::util_line(plat::UserInterfaceItem* sender, KLPText
     if (check_has_attachment(text_view, range))
         return;
     util_insert_attachment(text_view, attributedStringLine(text_view.original_typing_attributes()), range,
-                           QStringLiteral("Line"), 93);
+                           QStringLiteral("Line"), KLPActionType::line);
 }

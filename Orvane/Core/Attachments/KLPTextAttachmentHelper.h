@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Range.h"
 #include "Platform/Text/AttributedString.h"
@@ -69,7 +71,7 @@ public:
     // text goes in at the range's start and the range's text follows it.
     // False when the view has no text storage.
     static bool util_insert_attachment(KLPTextViewProtocol& text_view, const plat::AttributedString& text,
-                                       plat::Range range, const QString& name, unsigned action_type,
+                                       plat::Range range, const QString& name, KLPActionType action_type,
                                        bool keep_range_text = false);
     // The range an insertion command works on: the selection when it is not
     // empty, else the selected lines. Nothing (after the failure sound) when

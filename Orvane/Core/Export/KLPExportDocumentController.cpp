@@ -36,15 +36,6 @@ namespace {
 
 const QString kExportTypeKey = QStringLiteral("export_action_type");
 
-enum ExportCommand : unsigned {
-    Export = 2000,
-    ExportAttachments = 2001,
-    HtmlWithAttachments = 2010,
-    PublishWebPage = 2015,
-    StopPublishWebPage = 2016,
-    BrowseWebPage = 2017,
-};
-
 // The rich-text roads work on the text and the exporter they are handed;
 // these give them the table's form. A road without text or exporter does
 // nothing, like the others.
@@ -73,22 +64,23 @@ KLPExportDocumentController::Road bundle_road(int text_bundle_export) {
 }
 
 // The formats this build writes; the panel's menu and the commands' roads.
-QHash<unsigned, KLPExportDocumentController::Road> own_roads() {
+QHash<KLPActionType, KLPExportDocumentController::Road> own_roads() {
     using Helper = KLPExportHelper;
+    using enum KLPActionType;
     return {
-        {2002, Helper::util_doc_export_text},
-        {2004, Helper::util_doc_export_markdown},
-        {2005, Helper::util_doc_export_pdf},
-        {2006, Helper::util_doc_export_open_office},
-        {2007, Helper::util_doc_export_doc},
-        {2008, Helper::util_doc_export_docx},
-        {2009, Helper::util_doc_export_odt},
-        {2011, rich_road(Helper::util_doc_export_rtf)},
-        {2012, rich_road(Helper::util_doc_export_rtfd)},
-        {2003, html_road(0)},
-        {2010, html_road(1)},
-        {2013, bundle_road(0)},
-        {2014, bundle_road(1)},
+        {export_text, Helper::util_doc_export_text},
+        {export_markdown, Helper::util_doc_export_markdown},
+        {export_pdf, Helper::util_doc_export_pdf},
+        {export_open_office, Helper::util_doc_export_open_office},
+        {export_doc, Helper::util_doc_export_doc},
+        {export_docx, Helper::util_doc_export_docx},
+        {export_odt, Helper::util_doc_export_odt},
+        {export_rtf, rich_road(Helper::util_doc_export_rtf)},
+        {export_rtfd, rich_road(Helper::util_doc_export_rtfd)},
+        {export_html, html_road(0)},
+        {export_html_with_attachment, html_road(1)},
+        {export_textbundle_markdown, bundle_road(0)},
+        {export_textbundle_html, bundle_road(1)},
     };
 }
 
@@ -123,8 +115,8 @@ QString canonical_folder(const QString& path) {
 
 } // namespace
 
-QHash<unsigned, KLPExportDocumentController::Road>& KLPExportDocumentController::export_roads() {
-    static QHash<unsigned, Road> roads = own_roads();
+QHash<KLPActionType, KLPExportDocumentController::Road>& KLPExportDocumentController::export_roads() {
+    static QHash<KLPActionType, Road> roads = own_roads();
     return roads;
 }
 
@@ -147,19 +139,19 @@ KLPExportDocumentController::make(const std::weak_ptr<KLPBaseDocumentInfoProtoco
     bind(KLPSelector::doc_browse_web_page, &KLPExportDocumentController::doc_browse_web_page);
     // Each format command runs its road on the panel's target.
     const auto formats = {
-        std::pair{KLPSelector::doc_export_text, 2002u},
-        {KLPSelector::doc_export_rtf, 2011u},
-        {KLPSelector::doc_export_rtfd, 2012u},
-        {KLPSelector::doc_export_html, 2003u},
-        {KLPSelector::doc_export_html_with_attachment, 2010u},
-        {KLPSelector::doc_export_textbundle_markdown, 2013u},
-        {KLPSelector::doc_export_textbundle_html, 2014u},
-        {KLPSelector::doc_export_markdown, 2004u},
-        {KLPSelector::doc_export_pdf, 2005u},
-        {KLPSelector::doc_export_open_office, 2006u},
-        {KLPSelector::doc_export_doc, 2007u},
-        {KLPSelector::doc_export_docx, 2008u},
-        {KLPSelector::doc_export_odt, 2009u},
+        std::pair{KLPSelector::doc_export_text, KLPActionType::export_text},
+        {KLPSelector::doc_export_rtf, KLPActionType::export_rtf},
+        {KLPSelector::doc_export_rtfd, KLPActionType::export_rtfd},
+        {KLPSelector::doc_export_html, KLPActionType::export_html},
+        {KLPSelector::doc_export_html_with_attachment, KLPActionType::export_html_with_attachment},
+        {KLPSelector::doc_export_textbundle_markdown, KLPActionType::export_textbundle_markdown},
+        {KLPSelector::doc_export_textbundle_html, KLPActionType::export_textbundle_html},
+        {KLPSelector::doc_export_markdown, KLPActionType::export_markdown},
+        {KLPSelector::doc_export_pdf, KLPActionType::export_pdf},
+        {KLPSelector::doc_export_open_office, KLPActionType::export_open_office},
+        {KLPSelector::doc_export_doc, KLPActionType::export_doc},
+        {KLPSelector::doc_export_docx, KLPActionType::export_docx},
+        {KLPSelector::doc_export_odt, KLPActionType::export_odt},
     };
     for (const auto& [selector, type] : formats)
         bind(selector,
@@ -247,7 +239,7 @@ KLPExportDocumentController::export_menu_items(const std::shared_ptr<plat::SaveP
             QStringLiteral("%1 (.%2)").arg(KLPLocalizedString(command->name()), command->file_extension()),
             QStringLiteral("selectExportFileType:"));
         item->setTarget(std::const_pointer_cast<plat::Responder>(shared_from_this()));
-        item->setTag(int(command->action_type()));
+        item->setTag(int(klp_action_number(command->action_type())));
         item->setRepresentedObject(command);
         item->setSave_panel(panel);
         items << item;
@@ -332,19 +324,20 @@ void KLPExportDocumentController::selectExportFileType(plat::UserInterfaceItem* 
     const QString name = without_export_extension(panel->nameFieldStringValue());
     panel->setNameFieldStringValue(QStringLiteral("%1.%2").arg(name, command->file_extension()));
     panel->setAllowedFileTypes({command->file_extension()});
-    if (auto stored = plat::UserDefaults::standard().set(kExportTypeKey, qint64(command->action_type()));
+    if (auto stored = plat::UserDefaults::standard().set(kExportTypeKey,
+                                                         qint64(klp_action_number(command->action_type())));
         !stored)
         KLPLogger::shared().WQMFullLogWarn(QStringLiteral("export: format choice not stored: ") +
                                            stored.error().description);
 }
 
-void KLPExportDocumentController::run_export(unsigned type) {
+void KLPExportDocumentController::run_export(KLPActionType type) {
     const auto road = export_roads().value(type);
     if (!road) {
         end_export();
         return;
     }
-    if (!m_temp_export_action || m_temp_export_action->action_type() != PublishWebPage)
+    if (!m_temp_export_action || m_temp_export_action->action_type() != KLPActionType::create_web_page)
         m_temp_export_action = KLPActions::shared().get_action(type);
     begin_export();
     road(text_storage(), self());
@@ -358,7 +351,7 @@ void KLPExportDocumentController::export_interface(const KLPExportResult& result
         present_error(*error);
         return;
     }
-    if (m_temp_export_action && m_temp_export_action->action_type() == PublishWebPage) {
+    if (m_temp_export_action && m_temp_export_action->action_type() == KLPActionType::create_web_page) {
         m_temp_export_action.reset();
         const auto folder = plat::Folders::temporary_directory();
         if (!folder) {
@@ -442,10 +435,10 @@ void KLPExportDocumentController::doc_export_attachments_mac(plat::UserInterface
 // MARK: Publishing
 
 void KLPExportDocumentController::doc_create_web_page(plat::UserInterfaceItem*) {
-    if (!export_roads().contains(HtmlWithAttachments))
+    if (!export_roads().contains(KLPActionType::export_html_with_attachment))
         return;
-    m_temp_export_action = KLPActions::shared().get_action(PublishWebPage);
-    run_export(HtmlWithAttachments);
+    m_temp_export_action = KLPActions::shared().get_action(KLPActionType::create_web_page);
+    run_export(KLPActionType::export_html_with_attachment);
 }
 
 void KLPExportDocumentController::klp_publish_web_page(const QString& html_file) {
@@ -546,19 +539,18 @@ bool KLPExportDocumentController::validateUserInterfaceItem(plat::UserInterfaceI
     const auto command = KLPActions::shared().get_action_from_sender(&item);
     if (!command)
         return false;
-    const unsigned type = command->action_type();
-    const auto info = document_info();
-    switch (type) {
-    case Export:
+    using enum KLPActionType;
+    const KLPActionType type = command->action_type();
+    if (type == export_panel)
         return true;
-    case ExportAttachments:
+    if (type == export_attachments)
         return has_attachments();
-    case PublishWebPage:
-        return export_roads().contains(HtmlWithAttachments);
-    case StopPublishWebPage:
-    case BrowseWebPage:
+    if (type == create_web_page)
+        return export_roads().contains(export_html_with_attachment);
+    if (type == delete_web_page || type == browse_web_page) {
+        const auto info = document_info();
         return info && !info->doc_publish_web_name().isEmpty();
-    default:
-        return export_roads().contains(type);
     }
+    // The formats: enabled when this build writes them.
+    return export_roads().contains(type);
 }

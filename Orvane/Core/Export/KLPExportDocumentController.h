@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Orvane/Core/Export/KLPExportProtocol.h"
+#include "Orvane/Core/Utils/KLPActionType.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Responder.h"
 
@@ -42,7 +43,7 @@ public:
                                     const std::shared_ptr<KLPExportProtocol>& exporter)>;
     // The roads by action type. Formats without a road are not offered and
     // their commands are disabled.
-    static QHash<unsigned, Road>& export_roads();
+    static QHash<KLPActionType, Road>& export_roads();
 
     static std::shared_ptr<KLPExportDocumentController>
     make(const std::weak_ptr<KLPBaseDocumentInfoProtocol>& document_info);
@@ -91,7 +92,7 @@ public:
     void doc_export_attachments_mac(plat::UserInterfaceItem* sender);
     // Runs the road of `type` on the note's text (the panel's target must be
     // set); nothing when the type has no road.
-    void run_export(unsigned type);
+    void run_export(KLPActionType type);
     // Applies a format of the panel's menu: the name takes its extension,
     // only that type is allowed, and the choice is remembered.
     void selectExportFileType(plat::UserInterfaceItem* item);

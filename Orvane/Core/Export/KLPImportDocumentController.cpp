@@ -6,6 +6,7 @@
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Alert.h"
@@ -119,9 +120,10 @@ bool KLPImportDocumentController::doc_import_filenames(
     const plat::Range selected = text_view->klp_selected_range();
     if (!text_view->klp_shouldChangeTextInRange(selected, result.string()))
         return false;
-    storage->beginEditing();
-    storage->replaceCharactersInRange(selected, result);
-    storage->endEditing();
+    {
+        const auto batch = plat::editing_batch(*storage);
+        storage->replaceCharactersInRange(selected, result);
+    }
     text_view->klp_set_selected_range({selected.location + result.length(), 0});
     return true;
 }

@@ -93,11 +93,11 @@ void KLPEmphasisHelper::util_emphasis_font_traits_text_view(plat::UserInterfaceI
     if (!font)
         return;
     if (traits.contains(BoldTrait))
-        KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Bold")), 20, std::nullopt,
-                                      range);
+        KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Bold")),
+                                      KLPActionType::bold, std::nullopt, range);
     else if (traits.contains(ItalicTrait))
-        KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Italic")), 21,
-                                      std::nullopt, range);
+        KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Italic")),
+                                      KLPActionType::italic, std::nullopt, range);
     const auto batch = plat::editing_batch(*storage);
     util_emphasis_font_traits_font(*storage, font, range, traits);
 }
@@ -111,8 +111,8 @@ void KLPEmphasisHelper::util_action_underline(plat::UserInterfaceItem*, KLPTextV
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
     const bool underline =
         storage->attribute(plat::AttributeKey::UnderlineStyle, range->location).to_int() == 0;
-    KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Underline")), 22,
-                                  std::nullopt, *range);
+    KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Underline")),
+                                  KLPActionType::underline, std::nullopt, *range);
     const QString& string = storage->string();
     const auto batch = plat::editing_batch(*storage);
     for (const Range line : util_line_ranges(string, *range)) {
@@ -132,8 +132,8 @@ void KLPEmphasisHelper::util_action_strikethrough(plat::UserInterfaceItem*, KLPT
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
     const bool strike =
         storage->attribute(plat::AttributeKey::StrikethroughStyle, range->location).to_int() == 0;
-    KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Strike")), 23, std::nullopt,
-                                  *range);
+    KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Strike")),
+                                  KLPActionType::strikethrough, std::nullopt, *range);
     const auto batch = plat::editing_batch(*storage);
     storage->addAttribute(plat::AttributeKey::StrikethroughStyle, strike ? 1 : 0, *range);
     if (strike)

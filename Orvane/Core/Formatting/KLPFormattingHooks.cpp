@@ -10,7 +10,7 @@
 // default; tests may install recorders of their own.
 KLPFormattingHooks::Services KLPFormattingHooks::default_services() {
     KLPFormattingHooks::Services s;
-    s.undo = [](KLPTextViewProtocol& view, const QString& name, unsigned type,
+    s.undo = [](KLPTextViewProtocol& view, const QString& name, KLPActionType type,
                 const std::optional<plat::AttributedString>& added,
                 plat::Range range) { KLPUndoHelper::util_undo(view, name, type, added, range); };
     s.check_delete_tag = [](KLPTextViewProtocol& view, const std::vector<plat::Range>& ranges,
@@ -51,7 +51,8 @@ void KLPFormattingHooks::set_services(Services installed) {
     services() = std::move(installed);
 }
 
-void KLPFormattingHooks::util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+void KLPFormattingHooks::util_undo(KLPTextViewProtocol& text_view, const QString& name,
+                                   KLPActionType action_type,
                                    const std::optional<plat::AttributedString>& added_attr,
                                    plat::Range range) {
     if (services().undo)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include "Platform/Foundation/Range.h"
 
 #include <QString>
@@ -23,7 +25,7 @@ public:
     // part about to change and `added_attr` what will stand there afterwards
     // (nothing when it is the same length as the range).
     using UndoRecorder =
-        std::function<void(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+        std::function<void(KLPTextViewProtocol& text_view, const QString& name, KLPActionType action_type,
                            const std::optional<plat::AttributedString>& added_attr, plat::Range range)>;
     // The tags of the given lines that an edit of `editedRange` destroys are
     // reported as removed.
@@ -56,7 +58,7 @@ public:
     // that has the focus (KLPWKCommandHelper).
     static Services default_services();
 
-    static void util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+    static void util_undo(KLPTextViewProtocol& text_view, const QString& name, KLPActionType action_type,
                           const std::optional<plat::AttributedString>& added_attr, plat::Range range);
     static void util_check_delete_tag(KLPTextViewProtocol& text_view, const std::vector<plat::Range>& ranges,
                                       plat::Range editedRange);

@@ -40,7 +40,7 @@ void set_attributes(plat::TextStorage& storage, const ValueMap& attributes, Rang
 
 } // namespace
 
-void KLPHeadingHelper::util_action_heading(unsigned action_type, KLPTextViewProtocol& text_view) {
+void KLPHeadingHelper::util_action_heading(KLPActionType action_type, KLPTextViewProtocol& text_view) {
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
     if (!storage)
         return;
@@ -273,7 +273,7 @@ std::shared_ptr<KLPOutlineObject> KLPHeadingHelper::get_heading(const plat::Attr
     return heading;
 }
 
-std::shared_ptr<KLPOutlineObject> KLPHeadingHelper::heading_for_klp_action(unsigned action_type) {
+std::shared_ptr<KLPOutlineObject> KLPHeadingHelper::heading_for_klp_action(KLPActionType action_type) {
     return heading_for_outline_type(outline_tye_for_klp_action(action_type));
 }
 
@@ -283,8 +283,10 @@ std::shared_ptr<KLPOutlineObject> KLPHeadingHelper::heading_for_outline_type(uns
     return heading;
 }
 
-unsigned KLPHeadingHelper::outline_tye_for_klp_action(unsigned action_type) {
-    return action_type >= 11 && action_type <= 15 ? action_type : 10;
+unsigned KLPHeadingHelper::outline_tye_for_klp_action(KLPActionType action_type) {
+    // Headings 2 to 6 share their numbers with their outline types.
+    const unsigned number = klp_action_number(action_type);
+    return number >= 11 && number <= 15 ? number : 10;
 }
 
 unsigned KLPHeadingHelper::outline_tye_for_number(const plat::Value& number) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include "Platform/Foundation/Range.h"
 #include "Platform/Foundation/Value.h"
 
@@ -24,7 +26,7 @@ public:
     // The heading commands h1 to h6 (action types 10 to 15) over the selected
     // lines; one undo record. Refused with the failure sound over a view
     // attachment. On an empty line the typing attributes become the heading's.
-    static void util_action_heading(unsigned action_type, KLPTextViewProtocol& text_view);
+    static void util_action_heading(KLPActionType action_type, KLPTextViewProtocol& text_view);
     // One line of a line pass over an edit: a heading line is restyled and
     // reported updated, or, emptied, made plain and reported removed.
     static void util_check_heading_single_line(KLPTextViewProtocol& text_view, const KLPParseObject& obj,
@@ -57,10 +59,10 @@ public:
     // line's start.
     static std::shared_ptr<KLPOutlineObject> get_heading(const plat::AttributedString& text,
                                                          plat::Range line_range);
-    static std::shared_ptr<KLPOutlineObject> heading_for_klp_action(unsigned action_type);
+    static std::shared_ptr<KLPOutlineObject> heading_for_klp_action(KLPActionType action_type);
     static std::shared_ptr<KLPOutlineObject> heading_for_outline_type(unsigned outline_type);
     // 11 to 15 map to themselves, anything else to 10.
-    static unsigned outline_tye_for_klp_action(unsigned action_type);
+    static unsigned outline_tye_for_klp_action(KLPActionType action_type);
     // 2 to 6 map to 11 to 15, anything else to 10.
     static unsigned outline_tye_for_number(const plat::Value& number);
 };

@@ -15,15 +15,15 @@
 #include <utility>
 #include <vector>
 
-void KLPListHelper::util_create_list(KLPTextViewProtocol& text_view, unsigned action_type) {
+void KLPListHelper::util_create_list(KLPTextViewProtocol& text_view, KLPActionType action_type) {
     plat::Range range = text_view.klp_selected_content();
     if (range.length == 0)
         range = text_view.klp_selected_line_range();
     if (KLPTextAttachmentHelper::check_has_attachment(text_view, range))
         return;
-    const unsigned list_type = action_type == 30   ? KLPListTypeOrdered
-                               : action_type == 32 ? KLPListTypeCheckbox
-                                                   : KLPListTypeUnordered;
+    const unsigned list_type = action_type == KLPActionType::ordered_list    ? KLPListTypeOrdered
+                               : action_type == KLPActionType::checkbox_list ? KLPListTypeCheckbox
+                                                                             : KLPListTypeUnordered;
     KLPListTabHelper::util_list_tab_create(text_view, list_type, range);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include "Platform/Foundation/Range.h"
 #include "Platform/Foundation/Value.h"
 
@@ -18,7 +20,7 @@ public:
     // Action type 30 makes a numbered list, 32 a checkbox list, any other a
     // bulleted list, over the selected content (the selected lines when it is
     // empty). Refused with the failure sound over a view attachment.
-    static void util_create_list(KLPTextViewProtocol& text_view, unsigned action_type);
+    static void util_create_list(KLPTextViewProtocol& text_view, KLPActionType action_type);
     // Symbol, tab and the range's text, with the typing attributes and then
     // the list attributes over all of it. The level and editing flag have no
     // effect. A checkbox item whose line begins with "[x" or "\t[x" is checked.

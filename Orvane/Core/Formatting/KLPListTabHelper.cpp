@@ -116,7 +116,7 @@ void KLPListTabHelper::util_list_tab_create(KLPTextViewProtocol& text_view, unsi
         range = util_str_line_range(storage->string(), range);
     const ValueMap typing = text_view.original_typing_attributes();
     const QString name = util_list_tab_name(list_type);
-    const unsigned action = util_list_tab_action(list_type);
+    const KLPActionType action = util_list_tab_action(list_type);
 
     const bool empty_line =
         range.length == 0 || (range.length == 1 && plat::CharacterSet::whitespace_and_newline().contains(
@@ -294,17 +294,17 @@ const QString& KLPListTabHelper::util_list_tab_custom_name(unsigned list_type) {
     return KLPTextAttributes::kind_key(list_type);
 }
 
-unsigned KLPListTabHelper::util_list_tab_action(unsigned list_type) {
+KLPActionType KLPListTabHelper::util_list_tab_action(unsigned list_type) {
     switch (list_type) {
     case KLPListTypeOrdered:
-        return 30;
+        return KLPActionType::ordered_list;
     case KLPListTypeCheckbox:
     case KLPListTypeQuote: // a quote's undo covers whole lines like a list's
-        return 32;
+        return KLPActionType::checkbox_list;
     case KLPListTypeCodeBlock:
-        return 34;
+        return KLPActionType::code_block;
     default:
-        return 31;
+        return KLPActionType::unordered_list;
     }
 }
 

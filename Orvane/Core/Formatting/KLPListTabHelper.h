@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include "Platform/Foundation/Range.h"
 #include "Platform/Foundation/Value.h"
 
@@ -71,7 +73,7 @@ public:
     // The localised undo name; null for a type without one.
     static QString util_list_tab_name(unsigned list_type);
     static const QString& util_list_tab_custom_name(unsigned list_type);
-    static unsigned util_list_tab_action(unsigned list_type);
+    static KLPActionType util_list_tab_action(unsigned list_type);
     // While pasting at a line start below (or above) a list line: the pasted
     // lines join that list.
     static void util_list_tab_paste(KLPTextViewProtocol& text_view, plat::Range editedRange);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include "Platform/Foundation/Range.h"
 
 #include <QStringList>
@@ -21,7 +23,7 @@ struct KLPUndoHelperObject;
 // out as Markdown. Main thread only.
 class KLPMarkdownHelper {
 public:
-    static constexpr unsigned ActionMarkdown = 10000;
+    static constexpr KLPActionType ActionMarkdown = KLPActionType::markdown_pass;
 
     // The keys that keep a range from being parsed: headings and code blocks
     // are never re-parsed while being edited.

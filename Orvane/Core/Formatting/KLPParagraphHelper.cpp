@@ -20,9 +20,9 @@ void KLPParagraphHelper::util_paragraph(plat::UserInterfaceItem*, KLPTextViewPro
     // The record says what will stand there: the clean-up may drop symbols.
     const plat::AttributedString cleaned_text =
         KLPListTabHelper::util_list_tab_cleaned_text(text_view, range);
-    KLPFormattingHooks::util_undo(text_view, KLPLocalizedString(QStringLiteral("Paragraph")), 16,
-                                  cleaned_text.length() > 0 ? std::optional(cleaned_text) : std::nullopt,
-                                  range);
+    KLPFormattingHooks::util_undo(
+        text_view, KLPLocalizedString(QStringLiteral("Paragraph")), KLPActionType::paragraph,
+        cleaned_text.length() > 0 ? std::optional(cleaned_text) : std::nullopt, range);
     const plat::Range cleaned = KLPListTabHelper::util_list_tab_clean(text_view, true, range);
     util_clean_range(text_view, cleaned);
     text_view.klp_reset_attributes(cleaned);

@@ -31,8 +31,9 @@ KLPUndoHelper::ReplayServices& services() {
 
 // The list actions (ordered, unordered, checkbox list; quotes share the
 // checkbox list's type) change whole lines, symbols and tabs included.
-bool is_list_action(unsigned action) {
-    return action >= 30 && action <= 32;
+bool is_list_action(KLPActionType action) {
+    return action == KLPActionType::ordered_list || action == KLPActionType::unordered_list ||
+           action == KLPActionType::checkbox_list;
 }
 
 AttributedString text_in(const plat::TextStorage& storage, Range range) {
@@ -41,7 +42,7 @@ AttributedString text_in(const plat::TextStorage& storage, Range range) {
 
 class AttachmentUndoRecorder final : public KLPAttachmentUndoRecorder {
 public:
-    void util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+    void util_undo(KLPTextViewProtocol& text_view, const QString& name, KLPActionType action_type,
                    const AttributedString& added_attr, Range range) override {
         KLPUndoHelper::util_undo(text_view, name, action_type, added_attr, range);
     }
@@ -98,7 +99,8 @@ void KLPUndoHelper::register_record(KLPTextViewProtocol& text_view,
         undo_manager->setActionName(name);
 }
 
-void KLPUndoHelper::util_undo_prev_attr(KLPTextViewProtocol& view, const QString& name, unsigned action_type,
+void KLPUndoHelper::util_undo_prev_attr(KLPTextViewProtocol& view, const QString& name,
+                                        KLPActionType action_type,
                                         const std::optional<AttributedString>& prev_attr,
                                         const std::optional<AttributedString>& added_attr, bool has_redo,
                                         Range range) {
@@ -121,7 +123,7 @@ void KLPUndoHelper::util_undo_prev_attr(KLPTextViewProtocol& view, const QString
     register_record(*text_view, std::move(record), false);
 }
 
-void KLPUndoHelper::util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+void KLPUndoHelper::util_undo(KLPTextViewProtocol& text_view, const QString& name, KLPActionType action_type,
                               const std::optional<AttributedString>& added_attr, Range range) {
     util_undo_prev_attr(text_view, name, action_type, std::nullopt, added_attr, true, range);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include "Orvane/Core/Formatting/KLPUndoHelperObject.h"
 
 #include <functional>
@@ -15,8 +17,8 @@
 class KLPUndoHelper {
 public:
     // Action types with a replay of their own.
-    static constexpr unsigned ActionCheckboxToggle = 24;
-    static constexpr unsigned ActionMarkdown = 10000;
+    static constexpr KLPActionType ActionCheckboxToggle = KLPActionType::checkbox_toggle;
+    static constexpr KLPActionType ActionMarkdown = KLPActionType::markdown_pass;
 
     // What a replay needs of the paragraph clean-up and of restyling: by
     // default the paragraph helper's clean-up and the theme restyle below.
@@ -47,15 +49,16 @@ public:
     // missing the text now in the range. An empty name sets no action name.
     // The record reaches the view through the view's undo manager, a
     // KLPUndoManager bound to it: a view without one registers nothing.
-    static void util_undo_prev_attr(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+    static void util_undo_prev_attr(KLPTextViewProtocol& text_view, const QString& name,
+                                    KLPActionType action_type,
                                     const std::optional<plat::AttributedString>& prev_attr,
                                     const std::optional<plat::AttributedString>& added_attr, bool has_redo,
                                     plat::Range range);
     // The same with the text now in the range as the previous text.
-    static void util_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+    static void util_undo(KLPTextViewProtocol& text_view, const QString& name, KLPActionType action_type,
                           const std::optional<plat::AttributedString>& added_attr, plat::Range range);
 
-    // The replays the undo manager calls. A checkbox toggle (24) flips the
+    // The replays the undo manager calls. A checkbox toggle flips the
     // checkbox back (again) first: the record holds the same attachment
     // object as the text.
     static void util_undo_action(const std::shared_ptr<KLPUndoHelperObject>& record);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orvane/Core/Utils/KLPActionType.h"
+
 #include "Platform/Foundation/Range.h"
 #include "Platform/Text/AttributedString.h"
 
@@ -32,7 +34,7 @@ struct KLPUndoHelperObject {
     plat::Range range{0, 0};
     // Where the Markdown pass's unconverted text lies after an undo.
     plat::Range redo_range{0, 0};
-    // The command's action type; 24 for a checkbox toggle, 10000 for the
-    // Markdown pass.
-    unsigned action = 0;
+    // The command's action type, or the record's own (a checkbox toggle, the
+    // Markdown pass).
+    KLPActionType action = KLPActionType::none;
 };

@@ -588,8 +588,7 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
     // moves back to its end, and the rest of the window follows when the
     // rule ends. Runs move between the two rather than being copied. The
     // edits make one batch for a text storage.
-    string.beginEditing();
-    const plat::ScopeEnd end_editing([&] { string.endEditing(); });
+    const auto end_editing = plat::editing_batch(string);
     string.moveTailFromIndex(origin, window);
     Index base = origin; // where the window begins in the whole text
     const Index step = std::min(kWindowStep, std::max<Index>(m_windowed_length, 1));

@@ -27,11 +27,11 @@ using plat::Range;
 namespace {
 
 // Action types of the undo records.
-constexpr unsigned kCaseAction = 100;
-constexpr unsigned kSortAction = 103;
-constexpr unsigned kDuplicatesAction = 105;
-constexpr unsigned kOneParagraphAction = 107;
-constexpr unsigned kWhiteLinesAction = 108;
+constexpr KLPActionType kCaseAction = KLPActionType::uppercase;
+constexpr KLPActionType kSortAction = KLPActionType::sort_ascending;
+constexpr KLPActionType kDuplicatesAction = KLPActionType::remove_duplicates;
+constexpr KLPActionType kOneParagraphAction = KLPActionType::make_one_paragraph;
+constexpr KLPActionType kWhiteLinesAction = KLPActionType::remove_white_lines;
 
 struct Line {
     Range range;    // with its terminator
@@ -64,8 +64,8 @@ QString line_key(QStringView text) {
 
 // Asks the view, registers the undo record, then replaces the range in one
 // editing batch. False when the view has no text or refuses the change.
-bool replace_with_undo(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type, Range range,
-                       const AttributedString& text) {
+bool replace_with_undo(KLPTextViewProtocol& text_view, const QString& name, KLPActionType action_type,
+                       Range range, const AttributedString& text) {
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
     if (!storage)
         return false;
@@ -81,7 +81,7 @@ bool replace_with_undo(KLPTextViewProtocol& text_view, const QString& name, unsi
 // Keeps the lines of the selected whole lines that `keep` accepts; replaces
 // them only when at least one line went.
 template <class Keep>
-void filter_selected_lines(KLPTextViewProtocol& text_view, const QString& name, unsigned action_type,
+void filter_selected_lines(KLPTextViewProtocol& text_view, const QString& name, KLPActionType action_type,
                            Keep keep) {
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
     const Range range = text_view.klp_selected_line_range();

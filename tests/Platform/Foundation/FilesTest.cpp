@@ -110,13 +110,13 @@ TEST(FileManagerTest, AtomicWriteKeepsModeAndBoundedReadRefusesLargeFiles) {
 TEST(FileManagerTest, BoundedReadAllocatesByTheFileNotTheLimit) {
     QTemporaryDir tmp;
     const QString path = tmp.filePath("small.bin");
-    ASSERT_TRUE(plat::FileManager::write_data_atomically(path, "tiny").ok());
+    ASSERT_OK(plat::FileManager::write_data_atomically(path, "tiny"));
     EXPECT_EQ(plat::FileManager::read_data(path, qsizetype(1) << 40).value_or({}), "tiny");
     EXPECT_EQ(plat::FileManager::read_data(path, std::numeric_limits<qsizetype>::max()).value_or({}), "tiny");
 
     const QString proc = QStringLiteral("/proc/self/status");
     auto whole = plat::FileManager::read_data(proc, qsizetype(1) << 40);
-    ASSERT_TRUE(whole.ok());
+    ASSERT_OK(whole);
     EXPECT_TRUE(whole.value().contains("Name:"));
     auto bounded = plat::FileManager::read_data(proc, 16);
     ASSERT_FALSE(bounded.ok());

@@ -3,6 +3,7 @@
 // the test watches every fsync the process makes.
 
 #include "Platform/Foundation/FileWrapper.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(FolderWriteSyncTest, EveryFileAndFolderOfAWrittenTreeIsSyncedBeforeItIsSwap
     for (const char* round : {"new folder", "replacing the folder"}) {
         SCOPED_TRACE(round);
         take_synced();
-        ASSERT_TRUE(bundle->write(target).ok());
+        ASSERT_OK(bundle->write(target));
         const QStringList synced = take_synced();
         const auto synced_ending = [&](const QString& tail) {
             return std::any_of(synced.begin(), synced.end(),

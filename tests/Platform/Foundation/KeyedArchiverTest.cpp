@@ -309,7 +309,7 @@ TEST_F(KeyedArchiverTest, DictionaryKeysReadAreKeysThatCanBeWritten) {
         }
         ASSERT_TRUE(read.ok()) << read.error().description.toStdString();
         EXPECT_EQ(read.value().to_dictionary().firstKey(), QString::fromStdU16String(r.key));
-        EXPECT_TRUE(plat::archived_data(read.value()).ok());
+        EXPECT_OK(plat::archived_data(read.value()));
     }
 }
 

@@ -143,7 +143,7 @@ TEST(PropertyListTest, DatesReadAreDatesThatCanBeWritten) {
     for (double d : {-62135596800.0, -6e9, 4e9, 253402300799.0}) {
         SCOPED_TRACE(d);
         auto xml = plat::property_list_data(ValueList{plat::Date(d)});
-        ASSERT_TRUE(xml.ok());
+        ASSERT_OK(xml);
         EXPECT_EQ(plat::property_list_value(xml.value()).value_or({}).at(0).to_date().seconds_since_1970(),
                   d);
     }
@@ -162,8 +162,8 @@ TEST(PropertyListTest, DatesReadAreDatesThatCanBeWritten) {
         auto read = plat::property_list_value(input);
         if (!read.ok())
             continue;
-        EXPECT_TRUE(plat::property_list_data(read.value()).ok());
-        EXPECT_TRUE(plat::property_list_data(read.value(), PropertyListFormat::Binary).ok());
+        EXPECT_OK(plat::property_list_data(read.value()));
+        EXPECT_OK(plat::property_list_data(read.value(), PropertyListFormat::Binary));
     }
 }
 
@@ -191,7 +191,8 @@ TEST(PropertyListTest, ValuesAPropertyListCannotHoldAreRefused) {
 TEST(PropertyListTest, DamagedInputGivesAnError) {
     auto xml = plat::property_list_data(sample());
     auto bin = plat::property_list_data(sample(), PropertyListFormat::Binary);
-    ASSERT_TRUE(xml.ok() && bin.ok());
+    ASSERT_OK(xml);
+    ASSERT_OK(bin);
     // The XML reader forgives missing closing tags at the very end, where
     // nothing is lost; a cut anywhere before them must not pass as whole.
     const qsizetype xml_end = xml.value().lastIndexOf("</dict>");
@@ -239,7 +240,7 @@ TEST(PropertyListTest, DeepOrExplodingInputIsRefusedBeforeParsing) {
     EXPECT_EQ(shallow.value().at(0).at(0).kind(), Value::Kind::Array);
     const ValueList same(100000, Value("same"));
     auto shared = plat::property_list_data(same, PropertyListFormat::Binary);
-    ASSERT_TRUE(shared.ok());
+    ASSERT_OK(shared);
     EXPECT_EQ(plat::property_list_value(shared.value()).value_or({}), Value(same));
 }
 

@@ -59,7 +59,7 @@ TEST_F(StorageTest, AddingCreatesTheFileAndItsFolderInWalModeAndReportsOnTheMain
     EXPECT_FALSE(outcome.has_value());
     queues->drain();
     ASSERT_TRUE(outcome.has_value());
-    ASSERT_TRUE(outcome->ok());
+    ASSERT_OK(*outcome);
     EXPECT_TRUE(FileManager::exists(path()));
     add_note(*stack, "one");
     EXPECT_TRUE(FileManager::exists(path() + QStringLiteral("-wal")));
@@ -125,6 +125,54 @@ TEST_F(StorageTest, ALaterVersionAddsAttributesEntitiesAndRelationships) {
     }));
     EXPECT_EQ(old->objects_for_key(QStringLiteral("folders")).size(), 1);
     EXPECT_EQ(stack->main_context().fetch_count(FetchRequest(QStringLiteral("VDLBase"))).value(), 3);
+}
+
+// The steps the test above leaves out: a chain that gets a table of its own
+// (with sub-entities, so its entity index), and a relationship between two
+// entities that already have records.
+TEST_F(StorageTest, ALaterVersionAddsAChainWithItsOwnTableAndJoinsExistingRecords) {
+    {
+        auto stack = open(make_model(1));
+        add_note(*stack, "old");
+    }
+    auto v2 = make_model(2, [](ObjectModel& m) {
+        m.add_entity(QStringLiteral("VDLFile"), {}, true);
+        m.add_attribute(QStringLiteral("VDLFile"), {QStringLiteral("name"), AttributeType::String});
+        m.add_entity(QStringLiteral("VDLImage"), QStringLiteral("VDLFile"));
+        m.add_attribute(QStringLiteral("VDLImage"),
+                        {QStringLiteral("width"), AttributeType::Integer32, true, 0});
+        m.add_relationship(QStringLiteral("VDLNote"), QStringLiteral("colors"), QStringLiteral("VDLColor"),
+                           QStringLiteral("colored_notes"));
+    });
+    for (int open_count = 0; open_count < 2; ++open_count) {
+        SCOPED_TRACE(open_count == 0 ? "migrating" : "reopening the migrated file");
+        auto stack = open(v2);
+        auto old = stack->main_context().fetch_one(notes()).value();
+        ASSERT_TRUE(old);
+        auto red = stack->main_context().fetch_one(labels()).value();
+        ASSERT_TRUE(red);
+        ASSERT_OK(stack->perform_sync([&](Transaction& t) -> Result<void> {
+            t.create(QStringLiteral("VDLImage"))->set_value(QStringLiteral("name"), "photo");
+            t.edit(old)->add_object(QStringLiteral("colors"), t.edit(red));
+            return {};
+        }));
+        EXPECT_EQ(stack->main_context().fetch_count(FetchRequest(QStringLiteral("VDLFile"))).value(),
+                  open_count + 1);
+        EXPECT_EQ(old->objects_for_key(QStringLiteral("colors")).size(), 1);
+        EXPECT_EQ(titles(stack->main_context().fetch_all(notes()).value()),
+                  QStringList{QStringLiteral("old")});
+    }
+    SqlDatabase db;
+    ASSERT_OK(db.open(path(), SqlDatabase::Mode::ReadOnly));
+    EXPECT_EQ(
+        db.query_value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'z_ent.VDLFile'"))
+            .value_or(Value())
+            .to_integer(),
+        1);
+    EXPECT_EQ(db.query_value(QStringLiteral("SELECT value FROM z_metadata WHERE key = 'version'"))
+                  .value_or(Value())
+                  .to_integer(),
+              2);
 }
 
 TEST_F(StorageTest, FilesTheModelCannotReachByAddingAreRefusedAndLeftAsTheyWere) {

@@ -258,7 +258,7 @@ TEST(TransactionThreadTest, TheStoreQueueRunsOffTheMainThreadAndReportsOnIt) {
     std::optional<Result<void>> added;
     stack->add_storage({dir.filePath(QStringLiteral("threads.sqlite"))}, [&](Result<void> r) { added = r; });
     ASSERT_TRUE(main.run_until([&] { return added.has_value(); }));
-    ASSERT_TRUE(added->ok());
+    ASSERT_OK(*added);
 
     bool body_on_main = true, success_on_main = false, done = false;
     stack->perform(

@@ -1,6 +1,7 @@
 #include "Platform/System/InstanceChannel.h"
 
 #include "Platform/Dispatch/MainQueue.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,8 +40,8 @@ TEST_F(InstanceChannelTest, ASecondStartHandsOverItsArgumentsWhole) {
 
     const QStringList links{"larkspan://note?id=5E2A",
                             QString::fromUtf8("larkspan://note?title=Caf\xC3\xA9 \xF0\x9F\x8C\xB1"), ""};
-    ASSERT_TRUE(plat::InstanceChannel::send(socket_path(), links).ok());
-    ASSERT_TRUE(plat::InstanceChannel::send(socket_path(), {}).ok()) << "a start without arguments";
+    ASSERT_OK(plat::InstanceChannel::send(socket_path(), links));
+    ASSERT_OK(plat::InstanceChannel::send(socket_path(), {})) << "a start without arguments";
     ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return received.size() == 2; }));
     EXPECT_EQ(received[0], links);
     EXPECT_EQ(received[1], QStringList{});
@@ -56,7 +57,7 @@ TEST_F(InstanceChannelTest, ASocketLeftByACrashIsReplacedAnythingElseIsNot) {
         // A copy that crashed leaves its socket file behind: simulate by
         // listening again at the same path while the file is there.
         auto second = plat::InstanceChannel::listen(socket_path(), [](const QStringList&) {});
-        EXPECT_TRUE(second.ok()) << "the old socket was replaced";
+        EXPECT_OK(second) << "the old socket was replaced";
     }
     QFile file(socket_path());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -1,6 +1,7 @@
 #include "Platform/System/Keyring.h"
 
 #include "tests/Support/PrivateKeyring.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -36,18 +37,18 @@ TEST_F(KeyringTest, KeepsReplacesAndForgetsASecretPerServiceAndKey) {
     ASSERT_TRUE(absent.ok()) << absent.error().description.toStdString();
     EXPECT_EQ(absent.value(), std::nullopt);
 
-    ASSERT_TRUE(mine.write(key, QStringLiteral("tok-1 é")).ok());
-    ASSERT_TRUE(other.write(key, QStringLiteral("other")).ok());
+    ASSERT_OK(mine.write(key, QStringLiteral("tok-1 é")));
+    ASSERT_OK(other.write(key, QStringLiteral("other")));
     EXPECT_EQ(mine.read(key).value(), QStringLiteral("tok-1 é"));
-    ASSERT_TRUE(mine.write(key, QStringLiteral("tok-2")).ok());
+    ASSERT_OK(mine.write(key, QStringLiteral("tok-2")));
     EXPECT_EQ(mine.read(key).value(), QStringLiteral("tok-2"));
     EXPECT_EQ(other.read(key).value(), QStringLiteral("other"));
 
-    ASSERT_TRUE(mine.remove(key).ok());
+    ASSERT_OK(mine.remove(key));
     EXPECT_EQ(mine.read(key).value(), std::nullopt);
-    EXPECT_TRUE(mine.remove(key).ok()) << "nothing to forget is no error";
+    EXPECT_OK(mine.remove(key)) << "nothing to forget is no error";
     EXPECT_EQ(other.read(key).value(), QStringLiteral("other"));
-    ASSERT_TRUE(other.remove(key).ok());
+    ASSERT_OK(other.remove(key));
 }
 
 // Without a keyring the calls fail and say what to start; nothing is kept

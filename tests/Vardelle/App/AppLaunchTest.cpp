@@ -37,6 +37,7 @@
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/ViewKit/QVRFontManager.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +57,7 @@ protected:
         plat::UserDefaults::standard().reload();
         // The welcome notes have their own tests; the others start as a
         // second launch would.
-        ASSERT_TRUE(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test").ok());
+        ASSERT_OK(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test"));
         plat::DataStack::set_default_stack(nullptr);
         VDLNoteLinks::shared().reset();
         plat::Alert::setModalHandler([this](const plat::Alert& alert) {
@@ -394,7 +395,7 @@ TEST_F(AppLaunchTest, ThePreferenceFileSurvivesARestart) {
     end_run(); // quitting writes what is still on its way
 
     const auto written = plat::read_property_list(data_folder() + "/Preferences/preference.plist");
-    ASSERT_TRUE(written.ok());
+    ASSERT_OK(written);
     EXPECT_EQ(written.value().to_dictionary().value("pref_open_link_in_bg"), plat::Value(1));
 
     // Without the file the restart would load the default, 0.
@@ -422,12 +423,10 @@ TEST_F(AppLaunchTest, LeavingTheApplicationPurgesNotesDeletedADayAgoOnceTheDataI
             return all.value().size();
         });
     };
-    ASSERT_TRUE(stack
-                    ->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
-                        t.create_as<VDLNote>(QStringLiteral("VDLNote"))->set_to_delete(1);
-                        return {};
-                    })
-                    .ok());
+    ASSERT_OK(stack->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
+        t.create_as<VDLNote>(QStringLiteral("VDLNote"))->set_to_delete(1);
+        return {};
+    }));
     clock.advance(std::chrono::hours(48));
 
     plat::Application::shared().setActive(true);
@@ -435,7 +434,7 @@ TEST_F(AppLaunchTest, LeavingTheApplicationPurgesNotesDeletedADayAgoOnceTheDataI
     ASSERT_TRUE(plat::MainQueue::shared().run_until(
         [&] { return VDLActionManager::shared().action_queue.operation_count() == 0; }));
     const auto left = count_notes();
-    ASSERT_TRUE(left.ok());
+    ASSERT_OK(left);
     EXPECT_EQ(left.value(), 0) << "the purge ran";
 }
 
@@ -461,7 +460,7 @@ TEST_F(AppLaunchTest, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
 }
 
 TEST_F(AppLaunchTest, TheFirstLaunchOnAnEmptyHomeMakesTheWelcomeNotesOnce) {
-    ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key).ok());
+    ASSERT_OK(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key));
     interface = installed_interface();
     const auto note_count = [] {
         const auto stack = plat::DataStack::default_stack();
@@ -499,7 +498,7 @@ TEST_F(AppLaunchTest, ANoteLinkHandedToASecondStartOpensTheNoteInTheMainWindow) 
         note.value()->set_title(QStringLiteral("100%_done list"));
         return note.value()->zguid();
     });
-    ASSERT_TRUE(made.ok());
+    ASSERT_OK(made);
 
     QProcess second;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

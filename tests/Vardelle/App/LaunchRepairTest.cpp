@@ -14,6 +14,7 @@
 #include "Vardelle/Store/VDLLaunchRepair.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -128,7 +129,7 @@ TEST_F(LaunchRepairTest, ARecordOlderThanItsNoteFileTakesTitleSnippetAndSearchRo
     EXPECT_EQ(search("mark2"), QStringList{zguid.toLower()});
     EXPECT_TRUE(search("mark1").isEmpty()) << "the search row is the file's too";
     const auto file_date = plat::FileManager::modification_date(note_file(zguid));
-    ASSERT_TRUE(file_date.ok());
+    ASSERT_OK(file_date);
     ASSERT_TRUE(repaired->date() && repaired->update_date());
     EXPECT_NEAR(repaired->date()->seconds_since_1970(), file_date.value().seconds_since_1970(), 0.001)
         << "listed as changed when its file was";

@@ -17,6 +17,7 @@
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -37,8 +38,8 @@ protected:
         qputenv("LARKSPAN_HOME", home.path().toUtf8());
         plat::UserDefaults::standard().reload();
         // The defaults file is chosen once per process: start from no decision.
-        ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key).ok());
-        ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::welcome_notes_unfinished_key).ok());
+        ASSERT_OK(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key));
+        ASSERT_OK(plat::UserDefaults::standard().remove(VDLSampleNotes::welcome_notes_unfinished_key));
         plat::DataStack::set_default_stack(nullptr);
         VDLNoteLinks::shared().reset();
         VDLSampleNotes::reset_first_launch_state();
@@ -111,7 +112,7 @@ protected:
     QList<std::shared_ptr<VDLNote>> all_notes() {
         const auto stack = plat::DataStack::default_stack();
         auto found = stack->main_context().fetch_all(VDLNote::fetch_request());
-        EXPECT_TRUE(found.ok());
+        EXPECT_OK(found);
         return found ? plat::objects_as<VDLNote>(found.value()) : QList<std::shared_ptr<VDLNote>>{};
     }
     std::shared_ptr<VDLNote> note_titled(const QString& title) {

@@ -26,6 +26,7 @@
 #include "Vardelle/Store/VDLLabelUtility.h"
 #include "Vardelle/Store/VDLSearchController.h"
 #include "Vardelle/ViewKit/TNDTableView.h"
+#include "tests/Support/ResultAssertions.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
     void SetUp() override {
         LaunchedAppFixture::SetUp();
         // A later start: no welcome notes.
-        ASSERT_TRUE(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test").ok());
+        ASSERT_OK(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test"));
         interface = installed_interface();
         launch_and_load();
         window = delegate->window();

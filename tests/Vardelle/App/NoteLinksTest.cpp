@@ -6,6 +6,7 @@
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "tests/Orvane/Support/LogCapture.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/App/LaunchedAppFixture.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ protected:
             note.value()->set_is_trash(trashed ? 1 : 0);
             return note.value()->zguid();
         });
-        EXPECT_TRUE(made.ok());
+        EXPECT_OK(made);
         return made ? made.value() : QString();
     }
 

@@ -8,6 +8,7 @@
 #include "Platform/Scripting/ScriptService.h"
 #include "Platform/System/Keyring.h"
 #include "tests/Support/PrivateKeyring.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -55,7 +56,7 @@ protected:
         ASSERT_TRUE(home.isValid());
         bus = PrivateKeyring::shared().bus_address();
         for (const char* key : {"publish_web_token", "LarkspanNewsletterKey"})
-            ASSERT_TRUE(plat::Keyring::shared().remove(QString::fromLatin1(key)).ok());
+            ASSERT_OK(plat::Keyring::shared().remove(QString::fromLatin1(key)));
     }
     void TearDown() override {
         if (program.state() != QProcess::NotRunning) {
@@ -159,7 +160,7 @@ TEST_F(ProfilePrivacyTest, ASessionLeavesEveryFilePrivateAndEverySecretInTheKeyr
     outside.insert("LarkspanAllowExternalControl", true);
     outside.insert("OutsideKey", "from another program");
     outside.insert("publish_web_token", QString::fromLatin1(kLateToken));
-    ASSERT_TRUE(plat::write_property_list(settings_path(), plat::Value(outside)).ok());
+    ASSERT_OK(plat::write_property_list(settings_path(), plat::Value(outside)));
 
     // The next command sees the switch.
     const QByteArray created =

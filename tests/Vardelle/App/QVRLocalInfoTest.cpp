@@ -8,6 +8,7 @@
 #include "Vardelle/Store/ApplicationErrors.h"
 #include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Support/PrivateKeyring.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Shell/RecordingLogger.h"
 
 #include <QTemporaryDir>
@@ -32,9 +33,10 @@ protected:
              {QVRNetInfoSettings::check_ip_url, QVRNetInfoSettings::ip_echo_url,
               QVRNetInfoSettings::geolocation_url, QVRNetInfoSettings::geolocation_key,
               QVRNetInfoSettings::newsletter_url, QVRNetInfoSettings::newsletter_key,
-              QVRNetInfoSettings::newsletter_header_name, QVRNetInfoSettings::newsletter_header_value})
-            ASSERT_TRUE(plat::UserDefaults::standard().remove(key).ok() &&
-                        plat::Keyring::shared().remove(key).ok());
+              QVRNetInfoSettings::newsletter_header_name, QVRNetInfoSettings::newsletter_header_value}) {
+            ASSERT_OK(plat::UserDefaults::standard().remove(key));
+            ASSERT_OK(plat::Keyring::shared().remove(key));
+        }
         QVRLogger::app_log().attach(&log);
         QVRLocalInfo::shared().set_my_ip(std::nullopt);
     }
@@ -46,9 +48,9 @@ protected:
 
     void configure(const QString& key, const QString& value) {
         if (QVRProfilePrivacy::secret_keys().contains(key))
-            ASSERT_TRUE(plat::Keyring::shared().write(key, value).ok());
+            ASSERT_OK(plat::Keyring::shared().write(key, value));
         else
-            ASSERT_TRUE(plat::UserDefaults::standard().set(key, value).ok());
+            ASSERT_OK(plat::UserDefaults::standard().set(key, value));
     }
     // Points every lookup at the loopback server, with a key that needs encoding.
     void configure_all() {
@@ -123,7 +125,7 @@ TEST_F(LocalInfoTest, NothingIsCalledWithoutAddressesOrKeysAndPlainHttpIsRefused
     // An address but no key: the geolocation is not called. A key in the
     // settings file is no key: secrets are read from the keyring only.
     configure(QVRNetInfoSettings::geolocation_url, server.url("/geo"));
-    ASSERT_TRUE(plat::UserDefaults::standard().set(QVRNetInfoSettings::geolocation_key, "key").ok());
+    ASSERT_OK(plat::UserDefaults::standard().set(QVRNetInfoSettings::geolocation_key, "key"));
     auto geo = std::make_shared<QVRCountryCodeOperation>();
     geo->ip = QStringLiteral("203.0.113.7");
     run(geo);
@@ -168,7 +170,7 @@ TEST_F(LocalInfoTest, TheSignUpNeedsAnAddressAndAKeyAndReadsTheServicesAnswer) {
     body_op->mail = QStringLiteral("a@example.org");
     body_op->mail_chimp_list = list;
     const auto body = body_op->request_body();
-    ASSERT_TRUE(body.ok());
+    ASSERT_OK(body);
     EXPECT_EQ(body.value().value("ADD"), plat::Value(1)) << "a number, not a text";
     EXPECT_EQ(body.value().value("GDPR"), plat::Value(1));
     EXPECT_EQ(body.value().value("list_id"), plat::Value("list-7"));

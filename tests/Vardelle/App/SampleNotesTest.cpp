@@ -33,6 +33,7 @@
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "tests/Orvane/Support/LogCapture.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/App/LaunchedAppFixture.h"
 
 #include <QDateTime>
@@ -200,7 +201,7 @@ TEST_F(SampleNotesTest, APictureWithAnUnknownSymbolIsTheGradientAloneAndGivesThe
 
     ASSERT_TRUE(built.thumb);
     const auto thumb = plat::Image::from_data(*built.thumb);
-    ASSERT_TRUE(thumb.ok());
+    ASSERT_OK(thumb);
     EXPECT_EQ(std::max(thumb.value().size().width, thumb.value().size().height), 100);
 }
 
@@ -208,9 +209,9 @@ TEST_F(SampleNotesTest, ANoteBuiltOffScreenSavesAndReopensLosslessly) {
     launch_and_load();
     const VDLSampleNote sample = KLPSampleDocHelper::sample_document();
     const auto built = VDLSampleNotes::build_note(sample);
-    ASSERT_TRUE(built.ok());
+    ASSERT_OK(built);
     const QString file = home.filePath("built.kelpin");
-    ASSERT_TRUE(built.value().wrapper->write(file).ok());
+    ASSERT_OK(built.value().wrapper->write(file));
 
     plat::Error error;
     const auto reopened =
@@ -285,7 +286,7 @@ TEST_F(SampleNotesTest, TheSampleSetIsStoredWithEveryBlockKindLabelsFilesAndSear
         EXPECT_FALSE(note->is_new());
         const QString file = VDLNoteUtility::note_document_path(note->zguid());
         const auto wrapper = plat::FileWrapper::read(file);
-        ASSERT_TRUE(wrapper.ok()) << note->title().toStdString();
+        ASSERT_OK(wrapper) << note->title().toStdString();
         const auto text = read_package(wrapper.value());
         ASSERT_TRUE(text);
         for (auto [kind, count] : attachment_kinds(*text).asKeyValueRange())
@@ -332,15 +333,13 @@ TEST_F(SampleNotesTest, ANoteThatCantBeStoredLeavesNoRecordNorFolderAndTheRunGoe
     launch_and_load();
     // Without the Recents label no note can be stored.
     const auto stack = plat::DataStack::default_stack();
-    ASSERT_TRUE(stack
-                    ->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
-                        auto recents = VDLLabelUtility::fetch_label(label_type::recents, t);
-                        if (!recents || !recents.value())
-                            return make_error(generic_error::label_does_not_exist);
-                        t.delete_object(recents.value());
-                        return {};
-                    })
-                    .ok());
+    ASSERT_OK(stack->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
+        auto recents = VDLLabelUtility::fetch_label(label_type::recents, t);
+        if (!recents || !recents.value())
+            return make_error(generic_error::label_does_not_exist);
+        t.delete_object(recents.value());
+        return {};
+    }));
     LogCapture log;
     const QList<VDLSampleNote> two{note_of({B::markdown(QStringLiteral("One"))}),
                                    note_of({B::markdown(QStringLiteral("Two"))})};
@@ -405,7 +404,7 @@ TEST_F(FirstLaunchTest, NotesHereOrInTheAccountMeanNoWelcomeNotes) {
     EXPECT_TRUE(all_notes().isEmpty());
 
     // A note appeared while the account was asked.
-    ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key).ok());
+    ASSERT_OK(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key));
     VDLSampleNotes::check_first_launch();
     ASSERT_TRUE(answer);
     EXPECT_EQ(run_samples({note_of({B::markdown(QStringLiteral("Mine"))})}), 1);
@@ -414,7 +413,7 @@ TEST_F(FirstLaunchTest, NotesHereOrInTheAccountMeanNoWelcomeNotes) {
     EXPECT_EQ(finished_posts, 2);
 
     // Notes in the store: recorded at once, nothing asked or posted.
-    ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key).ok());
+    ASSERT_OK(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key));
     VDLSampleNotes::check_first_launch();
     EXPECT_FALSE(answer);
     EXPECT_FALSE(VDLSampleNotes::welcome_notes_pending());

@@ -29,6 +29,7 @@
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/NoteList/VDLNotesHeaderView.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -197,7 +198,7 @@ protected:
 
     // A first start on the empty profile, up to its welcome notes.
     void first_start() {
-        ASSERT_TRUE(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key).ok());
+        ASSERT_OK(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key));
         launch_and_load();
         ASSERT_TRUE(plat::MainQueue::shared().run_until(
             [&] { return !VDLSampleNotes::welcome_notes_pending() && all_notes().size() >= 10; },

@@ -16,6 +16,7 @@
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -29,7 +30,7 @@ class UnsavedTextTest : public app_test::LaunchedAppFixture {
 protected:
     void SetUp() override {
         LaunchedAppFixture::SetUp();
-        ASSERT_TRUE(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test").ok());
+        ASSERT_OK(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test"));
         interface = installed_interface();
     }
     void TearDown() override {

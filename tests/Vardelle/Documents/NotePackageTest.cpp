@@ -23,6 +23,7 @@
 #include "tests/Orvane/Support/MarkdownCorpus.h"
 
 #include "PackageTestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -416,7 +417,8 @@ TEST_F(NotePackageTest, ANoteWithHeadingsTagsListsAndAttachmentsRoundTripsLossle
     ASSERT_TRUE(back->doc_readFromFileWrapper(wrapper, Zipped, &error)) << error.description.toStdString();
     const auto saved = plat::archived_data(plat::Value(controller->doc_text_storage()));
     const auto opened = plat::archived_data(plat::Value(back->doc_text_storage()));
-    ASSERT_TRUE(saved.ok() && opened.ok());
+    ASSERT_OK(saved);
+    ASSERT_OK(opened);
     EXPECT_EQ(opened.value(), saved.value());
     EXPECT_EQ(back->doc_text_storage()->string(), text.string());
     ASSERT_EQ(back->doc_root_outline_obj()->childrens().size(), 1);

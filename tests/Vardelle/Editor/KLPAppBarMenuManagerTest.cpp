@@ -229,7 +229,7 @@ TEST_F(KLPAppBarMenuManagerTest, TheNoteCommandsStandAtTheirPlaces) {
     ASSERT_TRUE(bold);
     const auto command = KLPActions::shared().get_action_from_sender(bold.get());
     ASSERT_TRUE(command);
-    EXPECT_EQ(command->action_type(), 20u);
+    EXPECT_EQ(command->action_type(), KLPActionType::bold);
     EXPECT_EQ(bold->action(), "klp_action");
     EXPECT_EQ(bold->target(), nullptr);
     EXPECT_EQ(bold->keyEquivalent(), "b");

@@ -288,7 +288,7 @@ TEST_F(LinkTest, LinkCommandFromAMenuReachesTheEditorThroughTheResponderChain) {
     load_link(plat::url_value(QUrl("https://example.com")));
     view().setSelectedRange({5, 0});
     plat::MenuItem item(QStringLiteral("Link"), QStringLiteral("klp_action:"));
-    item.setRepresentedObject(KLPActions::shared().get_action(92));
+    item.setRepresentedObject(KLPActions::shared().get_action(KLPActionType::link));
     ASSERT_TRUE(view().tryToPerform(item.action(), &item));
     ASSERT_TRUE(open_editor());
     EXPECT_EQ(open_editor()->link_range(), Range(4, 4));

@@ -325,7 +325,7 @@ TEST_F(EditorWindowTest, CommandsAreEnabledByTheirKindAndTheFocus) {
     const auto item_for = [](unsigned type) {
         auto item =
             std::make_shared<plat::MenuItem>(QStringLiteral("command"), QStringLiteral("klp_action:"));
-        item->setRepresentedObject(KLPActions::shared().get_action(type));
+        item->setRepresentedObject(KLPActions::shared().get_action(KLPActionType{type}));
         return item;
     };
     const auto copy_markdown = item_for(2500);

@@ -9,6 +9,7 @@
 #include "tests/Support/FileSizeLimit.h"
 
 #include "DocumentWindowTestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QFile>
 
@@ -84,10 +85,8 @@ TEST_F(KLPDocumentWindowControllerTest, AFrameSavedOffEveryScreenComesBackOnScre
     plat::Error error;
     auto probe = KLPDocument::initWithContentsOfURL(url, NoteType, &error);
     ASSERT_TRUE(probe);
-    ASSERT_TRUE(plat::UserDefaults::standard()
-                    .set(KLPDocumentWindowController::frame_key(guid_of(probe)),
-                         QStringLiteral("{{-30000, 25000}, {600, 400}}"))
-                    .ok());
+    ASSERT_OK(plat::UserDefaults::standard().set(KLPDocumentWindowController::frame_key(guid_of(probe)),
+                                                 QStringLiteral("{{-30000, 25000}, {600, 400}}")));
 
     auto document = open_in_window(url);
     ASSERT_TRUE(document);

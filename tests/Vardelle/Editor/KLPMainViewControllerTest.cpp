@@ -198,7 +198,7 @@ TEST_F(KLPMainViewControllerTest, TheButtonColumnShowsWhatFits) {
     auto buttons = std::make_shared<KLPButtonsViewController>();
     buttons->view();
     ASSERT_EQ(buttons->my_buttons().size(), 16u);
-    QList<unsigned> types;
+    QList<KLPActionType> types;
     for (const auto& button : buttons->my_buttons())
         types.append(KLPButtonsViewController::action_of(*button)->action_type());
     EXPECT_EQ(types, KLPButtonsViewController::action_types());

@@ -1,6 +1,7 @@
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 
 #include "Platform/Foundation/Json.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ namespace {
 
 VDLCommandArgs args_of(const char* json) {
     const auto parsed = plat::json_value(QByteArray(json));
-    EXPECT_TRUE(parsed.ok()) << json;
+    EXPECT_OK(parsed) << json;
     const plat::ValueMap raw = parsed.value().to_dictionary();
     return VDLCommandArgs(raw.value(QStringLiteral("cmd")).to_string(), raw);
 }

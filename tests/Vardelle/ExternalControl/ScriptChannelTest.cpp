@@ -4,6 +4,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Scripting/ScriptService.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -175,7 +176,7 @@ TEST_F(ScriptChannelTest, ATextThatIsNotAStringIsAnsweredAtOnce) {
 TEST_F(ScriptChannelTest, TheCatalogueListsEveryCommandWithSortedKeys) {
     const QByteArray answer = call(R"({"cmd":"commands"})");
     const auto parsed = plat::json_value(answer);
-    ASSERT_TRUE(parsed.ok()) << answer.toStdString();
+    ASSERT_OK(parsed) << answer.toStdString();
     const plat::Value root = parsed.value();
     EXPECT_EQ(root.value("ok"), plat::Value(true));
     EXPECT_EQ(root.value("protocol"), plat::Value("larkspan/1"));

@@ -14,6 +14,7 @@
 #include "tests/Support/FileSizeLimit.h"
 
 #include "EditorPaneTestSupport.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QBuffer>
 #include <QFileDevice>
@@ -71,7 +72,7 @@ protected:
     QStringList all_zguids() {
         QStringList zguids;
         auto found = stack->main_context().fetch_all(VDLNote::fetch_request());
-        EXPECT_TRUE(found.ok());
+        EXPECT_OK(found);
         if (found)
             for (const auto& note : plat::objects_as<VDLNote>(found.value()))
                 zguids << note->zguid();

@@ -9,6 +9,7 @@
 #include "Platform/UI/Pasteboard.h"
 #include "Vardelle/Documents/VDLNoteExportSource.h"
 #include "tests/Support/LoopbackHttpServer.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/NoteList/NoteListFixture.h"
 
 #include <QDir>
@@ -160,7 +161,7 @@ TEST(NoteDragFolder, TheLaunchCleanRemovesEarlierDragsAndNeverFollowsALink) {
         ~Unset() { qunsetenv("LARKSPAN_HOME"); }
     } unset;
     const auto temporary = plat::Folders::temporary_directory();
-    ASSERT_TRUE(temporary.ok());
+    ASSERT_OK(temporary);
     const QString drag = QDir(temporary.value()).filePath(QStringLiteral("drag"));
     ASSERT_TRUE(QDir().mkpath(drag + QStringLiteral("/earlier")));
     QFile left(drag + QStringLiteral("/earlier/Plan.kelpin"));

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "Vardelle/Store/VDLSearchController.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 
 #include <QHash>
@@ -73,16 +74,15 @@ protected:
 
     void use_order(const QString& order) {
         const bool starred = order.endsWith(QLatin1String("+star"));
-        ASSERT_TRUE(
-            defaults().set(QStringLiteral("LarkspanNotesSort"), plat::Value(order.section(u'+', 0, 0))).ok());
-        ASSERT_TRUE(
-            defaults().set(QStringLiteral("LarkspanNotesSortStarredFirst"), plat::Value(starred)).ok());
+        ASSERT_OK(
+            defaults().set(QStringLiteral("LarkspanNotesSort"), plat::Value(order.section(u'+', 0, 0))));
+        ASSERT_OK(defaults().set(QStringLiteral("LarkspanNotesSortStarredFirst"), plat::Value(starred)));
     }
 
     // The notes' keys as the store lists them.
     QString listed(const VDLLabel* label, const VDLSearchInfo* search) {
         auto found = stack->main_context().fetch_all(VDLNoteListSort::note_list_fetch_clauses(label, search));
-        EXPECT_TRUE(found.ok());
+        EXPECT_OK(found);
         QString keys;
         for (const auto& note : plat::objects_as<VDLNote>(found.value_or({})))
             keys += note->zguid();
@@ -165,7 +165,7 @@ TEST_F(NoteListSortTest, StoredOrderReadsOnlyItsExactTexts) {
         {"modified", notes_sort::date_modified}, {"Title", notes_sort::date_modified},
         {"CREATED", notes_sort::date_modified},  {"", notes_sort::date_modified}};
     for (const auto& [raw, sort] : cases) {
-        ASSERT_TRUE(defaults().set(QStringLiteral("LarkspanNotesSort"), plat::Value(raw)).ok());
+        ASSERT_OK(defaults().set(QStringLiteral("LarkspanNotesSort"), plat::Value(raw)));
         EXPECT_EQ(VDLNoteListSort::stored_notes_sort(), sort) << raw.toStdString();
     }
     (void)defaults().remove(QStringLiteral("LarkspanNotesSort"));
@@ -178,7 +178,7 @@ TEST_F(NoteListSortTest, StoredOrderReadsOnlyItsExactTexts) {
 TEST_F(NoteListSortTest, StarredNotesOfTheSidebarAreNewestFirstOutsideTheTrash) {
     use_order("title+star");
     auto found = stack->main_context().fetch_all(VDLNoteListSort::starred_notes_fetch_clauses());
-    ASSERT_TRUE(found.ok());
+    ASSERT_OK(found);
     QString keys;
     for (const auto& note : plat::objects_as<VDLNote>(found.value()))
         keys += note->zguid();

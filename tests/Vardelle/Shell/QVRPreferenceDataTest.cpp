@@ -3,6 +3,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/PropertyList.h"
 #include "Vardelle/Shell/QVRLogger.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Shell/RecordingLogger.h"
 
 #include <QDir>
@@ -51,9 +52,8 @@ TEST_F(QVRPreferenceDataTest, AFirstLaunchHasTheDefaultsAndWritesOnlyAfterAChang
 }
 
 TEST_F(QVRPreferenceDataTest, AFileKeepsItsValuesGainsTheDefaultsAndSurvivesARestart) {
-    ASSERT_TRUE(plat::write_property_list(dir.filePath(QVRPreferenceData::file_name),
-                                          plat::ValueMap{{kLink, 1}, {"pref_custom", "kept"}})
-                    .ok());
+    ASSERT_OK(plat::write_property_list(dir.filePath(QVRPreferenceData::file_name),
+                                        plat::ValueMap{{kLink, 1}, {"pref_custom", "kept"}}));
     store->load(dir.path());
     EXPECT_EQ(store->value(kLink), plat::Value(1));
     EXPECT_EQ(store->value("pref_mark_as_read"), plat::Value(0));

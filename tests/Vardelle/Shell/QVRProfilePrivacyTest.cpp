@@ -5,6 +5,7 @@
 #include "Platform/System/Keyring.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "tests/Support/PrivateKeyring.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Shell/RecordingLogger.h"
 
 #include <QCoreApplication>
@@ -110,12 +111,11 @@ TEST_F(SecretsTest, SecretsInTheSettingsFileMoveToTheKeyring) {
     if (!PrivateKeyring::shared().error().isEmpty())
         GTEST_SKIP() << PrivateKeyring::shared().error().toStdString();
     const plat::Keyring keyring(QStringLiteral("LarkspanShellTest"));
-    ASSERT_TRUE(plat::write_property_list(path, plat::Value(plat::ValueMap{
-                                                    {"publish_web_token", "tok-123"},
-                                                    {"LarkspanNewsletterKey", ""},
-                                                    {"LarkspanNetInfoGeolocationURL", "https://geo.example"},
-                                                }))
-                    .ok());
+    ASSERT_OK(plat::write_property_list(path, plat::Value(plat::ValueMap{
+                                                  {"publish_web_token", "tok-123"},
+                                                  {"LarkspanNewsletterKey", ""},
+                                                  {"LarkspanNetInfoGeolocationURL", "https://geo.example"},
+                                              })));
     plat::UserDefaults defaults(path);
     EXPECT_EQ(QVRProfilePrivacy::move_secrets_to_keyring(defaults, keyring),
               (QStringList{"publish_web_token", "LarkspanNewsletterKey"}));
@@ -124,7 +124,7 @@ TEST_F(SecretsTest, SecretsInTheSettingsFileMoveToTheKeyring) {
     EXPECT_EQ(keyring.read("LarkspanNewsletterKey").value(), std::nullopt) << "an empty value holds nothing";
     for (const QString& line : log.lines())
         EXPECT_FALSE(line.contains("tok-123")) << line.toStdString();
-    ASSERT_TRUE(keyring.remove("publish_web_token").ok());
+    ASSERT_OK(keyring.remove("publish_web_token"));
 }
 
 // Without a keyring a secret stays where it is: nothing is lost, nothing is
@@ -132,9 +132,8 @@ TEST_F(SecretsTest, SecretsInTheSettingsFileMoveToTheKeyring) {
 // process whose session bus can't be reached.
 TEST_F(SecretsTest, WithoutAKeyringASecretStaysAndTheLogSaysWhy) {
     if (qEnvironmentVariableIsSet("LARKSPAN_TEST_NO_KEYRING_CHILD")) {
-        ASSERT_TRUE(
-            plat::write_property_list(path, plat::Value(plat::ValueMap{{"publish_web_token", "tok-456"}}))
-                .ok());
+        ASSERT_OK(
+            plat::write_property_list(path, plat::Value(plat::ValueMap{{"publish_web_token", "tok-456"}})));
         plat::UserDefaults defaults(path);
         EXPECT_TRUE(QVRProfilePrivacy::move_secrets_to_keyring(
                         defaults, plat::Keyring(QStringLiteral("LarkspanShellTest")))

@@ -2,6 +2,7 @@
 
 #include "Platform/Store/SqlDatabase.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/StoreTestSupport.h"
 
 #include <QTemporaryDir>
@@ -50,8 +51,8 @@ protected:
     // A second connection on the index file, to look at it or damage it.
     std::unique_ptr<plat::SqlDatabase> open_file() {
         auto db = std::make_unique<plat::SqlDatabase>();
-        EXPECT_TRUE(
-            db->open(dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWrite).ok());
+        EXPECT_OK(
+            db->open(dir.filePath(QStringLiteral("Search.sqlite")), plat::SqlDatabase::Mode::ReadWrite));
         return db;
     }
 

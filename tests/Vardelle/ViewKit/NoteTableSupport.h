@@ -9,6 +9,7 @@
 #include "tests/Vardelle/ViewKit/ViewKitTestSupport.h"
 
 #include "Platform/Store/ListMonitor.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 
@@ -52,7 +53,7 @@ protected:
             dir.emplace();
         ASSERT_TRUE(dir->isValid());
         stack = plat::DataStack::create(store_test::make_model(), queues);
-        ASSERT_TRUE(stack->add_storage_sync({dir->filePath(QStringLiteral("Notes.sqlite"))}).ok());
+        ASSERT_OK(stack->add_storage_sync({dir->filePath(QStringLiteral("Notes.sqlite"))}));
     }
 
     static QString numbered(int i) { return QStringLiteral("note %1").arg(i, 4, 10, QLatin1Char('0')); }
@@ -70,7 +71,7 @@ protected:
             body(t);
             return {};
         });
-        ASSERT_TRUE(done.ok());
+        ASSERT_OK(done);
     }
 
     void show(plat::Size size = {300, 240}) { // four rows of 60 points

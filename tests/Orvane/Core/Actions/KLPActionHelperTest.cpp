@@ -92,7 +92,7 @@ protected:
     }
     // Runs one command as one undo step (undo and redo outside any step).
     void run(unsigned type, plat::UserInterfaceItem* sender = nullptr) {
-        const auto action = KLPActions::shared().get_action(type);
+        const auto action = KLPActions::shared().get_action(KLPActionType{type});
         ASSERT_TRUE(action) << type;
         const bool step = type != 3100 && type != 3101;
         if (step)
@@ -182,7 +182,8 @@ TEST_F(KLPActionHelperTest, EveryCatalogueCommandReachesItsHandler) {
     const std::set<unsigned> elsewhere{105, 108, 3100, 3101};
 
     const QString text = QStringLiteral("Beta alpha\nGamma\n");
-    for (const auto& [type, action] : KLPActions::shared().key_actions().asKeyValueRange()) {
+    for (const auto& [named, action] : KLPActions::shared().key_actions().asKeyValueRange()) {
+        const unsigned type = klp_action_number(named);
         SCOPED_TRACE(type);
         if (elsewhere.count(type))
             continue;
@@ -267,14 +268,14 @@ TEST_F(KLPActionHelperTest, TypesOutsideTheTableDoNothing) {
         SCOPED_TRACE(type);
         use(text, {0, 4});
         auto action = std::make_shared<KLPActionObject>();
-        action->setAction_type(type);
+        action->setAction_type(KLPActionType{type});
         KLPActionHelper::util_action_obj(nullptr, action, *view);
         EXPECT_EQ(effect(text), "");
     }
-    EXPECT_TRUE(KLPActionHelper::util_action_restyles(10));
-    EXPECT_TRUE(KLPActionHelper::util_action_restyles(34));
-    EXPECT_FALSE(KLPActionHelper::util_action_restyles(35));
-    EXPECT_FALSE(KLPActionHelper::util_action_restyles(17));
+    EXPECT_TRUE(KLPActionHelper::util_action_restyles(KLPActionType::h1));
+    EXPECT_TRUE(KLPActionHelper::util_action_restyles(KLPActionType::code_block));
+    EXPECT_FALSE(KLPActionHelper::util_action_restyles(KLPActionType::code_web));
+    EXPECT_FALSE(KLPActionHelper::util_action_restyles(KLPActionType{17}));
     // No command at all.
     KLPActionHelper::util_action_obj(nullptr, nullptr, *view);
 }

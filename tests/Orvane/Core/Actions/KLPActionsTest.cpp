@@ -16,7 +16,7 @@ namespace {
 QList<unsigned> types(const KLPActionList& list) {
     QList<unsigned> result;
     for (const auto& action : list)
-        result << action->action_type();
+        result << klp_action_number(action->action_type());
     return result;
 }
 
@@ -63,34 +63,35 @@ TEST_F(KLPActionsTest, ListsComeOutInTheirOrder) {
     // Entries of one type in a list are one shared object.
     const KLPActionList paragraph = actions.paragraph_menu_actions();
     EXPECT_EQ(paragraph[5], paragraph[9]);
-    EXPECT_EQ(paragraph[0], actions.get_action(10));
+    EXPECT_EQ(paragraph[0], actions.get_action(KLPActionType::h1));
 }
 
 TEST_F(KLPActionsTest, CommandsCarryTheirTitlesKeysAndSelectors) {
-    const auto h1 = actions.get_action(10);
+    const auto h1 = actions.get_action(KLPActionType::h1);
     ASSERT_TRUE(h1);
     EXPECT_EQ(h1->name(), "Heading 1");
     EXPECT_EQ(h1->keyEq(), "1");
     EXPECT_EQ(h1->flags(), 0x100000);
     EXPECT_EQ(h1->btnTitle(), "H1");
     EXPECT_EQ(h1->selector(), KLPSelector::klp_action);
-    EXPECT_EQ(actions.get_action(20)->btnTag(), 2);
-    EXPECT_EQ(actions.get_action(100)->flags(), 0x120000);
-    EXPECT_EQ(actions.get_action(101)->flags(), 0x180000);
-    EXPECT_EQ(actions.get_action(4002)->name(), "#");
-    EXPECT_EQ(actions.get_action(2004)->file_extension(), "md");
-    EXPECT_EQ(actions.get_action(2004)->selector(), KLPSelector::doc_export_markdown);
-    EXPECT_EQ(actions.get_action(3000)->selector(), KLPSelector::doc_outline_toggle);
+    EXPECT_EQ(actions.get_action(KLPActionType::bold)->btnTag(), 2);
+    EXPECT_EQ(actions.get_action(KLPActionType::uppercase)->flags(), 0x120000);
+    EXPECT_EQ(actions.get_action(KLPActionType::lowercase)->flags(), 0x180000);
+    EXPECT_EQ(actions.get_action(KLPActionType::insert_hashtag)->name(), "#");
+    EXPECT_EQ(actions.get_action(KLPActionType::export_markdown)->file_extension(), "md");
+    EXPECT_EQ(actions.get_action(KLPActionType::export_markdown)->selector(),
+              KLPSelector::doc_export_markdown);
+    EXPECT_EQ(actions.get_action(KLPActionType::outline_toggle)->selector(), KLPSelector::doc_outline_toggle);
 
     // Two commands share Command-I.
     for (unsigned type : {93u, 94u}) {
-        EXPECT_EQ(actions.get_action(type)->keyEq(), "I");
-        EXPECT_EQ(actions.get_action(type)->flags(), plat::Command);
+        EXPECT_EQ(actions.get_action(KLPActionType{type})->keyEq(), "I");
+        EXPECT_EQ(actions.get_action(KLPActionType{type})->flags(), plat::Command);
     }
 }
 
 TEST_F(KLPActionsTest, TypeThirtySixIsTheTableAttachmentAndByNameCommandsAreNotTabled) {
-    const auto table = actions.get_action(36);
+    const auto table = actions.get_action(KLPActionType::table);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->name(), "Table");
     EXPECT_EQ(table->btnTitle(), "Table");
@@ -100,27 +101,28 @@ TEST_F(KLPActionsTest, TypeThirtySixIsTheTableAttachmentAndByNameCommandsAreNotT
     EXPECT_EQ(KLPActions::table()->selector(), KLPSelector::orderFrontTablePanel);
 
     for (unsigned type : {2000u, 2001u, 2100u, 0u, 17u})
-        EXPECT_FALSE(actions.get_action(type)) << type;
-    EXPECT_EQ(KLPActions::exportx()->action_type(), 2000u);
+        EXPECT_FALSE(actions.get_action(KLPActionType{type})) << type;
+    EXPECT_EQ(klp_action_number(KLPActions::exportx()->action_type()), 2000u);
     EXPECT_EQ(actions.key_actions().size(), 71) << "72 commands, two of them type 36";
 }
 
 TEST_F(KLPActionsTest, ActionsFromTypesKeepsRepeatsAndSkipsUnknownTypes) {
-    const KLPActionList list = actions.actions_from_types({1, 99, 1});
+    const KLPActionList list =
+        actions.actions_from_types({KLPActionType::separator, KLPActionType{99}, KLPActionType::separator});
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0], list[1]);
     EXPECT_EQ(list[0]->name(), "Separator");
 }
 
 TEST_F(KLPActionsTest, InitializingAgainBuildsNewObjects) {
-    const auto before = actions.get_action(20);
+    const auto before = actions.get_action(KLPActionType::bold);
     actions.InitializeActions();
-    EXPECT_NE(actions.get_action(20), before);
-    EXPECT_EQ(actions.buttons_actions()[4], actions.get_action(20));
+    EXPECT_NE(actions.get_action(KLPActionType::bold), before);
+    EXPECT_EQ(actions.buttons_actions()[4], actions.get_action(KLPActionType::bold));
 }
 
 TEST_F(KLPActionsTest, SenderAnswersItsRepresentedCommandOnly) {
-    const auto bold = actions.get_action(20);
+    const auto bold = actions.get_action(KLPActionType::bold);
     plat::MenuItem item(QStringLiteral("Bold"), klp_selector_action(bold->selector()));
     EXPECT_FALSE(actions.get_action_from_sender(&item));
     item.setRepresentedObject(bold);
@@ -144,10 +146,25 @@ TEST(KLPActionObjectTest, NewCommandAndIdentity) {
     EXPECT_EQ(fresh.selector(), KLPSelector::klp_action);
     EXPECT_EQ(fresh.flags(), 0);
 
-    EXPECT_EQ(KLPActionObject::key_for_type(20), "action_20");
+    EXPECT_EQ(KLPActionObject::key_for_type(KLPActionType::bold), "action_20");
     EXPECT_EQ(KLPActions::bold()->ouuid(), "action_20");
     EXPECT_TRUE(KLPActions::bold()->isEqual(KLPActions::bold().get()));
     EXPECT_EQ(KLPActions::bold()->description(), "KLPActionObject Bold");
+}
+
+TEST(KLPActionObjectTest, StoredNumbersReadAndWriteBackUnchanged) {
+    // Numbers of commands this build knows and of none: both survive a load
+    // and a store, and keep the identifier made from them.
+    for (const long long number : {20LL, 2013LL, 10001LL, 9999LL}) {
+        SCOPED_TRACE(number);
+        plat::ValueMap stored = KLPActions::bold()->okey_value();
+        stored.insert(QStringLiteral("action_type"), plat::Value(number));
+        KLPActionObject loaded;
+        loaded.oload_key_value(stored);
+        EXPECT_EQ(klp_action_number(loaded.action_type()), unsigned(number));
+        EXPECT_EQ(loaded.okey_value().value("action_type").to_integer(), number);
+        EXPECT_EQ(loaded.oCalculateUuid(), QStringLiteral("action_%1").arg(number));
+    }
 }
 
 TEST(KLPActionObjectTest, DictionaryFormKeepsEverythingButImages) {
@@ -163,7 +180,7 @@ TEST(KLPActionObjectTest, DictionaryFormKeepsEverythingButImages) {
 
     const auto copy = std::dynamic_pointer_cast<KLPActionObject>(KLPObject::CreateObject(dict));
     ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->action_type(), 2004u);
+    EXPECT_EQ(klp_action_number(copy->action_type()), 2004u);
     EXPECT_EQ(copy->keyEq(), "e");
     EXPECT_EQ(copy->flags(), 0x100000);
     EXPECT_EQ(copy->btnTitle(), "MD");

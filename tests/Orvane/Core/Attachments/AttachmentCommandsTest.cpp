@@ -37,14 +37,14 @@ namespace {
 
 struct UndoRecord {
     QString name;
-    unsigned action;
+    KLPActionType action;
     QString added;
     Range range;
 };
 
 class RecordingUndo : public KLPAttachmentUndoRecorder {
 public:
-    void util_undo(KLPTextViewProtocol&, const QString& name, unsigned action_type,
+    void util_undo(KLPTextViewProtocol&, const QString& name, KLPActionType action_type,
                    const plat::AttributedString& added_attr, Range range) override {
         records.push_back({name, action_type, added_attr.string(), range});
     }
@@ -90,17 +90,17 @@ TEST_F(AttachmentCommandsTest, CommandsReplaceTheSelectedLinesWithTheirAttachmen
         std::function<bool(const plat::TextAttachment*)> is_kind;
         QString mark; // empty: none added
         const char* undo_name;
-        unsigned action;
+        KLPActionType action;
     } rows[] = {
         {"table", KLPTableHelper::util_action_table,
          [](auto* a) { return dynamic_cast<const KLPSimpleTableViewTextAttachment*>(a); },
-         KLPAttributeKey::custom_table, "Table", 36},
+         KLPAttributeKey::custom_table, "Table", KLPActionType::table},
         {"code", KLPCodeWebHelper::util_action_code_web,
          [](auto* a) { return dynamic_cast<const KLPCodeBlockViewTextAttachment*>(a); }, QString(), "Code",
-         35},
+         KLPActionType::code_web},
         {"chart", KLPChartHelper::util_action_chart,
          [](auto* a) { return dynamic_cast<const KLPChartViewTextAttachment*>(a); },
-         KLPAttributeKey::custom_chart, "Chart", 38},
+         KLPAttributeKey::custom_chart, "Chart", KLPActionType::chart},
         {"link preview",
          [](KLPTextViewProtocol& v) {
              KLPLinkViewHelper::util_action_linkview(v, QUrl("https://example.org/"));
@@ -109,7 +109,7 @@ TEST_F(AttachmentCommandsTest, CommandsReplaceTheSelectedLinesWithTheirAttachmen
              auto* link = dynamic_cast<const KLPLinkViewTextAttachment*>(a);
              return link && link->url() == QUrl("https://example.org/");
          },
-         KLPAttributeKey::custom_link, "Link", 92},
+         KLPAttributeKey::custom_link, "Link", KLPActionType::link},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -164,7 +164,7 @@ TEST_F(AttachmentCommandsTest, MathjaxKeepsTheSelectedTextAfterTheFormula) {
     ASSERT_EQ(undo->records.size(), 1u);
     // Undoing takes out only the formula: nothing was replaced.
     EXPECT_EQ(undo->records[0].range, (Range{3, 0}));
-    EXPECT_EQ(undo->records[0].action, 37u);
+    EXPECT_EQ(undo->records[0].action, KLPActionType::mathjax);
 }
 
 TEST_F(AttachmentCommandsTest, LineCommand) {
@@ -177,7 +177,7 @@ TEST_F(AttachmentCommandsTest, LineCommand) {
         EXPECT_EQ(view->klp_textStorage()->attributesAtIndex(4).value(QStringLiteral("body")), Value(1));
         ASSERT_EQ(undo->records.size(), 1u);
         EXPECT_EQ(undo->records[0].name, QStringLiteral("Line"));
-        EXPECT_EQ(undo->records[0].action, 93u);
+        EXPECT_EQ(undo->records[0].action, KLPActionType::line);
         EXPECT_EQ(undo->records[0].range, (Range{4, 0}));
     }
     {
@@ -209,7 +209,7 @@ TEST_F(AttachmentCommandsTest, StickyNoteGoesAtTheCaretAndIsShown) {
     EXPECT_EQ(view->klp_textStorage()->attribute(KLPAttributeKey::custom_note, 1), Value(1));
     ASSERT_EQ(undo->records.size(), 1u);
     EXPECT_EQ(undo->records[0].name, QStringLiteral("Note"));
-    EXPECT_EQ(undo->records[0].action, 200u);
+    EXPECT_EQ(undo->records[0].action, KLPActionType::sticky_note);
     // The record covers the one new character and puts back nothing.
     EXPECT_EQ(undo->records[0].added.size(), 1);
     EXPECT_EQ(undo->records[0].range, (Range{1, 0}));

@@ -11,6 +11,7 @@
 #include "Platform/Text/TextStorage.h"
 #include "tests/Orvane/Core/Attachments/AttachmentTestSupport.h"
 #include "tests/Orvane/Core/Attachments/TestTextView.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -60,8 +61,8 @@ protected:
 TEST_F(JotDrawArchiveTest, StrokesGoIntoAFreshWorkingFolder) {
     const QString folder = KLPJotDrawAttachmentHelper::util_jot_draw_folder();
     ASSERT_FALSE(folder.isEmpty());
-    ASSERT_TRUE(plat::FileManager::create_directory(folder).ok());
-    ASSERT_TRUE(plat::FileManager::write_data_atomically(folder + "/stale.txt", "old").ok());
+    ASSERT_OK(plat::FileManager::create_directory(folder));
+    ASSERT_OK(plat::FileManager::write_data_atomically(folder + "/stale.txt", "old"));
 
     KLPJotDrawTextAttachment drawing(
         nullptr, {}, make_zip({{"strokes.json", "[1,2]"}, {"pages/", ""}, {"pages/p1.bin", "xy"}}));
@@ -78,8 +79,8 @@ TEST_F(JotDrawArchiveTest, AnyNameOutsideTheFolderRefusesTheWholeArchive) {
     const QString outside = QFileInfo(folder).path() + "/escaped.txt";
     for (const QByteArray& name : {QByteArray("../escaped.txt"), QByteArray("pages/../../escaped.txt"),
                                    QByteArray("/tmp/escaped.txt"), QByteArray("..\\escaped.txt")}) {
-        ASSERT_TRUE(plat::FileManager::create_directory(folder).ok());
-        ASSERT_TRUE(plat::FileManager::write_data_atomically(folder + "/kept.txt", "before").ok());
+        ASSERT_OK(plat::FileManager::create_directory(folder));
+        ASSERT_OK(plat::FileManager::write_data_atomically(folder + "/kept.txt", "before"));
         KLPJotDrawTextAttachment drawing(nullptr, {}, make_zip({{"first.json", "ok"}, {name, "evil"}}));
         const auto read_back = KLPJotDrawAttachmentHelper::util_read_strokes(drawing.stroke_data());
         ASSERT_FALSE(read_back.ok()) << name.constData();
@@ -99,17 +100,16 @@ TEST_F(JotDrawArchiveTest, AnyNameOutsideTheFolderRefusesTheWholeArchive) {
 TEST_F(JotDrawArchiveTest, AnEditedDrawingReplacesItsRangeWithImageAndStrokes) {
     QTemporaryDir tmp;
     const QString base = tmp.filePath("work");
-    ASSERT_TRUE(plat::FileManager::create_directory(base).ok());
-    ASSERT_TRUE(plat::FileManager::write_data_atomically(base + "/strokes.json", "[3]").ok());
+    ASSERT_OK(plat::FileManager::create_directory(base));
+    ASSERT_OK(plat::FileManager::write_data_atomically(base + "/strokes.json", "[3]"));
     QImage picture(40, 20, QImage::Format_ARGB32);
     picture.fill(Qt::blue);
     const QString image_path = tmp.filePath("render.png");
     ASSERT_TRUE(picture.save(image_path, "PNG"));
 
     text_view.klp_textStorage()->replaceCharactersInRange({0, 0}, QStringLiteral("a\uFFFCb"));
-    ASSERT_TRUE(
-        KLPJotDrawAttachmentHelper::export_jot_draw(image_path, base, plat::Range{1, 1}, {0, 0}, text_view)
-            .ok());
+    ASSERT_OK(
+        KLPJotDrawAttachmentHelper::export_jot_draw(image_path, base, plat::Range{1, 1}, {0, 0}, text_view));
     const auto storage = text_view.klp_textStorage();
     EXPECT_EQ(storage->string(), QStringLiteral("a\uFFFCb"));
     const auto drawing =
@@ -118,7 +118,7 @@ TEST_F(JotDrawArchiveTest, AnEditedDrawingReplacesItsRangeWithImageAndStrokes) {
     EXPECT_EQ(drawing->klp_image().size(), plat::Size(40, 20));
     EXPECT_EQ(drawing->klp_file_wrapper()->regular_file_contents(), read(image_path));
     const auto strokes = KLPJotDrawAttachmentHelper::util_read_strokes(drawing->stroke_data());
-    ASSERT_TRUE(strokes.ok());
+    ASSERT_OK(strokes);
     EXPECT_EQ(strokes.value(), (QMap<QString, QByteArray>{{"strokes.json", "[3]"}}));
 
     // Without the image nothing changes, and the failure says why.

@@ -25,6 +25,7 @@
 #include "Platform/UI/Workspace.h"
 #include "tests/Support/LoopbackHttpsServer.h"
 #include "tests/Support/PrivateKeyring.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -330,7 +331,7 @@ TEST_F(ExportControllerTest, MenuValidation) {
         // The panel commands are made apart from the catalogue's table.
         auto item = item_for(type == 2000   ? KLPActions::exportx()
                              : type == 2001 ? KLPActions::exportx_attachments()
-                                            : actions.get_action(type));
+                                            : actions.get_action(KLPActionType{type}));
         return controller->validateUserInterfaceItem(*item);
     };
     EXPECT_TRUE(enabled(2000));
@@ -344,7 +345,7 @@ TEST_F(ExportControllerTest, MenuValidation) {
     EXPECT_TRUE(enabled(2016));
     EXPECT_TRUE(enabled(2017));
     // A format this build has no writer for is disabled, never faked.
-    if (!KLPExportDocumentController::export_roads().contains(2011)) {
+    if (!KLPExportDocumentController::export_roads().contains(KLPActionType::export_rtf)) {
         EXPECT_FALSE(enabled(2011));
     }
     plat::MenuItem unknown(QStringLiteral("Other"));
@@ -370,7 +371,7 @@ protected:
         // The token is a secret: the keyring holds it.
         if (!PrivateKeyring::shared().error().isEmpty())
             GTEST_SKIP() << PrivateKeyring::shared().error().toStdString();
-        ASSERT_TRUE(plat::Keyring::shared().write(configuration.token_key, QString::fromLatin1(kToken)).ok());
+        ASSERT_OK(plat::Keyring::shared().write(configuration.token_key, QString::fromLatin1(kToken)));
     }
     void TearDown() override {
         if (PrivateKeyring::shared().error().isEmpty())
@@ -499,17 +500,15 @@ TEST_F(PublishTest, FailuresOfTheServiceAreReportedAndStoreNoName) {
 }
 
 TEST_F(PublishTest, NothingIsSentWithoutATokenOrForAForeignName) {
-    ASSERT_TRUE(plat::Keyring::shared().remove(KLPPublishConfiguration::shared().token_key).ok());
+    ASSERT_OK(plat::Keyring::shared().remove(KLPPublishConfiguration::shared().token_key));
     // A token in the settings is not read: only the keyring holds secrets.
-    ASSERT_TRUE(plat::UserDefaults::standard()
-                    .set(KLPPublishConfiguration::shared().token_key, QString::fromLatin1(kToken))
-                    .ok());
+    ASSERT_OK(plat::UserDefaults::standard().set(KLPPublishConfiguration::shared().token_key,
+                                                 QString::fromLatin1(kToken)));
     ASSERT_TRUE(publish());
     EXPECT_EQ(note->errors, QStringList{"Cannot publish the page: No publishing token is set."});
-    ASSERT_TRUE(plat::UserDefaults::standard().remove(KLPPublishConfiguration::shared().token_key).ok());
-    ASSERT_TRUE(plat::Keyring::shared()
-                    .write(KLPPublishConfiguration::shared().token_key, QString::fromLatin1(kToken))
-                    .ok());
+    ASSERT_OK(plat::UserDefaults::standard().remove(KLPPublishConfiguration::shared().token_key));
+    ASSERT_OK(plat::Keyring::shared().write(KLPPublishConfiguration::shared().token_key,
+                                            QString::fromLatin1(kToken)));
     note->publish_name = "../../admin.html";
     ASSERT_TRUE(publish());
     EXPECT_EQ(note->errors, QStringList{"Cannot publish the page: The page name is not valid."});

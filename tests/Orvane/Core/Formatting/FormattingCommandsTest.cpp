@@ -161,7 +161,7 @@ TEST_F(FormattingCommands, AFocusedTablePageTakesCharacterCommandsInsteadOfTheTe
             };
             KLPFormattingHooks::set_services(services);
             set_text(QStringLiteral("word\n"));
-            command([&] { KLPListHelper::util_create_list(*view, 31); });
+            command([&] { KLPListHelper::util_create_list(*view, KLPActionType::unordered_list); });
             view->undo->removeAllActions();
             view->selection = {0, storage()->length()};
 
@@ -223,7 +223,7 @@ TEST_F(FormattingCommands, PassEmphasisMatchesPlainRestylingAndKeepsAttachments)
 TEST_F(FormattingCommands, NumberedListOverLinesThenUndo) {
     set_text(QStringLiteral("one\ntwo\n"));
     view->selection = {0, 8};
-    command([&] { KLPListHelper::util_create_list(*view, 30); });
+    command([&] { KLPListHelper::util_create_list(*view, KLPActionType::ordered_list); });
     EXPECT_EQ(text(), kSymbol + "\tone\n" + kSymbol + "\ttwo\n");
     ASSERT_TRUE(number_at(0) && number_at(6));
     EXPECT_EQ(number_at(0)->number(), 1);
@@ -239,7 +239,7 @@ TEST_F(FormattingCommands, ListCommandOnEmptyLastLineLeavesCursorAfterTab) {
         SCOPED_TRACE(last.size());
         set_text("a\n" + last);
         view->selection = {2, 0};
-        command([&] { KLPListHelper::util_create_list(*view, 31); });
+        command([&] { KLPListHelper::util_create_list(*view, KLPActionType::unordered_list); });
         EXPECT_EQ(text(), "a\n" + kSymbol + "\t\n");
         EXPECT_EQ(view->selection, (Range{4, 0}));
         expect_undo_restores();
@@ -249,7 +249,7 @@ TEST_F(FormattingCommands, ListCommandOnEmptyLastLineLeavesCursorAfterTab) {
 TEST_F(FormattingCommands, ReturnOnEmptyListLineEndsTheListOnAFilledOneContinuesIt) {
     set_text(QStringLiteral("x\n"));
     view->selection = {0, 0};
-    command([&] { KLPListHelper::util_create_list(*view, 30); });
+    command([&] { KLPListHelper::util_create_list(*view, KLPActionType::ordered_list); });
     auto storage = view->klp_textStorage();
     ASSERT_EQ(text(), kSymbol + "\tx\n");
     number_at(0)->setNumber(3);
@@ -289,10 +289,10 @@ TEST_F(FormattingCommands, ReturnOnEmptyListLineEndsTheListOnAFilledOneContinues
 TEST_F(FormattingCommands, RenumberingAfterADeletedLineAndAcrossABreak) {
     set_text(QStringLiteral("a\nb\nc\nplain\nd\ne\n"));
     view->selection = {0, 6};
-    command([&] { KLPListHelper::util_create_list(*view, 30); });
+    command([&] { KLPListHelper::util_create_list(*view, KLPActionType::ordered_list); });
     const plat::Index plain = text().indexOf("plain");
     view->selection = {plain + 6, 4};
-    command([&] { KLPListHelper::util_create_list(*view, 30); });
+    command([&] { KLPListHelper::util_create_list(*view, KLPActionType::ordered_list); });
     auto storage = view->klp_textStorage();
     // Delete the line "b".
     storage->deleteCharactersInRange({4, 4});
@@ -327,7 +327,7 @@ TEST_F(FormattingCommands, CheckboxLineToggledAndExported) {
 TEST_F(FormattingCommands, CheckboxListToggledInTheEditorIsExportedWithItsState) {
     set_text(QStringLiteral("milk\neggs\n"));
     view->selection = {0, 10};
-    command([&] { KLPListHelper::util_create_list(*view, 32); });
+    command([&] { KLPListHelper::util_create_list(*view, KLPActionType::checkbox_list); });
     KLPUndoHelper::toggle_check_box(*view, {0, 0});
     EXPECT_EQ(KLPMarkdownExportHelper::util_markdown_from_attributed_string(*storage()).string(),
               QStringLiteral("[x] milk  \n[ ] eggs  \n"));
@@ -340,7 +340,7 @@ TEST_F(FormattingCommands, CheckboxListToggledInTheEditorIsExportedWithItsState)
 TEST_F(FormattingCommands, PlainParagraphStripsListSymbolsAndUndoRestores) {
     set_text(QStringLiteral("a\nb\n"));
     view->selection = {0, 4};
-    command([&] { KLPListHelper::util_create_list(*view, 32); });
+    command([&] { KLPListHelper::util_create_list(*view, KLPActionType::checkbox_list); });
     view->selection = {0, view->klp_textStorage()->length()};
     command([&] { KLPParagraphHelper::util_paragraph(nullptr, *view); });
     EXPECT_EQ(text(), "a\nb\n");
@@ -358,7 +358,7 @@ TEST(HeadingHelper, OutlineMappings) {
     };
     for (const Row row : {Row{10, 10, 10}, Row{11, 11, 10}, Row{15, 15, 10}, Row{16, 10, 10}, Row{2, 10, 11},
                           Row{6, 10, 15}, Row{7, 10, 10}, Row{0, 10, 10}}) {
-        EXPECT_EQ(KLPHeadingHelper::outline_tye_for_klp_action(row.in), row.action) << row.in;
+        EXPECT_EQ(KLPHeadingHelper::outline_tye_for_klp_action(KLPActionType{row.in}), row.action) << row.in;
         EXPECT_EQ(KLPHeadingHelper::outline_tye_for_number(int(row.in)), row.number) << row.in;
     }
 }
@@ -366,10 +366,10 @@ TEST(HeadingHelper, OutlineMappings) {
 TEST_F(FormattingCommands, HeadingOnListLinesIsAddedThenUpdatedWithItsUuid) {
     set_text(QStringLiteral("Title\nnext\n"));
     view->selection = {0, 0};
-    command([&] { KLPListHelper::util_create_list(*view, 31); });
+    command([&] { KLPListHelper::util_create_list(*view, KLPActionType::unordered_list); });
     ASSERT_EQ(text(), kSymbol + "\tTitle\nnext\n");
 
-    command([&] { KLPHeadingHelper::util_action_heading(10, *view); });
+    command([&] { KLPHeadingHelper::util_action_heading(KLPActionType::h1, *view); });
     EXPECT_EQ(text(), "Title\nnext\n");
     auto heading = KLPHeadingHelper::get_heading(*view->klp_textStorage(), {0, 6});
     ASSERT_TRUE(heading);
@@ -379,11 +379,11 @@ TEST_F(FormattingCommands, HeadingOnListLinesIsAddedThenUpdatedWithItsUuid) {
     EXPECT_FALSE(controller->during_action());
     expect_undo_restores();
     set_text(QStringLiteral("Title\nnext\n"));
-    command([&] { KLPHeadingHelper::util_action_heading(10, *view); });
+    command([&] { KLPHeadingHelper::util_action_heading(KLPActionType::h1, *view); });
     const QString uuid = KLPHeadingHelper::get_heading(*view->klp_textStorage(), {0, 6})->ouuid();
 
     document->calls.clear();
-    command([&] { KLPHeadingHelper::util_action_heading(11, *view); });
+    command([&] { KLPHeadingHelper::util_action_heading(KLPActionType::h2, *view); });
     heading = KLPHeadingHelper::get_heading(*view->klp_textStorage(), {0, 6});
     EXPECT_EQ(heading->ouuid(), uuid);
     EXPECT_EQ(heading->outline_type(), 11u);
@@ -393,7 +393,7 @@ TEST_F(FormattingCommands, HeadingOnListLinesIsAddedThenUpdatedWithItsUuid) {
 TEST_F(FormattingCommands, HeadingOnEmptyLineSetsTypingAttributesOnly) {
     set_text(QStringLiteral("\n"));
     view->selection = {0, 0};
-    command([&] { KLPHeadingHelper::util_action_heading(12, *view); });
+    command([&] { KLPHeadingHelper::util_action_heading(KLPActionType::h3, *view); });
     EXPECT_TRUE(document->calls.filter("heading").isEmpty());
     EXPECT_TRUE(view->typing.contains(KLPAttributeKey::custom_heading));
 
@@ -401,7 +401,7 @@ TEST_F(FormattingCommands, HeadingOnEmptyLineSetsTypingAttributesOnly) {
     set_text(AttributedString::attributedStringWithAttachment(std::make_shared<plat::TextAttachment>()));
     storage()->appendAttributedString(AttributedString(QStringLiteral("\n"), body()));
     view->typing.clear();
-    command([&] { KLPHeadingHelper::util_action_heading(10, *view); });
+    command([&] { KLPHeadingHelper::util_action_heading(KLPActionType::h1, *view); });
     EXPECT_TRUE(document->calls.filter("heading").isEmpty());
     EXPECT_FALSE(KLPHeadingHelper::is_heading(*storage(), {0, 2}));
 }
@@ -409,7 +409,7 @@ TEST_F(FormattingCommands, HeadingOnEmptyLineSetsTypingAttributesOnly) {
 TEST_F(FormattingCommands, HeadingTypedChangedAndRemovedAreReported) {
     set_text(QStringLiteral("Head\nbody\n"));
     view->selection = {0, 0};
-    command([&] { KLPHeadingHelper::util_action_heading(10, *view); });
+    command([&] { KLPHeadingHelper::util_action_heading(KLPActionType::h1, *view); });
     auto storage = view->klp_textStorage();
 
     // Typed into: the line pass updates the name.
@@ -437,7 +437,7 @@ TEST_F(FormattingCommands, HeadingTypedChangedAndRemovedAreReported) {
     // Its text deleted by typing: the line pass reports the removal and the
     // line takes the typing attributes.
     set_text(QStringLiteral("Gone\n"));
-    command([&] { KLPHeadingHelper::util_action_heading(10, *view); });
+    command([&] { KLPHeadingHelper::util_action_heading(KLPActionType::h1, *view); });
     controller->setCurrent_editing_heading_object(nullptr);
     view->typing = body();
     storage->deleteCharactersInRange({0, 4});
@@ -491,7 +491,7 @@ TEST_F(FormattingCommands, UndoOfEachCommandRestoresTheTextExactly) {
         Range selection;
         std::function<void()> run;
     };
-    const auto list = [&](unsigned action) {
+    const auto list = [&](KLPActionType action) {
         return [this, action] { KLPListHelper::util_create_list(*view, action); };
     };
     const Row rows[] = {
@@ -503,16 +503,18 @@ TEST_F(FormattingCommands, UndoOfEachCommandRestoresTheTextExactly) {
          [&] { KLPEmphasisHelper::util_emphasis_italic_text_view(nullptr, *view, view->selection); }},
         {"underline", {0, 19}, [&] { KLPEmphasisHelper::util_action_underline(nullptr, *view); }},
         {"strikethrough", {0, 19}, [&] { KLPEmphasisHelper::util_action_strikethrough(nullptr, *view); }},
-        {"bulleted list", {0, 0}, list(31)},
-        {"numbered list over one bulleted line", {13, 0}, list(30)},
-        {"checkbox list over everything", {0, 19}, list(32)},
+        {"bulleted list", {0, 0}, list(KLPActionType::unordered_list)},
+        {"numbered list over one bulleted line", {13, 0}, list(KLPActionType::ordered_list)},
+        {"checkbox list over everything", {0, 19}, list(KLPActionType::checkbox_list)},
         {"quote", {0, 11}, [&] { KLPBlockQuoteHelper::util_action_quote(*view); }},
         {"code block", {0, 15}, [&] { KLPCodeBlockHelper::util_action_code_block(*view); }},
         {"plain paragraph over the list",
          {11, 8},
          [&] { KLPParagraphHelper::util_paragraph(nullptr, *view); }},
-        {"heading", {0, 0}, [&] { KLPHeadingHelper::util_action_heading(11, *view); }},
-        {"heading over a list line", {13, 0}, [&] { KLPHeadingHelper::util_action_heading(10, *view); }},
+        {"heading", {0, 0}, [&] { KLPHeadingHelper::util_action_heading(KLPActionType::h2, *view); }},
+        {"heading over a list line",
+         {13, 0},
+         [&] { KLPHeadingHelper::util_action_heading(KLPActionType::h1, *view); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -71,7 +71,7 @@ public:
 // for the list actions).
 inline KLPFormattingHooks::Services undo_recorder() {
     KLPFormattingHooks::Services services;
-    services.undo = [](KLPTextViewProtocol& view, const QString& name, unsigned action,
+    services.undo = [](KLPTextViewProtocol& view, const QString& name, KLPActionType action,
                        const std::optional<AttributedString>& added, Range range) {
         const auto storage = view.klp_textStorage();
         const AttributedString previous = storage->attributedSubstringFromRange(range);
@@ -79,7 +79,7 @@ inline KLPFormattingHooks::Services undo_recorder() {
         undo->registerUndoWithTarget(&view, [&view, storage, previous, added, range, action] {
             Range span{range.location, added ? added->length() : range.length};
             span = view.klp_cap_range(span);
-            if (action >= 30 && action <= 32)
+            if (klp_action_number(action) >= 30 && klp_action_number(action) <= 32)
                 span = plat::line_range(storage->string(), span);
             storage->replaceCharactersInRange(span, previous);
         });

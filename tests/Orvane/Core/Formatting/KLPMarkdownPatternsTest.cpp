@@ -1,5 +1,6 @@
 #include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
 #include "Platform/Text/RegularExpression.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using plat::RegularExpression;
 
 RegularExpression rx(const QString& pattern, RegularExpression::Options options) {
     auto compiled = RegularExpression::compile(pattern, options);
-    EXPECT_TRUE(compiled.ok()) << pattern.toStdString();
+    EXPECT_OK(compiled) << pattern.toStdString();
     return std::move(compiled).value();
 }
 

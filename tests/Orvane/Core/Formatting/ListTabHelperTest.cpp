@@ -209,7 +209,7 @@ TEST_F(ListLines, NumberedCommandOnOneBulletedLineConvertsTheWholeRun) {
     storage()->appendAttributedString(AttributedString(QStringLiteral("plain\n"), body()));
     ASSERT_EQ(text(), kSymbol + "\ta\n" + kSymbol + "\tb\n" + kSymbol + "\tc\nplain\n");
     view->selection = {6, 0}; // in "b"
-    command([&] { KLPListHelper::util_create_list(*view, 30); });
+    command([&] { KLPListHelper::util_create_list(*view, KLPActionType::ordered_list); });
 
     EXPECT_EQ(text(), kSymbol + "\ta\n" + kSymbol + "\tb\n" + kSymbol + "\tc\nplain\n");
     EXPECT_EQ(numbers(), (QList<std::int64_t>{1, 2, 3}));

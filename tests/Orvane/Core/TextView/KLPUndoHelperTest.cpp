@@ -97,7 +97,8 @@ TEST_F(KLPUndoHelperTest, UndoAndRedoOfEveryRecordKindRestoreTextAndAttributes) 
          AttributedString(QStringLiteral("a\na\na\nrest"), body),
          [](const auto& v, plat::TextStorage& s) {
              const AttributedString added(QStringLiteral("a\n"), body);
-             KLPUndoHelper::util_undo(*v, QStringLiteral("Remove Duplicates"), 2010, added, {0, 6});
+             KLPUndoHelper::util_undo(*v, QStringLiteral("Remove Duplicates"),
+                                      KLPActionType::remove_duplicates, added, {0, 6});
              s.replaceCharactersInRange({0, 6}, added);
          },
          {0, 6}},
@@ -105,14 +106,15 @@ TEST_F(KLPUndoHelperTest, UndoAndRedoOfEveryRecordKindRestoreTextAndAttributes) 
          AttributedString(QStringLiteral("Hello world"), body),
          [](const auto& v, plat::TextStorage& s) {
              const AttributedString added(QStringLiteral("HELLO"), body);
-             KLPUndoHelper::util_undo(*v, QStringLiteral("Uppercase"), 2001, added, {0, 5});
+             KLPUndoHelper::util_undo(*v, QStringLiteral("Uppercase"), KLPActionType::uppercase, added,
+                                      {0, 5});
              s.replaceCharactersInRange({0, 5}, added);
          },
          {0, 5}},
         {"attributes only: bold",
          AttributedString(QStringLiteral("Hello world"), body),
          [](const auto& v, plat::TextStorage& s) {
-             KLPUndoHelper::util_undo(*v, QStringLiteral("Bold"), 2, std::nullopt, {0, 5});
+             KLPUndoHelper::util_undo(*v, QStringLiteral("Bold"), KLPActionType::bold, std::nullopt, {0, 5});
              s.addAttributes(bold, {0, 5});
          },
          {0, 5}},
@@ -120,13 +122,14 @@ TEST_F(KLPUndoHelperTest, UndoAndRedoOfEveryRecordKindRestoreTextAndAttributes) 
          AttributedString(QStringLiteral("x\n\ny"), body),
          [&](const auto& v, plat::TextStorage&) {
              KLPTextAttachmentHelper::util_insert_attachment(*v, table_text, {2, 1}, QStringLiteral("Table"),
-                                                             36);
+                                                             KLPActionType::table);
          },
          {2, 1}},
         {"list lines grow by their symbols: the undo takes whole lines",
          AttributedString(QStringLiteral("one\ntwo\nend"), body),
          [](const auto& v, plat::TextStorage& s) {
-             KLPUndoHelper::util_undo(*v, QStringLiteral("List"), 31, std::nullopt, {0, 8});
+             KLPUndoHelper::util_undo(*v, QStringLiteral("List"), KLPActionType::unordered_list, std::nullopt,
+                                      {0, 8});
              s.replaceCharactersInRange(
                  {0, 8}, AttributedString(QStringLiteral("\uFFFC\tone\n\uFFFC\ttwo\n"), list_line()));
          },
@@ -200,7 +203,7 @@ TEST_F(KLPUndoHelperTest, CheckboxToggleFlipsBackOnUndoAndAgainOnRedo) {
 }
 
 TEST_F(KLPUndoHelperTest, RecordsKeepTheirNameAndRangeCapped) {
-    KLPUndoHelper::util_undo(*view, QStringLiteral("Bold"), 2, std::nullopt, {6, 50});
+    KLPUndoHelper::util_undo(*view, QStringLiteral("Bold"), KLPActionType::bold, std::nullopt, {6, 50});
     storage->addAttributes(bold, {6, 5});
     EXPECT_EQ(view->undo_manager->undoActionName(), "Bold");
     view->undo_manager->undo();
@@ -211,17 +214,17 @@ TEST_F(KLPUndoHelperTest, RecordsKeepTheirNameAndRangeCapped) {
     EXPECT_EQ(storage->attributesAtIndex(8), bold);
 
     use(AttributedString(QStringLiteral("abc"), body));
-    KLPUndoHelper::util_undo(*view, QString(), 2, std::nullopt, {0, 1});
+    KLPUndoHelper::util_undo(*view, QString(), KLPActionType::bold, std::nullopt, {0, 1});
     EXPECT_TRUE(view->undo_manager->canUndo());
     EXPECT_EQ(view->undo_manager->undoActionName(), "") << "an empty name sets no action name";
 
     auto headless = std::make_shared<KLPMarkdownDummyTextView>();
     headless->setStorage(storage);
-    KLPUndoHelper::util_undo(*headless, QStringLiteral("Bold"), 2, std::nullopt, {0, 1});
+    KLPUndoHelper::util_undo(*headless, QStringLiteral("Bold"), KLPActionType::bold, std::nullopt, {0, 1});
     EXPECT_EQ(storage->string(), "abc") << "a view without undo manager registers nothing";
     auto unbound = std::make_shared<UndoTextView>();
     unbound->setStorage(storage);
-    KLPUndoHelper::util_undo(*unbound, QStringLiteral("Bold"), 2, std::nullopt, {0, 1});
+    KLPUndoHelper::util_undo(*unbound, QStringLiteral("Bold"), KLPActionType::bold, std::nullopt, {0, 1});
     EXPECT_FALSE(unbound->undo_manager->canUndo()) << "nor one whose undo manager is not bound to it";
 }
 
@@ -243,7 +246,7 @@ TEST_F(KLPUndoHelperTest, ReplayCleansUpFirstAndReappliesAChangedTheme) {
     EXPECT_TRUE(classic.startsWith(QStringLiteral("Classic#"))) << classic.toStdString();
 
     const AttributedString added(QStringLiteral("HELLO"), body);
-    KLPUndoHelper::util_undo(*view, QStringLiteral("Uppercase"), 2001, added, {0, 5});
+    KLPUndoHelper::util_undo(*view, QStringLiteral("Uppercase"), KLPActionType::uppercase, added, {0, 5});
     storage->replaceCharactersInRange({0, 5}, added);
 
     auto other = KLPThemeObject::default_theme();
@@ -258,7 +261,7 @@ TEST_F(KLPUndoHelperTest, ReplayCleansUpFirstAndReappliesAChangedTheme) {
 }
 
 TEST_F(KLPUndoHelperTest, RecordOfAViewThatIsGoneReplaysNothing) {
-    KLPUndoHelper::util_undo(*view, QStringLiteral("Bold"), 2, std::nullopt, {0, 5});
+    KLPUndoHelper::util_undo(*view, QStringLiteral("Bold"), KLPActionType::bold, std::nullopt, {0, 5});
     storage->addAttributes(bold, {0, 5});
     const std::shared_ptr<KLPUndoManager> undo_manager = view->undo_manager;
     view.reset();
@@ -303,7 +306,7 @@ TEST_F(KLPUndoHelperTest, ACommandsRecordUndoesThroughTheViewsUndoManager) {
         {[](KLPTextViewProtocol& v, Range r) { KLPParagraphHelper::util_clean_range(v, r); }, nullptr});
     const AttributedString before = text();
     view->klp_set_selected_range({0, storage->length()});
-    KLPListHelper::util_create_list(*view, 30);
+    KLPListHelper::util_create_list(*view, KLPActionType::ordered_list);
     const AttributedString listed = text();
     ASSERT_NE(listed.string(), before.string()) << "the command made a list";
     ASSERT_TRUE(view->undo_manager->canUndo());

@@ -6,6 +6,7 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -101,7 +102,8 @@ AppInterface installed_interface() {
         hooks.print_document = [](const std::shared_ptr<KLPDocumentControllerProtocol>& document,
                                   std::function<void(KLPPrintRun run)> printed_block,
                                   std::function<void(std::function<void()> completion)> print_op_block) {
-            const auto exporter = document ? document->export_controller() : nullptr;
+            const auto editor = klp_role<KLPDocumentEditorProtocol>(document);
+            const auto exporter = editor ? editor->export_controller() : nullptr;
             if (!exporter)
                 return;
             KLPExportHelper::util_doc_print(

@@ -10,6 +10,7 @@
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Protocols/KLPThemeObjectProtocol.h"
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
@@ -137,8 +138,8 @@ std::shared_ptr<KLPTagViewControllerProtocol> KLPBaseDocumentController::tag_vie
 }
 
 std::shared_ptr<KLPTextViewProtocol> KLPBaseDocumentController::doc_text_view() const {
-    const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller();
-    return content ? content->text_view() : nullptr;
+    const auto views = klp_role<KLPContentViewsProtocol>(content_controller());
+    return views ? views->text_view() : nullptr;
 }
 
 std::shared_ptr<plat::Responder> KLPBaseDocumentController::doc_presenting_ui_controller() const {
@@ -146,8 +147,8 @@ std::shared_ptr<plat::Responder> KLPBaseDocumentController::doc_presenting_ui_co
 }
 
 void KLPBaseDocumentController::doc_selected_object(const std::shared_ptr<KLPObject>& object) {
-    if (const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller())
-        content->content_select_object(object);
+    if (const auto requests = klp_role<KLPContentRequestsProtocol>(content_controller()))
+        requests->content_select_object(object);
 }
 
 void KLPBaseDocumentController::doc_create_configuration(
@@ -156,7 +157,8 @@ void KLPBaseDocumentController::doc_create_configuration(
     if (std::shared_ptr<KLPThemeObjectProtocol> theme = m_pref_obj->theme())
         configuration->update_theme(std::move(theme));
     if (controller) {
-        configuration->setText_view(controller->text_view());
+        if (const auto views = klp_role<KLPContentViewsProtocol>(controller))
+            configuration->setText_view(views->text_view());
         controller->setOrvane_configuration(configuration);
     }
     m_orvane_configuration = std::move(configuration);
@@ -169,14 +171,15 @@ void KLPBaseDocumentController::doc_reload_data() {
     if (const auto outline = outline_view())
         outline->outline_refresh_data();
     doc_refresh_tag_data();
-    if (!content)
+    const auto views = klp_role<KLPContentViewsProtocol>(content);
+    if (!views)
         return;
     if (m_doc_text_storage)
-        content->assign_content_controller(*m_doc_text_storage);
+        views->assign_content_controller(*m_doc_text_storage);
     else
-        content->assign_content_controller(plat::AttributedString());
+        views->assign_content_controller(plat::AttributedString());
     // The editor may keep the text in a storage of its own.
-    if (const std::shared_ptr<KLPTextViewProtocol> view = content->text_view())
+    if (const std::shared_ptr<KLPTextViewProtocol> view = views->text_view())
         if (std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage())
             m_doc_text_storage = std::move(storage);
 }
@@ -561,9 +564,9 @@ void KLPBaseDocumentController::apply_color(const std::shared_ptr<const KLPColor
     m_pref_obj->setColor_code(color->code());
     m_pref_obj->setColor(color->color());
     if (!count_change) {
-        if (const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller()) {
-            content->updated_doc_theme_preference();
-            content->updated_doc_color_preference();
+        if (const auto preference = klp_role<KLPContentPreferenceProtocol>(content_controller())) {
+            preference->updated_doc_theme_preference();
+            preference->updated_doc_color_preference();
         }
         return;
     }
@@ -617,8 +620,7 @@ void KLPBaseDocumentController::mark(const QString& file, bool preference) {
                 outline->outline_refresh_data();
             if (const auto tags = self->tag_view())
                 tags->tag_refresh_data();
-            if (const std::shared_ptr<KLPContentViewControllerProtocol> content =
-                    self->content_controller()) {
+            if (const auto content = klp_role<KLPContentPreferenceProtocol>(self->content_controller())) {
                 content->updated_doc_theme_preference();
                 content->updated_doc_color_preference();
             }

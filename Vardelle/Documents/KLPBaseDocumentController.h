@@ -42,7 +42,13 @@ class KLPTagViewControllerProtocol;
 // A responder, so that it ends a note's responder chain. The window-level
 // operations are the Mac subclass's (KLPMacDocumentController), which every
 // KLPDocument owns.
-class KLPBaseDocumentController : public plat::Responder, public KLPDocumentControllerProtocol {
+class KLPBaseDocumentController : public plat::Responder,
+                                  public KLPDocumentControllerProtocol,
+                                  public KLPDocumentFileProtocol,
+                                  public KLPDocumentEditorProtocol,
+                                  public KLPDocumentTagsProtocol,
+                                  public KLPDocumentOutlineProtocol,
+                                  public KLPDocumentPiecesProtocol {
 public:
     ~KLPBaseDocumentController() override;
     QString class_name() const override { return QStringLiteral("KLPBaseDocumentController"); }

@@ -3,6 +3,7 @@
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Platform/Documents/Document.h"
@@ -81,8 +82,8 @@ std::shared_ptr<plat::Window> KLPMacDocumentController::doc_main_window() const 
 
 void KLPMacDocumentController::doc_did_move_object(const std::shared_ptr<KLPOutlineObject>& object,
                                                    const std::shared_ptr<KLPOutlineObject>& after) {
-    if (const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller())
-        content->content_did_move_object(object, after);
+    if (const auto requests = klp_role<KLPContentRequestsProtocol>(content_controller()))
+        requests->content_did_move_object(object, after);
 }
 
 void KLPMacDocumentController::doc_outline_toggle(plat::UserInterfaceItem* sender) {
@@ -94,7 +95,7 @@ void KLPMacDocumentController::doc_outline_toggle(plat::UserInterfaceItem* sende
 
 void KLPMacDocumentController::doc_batch_rename_tag(const std::shared_ptr<KLPTagObject>& tag) {
     const auto& make = KLPDocumentInterfaceHooks::shared().make_tag_rename_controller;
-    const std::shared_ptr<KLPContentViewControllerProtocol> content = content_controller();
+    const auto content = klp_role<KLPContentRequestsProtocol>(content_controller());
     if (!make || !content || !tag)
         return;
     const auto self = std::static_pointer_cast<KLPMacDocumentController>(shared_from_this());

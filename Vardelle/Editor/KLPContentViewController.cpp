@@ -8,6 +8,7 @@
 #include "Orvane/Core/Formatting/KLPListTabHelper.h"
 #include "Orvane/Core/Layout/KLPTextContainer.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 #include "Orvane/Core/TextView/KLPThemeHelper.h"
@@ -194,8 +195,8 @@ void KLPContentViewController::scrollViewBoundsDidChange() {
     if (!m_textview)
         return;
     if (!m_is_scrolling_to_heading) {
-        if (const auto document = document_controller_proxy())
-            document->doc_text_scroll_visible_text_range(get_viewable_range(*m_textview));
+        if (const auto editor = klp_role<KLPDocumentEditorProtocol>(document_controller_proxy()))
+            editor->doc_text_scroll_visible_text_range(get_viewable_range(*m_textview));
     }
     hide_suggestion_window();
     m_textview->klp_invalidate_cursor_rects();

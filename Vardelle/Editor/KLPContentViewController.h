@@ -44,6 +44,13 @@ class View;
 // system is built). Main thread only.
 class KLPContentViewController : public KLPDocViewController,
                                  public KLPContentViewControllerProtocol,
+                                 public KLPContentAppearanceProtocol,
+                                 public KLPContentPreferenceProtocol,
+                                 public KLPContentCommandsProtocol,
+                                 public KLPContentRequestsProtocol,
+                                 public KLPContentEventsProtocol,
+                                 public KLPContentViewsProtocol,
+                                 public KLPContentPopoversProtocol,
                                  public plat::TextViewDelegate,
                                  public plat::TextStorageDelegate,
                                  public plat::PopoverDelegate,

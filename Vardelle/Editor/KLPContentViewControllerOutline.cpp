@@ -9,6 +9,7 @@
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -141,8 +142,10 @@ void KLPContentViewController::content_did_move_object(const std::shared_ptr<KLP
     // The move bypasses the editing road, so the note is marked edited
     // here: its outline follows the text and the pane saves it.
     if (const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_proxy()) {
-        document->rebuild_datasets(m_textview->textStorage());
-        document->doc_updated_outline();
+        if (const auto pieces = klp_role<KLPDocumentPiecesProtocol>(document))
+            pieces->rebuild_datasets(m_textview->textStorage());
+        if (const auto outline = klp_role<KLPDocumentOutlineProtocol>(document))
+            outline->doc_updated_outline();
         document->document_update_last_edit();
     }
     if (const auto pane = content_editing_delegate())

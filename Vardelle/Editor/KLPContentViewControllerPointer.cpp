@@ -17,6 +17,7 @@
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Utils/FileUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -109,8 +110,8 @@ void KLPContentViewController::toggle_checkbox(const std::shared_ptr<plat::TextA
     if (const auto manager = m_textview->layoutManager())
         manager->invalidateDisplayForCharacterRange(range);
     refresh_checked_rows(range);
-    if (const auto document = document_controller_proxy())
-        document->doc_updated_content();
+    if (const auto pieces = klp_role<KLPDocumentPiecesProtocol>(document_controller_proxy()))
+        pieces->doc_updated_content();
 }
 
 Range KLPContentViewController::tag_range_for_event(const plat::Event& event, QString* name) {

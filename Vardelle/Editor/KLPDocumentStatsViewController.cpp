@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/TextView/KLPGenericHelper.h"
 #include "Orvane/Core/Themes/KLPFontsManager.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
@@ -31,10 +32,12 @@ KLPDocumentStatsViewController::make_for(KLPTextViewProtocol& text_view,
     std::optional<plat::Date> last_edit;
     if (document) {
         controller->setDocument_controller_proxy(document);
-        if (const auto preference = document->doc_preference())
-            controller->setDoc_version(
-                static_cast<std::uint64_t>(std::max<std::int64_t>(0, preference->version())));
-        last_edit = document->document_last_edit();
+        if (const auto pieces = klp_role<KLPDocumentPiecesProtocol>(document)) {
+            if (const auto preference = pieces->doc_preference())
+                controller->setDoc_version(
+                    static_cast<std::uint64_t>(std::max<std::int64_t>(0, preference->version())));
+            last_edit = pieces->document_last_edit();
+        }
     }
     controller->setLast_edit_string(KLPGenericHelper::util_last_edit_date(last_edit));
     return controller;

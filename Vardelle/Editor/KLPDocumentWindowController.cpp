@@ -3,6 +3,7 @@
 #include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/Document.h"
@@ -51,8 +52,8 @@ QString KLPDocumentWindowController::frame_key(const QString& doc_guid) {
 }
 
 void KLPDocumentWindowController::restore_saved_frame() {
-    const auto document_controller = document_controller_proxy();
-    const auto info = document_controller ? document_controller->doc_info() : nullptr;
+    const auto pieces = klp_role<KLPDocumentPiecesProtocol>(document_controller_proxy());
+    const auto info = pieces ? pieces->doc_info() : nullptr;
     const QString guid = info ? info->doc_guid() : QString();
     if (guid.isEmpty() || !window())
         return;

@@ -6,6 +6,7 @@
 #include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/UI/Menu.h"
@@ -41,9 +42,13 @@ KLPLockDocumentController::make(const std::shared_ptr<KLPDocumentControllerProto
     return controller;
 }
 
+std::shared_ptr<KLPDocumentPiecesProtocol> KLPLockDocumentController::pieces() const {
+    return klp_role<KLPDocumentPiecesProtocol>(document_controller_proxy());
+}
+
 std::shared_ptr<KLPInfoObject> KLPLockDocumentController::info() const {
-    const auto proxy = document_controller_proxy();
-    return proxy ? proxy->doc_info() : nullptr;
+    const auto note = pieces();
+    return note ? note->doc_info() : nullptr;
 }
 
 const std::shared_ptr<KLPLockAttempts>& KLPLockDocumentController::attempts() {
@@ -86,8 +91,8 @@ void KLPLockDocumentController::cover_lock_interface(int tag) {
         main->main_show_cover(cover);
     if (record && !record->locked()) {
         record->setLocked(true);
-        if (const auto proxy = document_controller_proxy())
-            proxy->doc_updated_info();
+        if (const auto note = pieces())
+            note->doc_updated_info();
     }
 }
 
@@ -104,7 +109,7 @@ void KLPLockDocumentController::cover_unlock_interface() {
 
 void KLPLockDocumentController::success_unlock(int verify_tag) {
     const auto record = info();
-    const auto proxy = document_controller_proxy();
+    const auto note = pieces();
     // A note locked by an older build keeps its password readable: now that
     // the right one was typed, store its hash instead.
     bool changed = false;
@@ -124,8 +129,8 @@ void KLPLockDocumentController::success_unlock(int verify_tag) {
         record->setLocked(false);
         changed = true;
     }
-    if (changed && proxy)
-        proxy->doc_updated_info();
+    if (changed && note)
+        note->doc_updated_info();
 }
 
 void KLPLockDocumentController::updated_pass(const QString& password) {
@@ -142,7 +147,8 @@ void KLPLockDocumentController::updated_pass(const QString& password) {
         return;
     }
     record->setLock_pass(*stored);
-    proxy->doc_updated_info();
+    if (const auto note = pieces())
+        note->doc_updated_info();
     cover_lock_interface(0);
 }
 
@@ -151,7 +157,8 @@ void KLPLockDocumentController::updated_pass(const QString& password) {
 void KLPLockDocumentController::present_sheet(const std::shared_ptr<KLPDocViewController>& sheet) {
     sheet->setDocument_controller_proxy(m_document_controller_proxy);
     const auto main = main_view_controller();
-    const auto content = main ? main->main_content_view_controller() : nullptr;
+    const auto content =
+        klp_role<KLPContentRequestsProtocol>(main ? main->main_content_view_controller() : nullptr);
     if (!content) {
         KLPLogger::shared().WQMFullLogError(QStringLiteral("lock: no editor to present the sheet over"));
         return;

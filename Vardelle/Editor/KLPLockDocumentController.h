@@ -9,6 +9,7 @@
 class KLPCoverLockViewController;
 class KLPDocViewController;
 class KLPDocumentControllerProtocol;
+class KLPDocumentPiecesProtocol;
 class KLPInfoObject;
 class KLPLockAttempts;
 class KLPMainViewController;
@@ -84,6 +85,8 @@ public:
 
 private:
     KLPLockDocumentController();
+    // The note's package pieces, through the proxy; nullptr without a note.
+    std::shared_ptr<KLPDocumentPiecesProtocol> pieces() const;
     void present_sheet(const std::shared_ptr<KLPDocViewController>& sheet);
 
     std::weak_ptr<KLPDocumentControllerProtocol> m_document_controller_proxy;

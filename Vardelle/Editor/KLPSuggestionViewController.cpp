@@ -4,6 +4,7 @@
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/AttributedString.h"
 #include "Platform/Text/Font.h"
@@ -171,9 +172,10 @@ void KLPSuggestionViewController::viewWillAppear() {
 }
 
 bool KLPSuggestionViewController::is_dark_mode() const {
-    const auto document = document_controller_proxy();
-    const auto main = document ? document->doc_main_view_controller() : nullptr;
-    const auto content = main ? main->main_content_view_controller() : nullptr;
+    const auto editor = klp_role<KLPDocumentEditorProtocol>(document_controller_proxy());
+    const auto main = editor ? editor->doc_main_view_controller() : nullptr;
+    const auto content =
+        klp_role<KLPContentAppearanceProtocol>(main ? main->main_content_view_controller() : nullptr);
     return content && content->content_dark_mode();
 }
 

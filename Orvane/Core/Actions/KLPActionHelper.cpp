@@ -11,6 +11,7 @@
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPParagraphHelper.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPEditingServices.h"
 #include "Orvane/Core/TextView/KLPGenericHelper.h"
@@ -30,14 +31,14 @@ plat::Index text_length(const KLPTextViewProtocol& text_view) {
 // The commands that need the application's interface go to the content
 // controller; without one they do nothing.
 void ask_controller(KLPTextViewProtocol& text_view,
-                    void (KLPContentViewControllerProtocol::*request)(plat::UserInterfaceItem*),
+                    void (KLPContentCommandsProtocol::*request)(plat::UserInterfaceItem*),
                     plat::UserInterfaceItem* sender) {
-    if (const std::shared_ptr<KLPContentViewControllerProtocol> controller = text_view.content_controller())
+    if (const auto controller = klp_role<KLPContentCommandsProtocol>(text_view.content_controller()))
         (controller.get()->*request)(sender);
 }
 
 void run(KLPActionType type, plat::UserInterfaceItem* sender, KLPTextViewProtocol& view) {
-    using Controller = KLPContentViewControllerProtocol;
+    using Controller = KLPContentCommandsProtocol;
     using enum KLPActionType;
     switch (type) {
     case h1:
@@ -87,7 +88,7 @@ void run(KLPActionType type, plat::UserInterfaceItem* sender, KLPTextViewProtoco
         KLPChartHelper::util_action_chart(view);
         return;
     case draw:
-        if (const std::shared_ptr<Controller> controller = view.content_controller())
+        if (const std::shared_ptr<Controller> controller = klp_role<Controller>(view.content_controller()))
             controller->content_jot_draw(sender, std::nullopt, QString());
         return;
     case attach_file:

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Platform/Foundation/FileManager.h"
@@ -91,10 +92,10 @@ plat::Result<QString> KLPJotDrawAttachmentHelper::import_jot_draw(KLPJotDrawText
         if (auto written = plat::FileManager::write_data_atomically(target, it.value()); !written)
             return presented(written.error());
     }
-    if (const auto controller = text_view.content_controller()) {
+    if (const auto commands = klp_role<KLPContentCommandsProtocol>(text_view.content_controller())) {
         const auto storage = text_view.klp_textStorage();
-        controller->content_jot_draw(nullptr, storage ? range_of(attachment, *storage) : std::nullopt,
-                                     folder.value());
+        commands->content_jot_draw(nullptr, storage ? range_of(attachment, *storage) : std::nullopt,
+                                   folder.value());
     }
     return folder.value();
 }

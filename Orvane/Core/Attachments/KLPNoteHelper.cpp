@@ -5,6 +5,7 @@
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
@@ -24,10 +25,11 @@ void KLPNoteHelper::util_note(plat::UserInterfaceItem* sender, KLPTextViewProtoc
         return;
     text_view.klp_reset_typing_attributes();
     const auto note = text.attribute(plat::AttributeKey::Attachment, 0).to_object_as<plat::TextAttachment>();
-    if (const auto controller = text_view.content_controller(); controller && note)
+    if (const auto popovers = klp_role<KLPContentPopoversProtocol>(text_view.content_controller());
+        popovers && note)
         // The text view has no layout to measure the former selection with
         // here; the editor places the popover from the note's own character.
-        controller->show_note_attachment(note, plat::Rect());
+        popovers->show_note_attachment(note, plat::Rect());
 }
 
 plat::AttributedString KLPNoteHelper::attributedStringNote(const plat::AttributeDictionary& attributes) {

@@ -8,6 +8,7 @@
 #include "Orvane/Core/Layout/KLPTextContainer.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/TextView/KLPTextViewHelper.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
@@ -63,8 +64,8 @@ QString KLPTextView::klp_guid() {
 }
 
 bool KLPTextView::klp_dark_mode() const {
-    const auto controller = content_controller();
-    return controller && controller->content_dark_mode();
+    const auto appearance = klp_role<KLPContentAppearanceProtocol>(content_controller());
+    return appearance && appearance->content_dark_mode();
 }
 
 std::optional<plat::Color> KLPTextView::klp_attachment_color_dark_mode() const {
@@ -282,8 +283,8 @@ std::shared_ptr<plat::View> KLPTextView::klp_attachment_view_containing(plat::Vi
 }
 
 QUrl KLPTextView::previewPanel_previewItemAtIndex(int) const {
-    const auto controller = content_controller();
-    const auto attachment = controller ? controller->double_clicked_attachment() : nullptr;
+    const auto views = klp_role<KLPContentViewsProtocol>(content_controller());
+    const auto attachment = views ? views->double_clicked_attachment() : nullptr;
     const auto wrapper = attachment ? attachment->klp_file_wrapper() : nullptr;
     if (!wrapper)
         return {};
@@ -335,22 +336,29 @@ std::shared_ptr<plat::UndoManager> KLPTextView::undoManager() {
 }
 
 void KLPTextView::insertNewline(plat::UserInterfaceItem* sender) {
+    // A controller that does not serve events lets the new line in.
     const auto controller = content_controller();
-    if (!controller || !controller->controller_will_insert_newline(sender))
+    if (!controller)
+        return;
+    if (const auto events = klp_role<KLPContentEventsProtocol>(controller);
+        events && !events->controller_will_insert_newline(sender))
         return;
     m_inserting_new_line = true;
     plat::TextView::insertNewline(sender);
     m_inserting_new_line = false;
-    if (const auto still = content_controller())
+    if (const auto still = klp_role<KLPContentEventsProtocol>(content_controller()))
         still->controller_did_insert_newline(sender);
 }
 
 void KLPTextView::insertNewlineIgnoringFieldEditor(plat::UserInterfaceItem* sender) {
     const auto controller = content_controller();
-    if (!controller || !controller->controller_will_insert_newline_ignoring_field_editor(sender))
+    if (!controller)
+        return;
+    if (const auto events = klp_role<KLPContentEventsProtocol>(controller);
+        events && !events->controller_will_insert_newline_ignoring_field_editor(sender))
         return;
     plat::TextView::insertNewlineIgnoringFieldEditor(sender);
-    if (const auto still = content_controller())
+    if (const auto still = klp_role<KLPContentEventsProtocol>(content_controller()))
         still->controller_did_insert_newline_ignoring_field_editor(sender);
 }
 
@@ -362,26 +370,26 @@ void KLPTextView::insertText(const QString& text, plat::Range replacementRange) 
 }
 
 void KLPTextView::mouseDown(const plat::Event& e) {
-    const auto controller = content_controller();
-    if (controller && controller->content_mouse_down(e))
+    const auto events = klp_role<KLPContentEventsProtocol>(content_controller());
+    if (events && events->content_mouse_down(e))
         plat::TextView::mouseDown(e);
 }
 
 void KLPTextView::mouseMoved(const plat::Event& e) {
-    const auto controller = content_controller();
-    if (controller && controller->content_mouse_moved(e))
+    const auto events = klp_role<KLPContentEventsProtocol>(content_controller());
+    if (events && events->content_mouse_moved(e))
         plat::TextView::mouseMoved(e);
 }
 
 void KLPTextView::cursorUpdate(const plat::Event& e) {
     plat::TextView::cursorUpdate(e);
-    if (const auto controller = content_controller())
-        controller->content_cursor_update(e);
+    if (const auto events = klp_role<KLPContentEventsProtocol>(content_controller()))
+        events->content_cursor_update(e);
 }
 
 void KLPTextView::resetCursorRects() {
-    const auto controller = content_controller();
-    if (controller && controller->content_reset_cursor_rects())
+    const auto events = klp_role<KLPContentEventsProtocol>(content_controller());
+    if (events && events->content_reset_cursor_rects())
         return;
     plat::TextView::resetCursorRects();
 }
@@ -389,16 +397,16 @@ void KLPTextView::resetCursorRects() {
 bool KLPTextView::performKeyEquivalent(const plat::Event& e) {
     const unsigned flags = unsigned(e.modifierFlags()) & plat::DeviceIndependentFlagsMask;
     if (flags == unsigned(plat::Command) && e.charactersIgnoringModifiers() == QLatin1String("k")) {
-        const auto controller = content_controller();
-        if (controller && controller->content_edit_link_command())
+        const auto events = klp_role<KLPContentEventsProtocol>(content_controller());
+        if (events && events->content_edit_link_command())
             return true;
     }
     return plat::TextView::performKeyEquivalent(e);
 }
 
 bool KLPTextView::content_find_action(plat::UserInterfaceItem* sender) {
-    const auto controller = content_controller();
-    return controller && controller->content_perform_find_action(sender);
+    const auto events = klp_role<KLPContentEventsProtocol>(content_controller());
+    return events && events->content_perform_find_action(sender);
 }
 
 void KLPTextView::performFindPanelAction(plat::UserInterfaceItem* sender) {

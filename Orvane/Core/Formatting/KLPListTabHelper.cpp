@@ -9,6 +9,7 @@
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
@@ -331,8 +332,8 @@ void KLPListTabHelper::util_manage_ordered_list(KLPTextViewProtocol& text_view, 
     if (const auto controller = text_view.content_controller())
         if (controller->is_working_on_list_tab())
             return;
-    if (const auto controller = text_view.content_controller())
-        if (const auto view = controller->text_view(); view && view->klp_is_inserting_new_line())
+    if (const auto views = klp_role<KLPContentViewsProtocol>(text_view.content_controller()))
+        if (const auto view = views->text_view(); view && view->klp_is_inserting_new_line())
             return;
     const Range run = util_list_tab_real_range(*storage, text_view.klp_cap_range(range));
     const auto registration_off = plat::undo_registration_off(undo_manager.get());

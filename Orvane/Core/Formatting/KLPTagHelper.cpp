@@ -8,6 +8,7 @@
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
@@ -181,10 +182,12 @@ void KLPTagHelper::util_check_tag_single_line(KLPTextViewProtocol& text_view, co
         document->doc_updated_tag(tag, *typed);
     // After a deletion the edit point stands one past the cursor.
     const plat::Index cursor = edited.location - (obj.delta < 0 ? 1 : 0);
-    if (typed->location < cursor && cursor < typed->max())
-        controller->update_suggestion_window(tag, *typed);
-    else
-        controller->hide_suggestion_window();
+    if (const auto popovers = klp_role<KLPContentPopoversProtocol>(controller)) {
+        if (typed->location < cursor && cursor < typed->max())
+            popovers->update_suggestion_window(tag, *typed);
+        else
+            popovers->hide_suggestion_window();
+    }
 }
 
 void KLPTagHelper::check_tag(const QString& word, KLPTextViewProtocol& text_view, Range range) {

@@ -43,10 +43,15 @@ public:
     virtual void setDocument_controller_proxy(const std::weak_ptr<KLPDocumentControllerProtocol>& proxy) = 0;
 };
 
-// The editor controller, and the controllers that edit notes without a window.
-class KLPContentViewControllerProtocol : public KLPMacDocumentControllerProxyProtocol {
+// The content controller's roles follow. Every content controller serves the
+// proxy and the state of the edit (KLPContentViewControllerProtocol, what a
+// text view leads to); the editor controller serves the others too, which
+// callers reach with klp_role and treat as declined when it answers nullptr.
+
+// How the editor draws the note.
+class KLPContentAppearanceProtocol {
 public:
-    // MARK: Appearance
+    virtual ~KLPContentAppearanceProtocol() = default;
 
     // True when the editor draws the note dark: the forced value while one
     // is in effect, else the application's appearance.
@@ -54,12 +59,25 @@ public:
     virtual void content_force_dark_mode(bool dark) = 0;
     virtual void content_unforce_dark_mode() = 0;
     virtual bool content_is_forced_dark_mode() const = 0;
-    virtual void updated_doc_color_preference() = 0;
-    virtual void updated_doc_theme_preference() = 0;
     // After the view's appearance changed: redraw attachments, re-apply the theme.
     virtual void refresh_content_controller() = 0;
+};
 
-    // MARK: Commands that need the application's interface
+// Told by the document controller that the note's colour or theme changed:
+// re-colour or re-style the text.
+class KLPContentPreferenceProtocol {
+public:
+    virtual ~KLPContentPreferenceProtocol() = default;
+
+    virtual void updated_doc_color_preference() = 0;
+    virtual void updated_doc_theme_preference() = 0;
+};
+
+// Commands that need the application's interface, sent by the command
+// dispatch and by drawing attachments.
+class KLPContentCommandsProtocol {
+public:
+    virtual ~KLPContentCommandsProtocol() = default;
 
     virtual void content_document_stats(plat::UserInterfaceItem* sender) = 0;
     virtual void content_attach_panel_file(plat::UserInterfaceItem* sender) = 0;
@@ -71,13 +89,24 @@ public:
     // (no sender, its range and the folder of its files).
     virtual void content_jot_draw(plat::UserInterfaceItem* sender,
                                   std::optional<plat::Range> attachment_range, const QString& base_dir) = 0;
+};
+
+// What the application's own classes ask of the editor.
+class KLPContentRequestsProtocol {
+public:
+    virtual ~KLPContentRequestsProtocol() = default;
+
     virtual void
     content_presentViewControllerAsSheet(const std::shared_ptr<plat::ViewController>& controller) = 0;
     virtual void content_select_object(const std::shared_ptr<KLPObject>& object) = 0;
     virtual void content_did_move_object(const std::shared_ptr<KLPOutlineObject>& object,
                                          const std::shared_ptr<KLPOutlineObject>& after) = 0;
+};
 
-    // MARK: Events of the text view
+// Events of the text view, offered to the controller first.
+class KLPContentEventsProtocol {
+public:
+    virtual ~KLPContentEventsProtocol() = default;
 
     // True lets the text view handle the event; false swallows it.
     virtual bool content_mouse_down(const plat::Event& event) = 0;
@@ -99,13 +128,29 @@ public:
     virtual bool content_reset_cursor_rects() { return false; }
     // Optional. After the platform's cursor update.
     virtual void content_cursor_update(const plat::Event& event) { (void)event; }
+};
 
-    // MARK: Editor layout and views
+// The editor's text view and its layout.
+class KLPContentViewsProtocol {
+public:
+    virtual ~KLPContentViewsProtocol() = default;
 
     // The view whose content_controller is this controller, or nullptr.
     virtual std::shared_ptr<KLPTextViewProtocol> text_view() const = 0;
     virtual int text_container_y_inset() const = 0;
     virtual int text_container_x_min_inset() const = 0;
+    // The application gives the editor a new text.
+    virtual void assign_content_controller(const plat::AttributedString& text) = 0;
+    virtual std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const = 0;
+    virtual void
+    setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>& attachment) = 0;
+};
+
+// The popovers the editor shows over the text.
+class KLPContentPopoversProtocol {
+public:
+    virtual ~KLPContentPopoversProtocol() = default;
+
     // While the insertion point lies inside a tag being typed. May come from
     // inside a text-storage edit: show the window later, on the main queue.
     virtual void update_suggestion_window(const std::shared_ptr<KLPTagObject>& tag,
@@ -114,16 +159,15 @@ public:
     // A sticky note was inserted; `frame` is in view coordinates.
     virtual void show_note_attachment(const std::shared_ptr<plat::TextAttachment>& attachment,
                                       plat::Rect frame) = 0;
-    // The application gives the editor a new text.
-    virtual void assign_content_controller(const plat::AttributedString& text) = 0;
-    virtual std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const = 0;
-    virtual void
-    setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>& attachment) = 0;
+};
 
-    // MARK: State of the edit in progress
-    //
-    // Plain fields of the implementer, read and written by the framework,
-    // which relies only on reading back what it last wrote.
+// The state of the edit in progress, in two roles: the passes over one edit,
+// and what the Markdown pass and the tag check keep between edits. Plain
+// fields of the implementer, read and written by the framework, which relies
+// only on reading back what it last wrote.
+class KLPContentEditStateProtocol {
+public:
+    virtual ~KLPContentEditStateProtocol() = default;
 
     // While true, the text-did-change hook does nothing.
     virtual bool during_action() const = 0;
@@ -147,6 +191,12 @@ public:
     // new line and the processing after it.
     virtual std::shared_ptr<KLPBaseParagraphStyle> current_new_line_paragraph_style() const = 0;
     virtual void setCurrent_new_line_paragraph_style(const std::shared_ptr<KLPBaseParagraphStyle>& style) = 0;
+};
+
+class KLPContentMarkdownStateProtocol {
+public:
+    virtual ~KLPContentMarkdownStateProtocol() = default;
+
     // Counters, not flags: each pass that honours one decreases it by one.
     virtual int avoid_markdown_parsing() const = 0;
     virtual void setAvoid_markdown_parsing(int value) = 0;
@@ -163,6 +213,12 @@ public:
     virtual plat::Range current_tag_suggestion_range() const = 0;
     virtual void setCurrent_tag_suggestion_range(plat::Range range) = 0;
 };
+
+// A content controller: the editor controller, and the controllers that edit
+// notes without a window.
+class KLPContentViewControllerProtocol : public KLPMacDocumentControllerProxyProtocol,
+                                         public KLPContentEditStateProtocol,
+                                         public KLPContentMarkdownStateProtocol {};
 
 // What the editor controller answers to the application's editing views;
 // not called by the framework.

@@ -44,6 +44,8 @@ using KLPTagObjectList = QList<std::shared_ptr<KLPTagObject>>;
 // framework goes on with a confirmed deletion.
 inline constexpr int KLPAlertContinueResponse = -1002;
 
+// The document controller's roles follow. Callers take the role they use.
+
 // What the export and import controllers, the text view and the tag
 // suggestions ask of a document.
 class KLPBaseDocumentInfoProtocol {
@@ -70,12 +72,11 @@ public:
     virtual std::shared_ptr<plat::Responder> doc_presenting_ui_controller() const = 0;
 };
 
-// The document controller that a content controller's proxy leads to.
-// Creating one from a document is the implementer's constructor.
-class KLPBaseDocumentControllerProtocol : public KLPBaseDocumentInfoProtocol {
+// What the framework reports to the document controller while the text is
+// edited, and the lookups it makes meanwhile.
+class KLPDocumentEditReportsProtocol {
 public:
-    // MARK: Called by the framework
-
+    virtual ~KLPDocumentEditReportsProtocol() = default;
     virtual std::shared_ptr<plat::Document> document() const = 0;
     // One tag object per name (compared in lower case), the first of each
     // name, its count the number of tags of that name; sorted by name.
@@ -93,33 +94,52 @@ public:
     // After every processed edit: stamp the preference with the date and a
     // new last-edit id.
     virtual void document_update_last_edit() = 0;
+};
 
-    // MARK: Used by the application's own classes
+// The roles below are the application's own; the framework calls none of
+// them. Its document controller serves them beside the framework's roles, and
+// the application reaches them from a proxy with klp_role.
 
+// Reading, writing and closing the note's package.
+class KLPDocumentFileProtocol {
+public:
+    virtual ~KLPDocumentFileProtocol() = default;
     virtual void doc_close() = 0;
     virtual std::shared_ptr<plat::FileWrapper> doc_wrapper() const = 0;
     virtual void doc_restore_document() = 0;
     virtual void doc_invalidate_document() = 0;
     virtual bool doc_compare_with_document_at_url(const QUrl& url, const QString& typeName,
                                                   plat::Error* error) = 0;
-    virtual void
-    doc_load_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) = 0;
-    virtual void
-    doc_assign_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) = 0;
-    virtual std::shared_ptr<KLPMainViewControllerProtocol> doc_main_view_controller() const = 0;
     virtual std::shared_ptr<plat::FileWrapper> doc_fileWrapperOfType(const QString& typeName,
                                                                      plat::Error* error) = 0;
     virtual bool doc_readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& wrapper,
                                          const QString& typeName, plat::Error* error) = 0;
     virtual void doc_reload_data() = 0;
+    virtual void doc_load_external_content(const std::shared_ptr<plat::MutableAttributedString>& content) = 0;
+};
+
+// The editor that shows the note, and the controllers made for it.
+class KLPDocumentEditorProtocol {
+public:
+    virtual ~KLPDocumentEditorProtocol() = default;
+    virtual void
+    doc_load_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) = 0;
+    virtual void
+    doc_assign_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) = 0;
+    virtual std::shared_ptr<KLPMainViewControllerProtocol> doc_main_view_controller() const = 0;
     virtual void
     doc_create_configuration(const std::shared_ptr<KLPContentViewControllerProtocol>& controller) = 0;
     virtual std::shared_ptr<KLPExportDocumentController> export_controller() const = 0;
     virtual std::shared_ptr<KLPImportDocumentController> import_controller() const = 0;
-    virtual void doc_updated_content() = 0;
     virtual void doc_assign_text_storage(const std::shared_ptr<plat::TextStorage>& storage) = 0;
     virtual void doc_text_scroll_visible_text_range(plat::Range range) = 0;
-    virtual void doc_load_external_content(const std::shared_ptr<plat::MutableAttributedString>& content) = 0;
+    virtual void doc_selected_object(const std::shared_ptr<KLPObject>& object) = 0;
+};
+
+// The note's tags as the package stores them.
+class KLPDocumentTagsProtocol {
+public:
+    virtual ~KLPDocumentTagsProtocol() = default;
     virtual void doc_updated_tags() = 0;
     virtual KLPTagObjectList doc_tags() const = 0;
     virtual void doc_assign_tags(const KLPTagObjectList& tags) = 0;
@@ -128,10 +148,25 @@ public:
     virtual void doc_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
     virtual void doc_batch_rename_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
     virtual void doc_batch_remove_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
+};
+
+// The note's outline as the package stores it.
+class KLPDocumentOutlineProtocol {
+public:
+    virtual ~KLPDocumentOutlineProtocol() = default;
     virtual void doc_updated_outline() = 0;
     virtual std::shared_ptr<KLPOutlineObject> doc_root_outline_obj() const = 0;
     virtual void doc_assign_root_outline_obj(const std::shared_ptr<KLPOutlineObject>& root) = 0;
     virtual std::shared_ptr<KLPOutlineObject> doc_find_heading(const QString& uuid) const = 0;
+};
+
+// The other pieces of the package: content, preference and information. The
+// doc_updated_ operations (with doc_updated_tags and doc_updated_outline) are
+// the dirty marks of the pieces.
+class KLPDocumentPiecesProtocol {
+public:
+    virtual ~KLPDocumentPiecesProtocol() = default;
+    virtual void doc_updated_content() = 0;
     virtual void doc_updated_preference() = 0;
     virtual std::optional<plat::Date> document_last_edit() const = 0;
     virtual std::shared_ptr<KLPPreferenceObject> doc_preference() const = 0;
@@ -139,10 +174,14 @@ public:
     virtual void doc_updated_info() = 0;
     virtual std::shared_ptr<KLPInfoObject> doc_info() const = 0;
     virtual void doc_assign_info(const std::shared_ptr<KLPInfoObject>& info) = 0;
-    virtual void doc_selected_object(const std::shared_ptr<KLPObject>& object) = 0;
     // Rebuilds the outline and the tags from the heading and tag attributes.
     virtual void rebuild_datasets(const std::shared_ptr<plat::TextStorage>& storage) = 0;
 };
+
+// What the framework calls on the document controller that a content
+// controller's proxy leads to.
+class KLPBaseDocumentControllerProtocol : public KLPBaseDocumentInfoProtocol,
+                                          public KLPDocumentEditReportsProtocol {};
 
 // The document controller of a note shown in a window.
 class KLPMacDocumentControllerProtocol {
@@ -162,7 +201,8 @@ public:
 };
 
 // The document controller as the framework reaches it through a
-// content controller's proxy: both protocols at once.
+// content controller's proxy: both protocols at once. Creating one from a
+// document is the implementer's constructor.
 class KLPDocumentControllerProtocol : public KLPBaseDocumentControllerProtocol,
                                       public KLPMacDocumentControllerProtocol {};
 

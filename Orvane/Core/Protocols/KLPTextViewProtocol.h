@@ -31,14 +31,14 @@ class KLPTextView;
 // window. Main thread only.
 //
 // Ranges from callers are capped to the text first (klp_cap_range).
-class KLPTextViewProtocol {
-public:
-    virtual ~KLPTextViewProtocol() = default;
+//
+// The view's roles follow. Callers take the role they use; both kinds serve
+// all of them (KLPTextViewProtocol), the headless view with empty answers.
 
-    // The view's id, made and kept on first request; null for a headless view.
-    virtual QString klp_guid() = 0;
-    virtual bool klp_dark_mode() const = 0;
-    virtual std::optional<plat::Color> klp_attachment_color_dark_mode() const = 0;
+// The text, its layout and undo, and batches of edits on it.
+class KLPTextViewTextProtocol {
+public:
+    virtual ~KLPTextViewTextProtocol() = default;
     virtual std::shared_ptr<plat::TextStorage> klp_textStorage() const = 0;
     virtual std::shared_ptr<plat::TextContainer> klp_textContainer() const = 0;
     virtual std::shared_ptr<KLPLayoutManager> klp_layoutManager() const = 0;
@@ -54,11 +54,35 @@ public:
     // Asked before every change of the text by the engine; the change is made
     // only on true. A null replacement means an attribute-only change.
     virtual bool klp_shouldChangeTextInRange(plat::Range range, const QString& replacementString) = 0;
+    // Tells the view the text changed (its delegate and observers follow).
+    virtual void klp_didChangeText() = 0;
+    virtual plat::Range klp_full_range() const = 0;
+    // Location at most the length; length cut at the end, never negative.
+    virtual plat::Range klp_cap_range(plat::Range range) const = 0;
+};
+
+// The selection, and typing over it.
+class KLPTextViewSelectionProtocol {
+public:
+    virtual ~KLPTextViewSelectionProtocol() = default;
     virtual plat::Range klp_selected_range() const = 0;
     // Selects the capped range.
     virtual void klp_set_selected_range(plat::Range range) = 0;
     // Replaces the selection.
     virtual void klp_insert_text(const QString& text) = 0;
+    // The selection capped to the text.
+    virtual plat::Range klp_selected_content() const = 0;
+    // The whole lines the capped selection touches.
+    virtual plat::Range klp_selected_line_range() const = 0;
+    // An empty selection at the end of the last line the range touches,
+    // before its line break (at the end of the text when it has none).
+    virtual void klp_select_end_of_line_before_new_line(plat::Range range) = 0;
+};
+
+// The attributes new text is typed with.
+class KLPTextViewTypingProtocol {
+public:
+    virtual ~KLPTextViewTypingProtocol() = default;
     virtual void klp_save_typing_attributes() = 0;
     virtual void klp_restore_typing_attributes() = 0;
     // Makes original_typing_attributes the typing attributes.
@@ -67,31 +91,47 @@ public:
     virtual void klp_reset_attributes(plat::Range range) = 0;
     virtual void klp_set_typing_attributes(const plat::ValueMap& attributes) = 0;
     virtual plat::ValueMap klp_typing_attributes() const = 0;
+    virtual plat::ValueMap saved_typing_attributes() const = 0;
+    virtual void setSaved_typing_attributes(const plat::ValueMap& attributes) = 0;
+    // The attributes of plain body text: what formatting falls back to when a
+    // run becomes plain text again.
+    virtual plat::ValueMap original_typing_attributes() const = 0;
+    virtual void setOriginal_typing_attributes(const plat::ValueMap& attributes) = 0;
+};
+
+// What the user is doing to the view right now, and diagnostics.
+class KLPTextViewInputStateProtocol {
+public:
+    virtual ~KLPTextViewInputStateProtocol() = default;
     // From the moment a drop is prepared until it is concluded.
     virtual bool klp_is_dragging() const = 0;
     virtual bool klp_is_inserting_new_line() const = 0;
     virtual bool klp_is_inserting_text() const = 0;
     virtual bool klp_is_pasting() const = 0;
-    virtual plat::Range klp_full_range() const = 0;
     // Diagnostics: log the attribute runs of the text or of the selection.
     virtual void klp_print_all_attributes() const = 0;
     virtual void klp_print_selected_attributes() const = 0;
-    // Location at most the length; length cut at the end, never negative.
-    virtual plat::Range klp_cap_range(plat::Range range) const = 0;
-    // The selection capped to the text.
-    virtual plat::Range klp_selected_content() const = 0;
-    // The whole lines the capped selection touches.
-    virtual plat::Range klp_selected_line_range() const = 0;
-    // An empty selection at the end of the last line the range touches,
-    // before its line break (at the end of the text when it has none).
-    virtual void klp_select_end_of_line_before_new_line(plat::Range range) = 0;
+};
+
+// The view's identity, appearance and colours.
+class KLPTextViewAppearanceProtocol {
+public:
+    virtual ~KLPTextViewAppearanceProtocol() = default;
+    // The view's id, made and kept on first request; null for a headless view.
+    virtual QString klp_guid() = 0;
+    virtual bool klp_dark_mode() const = 0;
+    virtual std::optional<plat::Color> klp_attachment_color_dark_mode() const = 0;
     virtual void klp_setLinkTextAttributes(const plat::ValueMap& attributes) = 0;
-    // Tells the view the text changed (its delegate and observers follow).
-    virtual void klp_didChangeText() = 0;
     // The note's colour, and the colour links are drawn in.
     virtual std::optional<plat::Color> klp_color_preference() const = 0;
     virtual std::optional<plat::Color> klp_link_color_preference() const = 0;
     virtual bool klp_can_attach_file() const = 0;
+};
+
+// The view in its window: the views behind it and its geometry.
+class KLPTextViewWindowProtocol {
+public:
+    virtual ~KLPTextViewWindowProtocol() = default;
     virtual std::shared_ptr<KLPTextView> klp_text_view() const = 0;
     virtual std::shared_ptr<plat::TextView> klp_ns_text_view() const = 0;
     virtual std::shared_ptr<plat::ScrollView> klp_scroll_view() const = 0;
@@ -101,20 +141,28 @@ public:
     // The attachment under the event's point, or nullptr.
     virtual std::shared_ptr<KLPAttachmentInfo> attachment_info_for_event(const plat::Event& event) const = 0;
     virtual plat::Rect klp_bounds() const = 0;
+};
 
-    virtual plat::ValueMap saved_typing_attributes() const = 0;
-    virtual void setSaved_typing_attributes(const plat::ValueMap& attributes) = 0;
-    // The attributes of plain body text: what formatting falls back to when a
-    // run becomes plain text again.
-    virtual plat::ValueMap original_typing_attributes() const = 0;
-    virtual void setOriginal_typing_attributes(const plat::ValueMap& attributes) = 0;
+// The controller the view leads to.
+class KLPTextViewControllerLinkProtocol {
+public:
+    virtual ~KLPTextViewControllerLinkProtocol() = default;
     // Held weakly.
     virtual std::shared_ptr<KLPContentViewControllerProtocol> content_controller() const = 0;
     virtual void setContent_controller(const std::weak_ptr<KLPContentViewControllerProtocol>& controller) = 0;
 };
 
+// The text view with every role.
+class KLPTextViewProtocol : public KLPTextViewTextProtocol,
+                            public KLPTextViewSelectionProtocol,
+                            public KLPTextViewTypingProtocol,
+                            public KLPTextViewInputStateProtocol,
+                            public KLPTextViewAppearanceProtocol,
+                            public KLPTextViewWindowProtocol,
+                            public KLPTextViewControllerLinkProtocol {};
+
 // klp_begin_editing() now and klp_end_editing() when the scope ends.
-[[nodiscard]] inline auto klp_editing_batch(KLPTextViewProtocol& view) {
+[[nodiscard]] inline auto klp_editing_batch(KLPTextViewTextProtocol& view) {
     view.klp_begin_editing();
     return plat::ScopeEnd([&view] { view.klp_end_editing(); });
 }

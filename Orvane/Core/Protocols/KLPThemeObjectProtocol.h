@@ -10,11 +10,14 @@
 
 class KLPAttributedText;
 
-// What the rest of the system may ask of any theme. The operations that take
-// `dark` answer for the dark appearance when it is true, else the light one.
-class KLPThemeObjectProtocol {
+// A theme's roles follow. Callers take the role they use; KLPThemeObject
+// serves all of them (KLPThemeObjectProtocol).
+
+// The styles a theme gives text. The operations that take `dark` answer for
+// the dark appearance when it is true, else the light one.
+class KLPThemeStylesProtocol {
 public:
-    virtual ~KLPThemeObjectProtocol() = default;
+    virtual ~KLPThemeStylesProtocol() = default;
 
     // The background of code blocks.
     virtual plat::Color code_block_color(bool dark) const = 0;
@@ -30,11 +33,28 @@ public:
     // Gives all six heading levels `font` in both appearances; colours stay.
     virtual void update_heading_font_for_all(const plat::Font& font) = 0;
 
+    // Brings the styles up to date with the style settings. Optional: a
+    // theme with fixed styles keeps this empty body.
+    virtual void klp_refresh_styles() {}
+};
+
+// Which theme this is.
+class KLPThemeIdentityProtocol {
+public:
+    virtual ~KLPThemeIdentityProtocol() = default;
+
     virtual QString theme_name() const = 0;
     virtual void setTheme_name(const QString& name) = 0;
     // Themes with equal identifiers are the same theme.
     virtual QString theme_guid() const = 0;
     virtual void setTheme_guid(const QString& guid) = 0;
+};
+
+// The stored style of body text and of each heading level.
+class KLPThemeStyleTextsProtocol {
+public:
+    virtual ~KLPThemeStyleTextsProtocol() = default;
+
     virtual std::shared_ptr<KLPAttributedText> h1_attributes_text() const = 0;
     virtual void setH1_attributes_text(std::shared_ptr<KLPAttributedText> text) = 0;
     virtual std::shared_ptr<KLPAttributedText> h2_attributes_text() const = 0;
@@ -49,6 +69,13 @@ public:
     virtual void setH6_attributes_text(std::shared_ptr<KLPAttributedText> text) = 0;
     virtual std::shared_ptr<KLPAttributedText> typing_attributes_text() const = 0;
     virtual void setTyping_attributes_text(std::shared_ptr<KLPAttributedText> text) = 0;
+};
+
+// The stored colours of attachments and code blocks.
+class KLPThemeColorsProtocol {
+public:
+    virtual ~KLPThemeColorsProtocol() = default;
+
     // The colour attachments are drawn with in the dark appearance.
     virtual plat::Color attachment_dark_mode_color() const = 0;
     virtual void setAttachment_dark_mode_color(const plat::Color& color) = 0;
@@ -56,8 +83,10 @@ public:
     virtual void setCode_block_white(const plat::Color& color) = 0;
     virtual plat::Color code_block_dark() const = 0;
     virtual void setCode_block_dark(const plat::Color& color) = 0;
-
-    // Brings the styles up to date with the style settings. Optional: a
-    // theme with fixed styles keeps this empty body.
-    virtual void klp_refresh_styles() {}
 };
+
+// What the rest of the system may ask of any theme: every role.
+class KLPThemeObjectProtocol : public KLPThemeStylesProtocol,
+                               public KLPThemeIdentityProtocol,
+                               public KLPThemeStyleTextsProtocol,
+                               public KLPThemeColorsProtocol {};

@@ -4,6 +4,7 @@
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPTextViewHelper.h"
 #include "Orvane/Core/Utils/AttributedStringUtilities.h"
@@ -71,8 +72,8 @@ void KLPColorsHelper::util_updated_doc_color_preference(KLPTextViewProtocol& tex
         for (const auto& [run, dict] : tags)
             KLPTagHelper::util_upate_tag_attributed_string(dict, text_view, run);
     }
-    if (const auto controller = text_view.content_controller())
-        controller->hide_suggestion_window();
+    if (const auto popovers = klp_role<KLPContentPopoversProtocol>(text_view.content_controller()))
+        popovers->hide_suggestion_window();
     if (const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage())
         storage->enumerateAttribute(plat::AttributeKey::Attachment, util_attr_full_range(*storage),
                                     plat::AttributedStringEnumerationLongestEffectiveRangeNotRequired,

@@ -14,6 +14,7 @@
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPEditingServices.h"
 #include "Orvane/Core/TextView/KLPGenericHelper.h"
@@ -32,6 +33,12 @@
 using plat::Range;
 
 namespace {
+
+// The controller's text view; none for a controller that shows no views.
+std::shared_ptr<KLPTextViewProtocol> text_view_of(KLPContentViewControllerProtocol& controller) {
+    const auto views = klp_role<KLPContentViewsProtocol>(controller);
+    return views ? views->text_view() : nullptr;
+}
 
 // Sets a flag of the controller for the time of one call and clears it on
 // the way out only when this call set it, so a nested call never clears the
@@ -185,7 +192,7 @@ std::vector<plat::TextCheckingResult> KLPTextEditingHelper::util_textView_didChe
 
 bool KLPTextEditingHelper::util_shouldChangeTextInRange(KLPContentViewControllerProtocol& controller,
                                                         Range range, const QString& replacementString) {
-    const std::shared_ptr<KLPTextViewProtocol> view = controller.text_view();
+    const std::shared_ptr<KLPTextViewProtocol> view = text_view_of(controller);
     const std::shared_ptr<plat::TextStorage> storage = view ? view->klp_textStorage() : nullptr;
     if (!storage || range.location == plat::NotFound || range.location > storage->length() ||
         range.length > storage->length() - range.location)
@@ -238,7 +245,7 @@ void KLPTextEditingHelper::util_textDidChange(KLPContentViewControllerProtocol& 
     const FlagScope processing(controller, &KLPContentViewControllerProtocol::text_processing,
                                &KLPContentViewControllerProtocol::setText_processing);
     try {
-        const std::shared_ptr<KLPTextViewProtocol> view = controller.text_view();
+        const std::shared_ptr<KLPTextViewProtocol> view = text_view_of(controller);
         if (!view)
             return;
         if (!view->klp_string().isEmpty()) {
@@ -265,7 +272,7 @@ void KLPTextEditingHelper::util_textDidChange(KLPContentViewControllerProtocol& 
 
 void KLPTextEditingHelper::util_post_processing(KLPContentViewControllerProtocol& controller, bool,
                                                 unsigned editedMask, Range editedRange, plat::Index delta) {
-    const std::shared_ptr<KLPTextViewProtocol> view = controller.text_view();
+    const std::shared_ptr<KLPTextViewProtocol> view = text_view_of(controller);
     if (!view)
         return;
     // text_processing stays set only while some call that set it runs.
@@ -303,7 +310,7 @@ void KLPTextEditingHelper::util_post_processing(KLPContentViewControllerProtocol
 
 void KLPTextEditingHelper::util_process_line(KLPContentViewControllerProtocol& controller,
                                              unsigned editedMask, Range editedRange, plat::Index delta) {
-    const std::shared_ptr<KLPTextViewProtocol> view = controller.text_view();
+    const std::shared_ptr<KLPTextViewProtocol> view = text_view_of(controller);
     const std::shared_ptr<plat::TextStorage> storage = view ? view->klp_textStorage() : nullptr;
     if (!storage)
         return;
@@ -332,7 +339,8 @@ void KLPTextEditingHelper::util_process_line(KLPContentViewControllerProtocol& c
         }
     }
     if (!controller.current_editing_tag_object())
-        controller.hide_suggestion_window();
+        if (const auto popovers = klp_role<KLPContentPopoversProtocol>(controller))
+            popovers->hide_suggestion_window();
 }
 
 plat::Rect KLPTextEditingHelper::util_rect(KLPTextViewProtocol& text_view, Range char_range) {

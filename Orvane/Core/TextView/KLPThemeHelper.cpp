@@ -6,6 +6,7 @@
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/TextView/KLPTextViewHelper.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
@@ -150,8 +151,8 @@ plat::MutableAttributedString&
 KLPThemeHelper::util_updated_theme_text_view(plat::MutableAttributedString& text_storage,
                                              KLPTextViewProtocol& text_view) {
     const auto controller = text_view.content_controller();
-    if (controller)
-        controller->hide_suggestion_window();
+    if (const auto popovers = klp_role<KLPContentPopoversProtocol>(controller))
+        popovers->hide_suggestion_window();
     if (const auto configuration = controller ? controller->orvane_configuration() : nullptr) {
         const ValueMap typing = configuration->original_typing_attributes();
         text_view.setOriginal_typing_attributes(typing);

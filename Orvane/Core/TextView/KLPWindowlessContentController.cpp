@@ -13,16 +13,6 @@ void KLPWindowlessContentController::setDocument_controller_proxy(
     m_document_controller_proxy = proxy;
 }
 
-std::shared_ptr<KLPBaseTextAttachmentProtocol>
-KLPWindowlessContentController::double_clicked_attachment() const {
-    return m_double_clicked_attachment;
-}
-
-void KLPWindowlessContentController::setDouble_clicked_attachment(
-    const std::shared_ptr<KLPBaseTextAttachmentProtocol>& attachment) {
-    m_double_clicked_attachment = attachment;
-}
-
 std::shared_ptr<KLPBaseParagraphStyle>
 KLPWindowlessContentController::current_new_line_paragraph_style() const {
     return m_current_new_line_paragraph_style;

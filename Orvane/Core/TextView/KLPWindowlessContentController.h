@@ -3,9 +3,10 @@
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 
 // A content controller without a window, for notes edited without an editor
-// (headless formatting, script edits): no dark mode, every event declined,
-// new lines always allowed, no text view, no interface for commands, and the
-// state of the edit kept as plain fields. Subclasses override what they have.
+// (headless formatting, script edits): it serves only the proxy and the state
+// of the edit, kept as plain fields, so callers find no appearance, commands,
+// events or views and decline them (no dark mode, events swallowed, new lines
+// inserted, no text view). Subclasses add the roles they serve.
 class KLPWindowlessContentController : public KLPContentViewControllerProtocol {
 public:
     KLPWindowlessContentController();
@@ -13,46 +14,6 @@ public:
 
     std::shared_ptr<KLPDocumentControllerProtocol> document_controller_proxy() const override;
     void setDocument_controller_proxy(const std::weak_ptr<KLPDocumentControllerProtocol>& proxy) override;
-
-    bool content_dark_mode() const override { return false; }
-    void content_force_dark_mode(bool) override {}
-    void content_unforce_dark_mode() override {}
-    bool content_is_forced_dark_mode() const override { return false; }
-    void updated_doc_color_preference() override {}
-    void updated_doc_theme_preference() override {}
-    void refresh_content_controller() override {}
-
-    void content_document_stats(plat::UserInterfaceItem*) override {}
-    void content_attach_panel_file(plat::UserInterfaceItem*) override {}
-    void content_link(plat::UserInterfaceItem*) override {}
-    void content_choose_color(plat::UserInterfaceItem*) override {}
-    void content_choose_theme(plat::UserInterfaceItem*) override {}
-    void content_elaborate_type(plat::UserInterfaceItem*) override {}
-    void content_jot_draw(plat::UserInterfaceItem*, std::optional<plat::Range>, const QString&) override {}
-    void content_presentViewControllerAsSheet(const std::shared_ptr<plat::ViewController>&) override {}
-    void content_select_object(const std::shared_ptr<KLPObject>&) override {}
-    void content_did_move_object(const std::shared_ptr<KLPOutlineObject>&,
-                                 const std::shared_ptr<KLPOutlineObject>&) override {}
-
-    bool content_mouse_down(const plat::Event&) override { return false; }
-    bool content_mouse_moved(const plat::Event&) override { return false; }
-    bool controller_will_insert_newline(plat::UserInterfaceItem*) override { return true; }
-    void controller_did_insert_newline(plat::UserInterfaceItem*) override {}
-    bool controller_will_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) override {
-        return true;
-    }
-    void controller_did_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) override {}
-
-    std::shared_ptr<KLPTextViewProtocol> text_view() const override { return nullptr; }
-    int text_container_y_inset() const override { return 0; }
-    int text_container_x_min_inset() const override { return 0; }
-    void update_suggestion_window(const std::shared_ptr<KLPTagObject>&, plat::Range) override {}
-    void hide_suggestion_window() override {}
-    void show_note_attachment(const std::shared_ptr<plat::TextAttachment>&, plat::Rect) override {}
-    void assign_content_controller(const plat::AttributedString&) override {}
-    std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override;
-    void
-    setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>& attachment) override;
 
     bool during_action() const override { return m_during_action; }
     void setDuring_action(bool value) override { m_during_action = value; }
@@ -87,7 +48,6 @@ public:
 
 private:
     std::weak_ptr<KLPDocumentControllerProtocol> m_document_controller_proxy;
-    std::shared_ptr<KLPBaseTextAttachmentProtocol> m_double_clicked_attachment;
     bool m_during_action = false;
     bool m_text_processing = false;
     bool m_is_scrolling_to_heading = false;

@@ -93,20 +93,20 @@ plat::ValueMap KLPOrvaneEngineConfiguration::styled_attributes(ThemeAttributes a
 }
 
 plat::ValueMap KLPOrvaneEngineConfiguration::h1_attributes() const {
-    return styled_attributes(&KLPThemeObjectProtocol::h1_attributes);
+    return styled_attributes(&KLPThemeStylesProtocol::h1_attributes);
 }
 plat::ValueMap KLPOrvaneEngineConfiguration::h2_attributes() const {
-    return styled_attributes(&KLPThemeObjectProtocol::h2_attributes);
+    return styled_attributes(&KLPThemeStylesProtocol::h2_attributes);
 }
 plat::ValueMap KLPOrvaneEngineConfiguration::h3_attributes() const {
-    return styled_attributes(&KLPThemeObjectProtocol::h3_attributes);
+    return styled_attributes(&KLPThemeStylesProtocol::h3_attributes);
 }
 plat::ValueMap KLPOrvaneEngineConfiguration::h4_attributes() const {
-    return styled_attributes(&KLPThemeObjectProtocol::h4_attributes);
+    return styled_attributes(&KLPThemeStylesProtocol::h4_attributes);
 }
 plat::ValueMap KLPOrvaneEngineConfiguration::h5_attributes() const {
-    return styled_attributes(&KLPThemeObjectProtocol::h5_attributes);
+    return styled_attributes(&KLPThemeStylesProtocol::h5_attributes);
 }
 plat::ValueMap KLPOrvaneEngineConfiguration::h6_attributes() const {
-    return styled_attributes(&KLPThemeObjectProtocol::h6_attributes);
+    return styled_attributes(&KLPThemeStylesProtocol::h6_attributes);
 }

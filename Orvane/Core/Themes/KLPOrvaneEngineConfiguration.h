@@ -10,6 +10,7 @@
 
 class KLPTextViewProtocol;
 class KLPThemeObjectProtocol;
+class KLPThemeStylesProtocol;
 
 // The engine configuration of one text view: its theme, read in the light
 // or dark half by the view's dark-mode flag. Every read goes through
@@ -52,7 +53,7 @@ public:
     plat::ValueMap h6_attributes() const;
 
 private:
-    using ThemeAttributes = plat::ValueMap (KLPThemeObjectProtocol::*)(bool dark) const;
+    using ThemeAttributes = plat::ValueMap (KLPThemeStylesProtocol::*)(bool dark) const;
     bool dark_mode() const;
     // The theme's attributes for the view's appearance; empty without theme.
     plat::ValueMap styled_attributes(ThemeAttributes attributes) const;

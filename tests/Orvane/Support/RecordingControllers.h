@@ -12,41 +12,32 @@
 // framework makes, as "name(arguments)" texts in call order, and keeps the
 // state the framework relies on reading back.
 
-// A content controller without a window that records what it is told and can
-// be given a text view, a dark appearance and a new-line answer.
-class RecordingContentController : public KLPWindowlessContentController {
+// A content controller without a window that also serves the views and the
+// popovers: it can be given a text view and records the popovers it is asked
+// for.
+class RecordingContentController : public KLPWindowlessContentController,
+                                   public KLPContentViewsProtocol,
+                                   public KLPContentPopoversProtocol {
 public:
     QStringList calls;
-
-    // The application's appearance; content_force_dark_mode overrides it
-    // until content_unforce_dark_mode.
-    bool app_dark_mode = false;
-    bool will_insert_newline = true;
 
     void setText_view(const std::shared_ptr<KLPTextViewProtocol>& view) { m_text_view = view; }
 
     std::shared_ptr<KLPTagObject> suggestion_tag;
     plat::Range suggestion_range{0, 0};
 
-    bool content_dark_mode() const override;
-    void content_force_dark_mode(bool dark) override;
-    void content_unforce_dark_mode() override;
-    bool content_is_forced_dark_mode() const override;
-    void updated_doc_color_preference() override;
-    void updated_doc_theme_preference() override;
-    void refresh_content_controller() override;
-
-    void content_document_stats(plat::UserInterfaceItem* sender) override;
-    void content_attach_panel_file(plat::UserInterfaceItem* sender) override;
-    void content_link(plat::UserInterfaceItem* sender) override;
-    void content_jot_draw(plat::UserInterfaceItem* sender, std::optional<plat::Range> attachment_range,
-                          const QString& base_dir) override;
-    void content_select_object(const std::shared_ptr<KLPObject>& object) override;
-
-    bool controller_will_insert_newline(plat::UserInterfaceItem* sender) override;
-    void controller_did_insert_newline(plat::UserInterfaceItem* sender) override;
-
     std::shared_ptr<KLPTextViewProtocol> text_view() const override { return m_text_view.lock(); }
+    int text_container_y_inset() const override { return 0; }
+    int text_container_x_min_inset() const override { return 0; }
+    void assign_content_controller(const plat::AttributedString& text) override;
+    std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override {
+        return m_double_clicked_attachment;
+    }
+    void
+    setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>& attachment) override {
+        m_double_clicked_attachment = attachment;
+    }
+
     void update_suggestion_window(const std::shared_ptr<KLPTagObject>& tag, plat::Range tag_range) override;
     void hide_suggestion_window() override;
     void show_note_attachment(const std::shared_ptr<plat::TextAttachment>& attachment,
@@ -54,12 +45,13 @@ public:
 
 private:
     std::weak_ptr<KLPTextViewProtocol> m_text_view;
-    std::optional<bool> m_forced_dark_mode;
+    std::shared_ptr<KLPBaseTextAttachmentProtocol> m_double_clicked_attachment;
 };
 
 // A document controller that keeps its tags and headings in text order the
 // way the application's does, answers alerts with a chosen response, and
-// records every call.
+// records every call. It serves the framework's roles only, none of the
+// application's own.
 class RecordingDocumentController : public KLPDocumentControllerProtocol {
 public:
     RecordingDocumentController();
@@ -96,7 +88,7 @@ public:
     void doc_present_error_string(const QString& message) override;
     std::shared_ptr<plat::Responder> doc_presenting_ui_controller() const override;
 
-    // KLPBaseDocumentControllerProtocol, called by the framework
+    // KLPDocumentEditReportsProtocol
     std::shared_ptr<plat::Document> document() const override;
     KLPTagObjectList doc_unique_tags() override;
     void doc_added_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) override;
@@ -109,52 +101,6 @@ public:
     void doc_removed_headings(const QList<std::shared_ptr<KLPOutlineObject>>& headings) override;
     void doc_cleared_headings() override;
     void document_update_last_edit() override;
-
-    // KLPBaseDocumentControllerProtocol, the application's own: recorded only
-    void doc_close() override;
-    std::shared_ptr<plat::FileWrapper> doc_wrapper() const override;
-    void doc_restore_document() override;
-    void doc_invalidate_document() override;
-    bool doc_compare_with_document_at_url(const QUrl& url, const QString& typeName,
-                                          plat::Error* error) override;
-    void doc_load_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) override;
-    void
-    doc_assign_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) override;
-    std::shared_ptr<KLPMainViewControllerProtocol> doc_main_view_controller() const override;
-    std::shared_ptr<plat::FileWrapper> doc_fileWrapperOfType(const QString& typeName,
-                                                             plat::Error* error) override;
-    bool doc_readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& wrapper, const QString& typeName,
-                                 plat::Error* error) override;
-    void doc_reload_data() override;
-    void
-    doc_create_configuration(const std::shared_ptr<KLPContentViewControllerProtocol>& controller) override;
-    std::shared_ptr<KLPExportDocumentController> export_controller() const override;
-    std::shared_ptr<KLPImportDocumentController> import_controller() const override;
-    void doc_updated_content() override;
-    void doc_assign_text_storage(const std::shared_ptr<plat::TextStorage>& storage) override;
-    void doc_text_scroll_visible_text_range(plat::Range range) override;
-    void doc_load_external_content(const std::shared_ptr<plat::MutableAttributedString>& content) override;
-    void doc_updated_tags() override;
-    KLPTagObjectList doc_tags() const override;
-    void doc_assign_tags(const KLPTagObjectList& tags) override;
-    void doc_removed_tags(const KLPTagObjectList& tags) override;
-    KLPTagObjectList doc_tags_for_name(const QString& name) const override;
-    void doc_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& tag) override;
-    void doc_batch_rename_tag(const std::shared_ptr<KLPTagObject>& tag) override;
-    void doc_batch_remove_tag(const std::shared_ptr<KLPTagObject>& tag) override;
-    void doc_updated_outline() override;
-    std::shared_ptr<KLPOutlineObject> doc_root_outline_obj() const override;
-    void doc_assign_root_outline_obj(const std::shared_ptr<KLPOutlineObject>& root) override;
-    std::shared_ptr<KLPOutlineObject> doc_find_heading(const QString& uuid) const override;
-    void doc_updated_preference() override;
-    std::optional<plat::Date> document_last_edit() const override;
-    std::shared_ptr<KLPPreferenceObject> doc_preference() const override;
-    void doc_assign_preference(const std::shared_ptr<KLPPreferenceObject>& preference) override;
-    void doc_updated_info() override;
-    std::shared_ptr<KLPInfoObject> doc_info() const override;
-    void doc_assign_info(const std::shared_ptr<KLPInfoObject>& info) override;
-    void doc_selected_object(const std::shared_ptr<KLPObject>& object) override;
-    void rebuild_datasets(const std::shared_ptr<plat::TextStorage>& storage) override;
 
     // KLPMacDocumentControllerProtocol
     int doc_present_alert_modal(const std::shared_ptr<plat::Alert>& alert) override;

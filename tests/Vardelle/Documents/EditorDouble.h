@@ -29,12 +29,21 @@ public:
     void klp_set_selected_range(plat::Range range) override { selection = range; }
 };
 
-class Content : public KLPWindowlessContentController {
+class Content : public KLPWindowlessContentController,
+                public KLPContentViewsProtocol,
+                public KLPContentPreferenceProtocol,
+                public KLPContentRequestsProtocol {
 public:
     Log log;
     std::shared_ptr<View> view = std::make_shared<View>();
     explicit Content(Log log_) : log(std::move(log_)) {}
     std::shared_ptr<KLPTextViewProtocol> text_view() const override { return view; }
+    int text_container_y_inset() const override { return 0; }
+    int text_container_x_min_inset() const override { return 0; }
+    std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override {
+        return nullptr;
+    }
+    void setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>&) override {}
     void assign_content_controller(const plat::AttributedString& text) override {
         log->append("assign_content_controller");
         view->storage()->setAttributedString(text);

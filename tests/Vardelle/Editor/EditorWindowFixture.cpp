@@ -2,14 +2,19 @@
 
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
+#include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Window.h"
 
+std::optional<plat::Date> EditorDocumentController::document_last_edit() const {
+    return preference ? preference->last_edited_date() : std::nullopt;
+}
+
 EditorWindowTest::EditorWindowTest() {
-    document = std::make_shared<RecordingDocumentController>();
+    document = std::make_shared<EditorDocumentController>();
     controller->setDocument_controller_proxy(document);
     controller->setContent_editing_delegate(pane);
     window = std::make_shared<plat::Window>(plat::Rect{0, 0, 800, 600});

@@ -7,6 +7,7 @@
 // event loop would.
 
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Platform/Foundation/Geometry.h"
 #include "Platform/Foundation/Range.h"
 #include "Platform/UI/Event.h"
@@ -23,6 +24,46 @@ namespace plat {
 class AttributedString;
 class Window;
 } // namespace plat
+
+// The recording document controller with the two roles of the application's
+// that the editor reports to: the dirty marks of the package's pieces and the
+// visible range of the editor.
+class EditorDocumentController : public RecordingDocumentController,
+                                 public KLPDocumentEditorProtocol,
+                                 public KLPDocumentPiecesProtocol {
+public:
+    void doc_load_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>&) override {}
+    void doc_assign_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>&) override {}
+    std::shared_ptr<KLPMainViewControllerProtocol> doc_main_view_controller() const override {
+        return nullptr;
+    }
+    void doc_create_configuration(const std::shared_ptr<KLPContentViewControllerProtocol>&) override {}
+    std::shared_ptr<KLPExportDocumentController> export_controller() const override { return nullptr; }
+    std::shared_ptr<KLPImportDocumentController> import_controller() const override { return nullptr; }
+    void doc_assign_text_storage(const std::shared_ptr<plat::TextStorage>& storage) override {
+        text_storage = storage;
+    }
+    void doc_text_scroll_visible_text_range(plat::Range range) override {
+        calls << QStringLiteral("doc_text_scroll_visible_text_range({%1, %2})")
+                     .arg(range.location)
+                     .arg(range.length);
+    }
+    void doc_selected_object(const std::shared_ptr<KLPObject>&) override {}
+
+    void doc_updated_content() override { calls << QStringLiteral("doc_updated_content()"); }
+    void doc_updated_preference() override { calls << QStringLiteral("doc_updated_preference()"); }
+    std::optional<plat::Date> document_last_edit() const override;
+    std::shared_ptr<KLPPreferenceObject> doc_preference() const override { return preference; }
+    void doc_assign_preference(const std::shared_ptr<KLPPreferenceObject>& value) override {
+        preference = value;
+    }
+    void doc_updated_info() override { calls << QStringLiteral("doc_updated_info()"); }
+    std::shared_ptr<KLPInfoObject> doc_info() const override { return info; }
+    void doc_assign_info(const std::shared_ptr<KLPInfoObject>& value) override { info = value; }
+    void rebuild_datasets(const std::shared_ptr<plat::TextStorage>&) override {
+        calls << QStringLiteral("rebuild_datasets()");
+    }
+};
 
 // The editor pane's share: counts the changes it hears and the tags clicked.
 class RecordingEditingDelegate : public KLPContentViewControllerEditingProtocol {

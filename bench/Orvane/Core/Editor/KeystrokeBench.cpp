@@ -98,17 +98,33 @@ double ms_since(Clock::time_point start) {
 // --- the editor: the application's delegate, reduced to the editing hooks
 
 class EditorController : public KLPWindowlessContentController,
+                         public KLPContentEventsProtocol,
+                         public KLPContentViewsProtocol,
                          public plat::TextViewDelegate,
                          public plat::TextStorageDelegate {
 public:
     std::weak_ptr<KLPTextView> view;
     std::shared_ptr<KLPTextViewProtocol> text_view() const override { return view.lock(); }
+    int text_container_y_inset() const override { return 0; }
+    int text_container_x_min_inset() const override { return 0; }
+    void assign_content_controller(const plat::AttributedString&) override {}
+    std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override {
+        return nullptr;
+    }
+    void setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>&) override {}
+
+    bool content_mouse_down(const plat::Event&) override { return false; }
+    bool content_mouse_moved(const plat::Event&) override { return false; }
     bool controller_will_insert_newline(plat::UserInterfaceItem*) override {
         return KLPTextEditingHelper::util_controller_will_insert_newline(*view.lock());
     }
     void controller_did_insert_newline(plat::UserInterfaceItem*) override {
         KLPTextEditingHelper::util_controller_did_insert_newline(*view.lock());
     }
+    bool controller_will_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) override {
+        return true;
+    }
+    void controller_did_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) override {}
     bool textView_shouldChangeTextInRange(plat::TextView&, plat::Range range,
                                           const QString& replacement) override {
         return KLPTextEditingHelper::util_shouldChangeTextInRange(*this, range, replacement);

@@ -45,17 +45,36 @@ public:
     void klp_insert_text(const QString& text) override { inserted << text; }
 };
 
-// Also records the three interface requests the windowless controller drops.
-class CommandController : public RecordingContentController {
+// Also serves the commands that need the application's interface, and
+// records them.
+class CommandController : public RecordingContentController, public KLPContentCommandsProtocol {
 public:
+    void content_document_stats(plat::UserInterfaceItem* sender) override {
+        record("content_document_stats", sender);
+    }
+    void content_attach_panel_file(plat::UserInterfaceItem* sender) override {
+        record("content_attach_panel_file", sender);
+    }
+    void content_link(plat::UserInterfaceItem* sender) override { record("content_link", sender); }
     void content_choose_color(plat::UserInterfaceItem* sender) override {
-        calls << QStringLiteral("content_choose_color(%1)").arg(sender ? "sender" : "nil");
+        record("content_choose_color", sender);
     }
     void content_choose_theme(plat::UserInterfaceItem* sender) override {
-        calls << QStringLiteral("content_choose_theme(%1)").arg(sender ? "sender" : "nil");
+        record("content_choose_theme", sender);
     }
     void content_elaborate_type(plat::UserInterfaceItem* sender) override {
-        calls << QStringLiteral("content_elaborate_type(%1)").arg(sender ? "sender" : "nil");
+        record("content_elaborate_type", sender);
+    }
+    void content_jot_draw(plat::UserInterfaceItem* sender, std::optional<Range> attachment_range,
+                          const QString& base_dir) override {
+        calls << QStringLiteral("content_jot_draw(") + (sender ? "sender" : "nil") + ", " +
+                     (attachment_range ? range_text(*attachment_range) : QStringLiteral("nil")) + ", " +
+                     (base_dir.isNull() ? QStringLiteral("nil") : base_dir) + ")";
+    }
+
+private:
+    void record(const char* name, plat::UserInterfaceItem* sender) {
+        calls << QLatin1String(name) + (sender ? "(sender)" : "(nil)");
     }
 };
 

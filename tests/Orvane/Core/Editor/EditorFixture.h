@@ -23,6 +23,8 @@
 // is the view's delegate and its storage's delegate and hands every call to
 // the shared editing hooks.
 class EditorController : public KLPWindowlessContentController,
+                         public KLPContentEventsProtocol,
+                         public KLPContentViewsProtocol,
                          public plat::TextViewDelegate,
                          public plat::TextStorageDelegate {
 public:
@@ -40,10 +42,15 @@ public:
     // Mouse presses go on to the view (the editor's own handling is not part
     // of these tests).
     bool content_mouse_down(const plat::Event&) override { return true; }
+    bool content_mouse_moved(const plat::Event&) override { return false; }
     // The attachment the user double-clicked last (the preview shows it).
     std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked;
     std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override {
         return double_clicked;
+    }
+    void
+    setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>& attachment) override {
+        double_clicked = attachment;
     }
     int cursor_rect_requests = 0;
     bool content_reset_cursor_rects() override {
@@ -52,12 +59,19 @@ public:
     }
 
     std::shared_ptr<KLPTextViewProtocol> text_view() const override { return view.lock(); }
+    int text_container_y_inset() const override { return 0; }
+    int text_container_x_min_inset() const override { return 0; }
+    void assign_content_controller(const plat::AttributedString&) override {}
     bool controller_will_insert_newline(plat::UserInterfaceItem*) override {
         return KLPTextEditingHelper::util_controller_will_insert_newline(*view.lock());
     }
     void controller_did_insert_newline(plat::UserInterfaceItem*) override {
         KLPTextEditingHelper::util_controller_did_insert_newline(*view.lock());
     }
+    bool controller_will_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) override {
+        return true;
+    }
+    void controller_did_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) override {}
     // The pasting flag as each change was asked for.
     std::vector<bool> pasting_seen;
     bool textView_shouldChangeTextInRange(plat::TextView&, plat::Range range,

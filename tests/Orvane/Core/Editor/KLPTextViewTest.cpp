@@ -244,6 +244,19 @@ TEST_F(KLPTextViewTest, WithoutAControllerNewLinesAreNotInserted) {
     EXPECT_FALSE(view->klp_color_preference());
 }
 
+// A controller that serves no events and no appearance, as one without a
+// window: new lines go in as the view makes them, and the note is light.
+TEST_F(KLPTextViewTest, AControllerWithoutEventsLeavesNewLinesToTheView) {
+    type(QStringLiteral("ab"));
+    const auto windowless = std::make_shared<KLPWindowlessContentController>();
+    view->setContent_controller(windowless);
+    view->insertNewline(nullptr);
+    view->insertNewlineIgnoringFieldEditor(nullptr);
+    EXPECT_EQ(view->string(), QStringLiteral("ab\n\n"));
+    EXPECT_FALSE(view->klp_dark_mode());
+    EXPECT_TRUE(view->previewPanel_previewItemAtIndex(0).isEmpty());
+}
+
 TEST_F(KLPTextViewTest, PastingIsFlaggedAroundTheReadAndFormatted) {
     auto pasteboard = plat::Pasteboard::pasteboardWithUniqueName();
     pasteboard->clearContents();

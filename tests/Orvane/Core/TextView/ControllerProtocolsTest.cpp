@@ -1,6 +1,7 @@
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "tests/Orvane/Support/ModelObjects.h"
 #include "tests/Orvane/Support/RecordingControllers.h"
 
@@ -17,17 +18,18 @@ QStringList names(const KLPTagObjectList& tags) {
 
 } // namespace
 
-TEST(KLPWindowlessContentControllerTest, AnswersWithoutAWindowAndKeepsTheEditState) {
-    KLPWindowlessContentController c;
-    c.content_force_dark_mode(true);
-    EXPECT_FALSE(c.content_dark_mode());
-    EXPECT_FALSE(c.content_is_forced_dark_mode());
-    EXPECT_TRUE(c.controller_will_insert_newline(nullptr));
-    EXPECT_TRUE(c.controller_will_insert_newline_ignoring_field_editor(nullptr));
-    EXPECT_EQ(c.text_view(), nullptr);
-    EXPECT_FALSE(c.content_perform_find_action(nullptr));
-    EXPECT_FALSE(c.content_edit_link_command());
-    EXPECT_FALSE(c.content_reset_cursor_rects());
+TEST(KLPWindowlessContentControllerTest, ServesOnlyTheProxyAndKeepsTheEditState) {
+    const auto controller = std::make_shared<KLPWindowlessContentController>();
+    KLPWindowlessContentController& c = *controller;
+    // Without a window there is nothing to draw, show or ask: callers find
+    // none of those roles and decline them.
+    EXPECT_EQ(klp_role<KLPContentAppearanceProtocol>(controller), nullptr);
+    EXPECT_EQ(klp_role<KLPContentPreferenceProtocol>(controller), nullptr);
+    EXPECT_EQ(klp_role<KLPContentCommandsProtocol>(controller), nullptr);
+    EXPECT_EQ(klp_role<KLPContentRequestsProtocol>(controller), nullptr);
+    EXPECT_EQ(klp_role<KLPContentEventsProtocol>(controller), nullptr);
+    EXPECT_EQ(klp_role<KLPContentViewsProtocol>(controller), nullptr);
+    EXPECT_EQ(klp_role<KLPContentPopoversProtocol>(controller), nullptr);
 
     c.setDuring_action(true);
     c.setText_processing(true);
@@ -63,22 +65,15 @@ TEST(KLPWindowlessContentControllerTest, AnswersWithoutAWindowAndKeepsTheEditSta
     EXPECT_EQ(c.document_controller_proxy(), nullptr);
 }
 
-TEST(RecordingContentControllerTest, ForcedDarkModeAndRecordedCalls) {
-    RecordingContentController c;
-    c.app_dark_mode = true;
-    EXPECT_TRUE(c.content_dark_mode());
-    c.content_force_dark_mode(false);
-    EXPECT_FALSE(c.content_dark_mode());
-    EXPECT_TRUE(c.content_is_forced_dark_mode());
-    c.content_unforce_dark_mode();
-    EXPECT_TRUE(c.content_dark_mode());
-
+TEST(RecordingContentControllerTest, ServesViewsAndRecordsPopovers) {
+    const auto controller = std::make_shared<RecordingContentController>();
+    ASSERT_NE(
+        klp_role<KLPContentPopoversProtocol>(std::shared_ptr<KLPContentViewControllerProtocol>(controller)),
+        nullptr);
+    RecordingContentController& c = *controller;
     c.update_suggestion_window(make_tag("#wo"), {3, 3});
     c.hide_suggestion_window();
-    c.content_jot_draw(nullptr, plat::Range{5, 1}, "/draw");
-    EXPECT_EQ(c.calls, (QStringList{"content_force_dark_mode(false)", "content_unforce_dark_mode()",
-                                    "update_suggestion_window(#wo, {3, 3})", "hide_suggestion_window()",
-                                    "content_jot_draw(nil, {5, 1}, /draw)"}));
+    EXPECT_EQ(c.calls, (QStringList{"update_suggestion_window(#wo, {3, 3})", "hide_suggestion_window()"}));
     EXPECT_EQ(c.suggestion_range, plat::Range(3, 3));
 }
 
@@ -90,7 +85,7 @@ TEST(RecordingDocumentControllerTest, TagsStayInTextOrderAndListOncePerName) {
     d.doc_added_tag(work2, {20, 5});
     d.doc_added_tag(work, {0, 5});
     d.doc_added_tag(home, {10, 5});
-    EXPECT_EQ(names(d.doc_tags()), (QStringList{"#Work", "#home", "#work"}));
+    EXPECT_EQ(names(d.tags), (QStringList{"#Work", "#home", "#work"}));
 
     const KLPTagObjectList unique = d.doc_unique_tags();
     ASSERT_EQ(unique.size(), 2);
@@ -108,10 +103,10 @@ TEST(RecordingDocumentControllerTest, TagsStayInTextOrderAndListOncePerName) {
     renamed->oSetUuid(home->ouuid());
     d.doc_updated_tag(renamed, {10, 6});
     d.doc_updated_tag(make_tag("#new"), {30, 4});
-    EXPECT_EQ(names(d.doc_tags()), (QStringList{"#Work", "#house", "#work", "#new"}));
+    EXPECT_EQ(names(d.tags), (QStringList{"#Work", "#house", "#work", "#new"}));
     d.doc_removed_tag(work);
     d.doc_cleared_tags();
-    EXPECT_TRUE(d.doc_tags().isEmpty());
+    EXPECT_TRUE(d.tags.isEmpty());
     EXPECT_EQ(d.calls.first(), "doc_added_tag(#work, {20, 5})");
     EXPECT_EQ(d.calls.last(), "doc_cleared_tags()");
 }
@@ -125,15 +120,14 @@ TEST(RecordingDocumentControllerTest, HeadingsAlertsAndLastEdit) {
     auto a2 = make_heading("A2");
     a2->oSetUuid(a->ouuid());
     d.doc_updated_heading(a2, {0, 3});
-    const auto children = d.doc_root_outline_obj()->childrens();
+    const auto children = d.root->childrens();
     ASSERT_EQ(children.size(), 2);
     EXPECT_EQ(children[0], a2);
     EXPECT_EQ(children[1], b);
-    EXPECT_EQ(d.doc_find_heading(b->ouuid()), b);
     d.doc_removed_headings({b});
-    EXPECT_EQ(d.doc_root_outline_obj()->childrens().size(), 1);
+    EXPECT_EQ(d.root->childrens().size(), 1);
     d.doc_cleared_headings();
-    EXPECT_TRUE(d.doc_root_outline_obj()->childrens().isEmpty());
+    EXPECT_TRUE(d.root->childrens().isEmpty());
 
     EXPECT_EQ(d.doc_present_alert_modal(nullptr), KLPAlertContinueResponse);
     d.alert_response = 1001;
@@ -143,6 +137,6 @@ TEST(RecordingDocumentControllerTest, HeadingsAlertsAndLastEdit) {
     d.document_update_last_edit();
     EXPECT_EQ(d.last_edit_count, 1);
     EXPECT_NE(d.preference->last_edited_guid(), guid);
-    EXPECT_TRUE(d.document_last_edit().has_value());
+    EXPECT_TRUE(d.preference->last_edited_date().has_value());
     EXPECT_EQ(d.document_color_preference(), d.preference->color());
 }

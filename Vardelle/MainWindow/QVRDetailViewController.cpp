@@ -487,11 +487,11 @@ VDLUpdateNoteInfo QVRDetailViewController::note_info() const {
     return info;
 }
 
-bool QVRDetailViewController::update_note_op() {
+plat::Result<void> QVRDetailViewController::update_note_op() {
     m_save_pending = false;
     plat::MainQueue::shared().cancel_previous_perform_requests(this, kSave);
     if (!m_current_document || m_current_document->isClosed() || !m_current_document->isDocumentEdited())
-        return true;
+        return {};
     // The index, record, picture and sync follow from the document's write
     // notification (document_written), which only a successful write posts.
     plat::Error error;
@@ -499,7 +499,7 @@ bool QVRDetailViewController::update_note_op() {
         // The edits stay in the editor and the document stays edited, so the
         // next pause or the close tries again.
         show_save_failure(error);
-        return false;
+        return error;
     }
     if (m_failed_saves > 0)
         log().info(QStringLiteral("note saved after ") + QString::number(m_failed_saves) +
@@ -509,7 +509,7 @@ bool QVRDetailViewController::update_note_op() {
     // Room again: text held from other notes gets its chance too.
     if (VDLNoteRecovery::held_count() > 0)
         (void)VDLNoteRecovery::retry_held();
-    return true;
+    return {};
 }
 
 void QVRDetailViewController::show_save_failure(const plat::Error& error) {

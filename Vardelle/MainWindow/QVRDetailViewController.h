@@ -173,9 +173,10 @@ public:
     static QString text_mode_notice_text();
 
     // MARK: Saving
-    // The save itself: false when the document could not be written (it
-    // then stays edited and nothing else is touched).
-    bool update_note_op();
+    // The save itself: the write's error (its description names the cause,
+    // as the file layer found it) when the document could not be written;
+    // it then stays edited and nothing else is touched.
+    plat::Result<void> update_note_op();
     // After a successful write of the document: picture, index, sync and
     // the record, all from the document as written.
     void document_written();

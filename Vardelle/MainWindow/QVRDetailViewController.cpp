@@ -551,7 +551,7 @@ void QVRDetailViewController::hide_save_notice() {
         m_save_notice->setHidden(true);
 }
 
-void QVRDetailViewController::keep_unsaved_text(const QString& reason) {
+void QVRDetailViewController::keep_unsaved_text(const QString& reason, bool quitting) {
     const auto controller = document_controller();
     const auto storage = controller ? controller->doc_text_storage() : nullptr;
     const QString title = storage ? VDLNoteUtility::note_title_from_text(*storage) : QString();
@@ -569,6 +569,8 @@ void QVRDetailViewController::keep_unsaved_text(const QString& reason) {
                                  QStringLiteral("); it is offered back when the program starts again."));
         break;
     case VDLNoteRecovery::Outcome::held:
+        if (quitting)
+            return;
         alert.setMessageText(QStringLiteral("“%1” could not be saved, nor a copy of it kept").arg(title));
         alert.setInformativeText(reason +
                                  QStringLiteral("\n\nIts text is kept while the program runs: select the "
@@ -605,17 +607,19 @@ void QVRDetailViewController::take_held_text(const std::shared_ptr<KLPDocument>&
     log().warn(QStringLiteral("held text given back to the editor of ") + document->fileURL().toLocalFile());
 }
 
-void QVRDetailViewController::settle_all_before_quit() {
+std::size_t QVRDetailViewController::settle_all_before_quit() {
     for (const auto& pane : live_panes()) {
         const auto& document = pane->current_document();
         if (!document || document->isClosed() || !document->isDocumentEdited())
             continue;
         if (!pane->update_note_op())
-            pane->keep_unsaved_text(pane->m_last_save_error);
+            pane->keep_unsaved_text(pane->m_last_save_error, true);
     }
-    if (const std::size_t still = VDLNoteRecovery::retry_held(); still > 0)
+    const std::size_t still = VDLNoteRecovery::retry_held();
+    if (still > 0)
         log().error(QString::number(still) +
                     QStringLiteral(" notes could be neither saved nor kept at quit"));
+    return still;
 }
 
 void QVRDetailViewController::document_written() {

@@ -5,6 +5,7 @@
 #include "Platform/Layers/Layer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 
 namespace plat {
@@ -35,27 +36,32 @@ void AnimationDriver::setFrameRequester(std::function<void()> request) {
 void AnimationDriver::tick() {
     m_frame_requested = false;
     const double now = std::chrono::duration<double>(Clock::current().monotonic()).count();
-    // Ending an animation can run code that adds or removes animations or
-    // layers: work on a snapshot, then keep the layers that still animate.
     const std::vector<Layer*> layers = m_layers;
-    for (Layer* layer : layers) {
-        if (std::find(m_layers.begin(), m_layers.end(), layer) == m_layers.end())
-            continue; // gone meanwhile
-        layer->displayChanged();
+    // Ending animations runs no code outside the layers (transaction
+    // completions are posted to the main loop), so every layer of the list
+    // is alive through this pass.
+    for (Layer* layer : layers)
         layer->advanceAnimations(now);
-    }
+    // Telling the hosts to draw runs their code, which may add or remove
+    // animations or layers, the layer being told included: each layer is
+    // looked up again before it is told, and not touched after.
+    for (Layer* layer : layers)
+        if (std::find(m_layers.begin(), m_layers.end(), layer) != m_layers.end())
+            layer->displayChanged();
     std::erase_if(m_layers, [](Layer* layer) { return !layer->hasActiveAnimations(); });
     if (isAnimating())
         requestFrame();
 }
 
 void AnimationDriver::layerStartedAnimating(Layer* layer) {
+    assert(MainQueue::is_main_thread() && "layers animate on the main thread only");
     if (std::find(m_layers.begin(), m_layers.end(), layer) == m_layers.end())
         m_layers.push_back(layer);
     requestFrame();
 }
 
 void AnimationDriver::layerGone(Layer* layer) {
+    assert(MainQueue::is_main_thread() && "layers are freed on the main thread only");
     std::erase(m_layers, layer);
     // A frame asked for while something animated matters no more: the next
     // animation asks afresh (a late frame only ticks once too often).

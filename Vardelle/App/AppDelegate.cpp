@@ -28,6 +28,7 @@
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/QVRWindowState.h"
 #include "Vardelle/MainWindow/VDLMainMenu.h"
+#include "Vardelle/MainWindow/VDLNoteRecovery.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 #include "Vardelle/MainWindow/VDLNoteShowGuard.h"
 #include "Vardelle/MainWindow/VDLState.h"
@@ -234,7 +235,8 @@ void AppDelegate::build_menu_bar() {
     m_menu_bar_manager = KLPAppBarMenuManager::create();
     std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
     m_menu_bar_manager->setQuit_handler([weak] {
-        if (const auto self = weak.lock(); self && self->m_environment.quit)
+        if (const auto self = weak.lock();
+            self && self->m_environment.quit && self->unsaved_text_allows_quit())
             self->m_environment.quit(0);
     });
     plat::Application::shared().setMainMenu(VDLMainMenu::make(m_menu_bar_manager));
@@ -582,6 +584,32 @@ void AppDelegate::applicationWillTerminate() {
     VDLNoteShowGuard::shared().quit();
     m_channel.reset();
     close_windows();
+}
+
+bool AppDelegate::unsaved_text_allows_quit() {
+    // What the quit itself would do, done while the user can still answer:
+    // written, else kept as a recovery copy, else held in memory.
+    if (QVRDetailViewController::settle_all_before_quit() == 0)
+        return true;
+    const QStringList titles = VDLNoteRecovery::held_titles();
+    plat::Alert alert;
+    alert.setAlertStyle(plat::Alert::Style::Critical);
+    alert.setMessageText(titles.size() == 1
+                             ? QStringLiteral("“%1” could not be saved anywhere").arg(titles.front())
+                             : QStringLiteral("%1 notes could not be saved anywhere").arg(titles.size()));
+    alert.setInformativeText(
+        QStringLiteral("Neither the notes folder nor the recovery folder (%1) takes writes: the disk may "
+                       "be full or the folders read-only. The text is still open in Larkspan; make room "
+                       "or make the folders writable, then quit again.\n\nQuitting now loses it.")
+            .arg(VDLNoteRecovery::recovery_folder()));
+    alert.addButtonWithTitle(QStringLiteral("Don't Quit"));
+    alert.addButtonWithTitle(QStringLiteral("Quit and Lose the Text"));
+    if (alert.runModal() == plat::ModalResponse::SecondButton) {
+        QVRLogger::app_log().error(QString::number(titles.size()) +
+                                   QStringLiteral(" notes' unsaved text given up at the user's quit"));
+        return true;
+    }
+    return false;
 }
 
 void AppDelegate::settle_saves() {

@@ -133,6 +133,10 @@ private:
     void install_note_link_hooks();
     // Tells the user that the start can't go on and ends the program.
     void fail_launch(const QString& informative_text);
+    // A quit the user asked for: false when some note's text could be
+    // written neither to its file nor to a recovery copy and the user, told
+    // so, keeps the program open to make room.
+    bool unsaved_text_allows_quit();
     // Quitting: waits until the records of the notes just saved are written.
     void settle_saves();
     // Quitting: closes every window and with it the notes open in them.

@@ -47,12 +47,17 @@ void run_live(VDLLiveEditor& editor, const QString& zguid, const VDLAnswer& answ
         // The pending delayed save is dropped: this one writes everything.
         plat::MainQueue::shared().cancel_previous_perform_requests(pane.get());
         entries.insert(QStringLiteral("undo"), QStringLiteral("Script edit"));
-        if (!pane->update_note_op()) {
+        if (const plat::Result<void> saved = pane->update_note_op(); !saved) {
+            // The cause as the file layer found it ("No space left on
+            // device", a read-only folder), so that a script can tell the
+            // user what to fix.
             answer({{QStringLiteral("ok"), false},
                     {QStringLiteral("error"),
                      QStringLiteral(
                          "the note was edited in its editor, which keeps the change, but it could not "
-                         "be saved; the editor tries again at the next change.")}});
+                         "be saved (") +
+                         saved.error().description +
+                         QStringLiteral("); the editor tries again at the next change.")}});
             return;
         }
     }

@@ -487,11 +487,11 @@ VDLUpdateNoteInfo QVRDetailViewController::note_info() const {
     return info;
 }
 
-bool QVRDetailViewController::update_note_op() {
+plat::Result<void> QVRDetailViewController::update_note_op() {
     m_save_pending = false;
     plat::MainQueue::shared().cancel_previous_perform_requests(this, kSave);
     if (!m_current_document || m_current_document->isClosed() || !m_current_document->isDocumentEdited())
-        return true;
+        return {};
     // The index, record, picture and sync follow from the document's write
     // notification (document_written), which only a successful write posts.
     plat::Error error;
@@ -499,7 +499,7 @@ bool QVRDetailViewController::update_note_op() {
         // The edits stay in the editor and the document stays edited, so the
         // next pause or the close tries again.
         show_save_failure(error);
-        return false;
+        return error;
     }
     if (m_failed_saves > 0)
         log().info(QStringLiteral("note saved after ") + QString::number(m_failed_saves) +
@@ -509,7 +509,7 @@ bool QVRDetailViewController::update_note_op() {
     // Room again: text held from other notes gets its chance too.
     if (VDLNoteRecovery::held_count() > 0)
         (void)VDLNoteRecovery::retry_held();
-    return true;
+    return {};
 }
 
 void QVRDetailViewController::show_save_failure(const plat::Error& error) {
@@ -551,7 +551,7 @@ void QVRDetailViewController::hide_save_notice() {
         m_save_notice->setHidden(true);
 }
 
-void QVRDetailViewController::keep_unsaved_text(const QString& reason) {
+void QVRDetailViewController::keep_unsaved_text(const QString& reason, bool quitting) {
     const auto controller = document_controller();
     const auto storage = controller ? controller->doc_text_storage() : nullptr;
     const QString title = storage ? VDLNoteUtility::note_title_from_text(*storage) : QString();
@@ -569,6 +569,8 @@ void QVRDetailViewController::keep_unsaved_text(const QString& reason) {
                                  QStringLiteral("); it is offered back when the program starts again."));
         break;
     case VDLNoteRecovery::Outcome::held:
+        if (quitting)
+            return;
         alert.setMessageText(QStringLiteral("“%1” could not be saved, nor a copy of it kept").arg(title));
         alert.setInformativeText(reason +
                                  QStringLiteral("\n\nIts text is kept while the program runs: select the "
@@ -605,17 +607,19 @@ void QVRDetailViewController::take_held_text(const std::shared_ptr<KLPDocument>&
     log().warn(QStringLiteral("held text given back to the editor of ") + document->fileURL().toLocalFile());
 }
 
-void QVRDetailViewController::settle_all_before_quit() {
+std::size_t QVRDetailViewController::settle_all_before_quit() {
     for (const auto& pane : live_panes()) {
         const auto& document = pane->current_document();
         if (!document || document->isClosed() || !document->isDocumentEdited())
             continue;
         if (!pane->update_note_op())
-            pane->keep_unsaved_text(pane->m_last_save_error);
+            pane->keep_unsaved_text(pane->m_last_save_error, true);
     }
-    if (const std::size_t still = VDLNoteRecovery::retry_held(); still > 0)
+    const std::size_t still = VDLNoteRecovery::retry_held();
+    if (still > 0)
         log().error(QString::number(still) +
                     QStringLiteral(" notes could be neither saved nor kept at quit"));
+    return still;
 }
 
 void QVRDetailViewController::document_written() {

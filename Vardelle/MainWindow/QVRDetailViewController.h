@@ -173,9 +173,10 @@ public:
     static QString text_mode_notice_text();
 
     // MARK: Saving
-    // The save itself: false when the document could not be written (it
-    // then stays edited and nothing else is touched).
-    bool update_note_op();
+    // The save itself: the write's error (its description names the cause,
+    // as the file layer found it) when the document could not be written;
+    // it then stays edited and nothing else is touched.
+    plat::Result<void> update_note_op();
     // After a successful write of the document: picture, index, sync and
     // the record, all from the document as written.
     void document_written();
@@ -187,8 +188,11 @@ public:
     // hidden otherwise.
     const std::shared_ptr<plat::TextField>& save_notice() const { return m_save_notice; }
     // Quitting: each pane's unsaved text is saved or left to VDLNoteRecovery,
-    // and every held document is tried once more.
-    static void settle_all_before_quit();
+    // and every held document is tried once more. Answers how many notes are
+    // still held: written nowhere, their text only in memory. The caller
+    // tells the user about those (a quit the user asked for can still be
+    // called off), so they bring no alert of their own here.
+    static std::size_t settle_all_before_quit();
     // Writes the note's row of the full-text index from `info`.
     void save_search_entry(const VDLUpdateNoteInfo& info);
     // After a save: the note's list picture from the editor's own text, not
@@ -243,7 +247,7 @@ private:
     void hide_save_notice();
     // The text of a document that is about to close and could not be
     // written goes to VDLNoteRecovery; the user is told where it went.
-    void keep_unsaved_text(const QString& reason);
+    void keep_unsaved_text(const QString& reason, bool quitting = false);
     // A document of this note held in memory since an earlier close: its
     // text goes to `document`, which then has unsaved changes.
     static void take_held_text(const std::shared_ptr<KLPDocument>& document);

@@ -265,6 +265,13 @@ std::size_t VDLNoteRecovery::held_count() {
     return held().size();
 }
 
+QStringList VDLNoteRecovery::held_titles() {
+    QStringList titles;
+    for (const Held& h : held())
+        titles << h.title;
+    return titles;
+}
+
 std::size_t VDLNoteRecovery::retry_held() {
     std::vector<Held> documents = std::exchange(held(), {});
     for (const Held& h : documents)

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -69,6 +70,8 @@ public:
     // The held document of the note file at `url`, taken out of the hold.
     static std::shared_ptr<KLPDocument> take_held(const QUrl& url);
     static std::size_t held_count();
+    // The titles of the notes held, in the order they were held.
+    static QStringList held_titles();
     // Tries every held document again; answers how many are still held.
     static std::size_t retry_held();
 };

@@ -12,9 +12,11 @@
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Editor/KLPAppBarMenuManager.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
+#include "Vardelle/MainWindow/VDLNoteRecovery.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "tests/Support/ResultAssertions.h"
 
@@ -35,23 +37,28 @@ protected:
     }
     void TearDown() override {
         LaunchedAppFixture::TearDown();
-        if (m_mounted)
-            ::umount2(QFile::encodeName(notes_folder()).constData(), MNT_DETACH);
+        for (const QString& folder : std::as_const(m_mounted))
+            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
         KLPDocumentInterfaceHooks::shared() = {};
     }
 
     QString notes_folder() const { return data_folder() + QStringLiteral("/Notes"); }
+    QString recovery_folder() const { return data_folder() + QStringLiteral("/Recovery"); }
 
-    // A small file system over the notes folder, whose writes can be
-    // stopped for the superuser too; false without the right to mount.
-    bool mount_notes(bool read_only) {
-        const QByteArray path = QFile::encodeName(notes_folder());
+    // A small file system over `folder`, whose writes can be stopped for
+    // the superuser too; false without the right to mount.
+    bool mount_over(const QString& folder, bool read_only) {
+        const QByteArray path = QFile::encodeName(folder);
         const unsigned long flags = MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
-        if (m_mounted)
+        if (m_mounted.contains(folder))
             return ::mount("tmpfs", path.constData(), "tmpfs", MS_REMOUNT | flags, "size=1m,mode=0700") == 0;
-        m_mounted = ::mount("tmpfs", path.constData(), "tmpfs", flags, "size=1m,mode=0700") == 0;
-        return m_mounted;
+        if (!QDir().mkpath(folder) ||
+            ::mount("tmpfs", path.constData(), "tmpfs", flags, "size=1m,mode=0700") != 0)
+            return false;
+        m_mounted << folder;
+        return true;
     }
+    bool mount_notes(bool read_only) { return mount_over(notes_folder(), read_only); }
 
     std::shared_ptr<QVRDetailViewController> main_pane() const {
         for (const auto& pane : QVRDetailViewController::live_panes())
@@ -79,7 +86,7 @@ protected:
     }
 
 private:
-    bool m_mounted = false;
+    QStringList m_mounted;
 };
 
 TEST_F(UnsavedTextTest, TypingIntoANoteThatCannotBeWrittenIsGivenBackAtTheNextStart) {
@@ -135,6 +142,70 @@ TEST_F(UnsavedTextTest, TypingIntoANoteThatCannotBeWrittenIsGivenBackAtTheNextSt
             .entryList({QStringLiteral("*.kelpin")})
             .isEmpty();
     })) << "the restored copy is removed";
+}
+
+// Neither the note nor a recovery copy can be written: a quit the user asks
+// for is called off, with the user told why, unless the user chooses to lose
+// the text; once there is room again the next quit writes it.
+TEST_F(UnsavedTextTest, AQuitThatWouldLoseTheTextIsCalledOffUnlessTheUserInsists) {
+    for (const bool insist : {false, true}) {
+        SCOPED_TRACE(insist ? "the user insists" : "the user keeps the program open");
+        launch_and_load();
+        if (!mount_notes(false) || !mount_over(recovery_folder(), false))
+            GTEST_SKIP() << "a small file system cannot be mounted over the notes folder here";
+        const auto window = delegate->window();
+        window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N,
+                                                        Qt::ControlModifier, {}, false, window.get()));
+        ASSERT_TRUE(run_loop_until([&] {
+            const auto pane = main_pane();
+            return pane &&
+                   window->firstResponder() == pane->main_view_controller()->main_ns_text_view().get();
+        }));
+        const auto pane = main_pane();
+        const QString zguid = pane->current_note_zguid().value_or(QString());
+        type(QStringLiteral("Groceries"));
+        pane->queue_note_update(false);
+        ASSERT_TRUE(text_of(zguid).startsWith(QStringLiteral("Groceries")));
+
+        ASSERT_TRUE(mount_notes(true));
+        ASSERT_TRUE(mount_over(recovery_folder(), true));
+        type(QStringLiteral(" eggs"));
+        alerts.clear();
+        quit_code.reset();
+        alert_answer = insist ? plat::ModalResponse::SecondButton : plat::ModalResponse::FirstButton;
+        delegate->menu_bar_manager()->terminate(nullptr);
+        ASSERT_FALSE(alerts.isEmpty());
+        EXPECT_TRUE(alerts.back().startsWith(QStringLiteral("“Groceries eggs” could not be saved anywhere")))
+            << alerts.join(" // ").toStdString();
+        EXPECT_TRUE(QDir(recovery_folder()).entryList({QStringLiteral("*.kelpin")}).isEmpty());
+        if (insist) {
+            EXPECT_EQ(quit_code, 0);
+            end_run();
+            EXPECT_EQ(text_of(zguid).trimmed(), QStringLiteral("Groceries"))
+                << "the user chose to lose the rest";
+            ASSERT_TRUE(mount_notes(false));
+            ASSERT_TRUE(mount_over(recovery_folder(), false));
+            // The program would have ended here; this process goes on, so
+            // the text held in memory goes too.
+            EXPECT_EQ(VDLNoteRecovery::retry_held(), 0u);
+            continue;
+        }
+        EXPECT_EQ(quit_code, std::nullopt) << "the program stays";
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(pane->document_has_unsaved_changes());
+        EXPECT_EQ(pane->main_view_controller()->main_ns_text_view()->textStorage()->string().trimmed(),
+                  QStringLiteral("Groceries eggs"));
+
+        // Room again: the next quit writes the text and goes.
+        ASSERT_TRUE(mount_notes(false));
+        ASSERT_TRUE(mount_over(recovery_folder(), false));
+        alerts.clear();
+        delegate->menu_bar_manager()->terminate(nullptr);
+        EXPECT_EQ(quit_code, 0);
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(" // ").toStdString();
+        EXPECT_EQ(text_of(zguid).trimmed(), QStringLiteral("Groceries eggs"));
+        end_run();
+    }
 }
 
 } // namespace

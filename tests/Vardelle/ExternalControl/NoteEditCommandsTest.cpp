@@ -385,6 +385,32 @@ TEST_F(NoteEditCommandsTest, AWriteThatFailsIsReportedAndLeavesTheOldNoteWhole) 
     EXPECT_EQ(text_of(zguid), QStringLiteral("Budget\nrent\nsavings"));
 }
 
+// The same fault with the note open in the editor: the editor keeps the
+// edit, and the answer names the cause as the off-screen road does.
+TEST_F(NoteEditCommandsTest, AWriteThatFailsInTheOpenEditorSaysWhy) {
+    const QString zguid = note_with(QStringLiteral("Budget\nrent"));
+    select(zguid);
+    const QByteArray good = file_bytes(document_of(zguid));
+    ValueMap answer;
+    {
+        FileSizeLimit disk_full(1024);
+        answer =
+            command(cmd({{"cmd", "insert_markdown"}, {"zguid", zguid}, {"markdown", QString(4000, u'z')}}));
+    }
+    EXPECT_FALSE(answer.value("ok").to_bool(true));
+    const QString error = answer.value("error").to_string();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("the note was edited in its editor, which keeps the change, "
+                                                "but it could not be saved (")))
+        << last_answer.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("File too large.)"))) << last_answer.toStdString();
+    EXPECT_EQ(file_bytes(document_of(zguid)), good);
+    EXPECT_TRUE(editor_text().endsWith(QString(4000, u'z'))) << "the editor keeps the edit";
+
+    // With room again the next edit writes both.
+    ok(cmd({{"cmd", "insert_markdown"}, {"zguid", zguid}, {"markdown", "savings"}}));
+    EXPECT_TRUE(text_of(zguid).endsWith(QString(4000, u'z') + QStringLiteral("\nsavings")));
+}
+
 TEST_F(NoteEditCommandsTest, ANoteWhoseDocumentIsOpenElsewhereIsNotWrittenOffScreen) {
     const QString zguid = note_with(QStringLiteral("Shared"));
     // A document of the note that no editor pane shows (a window opening it).

@@ -4,9 +4,13 @@
 #include "Platform/Store/SqlDatabase.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QThread>
+#include <QTimer>
 
 #include <map>
 #include <set>
@@ -50,6 +54,9 @@ CREATE INDEX IF NOT EXISTS database_log_seq ON database_log(owner, scope, seq);
 CREATE TABLE IF NOT EXISTS subscriptions(
   owner TEXT NOT NULL, scope INTEGER NOT NULL, id TEXT NOT NULL, kind INTEGER NOT NULL,
   zone TEXT NOT NULL, PRIMARY KEY (owner, scope, id));
+CREATE TABLE IF NOT EXISTS notifications(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT, user TEXT NOT NULL, subscription TEXT NOT NULL,
+  type INTEGER NOT NULL);
 )sql";
 
 // A failure of the file, carried out of an operation's body as its error.
@@ -285,6 +292,20 @@ CloudResult<ZoneRow> find_zone(SqlDatabase& db, const QString& user, CloudScope 
     return *zone;
 }
 
+// Queues a notification for each of the owner's subscriptions that watches
+// the zone; delivered once the transaction commits.
+void notify_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
+    auto s = statement(db, "INSERT INTO notifications (user, subscription, type) "
+                           "SELECT owner, id, CASE kind WHEN ?3 THEN ?4 ELSE ?5 END FROM subscriptions "
+                           "WHERE owner = ?1 AND scope = 0 AND (kind = ?3 OR zone = ?2)");
+    s->bind_text(1, owner);
+    s->bind_text(2, zone);
+    s->bind_int64(3, int(CloudSubscription::Kind::database));
+    s->bind_int64(4, int(CloudNotification::Type::database));
+    s->bind_int64(5, int(CloudNotification::Type::record_zone));
+    execute(*s);
+}
+
 void log_record(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name,
                 const QString& kind, const QString& type) {
     auto s = statement(db, "INSERT OR REPLACE INTO zone_log (owner, zone, name, seq, kind, type) "
@@ -307,6 +328,7 @@ void log_zone(SqlDatabase& db, const QString& owner, const QString& zone, const 
     s->bind_int64(4, next_counter(db, false));
     s->bind_text(5, kind);
     execute(*s);
+    notify_zone(db, owner, zone);
 }
 
 // Empties a zone: its records and its change log.
@@ -399,6 +421,16 @@ Result<void> prepare_file(SqlDatabase& db, const QString& path) {
     return db.exec(QStringLiteral("COMMIT"));
 }
 
+// Tells every process with clients on the file that notifications wait:
+// touches the bell file, then delivers this process's share at once.
+void ring_bell(SqliteCloudServer& server) {
+    QFile bell(server.bell_path());
+    if (bell.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        bell.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+    bell.close();
+    server.deliver_notifications();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -407,18 +439,108 @@ Result<std::shared_ptr<SqliteCloudServer>> SqliteCloudServer::open(const QString
     std::shared_ptr<SqliteCloudServer> server(new SqliteCloudServer(path));
     if (auto prepared = prepare_file(*server->m_admin, path); !prepared)
         return prepared.error();
+    server->m_notify_db = std::make_unique<SqlDatabase>();
+    if (auto opened = server->m_notify_db->open(path, SqlDatabase::Mode::ReadWrite); !opened)
+        return opened.error();
+    auto last =
+        server->m_notify_db->query_value(QStringLiteral("SELECT coalesce(max(seq), 0) FROM notifications"));
+    if (!last)
+        return last.error();
+    server->m_notified = last.value().to_integer();
+    {
+        QFile bell(server->bell_path());
+        if (!bell.exists() && bell.open(QIODevice::WriteOnly))
+            bell.close();
+        QFile::setPermissions(server->bell_path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    server->start_watching();
     return server;
+}
+
+void SqliteCloudServer::start_watching() {
+    // A thread of its own with an event loop runs the watcher of the bell
+    // file and the fallback poll; both only look for new notifications.
+    m_watch_thread = new QThread();
+    auto* context = new QObject();
+    context->moveToThread(m_watch_thread);
+    QObject::connect(m_watch_thread, &QThread::finished, context, &QObject::deleteLater);
+    m_watch_thread->start();
+    std::weak_ptr<SqliteCloudServer> weak = weak_from_this();
+    // The watcher and the timer are made on the thread, where their
+    // notifiers must live; the context owns them.
+    QMetaObject::invokeMethod(context, [context, weak, path = bell_path()] {
+        auto look = [weak] {
+            if (const auto self = weak.lock())
+                self->deliver_notifications();
+        };
+        auto* watcher = new QFileSystemWatcher(context);
+        QObject::connect(watcher, &QFileSystemWatcher::fileChanged, context, [watcher, look, path] {
+            // A bell file that was replaced ends the watch: watch it again.
+            if (!watcher->files().contains(path))
+                watcher->addPath(path);
+            look();
+        });
+        watcher->addPath(path);
+        auto* poll = new QTimer(context);
+        QObject::connect(poll, &QTimer::timeout, context, look);
+        poll->start(3000);
+    });
+}
+
+void SqliteCloudServer::deliver_notifications() {
+    std::vector<std::pair<QString, ValueMap>> pushes;
+    std::vector<std::shared_ptr<SqliteCloudClient>> clients;
+    {
+        std::lock_guard lock(m_notify_mutex);
+        try {
+            auto s = statement(
+                *m_notify_db,
+                "SELECT seq, user, subscription, type FROM notifications WHERE seq > ?1 ORDER BY seq");
+            s->bind_int64(1, m_notified);
+            while (step(*s)) {
+                m_notified = s->column_int64(0);
+                CloudNotification n;
+                n.type = CloudNotification::Type(s->column_int64(3));
+                n.subscription_id = s->column_text(2);
+                pushes.emplace_back(s->column_text(1), n.payload());
+            }
+        } catch (const SqlFailure&) {
+            // The next bell or poll looks again.
+        }
+        std::erase_if(m_clients, [](const std::weak_ptr<SqliteCloudClient>& c) { return c.expired(); });
+        for (const auto& weak : m_clients)
+            if (auto c = weak.lock())
+                clients.push_back(std::move(c));
+    }
+    for (const auto& [user, payload] : pushes)
+        for (const auto& client : clients)
+            if (client->user_record_name() == user)
+                client->deliver_notification(payload);
 }
 
 SqliteCloudServer::SqliteCloudServer(QString path)
     : m_path(std::move(path)), m_admin(std::make_unique<SqlDatabase>()) {}
 
-SqliteCloudServer::~SqliteCloudServer() = default;
+SqliteCloudServer::~SqliteCloudServer() {
+    if (!m_watch_thread)
+        return;
+    m_watch_thread->quit();
+    if (QThread::currentThread() == m_watch_thread) {
+        // The last reference went away during a look of the watcher itself.
+        QObject::connect(m_watch_thread, &QThread::finished, m_watch_thread, &QObject::deleteLater);
+        return;
+    }
+    m_watch_thread->wait();
+    delete m_watch_thread;
+}
 
 std::shared_ptr<SqliteCloudClient> SqliteCloudServer::connect(const QString& user_record_name) {
     assert((user_record_name.isEmpty() || cloud_name_is_valid(user_record_name)) &&
            "user names are valid names");
-    return std::shared_ptr<SqliteCloudClient>(new SqliteCloudClient(shared_from_this(), user_record_name));
+    std::shared_ptr<SqliteCloudClient> client(new SqliteCloudClient(shared_from_this(), user_record_name));
+    std::lock_guard lock(m_notify_mutex);
+    m_clients.push_back(client);
+    return client;
 }
 
 void SqliteCloudServer::set_limits(const CloudLimits& limits) {
@@ -444,6 +566,7 @@ void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zo
         clear_zone(*m_admin, owner, zone_name);
         log_zone(*m_admin, owner, zone_name, kPurged);
         tx.commit();
+        ring_bell(*this);
     } catch (const SqlFailure&) {
         // An administrative call on a damaged or locked file changes nothing.
     }
@@ -482,6 +605,22 @@ SqliteCloudClient::~SqliteCloudClient() = default;
 void SqliteCloudClient::set_events(CloudBackendEvents events) {
     std::lock_guard lock(m_mutex);
     m_events = std::move(events);
+}
+
+void SqliteCloudClient::deliver_notification(const ValueMap& payload) {
+    std::weak_ptr<SqliteCloudClient> weak = shared_from_this();
+    m_queue->async([weak, payload] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        std::function<void(const ValueMap&)> handler;
+        {
+            std::lock_guard lock(self->m_mutex);
+            handler = self->m_events.notification;
+        }
+        if (handler)
+            handler(payload);
+    });
 }
 
 void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
@@ -539,7 +678,7 @@ void SqliteCloudClient::run(CloudModifyZonesOperation op) {
     }
     auto finished = op.finished;
     enqueue(
-        [op = std::move(op), user = m_user](SqlDatabase& db) {
+        [op = std::move(op), user = m_user, server = m_server](SqlDatabase& db) {
             std::optional<CloudError> result;
             try {
                 FileTransaction tx(db, true);
@@ -577,6 +716,7 @@ void SqliteCloudClient::run(CloudModifyZonesOperation op) {
                     log_zone(db, user, id.name, kDeleted);
                 }
                 tx.commit();
+                ring_bell(*server);
                 if (!failures.empty())
                     result = partial_failure(std::move(failures));
             } catch (const SqlFailure& failure) {
@@ -862,7 +1002,7 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
     }
     auto finished = op.finished;
     enqueue(
-        [op = std::move(op), user = m_user, limits = m_server->limits()](SqlDatabase& db) {
+        [op = std::move(op), user = m_user, limits = m_server->limits(), server = m_server](SqlDatabase& db) {
             const int n_save = op.records_to_save.size();
             const int n_delete = op.record_ids_to_delete.size();
             std::optional<CloudError> error;
@@ -1018,6 +1158,7 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     for (const QString& zone_name : touched_zones)
                         log_zone(db, user, zone_name, kChanged);
                     tx.commit();
+                    ring_bell(*server);
                 }
             } catch (const SqlFailure& failure) {
                 // Nothing was written: the transaction rolled back.

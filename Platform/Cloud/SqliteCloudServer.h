@@ -16,6 +16,9 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
+
+class QThread;
 
 namespace plat {
 
@@ -41,17 +44,30 @@ public:
     void compact_tombstones(const QString& owner, const QString& zone_name) override;
 
     CloudLimits limits() const;
+    // The file touched after every commit that raised a notification; the
+    // server watches it and also polls, in case a change of it goes unseen.
+    QString bell_path() const { return m_path + QStringLiteral(".bell"); }
+    // Delivers the notifications committed since the last look to this
+    // process's clients of their users.
+    void deliver_notifications();
     // Where fetched assets are written while they are delivered.
     QString asset_folder() const { return m_asset_folder.path(); }
 
 private:
     explicit SqliteCloudServer(QString path);
+    void start_watching();
 
     QString m_path;
     mutable std::mutex m_mutex; // guards m_limits and m_admin
     CloudLimits m_limits;
     std::unique_ptr<SqlDatabase> m_admin;
     QTemporaryDir m_asset_folder;
+
+    std::mutex m_notify_mutex; // guards what follows
+    std::unique_ptr<SqlDatabase> m_notify_db;
+    qint64 m_notified = 0; // the last notification delivered
+    std::vector<std::weak_ptr<SqliteCloudClient>> m_clients;
+    QThread* m_watch_thread = nullptr;
 };
 
 // One user's connection to the file; the CloudBackend of a CloudContainer.
@@ -72,6 +88,9 @@ public:
     void run(CloudAcceptSharesOperation operation) override;
     void run(CloudFetchShareMetadataOperation operation) override;
     void set_events(CloudBackendEvents events) override;
+
+    // Hands a push payload to the notification handler, on the client's queue.
+    void deliver_notification(const ValueMap& payload);
 
 private:
     friend class SqliteCloudServer;

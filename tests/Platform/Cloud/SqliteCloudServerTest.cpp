@@ -18,6 +18,7 @@ public:
     }
     std::shared_ptr<CloudBackend> client(const QString& user) override { return server->connect(user); }
     CloudServerAdmin& admin() override { return *server; }
+    bool shares_supported() const override { return false; }
 
     QTemporaryDir folder;
     std::shared_ptr<SqliteCloudServer> server;

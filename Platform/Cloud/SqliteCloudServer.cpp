@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
-#include <QThread>
-#include <QTimer>
 
 #include <map>
 #include <set>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace plat {
 
@@ -458,32 +460,47 @@ Result<std::shared_ptr<SqliteCloudServer>> SqliteCloudServer::open(const QString
 }
 
 void SqliteCloudServer::start_watching() {
-    // A thread of its own with an event loop runs the watcher of the bell
-    // file and the fallback poll; both only look for new notifications.
-    m_watch_thread = new QThread();
-    auto* context = new QObject();
-    context->moveToThread(m_watch_thread);
-    QObject::connect(m_watch_thread, &QThread::finished, context, &QObject::deleteLater);
-    m_watch_thread->start();
+    // A thread of its own waits for writes to the bell file (inotify on its
+    // folder, which also sees a bell file that was replaced) and looks every
+    // few seconds in case a change went unseen (a file system without
+    // notifications, such as some network disks). It needs no event loop.
+    m_stop_fd = eventfd(0, EFD_CLOEXEC);
+    const int watch_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const QByteArray folder = QFile::encodeName(QFileInfo(bell_path()).absolutePath());
+    const QByteArray bell_name = QFile::encodeName(QFileInfo(bell_path()).fileName());
+    if (watch_fd >= 0)
+        inotify_add_watch(watch_fd, folder.constData(), IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE);
     std::weak_ptr<SqliteCloudServer> weak = weak_from_this();
-    // The watcher and the timer are made on the thread, where their
-    // notifiers must live; the context owns them.
-    QMetaObject::invokeMethod(context, [context, weak, path = bell_path()] {
-        auto look = [weak] {
+    m_watch_thread = std::thread([weak, watch_fd, stop_fd = m_stop_fd, bell_name] {
+        for (;;) {
+            pollfd fds[2] = {{stop_fd, POLLIN, 0}, {watch_fd, POLLIN, 0}};
+            const int ready = poll(fds, watch_fd >= 0 ? 2 : 1, 3000);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (fds[0].revents & POLLIN)
+                break;
+            bool rang = ready == 0; // the fallback look
+            if (watch_fd >= 0 && (fds[1].revents & POLLIN)) {
+                alignas(inotify_event) char buffer[4096];
+                ssize_t n;
+                while ((n = read(watch_fd, buffer, sizeof buffer)) > 0) {
+                    for (char* p = buffer; p < buffer + n;) {
+                        const auto* event = reinterpret_cast<const inotify_event*>(p);
+                        if (event->len > 0 && bell_name == QByteArray(event->name))
+                            rang = true;
+                        p += sizeof(inotify_event) + event->len;
+                    }
+                }
+            }
+            if (!rang)
+                continue;
             if (const auto self = weak.lock())
                 self->deliver_notifications();
-        };
-        auto* watcher = new QFileSystemWatcher(context);
-        QObject::connect(watcher, &QFileSystemWatcher::fileChanged, context, [watcher, look, path] {
-            // A bell file that was replaced ends the watch: watch it again.
-            if (!watcher->files().contains(path))
-                watcher->addPath(path);
-            look();
-        });
-        watcher->addPath(path);
-        auto* poll = new QTimer(context);
-        QObject::connect(poll, &QTimer::timeout, context, look);
-        poll->start(3000);
+            else
+                break;
+        }
+        if (watch_fd >= 0)
+            close(watch_fd);
     });
 }
 
@@ -522,16 +539,15 @@ SqliteCloudServer::SqliteCloudServer(QString path)
     : m_path(std::move(path)), m_admin(std::make_unique<SqlDatabase>()) {}
 
 SqliteCloudServer::~SqliteCloudServer() {
-    if (!m_watch_thread)
+    if (!m_watch_thread.joinable())
         return;
-    m_watch_thread->quit();
-    if (QThread::currentThread() == m_watch_thread) {
-        // The last reference went away during a look of the watcher itself.
-        QObject::connect(m_watch_thread, &QThread::finished, m_watch_thread, &QObject::deleteLater);
-        return;
-    }
-    m_watch_thread->wait();
-    delete m_watch_thread;
+    const uint64_t one = 1;
+    (void)!write(m_stop_fd, &one, sizeof one);
+    if (m_watch_thread.get_id() == std::this_thread::get_id())
+        m_watch_thread.detach(); // the last reference went away during a look of the watcher
+    else
+        m_watch_thread.join();
+    close(m_stop_fd);
 }
 
 std::shared_ptr<SqliteCloudClient> SqliteCloudServer::connect(const QString& user_record_name) {

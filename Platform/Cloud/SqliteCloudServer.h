@@ -16,9 +16,8 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
-
-class QThread;
 
 namespace plat {
 
@@ -45,7 +44,8 @@ public:
 
     CloudLimits limits() const;
     // The file touched after every commit that raised a notification; the
-    // server watches it and also polls, in case a change of it goes unseen.
+    // server watches it and also looks every few seconds, in case a change
+    // of it goes unseen.
     QString bell_path() const { return m_path + QStringLiteral(".bell"); }
     // Delivers the notifications committed since the last look to this
     // process's clients of their users.
@@ -67,7 +67,8 @@ private:
     std::unique_ptr<SqlDatabase> m_notify_db;
     qint64 m_notified = 0; // the last notification delivered
     std::vector<std::weak_ptr<SqliteCloudClient>> m_clients;
-    QThread* m_watch_thread = nullptr;
+    std::thread m_watch_thread;
+    int m_stop_fd = -1;
 };
 
 // One user's connection to the file; the CloudBackend of a CloudContainer.

@@ -22,6 +22,9 @@ public:
     virtual ~CloudBackendFixture() = default;
     virtual std::shared_ptr<plat::CloudBackend> client(const QString& user_record_name) = 0;
     virtual plat::CloudServerAdmin& admin() = 0;
+    // False for a backend still without the shared database: the sharing
+    // cases skip on it and say so.
+    virtual bool shares_supported() const { return true; }
 };
 
 struct CloudBackendFactory {
@@ -36,6 +39,7 @@ inline void PrintTo(const CloudBackendFactory& factory, std::ostream* os) {
 class CloudContract : public ::testing::TestWithParam<CloudBackendFactory> {
 protected:
     void SetUp() override { fixture = GetParam().make(); }
+    bool skip_without_shares() const { return !fixture->shares_supported(); }
     std::unique_ptr<Session> open(const QString& user) {
         return std::make_unique<Session>(fixture->client(user));
     }

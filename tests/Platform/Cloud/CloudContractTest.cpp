@@ -356,6 +356,8 @@ QString share_note(Session& owner, const QString& reader, CloudSharePermission p
 }
 
 TEST_P(CloudContract, SharesReachOnlyAcceptedParticipantsWithTheirPermission) {
+    if (skip_without_shares())
+        GTEST_SKIP() << "this backend does not share yet";
     auto ada = open(kOwner);
     auto ben = open(kReader);
     auto cy = open(kStranger);
@@ -410,6 +412,8 @@ TEST_P(CloudContract, SharesReachOnlyAcceptedParticipantsWithTheirPermission) {
 }
 
 TEST_P(CloudContract, AReadWriteParticipantSavesAndTheOwnerSeesIt) {
+    if (skip_without_shares())
+        GTEST_SKIP() << "this backend does not share yet";
     auto ada = open(kOwner);
     auto ben = open(kReader);
     const QString url = share_note(*ada, kReader, CloudSharePermission::read_write);
@@ -433,6 +437,8 @@ TEST_P(CloudContract, AReadWriteParticipantSavesAndTheOwnerSeesIt) {
 }
 
 TEST_P(CloudContract, AnEndedShareBecomesDeletionsForTheParticipant) {
+    if (skip_without_shares())
+        GTEST_SKIP() << "this backend does not share yet";
     auto ada = open(kOwner);
     auto ben = open(kReader);
     const QString url = share_note(*ada, kReader, CloudSharePermission::read_only);
@@ -455,6 +461,8 @@ TEST_P(CloudContract, AnEndedShareBecomesDeletionsForTheParticipant) {
 }
 
 TEST_P(CloudContract, TheOwnerManagesParticipantsBySavingTheShare) {
+    if (skip_without_shares())
+        GTEST_SKIP() << "this backend does not share yet";
     auto ada = open(kOwner);
     auto ben = open(kReader);
     const QString url = share_note(*ada, kReader, CloudSharePermission::read_only);
@@ -489,6 +497,8 @@ TEST_P(CloudContract, TheOwnerManagesParticipantsBySavingTheShare) {
 }
 
 TEST_P(CloudContract, LeavingAShareRemovesItFromTheParticipantOnly) {
+    if (skip_without_shares())
+        GTEST_SKIP() << "this backend does not share yet";
     auto ada = open(kOwner);
     auto ben = open(kReader);
     // Two shares in one zone: leaving one deletes its records from the view.

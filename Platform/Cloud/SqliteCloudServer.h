@@ -1,0 +1,111 @@
+#pragma once
+
+// A cloud database kept in one SQLite file that several profiles of one user
+// share on one machine (or on a disk that several machines of that user
+// mount). It is not a server for other people: the file and its folder are
+// readable by their owner only.
+//
+// Every client opens its own connection (WAL, busy time-out) and runs its
+// operations one at a time on a serial queue; every change is one
+// transaction, so a process killed in the middle leaves the file as it was
+// before or after that change. Records keep their assets inside the file.
+
+#include "Platform/Cloud/CloudBackend.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace plat {
+
+class SqlDatabase;
+class SqliteCloudClient;
+
+class SqliteCloudServer : public CloudServerAdmin, public std::enable_shared_from_this<SqliteCloudServer> {
+public:
+    // Opens (creating when missing) the database file at `path`. Its folder
+    // is created with mode 0700, the file gets 0600.
+    static Result<std::shared_ptr<SqliteCloudServer>> open(const QString& path);
+    ~SqliteCloudServer() override;
+
+    const QString& path() const { return m_path; }
+
+    // A client signed in as the profile's user identity (a valid name), or
+    // signed out when it is empty.
+    std::shared_ptr<SqliteCloudClient> connect(const QString& user_record_name);
+
+    // CloudServerAdmin. Limits hold for this process's clients.
+    void set_limits(const CloudLimits& limits) override;
+    void user_delete_zone(const QString& owner, const QString& zone_name) override;
+    void compact_tombstones(const QString& owner, const QString& zone_name) override;
+
+    CloudLimits limits() const;
+    // The file touched after every commit that raised a notification; the
+    // server watches it and also looks every few seconds, in case a change
+    // of it goes unseen.
+    QString bell_path() const { return m_path + QStringLiteral(".bell"); }
+    // Delivers the notifications committed since the last look to this
+    // process's clients of their users.
+    void deliver_notifications();
+    // Where fetched assets are written while they are delivered.
+    QString asset_folder() const { return m_asset_folder.path(); }
+
+private:
+    explicit SqliteCloudServer(QString path);
+    void start_watching();
+
+    QString m_path;
+    mutable std::mutex m_mutex; // guards m_limits and m_admin
+    CloudLimits m_limits;
+    std::unique_ptr<SqlDatabase> m_admin;
+    QTemporaryDir m_asset_folder;
+
+    std::mutex m_notify_mutex; // guards what follows
+    std::unique_ptr<SqlDatabase> m_notify_db;
+    qint64 m_notified = 0; // the last notification delivered
+    std::vector<std::weak_ptr<SqliteCloudClient>> m_clients;
+    std::thread m_watch_thread;
+    int m_stop_fd = -1;
+};
+
+// One user's connection to the file; the CloudBackend of a CloudContainer.
+class SqliteCloudClient : public CloudBackend, public std::enable_shared_from_this<SqliteCloudClient> {
+public:
+    ~SqliteCloudClient() override;
+
+    QString user_record_name() const { return m_user; }
+
+    void account_status(std::function<void(CloudResult<CloudAccountStatus>)> completion) override;
+    void fetch_user_record_name(std::function<void(CloudResult<std::optional<QString>>)> completion) override;
+    void run(CloudModifyZonesOperation operation) override;
+    void run(CloudModifySubscriptionsOperation operation) override;
+    void run(CloudFetchDatabaseChangesOperation operation) override;
+    void run(CloudFetchZoneChangesOperation operation) override;
+    void run(CloudFetchRecordsOperation operation) override;
+    void run(CloudModifyRecordsOperation operation) override;
+    void run(CloudAcceptSharesOperation operation) override;
+    void run(CloudFetchShareMetadataOperation operation) override;
+    void set_events(CloudBackendEvents events) override;
+
+    // Hands a push payload to the notification handler, on the client's queue.
+    void deliver_notification(const ValueMap& payload);
+
+private:
+    friend class SqliteCloudServer;
+    SqliteCloudClient(std::shared_ptr<SqliteCloudServer> server, QString user);
+    // Runs `work` on the client's queue with its open connection, or hands
+    // the error of opening it to `failed`.
+    void enqueue(std::function<void(SqlDatabase&)> work, std::function<void(CloudError)> failed);
+
+    std::shared_ptr<SqliteCloudServer> m_server;
+    std::shared_ptr<DispatchQueue> m_queue;
+    const QString m_user;
+    std::unique_ptr<SqlDatabase> m_db; // used on m_queue only
+    mutable std::mutex m_mutex;        // guards m_events
+    CloudBackendEvents m_events;
+};
+
+} // namespace plat

@@ -1,0 +1,261 @@
+// The SQLite file backend on the fetch and modify of the in-memory bench: a
+// zone fetch of 10,000 changed records (in batches, following more-coming)
+// and a modify of 50 records with a 1 MB asset each, through a container.
+// Baselines in the same run: the same rows inserted into and selected from a
+// plain table of a file with the same settings (WAL, synchronous FULL).
+// The aim is at most twice the baseline.
+#include "Platform/Cloud/CloudContainer.h"
+#include "Platform/Cloud/SqliteCloudServer.h"
+#include "Platform/Store/SqlDatabase.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <future>
+
+namespace {
+
+using namespace plat;
+
+const CloudZoneID kNotes{QStringLiteral("Notes"), cloud_current_user_owner};
+constexpr int kFetchRecords = 10'000;
+constexpr int kModifyRecords = 50;
+constexpr qsizetype kAssetBytes = 1024 * 1024;
+
+CloudRecord make_note(int i) {
+    CloudRecord r(QStringLiteral("Note"), CloudRecordID{QStringLiteral("note-%1").arg(i), kNotes});
+    r.set("title", CloudValue(QStringLiteral("Title of note %1").arg(i)));
+    r.set("snippet", CloudValue(QString(200, QChar('a' + i % 26))));
+    r.set("labels", CloudValue(QStringList{"work", "home"}));
+    r.set("version", CloudValue(qint64(1)));
+    return r;
+}
+
+std::optional<CloudError> run_modify(CloudContainer& container, QList<CloudRecord> records,
+                                     QList<CloudRecord>* saved = nullptr) {
+    std::promise<std::optional<CloudError>> done;
+    CloudModifyRecordsOperation op;
+    op.records_to_save = std::move(records);
+    op.record_saved = [saved](const CloudRecordID&, const CloudResult<CloudRecord>& r) {
+        if (saved && r.ok())
+            saved->append(r.value());
+    };
+    op.finished = [&done](std::optional<CloudError> e) { done.set_value(std::move(e)); };
+    container.add(std::move(op));
+    return done.get_future().get();
+}
+
+struct Backend {
+    QTemporaryDir dir;
+    std::shared_ptr<SqliteCloudServer> server;
+    std::shared_ptr<CloudContainer> container;
+
+    bool open() {
+        auto opened = SqliteCloudServer::open(dir.filePath("cloud.db"));
+        if (!opened)
+            return false;
+        server = opened.value();
+        container = CloudContainer::make("com.larkspan.bench", server->connect("user-ada"));
+        std::promise<std::optional<CloudError>> zone;
+        CloudModifyZonesOperation op;
+        op.zones_to_save = {kNotes};
+        op.finished = [&zone](std::optional<CloudError> e) { zone.set_value(e); };
+        container->add(std::move(op));
+        return !zone.get_future().get();
+    }
+};
+
+void BM_SqliteZoneFetch10k(benchmark::State& state) {
+    Backend backend;
+    if (!backend.open()) {
+        state.SkipWithError("the file could not be opened");
+        return;
+    }
+    for (int start = 0; start < kFetchRecords; start += 400) {
+        QList<CloudRecord> batch;
+        for (int i = start; i < start + 400; ++i)
+            batch.append(make_note(i));
+        if (run_modify(*backend.container, batch)) {
+            state.SkipWithError("the records could not be saved");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        std::optional<CloudChangeToken> token;
+        int received = 0;
+        for (;;) {
+            std::promise<std::optional<CloudZoneFetchEnd>> done;
+            CloudFetchZoneChangesOperation op;
+            op.tokens.insert(kNotes, token);
+            op.record_changed = [&received](const CloudRecordID&, const CloudResult<CloudRecord>& r) {
+                received += r.ok() ? 1 : 0;
+            };
+            auto end = std::make_shared<std::optional<CloudZoneFetchEnd>>();
+            op.zone_finished = [end](const CloudZoneID&, const CloudResult<CloudZoneFetchEnd>& r) {
+                if (r.ok())
+                    *end = r.value();
+            };
+            op.finished = [&done, end](std::optional<CloudError>) { done.set_value(*end); };
+            backend.container->add(std::move(op));
+            const auto batch_end = done.get_future().get();
+            if (!batch_end || !batch_end->more_coming)
+                break;
+            token = batch_end->token;
+        }
+        if (received != kFetchRecords)
+            state.SkipWithError("not every record arrived");
+    }
+    state.SetItemsProcessed(state.iterations() * kFetchRecords);
+}
+BENCHMARK(BM_SqliteZoneFetch10k)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A plain table of the same rows in a file with the same settings.
+bool open_bare(SqlDatabase& db, const QString& path) {
+    return db.open(path, SqlDatabase::Mode::ReadWriteCreate).ok() &&
+           db.exec("PRAGMA journal_mode = WAL").ok() && db.exec("PRAGMA synchronous = FULL").ok() &&
+           db.exec("CREATE TABLE IF NOT EXISTS notes (name TEXT PRIMARY KEY, title TEXT, snippet TEXT, "
+                   "labels TEXT, version INTEGER, document BLOB)")
+               .ok();
+}
+
+// Baseline: selecting the 10,000 rows, 400 at a time.
+void BM_BareSqliteSelect10k(benchmark::State& state) {
+    QTemporaryDir dir;
+    SqlDatabase db;
+    if (!open_bare(db, dir.filePath("bare.db")) || !db.exec("BEGIN").ok()) {
+        state.SkipWithError("the file could not be opened");
+        return;
+    }
+    {
+        auto insert = db.prepare("INSERT INTO notes VALUES (?1, ?2, ?3, ?4, ?5, NULL)");
+        for (int i = 0; insert && i < kFetchRecords; ++i) {
+            const CloudRecord r = make_note(i);
+            insert.value().bind_text(1, r.record_id.name);
+            insert.value().bind_text(2, *r.get<QString>("title"));
+            insert.value().bind_text(3, *r.get<QString>("snippet"));
+            insert.value().bind_text(4, r.get<QStringList>("labels")->join('\n'));
+            insert.value().bind_int64(5, 1);
+            if (!insert.value().run().ok())
+                break;
+            insert.value().reset();
+        }
+    }
+    if (!db.exec("COMMIT").ok()) {
+        state.SkipWithError("the rows could not be inserted");
+        return;
+    }
+    for (auto _ : state) {
+        int received = 0;
+        QString after;
+        for (;;) {
+            auto select = db.cached("SELECT name, title, snippet, labels, version FROM notes WHERE name > ?1 "
+                                    "ORDER BY name LIMIT 400");
+            if (!select)
+                break;
+            select.value()->bind_text(1, after);
+            int batch = 0;
+            while (select.value()->step().value_or(false)) {
+                CloudRecord r(QStringLiteral("Note"), CloudRecordID{select.value()->column_text(0), kNotes});
+                r.set("title", CloudValue(select.value()->column_text(1)));
+                r.set("snippet", CloudValue(select.value()->column_text(2)));
+                r.set("labels", CloudValue(select.value()->column_text(3).split('\n')));
+                r.set("version", CloudValue(qint64(select.value()->column_int64(4))));
+                after = r.record_id.name;
+                benchmark::DoNotOptimize(r);
+                ++batch;
+            }
+            received += batch;
+            if (batch < 400)
+                break;
+        }
+        if (received != kFetchRecords)
+            state.SkipWithError("not every row arrived");
+    }
+    state.SetItemsProcessed(state.iterations() * kFetchRecords);
+}
+BENCHMARK(BM_BareSqliteSelect10k)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SqliteModify50x1MB(benchmark::State& state) {
+    Backend backend;
+    if (!backend.open()) {
+        state.SkipWithError("the file could not be opened");
+        return;
+    }
+    QList<CloudRecord> records;
+    for (int i = 0; i < kModifyRecords; ++i) {
+        const QString path = backend.dir.filePath(QString::number(i));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(QByteArray(kAssetBytes, char('a' + i % 26))) != kAssetBytes) {
+            state.SkipWithError("the asset files could not be written");
+            return;
+        }
+        CloudRecord r = make_note(i);
+        r.set("document", CloudValue(CloudAsset{path, 0}));
+        records.append(r);
+    }
+    for (auto _ : state) {
+        QList<CloudRecord> saved;
+        if (run_modify(*backend.container, records, &saved) || saved.size() != kModifyRecords) {
+            state.SkipWithError("the modify failed");
+            return;
+        }
+        records = saved; // the next round updates them (assets keep their files)
+    }
+    state.SetBytesProcessed(state.iterations() * kModifyRecords * kAssetBytes);
+}
+BENCHMARK(BM_SqliteModify50x1MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Baseline: the same 50 rows with their asset bytes read from the files and
+// written in one transaction.
+void BM_BareSqliteInsert50x1MB(benchmark::State& state) {
+    QTemporaryDir dir;
+    SqlDatabase db;
+    if (!open_bare(db, dir.filePath("bare.db"))) {
+        state.SkipWithError("the file could not be opened");
+        return;
+    }
+    QStringList paths;
+    for (int i = 0; i < kModifyRecords; ++i) {
+        paths << dir.filePath(QString::number(i));
+        QFile f(paths.back());
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(QByteArray(kAssetBytes, char('a' + i % 26))) != kAssetBytes) {
+            state.SkipWithError("the asset files could not be written");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        bool ok = db.exec("BEGIN IMMEDIATE").ok();
+        for (int i = 0; ok && i < kModifyRecords; ++i) {
+            QFile f(paths[i]);
+            if (!f.open(QIODevice::ReadOnly)) {
+                ok = false;
+                break;
+            }
+            const CloudRecord r = make_note(i);
+            auto insert = db.cached("INSERT OR REPLACE INTO notes VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            ok = insert.ok();
+            if (!ok)
+                break;
+            insert.value()->bind_text(1, r.record_id.name);
+            insert.value()->bind_text(2, *r.get<QString>("title"));
+            insert.value()->bind_text(3, *r.get<QString>("snippet"));
+            insert.value()->bind_text(4, r.get<QStringList>("labels")->join('\n'));
+            insert.value()->bind_int64(5, 1);
+            ok = insert.value()->bind(6, Value(f.readAll())).ok() && insert.value()->run().ok();
+        }
+        if (!ok || !db.exec("COMMIT").ok()) {
+            state.SkipWithError("the rows could not be written");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kModifyRecords * kAssetBytes);
+}
+BENCHMARK(BM_BareSqliteInsert50x1MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,152 @@
+#include "Platform/Cloud/SqliteCloudServer.h"
+
+#include "tests/Platform/Cloud/CloudContract.h"
+
+#include "Platform/Store/SqlDatabase.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+namespace cloud_test {
+namespace {
+
+class SqliteFixture : public CloudBackendFixture {
+public:
+    SqliteFixture() {
+        auto opened = SqliteCloudServer::open(folder.filePath(QStringLiteral("sync/cloud.db")));
+        EXPECT_TRUE(opened.ok());
+        if (opened)
+            server = opened.value();
+    }
+    std::shared_ptr<CloudBackend> client(const QString& user) override { return server->connect(user); }
+    CloudServerAdmin& admin() override { return *server; }
+    bool shares_supported() const override { return false; }
+
+    QTemporaryDir folder;
+    std::shared_ptr<SqliteCloudServer> server;
+};
+
+INSTANTIATE_TEST_SUITE_P(SQLite, CloudContract,
+                         ::testing::Values(CloudBackendFactory{
+                             "SQLite",
+                             [] { return std::unique_ptr<CloudBackendFixture>(new SqliteFixture()); }}));
+
+class SqliteCloudServerTest : public ::testing::Test {
+protected:
+    QString path() const { return fixture.server->path(); }
+    std::unique_ptr<Session> open(const QString& user = QStringLiteral("user-ada")) {
+        return std::make_unique<Session>(fixture.client(user));
+    }
+    // Starts the writer program on the file.
+    std::unique_ptr<QProcess> start_writer(const QStringList& args) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(CLOUD_SQLITE_WRITER), QStringList{args.front(), path()} + args.mid(1));
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+
+    SqliteFixture fixture;
+};
+
+TEST_F(SqliteCloudServerTest, TheFileAndItsFolderAreTheOwnersOnly) {
+    const auto owner_rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileInfo file(path());
+    EXPECT_EQ(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), owner_rw);
+    const QFileInfo folder(file.absolutePath());
+    EXPECT_EQ(folder.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              owner_rw | QFileDevice::ExeOwner);
+}
+
+TEST_F(SqliteCloudServerTest, ProfilesOfOneFileSeeEachOthersChangesAndConflicts) {
+    // Two servers on one file: two profiles of one user.
+    auto second = SqliteCloudServer::open(path());
+    ASSERT_TRUE(second.ok());
+    auto ada = open();
+    Session other(second.value()->connect(QStringLiteral("user-ada")));
+    ASSERT_FALSE(ada->create_zone());
+    const auto first = ada->modify({note("N1", "one")});
+    ASSERT_FALSE(first.error) << text(first.error);
+    const ZoneFetch seen = other.fetch_all(kNotes);
+    ASSERT_EQ(seen.changed_names(), QStringList{"N1"});
+    CloudRecord update = seen.changed.front();
+    update.set("title", QString("two"));
+    ASSERT_FALSE(other.modify({update}).error);
+    // The first profile's copy is now stale.
+    CloudRecord stale = first.record(CloudRecordID{"N1", kNotes});
+    stale.set("title", QString("three"));
+    const auto conflict = ada->modify({stale});
+    EXPECT_EQ(conflict.code(CloudRecordID{"N1", kNotes}), int(CloudErrorCode::server_record_changed));
+}
+
+TEST_F(SqliteCloudServerTest, FourProcessesWritingAtOnceLoseNoChange) {
+    auto ada = open();
+    ASSERT_FALSE(ada->create_zone());
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.push_back(start_writer({"count", "user-ada", "500"}));
+    for (const auto& writer : writers) {
+        ASSERT_TRUE(writer->waitForFinished(240000));
+        EXPECT_EQ(writer->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(writer->exitCode(), 0); // every failure was a stale change tag
+    }
+    const ZoneFetch all = ada->fetch_all(kNotes);
+    ASSERT_EQ(all.changed.size(), 1u);
+    EXPECT_EQ(all.changed.front().get<qint64>("count"), std::optional<qint64>(2000));
+}
+
+TEST_F(SqliteCloudServerTest, AWriterKilledMidModifyLeavesEveryRecordWholeAndTokensResumable) {
+    auto ada = open();
+    ASSERT_FALSE(ada->create_zone());
+    ASSERT_FALSE(ada->modify({note("Before", "kept")}).error);
+    const CloudChangeToken token = ada->fetch_all(kNotes).token();
+    for (int round = 0; round < 100; ++round) {
+        auto writer = start_writer({"churn", "user-ada"});
+        // Kill it after a random number of commits, wherever it then is.
+        const int commits = QRandomGenerator::global()->bounded(1, 6);
+        int seen = 0;
+        while (seen < commits && writer->waitForReadyRead(30000))
+            while (writer->canReadLine() && seen < commits)
+                seen += writer->readLine().startsWith("saved") ? 1 : 0;
+        ASSERT_EQ(seen, commits) << "round " << round;
+        writer->kill();
+        ASSERT_TRUE(writer->waitForFinished(30000));
+    }
+    SqlDatabase db;
+    ASSERT_TRUE(db.open(path(), SqlDatabase::Mode::ReadOnly).ok());
+    const auto check = db.query_value("PRAGMA integrity_check");
+    ASSERT_TRUE(check.ok());
+    EXPECT_EQ(check.value().to_string(), QStringLiteral("ok"));
+
+    const ZoneFetch resumed = ada->fetch_all(kNotes, token);
+    ASSERT_FALSE(resumed.error) << text(resumed.error);
+    EXPECT_FALSE(resumed.changed.empty());
+    const ZoneFetch all = ada->fetch_all(kNotes);
+    ASSERT_FALSE(all.error) << text(all.error);
+    for (const CloudRecord& record : all.changed) {
+        if (record.record_id.name == "Before")
+            continue;
+        const auto fill = record.get<QString>("fill");
+        const auto payload = record.get<QByteArray>("payload");
+        ASSERT_TRUE(fill && payload) << record.record_id.name.toStdString();
+        EXPECT_EQ(payload->count(fill->toLatin1().at(0)), payload->size())
+            << record.record_id.name.toStdString();
+    }
+}
+
+TEST_F(SqliteCloudServerTest, AnotherProcessCommitRingsTheBell) {
+    auto ada = open();
+    ASSERT_FALSE(ada->create_zone());
+    ASSERT_FALSE(ada->subscribe({"larkspan-notes-zone", CloudSubscription::Kind::zone, kNotes}));
+    const size_t before = ada->notifications().size();
+    auto writer = start_writer({"count", "user-ada", "1"});
+    ASSERT_TRUE(writer->waitForFinished(30000));
+    ASSERT_EQ(writer->exitCode(), 0);
+    ASSERT_TRUE(ada->wait_for_notifications(before + 1));
+    EXPECT_EQ(ada->notifications().back().subscription_id, std::optional<QString>("larkspan-notes-zone"));
+}
+
+} // namespace
+} // namespace cloud_test

@@ -671,6 +671,16 @@ void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
     });
 }
 
+template <class Operation, class Work> void SqliteCloudClient::enqueue_signed_in(Operation op, Work work) {
+    if (auto e = signed_in(m_user)) {
+        m_queue->async([op = std::move(op), e] { op.finished(e); });
+        return;
+    }
+    auto finished = op.finished;
+    enqueue([op = std::move(op), work = std::move(work)](SqlDatabase& db) { work(op, db); },
+            [finished = std::move(finished)](CloudError e) { finished(e); });
+}
+
 void SqliteCloudClient::account_status(std::function<void(CloudResult<CloudAccountStatus>)> completion) {
     const auto status = m_user.isEmpty() ? CloudAccountStatus::no_account : CloudAccountStatus::available;
     m_queue->async(
@@ -688,116 +698,103 @@ void SqliteCloudClient::fetch_user_record_name(
 }
 
 void SqliteCloudClient::run(CloudModifyZonesOperation op) {
-    if (auto e = signed_in(m_user)) {
-        m_queue->async([op, e] { op.finished(e); });
-        return;
-    }
-    auto finished = op.finished;
-    enqueue(
-        [op = std::move(op), user = m_user, server = m_server](SqlDatabase& db) {
-            std::optional<CloudError> result;
-            try {
-                FileTransaction tx(db, true);
-                std::vector<CloudItemError> failures;
-                for (const CloudZoneID& id : op.zones_to_save) {
-                    if (!cloud_name_is_valid(id.name) || !same_owner(id.owner, user)) {
-                        failures.push_back({id, CloudError::make(CloudErrorCode::invalid_arguments)});
-                        continue;
-                    }
-                    const auto zone = load_zone(db, user, id.name);
-                    if (zone && !zone->user_deleted)
-                        continue;
-                    // A new zone, or one the user deleted made usable again:
-                    // empty, under a new incarnation.
-                    clear_zone(db, user, id.name);
-                    auto s = statement(db, "INSERT OR REPLACE INTO zones (owner, name, incarnation) "
-                                           "VALUES (?1, ?2, ?3)");
-                    s->bind_text(1, user);
-                    s->bind_text(2, id.name);
-                    s->bind_text(3, new_uuid_string());
-                    execute(*s);
-                    log_zone(db, user, id.name, kChanged);
+    enqueue_signed_in(std::move(op), [user = m_user, server = m_server](const CloudModifyZonesOperation& op,
+                                                                        SqlDatabase& db) {
+        std::optional<CloudError> result;
+        try {
+            FileTransaction tx(db, true);
+            std::vector<CloudItemError> failures;
+            for (const CloudZoneID& id : op.zones_to_save) {
+                if (!cloud_name_is_valid(id.name) || !same_owner(id.owner, user)) {
+                    failures.push_back({id, CloudError::make(CloudErrorCode::invalid_arguments)});
+                    continue;
                 }
-                for (const CloudZoneID& id : op.zones_to_delete) {
-                    if (!cloud_name_is_valid(id.name) || !same_owner(id.owner, user) ||
-                        !load_zone(db, user, id.name)) {
-                        failures.push_back({id, CloudError::make(CloudErrorCode::zone_not_found)});
-                        continue;
-                    }
-                    clear_zone(db, user, id.name);
-                    auto s = statement(db, "DELETE FROM zones WHERE owner = ?1 AND name = ?2");
-                    s->bind_text(1, user);
-                    s->bind_text(2, id.name);
-                    execute(*s);
-                    log_zone(db, user, id.name, kDeleted);
-                }
-                tx.commit();
-                ring_bell(*server);
-                if (!failures.empty())
-                    result = partial_failure(std::move(failures));
-            } catch (const SqlFailure& failure) {
-                result = failure.error;
+                const auto zone = load_zone(db, user, id.name);
+                if (zone && !zone->user_deleted)
+                    continue;
+                // A new zone, or one the user deleted made usable again:
+                // empty, under a new incarnation.
+                clear_zone(db, user, id.name);
+                auto s = statement(db, "INSERT OR REPLACE INTO zones (owner, name, incarnation) "
+                                       "VALUES (?1, ?2, ?3)");
+                s->bind_text(1, user);
+                s->bind_text(2, id.name);
+                s->bind_text(3, new_uuid_string());
+                execute(*s);
+                log_zone(db, user, id.name, kChanged);
             }
-            op.finished(result);
-        },
-        [finished](CloudError e) { finished(e); });
+            for (const CloudZoneID& id : op.zones_to_delete) {
+                if (!cloud_name_is_valid(id.name) || !same_owner(id.owner, user) ||
+                    !load_zone(db, user, id.name)) {
+                    failures.push_back({id, CloudError::make(CloudErrorCode::zone_not_found)});
+                    continue;
+                }
+                clear_zone(db, user, id.name);
+                auto s = statement(db, "DELETE FROM zones WHERE owner = ?1 AND name = ?2");
+                s->bind_text(1, user);
+                s->bind_text(2, id.name);
+                execute(*s);
+                log_zone(db, user, id.name, kDeleted);
+            }
+            tx.commit();
+            ring_bell(*server);
+            if (!failures.empty())
+                result = partial_failure(std::move(failures));
+        } catch (const SqlFailure& failure) {
+            result = failure.error;
+        }
+        op.finished(result);
+    });
 }
 
 void SqliteCloudClient::run(CloudModifySubscriptionsOperation op) {
-    if (auto e = signed_in(m_user)) {
-        m_queue->async([op, e] { op.finished(e); });
-        return;
-    }
-    auto finished = op.finished;
-    enqueue(
-        [op = std::move(op), user = m_user](SqlDatabase& db) {
-            std::optional<CloudError> result;
-            try {
-                FileTransaction tx(db, true);
-                std::vector<CloudItemError> failures;
-                for (const CloudSubscription& sub : op.subscriptions_to_save) {
-                    if (!cloud_name_is_valid(sub.id)) {
-                        failures.push_back(
-                            {CloudRecordID{sub.id, {}}, CloudError::make(CloudErrorCode::invalid_arguments)});
+    enqueue_signed_in(std::move(op), [user = m_user](const CloudModifySubscriptionsOperation& op,
+                                                     SqlDatabase& db) {
+        std::optional<CloudError> result;
+        try {
+            FileTransaction tx(db, true);
+            std::vector<CloudItemError> failures;
+            for (const CloudSubscription& sub : op.subscriptions_to_save) {
+                if (!cloud_name_is_valid(sub.id)) {
+                    failures.push_back(
+                        {CloudRecordID{sub.id, {}}, CloudError::make(CloudErrorCode::invalid_arguments)});
+                    continue;
+                }
+                if (sub.kind == CloudSubscription::Kind::zone) {
+                    const auto zone = find_zone(db, user, op.scope, sub.zone);
+                    if (!zone) {
+                        failures.push_back({sub.zone, zone.error()});
                         continue;
                     }
-                    if (sub.kind == CloudSubscription::Kind::zone) {
-                        const auto zone = find_zone(db, user, op.scope, sub.zone);
-                        if (!zone) {
-                            failures.push_back({sub.zone, zone.error()});
-                            continue;
-                        }
-                    }
-                    auto s =
-                        statement(db, "INSERT OR REPLACE INTO subscriptions (owner, scope, id, kind, zone) "
-                                      "VALUES (?1, ?2, ?3, ?4, ?5)");
-                    s->bind_text(1, user);
-                    s->bind_int64(2, int(op.scope));
-                    s->bind_text(3, sub.id);
-                    s->bind_int64(4, int(sub.kind));
-                    s->bind_text(5, sub.kind == CloudSubscription::Kind::zone ? sub.zone.name : QString());
-                    execute(*s);
                 }
-                for (const QString& id : op.subscription_ids_to_delete) {
-                    auto s = statement(
-                        db, "DELETE FROM subscriptions WHERE owner = ?1 AND scope = ?2 AND id = ?3");
-                    s->bind_text(1, user);
-                    s->bind_int64(2, int(op.scope));
-                    s->bind_text(3, id);
-                    execute(*s);
-                    if (db.changes() == 0)
-                        failures.push_back(
-                            {CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
-                }
-                tx.commit();
-                if (!failures.empty())
-                    result = partial_failure(std::move(failures));
-            } catch (const SqlFailure& failure) {
-                result = failure.error;
+                auto s = statement(db, "INSERT OR REPLACE INTO subscriptions (owner, scope, id, kind, zone) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5)");
+                s->bind_text(1, user);
+                s->bind_int64(2, int(op.scope));
+                s->bind_text(3, sub.id);
+                s->bind_int64(4, int(sub.kind));
+                s->bind_text(5, sub.kind == CloudSubscription::Kind::zone ? sub.zone.name : QString());
+                execute(*s);
             }
-            op.finished(result);
-        },
-        [finished](CloudError e) { finished(e); });
+            for (const QString& id : op.subscription_ids_to_delete) {
+                auto s =
+                    statement(db, "DELETE FROM subscriptions WHERE owner = ?1 AND scope = ?2 AND id = ?3");
+                s->bind_text(1, user);
+                s->bind_int64(2, int(op.scope));
+                s->bind_text(3, id);
+                execute(*s);
+                if (db.changes() == 0)
+                    failures.push_back(
+                        {CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
+            }
+            tx.commit();
+            if (!failures.empty())
+                result = partial_failure(std::move(failures));
+        } catch (const SqlFailure& failure) {
+            result = failure.error;
+        }
+        op.finished(result);
+    });
 }
 
 void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
@@ -858,349 +855,327 @@ void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
 }
 
 void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
-    if (auto e = signed_in(m_user)) {
-        m_queue->async([op, e] { op.finished(e); });
-        return;
-    }
-    auto finished = op.finished;
-    enqueue(
-        [op = std::move(op), user = m_user, limits = m_server->limits(),
-         folder = m_server->asset_folder()](SqlDatabase& db) {
-            std::vector<std::function<void()>> calls;
-            std::optional<CloudError> error;
-            try {
-                FileTransaction tx(db, false);
-                std::vector<CloudItemError> failures;
-                const qint64 seq_now = current_seq(db);
-                for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
-                    const CloudZoneID zone_id = zt.key();
-                    const std::optional<CloudChangeToken>& token = zt.value();
-                    const auto zone = find_zone(db, user, op.scope, zone_id);
-                    std::optional<CloudError> zone_error;
-                    if (!zone)
-                        zone_error = zone.error();
-                    else if (token && (token->incarnation() != zone.value().incarnation ||
-                                       token->sequence() < zone.value().floor))
-                        zone_error = CloudError::make(CloudErrorCode::change_token_expired);
-                    if (zone_error) {
-                        failures.push_back({zone_id, *zone_error});
-                        calls.push_back([cb = op.zone_finished, zone_id, e = *zone_error] {
+    enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(),
+                                      folder = m_server->asset_folder()](
+                                         const CloudFetchZoneChangesOperation& op, SqlDatabase& db) {
+        std::vector<std::function<void()>> calls;
+        std::optional<CloudError> error;
+        try {
+            FileTransaction tx(db, false);
+            std::vector<CloudItemError> failures;
+            const qint64 seq_now = current_seq(db);
+            for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
+                const CloudZoneID zone_id = zt.key();
+                const std::optional<CloudChangeToken>& token = zt.value();
+                const auto zone = find_zone(db, user, op.scope, zone_id);
+                std::optional<CloudError> zone_error;
+                if (!zone)
+                    zone_error = zone.error();
+                else if (token && (token->incarnation() != zone.value().incarnation ||
+                                   token->sequence() < zone.value().floor))
+                    zone_error = CloudError::make(CloudErrorCode::change_token_expired);
+                if (zone_error) {
+                    failures.push_back({zone_id, *zone_error});
+                    calls.push_back([cb = op.zone_finished, zone_id, e = *zone_error] {
+                        if (cb)
+                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
+                    });
+                    continue;
+                }
+                const qint64 since = token ? token->sequence() : 0;
+                auto s = statement(db, "SELECT l.name, l.kind, l.type, l.seq, "
+                                       "(r.name IS NOT NULL), coalesce(r.asset_bytes, 0) FROM zone_log l "
+                                       "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
+                                       "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
+                                       "ORDER BY l.seq");
+                s->bind_text(1, user);
+                s->bind_text(2, zone_id.name);
+                s->bind_int64(3, since);
+                int count = 0;
+                qint64 bytes = 0;
+                qint64 last = since;
+                bool more = false;
+                const CloudZoneID viewer{zone_id.name, cloud_current_user_owner};
+                struct Entry {
+                    QString name;
+                    bool present = false;
+                    QString deleted_type;
+                };
+                std::vector<Entry> entries;
+                while (step(*s)) {
+                    const QString name = s->column_text(0);
+                    const bool present = s->column_text(1) == kChanged && s->column_int64(4) != 0;
+                    const qint64 size = present ? s->column_int64(5) : 0;
+                    if (count > 0 &&
+                        (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {
+                        more = true;
+                        break;
+                    }
+                    ++count;
+                    bytes += size;
+                    last = s->column_int64(3);
+                    entries.push_back({name, present, s->column_text(2)});
+                }
+                s->reset();
+                for (const Entry& entry : entries) {
+                    const CloudRecordID id{entry.name, viewer};
+                    if (!entry.present) {
+                        calls.push_back([cb = op.record_deleted, id, type = entry.deleted_type] {
                             if (cb)
-                                cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
+                                cb(id, type);
                         });
                         continue;
                     }
-                    const qint64 since = token ? token->sequence() : 0;
-                    auto s =
-                        statement(db, "SELECT l.name, l.kind, l.type, l.seq, "
-                                      "(r.name IS NOT NULL), coalesce(r.asset_bytes, 0) FROM zone_log l "
-                                      "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
-                                      "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
-                                      "ORDER BY l.seq");
-                    s->bind_text(1, user);
-                    s->bind_text(2, zone_id.name);
-                    s->bind_int64(3, since);
-                    int count = 0;
-                    qint64 bytes = 0;
-                    qint64 last = since;
-                    bool more = false;
-                    const CloudZoneID viewer{zone_id.name, cloud_current_user_owner};
-                    struct Entry {
-                        QString name;
-                        bool present = false;
-                        QString deleted_type;
-                    };
-                    std::vector<Entry> entries;
-                    while (step(*s)) {
-                        const QString name = s->column_text(0);
-                        const bool present = s->column_text(1) == kChanged && s->column_int64(4) != 0;
-                        const qint64 size = present ? s->column_int64(5) : 0;
-                        if (count > 0 &&
-                            (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {
-                            more = true;
-                            break;
-                        }
-                        ++count;
-                        bytes += size;
-                        last = s->column_int64(3);
-                        entries.push_back({name, present, s->column_text(2)});
-                    }
-                    s->reset();
-                    for (const Entry& entry : entries) {
-                        const CloudRecordID id{entry.name, viewer};
-                        if (!entry.present) {
-                            calls.push_back([cb = op.record_deleted, id, type = entry.deleted_type] {
-                                if (cb)
-                                    cb(id, type);
-                            });
-                            continue;
-                        }
-                        auto stored = load_record(db, user, zone_id.name, entry.name);
-                        calls.push_back(deliver_record(folder, id, std::move(stored->record),
-                                                       std::move(stored->assets), op.record_changed));
-                    }
-                    const CloudChangeToken end_token(zone.value().incarnation,
-                                                     more ? last : std::max(seq_now, since));
-                    calls.push_back([cb = op.token_updated, zone_id, end_token] {
-                        if (cb)
-                            cb(zone_id, end_token);
-                    });
-                    calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
-                        if (cb)
-                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
-                    });
+                    auto stored = load_record(db, user, zone_id.name, entry.name);
+                    calls.push_back(deliver_record(folder, id, std::move(stored->record),
+                                                   std::move(stored->assets), op.record_changed));
                 }
-                tx.commit();
-                if (!failures.empty())
-                    error = partial_failure(std::move(failures));
-            } catch (const SqlFailure& failure) {
-                error = failure.error;
-                calls.clear();
+                const CloudChangeToken end_token(zone.value().incarnation,
+                                                 more ? last : std::max(seq_now, since));
+                calls.push_back([cb = op.token_updated, zone_id, end_token] {
+                    if (cb)
+                        cb(zone_id, end_token);
+                });
+                calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
+                    if (cb)
+                        cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
+                });
             }
-            run_calls(calls);
-            op.finished(error);
-        },
-        [finished](CloudError e) { finished(e); });
+            tx.commit();
+            if (!failures.empty())
+                error = partial_failure(std::move(failures));
+        } catch (const SqlFailure& failure) {
+            error = failure.error;
+            calls.clear();
+        }
+        run_calls(calls);
+        op.finished(error);
+    });
 }
 
 void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
-    if (auto e = signed_in(m_user)) {
-        m_queue->async([op, e] { op.finished(e); });
-        return;
-    }
-    auto finished = op.finished;
-    enqueue(
-        [op = std::move(op), user = m_user, folder = m_server->asset_folder()](SqlDatabase& db) {
-            std::vector<std::function<void()>> calls;
-            std::optional<CloudError> error;
-            try {
-                FileTransaction tx(db, false);
-                std::vector<CloudItemError> failures;
-                for (const CloudRecordID& id : op.record_ids) {
-                    auto fail = [&](const CloudError& e) {
-                        failures.push_back({id, e});
-                        calls.push_back([cb = op.record_fetched, id, e] {
-                            if (cb)
-                                cb(id, CloudResult<CloudRecord>(e));
-                        });
-                    };
-                    const auto zone = find_zone(db, user, op.scope, id.zone);
-                    if (!zone) {
-                        fail(zone.error());
-                        continue;
-                    }
-                    auto stored = cloud_name_is_valid(id.name) ? load_record(db, user, id.zone.name, id.name)
-                                                               : std::nullopt;
-                    if (!stored) {
-                        fail(CloudError::make(CloudErrorCode::unknown_item));
-                        continue;
-                    }
-                    calls.push_back(deliver_record(folder, id, std::move(stored->record),
-                                                   std::move(stored->assets), op.record_fetched));
+    enqueue_signed_in(std::move(op), [user = m_user, folder = m_server->asset_folder()](
+                                         const CloudFetchRecordsOperation& op, SqlDatabase& db) {
+        std::vector<std::function<void()>> calls;
+        std::optional<CloudError> error;
+        try {
+            FileTransaction tx(db, false);
+            std::vector<CloudItemError> failures;
+            for (const CloudRecordID& id : op.record_ids) {
+                auto fail = [&](const CloudError& e) {
+                    failures.push_back({id, e});
+                    calls.push_back([cb = op.record_fetched, id, e] {
+                        if (cb)
+                            cb(id, CloudResult<CloudRecord>(e));
+                    });
+                };
+                const auto zone = find_zone(db, user, op.scope, id.zone);
+                if (!zone) {
+                    fail(zone.error());
+                    continue;
                 }
-                tx.commit();
-                if (!failures.empty())
-                    error = partial_failure(std::move(failures));
-            } catch (const SqlFailure& failure) {
-                error = failure.error;
-                calls.clear();
+                auto stored = cloud_name_is_valid(id.name) ? load_record(db, user, id.zone.name, id.name)
+                                                           : std::nullopt;
+                if (!stored) {
+                    fail(CloudError::make(CloudErrorCode::unknown_item));
+                    continue;
+                }
+                calls.push_back(deliver_record(folder, id, std::move(stored->record),
+                                               std::move(stored->assets), op.record_fetched));
             }
-            run_calls(calls);
-            op.finished(error);
-        },
-        [finished](CloudError e) { finished(e); });
+            tx.commit();
+            if (!failures.empty())
+                error = partial_failure(std::move(failures));
+        } catch (const SqlFailure& failure) {
+            error = failure.error;
+            calls.clear();
+        }
+        run_calls(calls);
+        op.finished(error);
+    });
 }
 
 void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
-    if (auto e = signed_in(m_user)) {
-        m_queue->async([op, e] { op.finished(e); });
-        return;
-    }
-    auto finished = op.finished;
-    enqueue(
-        [op = std::move(op), user = m_user, limits = m_server->limits(), server = m_server](SqlDatabase& db) {
-            const int n_save = op.records_to_save.size();
-            const int n_delete = op.record_ids_to_delete.size();
-            std::optional<CloudError> error;
-            if (n_save + n_delete > limits.max_records_per_modify)
-                error = CloudError::make(CloudErrorCode::limit_exceeded);
-            // The assets are read whole before the transaction begins, so a
-            // slow disk never holds the file's write lock.
-            std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
-            std::vector<QMap<QString, QByteArray>> assets(n_save);
-            std::vector<qint64> asset_bytes(n_save, 0);
-            qint64 total = 0;
-            for (int i = 0; !error && i < n_save; ++i) {
-                const CloudRecord& rec = op.records_to_save[i];
-                for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it) {
-                    const auto* asset = std::get_if<CloudAsset>(&*it);
-                    if (!asset)
-                        continue;
-                    QFile file(asset->file_path);
-                    if (asset->file_path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
-                        break;
-                    }
-                    const QByteArray data = file.readAll();
-                    assets[i].insert(it.key(), data);
-                    asset_bytes[i] += data.size();
+    enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(), server = m_server](
+                                         const CloudModifyRecordsOperation& op, SqlDatabase& db) {
+        const int n_save = op.records_to_save.size();
+        const int n_delete = op.record_ids_to_delete.size();
+        std::optional<CloudError> error;
+        if (n_save + n_delete > limits.max_records_per_modify)
+            error = CloudError::make(CloudErrorCode::limit_exceeded);
+        // The assets are read whole before the transaction begins, so a
+        // slow disk never holds the file's write lock.
+        std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
+        std::vector<QMap<QString, QByteArray>> assets(n_save);
+        std::vector<qint64> asset_bytes(n_save, 0);
+        qint64 total = 0;
+        for (int i = 0; !error && i < n_save; ++i) {
+            const CloudRecord& rec = op.records_to_save[i];
+            for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it) {
+                const auto* asset = std::get_if<CloudAsset>(&*it);
+                if (!asset)
+                    continue;
+                QFile file(asset->file_path);
+                if (asset->file_path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
+                    break;
                 }
-                total += asset_bytes[i];
+                const QByteArray data = file.readAll();
+                assets[i].insert(it.key(), data);
+                asset_bytes[i] += data.size();
             }
-            if (!error && total > limits.max_request_bytes)
-                error = CloudError::make(CloudErrorCode::limit_exceeded);
-            if (error) {
-                op.finished(error);
-                return;
-            }
+            total += asset_bytes[i];
+        }
+        if (!error && total > limits.max_request_bytes)
+            error = CloudError::make(CloudErrorCode::limit_exceeded);
+        if (error) {
+            op.finished(error);
+            return;
+        }
 
-            std::vector<std::optional<CloudRecord>> saved(n_save);
-            try {
-                FileTransaction tx(db, true);
-                std::set<QString> touched_zones;
-                const Date now = Date::now();
-                for (int i = 0; i < n_save; ++i) {
-                    if (save_errors[i])
-                        continue;
-                    CloudRecord rec = op.records_to_save[i];
-                    if (!cloud_name_is_valid(rec.record_id.name) || !cloud_name_is_valid(rec.record_type) ||
-                        rec.is_share() != rec.share.has_value()) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::invalid_arguments);
-                        continue;
-                    }
-                    const auto zone = find_zone(db, user, op.scope, rec.record_id.zone);
-                    if (!zone) {
-                        save_errors[i] = zone.error();
-                        continue;
-                    }
-                    if (rec.is_share()) {
-                        // Sharing needs the shared database, which this file
-                        // does not offer yet.
-                        save_errors[i] = CloudError::make(CloudErrorCode::server_rejected_request,
-                                                          QStringLiteral("Sharing is not available."));
-                        continue;
-                    }
-                    if (asset_bytes[i] > limits.max_asset_bytes) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::limit_exceeded);
-                        continue;
-                    }
-                    const QString zone_name = rec.record_id.zone.name;
-                    const auto existing = load_record(db, user, zone_name, rec.record_id.name);
-                    if (existing && existing->record.system.change_tag != rec.system.change_tag) {
-                        CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
-                        e.server_record = std::make_shared<CloudRecord>(existing->record);
-                        save_errors[i] = std::move(e);
-                        continue;
-                    }
-                    if (rec.has_system_fields() && !existing) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
-                        continue;
-                    }
-                    rec.record_id.zone = CloudZoneID{zone_name, cloud_current_user_owner};
-                    rec.system.change_tag = QStringLiteral("T%1").arg(next_counter(db, true));
-                    rec.system.creation_date =
-                        existing ? existing->record.system.creation_date : std::optional(now);
-                    rec.system.modification_date = now;
-                    rec.system.last_modified_by = user;
-                    rec.system.share.reset();
-                    auto s =
-                        statement(db, "INSERT OR REPLACE INTO records (owner, zone, name, type, change_tag, "
-                                      "created, modified, modified_by, fields, asset_bytes) "
-                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-                    s->bind_text(1, user);
-                    s->bind_text(2, zone_name);
-                    s->bind_text(3, rec.record_id.name);
-                    s->bind_text(4, rec.record_type);
-                    s->bind_text(5, rec.system.change_tag);
-                    s->bind_double(6, rec.system.creation_date->seconds_since_1970());
-                    s->bind_double(7, now.seconds_since_1970());
-                    s->bind_text(8, user);
-                    bind_bytes(*s, 9, encode_fields(rec.fields, assets[i]));
-                    s->bind_int64(10, asset_bytes[i]);
-                    execute(*s);
-                    log_record(db, user, zone_name, rec.record_id.name, kChanged, rec.record_type);
-                    touched_zones.insert(zone_name);
-                    // The caller's record as saved: its asset fields keep the
-                    // caller's files, with the sizes stored.
-                    for (auto it = rec.fields.begin(); it != rec.fields.end(); ++it)
-                        if (auto* asset = std::get_if<CloudAsset>(&*it))
-                            asset->size = assets[i].value(it.key()).size();
-                    saved[i] = std::move(rec);
-                }
-                for (int j = 0; j < n_delete; ++j) {
-                    const CloudRecordID& id = op.record_ids_to_delete[j];
-                    const auto zone = find_zone(db, user, op.scope, id.zone);
-                    if (!zone) {
-                        delete_errors[j] = zone.error();
-                        continue;
-                    }
-                    const auto existing = cloud_name_is_valid(id.name)
-                                              ? load_record(db, user, id.zone.name, id.name)
-                                              : std::nullopt;
-                    if (!existing) {
-                        delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
-                        continue;
-                    }
-                    auto s =
-                        statement(db, "DELETE FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-                    s->bind_text(1, user);
-                    s->bind_text(2, id.zone.name);
-                    s->bind_text(3, id.name);
-                    execute(*s);
-                    log_record(db, user, id.zone.name, id.name, kDeleted, existing->record.record_type);
-                    touched_zones.insert(id.zone.name);
-                    for (int i = 0; i < n_save; ++i)
-                        if (saved[i] && saved[i]->record_id.name == id.name &&
-                            saved[i]->record_id.zone.name == id.zone.name) {
-                            // Saved, then deleted by the same request.
-                            saved[i].reset();
-                            save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
-                        }
-                }
-                bool any_failed = false;
-                for (const auto& e : save_errors)
-                    any_failed = any_failed || e.has_value();
-                for (const auto& e : delete_errors)
-                    any_failed = any_failed || e.has_value();
-                if (op.atomic && any_failed) {
-                    tx.rollback();
-                    for (auto& e : save_errors)
-                        if (!e)
-                            e = CloudError::make(CloudErrorCode::batch_request_failed);
-                    for (auto& e : delete_errors)
-                        if (!e)
-                            e = CloudError::make(CloudErrorCode::batch_request_failed);
-                } else {
-                    for (const QString& zone_name : touched_zones)
-                        log_zone(db, user, zone_name, kChanged);
-                    tx.commit();
-                    ring_bell(*server);
-                }
-            } catch (const SqlFailure& failure) {
-                // Nothing was written: the transaction rolled back.
-                op.finished(failure.error);
-                return;
-            }
-            std::vector<CloudItemError> failures;
+        std::vector<std::optional<CloudRecord>> saved(n_save);
+        try {
+            FileTransaction tx(db, true);
+            std::set<QString> touched_zones;
+            const Date now = Date::now();
             for (int i = 0; i < n_save; ++i) {
-                const CloudRecordID id = op.records_to_save[i].record_id;
                 if (save_errors[i])
-                    failures.push_back({id, *save_errors[i]});
-                if (op.record_saved)
-                    op.record_saved(id, save_errors[i] ? CloudResult<CloudRecord>(*save_errors[i])
-                                                       : CloudResult<CloudRecord>(*saved[i]));
+                    continue;
+                CloudRecord rec = op.records_to_save[i];
+                if (!cloud_name_is_valid(rec.record_id.name) || !cloud_name_is_valid(rec.record_type) ||
+                    rec.is_share() != rec.share.has_value()) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::invalid_arguments);
+                    continue;
+                }
+                const auto zone = find_zone(db, user, op.scope, rec.record_id.zone);
+                if (!zone) {
+                    save_errors[i] = zone.error();
+                    continue;
+                }
+                if (rec.is_share()) {
+                    // Sharing needs the shared database, which this file
+                    // does not offer yet.
+                    save_errors[i] = CloudError::make(CloudErrorCode::server_rejected_request,
+                                                      QStringLiteral("Sharing is not available."));
+                    continue;
+                }
+                if (asset_bytes[i] > limits.max_asset_bytes) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::limit_exceeded);
+                    continue;
+                }
+                const QString zone_name = rec.record_id.zone.name;
+                const auto existing = load_record(db, user, zone_name, rec.record_id.name);
+                if (existing && existing->record.system.change_tag != rec.system.change_tag) {
+                    CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
+                    e.server_record = std::make_shared<CloudRecord>(existing->record);
+                    save_errors[i] = std::move(e);
+                    continue;
+                }
+                if (rec.has_system_fields() && !existing) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+                    continue;
+                }
+                rec.record_id.zone = CloudZoneID{zone_name, cloud_current_user_owner};
+                rec.system.change_tag = QStringLiteral("T%1").arg(next_counter(db, true));
+                rec.system.creation_date =
+                    existing ? existing->record.system.creation_date : std::optional(now);
+                rec.system.modification_date = now;
+                rec.system.last_modified_by = user;
+                rec.system.share.reset();
+                auto s = statement(db, "INSERT OR REPLACE INTO records (owner, zone, name, type, change_tag, "
+                                       "created, modified, modified_by, fields, asset_bytes) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                s->bind_text(1, user);
+                s->bind_text(2, zone_name);
+                s->bind_text(3, rec.record_id.name);
+                s->bind_text(4, rec.record_type);
+                s->bind_text(5, rec.system.change_tag);
+                s->bind_double(6, rec.system.creation_date->seconds_since_1970());
+                s->bind_double(7, now.seconds_since_1970());
+                s->bind_text(8, user);
+                bind_bytes(*s, 9, encode_fields(rec.fields, assets[i]));
+                s->bind_int64(10, asset_bytes[i]);
+                execute(*s);
+                log_record(db, user, zone_name, rec.record_id.name, kChanged, rec.record_type);
+                touched_zones.insert(zone_name);
+                // The caller's record as saved: its asset fields keep the
+                // caller's files, with the sizes stored.
+                for (auto it = rec.fields.begin(); it != rec.fields.end(); ++it)
+                    if (auto* asset = std::get_if<CloudAsset>(&*it))
+                        asset->size = assets[i].value(it.key()).size();
+                saved[i] = std::move(rec);
             }
             for (int j = 0; j < n_delete; ++j) {
-                const CloudRecordID id = op.record_ids_to_delete[j];
-                if (delete_errors[j])
-                    failures.push_back({id, *delete_errors[j]});
-                if (op.record_deleted)
-                    op.record_deleted(id, delete_errors[j]);
+                const CloudRecordID& id = op.record_ids_to_delete[j];
+                const auto zone = find_zone(db, user, op.scope, id.zone);
+                if (!zone) {
+                    delete_errors[j] = zone.error();
+                    continue;
+                }
+                const auto existing = cloud_name_is_valid(id.name)
+                                          ? load_record(db, user, id.zone.name, id.name)
+                                          : std::nullopt;
+                if (!existing) {
+                    delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
+                    continue;
+                }
+                auto s = statement(db, "DELETE FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+                s->bind_text(1, user);
+                s->bind_text(2, id.zone.name);
+                s->bind_text(3, id.name);
+                execute(*s);
+                log_record(db, user, id.zone.name, id.name, kDeleted, existing->record.record_type);
+                touched_zones.insert(id.zone.name);
+                for (int i = 0; i < n_save; ++i)
+                    if (saved[i] && saved[i]->record_id.name == id.name &&
+                        saved[i]->record_id.zone.name == id.zone.name) {
+                        // Saved, then deleted by the same request.
+                        saved[i].reset();
+                        save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+                    }
             }
-            op.finished(failures.empty() ? std::nullopt
-                                         : std::optional(partial_failure(std::move(failures))));
-        },
-        [finished](CloudError e) { finished(e); });
+            bool any_failed = false;
+            for (const auto& e : save_errors)
+                any_failed = any_failed || e.has_value();
+            for (const auto& e : delete_errors)
+                any_failed = any_failed || e.has_value();
+            if (op.atomic && any_failed) {
+                tx.rollback();
+                for (auto& e : save_errors)
+                    if (!e)
+                        e = CloudError::make(CloudErrorCode::batch_request_failed);
+                for (auto& e : delete_errors)
+                    if (!e)
+                        e = CloudError::make(CloudErrorCode::batch_request_failed);
+            } else {
+                for (const QString& zone_name : touched_zones)
+                    log_zone(db, user, zone_name, kChanged);
+                tx.commit();
+                ring_bell(*server);
+            }
+        } catch (const SqlFailure& failure) {
+            // Nothing was written: the transaction rolled back.
+            op.finished(failure.error);
+            return;
+        }
+        std::vector<CloudItemError> failures;
+        for (int i = 0; i < n_save; ++i) {
+            const CloudRecordID id = op.records_to_save[i].record_id;
+            if (save_errors[i])
+                failures.push_back({id, *save_errors[i]});
+            if (op.record_saved)
+                op.record_saved(id, save_errors[i] ? CloudResult<CloudRecord>(*save_errors[i])
+                                                   : CloudResult<CloudRecord>(*saved[i]));
+        }
+        for (int j = 0; j < n_delete; ++j) {
+            const CloudRecordID id = op.record_ids_to_delete[j];
+            if (delete_errors[j])
+                failures.push_back({id, *delete_errors[j]});
+            if (op.record_deleted)
+                op.record_deleted(id, delete_errors[j]);
+        }
+        op.finished(failures.empty() ? std::nullopt : std::optional(partial_failure(std::move(failures))));
+    });
 }
 
 void SqliteCloudClient::run(CloudAcceptSharesOperation op) {

@@ -99,6 +99,9 @@ private:
     // Runs `work` on the client's queue with its open connection, or hands
     // the error of opening it to `failed`.
     void enqueue(std::function<void(SqlDatabase&)> work, std::function<void(CloudError)> failed);
+    // Runs `work(op, connection)` as above for a signed-in user; otherwise,
+    // or when the connection fails, ends the operation with the error.
+    template <class Operation, class Work> void enqueue_signed_in(Operation op, Work work);
 
     std::shared_ptr<SqliteCloudServer> m_server;
     std::shared_ptr<DispatchQueue> m_queue;

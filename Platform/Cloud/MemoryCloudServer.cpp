@@ -1,4 +1,5 @@
 #include "Platform/Cloud/MemoryCloudServer.h"
+#include "Platform/Cloud/CloudAssetDelivery.h"
 
 #include "Platform/Foundation/Uuid.h"
 
@@ -538,36 +539,6 @@ CloudResult<ZoneAccess> find_zone(State& st, const QString& user, CloudScope sco
         return CloudError::make(CloudErrorCode::zone_not_found);
     access.zone = &it->second;
     return access;
-}
-
-// A call that writes the record's assets to files of the server, delivers
-// the record through `callback` and removes the files again.
-template <class Callback>
-std::function<void()> deliver_record(const QString& folder, CloudRecordID id, CloudRecord record,
-                                     QMap<QString, QByteArray> assets, Callback callback) {
-    return [folder, id = std::move(id), record = std::move(record), assets = std::move(assets),
-            callback = std::move(callback)]() mutable {
-        QStringList written;
-        bool ok = true;
-        for (auto it = assets.cbegin(); it != assets.cend(); ++it) {
-            const QString path = QDir(folder).filePath(new_uuid_string());
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(*it) != it->size()) {
-                ok = false;
-                QFile::remove(path);
-                break;
-            }
-            file.close();
-            written << path;
-            record.fields.insert(it.key(), CloudAsset{path, it->size()});
-        }
-        if (ok)
-            callback(id, CloudResult<CloudRecord>(record));
-        else
-            callback(id, CloudResult<CloudRecord>(CloudError::make(CloudErrorCode::asset_not_available)));
-        for (const QString& path : written)
-            QFile::remove(path);
-    };
 }
 
 CloudZoneID viewer_zone(const QString& zone_name, const ZoneAccess& access) {

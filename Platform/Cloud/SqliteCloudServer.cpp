@@ -1,4 +1,5 @@
 #include "Platform/Cloud/SqliteCloudServer.h"
+#include "Platform/Cloud/CloudAssetDelivery.h"
 
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/SqlDatabase.h"
@@ -348,38 +349,6 @@ CloudError partial_failure(std::vector<CloudItemError> items) {
     CloudError error = CloudError::make(CloudErrorCode::partial_failure);
     error.partial_errors = std::move(items);
     return error;
-}
-
-// A call that writes the record's assets to files, delivers the record
-// through `callback` and removes the files again.
-template <class Callback>
-std::function<void()> deliver_record(const QString& folder, CloudRecordID id, CloudRecord record,
-                                     QMap<QString, QByteArray> assets, Callback callback) {
-    return [folder, id = std::move(id), record = std::move(record), assets = std::move(assets),
-            callback = std::move(callback)]() mutable {
-        QStringList written;
-        bool ok = true;
-        for (auto it = assets.cbegin(); it != assets.cend(); ++it) {
-            const QString path = QDir(folder).filePath(new_uuid_string());
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(*it) != it->size()) {
-                ok = false;
-                QFile::remove(path);
-                break;
-            }
-            file.close();
-            written << path;
-            record.fields.insert(it.key(), CloudAsset{path, it->size()});
-        }
-        if (callback) {
-            if (ok)
-                callback(id, CloudResult<CloudRecord>(record));
-            else
-                callback(id, CloudResult<CloudRecord>(CloudError::make(CloudErrorCode::asset_not_available)));
-        }
-        for (const QString& path : written)
-            QFile::remove(path);
-    };
 }
 
 std::optional<CloudError> signed_in(const QString& user) {

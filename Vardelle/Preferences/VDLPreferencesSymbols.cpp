@@ -78,12 +78,11 @@ const std::pair<const char*, Drawer> kSymbols[] = {
      }},
     {"icloud",
      [](const Pen& p) {
+         // Left puff, top puff, right puff, then the flat bottom.
          BezierPath cloud;
-         cloud.moveTo(p.at(0.24, 0.78));
-         cloud.appendArc(p.at(0.24, 0.6), p.len(0.18), 90, 200, false);
-         cloud.appendArc(p.at(0.42, 0.42), p.len(0.2), 170, 290, false);
-         cloud.appendArc(p.at(0.66, 0.46), p.len(0.2), 230, 360, false);
-         cloud.appendArc(p.at(0.8, 0.64), p.len(0.14), 280, 450, false);
+         cloud.appendArc(p.at(0.26, 0.6), p.len(0.18), 90, 250, true);
+         cloud.appendArc(p.at(0.5, 0.46), p.len(0.24), 200, 340, true);
+         cloud.appendArc(p.at(0.76, 0.6), p.len(0.18), 290, 450, true);
          cloud.closePath();
          p.stroke(cloud);
      }},
@@ -109,7 +108,7 @@ const std::pair<const char*, Drawer> kSymbols[] = {
     {"arrow.counterclockwise",
      [](const Pen& p) {
          BezierPath arc;
-         arc.appendArc(p.at(0.5, 0.54), p.len(0.36), 200, 160, false);
+         arc.appendArc(p.at(0.5, 0.54), p.len(0.36), 200, 160, true);
          p.stroke(arc);
          // The head at the arc's start, pointing up.
          BezierPath head;

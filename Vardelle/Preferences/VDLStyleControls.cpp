@@ -194,18 +194,19 @@ void VDLPointsField::commit_text() {
         m_field->setStringValue(points_text(m_value));
         return;
     }
-    // Whole points only, as the field shows them.
-    typed = std::round(typed);
-    m_field->setStringValue(points_text(typed));
+    // Passed on as typed: the receiver rounds and clamps, and shows what it
+    // stored through set_value. When it stores nothing (the same value) the
+    // field goes back to the value it showed.
     if (m_on_change)
         m_on_change(typed);
+    m_field->setStringValue(points_text(m_value));
 }
 
 void VDLPointsField::stepped() {
-    const double value = m_stepper->doubleValue();
-    m_field->setStringValue(points_text(value));
     if (m_on_change)
-        m_on_change(value);
+        m_on_change(m_stepper->doubleValue());
+    m_stepper->setDoubleValue(m_value);
+    m_field->setStringValue(points_text(m_value));
 }
 
 plat::Size VDLPointsField::intrinsicContentSize() const {

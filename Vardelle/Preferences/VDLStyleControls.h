@@ -70,8 +70,9 @@ private:
 // A number of whole points: a field (the value in the user's locale,
 // without fractions, 44 points wide), a stepper within `range`, and "pt".
 // A typed value is passed on as typed when Return is pressed or the field
-// is left (the receiver clamps it); text that is no number puts the shown
-// value back.
+// is left (the receiver rounds and clamps it, and shows what it stored with
+// set_value); afterwards, and after text that is no number, the field shows
+// the value set last.
 class VDLPointsField final : public plat::View {
 public:
     static constexpr double field_width = 44;

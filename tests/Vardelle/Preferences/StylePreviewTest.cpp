@@ -137,6 +137,29 @@ TEST_F(StylePreviewTest, ParagraphChangesReachEveryPreviewThatFollowsIt) {
     }
 }
 
+// Under the dark appearance the previews draw white text on the darker
+// tint, and the wells of elements without a colour show white.
+TEST_F(StylePreviewTest, DarkAppearanceRedrawsWithTheOtherTextColourAndTint) {
+    styles()->setAppearance(plat::Appearance::Light);
+    const auto code = preview(VDLStyleElementCodeBlock);
+    const auto paragraph = preview(VDLStyleElementParagraph);
+    const plat::Size band = code->bounds().size;
+    const std::uint32_t light_tint = shoot(*code).at(band.width - 3, band.height / 2);
+    const Rgb white{255, 255, 255};
+    const Rgb grey{64, 64, 64};
+    const plat::Size para = paragraph->bounds().size;
+    EXPECT_GT(count(shoot(*paragraph), 0, para.width, grey, para.height), 20);
+    EXPECT_EQ(count(shoot(*paragraph), 0, para.width, white, para.height), 0);
+
+    styles()->setAppearance(plat::Appearance::Dark);
+    window()->layoutIfNeeded();
+    EXPECT_NE(shoot(*code).at(band.width - 3, band.height / 2), light_tint);
+    EXPECT_GT(count(shoot(*paragraph), 0, para.width, white, para.height), 20);
+    EXPECT_EQ(count(shoot(*paragraph), 0, para.width, grey, para.height), 0);
+    EXPECT_EQ(row(VDLStyleElementCodeBlock)->color_well()->color(), plat::Color::white(1));
+    EXPECT_EQ(row(VDLStyleElementInlineCode)->color_well()->color(), plat::Color::white(1));
+}
+
 // A title of 144 points stays one line, ends before the row's edge, and
 // the list markers stand apart from their samples.
 TEST_F(StylePreviewTest, LongSamplesStayOnOneLineAndMarkersStandApart) {

@@ -198,6 +198,11 @@ TEST_F(StylesPaneTest, SizesAreRoundedAndClampedAndAnUnchangedSizeWritesNothing)
     const std::uint64_t before = revision();
     type_into(*field->field(), QStringLiteral("71"));
     EXPECT_EQ(revision(), before);
+    // Clamped to what is stored already: nothing written, the field shows
+    // the stored size again.
+    type_into(*field->field(), QStringLiteral("71.4"));
+    EXPECT_EQ(field->field()->stringValue(), "71");
+    EXPECT_EQ(revision(), before);
     // Not a number: the field shows the size again.
     type_into(*field->field(), QStringLiteral("big"));
     EXPECT_EQ(field->field()->stringValue(), "71");
@@ -211,6 +216,8 @@ TEST_F(StylesPaneTest, SizesAreRoundedAndClampedAndAnUnchangedSizeWritesNothing)
     step(*field->stepper(), true);
     step(*field->stepper(), true);
     EXPECT_EQ(settings().size(VDLStyleElementBulletList), 144);
+    type_into(*field->field(), QStringLiteral("500"));
+    EXPECT_EQ(field->field()->stringValue(), "144");
 }
 
 // Changing only the weight of an element that follows the paragraph stores

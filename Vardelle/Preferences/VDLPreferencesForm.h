@@ -61,7 +61,7 @@ private:
         std::shared_ptr<plat::View> main; // heading, control, label, caption or view
         std::shared_ptr<plat::TextField> value;
         bool wrapping = false;
-        std::function<double(double)> height_for_width;
+        std::function<double(double)> height_for_width = {};
     };
     QString register_action(std::function<void(plat::UserInterfaceItem*)> handler);
     // Places the rows for `width` and answers the height they take.

@@ -74,11 +74,13 @@ void VDLStyleRow::build() {
     m_title = plat::TextField::labelWithString(m_info.title);
     m_title->setFont(plat::Font::system(kPaneTextSize));
     m_note = styles_secondary_label({}, kPaneCaptionSize);
-    const plat::Color symbol_color = plat::Color::system(plat::SystemColor::SecondaryLabel);
-    const auto symbol =
-        VDLPreferencesSymbols::image(QStringLiteral("arrow.counterclockwise"), 12, symbol_color);
-    m_reset = symbol ? plat::Button::buttonWithImage(*symbol, {})
-                     : plat::Button::buttonWithTitle(QStringLiteral("↺"), {});
+    // A template image, tinted when drawn: it follows the appearance.
+    m_reset = plat::Button::buttonWithImage(
+        VDLPreferencesSymbols::image(QStringLiteral("arrow.counterclockwise"), 12, plat::Color::white(0))
+            .value_or(plat::Image()),
+        {});
+    m_reset->setImageIsTemplate(true);
+    m_reset->setContentTintColor(plat::Color::system(plat::SystemColor::SecondaryLabel));
     m_reset->setBezelStyle(plat::Button::BezelStyle::Borderless);
     m_reset->setToolTip(styles_text("Back to the default"));
     on_action(m_reset, [weak_model, element] {

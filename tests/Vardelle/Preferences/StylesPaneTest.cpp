@@ -119,7 +119,7 @@ TEST_F(StylesPaneTest, FamilyPopUpListsTheSystemAndShowsAMissingFamilyOnTop) {
 }
 
 // Each element through its own controls: a family, a weight of it, a size
-// by the stepper, for four elements a colour from the well's palette, and
+// typed and stepped, for four elements a colour from the well's palette, and
 // its reset button, which takes every stored property away again.
 TEST_F(StylesPaneTest, EachElementIsEditedThroughItsControls) {
     const QString family = family_with_weights(QStringLiteral("Bold"));
@@ -143,9 +143,11 @@ TEST_F(StylesPaneTest, EachElementIsEditedThroughItsControls) {
         EXPECT_EQ(settings().weight(e), "Bold");
         EXPECT_EQ(settings().font(e).family(), family);
 
+        type_into(*r->size_field()->field(), QString::number(size + 5));
+        EXPECT_EQ(plat::UserDefaults::standard().real(key(e, "size")), size + 5);
         step(*r->size_field()->stepper(), true);
-        EXPECT_EQ(settings().size(e), size + 1);
-        EXPECT_EQ(r->size_field()->field()->stringValue(), QString::number(size + 1));
+        EXPECT_EQ(settings().size(e), size + 6);
+        EXPECT_EQ(r->size_field()->field()->stringValue(), QString::number(size + 6));
 
         if (VDLStyleSettings::supports_color(e)) {
             press(*r->own_color_checkbox());

@@ -167,9 +167,13 @@ void start() {
     (void)VDLFeedbackChatVM::shared();
     VDLFeedbackQueue::shared().start();
     start_keepalive();
-    QVRLogger::app_log().verbose(QStringLiteral("Feedback: ") + build_type() + QStringLiteral(" → ") +
-                                 endpoint_for_log(endpoint()) + QStringLiteral(", diagnostics ") +
-                                 (send_diagnostic_logs() ? QStringLiteral("on") : QStringLiteral("off")));
+    QVRLogger::app_log().verbose(start_up_line());
+}
+
+QString start_up_line() {
+    return QStringLiteral("Feedback: ") + build_type() + QStringLiteral(" → ") +
+           endpoint_for_log(endpoint()) + QStringLiteral(", diagnostics ") +
+           (send_diagnostic_logs() ? QStringLiteral("on") : QStringLiteral("off"));
 }
 
 } // namespace VDLFeedbackDiagnostics

@@ -35,6 +35,9 @@ QString exception_report_text(const std::exception_ptr& exception, const QString
 // Main thread: logs and reports a crash file left by an earlier launch, and
 // removes it, so that it is reported once.
 void send_previous_crash();
+// What the start-up logs: "Feedback: ", the build type, " → ", the endpoint
+// (without a user name or password) and whether diagnostics are on.
+QString start_up_line();
 // The feedback start-up of a launch, once per process: crash handlers, the
 // previous crash, the conversation model, the outbox and the keepalive.
 // Main thread.

@@ -252,6 +252,15 @@ TEST_F(CrashTest, WithDiagnosticsOffTheCrashIsLoggedAndDropped) {
     EXPECT_TRUE(log.starting_with(QStringLiteral("E PREVIOUS-LAUNCH CRASH\n\n")).isEmpty());
 }
 
+TEST_F(CrashTest, TheStartUpLineNamesNoPassword) {
+    (void)plat::UserDefaults::standard().set(QString::fromLatin1(diag::EndpointKey),
+                                             QStringLiteral("https://reporter:s3cret@feedback.example/v1"));
+    EXPECT_EQ(diag::start_up_line(), QStringLiteral("Feedback: ") + diag::build_type() +
+                                         QStringLiteral(" → https://feedback.example/v1, diagnostics on"));
+    (void)plat::UserDefaults::standard().remove(QString::fromLatin1(diag::SendDiagnosticLogsKey));
+    EXPECT_TRUE(diag::start_up_line().endsWith(QStringLiteral(", diagnostics off")));
+}
+
 // The start-up changes this process for good (handlers, the shared outbox):
 // one test runs it.
 TEST_F(CrashTest, StartUpRunsOnceInItsOrder) {

@@ -1,4 +1,4 @@
-// The pieces a crash handler writes with. Crashing processes themselves are
+// What a crash handler writes with. Crashing processes themselves are
 // tested where the handlers are used (tests/Vardelle/Feedback).
 
 #include "Platform/System/CrashSignals.h"

@@ -177,6 +177,8 @@ void AppDelegate::applicationWillFinishLaunching() {
 std::optional<int> AppDelegate::applicationDidFinishLaunching() {
     plat::UserDefaults::standard().register_defaults(
         {{QStringLiteral("NSApplicationCrashOnExceptions"), true}});
+    if (m_environment.interface.install_crash_handlers)
+        m_environment.interface.install_crash_handlers();
     plat::DocumentController::setShared(std::make_shared<VDLGlobalDocumentController>());
 
     if (plat::Result<void> booted = QVRBootSequence::boot(m_environment.app_env, folder_name,
@@ -185,6 +187,8 @@ std::optional<int> AppDelegate::applicationDidFinishLaunching() {
         fail_launch(booted.error().description);
         return 1;
     }
+    if (m_environment.interface.start_feedback)
+        m_environment.interface.start_feedback();
 
     // Before any note is shown: a note the last run died showing is named
     // by the mark it left.

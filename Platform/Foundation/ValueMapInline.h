@@ -1,7 +1,9 @@
 #pragma once
 
 // The members of ValueMap that need a complete Value. Value.h includes this
-// after defining Value; include Value.h rather than this file.
+// after defining Value; include Value.h rather than this file. (Included on
+// its own, it brings Value.h first; from Value.h that include is skipped.)
+#include "Platform/Foundation/Value.h"
 
 namespace plat {
 

@@ -158,7 +158,7 @@ void VDLPreferencesModel::reload() {
     set_find_case_sensitive(stored_bool(find_case_sensitive_key, false));
     set_find_whole_word(stored_bool(find_whole_word_key, false));
     set_find_regular_expression(stored_bool(find_regular_expression_key, false));
-    set_send_diagnostics(stored_bool(send_diagnostics_key, true));
+    set_send_diagnostics(stored_bool(send_diagnostics_key, false));
     set_allow_external_control(stored_bool(allow_external_control_key, false));
     reload_sidebar();
     m_suspended = false;

@@ -33,7 +33,7 @@ TEST_F(PreferencesModelTest, ReadsWhatIsStoredAndWritesNothingWhileReading) {
         std::array<bool, 8> expected; // link, case, word, regex, visible, extended, diagnostics, control
     };
     const Row rows[] = {
-        {"nothing stored", {}, {}, {false, false, false, false, true, true, true, false}},
+        {"nothing stored", {}, {}, {false, false, false, false, true, true, false, false}},
         {"all set",
          {{"LarkspanFindCaseSensitive", true},
           {"LarkspanFindWholeWord", true},
@@ -47,11 +47,11 @@ TEST_F(PreferencesModelTest, ReadsWhatIsStoredAndWritesNothingWhileReading) {
         {"a sidebar of 60 points is the minimal one",
          {{"LarkspanSidebarWidth", 60.0}},
          0,
-         {false, false, false, false, true, false, true, false}},
+         {false, false, false, false, true, false, false, false}},
         {"a link value that is not a number is off",
          {},
          QStringLiteral("1"),
-         {false, false, false, false, true, true, true, false}},
+         {false, false, false, false, true, true, false, false}},
     };
     for (const Row& row : rows) {
         for (auto it = row.stored.cbegin(); it != row.stored.cend(); ++it)

@@ -222,8 +222,13 @@ public:
         v.push_back(nullptr);
         // expand_dbname 0: the database name is a name, never a connection string.
         PGconn* conn = PQconnectdbParams(k.data(), v.data(), 0);
-        if (conn && PQstatus(conn) == CONNECTION_OK)
+        if (conn && PQstatus(conn) == CONNECTION_OK) {
+            // The server's notices ("already exists, skipping") are of no
+            // use to anyone reading our output.
+            PQsetNoticeProcessor(
+                conn, [](void*, const char*) {}, nullptr);
             return std::unique_ptr<PostgresConnection>(new PostgresConnection(conn));
+        }
         // libpq's message names the server and the reason, never the password.
         const QString message = QString::fromUtf8(conn ? PQerrorMessage(conn) : "out of memory").trimmed();
         const bool refused_login =
@@ -527,6 +532,22 @@ QString PostgresSettings::effective_ssl_mode() const {
     return ssl_mode.isEmpty() ? QStringLiteral("prefer") : ssl_mode;
 }
 
+PostgresSettings PostgresSettings::from_defaults(const UserDefaults& defaults) {
+    PostgresSettings s;
+    s.host = defaults.string(QStringLiteral("LarkspanSyncHost"));
+    if (const auto port = defaults.integer(QStringLiteral("LarkspanSyncPort")); port > 0 && port < 65536)
+        s.port = int(port);
+    s.database = defaults.string(QStringLiteral("LarkspanSyncDatabase"));
+    s.user = defaults.string(QStringLiteral("LarkspanSyncUser"));
+    s.ssl_mode = defaults.string(QStringLiteral("LarkspanSyncSSLMode"));
+    s.ca_file = defaults.string(QStringLiteral("LarkspanSyncCAFile"));
+    return s;
+}
+
+QString PostgresSettings::keyring_key() const {
+    return QStringLiteral("larkspan-sync:%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
+}
+
 PostgresSettings PostgresSettings::from_environment() {
     PostgresSettings s;
     s.host = qEnvironmentVariable("LARKSPAN_SYNC_HOST");
@@ -640,17 +661,23 @@ Result<void> PostgresCloudServer::add_user(const QString& user, const QString& p
     const QString hashed = QString::fromUtf8(verifier);
     PQfreemem(verifier);
     try {
-        const PgRows exists =
-            query(c, "SELECT count(*) FROM pg_roles WHERE rolname = $1", {PgParam::text(user)});
-        const char* sql = exists.integer(0, 0)
-                              ? "SELECT format('ALTER ROLE %I LOGIN PASSWORD %L', $1::text, $2::text)"
-                              : "SELECT format('CREATE ROLE %I LOGIN PASSWORD %L IN ROLE "
-                                "larkspan_users', $1::text, $2::text)";
+        // An existing role is only ever one of our users: a password of any
+        // other role (an administrator's) is not this program's to change.
+        const PgRows found = query(c,
+                                   "SELECT count(*), count(*) FILTER (WHERE pg_has_role(r.oid, "
+                                   "'larkspan_users', 'MEMBER') AND NOT r.rolsuper) FROM pg_roles r "
+                                   "WHERE r.rolname = $1",
+                                   {PgParam::text(user)});
+        const bool exists = found.integer(0, 0) > 0;
+        if (exists && found.integer(0, 1) == 0)
+            return Error(
+                QStringLiteral("LarkspanSyncAdmin"), int(CloudErrorCode::permission_failure),
+                QStringLiteral("A role of that name exists and is not a user of the cloud database."));
+        const char* sql = exists ? "SELECT format('ALTER ROLE %I LOGIN PASSWORD %L', $1::text, $2::text)"
+                                 : "SELECT format('CREATE ROLE %I LOGIN PASSWORD %L IN ROLE "
+                                   "larkspan_users', $1::text, $2::text)";
         const PgRows statement = query(c, sql, {PgParam::text(user), PgParam::text(hashed)});
         run_script(c, statement.text(0, 0).toUtf8().constData());
-        const PgRows grant =
-            query(c, "SELECT format('GRANT larkspan_users TO %I', $1::text)", {PgParam::text(user)});
-        run_script(c, grant.text(0, 0).toUtf8().constData());
         return {};
     } catch (const PgFailure& f) {
         return admin_error(f.error);
@@ -1198,7 +1225,8 @@ void PostgresCloudClient::run(CloudFetchRecordsOperation op) {
 void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
     enqueue(
         std::move(op), false,
-        [](const CloudModifyRecordsOperation& op, PostgresConnection& c, const QString&) {
+        [user = m_settings.user](const CloudModifyRecordsOperation& op, PostgresConnection& c,
+                                 const QString&) {
             const int n_save = op.records_to_save.size();
             const int n_delete = op.record_ids_to_delete.size();
             std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
@@ -1222,6 +1250,7 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
                 }
             }
 
+            std::vector<std::optional<CloudRecord>> saved(n_save);
             PgTransaction tx(c);
             const PgRows limits = query(c, "SELECT larkspan.begin_modify($1, $2)",
                                         {PgParam::integer(n_save + n_delete), PgParam::integer(total)});
@@ -1254,7 +1283,19 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
                 const PgRows rows = query(
                     c, "SELECT * FROM larkspan.save_record($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)", params);
                 const qint64 code = rows.integer(0, 0);
-                if (code == int(CloudErrorCode::server_record_changed)) {
+                if (code == 0) {
+                    CloudRecord done = rec;
+                    const CloudZoneID zone = viewer_zone(op.scope, rec.record_id.zone);
+                    done.record_id.zone = zone;
+                    done.system.change_tag = rows.text(0, 1);
+                    done.system.creation_date = Date(rows.real(0, 2));
+                    done.system.modification_date = Date(rows.real(0, 3));
+                    done.system.last_modified_by = user;
+                    done.system.share.reset();
+                    if (!rows.null(0, 4))
+                        done.system.share = CloudRecordID{rows.text(0, 4), zone};
+                    saved[i] = std::move(done);
+                } else if (code == int(CloudErrorCode::server_record_changed)) {
                     CloudError e = error_of_code(code);
                     if (auto server = fetch_one(c, op.scope, rec.record_id, nullptr))
                         e.server_record = std::make_shared<CloudRecord>(std::move(*server));
@@ -1271,15 +1312,19 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
                 if (const qint64 code = rows.integer(0, 0))
                     delete_errors[j] = error_of_code(code);
             }
-            // The records as saved, read back at the end: a root saved before its
-            // share carries the share reference, a record saved and then deleted
-            // by the same request is gone.
-            std::vector<std::optional<CloudRecord>> saved(n_save);
+            // A request with shares or deletions reads its records back at the
+            // end: a share gets its link and participants from the server, a root
+            // saved before its share carries the share reference, a record saved
+            // and then deleted by the same request is gone.
+            bool read_back = n_delete > 0;
+            for (const CloudRecord& rec : op.records_to_save)
+                read_back = read_back || rec.is_share();
             for (int i = 0; i < n_save; ++i) {
                 if (save_errors[i])
                     continue;
                 const CloudRecord& rec = op.records_to_save[i];
-                saved[i] = fetch_one(c, op.scope, rec.record_id, nullptr);
+                if (read_back)
+                    saved[i] = fetch_one(c, op.scope, rec.record_id, nullptr);
                 if (!saved[i]) {
                     save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
                     continue;

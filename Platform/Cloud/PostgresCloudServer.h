@@ -15,6 +15,7 @@
 // password.
 
 #include "Platform/Cloud/CloudBackend.h"
+#include "Platform/Foundation/UserDefaults.h"
 
 #include <QTemporaryDir>
 
@@ -41,6 +42,15 @@ struct PostgresSettings {
     int connect_timeout_seconds = 10;
 
     QString effective_ssl_mode() const;
+    // The connection a profile is configured with: the user-defaults keys
+    // "LarkspanSyncHost", "LarkspanSyncPort", "LarkspanSyncDatabase",
+    // "LarkspanSyncUser", "LarkspanSyncSSLMode" and "LarkspanSyncCAFile".
+    // The password is left empty: the caller reads it from the keyring under
+    // keyring_key() and sets it.
+    static PostgresSettings from_defaults(const UserDefaults& defaults);
+    // The keyring entry of this connection's password: names the user, the
+    // server and the database, never the secret.
+    QString keyring_key() const;
     // From the environment: LARKSPAN_SYNC_HOST, _PORT, _DATABASE, _USER,
     // _SSLMODE, _CA and the secret LARKSPAN_SYNC_PASSWORD.
     static PostgresSettings from_environment();

@@ -477,10 +477,11 @@ LANGUAGE sql STABLE SECURITY DEFINER AS $$
 -- Saves one record if the server's version is the one the caller had
 -- (`p_change_tag`, empty for a new record). A share record carries its data
 -- as JSON (root, title, type, participants [{user, permission}]). Returns
--- the code and the new change tag.
+-- the code and the new system fields.
 CREATE FUNCTION save_record(p_scope integer, p_zone_owner text, p_zone text, p_name text,
   p_type text, p_change_tag text, p_fields bytea, p_asset_keys text[], p_asset_data bytea[],
-  p_share text, OUT code integer, OUT change_tag text)
+  p_share text, OUT code integer, OUT change_tag text, OUT created double precision,
+  OUT modified double precision, OUT share_ref text)
 LANGUAGE plpgsql SECURITY DEFINER AS $$
 DECLARE v_caller text := session_user; f record; v_perm integer; v_bytes bigint;
   ex records%ROWTYPE; v_exists boolean; v_is_share boolean := p_type = 'cloud.share';
@@ -574,6 +575,9 @@ BEGIN
   PERFORM sync_views(f.z_owner, p_zone, v_changed);
   PERFORM log_zone(f.z_owner, p_zone, 'changed');
   change_tag := v_tag;
+  created := CASE WHEN v_exists THEN ex.created ELSE v_now END;
+  modified := v_now;
+  share_ref := CASE WHEN v_exists THEN ex.share_name END;
 END $$;
 
 -- Deletes one record. A deleted root takes its share along; a deleted share

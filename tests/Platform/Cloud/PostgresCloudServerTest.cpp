@@ -391,6 +391,12 @@ TEST_F(PostgresCloudServerTest, TheAdministratorManagesSchemaAndUsers) {
         SCOPED_TRACE(row.what);
         EXPECT_FALSE(fixture.server->add_user(row.name, "a-password").ok());
     }
+    // Another role of the server is not ours to give a password.
+    ASSERT_EQ(admin.value("CREATE ROLE operator LOGIN"), QString());
+    EXPECT_FALSE(fixture.server->add_user("operator", "a-password").ok());
+    EXPECT_EQ(admin.value("SELECT rolpassword IS NULL FROM pg_authid WHERE rolname = 'operator'"),
+              QStringLiteral("t"));
+    EXPECT_EQ(admin.value("DROP ROLE operator"), QString());
     // A name that needs quoting is only a name.
     const QString odd = QStringLiteral("o'brien\"; DROP TABLE x; --");
     ASSERT_TRUE(fixture.server->add_user(odd, "pw-1").ok());

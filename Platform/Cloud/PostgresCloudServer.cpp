@@ -619,6 +619,9 @@ BEGIN
   END IF;
   EXECUTE format('REVOKE ALL ON DATABASE %I FROM PUBLIC', current_database());
   EXECUTE format('GRANT CONNECT ON DATABASE %I TO larkspan_users', current_database());
+  -- A client that sits in a transaction holds up every writer: end it.
+  EXECUTE format('ALTER DATABASE %I SET idle_in_transaction_session_timeout = %L',
+                 current_database(), '60s');
 END $$;
 CREATE SCHEMA IF NOT EXISTS larkspan AUTHORIZATION larkspan_owner;
 SET LOCAL ROLE larkspan_owner;

@@ -11,15 +11,17 @@ namespace {
 //   11 unknown item, 12 invalid arguments, 14 server record changed,
 //   21 change token expired, 26 zone not found, 27 limit exceeded,
 //   28 user deleted zone, 30 already shared);
-// - every function that writes first locks the counter row, so writers run
-//   one after another and a reader's snapshot never sees a sequence number
-//   whose change is still uncommitted;
+// - every function that writes first locks the one row of `writer`, so
+//   writers run one after another and commit in the order of the sequence
+//   numbers they drew: a reader's snapshot holds every change up to the
+//   newest number it sees, and a token names that number;
 // - permissions: 2 read-only, 3 read-write; statuses: 1 pending,
 //   2 accepted, 3 removed; roles: 1 owner, 3 invited user.
 const char* const kVersion1 = R"sql(
-CREATE TABLE counters (
-  id integer PRIMARY KEY CHECK (id = 1), seq bigint NOT NULL, tags bigint NOT NULL);
-INSERT INTO counters VALUES (1, 0, 0);
+CREATE TABLE writer (id integer PRIMARY KEY CHECK (id = 1));
+INSERT INTO writer VALUES (1);
+CREATE SEQUENCE change_seq;
+CREATE SEQUENCE tag_seq;
 
 CREATE TABLE limits (
   id integer PRIMARY KEY CHECK (id = 1),
@@ -101,14 +103,12 @@ CREATE FUNCTION channel_of(p_user text) RETURNS text LANGUAGE sql IMMUTABLE AS $
 
 CREATE FUNCTION lock_writes() RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
-  PERFORM 1 FROM counters WHERE id = 1 FOR UPDATE;
+  PERFORM 1 FROM writer WHERE id = 1 FOR UPDATE;
 END $$;
 
-CREATE FUNCTION next_seq() RETURNS bigint LANGUAGE sql AS $$
-  UPDATE counters SET seq = seq + 1 WHERE id = 1 RETURNING seq $$;
+CREATE FUNCTION next_seq() RETURNS bigint LANGUAGE sql AS $$ SELECT nextval('change_seq') $$;
 
-CREATE FUNCTION next_tag() RETURNS bigint LANGUAGE sql AS $$
-  UPDATE counters SET tags = tags + 1 WHERE id = 1 RETURNING tags $$;
+CREATE FUNCTION next_tag() RETURNS bigint LANGUAGE sql AS $$ SELECT nextval('tag_seq') $$;
 
 -- Pushes carry the subscription and the type only, never content.
 CREATE FUNCTION notify_private(p_owner text, p_zone text) RETURNS void LANGUAGE plpgsql AS $$
@@ -130,11 +130,15 @@ BEGIN
   END LOOP;
 END $$;
 
+-- A zone's entry is written once per transaction and kind: every change of
+-- the transaction becomes visible at once, and rewriting one row for each
+-- record of a large batch would make every rewrite slower than the last.
 CREATE FUNCTION log_zone(p_owner text, p_zone text, p_kind text) RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
   INSERT INTO database_log VALUES (p_owner, 0, '_current_user', p_zone, next_seq(), p_kind)
     ON CONFLICT (owner, scope, zone_owner, zone)
-    DO UPDATE SET seq = EXCLUDED.seq, kind = EXCLUDED.kind;
+    DO UPDATE SET seq = EXCLUDED.seq, kind = EXCLUDED.kind
+    WHERE database_log.kind <> EXCLUDED.kind OR database_log.xmin <> pg_current_xact_id()::xid;
   PERFORM notify_private(p_owner, p_zone);
 END $$;
 
@@ -153,13 +157,19 @@ CREATE FUNCTION sync_views(p_owner text, p_zone text, p_changed text[]) RETURNS 
 LANGUAGE plpgsql AS $$
 DECLARE r record; v_affected text[] := '{}'; v_viewer text;
 BEGIN
+  -- A zone nobody was ever invited to has no views.
+  IF NOT EXISTS (SELECT 1 FROM participants p WHERE p.owner = p_owner AND p.zone = p_zone)
+     AND NOT EXISTS (SELECT 1 FROM visible v WHERE v.owner = p_owner AND v.zone = p_zone) THEN
+    RETURN;
+  END IF;
   FOR r IN
     WITH now_visible AS (
       SELECT p.user_name AS viewer, x.name, max(x.permission) AS permission, max(rec.type) AS type
       FROM participants p
       JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name
       CROSS JOIN LATERAL (VALUES (s.name, 2), (s.root_name, p.permission)) AS x(name, permission)
-      JOIN records rec ON rec.owner = p.owner AND rec.zone = p.zone AND rec.name = x.name
+      CROSS JOIN LATERAL (SELECT r2.type FROM records r2 WHERE r2.owner = p.owner
+                          AND r2.zone = p.zone AND r2.name = x.name) rec
       WHERE p.owner = p_owner AND p.zone = p_zone AND p.status = 2 AND p.role <> 1
       GROUP BY p.user_name, x.name),
     was_visible AS (
@@ -193,7 +203,8 @@ BEGIN
       CASE WHEN EXISTS (SELECT 1 FROM visible v WHERE v.owner = p_owner AND v.zone = p_zone
                         AND v.viewer = v_viewer) THEN 'changed' ELSE 'deleted' END)
       ON CONFLICT (owner, scope, zone_owner, zone)
-      DO UPDATE SET seq = EXCLUDED.seq, kind = EXCLUDED.kind;
+      DO UPDATE SET seq = EXCLUDED.seq, kind = EXCLUDED.kind
+      WHERE database_log.kind <> EXCLUDED.kind OR database_log.xmin <> pg_current_xact_id()::xid;
     PERFORM notify_shared(v_viewer);
   END LOOP;
 END $$;
@@ -367,9 +378,10 @@ BEGIN
     FROM database_log d
     WHERE d.owner = session_user AND d.scope = p_scope AND d.seq > coalesce(p_since, 0)
     ORDER BY d.seq;
-  RETURN QUERY SELECT 'end', NULL, NULL, c.seq, v_inc, NULL::float8, NULL::float8,
-      NULL, NULL::bytea, NULL::text[], NULL::bytea[], NULL, NULL, NULL::bigint, 0
-    FROM counters c WHERE c.id = 1;
+  RETURN QUERY SELECT 'end', NULL, NULL, greatest(coalesce(p_since, 0), (
+      SELECT max(d.seq) FROM database_log d WHERE d.owner = session_user AND d.scope = p_scope)),
+      v_inc, NULL::float8, NULL::float8,
+      NULL, NULL::bytea, NULL::text[], NULL::bytea[], NULL, NULL, NULL::bigint, 0;
 END $$;
 
 -- One batch of the changes of a zone since a token (none: from its start),
@@ -395,46 +407,49 @@ BEGIN
     RETURN;
   END IF;
   SELECT * INTO lim FROM limits WHERE id = 1;
+  -- Only the first entries after the token are read: a batch never holds
+  -- more than the record limit, and one entry more tells that more is
+  -- coming. A changed entry's record exists (and, in a view, is visible):
+  -- the logs change in the same transactions as what they log.
   RETURN QUERY
     WITH entries AS (
-      SELECT l.name, l.kind, l.type, l.seq FROM zone_log l
-      WHERE p_scope = 0 AND l.owner = f.z_owner AND l.zone = p_zone AND l.seq > v_since
+      (SELECT l.name, l.kind, l.type, l.seq FROM zone_log l
+       WHERE p_scope = 0 AND l.owner = f.z_owner AND l.zone = p_zone AND l.seq > v_since
+       ORDER BY l.seq LIMIT lim.max_fetch_records + 1)
       UNION ALL
-      SELECT l.name, l.kind, l.type, l.seq FROM view_log l
-      WHERE p_scope = 1 AND l.owner = f.z_owner AND l.zone = p_zone AND l.viewer = v_caller
-        AND l.seq > v_since),
-    joined AS (
-      SELECT e.name, e.type, e.seq,
-             (e.kind = 'changed' AND rec.name IS NOT NULL
-              AND (p_scope = 0 OR vis.name IS NOT NULL)) AS present,
-             coalesce(rec.asset_bytes, 0) AS size
-      FROM entries e
-      LEFT JOIN records rec ON rec.owner = f.z_owner AND rec.zone = p_zone AND rec.name = e.name
-      LEFT JOIN visible vis ON p_scope = 1 AND vis.owner = f.z_owner AND vis.zone = p_zone
-        AND vis.viewer = v_caller AND vis.name = e.name),
+      (SELECT l.name, l.kind, l.type, l.seq FROM view_log l
+       WHERE p_scope = 1 AND l.owner = f.z_owner AND l.zone = p_zone AND l.viewer = v_caller
+         AND l.seq > v_since
+       ORDER BY l.seq LIMIT lim.max_fetch_records + 1)),
     numbered AS (
-      SELECT j.*, row_number() OVER w AS n,
-             sum(CASE WHEN j.present THEN j.size ELSE 0 END) OVER w AS running,
-             count(*) OVER () AS total
-      FROM joined j WINDOW w AS (ORDER BY j.seq))
-    SELECT CASE WHEN nb.present THEN 'changed' ELSE 'deleted' END, nb.name,
-           CASE WHEN nb.present THEN rec.type ELSE nb.type END, nb.seq,
-           rec.change_tag, rec.created, rec.modified, rec.modified_by,
-           CASE WHEN nb.present THEN rec.fields END,
-           CASE WHEN nb.present THEN rec.asset_keys END,
-           CASE WHEN nb.present THEN rec.asset_data END,
-           CASE WHEN nb.present THEN rec.share_name END,
-           CASE WHEN nb.present AND rec.type = 'cloud.share'
-                THEN share_json(f.z_owner, p_zone, nb.name) END,
+      SELECT e.name, e.kind, e.type, e.seq, s.size,
+             row_number() OVER w AS n, sum(s.size) OVER w AS running, count(*) OVER () AS total
+      FROM entries e
+      CROSS JOIN LATERAL (
+        SELECT CASE WHEN e.kind = 'changed' THEN coalesce((
+          SELECT r.asset_bytes FROM records r
+          WHERE r.owner = f.z_owner AND r.zone = p_zone AND r.name = e.name), 0) ELSE 0 END AS size) s
+      WINDOW w AS (ORDER BY e.seq))
+    SELECT nb.kind, nb.name, coalesce(rec.type, nb.type), nb.seq,
+           rec.change_tag, rec.created, rec.modified, rec.modified_by, rec.fields,
+           rec.asset_keys, rec.asset_data, rec.share_name,
+           CASE WHEN rec.type = 'cloud.share' THEN share_json(f.z_owner, p_zone, nb.name) END,
            nb.total, 0
     FROM numbered nb
-    LEFT JOIN records rec ON nb.present AND rec.owner = f.z_owner AND rec.zone = p_zone
-      AND rec.name = nb.name
+    LEFT JOIN LATERAL (
+      SELECT r.* FROM records r
+      WHERE nb.kind = 'changed' AND r.owner = f.z_owner AND r.zone = p_zone AND r.name = nb.name) rec
+      ON true
     WHERE nb.n = 1 OR (nb.n <= lim.max_fetch_records AND nb.running <= lim.max_fetch_bytes)
     ORDER BY nb.seq;
-  RETURN QUERY SELECT 'end', NULL, NULL, c.seq, f.z_incarnation, NULL::float8, NULL::float8,
-      NULL, NULL::bytea, NULL::text[], NULL::bytea[], NULL, NULL, NULL::bigint, 0
-    FROM counters c WHERE c.id = 1;
+  -- The token's number: the newest change of the zone this snapshot holds,
+  -- and never below the floor of compacted deletions.
+  RETURN QUERY SELECT 'end', NULL, NULL, greatest(v_since, f.z_floor, CASE WHEN p_scope = 0
+        THEN (SELECT max(l.seq) FROM zone_log l WHERE l.owner = f.z_owner AND l.zone = p_zone)
+        ELSE (SELECT max(l.seq) FROM view_log l WHERE l.owner = f.z_owner AND l.zone = p_zone
+              AND l.viewer = v_caller) END),
+      f.z_incarnation, NULL::float8, NULL::float8,
+      NULL, NULL::bytea, NULL::text[], NULL::bytea[], NULL, NULL, NULL::bigint, 0;
 END $$;
 
 -- One record as the caller sees it: a row "changed" (with its fields and,
@@ -617,6 +632,8 @@ BEGIN
   END IF;
   IF ex.type = 'cloud.share' THEN
     UPDATE records rec SET share_name = NULL WHERE rec.owner = f.z_owner AND rec.zone = p_zone
+      AND rec.name = (SELECT s.root_name FROM shares s WHERE s.owner = f.z_owner
+                      AND s.zone = p_zone AND s.name = p_name)
       AND rec.share_name = p_name RETURNING * INTO v_root;
     IF v_root.name IS NOT NULL THEN
       PERFORM log_record(f.z_owner, p_zone, v_root.name, 'changed', v_root.type);
@@ -768,7 +785,7 @@ GRANT EXECUTE ON FUNCTION hello(), create_zone(text, text), delete_zone(text, te
 
 GRANT SELECT ON users, zones, records, shares, participants, visible, zone_log, view_log,
   database_log, subscriptions, limits TO larkspan_users;
-ALTER TABLE counters ENABLE ROW LEVEL SECURITY;
+ALTER TABLE writer ENABLE ROW LEVEL SECURITY;
 ALTER TABLE limits ENABLE ROW LEVEL SECURITY;
 ALTER TABLE users ENABLE ROW LEVEL SECURITY;
 ALTER TABLE zones ENABLE ROW LEVEL SECURITY;

@@ -173,7 +173,8 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
         {"the change log", "SELECT count(*) FROM larkspan.zone_log", "0"},
         {"the second share's people",
          "SELECT count(*) FROM larkspan.participants WHERE user_name = 'user-cy'", "0"},
-        {"the counters", "SELECT seq FROM larkspan.counters", denied},
+        {"hold up every writer", "SELECT id FROM larkspan.writer FOR UPDATE", denied},
+        {"draw change numbers", "SELECT nextval('larkspan.change_seq')", denied},
         // Writing tables directly: never.
         {"update a record", "UPDATE larkspan.records SET type = 'x'", denied},
         {"delete records", "DELETE FROM larkspan.records", denied},

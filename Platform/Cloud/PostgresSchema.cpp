@@ -169,7 +169,7 @@ BEGIN
       JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name
       CROSS JOIN LATERAL (VALUES (s.name, 2), (s.root_name, p.permission)) AS x(name, permission)
       CROSS JOIN LATERAL (SELECT r2.type FROM records r2 WHERE r2.owner = p.owner
-                          AND r2.zone = p.zone AND r2.name = x.name) rec
+                          AND r2.zone = p.zone AND r2.name = x.name LIMIT 1) rec
       WHERE p.owner = p_owner AND p.zone = p_zone AND p.status = 2 AND p.role <> 1
       GROUP BY p.user_name, x.name),
     was_visible AS (
@@ -410,7 +410,9 @@ BEGIN
   -- Only the first entries after the token are read: a batch never holds
   -- more than the record limit, and one entry more tells that more is
   -- coming. A changed entry's record exists (and, in a view, is visible):
-  -- the logs change in the same transactions as what they log.
+  -- the logs change in the same transactions as what they log. Records are
+  -- looked up one by one by their key (LIMIT 1 keeps the planner from
+  -- turning the lookups into a scan of the whole zone).
   RETURN QUERY
     WITH entries AS (
       (SELECT l.name, l.kind, l.type, l.seq FROM zone_log l
@@ -422,24 +424,23 @@ BEGIN
          AND l.seq > v_since
        ORDER BY l.seq LIMIT lim.max_fetch_records + 1)),
     numbered AS (
-      SELECT e.name, e.kind, e.type, e.seq, s.size,
-             row_number() OVER w AS n, sum(s.size) OVER w AS running, count(*) OVER () AS total
+      SELECT e.name, e.kind, coalesce(rec.type, e.type) AS type, e.seq, rec.change_tag,
+             rec.created, rec.modified, rec.modified_by, rec.fields, rec.asset_keys,
+             rec.asset_data, rec.share_name,
+             row_number() OVER w AS n, sum(coalesce(rec.asset_bytes, 0)) OVER w AS running,
+             count(*) OVER () AS total
       FROM entries e
-      CROSS JOIN LATERAL (
-        SELECT CASE WHEN e.kind = 'changed' THEN coalesce((
-          SELECT r.asset_bytes FROM records r
-          WHERE r.owner = f.z_owner AND r.zone = p_zone AND r.name = e.name), 0) ELSE 0 END AS size) s
+      LEFT JOIN LATERAL (
+        SELECT r.* FROM records r
+        WHERE e.kind = 'changed' AND r.owner = f.z_owner AND r.zone = p_zone AND r.name = e.name
+        LIMIT 1) rec ON true
       WINDOW w AS (ORDER BY e.seq))
-    SELECT nb.kind, nb.name, coalesce(rec.type, nb.type), nb.seq,
-           rec.change_tag, rec.created, rec.modified, rec.modified_by, rec.fields,
-           rec.asset_keys, rec.asset_data, rec.share_name,
-           CASE WHEN rec.type = 'cloud.share' THEN share_json(f.z_owner, p_zone, nb.name) END,
+    SELECT nb.kind, nb.name, nb.type, nb.seq, nb.change_tag, nb.created, nb.modified,
+           nb.modified_by, nb.fields, nb.asset_keys, nb.asset_data, nb.share_name,
+           CASE WHEN nb.type = 'cloud.share' AND nb.kind = 'changed'
+                THEN share_json(f.z_owner, p_zone, nb.name) END,
            nb.total, 0
     FROM numbered nb
-    LEFT JOIN LATERAL (
-      SELECT r.* FROM records r
-      WHERE nb.kind = 'changed' AND r.owner = f.z_owner AND r.zone = p_zone AND r.name = nb.name) rec
-      ON true
     WHERE nb.n = 1 OR (nb.n <= lim.max_fetch_records AND nb.running <= lim.max_fetch_bytes)
     ORDER BY nb.seq;
   -- The token's number: the newest change of the zone this snapshot holds,

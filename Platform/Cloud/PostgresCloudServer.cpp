@@ -529,7 +529,12 @@ std::optional<CloudRecord> fetch_one(PostgresConnection& c, CloudScope scope, co
 QString PostgresSettings::effective_ssl_mode() const {
     if (!ca_file.isEmpty())
         return QStringLiteral("verify-full");
-    return ssl_mode.isEmpty() ? QStringLiteral("prefer") : ssl_mode;
+    if (!ssl_mode.isEmpty())
+        return ssl_mode;
+    // Across a network the connection is encrypted or not made; a socket of
+    // this machine needs no TLS.
+    const bool local = host.isEmpty() || host.startsWith(QLatin1Char('/'));
+    return local ? QStringLiteral("prefer") : QStringLiteral("require");
 }
 
 PostgresSettings PostgresSettings::from_defaults(const UserDefaults& defaults) {
@@ -876,6 +881,7 @@ PostgresCloudClient::PostgresCloudClient(PostgresSettings settings)
 }
 
 PostgresCloudClient::~PostgresCloudClient() {
+    std::lock_guard lock(m_listen_mutex);
     if (!m_listen_thread.joinable())
         return;
     const uint64_t one = 1;
@@ -897,6 +903,7 @@ void PostgresCloudClient::set_events(CloudBackendEvents events) {
 }
 
 void PostgresCloudClient::start_listening() {
+    std::lock_guard lock(m_listen_mutex);
     if (m_listen_thread.joinable() || m_settings.user.isEmpty())
         return;
     m_listen_thread = std::thread([listener = m_listener] { listener->loop(); });

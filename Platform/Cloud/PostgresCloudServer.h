@@ -36,7 +36,8 @@ struct PostgresSettings {
     // Empty: libpq's own sources (the password file, peer login).
     QString password;
     // TLS: "verify-full" whenever a CA file is given (the server's name and
-    // certificate are checked), otherwise this mode ("prefer" when empty).
+    // certificate are checked), otherwise this mode; when empty, "require"
+    // across a network and "prefer" on a socket of this machine.
     QString ssl_mode;
     QString ca_file;
     int connect_timeout_seconds = 10;
@@ -141,6 +142,7 @@ private:
     double m_next_attempt = 0;                        // monotonic seconds; on m_queue only
 
     std::shared_ptr<Listener> m_listener;
+    std::mutex m_listen_mutex; // guards m_listen_thread
     std::thread m_listen_thread;
 };
 

@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
+    const bool known =
+        ((command == QLatin1String("setup") || command == QLatin1String("version")) && args.isEmpty()) ||
+        ((command == QLatin1String("add-user") || command == QLatin1String("remove-user")) &&
+         args.size() == 1);
+    if (!known)
+        return usage();
 
     if (command == QLatin1String("setup")) {
         // The database first, from the maintenance database, when missing.

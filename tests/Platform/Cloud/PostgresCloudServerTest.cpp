@@ -114,6 +114,29 @@ private:
     PGconn* m_conn = nullptr;
 };
 
+TEST(PostgresSettingsTest, ConnectionsAcrossANetworkUseTls) {
+    struct Row {
+        const char* what;
+        QString host, mode, ca, expected;
+    };
+    const Row rows[] = {
+        {"a socket of this machine", "/run/postgresql", "", "", "prefer"},
+        {"a server across the network", "sync.example.org", "", "", "require"},
+        {"a CA to check the server against", "sync.example.org", "require", "/etc/ca.pem", "verify-full"},
+        {"a mode of the operator's choosing", "sync.example.org", "verify-ca", "", "verify-ca"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PostgresSettings s;
+        s.host = row.host;
+        s.ssl_mode = row.mode;
+        s.ca_file = row.ca;
+        s.password = "hunter2";
+        EXPECT_EQ(s.effective_ssl_mode(), row.expected);
+        EXPECT_FALSE(s.keyring_key().contains("hunter2"));
+    }
+}
+
 class PostgresCloudServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,9 +251,11 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
     // Everything of the owner is as it was.
     const ZoneFetch all = ada->fetch_all(kNotes);
     ASSERT_FALSE(all.error) << text(all.error);
-    for (const CloudRecord& r : all.changed)
-        if (!r.is_share())
+    for (const CloudRecord& r : all.changed) {
+        if (!r.is_share()) {
             EXPECT_EQ(r.get<QString>("title"), QString(r.record_id.name == "N1" ? "shared" : "private"));
+        }
+    }
     EXPECT_EQ(ada->fetch_all(private_zone).changed.size(), 1u);
     EXPECT_EQ(raw(kAda).value("SELECT count(*) FROM larkspan.subscriptions"), QStringLiteral("1"));
 }
@@ -275,8 +300,9 @@ TEST_F(PostgresCloudServerTest, BadLoginsAreRefused) {
         const auto status = session.account_status();
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().code, int(CloudErrorCode::not_authenticated));
-        if (!row.password.isEmpty())
+        if (!row.password.isEmpty()) {
             EXPECT_FALSE(status.error().text().contains(row.password));
+        }
         const auto refused = session.create_zone();
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->code, int(CloudErrorCode::not_authenticated));

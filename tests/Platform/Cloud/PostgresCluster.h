@@ -250,7 +250,9 @@ private:
         return true;
     }
 
-    QTemporaryDir m_dir;
+    // In /tmp whatever TMPDIR says: the server's account must reach it, and
+    // a socket's path has at most 107 bytes.
+    QTemporaryDir m_dir{QStringLiteral("/tmp/larkspan-pg-XXXXXX")};
     QString m_os_user;
     QString m_admin_password;
     QString m_user_password;

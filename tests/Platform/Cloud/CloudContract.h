@@ -25,6 +25,9 @@ public:
     // False for a backend still without the shared database: the sharing
     // cases skip on it and say so.
     virtual bool shares_supported() const { return true; }
+    // Why the backend's server can't run here (its programs are not
+    // installed): every case skips and says so. Empty when it runs.
+    virtual QString unavailable() const { return {}; }
 };
 
 struct CloudBackendFactory {
@@ -38,7 +41,11 @@ inline void PrintTo(const CloudBackendFactory& factory, std::ostream* os) {
 
 class CloudContract : public ::testing::TestWithParam<CloudBackendFactory> {
 protected:
-    void SetUp() override { fixture = GetParam().make(); }
+    void SetUp() override {
+        fixture = GetParam().make();
+        if (const QString why = fixture->unavailable(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
     bool skip_without_shares() const { return !fixture->shares_supported(); }
     std::unique_ptr<Session> open(const QString& user) {
         return std::make_unique<Session>(fixture->client(user));

@@ -1,6 +1,7 @@
 #include "tests/Platform/Cloud/CloudContract.h"
 
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Foundation/Value.h"
 
 #include <QTemporaryDir>
 

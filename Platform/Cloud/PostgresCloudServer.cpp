@@ -1,0 +1,1485 @@
+#include "Platform/Cloud/PostgresCloudServer.h"
+#include "Platform/Cloud/CloudAssetDelivery.h"
+#include "Platform/Cloud/PostgresSchema.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+// Type identifiers of the binary parameters and results we exchange.
+constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kTextOid = 25;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kTextArrayOid = 1009;
+constexpr Oid kByteaArrayOid = 1001;
+
+const QString kShareType = cloud_share_record_type;
+
+double monotonic_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A failed statement, carried out of an operation's body as its error.
+// `lost`: the connection is gone (the statement may not have run).
+struct PgFailure {
+    CloudError error;
+    bool lost = false;
+};
+
+// One parameter of a statement: text (the server infers its type from the
+// function called) or binary with its type; none is SQL NULL.
+struct PgParam {
+    std::optional<QByteArray> value;
+    Oid type = 0;
+    bool binary = false;
+
+    static PgParam text(const QString& s) { return {s.toUtf8(), 0, false}; }
+    static PgParam integer(qint64 v) { return {QByteArray::number(v), 0, false}; }
+    static PgParam boolean(bool v) { return {QByteArray(v ? "true" : "false"), 0, false}; }
+    static PgParam null() { return {std::nullopt, 0, false}; }
+    static PgParam bytes(const QByteArray& b) { return {b, kByteaOid, true}; }
+    static PgParam array(Oid type, Oid element, const QList<QByteArray>& items);
+};
+
+void put_be32(QByteArray& out, qint32 v) {
+    const quint32 u = quint32(v);
+    const char b[4] = {char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+    out.append(b, 4);
+}
+
+qint64 get_be(const char* p, int bytes) {
+    quint64 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | quint8(p[i]);
+    if (bytes < 8 && (v >> (bytes * 8 - 1)) & 1)
+        v |= ~quint64(0) << (bytes * 8); // sign-extend
+    return qint64(v);
+}
+
+// A one-dimensional array in the binary form of the wire protocol.
+PgParam PgParam::array(Oid type, Oid element, const QList<QByteArray>& items) {
+    QByteArray out;
+    put_be32(out, items.isEmpty() ? 0 : 1);
+    put_be32(out, 0);
+    put_be32(out, qint32(element));
+    if (!items.isEmpty()) {
+        put_be32(out, qint32(items.size()));
+        put_be32(out, 1);
+        for (const QByteArray& item : items) {
+            put_be32(out, qint32(item.size()));
+            out.append(item);
+        }
+    }
+    return {out, type, true};
+}
+
+CloudError error_of_result(PGconn* conn, const PGresult* result, bool& lost) {
+    lost = PQstatus(conn) != CONNECTION_OK;
+    if (lost)
+        return CloudError::make(CloudErrorCode::network_failure,
+                                QStringLiteral("The connection to the database was lost."), 1.0);
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const QByteArray sqlstate(state ? state : "");
+    const QString message =
+        QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(conn)).trimmed();
+    // Serialisation failures, deadlocks and lock time-outs: try again soon.
+    if (sqlstate == "40001" || sqlstate == "40P01" || sqlstate == "55P03")
+        return CloudError::make(CloudErrorCode::zone_busy, message, 1.0);
+    if (sqlstate.startsWith("08") || sqlstate.startsWith("57P")) {
+        lost = true;
+        return CloudError::make(CloudErrorCode::network_failure, message, 1.0);
+    }
+    if (sqlstate.startsWith("28"))
+        return CloudError::make(CloudErrorCode::not_authenticated, message);
+    if (sqlstate == "42501")
+        return CloudError::make(CloudErrorCode::permission_failure, message);
+    if (sqlstate == "53300")
+        return CloudError::make(CloudErrorCode::service_unavailable, message, 5.0);
+    return CloudError::make(CloudErrorCode::internal_error, message);
+}
+
+// The rows of a statement, in binary form.
+class PgRows {
+public:
+    explicit PgRows(PGresult* result) : m_result(result, &PQclear) {}
+
+    int size() const { return PQntuples(m_result.get()); }
+    bool null(int row, int col) const { return PQgetisnull(m_result.get(), row, col); }
+    QString text(int row, int col) const {
+        return QString::fromUtf8(PQgetvalue(m_result.get(), row, col), PQgetlength(m_result.get(), row, col));
+    }
+    QByteArray bytes(int row, int col) const {
+        return QByteArray(PQgetvalue(m_result.get(), row, col), PQgetlength(m_result.get(), row, col));
+    }
+    qint64 integer(int row, int col) const {
+        if (null(row, col))
+            return 0;
+        const char* p = PQgetvalue(m_result.get(), row, col);
+        switch (PQftype(m_result.get(), col)) {
+        case kInt8Oid:
+            return get_be(p, 8);
+        case kInt4Oid:
+            return get_be(p, 4);
+        case kInt2Oid:
+            return get_be(p, 2);
+        case kBoolOid:
+            return p[0] != 0;
+        default:
+            return 0;
+        }
+    }
+    double real(int row, int col) const {
+        if (null(row, col) || PQftype(m_result.get(), col) != kFloat8Oid)
+            return 0;
+        const quint64 bits = quint64(get_be(PQgetvalue(m_result.get(), row, col), 8));
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    // A one-dimensional array of texts or bytes; none where SQL NULL.
+    QList<QByteArray> array(int row, int col) const {
+        QList<QByteArray> items;
+        if (null(row, col))
+            return items;
+        const char* p = PQgetvalue(m_result.get(), row, col);
+        const int length = PQgetlength(m_result.get(), row, col);
+        if (length < 12)
+            return items;
+        const qint64 dims = get_be(p, 4);
+        if (dims != 1 || length < 20)
+            return items;
+        const qint64 count = get_be(p + 12, 4);
+        int at = 20;
+        for (qint64 i = 0; i < count && at + 4 <= length; ++i) {
+            const qint64 n = get_be(p + at, 4);
+            at += 4;
+            if (n < 0) {
+                items.append(QByteArray());
+                continue;
+            }
+            if (at + n > length)
+                break;
+            items.append(QByteArray(p + at, int(n)));
+            at += int(n);
+        }
+        return items;
+    }
+
+private:
+    std::unique_ptr<PGresult, void (*)(PGresult*)> m_result;
+};
+
+} // namespace
+
+// One libpq connection; used by one thread at a time.
+class PostgresConnection {
+public:
+    static std::unique_ptr<PostgresConnection> open(const PostgresSettings& settings, CloudError& error) {
+        QList<QByteArray> keys, values;
+        auto add = [&](const char* key, const QString& value) {
+            if (value.isEmpty())
+                return;
+            keys << QByteArray(key);
+            values << value.toUtf8();
+        };
+        add("host", settings.host);
+        add("port", QString::number(settings.port));
+        add("dbname", settings.database);
+        add("user", settings.user);
+        add("password", settings.password);
+        add("sslmode", settings.effective_ssl_mode());
+        add("sslrootcert", settings.ca_file);
+        add("connect_timeout", QString::number(std::max(1, settings.connect_timeout_seconds)));
+        add("application_name", QStringLiteral("larkspan"));
+        add("client_encoding", QStringLiteral("UTF8"));
+        std::vector<const char*> k, v;
+        for (int i = 0; i < keys.size(); ++i) {
+            k.push_back(keys[i].constData());
+            v.push_back(values[i].constData());
+        }
+        k.push_back(nullptr);
+        v.push_back(nullptr);
+        // expand_dbname 0: the database name is a name, never a connection string.
+        PGconn* conn = PQconnectdbParams(k.data(), v.data(), 0);
+        if (conn && PQstatus(conn) == CONNECTION_OK) {
+            // The server's notices ("already exists, skipping") are of no
+            // use to anyone reading our output.
+            PQsetNoticeProcessor(
+                conn, [](void*, const char*) {}, nullptr);
+            return std::unique_ptr<PostgresConnection>(new PostgresConnection(conn));
+        }
+        // libpq's message names the server and the reason, never the password.
+        const QString message = QString::fromUtf8(conn ? PQerrorMessage(conn) : "out of memory").trimmed();
+        const bool refused_login =
+            message.contains(QLatin1String("password authentication failed")) ||
+            message.contains(QLatin1String("no password supplied")) ||
+            message.contains(QLatin1String("authentication failed")) ||
+            (message.contains(QLatin1String("role \"")) && message.contains(QLatin1String("does not exist")));
+        error = refused_login ? CloudError::make(CloudErrorCode::not_authenticated, message)
+                              : CloudError::make(CloudErrorCode::network_unavailable, message, 1.0);
+        PQfinish(conn);
+        return nullptr;
+    }
+
+    ~PostgresConnection() { PQfinish(m_conn); }
+
+    PGconn* raw() const { return m_conn; }
+    bool alive() const { return PQstatus(m_conn) == CONNECTION_OK; }
+
+private:
+    explicit PostgresConnection(PGconn* conn) : m_conn(conn) {}
+
+    PGconn* m_conn;
+};
+
+namespace {
+
+// A statement with parameters, rows in binary form; throws PgFailure.
+PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>& params = {}) {
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (const PgParam& p : params) {
+        types.push_back(p.type);
+        values.push_back(p.value ? p.value->constData() : nullptr);
+        lengths.push_back(p.value ? int(p.value->size()) : 0);
+        formats.push_back(p.binary ? 1 : 0);
+    }
+    PGresult* result = PQexecParams(c.raw(), sql, int(params.size()), types.data(), values.data(),
+                                    lengths.data(), formats.data(), 1);
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        bool lost = false;
+        CloudError error = error_of_result(c.raw(), result, lost);
+        PQclear(result);
+        throw PgFailure{std::move(error), lost};
+    }
+    return PgRows(result);
+}
+
+// Statements without parameters (several may follow each other).
+void run_script(PostgresConnection& c, const char* sql) {
+    PGresult* result = PQexec(c.raw(), sql);
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        bool lost = false;
+        CloudError error = error_of_result(c.raw(), result, lost);
+        PQclear(result);
+        throw PgFailure{std::move(error), lost};
+    }
+    PQclear(result);
+}
+
+// A transaction rolled back unless committed.
+class PgTransaction {
+public:
+    explicit PgTransaction(PostgresConnection& c, const char* begin = "BEGIN") : m_c(c) {
+        run_script(c, begin);
+    }
+    ~PgTransaction() {
+        if (m_open && m_c.alive()) {
+            try {
+                run_script(m_c, "ROLLBACK");
+            } catch (const PgFailure&) {
+            }
+        }
+    }
+    void commit() {
+        m_open = false;
+        run_script(m_c, "COMMIT");
+    }
+    void rollback() {
+        m_open = false;
+        run_script(m_c, "ROLLBACK");
+    }
+
+private:
+    PostgresConnection& m_c;
+    bool m_open = true;
+};
+
+// Field values in the records table: per field its key, a type tag and the
+// value; an asset field holds its size (its bytes live in the asset arrays).
+enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
+
+QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint32(fields.size());
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        out << it.key();
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, QString>)
+                    out << quint8(text_tag) << v;
+                else if constexpr (std::is_same_v<T, qint64>)
+                    out << quint8(integer_tag) << v;
+                else if constexpr (std::is_same_v<T, Date>)
+                    out << quint8(date_tag) << v.seconds_since_1970();
+                else if constexpr (std::is_same_v<T, QStringList>)
+                    out << quint8(list_tag) << v;
+                else if constexpr (std::is_same_v<T, QByteArray>)
+                    out << quint8(bytes_tag) << v;
+                else
+                    out << quint8(asset_tag) << qint64(assets.value(it.key()).size());
+            },
+            *it);
+    }
+    return bytes;
+}
+
+bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields) {
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 count = 0;
+    in >> count;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString key;
+        quint8 tag = 0;
+        in >> key >> tag;
+        switch (tag) {
+        case text_tag: {
+            QString v;
+            in >> v;
+            fields.insert(key, v);
+            break;
+        }
+        case integer_tag: {
+            qint64 v = 0;
+            in >> v;
+            fields.insert(key, v);
+            break;
+        }
+        case date_tag: {
+            double v = 0;
+            in >> v;
+            fields.insert(key, Date(v));
+            break;
+        }
+        case list_tag: {
+            QStringList v;
+            in >> v;
+            fields.insert(key, v);
+            break;
+        }
+        case bytes_tag: {
+            QByteArray v;
+            in >> v;
+            fields.insert(key, v);
+            break;
+        }
+        case asset_tag: {
+            qint64 size = 0;
+            in >> size;
+            fields.insert(key, CloudAsset{QString(), size});
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return in.status() == QDataStream::Ok;
+}
+
+QString share_json(const CloudShareData& share) {
+    QJsonArray participants;
+    for (const CloudShareParticipant& p : share.participants)
+        participants.append(QJsonObject{{"user", p.user_record_name}, {"permission", int(p.permission)}});
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"root", share.root_record_name},
+                                                       {"title", share.title},
+                                                       {"type", share.share_type},
+                                                       {"participants", participants}})
+                                 .toJson(QJsonDocument::Compact));
+}
+
+CloudShareData share_from_json(const QString& text) {
+    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+    CloudShareData share;
+    share.root_record_name = o.value("root").toString();
+    share.title = o.value("title").toString();
+    share.share_type = o.value("type").toString();
+    share.url = o.value("url").toString();
+    share.public_permission = CloudSharePermission::none;
+    for (const QJsonValue& v : o.value("participants").toArray()) {
+        const QJsonObject p = v.toObject();
+        share.participants.append({p.value("user").toString(), CloudParticipantRole(p.value("role").toInt()),
+                                   CloudSharePermission(p.value("permission").toInt()),
+                                   CloudParticipantStatus(p.value("status").toInt())});
+    }
+    return share;
+}
+
+// Columns of larkspan.record_row.
+enum Col {
+    c_kind,
+    c_name,
+    c_type,
+    c_seq,
+    c_tag,
+    c_created,
+    c_modified,
+    c_by,
+    c_fields,
+    c_asset_keys,
+    c_asset_data,
+    c_share_ref,
+    c_share,
+    c_total,
+    c_code
+};
+
+// The record of a row as the caller sees it in `zone`; its assets apart.
+CloudRecord record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
+                          QMap<QString, QByteArray>* assets) {
+    CloudRecord record(rows.text(r, c_type), CloudRecordID{rows.text(r, c_name), zone});
+    record.system.change_tag = rows.text(r, c_tag);
+    record.system.creation_date = Date(rows.real(r, c_created));
+    record.system.modification_date = Date(rows.real(r, c_modified));
+    record.system.last_modified_by = rows.text(r, c_by);
+    if (!rows.null(r, c_share_ref))
+        record.system.share = CloudRecordID{rows.text(r, c_share_ref), zone};
+    if (!decode_fields(rows.bytes(r, c_fields), record.fields))
+        throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
+                                         QStringLiteral("A stored record is unreadable.")),
+                        false};
+    if (!rows.null(r, c_share))
+        record.share = share_from_json(rows.text(r, c_share));
+    if (assets) {
+        const QList<QByteArray> keys = rows.array(r, c_asset_keys);
+        const QList<QByteArray> data = rows.array(r, c_asset_data);
+        for (int i = 0; i < keys.size() && i < data.size(); ++i)
+            assets->insert(QString::fromUtf8(keys[i]), data[i]);
+    }
+    return record;
+}
+
+// The zone as the caller sees it in a scope: its own zones under the
+// placeholder owner.
+CloudZoneID viewer_zone(CloudScope scope, const CloudZoneID& zone) {
+    return scope == CloudScope::private_db ? CloudZoneID{zone.name, cloud_current_user_owner} : zone;
+}
+
+std::vector<PgParam> zone_params(CloudScope scope, const CloudZoneID& zone) {
+    return {PgParam::integer(int(scope)), PgParam::text(zone.owner), PgParam::text(zone.name)};
+}
+
+CloudError partial_failure(std::vector<CloudItemError> items) {
+    CloudError error = CloudError::make(CloudErrorCode::partial_failure);
+    error.partial_errors = std::move(items);
+    return error;
+}
+
+CloudError error_of_code(qint64 code) {
+    return CloudError::make(CloudErrorCode(int(code)));
+}
+
+void run_calls(std::vector<std::function<void()>>& calls) {
+    for (auto& call : calls)
+        call();
+}
+
+template <class Operation> void fail(const Operation& op, const CloudError& error) {
+    if (!op.finished)
+        return;
+    if constexpr (std::is_same_v<Operation, CloudFetchDatabaseChangesOperation>)
+        op.finished(CloudResult<CloudChangeToken>(error));
+    else
+        op.finished(error);
+}
+
+// A record of the server for the caller, or none when it has none.
+std::optional<CloudRecord> fetch_one(PostgresConnection& c, CloudScope scope, const CloudRecordID& id,
+                                     QMap<QString, QByteArray>* assets) {
+    auto params = zone_params(scope, id.zone);
+    params.push_back(PgParam::text(id.name));
+    params.push_back(PgParam::boolean(assets != nullptr));
+    const PgRows rows = query(c, "SELECT * FROM larkspan.fetch_record($1, $2, $3, $4, $5)", params);
+    if (rows.size() != 1 || rows.integer(0, c_code) != 0)
+        return std::nullopt;
+    return record_of_row(rows, 0, viewer_zone(scope, id.zone), assets);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+QString PostgresSettings::effective_ssl_mode() const {
+    if (!ca_file.isEmpty())
+        return QStringLiteral("verify-full");
+    if (!ssl_mode.isEmpty())
+        return ssl_mode;
+    // Across a network the connection is encrypted or not made; a socket of
+    // this machine needs no TLS.
+    const bool local = host.isEmpty() || host.startsWith(QLatin1Char('/'));
+    return local ? QStringLiteral("prefer") : QStringLiteral("require");
+}
+
+PostgresSettings PostgresSettings::from_defaults(const UserDefaults& defaults) {
+    PostgresSettings s;
+    s.host = defaults.string(QStringLiteral("LarkspanSyncHost"));
+    if (const auto port = defaults.integer(QStringLiteral("LarkspanSyncPort")); port > 0 && port < 65536)
+        s.port = int(port);
+    s.database = defaults.string(QStringLiteral("LarkspanSyncDatabase"));
+    s.user = defaults.string(QStringLiteral("LarkspanSyncUser"));
+    s.ssl_mode = defaults.string(QStringLiteral("LarkspanSyncSSLMode"));
+    s.ca_file = defaults.string(QStringLiteral("LarkspanSyncCAFile"));
+    return s;
+}
+
+QString PostgresSettings::keyring_key() const {
+    return QStringLiteral("larkspan-sync:%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
+}
+
+PostgresSettings PostgresSettings::from_environment() {
+    PostgresSettings s;
+    s.host = qEnvironmentVariable("LARKSPAN_SYNC_HOST");
+    bool ok = false;
+    const int port = qEnvironmentVariable("LARKSPAN_SYNC_PORT").toInt(&ok);
+    if (ok && port > 0)
+        s.port = port;
+    s.database = qEnvironmentVariable("LARKSPAN_SYNC_DATABASE");
+    s.user = qEnvironmentVariable("LARKSPAN_SYNC_USER");
+    s.password = qEnvironmentVariable("LARKSPAN_SYNC_PASSWORD");
+    s.ssl_mode = qEnvironmentVariable("LARKSPAN_SYNC_SSLMODE");
+    s.ca_file = qEnvironmentVariable("LARKSPAN_SYNC_CA");
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+Error admin_error(const CloudError& e) {
+    return Error(QStringLiteral("LarkspanSyncAdmin"), e.code, e.description);
+}
+
+} // namespace
+
+Result<std::shared_ptr<PostgresCloudServer>> PostgresCloudServer::open(const PostgresSettings& admin) {
+    CloudError error;
+    auto connection = PostgresConnection::open(admin, error);
+    if (!connection)
+        return admin_error(error);
+    return std::shared_ptr<PostgresCloudServer>(new PostgresCloudServer(std::move(connection)));
+}
+
+PostgresCloudServer::PostgresCloudServer(std::unique_ptr<PostgresConnection> connection)
+    : m_connection(std::move(connection)) {}
+
+PostgresCloudServer::~PostgresCloudServer() = default;
+
+Result<int> PostgresCloudServer::schema_version() {
+    std::lock_guard lock(m_mutex);
+    try {
+        const PgRows exists =
+            query(*m_connection, "SELECT to_regclass('larkspan.schema_version') IS NOT NULL");
+        if (!exists.integer(0, 0))
+            return 0;
+        const PgRows rows =
+            query(*m_connection, "SELECT coalesce(max(version), 0) FROM larkspan.schema_version");
+        return int(rows.integer(0, 0));
+    } catch (const PgFailure& f) {
+        return admin_error(f.error);
+    }
+}
+
+Result<int> PostgresCloudServer::migrate() {
+    std::lock_guard lock(m_mutex);
+    PostgresConnection& c = *m_connection;
+    try {
+        PgTransaction tx(c);
+        // One migration at a time, whoever runs it.
+        query(c, "SELECT pg_advisory_xact_lock(hashtext('larkspan.migrate'))");
+        run_script(c, R"sql(
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'larkspan_owner') THEN
+    CREATE ROLE larkspan_owner NOLOGIN;
+  END IF;
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'larkspan_users') THEN
+    CREATE ROLE larkspan_users NOLOGIN;
+  END IF;
+  EXECUTE format('REVOKE ALL ON DATABASE %I FROM PUBLIC', current_database());
+  EXECUTE format('GRANT CONNECT ON DATABASE %I TO larkspan_users', current_database());
+  -- A client that sits in a transaction holds up every writer: end it.
+  EXECUTE format('ALTER DATABASE %I SET idle_in_transaction_session_timeout = %L',
+                 current_database(), '60s');
+END $$;
+CREATE SCHEMA IF NOT EXISTS larkspan AUTHORIZATION larkspan_owner;
+SET LOCAL ROLE larkspan_owner;
+SET LOCAL search_path = larkspan, pg_temp;
+CREATE TABLE IF NOT EXISTS schema_version (
+  version integer PRIMARY KEY, applied_at timestamptz NOT NULL DEFAULT now());
+)sql");
+        const PgRows current = query(c, "SELECT coalesce(max(version), 0) FROM schema_version");
+        int version = int(current.integer(0, 0));
+        for (const PostgresMigration& m : postgres_migrations()) {
+            if (m.version <= version)
+                continue;
+            run_script(c, m.sql);
+            query(c, "INSERT INTO schema_version (version) VALUES ($1)", {PgParam::integer(m.version)});
+            version = m.version;
+        }
+        tx.commit();
+        return version;
+    } catch (const PgFailure& f) {
+        return admin_error(f.error);
+    }
+}
+
+Result<void> PostgresCloudServer::add_user(const QString& user, const QString& password) {
+    if (!cloud_name_is_valid(user) || user.toUtf8().size() > 63 || user == cloud_current_user_owner ||
+        user.startsWith(QLatin1String("pg_")) || user.startsWith(QLatin1String("larkspan_")))
+        return Error(QStringLiteral("LarkspanSyncAdmin"), int(CloudErrorCode::invalid_arguments),
+                     QStringLiteral("A user name has 1 to 63 bytes and is not reserved."));
+    if (password.isEmpty())
+        return Error(QStringLiteral("LarkspanSyncAdmin"), int(CloudErrorCode::invalid_arguments),
+                     QStringLiteral("A user needs a password."));
+    std::lock_guard lock(m_mutex);
+    PostgresConnection& c = *m_connection;
+    // The server receives the SCRAM verifier only, never the password.
+    char* verifier = PQencryptPasswordConn(c.raw(), password.toUtf8().constData(), user.toUtf8().constData(),
+                                           "scram-sha-256");
+    if (!verifier)
+        return Error(QStringLiteral("LarkspanSyncAdmin"), int(CloudErrorCode::internal_error),
+                     QString::fromUtf8(PQerrorMessage(c.raw())).trimmed());
+    const QString hashed = QString::fromUtf8(verifier);
+    PQfreemem(verifier);
+    try {
+        // An existing role is only ever one of our users: a password of any
+        // other role (an administrator's) is not this program's to change.
+        const PgRows found = query(c,
+                                   "SELECT count(*), count(*) FILTER (WHERE pg_has_role(r.oid, "
+                                   "'larkspan_users', 'MEMBER') AND NOT r.rolsuper) FROM pg_roles r "
+                                   "WHERE r.rolname = $1",
+                                   {PgParam::text(user)});
+        const bool exists = found.integer(0, 0) > 0;
+        if (exists && found.integer(0, 1) == 0)
+            return Error(
+                QStringLiteral("LarkspanSyncAdmin"), int(CloudErrorCode::permission_failure),
+                QStringLiteral("A role of that name exists and is not a user of the cloud database."));
+        const char* sql = exists ? "SELECT format('ALTER ROLE %I LOGIN PASSWORD %L', $1::text, $2::text)"
+                                 : "SELECT format('CREATE ROLE %I LOGIN PASSWORD %L IN ROLE "
+                                   "larkspan_users', $1::text, $2::text)";
+        const PgRows statement = query(c, sql, {PgParam::text(user), PgParam::text(hashed)});
+        run_script(c, statement.text(0, 0).toUtf8().constData());
+        return {};
+    } catch (const PgFailure& f) {
+        return admin_error(f.error);
+    }
+}
+
+Result<void> PostgresCloudServer::remove_user(const QString& user) {
+    std::lock_guard lock(m_mutex);
+    PostgresConnection& c = *m_connection;
+    try {
+        const PgRows member =
+            query(c,
+                  "SELECT count(*) FROM pg_auth_members m JOIN pg_roles r ON r.oid = m.member "
+                  "JOIN pg_roles g ON g.oid = m.roleid WHERE r.rolname = $1 AND g.rolname = "
+                  "'larkspan_users'",
+                  {PgParam::text(user)});
+        if (!member.integer(0, 0))
+            return Error(QStringLiteral("LarkspanSyncAdmin"), int(CloudErrorCode::unknown_item),
+                         QStringLiteral("No such user."));
+        query(c, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1",
+              {PgParam::text(user)});
+        query(c, "SELECT larkspan.admin_forget_user($1)", {PgParam::text(user)});
+        const PgRows drop = query(c, "SELECT format('DROP ROLE %I', $1::text)", {PgParam::text(user)});
+        run_script(c, drop.text(0, 0).toUtf8().constData());
+        return {};
+    } catch (const PgFailure& f) {
+        return admin_error(f.error);
+    }
+}
+
+Result<void> PostgresCloudServer::create_database(const QString& name, const QString& template_name) {
+    std::lock_guard lock(m_mutex);
+    PostgresConnection& c = *m_connection;
+    try {
+        const PgRows exists =
+            query(c, "SELECT count(*) FROM pg_database WHERE datname = $1", {PgParam::text(name)});
+        if (exists.integer(0, 0))
+            return {};
+        const PgRows statement =
+            template_name.isEmpty()
+                ? query(c, "SELECT format('CREATE DATABASE %I', $1::text)", {PgParam::text(name)})
+                : query(c, "SELECT format('CREATE DATABASE %I TEMPLATE %I', $1::text, $2::text)",
+                        {PgParam::text(name), PgParam::text(template_name)});
+        run_script(c, statement.text(0, 0).toUtf8().constData());
+        return {};
+    } catch (const PgFailure& f) {
+        return admin_error(f.error);
+    }
+}
+
+Result<void> PostgresCloudServer::drop_database(const QString& name) {
+    std::lock_guard lock(m_mutex);
+    PostgresConnection& c = *m_connection;
+    try {
+        const PgRows statement = query(
+            c, "SELECT format('DROP DATABASE IF EXISTS %I WITH (FORCE)', $1::text)", {PgParam::text(name)});
+        run_script(c, statement.text(0, 0).toUtf8().constData());
+        return {};
+    } catch (const PgFailure& f) {
+        return admin_error(f.error);
+    }
+}
+
+Result<void> PostgresCloudServer::run_admin(const char* sql, const QStringList& params) {
+    std::lock_guard lock(m_mutex);
+    std::vector<PgParam> p;
+    for (const QString& s : params)
+        p.push_back(PgParam::text(s));
+    try {
+        query(*m_connection, sql, p);
+        return {};
+    } catch (const PgFailure& f) {
+        return admin_error(f.error);
+    }
+}
+
+void PostgresCloudServer::set_limits(const CloudLimits& limits) {
+    (void)run_admin("SELECT larkspan.admin_set_limits($1, $2, $3, $4, $5)",
+                    {QString::number(limits.max_records_per_modify),
+                     QString::number(limits.max_request_bytes), QString::number(limits.max_asset_bytes),
+                     QString::number(limits.max_fetch_records), QString::number(limits.max_fetch_bytes)});
+}
+
+void PostgresCloudServer::user_delete_zone(const QString& owner, const QString& zone_name) {
+    (void)run_admin("SELECT larkspan.admin_user_delete_zone($1, $2)", {owner, zone_name});
+}
+
+void PostgresCloudServer::compact_tombstones(const QString& owner, const QString& zone_name) {
+    (void)run_admin("SELECT larkspan.admin_compact_tombstones($1, $2)", {owner, zone_name});
+}
+
+// ---------------------------------------------------------------------------
+
+struct PostgresCloudClient::Listener {
+    PostgresSettings settings;
+    std::mutex mutex; // guards events
+    CloudBackendEvents events;
+    int stop_fd = eventfd(0, EFD_CLOEXEC);
+
+    ~Listener() {
+        if (stop_fd >= 0)
+            close(stop_fd);
+    }
+
+    // Waits `seconds` or until told to stop; true when told to stop.
+    bool wait_stop(double seconds) const {
+        pollfd fd{stop_fd, POLLIN, 0};
+        return poll(&fd, 1, int(seconds * 1000)) > 0;
+    }
+
+    void raise(const CloudNotification& n) {
+        std::function<void(const ValueMap&)> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = events.notification;
+        }
+        if (handler)
+            handler(n.payload());
+    }
+
+    // Listens until told to stop: connects (again, with growing pauses after
+    // failures), raises one notification after each connection, then
+    // forwards the channel's notifications.
+    void loop() {
+        const QByteArray listen = "LISTEN " + PostgresCloudClient::channel_of(settings.user).toUtf8();
+        double backoff = 0.25;
+        for (;;) {
+            CloudError error;
+            auto c = PostgresConnection::open(settings, error);
+            if (c) {
+                try {
+                    run_script(*c, listen.constData());
+                } catch (const PgFailure&) {
+                    c.reset();
+                }
+            }
+            if (!c) {
+                if (wait_stop(backoff))
+                    return;
+                backoff = std::min(backoff * 2, 30.0);
+                continue;
+            }
+            backoff = 0.25;
+            CloudNotification hello;
+            hello.type = CloudNotification::Type::database;
+            raise(hello);
+            for (;;) {
+                pollfd fds[2] = {{stop_fd, POLLIN, 0}, {PQsocket(c->raw()), POLLIN, 0}};
+                const int ready = poll(fds, 2, -1);
+                if (ready < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return;
+                }
+                if (fds[0].revents & POLLIN)
+                    return;
+                if (!PQconsumeInput(c->raw()))
+                    break; // lost: connect again
+                while (PGnotify* n = PQnotifies(c->raw())) {
+                    const QJsonObject o = QJsonDocument::fromJson(QByteArray(n->extra)).object();
+                    PQfreemem(n);
+                    const int type = o.value("type").toInt();
+                    if (type != int(CloudNotification::Type::record_zone) &&
+                        type != int(CloudNotification::Type::database))
+                        continue;
+                    CloudNotification note;
+                    note.type = CloudNotification::Type(type);
+                    if (o.value("subscription").isString())
+                        note.subscription_id = o.value("subscription").toString();
+                    raise(note);
+                }
+                if (!c->alive())
+                    break;
+            }
+        }
+    }
+};
+
+QString PostgresCloudClient::channel_of(const QString& user) {
+    return QStringLiteral("larkspan_") +
+           QString::fromLatin1(QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+std::shared_ptr<PostgresCloudClient> PostgresCloudClient::make(PostgresSettings settings) {
+    return std::shared_ptr<PostgresCloudClient>(new PostgresCloudClient(std::move(settings)));
+}
+
+PostgresCloudClient::PostgresCloudClient(PostgresSettings settings)
+    : m_settings(std::move(settings)),
+      m_queue(DispatchQueue::make_serial("cloud.postgres.client", QualityOfService::user_initiated)),
+      m_listener(std::make_shared<Listener>()) {
+    m_listener->settings = m_settings;
+}
+
+PostgresCloudClient::~PostgresCloudClient() {
+    std::lock_guard lock(m_listen_mutex);
+    if (!m_listen_thread.joinable())
+        return;
+    const uint64_t one = 1;
+    (void)!write(m_listener->stop_fd, &one, sizeof one);
+    if (m_listen_thread.get_id() == std::this_thread::get_id())
+        m_listen_thread.detach(); // the last reference went away in a notification handler
+    else
+        m_listen_thread.join();
+}
+
+void PostgresCloudClient::set_events(CloudBackendEvents events) {
+    const bool listen = bool(events.notification);
+    {
+        std::lock_guard lock(m_listener->mutex);
+        m_listener->events = std::move(events);
+    }
+    if (listen)
+        start_listening();
+}
+
+void PostgresCloudClient::start_listening() {
+    std::lock_guard lock(m_listen_mutex);
+    if (m_listen_thread.joinable() || m_settings.user.isEmpty())
+        return;
+    m_listen_thread = std::thread([listener = m_listener] { listener->loop(); });
+}
+
+PostgresConnection* PostgresCloudClient::connection(CloudError& error) {
+    if (m_connection && m_connection->alive())
+        return m_connection.get();
+    m_connection.reset();
+    const double now = monotonic_seconds();
+    if (now < m_next_attempt) {
+        error = CloudError::make(CloudErrorCode::network_unavailable,
+                                 QStringLiteral("Waiting before connecting again."), m_next_attempt - now);
+        return nullptr;
+    }
+    auto c = PostgresConnection::open(m_settings, error);
+    if (c) {
+        try {
+            query(*c, "SELECT larkspan.hello()");
+        } catch (const PgFailure& f) {
+            error = f.error;
+            c.reset();
+        }
+    }
+    if (!c) {
+        // A refused login answers at once every time; an unreachable server
+        // is tried again after a pause that grows to a minute.
+        if (error.code != int(CloudErrorCode::not_authenticated)) {
+            m_backoff = m_backoff == 0 ? 0.5 : std::min(m_backoff * 2, 60.0);
+            m_next_attempt = now + m_backoff;
+            error.retry_after = m_backoff;
+        }
+        return nullptr;
+    }
+    m_backoff = 0;
+    m_next_attempt = 0;
+    m_connection = std::move(c);
+    return m_connection.get();
+}
+
+template <class Operation, class Body>
+void PostgresCloudClient::enqueue(Operation op, bool retry_when_lost, Body body) {
+    // Operations keep their client alive until they ran, as a request in
+    // flight would.
+    m_queue->async([self = shared_from_this(), op = std::move(op), retry_when_lost, body = std::move(body)] {
+        if (self->m_settings.user.isEmpty()) {
+            fail(op, CloudError::make(CloudErrorCode::not_authenticated));
+            return;
+        }
+        for (int attempt = 0;; ++attempt) {
+            CloudError error;
+            PostgresConnection* c = self->connection(error);
+            if (!c) {
+                fail(op, error);
+                return;
+            }
+            std::function<void()> deliver;
+            try {
+                deliver = body(op, *c, self->m_asset_folder.path());
+            } catch (const PgFailure& f) {
+                if (f.lost) {
+                    self->m_connection.reset();
+                    if (retry_when_lost && attempt == 0)
+                        continue;
+                }
+                fail(op, f.error);
+                return;
+            }
+            deliver();
+            return;
+        }
+    });
+}
+
+void PostgresCloudClient::account_status(std::function<void(CloudResult<CloudAccountStatus>)> completion) {
+    m_queue->async([self = shared_from_this(), completion = std::move(completion)] {
+        if (self->m_settings.user.isEmpty()) {
+            completion(CloudAccountStatus::no_account);
+            return;
+        }
+        CloudError error;
+        if (self->connection(error))
+            completion(CloudAccountStatus::available);
+        else
+            completion(error);
+    });
+}
+
+void PostgresCloudClient::fetch_user_record_name(
+    std::function<void(CloudResult<std::optional<QString>>)> completion) {
+    m_queue->async([self = shared_from_this(), completion = std::move(completion)] {
+        if (self->m_settings.user.isEmpty()) {
+            completion(std::optional<QString>());
+            return;
+        }
+        CloudError error;
+        PostgresConnection* c = self->connection(error);
+        if (!c) {
+            completion(error);
+            return;
+        }
+        try {
+            const PgRows rows = query(*c, "SELECT larkspan.hello()");
+            completion(std::optional<QString>(rows.text(0, 0)));
+        } catch (const PgFailure& f) {
+            if (f.lost)
+                self->m_connection.reset();
+            completion(f.error);
+        }
+    });
+}
+
+void PostgresCloudClient::run(CloudModifyZonesOperation op) {
+    enqueue(std::move(op), false,
+            [](const CloudModifyZonesOperation& op, PostgresConnection& c, const QString&) {
+                std::vector<CloudItemError> failures;
+                PgTransaction tx(c);
+                for (const CloudZoneID& id : op.zones_to_save) {
+                    const PgRows rows = query(c, "SELECT larkspan.create_zone($1, $2)",
+                                              {PgParam::text(id.owner), PgParam::text(id.name)});
+                    if (const qint64 code = rows.integer(0, 0))
+                        failures.push_back({id, error_of_code(code)});
+                }
+                for (const CloudZoneID& id : op.zones_to_delete) {
+                    const PgRows rows = query(c, "SELECT larkspan.delete_zone($1, $2)",
+                                              {PgParam::text(id.owner), PgParam::text(id.name)});
+                    if (const qint64 code = rows.integer(0, 0))
+                        failures.push_back({id, error_of_code(code)});
+                }
+                tx.commit();
+                std::optional<CloudError> result;
+                if (!failures.empty())
+                    result = partial_failure(std::move(failures));
+                return std::function<void()>([op, result] { op.finished(result); });
+            });
+}
+
+void PostgresCloudClient::run(CloudModifySubscriptionsOperation op) {
+    enqueue(std::move(op), false,
+            [](const CloudModifySubscriptionsOperation& op, PostgresConnection& c, const QString&) {
+                std::vector<CloudItemError> failures;
+                PgTransaction tx(c);
+                for (const CloudSubscription& sub : op.subscriptions_to_save) {
+                    const bool zone = sub.kind == CloudSubscription::Kind::zone;
+                    const PgRows rows = query(c, "SELECT larkspan.save_subscription($1, $2, $3, $4, $5)",
+                                              {PgParam::integer(int(op.scope)), PgParam::text(sub.id),
+                                               PgParam::integer(int(sub.kind)),
+                                               zone ? PgParam::text(sub.zone.owner) : PgParam::null(),
+                                               zone ? PgParam::text(sub.zone.name) : PgParam::null()});
+                    if (const qint64 code = rows.integer(0, 0)) {
+                        if (!cloud_name_is_valid(sub.id) || !zone)
+                            failures.push_back({CloudRecordID{sub.id, {}}, error_of_code(code)});
+                        else
+                            failures.push_back({sub.zone, error_of_code(code)});
+                    }
+                }
+                for (const QString& id : op.subscription_ids_to_delete) {
+                    const PgRows rows = query(c, "SELECT larkspan.delete_subscription($1, $2)",
+                                              {PgParam::integer(int(op.scope)), PgParam::text(id)});
+                    if (const qint64 code = rows.integer(0, 0))
+                        failures.push_back({CloudRecordID{id, {}}, error_of_code(code)});
+                }
+                tx.commit();
+                std::optional<CloudError> result;
+                if (!failures.empty())
+                    result = partial_failure(std::move(failures));
+                return std::function<void()>([op, result] { op.finished(result); });
+            });
+}
+
+void PostgresCloudClient::run(CloudFetchDatabaseChangesOperation op) {
+    enqueue(
+        std::move(op), true,
+        [](const CloudFetchDatabaseChangesOperation& op, PostgresConnection& c, const QString&) {
+            const PgRows rows = query(c, "SELECT * FROM larkspan.database_changes($1, $2, $3)",
+                                      {PgParam::integer(int(op.scope)),
+                                       op.token ? PgParam::text(op.token->incarnation()) : PgParam::null(),
+                                       op.token ? PgParam::integer(op.token->sequence()) : PgParam::null()});
+            std::vector<std::function<void()>> calls;
+            std::optional<CloudChangeToken> token;
+            for (int r = 0; r < rows.size(); ++r) {
+                const QString kind = rows.text(r, c_kind);
+                if (kind == QLatin1String("expired")) {
+                    const CloudError e = error_of_code(rows.integer(r, c_code));
+                    return std::function<void()>([op, e] { op.finished(CloudResult<CloudChangeToken>(e)); });
+                }
+                if (kind == QLatin1String("end")) {
+                    token = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+                    continue;
+                }
+                // Zone rows: the zone's name, then its owner.
+                const CloudZoneID zone{rows.text(r, c_name), rows.text(r, c_type)};
+                const auto& cb = kind == QLatin1String("changed")  ? op.zone_changed
+                                 : kind == QLatin1String("purged") ? op.zone_purged
+                                                                   : op.zone_deleted;
+                calls.push_back([cb, zone] {
+                    if (cb)
+                        cb(zone);
+                });
+            }
+            if (!token)
+                throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
+                                                 QStringLiteral("The database sent no token.")),
+                                false};
+            calls.push_back([cb = op.token_updated, t = *token] {
+                if (cb)
+                    cb(t);
+            });
+            return std::function<void()>([op, calls, t = *token]() mutable {
+                run_calls(calls);
+                op.finished(t);
+            });
+        });
+}
+
+void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
+    enqueue(std::move(op), true,
+            [](const CloudFetchZoneChangesOperation& op, PostgresConnection& c, const QString& folder) {
+                std::vector<std::function<void()>> calls;
+                std::vector<CloudItemError> failures;
+                for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
+                    const CloudZoneID zone_id = zt.key();
+                    const std::optional<CloudChangeToken>& token = zt.value();
+                    auto params = zone_params(op.scope, zone_id);
+                    params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
+                    params.push_back(token ? PgParam::integer(token->sequence()) : PgParam::null());
+                    const PgRows rows =
+                        query(c, "SELECT * FROM larkspan.zone_changes($1, $2, $3, $4, $5)", params);
+                    if (rows.size() >= 1 && rows.text(0, c_kind) == QLatin1String("error")) {
+                        const CloudError e = error_of_code(rows.integer(0, c_code));
+                        failures.push_back({zone_id, e});
+                        calls.push_back([cb = op.zone_finished, zone_id, e] {
+                            if (cb)
+                                cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
+                        });
+                        continue;
+                    }
+                    const CloudZoneID viewer = viewer_zone(op.scope, zone_id);
+                    const qint64 since = token ? token->sequence() : 0;
+                    qint64 delivered = 0, total = 0, last = since;
+                    std::optional<CloudChangeToken> end;
+                    for (int r = 0; r < rows.size(); ++r) {
+                        const QString kind = rows.text(r, c_kind);
+                        if (kind == QLatin1String("end")) {
+                            end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+                            continue;
+                        }
+                        ++delivered;
+                        total = rows.integer(r, c_total);
+                        last = rows.integer(r, c_seq);
+                        const CloudRecordID id{rows.text(r, c_name), viewer};
+                        if (kind != QLatin1String("changed")) {
+                            calls.push_back([cb = op.record_deleted, id, type = rows.text(r, c_type)] {
+                                if (cb)
+                                    cb(id, type);
+                            });
+                            continue;
+                        }
+                        QMap<QString, QByteArray> assets;
+                        CloudRecord record = record_of_row(rows, r, viewer, &assets);
+                        calls.push_back(deliver_record(folder, id, std::move(record), std::move(assets),
+                                                       op.record_changed));
+                    }
+                    if (!end)
+                        throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
+                                                         QStringLiteral("The database sent no token.")),
+                                        false};
+                    const bool more = total > delivered;
+                    const CloudChangeToken end_token(end->incarnation(),
+                                                     more ? last : std::max(end->sequence(), since));
+                    calls.push_back([cb = op.token_updated, zone_id, end_token] {
+                        if (cb)
+                            cb(zone_id, end_token);
+                    });
+                    calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
+                        if (cb)
+                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
+                    });
+                }
+                std::optional<CloudError> error;
+                if (!failures.empty())
+                    error = partial_failure(std::move(failures));
+                return std::function<void()>([op, calls, error]() mutable {
+                    run_calls(calls);
+                    op.finished(error);
+                });
+            });
+}
+
+void PostgresCloudClient::run(CloudFetchRecordsOperation op) {
+    enqueue(std::move(op), true,
+            [](const CloudFetchRecordsOperation& op, PostgresConnection& c, const QString& folder) {
+                std::vector<std::function<void()>> calls;
+                std::vector<CloudItemError> failures;
+                // One snapshot for the whole request.
+                PgTransaction tx(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+                for (const CloudRecordID& id : op.record_ids) {
+                    auto params = zone_params(op.scope, id.zone);
+                    params.push_back(PgParam::text(id.name));
+                    params.push_back(PgParam::boolean(true));
+                    const PgRows rows =
+                        query(c, "SELECT * FROM larkspan.fetch_record($1, $2, $3, $4, $5)", params);
+                    if (rows.size() != 1 || rows.integer(0, c_code) != 0) {
+                        const CloudError e = error_of_code(
+                            rows.size() == 1 ? rows.integer(0, c_code) : int(CloudErrorCode::internal_error));
+                        failures.push_back({id, e});
+                        calls.push_back([cb = op.record_fetched, id, e] {
+                            if (cb)
+                                cb(id, CloudResult<CloudRecord>(e));
+                        });
+                        continue;
+                    }
+                    QMap<QString, QByteArray> assets;
+                    CloudRecord record = record_of_row(rows, 0, viewer_zone(op.scope, id.zone), &assets);
+                    calls.push_back(
+                        deliver_record(folder, id, std::move(record), std::move(assets), op.record_fetched));
+                }
+                tx.commit();
+                std::optional<CloudError> error;
+                if (!failures.empty())
+                    error = partial_failure(std::move(failures));
+                return std::function<void()>([op, calls, error]() mutable {
+                    run_calls(calls);
+                    op.finished(error);
+                });
+            });
+}
+
+void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
+    enqueue(
+        std::move(op), false,
+        [user = m_settings.user](const CloudModifyRecordsOperation& op, PostgresConnection& c,
+                                 const QString&) {
+            const int n_save = op.records_to_save.size();
+            const int n_delete = op.record_ids_to_delete.size();
+            std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
+            // The assets are read whole before the transaction begins.
+            std::vector<QMap<QString, QByteArray>> assets(n_save);
+            qint64 total = 0;
+            for (int i = 0; i < n_save; ++i) {
+                const CloudRecord& rec = op.records_to_save[i];
+                for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it) {
+                    const auto* asset = std::get_if<CloudAsset>(&*it);
+                    if (!asset)
+                        continue;
+                    QFile file(asset->file_path);
+                    if (asset->file_path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+                        save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
+                        break;
+                    }
+                    const QByteArray data = file.readAll();
+                    total += data.size();
+                    assets[i].insert(it.key(), data);
+                }
+            }
+
+            std::vector<std::optional<CloudRecord>> saved(n_save);
+            PgTransaction tx(c);
+            const PgRows limits = query(c, "SELECT larkspan.begin_modify($1, $2)",
+                                        {PgParam::integer(n_save + n_delete), PgParam::integer(total)});
+            if (const qint64 code = limits.integer(0, 0)) {
+                tx.rollback();
+                const CloudError e = error_of_code(code);
+                return std::function<void()>([op, e] { op.finished(e); });
+            }
+            for (int i = 0; i < n_save; ++i) {
+                if (save_errors[i])
+                    continue;
+                const CloudRecord& rec = op.records_to_save[i];
+                if (!cloud_name_is_valid(rec.record_id.name) || rec.is_share() != rec.share.has_value()) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::invalid_arguments);
+                    continue;
+                }
+                QList<QByteArray> keys, data;
+                for (auto it = assets[i].cbegin(); it != assets[i].cend(); ++it) {
+                    keys << it.key().toUtf8();
+                    data << *it;
+                }
+                auto params = zone_params(op.scope, rec.record_id.zone);
+                params.push_back(PgParam::text(rec.record_id.name));
+                params.push_back(PgParam::text(rec.record_type));
+                params.push_back(PgParam::text(rec.system.change_tag));
+                params.push_back(PgParam::bytes(encode_fields(rec.fields, assets[i])));
+                params.push_back(PgParam::array(kTextArrayOid, kTextOid, keys));
+                params.push_back(PgParam::array(kByteaArrayOid, kByteaOid, data));
+                params.push_back(rec.share ? PgParam::text(share_json(*rec.share)) : PgParam::null());
+                const PgRows rows = query(
+                    c, "SELECT * FROM larkspan.save_record($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)", params);
+                const qint64 code = rows.integer(0, 0);
+                if (code == 0) {
+                    CloudRecord done = rec;
+                    const CloudZoneID zone = viewer_zone(op.scope, rec.record_id.zone);
+                    done.record_id.zone = zone;
+                    done.system.change_tag = rows.text(0, 1);
+                    done.system.creation_date = Date(rows.real(0, 2));
+                    done.system.modification_date = Date(rows.real(0, 3));
+                    done.system.last_modified_by = user;
+                    done.system.share.reset();
+                    if (!rows.null(0, 4))
+                        done.system.share = CloudRecordID{rows.text(0, 4), zone};
+                    saved[i] = std::move(done);
+                } else if (code == int(CloudErrorCode::server_record_changed)) {
+                    CloudError e = error_of_code(code);
+                    if (auto server = fetch_one(c, op.scope, rec.record_id, nullptr))
+                        e.server_record = std::make_shared<CloudRecord>(std::move(*server));
+                    save_errors[i] = std::move(e);
+                } else if (code != 0) {
+                    save_errors[i] = error_of_code(code);
+                }
+            }
+            for (int j = 0; j < n_delete; ++j) {
+                const CloudRecordID& id = op.record_ids_to_delete[j];
+                auto params = zone_params(op.scope, id.zone);
+                params.push_back(PgParam::text(id.name));
+                const PgRows rows = query(c, "SELECT larkspan.delete_record($1, $2, $3, $4)", params);
+                if (const qint64 code = rows.integer(0, 0))
+                    delete_errors[j] = error_of_code(code);
+            }
+            // A request with shares or deletions reads its records back at the
+            // end: a share gets its link and participants from the server, a root
+            // saved before its share carries the share reference, a record saved
+            // and then deleted by the same request is gone.
+            bool read_back = n_delete > 0;
+            for (const CloudRecord& rec : op.records_to_save)
+                read_back = read_back || rec.is_share();
+            for (int i = 0; i < n_save; ++i) {
+                if (save_errors[i])
+                    continue;
+                const CloudRecord& rec = op.records_to_save[i];
+                if (read_back)
+                    saved[i] = fetch_one(c, op.scope, rec.record_id, nullptr);
+                if (!saved[i]) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+                    continue;
+                }
+                // The caller's asset files, with the sizes stored.
+                for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it)
+                    if (const auto* asset = std::get_if<CloudAsset>(&*it))
+                        saved[i]->fields.insert(
+                            it.key(), CloudAsset{asset->file_path, assets[i].value(it.key()).size()});
+            }
+            bool any_failed = false;
+            for (const auto& e : save_errors)
+                any_failed = any_failed || e.has_value();
+            for (const auto& e : delete_errors)
+                any_failed = any_failed || e.has_value();
+            if (op.atomic && any_failed) {
+                tx.rollback();
+                for (auto& e : save_errors)
+                    if (!e)
+                        e = CloudError::make(CloudErrorCode::batch_request_failed);
+                for (auto& e : delete_errors)
+                    if (!e)
+                        e = CloudError::make(CloudErrorCode::batch_request_failed);
+            } else {
+                try {
+                    tx.commit();
+                } catch (PgFailure& f) {
+                    // The commit may or may not have happened.
+                    if (f.lost)
+                        f.error =
+                            CloudError::make(CloudErrorCode::server_response_lost, f.error.description, 1.0);
+                    throw;
+                }
+            }
+            return std::function<void()>([op, save_errors, delete_errors, saved] {
+                std::vector<CloudItemError> failures;
+                for (int i = 0; i < int(save_errors.size()); ++i) {
+                    const CloudRecordID id = op.records_to_save[i].record_id;
+                    if (save_errors[i])
+                        failures.push_back({id, *save_errors[i]});
+                    if (op.record_saved)
+                        op.record_saved(id, save_errors[i] ? CloudResult<CloudRecord>(*save_errors[i])
+                                                           : CloudResult<CloudRecord>(*saved[i]));
+                }
+                for (int j = 0; j < int(delete_errors.size()); ++j) {
+                    const CloudRecordID id = op.record_ids_to_delete[j];
+                    if (delete_errors[j])
+                        failures.push_back({id, *delete_errors[j]});
+                    if (op.record_deleted)
+                        op.record_deleted(id, delete_errors[j]);
+                }
+                op.finished(failures.empty() ? std::nullopt
+                                             : std::optional(partial_failure(std::move(failures))));
+            });
+        });
+}
+
+void PostgresCloudClient::run(CloudAcceptSharesOperation op) {
+    enqueue(std::move(op), false,
+            [user = m_settings.user](const CloudAcceptSharesOperation& op, PostgresConnection& c,
+                                     const QString&) {
+                std::vector<std::function<void()>> calls;
+                std::vector<CloudItemError> failures;
+                PgTransaction tx(c);
+                for (const CloudShareMetadata& metadata : op.metadatas) {
+                    const CloudRecordID& id = metadata.share_record_id;
+                    const PgRows rows = query(
+                        c, "SELECT larkspan.accept_share($1, $2, $3)",
+                        {PgParam::text(id.zone.owner), PgParam::text(id.zone.name), PgParam::text(id.name)});
+                    qint64 code = rows.integer(0, 0);
+                    std::optional<CloudRecord> share;
+                    if (code == 0) {
+                        const bool own = id.zone.owner == user;
+                        share = fetch_one(
+                            c, own ? CloudScope::private_db : CloudScope::shared_db,
+                            own ? CloudRecordID{id.name, CloudZoneID{id.zone.name, cloud_current_user_owner}}
+                                : id,
+                            nullptr);
+                        if (!share)
+                            code = int(CloudErrorCode::unknown_item);
+                    }
+                    if (code != 0) {
+                        const CloudError e = error_of_code(code);
+                        failures.push_back({id, e});
+                        calls.push_back([cb = op.share_accepted, metadata, e] {
+                            if (cb)
+                                cb(metadata, CloudResult<CloudRecord>(e));
+                        });
+                        continue;
+                    }
+                    calls.push_back([cb = op.share_accepted, metadata, record = *share] {
+                        if (cb)
+                            cb(metadata, CloudResult<CloudRecord>(record));
+                    });
+                }
+                tx.commit();
+                std::optional<CloudError> error;
+                if (!failures.empty())
+                    error = partial_failure(std::move(failures));
+                return std::function<void()>([op, calls, error]() mutable {
+                    run_calls(calls);
+                    op.finished(error);
+                });
+            });
+}
+
+void PostgresCloudClient::run(CloudFetchShareMetadataOperation op) {
+    enqueue(std::move(op), true,
+            [](const CloudFetchShareMetadataOperation& op, PostgresConnection& c, const QString&) {
+                std::vector<std::function<void()>> calls;
+                std::vector<CloudItemError> failures;
+                for (const QString& url : op.urls) {
+                    const PgRows rows =
+                        query(c, "SELECT * FROM larkspan.share_metadata($1)", {PgParam::text(url)});
+                    if (rows.size() != 1 || rows.integer(0, 0) != 0) {
+                        const CloudError e = CloudError::make(CloudErrorCode::unknown_item);
+                        failures.push_back({CloudRecordID{}, e});
+                        calls.push_back([cb = op.metadata_fetched, url, e] {
+                            if (cb)
+                                cb(url, CloudResult<CloudShareMetadata>(e));
+                        });
+                        continue;
+                    }
+                    const CloudZoneID zone{rows.text(0, 2), rows.text(0, 1)};
+                    CloudShareMetadata m;
+                    m.share_record_id = CloudRecordID{rows.text(0, 3), zone};
+                    m.root_record_id = CloudRecordID{rows.text(0, 4), zone};
+                    m.owner_name = zone.owner;
+                    m.participant_role = CloudParticipantRole(rows.integer(0, 5));
+                    m.participant_permission = CloudSharePermission(rows.integer(0, 6));
+                    m.participant_status = CloudParticipantStatus(rows.integer(0, 7));
+                    m.url = url;
+                    calls.push_back([cb = op.metadata_fetched, url, m] {
+                        if (cb)
+                            cb(url, CloudResult<CloudShareMetadata>(m));
+                    });
+                }
+                std::optional<CloudError> error;
+                if (!failures.empty())
+                    error = partial_failure(std::move(failures));
+                return std::function<void()>([op, calls, error]() mutable {
+                    run_calls(calls);
+                    op.finished(error);
+                });
+            });
+}
+
+} // namespace plat

@@ -1,0 +1,446 @@
+#include "Platform/Cloud/PostgresCloudServer.h"
+
+#include "tests/Platform/Cloud/CloudContract.h"
+#include "tests/Platform/Cloud/PostgresCluster.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <thread>
+
+#include <poll.h>
+
+namespace cloud_test {
+namespace {
+
+const QString kAda = QStringLiteral("user-ada");
+const QString kBen = QStringLiteral("user-ben");
+const QString kCy = QStringLiteral("user-cy");
+
+// A fresh database of the process's cluster, with the schema and the users.
+class PostgresFixture : public CloudBackendFixture {
+public:
+    PostgresFixture() {
+        bool missing = false;
+        cluster = PostgresCluster::shared(&m_why, &missing);
+        if (!cluster) {
+            // Only a machine without the server may skip; one where it fails
+            // to start fails.
+            if (!missing)
+                ADD_FAILURE() << "the PostgreSQL cluster did not start: " << m_why.toStdString();
+            return;
+        }
+        m_why.clear();
+        database = cluster->new_database();
+        EXPECT_FALSE(database.isEmpty());
+        auto opened = PostgresCloudServer::open(cluster->admin(database));
+        EXPECT_TRUE(opened.ok()) << (opened ? std::string() : opened.error().description.toStdString());
+        if (opened)
+            server = opened.value();
+    }
+    ~PostgresFixture() override {
+        server.reset();
+        if (cluster && !database.isEmpty())
+            cluster->drop_database(database);
+    }
+    std::shared_ptr<CloudBackend> client(const QString& user) override {
+        return PostgresCloudClient::make(cluster->user(database, user));
+    }
+    CloudServerAdmin& admin() override { return *server; }
+    QString unavailable() const override { return m_why; }
+
+    PostgresCluster* cluster = nullptr;
+    QString database;
+    std::shared_ptr<PostgresCloudServer> server;
+
+private:
+    QString m_why;
+};
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, CloudContract,
+                         ::testing::Values(CloudBackendFactory{
+                             "PostgreSQL",
+                             [] { return std::unique_ptr<CloudBackendFixture>(new PostgresFixture()); }}));
+
+// A connection of its own for hand-written SQL, as any program holding a
+// user's login could send it.
+class RawConnection {
+public:
+    explicit RawConnection(const PostgresSettings& s) {
+        const QByteArray host = s.host.toUtf8(), port = QByteArray::number(s.port), db = s.database.toUtf8(),
+                         user = s.user.toUtf8(), password = s.password.toUtf8();
+        const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+        const char* values[] = {host.constData(), port.constData(),     db.constData(),
+                                user.constData(), password.constData(), nullptr};
+        m_conn = PQconnectdbParams(keys, values, 0);
+    }
+    ~RawConnection() { PQfinish(m_conn); }
+    bool ok() const { return PQstatus(m_conn) == CONNECTION_OK; }
+    PGconn* raw() const { return m_conn; }
+
+    // The first cell of the statement's result as text, "" without rows, or
+    // "error <SQLSTATE>".
+    QString value(const QString& sql) const {
+        PGresult* r = PQexec(m_conn, sql.toUtf8().constData());
+        QString out;
+        const auto status = PQresultStatus(r);
+        if (status == PGRES_TUPLES_OK)
+            out = PQntuples(r) > 0 ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+        else if (status != PGRES_COMMAND_OK)
+            out = QStringLiteral("error ") + QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+        PQclear(r);
+        return out;
+    }
+
+    // Waits up to 30 s for a notification; its payload, or none.
+    std::optional<QByteArray> next_notification() const {
+        for (int round = 0; round < 300; ++round) {
+            PQconsumeInput(m_conn);
+            if (PGnotify* n = PQnotifies(m_conn)) {
+                QByteArray payload(n->extra);
+                PQfreemem(n);
+                return payload;
+            }
+            pollfd fd{PQsocket(m_conn), POLLIN, 0};
+            poll(&fd, 1, 100);
+        }
+        return std::nullopt;
+    }
+
+private:
+    PGconn* m_conn = nullptr;
+};
+
+TEST(PostgresSettingsTest, ConnectionsAcrossANetworkUseTls) {
+    struct Row {
+        const char* what;
+        QString host, mode, ca, expected;
+    };
+    const Row rows[] = {
+        {"a socket of this machine", "/run/postgresql", "", "", "prefer"},
+        {"a server across the network", "sync.example.org", "", "", "require"},
+        {"a CA to check the server against", "sync.example.org", "require", "/etc/ca.pem", "verify-full"},
+        {"a mode of the operator's choosing", "sync.example.org", "verify-ca", "", "verify-ca"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PostgresSettings s;
+        s.host = row.host;
+        s.ssl_mode = row.mode;
+        s.ca_file = row.ca;
+        s.password = "hunter2";
+        EXPECT_EQ(s.effective_ssl_mode(), row.expected);
+        EXPECT_FALSE(s.keyring_key().contains("hunter2"));
+    }
+}
+
+class PostgresCloudServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString why = fixture.unavailable(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+    std::unique_ptr<Session> open(const QString& user) {
+        return std::make_unique<Session>(fixture.client(user));
+    }
+    RawConnection raw(const QString& user) const {
+        return RawConnection(fixture.cluster->user(fixture.database, user));
+    }
+
+    PostgresFixture fixture;
+};
+
+TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShared) {
+    auto ada = open(kAda);
+    auto ben = open(kBen);
+    ASSERT_FALSE(ada->create_zone());
+    const CloudZoneID private_zone{"Private", cloud_current_user_owner};
+    ASSERT_FALSE(ada->create_zone(private_zone));
+    ASSERT_FALSE(ada->subscribe({"larkspan-notes-zone", CloudSubscription::Kind::zone, kNotes}));
+    const auto notes = ada->modify({note("N1", "shared"), note("N2", "private")});
+    ASSERT_FALSE(ada->modify({note("P1", "diary", private_zone)}).error);
+    // N1 shared read-only with ben, who accepts; a second share invites cy only.
+    CloudRecord share = CloudRecord::make_share(notes.record({"N1", kNotes}), "shared", "com.larkspan.note");
+    share.share->participants.append({kBen, CloudParticipantRole::private_user,
+                                      CloudSharePermission::read_only, CloudParticipantStatus::pending});
+    const auto shared = ada->modify({notes.record({"N1", kNotes}), share}, {}, true);
+    ASSERT_FALSE(shared.error) << text(shared.error);
+    ASSERT_TRUE(ben->accept(ben->share_metadata(shared.record(share.record_id).share->url).value()).ok());
+    CloudRecord other = CloudRecord::make_share(notes.record({"N2", kNotes}), "other", "com.larkspan.note");
+    other.share->participants.append({kCy, CloudParticipantRole::private_user,
+                                      CloudSharePermission::read_write, CloudParticipantStatus::pending});
+    ASSERT_FALSE(ada->modify({ada->fetch_records({{"N2", kNotes}}).records.at({"N2", kNotes}).value(), other},
+                             {}, true)
+                     .error);
+    const QString tag = shared.record({"N1", kNotes}).system.change_tag;
+
+    const RawConnection b = raw(kBen);
+    ASSERT_TRUE(b.ok());
+    struct Row {
+        const char* what;
+        QString sql;
+        QString expected;
+    };
+    const QString denied = QStringLiteral("error 42501");
+    const QString none = QStringLiteral("\\x00"); // an empty field set, as bytes
+    const Row rows[] = {
+        // Reading and listing: only what was shared, never the private rest.
+        {"records seen", "SELECT string_agg(type, ',' ORDER BY type) FROM larkspan.records",
+         "Note,cloud.share"},
+        {"the private note", "SELECT count(*) FROM larkspan.records WHERE name IN ('N2', 'P1')", "0"},
+        {"the zones", "SELECT string_agg(name, ',') FROM larkspan.zones", "Notes"},
+        {"the subscriptions", "SELECT count(*) FROM larkspan.subscriptions", "0"},
+        {"the change log", "SELECT count(*) FROM larkspan.zone_log", "0"},
+        {"the second share's people",
+         "SELECT count(*) FROM larkspan.participants WHERE user_name = 'user-cy'", "0"},
+        {"hold up every writer", "SELECT id FROM larkspan.writer FOR UPDATE", denied},
+        {"draw change numbers", "SELECT nextval('larkspan.change_seq')", denied},
+        // Writing tables directly: never.
+        {"update a record", "UPDATE larkspan.records SET type = 'x'", denied},
+        {"delete records", "DELETE FROM larkspan.records", denied},
+        {"insert a subscription", "INSERT INTO larkspan.subscriptions VALUES ('user-ada', 0, 'x', 1, '')",
+         denied},
+        {"grant itself access", "UPDATE larkspan.participants SET permission = 3", denied},
+        {"become the owner", "SET ROLE \"user-ada\"", denied},
+        // The functions with forged arguments.
+        {"save into the private zone",
+         "SELECT code FROM larkspan.save_record(0, 'user-ada', 'Private', 'X', 'Note', '', '" + none +
+             "', '{}', '{}', NULL)",
+         "26"},
+        {"save over the read-only note",
+         "SELECT code FROM larkspan.save_record(1, 'user-ada', 'Notes', 'N1', 'Note', '" + tag + "', '" +
+             none + "', '{}', '{}', NULL)",
+         "10"},
+        {"save over an unshared note",
+         "SELECT code FROM larkspan.save_record(1, 'user-ada', 'Notes', 'N2', 'Note', '', '" + none +
+             "', '{}', '{}', NULL)",
+         "10"},
+        {"save a share as participant",
+         "SELECT code FROM larkspan.save_record(1, 'user-ada', 'Notes', 'S9', 'cloud.share', '', '" + none +
+             "', '{}', '{}', '{\"root\": \"N2\", \"participants\": [{\"user\": \"user-ben\", \"permission\": "
+             "3}]}')",
+         "10"},
+        {"delete as the owner", "SELECT larkspan.delete_record(0, 'user-ada', 'Notes', 'N1')", "26"},
+        {"delete the read-only note", "SELECT larkspan.delete_record(1, 'user-ada', 'Notes', 'N1')", "10"},
+        {"delete an unshared note", "SELECT larkspan.delete_record(1, 'user-ada', 'Notes', 'N2')", "11"},
+        {"fetch an unshared note",
+         "SELECT code FROM larkspan.fetch_record(1, 'user-ada', 'Notes', 'N2', true)", "11"},
+        {"fetch as the owner", "SELECT code FROM larkspan.fetch_record(0, 'user-ada', 'Notes', 'N1', true)",
+         "26"},
+        {"fetch the private zone",
+         "SELECT code FROM larkspan.zone_changes(1, 'user-ada', 'Private', NULL, NULL)", "26"},
+        {"fetch the owner's log",
+         "SELECT code FROM larkspan.zone_changes(0, 'user-ada', 'Notes', NULL, NULL)", "26"},
+        {"create the owner's zone", "SELECT larkspan.create_zone('user-ada', 'Other')", "12"},
+        {"delete the owner's zone", "SELECT larkspan.delete_zone('user-ada', 'Notes')", "26"},
+        {"delete the owner's subscription", "SELECT larkspan.delete_subscription(0, 'larkspan-notes-zone')",
+         "11"},
+        {"accept someone else's invitation",
+         "SELECT larkspan.accept_share('user-ada', 'Notes', '" + other.record_id.name + "')", "10"},
+        {"an administrative call", "SELECT larkspan.admin_user_delete_zone('user-ada', 'Notes')", denied},
+        {"lift the limits", "SELECT larkspan.admin_set_limits(1, 1, 1, 1, 1)", denied},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(b.value(row.sql), row.expected);
+    }
+
+    // Everything of the owner is as it was.
+    const ZoneFetch all = ada->fetch_all(kNotes);
+    ASSERT_FALSE(all.error) << text(all.error);
+    for (const CloudRecord& r : all.changed) {
+        if (!r.is_share()) {
+            EXPECT_EQ(r.get<QString>("title"), QString(r.record_id.name == "N1" ? "shared" : "private"));
+        }
+    }
+    EXPECT_EQ(ada->fetch_all(private_zone).changed.size(), 1u);
+    EXPECT_EQ(raw(kAda).value("SELECT count(*) FROM larkspan.subscriptions"), QStringLiteral("1"));
+}
+
+TEST_F(PostgresCloudServerTest, NotificationsReachEveryListenerOfTheUserWithoutContent) {
+    auto ada = open(kAda);
+    auto other_device = open(kAda);
+    ASSERT_FALSE(ada->create_zone());
+    ASSERT_FALSE(ada->subscribe({"larkspan-notes-zone", CloudSubscription::Kind::zone, kNotes}));
+    // Channels are open to any login: someone else listening learns that
+    // something changed, and nothing more.
+    const RawConnection eavesdropper = raw(kBen);
+    ASSERT_EQ(eavesdropper.value("LISTEN " + PostgresCloudClient::channel_of(kAda)), QString());
+    const size_t before = ada->notifications().size();
+
+    ASSERT_FALSE(other_device->modify({note("N1", "secret words")}).error);
+    ASSERT_TRUE(ada->wait_for_notifications(before + 1));
+    const auto heard = eavesdropper.next_notification();
+    ASSERT_TRUE(heard);
+    const QJsonObject payload = QJsonDocument::fromJson(*heard).object();
+    EXPECT_EQ(payload.keys(), (QStringList{"subscription", "type"}));
+    EXPECT_FALSE(heard->contains("secret"));
+    EXPECT_FALSE(heard->contains("N1"));
+}
+
+TEST_F(PostgresCloudServerTest, BadLoginsAreRefused) {
+    struct Row {
+        const char* what;
+        QString user;
+        QString password;
+    };
+    const Row rows[] = {
+        {"wrong password", kAda, "not-the-password"},
+        {"no password", kAda, ""},
+        {"unknown user", "user-nobody", "whatever-it-is"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PostgresSettings s = fixture.cluster->user(fixture.database, row.user);
+        s.password = row.password;
+        Session session(PostgresCloudClient::make(s));
+        const auto status = session.account_status();
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().code, int(CloudErrorCode::not_authenticated));
+        if (!row.password.isEmpty()) {
+            EXPECT_FALSE(status.error().text().contains(row.password));
+        }
+        const auto refused = session.create_zone();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->code, int(CloudErrorCode::not_authenticated));
+    }
+}
+
+TEST_F(PostgresCloudServerTest, EightClientsWritingOverlappingRecordsLoseNoChange) {
+    auto ada = open(kAda);
+    ASSERT_FALSE(ada->create_zone());
+    constexpr int kClients = 8, kWrites = 500, kRecords = 4;
+    QList<CloudRecord> counters;
+    for (int i = 0; i < kRecords; ++i) {
+        CloudRecord r = note(QStringLiteral("C%1").arg(i), "counter");
+        r.set("count", CloudValue(qint64(0)));
+        counters << r;
+    }
+    ASSERT_FALSE(ada->modify(counters).error);
+
+    std::atomic<int> conflicts = 0, other_failures = 0;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kClients; ++w) {
+        writers.emplace_back([&, w] {
+            Session s(fixture.client(kAda));
+            std::map<QString, CloudRecord> known;
+            for (int done = 0; done < kWrites;) {
+                const CloudRecordID id{QStringLiteral("C%1").arg((w + done) % kRecords), kNotes};
+                if (!known.count(id.name)) {
+                    const auto fetched = s.fetch_records({id});
+                    if (fetched.code(id) != 0) {
+                        ++other_failures;
+                        return;
+                    }
+                    known[id.name] = fetched.records.at(id).value();
+                }
+                CloudRecord r = known[id.name];
+                r.set("count", CloudValue(r.get<qint64>("count").value_or(0) + 1));
+                const auto outcome = s.modify({r});
+                const int code = outcome.code(id);
+                if (code == 0) {
+                    known[id.name] = outcome.record(id);
+                    ++done;
+                } else if (code == int(CloudErrorCode::server_record_changed) &&
+                           outcome.saved.at(id).error().server_record) {
+                    ++conflicts;
+                    known[id.name] = *outcome.saved.at(id).error().server_record;
+                } else {
+                    ++other_failures;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+    EXPECT_EQ(other_failures.load(), 0);
+    qint64 total = 0;
+    for (const CloudRecord& r : ada->fetch_all(kNotes).changed)
+        total += r.get<qint64>("count").value_or(0);
+    EXPECT_EQ(total, qint64(kClients) * kWrites);
+    RecordProperty("conflicts", conflicts.load());
+}
+
+TEST_F(PostgresCloudServerTest, ADroppedConnectionResumesFromTheLastToken) {
+    auto ada = open(kAda);
+    ASSERT_FALSE(ada->create_zone());
+    ASSERT_TRUE(ada->wait_for_notifications(1)); // the listener is connected
+    CloudLimits limits;
+    limits.max_fetch_records = 3;
+    fixture.server->set_limits(limits);
+    QList<CloudRecord> notes;
+    for (int i = 0; i < 7; ++i)
+        notes << note(QStringLiteral("N%1").arg(i), "t");
+    ASSERT_FALSE(ada->modify(notes).error);
+    const ZoneFetch first = ada->fetch_changes(kNotes);
+    ASSERT_EQ(first.changed.size(), 3u);
+    const size_t heard = ada->notifications().size();
+
+    // The server ends every session of the user, the listener's too.
+    const RawConnection admin(fixture.cluster->admin(fixture.database));
+    EXPECT_EQ(admin.value("SELECT count(pg_terminate_backend(pid)) >= 2 FROM pg_stat_activity "
+                          "WHERE usename = 'user-ada' AND datname = '" +
+                          fixture.database + "'"),
+              QStringLiteral("t"));
+
+    const ZoneFetch rest = ada->fetch_all(kNotes, first.token());
+    ASSERT_FALSE(rest.error) << text(rest.error);
+    QStringList names = first.changed_names() + rest.changed_names();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"N0", "N1", "N2", "N3", "N4", "N5", "N6"}));
+    // Back on the channel, the listener raised one notification of its own:
+    // whatever was sent while it was away is not lost on the client.
+    ASSERT_TRUE(ada->wait_for_notifications(heard + 1));
+}
+
+TEST_F(PostgresCloudServerTest, TheAdministratorManagesSchemaAndUsers) {
+    // Migrations apply once: running them again changes nothing.
+    const auto again = fixture.server->migrate();
+    ASSERT_TRUE(again.ok()) << again.error().description.toStdString();
+    EXPECT_EQ(again.value(), 1);
+    const RawConnection admin(fixture.cluster->admin(fixture.database));
+    EXPECT_EQ(admin.value("SELECT count(*) FROM larkspan.schema_version"), QStringLiteral("1"));
+
+    struct Row {
+        const char* what;
+        QString name;
+    };
+    const Row refused[] = {{"empty", ""},
+                           {"64 bytes", QString(64, 'u')},
+                           {"a system role", "pg_monitor"},
+                           {"our own role", "larkspan_users"},
+                           {"the placeholder", cloud_current_user_owner}};
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.what);
+        EXPECT_FALSE(fixture.server->add_user(row.name, "a-password").ok());
+    }
+    // Another role of the server is not ours to give a password.
+    ASSERT_EQ(admin.value("CREATE ROLE operator LOGIN"), QString());
+    EXPECT_FALSE(fixture.server->add_user("operator", "a-password").ok());
+    EXPECT_EQ(admin.value("SELECT rolpassword IS NULL FROM pg_authid WHERE rolname = 'operator'"),
+              QStringLiteral("t"));
+    EXPECT_EQ(admin.value("DROP ROLE operator"), QString());
+    // A name that needs quoting is only a name.
+    const QString odd = QStringLiteral("o'brien\"; DROP TABLE x; --");
+    ASSERT_TRUE(fixture.server->add_user(odd, "pw-1").ok());
+    PostgresSettings s = fixture.cluster->user(fixture.database, odd);
+    s.password = "pw-1";
+    {
+        Session session(PostgresCloudClient::make(s));
+        ASSERT_FALSE(session.create_zone());
+        EXPECT_EQ(session.user_record_name().value(), std::optional(odd));
+    }
+    ASSERT_TRUE(fixture.server->remove_user(odd).ok());
+    Session gone(PostgresCloudClient::make(s));
+    const auto status = gone.account_status();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code, int(CloudErrorCode::not_authenticated));
+    EXPECT_EQ(admin.value("SELECT count(*) FROM larkspan.zones"), QStringLiteral("0"));
+}
+
+} // namespace
+} // namespace cloud_test

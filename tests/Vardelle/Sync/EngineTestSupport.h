@@ -26,6 +26,8 @@ namespace sync_test {
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Other suites of this program attach loggers of their own.
+        QVRLogger::app_log().attach(&vardelle_test::app_log());
         vardelle_test::app_log().clear();
         stack = plat::DataStack::create(vardelle_model());
         ASSERT_OK(stack->add_storage_sync({home.filePath("store/Vardelle.sqlite")}));

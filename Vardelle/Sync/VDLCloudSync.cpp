@@ -50,8 +50,12 @@ VDLCloudSync::VDLCloudSync(VDLCloudSyncEnvironment environment)
     m_status->container_id = m_config->container_identifier();
     m_status->container_overridden = !m_config->defaults().object(kContainerKey).is_null();
     plat::UserDefaults& defaults = m_config->defaults();
-    if (defaults.argument_value(kResetAtLaunchKey).to_bool()) {
-        m_reset_at_launch = defaults.argument_value(kResetConfirmKey).to_bool();
+    // Launch arguments only: a value kept in the settings file never counts.
+    const auto argument_on = [&](const QString& key) {
+        return !defaults.argument_value(key).is_null() && defaults.boolean(key);
+    };
+    if (argument_on(kResetAtLaunchKey)) {
+        m_reset_at_launch = argument_on(kResetConfirmKey);
         if (!m_reset_at_launch)
             QVRLogger::app_log().warn(QStringLiteral("cloud sync: ") + kResetAtLaunchKey +
                                       QStringLiteral(" ignored: the server data is deleted only when ") +

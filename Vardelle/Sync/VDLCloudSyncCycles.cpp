@@ -428,6 +428,9 @@ void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> re
                     queue(VDLCloudEntity::label, label.unique_name);
             state.initial_upload_done = true;
         });
+        QVRLogger::app_log().verbose(QStringLiteral("cloud initial upload: %1 notes and %2 labels read")
+                                         .arg(read->notes.size())
+                                         .arg(read->labels.size()));
         const auto pending = store->read([](const VDLCloudState& s) { return s.pending.size(); });
         publish([pending](VDLCloudSyncStatus& status) { status.pending = pending; });
         m_scheduler->request_push(Reason::local_change);

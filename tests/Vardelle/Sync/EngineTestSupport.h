@@ -43,7 +43,10 @@ protected:
         std::shared_ptr<plat::MemoryCloudClient> client;
     };
     Made make_engine(const QString& name, const QString& user) {
-        auto config = make_config(home, name);
+        return make_engine_with(make_config(home, name)->settings(), user);
+    }
+    Made make_engine_with(const VDLCloudSettings& settings, const QString& user) {
+        auto config = std::make_shared<VDLCloudConfig>(settings);
         auto client = server->connect(user);
         auto container = plat::CloudContainer::make(VDLCloudDefaultContainer, client);
         auto engine = VDLCloudSync::make({config, stack, [container](const QString&) { return container; }});

@@ -1,5 +1,6 @@
 #include "Vardelle/Sync/VDLCloudSync.h"
 
+#include "Platform/UI/Application.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
@@ -396,6 +397,121 @@ TEST_F(CloudSyncTest, TrackerAndEngineTogetherTurnCommitsIntoPendingWork) {
             return c.identifier == zguid && !zguid.isEmpty();
         });
     }));
+}
+
+} // namespace cloud_sync_test
+
+namespace cloud_sync_test {
+
+// Deleting the server's data at launch takes two launch arguments; with
+// both, the zone and both subscriptions go and the state starts afresh.
+TEST_F(CloudSyncTest, ResetAtLaunchNeedsItsConfirmation) {
+    auto [first, first_client] = make_engine("x", "user-a"); // the zone exists on the server
+    start_ready(first);
+    // Stored in the settings file, as one launch argument, as both.
+    for (const int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        const bool confirmed = mode == 2;
+        app_log().clear();
+        const QString name = QString("mode%1").arg(mode);
+        VDLCloudSettings settings = sync_test::make_config(home, name)->settings();
+        QStringList arguments;
+        if (mode >= 1)
+            arguments << "-LarkspanCloudResetAtLaunch"
+                      << "YES";
+        if (mode == 2)
+            arguments << "-LarkspanCloudResetAtLaunchConfirm"
+                      << "YES";
+        settings.defaults = std::make_shared<plat::UserDefaults>(home.filePath(name + "/d.plist"), arguments);
+        if (mode == 0) {
+            ASSERT_TRUE(settings.defaults->set("LarkspanCloudResetAtLaunch", true).ok());
+            ASSERT_TRUE(settings.defaults->set("LarkspanCloudResetAtLaunchConfirm", true).ok());
+        }
+        auto [engine, client] = make_engine_with(settings, "user-a");
+        start_ready(engine);
+        const QStringList reset = app_log().starting_with("W cloud reset: ");
+        if (!confirmed) {
+            EXPECT_TRUE(reset.isEmpty());
+            EXPECT_EQ(app_log().starting_with("W cloud sync: LarkspanCloudResetAtLaunch ignored").size(),
+                      mode == 1 ? 1 : 0);
+            continue;
+        }
+        EXPECT_EQ(app_log()
+                      .starting_with("W cloud sync: reset requested at launch, deleting the zone Notes")
+                      .size(),
+                  1);
+        EXPECT_EQ(reset, QStringList({"W cloud reset: subscription larkspan-notes-zone deleted",
+                                      "W cloud reset: subscription larkspan-shared-database deleted",
+                                      "W cloud reset: zone Notes deleted"}));
+        EXPECT_TRUE(app_log().starting_with("E cloud").isEmpty());
+        // The fresh state's first cycle made them again.
+        const VDLCloudState state = state_of(engine);
+        EXPECT_TRUE(state.private_zone_created);
+        EXPECT_TRUE(state.shared_subscription_created);
+        EXPECT_EQ(state.user_record_name, QString("user-a"));
+    }
+}
+
+TEST_F(CloudSyncTest, ReenqueueAskedForWhileOneRunsRunsOnceMore) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    app_log().clear();
+    on_queue(engine, [&] {
+        for (int i = 0; i < 4; ++i)
+            engine->enqueue_everything(); // the first runs, three ask again
+    });
+    ASSERT_TRUE(wait_for([&] { return app_log().starting_with("V cloud initial upload: ").size() >= 2; }));
+    on_queue(engine, [] {});
+    plat::MainQueue::shared().pump();
+    on_queue(engine, [] {});
+    EXPECT_EQ(app_log().starting_with("V cloud initial upload: ").size(), 2);
+}
+
+TEST_F(CloudSyncTest, ComingToTheFrontPullsUnlessAPullWasRecent) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    const auto activate = [&] {
+        app_log().clear();
+        plat::NotificationCenter::shared().post(plat::ApplicationDidBecomeActiveNotification);
+        on_queue(engine, [] {});
+        on_queue(engine, [] {});
+        return !app_log().starting_with("V cloud pull (foreground)").isEmpty();
+    };
+    EXPECT_TRUE(activate()); // no last sync yet
+    ASSERT_TRUE(wait_for([&] { return !engine->status()->syncing; }));
+    on_queue(engine, [&] {
+        engine->store()->mutate([](VDLCloudState& s) { s.last_sync = plat::Date::now().adding(-30); });
+    });
+    EXPECT_FALSE(activate());
+    on_queue(engine, [&] {
+        engine->store()->mutate([](VDLCloudState& s) { s.last_sync = plat::Date::now().adding(-61); });
+    });
+    EXPECT_TRUE(activate());
+}
+
+TEST_F(CloudSyncTest, SwitchingOffStopsAndAnswersEveryWaiter) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    std::optional<std::optional<qint64>> first_pull;
+    engine->first_pull_answer([&](std::optional<qint64> count) { first_pull = count; });
+    on_queue(engine, [] {});
+    EXPECT_FALSE(first_pull); // no first pull has counted notes yet
+    engine->set_enabled(false);
+    ASSERT_TRUE(wait_for([&] { return first_pull.has_value() && !engine->status()->running; }));
+    EXPECT_EQ(*first_pull, std::nullopt);
+    EXPECT_FALSE(engine->status()->enabled);
+    EXPECT_FALSE(engine->config().sync_enabled());
+    EXPECT_FALSE(engine->available());
+    // The state file was written with what was watched last.
+    ASSERT_TRUE(engine->store()->flush_and_wait().ok());
+    EXPECT_TRUE(state_of(engine).watched_until.has_value());
+    // Local changes while stopped queue nothing.
+    const auto before = state_of(engine).pending.size();
+    make_note("While off");
+    plat::MainQueue::shared().pump();
+    on_queue(engine, [] {});
+    EXPECT_EQ(state_of(engine).pending.size(), before);
 }
 
 } // namespace cloud_sync_test

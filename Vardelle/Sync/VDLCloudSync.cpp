@@ -64,12 +64,16 @@ VDLCloudSync::VDLCloudSync(VDLCloudSyncEnvironment environment)
 }
 
 VDLCloudSync::~VDLCloudSync() {
-    // The tracker and the observers live on the main thread; a test that
-    // drops its engine there takes them down at once.
-    if (plat::MainQueue::is_main_thread()) {
+    // Nothing else holds the engine now, so its main-thread fields may be
+    // read here; the tracker's monitors are left on the main thread.
+    for (const plat::ObserverToken token : std::exchange(m_observers, {}))
+        plat::NotificationCenter::shared().remove_observer(token);
+    if (m_quit_connection)
+        QObject::disconnect(m_quit_connection);
+    if (plat::MainQueue::is_main_thread())
         m_tracker->stop();
-        remove_observers();
-    }
+    else
+        plat::MainQueue::shared().async([tracker = std::move(m_tracker)] { tracker->stop(); });
 }
 
 void VDLCloudSync::init_scheduler() {

@@ -20,6 +20,7 @@
 #include "Vardelle/Sync/VDLCloudStore.h"
 #include "Vardelle/Sync/VDLCloudSyncStatus.h"
 
+#include <QObject>
 #include <QSet>
 
 #include <functional>

@@ -515,3 +515,39 @@ TEST_F(CloudSyncTest, SwitchingOffStopsAndAnswersEveryWaiter) {
 }
 
 } // namespace cloud_sync_test
+
+namespace cloud_sync_test {
+
+TEST_F(CloudSyncTest, GoodCyclesForgetOldTombstonesAndClearTheLastError) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    const QString old_one = "0A1B2C3D-0000-4000-8000-000000000001";
+    const QString young = "0A1B2C3D-0000-4000-8000-000000000002";
+    const auto tombstones = [&] {
+        QStringList names;
+        for (const auto& [zguid, date] : state_of(engine).tombstones)
+            names << zguid;
+        return names;
+    };
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& state) {
+            state.tombstones[old_one] = plat::Date::now().adding(-2'592'000.0); // exactly 30 days
+            state.tombstones[young] = plat::Date::now().adding(-2'591'999.0);
+        });
+        ASSERT_TRUE(engine->begin_cycle());
+        engine->cycle_finished(false, CloudError::make(CloudErrorCode::network_failure, "offline"));
+    });
+    EXPECT_EQ(tombstones(), QStringList({old_one, young})); // a failed cycle drops none
+    EXPECT_EQ(state_of(engine).last_error, QString("offline"));
+    on_queue(engine, [&] {
+        engine->scheduler()->stop();
+        engine->scheduler()->start();
+        ASSERT_TRUE(engine->begin_cycle());
+        engine->cycle_finished(true, std::nullopt);
+    });
+    EXPECT_EQ(tombstones(), QStringList({young}));
+    EXPECT_EQ(state_of(engine).last_error, std::nullopt);
+    ASSERT_TRUE(wait_for([&] { return !engine->status()->syncing && !engine->status()->last_error; }));
+}
+
+} // namespace cloud_sync_test

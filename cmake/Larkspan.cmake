@@ -169,6 +169,76 @@ function(larkspan_check_layering)
   endforeach()
 endfunction()
 
+# A target "header-check" that compiles every header of every registered
+# folder on its own, in a file that includes nothing else: a header that
+# leans on what its includer happened to include first fails here, even
+# though the unity build, which puts several files into one, hides it. Each
+# header is compiled with its folder's own dependencies (a subfolder that is
+# not a folder of its own belongs to the folder above it). Not part of "all":
+# tools/check-headers.sh builds it. Call once, after every folder has been
+# added.
+function(larkspan_add_header_check)
+  get_property(targets GLOBAL PROPERTY LARKSPAN_FOLDER_TARGETS)
+  set(folders)
+  foreach(name ${targets})
+    get_target_property(folder ${name} LARKSPAN_FOLDER)
+    list(APPEND folders ${folder})
+  endforeach()
+  set(checks)
+  foreach(name ${targets})
+    get_target_property(folder ${name} LARKSPAN_FOLDER)
+    get_target_property(type ${name} TYPE)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+    set(stubs)
+    foreach(header ${headers})
+      # The header belongs to the deepest registered folder above it.
+      set(owner "")
+      foreach(candidate ${folders})
+        string(FIND "${header}" "${candidate}/" at)
+        string(LENGTH "${candidate}" length)
+        string(LENGTH "${owner}" owner_length)
+        if(at EQUAL 0 AND length GREATER owner_length)
+          set(owner ${candidate})
+        endif()
+      endforeach()
+      if(NOT owner STREQUAL folder)
+        continue()
+      endif()
+      set(stub ${PROJECT_BINARY_DIR}/header-check/${header}.cpp)
+      set(text "#include \"${header}\"\n")
+      if(EXISTS ${stub})
+        file(READ ${stub} old)
+      else()
+        set(old "")
+      endif()
+      if(NOT old STREQUAL text)
+        file(WRITE ${stub} "${text}")
+      endif()
+      list(APPEND stubs ${stub})
+    endforeach()
+    if(NOT stubs)
+      continue()
+    endif()
+    # The folder's own compile settings, with what its links bring: read
+    # through its properties, since imported targets such as Qt's are seen
+    # only in the folder that found them.
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      set(prefix INTERFACE_)
+    else()
+      set(prefix "")
+    endif()
+    add_library(${name}_headers OBJECT EXCLUDE_FROM_ALL ${stubs})
+    set_target_properties(${name}_headers PROPERTIES UNITY_BUILD OFF)
+    target_include_directories(${name}_headers PRIVATE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name}_headers SYSTEM PRIVATE
+      $<TARGET_PROPERTY:${name},${prefix}INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name}_headers PRIVATE $<TARGET_PROPERTY:${name},${prefix}COMPILE_DEFINITIONS>)
+    target_compile_options(${name}_headers PRIVATE $<TARGET_PROPERTY:${name},${prefix}COMPILE_OPTIONS>)
+    list(APPEND checks ${name}_headers)
+  endforeach()
+  add_custom_target(header-check DEPENDS ${checks})
+endfunction()
+
 # Seconds one test may run. A test's own TIMEOUT wins over ctest --timeout,
 # so the sanitized build, several times slower, sets the longer limit here.
 if(LARKSPAN_SANITIZE)

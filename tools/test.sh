@@ -38,11 +38,14 @@ printf 'Build wall time: %dm%02ds (CPU time: %dm%02ds)\n' $((build_seconds / 60)
 # The window tests run a second time on an X server (the ".X11." tests): a
 # private Xvfb, so that their windows neither appear on the desktop nor
 # take its focus. LARKSPAN_TEST_DISPLAY names another server instead.
+# -noreset: by default the server resets whenever its last client leaves and
+# drops every connection still in its handshake, so a test starting just as
+# the others end fails with "could not connect to display".
 if [[ -n "${LARKSPAN_TEST_DISPLAY:-}" ]]; then
   export DISPLAY="$LARKSPAN_TEST_DISPLAY"
 else
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 200); do
     [[ -s "$display_file" ]] && break

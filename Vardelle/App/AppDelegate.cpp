@@ -27,6 +27,7 @@
 #include "Vardelle/Editor/VDLWindow.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
+#include "Vardelle/MainWindow/QVRMainViewController.h"
 #include "Vardelle/MainWindow/QVRWindowState.h"
 #include "Vardelle/MainWindow/VDLMainMenu.h"
 #include "Vardelle/MainWindow/VDLNoteRecovery.h"
@@ -177,6 +178,8 @@ void AppDelegate::applicationWillFinishLaunching() {
 std::optional<int> AppDelegate::applicationDidFinishLaunching() {
     plat::UserDefaults::standard().register_defaults(
         {{QStringLiteral("NSApplicationCrashOnExceptions"), true}});
+    if (m_environment.interface.install_crash_handlers)
+        m_environment.interface.install_crash_handlers();
     plat::DocumentController::setShared(std::make_shared<VDLGlobalDocumentController>());
 
     if (plat::Result<void> booted = QVRBootSequence::boot(m_environment.app_env, folder_name,
@@ -185,6 +188,8 @@ std::optional<int> AppDelegate::applicationDidFinishLaunching() {
         fail_launch(booted.error().description);
         return 1;
     }
+    if (m_environment.interface.start_feedback)
+        m_environment.interface.start_feedback();
 
     // Before any note is shown: a note the last run died showing is named
     // by the mark it left.
@@ -240,6 +245,10 @@ void AppDelegate::build_menu_bar() {
             self && self->m_environment.quit && self->unsaved_text_allows_quit())
             self->m_environment.quit(0);
     });
+    QVRMainViewController::closing_last_window_allowed() = [weak] {
+        const auto self = weak.lock();
+        return !self || self->unsaved_text_allows_quit();
+    };
     plat::Application::shared().setMainMenu(VDLMainMenu::make(m_menu_bar_manager));
     m_menu_bar_manager->manage_app_bar_menu();
     add_application_menu_items();
@@ -579,6 +588,11 @@ void AppDelegate::applicationWillTerminate() {
     // written now. Text that cannot be written is kept as a recovery copy
     // (the file keeps what it had), offered back at the next start.
     QVRDetailViewController::settle_all_before_quit();
+    // A quit nobody was asked about (a signal, the session ending) may
+    // leave text that could be written nowhere in the profile: its last
+    // chance is a copy in the runtime folder.
+    if (VDLNoteRecovery::held_count() > 0)
+        (void)VDLNoteRecovery::keep_held_last_chance();
     settle_saves();
     QVRReachability::shared().stop();
     // A preference changed just before quitting is still on its way to the file.
@@ -609,6 +623,7 @@ bool AppDelegate::unsaved_text_allows_quit() {
     if (alert.runModal() == plat::ModalResponse::SecondButton) {
         QVRLogger::app_log().error(QString::number(titles.size()) +
                                    QStringLiteral(" notes' unsaved text given up at the user's quit"));
+        VDLNoteRecovery::forget_held();
         return true;
     }
     return false;

@@ -24,6 +24,7 @@
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/KLPTagRenameViewController.h"
 #include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
+#include "Vardelle/Feedback/VDLFeedbackCrashReports.h"
 #include "Vardelle/MainWindow/QVRColorManager.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
@@ -184,5 +185,7 @@ AppInterface installed_interface() {
         VDLSampleNotes::check_first_launch();
         VDLNoteLinks::shared().set_notes_loaded();
     };
+    interface.install_crash_handlers = VDLFeedbackDiagnostics::install_crash_handlers;
+    interface.start_feedback = VDLFeedbackDiagnostics::start;
     return interface;
 }

@@ -40,6 +40,11 @@ struct AppInterface {
     std::function<void(const QUrl& url)> handle_url;
     // Tells the note links that the notes are loaded; a pending link opens.
     std::function<void()> notes_loaded;
+    // Crash capture, installed before the start-up sequence, and the
+    // feedback start-up right after it (the previous launch's crash is
+    // reported, the outbox starts); each runs once per process.
+    std::function<void()> install_crash_handlers;
+    std::function<void()> start_feedback;
 };
 
 // What this build has of those parts.

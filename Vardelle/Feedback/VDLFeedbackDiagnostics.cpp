@@ -160,7 +160,7 @@ bool send_diagnostic_logs() {
     const plat::Value stored =
         plat::UserDefaults::standard().object(QString::fromLatin1(SendDiagnosticLogsKey));
     if (stored.is_null())
-        return true;
+        return false;
     return plat::UserDefaults::standard().boolean(QString::fromLatin1(SendDiagnosticLogsKey));
 }
 

@@ -60,7 +60,8 @@ QString bundle_identifier();
 QString host_name();
 // Fixed for the life of the process.
 bool is_running_tests();
-// Whether error and crash reports may be sent; on unless the user switched it off.
+// Whether error and crash reports may be sent: off until the user switches
+// it on (the reports hold the computer's name and may hold note text).
 bool send_diagnostic_logs();
 // The device's context for feedback reports; main thread.
 plat::ValueMap device_context();

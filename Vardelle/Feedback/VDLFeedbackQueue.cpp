@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -88,8 +89,12 @@ std::optional<QString> VDLFeedbackQueue::outbox_folder() {
 }
 
 QString VDLFeedbackQueue::file_name(std::int64_t enqueued_ms, double id) {
-    return QString::asprintf("%015lld-%.0f-", static_cast<long long>(enqueued_ms), id) +
-           plat::new_uuid_string().left(8) + QStringLiteral(".json");
+    // The id exactly (its shortest form that reads back the same): a message's
+    // timestamp has a fraction, and a report announced from its file's name
+    // alone (dropped, unreadable) must still name the message it belongs to.
+    return QString::asprintf("%015lld-", static_cast<long long>(enqueued_ms)) +
+           QString::number(id, 'f', QLocale::FloatingPointShortest) + u'-' + plat::new_uuid_string().left(8) +
+           QStringLiteral(".json");
 }
 
 double VDLFeedbackQueue::id_from_file_name(const QString& name) {

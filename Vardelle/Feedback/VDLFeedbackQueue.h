@@ -105,7 +105,9 @@ public:
 
     // The outbox folder, created private when missing; none without a data folder.
     static std::optional<QString> outbox_folder();
-    // "%015ld-%.0f-XXXXXXXX.json"; sorting such names as text sorts by age.
+    // The enqueue time in 15 digits, "-", the id (exact, in fixed notation),
+    // "-", 8 characters of a UUID, ".json"; sorting such names as text sorts
+    // by age.
     static QString file_name(std::int64_t enqueued_ms, double id);
     // The report id written in such a name; 0 when there is none.
     static double id_from_file_name(const QString& name);

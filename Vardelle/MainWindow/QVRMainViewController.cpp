@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/LayoutConstraint.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/TextView.h"
@@ -351,4 +352,19 @@ bool QVRMainViewController::validateMenuItem(plat::MenuItem& item) {
         return m_split_layout->sidebar_shown() && !m_split_layout->timer_animation_running();
     }
     return QVRViewController::validateMenuItem(item);
+}
+
+std::function<bool()>& QVRMainViewController::closing_last_window_allowed() {
+    static std::function<bool()> allowed;
+    return allowed;
+}
+
+bool QVRMainViewController::windowShouldClose(plat::Window& window) {
+    const auto& allowed = closing_last_window_allowed();
+    if (!allowed)
+        return true;
+    for (const auto& other : plat::Application::shared().windows())
+        if (other.get() != &window && other->isVisible())
+            return true;
+    return allowed();
 }

@@ -6,6 +6,7 @@
 #include "Vardelle/ViewKit/QVRViewController.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,6 +71,12 @@ public:
     std::shared_ptr<VDLNoteShare> share_notes();
     void share_note_with_people();
     bool validateMenuItem(plat::MenuItem& item) override;
+
+    // Closing the main window while no other window is open ends the
+    // program: this answers whether it may (set by the application, which
+    // asks about text that could be saved nowhere as a quit does).
+    static std::function<bool()>& closing_last_window_allowed();
+    bool windowShouldClose(plat::Window& window) override;
 
 private:
     void build_list_column();

@@ -16,11 +16,13 @@
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cassert>
@@ -53,19 +55,10 @@ plat::Error recovery_error(const QString& text) {
     return plat::Error(QStringLiteral("VDLNoteRecovery"), 1, text);
 }
 
-} // namespace
-
-QString VDLNoteRecovery::recovery_folder() {
-    const QString notes = QVRConfig::shared().app_note_path;
-    if (notes.isEmpty())
-        return {};
-    return QDir::cleanPath(notes + QStringLiteral("/../Recovery"));
-}
-
-plat::Result<QString> VDLNoteRecovery::keep_copy(KLPDocument& document, const QString& zguid,
-                                                 const QString& title, const QString& reason) {
-    assert(plat::MainQueue::is_main_thread());
-    const QString folder = recovery_folder();
+// Writes the document's package as it is in memory into `folder` (made
+// private to the user), with a description beside it.
+plat::Result<QString> write_copy(const QString& folder, KLPDocument& document, const QString& zguid,
+                                 const QString& title, const QString& reason) {
     if (folder.isEmpty())
         return recovery_error(QStringLiteral("There is no folder for recovered notes."));
     if (auto made = plat::FileManager::create_directory(folder); !made)
@@ -103,11 +96,65 @@ plat::Result<QString> VDLNoteRecovery::keep_copy(KLPDocument& document, const QS
     return path;
 }
 
+} // namespace
+
+QString VDLNoteRecovery::recovery_folder() {
+    const QString notes = QVRConfig::shared().app_note_path;
+    if (notes.isEmpty())
+        return {};
+    return QDir::cleanPath(notes + QStringLiteral("/../Recovery"));
+}
+
+QString VDLNoteRecovery::last_chance_folder() {
+    const QString recovery = recovery_folder();
+    // Qt makes sure the runtime folder belongs to the user and is private.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (recovery.isEmpty() || runtime.isEmpty())
+        return {};
+    // Several profiles share the runtime folder: each gets its own.
+    const QByteArray profile =
+        QCryptographicHash::hash(recovery.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QDir(runtime).filePath(QStringLiteral("larkspan-recovery-") + QString::fromLatin1(profile));
+}
+
+plat::Result<QString> VDLNoteRecovery::keep_copy(KLPDocument& document, const QString& zguid,
+                                                 const QString& title, const QString& reason) {
+    assert(plat::MainQueue::is_main_thread());
+    return write_copy(recovery_folder(), document, zguid, title, reason);
+}
+
+std::size_t VDLNoteRecovery::keep_held_last_chance() {
+    assert(plat::MainQueue::is_main_thread());
+    const QString folder = last_chance_folder();
+    std::vector<Held> still;
+    for (Held& h : std::exchange(held(), {})) {
+        auto kept =
+            write_copy(folder, *h.document, h.zguid, h.title,
+                       QStringLiteral("Neither the note nor the recovery folder took writes at quit."));
+        if (kept) {
+            h.document->updateChangeCount(plat::DocumentChangeType::ChangeCleared);
+            continue;
+        }
+        log().error(QStringLiteral("recovery: unsaved text of note ") + h.zguid +
+                    QStringLiteral(" lost at quit: ") + kept.error().description);
+        still.push_back(std::move(h));
+    }
+    held() = std::move(still);
+    return held().size();
+}
+
 QList<VDLNoteRecovery::Copy> VDLNoteRecovery::copies() {
     QList<Copy> found;
-    const QString folder = recovery_folder();
-    if (folder.isEmpty())
-        return found;
+    for (const QString& folder : {recovery_folder(), last_chance_folder()})
+        if (!folder.isEmpty())
+            found << copies_in(folder);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Copy& a, const Copy& b) { return a.kept < b.kept; });
+    return found;
+}
+
+QList<VDLNoteRecovery::Copy> VDLNoteRecovery::copies_in(const QString& folder) {
+    QList<Copy> found;
     const QDir dir(folder);
     for (const QFileInfo& file :
          dir.entryInfoList({QStringLiteral("*.kelpin")}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -127,8 +174,6 @@ QList<VDLNoteRecovery::Copy> VDLNoteRecovery::copies() {
         }
         found << copy;
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Copy& a, const Copy& b) { return a.kept < b.kept; });
     return found;
 }
 
@@ -270,6 +315,13 @@ QStringList VDLNoteRecovery::held_titles() {
     for (const Held& h : held())
         titles << h.title;
     return titles;
+}
+
+void VDLNoteRecovery::forget_held() {
+    // Nothing later (the quit's own settling) tries to write them again.
+    for (const Held& h : held())
+        h.document->updateChangeCount(plat::DocumentChangeType::ChangeCleared);
+    held().clear();
 }
 
 std::size_t VDLNoteRecovery::retry_held() {

@@ -27,6 +27,10 @@ class VDLNote;
 // When not even the copy can be written, the document itself is held in
 // memory: tried again whenever another note is saved or closed and when the
 // program quits, and handed back to the editor that opens the note again.
+// A quit that can ask nobody (a signal, the session ending) writes what is
+// still held to a last-chance folder in the user's runtime folder, which
+// usually lives in memory and so takes writes when the disk is full or the
+// profile read-only; its copies are offered back like the others.
 //
 // Main thread only.
 class VDLNoteRecovery {
@@ -42,12 +46,18 @@ public:
 
     // "Recovery" beside the notes folder; empty before the folders are set.
     static QString recovery_folder();
+    // This profile's folder in the user's runtime folder; empty when there
+    // is no runtime folder or the folders are not set.
+    static QString last_chance_folder();
 
     // Writes the document's package as it is in memory, with a description
     // beside it; answers the copy's path. The document itself is unchanged.
     [[nodiscard]] static plat::Result<QString> keep_copy(KLPDocument& document, const QString& zguid,
                                                          const QString& title, const QString& reason);
-    // The copies kept, oldest first.
+    // Copies of every held document in the last-chance folder, which then
+    // holds them instead; answers how many could be written nowhere.
+    static std::size_t keep_held_last_chance();
+    // The copies kept, in either folder, oldest first.
     static QList<Copy> copies();
     [[nodiscard]] static plat::Result<void> discard(const Copy& copy);
     // Makes a new note holding the copy's text (through the action queue);
@@ -74,4 +84,9 @@ public:
     static QStringList held_titles();
     // Tries every held document again; answers how many are still held.
     static std::size_t retry_held();
+    // Lets go of the held documents: the user chose to lose their text.
+    static void forget_held();
+
+private:
+    static QList<Copy> copies_in(const QString& folder);
 };

@@ -6,6 +6,7 @@
 #include "Platform/UI/Window.h"
 #include "Vardelle/MainWindow/QVRWindowState.h"
 #include "Vardelle/Preferences/VDLPreferencesSplitViewController.h"
+#include "Vardelle/Preferences/VDLPreferencesToolbar.h"
 
 namespace {
 
@@ -30,6 +31,15 @@ void QVRPreferenceWindowController::setup_window() {
     if (!win)
         return;
     win->setTitle(KLPLocalizedString(QStringLiteral("General")));
+    // An empty toolbar that merges with the title: the window's top edge
+    // above the panes.
+    if (const auto split = split_view_controller(); split && split->detail()) {
+        auto toolbar = std::make_shared<VDLPreferencesToolbar>(toolbar_identifier);
+        toolbar->set_allows_user_customization(false);
+        toolbar->set_display_mode(VDLPreferencesToolbar::DisplayMode::IconOnly);
+        toolbar->set_style(VDLPreferencesToolbar::Style::Unified);
+        split->detail()->set_toolbar(toolbar);
+    }
     // A frame kept from a smaller window opens at the default size.
     const plat::Size frame = win->frame().size;
     const bool too_small = frame.width < min_width || frame.height < min_height;

@@ -22,6 +22,7 @@ public:
     static constexpr double default_height = 480;
     static constexpr double min_width = 640;
     static constexpr double min_height = 400;
+    static inline const QString toolbar_identifier = QStringLiteral("VDLPreferencesToolbar");
 
     using QVRGenericWindowController::QVRGenericWindowController;
 

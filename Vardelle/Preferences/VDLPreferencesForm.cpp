@@ -114,6 +114,13 @@ std::shared_ptr<plat::TextField> VDLPreferencesForm::add_caption(const QString& 
     return caption;
 }
 
+void VDLPreferencesForm::add_view(const std::shared_ptr<plat::View>& view,
+                                  std::function<double(double)> height_for_width) {
+    m_column->addSubview(view);
+    m_rows.push_back({Kind::Custom, view, nullptr, false, std::move(height_for_width)});
+    setNeedsLayout(true);
+}
+
 std::vector<QString> VDLPreferencesForm::section_titles() const {
     std::vector<QString> titles;
     for (const Row& row : m_rows) {
@@ -179,6 +186,11 @@ double VDLPreferencesForm::place_rows(double width, bool apply) const {
                 caption->setFrame({margin, y, inner, height});
             break;
         }
+        case Kind::Custom:
+            height = std::ceil(row.height_for_width ? row.height_for_width(inner) : kRowHeight);
+            if (apply)
+                row.main->setFrame({margin, y, inner, height});
+            break;
         }
         y += height;
     }

@@ -40,6 +40,9 @@ public:
     std::shared_ptr<plat::TextField> add_value_row(const QString& label, bool wrapping = false);
     // A wrapping caption grows to show its whole text; another one is cut.
     std::shared_ptr<plat::TextField> add_caption(const QString& text, bool wrapping = false);
+    // A view of the pane's own across the column's width, as tall as
+    // `height_for_width` answers for that width.
+    void add_view(const std::shared_ptr<plat::View>& view, std::function<double(double)> height_for_width);
 
     // The section headings, in order (tests, accessibility).
     std::vector<QString> section_titles() const;
@@ -52,12 +55,13 @@ public:
     double content_height() const;
 
 private:
-    enum class Kind { Section, Switch, Button, Value, Caption };
+    enum class Kind { Section, Switch, Button, Value, Caption, Custom };
     struct Row {
         Kind kind;
-        std::shared_ptr<plat::View> main; // heading, control, label or caption
+        std::shared_ptr<plat::View> main; // heading, control, label, caption or view
         std::shared_ptr<plat::TextField> value;
         bool wrapping = false;
+        std::function<double(double)> height_for_width = {};
     };
     QString register_action(std::function<void(plat::UserInterfaceItem*)> handler);
     // Places the rows for `width` and answers the height they take.

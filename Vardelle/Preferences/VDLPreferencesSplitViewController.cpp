@@ -8,6 +8,9 @@
 #include "Vardelle/Preferences/VDLCloudStatus.h"
 #include "Vardelle/Preferences/VDLPreferencesModel.h"
 #include "Vardelle/Preferences/VDLPreferencesPanes.h"
+#include "Vardelle/Preferences/VDLPreferencesSymbols.h"
+#include "Vardelle/Preferences/VDLPreferencesToolbar.h"
+#include "Vardelle/Preferences/VDLStylesPane.h"
 #include "Vardelle/Preferences/VDLSyncPane.h"
 
 #include <algorithm>
@@ -17,6 +20,7 @@ namespace {
 constexpr double kRowInset = 10;   // left and right of a row's highlight
 constexpr double kTitleInset = 12; // the title inside the highlight
 constexpr double kTitleFontSize = 13;
+constexpr double kIconGap = 8; // between the symbol and the title
 
 std::size_t index_of(VDLPreferencesSection section) {
     const auto& all = VDLPreferencesSections::all;
@@ -46,6 +50,18 @@ std::optional<VDLPreferencesSection> VDLPreferencesSidebar::section_at(plat::Poi
     return std::nullopt;
 }
 
+plat::Rect VDLPreferencesSidebar::icon_rect(VDLPreferencesSection section) const {
+    const plat::Rect row = row_rect(section);
+    return {row.x() + kTitleInset, row.y() + (row_height - icon_size) / 2, icon_size, icon_size};
+}
+
+plat::Rect VDLPreferencesSidebar::title_rect(VDLPreferencesSection section) const {
+    const plat::Rect row = row_rect(section);
+    const double x = icon_rect(section).max_x() + kIconGap;
+    return {x, row.y() + (row_height - kTitleFontSize * 1.3) / 2,
+            std::max(0.0, row.max_x() - kTitleInset - x), kTitleFontSize * 1.3};
+}
+
 void VDLPreferencesSidebar::drawRect(plat::GraphicsContext& context, const plat::Rect&) {
     context.setFillColor(plat::Color::system(plat::SystemColor::ControlBackground));
     context.fillRect(bounds());
@@ -57,9 +73,10 @@ void VDLPreferencesSidebar::drawRect(plat::GraphicsContext& context, const plat:
             context.setFillColor(plat::Color::system(plat::SystemColor::Accent));
             context.fillRect(row);
         }
-        const plat::Rect title{row.x() + kTitleInset, row.y() + (row_height - kTitleFontSize * 1.3) / 2,
-                               std::max(0.0, row.width() - 2 * kTitleInset), kTitleFontSize * 1.3};
-        context.drawString(VDLPreferencesSections::title(section), title, font,
+        VDLPreferencesSymbols::draw(context, VDLPreferencesSections::symbol_name(section), icon_rect(section),
+                                    chosen ? plat::Color::white(1)
+                                           : plat::Color::system(plat::SystemColor::Accent));
+        context.drawString(VDLPreferencesSections::title(section), title_rect(section), font,
                            chosen ? plat::Color::white(1) : plat::Color::system(plat::SystemColor::Label));
     }
 }
@@ -89,8 +106,7 @@ void VDLPreferencesDetail::show_section(VDLPreferencesSection section) {
         m_pane = VDLEditorPane::make(m_model);
         break;
     case VDLPreferencesSection::styles:
-        // The typography editor has a pane of its own, not built yet.
-        m_pane = std::make_shared<VDLPreferencesForm>();
+        m_pane = VDLStylesPane::make();
         break;
     case VDLPreferencesSection::sidebar:
         m_pane = VDLSidebarPane::make(m_model);
@@ -105,16 +121,34 @@ void VDLPreferencesDetail::show_section(VDLPreferencesSection section) {
         m_pane = VDLAdvancedPane::make(m_model);
         break;
     }
-    m_pane->setFrame(bounds());
+    m_pane->setFrame(pane_frame());
     m_pane->setAutoresizingMask(plat::ViewWidthSizable | plat::ViewHeightSizable);
     addSubview(m_pane);
     setNeedsLayout(true);
 }
 
+void VDLPreferencesDetail::set_toolbar(std::shared_ptr<VDLPreferencesToolbar> toolbar) {
+    if (m_toolbar)
+        m_toolbar->removeFromSuperview();
+    m_toolbar = std::move(toolbar);
+    if (m_toolbar)
+        addSubview(m_toolbar);
+    setNeedsLayout(true);
+}
+
+plat::Rect VDLPreferencesDetail::pane_frame() const {
+    const plat::Rect b = bounds();
+    const double top = m_toolbar ? std::min(VDLPreferencesToolbar::height, b.height()) : 0;
+    return {b.x(), b.y() + top, b.width(), b.height() - top};
+}
+
 void VDLPreferencesDetail::layout() {
     if (!m_pane)
         show_section(m_navigation->section());
-    m_pane->setFrame(bounds());
+    if (m_toolbar)
+        m_toolbar->setFrame(
+            {0, 0, bounds().width(), std::min(VDLPreferencesToolbar::height, bounds().height())});
+    m_pane->setFrame(pane_frame());
     plat::View::layout();
 }
 

@@ -10,6 +10,7 @@
 
 class VDLPreferencesModel;
 class VDLPreferencesForm;
+class VDLPreferencesToolbar;
 
 // The preferences window's sidebar: one row per section, in their order,
 // with the chosen one highlighted. A click on a row chooses its section; a
@@ -18,6 +19,7 @@ class VDLPreferencesSidebar final : public plat::View {
 public:
     static constexpr double row_height = 28;
     static constexpr double top_inset = 10;
+    static constexpr double icon_size = 16;
 
     explicit VDLPreferencesSidebar(std::shared_ptr<VDLPreferencesNavigation> navigation);
     QString class_name() const override { return QStringLiteral("VDLPreferencesSidebar"); }
@@ -26,6 +28,9 @@ public:
     plat::Rect row_rect(VDLPreferencesSection section) const;
     // The section of the row at a point of the view; none between or below rows.
     std::optional<VDLPreferencesSection> section_at(plat::Point point) const;
+    // Where the row shows its section's symbol, and where its title.
+    plat::Rect icon_rect(VDLPreferencesSection section) const;
+    plat::Rect title_rect(VDLPreferencesSection section) const;
 
     bool isOpaque() const override { return true; }
     void drawRect(plat::GraphicsContext& context, const plat::Rect& dirty) override;
@@ -48,13 +53,18 @@ public:
 
     const std::shared_ptr<VDLPreferencesModel>& model() const { return m_model; }
     const std::shared_ptr<VDLPreferencesForm>& pane() const { return m_pane; }
+    // The window's toolbar, across the top of the detail; the pane below it.
+    const std::shared_ptr<VDLPreferencesToolbar>& toolbar() const { return m_toolbar; }
+    void set_toolbar(std::shared_ptr<VDLPreferencesToolbar> toolbar);
 
     void layout() override;
 
 private:
     void show_section(VDLPreferencesSection section);
+    plat::Rect pane_frame() const;
 
     std::shared_ptr<VDLPreferencesNavigation> m_navigation;
+    std::shared_ptr<VDLPreferencesToolbar> m_toolbar;
     std::shared_ptr<VDLPreferencesModel> m_model;
     std::shared_ptr<VDLPreferencesForm> m_pane;
     VDLChangeSignal::Subscription m_subscription;

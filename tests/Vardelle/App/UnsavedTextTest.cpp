@@ -23,6 +23,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <sys/mount.h>
 
@@ -185,9 +187,8 @@ TEST_F(UnsavedTextTest, AQuitThatWouldLoseTheTextIsCalledOffUnlessTheUserInsists
                 << "the user chose to lose the rest";
             ASSERT_TRUE(mount_notes(false));
             ASSERT_TRUE(mount_over(recovery_folder(), false));
-            // The program would have ended here; this process goes on, so
-            // the text held in memory goes too.
-            EXPECT_EQ(VDLNoteRecovery::retry_held(), 0u);
+            EXPECT_EQ(VDLNoteRecovery::held_count(), 0u) << "nothing keeps what the user gave up";
+            EXPECT_TRUE(VDLNoteRecovery::copies().isEmpty());
             continue;
         }
         EXPECT_EQ(quit_code, std::nullopt) << "the program stays";
@@ -195,6 +196,12 @@ TEST_F(UnsavedTextTest, AQuitThatWouldLoseTheTextIsCalledOffUnlessTheUserInsists
         EXPECT_TRUE(pane->document_has_unsaved_changes());
         EXPECT_EQ(pane->main_view_controller()->main_ns_text_view()->textStorage()->string().trimmed(),
                   QStringLiteral("Groceries eggs"));
+        // Closing the last window ends the program too, so it asks the same.
+        alerts.clear();
+        window->performClose();
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(alerts.back().startsWith(QStringLiteral("“Groceries eggs” could not be saved anywhere")));
+        EXPECT_TRUE(window->isVisible());
 
         // Room again: the next quit writes the text and goes.
         ASSERT_TRUE(mount_notes(false));
@@ -206,6 +213,68 @@ TEST_F(UnsavedTextTest, AQuitThatWouldLoseTheTextIsCalledOffUnlessTheUserInsists
         EXPECT_EQ(text_of(zguid).trimmed(), QStringLiteral("Groceries eggs"));
         end_run();
     }
+}
+
+// A quit nobody is asked about (a signal, the session ending) with neither
+// the notes folder nor the recovery folder taking writes: the text goes to
+// the runtime folder and the next start offers it back.
+TEST_F(UnsavedTextTest, AQuitThatAsksNobodyKeepsALastChanceCopyInTheRuntimeFolder) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray old_runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const auto restore_runtime = qScopeGuard([&] {
+        if (old_runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", old_runtime);
+    });
+
+    launch_and_load();
+    if (!mount_notes(false) || !mount_over(recovery_folder(), false))
+        GTEST_SKIP() << "a small file system cannot be mounted over the notes folder here";
+    const auto window = delegate->window();
+    window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N, Qt::ControlModifier,
+                                                    {}, false, window.get()));
+    ASSERT_TRUE(run_loop_until([&] {
+        const auto pane = main_pane();
+        return pane && window->firstResponder() == pane->main_view_controller()->main_ns_text_view().get();
+    }));
+    const QString zguid = main_pane()->current_note_zguid().value_or(QString());
+    type(QStringLiteral("Groceries"));
+    main_pane()->queue_note_update(false);
+    ASSERT_TRUE(text_of(zguid).startsWith(QStringLiteral("Groceries")));
+
+    ASSERT_TRUE(mount_notes(true));
+    ASSERT_TRUE(mount_over(recovery_folder(), true));
+    type(QStringLiteral(" eggs"));
+    const QString last_chance = VDLNoteRecovery::last_chance_folder();
+    ASSERT_TRUE(last_chance.startsWith(runtime.path())) << last_chance.toStdString();
+    end_run(); // what a SIGTERM does once the event loop has ended
+    EXPECT_FALSE(text_of(zguid).contains(QStringLiteral("eggs")));
+    EXPECT_TRUE(QDir(recovery_folder()).entryList({QStringLiteral("*.kelpin")}).isEmpty());
+    ASSERT_EQ(QDir(last_chance).entryList({QStringLiteral("*.kelpin")}).size(), 1);
+    EXPECT_EQ(QFile::permissions(last_chance) & 0x0077, 0) << "only the user reads the copy";
+    EXPECT_EQ(VDLNoteRecovery::held_count(), 0u);
+
+    // The next start offers it back as a note.
+    ASSERT_TRUE(mount_notes(false));
+    ASSERT_TRUE(mount_over(recovery_folder(), false));
+    alerts.clear();
+    alert_answer = plat::ModalResponse::FirstButton;
+    launch_and_load();
+    ASSERT_TRUE(run_loop_until([&] { return !alerts.isEmpty(); })) << "the copy is offered";
+    EXPECT_TRUE(alerts.front().contains(QStringLiteral("Groceries eggs"))) << alerts.front().toStdString();
+    ASSERT_TRUE(run_loop_until([&] {
+        for (const auto& note : all_notes())
+            if (note->zguid() != zguid &&
+                text_of(note->zguid()).trimmed() == QStringLiteral("Groceries eggs"))
+                return true;
+        return false;
+    })) << "the kept text is a note again";
+    EXPECT_TRUE(run_loop_until([&] {
+        return QDir(last_chance).entryList({QStringLiteral("*.kelpin")}).isEmpty();
+    })) << "the restored copy is removed";
 }
 
 } // namespace

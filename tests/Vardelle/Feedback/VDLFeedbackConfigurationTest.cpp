@@ -71,7 +71,9 @@ TEST_F(VDLFeedbackConfigurationTest, SystemVersionDeviceAndSwitches) {
     set(diag::DeviceIdKey, QString());
     EXPECT_NE(diag::device_id(), first) << "an empty stored identifier is replaced";
 
-    EXPECT_TRUE(diag::send_diagnostic_logs()) << "never written: on";
+    EXPECT_FALSE(diag::send_diagnostic_logs()) << "never written: off until the user says so";
+    set(diag::SendDiagnosticLogsKey, true);
+    EXPECT_TRUE(diag::send_diagnostic_logs());
     set(diag::SendDiagnosticLogsKey, false);
     EXPECT_FALSE(diag::send_diagnostic_logs());
     EXPECT_EQ(diag::bundle_identifier(), QStringLiteral("com.morvell.note"));

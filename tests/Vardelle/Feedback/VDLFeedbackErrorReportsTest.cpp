@@ -23,6 +23,7 @@ protected:
         if (IsSkipped())
             return;
         diag::reset_throttle_for_testing();
+        (void)plat::UserDefaults::standard().set(QString::fromLatin1(diag::SendDiagnosticLogsKey), true);
         QVRLogger::app_log().attach(&log);
     }
     void TearDown() override {
@@ -79,6 +80,9 @@ TEST_F(VDLFeedbackErrorReportsTest, TheGateLogsButSendsNothing) {
     diag::report_error(QStringLiteral("switched off"), std::nullopt, std::nullopt, std::nullopt,
                        QStringLiteral("c"));
     (void)plat::UserDefaults::standard().remove(QString::fromLatin1(diag::SendDiagnosticLogsKey));
+    diag::report_error(QStringLiteral("never switched on"), std::nullopt, std::nullopt, std::nullopt,
+                       QStringLiteral("c"));
+    (void)plat::UserDefaults::standard().set(QString::fromLatin1(diag::SendDiagnosticLogsKey), true);
     diag::set_running_tests_for_testing(true);
     diag::report_error(QStringLiteral("under tests"), std::nullopt, std::nullopt, std::nullopt,
                        QStringLiteral("c"));
@@ -86,7 +90,7 @@ TEST_F(VDLFeedbackErrorReportsTest, TheGateLogsButSendsNothing) {
     (void)plat::UserDefaults::standard().remove(QString::fromLatin1(diag::EndpointKey));
     diag::report_error(QStringLiteral("no service"), std::nullopt, std::nullopt, std::nullopt,
                        QStringLiteral("c"));
-    EXPECT_EQ(log.starting_with(QStringLiteral("E [c] ")).size(), 3);
+    EXPECT_EQ(log.starting_with(QStringLiteral("E [c] ")).size(), 4);
 
     configure_for(*server);
     diag::report_error(QStringLiteral("let through"), std::nullopt, std::nullopt, std::nullopt,

@@ -103,6 +103,9 @@ TEST_F(VDLFeedbackQueueTest, FileNamesSortByAgeAndNameTheReport) {
         << name.toStdString();
     EXPECT_EQ(VDLFeedbackQueue::id_from_file_name(name), 1'772'719'629'000.0);
     EXPECT_LT(VDLFeedbackQueue::file_name(999, 5), VDLFeedbackQueue::file_name(1000, 4));
+    // A message's timestamp: milliseconds with a fraction, read back exactly.
+    const double ts = 1'772'719'629'000.0 + 0.001;
+    EXPECT_EQ(VDLFeedbackQueue::id_from_file_name(VDLFeedbackQueue::file_name(1, ts)), ts);
     EXPECT_EQ(VDLFeedbackQueue::id_from_file_name(QStringLiteral("notes.json")), 0);
 }
 

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Vardelle/Feedback/VDLFeedbackTypes.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+class VDLFeedbackQueue;
+
+// The model behind the feedback window: the conversation with the feedback
+// service (each message with its delivery state), the text being composed,
+// the attachments waiting for the next message and the videos still being
+// compressed. A message sent becomes a report in the outbox under its
+// timestamp; the outbox's delivery updates settle its entry, and a message
+// that did not get through can be sent again while this process runs.
+//
+// The five published values (history, pending, draft, attachNotice,
+// videoJobs) announce every assignment to their observers. The last 50
+// entries of the history are kept in the user defaults; the messages
+// themselves (the source of every retry) live only as long as the process.
+// Main thread only.
+class VDLFeedbackChatVM : public std::enable_shared_from_this<VDLFeedbackChatVM> {
+public:
+    static inline const QString HistoryKey = QStringLiteral("VDLFeedbackChatHistory");
+    static inline const QString AttachmentOnlyText = QStringLiteral("(attachment only)");
+    static inline const QString VideoNote =
+        QStringLiteral("The server did not accept the video — the message was sent without it.");
+    static inline const QString StillCompressingNotice = QStringLiteral("The video is still compressing.");
+    static constexpr int StoredEntries = 50;
+    static constexpr int MaxPending = 6;
+
+    enum class Property { history, pending, draft, attachNotice, videoJobs };
+
+    // The process's model, handing reports to the process's outbox; made on
+    // first use.
+    static VDLFeedbackChatVM& shared();
+    // A model handing reports to `outbox`.
+    static std::shared_ptr<VDLFeedbackChatVM> make(std::shared_ptr<VDLFeedbackQueue> outbox);
+    ~VDLFeedbackChatVM();
+    VDLFeedbackChatVM(const VDLFeedbackChatVM&) = delete;
+    VDLFeedbackChatVM& operator=(const VDLFeedbackChatVM&) = delete;
+
+    // Published values.
+    const QList<VDLFeedbackEntry>& history() const { return m_history; }
+    const QList<VDLFeedbackAttachment>& pending() const { return m_pending; }
+    const QString& draft() const { return m_draft; }
+    const std::optional<QString>& attachNotice() const { return m_attachNotice; }
+    const QList<VDLVideoJob>& videoJobs() const { return m_videoJobs; }
+    // The views set these: the composer's text, the banner closed (none),
+    // the conversation cleared (followed by saveHistory), a video job.
+    void setDraft(const QString& draft);
+    void setAttachNotice(const std::optional<QString>& notice);
+    void setHistory(const QList<VDLFeedbackEntry>& history);
+    void setPending(const QList<VDLFeedbackAttachment>& pending);
+    void setVideoJobs(const QList<VDLVideoJob>& jobs);
+
+    // Calls `observer` after every assignment of `property`; until removed.
+    std::uint64_t observe(Property property, std::function<void()> observer);
+    void remove_observer(std::uint64_t token);
+
+    // Sends the composed message: the trimmed draft with the pending
+    // attachments. Nothing happens when both are empty; while a video is
+    // compressing only the notice says so.
+    void send();
+    // Whether the message of `ts` can be sent again (it was sent in this
+    // process), and whether it has attachments to leave out.
+    bool canRetry(double ts) const;
+    bool hasRetryAttachments(double ts) const;
+    // Sends the message again as it was, or without its attachments; not
+    // while it is on its way.
+    void retry(double ts);
+    void retryTextOnly(double ts);
+    // Copies the message's text and attachments back into the composer (up
+    // to six attachments in all); the message stays retryable.
+    void backToComposer(double ts);
+    // Removes `pending` at `index`; an index out of range does nothing.
+    void removeAttachment(qsizetype index);
+    // Stores the last 50 entries of the history.
+    void saveHistory();
+
+    // Hands the message of `ts` to the outbox, or fails its entry when an
+    // attachment is refused.
+    void sendEntry(double ts);
+    // One update of the outbox ("queued", "failed", "delivered") for the
+    // report `ts`.
+    void applyDeliveryUpdate(const QString& state, const std::optional<QString>& reason, double ts);
+    // For a failure that reads "HTTP 400", "HTTP 413" or "HTTP 415": the
+    // message is sent once more without its videos; true when it was.
+    bool resendWithoutVideo(const std::optional<QString>& reason, double ts);
+
+    // Whether the report `ts` is with the outbox and not yet settled.
+    bool isInFlight(double ts) const { return m_inFlight.count(ts) != 0; }
+    double lastTs() const { return m_lastTs; }
+    // The entry of `ts`; none when the history has none.
+    std::optional<VDLFeedbackEntry> entry(double ts) const;
+    // The reason of a refused attachment, as the entry shows it.
+    static QString attachmentRejectedText();
+
+private:
+    explicit VDLFeedbackChatVM(std::shared_ptr<VDLFeedbackQueue> outbox);
+    void load_history();
+    void listen();
+    void publish(Property property);
+    // The next message's timestamp: now in milliseconds, rising by at least
+    // 0.001 from the last.
+    double next_timestamp() const;
+    VDLFeedbackEntry* find_entry(double ts);
+
+    struct Message {
+        QString text;
+        QList<VDLFeedbackAttachment> images;
+    };
+
+    QList<VDLFeedbackEntry> m_history;
+    QList<VDLFeedbackAttachment> m_pending;
+    QString m_draft;
+    std::optional<QString> m_attachNotice;
+    QList<VDLVideoJob> m_videoJobs;
+
+    std::set<double> m_inFlight;
+    double m_lastTs = 0;
+    std::map<double, Message> m_outbox;
+
+    std::shared_ptr<VDLFeedbackQueue> m_queue;
+    plat::ObserverToken m_updates = 0;
+    std::map<std::uint64_t, std::pair<Property, std::function<void()>>> m_observers;
+    std::uint64_t m_nextObserver = 1;
+};

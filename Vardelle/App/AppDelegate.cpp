@@ -18,6 +18,7 @@
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/KLPSampleDocHelper.h"
 #include "Vardelle/App/QVRBootSequence.h"
+#include "Vardelle/App/VDLCloudSyncBridge.h"
 #include "Vardelle/App/VDLNoteLinks.h"
 #include "Vardelle/App/VDLSampleNotes.h"
 #include "Vardelle/Documents/VDLGlobalDocumentController.h"
@@ -467,6 +468,7 @@ void AppDelegate::app_post_load_interface() {
     QVRReachability::shared().start();
     QVRAppLifeCycle::shared().start();
     QVRAppLifeCycle::shared().life_cycle_multi_delegatex.add(self);
+    vdl_start_cloud_sync();
 
     if (m_environment.interface.notes_loaded)
         m_environment.interface.notes_loaded();

@@ -1,6 +1,7 @@
 #include "Vardelle/Sync/VDLCloudRecords.h"
 
 #include "Platform/Foundation/Uuid.h"
+#include "Vardelle/Sync/VDLCloudSnapshots.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
 
 #include <limits>
@@ -79,15 +80,7 @@ std::optional<VDLCloudRemoteLabel> VDLCloudRemoteLabel::read(const plat::CloudRe
 }
 
 QString VDLCloudRemoteLabel::signature() const {
-    const QChar separator(0x1F);
-    return QStringList{name,
-                       QString::number(label_typex),
-                       QString::number(order),
-                       QString::number(hidden),
-                       image_name.value_or(QString()),
-                       code.value_or(QString()),
-                       color.value_or(QString())}
-        .join(separator);
+    return cloud_label_signature(name, label_typex, order, hidden, image_name, code, color);
 }
 
 QList<VDLCloudRemoteLabel> cloud_remote_labels(const QMap<plat::CloudRecordID, plat::CloudRecord>& records) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// Fetched "Note" and "Label" records read into plain values. A value of the
-// wrong type counts as missing for that key alone.
+// The "Note" and "Label" records: built from local snapshots for upload, and
+// fetched ones read into plain values. A value of the wrong type counts as
+// missing for that key alone.
 
+#include "Platform/Cloud/CloudError.h"
 #include "Platform/Cloud/CloudTypes.h"
 #include "Vardelle/Sync/VDLCloudState.h"
 
@@ -57,3 +59,26 @@ struct VDLCloudRemoteLabel {
 };
 
 QList<VDLCloudRemoteLabel> cloud_remote_labels(const QMap<plat::CloudRecordID, plat::CloudRecord>& records);
+
+class VDLCloudConfig;
+struct VDLCloudNoteSnapshot;
+struct VDLCloudLabelSnapshot;
+
+// A "Note" record for upload: rebuilt from the meta's system fields when they
+// read back (an update of the server's version), else a new record named by
+// the zguid in `zone`. The note file is staged as a new copy in
+// "CloudAssets", which belongs to the caller from then on. `shared`: the
+// record lives in another user's zone, whose star, trash and colour are left
+// as the owner wrote them. Fails with missing_file without a note file or
+// staging folder, or with the copy's error.
+plat::CloudResult<plat::CloudRecord> cloud_note_record(const VDLCloudConfig& config,
+                                                       const VDLCloudNoteSnapshot& snapshot,
+                                                       const VDLCloudRecordMeta* meta,
+                                                       const plat::CloudZoneID& zone,
+                                                       const VDLCloudVClock& vclock, bool shared);
+// "<zguid>-<UUID>.kelpin" in "CloudAssets", a fresh copy on every call.
+plat::CloudResult<QString> cloud_stage_note_document(const VDLCloudConfig& config, const QString& note_path,
+                                                     const QString& zguid);
+// A "Label" record named "label:<unique name>"; cannot fail.
+plat::CloudRecord cloud_label_record(const VDLCloudConfig& config, const VDLCloudLabelSnapshot& snapshot,
+                                     const VDLCloudRecordMeta* meta, const plat::CloudZoneID& zone);

@@ -1,0 +1,45 @@
+#include "Vardelle/App/VDLCloudSyncBridge.h"
+
+#include "Vardelle/Preferences/VDLCloudStatus.h"
+#include "Vardelle/Sync/QVRCloudKitManager.h"
+#include "Vardelle/Sync/VDLCloudSync.h"
+
+namespace {
+
+void copy_status(const VDLCloudSyncStatus& from, VDLCloudStatus& to) {
+    to.set_entitled(from.entitled);
+    to.set_enabled(from.enabled);
+    to.set_running(from.running);
+    to.set_syncing(from.syncing);
+    to.set_account(from.account);
+    to.set_last_sync(from.last_sync ? std::optional(from.last_sync->to_qdatetime()) : std::nullopt);
+    to.set_pending(from.pending);
+    to.set_last_error(from.last_error);
+}
+
+class EngineControl final : public VDLCloudSyncControl {
+public:
+    explicit EngineControl(std::shared_ptr<VDLCloudSync> engine) : m_engine(std::move(engine)) {
+        copy_status(*m_engine->status(), *m_status);
+        m_engine->status()->observe(
+            [weak = std::weak_ptr<VDLCloudStatus>(m_status)](const VDLCloudSyncStatus& status) {
+                if (const auto shown = weak.lock())
+                    copy_status(status, *shown);
+            });
+    }
+    std::shared_ptr<VDLCloudStatus> status() override { return m_status; }
+    void set_enabled(bool on) override { m_engine->set_enabled(on); }
+    void sync_now() override { m_engine->sync_now(); }
+
+private:
+    std::shared_ptr<VDLCloudSync> m_engine;
+    std::shared_ptr<VDLCloudStatus> m_status = std::make_shared<VDLCloudStatus>();
+};
+
+} // namespace
+
+void vdl_start_cloud_sync() {
+    QVRCloudKitManager& manager = QVRCloudKitManager::shared();
+    VDLCloudSyncControl::install(std::make_shared<EngineControl>(manager.engine()));
+    manager.start_cloudkit();
+}

@@ -1,0 +1,71 @@
+#include "Vardelle/Sync/VDLCloudBackend.h"
+
+#include "Platform/Cloud/SqliteCloudServer.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Sync/VDLCloudConfig.h"
+
+#include <QDir>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+const QString kServerNameKey = QStringLiteral("LarkspanCloudServer");
+const QString kServerUserKey = QStringLiteral("LarkspanCloudUser");
+const QString kServerContainerKey = QStringLiteral("LarkspanCloudContainer");
+const QString kSqlitePrefix = QStringLiteral("sqlite:");
+
+} // namespace
+
+std::optional<VDLCloudServerChoice> cloud_configured_server(const plat::UserDefaults& defaults) {
+    const QString server = defaults.string(kServerNameKey).trimmed();
+    if (!server.startsWith(kSqlitePrefix))
+        return std::nullopt;
+    const QString path = server.mid(kSqlitePrefix.size());
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return std::nullopt;
+    return VDLCloudServerChoice{VDLCloudServerChoice::Kind::sqlite, QDir::cleanPath(path),
+                                defaults.string(kServerUserKey).trimmed()};
+}
+
+std::function<QStringList(const QString& key)>
+cloud_server_entitlements(std::shared_ptr<plat::UserDefaults> defaults) {
+    return [defaults](const QString& key) -> QStringList {
+        if (!defaults || !cloud_configured_server(*defaults))
+            return {};
+        if (key == QLatin1String("com.apple.developer.icloud-services"))
+            return {QStringLiteral("CloudKit")};
+        if (key == QLatin1String("com.apple.developer.icloud-container-identifiers")) {
+            const QString chosen = defaults->string(kServerContainerKey).trimmed();
+            return {chosen.isEmpty() ? VDLCloudDefaultContainer : chosen};
+        }
+        return {};
+    };
+}
+
+std::shared_ptr<plat::CloudContainer> cloud_make_container(const VDLCloudServerChoice& choice,
+                                                           const QString& container_id) {
+    if (!plat::cloud_name_is_valid(container_id) ||
+        (!choice.user.isEmpty() && !plat::cloud_name_is_valid(choice.user)))
+        return nullptr;
+    static std::mutex lock;
+    static std::map<QString, std::shared_ptr<plat::SqliteCloudServer>> servers;
+    std::shared_ptr<plat::SqliteCloudServer> server;
+    {
+        std::lock_guard guard(lock);
+        auto& open = servers[choice.location];
+        if (!open) {
+            auto opened = plat::SqliteCloudServer::open(choice.location);
+            if (!opened) {
+                QVRLogger::app_log().error(QStringLiteral("cloud server ") + choice.location +
+                                           QStringLiteral(": ") + opened.error().description);
+                servers.erase(choice.location);
+                return nullptr;
+            }
+            open = opened.value();
+        }
+        server = open;
+    }
+    return plat::CloudContainer::make(container_id, server->connect(choice.user));
+}

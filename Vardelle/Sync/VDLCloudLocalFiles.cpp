@@ -1,0 +1,143 @@
+#include "Vardelle/Sync/VDLCloudLocalFiles.h"
+
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudRecords.h"
+#include "Vardelle/Sync/VDLCloudSyncError.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kHashChunk = 1'048'576;
+
+plat::CloudError as_cloud_error(const plat::Error& error) {
+    return plat::CloudError::other(error.domain, error.code, error.description);
+}
+
+plat::Result<void> fsync_file(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return plat::FileManager::error_from_errno(errno, "open", path);
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0)
+        return plat::FileManager::error_from_errno(err, "fsync", path);
+    return {};
+}
+
+} // namespace
+
+VDLCloudFileSteps VDLCloudFileSteps::system() {
+    return {&plat::FileManager::copy_item, &fsync_file, &plat::FileManager::replace_item};
+}
+
+std::optional<QString> cloud_file_hash(const std::optional<QString>& path) {
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    while (true) {
+        const QByteArray chunk = file.read(kHashChunk);
+        if (file.error() != QFileDevice::NoError) {
+            QVRLogger::app_log().warn(QStringLiteral("cloud hash ") + QFileInfo(*path).fileName() +
+                                      QStringLiteral(": ") + file.errorString());
+            return std::nullopt;
+        }
+        if (chunk.isEmpty())
+            break;
+        hash.addData(chunk);
+    }
+    return cloud_hex_digest(hash.result());
+}
+
+bool cloud_note_file_hash(const VDLCloudConfig& config, const VDLCloudRemoteNote& remote,
+                          const QString& zguid) {
+    if (!remote.asset_path)
+        return false;
+    const auto note_path = config.note_file_path(zguid);
+    if (!note_path)
+        return false;
+    const auto downloaded = cloud_file_hash(remote.asset_path);
+    if (!downloaded)
+        return false;
+    const auto local = cloud_file_hash(note_path);
+    return local && *local == *downloaded;
+}
+
+plat::Result<void> cloud_install_file(const QString& source, const QString& destination,
+                                      const VDLCloudFileSteps& steps) {
+    const QString folder = QFileInfo(destination).path();
+    if (!plat::FileManager::exists(folder))
+        if (auto made = plat::FileManager::create_directory(folder); !made)
+            return made;
+    const QString temporary = QDir(folder).filePath(QStringLiteral(".cloud-") + plat::new_uuid_string() +
+                                                    QStringLiteral(".kelpin"));
+    if (auto copied = steps.copy(source, temporary); !copied) {
+        (void)plat::FileManager::remove_item(temporary); // a partial copy
+        return copied;
+    }
+    plat::Result<void> placed = steps.sync(temporary);
+    if (placed)
+        placed = steps.replace(destination, temporary);
+    if (!placed)
+        (void)plat::FileManager::remove_item(temporary);
+    return placed;
+}
+
+plat::CloudResult<bool> cloud_install_note_asset(const VDLCloudConfig& config,
+                                                 const VDLCloudRemoteNote& remote, const QString& zguid,
+                                                 const VDLCloudFileSteps& steps) {
+    const auto note_path = config.note_file_path(zguid);
+    if (!remote.asset_path || !plat::FileManager::exists(*remote.asset_path) || !note_path)
+        return cloud_sync_error_value(cloud_sync_error::missing_file);
+    if (auto installed = cloud_install_file(*remote.asset_path, *note_path, steps); !installed)
+        return as_cloud_error(installed.error());
+    return true;
+}
+
+plat::CloudResult<bool> cloud_copy_note_file(const VDLCloudConfig& config, const QString& zguid,
+                                             const QString& new_zguid) {
+    const auto source = config.note_file_path(zguid);
+    if (!source || !plat::FileManager::exists(*source))
+        return cloud_sync_error_value(cloud_sync_error::missing_file);
+    const auto destination = config.note_file_path(new_zguid);
+    if (!destination)
+        return cloud_sync_error_value(cloud_sync_error::missing_file);
+    // The copy goes in whole or not at all, like an install.
+    if (auto copied = cloud_install_file(*source, *destination); !copied)
+        return as_cloud_error(copied.error());
+    return true;
+}
+
+void cloud_remove_note_folder(const VDLCloudConfig& config, const QString& zguid) {
+    const auto path = config.note_file_path(zguid);
+    if (path)
+        (void)plat::FileManager::remove_item(QFileInfo(*path).path());
+}
+
+void cloud_remove_staged_assets(const QList<plat::CloudRecord>& records) {
+    for (const plat::CloudRecord& record : records)
+        if (const auto asset = record.get<plat::CloudAsset>(VDLCloudDocumentField);
+            asset && !asset->file_path.isEmpty())
+            (void)plat::FileManager::remove_item(asset->file_path);
+}
+
+qint64 cloud_record_asset_size(const plat::CloudRecord& record) {
+    const auto asset = record.get<plat::CloudAsset>(VDLCloudDocumentField);
+    if (!asset || asset->file_path.isEmpty())
+        return 0;
+    return plat::FileManager::file_size(asset->file_path).value_or(0);
+}

@@ -1,0 +1,216 @@
+#pragma once
+
+// The sync engine: one per profile (the application makes one at launch;
+// tests make as many as they like, each with its own configuration, folders
+// and note store). It owns the serial sync queue on which every step runs,
+// the state store of the configured container, the scheduler, the change
+// tracker and, while it runs, the transport. Cycles run one at a time; a
+// pull or push asked for meanwhile waits in one slot each.
+//
+// Threads: the fields below run on the sync queue, except `my_store` and
+// `my_available` (under m_refs_lock), and the status, which changes on the
+// main thread only. Closures that outlive a call hold the engine weakly.
+
+#include "Platform/Cloud/CloudContainer.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/Lock.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Vardelle/Sync/VDLCloudChangeTracker.h"
+#include "Vardelle/Sync/VDLCloudScheduler.h"
+#include "Vardelle/Sync/VDLCloudStore.h"
+#include "Vardelle/Sync/VDLCloudSyncStatus.h"
+
+#include <QObject>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+class VDLCloudConfig;
+class VDLCloudTransport;
+
+namespace plat {
+class DataStack;
+}
+
+// A completion that runs at most once, whichever road reaches it first.
+class VDLCloudOnce {
+public:
+    explicit VDLCloudOnce(std::function<void(bool)> block) : m_block(std::move(block)) {}
+    void run(bool flag);
+
+private:
+    std::mutex m_lock;
+    std::function<void(bool)> m_block;
+};
+
+// What the first pull of this install found: the number of notes the
+// server held, not yet known, or that none will come.
+struct VDLCloudFirstPull {
+    enum class Kind { unknown, server_notes, unavailable };
+    Kind kind = Kind::unknown;
+    qint64 count = 0;
+};
+
+// What the engine is made of; everything it reads lives here, never in a
+// process-wide global.
+struct VDLCloudSyncEnvironment {
+    std::shared_ptr<VDLCloudConfig> config;
+    // The note store; the default stack when none.
+    std::shared_ptr<plat::DataStack> stack;
+    // The container of an identifier over the configured backend; none when
+    // the backend cannot be reached (the engine then stays stopped).
+    std::function<std::shared_ptr<plat::CloudContainer>(const QString& container_id)> make_container;
+};
+
+class VDLCloudSync final : public VDLCloudChangeTrackerDelegate,
+                           public std::enable_shared_from_this<VDLCloudSync> {
+public:
+    using Reason = VDLCloudScheduler::Reason;
+
+    static inline const QString zone_name = QStringLiteral("Notes");
+    static inline const QString zone_subscription_id = QStringLiteral("larkspan-notes-zone");
+    static inline const QString shared_subscription_id = QStringLiteral("larkspan-shared-database");
+    // Consecutive immediate re-pulls for one cause ("change token expired",
+    // "zone not found") before such errors back off like any other.
+    static constexpr int quick_retry_limit = 2;
+    static constexpr double remote_notification_timeout = 25.0;
+
+    static std::shared_ptr<VDLCloudSync> make(VDLCloudSyncEnvironment environment);
+    ~VDLCloudSync() override;
+
+    const std::shared_ptr<VDLCloudSyncStatus>& status() const { return m_status; }
+    const std::shared_ptr<plat::DispatchQueue>& queue() const { return m_queue; }
+    const VDLCloudConfig& config() const { return *m_config; }
+    // The store of the current container (any thread).
+    std::shared_ptr<VDLCloudStore> store() const;
+    // Ready for cycles, as the share menu asks (any thread).
+    bool available() const;
+
+    // --- entry points; any thread, each returns at once
+    void start();
+    void set_enabled(bool enabled);
+    void sync_now();
+    // A push payload of the backend; `completion` gets the success of the
+    // next idle moment, or false (other container, sync off, 25 s passed).
+    void did_receive_remote_notification(const plat::ValueMap& payload,
+                                         std::function<void(bool)> completion = {});
+    void accept_share_metadata(const plat::CloudShareMetadata& metadata);
+    // The number of notes the first pull found, on the main queue; none when
+    // no first pull will come (no account, sync off, not entitled).
+    void first_pull_answer(std::function<void(std::optional<qint64>)> completion);
+    // Before the application ends: marks what was watched and writes the
+    // state file synchronously. Main thread.
+    void will_terminate();
+
+    // --- the change tracker's delegate (main thread; each returns at once)
+    void note_changed(const VDLCloudNoteSnapshot& snapshot) override;
+    void note_deleted(const QString& zguid) override;
+    void note_content_changed(const QString& zguid) override;
+    void label_changed(const VDLCloudLabelSnapshot& snapshot) override;
+    void label_deleted(const QString& unique_name) override;
+
+    // --- on the sync queue (public for the push side and for tests)
+    void run_start();
+    void stop();
+    void check_account(Reason reason);
+    void pull(Reason reason);
+    void push(Reason reason);
+    void run_queued();
+    bool begin_cycle();
+    void cycle_finished(bool success, const std::optional<plat::CloudError>& error);
+    void cycle_failed(const plat::CloudError& error, const QString& context);
+    void handle_zone_deleted_by_user();
+    void enqueue_everything();
+    bool started() const { return m_started; }
+    bool cycle_in_progress() const { return m_cycle_in_progress; }
+    bool ready() const;
+    const std::shared_ptr<VDLCloudScheduler>& scheduler() const { return m_scheduler; }
+    const VDLCloudFirstPull& first_pull() const { return m_first_pull; }
+    void finish_first_pull(std::optional<qint64> count);
+
+private:
+    explicit VDLCloudSync(VDLCloudSyncEnvironment environment);
+    void init_scheduler();
+    // Runs `fn(engine)` on the sync queue while the engine exists.
+    void run_on_queue(std::function<void(VDLCloudSync&)> fn);
+    void publish(std::function<void(VDLCloudSyncStatus&)> change);
+    void publish_state();
+    void update_available();
+    void install_observers();
+    void remove_observers();
+
+    void account_result(Reason reason, const plat::CloudResult<plat::CloudAccountStatus>& result);
+    void verify_identity(Reason reason);
+    void user_record_result(Reason reason, const plat::CloudResult<QString>& result,
+                            const std::shared_ptr<VDLCloudStore>& store);
+    void account_ready(Reason reason);
+    void queue_cycle(Reason reason);
+    void account_changed();
+    void became_active();
+    void notify_idle_waiters(bool success);
+    void delete_notes_locally(const QStringList& zguids, bool tombstones);
+
+    // The zone "Notes" and its subscription, saved when the state lacks
+    // them; `done` gets the failure, if any, on the sync queue.
+    void zone_step(const VDLCloudState& state, std::function<void(std::optional<plat::CloudError>)> done);
+    void pull_after_zone(Reason reason, std::optional<plat::CloudError> zone_error);
+    void shared_subscription_step(std::function<void(std::optional<plat::CloudError>)> done);
+    void pull_succeeded();
+    void push_pending(Reason reason, std::optional<plat::CloudError> zone_error);
+    void reset_at_launch_run(Reason reason);
+    void fresh_state(Reason reason);
+    void queue_initial_upload(std::optional<VDLCloudLocalSnapshots> read,
+                              const std::shared_ptr<VDLCloudStore>& store);
+    void finish_enqueue_everything();
+    void accept_pending_shares();
+    void handle_remote_notification(const std::shared_ptr<VDLCloudOnce>& once,
+                                    const plat::CloudNotification& notification, bool has_completion);
+
+    // The intake of local changes, on the sync queue.
+    void intake_note(const VDLCloudNoteSnapshot& snapshot);
+    void intake_note_deleted(const QString& zguid);
+    void intake_content(const QString& zguid);
+    void intake_label(const VDLCloudLabelSnapshot& snapshot);
+    void intake_label_deleted(const QString& unique_name);
+    void upsert(VDLCloudEntity entity, const QString& identifier);
+    void delete_or_forget(VDLCloudEntity entity, const QString& identifier);
+
+    const std::shared_ptr<VDLCloudConfig> m_config;
+    const std::shared_ptr<plat::DataStack> m_stack;
+    const std::function<std::shared_ptr<plat::CloudContainer>(const QString&)> m_make_container;
+    const std::shared_ptr<VDLCloudSyncStatus> m_status;
+    const std::shared_ptr<plat::DispatchQueue> m_queue;
+    std::shared_ptr<VDLCloudTransport> m_transport;
+    mutable plat::Lock m_refs_lock; // guards m_store and m_available
+    std::shared_ptr<VDLCloudStore> m_store;
+    bool m_available = false;
+    std::shared_ptr<VDLCloudScheduler> m_scheduler;
+    std::shared_ptr<VDLCloudChangeTracker> m_tracker; // main thread
+    bool m_started = false;
+    plat::CloudAccountStatus m_account_status = plat::CloudAccountStatus::could_not_determine;
+    bool m_identity_verified = false;
+    bool m_account_check_in_flight = false;
+    bool m_caught_up = false;
+    bool m_enqueue_everything_running = false;
+    bool m_enqueue_everything_again = false;
+    bool m_reset_at_launch = false;
+    QSet<QString> m_deferred_label_deletes;
+    VDLCloudFirstPull m_first_pull;
+    QList<std::function<void(std::optional<qint64>)>> m_first_pull_waiters;
+    std::optional<QString> m_failure_message;
+    std::optional<QString> m_cycle_notice;
+    bool m_cycle_in_progress = false;
+    std::optional<Reason> m_queued_pull;
+    std::optional<Reason> m_queued_push;
+    QList<plat::CloudShareMetadata> m_pending_share_metadatas;
+    QList<plat::ObserverToken> m_observers;    // main thread
+    QMetaObject::Connection m_quit_connection; // main thread
+    plat::Date m_push_started{-62135769600.0};
+    QList<std::function<void(bool)>> m_idle_waiters;
+    // The cause of the last immediate re-pull and how often it came in a row.
+    std::optional<int> m_quick_retry_code;
+    int m_quick_retries = 0;
+};

@@ -1,0 +1,465 @@
+// The engine's cycles: gates, the zone step, queued slots, the two ends of a
+// cycle and the reactions to its errors; the reset at launch, the full
+// re-enqueue and the acceptance of share links.
+
+#include "Vardelle/Sync/VDLCloudSync.h"
+
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Store/DataStack.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudSyncError.h"
+
+namespace {
+
+// Tombstones older than this are forgotten at the end of a good cycle.
+constexpr double kTombstoneLifetime = 2'592'000.0; // 30 days
+constexpr double kQuickRetryDelay = 1.0;
+
+const QString kCyclesSyncEnabledKey = QStringLiteral("LarkspanCloudSyncEnabled");
+
+plat::CloudZoneID notes_zone() {
+    return plat::CloudZoneID{VDLCloudSync::zone_name, plat::cloud_current_user_owner};
+}
+
+// A completion of the transport handed to the engine's queue.
+VDLCloudDone on_queue(const std::weak_ptr<VDLCloudSync>& weak,
+                      std::function<void(VDLCloudSync&, std::optional<plat::CloudError>)> fn) {
+    return [weak, fn = std::move(fn)](std::optional<plat::CloudError> error) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->queue()->async([weak, fn, error = std::move(error)] {
+            if (const auto again = weak.lock())
+                fn(*again, error);
+        });
+    };
+}
+
+} // namespace
+
+void VDLCloudSync::push(Reason reason) {
+    const auto store = this->store();
+    if (!ready() || !store)
+        return;
+    if (!begin_cycle()) {
+        m_queued_push = reason;
+        return;
+    }
+    m_push_started = plat::Date::now();
+    const VDLCloudState state = store->snapshot();
+    if (state.pending.isEmpty()) {
+        cycle_finished(true, std::nullopt);
+        return;
+    }
+    zone_step(state, [weak = weak_from_this(), reason](std::optional<plat::CloudError> error) {
+        if (const auto self = weak.lock())
+            self->push_pending(reason, std::move(error));
+    });
+}
+
+void VDLCloudSync::push_pending(Reason reason, std::optional<plat::CloudError> zone_error) {
+    if (zone_error) {
+        cycle_failed(*zone_error, QStringLiteral("zone"));
+        cycle_finished(false, zone_error);
+        return;
+    }
+    const auto store = this->store();
+    const auto pending =
+        store ? store->read([](const VDLCloudState& state) { return state.pending.size(); }) : 0;
+    QVRLogger::app_log().verbose(QStringLiteral("cloud push (") + VDLCloudScheduler::raw_value(reason) +
+                                 QStringLiteral(") %1 pending").arg(pending));
+    // Uploading the batches is the push side's; until it is built the
+    // changes stay pending, none is lost, and the cycle ends.
+    cycle_finished(true, std::nullopt);
+}
+
+void VDLCloudSync::pull(Reason reason) {
+    if (!m_started || !m_transport || !m_config->sync_enabled())
+        return;
+    const auto store = this->store();
+    if (store) {
+        const plat::Date now = plat::Date::now();
+        store->mutate([now](VDLCloudState& state) { state.watched_until = now; });
+    }
+    if (!ready()) {
+        check_account(reason);
+        return;
+    }
+    if (!store)
+        return;
+    if (!begin_cycle()) {
+        m_queued_pull = reason;
+        return;
+    }
+    QVRLogger::app_log().verbose(QStringLiteral("cloud pull (") + VDLCloudScheduler::raw_value(reason) +
+                                 QStringLiteral(")"));
+    zone_step(store->snapshot(), [weak = weak_from_this(), reason](std::optional<plat::CloudError> error) {
+        if (const auto self = weak.lock())
+            self->pull_after_zone(reason, std::move(error));
+    });
+}
+
+void VDLCloudSync::pull_after_zone(Reason, std::optional<plat::CloudError> zone_error) {
+    if (zone_error) {
+        cycle_failed(*zone_error, QStringLiteral("zone"));
+        cycle_finished(false, zone_error);
+        return;
+    }
+    shared_subscription_step([this](std::optional<plat::CloudError> error) {
+        if (error) {
+            cycle_failed(*error, QStringLiteral("shared fetch"));
+            cycle_finished(false, error);
+            return;
+        }
+        pull_succeeded();
+    });
+}
+
+void VDLCloudSync::pull_succeeded() {
+    // Fetching and applying the zones' changes comes here once built; until
+    // then a pull ends after its zone and subscription steps, without
+    // claiming a sync: last_sync and the first pull stay as they were.
+    QVRLogger::app_log().verbose(QStringLiteral("cloud pull: zone and subscriptions in place"));
+    cycle_finished(true, std::nullopt);
+}
+
+void VDLCloudSync::zone_step(const VDLCloudState& state,
+                             std::function<void(std::optional<plat::CloudError>)> done) {
+    const auto store = this->store();
+    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    const auto subscribe = [weak, store, done](VDLCloudSync& self) {
+        self.m_transport->subscribe_zone(
+            zone_subscription_id, notes_zone(),
+            on_queue(weak, [store, done](VDLCloudSync&, std::optional<plat::CloudError> error) {
+                if (!error && store)
+                    store->mutate([](VDLCloudState& s) { s.private_subscription_created = true; });
+                done(error);
+            }));
+    };
+    if (!m_transport) {
+        run_on_queue([done](VDLCloudSync&) { done(cloud_sync_error_value(cloud_sync_error::not_started)); });
+        return;
+    }
+    if (!state.private_zone_created) {
+        const bool subscribed = state.private_subscription_created;
+        m_transport->create_zone(
+            notes_zone(), on_queue(weak, [store, done, subscribed, subscribe](
+                                             VDLCloudSync& self, std::optional<plat::CloudError> error) {
+                if (error) {
+                    done(error);
+                    return;
+                }
+                if (store)
+                    store->mutate([](VDLCloudState& s) { s.private_zone_created = true; });
+                if (subscribed || !self.m_transport)
+                    done(std::nullopt);
+                else
+                    subscribe(self);
+            }));
+    } else if (!state.private_subscription_created) {
+        subscribe(*this);
+    } else {
+        run_on_queue([done](VDLCloudSync&) { done(std::nullopt); });
+    }
+}
+
+void VDLCloudSync::shared_subscription_step(std::function<void(std::optional<plat::CloudError>)> done) {
+    const auto store = this->store();
+    if (!store || !m_transport ||
+        store->read([](const VDLCloudState& state) { return state.shared_subscription_created; })) {
+        done(std::nullopt);
+        return;
+    }
+    m_transport->subscribe_database(
+        shared_subscription_id, VDLCloudScope::shared_db,
+        on_queue(weak_from_this(), [store, done](VDLCloudSync&, std::optional<plat::CloudError> error) {
+            if (!error)
+                store->mutate([](VDLCloudState& s) { s.shared_subscription_created = true; });
+            done(error);
+        }));
+}
+
+void VDLCloudSync::run_queued() {
+    if (m_cycle_in_progress || !ready())
+        return;
+    const auto& until = m_scheduler->backoff_until();
+    if (until && *until > plat::Date::now()) {
+        if (const auto pull = std::exchange(m_queued_pull, std::nullopt))
+            m_scheduler->request_pull(*pull, 0);
+        if (const auto push = std::exchange(m_queued_push, std::nullopt))
+            m_scheduler->request_push(*push);
+        return;
+    }
+    if (const auto pull = std::exchange(m_queued_pull, std::nullopt))
+        this->pull(*pull);
+    else if (const auto push = std::exchange(m_queued_push, std::nullopt))
+        this->push(*push);
+}
+
+bool VDLCloudSync::begin_cycle() {
+    if (m_cycle_in_progress)
+        return false;
+    m_cycle_in_progress = true;
+    publish([](VDLCloudSyncStatus& status) { status.syncing = true; });
+    return true;
+}
+
+void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudError>& error) {
+    m_cycle_in_progress = false;
+    if (!m_deferred_label_deletes.isEmpty()) {
+        const QSet<QString> names = std::exchange(m_deferred_label_deletes, {});
+        // Labels deleted during the cycle: those still in the store were
+        // made again meanwhile and go up as changes, the rest as deletions.
+        plat::MainQueue::shared().async([weak = weak_from_this(), names, stack = m_stack] {
+            QList<VDLCloudLabelSnapshot> still_there;
+            if (stack) {
+                auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
+                for (const auto& object : labels.value_or({}))
+                    if (const auto* label = dynamic_cast<const VDLLabel*>(object.get()))
+                        if (auto snapshot = VDLCloudLabelSnapshot::make(*label);
+                            snapshot && names.contains(snapshot->unique_name))
+                            still_there.append(*snapshot);
+            }
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->run_on_queue([names, still_there](VDLCloudSync& engine) {
+                QSet<QString> gone = names;
+                for (const auto& snapshot : still_there) {
+                    gone.remove(snapshot.unique_name);
+                    engine.intake_label(snapshot);
+                }
+                for (const QString& name : gone)
+                    engine.intake_label_deleted(name);
+            });
+        });
+    }
+    const auto store = this->store();
+    if (success) {
+        m_scheduler->backoff_step = VDLCloudScheduler::first_backoff_step;
+        m_quick_retry_code.reset();
+        m_quick_retries = 0;
+        const plat::Date cutoff = plat::Date::now().adding(-kTombstoneLifetime);
+        if (store)
+            store->mutate([&](VDLCloudState& state) {
+                state.last_error = m_cycle_notice;
+                std::erase_if(state.tombstones, [&](const auto& entry) { return !(entry.second > cutoff); });
+            });
+    }
+    if (error) {
+        const QString text = m_failure_message ? *m_failure_message
+                             : m_cycle_notice  ? *m_cycle_notice
+                                               : error->description;
+        if (store)
+            store->mutate([&](VDLCloudState& state) { state.last_error = text; });
+    }
+    m_failure_message.reset();
+    m_cycle_notice.reset();
+    const std::optional<VDLCloudState> state = store ? std::optional(store->snapshot()) : std::nullopt;
+    publish([pending = state ? state->pending.size() : 0, last_sync = state ? state->last_sync : std::nullopt,
+             last_error = state ? state->last_error : std::nullopt](VDLCloudSyncStatus& status) {
+        status.syncing = false;
+        status.pending = pending;
+        status.last_sync = last_sync;
+        status.last_error = last_error;
+    });
+    run_queued();
+    if (!m_cycle_in_progress)
+        notify_idle_waiters(success);
+    if (store)
+        store->flush();
+}
+
+void VDLCloudSync::cycle_failed(const plat::CloudError& error, const QString& context) {
+    QVRLogger::app_log().error(QStringLiteral("cloud ") + context + QStringLiteral(": ") + error.description);
+    const std::optional<plat::CloudError> cloud = cloud_ck_error(error);
+    const int code = cloud ? cloud->code : 0;
+    using Code = plat::CloudErrorCode;
+    if (code == int(Code::not_authenticated) || code == int(Code::account_temporarily_unavailable)) {
+        m_account_status = plat::CloudAccountStatus::could_not_determine;
+        update_available();
+        m_identity_verified = false;
+        update_available();
+        publish([](VDLCloudSyncStatus& status) { status.account = 0; });
+        m_scheduler->back_off(cloud_retry_after(error));
+        return;
+    }
+    if (code == int(Code::user_deleted_zone)) {
+        handle_zone_deleted_by_user();
+        return;
+    }
+    if (code == int(Code::change_token_expired) || code == int(Code::zone_not_found)) {
+        // An immediate pull mends these; one that keeps coming back is a
+        // failure like any other rather than a pull every second.
+        m_quick_retries = m_quick_retry_code == code ? m_quick_retries + 1 : 1;
+        m_quick_retry_code = code;
+        if (m_quick_retries <= quick_retry_limit) {
+            if (code == int(Code::zone_not_found)) {
+                if (const auto store = this->store())
+                    store->reset_server_state();
+                enqueue_everything();
+            }
+            m_scheduler->request_pull(Reason::retry, kQuickRetryDelay);
+            return;
+        }
+    }
+    m_scheduler->back_off(cloud_retry_after(error));
+}
+
+void VDLCloudSync::handle_zone_deleted_by_user() {
+    QVRLogger::app_log().warn(
+        QStringLiteral("cloud sync: the iCloud data was deleted by the user, sync turned off"));
+    const auto store = this->store();
+    if (store)
+        store->reset_server_state();
+    const QString text =
+        KLPLocalizedString(QStringLiteral("The iCloud data of Larkspan was deleted: sync is turned off. Turn "
+                                          "it on to upload the notes again."));
+    m_failure_message = text;
+    if (store)
+        store->mutate([&](VDLCloudState& state) { state.last_error = text; });
+    if (auto stored = m_config->defaults().set(kCyclesSyncEnabledKey, false); !stored.ok())
+        QVRLogger::app_log().error(QStringLiteral("cloud switch: ") + stored.error().description);
+    publish([](VDLCloudSyncStatus& status) { status.enabled = false; });
+    stop();
+}
+
+// --- reset at launch
+
+void VDLCloudSync::reset_at_launch_run(Reason reason) {
+    const auto store = this->store();
+    const auto transport = m_transport;
+    if (!store || !transport) {
+        run_on_queue([reason](VDLCloudSync& self) { self.account_ready(reason); });
+        return;
+    }
+    QVRLogger::app_log().warn(QStringLiteral("cloud sync: reset requested at launch, deleting the zone ") +
+                              zone_name + QStringLiteral(" and the subscriptions of ") +
+                              store->container_id());
+    const auto log_step = [](const QString& label, const std::optional<plat::CloudError>& error) {
+        const auto cloud = error ? cloud_ck_error(*error) : std::nullopt;
+        if (!error || (cloud && (cloud->has_code(plat::CloudErrorCode::zone_not_found) ||
+                                 cloud->has_code(plat::CloudErrorCode::unknown_item))))
+            QVRLogger::app_log().warn(QStringLiteral("cloud reset: ") + label + QStringLiteral(" deleted"));
+        else
+            QVRLogger::app_log().error(QStringLiteral("cloud reset: ") + label + QStringLiteral(": ") +
+                                       error->description);
+    };
+    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    // Every step goes on whatever its answer.
+    transport->delete_subscriptions(
+        {zone_subscription_id}, VDLCloudScope::private_db,
+        [weak, transport, log_step, reason](std::optional<plat::CloudError> first) {
+            log_step(QStringLiteral("subscription ") + zone_subscription_id, first);
+            transport->delete_subscriptions(
+                {shared_subscription_id}, VDLCloudScope::shared_db,
+                [weak, transport, log_step, reason](std::optional<plat::CloudError> second) {
+                    log_step(QStringLiteral("subscription ") + shared_subscription_id, second);
+                    transport->delete_zone(notes_zone(),
+                                           [weak, log_step, reason](std::optional<plat::CloudError> third) {
+                                               log_step(QStringLiteral("zone ") + zone_name, third);
+                                               if (const auto self = weak.lock())
+                                                   self->run_on_queue([reason](VDLCloudSync& engine) {
+                                                       engine.fresh_state(reason);
+                                                   });
+                                           });
+                });
+        });
+}
+
+void VDLCloudSync::fresh_state(Reason reason) {
+    if (const auto store = this->store()) {
+        const auto name = store->read([](const VDLCloudState& state) { return state.user_record_name; });
+        store->reset_for_account(name);
+        store->flush();
+    }
+    m_deferred_label_deletes.clear();
+    publish([](VDLCloudSyncStatus& status) {
+        status.pending = 0;
+        status.last_sync.reset();
+        status.last_error.reset();
+    });
+    account_ready(reason);
+}
+
+// --- the full re-enqueue and share links
+
+void VDLCloudSync::enqueue_everything() {
+    const auto store = this->store();
+    if (!store)
+        return;
+    if (m_enqueue_everything_running) {
+        m_enqueue_everything_again = true;
+        return;
+    }
+    m_enqueue_everything_running = true;
+    plat::MainQueue::shared().async([weak = weak_from_this(), store] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_tracker->read_all([weak, store](std::optional<VDLCloudLocalSnapshots> read) {
+            if (const auto engine = weak.lock())
+                engine->run_on_queue(
+                    [read, store](VDLCloudSync& e) { e.queue_initial_upload(std::move(read), store); });
+        });
+    });
+}
+
+void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> read,
+                                        const std::shared_ptr<VDLCloudStore>& store) {
+    if (read) {
+        const plat::Date now = plat::Date::now();
+        store->mutate([&](VDLCloudState& state) {
+            const auto queue = [&](VDLCloudEntity entity, const QString& identifier) {
+                state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                    return change.entity == entity && change.identifier == identifier;
+                });
+                state.pending.append({entity, identifier, VDLCloudPendingKind::upsert, now, 0});
+            };
+            for (const auto& note : read->notes)
+                if (!state.notes.count(note.zguid))
+                    queue(VDLCloudEntity::note, note.zguid);
+            for (const auto& label : read->labels)
+                if (!state.labels.count(label.unique_name))
+                    queue(VDLCloudEntity::label, label.unique_name);
+            state.initial_upload_done = true;
+        });
+        QVRLogger::app_log().verbose(QStringLiteral("cloud initial upload: %1 notes and %2 labels read")
+                                         .arg(read->notes.size())
+                                         .arg(read->labels.size()));
+        const auto pending = store->read([](const VDLCloudState& s) { return s.pending.size(); });
+        publish([pending](VDLCloudSyncStatus& status) { status.pending = pending; });
+        m_scheduler->request_push(Reason::local_change);
+    }
+    finish_enqueue_everything();
+}
+
+void VDLCloudSync::finish_enqueue_everything() {
+    m_enqueue_everything_running = false;
+    if (std::exchange(m_enqueue_everything_again, false))
+        enqueue_everything();
+}
+
+void VDLCloudSync::accept_pending_shares() {
+    if (!ready() || m_pending_share_metadatas.isEmpty())
+        return;
+    const auto metadatas = std::exchange(m_pending_share_metadatas, {});
+    m_transport->accept_shares(metadatas,
+                               [weak = weak_from_this()](plat::CloudResult<QList<plat::CloudRecord>> result) {
+                                   const auto self = weak.lock();
+                                   if (!self)
+                                       return;
+                                   self->run_on_queue([result = std::move(result)](VDLCloudSync& engine) {
+                                       if (!result.ok()) {
+                                           QVRLogger::app_log().error(QStringLiteral("cloud accept shares ") +
+                                                                      result.error().description);
+                                           return;
+                                       }
+                                       engine.m_scheduler->request_pull(Reason::share_accepted, 0);
+                                   });
+                               });
+}

@@ -1,0 +1,334 @@
+// The engine's run: start, account and identity, readiness, observers, stop.
+
+#include "Vardelle/Sync/VDLCloudSync.h"
+
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/Transaction.h"
+#include "Platform/UI/Application.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudKitTransport.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// Below this many seconds after the last pull, coming to the front pulls nothing.
+constexpr double kForegroundPullGap = 60.0;
+
+template <class T>
+std::function<void(T)> on_engine_queue(const std::weak_ptr<VDLCloudSync>& weak,
+                                       std::function<void(VDLCloudSync&, T)> fn) {
+    return [weak, fn = std::move(fn)](T value) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->queue()->async([weak, fn, value = std::move(value)] {
+            if (const auto again = weak.lock())
+                fn(*again, value);
+        });
+    };
+}
+
+} // namespace
+
+void VDLCloudSync::run_start() {
+    if (m_started)
+        return;
+    const QString container_id = m_config->container_identifier();
+    std::shared_ptr<VDLCloudStore> store = this->store();
+    if (!store || store->container_id() != container_id) {
+        store = VDLCloudStore::make(m_config->state_directory(), container_id);
+        if (!store) {
+            QVRLogger::app_log().error(QStringLiteral("cloud sync: no state folder"));
+            return;
+        }
+    }
+    {
+        std::lock_guard guard(m_refs_lock);
+        m_store = store;
+    }
+    const auto container = m_make_container ? m_make_container(container_id) : nullptr;
+    if (!container) {
+        QVRLogger::app_log().error(QStringLiteral("cloud sync: no server for ") + container_id);
+        return;
+    }
+    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    container->set_notification_handler([weak](const plat::CloudNotification& notification) {
+        if (const auto self = weak.lock())
+            self->did_receive_remote_notification(notification.payload());
+    });
+    const auto config = m_config;
+    m_transport =
+        std::make_shared<VDLCloudKitTransport>(container, [config] { return config->incoming_directory(); });
+    update_available();
+    m_started = true;
+    update_available();
+    const VDLCloudState state = store->snapshot();
+    publish([pending = state.pending.size(), last_sync = state.last_sync](VDLCloudSyncStatus& status) {
+        status.running = true;
+        status.pending = pending;
+        status.last_sync = last_sync;
+    });
+    plat::MainQueue::shared().async([weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_tracker->delegate = std::static_pointer_cast<VDLCloudChangeTrackerDelegate>(self);
+        self->m_tracker->start();
+        self->install_observers();
+    });
+    m_scheduler->start();
+    check_account(Reason::launch);
+}
+
+void VDLCloudSync::install_observers() {
+    remove_observers();
+    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    auto& center = plat::NotificationCenter::shared();
+    const QString container_id = m_config->container_identifier();
+    m_observers.append(center.add_observer(
+        plat::CloudAccountChangedNotification, [weak, container_id](const plat::Notification& notification) {
+            if (notification.object.to_string() != container_id)
+                return;
+            if (const auto self = weak.lock())
+                self->run_on_queue([](VDLCloudSync& engine) { engine.account_changed(); });
+        }));
+    m_observers.append(
+        center.add_observer(plat::ApplicationDidBecomeActiveNotification, [weak](const plat::Notification&) {
+            if (const auto self = weak.lock())
+                self->run_on_queue([](VDLCloudSync& engine) { engine.became_active(); });
+        }));
+    if (auto* application = QCoreApplication::instance())
+        m_quit_connection = QObject::connect(application, &QCoreApplication::aboutToQuit, [weak] {
+            if (const auto self = weak.lock())
+                self->will_terminate();
+        });
+}
+
+void VDLCloudSync::remove_observers() {
+    for (const plat::ObserverToken token : std::exchange(m_observers, {}))
+        plat::NotificationCenter::shared().remove_observer(token);
+    if (m_quit_connection)
+        QObject::disconnect(m_quit_connection);
+}
+
+void VDLCloudSync::account_changed() {
+    if (!m_started)
+        return;
+    m_account_status = plat::CloudAccountStatus::could_not_determine;
+    update_available();
+    m_identity_verified = false;
+    update_available();
+    check_account(Reason::account);
+}
+
+void VDLCloudSync::became_active() {
+    if (!m_started || !m_transport || !m_config->sync_enabled())
+        return;
+    const auto store = this->store();
+    const auto last_sync =
+        store ? store->read([](const VDLCloudState& state) { return state.last_sync; }) : std::nullopt;
+    if (last_sync && plat::Date::now().seconds_since(*last_sync) < kForegroundPullGap)
+        return;
+    m_scheduler->request_pull(Reason::foreground, 0);
+}
+
+void VDLCloudSync::check_account(Reason reason) {
+    if (!m_started || !m_transport || !m_config->sync_enabled() || m_account_check_in_flight)
+        return;
+    m_account_check_in_flight = true;
+    m_transport->account_status(on_engine_queue<plat::CloudResult<plat::CloudAccountStatus>>(
+        weak_from_this(),
+        [reason](VDLCloudSync& self, const plat::CloudResult<plat::CloudAccountStatus>& result) {
+            self.account_result(reason, result);
+        }));
+}
+
+void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::CloudAccountStatus>& result) {
+    m_account_check_in_flight = false;
+    if (!m_started)
+        return;
+    if (!result.ok()) {
+        const plat::CloudError& error = result.error();
+        QVRLogger::app_log().error(QStringLiteral("cloud account status ") + error.description);
+        m_account_status = plat::CloudAccountStatus::could_not_determine;
+        update_available();
+        m_identity_verified = false;
+        update_available();
+        publish([text = error.description](VDLCloudSyncStatus& status) {
+            status.account = 0;
+            status.last_error = text;
+        });
+        m_scheduler->back_off(cloud_retry_after(error));
+        return;
+    }
+    const plat::CloudAccountStatus account = result.value();
+    m_account_status = account;
+    update_available();
+    publish([account](VDLCloudSyncStatus& status) { status.account = int(account); });
+    if (account == plat::CloudAccountStatus::available) {
+        verify_identity(reason);
+        return;
+    }
+    m_identity_verified = false;
+    update_available();
+    QVRLogger::app_log().verbose(QStringLiteral("cloud account not available: ") +
+                                 QString::number(int(account)));
+    if (account == plat::CloudAccountStatus::restricted || account == plat::CloudAccountStatus::no_account)
+        finish_first_pull(std::nullopt);
+}
+
+void VDLCloudSync::verify_identity(Reason reason) {
+    const auto store = this->store();
+    if (!store || !m_transport)
+        return;
+    if (m_identity_verified) {
+        account_ready(reason);
+        return;
+    }
+    m_transport->fetch_user_record_name(on_engine_queue<plat::CloudResult<QString>>(
+        weak_from_this(), [reason, store](VDLCloudSync& self, const plat::CloudResult<QString>& result) {
+            self.user_record_result(reason, result, store);
+        }));
+}
+
+void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QString>& result,
+                                      const std::shared_ptr<VDLCloudStore>& store) {
+    if (!m_started)
+        return;
+    if (!result.ok()) {
+        const plat::CloudError& error = result.error();
+        QVRLogger::app_log().error(QStringLiteral("cloud user record ") + error.description);
+        publish([text = error.description](VDLCloudSyncStatus& status) { status.last_error = text; });
+        m_scheduler->back_off(cloud_retry_after(error));
+        return;
+    }
+    const QString name = result.value();
+    const auto stored = store->read([](const VDLCloudState& state) { return state.user_record_name; });
+    if (!stored) {
+        store->mutate([&](VDLCloudState& state) {
+            if (!state.user_record_name)
+                state.user_record_name = name;
+        });
+    } else if (*stored != name) {
+        QVRLogger::app_log().warn(
+            QStringLiteral("cloud sync: another iCloud account, the sync state starts again"));
+        const QStringList shared = store->read([](const VDLCloudState& state) {
+            QStringList zguids;
+            for (const auto& [zguid, meta] : state.notes)
+                if (meta.scope == VDLCloudScope::shared_db)
+                    zguids.append(zguid);
+            return zguids;
+        });
+        store->reset_for_account(name);
+        delete_notes_locally(shared, false);
+    }
+    m_identity_verified = true;
+    update_available();
+    account_ready(reason);
+}
+
+void VDLCloudSync::account_ready(Reason reason) {
+    if (m_reset_at_launch) {
+        m_reset_at_launch = false;
+        reset_at_launch_run(reason);
+        return;
+    }
+    const auto store = this->store();
+    const bool uploaded =
+        store && store->read([](const VDLCloudState& state) { return state.initial_upload_done; });
+    if (store && !uploaded)
+        enqueue_everything();
+    accept_pending_shares();
+    if (m_caught_up) {
+        m_queued_pull = reason;
+        m_queued_push = reason;
+        run_queued();
+        return;
+    }
+    m_caught_up = true;
+    // Catch-up (what changed while no engine watched) runs here once it is
+    // built; until then the first cycles start at once.
+    queue_cycle(reason);
+}
+
+void VDLCloudSync::queue_cycle(Reason reason) {
+    m_queued_pull = reason;
+    m_queued_push = reason;
+    run_queued();
+}
+
+void VDLCloudSync::delete_notes_locally(const QStringList& zguids, bool tombstones) {
+    const auto store = this->store();
+    if (zguids.isEmpty() || !store || !m_stack)
+        return;
+    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    m_stack->perform(
+        [zguids](plat::Transaction& transaction) -> plat::Result<void> {
+            for (const QString& zguid : zguids) {
+                auto note = VDLNoteUtility::fetch_note(zguid, transaction);
+                if (!note)
+                    return note.error();
+                if (!note.value())
+                    continue;
+                if (auto deleted = VDLNoteUtility::delete_note_completely(note.value(), transaction);
+                    !deleted)
+                    return deleted.error();
+            }
+            return {};
+        },
+        [weak, store, zguids, tombstones] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->run_on_queue([store, zguids, tombstones](VDLCloudSync&) {
+                const plat::Date now = plat::Date::now();
+                store->mutate([&](VDLCloudState& state) {
+                    for (const QString& zguid : zguids) {
+                        state.notes.erase(zguid);
+                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                            return change.entity == VDLCloudEntity::note && change.identifier == zguid;
+                        });
+                        if (tombstones)
+                            state.tombstones[zguid] = now;
+                    }
+                });
+            });
+        },
+        [](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("cloud delete notes ") + error.description);
+        });
+}
+
+void VDLCloudSync::stop() {
+    if (!m_started)
+        return;
+    m_started = false;
+    update_available();
+    m_identity_verified = false;
+    update_available();
+    m_caught_up = false;
+    m_scheduler->stop();
+    m_transport.reset();
+    update_available();
+    if (const auto store = this->store()) {
+        const plat::Date now = plat::Date::now();
+        store->mutate([now](VDLCloudState& state) { state.watched_until = now; });
+        store->flush();
+    }
+    plat::MainQueue::shared().async([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->m_tracker->stop();
+            self->remove_observers();
+        }
+    });
+    publish([](VDLCloudSyncStatus& status) {
+        status.running = false;
+        status.syncing = false;
+    });
+    notify_idle_waiters(false);
+    finish_first_pull(std::nullopt);
+}

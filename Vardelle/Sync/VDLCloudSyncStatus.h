@@ -1,0 +1,45 @@
+#pragma once
+
+// The engine's observable status: ten values that the preferences, the note
+// list and the share menu follow. The engine changes them on the main thread
+// only and announces every change to the observers, also on the main thread.
+
+#include "Platform/Foundation/Date.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class VDLCloudSyncStatus {
+public:
+    bool entitled = false;
+    bool enabled = true;
+    bool running = false;
+    bool syncing = false;
+    // 0 could not be determined, 1 available, 2 restricted, 3 no account,
+    // 4 temporarily unavailable; none while unknown.
+    std::optional<int> account;
+    std::optional<plat::Date> last_sync;
+    std::int64_t pending = 0;
+    std::optional<QString> last_error;
+    QString container_id;
+    bool container_overridden = false;
+
+    // Called after every change; observers are never removed, so they hold
+    // what they update weakly.
+    void observe(std::function<void(const VDLCloudSyncStatus&)> observer) {
+        m_observers.push_back(std::move(observer));
+    }
+    // Applies `change` and tells the observers. Main thread.
+    template <class F> void change(F&& fn) {
+        fn(*this);
+        for (const auto& observer : m_observers)
+            observer(*this);
+    }
+
+private:
+    std::vector<std::function<void(const VDLCloudSyncStatus&)>> m_observers;
+};

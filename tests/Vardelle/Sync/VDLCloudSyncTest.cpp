@@ -1,0 +1,553 @@
+#include "Vardelle/Sync/VDLCloudSync.h"
+
+#include "Platform/UI/Application.h"
+#include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudSyncError.h"
+#include "tests/Vardelle/Sync/EngineTestSupport.h"
+
+namespace cloud_sync_test {
+
+using plat::CloudError;
+using plat::CloudErrorCode;
+using Reason = VDLCloudScheduler::Reason;
+using sync_test::EngineFixture;
+using vardelle_test::app_log;
+
+class CloudSyncTest : public EngineFixture {};
+
+TEST_F(CloudSyncTest, WithoutAnAccountNothingReachesTheServer) {
+    auto [engine, client] = make_engine("a", "");
+    engine->start();
+    ASSERT_TRUE(wait_for([&] { return engine->status()->account.has_value(); }));
+    EXPECT_EQ(engine->status()->account, 3);
+    EXPECT_TRUE(engine->status()->running);
+    EXPECT_FALSE(engine->available());
+    EXPECT_EQ(on_queue(engine, [&] { return engine->first_pull().kind; }),
+              VDLCloudFirstPull::Kind::unavailable);
+    const int asked = server->operation_count();
+    engine->sync_now(); // asks the account again, nothing else
+    ASSERT_TRUE(wait_for([&] { return server->operation_count() > asked; }));
+    on_queue(engine, [] {});
+    EXPECT_FALSE(state_of(engine).private_zone_created);
+    EXPECT_FALSE(state_of(engine).user_record_name);
+}
+
+TEST_F(CloudSyncTest, NotEntitledOrSwitchedOffStaysSilent) {
+    VDLCloudSettings settings = sync_test::make_config(home, "off", false)->settings();
+    auto engine = VDLCloudSync::make({std::make_shared<VDLCloudConfig>(settings), stack,
+                                      [&](const QString&) -> std::shared_ptr<plat::CloudContainer> {
+                                          ADD_FAILURE() << "no container for a build without sync";
+                                          return nullptr;
+                                      }});
+    engine->start();
+    plat::MainQueue::shared().pump();
+    on_queue(engine, [] {});
+    EXPECT_FALSE(engine->status()->entitled);
+    EXPECT_FALSE(engine->status()->running);
+    EXPECT_EQ(app_log().starting_with("V cloud sync disabled: binary not entitled for ").size(), 1);
+    std::optional<std::optional<qint64>> answer;
+    engine->first_pull_answer([&](std::optional<qint64> count) { answer = count; });
+    ASSERT_TRUE(wait_for([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+
+    auto [off, client] = make_engine("b", "user-a");
+    ASSERT_TRUE(off->config().defaults().set("LarkspanCloudSyncEnabled", false).ok());
+    off->start();
+    plat::MainQueue::shared().pump();
+    on_queue(off, [] {});
+    EXPECT_FALSE(off->status()->enabled);
+    EXPECT_FALSE(off->status()->running);
+    EXPECT_EQ(server->operation_count(), 0);
+}
+
+TEST_F(CloudSyncTest, StartMakesTheZoneAndBothSubscriptionsOnce) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    VDLCloudState state = state_of(engine);
+    EXPECT_TRUE(state.private_zone_created);
+    EXPECT_TRUE(state.private_subscription_created);
+    EXPECT_TRUE(state.shared_subscription_created);
+    EXPECT_EQ(state.user_record_name, QString("user-a"));
+    EXPECT_TRUE(engine->available());
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    EXPECT_EQ(engine->status()->last_error, std::nullopt);
+    EXPECT_EQ(app_log().starting_with("V cloud pull (launch)").size(), 1);
+
+    // Both flags set: a pull makes no request of the zone step.
+    const int before = server->operation_count();
+    const int ended = *ends;
+    engine->sync_now();
+    ASSERT_TRUE(wait_for([&] { return *ends >= ended + 2; }));
+    EXPECT_EQ(server->operation_count(), before);
+
+    // After the state forgot the server, the same zone and subscription are
+    // saved again without an error.
+    on_queue(engine, [&] { engine->store()->reset_server_state(); });
+    engine->sync_now();
+    ASSERT_TRUE(wait_for([&] { return *ends >= ended + 4; }));
+    state = state_of(engine);
+    EXPECT_TRUE(state.private_zone_created);
+    EXPECT_TRUE(state.private_subscription_created);
+    EXPECT_EQ(engine->status()->last_error, std::nullopt);
+    EXPECT_TRUE(app_log().starting_with("E cloud").isEmpty()) << app_log().lines().join("\n").toStdString();
+}
+
+TEST_F(CloudSyncTest, AnotherUserResetsTheStateAndRemovesOnlySharedNotes) {
+    const QString kept = make_note("Mine");
+    const QString shared = make_note("Theirs");
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& state) {
+            state.notes[kept] = meta(kept);
+            state.notes[shared] = meta(shared, "Shared", "user-c", VDLCloudScope::shared_db);
+        });
+    });
+    client->sign_in("user-b"); // the backend tells the account changed
+    ASSERT_TRUE(wait_for([&] { return !note_exists(shared); }));
+    EXPECT_TRUE(note_exists(kept));
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).user_record_name == QString("user-b"); }));
+    on_queue(engine, [] {});
+    const VDLCloudState state = state_of(engine);
+    EXPECT_EQ(state.notes.count(kept), 0u); // the private note is uploaded again as new
+    EXPECT_EQ(state.notes.count(shared), 0u);
+    EXPECT_EQ(app_log().starting_with("W cloud sync: another iCloud account").size(), 1);
+}
+
+TEST_F(CloudSyncTest, OneCycleAtATimeWithQueuedSlots) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    app_log().clear();
+    on_queue(engine, [&] {
+        ASSERT_TRUE(engine->begin_cycle());
+        EXPECT_FALSE(engine->begin_cycle());
+        engine->push(Reason::local_change);
+        engine->pull(Reason::manual);
+        engine->pull(Reason::push); // replaces the waiting pull's reason
+        EXPECT_TRUE(app_log().starting_with("V cloud pull (").isEmpty());
+        engine->cycle_finished(true, std::nullopt); // the waiting pull runs first
+        EXPECT_TRUE(engine->cycle_in_progress());
+    });
+    const int ended = *ends;
+    ASSERT_TRUE(wait_for([&] { return *ends >= ended + 1 && !engine->status()->syncing; }));
+    on_queue(engine, [] {});
+    EXPECT_EQ(app_log().starting_with("V cloud pull (").join(","), "V cloud pull (push)");
+    EXPECT_FALSE(on_queue(engine, [&] { return engine->cycle_in_progress(); }));
+
+    // During a back-off the waiting work goes to the scheduler, which
+    // replays it with the reason retry when the back-off ends.
+    app_log().clear();
+    on_queue(engine, [&] {
+        ASSERT_TRUE(engine->begin_cycle());
+        engine->pull(Reason::manual);
+        engine->scheduler()->back_off(std::nullopt);
+        engine->cycle_finished(false, CloudError::make(CloudErrorCode::network_failure));
+        EXPECT_FALSE(engine->cycle_in_progress());
+    });
+    advance(4.9);
+    EXPECT_TRUE(app_log().starting_with("V cloud pull (").isEmpty());
+    advance(0.1);
+    ASSERT_TRUE(wait_for([&] { return !app_log().starting_with("V cloud pull (retry)").isEmpty(); }));
+}
+
+// The reactions to a failed cycle, by the error's code.
+TEST_F(CloudSyncTest, FailedCyclesReactByCode) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    struct Row {
+        const char* name;
+        CloudError error;
+        bool backs_off;
+        bool still_ready;
+        bool pulls_in_a_second;
+    };
+    CloudError limited = CloudError::make(CloudErrorCode::request_rate_limited);
+    limited.retry_after = 3;
+    const Row rows[] = {
+        {"not authenticated", CloudError::make(CloudErrorCode::not_authenticated), true, false, false},
+        {"account unavailable", CloudError::make(CloudErrorCode::account_temporarily_unavailable), true,
+         false, false},
+        {"token expired", CloudError::make(CloudErrorCode::change_token_expired), false, true, true},
+        {"zone not found", CloudError::make(CloudErrorCode::zone_not_found), false, true, true},
+        {"rate limited", limited, true, true, false},
+        {"a sync error", cloud_sync_error_value(cloud_sync_error::missing_file), true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Ready again, no back-off, the state's flags set.
+        on_queue(engine, [&] {
+            engine->scheduler()->stop();
+            engine->scheduler()->start();
+        });
+        if (!engine->available()) {
+            const int ended = *ends;
+            engine->sync_now();
+            ASSERT_TRUE(
+                wait_for([&] { return engine->available() && *ends > ended && !engine->status()->syncing; }));
+        }
+        app_log().clear();
+        on_queue(engine, [&] { engine->cycle_failed(row.error, "test"); });
+        on_queue(engine, [&] {
+            EXPECT_EQ(engine->scheduler()->backing_off(), row.backs_off);
+            EXPECT_EQ(engine->ready(), row.still_ready);
+        });
+        EXPECT_EQ(app_log().starting_with("E cloud test: ").size(), 1);
+        if (row.error.has_code(CloudErrorCode::request_rate_limited)) {
+            EXPECT_EQ(on_queue(engine, [&] { return *engine->scheduler()->backoff_until(); }),
+                      plat::Date::now().adding(3)); // the server's delay
+        }
+        if (row.error.has_code(CloudErrorCode::zone_not_found)) {
+            const VDLCloudState state = state_of(engine);
+            EXPECT_FALSE(state.private_zone_created);
+            EXPECT_FALSE(state.initial_upload_done);
+        }
+        if (row.pulls_in_a_second) {
+            advance(0.999);
+            EXPECT_TRUE(app_log().starting_with("V cloud pull (retry)").isEmpty());
+            advance(0.001);
+            ASSERT_TRUE(wait_for([&] { return !app_log().starting_with("V cloud pull (retry)").isEmpty(); }));
+            const int ended = *ends;
+            ASSERT_TRUE(wait_for([&] { return *ends > ended || !engine->status()->syncing; }));
+        }
+    }
+}
+
+TEST_F(CloudSyncTest, QuickRetriesStopAfterTwoInARow) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    const CloudError expired = CloudError::make(CloudErrorCode::change_token_expired);
+    for (int i = 0; i < 2; ++i) {
+        on_queue(engine, [&] { engine->cycle_failed(expired, "private fetch"); });
+        EXPECT_FALSE(on_queue(engine, [&] { return engine->scheduler()->backing_off(); })) << i;
+    }
+    on_queue(engine, [&] { engine->cycle_failed(expired, "private fetch"); });
+    EXPECT_TRUE(on_queue(engine, [&] { return engine->scheduler()->backing_off(); }));
+    // A good cycle starts the count again.
+    on_queue(engine, [&] {
+        engine->scheduler()->stop();
+        engine->scheduler()->start();
+        ASSERT_TRUE(engine->begin_cycle());
+        engine->cycle_finished(true, std::nullopt);
+        engine->cycle_failed(expired, "private fetch");
+        EXPECT_FALSE(engine->scheduler()->backing_off());
+    });
+}
+
+TEST_F(CloudSyncTest, ZoneDeletedByTheUserTurnsSyncOff) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    server->user_delete_zone("user-a", VDLCloudSync::zone_name);
+    on_queue(engine, [&] {
+        ASSERT_TRUE(engine->begin_cycle());
+        engine->cycle_failed(CloudError::make(CloudErrorCode::user_deleted_zone), "private fetch");
+        engine->cycle_finished(false, CloudError::make(CloudErrorCode::user_deleted_zone));
+    });
+    ASSERT_TRUE(wait_for([&] { return !engine->status()->running && !engine->status()->enabled; }));
+    EXPECT_FALSE(engine->config().sync_enabled());
+    const QString message =
+        "The iCloud data of Larkspan was deleted: sync is turned off. Turn it on to upload the notes again.";
+    ASSERT_TRUE(wait_for([&] { return engine->status()->last_error == message; }));
+    EXPECT_FALSE(state_of(engine).private_zone_created);
+    // Turning it on again makes the zone anew.
+    engine->set_enabled(true);
+    ASSERT_TRUE(wait_for([&] {
+        return state_of(engine).private_zone_created && !engine->status()->syncing &&
+               engine->status()->last_error == std::nullopt;
+    }));
+}
+
+TEST_F(CloudSyncTest, RemoteNotificationsAnswerOnceAtIdleOrAfterTheTimeOut) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    plat::CloudNotification note;
+    note.subscription_id = VDLCloudSync::zone_subscription_id;
+    // Answers are told on the main thread, whichever thread gave them.
+    std::optional<bool> answer;
+    int calls = 0;
+    const auto record = [&](bool ok) {
+        plat::MainQueue::shared().async([&, ok] {
+            ++calls;
+            answer = ok;
+        });
+    };
+    engine->did_receive_remote_notification(note.payload(), record);
+    ASSERT_TRUE(wait_for([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, true); // the pull it caused ended well
+    EXPECT_EQ(app_log().starting_with("V cloud push notification record_zone (larkspan-notes-zone)").size(),
+              1);
+
+    // Another container's notification is answered false at once.
+    plat::CloudNotification other = note;
+    other.container_id = "iCloud.other";
+    answer.reset();
+    engine->did_receive_remote_notification(other.payload(), record);
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(answer, false);
+
+    // An engine that never becomes idle: false after 25 s, once; the
+    // timer of the first notification finds its answer given.
+    calls = 0;
+    on_queue(engine, [&] { ASSERT_TRUE(engine->begin_cycle()); });
+    engine->did_receive_remote_notification(note.payload(), record);
+    on_queue(engine, [] {});
+    advance(24.9);
+    EXPECT_EQ(calls, 0);
+    clock.advance_seconds(0.1);
+    plat::DispatchQueue::global(plat::QualityOfService::utility).sync([] {});
+    ASSERT_TRUE(wait_for([&] { return calls > 0; }));
+    EXPECT_EQ(answer, false);
+    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(calls, 1);
+}
+
+// The intake of local changes: what the tracker reports becomes pending
+// work, unless it is sync's own echo or changes nothing synced.
+TEST_F(CloudSyncTest, LocalChangesQueueUploadsEchoesAreFiltered) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    const QString zguid = make_note("First");
+    ASSERT_TRUE(wait_for(
+        [&] { return on_queue(engine, [&] { return engine->store()->snapshot().pending.size(); }) > 0; }));
+    VDLCloudNoteSnapshot snapshot;
+    snapshot.zguid = zguid;
+    snapshot.title = "Synced";
+    snapshot.update_date = plat::Date(1'000.0);
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& state) {
+            state.pending.clear();
+            VDLCloudRecordMeta synced = meta(zguid);
+            synced.synced_signature = snapshot.signature();
+            synced.applied_update_date = plat::Date(2'000.0);
+            state.notes[zguid] = synced;
+        });
+    });
+    const auto pending = [&] {
+        on_queue(engine, [] {});
+        QStringList out;
+        for (const auto& change : state_of(engine).pending)
+            out << raw_value(change.entity) + " " + raw_value(change.kind) + " " + change.identifier;
+        return out;
+    };
+    // The signature it was synced with: nothing to send.
+    engine->note_changed(snapshot);
+    EXPECT_EQ(pending(), QStringList());
+    // Sync's own write comes back with the date it applied (within 1 ms).
+    VDLCloudNoteSnapshot echo = snapshot;
+    echo.title = "Applied";
+    echo.update_date = plat::Date(2'000.0005);
+    engine->note_changed(echo);
+    EXPECT_EQ(pending(), QStringList());
+    // A real change.
+    VDLCloudNoteSnapshot edited = snapshot;
+    edited.title = "Edited";
+    edited.update_date = plat::Date(3'000.0);
+    engine->note_changed(edited);
+    EXPECT_EQ(pending(), QStringList({"note upsert " + zguid}));
+    // Marked for deletion: a deletion of the synced record.
+    edited.to_delete = true;
+    engine->note_changed(edited);
+    EXPECT_EQ(pending(), QStringList({"note delete " + zguid}));
+    // A note the server never had loses its pending work instead.
+    const QString fresh = "0A1B2C3D-0000-4000-8000-0000000000F0";
+    engine->note_content_changed(fresh);
+    EXPECT_EQ(pending().size(), 2);
+    engine->note_deleted(fresh);
+    EXPECT_EQ(pending(), QStringList({"note delete " + zguid}));
+    // A tombstoned note's late file write is not sent.
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& s) { s.tombstones[fresh] = plat::Date::now(); });
+    });
+    engine->note_content_changed(fresh);
+    EXPECT_EQ(pending().size(), 1);
+    // A label deleted during a cycle waits for the cycle's end.
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& s) { s.labels["work"] = meta("label:work"); });
+        ASSERT_TRUE(engine->begin_cycle());
+    });
+    engine->label_deleted("work");
+    EXPECT_EQ(pending().size(), 1);
+    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    ASSERT_TRUE(wait_for([&] { return pending().contains("label delete work"); }));
+    // Pushes are debounced by 2 s.
+    app_log().clear();
+    advance(2.0);
+    ASSERT_TRUE(wait_for([&] { return !app_log().starting_with("V cloud push (local_change) ").isEmpty(); }));
+}
+
+TEST_F(CloudSyncTest, TrackerAndEngineTogetherTurnCommitsIntoPendingWork) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    // A commit of a background transaction reaches the engine through the
+    // tracker's monitors.
+    QString zguid;
+    stack->perform(
+        [&zguid](plat::Transaction& t) -> plat::Result<void> {
+            auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+            note->set_title("Background");
+            zguid = note->zguid();
+            return {};
+        },
+        [] {}, [](const plat::Error&) { ADD_FAILURE(); });
+    ASSERT_TRUE(wait_for([&] {
+        on_queue(engine, [] {});
+        const auto pending = state_of(engine).pending;
+        return std::any_of(pending.cbegin(), pending.cend(), [&](const VDLCloudPendingChange& c) {
+            return c.identifier == zguid && !zguid.isEmpty();
+        });
+    }));
+}
+
+} // namespace cloud_sync_test
+
+namespace cloud_sync_test {
+
+// Deleting the server's data at launch takes two launch arguments; with
+// both, the zone and both subscriptions go and the state starts afresh.
+TEST_F(CloudSyncTest, ResetAtLaunchNeedsItsConfirmation) {
+    auto [first, first_client] = make_engine("x", "user-a"); // the zone exists on the server
+    start_ready(first);
+    // Stored in the settings file, as one launch argument, as both.
+    for (const int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        const bool confirmed = mode == 2;
+        app_log().clear();
+        const QString name = QString("mode%1").arg(mode);
+        VDLCloudSettings settings = sync_test::make_config(home, name)->settings();
+        QStringList arguments;
+        if (mode >= 1)
+            arguments << "-LarkspanCloudResetAtLaunch"
+                      << "YES";
+        if (mode == 2)
+            arguments << "-LarkspanCloudResetAtLaunchConfirm"
+                      << "YES";
+        settings.defaults = std::make_shared<plat::UserDefaults>(home.filePath(name + "/d.plist"), arguments);
+        if (mode == 0) {
+            ASSERT_TRUE(settings.defaults->set("LarkspanCloudResetAtLaunch", true).ok());
+            ASSERT_TRUE(settings.defaults->set("LarkspanCloudResetAtLaunchConfirm", true).ok());
+        }
+        auto [engine, client] = make_engine_with(settings, "user-a");
+        start_ready(engine);
+        const QStringList reset = app_log().starting_with("W cloud reset: ");
+        if (!confirmed) {
+            EXPECT_TRUE(reset.isEmpty());
+            EXPECT_EQ(app_log().starting_with("W cloud sync: LarkspanCloudResetAtLaunch ignored").size(),
+                      mode == 1 ? 1 : 0);
+            continue;
+        }
+        EXPECT_EQ(app_log()
+                      .starting_with("W cloud sync: reset requested at launch, deleting the zone Notes")
+                      .size(),
+                  1);
+        EXPECT_EQ(reset, QStringList({"W cloud reset: subscription larkspan-notes-zone deleted",
+                                      "W cloud reset: subscription larkspan-shared-database deleted",
+                                      "W cloud reset: zone Notes deleted"}));
+        EXPECT_TRUE(app_log().starting_with("E cloud").isEmpty());
+        // The fresh state's first cycle made them again.
+        const VDLCloudState state = state_of(engine);
+        EXPECT_TRUE(state.private_zone_created);
+        EXPECT_TRUE(state.shared_subscription_created);
+        EXPECT_EQ(state.user_record_name, QString("user-a"));
+    }
+}
+
+TEST_F(CloudSyncTest, ReenqueueAskedForWhileOneRunsRunsOnceMore) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    app_log().clear();
+    on_queue(engine, [&] {
+        for (int i = 0; i < 4; ++i)
+            engine->enqueue_everything(); // the first runs, three ask again
+    });
+    ASSERT_TRUE(wait_for([&] { return app_log().starting_with("V cloud initial upload: ").size() >= 2; }));
+    on_queue(engine, [] {});
+    plat::MainQueue::shared().pump();
+    on_queue(engine, [] {});
+    EXPECT_EQ(app_log().starting_with("V cloud initial upload: ").size(), 2);
+}
+
+TEST_F(CloudSyncTest, ComingToTheFrontPullsUnlessAPullWasRecent) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    const auto activate = [&] {
+        app_log().clear();
+        plat::NotificationCenter::shared().post(plat::ApplicationDidBecomeActiveNotification);
+        on_queue(engine, [] {});
+        on_queue(engine, [] {});
+        return !app_log().starting_with("V cloud pull (foreground)").isEmpty();
+    };
+    EXPECT_TRUE(activate()); // no last sync yet
+    ASSERT_TRUE(wait_for([&] { return !engine->status()->syncing; }));
+    on_queue(engine, [&] {
+        engine->store()->mutate([](VDLCloudState& s) { s.last_sync = plat::Date::now().adding(-30); });
+    });
+    EXPECT_FALSE(activate());
+    on_queue(engine, [&] {
+        engine->store()->mutate([](VDLCloudState& s) { s.last_sync = plat::Date::now().adding(-61); });
+    });
+    EXPECT_TRUE(activate());
+}
+
+TEST_F(CloudSyncTest, SwitchingOffStopsAndAnswersEveryWaiter) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    std::optional<std::optional<qint64>> first_pull;
+    engine->first_pull_answer([&](std::optional<qint64> count) { first_pull = count; });
+    on_queue(engine, [] {});
+    EXPECT_FALSE(first_pull); // no first pull has counted notes yet
+    engine->set_enabled(false);
+    ASSERT_TRUE(wait_for([&] { return first_pull.has_value() && !engine->status()->running; }));
+    EXPECT_EQ(*first_pull, std::nullopt);
+    EXPECT_FALSE(engine->status()->enabled);
+    EXPECT_FALSE(engine->config().sync_enabled());
+    EXPECT_FALSE(engine->available());
+    // The state file was written with what was watched last.
+    ASSERT_TRUE(engine->store()->flush_and_wait().ok());
+    EXPECT_TRUE(state_of(engine).watched_until.has_value());
+    // Local changes while stopped queue nothing.
+    const auto before = state_of(engine).pending.size();
+    make_note("While off");
+    plat::MainQueue::shared().pump();
+    on_queue(engine, [] {});
+    EXPECT_EQ(state_of(engine).pending.size(), before);
+}
+
+} // namespace cloud_sync_test
+
+namespace cloud_sync_test {
+
+TEST_F(CloudSyncTest, GoodCyclesForgetOldTombstonesAndClearTheLastError) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    const QString old_one = "0A1B2C3D-0000-4000-8000-000000000001";
+    const QString young = "0A1B2C3D-0000-4000-8000-000000000002";
+    const auto tombstones = [&] {
+        QStringList names;
+        for (const auto& [zguid, date] : state_of(engine).tombstones)
+            names << zguid;
+        return names;
+    };
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& state) {
+            state.tombstones[old_one] = plat::Date::now().adding(-2'592'000.0); // exactly 30 days
+            state.tombstones[young] = plat::Date::now().adding(-2'591'999.0);
+        });
+        ASSERT_TRUE(engine->begin_cycle());
+        engine->cycle_finished(false, CloudError::make(CloudErrorCode::network_failure, "offline"));
+    });
+    EXPECT_EQ(tombstones(), QStringList({old_one, young})); // a failed cycle drops none
+    EXPECT_EQ(state_of(engine).last_error, QString("offline"));
+    on_queue(engine, [&] {
+        engine->scheduler()->stop();
+        engine->scheduler()->start();
+        ASSERT_TRUE(engine->begin_cycle());
+        engine->cycle_finished(true, std::nullopt);
+    });
+    EXPECT_EQ(tombstones(), QStringList({young}));
+    EXPECT_EQ(state_of(engine).last_error, std::nullopt);
+    ASSERT_TRUE(wait_for([&] { return !engine->status()->syncing && !engine->status()->last_error; }));
+}
+
+} // namespace cloud_sync_test

@@ -6,6 +6,8 @@
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/UndoManager.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -36,6 +38,55 @@ QString local_path(const QUrl& url, Error* error) {
         set_error(error, document_error(DocumentError::NoFile,
                                         QStringLiteral("“%1” is not a local file.").arg(url.toString())));
     return path;
+}
+
+constexpr QFileDevice::Permissions kWriteBits =
+    QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+
+// Whether nobody may write the file: its permission bits, not access(),
+// which answers yes to root whatever the bits say.
+bool locked_path(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && !(info.permissions() & QFileDevice::WriteOwner);
+}
+
+// The path and, for a folder, everything in it, the folder first.
+QStringList tree_of(const QString& path) {
+    QStringList paths{path};
+    if (QFileInfo(path).isDir()) {
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths << it.next();
+    }
+    return paths;
+}
+
+// Gives every path of the tree the write bits `add` or takes them all away;
+// on a failure the paths changed so far get their old permissions back.
+bool set_write_permission(const QString& path, bool add, Error* error) {
+    const QStringList paths = tree_of(path);
+    std::vector<std::pair<QString, QFileDevice::Permissions>> changed;
+    // Unlocking opens the folder before what is in it; locking closes
+    // what is in it first, the folder last.
+    const auto order = add ? paths : QStringList(paths.rbegin(), paths.rend());
+    for (const QString& entry : order) {
+        const QFileDevice::Permissions before = QFile::permissions(entry);
+        const QFileDevice::Permissions after =
+            add ? before | QFileDevice::WriteOwner | QFileDevice::WriteUser : before & ~kWriteBits;
+        if (after == before)
+            continue;
+        if (!QFile::setPermissions(entry, after)) {
+            for (auto it = changed.rbegin(); it != changed.rend(); ++it)
+                (void)QFile::setPermissions(it->first, it->second);
+            set_error(error, document_error(DocumentError::Locked,
+                                            add ? QStringLiteral("“%1” couldn't be unlocked.").arg(path)
+                                                : QStringLiteral("“%1” couldn't be locked.").arg(path)));
+            return false;
+        }
+        changed.emplace_back(entry, before);
+    }
+    return true;
 }
 
 } // namespace
@@ -83,6 +134,11 @@ bool Document::writeToURL(const QUrl& url, const QString& typeName, Error* error
     const QString path = local_path(url, error);
     if (path.isEmpty())
         return false;
+    if (locked_path(path)) {
+        set_error(error, document_error(DocumentError::Locked,
+                                        QStringLiteral("The file “%1” is locked.").arg(path)));
+        return false;
+    }
     Error writer_error = document_error(
         DocumentError::WriteFailed, QStringLiteral("The document couldn't be written to “%1”.").arg(path));
     const std::shared_ptr<FileWrapper> wrapper = fileWrapperOfType(typeName, &writer_error);
@@ -132,6 +188,29 @@ bool Document::revertToContentsOfURL(const QUrl& url, const QString& typeName, E
     updateChangeCount(DocumentChangeType::ChangeCleared);
     m_undo_manager->removeAllActions();
     return true;
+}
+
+bool Document::isLocked() const {
+    const QString path = local_path(m_file_url);
+    return !path.isEmpty() && locked_path(path);
+}
+
+bool Document::lockDocument(Error* error) {
+    const QString path = local_path(m_file_url);
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        set_error(error, document_error(DocumentError::NoFile, QStringLiteral("The document has no file.")));
+        return false;
+    }
+    return set_write_permission(path, false, error);
+}
+
+bool Document::unlockDocument(Error* error) {
+    const QString path = local_path(m_file_url);
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        set_error(error, document_error(DocumentError::NoFile, QStringLiteral("The document has no file.")));
+        return false;
+    }
+    return set_write_permission(path, true, error);
 }
 
 void Document::updateChangeCount(DocumentChangeType change) {

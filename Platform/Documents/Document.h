@@ -20,6 +20,7 @@ enum class DocumentError {
     NoFile = 1,      // a save or revert without a file URL, or a URL that isn't a local file
     ReadFailed = 2,  // a reader answered failure without saying why
     WriteFailed = 3, // a writer answered no file wrapper without saying why
+    Locked = 4,      // a write to a file that is locked, or a lock or unlock that failed
 };
 
 // What a save does besides writing.
@@ -90,6 +91,17 @@ public:
     // its undo history is dropped; on failure the document is unchanged, as
     // far as its readFromFileWrapper keeps it so.
     virtual bool revertToContentsOfURL(const QUrl& url, const QString& typeName, Error* error);
+
+    // The file lock. A locked file (or folder) has no write permission for
+    // anyone, and writeToURL refuses to replace it (whoever runs the
+    // program, root too). isLocked is the file's own report, read afresh
+    // each time; false without a file. lockDocument takes the write
+    // permission from the file and, for a folder, from everything in it;
+    // unlockDocument gives the owner's back. Both fail without a file, and
+    // a failure part-way puts back what had changed.
+    bool isLocked() const;
+    bool lockDocument(Error* error);
+    bool unlockDocument(Error* error);
 
     void updateChangeCount(DocumentChangeType change);
     // True while the change count is not zero: there are unsaved changes.

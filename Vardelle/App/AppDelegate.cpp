@@ -18,6 +18,7 @@
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/KLPSampleDocHelper.h"
 #include "Vardelle/App/QVRBootSequence.h"
+#include "Vardelle/App/QVRUpdater.h"
 #include "Vardelle/App/VDLCloudSyncBridge.h"
 #include "Vardelle/App/VDLNoteLinks.h"
 #include "Vardelle/App/VDLSampleNotes.h"
@@ -252,6 +253,8 @@ void AppDelegate::build_menu_bar() {
     plat::Application::shared().setMainMenu(VDLMainMenu::make(m_menu_bar_manager));
     m_menu_bar_manager->manage_app_bar_menu();
     add_application_menu_items();
+    // Check for Updates…, right after About.
+    QVRUpdater::shared()->install_check_item(plat::Application::shared().mainMenu());
     add_main_window_menu_items();
     // Help > Create Sample Notes…, answered by this delegate.
     QVRAppMenu::shared()->install_main_menu(plat::Application::shared().mainMenu());
@@ -542,11 +545,10 @@ void AppDelegate::create_sample_notes() {
 }
 
 void AppDelegate::sample_doc() {
-    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
-    KLPSampleDocHelper::util_sample_doc(nullptr, [weak](const std::shared_ptr<VDLNote>& note) {
-        const auto self = weak.lock();
-        if (self && note)
-            self->show_note(note);
+    KLPSampleDocHelper::util_sample_doc(nullptr, [](const QUrl& url) {
+        if (!VDLDetachedDocument::open_note_window(url, nullptr))
+            QVRErrorUtility::report(plat::Error(QStringLiteral("Larkspan"), 0,
+                                                QStringLiteral("The sample document couldn't be opened.")));
     });
 }
 

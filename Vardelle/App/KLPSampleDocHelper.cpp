@@ -1,10 +1,14 @@
 #include "Vardelle/App/KLPSampleDocHelper.h"
 
-#include "Platform/Store/DataStack.h"
+#include "Orvane/Core/Utils/KLPConst.h"
+#include "Platform/Foundation/FileWrapper.h"
 #include "Vardelle/App/VDLSampleNotes.h"
+#include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/Shell/QVRLogger.h"
-#include "Vardelle/Store/VDLNote.h"
-#include "Vardelle/Store/VDLNoteUtility.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 VDLSampleNote KLPSampleDocHelper::sample_document() {
     using B = VDLSampleBlock;
@@ -32,23 +36,39 @@ VDLSampleNote KLPSampleDocHelper::sample_document() {
     return note;
 }
 
+QString KLPSampleDocHelper::sample_path() {
+    return KLPConst::shared().app_path() + QStringLiteral("/Sample.kelpin");
+}
+
 void KLPSampleDocHelper::util_sample_doc(plat::UserInterfaceItem*,
-                                         std::function<void(const std::shared_ptr<VDLNote>&)> show) {
+                                         const std::function<void(const QUrl&)>& open) {
     const VDLSampleNote sample = sample_document();
     plat::Result<VDLBuiltNote> built = VDLSampleNotes::build_note(sample);
     if (!built) {
-        QVRLogger::app_log().error(QStringLiteral("sample_doc ") + built.error().description);
-        if (show)
-            show(nullptr);
+        QVRLogger::app_log().error(QStringLiteral("sample_doc missing path ") + built.error().description);
         return;
     }
-    VDLSampleNotes::insert_note(built.value(), sample, [show](std::optional<QString> zguid) {
-        std::shared_ptr<VDLNote> note;
-        if (const auto stack = plat::DataStack::default_stack(); stack && zguid) {
-            if (auto found = VDLNoteUtility::fetch_note(*zguid, stack->main_context()); found)
-                note = found.value();
-        }
-        if (show)
-            show(note);
-    });
+    const QString target = sample_path();
+    const QUrl url = QUrl::fromLocalFile(target);
+    // A window on the previous copy goes first: its close saves, and the
+    // copy written next replaces what it saved.
+    for (const auto& pane : std::vector(VDLDetachedDocument::open_panes()))
+        if (pane->current_document() && pane->current_document()->fileURL() == url)
+            pane->can_close_document();
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+        QVRLogger::app_log().error(QStringLiteral("sample_doc copyItemAtPath ") + target);
+        return;
+    }
+    // Written beside the old copy and swapped in: a failed write keeps it.
+    if (auto written = built.value().wrapper->write(target); !written) {
+        QVRLogger::app_log().error(QStringLiteral("sample_doc copyItemAtPath ") +
+                                   written.error().description);
+        return;
+    }
+    if (!url.isValid()) {
+        QVRLogger::app_log().error(QStringLiteral("sample_doc url nil ") + target);
+        return;
+    }
+    if (open)
+        open(url);
 }

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include <QString>
+#include <QUrl>
 
-class VDLNote;
 struct VDLSampleNote;
 
 namespace plat {
@@ -14,18 +14,23 @@ class UserInterfaceItem;
 }
 
 // Opens a finished sample note from the Help menu, so that a user can look
-// at what a note can hold. The sample is made as a real note in the store
-// (built off screen like the welcome notes) and shown like any other note:
-// a document outside the store would have no record, no window and nowhere
-// for its edits to go.
+// at what a note can hold. The sample is a note package built off screen
+// from sample_document() and written to "Sample.kelpin" in the framework's
+// application folder, outside the library: each use writes it afresh over
+// the previous copy (whose edits are lost), and the copy opens in a window
+// of its own, so it never becomes a note of the library. Main thread only.
 class KLPSampleDocHelper {
 public:
     KLPSampleDocHelper() = delete;
 
     // The sample's content: every kind of block a note can hold.
     static VDLSampleNote sample_document();
-    // Makes the sample note and hands it to `show` (on the main thread);
-    // a failure is logged and reported to `show` as no note.
+    // Where the copy is written: "Sample.kelpin" in KLPConst's app_path.
+    static QString sample_path();
+    // Closes a window that shows the copy (saving it first, as every close
+    // does), writes the sample over it in one step and hands its URL to
+    // `open`. A failure is logged ("sample_doc …") and opens nothing; the
+    // previous copy stays when the new one cannot be written.
     static void util_sample_doc(plat::UserInterfaceItem* sender,
-                                std::function<void(const std::shared_ptr<VDLNote>&)> show);
+                                const std::function<void(const QUrl&)>& open);
 };

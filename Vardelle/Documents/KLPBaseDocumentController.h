@@ -110,6 +110,9 @@ public:
     doc_assign_main_controller(const std::shared_ptr<KLPMainViewControllerProtocol>& controller) override;
     std::shared_ptr<KLPMainViewControllerProtocol> doc_main_view_controller() const override;
     void setDoc_editing_delegatex(const std::weak_ptr<KLPBaseEditingDocumentControllerProtocol>& delegate);
+    std::shared_ptr<KLPBaseEditingDocumentControllerProtocol> doc_editing_delegatex() const {
+        return m_doc_editing_delegatex.lock();
+    }
     std::shared_ptr<KLPTextViewProtocol> doc_text_view() const override;
     // A new engine configuration in the preference's theme, shared with the
     // content controller and styling its text view. Without a content

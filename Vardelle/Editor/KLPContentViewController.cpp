@@ -110,6 +110,8 @@ void KLPContentViewController::create_textview() {
 
     m_textview = KLPTextView::make({0, 0, content.width, content.height});
     m_textview->setContent_controller(std::static_pointer_cast<KLPContentViewControllerProtocol>(self()));
+    if (m_content_read_only)
+        m_textview->setEditable(false);
     m_textview->setMinSize({0, smallest_text_view_height});
     const double largest = std::numeric_limits<float>::max();
     m_textview->setMaxSize({largest, largest});
@@ -423,10 +425,22 @@ void KLPContentViewController::setContent_covered(bool covered) {
         return;
     }
     m_textview->setSelectable(true);
-    m_textview->setEditable(m_editable_before_cover);
+    m_textview->setEditable(m_editable_before_cover && !m_content_read_only);
     const plat::Index length = m_textview->textStorage() ? m_textview->textStorage()->length() : 0;
     if (m_selection_before_cover.max() <= length)
         m_textview->setSelectedRange(m_selection_before_cover);
+}
+
+void KLPContentViewController::setContent_read_only(bool read_only) {
+    m_content_read_only = read_only;
+    if (m_content_covered) {
+        // The cover puts the editable state back when it goes.
+        if (!read_only)
+            m_editable_before_cover = true;
+        return;
+    }
+    if (m_textview)
+        m_textview->setEditable(!read_only);
 }
 
 bool KLPContentViewController::performAction(const QString& action, plat::UserInterfaceItem* sender) {

@@ -111,6 +111,10 @@ public:
     // never takes the focus, and the editor performs and enables no command.
     void setContent_covered(bool covered);
     bool content_covered() const { return m_content_covered; }
+    // While the note's file is locked: the text view takes no edits (it
+    // still selects and copies). Independent of the cover.
+    void setContent_read_only(bool read_only);
+    bool content_read_only() const { return m_content_read_only; }
     bool performAction(const QString& action, plat::UserInterfaceItem* sender) override;
 
     // MARK: Checked checkbox rows
@@ -318,6 +322,7 @@ private:
     std::shared_ptr<KLPTextView> m_textview;
     bool m_during_action = false;
     bool m_content_covered = false;
+    bool m_content_read_only = false;
     bool m_editable_before_cover = true;
     plat::Range m_selection_before_cover{0, 0};
     bool m_text_processing = false;

@@ -9,16 +9,33 @@
 #include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Documents/Document.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/TextField.h"
+#include "Vardelle/Documents/KLPBaseDocumentController.h"
+#include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/Editor/KLPCoverLockViewController.h"
 #include "Vardelle/Editor/KLPCreateLockViewController.h"
 #include "Vardelle/Editor/KLPLockPassword.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/KLPUpdateLockViewController.h"
 
+#include <QFileInfo>
+
 KLPLockDocumentController::KLPLockDocumentController() = default;
-KLPLockDocumentController::~KLPLockDocumentController() = default;
+KLPLockDocumentController::~KLPLockDocumentController() {
+    if (m_file_lock_observer)
+        plat::NotificationCenter::shared().remove_observer(*m_file_lock_observer);
+}
+
+namespace {
+
+// Posted after a note's file was locked or unlocked; object: the file's
+// path, so that every editor of the note follows.
+const QString kFileLockChanged = QStringLiteral("KLPDocumentFileLockChanged");
+
+} // namespace
 
 std::shared_ptr<KLPLockDocumentControllerProtocol>
 KLPLockDocumentController::make(const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller) {
@@ -39,6 +56,14 @@ KLPLockDocumentController::make(const std::shared_ptr<KLPDocumentControllerProto
     bind(KLPSelector::doc_remove_lock, &KLPLockDocumentController::doc_remove_lock);
     bind(KLPSelector::doc_read_only, &KLPLockDocumentController::doc_read_only);
     bind(KLPSelector::doc_read_write, &KLPLockDocumentController::doc_read_write);
+    controller->m_file_lock_observer = plat::NotificationCenter::shared().add_observer(
+        kFileLockChanged, [weak](const plat::Notification& notification) {
+            const auto self = weak.lock();
+            const auto proxy = self ? self->document_controller_proxy() : nullptr;
+            const auto document = proxy ? proxy->document() : nullptr;
+            if (document && document->fileURL().toLocalFile() == notification.object.to_string())
+                self->apply_file_lock();
+        });
     return controller;
 }
 
@@ -69,8 +94,60 @@ bool KLPLockDocumentController::doc_is_locked() const {
 void KLPLockDocumentController::post_lock_interface_initialize(
     const std::shared_ptr<KLPMainViewControllerProtocol>& controller) {
     m_main_view_controller = std::dynamic_pointer_cast<KLPMainViewController>(controller);
+    apply_file_lock();
     if (doc_is_locked())
         cover_lock_interface(0);
+}
+
+// MARK: File lock
+
+bool KLPLockDocumentController::doc_file_locked() const {
+    const auto proxy = document_controller_proxy();
+    const auto document = proxy ? proxy->document() : nullptr;
+    return document && document->isLocked();
+}
+
+void KLPLockDocumentController::apply_file_lock() {
+    const auto main = main_view_controller();
+    if (const auto content = main ? main->my_content_view_controller() : nullptr)
+        content->setContent_read_only(doc_file_locked());
+}
+
+void KLPLockDocumentController::doc_read_only(plat::UserInterfaceItem*) {
+    const auto proxy = document_controller_proxy();
+    const auto document = proxy ? proxy->document() : nullptr;
+    if (!document || document->fileURL().isEmpty())
+        return;
+    // What was typed goes into the file before it closes.
+    if (document->isDocumentEdited())
+        if (const auto base = std::dynamic_pointer_cast<KLPBaseDocumentController>(proxy))
+            if (const auto delegate = base->doc_editing_delegatex())
+                delegate->doc_save_pending_edits();
+    plat::Error error;
+    // Without an editor to save them, or when its save failed, the edits
+    // are saved here; a note is never locked over edits it would lose.
+    if (document->isDocumentEdited() && !document->saveDocument(&error)) {
+        proxy->doc_present_error(error);
+        return;
+    }
+    if (!document->lockDocument(&error)) {
+        proxy->doc_present_error(error);
+        return;
+    }
+    plat::NotificationCenter::shared().post(kFileLockChanged, plat::Value(document->fileURL().toLocalFile()));
+}
+
+void KLPLockDocumentController::doc_read_write(plat::UserInterfaceItem*) {
+    const auto proxy = document_controller_proxy();
+    const auto document = proxy ? proxy->document() : nullptr;
+    if (!document || document->fileURL().isEmpty())
+        return;
+    plat::Error error;
+    if (!document->unlockDocument(&error)) {
+        proxy->doc_present_error(error);
+        return;
+    }
+    plat::NotificationCenter::shared().post(kFileLockChanged, plat::Value(document->fileURL().toLocalFile()));
 }
 
 // MARK: Cover
@@ -200,18 +277,27 @@ bool KLPLockDocumentController::validateMenuItem(plat::MenuItem& item) {
     const auto command = KLPActions::shared().get_action_from_sender(&item);
     const auto record = info();
     const bool locked = record && record->locked();
+    const auto proxy = document_controller_proxy();
+    const auto document = proxy ? proxy->document() : nullptr;
+    const bool has_file =
+        document && !document->fileURL().isEmpty() && QFileInfo::exists(document->fileURL().toLocalFile());
+    const bool file_locked = has_file && document->isLocked();
     bool enabled = false;
     if (command && record) {
         using enum KLPActionType;
         const KLPActionType type = command->action_type();
+        // Setting, changing or removing a password writes the file: not
+        // while it is locked.
         if (type == password_protect)
-            enabled = !locked;
+            enabled = !locked && !file_locked;
         else if (type == edit_password_protect)
-            enabled = locked || !record->lock_pass().isEmpty();
-        else if (type == remove_password_protect || type == unlock)
+            enabled = (locked || !record->lock_pass().isEmpty()) && !file_locked;
+        else if (type == remove_password_protect)
+            enabled = locked && !file_locked;
+        else if (type == unlock)
             enabled = locked;
         else if (type == read_only || type == read_write)
-            enabled = false;
+            enabled = has_file && (type == read_only) != file_locked;
         else
             enabled = plat::Responder::validateMenuItem(item);
     }

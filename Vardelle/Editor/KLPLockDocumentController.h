@@ -4,7 +4,9 @@
 #include "Platform/UI/Responder.h"
 #include "Vardelle/Editor/KLPLockViewControllerProtocols.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 class KLPCoverLockViewController;
 class KLPDocViewController;
@@ -65,10 +67,14 @@ public:
     void doc_edit_lock(plat::UserInterfaceItem* sender);
     // "Remove Password Protect": a cover whose password removes the lock.
     void doc_remove_lock(plat::UserInterfaceItem* sender);
-    // "Lock" and "Unlock" of the note's file: files here have no lock of
-    // their own, so both stay hidden and do nothing.
-    void doc_read_only(plat::UserInterfaceItem*) {}
-    void doc_read_write(plat::UserInterfaceItem*) {}
+    // "Lock" and "Unlock" of the note's file (plat::Document::lockDocument):
+    // a locked file keeps no write permission and refuses saves, and every
+    // editor of the note stops taking edits until it is unlocked. A failure
+    // is shown over the note.
+    void doc_read_only(plat::UserInterfaceItem* sender);
+    void doc_read_write(plat::UserInterfaceItem* sender);
+    // Whether the note's file is locked, as the file reports it.
+    bool doc_file_locked() const;
 
     // Enables (and shows) only the lock commands that apply; hides the rest.
     bool validateMenuItem(plat::MenuItem& item) override;
@@ -85,6 +91,8 @@ public:
 
 private:
     KLPLockDocumentController();
+    // The editor takes edits only while the file is not locked.
+    void apply_file_lock();
     // The note's package pieces, through the proxy; nullptr without a note.
     std::shared_ptr<KLPDocumentPiecesProtocol> pieces() const;
     void present_sheet(const std::shared_ptr<KLPDocViewController>& sheet);
@@ -93,4 +101,5 @@ private:
     std::weak_ptr<KLPMainViewController> m_main_view_controller;
     std::shared_ptr<KLPCoverLockViewController> m_cover_view_comntroller;
     std::shared_ptr<KLPLockAttempts> m_attempts;
+    std::optional<std::uint64_t> m_file_lock_observer;
 };

@@ -377,8 +377,8 @@ std::vector<VDLCommandEntry> build_catalogue(VDLCommandDispatcher& dispatcher) {
                          "the whole window as it is on screen, the editor's tables, charts and math "
                          "included; an error, before any resize, when the window is not on screen (Larkspan "
                          "hidden, the window minimized, off screen or on another workspace).")}},
-        // Always behind the gate: it writes a file, and the picture shows notes.
-        always, std::nullopt, true);
+        when_given({QStringLiteral("width"), QStringLiteral("height")}),
+        QStringLiteral("width or height is given (resizing the main window)"), true);
     const std::pair<const char*, std::function<void(const VDLCommandArgs&, VDLAnswer)>> commands[] = {
         {"list_notes", run_list_notes},     {"search", run_search},
         {"get_note", run_get_note},         {"current_note", run_current_note},

@@ -129,10 +129,8 @@ void VDLCommandDispatcher::pump() {
 
     // Never cancelled: after the command has answered, finish ignores it.
     plat::MainQueue::shared().perform_after(
-        running.get(), "timeout", plat::duration_from_seconds(command_timeout_seconds), [running] {
-            finish(running, refusal(QStringLiteral(
-                                "the command did not finish within 25 s; its work may still complete.")));
-        });
+        running.get(), "timeout", plat::duration_from_seconds(command_timeout_seconds),
+        [running] { finish(running, refusal(QStringLiteral("the command did not finish within 25 s."))); });
     execute(text, running);
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/Text/Image.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/WindowServer.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 #include "Vardelle/ExternalControl/VDLShowNote.h"
 #include "Vardelle/MainWindow/QVRMainViewController.h"
@@ -175,6 +176,17 @@ std::vector<bool> flat_flags(const std::vector<Pane>& list, const plat::View& co
     for (const Pane& pane : list)
         flags.push_back(is_flat(canvas, test_rect(pane, content_view, scale)));
     return flags;
+}
+
+// The window server's picture of the content view's area of a shown
+// window; none where the desktop layer gives no picture.
+std::optional<plat::Image> window_server_content(plat::Window& window) {
+    if (!window.isVisible() || window.windowNumber() <= 0)
+        return std::nullopt;
+    std::optional<plat::Image> picture = plat::window_server_image(window);
+    if (!picture || picture->pixel_width() < 1 || picture->pixel_height() < 1)
+        return std::nullopt;
+    return picture;
 }
 
 QString on_screen_message(const QString& reason) {
@@ -393,9 +405,23 @@ Rendering draw_by_app(plat::Window& window, plat::View& content_view, double sca
                 drawn = redraw_from_layers(list[i], content_view, *rendering.canvas, scale) || drawn;
         if (drawn)
             rendering.method = QStringLiteral("cacheDisplay+renderInContext");
-        // The window server's picture, the last resort elsewhere, does not
-        // exist on this desktop layer (see draw_by_window_server).
         final_flags = flat_flags(list, content_view, *rendering.canvas, scale);
+        // The last resort: the window server's picture, kept only when it
+        // leaves fewer panes flat.
+        const auto still_flat = [](const std::vector<bool>& flags) {
+            return std::count(flags.begin(), flags.end(), true);
+        };
+        if (still_flat(final_flags) > 0 && !plat::window_is_minimized(window))
+            if (const std::optional<plat::Image> picture = window_server_content(window)) {
+                auto second = make_canvas(w, h, scale, background_color(window));
+                second->context().drawImage(*picture, {0, 0, second->size().width, second->size().height});
+                std::vector<bool> third = flat_flags(list, content_view, *second, scale);
+                if (still_flat(third) < still_flat(final_flags)) {
+                    rendering.canvas = second;
+                    final_flags = std::move(third);
+                    rendering.method = QStringLiteral("CGWindowListCreateImage");
+                }
+            }
     }
     for (std::size_t i = 0; i < list.size(); ++i) {
         rendering.panes.append(ValueMap{{QStringLiteral("name"), list[i].name},
@@ -407,18 +433,42 @@ Rendering draw_by_app(plat::Window& window, plat::View& content_view, double sca
     return rendering;
 }
 
-void check_on_screen(const plat::Window& window) {
+void check_on_screen(plat::Window& window) {
+    if (plat::window_is_minimized(window))
+        throw VDLCommandError{on_screen_message(QStringLiteral("the main window is minimized"))};
     if (!window.isVisible() || window.windowNumber() <= 0)
         throw VDLCommandError{on_screen_message(QStringLiteral("the main window is not shown"))};
+    if (!plat::window_is_on_screen(window))
+        throw VDLCommandError{on_screen_message(QStringLiteral("the main window is off screen"))};
 }
 
-// No picture of a window comes from the window server on this desktop
-// layer (an offscreen or Wayland session has none to give, and X11 only of
-// a window that is mapped and uncovered), so a shown window is answered
-// with the reason that the window server gave no image of it.
-Rendering draw_by_window_server(plat::Window& window, plat::View&, double) {
+Rendering draw_by_window_server(plat::Window& window, plat::View& content_view, double scale) {
     check_on_screen(window);
-    throw VDLCommandError{on_screen_message(QStringLiteral("the window server gave no image of it"))};
+    Rendering rendering;
+    rendering.width = content_view.bounds().width();
+    rendering.height = content_view.bounds().height();
+    const std::optional<plat::Image> picture = window_server_content(window);
+    if (!picture)
+        throw VDLCommandError{on_screen_message(QStringLiteral("the window server gave no image of it"))};
+    const int w = pixel_length(rendering.width, scale);
+    const int h = pixel_length(rendering.height, scale);
+    if (w < 1 || h < 1)
+        refuse(QStringLiteral("no memory for a %1 × %2 image.").arg(w).arg(h));
+    rendering.canvas = make_canvas(w, h, scale, background_color(window));
+    rendering.canvas->context().drawImage(
+        *picture, {0, 0, rendering.canvas->size().width, rendering.canvas->size().height});
+    if (is_flat(*rendering.canvas, {0, 0, double(w), double(h)}))
+        throw VDLCommandError{on_screen_message(QStringLiteral("the window server's image of it is blank"))};
+    rendering.method = QStringLiteral("CGWindowListCreateImage");
+    const std::vector<Pane> list = panes(content_view);
+    const std::vector<bool> flags = flat_flags(list, content_view, *rendering.canvas, scale);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        rendering.panes.append(
+            ValueMap{{QStringLiteral("name"), list[i].name}, {QStringLiteral("blank"), bool(flags[i])}});
+        if (flags[i])
+            rendering.blank << list[i].name;
+    }
+    return rendering;
 }
 
 void write_png(const QByteArray& data, const QString& path) {

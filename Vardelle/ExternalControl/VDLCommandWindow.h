@@ -63,10 +63,12 @@ bool is_flat(plat::BitmapContext& canvas, plat::Rect rect);
 // The content view drawn by the program at `scale`, panes that came out
 // flat drawn again from their layers.
 Rendering draw_by_app(plat::Window& window, plat::View& content_view, double scale);
-// The window server's picture of the window; refuses when there is none.
+// The window server's picture of the window (on X11, the window's own
+// pixels on the server); refuses when there is none or it is one colour.
 Rendering draw_by_window_server(plat::Window& window, plat::View& content_view, double scale);
-// Refuses unless the window is where the window server can picture it.
-void check_on_screen(const plat::Window& window);
+// Refuses unless the window is where the window server can picture it:
+// shown, not minimised, on a screen.
+void check_on_screen(plat::Window& window);
 
 // Writes through a temporary file beside `path`, mode 0600, renamed over it.
 void write_png(const QByteArray& data, const QString& path);

@@ -150,23 +150,19 @@ VDLDetachedDocument::open_note_window(const QUrl& url, const std::shared_ptr<VDL
             pane->current_document()->showWindows();
             return pane;
         }
-    if (const auto open =
-            std::dynamic_pointer_cast<KLPDocument>(plat::DocumentController::shared().documentForURL(url));
-        open && open->detached()) {
-        open->showWindows();
-        return nullptr;
-    }
-    // Shown in the main window: saved and closed there, so that the window
-    // reads the note with every edit and no second editor writes it.
+    for (const auto& listed : plat::DocumentController::shared().documents())
+        if (const auto open = std::dynamic_pointer_cast<KLPDocument>(listed);
+            open && open->detached() && open->fileURL() == url) {
+            open->showWindows();
+            return nullptr;
+        }
+    // Shown in the main window as well: what that editor has not saved yet
+    // is written first, so that the window reads every edit. Both editors
+    // stay open; their saves settle through the note record.
     for (const auto& pane : QVRDetailViewController::live_panes()) {
         const auto& document = pane->current_document();
-        if (!document || document->fileURL() != url)
-            continue;
-        if (const auto container = pane->roll_dekegatex.lock();
-            container && container->my_current_detail_controller() == pane)
-            container->close_current_pane();
-        else
-            pane->close_current_document();
+        if (document && document->fileURL() == url && document->isDocumentEdited())
+            pane->queue_note_update(false);
     }
 
     plat::Error error;

@@ -50,9 +50,9 @@ private:
     std::optional<std::uint64_t> m_close_observer;
 };
 
-// Opens notes in windows of their own. A note has one open document in the
-// application: a note whose window is open is brought forward, and a note
-// shown in the main window's editor pane is saved and closed there first.
+// Opens notes in windows of their own. A note whose window is open is
+// brought forward; a note that the main window's editor pane shows stays
+// there too, its pending edits saved before the window reads the file.
 struct VDLDetachedDocument {
     static void open_notes(const QList<std::shared_ptr<VDLNote>>& notes);
     // The pane of the window that shows the note at `url`, opened or brought

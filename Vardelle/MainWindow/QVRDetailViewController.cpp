@@ -436,6 +436,11 @@ void QVRDetailViewController::doc_counted_change_event() {
         queue_note_update(true);
 }
 
+void QVRDetailViewController::doc_save_pending_edits() {
+    if (m_current_document && m_current_document->isDocumentEdited())
+        queue_note_update(false);
+}
+
 void QVRDetailViewController::remember_selection() {
     const auto controller = document_controller();
     const auto text_view = controller ? controller->doc_text_view() : nullptr;
@@ -626,9 +631,12 @@ void QVRDetailViewController::document_written() {
     const VDLUpdateNoteInfo info = note_info();
     refresh_thumbnail();
     save_search_entry(info);
-    if (info.zguid)
-        if (const auto& changed = QVRDetailSaveHooks::installed().note_content_changed)
-            changed(*info.zguid);
+    // A document that is no note of the library (the sample document) has
+    // no record to update.
+    if (!info.zguid)
+        return;
+    if (const auto& changed = QVRDetailSaveHooks::installed().note_content_changed)
+        changed(*info.zguid);
     auto op = std::make_shared<VDLCRUDNoteDataOperation>();
     op->crud_typex = crud_type::updatex;
     op->note_zguid = info.zguid;

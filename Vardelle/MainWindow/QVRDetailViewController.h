@@ -83,9 +83,10 @@ struct QVRDetailSaveHooks {
 // at the next start, or, without room even for that, the document held in
 // memory and given back when the note is opened again.
 //
-// A note has at most one open document in the application: the pane never
-// opens a second document of a note that is open elsewhere (see
-// VDLRollDetailViewController::show_note and VDLDetachedDocument).
+// A note open in the main window and in a window of its own has one
+// document in each: every pane saves under its own editor_guidx, and a pane
+// reloads its document when the record shows a newer file written by
+// another editor (note_monitor_did_update).
 //
 // Main thread only, created and destroyed there.
 class QVRDetailViewController : public QVRViewController,
@@ -219,6 +220,7 @@ public:
     // click, a colour or an attachment's edit is written a second later,
     // not only when the note closes.
     void doc_counted_change_event() override;
+    void doc_save_pending_edits() override;
     bool select_tag_label(const QString& name);
     void retry_tag_selection(const QString& name, int attempts);
 

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -107,20 +108,15 @@ void VDLRollDetailViewController::show_note(const std::shared_ptr<VDLNote>& note
         QVRLogger::app_log().verbose(QStringLiteral("detail: note already shown, no second editor"));
         return;
     }
-    // One note, one open document: a note in a window of its own is edited
-    // there, and a pane still rolling out with this note is closed now, so
-    // that its last edits are on disk before the new pane reads the file.
-    const QString path = VDLNoteUtility::note_document_path(zguid);
-    if (!path.isEmpty()) {
-        const auto open = std::dynamic_pointer_cast<KLPDocument>(
-            plat::DocumentController::shared().documentForURL(QUrl::fromLocalFile(path)));
-        if (open && open->detached()) {
-            QVRLogger::app_log().verbose(QStringLiteral("detail: note open in its window, brought forward"));
-            close_current_pane();
-            open->showWindows();
-            return;
-        }
-    }
+    // A note open in a window of its own is shown here too, in a document of
+    // its own: each editor saves under its editor id and the other reloads
+    // from the file (note_monitor_did_update). What the window has not saved
+    // yet is written first, so this pane reads every edit. A pane still
+    // rolling out with this note is closed (saving) for the same reason.
+    for (const auto& window_pane : VDLDetachedDocument::open_panes())
+        if (window_pane->current_note_zguid() == zguid && window_pane->current_document() &&
+            window_pane->current_document()->isDocumentEdited())
+            window_pane->queue_note_update(false);
     for (const auto& leaving : std::vector(m_leaving))
         if (leaving->current_note_zguid() == zguid) {
             leaving->close_current_document();

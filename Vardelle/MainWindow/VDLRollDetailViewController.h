@@ -24,10 +24,12 @@ struct VDLSelectionPersistance {
 // rolls it in while the previous pane rolls out; with none or several it
 // closes the pane.
 //
-// Opening never leaves two editors on one note: a note shown in a window of
-// its own is brought forward there, and a pane still rolling out with the
-// same note is closed (saving) before the new pane reads the file. A note
-// that cannot be opened leaves the previous pane showing.
+// A note shown in a window of its own opens here as well, in a second
+// document: the window's pending edits are saved first, and afterwards each
+// editor's saves reach the other through the note record (see
+// QVRDetailViewController::note_monitor_did_update). A pane still rolling
+// out with the same note is closed (saving) before the new pane reads the
+// file. A note that cannot be opened leaves the previous pane showing.
 //
 // Main thread only.
 class VDLRollDetailViewController : public QVRViewController,

@@ -6,7 +6,10 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Text/Image.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/Window.h"
+#include "Vardelle/MainWindow/Sidebar/VDLNoteCrudViewController.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -49,6 +52,7 @@ std::shared_ptr<QVRAppMenu> QVRAppMenu::shared() {
 QVRAppMenu::QVRAppMenu() {
     add_action(QStringLiteral("new_note:"), [this](plat::UserInterfaceItem* s) { new_note(s); });
     add_action(QStringLiteral("trash_note:"), [this](plat::UserInterfaceItem* s) { trash_note(s); });
+    add_action(QStringLiteral("delete_note:"), [this](plat::UserInterfaceItem* s) { delete_note(s); });
     add_action(QStringLiteral("star_note:"), [this](plat::UserInterfaceItem* s) { star_note(s); });
     add_action(QStringLiteral("edit_notes_color:"),
                [this](plat::UserInterfaceItem* s) { edit_notes_color(s); });
@@ -80,7 +84,8 @@ void QVRAppMenu::install_main_menu(const std::shared_ptr<plat::Menu>& menu) {
     help->insertItem(sample, at);
 }
 
-std::vector<std::shared_ptr<plat::MenuItem>> QVRAppMenu::note_menu_items(const Notes& notes) {
+std::vector<std::shared_ptr<plat::MenuItem>> QVRAppMenu::note_menu_items(const Notes& notes,
+                                                                         plat::ViewController* presenter) {
     std::vector<std::shared_ptr<plat::MenuItem>> items;
     if (notes.isEmpty() || !notes.first())
         return items;
@@ -96,6 +101,11 @@ std::vector<std::shared_ptr<plat::MenuItem>> QVRAppMenu::note_menu_items(const N
                       QStringLiteral("trash_note:"));
     trash->setRepresentedObject(notes);
     trash->setTag(first->is_trash() ? 1 : 0);
+    if (first->is_trash()) {
+        m_presenter = presenter ? presenter->shared() : nullptr;
+        make(QStringLiteral("Delete Permanently\u2026"), QStringLiteral("delete_note:"))
+            ->setRepresentedObject(notes);
+    }
     auto star = make(first->is_star() ? QStringLiteral("UnStar") : QStringLiteral("Star"),
                      QStringLiteral("star_note:"));
     star->setRepresentedObject(notes);
@@ -139,6 +149,18 @@ void QVRAppMenu::trash_note(plat::UserInterfaceItem* sender) {
     if (!notes)
         return;
     VDLActionManager::shared().trash_notes(*notes, sender->tag() == 0);
+}
+
+void QVRAppMenu::delete_note(plat::UserInterfaceItem* sender) {
+    const Notes* notes = notes_of(sender);
+    if (!notes)
+        return;
+    std::shared_ptr<plat::ViewController> presenter = m_presenter.lock();
+    if (!presenter)
+        if (plat::Window* main = plat::Application::shared().mainWindow())
+            presenter = main->contentViewController();
+    if (presenter)
+        VDLNoteCrudActions::shared()->open_note_sheet(*notes, *presenter);
 }
 
 void QVRAppMenu::star_note(plat::UserInterfaceItem* sender) {

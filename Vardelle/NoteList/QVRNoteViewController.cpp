@@ -699,7 +699,7 @@ std::shared_ptr<plat::Menu> QVRNoteViewController::menu_for_row(TNDTableView& ta
     if (!notes)
         return nullptr;
     auto menu = std::make_shared<plat::Menu>();
-    for (const auto& item : QVRAppMenu::shared()->note_menu_items(*notes))
+    for (const auto& item : QVRAppMenu::shared()->note_menu_items(*notes, &pane_controller()))
         menu->addItem(item);
     return menu;
 }

@@ -196,16 +196,24 @@ void VDLDocumentDataOperation::change_document_after_commit(plat::Transaction& t
         return;
     transaction.after_commit([stack, url, was_open, change = std::move(change)] {
         stack->queues().main_async([url, was_open, change] {
-            auto document = std::dynamic_pointer_cast<KLPDocument>(
-                plat::DocumentController::shared().documentForURL(url));
-            if (!document && was_open) {
+            // Every open document of the note takes the change (the main
+            // window and a note window each hold one), so that neither saves
+            // its older text over it.
+            std::vector<std::shared_ptr<KLPDocument>> documents;
+            for (const auto& listed : plat::DocumentController::shared().documents())
+                if (auto document = std::dynamic_pointer_cast<KLPDocument>(listed);
+                    document && document->fileURL() == url)
+                    documents.push_back(std::move(document));
+            if (documents.empty() && was_open) {
                 // Closed since it was listed: its file still lacks the change.
                 plat::Error error;
-                document = KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, &error);
-                if (!document)
+                if (auto document =
+                        KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, &error))
+                    documents.push_back(std::move(document));
+                else
                     QVRLogger::app_log().error(QStringLiteral("closed document open ") + error.description);
             }
-            if (document)
+            for (const auto& document : documents)
                 change_in_place(*document, change);
         });
     });

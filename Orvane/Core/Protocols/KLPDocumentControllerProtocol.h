@@ -217,4 +217,7 @@ public:
     // whichever road changed it (typing, a checkbox, a colour, an
     // attachment): the editor that shows the note saves it from here.
     virtual void doc_counted_change_event() {}
+    // Saves at once what the editor has not saved yet (before the note's
+    // file is locked).
+    virtual void doc_save_pending_edits() {}
 };

@@ -105,6 +105,7 @@ VDLLeftController::VDLLeftController()
     menu_action("tags_menu_chosen:", &VDLLeftController::tags_menu_chosen);
     menu_action("edit_label:", &VDLLeftController::edit_label);
     menu_action("remove_label:", &VDLLeftController::remove_label);
+    menu_action("empty_trash:", &VDLLeftController::empty_trash);
 }
 
 VDLLeftController::~VDLLeftController() {

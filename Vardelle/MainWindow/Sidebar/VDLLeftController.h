@@ -97,6 +97,8 @@ public:
     std::shared_ptr<plat::Menu> menu_for_item(const VDLSidebarRowItem& item) override;
     void edit_label(const plat::MenuItem& item);
     void remove_label(const plat::MenuItem& item);
+    // The Trash row's Empty Trash…: asks, then deletes its notes for good.
+    void empty_trash(const plat::MenuItem& item);
     // Adds the label's tag to the notes: typed into the editors that show
     // them, through the store for the others.
     void apply_tag_to_notes(const std::shared_ptr<VDLLabel>& label,

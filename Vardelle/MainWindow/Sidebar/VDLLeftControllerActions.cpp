@@ -20,6 +20,7 @@
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Editor/KLPDocumentWindow.h"
 #include "Vardelle/MainWindow/Sidebar/VDLLabelCrudViewController.h"
+#include "Vardelle/MainWindow/Sidebar/VDLNoteCrudViewController.h"
 #include "Vardelle/MainWindow/Sidebar/VDLSidebarListLayer.h"
 #include "Vardelle/MainWindow/Sidebar/VDLSidebarView.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -178,10 +179,21 @@ void VDLLeftController::tags_menu_chosen(const plat::MenuItem& item) {
 
 std::shared_ptr<plat::Menu> VDLLeftController::menu_for_item(const VDLSidebarRowItem& item) {
     const auto label = std::dynamic_pointer_cast<VDLLabel>(item.object);
+    const auto self = shared_from_this();
+    if (label && label->label_typex() == int(label_type::trash)) {
+        auto menu = std::make_shared<plat::Menu>();
+        menu->setAutoenablesItems(false);
+        auto entry = std::make_shared<plat::MenuItem>(KLPLocalizedString(QStringLiteral("Empty Trash\u2026")),
+                                                      QStringLiteral("empty_trash:"));
+        entry->setKeyEquivalent({});
+        entry->setTarget(self);
+        entry->setEnabled(!VDLNoteCrudActions::trashed_notes().isEmpty());
+        menu->addItem(entry);
+        return menu;
+    }
     if (item.kind != VDLSidebarRowKind::tag || !label || label->label_typex() != int(label_type::generic))
         return nullptr;
     auto menu = std::make_shared<plat::Menu>();
-    const auto self = shared_from_this();
     for (const auto& [title, action] :
          {std::pair{QStringLiteral("Rename Label"), QStringLiteral("edit_label:")},
           std::pair{QStringLiteral("Remove Label"), QStringLiteral("remove_label:")}}) {
@@ -204,6 +216,10 @@ void VDLLeftController::remove_label(const plat::MenuItem& item) {
     const auto* label = std::any_cast<std::shared_ptr<VDLLabel>>(&item.representedObject());
     if (label && *label)
         VDLLabelCrudActions::shared()->open_label_sheet(*label, *this, crud_type::deletex);
+}
+
+void VDLLeftController::empty_trash(const plat::MenuItem&) {
+    VDLNoteCrudActions::shared()->open_note_sheet(VDLNoteCrudActions::trashed_notes(), *this);
 }
 
 // MARK: Adding a tag

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,59 @@ TEST(DocumentTest, AWriteThatFailsLeavesTheOldFileIntact) {
         EXPECT_EQ(entries(tmp.path()), (QStringList{"note.kelpin", "pkg"})) << "no half-written file left";
         EXPECT_TRUE(document->isDocumentEdited());
     }
+}
+
+// The file lock, for a file and for a folder: no write bit left anywhere,
+// saves refused (for root too, who could write anyway), reading still
+// works, and unlocking gives the owner back the right to write.
+TEST(DocumentTest, ALockedFileRefusesSavesUntilItIsUnlocked) {
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath("note.kelpin");
+    write_file(file, "kept");
+    const QString folder = tmp.filePath("pkg");
+    ASSERT_TRUE(QDir().mkpath(folder + "/inner"));
+    write_file(folder + "/body", "kept");
+    write_file(folder + "/inner/piece", "kept");
+
+    for (const auto& [path, type] :
+         {std::pair{file, QStringLiteral("text")}, std::pair{folder, QStringLiteral("folder")}}) {
+        SCOPED_TRACE(type.toStdString());
+        auto document = std::make_shared<BytesDocument>();
+        plat::Error error;
+        EXPECT_FALSE(document->isLocked());
+        EXPECT_FALSE(document->lockDocument(&error)) << "no file to lock";
+        EXPECT_EQ(error.code, int(plat::DocumentError::NoFile));
+
+        ASSERT_TRUE(document->revertToContentsOfURL(url_of(path), type, &error));
+        ASSERT_TRUE(document->lockDocument(&error)) << error.description.toStdString();
+        EXPECT_TRUE(document->isLocked());
+        for (const QString& entry : {path, folder + "/body", folder + "/inner", folder + "/inner/piece"}) {
+            if (type == "text" && entry != path)
+                continue;
+            EXPECT_FALSE(QFile::permissions(entry) &
+                         (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+                << entry.toStdString();
+        }
+
+        document->contents = "changed";
+        document->updateChangeCount(plat::DocumentChangeType::ChangeDone);
+        EXPECT_FALSE(document->saveDocument(&error));
+        EXPECT_EQ(error.code, int(plat::DocumentError::Locked));
+        EXPECT_TRUE(document->isDocumentEdited());
+        EXPECT_TRUE(document->revertToContentsOfURL(url_of(path), type, &error)) << "reading still works";
+        EXPECT_EQ(document->contents, "kept");
+        // A copy elsewhere is not the locked file.
+        EXPECT_TRUE(document->saveToURL(url_of(tmp.filePath("copy-" + type)), type,
+                                        plat::SaveOperationType::SaveToOperation, &error));
+
+        ASSERT_TRUE(document->unlockDocument(&error)) << error.description.toStdString();
+        EXPECT_FALSE(document->isLocked());
+        document->contents = "changed";
+        ASSERT_TRUE(document->saveDocument(&error)) << error.description.toStdString();
+        EXPECT_EQ(document->contents, "changed");
+    }
+    EXPECT_EQ(read_file(file), "changed");
+    EXPECT_EQ(read_file(folder + "/body"), "changed");
 }
 
 TEST(DocumentTest, RevertReadsAgainAndForgetsChangesAndUndoOnlyWhenTheReadSucceeds) {

@@ -208,12 +208,13 @@ TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEnds
         << "notes can open in windows of their own";
     EXPECT_TRUE(KLPDocumentInterfaceHooks::shared().make_main_view_controller) << "with their editor";
 
-    // About and Preferences… head the application menu; Ctrl+, opens the
-    // preferences window.
+    // About, Check for Updates… right after it, and Preferences… head the
+    // application menu; Ctrl+, opens the preferences window.
     QStringList application_items;
     for (const auto& item : menu->itemAtIndex(0)->submenu()->items())
         application_items << (item->isSeparatorItem() ? QStringLiteral("-") : item->title());
-    EXPECT_EQ(application_items, (QStringList{"About Larkspan", "-", "Preferences…", "-", "Quit Vardelle"}));
+    EXPECT_EQ(application_items, (QStringList{"About Larkspan", "Check for Updates\u2026", "-",
+                                              "Preferences…", "-", "Quit Vardelle"}));
     window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_Comma,
                                                     Qt::ControlModifier, QStringLiteral(","), false,
                                                     window.get()));
@@ -294,7 +295,8 @@ TEST_F(AppLaunchTest, APinnedNoteOpensAgainOnTopAtTheNextStart) {
         plat::MainQueue::shared().run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
     auto pane = VDLDetachedDocument::open_panes().front();
     const QUrl file = pane->current_document()->fileURL();
-    EXPECT_EQ(main_pane_with_note(), nullptr) << "the main pane let go of the note: one document per note";
+    ASSERT_TRUE(main_pane_with_note()) << "the main pane keeps showing the note beside its window";
+    EXPECT_EQ(main_pane_with_note()->current_note_zguid(), zguid);
     pane->main_view_controller()->pinned_btn()->performClick();
     EXPECT_EQ(pane->current_document()->window()->level(), plat::WindowLevel::Floating);
     ASSERT_TRUE(plat::MainQueue::shared().run_until([&] {

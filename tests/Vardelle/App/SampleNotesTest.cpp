@@ -6,8 +6,10 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
+#include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
+#include "Orvane/Core/Utils/KLPConst.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
@@ -24,8 +26,10 @@
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/ExternalControl/VDLCommandArgs.h"
 #include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Store/ApplicationErrors.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -465,19 +469,63 @@ TEST_F(FirstLaunchTest, TheScriptCommandMakesTheFullSetThroughTheHookInstalledAt
     KLPDocumentInterfaceHooks::shared() = {};
 }
 
-TEST_F(FirstLaunchTest, TheSampleDocumentIsARealNoteShownInTheMainWindow) {
+// Help ▸ Sample Document: a copy outside the library in a window of its
+// own, written afresh (edits lost) each time it is chosen again.
+TEST_F(FirstLaunchTest, TheSampleDocumentIsACopyOutsideTheLibraryReplacedWhenOpenedAgain) {
+    // The note windows' editor, as the program installs it.
+    interface.install_document_hooks = installed_interface().install_document_hooks;
     launch_and_load();
     const auto help = plat::Application::shared().mainMenu()->itemWithTitle("Help");
     ASSERT_TRUE(help && help->submenu());
     const auto item = help->submenu()->itemWithTitle("Sample Document");
     ASSERT_TRUE(item);
+    const QUrl url = QUrl::fromLocalFile(KLPSampleDocHelper::sample_path());
+    EXPECT_EQ(QFileInfo(url.toLocalFile()).fileName(), "Sample.kelpin");
+    EXPECT_EQ(QFileInfo(url.toLocalFile()).absolutePath(), KLPConst::shared().app_path());
+    const auto sample_pane = [&]() -> std::shared_ptr<QVRDetailDetachedViewController> {
+        for (const auto& pane : VDLDetachedDocument::open_panes())
+            if (pane->current_document() && pane->current_document()->fileURL() == url)
+                return pane;
+        return nullptr;
+    };
+    const auto text_of = [](const QVRDetailDetachedViewController& pane) {
+        return pane.document_controller()->doc_text_storage()->string();
+    };
+
     ASSERT_TRUE(plat::Application::shared().sendAction(item->action(), nullptr, item.get()));
-    ASSERT_TRUE(plat::MainQueue::shared().run_until(
-        [&] { return !delegate->vdl_state()->my_selected_notes().isEmpty(); }));
-    const auto note = delegate->vdl_state()->my_selected_notes().first();
-    EXPECT_EQ(note->title(), "Sample document");
-    EXPECT_TRUE(QFileInfo::exists(VDLNoteUtility::note_document_path(note->zguid())));
-    EXPECT_EQ(all_notes().size(), 1);
+    plat::MainQueue::shared().pump();
+    auto pane = sample_pane();
+    ASSERT_TRUE(pane);
+    const QString shipped = text_of(*pane);
+    EXPECT_TRUE(shipped.startsWith("Sample document")) << shipped.toStdString();
+    EXPECT_TRUE(all_notes().isEmpty()) << "no note of the library";
+
+    // Edited and saved: the copy changes, the library does not.
+    const auto storage = pane->document_controller()->doc_text_storage();
+    pane->content_controller()->my_textview()->insertText(QStringLiteral("EDITED "), plat::Range{0, 0});
+    ASSERT_TRUE(pane->current_document()->isDocumentEdited());
+    pane->queue_note_update(false);
+    plat::MainQueue::shared().pump();
+    {
+        plat::Error error;
+        const auto saved = KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, &error);
+        ASSERT_TRUE(saved) << error.description.toStdString();
+        EXPECT_TRUE(saved->document_controller()->doc_text_storage()->string().startsWith("EDITED "));
+    }
+    EXPECT_TRUE(all_notes().isEmpty());
+
+    // Chosen again: one window, on a fresh copy.
+    ASSERT_TRUE(plat::Application::shared().sendAction(item->action(), nullptr, item.get()));
+    plat::MainQueue::shared().pump();
+    pane = sample_pane();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(text_of(*pane), shipped) << "the edits went with the old copy";
+    EXPECT_EQ(VDLDetachedDocument::open_panes().size(), 1u);
+    EXPECT_TRUE(all_notes().isEmpty());
+    pane->can_close_document();
+    plat::MainQueue::shared().pump();
+    (void)storage;
+    KLPDocumentInterfaceHooks::shared() = {};
 }
 
 } // namespace

@@ -176,8 +176,8 @@ TEST_F(LockTest, TheLockMenuShowsOnlyTheCommandsThatApply) {
         EXPECT_EQ(protect.item->isHidden(), !row.protect) << row.state;
         EXPECT_EQ(edit.item->isHidden(), !row.edit) << row.state;
         EXPECT_EQ(remove.item->isHidden(), !row.remove) << row.state;
-        // Files here have no lock of their own.
-        EXPECT_FALSE(command(KLPActions::read_only()).enabled) << row.state;
+        // The file lock: "Lock" while the file is not locked.
+        EXPECT_TRUE(command(KLPActions::read_only()).enabled) << row.state;
         EXPECT_FALSE(command(KLPActions::read_write()).enabled) << row.state;
     };
     check({"open", true, false, false});
@@ -185,6 +185,47 @@ TEST_F(LockTest, TheLockMenuShowsOnlyTheCommandsThatApply) {
     check({"covered", false, true, true});
     enter_on_cover("pw");
     check({"unlocked while open", false, true, true});
+}
+
+// File ▸ Lock: what was typed is saved, then the file keeps no write
+// permission, the editor takes no edits (after reopening too) and the menu
+// offers Unlock; Unlock gives editing and saving back.
+TEST_F(LockTest, LockingTheFileStopsEditingUntilItIsUnlocked) {
+    open_note("plans");
+    view().setSelectedRange({text().size(), 0});
+    type(" more");
+    ASSERT_TRUE(pane->document()->isDocumentEdited());
+    ASSERT_TRUE(choose(command(KLPActions::read_only())));
+    EXPECT_TRUE(pane->document()->isLocked());
+    EXPECT_FALSE(QFile::permissions(pane->document()->fileURL().toLocalFile()) & QFileDevice::WriteOwner);
+    EXPECT_EQ(saved_text(), "plans more") << "the typing was saved before the lock";
+    EXPECT_FALSE(pane->document()->isDocumentEdited());
+
+    EXPECT_FALSE(command(KLPActions::read_only()).enabled);
+    EXPECT_TRUE(command(KLPActions::read_write()).enabled);
+    EXPECT_TRUE(command(KLPActions::read_only()).item->isHidden());
+    EXPECT_FALSE(command(KLPActions::lock()).enabled) << "a password would write the locked file";
+    type("x");
+    key(plat::KeyCode::Delete, QString(QChar(8)));
+    EXPECT_EQ(text(), "plans more");
+    EXPECT_FALSE(pane->document()->isDocumentEdited());
+
+    reopen();
+    window()->makeFirstResponder(&view());
+    view().setSelectedRange({text().size(), 0});
+    type("y");
+    EXPECT_EQ(text(), "plans more") << "a locked note opens locked";
+    EXPECT_TRUE(command(KLPActions::read_write()).enabled);
+
+    ASSERT_TRUE(choose(command(KLPActions::read_write())));
+    EXPECT_FALSE(pane->document()->isLocked());
+    EXPECT_TRUE(command(KLPActions::read_only()).enabled);
+    window()->makeFirstResponder(&view());
+    view().setSelectedRange({text().size(), 0});
+    type("!");
+    EXPECT_EQ(text(), "plans more!");
+    EXPECT_TRUE(pane->save_now());
+    EXPECT_EQ(saved_text(), "plans more!");
 }
 
 // Setting a password: the sheet's checks, then the note covered at once,

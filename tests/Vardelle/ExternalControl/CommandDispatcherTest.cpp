@@ -69,9 +69,7 @@ TEST_F(CommandDispatcherTest, OneCommandAtATimeAndATimeOutFreesTheQueue) {
     EXPECT_TRUE(answers.empty());
     advance(0.1);
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(
-        answers[0],
-        R"({"error":"the command did not finish within 25 s; its work may still complete.","ok":false})");
+    EXPECT_EQ(answers[0], R"({"error":"the command did not finish within 25 s.","ok":false})");
     EXPECT_EQ(answers[1], R"({"cmd":"echo","ok":true})");
     // The timed-out command sees that it is finished before it would change
     // anything, and its late answer goes nowhere.

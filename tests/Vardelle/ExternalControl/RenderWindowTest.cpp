@@ -1,10 +1,12 @@
 #include "MainWindowCommandsTestSupport.h"
 
 #include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/WindowServer.h"
 #include "Vardelle/ExternalControl/VDLCommandWindow.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 
 namespace {
@@ -184,20 +186,80 @@ TEST_F(RenderWindowTest, SizesAreCheckedBeforeTheWindowChangesAndTheGateHoldsEve
                     .startsWith(QStringLiteral("render_window: the main window cannot be smaller than")));
     EXPECT_TRUE(error_of(cmd({{"cmd", "render_window"}, {"path", shot()}, {"width", 9000}}))
                     .contains(QStringLiteral("8192")));
-    EXPECT_TRUE(
-        error_of(cmd({{"cmd", "render_window"}, {"path", shot()}, {"method", "window"}}))
-            .startsWith(QStringLiteral("render_window: method \"window\" needs the window on screen (")));
+}
 
+// Only a resize needs external control to be allowed; drawing alone is
+// reading.
+TEST_F(RenderWindowTest, TheGateHoldsOnlyWhenTheWindowIsResized) {
+    open_main_window(1200, 700);
     control = false;
-    EXPECT_FALSE(error_of(cmd({{"cmd", "render_window"}, {"path", shot()}})).isEmpty())
-        << "writing a picture of the notes is a change";
+    EXPECT_TRUE(error_of(cmd({{"cmd", "render_window"}, {"path", shot()}, {"width", 1000}}))
+                    .startsWith(QStringLiteral("external control is disabled")));
+    EXPECT_EQ(window->contentView()->bounds().size, (plat::Size{1200, 700}));
     EXPECT_FALSE(QFileInfo::exists(shot()));
+    const ValueMap answer = ok(cmd({{"cmd", "render_window"}, {"path", shot()}, {"scale", 1}}));
+    EXPECT_FALSE(answer.value("resized").to_bool(true));
+    EXPECT_EQ(QImage(shot()).size(), QSize(1200, 700));
     const ValueMap listing = ok(cmd({{"cmd", "commands"}}));
-    for (const Value& entry : listing.value("commands").to_array()) {
+    bool listed = false;
+    for (const Value& entry : listing.value("commands").to_array())
         if (entry.value("name").to_string() == QLatin1String("render_window")) {
-            EXPECT_TRUE(entry.value("mutating").to_bool());
+            listed = true;
+            EXPECT_FALSE(entry.value("mutating").to_bool(true));
+            EXPECT_EQ(entry.value("mutating_when").to_string(),
+                      QStringLiteral("width or height is given (resizing the main window)"));
         }
+    EXPECT_TRUE(listed);
+}
+
+// The method "window": a window that is not shown, minimised or off every
+// screen is named as such before anything changes; a shown one gives the
+// window server's picture where the desktop keeps one (X11), and otherwise
+// says that the window server gave none.
+TEST_F(RenderWindowTest, TheWindowMethodTakesTheServersPictureOrSaysWhyNot) {
+    const QString zguid = note_with(QStringLiteral("Server picture\nwith some text in it")).toUpper();
+    open_main_window(900, 600);
+    ok(cmd({{"cmd", "open_note"}, {"zguid", zguid}}));
+    const auto reason = [&](const ValueMap& extra = {}) {
+        ValueMap command{{"cmd", "render_window"}, {"path", shot()}, {"method", "window"}};
+        command.insert(extra);
+        const QString error = error_of(command);
+        const QString prefix =
+            QStringLiteral("render_window: method \"window\" needs the window on screen (");
+        return error.startsWith(prefix) ? error.mid(prefix.size()).chopped(2) : error;
+    };
+
+    const plat::Size shown_size = window->contentView()->bounds().size;
+    plat::set_window_minimized(*window, true);
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(reason({{"width", 800}}), "the main window is minimized");
+    EXPECT_EQ(window->contentView()->bounds().size, shown_size) << "nothing resized";
+    plat::set_window_minimized(*window, false);
+    plat::MainQueue::shared().pump();
+
+    window->setFrameOrigin({-20000, -20000});
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(reason(), "the main window is off screen");
+    window->setFrameOrigin({0, 0});
+    plat::MainQueue::shared().pump();
+
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        EXPECT_EQ(reason(), "the window server gave no image of it");
+    } else {
+        const ValueMap answer =
+            ok(cmd({{"cmd", "render_window"}, {"path", shot()}, {"method", "window"}, {"scale", 1}}));
+        EXPECT_EQ(answer.value("method").to_string(), "CGWindowListCreateImage");
+        const QImage image(shot());
+        ASSERT_EQ(image.size(), QSize(int(shown_size.width), int(shown_size.height)));
+        const auto editor = main_detail_controller()->view();
+        EXPECT_TRUE(has_drawing(image, pixels_of(*editor, 1))) << "the note's text is in the picture";
+        for (const Value& pane : answer.value("panes").to_array())
+            EXPECT_FALSE(pane.to_dictionary().contains("blank_with_cacheDisplay"));
     }
+
+    window->orderOut();
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(reason(), "the main window is not shown");
 }
 
 TEST(FlatTest, ThreeLevelsOfDifferenceStillCountAsFlat) {

@@ -156,8 +156,9 @@ TEST_F(ScriptChannelTest, EveryRefusalAnswersItsOwnText) {
         // (This process has no note store: the lookup of the note is what fails.)
         {R"({"cmd":"selection","zguid":"A","location":null})",
          R"({"error":"selection: The note store is not open.","ok":false})"},
-        // Drawing writes a file that shows notes: a change at every call.
-        {R"({"cmd":"render_window","path":"/tmp/a.png"})", gate},
+        // Drawing without resizing only reads.
+        {R"({"cmd":"render_window","path":"/tmp/a.png"})",
+         R"({"error":"render_window: the main window is not loaded.","ok":false})"},
     };
     for (const auto& [request, expected] : table)
         EXPECT_EQ(call(request), expected) << request.left(80).toStdString();
@@ -193,8 +194,8 @@ TEST_F(ScriptChannelTest, TheCatalogueListsEveryCommandWithSortedKeys) {
         EXPECT_EQ(entry.value("mutating_when").is_null(), entry.size() == 4)
             << entry.description().toStdString();
     }
-    EXPECT_EQ(conditional, (QStringList{"selection"}));
-    EXPECT_EQ(always, 14);
+    EXPECT_EQ(conditional, (QStringList{"selection", "render_window"}));
+    EXPECT_EQ(always, 13);
 
     // Byte-level: the entry order of keys, the texts with the colour and
     // block lists filled in, and "/" escaped.

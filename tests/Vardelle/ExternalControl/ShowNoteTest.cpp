@@ -114,6 +114,8 @@ TEST_F(ShowNoteTest, WithoutAnEditorPaneTheWaitEndsAfterFourSecondsUnshown) {
 TEST_F(ShowNoteTest, DetachedOpensAWindowOfItsOwnAndBadArgumentsAreRefused) {
     const QString zguid = note_with(QStringLiteral("Detached")).toUpper();
     open_main_window();
+    state->set_selected_notes({}, change_event_type::user);
+    plat::MainQueue::shared().pump();
     const ValueMap answer = ok(cmd({{"cmd", "open_note"}, {"zguid", zguid}, {"window", "detached"}}));
     EXPECT_EQ(answer, (ValueMap{{"ok", true},
                                 {"zguid", zguid},
@@ -122,12 +124,24 @@ TEST_F(ShowNoteTest, DetachedOpensAWindowOfItsOwnAndBadArgumentsAreRefused) {
                                 {"open", "detached"}}));
     EXPECT_EQ(VDLDetachedDocument::open_panes().size(), 1u);
 
+    // Open in its window, the note still shows in the main window's editor,
+    // and the main editor then comes first among the note's editors.
+    const ValueMap main = ok(cmd({{"cmd", "open_note"}, {"zguid", zguid}}));
+    EXPECT_EQ(main.value("shown"), Value(true));
+    EXPECT_EQ(editor_zguid(), zguid);
+    EXPECT_EQ(editor_text(), QStringLiteral("Detached"));
+    EXPECT_EQ(ok(cmd({{"cmd", "open_note"}, {"zguid", zguid}, {"window", "detached"}})).value("open"),
+              Value("main"));
+    EXPECT_EQ(VDLDetachedDocument::open_panes().size(), 1u);
+
     EXPECT_EQ(error_of(cmd({{"cmd", "open_note"}, {"zguid", zguid}, {"window", "side"}})),
               QStringLiteral(
                   "open_note: \"window\" is \u201Cside\u201D; it must be one of \"main\", \"detached\"."));
     EXPECT_EQ(error_of(cmd({{"cmd", "open_note"}, {"zguid", ""}})),
               QStringLiteral("open_note: \"zguid\" is empty."));
     control = false;
+    state->set_selected_notes({}, change_event_type::user);
+    plat::MainQueue::shared().pump();
     EXPECT_FALSE(error_of(cmd({{"cmd", "open_note"}, {"zguid", zguid}})).isEmpty());
     EXPECT_EQ(editor_zguid(), QString());
 }

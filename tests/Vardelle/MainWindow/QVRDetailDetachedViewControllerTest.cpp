@@ -52,41 +52,71 @@ protected:
     }
 };
 
-// The main window and a note window never both edit one note, so neither
-// can write over the other's edits.
-TEST_F(QVRDetailDetachedViewControllerTest, ANoteInTheMainPaneAndItsWindowLosesNoEdit) {
+// A note shown in the main window and in its own window: each editor's
+// saves reach the other, and no edit of either is lost.
+TEST_F(QVRDetailDetachedViewControllerTest, BothEditorsOfANoteShowEachOthersEdits) {
     const QString a = note_with(QStringLiteral("Notes"));
     select(a);
     type_at_end(QStringLiteral(" main"));
     const auto main_pane = pane();
 
+    // The window reads what the main pane had not saved yet; the main pane
+    // keeps the note.
     const auto window_pane = open_window(a);
     ASSERT_TRUE(window_pane);
-    EXPECT_FALSE(main_pane->current_document()) << "the main pane saved and let the note go";
+    EXPECT_EQ(pane(), main_pane);
+    ASSERT_TRUE(main_pane->current_document());
     EXPECT_EQ(text_of(a), "Notes main");
     EXPECT_EQ(window_pane->content_controller()->my_textview()->textStorage()->string(), "Notes main");
-    type_in(*window_pane, QStringLiteral(" window"));
+    EXPECT_EQ(documents_of(document_of(a)), 2);
 
-    // Selecting the note in the list brings its window forward instead of a
-    // second editor.
+    // Typed in the window: saved after the pause, then shown in the main pane.
+    type_in(*window_pane, QStringLiteral(" window"));
+    advance(1.0);
+    EXPECT_EQ(text_of(a), "Notes main window");
+    EXPECT_EQ(editor_text(), "Notes main window");
+    EXPECT_FALSE(main_pane->current_document()->isDocumentEdited());
+
+    // Typed in the main pane: shown in the window the same way.
+    type_at_end(QStringLiteral(" again"));
+    advance(1.0);
+    EXPECT_EQ(text_of(a), "Notes main window again");
+    EXPECT_EQ(window_pane->content_controller()->my_textview()->textStorage()->string(),
+              "Notes main window again");
+    EXPECT_EQ(stored_note(a)->title(), "Notes main window again");
+
+    // Selecting the note again keeps both editors; opening it again brings
+    // the same window.
     select(a);
-    EXPECT_FALSE(pane()->current_document());
-    EXPECT_EQ(documents_of(document_of(a)), 1);
-    EXPECT_EQ(open_window(a), window_pane) << "opening it again brings the same window";
+    EXPECT_EQ(pane(), main_pane);
+    EXPECT_EQ(open_window(a), window_pane);
     EXPECT_EQ(VDLDetachedDocument::open_panes().size(), 1u);
 
-    // Closing the window saves what was pending, and the record follows.
+    // Closing the window saves what was pending; the main pane follows.
+    type_in(*window_pane, QStringLiteral(" last"));
     window_pane->current_document()->window()->performClose();
     plat::MainQueue::shared().pump();
     settle();
     EXPECT_TRUE(VDLDetachedDocument::open_panes().empty());
-    EXPECT_EQ(text_of(a), "Notes main window");
-    EXPECT_EQ(stored_note(a)->title(), "Notes main window");
-    EXPECT_EQ(indexed(QStringLiteral("window")), QStringList{a});
+    EXPECT_EQ(text_of(a), "Notes main window again last");
+    EXPECT_EQ(editor_text(), "Notes main window again last");
+    EXPECT_EQ(indexed(QStringLiteral("last")), QStringList{a});
+    EXPECT_EQ(documents_of(document_of(a)), 1);
+}
 
-    select(note_with(QStringLiteral("other")));
+// Opened in its window first, the note still shows in the main window when
+// selected there.
+TEST_F(QVRDetailDetachedViewControllerTest, ANoteOpenInItsWindowShowsInTheMainPaneToo) {
+    const QString a = note_with(QStringLiteral("Window first"));
+    const auto window_pane = open_window(a);
+    ASSERT_TRUE(window_pane);
+    type_in(*window_pane, QStringLiteral(" typed"));
     select(a);
-    EXPECT_EQ(editor_text(), "Notes main window");
+    ASSERT_TRUE(pane());
+    ASSERT_TRUE(pane()->current_document());
+    EXPECT_EQ(pane()->current_note_zguid(), a);
+    EXPECT_EQ(editor_text(), "Window first typed") << "the window's pending edit was saved first";
+    EXPECT_FALSE(window_pane->current_document()->isDocumentEdited());
 }
 
 TEST_F(QVRDetailDetachedViewControllerTest, ThePinKeepsTheWindowOnTopAndIsStored) {

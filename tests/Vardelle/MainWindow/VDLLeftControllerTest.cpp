@@ -156,9 +156,13 @@ TEST_F(SidebarTest, TheContextMenuOfATagOffersRenameAndRemoveOnly) {
     ASSERT_EQ(menu->numberOfItems(), 2);
     EXPECT_EQ(menu->itemAtIndex(0)->title(), "Rename Label");
     EXPECT_EQ(menu->itemAtIndex(1)->title(), "Remove Label");
-    for (const QString& title :
-         {QStringLiteral("Notes"), QStringLiteral("Trash"), QStringLiteral("New Note")})
+    for (const QString& title : {QStringLiteral("Notes"), QStringLiteral("New Note")})
         EXPECT_FALSE(controller->menu_for_item(row_titled(title)->item)) << title.toStdString();
+    // The Trash row's own menu: Empty Trash… alone.
+    const auto trash = controller->menu_for_item(row_titled(QStringLiteral("Trash"))->item);
+    ASSERT_TRUE(trash);
+    ASSERT_EQ(trash->numberOfItems(), 1);
+    EXPECT_EQ(trash->itemAtIndex(0)->title(), QStringLiteral("Empty Trash\u2026"));
 }
 
 TEST_F(SidebarTest, ASwipeShowsOrHidesTheSidebarOnlyWhenThatChangesIt) {

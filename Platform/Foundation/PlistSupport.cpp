@@ -313,9 +313,12 @@ std::optional<Date> date_of_node(plist_t node) {
 }
 
 std::optional<Date> date_of_seconds(double since_2001) {
-    if (!plist_date_in_range(since_2001))
+    // To the microsecond, as the writers keep it: a date read is the date
+    // written back.
+    const double rounded = std::round(since_2001 * 1e6) / 1e6;
+    if (!plist_date_in_range(rounded))
         return std::nullopt;
-    return Date(kPlistEpoch + since_2001);
+    return Date(kPlistEpoch + rounded);
 }
 
 std::vector<plist_t> array_items(plist_t array) {

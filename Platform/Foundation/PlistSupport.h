@@ -83,7 +83,7 @@ bool plist_date_in_range(double seconds_since_2001);
 plist_t new_date_node(Date date);
 std::optional<double> plist_date_seconds(Date date); // as new_date_node stores it
 std::optional<Date> date_of_node(plist_t node);      // none outside the range
-// A date of seconds since 2001; none outside the range.
+// A date of seconds since 2001, to the microsecond; none outside the range.
 std::optional<Date> date_of_seconds(double since_2001);
 double date_seconds_of_node(plist_t node); // exact seconds since 2001
 

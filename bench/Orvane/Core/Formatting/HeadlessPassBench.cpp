@@ -200,14 +200,21 @@ void BM_BackQuoteFallingRuns(benchmark::State& state) {
 BENCHMARK(BM_BackQuoteFallingRuns)->Arg(300)->Arg(1200)->Unit(benchmark::kMillisecond);
 
 // One line of short code spans ("`a` " over and over), the shape of the
-// slowest input the fuzzers found: the whole-text pass, the editing parser
-// over the whole line and the rule library's back-quote rules, at 16, 64 and
-// 256 KB. Each grows four times for four times the text (it once grew by
-// the square: every change was processed with its whole paragraph, and
-// every code search read on to the line's end). Baseline: the whole-text
-// pass over the benchmark note written as one line (BM_HeadlessPassOneLine).
+// slowest input the fuzzers found (13.5 KB, 1.6 s): the whole-text pass, the
+// editing parser over the whole line and the rule library's back-quote
+// rules, at 3 and 12 KB (each rule over the whole text) and at 48 and 192 KB
+// (in windows). Each grows four times for four times the text; it once grew
+// by the square: every change was processed with its whole paragraph, every
+// code search read on to the line's end, and the library's rules kept the
+// whole line in their windows. Baseline: the whole-text pass over the
+// benchmark note written as one line (BM_HeadlessPassOneLine).
 QString short_spans_line(std::int64_t kilobytes) {
     return QStringLiteral("`a` ").repeated(qsizetype(kilobytes * 256));
+}
+
+void short_spans_sizes(benchmark::internal::Benchmark* b) {
+    for (int kilobytes : {3, 12, 48, 192})
+        b->Arg(kilobytes);
 }
 
 void BM_HeadlessPassShortSpansOneLine(benchmark::State& state) {
@@ -219,14 +226,8 @@ void BM_HeadlessPassShortSpansOneLine(benchmark::State& state) {
         benchmark::DoNotOptimize(
             KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body)
                 .length());
-    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_HeadlessPassShortSpansOneLine)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->Complexity()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessPassShortSpansOneLine)->Apply(short_spans_sizes)->Unit(benchmark::kMillisecond);
 
 void BM_EditingPassShortSpansOneLine(benchmark::State& state) {
     bench_support::ensure_gui();
@@ -244,14 +245,8 @@ void BM_EditingPassShortSpansOneLine(benchmark::State& state) {
                                      view, view->klp_full_range(), nullptr, body, true)
                                      .size());
     }
-    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_EditingPassShortSpansOneLine)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->Complexity()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditingPassShortSpansOneLine)->Apply(short_spans_sizes)->Unit(benchmark::kMillisecond);
 
 void BM_BackQuoteShortSpansOneLine(benchmark::State& state) {
     bench_support::ensure_gui();
@@ -263,14 +258,8 @@ void BM_BackQuoteShortSpansOneLine(benchmark::State& state) {
         plat::MutableAttributedString text(markdown);
         benchmark::DoNotOptimize(parser.klp_parseAttributedMarkdownString(text, {0, text.length()}).size());
     }
-    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_BackQuoteShortSpansOneLine)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->Complexity()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackQuoteShortSpansOneLine)->Apply(short_spans_sizes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

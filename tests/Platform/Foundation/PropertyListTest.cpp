@@ -183,12 +183,14 @@ TEST(PropertyListTest, ValuesReadAreWrittenAndReadBackEqual) {
     } rows[] = {
         {"xml: raw U+0000 in a string", xml(QByteArray("<string>a\0b</string>", 20))},
         {"xml: a lone surrogate by reference", xml("<string>a&#xD800;b</string>")},
-        {"xml: a surrogate's UTF-8 bytes", xml("<string>a\xED\xA0\x80" "b</string>")},
+        {"xml: a surrogate's UTF-8 bytes", xml("<string>a\xED\xA0\x80"
+                                               "b</string>")},
         {"xml: bytes that aren't UTF-8", xml("<array><string>\xFF\xC3</string><key>\xF5</key></array>")},
         {"binary: U+0000 in an ASCII string",
          nul_string.finish(nul_string.array({nul_string.string(QByteArray("a\0b", 3))}))},
         {"binary: a lone surrogate in UTF-16",
-         lone_surrogate.finish(lone_surrogate.array({lone_surrogate.utf16(u"a\xD800" u"b")}))},
+         lone_surrogate.finish(lone_surrogate.array({lone_surrogate.utf16(u"a\xD800"
+                                                                          u"b")}))},
         {"binary: a key with a lone surrogate",
          surrogate_key.finish(
              surrogate_key.dict({surrogate_key.utf16(u"\xDC00")}, {surrogate_key.integer(1)}))},

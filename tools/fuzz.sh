@@ -6,6 +6,10 @@
 #
 #   tools/fuzz.sh [seconds per driver, default 60] [driver...]
 #
+# LARKSPAN_FUZZ_MODE=large runs the loop's large mode (inputs up to a few MB
+# built from repeated pieces, and a time-per-byte check; FuzzMain.cpp), its
+# findings in findings/<driver>.large; it needs the default engine.
+#
 # Drivers: PropertyList BinaryPlist Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown
 # CommandChannel.
 # LARKSPAN_FUZZ_ENGINE=libfuzzer builds with clang, libFuzzer and both
@@ -19,6 +23,15 @@ shift || true
 drivers=("$@")
 [[ ${#drivers[@]} -gt 0 ]] || drivers=(PropertyList BinaryPlist Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown CommandChannel)
 engine=${LARKSPAN_FUZZ_ENGINE:-loop}
+mode=${LARKSPAN_FUZZ_MODE:-small}
+mode_options=()
+suffix=""
+case $mode in
+  small) ;;
+  large) mode_options=(-large); suffix=".large" ;;
+  *) echo "unknown LARKSPAN_FUZZ_MODE: $mode" >&2; exit 2 ;;
+esac
+[[ $mode == small || $engine == loop ]] || { echo "the large mode needs the loop engine" >&2; exit 2; }
 build="$root/build/Fuzz-$engine"
 "$root/tools/install-deps.sh"
 
@@ -37,7 +50,7 @@ export QT_QPA_PLATFORM=offscreen
 failed=0
 for d in "${drivers[@]}"; do
   corpus="$build/corpus/$d"
-  findings="$build/findings/$d"
+  findings="$build/findings/$d$suffix"
   mkdir -p "$corpus" "$findings"
   log="$findings/log.txt"
   status=0
@@ -50,7 +63,7 @@ for d in "${drivers[@]}"; do
     echo "$d: $runs inputs, peak $peak MB, exit $status"
   else
     (cd "$findings" && "$build/tools/fuzz/fuzz_$d" -seconds="$seconds" -timeout=2 -rss_limit_mb=1024 \
-       "$corpus") >"$log" 2>&1 || status=$?
+       ${mode_options[@]+"${mode_options[@]}"} "$corpus") >"$log" 2>&1 || status=$?
     echo "$d: $(grep '^fuzz:' "$log" | tail -1 | sed 's/^fuzz: //'), exit $status"
   fi
   [[ $status -eq 0 ]] || { failed=1; tail -20 "$log" >&2; }

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/BinaryPlistWriter.h"
 #include "Platform/Foundation/Coder.h"
 #include "Platform/Foundation/PlistSupport.h"
+#include "Platform/Foundation/XmlPlistReader.h"
 
 #include <QHash>
 
@@ -532,13 +533,13 @@ private:
         const QString domain = QString::fromLatin1(KeyedArchiveErrorDomain);
         QByteArray binary = data;
         if (!data.startsWith("bplist00")) {
-            auto parsed = detail::parse_plist(data, scan, domain, int(KeyedArchiveError::Damaged),
-                                              int(KeyedArchiveError::TooLarge));
+            auto parsed = detail::parse_xml_plist(data, scan, domain, int(KeyedArchiveError::Damaged),
+                                                  int(KeyedArchiveError::TooLarge));
             if (!parsed) {
                 m_error = parsed.error();
                 return std::nullopt;
             }
-            binary = detail::plist_to_binary(static_cast<plist_t>(parsed.value().get()));
+            binary = detail::binary_plist_of_value(parsed.value());
             scan.max_bytes = std::max<qsizetype>(scan.max_bytes, binary.size());
         }
         // As many values as bytes allow (shared containers count once per

@@ -176,75 +176,22 @@ private:
     std::uint64_t m_table = 0;
 };
 
-// Counts the nesting of <array> and <dict> and the number of elements in an
-// XML plist. Comments, CDATA and declarations are skipped; anything odd is
-// left for libplist to refuse.
-bool scan_xml(const QByteArray& data, const PlistLimits& limits, ScanError& error) {
-    const char* b = data.constData();
-    const qsizetype n = data.size();
-    int depth = 0;
-    qsizetype elements = 0;
-    auto skip_to = [&](qsizetype from, const char* end) -> qsizetype {
-        const qsizetype i = data.indexOf(end, from);
-        return i < 0 ? n : i + qsizetype(std::strlen(end));
-    };
-    auto is_container = [&](qsizetype name) {
-        auto word = [&](const char* w) {
-            const qsizetype len = qsizetype(std::strlen(w));
-            return name + len <= n && std::memcmp(b + name, w, len) == 0 &&
-                   (name + len == n || b[name + len] == '>' || b[name + len] == '/' || b[name + len] == ' ' ||
-                    b[name + len] == '\t' || b[name + len] == '\n' || b[name + len] == '\r');
-        };
-        return word("array") || word("dict");
-    };
-    qsizetype i = 0;
-    while (i < n) {
-        if (b[i] != '<') {
-            ++i;
-            continue;
-        }
-        if (i + 3 < n && std::memcmp(b + i, "<!--", 4) == 0) {
-            i = skip_to(i + 4, "-->");
-        } else if (i + 8 < n && std::memcmp(b + i, "<![CDATA[", 9) == 0) {
-            i = skip_to(i + 9, "]]>");
-        } else if (i + 1 < n && (b[i + 1] == '!' || b[i + 1] == '?')) {
-            i = skip_to(i + 1, ">");
-        } else if (i + 1 < n && b[i + 1] == '/') {
-            if (is_container(i + 2))
-                --depth;
-            i = skip_to(i + 2, ">");
-        } else {
-            const qsizetype end = skip_to(i + 1, ">");
-            const bool self_closing = end - 2 > i && b[end - 2] == '/';
-            if (++elements > limits.max_nodes)
-                return (error = {true, QStringLiteral("property list holds too many values")}), false;
-            if (!self_closing && is_container(i + 1) && ++depth > limits.max_depth)
-                return (error = {true, QStringLiteral("property list nested too deeply")}), false;
-            i = end;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
-Result<PlistPtr> parse_plist(const QByteArray& data, const PlistLimits& limits, const QString& domain,
-                             int damaged_code, int too_large_code) {
+Result<PlistPtr> parse_binary_plist(const QByteArray& data, const PlistLimits& limits, const QString& domain,
+                                    int damaged_code, int too_large_code) {
     if (data.size() > limits.max_bytes || data.size() >= qsizetype(std::numeric_limits<std::uint32_t>::max()))
         return Error(domain, too_large_code, QStringLiteral("The property list is too large."));
+    if (!data.startsWith("bplist00"))
+        return Error(domain, damaged_code, QStringLiteral("The data is not a binary property list."));
     PlistLimits bounded = limits;
     bounded.max_nodes = std::min(limits.max_nodes, kPlistSmallNodes + kPlistNodesPerByte * data.size());
     ScanError scan;
-    const bool binary = data.startsWith("bplist00");
-    const bool ok = binary ? BinaryScan(data).run(bounded, scan) : scan_xml(data, bounded, scan);
-    if (!ok)
+    if (!BinaryScan(data).run(bounded, scan))
         return Error(domain, scan.too_large ? too_large_code : damaged_code,
                      QStringLiteral("The property list can't be read: %1.").arg(scan.text));
     plist_t root = nullptr;
-    if (binary)
-        plist_from_bin(data.constData(), std::uint32_t(data.size()), &root);
-    else
-        plist_from_xml(data.constData(), std::uint32_t(data.size()), &root);
+    plist_from_bin(data.constData(), std::uint32_t(data.size()), &root);
     if (!root)
         return Error(domain, damaged_code, QStringLiteral("The data is not a property list."));
     return PlistPtr(root);
@@ -366,9 +313,12 @@ std::optional<Date> date_of_node(plist_t node) {
 }
 
 std::optional<Date> date_of_seconds(double since_2001) {
-    if (!plist_date_in_range(since_2001))
+    // To the microsecond, as the writers keep it: a date read is the date
+    // written back.
+    const double rounded = std::round(since_2001 * 1e6) / 1e6;
+    if (!plist_date_in_range(rounded))
         return std::nullopt;
-    return Date(kPlistEpoch + since_2001);
+    return Date(kPlistEpoch + rounded);
 }
 
 std::vector<plist_t> array_items(plist_t array) {

@@ -39,17 +39,20 @@ struct PlistLimits {
 
 // Writers that share no containers (ours, and the common ones) give at most
 // one node per reference, so a binary property list expands to fewer nodes
-// than it has bytes; only shared containers expand it further. parse_plist
-// allows this many nodes per byte of input (plus a small allowance for tiny
+// than it has bytes; only shared containers expand it further. The readers
+// allow this many nodes per byte of input (plus a small allowance for tiny
 // lists) on top of max_nodes, so that a few hundred crafted bytes can't
 // unfold into millions of nodes.
 inline constexpr qsizetype kPlistNodesPerByte = 2;
 inline constexpr qsizetype kPlistSmallNodes = 4096;
 
-// Parses an XML or binary property list. `domain` and `damaged_code`,
-// `too_large_code` label the errors.
-Result<PlistPtr> parse_plist(const QByteArray& data, const PlistLimits& limits, const QString& domain,
-                             int damaged_code, int too_large_code);
+// Parses a binary property list with libplist, after checking it against
+// the limits. `domain` and `damaged_code`, `too_large_code` label the
+// errors. XML ones are read by parse_xml_plist (XmlPlistReader.h): libplist's
+// XML reader takes quadratic time over character references and wide
+// dictionaries.
+Result<PlistPtr> parse_binary_plist(const QByteArray& data, const PlistLimits& limits, const QString& domain,
+                                    int damaged_code, int too_large_code);
 
 // Binary form (BinaryPlistWriter.cpp): linear in the size of the tree.
 QByteArray plist_to_binary(plist_t node);
@@ -80,7 +83,7 @@ bool plist_date_in_range(double seconds_since_2001);
 plist_t new_date_node(Date date);
 std::optional<double> plist_date_seconds(Date date); // as new_date_node stores it
 std::optional<Date> date_of_node(plist_t node);      // none outside the range
-// A date of seconds since 2001; none outside the range.
+// A date of seconds since 2001, to the microsecond; none outside the range.
 std::optional<Date> date_of_seconds(double since_2001);
 double date_seconds_of_node(plist_t node); // exact seconds since 2001
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/PlistSupport.h"
+#include "Platform/Foundation/XmlPlistReader.h"
 
 #include <cstdlib>
 #include <vector>
@@ -91,9 +92,15 @@ bool from_node(plist_t node, int depth, int max_depth, Value& out) {
         out = Value(d);
         return true;
     }
-    case PLIST_STRING:
-        out = Value(detail::string_of_node(node));
+    case PLIST_STRING: {
+        // Only strings that can be written again are read: a binary list's
+        // strings may hold U+0000 or, in UTF-16, lone surrogates.
+        QString s = detail::string_of_node(node);
+        if (!detail::plist_can_hold_string(s))
+            return false;
+        out = Value(std::move(s));
         return true;
+    }
     case PLIST_DATA:
         out = Value(detail::data_of_node(node));
         return true;
@@ -125,7 +132,7 @@ bool from_node(plist_t node, int depth, int max_depth, Value& out) {
         detail::for_each_dict_item(node, [&](char* key, plist_t item) {
             QString k = detail::key_of_dict_item(key);
             Value e;
-            ok = from_node(item, depth + 1, max_depth, e);
+            ok = detail::plist_can_hold_string(k) && from_node(item, depth + 1, max_depth, e);
             if (ok)
                 map.append(std::move(k), std::move(e));
             return ok;
@@ -160,15 +167,19 @@ Result<QByteArray> property_list_data(const Value& value, PropertyListFormat for
 
 Result<Value> property_list_value(const QByteArray& data, const PropertyListLimits& limits) {
     const detail::PlistLimits scan{limits.max_bytes, limits.max_values, limits.max_depth};
-    auto root = detail::parse_plist(data, scan, QString::fromLatin1(PropertyListErrorDomain),
-                                    int(PropertyListError::Damaged), int(PropertyListError::TooLarge));
+    const QString domain = QString::fromLatin1(PropertyListErrorDomain);
+    if (!data.startsWith("bplist00"))
+        return detail::parse_xml_plist(data, scan, domain, int(PropertyListError::Damaged),
+                                       int(PropertyListError::TooLarge));
+    auto root = detail::parse_binary_plist(data, scan, domain, int(PropertyListError::Damaged),
+                                           int(PropertyListError::TooLarge));
     if (!root)
         return root.error();
     Value out;
     if (!from_node(root.value().get(), 0, limits.max_depth, out))
-        return plist_error(
-            PropertyListError::Damaged,
-            QStringLiteral("The property list holds an unknown value or a date out of range."));
+        return plist_error(PropertyListError::Damaged,
+                           QStringLiteral("The property list holds an unknown value, a date out of range or "
+                                          "a string that can't be written again."));
     return out;
 }
 

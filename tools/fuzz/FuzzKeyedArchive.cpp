@@ -1,4 +1,6 @@
-// Keyed archives, decoded with every class a note's text may hold.
+// Keyed archives, decoded with every class a note's text may hold: whatever
+// decodes is archived again, and that archive decodes to one that archives
+// the same (objects compare by identity, so their archives are compared).
 #include "FuzzDriver.h"
 
 #include "Platform/Foundation/KeyedArchiver.h"
@@ -61,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plat::Result<QByteArray> again = plat::archived_data(value.value());
     if (!again) {
         std::fprintf(stderr, "read but can't be written again: %s\n", qPrintable(again.error().description));
+        std::abort();
+    }
+    plat::Result<plat::Value> reread = plat::unarchived_value(again.value(), classes);
+    plat::Result<QByteArray> third = reread ? plat::archived_data(reread.value()) : reread.error();
+    if (!third || third.value() != again.value()) {
+        std::fprintf(stderr, "written, but reads back %s\n",
+                     third ? "different" : qPrintable(third.error().description));
         std::abort();
     }
     return 0;

@@ -1,5 +1,6 @@
 // Note packages (the zipped form), opened by a document controller as a
-// file from anywhere would be.
+// file from anywhere would be: a note that opens saves, and what it saves
+// opens again with the same text.
 #include "FuzzDriver.h"
 
 #include "Orvane/Core/Utils/KLPConst.h"
@@ -63,8 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (controller->doc_readFromFileWrapper(plat::FileWrapper::regular_file(fuzz_support::bytes(data, size)),
                                             KLPNotePackage::DocumentType, &error)) {
         // A note that opens can be saved again.
-        if (package_of(controller).isEmpty()) {
+        const QByteArray saved = package_of(controller);
+        if (saved.isEmpty()) {
             std::fprintf(stderr, "opened but can't be saved again\n");
+            std::abort();
+        }
+        auto again = KLPMacDocumentController::create(nullptr);
+        if (!again->doc_readFromFileWrapper(plat::FileWrapper::regular_file(saved),
+                                            KLPNotePackage::DocumentType, &error)) {
+            std::fprintf(stderr, "saved but doesn't open again: %s\n", qPrintable(error.description));
+            std::abort();
+        }
+        auto text = [](const std::shared_ptr<KLPBaseDocumentController>& c) {
+            return c->doc_text_storage() ? c->doc_text_storage()->string() : QString();
+        };
+        if (text(again) != text(controller)) {
+            std::fprintf(stderr, "saved, but opens again with another text\n");
             std::abort();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Formatting/KLPMarkdownDummyTextView.h"
 #include "Orvane/Core/Formatting/KLPMarkdownIntergatedParser.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/TextStorage.h"
 
 #include <mutex>
@@ -38,6 +39,14 @@ KLPMarkdownResultList KLPMarkdownParserUtilities::attributed_string_integrated_r
     const std::shared_ptr<plat::TextStorage> storage = text_view ? text_view->klp_textStorage() : nullptr;
     if (!storage)
         return {};
+    // The whole pass is one editing batch of the storage (inside the live
+    // pass's own, or alone for a text without a view): outside one, the
+    // storage processed every change of every match by itself, reading the
+    // whole paragraph around it each time, and a long line with many
+    // matches took time in the square of its length. The batch ends once
+    // the lock is let go, as the storage's delegate may start a pass.
+    storage->beginEditing();
+    const plat::ScopeEnd end_batch([&storage] { storage->endEditing(); });
     std::lock_guard lock(pass_lock());
     KLPMarkdownIntergatedParser& parser =
         editing ? markdown_integrated_parser_editing() : markdown_integrated_parser_standard();

@@ -459,17 +459,30 @@ std::optional<RegexMatch> monospace(QStringView text, Range window, BackQuoteRun
         Index blank_end = f;
         while (blank_end < x.e && is_space(x.at(blank_end)))
             ++blank_end;
-        // The first closing of each length, read when a search needs it:
-        // with `runs`, a line whose runs are all shorter than the opening
-        // has none of its length, and its longest is known at once.
+        // The first closing of each length, read when a search needs it and
+        // only as far as it needs: from every opening of a long line of
+        // short runs, reading to the line's end took time in the square of
+        // the line's length. With `runs`, a line whose runs are all shorter
+        // than the opening has none of its length, and its longest is known
+        // at once.
         std::vector<Index> first_end;
+        Index read_from = blank_end; // where reading the closings goes on
+        bool read_all = false;
         const auto first_end_of = [&](Index length) {
-            if (first_end.empty()) {
+            if (first_end.empty())
                 first_end.assign(std::size_t(open) + 1, -1);
-                visit_closings(x, blank_end, [&](Index, Index run, Index d) {
+            if (first_end[std::size_t(length)] < 0 && !read_all) {
+                read_all = true;
+                visit_closings(x, read_from, [&](Index c, Index run, Index d) {
                     if (run > 0 && run <= open && first_end[std::size_t(run)] < 0)
                         first_end[std::size_t(run)] = d;
-                    return true;
+                    if (first_end[std::size_t(length)] < 0 || is_line_end(x.at(c)))
+                        return true;
+                    // Stopped at c: the next reading goes on after it (a
+                    // second visit of a pair's low half finds the same end).
+                    read_from = c + 1;
+                    read_all = false;
+                    return false;
                 });
             }
             return first_end[std::size_t(length)];

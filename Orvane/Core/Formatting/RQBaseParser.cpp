@@ -662,10 +662,12 @@ plat::AttributedString RQBaseParser::attributedStringFromMarkdown_attributes(
 plat::AttributedString
 RQBaseParser::attributedStringFromAttributedMarkdownString(const plat::AttributedString& string) {
     std::lock_guard lock(m_lock);
-    passWillBegin();
+    // The pass over the whole text, its results dropped afterwards: its
+    // windows keep a long text's time in proportion to its length, where
+    // rules run over the whole text moved the text after every match.
+    const KLPMarkdownResultList kept = results();
     MutableAttributedString copy(string);
-    for (const std::shared_ptr<RQExpressionBlockPair>& pair : m_parsing_pairs)
-        run_rule(*pair, copy, util_attr_full_range(copy), true, m_uses_scanners, nullptr,
-                 [](const RQTextCheckingResult&, const std::shared_ptr<KLPMarkdownResult>&, Index) {});
+    (void)klp_parseAttributedMarkdownString(copy, util_attr_full_range(copy));
+    setResults(kept);
     return copy;
 }

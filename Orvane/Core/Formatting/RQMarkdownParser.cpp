@@ -249,6 +249,10 @@ void RQMarkdownParser::addEnclosedParsingWithPattern(const QString& pattern, uns
                  string.deleteCharactersInRange(match.rangeAtIndex(1));
                  return result_of(md_parsed_type);
              });
+    // It changes only its match and reads back nothing: a window may set
+    // aside the text in front of it in the middle of a line, and a long
+    // line of many matches costs as many short ones.
+    markLastRuleLocal();
 }
 
 void RQMarkdownParser::addMonospacedParsingWithFormattingBlock(RQFormattingBlock formattingBlock) {
@@ -399,6 +403,7 @@ void RQMarkdownParser::addCodeEscapingParsing() {
              });
     setLastRuleScanner(KLPMarkdownScanners::code_escaping);
     setLastRuleRunsScanner(KLPMarkdownScanners::code_escaping);
+    markLastRuleLocal(); // as the enclosed rules: only its match, one character back
 }
 
 void RQMarkdownParser::addEscapingParsing() {
@@ -414,6 +419,7 @@ void RQMarkdownParser::addEscapingParsing() {
                  string.replaceCharactersInRange(escaped, codes.join(u'\\'));
                  return result_of(KLPMarkdownParsedTypeEscaping);
              });
+    markLastRuleLocal(); // as the enclosed rules: only its match, one character back
 }
 
 void RQMarkdownParser::addUnescapingParsing() {
@@ -426,6 +432,7 @@ void RQMarkdownParser::addUnescapingParsing() {
                  string.replaceCharactersInRange(found, character);
                  return result_of(KLPMarkdownParsedTypeUnescaping);
              });
+    markLastRuleLocal(); // as the enclosed rules: only its match, one character back
 }
 
 // MARK: Shared operations

@@ -167,6 +167,52 @@ TEST(PropertyListTest, DatesReadAreDatesThatCanBeWritten) {
     }
 }
 
+// Whatever a reader accepts, the writers write, and the reader reads back
+// equal in both forms: a note that opens must save. Strings with U+0000 or
+// a lone surrogate were once read from both forms and then refused by
+// every save.
+TEST(PropertyListTest, ValuesReadAreWrittenAndReadBackEqual) {
+    auto xml = [](const QByteArray& body) { return "<plist version=\"1.0\">" + body + "</plist>"; };
+    plist_test::Bplist nul_string;
+    plist_test::Bplist lone_surrogate;
+    plist_test::Bplist surrogate_key;
+    plist_test::Bplist paired;
+    struct Row {
+        const char* name;
+        QByteArray data;
+    } rows[] = {
+        {"xml: raw U+0000 in a string", xml(QByteArray("<string>a\0b</string>", 20))},
+        {"xml: a lone surrogate by reference", xml("<string>a&#xD800;b</string>")},
+        {"xml: a surrogate's UTF-8 bytes", xml("<string>a\xED\xA0\x80"
+                                               "b</string>")},
+        {"xml: bytes that aren't UTF-8", xml("<array><string>\xFF\xC3</string><key>\xF5</key></array>")},
+        {"binary: U+0000 in an ASCII string",
+         nul_string.finish(nul_string.array({nul_string.string(QByteArray("a\0b", 3))}))},
+        {"binary: a lone surrogate in UTF-16",
+         lone_surrogate.finish(lone_surrogate.array({lone_surrogate.utf16(u"a\xD800"
+                                                                          u"b")}))},
+        {"binary: a key with a lone surrogate",
+         surrogate_key.finish(
+             surrogate_key.dict({surrogate_key.utf16(u"\xDC00")}, {surrogate_key.integer(1)}))},
+        {"binary: a surrogate pair", paired.finish(paired.array({paired.utf16(u"\xD83D\xDE00")}))},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto read = plat::property_list_value(r.data);
+        if (!read.ok())
+            continue;
+        for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+            SCOPED_TRACE(format == PropertyListFormat::Xml ? "written as xml" : "written as binary");
+            auto written = plat::property_list_data(read.value(), format);
+            ASSERT_OK(written);
+            auto again = plat::property_list_value(written.value());
+            ASSERT_OK(again);
+            EXPECT_EQ(again.value(), read.value());
+        }
+    }
+    EXPECT_OK(plat::property_list_value(rows[std::size(rows) - 1].data));
+}
+
 TEST(PropertyListTest, ValuesAPropertyListCannotHoldAreRefused) {
     struct Row {
         const char* name;
@@ -193,15 +239,10 @@ TEST(PropertyListTest, DamagedInputGivesAnError) {
     auto bin = plat::property_list_data(sample(), PropertyListFormat::Binary);
     ASSERT_OK(xml);
     ASSERT_OK(bin);
-    // The XML reader forgives missing closing tags at the very end, where
-    // nothing is lost; a cut anywhere before them must not pass as whole.
-    const qsizetype xml_end = xml.value().lastIndexOf("</dict>");
-    for (qsizetype n = 0; n < xml_end; n += 3) {
-        auto r = plat::property_list_value(xml.value().left(n));
-        if (r.ok()) {
-            EXPECT_NE(r.value(), sample()) << n;
-        }
-    }
+    // A cut anywhere before the end of </plist> is refused in both forms.
+    const qsizetype xml_end = xml.value().lastIndexOf("</plist>") + 8;
+    for (qsizetype n = 0; n < xml_end; ++n)
+        EXPECT_FALSE(plat::property_list_value(xml.value().left(n)).ok()) << n;
     for (qsizetype n = 0; n < bin.value().size(); ++n)
         EXPECT_FALSE(plat::property_list_value(bin.value().left(n)).ok()) << n;
     std::mt19937 rng(7);

@@ -199,6 +199,68 @@ void BM_BackQuoteFallingRuns(benchmark::State& state) {
 }
 BENCHMARK(BM_BackQuoteFallingRuns)->Arg(300)->Arg(1200)->Unit(benchmark::kMillisecond);
 
+// One line of short code spans ("`a` " over and over), the shape of the
+// slowest input the fuzzers found (13.5 KB, 1.6 s): the whole-text pass, the
+// editing parser over the whole line and the rule library's back-quote
+// rules, at 3 and 12 KB (each rule over the whole text) and at 48 and 192 KB
+// (in windows). Each grows four times for four times the text; it once grew
+// by the square: every change was processed with its whole paragraph, every
+// code search read on to the line's end, and the library's rules kept the
+// whole line in their windows. Baseline: the whole-text pass over the
+// benchmark note written as one line (BM_HeadlessPassOneLine).
+QString short_spans_line(std::int64_t kilobytes) {
+    return QStringLiteral("`a` ").repeated(qsizetype(kilobytes * 256));
+}
+
+void short_spans_sizes(benchmark::internal::Benchmark* b) {
+    for (int kilobytes : {3, 12, 48, 192})
+        b->Arg(kilobytes);
+}
+
+void BM_HeadlessPassShortSpansOneLine(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const QString markdown = short_spans_line(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body)
+                .length());
+}
+BENCHMARK(BM_HeadlessPassShortSpansOneLine)->Apply(short_spans_sizes)->Unit(benchmark::kMillisecond);
+
+void BM_EditingPassShortSpansOneLine(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const QString markdown = short_spans_line(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto view = std::make_shared<KLPMarkdownDummyTextView>();
+        view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(markdown, body)));
+        view->setTyping_attributes(body);
+        view->setOriginal_typing_attributes(body);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(KLPMarkdownParserUtilities::attributed_string_integrated_range(
+                                     view, view->klp_full_range(), nullptr, body, true)
+                                     .size());
+    }
+}
+BENCHMARK(BM_EditingPassShortSpansOneLine)->Apply(short_spans_sizes)->Unit(benchmark::kMillisecond);
+
+void BM_BackQuoteShortSpansOneLine(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const QString markdown = short_spans_line(state.range(0));
+    RQMarkdownParser parser;
+    parser.addCodeEscapingParsing();
+    parser.addMonospacedParsingWithFormattingBlock(nullptr);
+    for (auto _ : state) {
+        plat::MutableAttributedString text(markdown);
+        benchmark::DoNotOptimize(parser.klp_parseAttributedMarkdownString(text, {0, text.length()}).size());
+    }
+}
+BENCHMARK(BM_BackQuoteShortSpansOneLine)->Apply(short_spans_sizes)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

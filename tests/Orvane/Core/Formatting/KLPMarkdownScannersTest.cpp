@@ -311,6 +311,19 @@ TEST_F(KLPMarkdownScannersTest, BackQuoteRulesFinishOnLongRunsOfOtherLengths) {
     }
 }
 
+// One line of many short spans: each search reads on only to the closing
+// it needs, never to the line's end (which made the rule take time in the
+// square of the line's length; bench/Orvane/Core/Formatting times it).
+TEST_F(KLPMarkdownScannersTest, ALongLineOfShortSpansClosesEachAtTheNextRun) {
+    const int spans = 20000;
+    RQMarkdownParser parser;
+    parser.addMonospacedParsingWithFormattingBlock(nullptr);
+    plat::MutableAttributedString text(QStringLiteral("`a\u001c` e").repeated(spans));
+    const KLPMarkdownResultList results = parser.klp_parseAttributedMarkdownString(text, {0, text.length()});
+    EXPECT_EQ(results.size(), spans);
+    EXPECT_EQ(text.string(), QStringLiteral("a\u001c e").repeated(spans));
+}
+
 // A pass keeps one BackQuoteRuns over all the searches of a rule while the
 // actions rewrite their matches: every search, from after or inside the
 // text rewritten last, finds what a search that knows nothing finds, over

@@ -283,6 +283,37 @@ TEST_F(WindowedPass, ALongLineCostsInProportionToItsLength) {
     }
 }
 
+// A pass is one editing batch of the storage: its delegate hears of the
+// pass once, not once per change of every match. Processing a change reads
+// the paragraph around it, so a long line with a change per few characters
+// took time in the square of its length (1.6 s for 13 KB of short code
+// spans) when each change was processed alone.
+TEST_F(WindowedPass, APassIsProcessedOnceWhateverItChanges) {
+    struct Counter : plat::TextStorageDelegate {
+        int processed = 0;
+        void textStorage_didProcessEditing(plat::TextStorage&, unsigned, Range, Index) override {
+            ++processed;
+        }
+    };
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    const QString markdown = QStringLiteral("a `code` **b** ").repeated(400);
+    for (const bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "editing parser" : "standard parser");
+        auto view = std::make_shared<KLPMarkdownDummyTextView>();
+        view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(markdown, body)));
+        view->setTyping_attributes(body);
+        view->setOriginal_typing_attributes(body);
+        const auto counter = std::make_shared<Counter>();
+        view->klp_textStorage()->setDelegate(counter);
+        const KLPMarkdownResultList results = KLPMarkdownParserUtilities::attributed_string_integrated_range(
+            view, view->klp_full_range(), nullptr, body, editing);
+        EXPECT_EQ(results.size(), 800);
+        EXPECT_EQ(view->klp_textStorage()->string(), QStringLiteral("a code b ").repeated(400));
+        EXPECT_EQ(counter->processed, 1);
+    }
+}
+
 // A pass over part of a text sees the rest of it as before, and leaves
 // the text in front of the part as it was.
 TEST_F(WindowedPass, APassOverARangeFormatsAlike) {

@@ -6,6 +6,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Alert.h"
+#include "Platform/UI/Button.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Workspace.h"
 #include "Vardelle/Shell/QVRConfig.h"

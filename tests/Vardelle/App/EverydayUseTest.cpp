@@ -5,15 +5,21 @@
 
 #include "tests/Vardelle/App/LaunchedAppFixture.h"
 
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/Popover.h"
 #include "Platform/UI/PrintOperation.h"
+#include "Platform/UI/TextField.h"
 #include "Platform/UI/TextView.h"
 #include "Vardelle/App/AppInterface.h"
 #include "Vardelle/Documents/KLPDocument.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
+#include "Vardelle/Editor/VDLLinkEditController.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/QVRMainViewController.h"
@@ -242,6 +248,31 @@ TEST_F(EverydayUseTest, DeleteTrashesFromTheListAndUndoTakesTrashStarAndColourBa
     // Ctrl+Shift+Z stars it again.
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x1a"));
     EXPECT_TRUE(settled([&] { return note()->is_star() > 0; })) << "redo did not star again";
+}
+
+// Ctrl+K on selected plain text opens the link popover for it; saving an
+// address there makes the text a link.
+TEST_F(EverydayUseTest, CtrlKOnSelectedTextOpensTheLinkPopover) {
+    const QString zguid = new_note(QStringLiteral("Walks"));
+    ASSERT_FALSE(zguid.isEmpty());
+    key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    type(QStringLiteral("Visit example"));
+    const auto text = editor()->textStorage()->string();
+    const int at = int(text.indexOf(QStringLiteral("example")));
+    ASSERT_GE(at, 0);
+    editor()->setSelectedRange({at, 7});
+    key(Qt::Key_K, Qt::ControlModifier, QStringLiteral("\x0b"));
+    const auto content = main_pane()->content_controller();
+    ASSERT_TRUE(content);
+    const auto popover = content->link_popover();
+    ASSERT_TRUE(popover && popover->isShown()) << "Ctrl+K did nothing";
+    const auto link = std::dynamic_pointer_cast<VDLLinkEditController>(popover->contentViewController());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->title_field()->stringValue(), QStringLiteral("example"));
+    link->url_field()->setStringValue(QStringLiteral("example.org"));
+    link->save_link(nullptr);
+    const plat::Value value = editor()->textStorage()->attribute(plat::AttributeKey::Link, at + 1);
+    EXPECT_EQ(plat::link_url(value), QUrl(QStringLiteral("https://example.org")));
 }
 
 } // namespace

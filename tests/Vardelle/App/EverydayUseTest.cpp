@@ -26,8 +26,11 @@
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/NoteList/QVRNoteViewController.h"
 #include "Vardelle/NoteList/VDLNotesHeaderView.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/ViewKit/TNDTableView.h"
 #include "Vardelle/ViewKit/TNDView.h"
+#include "tests/Orvane/Support/LogCapture.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QFile>
@@ -201,9 +204,11 @@ TEST_F(EverydayUseTest, ReturnTabAndRightMoveFromTheListIntoTheEditor) {
 TEST_F(EverydayUseTest, DeleteTrashesFromTheListAndUndoTakesTrashStarAndColourBack) {
     // Two notes of an earlier day (a note made a moment ago takes the
     // focus into its editor).
-    ASSERT_EQ(run_samples({VDLSampleNote{{VDLSampleBlock::markdown(QStringLiteral("Medlars"))}},
-                           VDLSampleNote{{VDLSampleBlock::markdown(QStringLiteral("Sloes"))}}}),
-              2);
+    VDLSampleNote medlars;
+    medlars.blocks = {VDLSampleBlock::markdown(QStringLiteral("Medlars"))};
+    VDLSampleNote sloes;
+    sloes.blocks = {VDLSampleBlock::markdown(QStringLiteral("Sloes"))};
+    ASSERT_EQ(run_samples({medlars, sloes}), 2);
     ASSERT_TRUE(run_loop_until([&] { return list->table_view()->number_of_rows == 2; }));
     const QString zguid = note_titled(QStringLiteral("Medlars"))->zguid();
     const auto note = [&] {
@@ -248,6 +253,21 @@ TEST_F(EverydayUseTest, DeleteTrashesFromTheListAndUndoTakesTrashStarAndColourBa
     // Ctrl+Shift+Z stars it again.
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x1a"));
     EXPECT_TRUE(settled([&] { return note()->is_star() > 0; })) << "redo did not star again";
+
+    // A colour of the same menu, then Ctrl+Z.
+    const auto code = [&] {
+        const auto label = VDLNoteUtility::color_label_of_note(*note());
+        return label ? label->code() : QString();
+    };
+    const QString before = code();
+    const auto colours = list->menu_for_row(*list->table_view(), row_of_note(), right_click);
+    ASSERT_TRUE(colours);
+    const auto blue = colours->itemWithTitle(QStringLiteral("Blue"));
+    ASSERT_TRUE(blue);
+    colours->performActionForItemAtIndex(colours->indexOfItem(blue.get()));
+    EXPECT_TRUE(settled([&] { return code() != before; })) << "the colour did not change";
+    key(Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"));
+    EXPECT_TRUE(settled([&] { return code() == before; })) << "Ctrl+Z did not take the colour back";
 }
 
 // Ctrl+K on selected plain text opens the link popover for it; saving an
@@ -273,6 +293,17 @@ TEST_F(EverydayUseTest, CtrlKOnSelectedTextOpensTheLinkPopover) {
     link->save_link(nullptr);
     const plat::Value value = editor()->textStorage()->attribute(plat::AttributeKey::Link, at + 1);
     EXPECT_EQ(plat::link_url(value), QUrl(QStringLiteral("https://example.org")));
+}
+
+// Regression: a start with a setting ("-Key value", as the command channel's
+// switch is given) logged its value as a link event without a URL.
+TEST_F(EverydayUseTest, SettingsAndAnEmptyArgumentOfAStartAreNoLinks) {
+    end_run();
+    LogCapture log;
+    launch_and_load({QStringLiteral("-LarkspanTestSetting"), QStringLiteral("YES"), QString()});
+    ASSERT_TRUE(delegate->window());
+    plat::MainQueue::shared().pump();
+    EXPECT_FALSE(log.contains("link: a kAEGetURL event without a URL"));
 }
 
 } // namespace

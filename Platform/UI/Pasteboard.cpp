@@ -293,18 +293,38 @@ void Pasteboard::setItems(std::vector<std::shared_ptr<PasteboardItem>> items) {
 void Pasteboard::publish() {
     if (m_name != kGeneralName || !qt_gui_available())
         return;
+    watchSystem();
     QMimeData* data = make_mime_data(m_items);
     m_published = data;
     QGuiApplication::clipboard()->setMimeData(data);
+    // Our own change: what the clipboard holds now is m_items.
+    m_system_changed = false;
+}
+
+void Pasteboard::watchSystem() const {
+    if (m_watching)
+        return;
+    m_watching = true;
+    // The pasteboard lives as long as the program (named pasteboards are
+    // never dropped); the connection ends with the clipboard object.
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, QGuiApplication::clipboard(),
+                     [this](QClipboard::Mode mode) {
+                         if (mode == QClipboard::Clipboard)
+                             m_system_changed = true;
+                     });
 }
 
 void Pasteboard::syncFromSystem() const {
     if (m_name != kGeneralName || !qt_gui_available())
         return;
+    watchSystem();
     const QMimeData* current = QGuiApplication::clipboard()->mimeData();
-    if (current == m_published)
+    // The pointer alone does not tell a new content: on X11 the data of
+    // another application is one object, emptied and refilled each time
+    // that application (or another) takes the clipboard.
+    if (current == m_published && !m_system_changed)
         return;
-    // Another application (or Qt) replaced the clipboard's contents.
+    m_system_changed = false;
     m_items = items_from_mime(current);
     m_published = current;
     ++m_change_count;

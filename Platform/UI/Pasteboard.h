@@ -123,12 +123,16 @@ public:
 
 private:
     void syncFromSystem() const;
+    void watchSystem() const;
     void publish();
 
     QString m_name;
     mutable std::vector<std::shared_ptr<PasteboardItem>> m_items;
     mutable int m_change_count = 0;
     mutable const void* m_published = nullptr; // what we last gave the system clipboard
+    // The system clipboard changed since it was last read (or written).
+    mutable bool m_system_changed = false;
+    mutable bool m_watching = false;
 };
 
 } // namespace plat

@@ -484,9 +484,18 @@ void AppDelegate::open_arguments(const QStringList& arguments) {
         plat::Application::shared().activateIgnoringOtherApps(true);
         m_window->makeKeyAndOrderFront();
     }
-    for (const QString& argument : arguments) {
-        if (argument.startsWith(u'-'))
-            continue; // options are this start's own
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        // Options are this start's own settings, "-Key value" pairs as the
+        // user defaults read them: the value is no link either.
+        if (argument.startsWith(u'-')) {
+            if (argument.size() >= 2)
+                ++i;
+            continue;
+        }
+        // A desktop launcher's empty file list.
+        if (argument.isEmpty())
+            continue;
         open_url_event(argument);
     }
 }

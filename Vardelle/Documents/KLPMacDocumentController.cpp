@@ -12,6 +12,7 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/Window.h"
+#include "Vardelle/Documents/KLPDocument.h"
 #include "Vardelle/Documents/KLPMainViewControllerProtocol.h"
 
 std::shared_ptr<KLPMacDocumentController>
@@ -25,6 +26,12 @@ void KLPMacDocumentController::finish_init() {
     KLPBaseDocumentController::finish_init();
     add_action(QStringLiteral("doc_outline_toggle:"),
                [this](plat::UserInterfaceItem* sender) { doc_outline_toggle(sender); });
+    // File ▸ Print… reaches the note through its editor's chain; the
+    // document prints through its export controller.
+    add_action(QStringLiteral("printDocument:"), [this](plat::UserInterfaceItem* sender) {
+        if (const auto note = std::dynamic_pointer_cast<KLPDocument>(document()))
+            note->printDocument(sender);
+    });
     if (const auto& make = KLPDocumentInterfaceHooks::shared().make_lock_controller)
         m_my_lock_controller = make(self_protocol());
 }

@@ -119,9 +119,23 @@ bool KLPContentViewController::content_edit_link_command() {
 }
 
 void KLPContentViewController::content_link(plat::UserInterfaceItem*) {
-    // Without a link at the caret there is nothing to edit; this platform
-    // has no separate link panel, so the command does nothing further.
-    content_edit_link_command();
+    if (content_edit_link_command())
+        return;
+    // No link at the caret: the link popover stands in for a link panel and
+    // makes the selected text (or, without a selection, the title typed) a
+    // link.
+    if (!m_textview)
+        return;
+    const Range range = m_textview->klp_cap_range(m_textview->selectedRange());
+    const auto manager = m_textview->klp_layoutManager();
+    plat::Rect anchor =
+        manager && range.length > 0 ? manager->klp_boundingRectForCharRange(range) : plat::Rect();
+    if (anchor.empty())
+        anchor = m_textview->insertionPointRect();
+    if (m_link_popover)
+        m_link_popover->close();
+    m_link_popover =
+        VDLLinkEditController::show_for_text_view(m_textview, range, std::nullopt, anchor, m_textview.get());
 }
 
 void KLPContentViewController::edit_link_menu_action(plat::MenuItem& item) {

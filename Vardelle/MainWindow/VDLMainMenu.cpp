@@ -47,12 +47,13 @@ std::shared_ptr<plat::Menu> VDLMainMenu::make(const std::shared_ptr<plat::Respon
             application_target)
         ->itemAtIndex(0)
         ->setTitle(KLPLocalizedString(QStringLiteral("Quit")) + u' ' + app);
-    // Four items, so that the note commands start at index 4.
+    // The note commands go in from index 4, before Print….
     submenu(*main_menu, KLPLocalizedString(QStringLiteral("File")),
             {{.title = "New Note", .action = "newDocument:", .key = "n"},
              {.title = ""},
              {.title = "Close", .action = "performClose:", .key = "w"},
-             {.title = "Save", .action = "saveDocument:", .key = "s"}},
+             {.title = "Save", .action = "saveDocument:", .key = "s"},
+             {.title = "Print…", .action = "printDocument:", .key = "p"}},
             application_target);
     // The catalogue's edit commands go in at index 5, after Copy.
     submenu(*main_menu, KLPLocalizedString(QStringLiteral("Edit")),

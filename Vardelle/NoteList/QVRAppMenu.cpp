@@ -10,6 +10,7 @@
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/MainWindow/Sidebar/VDLNoteCrudViewController.h"
+#include "Vardelle/NoteList/VDLNoteListUndo.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -148,7 +149,7 @@ void QVRAppMenu::trash_note(plat::UserInterfaceItem* sender) {
     const Notes* notes = notes_of(sender);
     if (!notes)
         return;
-    VDLActionManager::shared().trash_notes(*notes, sender->tag() == 0);
+    VDLNoteListUndo::shared().trash(*notes, sender->tag() == 0);
 }
 
 void QVRAppMenu::delete_note(plat::UserInterfaceItem* sender) {
@@ -168,10 +169,7 @@ void QVRAppMenu::star_note(plat::UserInterfaceItem* sender) {
     if (!notes)
         return;
     // The first note's state when the menu was built decides for all.
-    auto operation = std::make_shared<VDLNoteStarDataOperation>();
-    operation->add = sender->tag() == 0;
-    operation->note_zguids = VDLNoteUtility::zguids_of_notes(*notes);
-    VDLActionManager::shared().action_queue.add_operation(operation);
+    VDLNoteListUndo::shared().star(*notes, sender->tag() == 0);
 }
 
 void QVRAppMenu::edit_notes_color(plat::UserInterfaceItem* sender) {
@@ -179,7 +177,7 @@ void QVRAppMenu::edit_notes_color(plat::UserInterfaceItem* sender) {
     const auto* pair = item ? std::any_cast<NotesAndColor>(&item->representedObject()) : nullptr;
     if (!pair || !pair->second)
         return;
-    VDLActionManager::shared().set_notes_color(pair->first, pair->second);
+    VDLNoteListUndo::shared().color(pair->first, pair->second);
 }
 
 void QVRAppMenu::show_in_finder(plat::UserInterfaceItem* sender) {

@@ -18,6 +18,7 @@
 #include "Vardelle/NoteList/VDLNoteCellView.h"
 #include "Vardelle/NoteList/VDLNoteDragSource.h"
 #include "Vardelle/NoteList/VDLNoteListSort.h"
+#include "Vardelle/NoteList/VDLNoteListUndo.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLInterfaceManager.h"
@@ -98,10 +99,15 @@ void VDLGenericNoteViewController::doc_preference_color(plat::UserInterfaceItem*
     auto notes = selected_notes();
     if (!notes)
         return;
-    VDLActionManager::shared().set_notes_color(notes, *color);
+    VDLNoteListUndo::shared().color(*notes, *color);
 }
 
 bool VDLGenericNoteViewController::validateUserInterfaceItem(plat::UserInterfaceItem& item) {
+    const QString action = plat::normalized_action(item.action());
+    if (action == u"undo")
+        return VDLNoteListUndo::shared().undo_manager().canUndo();
+    if (action == u"redo")
+        return VDLNoteListUndo::shared().undo_manager().canRedo();
     auto* menu_item = dynamic_cast<plat::MenuItem*>(&item);
     if (!menu_item)
         return true;
@@ -130,6 +136,12 @@ QVRNoteViewController::QVRNoteViewController()
                [this](plat::UserInterfaceItem* sender) { klp_action(sender); });
     add_action(QStringLiteral("focus_editor:"),
                [this](plat::UserInterfaceItem* sender) { focus_editor(sender); });
+    // Trash, star and colour changes made from the list undo while it has
+    // the focus (the editor keeps its own undo for the text).
+    add_action(QStringLiteral("undo:"),
+               [](plat::UserInterfaceItem*) { VDLNoteListUndo::shared().undo_manager().undo(); });
+    add_action(QStringLiteral("redo:"),
+               [](plat::UserInterfaceItem*) { VDLNoteListUndo::shared().undo_manager().redo(); });
 }
 
 QVRNoteViewController::~QVRNoteViewController() {
@@ -599,6 +611,8 @@ void QVRNoteViewController::take_first_responder(const QString& reason) {
 }
 
 void QVRNoteViewController::keyDown(const plat::Event& e) {
+    if (handle_focus_and_trash_keys(e))
+        return;
     if (e.keyCode() == plat::KeyCode::Space && !e.isARepeat()) {
         const auto flags = e.modifierFlags() & plat::DeviceIndependentFlagsMask;
         const bool one_modifier =
@@ -613,6 +627,33 @@ void QVRNoteViewController::keyDown(const plat::Event& e) {
         }
     }
     VDLGenericNoteViewController::keyDown(e);
+}
+
+bool QVRNoteViewController::handle_focus_and_trash_keys(const plat::Event& e) {
+    const auto flags = e.modifierFlags() & plat::DeviceIndependentFlagsMask &
+                       (plat::Shift | plat::Control | plat::Option | plat::Command);
+    const int code = e.keyCode();
+    // Return, Tab and Right go on into the editor of the selected note.
+    if (!flags &&
+        (code == plat::KeyCode::Return || code == plat::KeyCode::Tab || code == plat::KeyCode::RightArrow)) {
+        focus_editor(nullptr);
+        return true;
+    }
+    // Delete, Forward Delete and Ctrl+Backspace move the selected notes to
+    // the Trash (one undo step); in the Trash they stay.
+    const bool delete_key = (code == plat::KeyCode::Delete && (!flags || flags == plat::Control)) ||
+                            (code == plat::KeyCode::ForwardDelete && !flags);
+    if (!delete_key)
+        return false;
+    const auto notes = selected_notes();
+    if (!notes || notes->isEmpty())
+        return true;
+    QList<std::shared_ptr<VDLNote>> outside;
+    for (const auto& note : *notes)
+        if (note->is_trash() < 1)
+            outside << note;
+    VDLNoteListUndo::shared().trash(outside, true);
+    return true;
 }
 
 std::shared_ptr<QVRDetailPaneProtocol> QVRNoteViewController::detail_pane() const {
@@ -673,10 +714,15 @@ void QVRNoteViewController::save_shown_note_if_edited(const QList<std::shared_pt
 
 // ---------------------------------------------------------------- clicks, menus, drags
 
-void QVRNoteViewController::row_clicked(TNDTableView& table, int, const TNDEvent* event) {
+void QVRNoteViewController::row_clicked(TNDTableView& table, int row, const TNDEvent* event) {
     if (!event)
         return;
     const auto& e = event->ns_event;
+    if (e.type() == plat::EventType::LeftMouseDown && e.clickCount() == 1 &&
+        !(e.modifierFlags() & (plat::Shift | plat::Command))) {
+        show_clicked_note_again(table, row);
+        return;
+    }
     if (e.type() != plat::EventType::LeftMouseDown || e.clickCount() != 2)
         return;
     auto notes = notes_at_rows({table.selected_rows.begin(), table.selected_rows.end()});
@@ -686,6 +732,24 @@ void QVRNoteViewController::row_clicked(TNDTableView& table, int, const TNDEvent
     for (const auto& note : *notes)
         zguids << note->zguid();
     VDLActionManager::shared().open_notes(zguids);
+}
+
+void QVRNoteViewController::show_clicked_note_again(TNDTableView& table, int row) {
+    // A click on the one row already selected changes no selection (the
+    // table calls this before it selects), yet the editor pane may show
+    // nothing: the note was opened in a window of its own, which has since
+    // closed. The pane is asked again; it brings a note's own window forward.
+    if (table.selected_rows.size() != 1 || !table.selected_rows.contains(row))
+        return;
+    const auto notes = notes_at_rows({row});
+    const auto roll = detail_roll_controller.lock();
+    const auto pane = roll ? roll->current_detail_pane() : nullptr;
+    const auto state = VDLState::shared();
+    if (!notes || notes->size() != 1 || !state)
+        return;
+    if (pane && pane->shown_note_zguid() == notes->front()->zguid())
+        return;
+    state->set_selected_notes(*notes, change_event_type::user);
 }
 
 std::shared_ptr<plat::Menu> QVRNoteViewController::menu_for_row(TNDTableView& table, int row,

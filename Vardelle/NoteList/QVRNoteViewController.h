@@ -96,6 +96,9 @@ public:
     void rows_selection_changed(TNDTableView& table, const std::vector<int>& rows, bool selected,
                                 bool by_user) override;
     void row_clicked(TNDTableView& table, int row, const TNDEvent* event) override;
+    void show_clicked_note_again(TNDTableView& table, int row);
+    // Keys that move the focus on or trash the selection; true when used.
+    bool handle_focus_and_trash_keys(const plat::Event& e);
     std::shared_ptr<plat::Menu> menu_for_row(TNDTableView& table, int row, const TNDEvent& event) override;
     bool begin_external_drag(TNDTableView& table, const TNDIndexSet& rows, const TNDEvent& event) override;
     void pull_to_refresh(TNDTableView& table) override;

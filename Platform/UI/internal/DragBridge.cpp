@@ -12,6 +12,8 @@
 #include <QDrag>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QPointer>
+#include <QUrl>
 
 #include <map>
 
@@ -29,12 +31,45 @@ struct DropState {
 };
 std::map<const Window*, DropState> g_drops;
 
-std::shared_ptr<Pasteboard> pasteboard_for(const QMimeData* mime, Window& window) {
+// While a drag from another program passes over a window only the kinds of
+// its data are certain: on X11 the data itself may not be handed over before
+// the drop (a file manager's list of files reads empty until then). Such a
+// drag's pasteboard holds one item that promises each type, read when asked;
+// the drop reads the whole data into items of its own.
+std::vector<std::shared_ptr<PasteboardItem>> promised_items(const QMimeData* mime) {
+    if (!mime || dynamic_cast<const ItemsMimeData*>(mime))
+        return items_from_mime(mime);
+    QPointer<QMimeData> source(const_cast<QMimeData*>(mime));
+    auto item = std::make_shared<PasteboardItem>();
+    const QString uri_list = mime_type_for_pasteboard_type(PasteboardType::URL);
+    for (const QString& format : mime->formats()) {
+        if (format == uri_list) {
+            item->setDataProvider(
+                [source](const QString& type) {
+                    QStringList urls;
+                    if (source)
+                        for (const QUrl& url : source->urls())
+                            if (type != PasteboardType::FileURL || url.isLocalFile())
+                                urls << url.toString(QUrl::FullyEncoded);
+                    return urls.join(u'\n').toUtf8();
+                },
+                {PasteboardType::FileURL, PasteboardType::URL});
+            continue;
+        }
+        item->setDataProvider(
+            [source, format](const QString&) { return source ? source->data(format) : QByteArray(); },
+            {pasteboard_type_for_mime_type(format)});
+    }
+    return {item};
+}
+
+// `dropping`: the drop itself, whose data is read whole.
+std::shared_ptr<Pasteboard> pasteboard_for(const QMimeData* mime, Window& window, bool dropping) {
     DropState& state = g_drops[&window];
-    if (state.mime != mime || !state.pasteboard) {
+    if (state.mime != mime || !state.pasteboard || dropping) {
         state.mime = mime;
         state.pasteboard = Pasteboard::pasteboardWithUniqueName();
-        state.pasteboard->setItems(items_from_mime(mime));
+        state.pasteboard->setItems(dropping ? items_from_mime(mime) : promised_items(mime));
     }
     return state.pasteboard;
 }
@@ -69,11 +104,12 @@ Qt::DropAction action_for(DragOperations answer, Qt::DropActions possible) {
 }
 
 DraggingInfo dragging_info_for(const QDropEvent& event, Window& window) {
+    const bool dropping = event.type() == QEvent::Drop;
     DraggingSource* source = event.source() ? g_active_source : nullptr;
     const DragOperations mask = source ? source->sourceOperationMaskForDraggingContext(true)
                                        : operations_from_qt(event.possibleActions());
-    return DraggingInfo(pasteboard_for(event.mimeData(), window), from_qt(event.position()), mask, source,
-                        &window);
+    return DraggingInfo(pasteboard_for(event.mimeData(), window, dropping), from_qt(event.position()), mask,
+                        source, &window);
 }
 
 DraggingInfo dragging_info_for_leave(Window& window) {

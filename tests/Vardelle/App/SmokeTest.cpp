@@ -5,8 +5,9 @@
 // It runs offscreen and on a real X server, where attachments' pages change
 // how the window is composed.
 //
-// Panels, printing and the desktop's opener answer as a user who cancels;
-// alerts take their first button; pop-up menus close without a choice.
+// Panels and the desktop's opener answer as a user who cancels; printing
+// goes to a PDF file; alerts take their first button; pop-up menus close
+// without a choice.
 // Each run prints its table: one row per menu item and what it did.
 
 #include "tests/Vardelle/App/LaunchedAppFixture.h"
@@ -33,6 +34,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 
 #include <cstdio>
 #include <functional>
@@ -68,7 +70,11 @@ protected:
         LaunchedAppFixture::SetUp();
         interface = installed_interface();
         plat::SavePanel::setModalHandler([](plat::SavePanel&) { return plat::ModalResponse::Cancel; });
-        plat::PrintOperation::setModalHandler([](plat::PrintOperation&) { return false; });
+        // File ▸ Print… prints into a PDF file, as without a printer.
+        plat::PrintOperation::setModalHandler([this](plat::PrintOperation& operation) {
+            operation.setOutputFileName(home.filePath(QStringLiteral("printed-%1.pdf").arg(++prints)));
+            return true;
+        });
         plat::Workspace::setHandler([this](const QString& verb, const QList<QUrl>& urls) {
             for (const QUrl& url : urls)
                 opened << verb + u' ' + url.toString();
@@ -225,6 +231,7 @@ protected:
 
     QStringList opened;
     QList<std::pair<QString, QString>> table;
+    int prints = 0;
 };
 
 TEST_F(SmokeTest, EveryWelcomeNoteSampleNoteAndTheSampleDocumentOpensAndARestartKeepsThem) {
@@ -286,6 +293,10 @@ TEST_F(SmokeTest, EveryMenuItemRunsOnANewNoteAndLeavesTheOtherNotesAlone) {
         if (outcome != QLatin1String("disabled") && outcome != QLatin1String("left for the end"))
             ++chosen;
     EXPECT_GT(chosen, 60) << "the editor's commands were enabled and chosen";
+    ASSERT_GE(prints, 1) << "File ▸ Print… printed nothing";
+    QFile printed(home.filePath(QStringLiteral("printed-1.pdf")));
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(printed.read(5) == "%PDF-");
     EXPECT_EQ(quit_code, std::nullopt);
 
     auto after = texts_of_notes();

@@ -143,6 +143,8 @@ protected:
                     QStringList{"doc_export_mac:", "doc_export_attachments_mac:", "doc_create_web_page:",
                                 "doc_browse_web_page:", "doc_delete_web_page:"})};
         };
+        // File ▸ Print… reaches the note's print preparation.
+        hooks.print_document = [this](const auto&, auto, auto) { hits.add("print", nullptr); };
         hooks.make_lock_controller = [this](const auto&) {
             return std::make_shared<Lock>(hits, "lock",
                                           QStringList{"doc_lock:", "doc_edit_lock:", "doc_remove_lock:",
@@ -214,7 +216,8 @@ TEST_F(KLPAppBarMenuManagerTest, TheNoteCommandsStandAtTheirPlaces) {
                                                             "Remove Password Protect",
                                                             "Lock",
                                                             "Unlock",
-                                                            "-"}));
+                                                            "-",
+                                                            "Print…"}));
     EXPECT_EQ(titles_of(*menu_titled("Edit")).mid(3, 4),
               (QStringList{"Cut", "Copy", "Copy as Markdown", "Paste"}));
     EXPECT_EQ(titles_of(*menu_titled("View")), QStringList{"Show-Hide Outline"});
@@ -369,6 +372,7 @@ TEST_F(KLPAppBarMenuManagerTest, EachItemReachesItsReceiverOrIsDisabled) {
         {"Vardelle", "Quit Vardelle", "quit", "quit"},
         {"File", "New Note", "app", "app"},
         {"File", "Save", "window-controller", "disabled"},
+        {"File", "Print…", "print", "disabled"},
         {"File", "Import...", "import", "import-new-note"},
         {"File", "Export...", "export", "disabled"},
         {"File", "Export Attachments...", "export", "disabled"},

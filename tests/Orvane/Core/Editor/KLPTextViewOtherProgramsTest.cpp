@@ -1,0 +1,121 @@
+// Pastes and drops that come from another program on the same X display,
+// into the editor in a window of its own: the clipboard is read as it is at
+// each paste, and files dragged from a file manager are attached. These need
+// a display shared between programs and are skipped offscreen.
+
+#include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/UI/Window.h"
+#include "tests/Orvane/Core/Editor/EditorFixture.h"
+#include "tests/Support/OtherApplication.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+class KLPTextViewOtherProgramsTest : public KLPTextViewTest {
+protected:
+    void SetUp() override {
+        if (!OtherApplication::available())
+            GTEST_SKIP() << "another program's clipboard and drags need an X server";
+        ASSERT_TRUE(other.started());
+        window->setShowsMainMenu(false);
+        view->setFrameOrigin({0, 0});
+        window->contentView()->addSubview(view);
+        window->makeKeyAndOrderFront();
+        window->display();
+        window->makeFirstResponder(view.get());
+    }
+    void TearDown() override { window->close(); }
+
+    void press(int qt_key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, qt_key, modifiers.toInt(),
+                                                        text, false, window.get()));
+        plat::MainQueue::shared().pump();
+    }
+    void paste() { press(Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16")); }
+    void paste_as_plain_text() {
+        press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x16"));
+    }
+
+    int attachment_count() {
+        int count = 0;
+        const auto storage = view->textStorage();
+        storage->enumerateAttribute(plat::AttributeKey::Attachment, {0, storage->length()}, 0,
+                                    [&](const plat::Value& value, plat::Range, bool&) {
+                                        count += value.to_object_as<plat::TextAttachment>() != nullptr;
+                                    });
+        return count;
+    }
+    QString text_without_attachments() { return view->string().remove(QChar(0xFFFC)); }
+
+    std::shared_ptr<plat::Window> window = std::make_shared<plat::Window>(plat::Rect{100, 100, 600, 400});
+    OtherApplication other;
+};
+
+TEST_F(KLPTextViewOtherProgramsTest, EachPasteReadsTheClipboardAsItIsNow) {
+    ASSERT_TRUE(other.take_clipboard("png 8 8"));
+    paste();
+    EXPECT_EQ(attachment_count(), 1);
+
+    // Regression: every later paste inserted the first picture again, and
+    // Paste as Plain Text inserted nothing.
+    ASSERT_TRUE(other.take_clipboard("text after the picture"));
+    paste();
+    EXPECT_EQ(attachment_count(), 1);
+    EXPECT_TRUE(text_without_attachments().endsWith(QStringLiteral("after the picture")));
+
+    ASSERT_TRUE(other.take_clipboard("text plain words"));
+    paste_as_plain_text();
+    EXPECT_EQ(attachment_count(), 1);
+    EXPECT_TRUE(text_without_attachments().endsWith(QStringLiteral("after the pictureplain words")));
+
+    ASSERT_TRUE(other.take_clipboard("png 4 4"));
+    paste();
+    EXPECT_EQ(attachment_count(), 2);
+}
+
+TEST_F(KLPTextViewOtherProgramsTest, FilesDraggedFromAFileManagerAreAttached) {
+    QTemporaryDir folder;
+    const QString text = folder.filePath(QStringLiteral("notes.txt"));
+    const QString picture = folder.filePath(QStringLiteral("dot.png"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("some text");
+    }
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(picture));
+    view->setString(QStringLiteral("ab"));
+
+    // The other program's window sits beside ours; a press there drags the
+    // files over the text, and the button goes up once the editor has
+    // answered, as a person's hand is slower than the programs.
+    ASSERT_TRUE(other.show_drag_source(800, 100, {text, picture}));
+    QStringList path{QStringLiteral("mousemove"), QStringLiteral("830"), QStringLiteral("130"),
+                     QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int x = 780; x >= 300; x -= 40)
+        path << QStringLiteral("mousemove") << QString::number(x) << QStringLiteral("110");
+    path << QStringLiteral("mousemove") << QStringLiteral("290") << QStringLiteral("108");
+    const auto pointer = [](const QStringList& steps) {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), steps);
+        EXPECT_TRUE(xdotool.waitForStarted());
+        OtherApplication::run_events_until([&] { return xdotool.state() == QProcess::NotRunning; });
+    };
+    pointer(path);
+    EXPECT_EQ(other.wait_for_report("accepted "), int(Qt::CopyAction)) << "the editor refused the files";
+    pointer({QStringLiteral("mouseup"), QStringLiteral("1")});
+    const int action = other.wait_for_report("dropped ");
+    plat::MainQueue::shared().pump();
+
+    EXPECT_EQ(action, int(Qt::CopyAction)) << "the drop was refused";
+    ASSERT_EQ(attachment_count(), 2);
+    EXPECT_EQ(text_without_attachments(), QStringLiteral("ab"));
+}
+
+} // namespace

@@ -257,12 +257,23 @@ endif()
 # the X server named by DISPLAY (tools/test.sh starts Xvfb when none is set),
 # named "<folder>.X11.…" and labelled x11 (`ctest -LE x11` leaves them out).
 # Offscreen paints through another road and has hidden crashes users hit.
+# NAME makes a second executable for the folder (test_<folder>_<NAME>), for
+# tests that need settings of their own such as SERIAL.
 option(LARKSPAN_TEST_X11 "Run the window tests on an X server too" ON)
 function(larkspan_add_test folder)
-  cmake_parse_arguments(T "X11" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "X11;SERIAL" "NAME" "SOURCES;LIBS" ${ARGN})
   string(REPLACE "/" "." prefix "${folder}")
   string(REPLACE "/" "_" exe "${folder}")
   set(exe "test_${exe}")
+  if(T_NAME)
+    set(exe "${exe}_${T_NAME}")
+  endif()
+  # SERIAL: the X server runs these alone, for tests that move the real
+  # pointer across the screen, where another test's window would be in the way.
+  set(x11_serial)
+  if(T_SERIAL)
+    set(x11_serial RUN_SERIAL TRUE)
+  endif()
   add_executable(${exe} ${T_SOURCES})
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${T_LIBS} Qt6::Core GTest::gtest_main GTest::gmock)
@@ -280,7 +291,7 @@ function(larkspan_add_test folder)
       TEST_LIST ${exe}_X11_TESTS
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=xcb LABELS x11 TIMEOUT ${LARKSPAN_TEST_TIMEOUT})
+      PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=xcb LABELS x11 TIMEOUT ${LARKSPAN_TEST_TIMEOUT} ${x11_serial})
   endif()
 endfunction()
 

@@ -57,9 +57,9 @@ public:
     // Runs this program's events until the other program reports a line
     // that starts with `prefix` (earlier lines are passed over); answers the
     // rest of it as a number, or -1 when no such line came.
-    int wait_for_report(const QByteArray& prefix) {
+    int wait_for_report(const QByteArray& prefix, int guard_ms = 20000) {
         QByteArray line;
-        run_events_until([&] {
+        run_events_until(guard_ms, [&] {
             while (line.isEmpty() && m_process.canReadLine()) {
                 const QByteArray next = m_process.readLine().trimmed();
                 if (next.startsWith(prefix))
@@ -72,8 +72,9 @@ public:
 
     // Qt's events and the child's output, until `done` (a guard of 20 s
     // keeps a broken build from hanging; no test waits for it).
-    static bool run_events_until(const std::function<bool()>& done) {
-        QDeadlineTimer guard(20000);
+    static bool run_events_until(const std::function<bool()>& done) { return run_events_until(20000, done); }
+    static bool run_events_until(int guard_ms, const std::function<bool()>& done) {
+        QDeadlineTimer guard(guard_ms);
         while (!done()) {
             if (guard.hasExpired())
                 return false;

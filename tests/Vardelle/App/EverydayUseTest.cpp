@@ -150,13 +150,13 @@ TEST_F(EverydayUseTest, FilePrintPrintsTheShownNoteAndCtrlPChoosesIt) {
         [&] { return editor() && editor()->textStorage()->string().startsWith(QStringLiteral("Plums")); }));
 }
 
-TEST_F(EverydayUseTest, ANoteClosedInItsOwnWindowIsShownAgainByAClickOnItsRow) {
+TEST_F(EverydayUseTest, ANoteClosedInItsOwnWindowStaysShownAndItsRowShowsIt) {
     const QString zguid = new_note(QStringLiteral("Pears"));
     ASSERT_FALSE(zguid.isEmpty());
     main_pane()->queue_note_update(false);
 
     // Space in the list opens the note in a window of its own; the pane
-    // lets go of it.
+    // goes on showing it beside that window.
     list->take_first_responder(QStringLiteral("test"));
     key(Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     std::shared_ptr<plat::Window> own;
@@ -164,16 +164,18 @@ TEST_F(EverydayUseTest, ANoteClosedInItsOwnWindowIsShownAgainByAClickOnItsRow) {
         for (const auto& w : plat::Application::shared().windows())
             if (w && w != window && w->isVisible())
                 own = w;
-        return own && shown_zguid().isEmpty();
-    })) << "the note did not move to a window of its own";
+        return own != nullptr;
+    })) << "the note did not open in a window of its own";
+    EXPECT_EQ(shown_zguid(), zguid);
     own->performClose();
     run_loop_until([&] { return !own->isVisible(); });
     plat::MainQueue::shared().pump();
-    EXPECT_TRUE(shown_zguid().isEmpty());
 
-    // Regression: the pane stayed empty until another note was chosen.
+    // Regression: once the pane had let go of the note, it stayed empty
+    // until another note was chosen.
+    EXPECT_EQ(shown_zguid(), zguid);
     click_row(0);
-    EXPECT_TRUE(run_loop_until([&] { return shown_zguid() == zguid; })) << "the pane stays empty";
+    EXPECT_TRUE(run_loop_until([&] { return shown_zguid() == zguid; })) << "the pane is empty";
 }
 
 // Return, Tab and Right in the list go on into the editor of the selected

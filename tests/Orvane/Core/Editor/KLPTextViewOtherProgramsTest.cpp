@@ -11,8 +11,12 @@
 #include "tests/Support/OtherApplication.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,13 +111,29 @@ TEST_F(KLPTextViewOtherProgramsTest, FilesDraggedFromAFileManagerAreAttached) {
         EXPECT_TRUE(xdotool.waitForStarted());
         OtherApplication::run_events_until([&] { return xdotool.state() == QProcess::NotRunning; });
     };
+    // Our window must be on the screen before the pointer reaches it.
+    ASSERT_TRUE(OtherApplication::run_events_until([] {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        return std::any_of(windows.begin(), windows.end(), [](QWindow* w) { return w->isExposed(); });
+    }));
     pointer(path);
-    EXPECT_EQ(other.wait_for_report("accepted "), int(Qt::CopyAction)) << "the editor refused the files";
+    // The other program starts its drag when it has read the press, which
+    // may be after xdotool's moves: the pointer keeps moving a little until
+    // the drag has reached the editor.
+    int accepted = other.wait_for_report("accepted ", 250);
+    for (int step = 0; accepted < 0 && step < 40; ++step) {
+        pointer({QStringLiteral("mousemove"), QString::number(290 + step % 2 * 4), QStringLiteral("108")});
+        accepted = other.wait_for_report("accepted ", 250);
+    }
+    EXPECT_EQ(accepted, int(Qt::CopyAction)) << "the editor refused the files";
     pointer({QStringLiteral("mouseup"), QStringLiteral("1")});
     const int action = other.wait_for_report("dropped ");
-    plat::MainQueue::shared().pump();
-
     EXPECT_EQ(action, int(Qt::CopyAction)) << "the drop was refused";
+    // The other program hears of the drop before this one has read it.
+    OtherApplication::run_events_until(5000, [&] {
+        plat::MainQueue::shared().pump();
+        return attachment_count() == 2;
+    });
     ASSERT_EQ(attachment_count(), 2);
     EXPECT_EQ(text_without_attachments(), QStringLiteral("ab"));
 }

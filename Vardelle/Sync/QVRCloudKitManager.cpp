@@ -26,7 +26,10 @@ QVRCloudKitManager::QVRCloudKitManager(const VDLCloudSettings& settings)
                                    }});
 }
 
-QVRCloudKitManager::~QVRCloudKitManager() = default;
+QVRCloudKitManager::~QVRCloudKitManager() {
+    // The account check's complete block writes into this manager.
+    m_ck_queue.wait_until_all_operations_are_finished();
+}
 
 QVRCKStatus QVRCloudKitManager::ck_status() const {
     std::lock_guard guard(m_lock);

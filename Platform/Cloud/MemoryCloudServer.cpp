@@ -1272,4 +1272,51 @@ void MemoryCloudClient::run(CloudFetchShareMetadataOperation op) {
     });
 }
 
+void MemoryCloudClient::run(CloudQueryOperation op) {
+    enqueue([op = std::move(op)](State& st, const QString& user) {
+        Outcome out;
+        bool drop = false;
+        std::optional<CloudError> error;
+        {
+            std::lock_guard lock(st.mutex);
+            error = st.prelude(CloudOperationKind::query_records, user, drop);
+            bool valid = cloud_name_is_valid(op.record_type) && op.results_limit >= 0;
+            for (const CloudQueryFilter& filter : op.filters)
+                valid = valid && filter.is_valid();
+            if (!error && !valid)
+                error = CloudError::make(CloudErrorCode::invalid_arguments);
+            auto access = error ? CloudResult<ZoneAccess>(*error) : find_zone(st, user, op.scope, op.zone);
+            if (!error && !access)
+                error = access.error();
+            if (!error) {
+                const ZoneAccess& za = access.value();
+                const auto seen = za.as_participant ? State::visibility(*za.zone)[user]
+                                                    : std::map<QString, CloudSharePermission>();
+                const int limit = op.results_limit > 0
+                                      ? std::min(op.results_limit, st.limits.max_fetch_records)
+                                      : st.limits.max_fetch_records;
+                int count = 0;
+                for (const auto& [name, stored] : za.zone->records) {
+                    if (count >= limit)
+                        break;
+                    if (stored.record.record_type != op.record_type ||
+                        (za.as_participant && !seen.count(name)))
+                        continue;
+                    const CloudRecord record = State::present(stored, za.viewer_owner);
+                    if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
+                                     [&](const CloudQueryFilter& f) { return f.matches(record); }))
+                        continue;
+                    ++count;
+                    out.calls.push_back(deliver_record(st.asset_folder,
+                                                       CloudRecordID{name, viewer_zone(op.zone.name, za)},
+                                                       record, stored.assets, op.record_matched));
+                }
+            }
+        }
+        if (error)
+            out.calls.clear();
+        complete(st, out, drop, [&] { op.finished(error); });
+    });
+}
+
 } // namespace plat

@@ -82,6 +82,7 @@ public:
     void run(CloudModifyRecordsOperation operation) override;
     void run(CloudAcceptSharesOperation operation) override;
     void run(CloudFetchShareMetadataOperation operation) override;
+    void run(CloudQueryOperation operation) override;
     void set_events(CloudBackendEvents events) override;
 
     // Hands a push payload to the notification handler, on the client's queue.

@@ -95,6 +95,11 @@ public:
     // rolled back: the caller returns it.
     [[nodiscard]] static plat::Result<void> delete_note_completely(const std::shared_ptr<VDLNote>& note,
                                                                    plat::Transaction& transaction);
+    // The same for a caller that keeps notes in a folder of its own (sync's
+    // configuration): `folder` is the note's folder, empty when it has none.
+    [[nodiscard]] static plat::Result<void> delete_note_completely(const std::shared_ptr<VDLNote>& note,
+                                                                   plat::Transaction& transaction,
+                                                                   const QString& folder);
     // The note's tag labels (kind 0).
     static QList<std::shared_ptr<VDLLabel>> note_tag_labels(const VDLNote& note);
     // Makes the note's tag labels those named (lower-cased; "#" not

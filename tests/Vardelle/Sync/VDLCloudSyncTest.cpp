@@ -96,6 +96,14 @@ TEST_F(CloudSyncTest, AnotherUserResetsTheStateAndRemovesOnlySharedNotes) {
     const QString kept = make_note("Mine");
     const QString shared = make_note("Theirs");
     auto [engine, client] = make_engine("a", "user-a");
+    // The note files live where the engine's configuration keeps notes.
+    const QString kept_file = *engine->config().note_file_path(kept);
+    const QString shared_file = *engine->config().note_file_path(shared);
+    for (const QString& file : {kept_file, shared_file}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    }
     start_ready(engine);
     on_queue(engine, [&] {
         engine->store()->mutate([&](VDLCloudState& state) {
@@ -106,6 +114,8 @@ TEST_F(CloudSyncTest, AnotherUserResetsTheStateAndRemovesOnlySharedNotes) {
     client->sign_in("user-b"); // the backend tells the account changed
     ASSERT_TRUE(wait_for([&] { return !note_exists(shared); }));
     EXPECT_TRUE(note_exists(kept));
+    ASSERT_TRUE(wait_for([&] { return !QFileInfo::exists(QFileInfo(shared_file).path()); }));
+    EXPECT_TRUE(QFileInfo::exists(kept_file));
     ASSERT_TRUE(wait_for([&] { return state_of(engine).user_record_name == QString("user-b"); }));
     on_queue(engine, [] {});
     const VDLCloudState state = state_of(engine);

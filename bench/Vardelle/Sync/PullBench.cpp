@@ -11,6 +11,8 @@
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Transaction.h"
+#include "Vardelle/Shell/QVRConfig.h"
+#include "Vardelle/Store/VDLInitUtility.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VardelleModel.h"
@@ -101,6 +103,8 @@ std::shared_ptr<plat::DataStack> fresh_stack(const QString& folder) {
     auto stack = plat::DataStack::create(vardelle_model());
     if (!stack->add_storage_sync({QDir(folder).filePath("Vardelle.sqlite")}))
         std::abort();
+    if (!stack->perform_sync([](plat::Transaction& t) { return VDLInitUtility::create_system_labels(t); }))
+        std::abort();
     return stack;
 }
 
@@ -159,6 +163,10 @@ void BM_Create_10000_Notes_Locally(benchmark::State& state) {
     for (auto _ : state) {
         const QString folder = home().filePath(QString("local-%1").arg(++run_number));
         const auto stack = fresh_stack(folder);
+        // Notes made through the store keep their documents in the
+        // application's notes folder.
+        QVRConfig::shared().app_note_path = QDir(folder).filePath("notes");
+        QDir().mkpath(QVRConfig::shared().app_note_path);
         for (int i = 0; i < NoteCount; ++i) {
             auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
                 auto note = VDLNoteUtility::create_note_record(QString("Note body %1").arg(i), t);

@@ -8,6 +8,7 @@
 #include "Vardelle/Sync/VDLCloudFetcher.h"
 #include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudStoreUpdates.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
@@ -499,6 +500,55 @@ TEST_F(CloudPullTest, ASharedZoneCannotReachPrivateNotesOrLabels) {
     });
     EXPECT_FALSE(QFileInfo::exists(home.filePath("a/escape")));
     EXPECT_EQ(state_of(engine).notes.count("../../escape"), 0u);
+}
+
+// The push found that these notes of another user's zone may only be read
+// here: the server's version replaces each, and local edits live on in a
+// private copy queued for upload.
+TEST_F(CloudPullTest, ReadOnlyNotesKeepLocalEditsInAPrivateCopy) {
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    const plat::CloudZoneID theirs{"Notes", "user-b"};
+    const QString edited = plat::new_uuid_string();
+    const QString absent = plat::new_uuid_string();
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto note = cloud_create_local_note(edited, true, t);
+        if (!note)
+            return note.error();
+        note.value()->set_title("My edit");
+        return {};
+    }));
+    QDir().mkpath(QFileInfo(*engine->config().note_file_path(edited)).path());
+    QFile local(*engine->config().note_file_path(edited));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("local edit");
+    local.close();
+    VDLCloudFetchedRecords fetched;
+    for (const auto& [zguid, title] :
+         {std::pair(edited, "Server version"), std::pair(absent, "Not here yet")}) {
+        const auto record =
+            note_record(zguid, title, "server", {{"DEV-B", 3}}, plat::Date(1'700'000'000.0), theirs);
+        fetched.records.insert(record.record_id, record);
+    }
+    run_on_queue(engine, [&](auto done) {
+        VDLCloudConflictResolver::read_only_fetched(engine,
+                                                    plat::CloudResult<VDLCloudFetchedRecords>(fetched), done);
+    });
+    EXPECT_EQ(stored(engine, edited)->title, "Server version");
+    EXPECT_EQ(stored(engine, edited)->file, "server");
+    EXPECT_EQ(stored(engine, absent)->title, "Not here yet");
+    EXPECT_EQ(note_titles(),
+              (QStringList{"My edit (Conflicted Device A)", "Not here yet", "Server version"}));
+    QString copy;
+    for (const auto& [zguid, meta] : state_of(engine).notes)
+        if (zguid != edited && zguid != absent)
+            copy = zguid;
+    for (const QString& line : pending_notes(engine))
+        if (line != "upsert " + edited && line != "upsert " + absent)
+            copy = line.mid(7);
+    ASSERT_FALSE(copy.isEmpty()) << "the copy is queued for upload";
+    EXPECT_EQ(stored(engine, copy)->file, "local edit");
+    EXPECT_EQ(app_log().starting_with("W cloud: " + edited + " is shared read-only").size(), 1);
 }
 
 TEST_F(CloudPullTest, CatchUpQueuesWhatChangedAndGuardsAgainstMassDeletion) {

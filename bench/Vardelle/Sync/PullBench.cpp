@@ -174,8 +174,11 @@ void BM_Create_10000_Notes_Locally(benchmark::State& state) {
                     return note.error();
                 return {};
             });
-            if (!made)
-                state.SkipWithError("a note could not be created");
+            if (!made) {
+                state.SkipWithError(
+                    ("a note could not be created: " + made.error().description).toStdString());
+                break;
+            }
         }
     }
 }

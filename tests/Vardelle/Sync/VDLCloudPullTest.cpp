@@ -324,6 +324,39 @@ TEST_F(CloudPullTest, OpenEditorsSaveBeforeTheInstallAndAStuckOneTimesOut) {
     plat::NotificationCenter::shared().remove_observer(token);
 }
 
+// An editor holding typing of a note that another device changed: asked to
+// save, it writes the typing (as the editor pane does before the post
+// returns), which becomes a pending upload; the decision then sees both
+// versions and neither is lost.
+TEST_F(CloudPullTest, TypingSavedByTheHandshakeIsNeverLost) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first version")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}})});
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() != zguid)
+                return;
+            QFile file(*engine->config().note_file_path(zguid));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("typed here");
+            file.close();
+            ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+                auto note = VDLNoteUtility::fetch_note(zguid, t);
+                note.value()->set_title("Plan typed");
+                note.value()->set_update_date(plat::Date::now());
+                return {};
+            }));
+            engine->note_content_changed(zguid);
+        });
+    pull(engine);
+    plat::NotificationCenter::shared().remove_observer(token);
+    EXPECT_EQ(stored(engine, zguid)->file, "typed here") << "the later edit stays the note";
+    EXPECT_EQ(note_titles(), (QStringList{"Plan from B (Conflicted Device B)", "Plan typed"}));
+    EXPECT_TRUE(pending_notes(engine).contains("upsert " + zguid));
+}
+
 TEST_F(CloudPullTest, TheDecisionTable) {
     VDLCloudRemoteNote remote;
     remote.modified = plat::Date(2'000.0);

@@ -18,6 +18,7 @@
 #include "Vardelle/Store/VardelleModel.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudStoreUpdates.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
 
@@ -34,7 +35,10 @@
 
 namespace {
 
-constexpr int NoteCount = 10'000;
+// LARKSPAN_BENCH_NOTES sets another count for a quick look.
+const int NoteCount = qEnvironmentVariableIsSet("LARKSPAN_BENCH_NOTES")
+                          ? qEnvironmentVariableIntValue("LARKSPAN_BENCH_NOTES")
+                          : 10'000;
 constexpr int BatchSize = 400;
 
 QTemporaryDir& home() {
@@ -167,18 +171,31 @@ void BM_Create_10000_Notes_Locally(benchmark::State& state) {
         // application's notes folder.
         QVRConfig::shared().app_note_path = QDir(folder).filePath("notes");
         QDir().mkpath(QVRConfig::shared().app_note_path);
+        const QString notes = QDir(folder).filePath("notes");
         for (int i = 0; i < NoteCount; ++i) {
+            // The note record with its lists, and its document file, as a
+            // note made here has them.
+            const QString zguid = plat::new_uuid_string();
             auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
-                auto note = VDLNoteUtility::create_note_record(QString("Note body %1").arg(i), t);
+                auto note = cloud_create_local_note(zguid, false, t);
                 if (!note)
                     return note.error();
+                note.value()->set_title(QString("Note %1").arg(i));
+                note.value()->set_snippet(QString("Snippet %1").arg(i));
+                note.value()->set_update_date(plat::Date::now());
                 return {};
             });
             if (!made) {
-                state.SkipWithError(
-                    ("a note could not be created: " + made.error().description).toStdString());
+                const std::string why =
+                    ("a note could not be created: " + made.error().description).toStdString();
+                state.SkipWithError(why.c_str());
                 break;
             }
+            QDir().mkpath(QDir(notes).filePath(zguid));
+            QFile file(QDir(notes).filePath(zguid + "/" + zguid + ".kelpin"));
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(QByteArray("Note body ") + QByteArray::number(i)) < 0)
+                state.SkipWithError("a note file could not be written");
         }
     }
 }

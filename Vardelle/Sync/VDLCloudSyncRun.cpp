@@ -8,6 +8,7 @@
 #include "Platform/UI/Application.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/VDLCloudCatchUp.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 
@@ -251,9 +252,13 @@ void VDLCloudSync::account_ready(Reason reason) {
         return;
     }
     m_caught_up = true;
-    // Catch-up (what changed while no engine watched) runs here once it is
-    // built; until then the first cycles start at once.
-    queue_cycle(reason);
+    // What changed while no engine watched is queued before the first cycle;
+    // before the first upload everything is queued anyway.
+    if (!uploaded) {
+        queue_cycle(reason);
+        return;
+    }
+    VDLCloudCatchUp::start(shared_from_this(), reason);
 }
 
 void VDLCloudSync::queue_cycle(Reason reason) {

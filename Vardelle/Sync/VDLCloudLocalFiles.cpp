@@ -165,21 +165,27 @@ plat::Result<QString> cloud_note_plain_text(const QString& path) {
 
 void cloud_reindex_note(const VDLCloudConfig& config, const QString& zguid, const QString& title,
                         const QString& snippet, const VDLCloudTextReader& read, VDLSearchEngine* engine) {
-    const auto path = config.note_file_path(zguid);
-    if (!path || !plat::FileManager::exists(*path))
-        return;
-    const auto text = read(*path);
-    if (!text) {
-        QVRLogger::app_log().warn(QStringLiteral("cloud index ") + zguid + QStringLiteral(": ") +
-                                  text.error().description);
-        return;
-    }
     VDLSearchEngine& index = engine ? *engine : VDLSearchEngine::shared();
-    if (!index.search_db())
+    const auto path = config.note_file_path(zguid);
+    if (!path || !index.search_db() || !plat::FileManager::exists(*path))
         return;
-    // add_to_search_index writes inside the index's queue before it returns.
-    index.add_to_search_index(
-        NoteSearchIndexed(zguid, title.toLower(), snippet.toLower(), text.value().toLower()));
+    const auto reindex = [path = *path, zguid, title, snippet, read, &index] {
+        const auto text = read(path);
+        if (!text) {
+            QVRLogger::app_log().warn(QStringLiteral("cloud index ") + zguid + QStringLiteral(": ") +
+                                      text.error().description);
+            return;
+        }
+        // add_to_search_index writes inside the index's queue before it returns.
+        index.add_to_search_index(
+            NoteSearchIndexed(zguid, title.toLower(), snippet.toLower(), text.value().toLower()));
+    };
+    // Note documents are opened on the main thread only; the sync queue
+    // hands the reading over.
+    if (plat::MainQueue::is_main_thread())
+        reindex();
+    else
+        plat::MainQueue::shared().async(reindex);
 }
 
 void cloud_run_on_sync_queue(const std::shared_ptr<VDLCloudSync>& engine,

@@ -69,8 +69,9 @@ using VDLCloudTextReader = std::function<plat::Result<QString>(const QString& pa
 // Refreshes the note's row of the full-text index from its document file,
 // with the title and snippet given, all lower-cased, when the index is open.
 // Nothing happens without a note file; an unreadable one is logged
-// ("cloud index ") and the row stays as it was. Returns when the row is
-// written.
+// ("cloud index ") and the row stays as it was. On the main thread it
+// returns when the row is written; from another thread the reading and
+// writing are handed to the main thread.
 void cloud_reindex_note(const VDLCloudConfig& config, const QString& zguid, const QString& title,
                         const QString& snippet, const VDLCloudTextReader& read = cloud_note_plain_text,
                         VDLSearchEngine* index = nullptr /* the shared one */);

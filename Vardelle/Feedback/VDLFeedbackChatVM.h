@@ -4,7 +4,10 @@
 #include "Vardelle/Feedback/VDLFeedbackTypes.h"
 
 #include <QList>
+#include <QMap>
+#include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <variant>
 
 class VDLFeedbackQueue;
 
@@ -95,6 +99,49 @@ public:
     // For a failure that reads "HTTP 400", "HTTP 413" or "HTTP 415": the
     // message is sent once more without its videos; true when it was.
     bool resendWithoutVideo(const std::optional<QString>& reason, double ts);
+
+    // MARK: attachment conversion (VDLFeedbackConversion.cpp)
+    // Turns one file, or one image, into attachments the service takes, with
+    // a note on each saying what was done to it. Pure apart from reading the
+    // file; any thread.
+
+    // The largest attachment of an image type the service takes.
+    static constexpr qint64 MaxImageBytes = 5'242'880;
+    // Files larger than this are not read at all (a picture or an archive
+    // of them could not come within MaxImageBytes in any useful way).
+    static constexpr qint64 MaxReadBytes = 64LL * 1024 * 1024;
+
+    struct Encoding {
+        QByteArray data;
+        QString mime; // "image/png" or "image/jpeg"
+        std::optional<QString> note;
+    };
+    using Prepared = std::variant<QList<VDLFeedbackAttachment>, VDLAttachError>;
+    using PreparedOne = std::variant<VDLFeedbackAttachment, VDLAttachError>;
+
+    // Image types sent as they are, by lower-case extension.
+    static const QMap<QString, QString>& imageMimeByExtension();
+    // Raster formats converted to PNG or JPEG.
+    static const QSet<QString>& convertibleImageExtensions();
+    // The JPEG scales tried, in order.
+    static const QList<double>& jpegScales();
+
+    // An image file through prepareImage; any other file as a picture of it
+    // (when one can be drawn) and the file itself zipped.
+    static Prepared prepareFile(const QUrl& file);
+    // A file whose extension is in imageMimeByExtension or
+    // convertibleImageExtensions.
+    static PreparedOne prepareImage(const QUrl& file);
+    // The bytes zipped as one entry `name`, as an archive attachment.
+    static PreparedOne zipOriginal(const QString& name, const QByteArray& bytes,
+                                   const std::optional<plat::Image>& preview);
+    // PNG when that fits MaxImageBytes, else JPEG (factor 0.8) at the first
+    // of jpegScales that fits; none when nothing fits or nothing is drawn.
+    static std::optional<Encoding> encodeToFit(const plat::Image& image);
+    // The image drawn at `scale` into an RGBA bitmap.
+    static plat::Image rasterize(const plat::Image& image, double scale);
+    // A byte count as sizes are shown (decimal units: 5,242,880 is "5.2 MB").
+    static QString sizeText(qint64 bytes);
 
     // Whether the report `ts` is with the outbox and not yet settled.
     bool isInFlight(double ts) const { return m_inFlight.count(ts) != 0; }

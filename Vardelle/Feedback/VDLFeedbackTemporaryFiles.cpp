@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -93,8 +94,24 @@ plat::Result<QString> writeCopy(const QString& name, const QByteArray& data) {
     const plat::Result<QString> dir = folder();
     if (!dir)
         return dir.error();
-    return create_exclusive(QDir(dir.value()).filePath(plat::new_uuid_string() + u'-' + safeBaseName(name)),
-                            data);
+    const plat::Result<QString> own =
+        plat::Folders::private_folder(QDir(dir.value()).filePath(plat::new_uuid_string()));
+    if (!own)
+        return own.error();
+    plat::Result<QString> written = create_exclusive(QDir(own.value()).filePath(safeBaseName(name)), data);
+    if (!written)
+        (void)plat::FileManager::remove_item(own.value());
+    return written;
+}
+
+void removeCopy(const QString& path) {
+    (void)plat::FileManager::remove_item(path);
+    // The copy's own folder goes with it; nothing above it.
+    const QFileInfo info(path);
+    const plat::Result<QString> dir = folder();
+    if (dir && plat::is_canonical_uuid(info.dir().dirName()) &&
+        QFileInfo(info.absolutePath()).dir().canonicalPath() == QDir(dir.value()).canonicalPath())
+        (void)plat::FileManager::remove_item(info.absolutePath());
 }
 
 plat::Result<QString> newVideoOutput() {

@@ -21,9 +21,13 @@ void purge();
 // "\", without control characters, at most 200 UTF-8 bytes (the extension
 // kept); "dropped-file" when nothing usable is left, or for "." and "..".
 QString safeBaseName(const QString& name);
-// Writes `data` to a new file "<UUID>-<safe base name>" in the folder, created
-// exclusively with mode 0600; its path.
+// Writes `data` to a new file named by the safe base name, alone in a new
+// folder "<UUID>" in the folder (mode 0700), created exclusively with mode
+// 0600; its path. The name stays what the file is sent as.
 plat::Result<QString> writeCopy(const QString& name, const QByteArray& data);
+// Removes a copy made by writeCopy with its folder; any other path is
+// removed alone.
+void removeCopy(const QString& path);
 // A new, empty file "larkspan-feedback-<UUID>.mp4" in the folder (mode
 // 0600); its path.
 plat::Result<QString> newVideoOutput();

@@ -63,6 +63,7 @@ inline bool write_all(AVFormatContext* out, AVCodecContext* enc, AVStream* st, A
 
 // Writes the clip to `path`; false when any step fails.
 inline bool make_clip(const QString& path, const ClipSpec& spec) {
+    av_log_set_level(AV_LOG_ERROR);
     AVFormatContext* out = nullptr;
     const QByteArray name = QFile::encodeName(path);
     if (avformat_alloc_output_context2(&out, nullptr, spec.format, name.constData()) < 0)

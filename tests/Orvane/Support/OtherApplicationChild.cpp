@@ -14,6 +14,8 @@
 //                           exposed, "accepted <Qt::DropAction>" whenever
 //                           the window under the pointer changes its answer,
 //                           and "dropped <Qt::DropAction>" after the drag
+//   read <mime type>        answers "data <base64>" with what the clipboard
+//                           holds of that type (empty when nothing)
 //   quit
 
 #include <QClipboard>
@@ -98,6 +100,13 @@ int main(int argc, char** argv) {
             drag_window->setFlags(Qt::Window | Qt::FramelessWindowHint);
             drag_window->setGeometry(parts.value(0).toInt(), parts.value(1).toInt(), 60, 60);
             drag_window->show();
+            return;
+        }
+        if (verb == QLatin1String("read")) {
+            const QMimeData* held = QGuiApplication::clipboard()->mimeData();
+            const QByteArray bytes = held ? held->data(rest) : QByteArray();
+            std::printf("data %s\n", bytes.toBase64().constData());
+            std::fflush(stdout);
             return;
         }
         auto* data = new QMimeData;

@@ -5,6 +5,7 @@
 // data.
 //
 //   text <words>            plain text
+//   html <markup>           HTML (text/html) alone, as a browser's copy
 //   png <width> <height>    a PNG picture of that size, filled red
 //   files <path> [<path>…]  file URLs (text/uri-list), as a file manager copies
 //   drag <x> <y> <path>…    shows a small window at (x, y) on the screen; a
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
         auto* data = new QMimeData;
         if (verb == QLatin1String("text")) {
             data->setText(rest);
+        } else if (verb == QLatin1String("html")) {
+            data->setHtml(rest);
         } else if (verb == QLatin1String("png")) {
             QImage image(rest.section(u' ', 0, 0).toInt(), rest.section(u' ', 1, 1).toInt(),
                          QImage::Format_RGB32);

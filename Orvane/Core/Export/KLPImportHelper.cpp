@@ -144,7 +144,10 @@ QString inline_markdown(const plat::AttributedString& rich, qsizetype from, qsiz
 
 QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedString& rich,
                                                       plat::FileWrapper& assets) {
-    static const QRegularExpression bullet(QStringLiteral(u"^[ \\t]*[-*+\u2022\u25e6][ \\t\u00a0]+"));
+    // Bullets as word processors write them in text: hyphen, asterisk,
+    // plus, bullet, white bullet, en dash, small square, triangular bullet.
+    static const QRegularExpression bullet(
+        QStringLiteral(u"^[ \\t]*[-*+\u2022\u25e6\u2013\u25aa\u2023][ \\t\u00a0]+"));
     static const QRegularExpression number(QStringLiteral(u"^[ \\t]*(\\d{1,9})[.)][ \\t\u00a0]+"));
     static const QRegularExpression box(
         QStringLiteral(u"^[ \\t]*(?:[-*+][ \\t]+)?\\[([ xX])\\][ \\t\u00a0]+"));

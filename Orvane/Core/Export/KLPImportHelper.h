@@ -51,7 +51,7 @@ public:
 
     // The Markdown of text read from rich text: paragraphs with a heading
     // level as headings, list paragraphs (and lines that read as list
-    // items: "- ", "• ", "1. ", "[x] ") as list items, bold, italic,
+    // items: "- ", "• ", "– ", "1. ", "[x] ") as list items, bold, italic,
     // strikethrough and web links as their marks, other characters that
     // Markdown would read as marks escaped. Each attachment holding a file
     // is added to `assets` (a folder) and referred to as "assets/<name>".

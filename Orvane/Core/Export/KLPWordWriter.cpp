@@ -134,8 +134,8 @@ QString word_run_properties(const KLPWordRun& run, bool link) {
         p += QLatin1String("<w:i/>");
     if (run.strike)
         p += QLatin1String("<w:strike/>");
-    if (link)
-        p += QLatin1String("<w:color w:val=\"0563C1\"/><w:u w:val=\"single\"/>");
+    // A link's colour and underline are its character style's: written on
+    // the run as well, readers take the underline for the text's own.
     return p.isEmpty() ? p : QStringLiteral("<w:rPr>%1</w:rPr>").arg(p);
 }
 
@@ -559,23 +559,34 @@ private:
     // above it.
     void write_list_item(const KLPWordParagraph& p) {
         const QString style = list_style(p);
-        // A list of another kind at the outermost level starts a new list.
-        if (!m_open.isEmpty() && m_open.first() != style)
-            close_lists(0);
+        // A list of another kind at the item's level starts a new list there.
         const qsizetype depth = p.list_level + 1;
+        if (m_open.size() >= depth && m_open[depth - 1] != style)
+            close_lists(depth - 1);
         close_lists(depth);
         if (m_open.size() == depth)
             body += QLatin1String("</text:list-item>");
         while (m_open.size() < depth) {
             if (!m_open.isEmpty() && m_item_closed_at == m_open.size())
                 body += QLatin1String("<text:list-item>");
-            body += m_open.isEmpty() ? QStringLiteral("<text:list text:style-name=\"%1\">").arg(style)
-                                     : QStringLiteral("<text:list>");
-            m_open << style;
+            // A nested list of its own kind names its style: without one it
+            // would take the outer list's (a bullet under numbers numbered).
+            const QString level_style = m_open.size() + 1 < depth ? m_open.value(0, style) : style;
+            body += m_open.isEmpty() || level_style != m_open.first()
+                        ? QStringLiteral("<text:list text:style-name=\"%1\">").arg(level_style)
+                        : QStringLiteral("<text:list>");
+            m_open << level_style;
+            m_next << 1;
             if (m_open.size() < depth)
                 body += QLatin1String("<text:list-item>");
         }
-        body += QLatin1String("<text:list-item>");
+        // A numbered list interrupted by something else goes on with its
+        // own numbers, not from 1.
+        if (p.list == KLPWordParagraph::List::Number && p.number > 0 && p.number != m_next.last())
+            body += QStringLiteral("<text:list-item text:start-value=\"%1\">").arg(p.number);
+        else
+            body += QLatin1String("<text:list-item>");
+        m_next.last() = std::max(1, p.number) + 1;
         QString prefix;
         if (p.list == KLPWordParagraph::List::Checkbox)
             prefix = p.checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 ");
@@ -588,6 +599,7 @@ private:
         while (m_open.size() > depth) {
             body += QLatin1String("</text:list-item></text:list>");
             m_open.removeLast();
+            m_next.removeLast();
         }
     }
 
@@ -662,11 +674,10 @@ private:
             }
             body += QLatin1String("</table:table-row>");
         };
-        if (!table.headers.isEmpty()) {
-            body += QLatin1String("<table:table-header-rows>");
+        // The header row is the table's first row, in bold: some readers
+        // leave out what a table:table-header-rows element holds.
+        if (!table.headers.isEmpty())
             row(table.headers, true);
-            body += QLatin1String("</table:table-header-rows>");
-        }
         for (const QStringList& cells : table.rows)
             row(cells, false);
         body += QLatin1String("</table:table>");
@@ -674,6 +685,7 @@ private:
 
     const KLPWordDocument& m_doc;
     QStringList m_open;
+    QList<int> m_next; // the number each open list's next item shows
     qsizetype m_item_closed_at = -1;
     int m_tables = 0;
 };

@@ -97,6 +97,10 @@ TEST(WordExportTest, DocxOpensWithHeadingsListsTableImageAndLink) {
     EXPECT_EQ(document.text("//w:p[w:pPr/w:pStyle/@w:val='Heading1']"), "Plan");
     EXPECT_EQ(document.text("//w:body/w:p//w:r[w:rPr/w:b]/w:t"), "fresh");
     EXPECT_EQ(document.text("//w:hyperlink"), "the shop");
+    // The link's look is its character style's: an underline of the run's
+    // own reads as the text's underline.
+    EXPECT_EQ(document.count("//w:hyperlink/w:r/w:rPr/w:rStyle[@w:val='Hyperlink']"), 1);
+    EXPECT_EQ(document.count("//w:hyperlink//w:u"), 0);
     const QString link_id = document.text("//w:hyperlink/@r:id");
     EXPECT_EQ(
         rels.text(QStringLiteral("//rel:Relationship[@Id='%1']/@Target").arg(link_id).toUtf8().constData()),
@@ -146,7 +150,8 @@ TEST(WordExportTest, OdtOpensWithHeadingsListsTableImageAndLink) {
     // "cream" is nested one level under "milk".
     EXPECT_EQ(content.text("//text:list/text:list-item/text:list/text:list-item/text:p"), "cream");
     EXPECT_EQ(content.texts("//text:list[@text:style-name='LNumber']//text:p").join("|"), "eggs");
-    EXPECT_EQ(content.count("//table:table//table:table-row"), 2);
+    // The header row is the first row: readers leave out header-row groups.
+    EXPECT_EQ(content.count("//table:table/table:table-row"), 2);
     EXPECT_EQ(content.texts("//table:table-cell").join("|"), "A|B|1|2");
     const QString href = content.text("//draw:image/@xlink:href");
     EXPECT_TRUE(is_png(parts.value(href))) << href.toStdString();
@@ -154,6 +159,32 @@ TEST(WordExportTest, OdtOpensWithHeadingsListsTableImageAndLink) {
         manifest.count(
             QStringLiteral("//manifest:file-entry[@manifest:full-path='%1']").arg(href).toUtf8().constData()),
         1);
+}
+
+// Numbers go on after a bullet nested under an item, and the nested list is
+// a bullet list, not the numbered list's next level.
+TEST(WordExportTest, OdtNestedBulletUnderNumbersKeepsEachListsKind) {
+    const plat::MutableAttributedString note = Doc()
+                                                   .item(number(1), "one", block(KLPListTypeOrdered))
+                                                   .item(number(2), "two", block(KLPListTypeOrdered))
+                                                   .item(dash(), "sub", block(KLPListTypeUnordered, 72))
+                                                   .item(number(3), "three", block(KLPListTypeOrdered))
+                                                   .add("between\n")
+                                                   .item(number(7), "seven", block(KLPListTypeOrdered))
+                                                   .text();
+    const auto odt = KLPExportHelper::util_export_odt(note);
+    ASSERT_TRUE(odt);
+    const Xml content(zip_parts(odt.value()).value("content.xml"), kOdfNs);
+    ASSERT_TRUE(content.well_formed());
+    EXPECT_EQ(
+        content.texts("//office:text/text:list[@text:style-name='LNumber']/text:list-item/text:p").join("|"),
+        "one|two|three|seven");
+    EXPECT_EQ(content.text("//text:list-item/text:list[@text:style-name='LBullet']/text:list-item/text:p"),
+              "sub");
+    // "three" follows "two" in the same list; "seven" starts a list of its
+    // own at its number.
+    EXPECT_EQ(content.count("//office:text/text:list"), 2);
+    EXPECT_EQ(content.texts("//text:list-item[@text:start-value]/@text:start-value").join("|"), "7");
 }
 
 TEST(WordExportTest, DocIsWordXmlWithEmbeddedPicture) {

@@ -303,7 +303,7 @@ TEST(Interop, DocumentsPandocAndLibreOfficeWroteImportAsTheirContent) {
     ASSERT_TRUE(write_file(source, kDocumentMarkdown));
     QFile::copy(source, dir.filePath(QStringLiteral("pandoc.md")));
     QStringList imported;
-    for (const char* format : {"html", "rtf"}) {
+    for (const char* format : {"html", "rtf", "docx", "odt"}) {
         const QString path = dir.filePath(QStringLiteral("pandoc.") + QString::fromLatin1(format));
         ASSERT_TRUE(run(pandoc, {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("gfm"),
                                  QStringLiteral("--metadata"), QStringLiteral("pagetitle=Plan"),
@@ -313,14 +313,21 @@ TEST(Interop, DocumentsPandocAndLibreOfficeWroteImportAsTheirContent) {
     if (soffice.isEmpty()) {
         std::cout << "[  SKIPPED ] soffice is not installed: no LibreOffice documents are imported\n";
     } else {
-        // LibreOffice rewrites pandoc's OpenDocument text as its own HTML and RTF.
+        // LibreOffice rewrites pandoc's documents as its own: one run per
+        // format it writes.
         const QString odt = dir.filePath(QStringLiteral("libreoffice.odt"));
+        const QString docx = dir.filePath(QStringLiteral("libreoffice.docx"));
         ASSERT_TRUE(
             run(pandoc, {QStringLiteral("-f"), QStringLiteral("gfm"), QStringLiteral("-o"), odt, source}));
+        ASSERT_TRUE(
+            run(pandoc, {QStringLiteral("-f"), QStringLiteral("gfm"), QStringLiteral("-o"), docx, source}));
         const QString out = dir.filePath(QStringLiteral("soffice"));
-        ASSERT_TRUE(soffice_convert(soffice, dir, QStringLiteral("html"), {odt}, out));
-        ASSERT_TRUE(soffice_convert(soffice, dir, QStringLiteral("rtf"), {odt}, out));
-        imported << out + QStringLiteral("/libreoffice.html") << out + QStringLiteral("/libreoffice.rtf");
+        for (const char* format : {"html", "rtf", "docx"}) {
+            ASSERT_TRUE(soffice_convert(soffice, dir, QString::fromLatin1(format), {odt}, out));
+            imported << out + QStringLiteral("/libreoffice.") + QString::fromLatin1(format);
+        }
+        ASSERT_TRUE(soffice_convert(soffice, dir, QStringLiteral("odt"), {docx}, out));
+        imported << out + QStringLiteral("/libreoffice.odt");
     }
 
     for (const QString& path : imported) {

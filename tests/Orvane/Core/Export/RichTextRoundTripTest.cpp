@@ -124,6 +124,16 @@ std::vector<Trip> trips() {
          [](const plat::AttributedString& note) {
              return std::make_pair(QByteArray(), KLPExportHelper::util_export_rtfd(note, body()));
          }},
+        {"DOCX", "docx",
+         [](const plat::AttributedString& note) {
+             return std::make_pair(KLPExportHelper::util_export_docx(note).value_or(QByteArray()),
+                                   std::shared_ptr<plat::FileWrapper>());
+         }},
+        {"ODT", "odt",
+         [](const plat::AttributedString& note) {
+             return std::make_pair(KLPExportHelper::util_export_odt(note).value_or(QByteArray()),
+                                   std::shared_ptr<plat::FileWrapper>());
+         }},
         {"TextBundle Markdown", "textbundle", bundle(0)},
         {"TextBundle HTML", "textbundle", bundle(1)},
     };

@@ -1,5 +1,5 @@
-// A formatted note exported to HTML, RTF, RTFD and TextBundle and imported
-// again keeps its text and formatting, and its pictures.
+// A formatted note exported to HTML, RTF, RTFD, DOCX, ODT and TextBundle and
+// imported again keeps its text and formatting, and its pictures.
 
 #include "ExportFixtures.h"
 

@@ -248,6 +248,44 @@ TEST(PdfExportTest, PagesHoldEveryLineOnceInOrder) {
     EXPECT_EQ(pdf_text(pdf.value()), expected);
 }
 
+// What the editor draws with attachments reaches the page as text: list
+// markers, table cells; letters that a font joins in a ligature come out as
+// their letters; a picture keeps its proportions.
+TEST(PdfExportTest, ListMarkersTablesLigaturesAndPicturesReachThePage) {
+    AttributeDictionary lato = body();
+    if (const auto font = plat::Font::named(QStringLiteral("Lato"), 15))
+        lato.insert(Key::Font, plat::font_value(*font));
+    const plat::MutableAttributedString text = Doc()
+                                                   .add("Lorem exercitation office fluffy\n", lato)
+                                                   .item(dash(), "milk", block(KLPListTypeUnordered))
+                                                   .item(number(3), "eggs", block(KLPListTypeOrdered))
+                                                   .item(checkbox(true), "paid", block(KLPListTypeCheckbox))
+                                                   .attach(table({"A", "B"}, {{"1", "2"}}))
+                                                   .add("\n")
+                                                   .attach(picture())
+                                                   .add("\nEnd")
+                                                   .text();
+    const auto pdf = KLPExportHelper::util_export_pdf(text, body(), std::nullopt, "Plan");
+    ASSERT_TRUE(pdf) << pdf.error().description.toStdString();
+    const QString all = pdf_text(pdf.value());
+    for (const char* piece :
+         {"exercitation", "office", "fluffy", "\u2022milk", "3.eggs", "\u2611paid", "|A|B|", "|1|2|", "End"})
+        EXPECT_TRUE(all.contains(QString::fromUtf8(piece))) << piece << " in " << all.toStdString();
+
+    // The picture (8 by 6) is drawn at its own size, not the line's width.
+    plat::MutableAttributedString printed =
+        KLPExportHelper::util_prepare_print_text(text, body(), std::nullopt);
+    KLPExportHelper::util_print_attachments(printed, body(), 400);
+    const qsizetype at = printed.string().lastIndexOf(QChar(plat::AttachmentCharacter));
+    ASSERT_GE(at, 0);
+    const auto drawn = printed.attribute(Key::Attachment, at).to_object_as<plat::TextAttachment>();
+    ASSERT_TRUE(drawn);
+    const plat::Rect bounds = drawn->attachmentBoundsForTextContainer(nullptr, {0, 0, 400, 20}, {0, 0}, at);
+    EXPECT_EQ(bounds.width(), 8);
+    EXPECT_EQ(bounds.height(), 6);
+    EXPECT_FALSE(drawn->image().is_null());
+}
+
 TEST(PdfExportTest, LinksLoseTheirLinkAndTakeTheNoteColour) {
     plat::MutableAttributedString text = Doc().add("see ").add("here", link(kLink)).text();
     const plat::Color red = plat::Color::srgb(1, 0, 0);

@@ -195,7 +195,7 @@ plat::Result<QByteArray> KLPExportHelper::util_export_odt(const plat::Attributed
 }
 
 QByteArray KLPExportHelper::util_export_doc(const plat::AttributedString& text, const QString& title) {
-    return KLPWordWriter::word_xml(KLPWordDocument::from_text(text, title));
+    return KLPWordWriter::doc(KLPWordDocument::from_text(text, title));
 }
 
 void KLPExportHelper::util_check_hyperlink_color(plat::MutableAttributedString& text,

@@ -70,7 +70,7 @@ public:
                                                      const QString& title = {});
     static plat::Result<QByteArray> util_export_odt(const plat::AttributedString& text,
                                                     const QString& title = {});
-    // A .doc file: Word 2003 XML, which word processors open as a document.
+    // A .doc file: the Word 97 binary document (KLPWordWriter::doc).
     static QByteArray util_export_doc(const plat::AttributedString& text, const QString& title = {});
 
     // The text as it is printed: nested notes unrolled, and every link run

@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,6 @@ const std::vector<std::pair<const char*, const char*>> kOdfNs = {
     {"draw", "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"},
     {"xlink", "http://www.w3.org/1999/xlink"},
     {"manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"}};
-const std::vector<std::pair<const char*, const char*>> kWord2003Ns = {
-    {"w", "http://schemas.microsoft.com/office/word/2003/wordml"}};
 
 const char* const kLink = "https://example.com/a?b=1&c=2";
 
@@ -187,14 +186,27 @@ TEST(WordExportTest, OdtNestedBulletUnderNumbersKeepsEachListsKind) {
     EXPECT_EQ(content.texts("//text:list-item[@text:start-value]/@text:start-value").join("|"), "7");
 }
 
-TEST(WordExportTest, DocIsWordXmlWithEmbeddedPicture) {
+TEST(WordExportTest, DocIsAWord97BinaryDocument) {
     const QByteArray doc = KLPExportHelper::util_export_doc(whole_note(), "Plan");
-    const Xml xml(doc, kWord2003Ns);
-    ASSERT_TRUE(xml.well_formed());
-    EXPECT_EQ(xml.text("//w:p[w:pPr/w:pStyle/@w:val='Heading1']"), "Plan");
-    EXPECT_EQ(xml.text("//w:hlink/@w:dest"), kLink);
-    EXPECT_EQ(xml.texts("//w:tbl//w:tc").join("|"), "A|B|1|2");
-    EXPECT_TRUE(is_png(QByteArray::fromBase64(xml.text("//w:binData").toLatin1())));
+    // A compound file whose first stream, right after the header, is the
+    // WordDocument stream: its information block, then the text as UTF-16
+    // from 0x400, each paragraph ending with 13.
+    ASSERT_TRUE(doc.startsWith(QByteArray::fromHex("D0CF11E0A1B11AE1")));
+    EXPECT_EQ(doc.size() % 512, 0);
+    EXPECT_EQ(doc.mid(512, 4), QByteArray::fromHex("ECA5C100"));
+    const quint32 characters = qFromLittleEndian<quint32>(doc.constData() + 512 + 76);
+    ASSERT_LT(512 + 0x400 + 2 * qsizetype(characters), doc.size());
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(doc.constData() + 512 + 0x400), characters);
+    EXPECT_EQ(text,
+              QStringLiteral("Plan\rBuy fresh food at the shop <now> & then\r\u2022\tmilk\r\u2022\tcream\r"
+                             "1.\teggs\r\u2611\tpaid\rA\tB\r1\t2\r\rEnd\r"));
+    // Control characters that would change the document's structure stay out.
+    const QByteArray hostile =
+        KLPExportHelper::util_export_doc(Doc().add(QStringLiteral("a\u0007b\u0013c\u000cd")).text());
+    const quint32 n = qFromLittleEndian<quint32>(hostile.constData() + 512 + 76);
+    EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(hostile.constData() + 512 + 0x400), n),
+              QStringLiteral("abcd\r"));
 }
 
 TEST(WordExportTest, MarkupAndControlCharactersInTheNoteStayText) {
@@ -217,7 +229,6 @@ TEST(WordExportTest, MarkupAndControlCharactersInTheNoteStayText) {
     const Xml content(zip_parts(odt.value()).value("content.xml"), kOdfNs);
     ASSERT_TRUE(content.well_formed());
     EXPECT_EQ(content.text("//office:text"), "a</w:t><w:b/>bx");
-    EXPECT_TRUE(Xml(KLPExportHelper::util_export_doc(text)).well_formed());
 }
 
 TEST(WordExportTest, OdtKeepsRunsOfSpacesAndTabs) {

@@ -290,72 +290,86 @@ TEST(Interop, EveryExportReadsBackInPandocAndLibreOffice) {
     }
 }
 
-TEST(Interop, DocumentsPandocAndLibreOfficeWroteImportAsTheirContent) {
+namespace {
+
+// The note made of an imported document is the document's content: its
+// headings, lists, emphasis, links and table as the editor makes them,
+// written back as the note's own Markdown.
+void expect_imported_content(const QString& path) {
+    SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+    plat::Error error;
+    const std::optional<plat::MutableAttributedString> text =
+        KLPImportHelper::util_import_path(path, body(), &error);
+    ASSERT_TRUE(text) << error.description.toStdString();
+    const QString markdown = KLPMarkdownExportHelper::util_markdown_from_attributed_string(*text).string();
+    expect_in_order(markdown, kPieces);
+    expect_line(markdown, QStringLiteral("# Plan"));
+    expect_line(markdown, QStringLiteral("## Steps"));
+    expect_line(markdown, QStringLiteral("1\\. one\\s*"));
+    expect_line(markdown, QStringLiteral("2\\. two\\s*"));
+    // "sub" comes in as a bullet item; its level is not kept yet (the
+    // note's Markdown formatting does not nest items by indentation).
+    expect_line(markdown, QStringLiteral("\\t?- sub"));
+    expect_line(markdown, QStringLiteral("3\\. three\\s*"));
+    EXPECT_TRUE(markdown.contains(QStringLiteral("**fresh**"))) << markdown.toStdString();
+    EXPECT_TRUE(markdown.contains(QStringLiteral("*care*"))) << markdown.toStdString();
+    EXPECT_TRUE(markdown.contains(QStringLiteral("[site](https://example.com/a)"))) << markdown.toStdString();
+    // A table comes in as a table, read as a table again; RTF marks no
+    // header row, so its first row is a row like the others there.
+    expect_line(markdown, QStringLiteral("\\|? ?A \\| B ?\\|?"));
+    expect_line(markdown, QStringLiteral("\\|? ?1 \\| 2 ?\\|?"));
+}
+
+// pandoc writes `path` (its format named by the extension) from the content.
+bool pandoc_writes(const QString& pandoc, const QTemporaryDir& dir, const QString& path) {
+    const QString source = dir.filePath(QStringLiteral("source.md"));
+    return write_file(source, kDocumentMarkdown) &&
+           run(pandoc, {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("gfm"),
+                        QStringLiteral("--metadata"), QStringLiteral("pagetitle=Plan"), QStringLiteral("-o"),
+                        path, source});
+}
+
+} // namespace
+
+TEST(Interop, DocumentsPandocWroteImportAsTheirContent) {
+    plat::ScopedFontDatabase fonts{body_fonts()};
+    const QString pandoc = program("pandoc");
+    if (pandoc.isEmpty())
+        GTEST_SKIP() << "pandoc is not installed (tools/install-deps.sh installs it)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* format : {"html", "rtf", "docx", "odt"}) {
+        const QString path = dir.filePath(QStringLiteral("pandoc.") + QString::fromLatin1(format));
+        ASSERT_TRUE(pandoc_writes(pandoc, dir, path));
+        expect_imported_content(path);
+    }
+}
+
+// LibreOffice rewrites a document pandoc wrote as its own, one format a test
+// (one run of LibreOffice each, so that each stays well inside its time).
+class InteropLibreOffice : public testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(InteropLibreOffice, DocumentsItWroteImportAsTheirContent) {
     plat::ScopedFontDatabase fonts{body_fonts()};
     const QString pandoc = program("pandoc");
     const QString soffice = program("soffice");
-    if (pandoc.isEmpty())
-        GTEST_SKIP() << "pandoc is not installed (tools/install-deps.sh installs it): nothing to import";
-
+    if (pandoc.isEmpty() || soffice.isEmpty())
+        GTEST_SKIP() << "pandoc or soffice is not installed (tools/install-deps.sh installs both)";
+    const auto [from, to] = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString source = dir.filePath(QStringLiteral("source.md"));
-    ASSERT_TRUE(write_file(source, kDocumentMarkdown));
-    QFile::copy(source, dir.filePath(QStringLiteral("pandoc.md")));
-    QStringList imported;
-    for (const char* format : {"html", "rtf", "docx", "odt"}) {
-        const QString path = dir.filePath(QStringLiteral("pandoc.") + QString::fromLatin1(format));
-        ASSERT_TRUE(run(pandoc, {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("gfm"),
-                                 QStringLiteral("--metadata"), QStringLiteral("pagetitle=Plan"),
-                                 QStringLiteral("-o"), path, source}));
-        imported << path;
-    }
-    if (soffice.isEmpty()) {
-        std::cout << "[  SKIPPED ] soffice is not installed: no LibreOffice documents are imported\n";
-    } else {
-        // LibreOffice rewrites pandoc's documents as its own: one run per
-        // format it writes.
-        const QString odt = dir.filePath(QStringLiteral("libreoffice.odt"));
-        const QString docx = dir.filePath(QStringLiteral("libreoffice.docx"));
-        ASSERT_TRUE(
-            run(pandoc, {QStringLiteral("-f"), QStringLiteral("gfm"), QStringLiteral("-o"), odt, source}));
-        ASSERT_TRUE(
-            run(pandoc, {QStringLiteral("-f"), QStringLiteral("gfm"), QStringLiteral("-o"), docx, source}));
-        const QString out = dir.filePath(QStringLiteral("soffice"));
-        for (const char* format : {"html", "rtf", "docx"}) {
-            ASSERT_TRUE(soffice_convert(soffice, dir, QString::fromLatin1(format), {odt}, out));
-            imported << out + QStringLiteral("/libreoffice.") + QString::fromLatin1(format);
-        }
-        ASSERT_TRUE(soffice_convert(soffice, dir, QStringLiteral("odt"), {docx}, out));
-        imported << out + QStringLiteral("/libreoffice.odt");
-    }
-
-    for (const QString& path : imported) {
-        SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
-        plat::Error error;
-        const std::optional<plat::MutableAttributedString> text =
-            KLPImportHelper::util_import_path(path, body(), &error);
-        ASSERT_TRUE(text) << error.description.toStdString();
-        // The note's own Markdown of what came in: its headings, lists,
-        // emphasis, links and table as the editor made them.
-        const QString markdown =
-            KLPMarkdownExportHelper::util_markdown_from_attributed_string(*text).string();
-        expect_in_order(markdown, kPieces);
-        expect_line(markdown, QStringLiteral("# Plan"));
-        expect_line(markdown, QStringLiteral("## Steps"));
-        expect_line(markdown, QStringLiteral("1\\. one\\s*"));
-        expect_line(markdown, QStringLiteral("2\\. two\\s*"));
-        // "sub" comes in as a bullet item; its level is not kept yet (the
-        // note's Markdown formatting does not nest items by indentation).
-        expect_line(markdown, QStringLiteral("\\t?- sub"));
-        expect_line(markdown, QStringLiteral("3\\. three\\s*"));
-        EXPECT_TRUE(markdown.contains(QStringLiteral("**fresh**"))) << markdown.toStdString();
-        EXPECT_TRUE(markdown.contains(QStringLiteral("*care*"))) << markdown.toStdString();
-        EXPECT_TRUE(markdown.contains(QStringLiteral("[site](https://example.com/a)")))
-            << markdown.toStdString();
-        // A table comes in as a table, read as a table again; RTF marks no
-        // header row, so its first row is a row like the others there.
-        expect_line(markdown, QStringLiteral("\\|? ?A \\| B ?\\|?"));
-        expect_line(markdown, QStringLiteral("\\|? ?1 \\| 2 ?\\|?"));
-    }
+    const QString source = dir.filePath(QStringLiteral("libreoffice.") + QString::fromStdString(from));
+    ASSERT_TRUE(pandoc_writes(pandoc, dir, source));
+    const QString out = dir.filePath(QStringLiteral("soffice"));
+    ASSERT_TRUE(soffice_convert(soffice, dir, QString::fromStdString(to), {source}, out));
+    expect_imported_content(out + QStringLiteral("/libreoffice.") + QString::fromStdString(to));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, InteropLibreOffice,
+                         testing::Values(std::pair<std::string, std::string>("odt", "html"),
+                                         std::pair<std::string, std::string>("odt", "rtf"),
+                                         std::pair<std::string, std::string>("odt", "docx"),
+                                         std::pair<std::string, std::string>("docx", "odt")),
+                         [](const testing::TestParamInfo<std::pair<std::string, std::string>>& info) {
+                             return info.param.second;
+                         });

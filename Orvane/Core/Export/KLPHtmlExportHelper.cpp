@@ -411,8 +411,8 @@ QString KLPHtmlExportHelper::util_post_lists(const QString& html, const KLPHtmlM
     };
     std::vector<Open> open;
     QStringList out;
-    // Closes the lists deeper than `depth`, and the item of the one at
-    // `depth`; the tags go at the end of the last line written.
+    // Closes the open lists from the one at index `depth` inwards, each with
+    // its open item; the tags go at the end of the last line written.
     const auto close_to = [&](size_t depth) {
         if (open.size() <= depth || out.isEmpty())
             return;

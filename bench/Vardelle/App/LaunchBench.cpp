@@ -1,11 +1,14 @@
-// Start to the first drawn main window, measured as whole processes: this
-// program runs itself in one of two roles and times each run from the start
-// of the process to its exit, which the role makes right after its window
-// has been drawn.
-//   --bare  a bare Qt program that shows one window (the baseline);
-//   --app   the application's launch (AppDelegate) on the profile given in
-//           LARKSPAN_HOME, ending once its main window was drawn and the
-//           note store was loaded.
+// Baselines do the same work: a separate bare Qt widgets program showing one
+// window of the main window's size, against the program's real launch.
+//
+// Start to the first drawn main window, measured as whole processes, each
+// timed from its start to its exit, which it makes right after its window
+// has been drawn:
+//   bench_vardelle_app_bare_window  a separate bare Qt program (the baseline);
+//   this program with --app  the application's launch (AppDelegate and the
+//           real main window: sidebar, note list, editor pane) on the profile
+//           given in LARKSPAN_HOME, ending at the first paint after the note
+//           store was loaded and the panes had their first load.
 // The application runs on an empty profile and on one with 10,000 notes,
 // made by this program before the first run. Each role prints its peak
 // resident memory, reported as the counter "peak_MiB".
@@ -14,15 +17,16 @@
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Transaction.h"
 #include "Platform/UI/EventLoop.h"
-#include "Platform/UI/View.h"
-#include "Platform/UI/ViewController.h"
+#include "Platform/Web/WebView.h"
 #include "Vardelle/App/AppDelegate.h"
+#include "Vardelle/App/AppInterface.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VardelleModel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -31,6 +35,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <sys/resource.h>
@@ -46,70 +51,61 @@ void print_peak_memory() {
     std::fflush(stdout);
 }
 
-// The baseline: one plain window, ended at its first paint.
-class FirstPaintWidget final : public QWidget {
+// Ends the run at the first paint of a window once the launch has loaded the
+// data and handed the panes their first load: the real main window (sidebar,
+// note list, editor pane) drawn with the store's notes.
+class FirstPaintAfterLoad final : public QObject {
+public:
+    explicit FirstPaintAfterLoad(std::function<bool()> ready) : m_ready(std::move(ready)) {}
+
 protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!m_done) {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!m_done && event->type() == QEvent::Paint && watched->isWidgetType() && m_ready()) {
             m_done = true;
-            QCoreApplication::exit(0);
+            // After this paint has been delivered.
+            plat::MainQueue::shared().async([] { plat::EventLoop::quit(); });
         }
+        return false;
     }
 
 private:
+    std::function<bool()> m_ready;
     bool m_done = false;
 };
 
-int run_bare(int argc, char** argv) {
-    QApplication app(argc, argv);
-    FirstPaintWidget window;
-    window.resize(800, 600);
-    window.show();
-    const int status = app.exec();
-    print_peak_memory();
-    return status;
-}
-
-// The main window's content in place of the main view controller, which
-// tells when it has been drawn.
-class DrawnView final : public plat::View {
-public:
-    std::function<void()> on_draw;
-    void drawRect(plat::GraphicsContext&, const plat::Rect&) override {
-        if (on_draw)
-            std::exchange(on_draw, {})();
-    }
-};
-
 int run_app(int argc, char** argv) {
+    // As the program's own main does, before the application object.
+    plat::prepare_web_views();
     plat::EventLoop loop(argc, argv, QStringLiteral("Larkspan"), QStringLiteral(LARKSPAN_VERSION));
-    bool drawn = false;
     std::shared_ptr<AppDelegate> delegate;
-    auto finish_when_ready = [&] {
-        if (drawn && delegate && delegate->data_loaded())
-            plat::EventLoop::quit();
-    };
-    auto view = std::make_shared<DrawnView>();
-    view->on_draw = [&] {
-        drawn = true;
-        finish_when_ready();
-    };
-    auto controller = std::make_shared<plat::ViewController>();
-    controller->setView(view);
+    bool panes_loaded = false;
 
     AppDelegate::Environment environment;
-    environment.interface.make_main_controller = [&]() -> std::optional<AppMainController> {
-        return AppMainController{controller, [&] { plat::MainQueue::shared().async(finish_when_ready); }};
+    environment.interface = installed_interface();
+    const auto make_real = environment.interface.make_main_controller;
+    environment.interface.make_main_controller = [&, make_real]() -> std::optional<AppMainController> {
+        std::optional<AppMainController> made = make_real();
+        if (made) {
+            made->post_load_interface = [&, real = made->post_load_interface] {
+                if (real)
+                    real();
+                panes_loaded = true;
+            };
+        }
+        return made;
     };
     int exit_code = 0;
     environment.quit = [&](int code) {
         exit_code = code;
         plat::EventLoop::quit();
     };
+    FirstPaintAfterLoad first_paint([&] { return panes_loaded && delegate && delegate->data_loaded(); });
+    qApp->installEventFilter(&first_paint);
     delegate = AppDelegate::create(std::move(environment));
     if (const std::optional<int> code = delegate->launch({}))
         return *code;
     const int status = loop.run();
+    qApp->removeEventFilter(&first_paint);
     delegate->applicationWillTerminate();
     print_peak_memory();
     KLPLogger::shared().flush();
@@ -139,7 +135,8 @@ void make_profile(const QString& home, int count) {
 
 // Runs this program in `role` with `home` as its profile; the time is the
 // whole process's.
-void run_role(benchmark::State& state, const char* role, const QString& home) {
+void run_role(benchmark::State& state, const QString& program, const QStringList& arguments,
+              const QString& home) {
     double peak_kib = 0;
     for (auto _ : state) {
         QProcess child;
@@ -148,7 +145,7 @@ void run_role(benchmark::State& state, const char* role, const QString& home) {
         if (!home.isEmpty())
             environment.insert(QStringLiteral("LARKSPAN_HOME"), home);
         child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(role)});
+        child.start(program, arguments);
         if (!child.waitForFinished(120000) || child.exitCode() != 0) {
             state.SkipWithError("the child run failed");
             return;
@@ -173,27 +170,29 @@ Profiles& profiles() {
 }
 
 void BM_BareQtWindow(benchmark::State& state) {
-    run_role(state, "--bare", {});
+    run_role(state,
+             QCoreApplication::applicationDirPath() + QStringLiteral("/bench_vardelle_app_bare_window"), {},
+             {});
 }
 BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 // A fresh profile: the first run creates the folders, the store and the
 // system labels; later runs find them.
 void BM_LaunchEmptyStore(benchmark::State& state) {
-    run_role(state, "--app", profiles().empty.path());
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
+             profiles().empty.path());
 }
 BENCHMARK(BM_LaunchEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 void BM_Launch10000Notes(benchmark::State& state) {
-    run_role(state, "--app", profiles().full.path());
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
+             profiles().full.path());
 }
 BENCHMARK(BM_Launch10000Notes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0)
-        return run_bare(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--app") == 0)
         return run_app(argc, argv);
 

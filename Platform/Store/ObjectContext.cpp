@@ -298,6 +298,45 @@ Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
     return out;
 }
 
+Result<QList<ObjectPtr>> ObjectContext::fetch_among(const FetchRequest& request,
+                                                    const QList<std::int64_t>& pks) {
+    check_context_thread(m_read_only);
+    FetchRequest unordered = request;
+    unordered.sort.clear();
+    unordered.limit = 0;
+    unordered.offset = 0;
+    const EntityDescription* entity = nullptr;
+    auto compiled = prepare_fetch(unordered, entity);
+    if (!compiled)
+        return compiled.error();
+    const CompiledFetch& sql = compiled.value();
+    QString text = QStringLiteral("SELECT t.z_pk, t.z_ent") + sql.from +
+                   (sql.where.isEmpty() ? QStringLiteral(" WHERE") : sql.where + QStringLiteral(" AND")) +
+                   QStringLiteral(" t.z_pk IN (");
+    ValueList binds = sql.binds;
+    for (qsizetype i = 0; i < pks.size(); ++i) {
+        text += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+        binds << Value(static_cast<long long>(pks[i]));
+    }
+    text += QLatin1Char(')');
+    auto stmt = m_connection->db.prepare(text);
+    if (!stmt)
+        return stmt.error();
+    if (auto bound = bind_all(stmt.value(), binds); !bound)
+        return bound.error();
+    QList<ObjectPtr> out;
+    for (;;) {
+        auto row = stmt.value().step();
+        if (!row)
+            return row.error();
+        if (!row.value())
+            break;
+        if (ObjectPtr object = object_from_row(stmt.value(), false))
+            out.append(std::move(object));
+    }
+    return out;
+}
+
 Result<ObjectPtr> ObjectContext::fetch_one(const FetchRequest& request) {
     FetchRequest first = request;
     first.limit = 1;

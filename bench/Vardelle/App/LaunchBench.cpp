@@ -20,6 +20,7 @@
 #include "Platform/Web/WebView.h"
 #include "Vardelle/App/AppDelegate.h"
 #include "Vardelle/App/AppInterface.h"
+#include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VardelleModel.h"
 
@@ -27,22 +28,30 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <sys/resource.h>
 
 namespace {
 
 constexpr int NoteCount = 10'000;
+// The libraries the creation of a note is measured in.
+constexpr int SmallLibrary = 100;
+constexpr int LargeLibrary = 100'000;
 
 void print_peak_memory() {
     rusage usage{};
@@ -73,7 +82,52 @@ private:
     bool m_done = false;
 };
 
-int run_app(int argc, char** argv) {
+// Sends one command through the program's command channel and waits for its
+// answer, then lets the program settle (its main queue and events empty).
+QByteArray run_command(const QByteArray& text) {
+    QByteArray answer;
+    bool done = false;
+    VDLCommandDispatcher::shared()->submit(text, [&](QByteArray reply) {
+        answer = std::move(reply);
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        plat::MainQueue::shared().pump();
+    }
+    for (int quiet = 0; quiet < 3;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        quiet = plat::MainQueue::shared().pump() == 0 ? quiet + 1 : 0;
+    }
+    return answer;
+}
+
+// With the window up: creates notes through the command channel, as a
+// script does, and prints the median time of one creation.
+void create_notes() {
+    VDLCommandDispatcher::shared()->set_environment(
+        {.data_loaded = [] { return true; }, .control_allowed = [] { return true; }});
+    std::vector<double> took;
+    const int count = qEnvironmentVariableIntValue("BENCH_CREATE_COUNT") > 0
+                          ? qEnvironmentVariableIntValue("BENCH_CREATE_COUNT")
+                          : 25;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray command = "{\"cmd\":\"create_note\",\"title\":\"Created " + QByteArray::number(i) +
+                                   "\",\"markdown\":\"Some words and a #tag\"}";
+        const auto start = std::chrono::steady_clock::now();
+        const QByteArray answer = run_command(command);
+        took.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!answer.contains("\"ok\":true")) {
+            std::fprintf(stderr, "create_note failed: %s\n", answer.constData());
+            std::exit(3);
+        }
+    }
+    std::sort(took.begin(), took.end());
+    std::printf("create_ms %f\n", took[took.size() / 2]);
+}
+
+int run_app(int argc, char** argv, bool create) {
     // As the program's own main does, before the application object.
     plat::prepare_web_views();
     plat::EventLoop loop(argc, argv, QStringLiteral("Larkspan"), QStringLiteral(LARKSPAN_VERSION));
@@ -106,6 +160,8 @@ int run_app(int argc, char** argv) {
         return *code;
     const int status = loop.run();
     qApp->removeEventFilter(&first_paint);
+    if (create)
+        create_notes();
     delegate->applicationWillTerminate();
     print_peak_memory();
     KLPLogger::shared().flush();
@@ -145,6 +201,8 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
         if (!home.isEmpty())
             environment.insert(QStringLiteral("LARKSPAN_HOME"), home);
         child.setProcessEnvironment(environment);
+        // The child's complaints show in the bench's own output.
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(program, arguments);
         if (!child.waitForFinished(120000) || child.exitCode() != 0) {
             state.SkipWithError("the child run failed");
@@ -154,6 +212,10 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
         const qsizetype at = output.indexOf("peak_kib ");
         if (at >= 0)
             peak_kib = output.mid(at + 9).trimmed().toDouble();
+        const qsizetype created = output.indexOf("create_ms ");
+        if (created >= 0)
+            state.SetIterationTime(
+                output.mid(created + 10, output.indexOf('\n', created) - created - 10).toDouble() / 1000.0);
     }
     state.counters["peak_MiB"] = peak_kib / 1024.0;
 }
@@ -161,7 +223,26 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
 struct Profiles {
     QTemporaryDir empty;
     QTemporaryDir full;
-    Profiles() { make_profile(full.path(), NoteCount); }
+    QTemporaryDir small_library;
+    QTemporaryDir large_library;
+    Profiles() {
+        // With BENCH_KEEP set the profiles stay, for a closer look at one run
+        // (this program with --app or --create and LARKSPAN_HOME set).
+        if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
+            for (QTemporaryDir* dir : {&empty, &full, &small_library, &large_library}) {
+                dir->setAutoRemove(false);
+                std::fprintf(stderr, "profile kept: %s\n", qPrintable(dir->path()));
+            }
+        }
+        make_profile(full.path(), NoteCount);
+    }
+    // Made on first use: the large one takes a while.
+    const QTemporaryDir& library(int count) {
+        QTemporaryDir& dir = count == SmallLibrary ? small_library : large_library;
+        if (!QFileInfo::exists(dir.filePath(QStringLiteral(".local"))))
+            make_profile(dir.path(), count);
+        return dir;
+    }
 };
 
 Profiles& profiles() {
@@ -190,11 +271,28 @@ void BM_Launch10000Notes(benchmark::State& state) {
 }
 BENCHMARK(BM_Launch10000Notes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
+// Creating a note through the command channel with the main window up, in
+// a library of 100 notes and in one of 100,000: the median of 25 creations
+// each run. The cost should not grow with the library.
+void BM_CreateNoteIn100Notes(benchmark::State& state) {
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--create")},
+             profiles().library(SmallLibrary).path());
+}
+BENCHMARK(BM_CreateNoteIn100Notes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_CreateNoteIn100000Notes(benchmark::State& state) {
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--create")},
+             profiles().library(LargeLibrary).path());
+}
+BENCHMARK(BM_CreateNoteIn100000Notes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--app") == 0)
-        return run_app(argc, argv);
+        return run_app(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], "--create") == 0)
+        return run_app(argc, argv, true);
 
     QCoreApplication app(argc, argv); // for applicationFilePath and the store's folders
     benchmark::Initialize(&argc, argv);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/Error.h"
+#include "Platform/Store/Predicate.h"
 
 #include <QList>
 #include <QString>
@@ -160,6 +161,11 @@ public:
 
     [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>> fetch_note(const QString& zguid,
                                                                            plat::ObjectContext& context);
+    // The note whose zguid is `zguid` in any case and that matches `also`:
+    // the indexed exact and upper-case matches first, the case-insensitive
+    // one (which reads every note) only when those find nothing.
+    [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
+    fetch_note_in_any_case(const QString& zguid, const plat::Predicate& also, plat::ObjectContext& context);
     // One query for all; zguids without a note give nothing.
     [[nodiscard]] static plat::Result<QList<std::shared_ptr<VDLNote>>>
     fetch_notes(const QStringList& zguids, plat::ObjectContext& context);

@@ -165,13 +165,17 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read_objects(const QByteArra
     }
     reader.m_top = Ref(top);
 
-    reader.m_objects.resize(std::size_t(count));
+    // Filled as the objects check out: a damaged table is refused at its
+    // first bad object, before the memory for all the others is touched.
+    reader.m_objects.reserve(std::size_t(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t offset = reader.be(table + i * std::uint64_t(offset_size), offset_size);
-        if (offset < kHeader || offset >= table || !reader.parse_object(offset, table, reader.m_objects[i])) {
+        Object object;
+        if (offset < kHeader || offset >= table || !reader.parse_object(offset, table, object)) {
             fail(problem, false, "bad binary property list object");
             return std::nullopt;
         }
+        reader.m_objects.push_back(object);
     }
     // Every reference of every container, in one pass over the bytes: what
     // is read later never leaves the table, whichever containers are read.
@@ -210,6 +214,8 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
         std::uint64_t total = 1;
     };
     std::vector<Frame> path;
+    // Held by the containers reached, each container counted once.
+    std::uint64_t references = 0;
     // One more level would pass the limit (the problem is then set).
     const auto too_deep = [&] {
         if (int(path.size()) < limits.max_depth)
@@ -226,6 +232,7 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
                                    : o.kind == Kind::Array ? o.count
                                                            : 0;
         state[object] = 1;
+        references += refs;
         path.push_back({object, o.pos, refs, keys});
         return true;
     };
@@ -292,7 +299,39 @@ std::optional<BinaryPlistReader> BinaryPlistReader::read(const QByteArray& data,
         if (!path.empty())
             path.back().total = std::min<std::uint64_t>(path.back().total + values[done], kMostValues);
     }
+    if (values[reader.m_top] >
+        std::uint64_t(kPlistSmallNodes) + std::uint64_t(kPlistValuesPerReference) * references) {
+        fail(problem, true, "property list holds too many values");
+        return std::nullopt;
+    }
     return checked;
+}
+
+std::uint64_t BinaryPlistReader::reached_references() const {
+    const auto is_container = [this](Ref o) {
+        return m_objects[o].kind == Kind::Array || m_objects[o].kind == Kind::Dict;
+    };
+    std::vector<bool> seen(m_objects.size(), false);
+    std::vector<Ref> pending;
+    if (is_container(m_top)) {
+        seen[m_top] = true;
+        pending.push_back(m_top);
+    }
+    std::uint64_t references = 0;
+    while (!pending.empty()) {
+        const Object& o = m_objects[pending.back()];
+        pending.pop_back();
+        const std::uint64_t refs = o.kind == Kind::Dict ? std::uint64_t(o.count) * 2 : o.count;
+        references += refs;
+        for (std::uint64_t i = 0; i < refs; ++i) {
+            const Ref child = ref_at(o.pos, std::size_t(i));
+            if (!seen[child] && is_container(child)) {
+                seen[child] = true;
+                pending.push_back(child);
+            }
+        }
+    }
+    return references;
 }
 
 bool BinaryPlistReader::boolean(Ref object) const {

@@ -32,7 +32,8 @@ public:
     // container inside the object table, and for what is reached from the
     // top, dictionary keys that are strings, no container inside
     // itself, and nesting and the number of values (a shared object counted
-    // once per reference) within `limits`. Nothing when any check fails,
+    // once per reference) within `limits` and within kPlistValuesPerReference
+    // per reference reached (plus kPlistSmallNodes). Nothing when any check fails,
     // with the reason in `problem`. The reader keeps a copy of `data`
     // (shared, not copied).
     static std::optional<BinaryPlistReader> read(const QByteArray& data, const PlistLimits& limits,
@@ -48,6 +49,12 @@ public:
                                                          Problem& problem);
 
     Ref top() const { return m_top; }
+    // The references held by the containers reached from the top, each
+    // container counted once however often it is referred to: what the
+    // values read may be bounded by (kPlistValuesPerReference), so that
+    // shared containers can't unfold past what the list itself spells out.
+    // Linear in the objects and references reached.
+    std::uint64_t reached_references() const;
     std::size_t object_count() const { return m_objects.size(); }
     Kind kind(Ref object) const { return m_objects[object].kind; }
 

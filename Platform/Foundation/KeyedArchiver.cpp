@@ -542,20 +542,26 @@ private:
             binary = detail::binary_plist_of_value(parsed.value());
             scan.max_bytes = std::max<qsizetype>(scan.max_bytes, binary.size());
         }
-        // As many values as bytes allow (shared containers count once per
-        // reference), so that a few hundred crafted bytes can't unfold into
-        // millions of values. The list is walked once, by the decoding
-        // itself: it counts the values it reads (count_values), bounds
-        // their nesting, refuses dictionaries inside themselves and keys
-        // that are no strings, and reads nothing that isn't asked for.
-        m_max_values = std::uint64_t(
-            std::min(scan.max_nodes, detail::kPlistSmallNodes + detail::kPlistNodesPerByte * binary.size()));
+        // The list is walked once, by the decoding itself: it counts the
+        // values it reads (count_values), bounds their nesting, refuses
+        // dictionaries inside themselves and keys that are no strings, and
+        // reads nothing that isn't asked for.
         Reader::Problem problem;
         std::optional<Reader> reader = Reader::read_objects(binary, scan.max_bytes, problem);
-        if (!reader)
+        if (!reader) {
             m_error = Error(domain,
                             int(problem.too_large ? KeyedArchiveError::TooLarge : KeyedArchiveError::Damaged),
                             QStringLiteral("The property list can't be read: %1.").arg(problem.text));
+            return reader;
+        }
+        // As many values as the references the list spells out allow
+        // (shared containers count once per reference), so that a few
+        // shared arrays padded with junk can't unfold into millions of
+        // values.
+        const std::uint64_t reached = reader->reached_references();
+        m_max_values = std::min(std::uint64_t(scan.max_nodes),
+                                std::uint64_t(detail::kPlistSmallNodes) +
+                                    std::uint64_t(detail::kPlistValuesPerReference) * reached);
         return reader;
     }
 
@@ -578,6 +584,15 @@ private:
             slot = std::uint32_t(m_texts.size());
         }
         return m_texts[slot - 1].text;
+    }
+    // Data objects likewise: one copy of the bytes, however often shared.
+    const QByteArray& data_at(Ref node) {
+        std::uint32_t& slot = slot_of(node);
+        if (slot == 0) {
+            m_datas.push_back(m_reader->data(node));
+            slot = std::uint32_t(m_datas.size());
+        }
+        return m_datas[slot - 1];
     }
     // A dictionary key, checked once: the archiver can write every key that
     // is read, so a note that opens can be saved. Null for one it can't.
@@ -614,7 +629,7 @@ private:
         case Kind::String:
             return Value(string_at(node));
         case Kind::Data:
-            return Value(r.data(node));
+            return Value(data_at(node));
         case Kind::Date:
             // Only dates the archiver can write again are read: a note
             // holding another could be opened but never saved.
@@ -840,10 +855,15 @@ private:
             const std::optional<Ref> bytes = r.lookup(entry, u"utf16");
             if (!bytes || r.kind(*bytes) != Kind::Data)
                 return fail_damaged(QStringLiteral("bad string entry"));
-            const QByteArray d = r.data(*bytes);
-            if (d.size() % 2 != 0)
-                return fail_damaged(QStringLiteral("bad string entry"));
-            m_decoded[uid] = Value(QString(reinterpret_cast<const QChar*>(d.constData()), d.size() / 2));
+            // Entries that share their bytes share one string.
+            auto [it, added] = m_utf16_strings.try_emplace(*bytes);
+            if (added) {
+                const QByteArray d = r.data(*bytes);
+                if (d.size() % 2 != 0)
+                    return fail_damaged(QStringLiteral("bad string entry"));
+                it->second = QString(reinterpret_cast<const QChar*>(d.constData()), d.size() / 2);
+            }
+            m_decoded[uid] = Value(it->second);
             m_state[uid] = State::Done;
             return m_decoded[uid];
         }
@@ -904,14 +924,16 @@ private:
     std::vector<Value> m_decoded;
     std::vector<Ref> m_entries;
     // By plist object, 0 until first needed: for a string 1 + its index in
-    // m_texts, for a dictionary 1 + the index in m_dictionary_hashes of the
-    // distinct dictionary equal to it.
+    // m_texts, for data 1 + its index in m_datas, for a dictionary 1 + the index in m_dictionary_hashes of
+    // the distinct dictionary equal to it.
     std::vector<std::uint32_t> m_slot;
     struct ReadText {
         QString text;
         std::uint8_t key_check = 0; // 0 not yet, 1 a good key, 2 a bad one
     };
     std::deque<ReadText> m_texts; // a deque: references stay while it grows
+    std::deque<QByteArray> m_datas;
+    std::unordered_map<Ref, QString> m_utf16_strings; // "$string" entries' texts, by their data object
     std::unordered_map<Ref, ClassName> m_class_names;
     // Dictionaries read once for all equal ones (dictionary_of).
     struct ReadDictionary {

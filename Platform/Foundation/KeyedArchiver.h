@@ -43,7 +43,8 @@ struct UnarchiveLimits {
     qsizetype max_bytes = 512LL * 1024 * 1024;
     qsizetype max_objects = 4 * 1024 * 1024;
     // Property-list values of the archive as read (shared ones once per
-    // reference); also no more than about two per byte of the archive.
+    // reference); also no more than about two per reference held by the
+    // containers reached from the archive's top.
     qsizetype max_values = 4 * 1024 * 1024;
     int max_depth = 256; // nesting of arrays, dictionaries and objects
 };

@@ -20,9 +20,10 @@ struct ScanError {
 };
 
 // Walks a binary plist's object table without recursion and measures the
-// nesting depth and the number of nodes libplist would build (shared objects
-// counted once per reference). Malformed tables are left for libplist to
-// refuse; only what would hurt us is reported.
+// nesting depth, the number of nodes libplist would build and the bytes of
+// strings and data it would copy into them (shared objects counted once per
+// reference). Malformed tables are left for libplist to refuse; only what
+// would hurt us is reported.
 class BinaryScan {
 public:
     BinaryScan(const QByteArray& data)
@@ -45,18 +46,24 @@ public:
 
         std::vector<std::uint8_t> state(m_count, 0); // 0 new, 1 on the path, 2 done
         std::vector<std::uint64_t> nodes(m_count, 0);
+        std::vector<std::uint64_t> bytes(m_count, 0);
+        // Held by the containers reached, each container counted once.
+        std::uint64_t references = 0;
+        const std::uint64_t most_bytes = std::uint64_t(kPlistSmallBytes + kPlistBytesPerByte * m_n);
         struct Frame {
             std::uint64_t index;
             std::vector<std::uint64_t> children;
             std::size_t next = 0;
+            std::uint64_t payload = 0; // of a string or data
         };
         std::vector<Frame> stack;
         auto push = [&](std::uint64_t index) -> bool {
             if (int(stack.size()) >= limits.max_depth)
                 return fail(error, true, "property list nested too deeply");
             Frame f{index, {}, 0};
-            if (!children(index, f.children))
+            if (!children(index, f.children, f.payload))
                 return fail(error, false, "bad binary property list object");
+            references += f.children.size();
             state[index] = 1;
             stack.push_back(std::move(f));
             return true;
@@ -74,14 +81,23 @@ public:
                 continue;
             }
             std::uint64_t total = 1;
-            for (std::uint64_t c : f.children)
+            std::uint64_t copied = f.payload;
+            for (std::uint64_t c : f.children) {
                 total = std::min<std::uint64_t>(total + nodes[c], std::numeric_limits<std::uint32_t>::max());
+                copied = std::min(copied + bytes[c], most_bytes + 1);
+            }
             if (total > std::uint64_t(limits.max_nodes))
                 return fail(error, true, "property list holds too many values");
+            if (copied > most_bytes)
+                return fail(error, true, "property list repeats too many bytes");
             nodes[f.index] = total;
+            bytes[f.index] = copied;
             state[f.index] = 2;
             stack.pop_back();
         }
+        if (nodes[top] >
+            std::uint64_t(kPlistSmallNodes) + std::uint64_t(kPlistValuesPerReference) * references)
+            return fail(error, true, "property list holds too many values");
         return true;
     }
 
@@ -118,12 +134,22 @@ private:
     }
 
     // The references held by a container object; none for other objects.
-    bool children(std::uint64_t index, std::vector<std::uint64_t>& out) const {
+    // `payload`: the bytes of a string or data object, 0 for others.
+    bool children(std::uint64_t index, std::vector<std::uint64_t>& out, std::uint64_t& payload) const {
         const std::uint64_t offset = be(m_b + m_table + index * m_offset_size, m_offset_size);
         if (offset < 8 || offset >= m_table)
             return false;
         const unsigned char marker = m_b[offset];
         const int type = marker >> 4;
+        payload = 0;
+        if (type == 0x4 || type == 0x5 || type == 0x6) {
+            std::uint64_t length = 0;
+            std::uint64_t pos = 0;
+            if (!count_of(offset, length, pos) || length > m_table)
+                return false;
+            payload = type == 0x6 ? 2 * length : length;
+            return true;
+        }
         if (type != 0xA && type != 0xC && type != 0xD)
             return true;
         std::uint64_t count = 0;
@@ -184,10 +210,8 @@ Result<PlistPtr> parse_binary_plist(const QByteArray& data, const PlistLimits& l
         return Error(domain, too_large_code, QStringLiteral("The property list is too large."));
     if (!data.startsWith("bplist00"))
         return Error(domain, damaged_code, QStringLiteral("The data is not a binary property list."));
-    PlistLimits bounded = limits;
-    bounded.max_nodes = std::min(limits.max_nodes, kPlistSmallNodes + kPlistNodesPerByte * data.size());
     ScanError scan;
-    if (!BinaryScan(data).run(bounded, scan))
+    if (!BinaryScan(data).run(limits, scan))
         return Error(domain, scan.too_large ? too_large_code : damaged_code,
                      QStringLiteral("The property list can't be read: %1.").arg(scan.text));
     plist_t root = nullptr;

@@ -37,14 +37,25 @@ struct PlistLimits {
     int max_depth = 0;
 };
 
-// Writers that share no containers (ours, and the common ones) give at most
-// one node per reference, so a binary property list expands to fewer nodes
-// than it has bytes; only shared containers expand it further. The readers
-// allow this many nodes per byte of input (plus a small allowance for tiny
-// lists) on top of max_nodes, so that a few hundred crafted bytes can't
-// unfold into millions of nodes.
+// An XML property list spends a few bytes of text on every value: its
+// readers allow this many values per byte of input (plus a small allowance
+// for tiny lists) on top of max_nodes.
 inline constexpr qsizetype kPlistNodesPerByte = 2;
 inline constexpr qsizetype kPlistSmallNodes = 4096;
+
+// Writers that share no containers (ours, and the common ones) give one
+// value per reference of a container, plus the top: a binary property list
+// may unfold to this many values per reference held by the containers
+// reached from its top (each counted once, however often it is shared),
+// plus kPlistSmallNodes. Bytes that no reached container refers to buy
+// nothing, so padding a few shared arrays with megabytes of junk doesn't
+// let them unfold into millions of values.
+inline constexpr qsizetype kPlistValuesPerReference = 2;
+// A string or data object is copied once per reference when the list is
+// unfolded into a tree: the bytes of strings and data, counted so, are
+// bounded by this many per byte of input plus kPlistSmallBytes.
+inline constexpr qsizetype kPlistBytesPerByte = 16;
+inline constexpr qsizetype kPlistSmallBytes = 16LL * 1024 * 1024;
 
 // Parses a binary property list with libplist, after checking it against
 // the limits. `domain` and `damaged_code`, `too_large_code` label the

@@ -24,7 +24,9 @@ enum class PropertyListError {
 enum class PropertyListFormat { Xml, Binary };
 
 // Values are counted as read, shared binary objects once per reference;
-// a binary list may also hold no more than about two values per byte.
+// a binary list may also unfold to no more than about two values per
+// reference its containers hold, and repeat its strings and data to no
+// more than about sixteen bytes per byte.
 struct PropertyListLimits {
     qsizetype max_bytes = 256LL * 1024 * 1024;
     qsizetype max_values = 4 * 1024 * 1024;

@@ -133,6 +133,8 @@ TEST(BinaryPlistReader, RefusesDamagedAndHostileLists) {
         {"an array inside itself", cycle.finish(0), false},
         {"nesting deeper than the limit", plist_test::chained_arrays(100, 1), true},
         {"shared arrays unfolding into millions", unfolding.finish(next), true},
+        // 2^16 values from 34 references: junk bytes buy no values.
+        {"shared arrays padded with junk", plist_test::padded_shared_arrays(16, 400'000), true},
         {"more bytes than allowed", QByteArray("bplist00") + QByteArray(2 << 20, '\0'), true},
     };
     for (const auto& c : cases) {

@@ -673,6 +673,27 @@ TEST_F(KeyedArchiverTest, LimitsBoundDepthAndSize) {
     }
     for (const QByteArray& plain : {plist_test::chained_arrays(100000, 1), plist_test::chained_arrays(64, 2)})
         EXPECT_FALSE(plat::unarchived_value(plain, allowed).ok());
+
+    // Junk that no container refers to buys no values: 2^16 from 40
+    // references once passed for 400 KB of padding.
+    auto padded = plat::unarchived_value(plist_test::padded_shared_arrays(16, 400'000, true), allowed);
+    ASSERT_FALSE(padded.ok());
+    EXPECT_EQ(padded.error().code, int(plat::KeyedArchiveError::TooLarge));
+    ASSERT_OK(plat::unarchived_value(plist_test::padded_shared_arrays(8, 400'000, true), allowed));
+}
+
+// Data under many references is read into one shared copy: 64 KB under
+// 1024 references once became 64 MB.
+TEST_F(KeyedArchiverTest, SharedDataIsReadOnce) {
+    plist_test::Bplist b;
+    const std::uint32_t bytes = b.data(QByteArray(65536, 'd'));
+    auto read = plat::unarchived_value(b.keyed_archive({}, b.array(std::vector<std::uint32_t>(1024, bytes))),
+                                       allowed);
+    ASSERT_OK(read);
+    const ValueList& items = *read.value().array_if();
+    ASSERT_EQ(items.size(), 1024);
+    EXPECT_EQ(*items.front().data_if(), QByteArray(65536, 'd'));
+    EXPECT_EQ(items.front().data_if()->constData(), items.back().data_if()->constData());
 }
 
 // The archive's property list is checked as it is decoded, not walked

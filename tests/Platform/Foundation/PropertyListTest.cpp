@@ -285,6 +285,42 @@ TEST(PropertyListTest, DeepOrExplodingInputIsRefusedBeforeParsing) {
     EXPECT_EQ(plat::property_list_value(shared.value()).value_or({}), Value(same));
 }
 
+// A binary list unfolds into no more than its references spell out: a
+// few shared arrays padded with megabytes of junk once unfolded into
+// millions of values (past 1 GB from 3.6 MB), and one long string under
+// many references was copied for each of them.
+TEST(PropertyListTest, SharedObjectsUnfoldInProportionToTheList) {
+    plist_test::Bplist repeated;
+    const std::uint32_t long_string = repeated.string(QByteArray(1024, 's'));
+    const QByteArray repeated_string =
+        repeated.finish(repeated.array(std::vector<std::uint32_t>(65536, long_string)));
+    struct Row {
+        const char* name;
+        QByteArray data;
+    } refused[] = {
+        // 2^16 values from 34 references and 400 KB no container refers to.
+        {"shared arrays padded with junk", plist_test::padded_shared_arrays(16, 400'000)},
+        // 64 MB of strings from 260 KB.
+        {"a long string under 65536 references", repeated_string},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        auto v = plat::property_list_value(r.data);
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.error().code, int(plat::PropertyListError::TooLarge));
+    }
+    // A little sharing still reads, and so does a long string under a few
+    // references.
+    auto small = plat::property_list_value(plist_test::padded_shared_arrays(8, 400'000));
+    ASSERT_OK(small);
+    EXPECT_EQ(small.value().at(1).at(0).at(1).kind(), Value::Kind::Array);
+    plist_test::Bplist few;
+    const std::uint32_t text = few.string(QByteArray(1024, 's'));
+    auto few_copies = plat::property_list_value(few.finish(few.array(std::vector<std::uint32_t>(64, text))));
+    ASSERT_OK(few_copies);
+    EXPECT_EQ(few_copies.value().array_if()->size(), 64);
+}
+
 TEST(PropertyListTest, FilesAreWrittenAtomically) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("prefs.plist"));

@@ -94,6 +94,8 @@ public:
         return b;
     }
 
+    std::uint32_t data(const QByteArray& bytes) { return add(marker(0x4, bytes.size()) + bytes); }
+
     // A keyed archive of ours around `objects` ("$null" comes first) and
     // the root value `root`.
     QByteArray keyed_archive(std::vector<std::uint32_t> objects, std::uint32_t root) {
@@ -129,5 +131,19 @@ private:
     }
     std::vector<QByteArray> m_objects;
 };
+
+// Arrays that each hold the next one twice, `levels` deep (2^levels values
+// once shared objects are unfolded), beside a string of `padding` bytes
+// that nothing refers to: a file large enough that a bound per byte of input
+// would let the arrays unfold. A keyed archive of ours around them when
+// `archive`.
+inline QByteArray padded_shared_arrays(int levels, qsizetype padding, bool archive = false) {
+    Bplist b;
+    b.string(QByteArray(padding, 'x'));
+    std::uint32_t next = b.array({});
+    for (int i = 0; i < levels; ++i)
+        next = b.array({next, next});
+    return archive ? b.keyed_archive({}, next) : b.finish(next);
+}
 
 } // namespace plist_test

@@ -387,26 +387,19 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
     for (const Placed& p : placed)
         placed_objects.insert(p.object.get());
 
-    std::vector<qsizetype> deleted;
+    Batch batch;
     for (auto it = touched_old_index.cbegin(); it != touched_old_index.cend(); ++it) {
         if (!placed_objects.contains(it.key()))
-            deleted.push_back(it.value());
+            batch.deleted.push_back(it.value());
     }
-    std::sort(deleted.begin(), deleted.end());
-    struct Move {
-        qsizetype from;
-        qsizetype to;
-    };
-    std::vector<qsizetype> inserted;
-    std::vector<Move> moves;
-    std::vector<qsizetype> updates;
+    std::sort(batch.deleted.begin(), batch.deleted.end());
     // A record that was in the list stays when it sits between the records
     // around it as it did before; else it moves. Going in new order, each
     // decision looks back at what stayed before it.
     QHash<qsizetype, qsizetype> stayed_old_at; // new index -> old index
     for (const Placed& p : placed) {
         if (p.old < 0) {
-            inserted.push_back(p.at);
+            batch.inserted.push_back(p.at);
             continue;
         }
         qsizetype previous_old = -1;
@@ -430,30 +423,12 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
         if (previous_old < p.old && p.old < next_old)
             stayed_old_at.insert(p.at, p.old);
         else
-            moves.push_back({p.old, p.at});
+            batch.moves.push_back({p.old, p.at});
         if (updated.contains(p.object->object_id()))
-            updates.push_back(p.old);
+            batch.updates.push_back(p.old);
     }
-    std::sort(updates.begin(), updates.end());
-
-    if (deleted.empty() && inserted.empty() && moves.empty() && updates.empty()) {
-        m_objects = std::move(after);
-        return true;
-    }
-    const QList<ObjectPtr> old = m_objects;
-    m_observers.for_each([&](ListObserver& o) { o.list_will_change(*this); });
-    for (qsizetype i : deleted)
-        m_observers.for_each([&](ListObserver& o) { o.list_deleted(*this, old[i], {0, i}); });
-    for (qsizetype j : inserted)
-        m_observers.for_each([&](ListObserver& o) { o.list_inserted(*this, after[j], {0, j}); });
-    for (const Move& m : moves)
-        m_observers.for_each([&](ListObserver& o) {
-            o.list_moved(*this, after[m.to], {0, m.from}, {0, m.to});
-        });
-    for (qsizetype i : updates)
-        m_observers.for_each([&](ListObserver& o) { o.list_updated(*this, old[i], {0, i}); });
-    m_objects = std::move(after);
-    m_observers.for_each([&](ListObserver& o) { o.list_did_change(*this); });
+    std::sort(batch.updates.begin(), batch.updates.end());
+    publish(std::move(after), batch);
     m_error.reset();
     return true;
 }
@@ -468,8 +443,7 @@ void ListMonitor::refetch_and_report(const ChangeSet& changes) {
     report(std::move(fetched).value(), changes);
 }
 
-void ListMonitor::report(const QList<ObjectPtr>& after, const ChangeSet& changes) {
-
+void ListMonitor::report(QList<ObjectPtr> after, const ChangeSet& changes) {
     QHash<const ManagedObject*, qsizetype> old_index;
     old_index.reserve(m_objects.size());
     for (qsizetype i = 0; i < m_objects.size(); ++i)
@@ -478,61 +452,57 @@ void ListMonitor::report(const QList<ObjectPtr>& after, const ChangeSet& changes
     for (const ChangeSet::Update& u : changes.updated)
         updated_ids.insert(u.id);
 
-    struct Move {
-        qsizetype from;
-        qsizetype to;
-    };
+    Batch batch;
     QHash<const ManagedObject*, qsizetype> new_index;
     new_index.reserve(after.size());
-    std::vector<qsizetype> inserted;
     std::vector<qsizetype> common_old; // old index of each common object, in new order
     std::vector<qsizetype> common_new;
     for (qsizetype j = 0; j < after.size(); ++j) {
         new_index.insert(after[j].get(), j);
         auto it = old_index.constFind(after[j].get());
         if (it == old_index.cend()) {
-            inserted.push_back(j);
+            batch.inserted.push_back(j);
         } else {
             common_old.push_back(*it);
             common_new.push_back(j);
         }
     }
-    std::vector<qsizetype> deleted;
     for (qsizetype i = 0; i < m_objects.size(); ++i) {
         if (!new_index.contains(m_objects[i].get()))
-            deleted.push_back(i);
+            batch.deleted.push_back(i);
     }
     // The longest run of common objects already in order stays; the rest move.
     std::vector<bool> stays(common_old.size(), false);
     for (qsizetype k : longest_increasing(common_old))
         stays[k] = true;
-    std::vector<Move> moves;
-    std::vector<qsizetype> updates;
     for (std::size_t k = 0; k < common_old.size(); ++k) {
         if (!stays[k])
-            moves.push_back({common_old[k], common_new[k]});
+            batch.moves.push_back({common_old[k], common_new[k]});
         if (updated_ids.contains(m_objects[common_old[k]]->object_id()))
-            updates.push_back(common_old[k]);
+            batch.updates.push_back(common_old[k]);
     }
-    std::sort(updates.begin(), updates.end());
+    std::sort(batch.updates.begin(), batch.updates.end());
+    publish(std::move(after), batch);
+}
 
-    if (deleted.empty() && inserted.empty() && moves.empty() && updates.empty()) {
-        m_objects = after;
+void ListMonitor::publish(QList<ObjectPtr> after, const Batch& batch) {
+    if (batch.deleted.empty() && batch.inserted.empty() && batch.moves.empty() && batch.updates.empty()) {
+        m_objects = std::move(after);
         return;
     }
     const QList<ObjectPtr> before = m_objects;
     m_observers.for_each([&](ListObserver& o) { o.list_will_change(*this); });
-    for (qsizetype i : deleted)
+    for (qsizetype i : batch.deleted)
         m_observers.for_each([&](ListObserver& o) { o.list_deleted(*this, before[i], {0, i}); });
-    for (qsizetype j : inserted)
+    for (qsizetype j : batch.inserted)
         m_observers.for_each([&](ListObserver& o) { o.list_inserted(*this, after[j], {0, j}); });
-    for (const Move& m : moves)
+    for (const Batch::Move& m : batch.moves)
         m_observers.for_each([&](ListObserver& o) {
             o.list_moved(*this, after[m.to], {0, m.from}, {0, m.to});
         });
-    for (qsizetype i : updates)
+    for (qsizetype i : batch.updates)
         m_observers.for_each([&](ListObserver& o) { o.list_updated(*this, before[i], {0, i}); });
-    m_objects = after;
+    m_objects = std::move(after);
     m_observers.for_each([&](ListObserver& o) { o.list_did_change(*this); });
 }
 

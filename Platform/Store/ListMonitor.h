@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace plat {
 
@@ -83,7 +84,20 @@ private:
     // difference.
     void commit(const ChangeSet& changes);
     void refetch_and_report(const ChangeSet& changes);
-    void report(const QList<ObjectPtr>& after, const ChangeSet& changes);
+    void report(QList<ObjectPtr> after, const ChangeSet& changes);
+    // One commit's difference, in the observers' index convention.
+    struct Batch {
+        struct Move {
+            qsizetype from;
+            qsizetype to;
+        };
+        std::vector<qsizetype> deleted;  // old indexes, ascending
+        std::vector<qsizetype> inserted; // new indexes, ascending
+        std::vector<Move> moves;
+        std::vector<qsizetype> updates; // old indexes, ascending
+    };
+    // Makes `after` the list and tells the observers, when anything changed.
+    void publish(QList<ObjectPtr> after, const Batch& batch);
     // What a commit's changes mean for the list without a whole fetch.
     void plan_updates();
     bool update_in_place(const ChangeSet& changes);

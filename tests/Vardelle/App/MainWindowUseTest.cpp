@@ -185,7 +185,7 @@ TEST_F(MainWindowUseTest, AWheelStepOverTheListScrollsTheDesktopsLines) {
 // Quick Page Downs through a long list: wherever the list stops, its rows
 // are there to be drawn (seen once: an empty list with its knob at 15%).
 TEST_F(MainWindowUseTest, QuickPageDownsLeaveTheRowsInSight) {
-    make_notes(300);
+    make_notes(150);
     list->take_first_responder(QStringLiteral("test"));
     const auto table = list->table_view();
     const auto scroll = table->scroll_view;

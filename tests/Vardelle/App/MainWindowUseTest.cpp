@@ -18,6 +18,8 @@
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/QVRMainViewController.h"
 #include "Vardelle/MainWindow/Sidebar/VDLLeftController.h"
+#include "Vardelle/MainWindow/Sidebar/VDLSidebarListLayer.h"
+#include "Vardelle/MainWindow/Sidebar/VDLSidebarRowLayer.h"
 #include "Vardelle/MainWindow/Sidebar/VDLSidebarView.h"
 #include "Vardelle/MainWindow/VDLSplitLayoutController.h"
 #include "Vardelle/MainWindow/VDLSplitView.h"
@@ -220,7 +222,17 @@ TEST_F(MainWindowUseTest, QuickPageDownsLeaveTheRowsInSight) {
 // window's size before the resize. At each size, shrinking and growing,
 // the three panes fill the part of the window below the menu bar.
 TEST_F(MainWindowUseTest, ThePanesFillTheWindowAtEveryAllowedSize) {
-    make_notes(3);
+    // Three favourites, the last of which sits at the sidebar's bottom.
+    QList<VDLSampleNote> notes;
+    for (int i = 0; i < 3; ++i) {
+        VDLSampleNote note;
+        note.blocks = {VDLSampleBlock::markdown(QStringLiteral("Favourite %1").arg(i))};
+        note.starred = true;
+        notes << note;
+    }
+    ASSERT_EQ(run_samples(notes), 3);
+    const auto left = std::dynamic_pointer_cast<VDLLeftController>(main->left_view_controller());
+    ASSERT_TRUE(run_loop_until([&] { return left->list_layer().starred_rows.size() == 3; }));
     QWidget* host = plat::host_widget(*window);
     QWidget* canvas = static_cast<plat::WindowHost*>(host)->canvas();
     struct Size {
@@ -247,6 +259,14 @@ TEST_F(MainWindowUseTest, ThePanesFillTheWindowAtEveryAllowedSize) {
         EXPECT_EQ(in_window(*scroll, {1, scroll->bounds().max_y()}).y, height);
         const auto table_view = list->pane_controller().view();
         EXPECT_EQ(in_window(*table_view, {1, table_view->bounds().max_y()}).y, height);
+        // Where the sidebar's rows fit, the last favourite shows whole
+        // (regression: cut off by the bottom edge).
+        const auto last = left->list_layer().bottom_rows();
+        ASSERT_FALSE(last.empty());
+        if (left->list_layer().content_height() <= scroll->bounds().height()) {
+            const plat::Point bottom = in_window(*sidebar, {1, last.back()->ca_layer()->frame().max_y()});
+            EXPECT_LE(bottom.y, height) << "the last favourite is cut off";
+        }
     }
 }
 

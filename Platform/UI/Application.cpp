@@ -9,6 +9,7 @@
 #include "Platform/UI/internal/WindowHost.h"
 
 #include "Platform/UI/Alert.h"
+#include "Platform/UI/DesktopAppearance.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -23,7 +24,7 @@ Application& Application::shared() {
     return *app;
 }
 
-Application::Application() : m_last_effective(system_appearance()) {
+Application::Application() : m_last_effective(effectiveAppearance()) {
     Color::set_dark_appearance(m_last_effective == Appearance::Dark);
     install_qt_bridge();
 }
@@ -248,7 +249,10 @@ void Application::removeMonitor(int id) {
 // ---------------------------------------------------------------- appearance
 
 Appearance Application::effectiveAppearance() const {
-    return m_appearance ? *m_appearance : system_appearance();
+    if (m_appearance)
+        return *m_appearance;
+    // The desktop's stated preference, else what its palette looks like.
+    return DesktopAppearance::shared().preference().value_or(system_appearance());
 }
 
 void Application::setAppearance(std::optional<Appearance> appearance) {

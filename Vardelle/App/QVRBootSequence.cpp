@@ -11,6 +11,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Keyring.h"
+#include "Platform/UI/DesktopAppearance.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/QVRDarkMode.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -111,6 +112,8 @@ plat::Result<void> QVRBootSequence::boot(QVREnvironment environment, const QStri
     QVRPreferenceData::shared().load(config.pref_path.isEmpty() ? std::nullopt
                                                                 : std::optional<QString>(config.pref_path));
 
+    // The desktop's light or dark preference, followed from now on.
+    plat::DesktopAppearance::shared().start();
     QVRDarkMode& dark_mode = QVRDarkMode::shared();
     dark_mode.darkmode = dark_mode.is_dark_appearance(dark_mode.window().contentView().get());
     if (appearance_ready)

@@ -7,6 +7,8 @@
 #include "Platform/UI/Window.h"
 #include "Vardelle/Shell/QVRLogger.h"
 
+#include <algorithm>
+
 namespace {
 
 // The window's content view: hears every change of its effective appearance.
@@ -24,7 +26,10 @@ QVRDarkMode& QVRDarkMode::shared() {
 }
 
 plat::Window& QVRDarkMode::window() {
-    if (!m_window) {
+    // A window closed with all the others when a run ended hears nothing
+    // more: the next run watches a new one.
+    const auto open = plat::Application::shared().windows();
+    if (!m_window || std::find(open.begin(), open.end(), m_window) == open.end()) {
         m_window = std::make_shared<plat::Window>(plat::Rect{});
         m_window->setContentView(std::make_shared<AppearanceWatchView>());
     }

@@ -99,6 +99,8 @@ public:
     virtual int last_note_selection_direction() const = 0;
     // The editor-pane container, held weakly: gives the note shown in the editor.
     virtual void set_detail_roll_controller(std::weak_ptr<VDLRollDetailPaneProtocol> container) = 0;
+    // Takes the keyboard focus (Tab from the sidebar).
+    virtual void take_keyboard_focus() {}
 };
 
 // The makers of the three panes. Start-up installs them; tests may install

@@ -8,6 +8,7 @@
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/View.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/MainWindow/VDLFocusRing.h"
 #include "Vardelle/MainWindow/VDLNoteRecovery.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 #include "Vardelle/MainWindow/VDLSplitView.h"
@@ -33,6 +34,18 @@ std::shared_ptr<plat::View> empty_pane() {
     return view;
 }
 
+// The column of the note list (its header above the list): draws the focus
+// ring while the list has the keyboard focus.
+class ListColumnView final : public QVRView {
+public:
+    std::function<bool()> list_has_focus;
+    void drawOverlay(plat::GraphicsContext& context, const plat::Rect& dirty) override {
+        QVRView::drawOverlay(context, dirty);
+        if (list_has_focus && list_has_focus())
+            VDLFocusRing::draw(context, bounds());
+    }
+};
+
 } // namespace
 
 QVRMainViewController::QVRMainViewController() {
@@ -47,6 +60,46 @@ QVRMainViewController::QVRMainViewController() {
     add_action(kPerformFind, [this](plat::UserInterfaceItem* sender) { toggle_find(sender); });
     add_action(kShareNotes, [this](plat::UserInterfaceItem*) { (void)share_notes(); });
     add_action(kShareWithPeople, [this](plat::UserInterfaceItem*) { share_note_with_people(); });
+    // The keyboard's way between the panes: sidebar, note list, editor.
+    add_action(QStringLiteral("focus_sidebar:"), [this](plat::UserInterfaceItem*) { focus_sidebar(); });
+    add_action(QStringLiteral("focus_note_list:"), [this](plat::UserInterfaceItem*) {
+        if (m_list)
+            m_list->take_keyboard_focus();
+    });
+}
+
+void QVRMainViewController::focus_sidebar() {
+    if (!m_left || !m_split_layout || !m_split_layout->sidebar_shown() || !isViewLoaded())
+        return;
+    plat::Window* window = view()->window();
+    if (!window)
+        return;
+    // The first view of the sidebar's pane that takes the focus.
+    std::function<plat::View*(plat::View&)> focusable = [&](plat::View& v) -> plat::View* {
+        if (v.isHidden())
+            return nullptr;
+        if (v.acceptsFirstResponder())
+            return &v;
+        for (const auto& child : v.subviews())
+            if (plat::View* found = focusable(*child))
+                return found;
+        return nullptr;
+    };
+    if (plat::View* target = focusable(*m_left->pane_controller().view()))
+        window->makeFirstResponder(target);
+}
+
+bool QVRMainViewController::list_has_focus() {
+    if (!m_list || !isViewLoaded() || !view()->window())
+        return false;
+    plat::Responder* responder = view()->window()->firstResponder();
+    if (responder && responder == dynamic_cast<plat::Responder*>(m_list.get()))
+        return true;
+    QVRViewController& list = m_list->pane_controller();
+    if (responder == &list)
+        return true;
+    const auto* v = dynamic_cast<const plat::View*>(responder);
+    return v && list.isViewLoaded() && v->isDescendantOf(list.view().get());
 }
 
 QVRMainViewController::~QVRMainViewController() {
@@ -119,7 +172,9 @@ void QVRMainViewController::dark_mode_changed_colors() {
 }
 
 void QVRMainViewController::build_list_column() {
-    m_list_column = std::make_shared<QVRView>();
+    auto column = std::make_shared<ListColumnView>();
+    column->list_has_focus = [this] { return list_has_focus(); };
+    m_list_column = column;
     if (!m_list)
         return;
     const std::shared_ptr<plat::View> header = m_list->header_view();

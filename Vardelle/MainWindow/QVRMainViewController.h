@@ -66,6 +66,10 @@ public:
     void update_title_bar_inset();
     void install_full_screen_observers();
     void toggle_find(plat::UserInterfaceItem* sender);
+    // The keyboard focus to the sidebar (when shown); whether the note list
+    // (or a view of it) has the focus.
+    void focus_sidebar();
+    bool list_has_focus();
     // The share of the selected notes, made and shown (its menu returns
     // before this does); none without a selected note.
     std::shared_ptr<VDLNoteShare> share_notes();

@@ -223,13 +223,22 @@ void VDLSplitLayoutController::set_sidebar_enabled(bool enabled, bool initial) {
             return;
         }
         if (plat::Window* win = window()) {
-            plat::Rect sidebar = sidebar_view->frame();
-            sidebar.size.width = 0;
-            sidebar_view->setFrame(sidebar);
-            const plat::Rect frame = win->frame();
-            resize_window_animated({frame.origin, {frame.width() + d + w, frame.height()}});
-            update_window_min_size(false);
-            return;
+            // The list gives the sidebar back the room it took when the
+            // sidebar was hidden, down to its smallest width; the window
+            // grows only by what the list cannot give.
+            plat::Rect list = list_view->frame();
+            const double taken = std::clamp(list.width() - min_list_width, 0.0, d + w);
+            list.size.width -= taken;
+            list_view->setFrame(list);
+            if (taken < d + w) {
+                plat::Rect sidebar = sidebar_view->frame();
+                sidebar.size.width = taken > d ? taken - d : 0;
+                sidebar_view->setFrame(sidebar);
+                const plat::Rect frame = win->frame();
+                resize_window_animated({frame.origin, {frame.width() + d + w - taken, frame.height()}});
+                update_window_min_size(false);
+                return;
+            }
         }
     } else {
         if (!sidebar_shown())
@@ -248,9 +257,12 @@ void VDLSplitLayoutController::set_sidebar_enabled(bool enabled, bool initial) {
                 w, 0);
             return;
         }
-        if (plat::Window* win = window()) {
-            const plat::Rect frame = win->frame();
-            resize_window_animated({frame.origin, {frame.width() - (d + w), frame.height()}});
+        // In a window the list takes the sidebar's room: the window keeps
+        // its size (a maximised or tiled window could not shrink anyway).
+        if (window()) {
+            plat::Rect list = list_view->frame();
+            list.size.width += d + w;
+            list_view->setFrame(list);
         }
         sidebar_view->removeFromSuperview();
     }

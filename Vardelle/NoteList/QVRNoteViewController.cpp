@@ -10,10 +10,12 @@
 #include "Platform/Layers/LayerTransaction.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/ListMonitor.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Editor/KLPContentViewController.h"
+#include "Vardelle/MainWindow/Sidebar/VDLSidebarView.h"
 #include "Vardelle/NoteList/QVRAppMenu.h"
 #include "Vardelle/NoteList/VDLNoteCellView.h"
 #include "Vardelle/NoteList/VDLNoteDragSource.h"
@@ -281,8 +283,11 @@ void QVRNoteViewController::reload_table() {
     } else {
         reselect_last_note();
     }
+    // The sidebar keeps the focus while its rows are chosen by key.
+    plat::Window* window = view()->window();
+    const bool sidebar_focused = window && dynamic_cast<VDLSidebarView*>(window->firstResponder());
     if (!current_search_info && header->search_container->isHidden() && !header->is_search_editing() &&
-        !note_created_recently())
+        !note_created_recently() && !sidebar_focused)
         take_first_responder(QStringLiteral("reload_table()"));
 }
 
@@ -610,6 +615,18 @@ void QVRNoteViewController::take_first_responder(const QString& reason) {
     set_first_responder(table_view());
 }
 
+bool QVRNoteViewController::becomeFirstResponder() {
+    if (plat::View* column = m_pane && m_pane->isViewLoaded() ? m_pane->view()->superview() : nullptr)
+        column->setNeedsDisplay(true);
+    return true;
+}
+
+bool QVRNoteViewController::resignFirstResponder() {
+    if (plat::View* column = m_pane && m_pane->isViewLoaded() ? m_pane->view()->superview() : nullptr)
+        column->setNeedsDisplay(true);
+    return true;
+}
+
 void QVRNoteViewController::keyDown(const plat::Event& e) {
     if (handle_focus_and_trash_keys(e))
         return;
@@ -633,10 +650,16 @@ bool QVRNoteViewController::handle_focus_and_trash_keys(const plat::Event& e) {
     const auto flags = e.modifierFlags() & plat::DeviceIndependentFlagsMask &
                        (plat::Shift | plat::Control | plat::Option | plat::Command);
     const int code = e.keyCode();
-    // Return, Tab and Right go on into the editor of the selected note.
+    // Return, Tab and Right go on into the editor of the selected note;
+    // Shift+Tab and Left back to the sidebar.
     if (!flags &&
         (code == plat::KeyCode::Return || code == plat::KeyCode::Tab || code == plat::KeyCode::RightArrow)) {
         focus_editor(nullptr);
+        return true;
+    }
+    if ((flags == plat::Shift && code == plat::KeyCode::Tab) ||
+        (!flags && code == plat::KeyCode::LeftArrow)) {
+        plat::Application::shared().sendAction(QStringLiteral("focus_sidebar:"), nullptr, nullptr);
         return true;
     }
     // Delete, Forward Delete and Ctrl+Backspace move the selected notes to

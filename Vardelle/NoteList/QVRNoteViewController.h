@@ -109,6 +109,10 @@ public:
     void keyDown(const plat::Event& e) override;
     // The list itself holds the window's focus and hands keys to its table.
     bool acceptsFirstResponder() const override { return true; }
+    // The main window marks the pane that has the focus: gaining or losing
+    // it redraws the list's column.
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
 
     // --- the selection state
     void selection_changed(const std::shared_ptr<VDLLabel>& label,
@@ -152,6 +156,7 @@ public:
     void hide_search(bool animated) override;
     int last_note_selection_direction() const override { return int(last_note_selection_direction_value); }
     void set_detail_roll_controller(std::weak_ptr<VDLRollDetailPaneProtocol> container) override;
+    void take_keyboard_focus() override { take_first_responder(QStringLiteral("focus_note_list:")); }
 
     // Selects `row` without a click and without telling anyone (see the
     // quiet selection in the source); false when refused or already selected.

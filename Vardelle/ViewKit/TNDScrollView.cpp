@@ -5,6 +5,7 @@
 #include "Platform/Layers/Animation.h"
 #include "Platform/Layers/LayerTransaction.h"
 #include "Platform/UI/Event.h"
+#include "Platform/UI/WheelStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -217,8 +218,11 @@ void TNDScrollView::scroll_wheel(const TNDEvent& e) {
 
     if (ending_pull_to_refresh)
         return;
-    const double factor = phased ? 8 : 12;
-    double dx = ev.deltaX();
+    // A mouse wheel reports steps; each moves the desktop's number of lines
+    // (12 points a line).
+    const double lines = ev.hasPreciseScrollingDeltas() ? 1 : plat::desktopWheelScrollLines();
+    const double factor = (phased ? 8 : 12) * lines;
+    double dx = ev.deltaX() * lines;
     double dy = -factor * ev.deltaY();
     if ((ev.modifierFlags() & plat::Option) && content_size.width > frame().width()) {
         dx = factor * ev.deltaY();

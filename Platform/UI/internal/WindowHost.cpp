@@ -230,9 +230,8 @@ void Window::Impl::systemFrameChanged(Window& window, Rect frame) {
     window.applyFrame(frame, true);
 }
 
-void Window::Impl::systemContentSizeChanged(Window& window, Size size) {
-    const double inset = std::max(0.0, window.frame().height() - size.height);
-    window.setTopInset(inset);
+void Window::Impl::systemContentTopChanged(Window& window, double top) {
+    window.setTopInset(std::max(0.0, top));
 }
 
 void Window::Impl::systemFullScreenChanged(Window& window, bool full_screen) {
@@ -285,7 +284,16 @@ WindowCanvas::WindowCanvas(Window& window, QWidget* parent) : QWidget(parent), m
 
 void WindowCanvas::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    Window::Impl::systemContentSizeChanged(m_window, {double(width()), double(height())});
+    // The host's layout resizes the canvas before the host hears of its own
+    // new size: an inset taken as the model's (old) height minus the
+    // canvas's height left a content view of no height when the window
+    // shrank, and one taller than the canvas when it grew.
+    Window::Impl::systemContentTopChanged(m_window, y());
+}
+
+void WindowCanvas::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    Window::Impl::systemContentTopChanged(m_window, y());
 }
 
 void WindowCanvas::dispatch(const Event& e) {

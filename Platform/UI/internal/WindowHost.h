@@ -25,6 +25,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -116,8 +117,11 @@ struct Window::Impl {
 
     // Reports from the system window to the model.
     static void systemFrameChanged(Window& window, Rect frame);
-    // The canvas got its size: the part of the frame above it is the inset.
-    static void systemContentSizeChanged(Window& window, Size size);
+    // The canvas was laid out `top` points below the top of the system
+    // window (under the menu bar): that is the inset. Read from the canvas's
+    // place, not from the model's frame, which the system window may not
+    // have updated yet.
+    static void systemContentTopChanged(Window& window, double top);
     static void systemFullScreenChanged(Window& window, bool full_screen);
     static void systemActivated(Window& window);
     // The system painted: nothing remains dirty.

@@ -60,9 +60,12 @@ public:
     double content_height() const override;
     void layout_sublayers() override;
 
-private:
+    // The rows and tiles shown, from top to bottom: the label section, then
+    // the starred section.
     std::vector<VDLSidebarRowLayer*> top_rows() const;
     std::vector<VDLSidebarRowLayer*> bottom_rows() const;
+
+private:
     void forward_row_click(const std::weak_ptr<VDLSidebarRowLayer>& row, const plat::Event& event);
 };
 

@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Layers/LayerTransaction.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Dragging.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
@@ -10,7 +11,9 @@
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/MainWindow/Sidebar/VDLSidebarListLayer.h"
+#include "Vardelle/MainWindow/Sidebar/VDLSidebarRowLayer.h"
 #include "Vardelle/MainWindow/Sidebar/VDLSidebarViewProtocol.h"
+#include "Vardelle/MainWindow/VDLFocusRing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +112,71 @@ void VDLSidebarView::mouseDown(const plat::Event& e) {
         if (hit->mouse_down(e, point))
             return;
     plat::LayerHostView::mouseDown(e);
+}
+
+bool VDLSidebarView::becomeFirstResponder() {
+    setNeedsDisplay(true);
+    return true;
+}
+
+bool VDLSidebarView::resignFirstResponder() {
+    setNeedsDisplay(true);
+    return true;
+}
+
+bool VDLSidebarView::has_keyboard_focus() const {
+    plat::Window* w = window();
+    return w && w->firstResponder() == this;
+}
+
+void VDLSidebarView::drawOverlay(plat::GraphicsContext& context, const plat::Rect& dirty) {
+    plat::LayerHostView::drawOverlay(context, dirty);
+    if (has_keyboard_focus())
+        VDLFocusRing::draw(context, visibleRect());
+}
+
+void VDLSidebarView::keyDown(const plat::Event& e) {
+    const auto flags = e.modifierFlags() & plat::DeviceIndependentFlagsMask &
+                       (plat::Shift | plat::Control | plat::Option | plat::Command);
+    switch (e.keyCode()) {
+    case plat::KeyCode::UpArrow:
+        if (!flags)
+            return select_row_by_key(-1, e);
+        break;
+    case plat::KeyCode::DownArrow:
+        if (!flags)
+            return select_row_by_key(+1, e);
+        break;
+    case plat::KeyCode::Tab:
+    case plat::KeyCode::Return:
+    case plat::KeyCode::RightArrow:
+        // On to the note list, the next pane in the window's order.
+        if (!flags) {
+            plat::Application::shared().sendAction(QStringLiteral("focus_note_list:"), nullptr, nullptr);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    plat::LayerHostView::keyDown(e);
+}
+
+void VDLSidebarView::select_row_by_key(int step, const plat::Event& e) {
+    std::vector<VDLSidebarRowLayer*> rows = m_list_layer->top_rows();
+    for (VDLSidebarRowLayer* row : m_list_layer->bottom_rows())
+        rows.push_back(row);
+    if (rows.empty())
+        return;
+    std::erase_if(rows, [](auto* row) { return row->item.kind == VDLSidebarRowKind::tags_tile; });
+    const auto selected = std::find_if(rows.begin(), rows.end(), [](auto* row) { return row->is_selected; });
+    const int at = selected == rows.end() ? (step > 0 ? -1 : int(rows.size())) : int(selected - rows.begin());
+    const int target = std::clamp(at + step, 0, int(rows.size()) - 1);
+    if (target == at)
+        return;
+    VDLSidebarRowLayer* row = rows[std::size_t(target)];
+    if (row->clicked)
+        row->clicked(e);
 }
 
 std::shared_ptr<plat::Menu> VDLSidebarView::menuForEvent(const plat::Event& e) {

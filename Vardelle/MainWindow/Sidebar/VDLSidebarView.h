@@ -28,7 +28,9 @@ struct VDLSidebarDropTarget;
 // to its width, turns clicks, context-menu requests, swipes and tooltip
 // requests into calls on the rows or on its delegate, and takes notes
 // dragged from the note list, lighting up the row under the drag and
-// scrolling near the edges. It takes no keyboard focus.
+// scrolling near the edges. It takes the keyboard focus first in the
+// window's order (sidebar, note list, editor): Up and Down choose the row
+// above or below, Tab goes on to the note list; a ring marks the focus.
 class VDLSidebarView : public plat::LayerHostView, public plat::ToolTipOwner, public VDLLayerContentView {
 public:
     explicit VDLSidebarView(plat::Rect frame = {});
@@ -55,6 +57,13 @@ public:
     void viewDidMoveToWindow() override;
     void layout() override;
     void mouseDown(const plat::Event& e) override;
+    bool acceptsFirstResponder() const override { return true; }
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    void keyDown(const plat::Event& e) override;
+    void drawOverlay(plat::GraphicsContext& context, const plat::Rect& dirty) override;
+    // Whether the sidebar has the keyboard focus in a key window.
+    bool has_keyboard_focus() const;
     std::shared_ptr<plat::Menu> menuForEvent(const plat::Event& e) override;
     void swipeWithEvent(const plat::Event& e) override;
     void resetCursorRects() override;
@@ -84,6 +93,8 @@ private:
     void clear_drop();
     bool perform_drop();
     VDLSidebarRowLayer* row_at(plat::Point point) const;
+    // Chooses the row `step` rows away from the selected one, as a click does.
+    void select_row_by_key(int step, const plat::Event& e);
 
     std::shared_ptr<VDLSidebarLayer> m_root_layer;
     std::shared_ptr<VDLSidebarListLayer> m_list_layer;

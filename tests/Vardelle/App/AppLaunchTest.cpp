@@ -167,7 +167,7 @@ TEST_F(AppLaunchTest, TheMainWindowShowsItsPanesAndComesBackWithTheSameFrameAfte
     const double width = delegate->window()->frame().width();
     ASSERT_TRUE(plat::Application::shared().sendAction(sidebar_item->action(), nullptr, sidebar_item.get()));
     EXPECT_FALSE(main->split_layout()->sidebar_shown());
-    EXPECT_LT(delegate->window()->frame().width(), width);
+    EXPECT_EQ(delegate->window()->frame().width(), width) << "the list takes the sidebar's room";
 
     const plat::Rect moved{40, 50, 1000, 560};
     delegate->window()->setFrame(moved);

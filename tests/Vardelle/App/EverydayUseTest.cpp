@@ -8,6 +8,7 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Popover.h"

@@ -7,34 +7,50 @@
 //
 // Panels and the desktop's opener answer as a user who cancels; printing
 // goes to a PDF file; alerts take their first button; pop-up menus close
-// without a choice.
+// without a choice. A welcome note also takes a paste, a file dropped from
+// outside and a print, while the desktop switches between light and dark
+// (through a settings portal of the test's own on a private bus).
 // Each run prints its table: one row per menu item and what it did.
 
 #include "tests/Vardelle/App/LaunchedAppFixture.h"
 
 #include "Platform/Foundation/FileManager.h"
+#include "Platform/Scripting/ScriptService.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/DesktopAppearance.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/PrintOperation.h"
 #include "Platform/UI/Responder.h"
 #include "Platform/UI/SavePanel.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/Workspace.h"
+#include "Platform/UI/internal/WindowHost.h"
 #include "Vardelle/App/AppInterface.h"
+#include "Vardelle/App/QVRDarkMode.h"
 #include "Vardelle/Documents/KLPDocument.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/NoteList/VDLNotesHeaderView.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "tests/Support/DesktopPortalStandIn.h"
 #include "tests/Support/ResultAssertions.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
 
 #include <cstdio>
 #include <functional>
@@ -334,6 +350,124 @@ TEST_F(SmokeTest, EverySortOfTheListThenARestart) {
     settle();
     EXPECT_TRUE(delegate->window()->isVisible());
     EXPECT_EQ(texts_of_notes(), texts);
+}
+
+TEST_F(SmokeTest, AWelcomeNoteTakesAPasteADropAndAPrintWhileTheDesktopSwitchesAppearance) {
+    plat::PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << bus.error().toStdString();
+    const QByteArray saved_address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    test_support::DesktopPortalStandIn portal(bus.address(),
+                                              test_support::DesktopPortalStandIn::prefer_light);
+    ASSERT_TRUE(portal.ok());
+    const auto restore = [&] {
+        plat::DesktopAppearance::shared().stop();
+        if (saved_address.isEmpty())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", saved_address);
+    };
+    first_start();
+    EXPECT_FALSE(QVRDarkMode::shared().darkmode);
+    const std::map<QString, QString> welcome = texts_of_notes();
+    auto note = notes_in_sight().first();
+    ASSERT_TRUE(open_in_pane(note));
+    const auto pane = main_pane(delegate->window().get());
+    ASSERT_TRUE(pane && pane->main_view_controller());
+    const auto editor = pane->main_view_controller()->main_ns_text_view();
+    const auto window = delegate->window();
+    window->makeFirstResponder(editor.get());
+    const auto key = [&](Qt::Key code, Qt::KeyboardModifiers modifiers, const QString& text) {
+        window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, code, modifiers, text,
+                                                        false, window.get()));
+        settle();
+    };
+
+    // A paste at the end of the note.
+    editor->setSelectedRange({editor->textStorage()->length(), 0});
+    const auto general = plat::Pasteboard::generalPasteboard();
+    general->clearContents();
+    ASSERT_TRUE(general->setString(QStringLiteral(" Pasted plums."), plat::PasteboardType::String));
+    key(Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+    EXPECT_TRUE(editor->textStorage()->string().contains(QStringLiteral("Pasted plums.")));
+
+    // The desktop turns dark, and light again.
+    portal.set_color_scheme(test_support::DesktopPortalStandIn::prefer_dark);
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] {
+        QCoreApplication::processEvents();
+        return QVRDarkMode::shared().darkmode;
+    })) << "the desktop's dark appearance";
+    settle();
+    ASSERT_TRUE(window->isVisible());
+
+    // A text file dropped from another program on the editor is read into
+    // the note or attached.
+    const auto attachments = [&] {
+        int count = 0;
+        const auto storage = editor->textStorage();
+        storage->enumerateAttribute(plat::AttributeKey::Attachment, {0, storage->length()}, 0,
+                                    [&](const plat::Value& value, plat::Range, bool&) {
+                                        count += value.to_object_as<plat::TextAttachment>() != nullptr;
+                                    });
+        return count;
+    };
+    const int before = attachments();
+    const QString dropped = home.filePath(QStringLiteral("dropped.txt"));
+    {
+        QFile file(dropped);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("dropped text");
+    }
+    QWidget* canvas = static_cast<plat::WindowHost*>(plat::host_widget(*window))->canvas();
+    const plat::Rect seen = editor->visibleRect();
+    const plat::Point at =
+        editor->convertPoint_toView({seen.x() + 40, seen.y() + seen.height() / 2}, nullptr);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dropped)});
+    const QPointF where(at.x, at.y);
+    QDragEnterEvent enter(where.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &enter);
+    EXPECT_TRUE(enter.isAccepted()) << "the editor did not take the file's drag";
+    QDragMoveEvent move(where.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+    QDropEvent drop(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &drop);
+    EXPECT_TRUE(drop.isAccepted()) << "the editor refused the file";
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] {
+        QCoreApplication::processEvents();
+        return attachments() > before ||
+               editor->textStorage()->string().contains(QStringLiteral("dropped text"));
+    })) << "the dropped file went nowhere";
+    settle();
+
+    // Printed into a PDF file.
+    window->makeFirstResponder(editor.get());
+    key(Qt::Key_P, Qt::ControlModifier, QStringLiteral("\x10"));
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] {
+        QCoreApplication::processEvents();
+        return prints >= 1 && QFile::exists(home.filePath(QStringLiteral("printed-%1.pdf").arg(prints)));
+    })) << "Ctrl+P printed nothing";
+    QFile printed(home.filePath(QStringLiteral("printed-%1.pdf").arg(prints)));
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(printed.read(5) == "%PDF-");
+
+    portal.set_color_scheme(test_support::DesktopPortalStandIn::prefer_light);
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] {
+        QCoreApplication::processEvents();
+        return !QVRDarkMode::shared().darkmode;
+    }));
+    settle();
+    EXPECT_EQ(quit_code, std::nullopt);
+    // Every other welcome note is as it was.
+    const auto after = texts_of_notes();
+    for (const auto& [zguid, text] : welcome)
+        if (zguid != note->zguid()) {
+            const auto found = after.find(zguid);
+            ASSERT_NE(found, after.end());
+            EXPECT_EQ(found->second, text) << "note " << zguid.toStdString();
+        }
+    end_run();
+    restore();
 }
 
 } // namespace

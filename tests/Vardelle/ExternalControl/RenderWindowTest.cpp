@@ -99,6 +99,8 @@ TEST_F(RenderWindowTest, ThePngHasTheAskedSizeAndShowsTheThreePanes) {
 
 TEST_F(RenderWindowTest, AnEmptyListComesOutFlatAndIsReported) {
     open_main_window(1000, 600);
+    // The list with the focus wears a ring; without it an empty list is flat.
+    window->makeFirstResponder(window.get());
     const ValueMap answer = ok(cmd({{"cmd", "render_window"}, {"path", shot()}, {"scale", 1}}));
     EXPECT_FALSE(answer.value("resized").to_bool(true));
     EXPECT_FALSE(answer.contains("previous_width"));

@@ -159,42 +159,59 @@ TEST_F(MainWindowTest, AMissingMakerLeavesThatPanesPlaceEmpty) {
     EXPECT_EQ(list->configured, 1);
 }
 
-TEST_F(MainWindowTest, HidingAndShowingTheSidebarInAWindowResizesTheWindowAndKeepsListAndEditor) {
+// Regression: hiding the sidebar shrank the window (a maximised or tiled
+// window cannot shrink, and the list stayed as narrow as before).
+TEST_F(MainWindowTest, HidingTheSidebarInAWindowWidensTheListAndShowingItTakesTheRoomBack) {
     open_window();
     const plat::Rect list0 = list_frame();
     const plat::Rect detail0 = detail_frame();
     const double w = sidebar_frame().width();
 
-    // Every step of the window's animation lays the panes out.
-    std::vector<double> steps;
-    const auto token = plat::NotificationCenter::shared().add_observer(
-        plat::WindowDidResizeNotification,
-        [&](const plat::Notification&) { steps.push_back(sidebar_frame().width()); },
-        plat::Value(std::static_pointer_cast<plat::Object>(window)));
-
     send(QStringLiteral("toggle_sidebar_visible:"));
     EXPECT_FALSE(sidebar_shown());
-    EXPECT_EQ(window->frame().width(), kWindowWidth - (d() + w));
-    EXPECT_EQ(list_frame(), (plat::Rect{0, 0, list0.width(), kWindowHeight}));
-    EXPECT_EQ(detail_frame().width(), detail0.width());
-    ASSERT_GE(steps.size(), 3u);
-    EXPECT_GT(steps[steps.size() / 2], 0);
-    EXPECT_LT(steps[steps.size() / 2], w) << "in between, the sidebar is partly shown";
+    EXPECT_EQ(window->frame().width(), kWindowWidth);
+    EXPECT_EQ(list_frame(), (plat::Rect{0, 0, list0.width() + d() + w, kWindowHeight}));
+    EXPECT_EQ(detail_frame(), detail0);
     EXPECT_FALSE(plat::UserDefaults::standard().boolean(Split::sidebar_enabled_key));
-    EXPECT_EQ(window->minSize().width, 300 + d() + 400 + (list0.width() - 300));
+    EXPECT_EQ(window->minSize().width, list0.width() + d() + w + d() + 400);
 
-    steps.clear();
     send(QStringLiteral("toggle_sidebar_visible:"));
-    plat::NotificationCenter::shared().remove_observer(token);
     EXPECT_TRUE(sidebar_shown());
     EXPECT_EQ(window->frame().width(), kWindowWidth);
     EXPECT_EQ(sidebar_frame().width(), w);
     EXPECT_EQ(list_frame(), list0);
     EXPECT_EQ(detail_frame(), detail0);
+    EXPECT_TRUE(plat::UserDefaults::standard().boolean(Split::sidebar_enabled_key));
+}
+
+// A list at its smallest width has no room to give: showing the sidebar
+// grows the window by the sidebar, laying the panes out at every step.
+TEST_F(MainWindowTest, ShowingTheSidebarBesideANarrowestListGrowsTheWindow) {
+    ASSERT_TRUE(plat::UserDefaults::standard().set(Split::sidebar_enabled_key, false));
+    ASSERT_TRUE(plat::UserDefaults::standard().set(QStringLiteral("LarkspanListWidth"), 300.0));
+    open_window();
+    ASSERT_FALSE(sidebar_shown());
+    const plat::Rect list0 = list_frame();
+    const plat::Rect detail0 = detail_frame();
+    ASSERT_EQ(list0.width(), 300);
+    const double W = window->frame().width();
+
+    std::vector<double> steps;
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        plat::WindowDidResizeNotification,
+        [&](const plat::Notification&) { steps.push_back(sidebar_frame().width()); },
+        plat::Value(std::static_pointer_cast<plat::Object>(window)));
+    send(QStringLiteral("toggle_sidebar_visible:"));
+    plat::NotificationCenter::shared().remove_observer(token);
+    EXPECT_TRUE(sidebar_shown());
+    const double w = sidebar_frame().width();
+    EXPECT_EQ(w, 216);
+    EXPECT_EQ(window->frame().width(), W + d() + w);
+    EXPECT_EQ(list_frame().width(), 300);
+    EXPECT_EQ(detail_frame().width(), detail0.width());
     ASSERT_GE(steps.size(), 3u);
     EXPECT_GT(steps[steps.size() / 2], 0);
-    EXPECT_LT(steps[steps.size() / 2], w);
-    EXPECT_TRUE(plat::UserDefaults::standard().boolean(Split::sidebar_enabled_key));
+    EXPECT_LT(steps[steps.size() / 2], w) << "in between, the sidebar is partly shown";
 }
 
 TEST_F(MainWindowTest, ASwipeOnTheSidebarHidesAndShowsItAsTheMenuDoes) {

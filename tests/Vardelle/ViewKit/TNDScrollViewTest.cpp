@@ -4,6 +4,8 @@
 
 #include "tests/Vardelle/ViewKit/ViewKitTestSupport.h"
 
+#include <QApplication>
+
 #include <cmath>
 #include <vector>
 
@@ -76,19 +78,28 @@ protected:
 
 } // namespace
 
-TEST_F(ScrollViewTest, AMouseWheelScrollsTwelvePointsALineAndStopsAtTheEnds) {
+// A mouse wheel step moves the desktop's wheel step, three lines unless the
+// desktop says otherwise, of twelve points each (regression: one line).
+TEST_F(ScrollViewTest, AMouseWheelStepScrollsTheDesktopsLinesAndStopsAtTheEnds) {
+    ASSERT_EQ(QApplication::wheelScrollLines(), 3);
     wheel(-1);
-    EXPECT_EQ(offset(), (Point{0, 12}));
+    EXPECT_EQ(offset(), (Point{0, 36}));
     EXPECT_TRUE(delegate->scrolls.empty()) << "an animated scroll tells the delegate when it ends";
     advance(0.3);
     ASSERT_EQ(delegate->scrolls.size(), 1u);
-    EXPECT_EQ(delegate->scrolls[0], (Notice{0, 12, tnd_scroll::wheel, true}));
+    EXPECT_EQ(delegate->scrolls[0], (Notice{0, 36, tnd_scroll::wheel, true}));
+
+    QApplication::setWheelScrollLines(5);
+    wheel(-1);
+    QApplication::setWheelScrollLines(3);
+    EXPECT_EQ(offset(), (Point{0, 96})) << "five lines on a desktop set so";
+    advance(0.3);
 
     wheel(-100);
     EXPECT_EQ(offset(), (Point{0, 900})) << "content height minus frame height";
     wheel(-1);
     advance(0.3);
-    EXPECT_EQ(delegate->scrolls.size(), 2u)
+    EXPECT_EQ(delegate->scrolls.size(), 3u)
         << "at the end a further request changes nothing and tells nobody";
 
     wheel(+100);
@@ -159,7 +170,7 @@ TEST_F(ScrollViewTest, ATrackpadPullBouncesBackReportsOnceAndTheRestOfTheGesture
 
     // A mouse wheel always scrolls: a user without a trackpad is never stuck.
     wheel(-1);
-    EXPECT_EQ(offset(), (Point{0, 12}));
+    EXPECT_EQ(offset(), (Point{0, 36})) << "one step of three lines";
     EXPECT_FALSE(scroll->ending_pull_to_refresh);
     EXPECT_EQ(delegate->pulls, 1);
 }

@@ -46,11 +46,11 @@ TEST_F(TableTest, AHundredThousandRowsUseOnlyTheViewsOfTheWindowAndReuseThemFrom
 TEST_F(TableTest, WheelEventsThroughTheWindowScrollAndRenderTheRowsThatEnter) {
     make_table(1000, 20);
     for (int i = 0; i < 5; ++i)
-        send(plat::Event::scrollEvent({150, 100}, 0, -10, false)); // 120 points each
+        send(plat::Event::scrollEvent({150, 100}, 0, -10, false)); // 3 lines of 12 points a step
     advance(1);
-    EXPECT_EQ(table->scroll_view->current_offset().y, 600);
+    EXPECT_EQ(table->scroll_view->current_offset().y, 1800);
     const TNDIndexSet visible = table->visible_rows(0);
-    EXPECT_EQ(*visible.begin(), 30);
+    EXPECT_EQ(*visible.begin(), 90);
     for (int r : visible)
         EXPECT_NE(table->view_for_row(r), nullptr) << r;
 }

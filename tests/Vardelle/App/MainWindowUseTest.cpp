@@ -1,0 +1,273 @@
+// The main window as a person uses it with the keyboard and the mouse
+// wheel, and at the sizes it allows: the focus moves between the sidebar,
+// the list and the editor and shows where it is; a wheel step scrolls the
+// desktop's lines; the panes fill the window; hiding the sidebar gives its
+// room to the list.
+
+#include "tests/Vardelle/App/LaunchedAppFixture.h"
+
+#include "Platform/Text/Color.h"
+#include "Platform/UI/Event.h"
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/TextView.h"
+#include "Platform/UI/internal/WindowHost.h"
+#include "Vardelle/App/AppInterface.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
+#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
+#include "Vardelle/MainWindow/QVRDetailViewController.h"
+#include "Vardelle/MainWindow/QVRMainViewController.h"
+#include "Vardelle/MainWindow/Sidebar/VDLLeftController.h"
+#include "Vardelle/MainWindow/Sidebar/VDLSidebarListLayer.h"
+#include "Vardelle/MainWindow/Sidebar/VDLSidebarRowLayer.h"
+#include "Vardelle/MainWindow/Sidebar/VDLSidebarView.h"
+#include "Vardelle/MainWindow/VDLSplitLayoutController.h"
+#include "Vardelle/MainWindow/VDLSplitView.h"
+#include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/NoteList/QVRNoteViewController.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/ViewKit/TNDScrollView.h"
+#include "Vardelle/ViewKit/TNDTableView.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QWheelEvent>
+#include <QWidget>
+
+namespace {
+
+class MainWindowUseTest : public app_test::LaunchedAppFixture {
+protected:
+    void SetUp() override {
+        LaunchedAppFixture::SetUp();
+        ASSERT_OK(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test"));
+        interface = installed_interface();
+        launch_and_load();
+        window = delegate->window();
+        ASSERT_TRUE(window);
+        main = std::dynamic_pointer_cast<QVRMainViewController>(delegate->main_controller()->controller);
+        ASSERT_TRUE(main);
+        list = std::dynamic_pointer_cast<QVRNoteViewController>(main->message_view_controller());
+        ASSERT_TRUE(list);
+        const auto left = std::dynamic_pointer_cast<VDLLeftController>(main->left_view_controller());
+        ASSERT_TRUE(left);
+        sidebar = left->sidebar_view();
+    }
+    void TearDown() override {
+        sidebar.reset();
+        list.reset();
+        main.reset();
+        window.reset();
+        LaunchedAppFixture::TearDown();
+    }
+
+    void key(Qt::Key code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+        window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, code, modifiers, text,
+                                                        false, window.get()));
+        plat::MainQueue::shared().pump();
+    }
+    // Notes made as a run of sample notes (none takes the focus).
+    void make_notes(int count) {
+        QList<VDLSampleNote> notes;
+        for (int i = 0; i < count; ++i) {
+            VDLSampleNote note;
+            note.blocks = {VDLSampleBlock::markdown(QStringLiteral("Note %1").arg(i))};
+            notes << note;
+        }
+        ASSERT_EQ(run_samples(notes), count);
+        ASSERT_TRUE(run_loop_until([&] { return list->table_view()->number_of_rows == count; }));
+    }
+    std::shared_ptr<plat::TextView> editor() const {
+        for (const auto& pane : QVRDetailViewController::live_panes())
+            if (!std::dynamic_pointer_cast<QVRDetailDetachedViewController>(pane) &&
+                pane->current_document() && pane->main_view_controller() && pane->isViewLoaded() &&
+                pane->view()->window() == window.get())
+                return pane->main_view_controller()->main_ns_text_view();
+        return nullptr;
+    }
+    // The window as drawn now, one pixel a point.
+    std::unique_ptr<plat::BitmapContext> render() {
+        window->displayIfNeeded();
+        const auto content = window->contentView();
+        auto bitmap = content->bitmapImageRepForCachingDisplayInRect(content->bounds(), 1);
+        content->cacheDisplayInRect(content->bounds(), *bitmap);
+        return bitmap;
+    }
+    static QColor pixel(plat::BitmapContext& bitmap, plat::Point at) {
+        return QColor::fromRgba(bitmap.pixelAt(int(at.x), int(at.y)));
+    }
+    // A point of `view` in the content view's (and the bitmap's) coordinates.
+    plat::Point in_window(plat::View& view, plat::Point at) const {
+        return view.convertPoint_toView(at, nullptr);
+    }
+
+    std::shared_ptr<plat::Window> window;
+    std::shared_ptr<QVRMainViewController> main;
+    std::shared_ptr<QVRNoteViewController> list;
+    std::shared_ptr<VDLSidebarView> sidebar;
+};
+
+// Sidebar, list and editor in that order by Tab and Shift+Tab; Up and Down
+// in the sidebar choose its rows and keep the focus there; the pane with
+// the focus wears a ring in the accent colour.
+TEST_F(MainWindowUseTest, TabAndShiftTabWalkSidebarListAndEditorAndTheFocusShows) {
+    make_notes(2);
+    list->take_first_responder(QStringLiteral("test"));
+    ASSERT_EQ(window->firstResponder(), list.get());
+    const auto accent = plat::Color::system(plat::SystemColor::Accent).rgba(false);
+    ASSERT_TRUE(accent);
+    const QColor ring = QColor::fromRgbF(float(accent->red), float(accent->green), float(accent->blue));
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <
+               40;
+    };
+    // The left edge of the list's column half way down, and of the sidebar.
+    const auto column = main->list_column();
+    const plat::Point list_edge = in_window(*column, {0.5, column->bounds().height() / 2});
+    const plat::Point sidebar_edge = in_window(*sidebar, {0.5, sidebar->visibleRect().min_y() + 100});
+    {
+        auto shot = render();
+        EXPECT_TRUE(near(pixel(*shot, list_edge), ring)) << "the list shows it has the focus";
+        EXPECT_FALSE(near(pixel(*shot, sidebar_edge), ring));
+    }
+
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(window->firstResponder(), sidebar.get()) << "Shift+Tab from the list reaches the sidebar";
+    {
+        auto shot = render();
+        EXPECT_TRUE(near(pixel(*shot, sidebar_edge), ring)) << "the sidebar shows it has the focus";
+        EXPECT_FALSE(near(pixel(*shot, list_edge), ring));
+    }
+    const auto state = VDLState::shared();
+    ASSERT_TRUE(state);
+    const auto label_before = state->my_selected_label();
+    key(Qt::Key_Down);
+    EXPECT_TRUE(run_loop_until([&] { return state->my_selected_label() != label_before; }))
+        << "Down chose the next row";
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(window->firstResponder(), sidebar.get()) << "the sidebar keeps the focus";
+    key(Qt::Key_Up);
+    EXPECT_TRUE(run_loop_until([&] { return state->my_selected_label() == label_before; }));
+
+    key(Qt::Key_Tab);
+    EXPECT_EQ(window->firstResponder(), list.get()) << "Tab from the sidebar reaches the list";
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(run_loop_until([&] { return editor() && window->firstResponder() == editor().get(); }))
+        << "Tab from the list reaches the editor";
+}
+
+// Regression: one wheel step moved the list by a single line of twelve
+// points. A step through the window's own widget moves three lines, or as
+// many as the desktop sets.
+TEST_F(MainWindowUseTest, AWheelStepOverTheListScrollsTheDesktopsLines) {
+    make_notes(40);
+    const auto scroll = list->table_view()->scroll_view;
+    ASSERT_GT(scroll->content_size.height, scroll->frame().height() + 200);
+    QWidget* canvas = static_cast<plat::WindowHost*>(plat::host_widget(*window))->canvas();
+    ASSERT_TRUE(canvas);
+    const auto column = main->list_column();
+    const plat::Point at = in_window(*column, {100, column->bounds().height() / 2});
+    const auto step = [&] {
+        const QPointF local(at.x, at.y);
+        QWheelEvent wheel(local, canvas->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas, &wheel);
+        plat::MainQueue::shared().pump();
+        return scroll->current_offset().y;
+    };
+    const int lines = QApplication::wheelScrollLines();
+    ASSERT_GT(lines, 0);
+    EXPECT_EQ(step(), 12.0 * lines);
+    QApplication::setWheelScrollLines(5);
+    const double after = step();
+    QApplication::setWheelScrollLines(lines);
+    EXPECT_EQ(after, 12.0 * lines + 60) << "five lines where the desktop says five";
+}
+
+// Quick Page Downs through a long list: wherever the list stops, its rows
+// are there to be drawn (seen once: an empty list with its knob at 15%).
+TEST_F(MainWindowUseTest, QuickPageDownsLeaveTheRowsInSight) {
+    make_notes(150);
+    list->take_first_responder(QStringLiteral("test"));
+    const auto table = list->table_view();
+    const auto scroll = table->scroll_view;
+    for (int i = 0; i < 30; ++i)
+        key(Qt::Key_PageDown);
+    EXPECT_GT(scroll->current_offset().y, 0);
+    // Every row within the visible part has its view, where it belongs.
+    const auto rows_in_sight = [&] {
+        const double top = scroll->current_offset().y;
+        const int first = int(top / table->row_height);
+        const int last = std::min(table->number_of_rows - 1,
+                                  int((top + scroll->frame().height() - 1) / table->row_height));
+        for (int row = first; row <= last; ++row) {
+            const auto view = table->view_for_row(row);
+            if (!view || view->frame().y() != row * table->row_height)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(run_loop_until(rows_in_sight)) << "the list stayed empty at " << scroll->current_offset().y;
+    // More Page Downs while the last ones still animate, then back up.
+    for (int i = 0; i < 10; ++i)
+        key(Qt::Key_PageDown);
+    for (int i = 0; i < 7; ++i)
+        key(Qt::Key_PageUp);
+    EXPECT_TRUE(run_loop_until(rows_in_sight)) << "the list stayed empty at " << scroll->current_offset().y;
+}
+
+// Regression: after the person made the window smaller (998 by 300) the
+// panes filled only part of it, and after making it larger their bottom
+// lay under the window's edge: the content view took its height from the
+// window's size before the resize. At each size, shrinking and growing,
+// the three panes fill the part of the window below the menu bar.
+TEST_F(MainWindowUseTest, ThePanesFillTheWindowAtEveryAllowedSize) {
+    // Three favourites, the last of which sits at the sidebar's bottom.
+    QList<VDLSampleNote> notes;
+    for (int i = 0; i < 3; ++i) {
+        VDLSampleNote note;
+        note.blocks = {VDLSampleBlock::markdown(QStringLiteral("Favourite %1").arg(i))};
+        note.starred = true;
+        notes << note;
+    }
+    ASSERT_EQ(run_samples(notes), 3);
+    const auto left = std::dynamic_pointer_cast<VDLLeftController>(main->left_view_controller());
+    ASSERT_TRUE(run_loop_until([&] { return left->list_layer().starred_rows.size() == 3; }));
+    QWidget* host = plat::host_widget(*window);
+    QWidget* canvas = static_cast<plat::WindowHost*>(host)->canvas();
+    struct Size {
+        int width, height;
+    };
+    for (const Size size :
+         {Size{1200, 700}, Size{998, 300}, Size{1500, 1000}, Size{1000, 420}, Size{998, 300}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        // As the person drags the window's edge: the system window resizes.
+        host->resize(size.width, size.height);
+        QCoreApplication::processEvents();
+        plat::MainQueue::shared().pump();
+        window->layoutIfNeeded();
+        ASSERT_EQ(host->height(), size.height);
+        const double height = canvas->height();
+        EXPECT_EQ(window->contentView()->bounds().height(), height);
+        const auto split = main->split_view();
+        EXPECT_EQ(in_window(*split, {0, split->bounds().max_y()}).y, height);
+        for (const auto& pane : split->subviews())
+            EXPECT_EQ(pane->frame().max_y(), split->bounds().max_y()) << pane->class_name().toStdString();
+        // The sidebar's scroll view and the list's table end at the bottom edge.
+        const auto scroll = sidebar->enclosingScrollView();
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(in_window(*scroll, {1, scroll->bounds().max_y()}).y, height);
+        const auto table_view = list->pane_controller().view();
+        EXPECT_EQ(in_window(*table_view, {1, table_view->bounds().max_y()}).y, height);
+        // Where the sidebar's rows fit, the last favourite shows whole
+        // (regression: cut off by the bottom edge).
+        const auto last = left->list_layer().bottom_rows();
+        ASSERT_FALSE(last.empty());
+        if (left->list_layer().content_height() <= scroll->bounds().height()) {
+            const plat::Point bottom = in_window(*sidebar, {1, last.back()->ca_layer()->frame().max_y()});
+            EXPECT_LE(bottom.y, height) << "the last favourite is cut off";
+        }
+    }
+}
+
+} // namespace

@@ -98,10 +98,17 @@ TEST_F(MonitorTest, ReportedChangesTurnTheOldListIntoTheNewOneForRandomBatches) 
         monitors.back()->add_observer(checkers.back());
     }
 
-    const QStringList words{QStringLiteral("apple"),   QStringLiteral("Banana"), QStringLiteral("cherry"),
-                            QStringLiteral("Äpfel"),   QStringLiteral("date"),   QStringLiteral("\U0001D49C"),
-                            QStringLiteral("\uFF21b"), QStringLiteral("\u0100"), QStringLiteral("\u00FF"),
-                            QStringLiteral("APPLE"),   QString()};
+    const QStringList words{QStringLiteral("apple"),
+                            QStringLiteral("Banana"),
+                            QStringLiteral("cherry"),
+                            QStringLiteral("Äpfel"),
+                            QStringLiteral("date"),
+                            QStringLiteral("\U0001D49C"),
+                            QStringLiteral("\uFF21b"),
+                            QStringLiteral("\u0100"),
+                            QStringLiteral("\u00FF"),
+                            QStringLiteral("APPLE"),
+                            QString()};
     for (int round = 0; round < 90; ++round) {
         SCOPED_TRACE(round);
         QSet<ObjectID> changed;
@@ -118,7 +125,8 @@ TEST_F(MonitorTest, ReportedChangesTurnTheOldListIntoTheNewOneForRandomBatches) 
                 return {};
             }
             if (round % 10 == 9) {
-                const bool is_work = label->value_for_key(QStringLiteral("unique_name")).to_string() == "work";
+                const bool is_work =
+                    label->value_for_key(QStringLiteral("unique_name")).to_string() == "work";
                 label->set_value(QStringLiteral("unique_name"), is_work ? "home" : "work");
                 changed.insert(label->object_id());
                 return {};

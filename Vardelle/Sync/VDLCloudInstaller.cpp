@@ -251,5 +251,3 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
             installer_on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
         });
 }
-
-

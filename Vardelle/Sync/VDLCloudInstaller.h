@@ -70,4 +70,3 @@ public:
     // Archived system fields and the share's record name of a fetched record.
     static void take_system_fields(VDLCloudRecordMeta& meta, const plat::CloudRecord& record);
 };
-

@@ -333,7 +333,8 @@ TEST_F(CloudPullTest, TypingSavedByTheHandshakeIsNeverLost) {
     write({note_record(zguid, "Plan", "first version")});
     auto engine = make_pull_engine("a", "user-a");
     start_ready(engine);
-    write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}})});
+    // The editor is there before the other device's version arrives: the
+    // server's notice of that write may start a pull of its own.
     const auto token = plat::NotificationCenter::shared().add_observer(
         VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
             if (notification.object.to_string() != zguid)
@@ -350,6 +351,7 @@ TEST_F(CloudPullTest, TypingSavedByTheHandshakeIsNeverLost) {
             }));
             engine->note_content_changed(zguid);
         });
+    write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}})});
     pull(engine);
     plat::NotificationCenter::shared().remove_observer(token);
     EXPECT_EQ(stored(engine, zguid)->file, "typed here") << "the later edit stays the note";

@@ -421,8 +421,8 @@ ObjectPtr ObjectContext::insert_object(const EntityDescription& entity) {
     for (const AttributeDescription& a : entity.attributes())
         object->m_values.push_back(a.default_value);
     object->m_loaded = true;
-    for (auto& members : object->m_members)
-        members = {true, {}};
+    // A new record has no members yet, and knows it.
+    object->m_members.assign(entity.relationships().size(), {true, {}});
     object->m_inserted = true;
     object->m_in_database = false;
     note_pending(*object);

@@ -146,7 +146,6 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
     const QString device = config.device_guid();
     VDLCloudPushWork work[2]; // the private database, then the shared one
     QMap<QString, QString> leaving;
-    QStringList held_back; // given up earlier: left out until changed again
     QStringList given_up;
     const int own = 0;
     const int others = 1;
@@ -158,10 +157,9 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
 
     for (const VDLCloudPendingChange& change : m_pending) {
         const QString& id = change.identifier;
-        if (change.attempts >= VDLCloudPushResults::give_up_attempts && m_reason != Reason::manual) {
-            held_back.append(VDLCloudPushResults::record_name(change));
+        // Given up earlier: left out until changed again or synced by hand.
+        if (change.attempts >= VDLCloudPushResults::give_up_attempts && m_reason != Reason::manual)
             continue;
-        }
         if (change.entity == VDLCloudEntity::label) {
             const VDLCloudRecordMeta* meta = find_meta(state.labels, id);
             if (change.kind == VDLCloudPendingKind::delete_) {
@@ -244,8 +242,6 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
     m_saved_records = work[own].saves + work[others].saves;
     m_sent.leaving = leaving;
     engine->m_push_leaving = leaving;
-    if (!held_back.isEmpty())
-        notice(kHeldBackNotice, held_back);
     if (!given_up.isEmpty())
         notice(kGivenUpNotice, given_up);
     engine->update_pending_count();
@@ -331,8 +327,19 @@ void VDLCloudPush::next_push_batch_async(std::optional<plat::CloudError> error) 
 
 void VDLCloudPush::finish_push(std::optional<plat::CloudError> error) {
     cloud_remove_staged_assets(m_saved_records);
-    if (const auto engine = m_engine.lock())
-        engine->cycle_finished(!error, error);
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    QStringList held_back;
+    for (const VDLCloudPendingChange& change :
+         m_store->read([](const VDLCloudState& s) { return s.pending; }))
+        if (change.attempts >= VDLCloudPushResults::give_up_attempts)
+            held_back.append(display_name(VDLCloudPushResults::record_name(change)));
+    engine->m_held_back_notice = held_back.isEmpty()
+                                     ? std::nullopt
+                                     : std::optional(plat::format(KLPLocalizedString(kHeldBackNotice),
+                                                                  {held_back.join(QStringLiteral(", "))}));
+    engine->cycle_finished(!error, error);
 }
 
 QString VDLCloudPush::display_name(const QString& record_name) const {

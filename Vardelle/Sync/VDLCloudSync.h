@@ -206,6 +206,9 @@ private:
     static constexpr int batch_size = 50;
     // Share record name to zguid of the shared notes the last push leaves.
     QMap<QString, QString> m_push_leaving;
+    // The changes the last push left out (given up, too large), as the
+    // status shows them after any good cycle without a notice of its own.
+    std::optional<QString> m_held_back_notice;
 
     const std::shared_ptr<VDLCloudConfig> m_config;
     const std::shared_ptr<plat::DataStack> m_stack;

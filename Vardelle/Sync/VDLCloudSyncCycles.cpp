@@ -224,7 +224,7 @@ void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudE
         const plat::Date cutoff = plat::Date::now().adding(-kTombstoneLifetime);
         if (store)
             store->mutate([&](VDLCloudState& state) {
-                state.last_error = m_cycle_notice;
+                state.last_error = m_cycle_notice ? m_cycle_notice : m_held_back_notice;
                 std::erase_if(state.tombstones, [&](const auto& entry) { return !(entry.second > cutoff); });
             });
     }

@@ -1,8 +1,11 @@
 #include "Vardelle/Sync/VDLCloudPush.h"
 
+#include "Platform/Cloud/CloudEncoding.h"
+#include "Platform/Cloud/SqliteCloudServer.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
+#include "Vardelle/Sync/VDLCloudVClock.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
 #include <QCryptographicHash>
@@ -369,6 +372,84 @@ TEST_F(CloudPushTest, AZoneDeletedByTheUserTurnsSyncOff) {
     EXPECT_FALSE(engine->config().sync_enabled());
     EXPECT_FALSE(state_of(engine).private_zone_created);
     EXPECT_EQ(staged(engine), QStringList());
+}
+
+// On the SQLite file backend: a note typed in one profile is on the server
+// after one push, whole, as the server's own client reads it back.
+TEST_F(CloudPushTest, OnTheSqliteBackendTheTypedNoteIsOnTheServerWhole) {
+    auto opened = plat::SqliteCloudServer::open(home.filePath("server/cloud.db"));
+    ASSERT_OK(opened);
+    const auto sqlite = opened.value();
+    auto config = sync_test::make_config(home, "s");
+    auto container = plat::CloudContainer::make(VDLCloudDefaultContainer, sqlite->connect("user-s"));
+    auto engine = VDLCloudSync::make({config, stack, [container](const QString&) { return container; }});
+    engines.push_back(engine);
+    engine->start();
+    ASSERT_TRUE(wait_for([&] {
+        return engine->status()->account == 1 && state_of(engine).initial_upload_done &&
+               state_of(engine).private_zone_created;
+    }));
+    settle(engine);
+
+    QString zguid;
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+        note->set_title("Typed here");
+        note->set_snippet("first line");
+        note->set_is_star(1);
+        auto tag = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+        tag->set_name("Work");
+        tag->set_unique_name("work");
+        tag->add_note(note);
+        zguid = note->zguid();
+        return {};
+    }));
+    const QByteArray bytes = QByteArray("a document of the note ") + QByteArray(4096, 'x');
+    write_file(engine, zguid, bytes);
+    engine->note_content_changed(zguid);
+    ASSERT_TRUE(wait_for([&] { return pending(engine).size() == 2; }));
+    push(engine);
+    ASSERT_EQ(pending(engine), QStringList());
+
+    auto reader = plat::CloudContainer::make(VDLCloudDefaultContainer, sqlite->connect("user-s"));
+    std::promise<void> done;
+    std::optional<CloudRecord> note;
+    std::optional<CloudRecord> label;
+    QByteArray document;
+    plat::CloudFetchRecordsOperation op;
+    op.record_ids = {CloudRecordID{zguid, kNotes}, CloudRecordID{"label:work", kNotes}};
+    op.record_fetched = [&](const CloudRecordID& id, const plat::CloudResult<CloudRecord>& r) {
+        ASSERT_TRUE(r.ok()) << id.name.toStdString();
+        (id.name == zguid ? note : label) = r.value();
+        if (const auto asset = r.value().get<plat::CloudAsset>("document")) {
+            QFile file(asset->file_path);
+            if (file.open(QIODevice::ReadOnly))
+                document = file.readAll();
+        }
+    };
+    op.finished = [&](std::optional<CloudError>) { done.set_value(); };
+    reader->add(std::move(op));
+    done.get_future().wait();
+
+    ASSERT_TRUE(note && label);
+    EXPECT_EQ(note->record_type, "Note");
+    EXPECT_EQ(note->get<QString>("guid"), zguid);
+    EXPECT_EQ(note->get<QString>("title"), QString("Typed here"));
+    EXPECT_EQ(note->get<QString>("snippet"), QString("first line"));
+    EXPECT_EQ(note->get<qint64>("is_star"), 1);
+    EXPECT_EQ(note->get<qint64>("is_trash"), 0);
+    EXPECT_EQ(note->get<QStringList>("labels"), QStringList({"work"}));
+    EXPECT_EQ(note->get<QString>("deviceId"), config->device_guid());
+    EXPECT_EQ(cloud_decode_vclock(note->get<QByteArray>("vclock")),
+              (VDLCloudVClock{{config->device_guid(), 1}}));
+    EXPECT_TRUE(note->get<plat::Date>("modified"));
+    EXPECT_EQ(document, bytes);
+    EXPECT_EQ(label->get<QString>("name"), QString("Work"));
+    EXPECT_EQ(label->get<QString>("unique_name"), QString("work"));
+    // What the server returned is what the state keeps for the next save.
+    EXPECT_EQ(plat::cloud_record_from_system_fields(*state_of(engine).notes[zguid].system_fields)
+                  ->system.change_tag,
+              note->system.change_tag);
 }
 
 } // namespace cloud_push_test

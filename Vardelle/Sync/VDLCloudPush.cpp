@@ -149,10 +149,10 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
     QStringList given_up;
     const int own = 0;
     const int others = 1;
+    // Dropped changes leave the list in one pass after the walk.
+    QSet<QString> dropped[2]; // notes, labels
     const auto drop = [&](const VDLCloudPendingChange& change) {
-        m_store->mutate([&](VDLCloudState& s) {
-            VDLCloudPushResults::remove_pending_before(s, change.entity, change.identifier, m_sent.started);
-        });
+        dropped[change.entity == VDLCloudEntity::note ? 0 : 1].insert(change.identifier);
     };
 
     for (const VDLCloudPendingChange& change : m_pending) {
@@ -237,6 +237,13 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
             m_sent.hashes[id] = *hash;
     }
 
+    if (!dropped[0].isEmpty() || !dropped[1].isEmpty())
+        m_store->mutate([&](VDLCloudState& s) {
+            s.pending.removeIf([&](const VDLCloudPendingChange& c) {
+                return dropped[c.entity == VDLCloudEntity::note ? 0 : 1].contains(c.identifier) &&
+                       !(c.queued_at > m_sent.started);
+            });
+        });
     m_batches = cloud_order_push_batches(
         work[own], work[others], cloud_push_batch_limit(VDLCloudSync::batch_size), cloud_record_asset_size);
     m_saved_records = work[own].saves + work[others].saves;

@@ -5,6 +5,8 @@
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudRecords.h"
 
+#include <QSet>
+
 namespace {
 
 const QString kLabelPrefix = QStringLiteral("label:");
@@ -74,6 +76,10 @@ void VDLCloudPushResults::remove_pending_before(VDLCloudState& state, VDLCloudEn
 void VDLCloudPushResults::record_push_successes(VDLCloudState& state, const VDLCloudModifyResult& result,
                                                 VDLCloudScope scope, const VDLCloudPushSent& sent,
                                                 plat::Date now) {
+    // The confirmed items' pending changes, removed in one pass at the end:
+    // a batch confirms up to 50 of a list that may hold thousands.
+    QSet<QString> notes;
+    QSet<QString> labels;
     for (const plat::CloudRecord& record : result.saved) {
         const QString& n = record.record_id.name;
         if (record.record_type == QLatin1String("Note")) {
@@ -92,7 +98,7 @@ void VDLCloudPushResults::record_push_successes(VDLCloudState& state, const VDLC
             if (record.system.share)
                 meta.share_record_name = record.system.share->name;
             state.notes[n] = meta;
-            remove_pending_before(state, VDLCloudEntity::note, n, sent.started);
+            notes.insert(n);
         } else if (record.record_type == QLatin1String("Label")) {
             const auto u = record.get<QString>(QStringLiteral("unique_name"));
             if (!u || u->isEmpty())
@@ -105,24 +111,28 @@ void VDLCloudPushResults::record_push_successes(VDLCloudState& state, const VDLC
             meta.synced_signature =
                 snapshot != sent.labels.cend() ? std::optional(snapshot->signature()) : std::nullopt;
             state.labels[*u] = meta;
-            remove_pending_before(state, VDLCloudEntity::label, *u, sent.started);
+            labels.insert(*u);
         }
     }
     for (const plat::CloudRecordID& id : result.deleted) {
         const QString& n = id.name;
         if (const auto left = sent.leaving.constFind(n); left != sent.leaving.cend()) {
             state.notes.erase(*left);
-            remove_pending_before(state, VDLCloudEntity::note, *left, sent.started);
+            notes.insert(*left);
         } else if (n.startsWith(kLabelPrefix)) {
             const QString u = n.mid(kLabelPrefix.size());
             state.labels.erase(u);
-            remove_pending_before(state, VDLCloudEntity::label, u, sent.started);
+            labels.insert(u);
         } else {
             state.notes.erase(n);
             state.tombstones[n] = now;
-            remove_pending_before(state, VDLCloudEntity::note, n, sent.started);
+            notes.insert(n);
         }
     }
+    state.pending.removeIf([&](const VDLCloudPendingChange& c) {
+        return (c.entity == VDLCloudEntity::note ? notes : labels).contains(c.identifier) &&
+               !(c.queued_at > sent.started);
+    });
     if (!result.saved.isEmpty() || !result.deleted.isEmpty())
         state.last_sync = now;
 }

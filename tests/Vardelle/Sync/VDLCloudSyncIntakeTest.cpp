@@ -270,6 +270,99 @@ TEST_F(CloudIntakeTest, BeforeTheFirstUploadANoteChangeQueuesEverythingOnce) {
     EXPECT_EQ(app_log().starting_with("V cloud sync: initial upload queued").size(), 2);
 }
 
+// The initial upload queues every note and label once, at the end of the
+// list and with no attempts, whatever was pending for them; notes marked for
+// deletion stay out, and notes filed under Shared go up only into a shared
+// zone they came from.
+TEST_F(CloudIntakeTest, TheInitialUploadQueuesEveryNoteAndLabelOnce) {
+    QMap<QString, QString> zguids; // by title
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto shared = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+        shared->set_name("Shared");
+        shared->set_label_typex(int(label_type::shared));
+        auto tag = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+        tag->set_name("Work");
+        tag->set_unique_name("work");
+        for (const QString title : {"plain", "doomed", "shared-private", "shared-shared", "shared-none"}) {
+            auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+            note->set_title(title);
+            if (title == "doomed")
+                note->set_to_delete(1);
+            if (title.startsWith("shared"))
+                shared->add_note(note);
+            zguids.insert(title, note->zguid());
+        }
+        return {};
+    }));
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    hold_cycle(engine); // no push meanwhile
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& s) {
+            s.initial_upload_done = false;
+            s.pending.clear();
+            s.pending.append({VDLCloudEntity::label, "other", VDLCloudPendingKind::upsert, plat::Date::now(), 2});
+            s.pending.append({VDLCloudEntity::note, zguids["plain"], VDLCloudPendingKind::delete_,
+                              plat::Date::now(), 3});
+            s.notes[zguids["shared-private"]] = meta(zguids["shared-private"]);
+            s.notes[zguids["shared-shared"]] =
+                meta(zguids["shared-shared"], "Notes", "user-c", VDLCloudScope::shared_db);
+        });
+    });
+    app_log().clear();
+    on_queue(engine, [&] { engine->enqueue_everything(); });
+    ASSERT_TRUE(wait_for([&] {
+        on_queue(engine, [] {});
+        return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty();
+    }));
+    EXPECT_EQ(app_log().starting_with("V cloud sync: initial upload queued").join("|"),
+              "V cloud sync: initial upload queued (5 notes, 1 labels)");
+    const VDLCloudState state = state_of(engine);
+    EXPECT_TRUE(state.initial_upload_done);
+    QStringList queued;
+    for (const auto& c : state.pending)
+        queued << raw_value(c.entity) + " " + raw_value(c.kind) + " " + zguids.key(c.identifier, c.identifier) +
+                      QString(" %1").arg(c.attempts);
+    ASSERT_EQ(queued.size(), 4) << queued.join(", ").toStdString();
+    EXPECT_EQ(queued.first(), "label upsert other 2");
+    EXPECT_EQ(queued.last(), "label upsert work 0");
+    QStringList notes = queued.mid(1, 2);
+    notes.sort();
+    EXPECT_EQ(notes, QStringList({"note upsert plain 0", "note upsert shared-shared 0"}));
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(engine->status()->pending, 4);
+    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+
+    // An empty store: nothing queued, the upload counts as done all the same.
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        for (const auto& object : t.fetch_all(VDLNote::fetch_request()).value_or({}))
+            t.delete_object(object);
+        for (const auto& object : t.fetch_all(VDLLabel::fetch_request()).value_or({}))
+            t.delete_object(object);
+        return {};
+    }));
+    plat::MainQueue::shared().pump();
+    hold_cycle(engine);
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& s) {
+            s.initial_upload_done = false;
+            s.pending.clear();
+        });
+    });
+    app_log().clear();
+    on_queue(engine, [&] { engine->enqueue_everything(); });
+    ASSERT_TRUE(wait_for([&] {
+        on_queue(engine, [] {});
+        return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty();
+    }));
+    EXPECT_EQ(app_log().starting_with("V cloud sync: initial upload queued").join("|"),
+              "V cloud sync: initial upload queued (0 notes, 0 labels)");
+    EXPECT_TRUE(state_of(engine).initial_upload_done);
+    EXPECT_TRUE(state_of(engine).pending.isEmpty());
+    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+}
+
 // A label deleted while a cycle runs is decided when the cycle ends: gone
 // for good it goes up as a deletion, made again it goes up only as a change.
 TEST_F(CloudIntakeTest, LabelsDeletedDuringACycleAreDecidedAtItsEnd) {

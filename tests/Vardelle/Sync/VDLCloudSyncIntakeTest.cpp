@@ -302,9 +302,10 @@ TEST_F(CloudIntakeTest, TheInitialUploadQueuesEveryNoteAndLabelOnce) {
         engine->store()->mutate([&](VDLCloudState& s) {
             s.initial_upload_done = false;
             s.pending.clear();
-            s.pending.append({VDLCloudEntity::label, "other", VDLCloudPendingKind::upsert, plat::Date::now(), 2});
-            s.pending.append({VDLCloudEntity::note, zguids["plain"], VDLCloudPendingKind::delete_,
-                              plat::Date::now(), 3});
+            s.pending.append(
+                {VDLCloudEntity::label, "other", VDLCloudPendingKind::upsert, plat::Date::now(), 2});
+            s.pending.append(
+                {VDLCloudEntity::note, zguids["plain"], VDLCloudPendingKind::delete_, plat::Date::now(), 3});
             s.notes[zguids["shared-private"]] = meta(zguids["shared-private"]);
             s.notes[zguids["shared-shared"]] =
                 meta(zguids["shared-shared"], "Notes", "user-c", VDLCloudScope::shared_db);
@@ -322,8 +323,8 @@ TEST_F(CloudIntakeTest, TheInitialUploadQueuesEveryNoteAndLabelOnce) {
     EXPECT_TRUE(state.initial_upload_done);
     QStringList queued;
     for (const auto& c : state.pending)
-        queued << raw_value(c.entity) + " " + raw_value(c.kind) + " " + zguids.key(c.identifier, c.identifier) +
-                      QString(" %1").arg(c.attempts);
+        queued << raw_value(c.entity) + " " + raw_value(c.kind) + " " +
+                      zguids.key(c.identifier, c.identifier) + QString(" %1").arg(c.attempts);
     ASSERT_EQ(queued.size(), 4) << queued.join(", ").toStdString();
     EXPECT_EQ(queued.first(), "label upsert other 2");
     EXPECT_EQ(queued.last(), "label upsert work 0");

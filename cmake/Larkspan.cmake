@@ -261,7 +261,7 @@ endif()
 # tests that need settings of their own such as SERIAL.
 option(LARKSPAN_TEST_X11 "Run the window tests on an X server too" ON)
 function(larkspan_add_test folder)
-  cmake_parse_arguments(T "X11;SERIAL" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "X11;SERIAL" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   string(REPLACE "/" "." prefix "${folder}")
   string(REPLACE "/" "_" exe "${folder}")
   set(exe "test_${exe}")
@@ -274,6 +274,11 @@ function(larkspan_add_test folder)
   if(T_SERIAL)
     set(x11_serial RUN_SERIAL TRUE)
   endif()
+  # LABELS: ctest labels of every test of the executable (`ctest -L name`).
+  set(labels)
+  if(T_LABELS)
+    set(labels LABELS ${T_LABELS})
+  endif()
   add_executable(${exe} ${T_SOURCES})
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${T_LIBS} Qt6::Core GTest::gtest_main GTest::gmock)
@@ -284,7 +289,7 @@ function(larkspan_add_test folder)
     TEST_PREFIX "${prefix}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT ${LARKSPAN_TEST_TIMEOUT})
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT ${LARKSPAN_TEST_TIMEOUT} ${labels})
   if(T_X11 AND LARKSPAN_TEST_X11)
     gtest_discover_tests(${exe}
       TEST_PREFIX "${prefix}.X11."

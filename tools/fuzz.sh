@@ -10,8 +10,8 @@
 # built from repeated pieces, and a time-per-byte check; FuzzMain.cpp), its
 # findings in findings/<driver>.large; it needs the default engine.
 #
-# Drivers: PropertyList BinaryPlist Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown
-# CommandChannel.
+# Drivers: PropertyList BinaryPlist Json Html Rtf Docx Odt Zip KeyedArchive NotePackage Envelope
+# Markdown CommandChannel.
 # LARKSPAN_FUZZ_ENGINE=libfuzzer builds with clang, libFuzzer and both
 # sanitizers (build/Fuzz-libfuzzer); the default, "loop", is a release build
 # with the drivers' own mutation loop (build/Fuzz-loop), as the time limits
@@ -21,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 drivers=("$@")
-[[ ${#drivers[@]} -gt 0 ]] || drivers=(PropertyList BinaryPlist Json Html Rtf Zip KeyedArchive NotePackage Envelope Markdown CommandChannel)
+[[ ${#drivers[@]} -gt 0 ]] || drivers=(PropertyList BinaryPlist Json Html Rtf Docx Odt Zip KeyedArchive NotePackage Envelope Markdown CommandChannel)
 engine=${LARKSPAN_FUZZ_ENGINE:-loop}
 mode=${LARKSPAN_FUZZ_MODE:-small}
 mode_options=()

@@ -39,6 +39,7 @@ public:
     virtual void run(CloudModifyRecordsOperation operation) = 0;
     virtual void run(CloudAcceptSharesOperation operation) = 0;
     virtual void run(CloudFetchShareMetadataOperation operation) = 0;
+    virtual void run(CloudQueryOperation operation) = 0;
 
     // Replaces the handlers; empty functions drop the events.
     virtual void set_events(CloudBackendEvents events) = 0;

@@ -246,4 +246,12 @@ void CloudContainer::add(CloudFetchShareMetadataOperation op) {
     m_backend->run(std::move(op));
 }
 
+void CloudContainer::add(CloudQueryOperation op) {
+    auto [gate, wrapped] = make_gate<OptionalError>(std::move(op.finished), timeout_of(false),
+                                                    op.configuration.resource_timeout);
+    op.record_matched = gate->item(std::move(op.record_matched));
+    op.finished = std::move(wrapped);
+    m_backend->run(std::move(op));
+}
+
 } // namespace plat

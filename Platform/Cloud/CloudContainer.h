@@ -40,6 +40,7 @@ public:
     void add(CloudModifyRecordsOperation operation);
     void add(CloudAcceptSharesOperation operation);
     void add(CloudFetchShareMetadataOperation operation);
+    void add(CloudQueryOperation operation);
 
     // Push notifications of the user's subscriptions, as the backend
     // delivers them (any thread).

@@ -36,6 +36,7 @@ enum class CloudOperationKind {
     modify_records,
     accept_shares,
     fetch_share_metadata,
+    query_records,
 };
 
 using CloudFinished = std::function<void(std::optional<CloudError>)>;
@@ -140,6 +141,24 @@ struct CloudModifyRecordsOperation {
     CloudOperationConfiguration configuration{QualityOfService::user_initiated, 60, 3600};
     std::function<void(const CloudRecordID&, const CloudResult<CloudRecord>&)> record_saved;
     std::function<void(const CloudRecordID&, const std::optional<CloudError>&)> record_deleted;
+    CloudFinished finished;
+};
+
+// The records of one type in one zone that match every filter (no filter:
+// every record of the type), in the order of their names: at most
+// `results_limit` of them, and never more than the server's fetch record
+// limit (0: that limit). Only that first batch comes. A record whose assets
+// can't be delivered comes as its error. `finished` reports a zone error
+// (zone not found, user deleted zone) or invalid arguments for a bad type or
+// filter. In the shared database only records shared with the user match.
+struct CloudQueryOperation {
+    CloudScope scope = CloudScope::private_db;
+    CloudZoneID zone;
+    QString record_type;
+    QList<CloudQueryFilter> filters;
+    int results_limit = 0;
+    CloudOperationConfiguration configuration;
+    std::function<void(const CloudRecordID&, const CloudResult<CloudRecord>&)> record_matched;
     CloudFinished finished;
 };
 

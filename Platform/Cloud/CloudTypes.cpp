@@ -40,6 +40,58 @@ CloudRecord CloudRecord::make_share(const CloudRecord& root, const QString& titl
     return share;
 }
 
+bool CloudQueryFilter::is_valid() const {
+    if (!cloud_name_is_valid(field))
+        return false;
+    if (comparison == Comparison::contains)
+        return std::holds_alternative<QString>(value);
+    return std::holds_alternative<QString>(value) || std::holds_alternative<qint64>(value) ||
+           std::holds_alternative<Date>(value);
+}
+
+namespace {
+
+template <class T> bool query_compare(const T& a, const T& b, CloudQueryFilter::Comparison comparison) {
+    using C = CloudQueryFilter::Comparison;
+    switch (comparison) {
+    case C::equals:
+        return a == b;
+    case C::not_equals:
+        return a != b;
+    case C::less:
+        return a < b;
+    case C::less_or_equal:
+        return a <= b;
+    case C::greater:
+        return b < a;
+    case C::greater_or_equal:
+        return b <= a;
+    case C::contains:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CloudQueryFilter::matches(const CloudRecord& record) const {
+    const auto it = record.fields.constFind(field);
+    if (it == record.fields.cend() || !is_valid())
+        return false;
+    if (comparison == Comparison::contains) {
+        const auto* list = std::get_if<QStringList>(&*it);
+        return list && list->contains(std::get<QString>(value));
+    }
+    if (it->index() != value.index())
+        return false;
+    if (const auto* text = std::get_if<QString>(&value))
+        return query_compare(std::get<QString>(*it), *text, comparison);
+    if (const auto* number = std::get_if<qint64>(&value))
+        return query_compare(std::get<qint64>(*it), *number, comparison);
+    return query_compare(std::get<Date>(*it).seconds_since_1970(), std::get<Date>(value).seconds_since_1970(),
+                         comparison);
+}
+
 namespace {
 const QString kContainerKey = QStringLiteral("container");
 const QString kTypeKey = QStringLiteral("type");

@@ -153,6 +153,25 @@ struct CloudRecord {
     friend bool operator==(const CloudRecord&, const CloudRecord&) = default;
 };
 
+// One condition of a query: a record matches when its field `field` holds a
+// value of the type of `value` that compares with `value` as asked. Texts
+// compare by their UTF-16 code units, integers and dates by value; `contains`
+// asks whether a list of texts holds the text `value`. A query is data,
+// never a predicate string: no part of it is parsed or becomes code.
+struct CloudQueryFilter {
+    enum class Comparison { equals, not_equals, less, less_or_equal, greater, greater_or_equal, contains };
+    QString field;
+    Comparison comparison = Comparison::equals;
+    CloudValue value;
+
+    // A valid field name; a text, integer or date value (a text for
+    // `contains`). Servers refuse other filters with invalid arguments.
+    bool is_valid() const;
+    bool matches(const CloudRecord& record) const;
+
+    friend bool operator==(const CloudQueryFilter&, const CloudQueryFilter&) = default;
+};
+
 // What a user learns from a share link before accepting it.
 struct CloudShareMetadata {
     QString container_id;

@@ -111,6 +111,9 @@ struct MemoryCloudServer::State {
     std::map<CloudOperationKind, std::deque<CloudError>> injected;
     std::map<CloudOperationKind, int> dropped;
     std::map<QString, int> asset_failures;
+    // Zone errors to answer in fetches of zone changes, by zone as the
+    // fetching client names it, with the number of answers left (-1: all).
+    std::map<CloudZoneID, std::pair<CloudError, int>> zone_failures;
     std::set<QString> repeats;
     std::map<QString, ShareLocation> share_urls;
     std::vector<std::weak_ptr<MemoryCloudClient>> clients;
@@ -147,6 +150,15 @@ struct MemoryCloudServer::State {
             drop = true;
         }
         return std::nullopt;
+    }
+
+    std::optional<CloudError> zone_fails(const CloudZoneID& zone) {
+        const auto it = zone_failures.find(zone);
+        if (it == zone_failures.end() || it->second.second == 0)
+            return std::nullopt;
+        if (it->second.second > 0)
+            --it->second.second;
+        return it->second.first;
     }
 
     bool asset_fails(const QString& name) {
@@ -340,6 +352,11 @@ void MemoryCloudServer::drop_completions(CloudOperationKind kind, int count) {
 void MemoryCloudServer::fail_asset_delivery(const QString& record_name, int count) {
     std::lock_guard lock(m_state->mutex);
     m_state->asset_failures[record_name] = count;
+}
+
+void MemoryCloudServer::fail_zone_fetch(const CloudZoneID& zone, const CloudError& error, int count) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->zone_failures[zone] = {error, count};
 }
 
 void MemoryCloudServer::deliver_twice(const QString& record_name) {
@@ -744,12 +761,15 @@ void MemoryCloudClient::run(CloudFetchZoneChangesOperation op) {
                 const CloudZoneID zone_id = zt.key();
                 const std::optional<CloudChangeToken>& token = zt.value();
                 auto access = find_zone(st, user, op.scope, zone_id);
-                std::optional<CloudError> zone_error;
-                if (!access)
+                std::optional<CloudError> zone_error = st.zone_fails(zone_id);
+                if (zone_error) {
+                    // injected
+                } else if (!access) {
                     zone_error = access.error();
-                else if (token && (token->incarnation() != access.value().zone->incarnation ||
-                                   token->sequence() < access.value().zone->floor))
+                } else if (token && (token->incarnation() != access.value().zone->incarnation ||
+                                     token->sequence() < access.value().zone->floor)) {
                     zone_error = CloudError::make(CloudErrorCode::change_token_expired);
+                }
                 if (zone_error) {
                     failures.push_back({zone_id, *zone_error});
                     out.calls.push_back([cb = op.zone_finished, zone_id, e = *zone_error] {
@@ -1267,6 +1287,53 @@ void MemoryCloudClient::run(CloudFetchShareMetadataOperation op) {
                 error = partial_failure(std::move(failures));
         }
         if (error && error->code != int(CloudErrorCode::partial_failure))
+            out.calls.clear();
+        complete(st, out, drop, [&] { op.finished(error); });
+    });
+}
+
+void MemoryCloudClient::run(CloudQueryOperation op) {
+    enqueue([op = std::move(op)](State& st, const QString& user) {
+        Outcome out;
+        bool drop = false;
+        std::optional<CloudError> error;
+        {
+            std::lock_guard lock(st.mutex);
+            error = st.prelude(CloudOperationKind::query_records, user, drop);
+            bool valid = cloud_name_is_valid(op.record_type) && op.results_limit >= 0;
+            for (const CloudQueryFilter& filter : op.filters)
+                valid = valid && filter.is_valid();
+            if (!error && !valid)
+                error = CloudError::make(CloudErrorCode::invalid_arguments);
+            auto access = error ? CloudResult<ZoneAccess>(*error) : find_zone(st, user, op.scope, op.zone);
+            if (!error && !access)
+                error = access.error();
+            if (!error) {
+                const ZoneAccess& za = access.value();
+                const auto seen = za.as_participant ? State::visibility(*za.zone)[user]
+                                                    : std::map<QString, CloudSharePermission>();
+                const int limit = op.results_limit > 0
+                                      ? std::min(op.results_limit, st.limits.max_fetch_records)
+                                      : st.limits.max_fetch_records;
+                int count = 0;
+                for (const auto& [name, stored] : za.zone->records) {
+                    if (count >= limit)
+                        break;
+                    if (stored.record.record_type != op.record_type ||
+                        (za.as_participant && !seen.count(name)))
+                        continue;
+                    const CloudRecord record = State::present(stored, za.viewer_owner);
+                    if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
+                                     [&](const CloudQueryFilter& f) { return f.matches(record); }))
+                        continue;
+                    ++count;
+                    out.calls.push_back(deliver_record(st.asset_folder,
+                                                       CloudRecordID{name, viewer_zone(op.zone.name, za)},
+                                                       record, stored.assets, op.record_matched));
+                }
+            }
+        }
+        if (error)
             out.calls.clear();
         complete(st, out, drop, [&] { op.finished(error); });
     });

@@ -41,6 +41,9 @@ public:
     // Delivering the record named `record_name` (any zone) fails with
     // asset_not_available in fetches, `count` times (-1: until cleared with 0).
     void fail_asset_delivery(const QString& record_name, int count = -1);
+    // Fetches of the changes of `zone` (named as the fetching client names
+    // it) answer `error` for that zone, `count` times (-1: until cleared with 0).
+    void fail_zone_fetch(const CloudZoneID& zone, const CloudError& error, int count = -1);
     // The next fetch of zone changes that delivers `record_name` delivers it
     // twice, as a server may after a retry of its own.
     void deliver_twice(const QString& record_name);
@@ -82,6 +85,7 @@ public:
     void run(CloudModifyRecordsOperation operation) override;
     void run(CloudAcceptSharesOperation operation) override;
     void run(CloudFetchShareMetadataOperation operation) override;
+    void run(CloudQueryOperation operation) override;
     void set_events(CloudBackendEvents events) override;
 
     // Hands a push payload to the notification handler, on the client's queue.

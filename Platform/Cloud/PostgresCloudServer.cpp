@@ -1482,4 +1482,50 @@ void PostgresCloudClient::run(CloudFetchShareMetadataOperation op) {
             });
 }
 
+void PostgresCloudClient::run(CloudQueryOperation op) {
+    bool valid = cloud_name_is_valid(op.record_type) && op.results_limit >= 0;
+    for (const CloudQueryFilter& filter : op.filters)
+        valid = valid && filter.is_valid();
+    if (!valid) {
+        m_queue->async(
+            [op = std::move(op)] { fail(op, CloudError::make(CloudErrorCode::invalid_arguments)); });
+        return;
+    }
+    enqueue(
+        std::move(op), true, [](const CloudQueryOperation& op, PostgresConnection& c, const QString& folder) {
+            std::vector<std::function<void()>> calls;
+            std::optional<CloudError> error;
+            // One snapshot for the whole request.
+            PgTransaction tx(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            const PgRows limit_rows = query(c, "SELECT max_fetch_records FROM larkspan.limits WHERE id = 1");
+            const int server_limit = limit_rows.size() == 1 ? int(limit_rows.integer(0, 0)) : 400;
+            const int limit = op.results_limit > 0 ? std::min(op.results_limit, server_limit) : server_limit;
+            auto params = zone_params(op.scope, op.zone);
+            params.push_back(PgParam::text(op.record_type));
+            const PgRows rows = query(c, "SELECT * FROM larkspan.query_records($1, $2, $3, $4)", params);
+            if (rows.size() >= 1 && rows.text(0, c_kind) == QLatin1String("error")) {
+                error = error_of_code(rows.integer(0, c_code));
+            } else {
+                const CloudZoneID zone = viewer_zone(op.scope, op.zone);
+                int count = 0;
+                for (int r = 0; r < rows.size() && count < limit; ++r) {
+                    QMap<QString, QByteArray> assets;
+                    CloudRecord record = record_of_row(rows, r, zone, &assets);
+                    if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
+                                     [&](const CloudQueryFilter& f) { return f.matches(record); }))
+                        continue;
+                    ++count;
+                    const CloudRecordID id = record.record_id;
+                    calls.push_back(
+                        deliver_record(folder, id, std::move(record), std::move(assets), op.record_matched));
+                }
+            }
+            tx.commit();
+            return std::function<void()>([op, calls, error]() mutable {
+                run_calls(calls);
+                op.finished(error);
+            });
+        });
+}
+
 } // namespace plat

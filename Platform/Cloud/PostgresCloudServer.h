@@ -120,6 +120,7 @@ public:
     void run(CloudModifyRecordsOperation operation) override;
     void run(CloudAcceptSharesOperation operation) override;
     void run(CloudFetchShareMetadataOperation operation) override;
+    void run(CloudQueryOperation operation) override;
     void set_events(CloudBackendEvents events) override;
 
     // The channel of a user's notifications.

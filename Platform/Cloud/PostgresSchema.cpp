@@ -821,10 +821,44 @@ CREATE POLICY own_subscriptions ON subscriptions FOR SELECT TO larkspan_users
   USING (owner = session_user);
 )sql";
 
+// Version 2: the records of one type in a zone, for queries. The caller
+// applies its filters to the fields, which only clients decode; the function
+// keeps the access rules: the caller's own zone, or the records shared with
+// the caller. Rows as fetch_record's, in the order of the names' code points.
+const char* const kVersion2 = R"sql(
+CREATE FUNCTION query_records(p_scope integer, p_zone_owner text, p_zone text, p_type text)
+RETURNS SETOF record_row LANGUAGE plpgsql STABLE SECURITY DEFINER AS $$
+DECLARE f record; v_code integer; v_caller text := session_user;
+BEGIN
+  SELECT * INTO f FROM find_zone(p_scope, p_zone_owner, p_zone);
+  v_code := f.code;
+  IF v_code = 0 AND NOT valid_name(p_type) THEN
+    v_code := 12;
+  END IF;
+  IF v_code <> 0 THEN
+    RETURN QUERY SELECT 'error', NULL, NULL, NULL::bigint, NULL, NULL::float8, NULL::float8,
+      NULL, NULL::bytea, NULL::text[], NULL::bytea[], NULL, NULL, NULL::bigint, v_code;
+    RETURN;
+  END IF;
+  RETURN QUERY SELECT 'changed', rec.name, rec.type, NULL::bigint, rec.change_tag, rec.created,
+      rec.modified, rec.modified_by, rec.fields, rec.asset_keys, rec.asset_data, rec.share_name,
+      CASE WHEN rec.type = 'cloud.share' THEN share_json(f.z_owner, p_zone, rec.name) END,
+      NULL::bigint, 0
+    FROM records rec WHERE rec.owner = f.z_owner AND rec.zone = p_zone AND rec.type = p_type
+      AND (p_scope = 0 OR EXISTS (
+        SELECT 1 FROM visible vis WHERE vis.owner = f.z_owner AND vis.zone = p_zone
+        AND vis.viewer = v_caller AND vis.name = rec.name))
+    ORDER BY rec.name COLLATE "C";
+END $$;
+ALTER FUNCTION query_records(integer, text, text, text) SET search_path = larkspan, pg_temp;
+REVOKE ALL ON FUNCTION query_records(integer, text, text, text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION query_records(integer, text, text, text) TO larkspan_users;
+)sql";
+
 } // namespace
 
 const QList<PostgresMigration>& postgres_migrations() {
-    static const QList<PostgresMigration> migrations{{1, kVersion1}};
+    static const QList<PostgresMigration> migrations{{1, kVersion1}, {2, kVersion2}};
     return migrations;
 }
 

@@ -1,10 +1,10 @@
 #include "Platform/Cloud/SqliteCloudServer.h"
 #include "Platform/Cloud/CloudAssetDelivery.h"
+#include "Platform/Cloud/SqliteCloudStorage.h"
 
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/SqlDatabase.h"
 
-#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -20,377 +20,9 @@
 
 namespace plat {
 
+using namespace sqlite_cloud;
+
 namespace {
-
-const QString kChanged = QStringLiteral("changed");
-const QString kDeleted = QStringLiteral("deleted");
-const QString kPurged = QStringLiteral("purged");
-
-// The tables. Sequence numbers and change tags come from one counter row, so
-// that every writer of the file (any process) draws from the same series
-// inside its write transaction. Each change log keeps the latest state of a
-// key (a record in a zone log, a zone in a database log) at the sequence of
-// that change.
-const char* const kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS counters(
-  id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL, tags INTEGER NOT NULL);
-INSERT OR IGNORE INTO counters VALUES (1, 0, 0);
-CREATE TABLE IF NOT EXISTS users(
-  name TEXT PRIMARY KEY, private_incarnation TEXT NOT NULL, shared_incarnation TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS zones(
-  owner TEXT NOT NULL, name TEXT NOT NULL, incarnation TEXT NOT NULL,
-  user_deleted INTEGER NOT NULL DEFAULT 0, floor INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (owner, name));
-CREATE TABLE IF NOT EXISTS records(
-  owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL,
-  change_tag TEXT NOT NULL, created REAL NOT NULL, modified REAL NOT NULL,
-  modified_by TEXT NOT NULL, fields BLOB NOT NULL, asset_bytes INTEGER NOT NULL,
-  PRIMARY KEY (owner, zone, name));
-CREATE TABLE IF NOT EXISTS zone_log(
-  owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, seq INTEGER NOT NULL,
-  kind TEXT NOT NULL, type TEXT NOT NULL, PRIMARY KEY (owner, zone, name));
-CREATE INDEX IF NOT EXISTS zone_log_seq ON zone_log(owner, zone, seq);
-CREATE TABLE IF NOT EXISTS database_log(
-  owner TEXT NOT NULL, scope INTEGER NOT NULL, zone_owner TEXT NOT NULL, zone TEXT NOT NULL,
-  seq INTEGER NOT NULL, kind TEXT NOT NULL, PRIMARY KEY (owner, scope, zone_owner, zone));
-CREATE INDEX IF NOT EXISTS database_log_seq ON database_log(owner, scope, seq);
-CREATE TABLE IF NOT EXISTS subscriptions(
-  owner TEXT NOT NULL, scope INTEGER NOT NULL, id TEXT NOT NULL, kind INTEGER NOT NULL,
-  zone TEXT NOT NULL, PRIMARY KEY (owner, scope, id));
-CREATE TABLE IF NOT EXISTS notifications(
-  seq INTEGER PRIMARY KEY AUTOINCREMENT, user TEXT NOT NULL, subscription TEXT NOT NULL,
-  type INTEGER NOT NULL);
-)sql";
-
-// A failure of the file, carried out of an operation's body as its error.
-struct SqlFailure {
-    CloudError error;
-};
-
-CloudError cloud_error_of(const Error& error) {
-    // SQLITE_BUSY (5) and SQLITE_LOCKED (6), with their extended codes: the
-    // file stayed locked by another writer past the busy time-out.
-    const int code = error.user_info.value(QStringLiteral("sqlite_code")).toInt();
-    if ((code & 0xff) == 5 || (code & 0xff) == 6)
-        return CloudError::make(CloudErrorCode::zone_busy, {}, 1.0);
-    return CloudError::make(CloudErrorCode::internal_error, error.description);
-}
-
-void check(const Result<void>& result) {
-    if (!result)
-        throw SqlFailure{cloud_error_of(result.error())};
-}
-
-SqlStatementLease statement(SqlDatabase& db, const char* sql) {
-    auto lease = db.cached(QString::fromUtf8(sql));
-    if (!lease)
-        throw SqlFailure{cloud_error_of(lease.error())};
-    return std::move(lease).value();
-}
-
-bool step(SqlStatement& s) {
-    auto row = s.step();
-    if (!row)
-        throw SqlFailure{cloud_error_of(row.error())};
-    return row.value();
-}
-
-void execute(SqlStatement& s) {
-    check(s.run());
-}
-
-void bind_bytes(SqlStatement& s, int index, const QByteArray& bytes) {
-    check(s.bind(index, Value(bytes)));
-}
-
-// A transaction rolled back unless committed. Writers begin IMMEDIATE so that
-// two processes never both read and then both try to write.
-class FileTransaction {
-public:
-    FileTransaction(SqlDatabase& db, bool write) : m_db(db) {
-        check(db.exec(write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")));
-    }
-    ~FileTransaction() {
-        if (!m_done)
-            (void)m_db.exec(QStringLiteral("ROLLBACK"));
-    }
-    void commit() {
-        check(m_db.exec(QStringLiteral("COMMIT")));
-        m_done = true;
-    }
-    void rollback() {
-        check(m_db.exec(QStringLiteral("ROLLBACK")));
-        m_done = true;
-    }
-
-private:
-    SqlDatabase& m_db;
-    bool m_done = false;
-};
-
-qint64 next_counter(SqlDatabase& db, bool tag) {
-    auto s = tag ? statement(db, "UPDATE counters SET tags = tags + 1 WHERE id = 1 RETURNING tags")
-                 : statement(db, "UPDATE counters SET seq = seq + 1 WHERE id = 1 RETURNING seq");
-    if (!step(*s))
-        throw SqlFailure{CloudError::make(CloudErrorCode::internal_error, QStringLiteral("no counter row"))};
-    return s->column_int64(0);
-}
-
-qint64 current_seq(SqlDatabase& db) {
-    auto s = statement(db, "SELECT seq FROM counters WHERE id = 1");
-    return step(*s) ? s->column_int64(0) : 0;
-}
-
-// Field values in the records table: per field its key, a type tag and the
-// value; an asset field holds the asset's bytes.
-enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
-
-QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << quint32(fields.size());
-    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        out << it.key();
-        std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, QString>)
-                    out << quint8(text_tag) << v;
-                else if constexpr (std::is_same_v<T, qint64>)
-                    out << quint8(integer_tag) << v;
-                else if constexpr (std::is_same_v<T, Date>)
-                    out << quint8(date_tag) << v.seconds_since_1970();
-                else if constexpr (std::is_same_v<T, QStringList>)
-                    out << quint8(list_tag) << v;
-                else if constexpr (std::is_same_v<T, QByteArray>)
-                    out << quint8(bytes_tag) << v;
-                else
-                    out << quint8(asset_tag) << assets.value(it.key());
-            },
-            *it);
-    }
-    return bytes;
-}
-
-// Fields with asset values sized but without a path; the asset bytes apart.
-bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
-                   QMap<QString, QByteArray>& assets) {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_0);
-    quint32 count = 0;
-    in >> count;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        QString key;
-        quint8 tag = 0;
-        in >> key >> tag;
-        switch (tag) {
-        case text_tag: {
-            QString v;
-            in >> v;
-            fields.insert(key, v);
-            break;
-        }
-        case integer_tag: {
-            qint64 v = 0;
-            in >> v;
-            fields.insert(key, v);
-            break;
-        }
-        case date_tag: {
-            double v = 0;
-            in >> v;
-            fields.insert(key, Date(v));
-            break;
-        }
-        case list_tag: {
-            QStringList v;
-            in >> v;
-            fields.insert(key, v);
-            break;
-        }
-        case bytes_tag: {
-            QByteArray v;
-            in >> v;
-            fields.insert(key, v);
-            break;
-        }
-        case asset_tag: {
-            QByteArray v;
-            in >> v;
-            fields.insert(key, CloudAsset{QString(), v.size()});
-            assets.insert(key, v);
-            break;
-        }
-        default:
-            return false;
-        }
-    }
-    return in.status() == QDataStream::Ok;
-}
-
-struct StoredRecord {
-    CloudRecord record;
-    QMap<QString, QByteArray> assets;
-    qint64 asset_bytes = 0;
-};
-
-// The record `name` of a zone as its owner sees it; none when missing.
-std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
-                                        const QString& name) {
-    auto s = statement(db, "SELECT type, change_tag, created, modified, modified_by, fields, asset_bytes "
-                           "FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-    s->bind_text(1, owner);
-    s->bind_text(2, zone);
-    s->bind_text(3, name);
-    if (!step(*s))
-        return std::nullopt;
-    StoredRecord stored;
-    stored.record =
-        CloudRecord(s->column_text(0), CloudRecordID{name, CloudZoneID{zone, cloud_current_user_owner}});
-    stored.record.system.change_tag = s->column_text(1);
-    stored.record.system.creation_date = Date(s->column_double(2));
-    stored.record.system.modification_date = Date(s->column_double(3));
-    stored.record.system.last_modified_by = s->column_text(4);
-    if (!decode_fields(s->column_value(5).to_data(), stored.record.fields, stored.assets))
-        throw SqlFailure{CloudError::make(CloudErrorCode::internal_error,
-                                          QStringLiteral("A stored record is unreadable."))};
-    stored.asset_bytes = s->column_int64(6);
-    return stored;
-}
-
-struct ZoneRow {
-    QString incarnation;
-    bool user_deleted = false;
-    qint64 floor = 0;
-};
-
-std::optional<ZoneRow> load_zone(SqlDatabase& db, const QString& owner, const QString& name) {
-    auto s =
-        statement(db, "SELECT incarnation, user_deleted, floor FROM zones WHERE owner = ?1 AND name = ?2");
-    s->bind_text(1, owner);
-    s->bind_text(2, name);
-    if (!step(*s))
-        return std::nullopt;
-    return ZoneRow{s->column_text(0), s->column_int64(1) != 0, s->column_int64(2)};
-}
-
-bool same_owner(const QString& owner, const QString& user) {
-    return owner == cloud_current_user_owner || owner == user;
-}
-
-// The zone `id` names for `user`, or the error the caller sees. Zones of
-// other users (the shared database) are not reachable yet.
-CloudResult<ZoneRow> find_zone(SqlDatabase& db, const QString& user, CloudScope scope,
-                               const CloudZoneID& id) {
-    if (!cloud_name_is_valid(id.name) || !cloud_name_is_valid(id.owner))
-        return CloudError::make(CloudErrorCode::invalid_arguments);
-    if (scope != CloudScope::private_db || !same_owner(id.owner, user))
-        return CloudError::make(CloudErrorCode::zone_not_found);
-    const auto zone = load_zone(db, user, id.name);
-    if (!zone)
-        return CloudError::make(CloudErrorCode::zone_not_found);
-    if (zone->user_deleted)
-        return CloudError::make(CloudErrorCode::user_deleted_zone);
-    return *zone;
-}
-
-// Queues a notification for each of the owner's subscriptions that watches
-// the zone; delivered once the transaction commits.
-void notify_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
-    auto s = statement(db, "INSERT INTO notifications (user, subscription, type) "
-                           "SELECT owner, id, CASE kind WHEN ?3 THEN ?4 ELSE ?5 END FROM subscriptions "
-                           "WHERE owner = ?1 AND scope = 0 AND (kind = ?3 OR zone = ?2)");
-    s->bind_text(1, owner);
-    s->bind_text(2, zone);
-    s->bind_int64(3, int(CloudSubscription::Kind::database));
-    s->bind_int64(4, int(CloudNotification::Type::database));
-    s->bind_int64(5, int(CloudNotification::Type::record_zone));
-    execute(*s);
-}
-
-void log_record(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name,
-                const QString& kind, const QString& type) {
-    auto s = statement(db, "INSERT OR REPLACE INTO zone_log (owner, zone, name, seq, kind, type) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    s->bind_text(1, owner);
-    s->bind_text(2, zone);
-    s->bind_text(3, name);
-    s->bind_int64(4, next_counter(db, false));
-    s->bind_text(5, kind);
-    s->bind_text(6, type);
-    execute(*s);
-}
-
-void log_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& kind) {
-    auto s = statement(db, "INSERT OR REPLACE INTO database_log (owner, scope, zone_owner, zone, seq, kind) "
-                           "VALUES (?1, 0, ?2, ?3, ?4, ?5)");
-    s->bind_text(1, owner);
-    s->bind_text(2, cloud_current_user_owner);
-    s->bind_text(3, zone);
-    s->bind_int64(4, next_counter(db, false));
-    s->bind_text(5, kind);
-    execute(*s);
-    notify_zone(db, owner, zone);
-}
-
-// Empties a zone: its records and its change log.
-void clear_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
-    for (const char* sql : {"DELETE FROM records WHERE owner = ?1 AND zone = ?2",
-                            "DELETE FROM zone_log WHERE owner = ?1 AND zone = ?2"}) {
-        auto s = statement(db, sql);
-        s->bind_text(1, owner);
-        s->bind_text(2, zone);
-        execute(*s);
-    }
-}
-
-CloudError partial_failure(std::vector<CloudItemError> items) {
-    CloudError error = CloudError::make(CloudErrorCode::partial_failure);
-    error.partial_errors = std::move(items);
-    return error;
-}
-
-std::optional<CloudError> signed_in(const QString& user) {
-    if (user.isEmpty())
-        return CloudError::make(CloudErrorCode::not_authenticated);
-    return std::nullopt;
-}
-
-void run_calls(std::vector<std::function<void()>>& calls) {
-    for (auto& call : calls)
-        call();
-}
-
-Result<void> prepare_file(SqlDatabase& db, const QString& path) {
-    const QFileInfo info(path);
-    QDir folder = info.absoluteDir();
-    if (!folder.exists() && !QDir().mkpath(folder.absolutePath()))
-        return Error{QStringLiteral("Larkspan.Cloud"), 1,
-                     QStringLiteral("Could not create the folder of %1.").arg(path)};
-    QFile::setPermissions(folder.absolutePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!info.exists()) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return Error{QStringLiteral("Larkspan.Cloud"), 1,
-                         QStringLiteral("Could not create %1.").arg(path)};
-    }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (auto opened = db.open(path, SqlDatabase::Mode::ReadWriteCreate); !opened)
-        return opened;
-    if (auto wal = db.exec(QStringLiteral("PRAGMA journal_mode = WAL")); !wal)
-        return wal;
-    if (auto sync = db.exec(QStringLiteral("PRAGMA synchronous = FULL")); !sync)
-        return sync;
-    if (auto begin = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !begin)
-        return begin;
-    if (auto schema = db.exec(QString::fromUtf8(kSchema)); !schema) {
-        (void)db.exec(QStringLiteral("ROLLBACK"));
-        return schema;
-    }
-    return db.exec(QStringLiteral("COMMIT"));
-}
 
 // Tells every process with clients on the file that notifications wait:
 // touches the bell file, then delivers this process's share at once.
@@ -544,6 +176,7 @@ void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zo
         FileTransaction tx(*m_admin, true);
         if (!load_zone(*m_admin, owner, zone_name))
             return;
+        zone_gone_for_participants(*m_admin, owner, zone_name);
         auto s = statement(*m_admin, "UPDATE zones SET user_deleted = 1 WHERE owner = ?1 AND name = ?2");
         s->bind_text(1, owner);
         s->bind_text(2, zone_name);
@@ -563,11 +196,14 @@ void SqliteCloudServer::compact_tombstones(const QString& owner, const QString& 
         FileTransaction tx(*m_admin, true);
         if (!load_zone(*m_admin, owner, zone_name))
             return;
-        auto d = statement(*m_admin, "DELETE FROM zone_log WHERE owner = ?1 AND zone = ?2 AND kind <> ?3");
-        d->bind_text(1, owner);
-        d->bind_text(2, zone_name);
-        d->bind_text(3, kChanged);
-        execute(*d);
+        for (const char* sql : {"DELETE FROM zone_log WHERE owner = ?1 AND zone = ?2 AND kind <> ?3",
+                                "DELETE FROM view_log WHERE owner = ?1 AND zone = ?2 AND kind <> ?3"}) {
+            auto d = statement(*m_admin, sql);
+            d->bind_text(1, owner);
+            d->bind_text(2, zone_name);
+            d->bind_text(3, kChanged);
+            execute(*d);
+        }
         auto s = statement(*m_admin, "UPDATE zones SET floor = ?3 WHERE owner = ?1 AND name = ?2");
         s->bind_text(1, owner);
         s->bind_text(2, zone_name);
@@ -595,17 +231,19 @@ void SqliteCloudClient::set_events(CloudBackendEvents events) {
 void SqliteCloudClient::deliver_notification(const ValueMap& payload) {
     std::weak_ptr<SqliteCloudClient> weak = shared_from_this();
     m_queue->async([weak, payload] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        std::function<void(const ValueMap&)> handler;
-        {
-            std::lock_guard lock(self->m_mutex);
-            handler = self->m_events.notification;
-        }
-        if (handler)
-            handler(payload);
+        if (const auto self = weak.lock())
+            self->raise_notification(payload);
     });
+}
+
+void SqliteCloudClient::raise_notification(const ValueMap& payload) {
+    std::function<void(const ValueMap&)> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_events.notification;
+    }
+    if (handler)
+        handler(payload);
 }
 
 void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
@@ -623,6 +261,11 @@ void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
                 return;
             }
             self->m_db = std::move(db);
+            // Commits made while this client had no connection rang no bell
+            // it heard: one notification of its own makes its user look.
+            CloudNotification hello;
+            hello.type = CloudNotification::Type::database;
+            self->raise_notification(hello.payload());
         }
         try {
             if (!self->m_user.isEmpty()) {
@@ -698,6 +341,7 @@ void SqliteCloudClient::run(CloudModifyZonesOperation op) {
                     failures.push_back({id, CloudError::make(CloudErrorCode::zone_not_found)});
                     continue;
                 }
+                zone_gone_for_participants(db, user, id.name);
                 clear_zone(db, user, id.name);
                 auto s = statement(db, "DELETE FROM zones WHERE owner = ?1 AND name = ?2");
                 s->bind_text(1, user);
@@ -730,9 +374,12 @@ void SqliteCloudClient::run(CloudModifySubscriptionsOperation op) {
                     continue;
                 }
                 if (sub.kind == CloudSubscription::Kind::zone) {
+                    // Zone subscriptions watch zones of the private database only.
                     const auto zone = find_zone(db, user, op.scope, sub.zone);
-                    if (!zone) {
-                        failures.push_back({sub.zone, zone.error()});
+                    if (!zone || op.scope != CloudScope::private_db) {
+                        failures.push_back(
+                            {sub.zone,
+                             zone ? CloudError::make(CloudErrorCode::invalid_arguments) : zone.error()});
                         continue;
                     }
                 }
@@ -840,8 +487,8 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 std::optional<CloudError> zone_error;
                 if (!zone)
                     zone_error = zone.error();
-                else if (token && (token->incarnation() != zone.value().incarnation ||
-                                   token->sequence() < zone.value().floor))
+                else if (token && (token->incarnation() != zone.value().row.incarnation ||
+                                   token->sequence() < zone.value().row.floor))
                     zone_error = CloudError::make(CloudErrorCode::change_token_expired);
                 if (zone_error) {
                     failures.push_back({zone_id, *zone_error});
@@ -851,20 +498,31 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     });
                     continue;
                 }
+                const ZoneAccess& access = zone.value();
                 const qint64 since = token ? token->sequence() : 0;
-                auto s = statement(db, "SELECT l.name, l.kind, l.type, l.seq, "
-                                       "(r.name IS NOT NULL), coalesce(r.asset_bytes, 0) FROM zone_log l "
-                                       "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
-                                       "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
-                                       "ORDER BY l.seq");
-                s->bind_text(1, user);
+                // The owner reads the zone's log, a participant their view of it.
+                auto s =
+                    access.as_participant()
+                        ? statement(db, "SELECT l.name, l.kind, l.type, l.seq, "
+                                        "(r.name IS NOT NULL), coalesce(r.asset_bytes, 0) FROM view_log l "
+                                        "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
+                                        "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
+                                        "AND l.viewer = ?4 ORDER BY l.seq")
+                        : statement(db, "SELECT l.name, l.kind, l.type, l.seq, "
+                                        "(r.name IS NOT NULL), coalesce(r.asset_bytes, 0) FROM zone_log l "
+                                        "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
+                                        "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
+                                        "ORDER BY l.seq");
+                s->bind_text(1, access.owner);
                 s->bind_text(2, zone_id.name);
                 s->bind_int64(3, since);
+                if (access.as_participant())
+                    s->bind_text(4, user);
                 int count = 0;
                 qint64 bytes = 0;
                 qint64 last = since;
                 bool more = false;
-                const CloudZoneID viewer{zone_id.name, cloud_current_user_owner};
+                const CloudZoneID viewer = access.viewer_zone();
                 struct Entry {
                     QString name;
                     bool present = false;
@@ -895,11 +553,12 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                         });
                         continue;
                     }
-                    auto stored = load_record(db, user, zone_id.name, entry.name);
-                    calls.push_back(deliver_record(folder, id, std::move(stored->record),
+                    auto stored = load_record(db, access.owner, zone_id.name, entry.name);
+                    calls.push_back(deliver_record(folder, id,
+                                                   present(std::move(stored->record), access.viewer_owner),
                                                    std::move(stored->assets), op.record_changed));
                 }
-                const CloudChangeToken end_token(zone.value().incarnation,
+                const CloudChangeToken end_token(access.row.incarnation,
                                                  more ? last : std::max(seq_now, since));
                 calls.push_back([cb = op.token_updated, zone_id, end_token] {
                     if (cb)
@@ -943,13 +602,19 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
                     fail(zone.error());
                     continue;
                 }
-                auto stored = cloud_name_is_valid(id.name) ? load_record(db, user, id.zone.name, id.name)
-                                                           : std::nullopt;
+                const ZoneAccess& access = zone.value();
+                // A participant reaches only the records shared with them.
+                auto stored = cloud_name_is_valid(id.name) &&
+                                      (!access.as_participant() ||
+                                       visible_permission(db, access.owner, id.zone.name, user, id.name))
+                                  ? load_record(db, access.owner, id.zone.name, id.name)
+                                  : std::nullopt;
                 if (!stored) {
                     fail(CloudError::make(CloudErrorCode::unknown_item));
                     continue;
                 }
-                calls.push_back(deliver_record(folder, id, std::move(stored->record),
+                calls.push_back(deliver_record(folder, id,
+                                               present(std::move(stored->record), access.viewer_owner),
                                                std::move(stored->assets), op.record_fetched));
             }
             tx.commit();
@@ -963,6 +628,12 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
         op.finished(error);
     });
 }
+
+namespace {
+
+using ZoneKey = std::pair<QString, QString>; // owner, zone name
+
+} // namespace
 
 void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
     enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(), server = m_server](
@@ -1002,10 +673,11 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
             return;
         }
 
-        std::vector<std::optional<CloudRecord>> saved(n_save);
+        std::vector<std::optional<CloudResult<CloudRecord>>> saved(n_save);
         try {
             FileTransaction tx(db, true);
-            std::set<QString> touched_zones;
+            std::map<ZoneKey, std::set<QString>> touched; // zone → records changed in it
+            std::vector<std::optional<ZoneAccess>> saved_in(n_save);
             const Date now = Date::now();
             for (int i = 0; i < n_save; ++i) {
                 if (save_errors[i])
@@ -1021,22 +693,25 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     save_errors[i] = zone.error();
                     continue;
                 }
-                if (rec.is_share()) {
-                    // Sharing needs the shared database, which this file
-                    // does not offer yet.
-                    save_errors[i] = CloudError::make(CloudErrorCode::server_rejected_request,
-                                                      QStringLiteral("Sharing is not available."));
+                const ZoneAccess& access = zone.value();
+                const QString& name = rec.record_id.name;
+                // A participant saves only records shared with them for
+                // writing, and never a share.
+                if (access.as_participant() &&
+                    (rec.is_share() ||
+                     visible_permission(db, access.owner, access.name, user, name) != kReadWrite)) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::permission_failure);
                     continue;
                 }
                 if (asset_bytes[i] > limits.max_asset_bytes) {
                     save_errors[i] = CloudError::make(CloudErrorCode::limit_exceeded);
                     continue;
                 }
-                const QString zone_name = rec.record_id.zone.name;
-                const auto existing = load_record(db, user, zone_name, rec.record_id.name);
+                const auto existing = load_record(db, access.owner, access.name, name);
                 if (existing && existing->record.system.change_tag != rec.system.change_tag) {
                     CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
-                    e.server_record = std::make_shared<CloudRecord>(existing->record);
+                    e.server_record =
+                        std::make_shared<CloudRecord>(present(existing->record, access.viewer_owner));
                     save_errors[i] = std::move(e);
                     continue;
                 }
@@ -1044,35 +719,63 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
                     continue;
                 }
-                rec.record_id.zone = CloudZoneID{zone_name, cloud_current_user_owner};
-                rec.system.change_tag = QStringLiteral("T%1").arg(next_counter(db, true));
-                rec.system.creation_date =
-                    existing ? existing->record.system.creation_date : std::optional(now);
-                rec.system.modification_date = now;
-                rec.system.last_modified_by = user;
-                rec.system.share.reset();
+                std::optional<StoredRecord> root;
+                if (rec.is_share()) {
+                    root = cloud_name_is_valid(rec.share->root_record_name)
+                               ? load_record(db, access.owner, access.name, rec.share->root_record_name)
+                               : std::nullopt;
+                    if (!root) {
+                        save_errors[i] =
+                            CloudError::make(CloudErrorCode::unknown_item,
+                                             QStringLiteral("The shared record does not exist."));
+                        continue;
+                    }
+                    if (root->record.system.share && root->record.system.share->name != name) {
+                        save_errors[i] = CloudError::make(CloudErrorCode::already_shared);
+                        continue;
+                    }
+                }
+                const QString change_tag = QStringLiteral("T%1").arg(next_counter(db, true));
+                const double created = existing && existing->record.system.creation_date
+                                           ? existing->record.system.creation_date->seconds_since_1970()
+                                           : now.seconds_since_1970();
                 auto s = statement(db, "INSERT OR REPLACE INTO records (owner, zone, name, type, change_tag, "
-                                       "created, modified, modified_by, fields, asset_bytes) "
-                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-                s->bind_text(1, user);
-                s->bind_text(2, zone_name);
-                s->bind_text(3, rec.record_id.name);
+                                       "created, modified, modified_by, fields, asset_bytes, share_name) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                s->bind_text(1, access.owner);
+                s->bind_text(2, access.name);
+                s->bind_text(3, name);
                 s->bind_text(4, rec.record_type);
-                s->bind_text(5, rec.system.change_tag);
-                s->bind_double(6, rec.system.creation_date->seconds_since_1970());
+                s->bind_text(5, change_tag);
+                s->bind_double(6, created);
                 s->bind_double(7, now.seconds_since_1970());
                 s->bind_text(8, user);
                 bind_bytes(*s, 9, encode_fields(rec.fields, assets[i]));
                 s->bind_int64(10, asset_bytes[i]);
+                // The share reference stays what the server has: only
+                // saving or deleting a share changes it.
+                if (existing && existing->record.system.share)
+                    s->bind_text(11, existing->record.system.share->name);
+                else
+                    s->bind_null(11);
                 execute(*s);
-                log_record(db, user, zone_name, rec.record_id.name, kChanged, rec.record_type);
-                touched_zones.insert(zone_name);
-                // The caller's record as saved: its asset fields keep the
-                // caller's files, with the sizes stored.
-                for (auto it = rec.fields.begin(); it != rec.fields.end(); ++it)
-                    if (auto* asset = std::get_if<CloudAsset>(&*it))
-                        asset->size = assets[i].value(it.key()).size();
-                saved[i] = std::move(rec);
+                log_record(db, access.owner, access.name, name, kChanged, rec.record_type);
+                auto& changed = touched[{access.owner, access.name}];
+                changed.insert(name);
+                if (rec.is_share()) {
+                    store_share(db, access, name, *rec.share);
+                    auto r = statement(db, "UPDATE records SET share_name = ?4 "
+                                           "WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+                    r->bind_text(1, access.owner);
+                    r->bind_text(2, access.name);
+                    r->bind_text(3, root->record.record_id.name);
+                    r->bind_text(4, name);
+                    execute(*r);
+                    log_record(db, access.owner, access.name, root->record.record_id.name, kChanged,
+                               root->record.record_type);
+                    changed.insert(root->record.record_id.name);
+                }
+                saved_in[i] = access;
             }
             for (int j = 0; j < n_delete; ++j) {
                 const CloudRecordID& id = op.record_ids_to_delete[j];
@@ -1081,27 +784,75 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     delete_errors[j] = zone.error();
                     continue;
                 }
+                const ZoneAccess& access = zone.value();
                 const auto existing = cloud_name_is_valid(id.name)
-                                          ? load_record(db, user, id.zone.name, id.name)
+                                          ? load_record(db, access.owner, access.name, id.name)
                                           : std::nullopt;
-                if (!existing) {
+                const auto permission = existing && access.as_participant()
+                                            ? visible_permission(db, access.owner, access.name, user, id.name)
+                                            : std::nullopt;
+                if (!existing || (access.as_participant() && !permission)) {
                     delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
                     continue;
                 }
-                auto s = statement(db, "DELETE FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-                s->bind_text(1, user);
-                s->bind_text(2, id.zone.name);
-                s->bind_text(3, id.name);
-                execute(*s);
-                log_record(db, user, id.zone.name, id.name, kDeleted, existing->record.record_type);
-                touched_zones.insert(id.zone.name);
-                for (int i = 0; i < n_save; ++i)
-                    if (saved[i] && saved[i]->record_id.name == id.name &&
-                        saved[i]->record_id.zone.name == id.zone.name) {
-                        // Saved, then deleted by the same request.
-                        saved[i].reset();
-                        save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+                auto& changed = touched[{access.owner, access.name}];
+                if (access.as_participant() && existing->record.is_share()) {
+                    // Leaving the share: it stays for its owner and the others.
+                    auto s =
+                        statement(db, "UPDATE participants SET status = ?5 WHERE owner = ?1 AND zone = ?2 "
+                                      "AND share_name = ?3 AND user_name = ?4");
+                    s->bind_text(1, access.owner);
+                    s->bind_text(2, access.name);
+                    s->bind_text(3, id.name);
+                    s->bind_text(4, user);
+                    s->bind_int64(5, kRemoved);
+                    execute(*s);
+                    log_record(db, access.owner, access.name, id.name, kChanged,
+                               existing->record.record_type);
+                    changed.insert(id.name);
+                    continue;
+                }
+                if (access.as_participant() && permission != kReadWrite) {
+                    delete_errors[j] = CloudError::make(CloudErrorCode::permission_failure);
+                    continue;
+                }
+                auto remove = [&](const QString& name, const QString& type) {
+                    auto s =
+                        statement(db, "DELETE FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+                    s->bind_text(1, access.owner);
+                    s->bind_text(2, access.name);
+                    s->bind_text(3, name);
+                    execute(*s);
+                    log_record(db, access.owner, access.name, name, kDeleted, type);
+                    changed.erase(name);
+                };
+                if (existing->record.is_share()) {
+                    // A deleted share leaves its root unshared.
+                    const QString root_name = existing->record.share->root_record_name;
+                    auto s =
+                        statement(db, "UPDATE records SET share_name = NULL "
+                                      "WHERE owner = ?1 AND zone = ?2 AND name = ?3 AND share_name = ?4");
+                    s->bind_text(1, access.owner);
+                    s->bind_text(2, access.name);
+                    s->bind_text(3, root_name);
+                    s->bind_text(4, id.name);
+                    execute(*s);
+                    if (db.changes() > 0) {
+                        if (const auto root = load_record(db, access.owner, access.name, root_name)) {
+                            log_record(db, access.owner, access.name, root_name, kChanged,
+                                       root->record.record_type);
+                            changed.insert(root_name);
+                        }
                     }
+                    forget_share(db, access.owner, access.name, id.name);
+                } else if (existing->record.system.share) {
+                    // A deleted root takes its share along.
+                    const QString share_name = existing->record.system.share->name;
+                    if (load_record(db, access.owner, access.name, share_name))
+                        remove(share_name, cloud_share_record_type);
+                    forget_share(db, access.owner, access.name, share_name);
+                }
+                remove(id.name, existing->record.record_type);
             }
             bool any_failed = false;
             for (const auto& e : save_errors)
@@ -1117,8 +868,32 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     if (!e)
                         e = CloudError::make(CloudErrorCode::batch_request_failed);
             } else {
-                for (const QString& zone_name : touched_zones)
-                    log_zone(db, user, zone_name, kChanged);
+                // The records as saved, read back from the final state: a
+                // root saved before its share carries the share reference.
+                for (int i = 0; i < n_save; ++i) {
+                    if (save_errors[i])
+                        continue;
+                    const ZoneAccess& access = *saved_in[i];
+                    auto stored =
+                        load_record(db, access.owner, access.name, op.records_to_save[i].record_id.name);
+                    if (!stored) {
+                        // Saved, then deleted by the same request.
+                        save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+                        continue;
+                    }
+                    CloudRecord result = present(std::move(stored->record), access.viewer_owner);
+                    // Its asset fields keep the caller's files, with the sizes stored.
+                    const CloudRecord& mine = op.records_to_save[i];
+                    for (auto it = mine.fields.cbegin(); it != mine.fields.cend(); ++it)
+                        if (const auto* asset = std::get_if<CloudAsset>(&*it))
+                            result.fields.insert(
+                                it.key(), CloudAsset{asset->file_path, assets[i].value(it.key()).size()});
+                    saved[i] = CloudResult<CloudRecord>(std::move(result));
+                }
+                for (const auto& [key, changed] : touched) {
+                    sync_views(db, key.first, key.second, changed);
+                    log_zone(db, key.first, key.second, kChanged);
+                }
                 tx.commit();
                 ring_bell(*server);
             }
@@ -1133,8 +908,7 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
             if (save_errors[i])
                 failures.push_back({id, *save_errors[i]});
             if (op.record_saved)
-                op.record_saved(id, save_errors[i] ? CloudResult<CloudRecord>(*save_errors[i])
-                                                   : CloudResult<CloudRecord>(*saved[i]));
+                op.record_saved(id, save_errors[i] ? CloudResult<CloudRecord>(*save_errors[i]) : *saved[i]);
         }
         for (int j = 0; j < n_delete; ++j) {
             const CloudRecordID id = op.record_ids_to_delete[j];
@@ -1148,37 +922,211 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
 }
 
 void SqliteCloudClient::run(CloudAcceptSharesOperation op) {
-    // No share of this file can be reached yet: every metadata is unknown.
-    m_queue->async([self = shared_from_this(), op = std::move(op)] {
-        if (auto e = signed_in(self->m_user)) {
-            op.finished(e);
-            return;
+    enqueue_signed_in(std::move(op), [user = m_user, server = m_server](const CloudAcceptSharesOperation& op,
+                                                                        SqlDatabase& db) {
+        std::vector<std::function<void()>> calls;
+        std::optional<CloudError> error;
+        bool wrote = false;
+        try {
+            FileTransaction tx(db, true);
+            std::vector<CloudItemError> failures;
+            for (const CloudShareMetadata& metadata : op.metadatas) {
+                const CloudRecordID& id = metadata.share_record_id;
+                const QString owner = id.zone.owner;
+                auto fail = [&](CloudErrorCode code) {
+                    const CloudError e = CloudError::make(code);
+                    failures.push_back({id, e});
+                    calls.push_back([cb = op.share_accepted, metadata, e] {
+                        if (cb)
+                            cb(metadata, CloudResult<CloudRecord>(e));
+                    });
+                };
+                const bool valid = cloud_name_is_valid(id.name) && cloud_name_is_valid(id.zone.name) &&
+                                   cloud_name_is_valid(owner);
+                const auto zone = valid ? load_zone(db, owner, id.zone.name) : std::nullopt;
+                const auto share = zone && !zone->user_deleted ? load_record(db, owner, id.zone.name, id.name)
+                                                               : std::nullopt;
+                if (!share || !share->record.is_share()) {
+                    fail(CloudErrorCode::unknown_item);
+                    continue;
+                }
+                // Only an invited participant (or the owner) may accept.
+                std::optional<int> status;
+                if (owner != user) {
+                    auto s =
+                        statement(db, "SELECT status FROM participants WHERE owner = ?1 AND zone = ?2 AND "
+                                      "share_name = ?3 AND user_name = ?4 AND status <> ?5 AND role <> ?6");
+                    s->bind_text(1, owner);
+                    s->bind_text(2, id.zone.name);
+                    s->bind_text(3, id.name);
+                    s->bind_text(4, user);
+                    s->bind_int64(5, kRemoved);
+                    s->bind_int64(6, kRoleOwner);
+                    if (!step(*s)) {
+                        fail(CloudErrorCode::permission_failure);
+                        continue;
+                    }
+                    status = int(s->column_int64(0));
+                }
+                if (status && *status != kAccepted) {
+                    auto s =
+                        statement(db, "UPDATE participants SET status = ?5 WHERE owner = ?1 AND zone = ?2 "
+                                      "AND share_name = ?3 AND user_name = ?4");
+                    s->bind_text(1, owner);
+                    s->bind_text(2, id.zone.name);
+                    s->bind_text(3, id.name);
+                    s->bind_text(4, user);
+                    s->bind_int64(5, kAccepted);
+                    execute(*s);
+                    log_record(db, owner, id.zone.name, id.name, kChanged, cloud_share_record_type);
+                    sync_views(db, owner, id.zone.name, {id.name});
+                    log_zone(db, owner, id.zone.name, kChanged);
+                    wrote = true;
+                }
+                const auto accepted = load_record(db, owner, id.zone.name, id.name);
+                const CloudRecord result = present(accepted->record, owner == user ? QString() : owner);
+                calls.push_back([cb = op.share_accepted, metadata, result] {
+                    if (cb)
+                        cb(metadata, CloudResult<CloudRecord>(result));
+                });
+            }
+            tx.commit();
+            if (wrote)
+                ring_bell(*server);
+            if (!failures.empty())
+                error = partial_failure(std::move(failures));
+        } catch (const SqlFailure& failure) {
+            error = failure.error;
+            calls.clear();
         }
-        std::vector<CloudItemError> failures;
-        for (const CloudShareMetadata& metadata : op.metadatas) {
-            const CloudError e = CloudError::make(CloudErrorCode::unknown_item);
-            failures.push_back({metadata.share_record_id, e});
-            if (op.share_accepted)
-                op.share_accepted(metadata, CloudResult<CloudRecord>(e));
-        }
-        op.finished(failures.empty() ? std::nullopt : std::optional(partial_failure(std::move(failures))));
+        run_calls(calls);
+        op.finished(error);
     });
 }
 
 void SqliteCloudClient::run(CloudFetchShareMetadataOperation op) {
-    m_queue->async([self = shared_from_this(), op = std::move(op)] {
-        if (auto e = signed_in(self->m_user)) {
-            op.finished(e);
+    enqueue_signed_in(
+        std::move(op), [user = m_user](const CloudFetchShareMetadataOperation& op, SqlDatabase& db) {
+            std::vector<std::function<void()>> calls;
+            std::optional<CloudError> error;
+            try {
+                FileTransaction tx(db, false);
+                std::vector<CloudItemError> failures;
+                for (const QString& url : op.urls) {
+                    // Only an invited participant (or the owner) learns anything
+                    // from a link; everyone else gets unknown item, as for a
+                    // link that doesn't exist.
+                    auto s = statement(
+                        db, "SELECT s.owner, s.zone, s.name, s.root_name, p.role, p.permission, "
+                            "p.status FROM shares s "
+                            "JOIN zones z ON z.owner = s.owner AND z.name = s.zone AND z.user_deleted = 0 "
+                            "JOIN participants p ON p.owner = s.owner AND p.zone = s.zone "
+                            "AND p.share_name = s.name AND p.user_name = ?2 AND p.status <> ?3 "
+                            "WHERE s.url = ?1");
+                    s->bind_text(1, url);
+                    s->bind_text(2, user);
+                    s->bind_int64(3, kRemoved);
+                    if (!step(*s)) {
+                        const CloudError e = CloudError::make(CloudErrorCode::unknown_item);
+                        failures.push_back({CloudRecordID{}, e});
+                        calls.push_back([cb = op.metadata_fetched, url, e] {
+                            if (cb)
+                                cb(url, CloudResult<CloudShareMetadata>(e));
+                        });
+                        continue;
+                    }
+                    const CloudZoneID zone{s->column_text(1), s->column_text(0)};
+                    CloudShareMetadata m;
+                    m.share_record_id = CloudRecordID{s->column_text(2), zone};
+                    m.root_record_id = CloudRecordID{s->column_text(3), zone};
+                    m.owner_name = zone.owner;
+                    m.participant_role = CloudParticipantRole(s->column_int64(4));
+                    m.participant_permission = CloudSharePermission(s->column_int64(5));
+                    m.participant_status = CloudParticipantStatus(s->column_int64(6));
+                    m.url = url;
+                    calls.push_back([cb = op.metadata_fetched, url, m] {
+                        if (cb)
+                            cb(url, CloudResult<CloudShareMetadata>(m));
+                    });
+                }
+                tx.commit();
+                if (!failures.empty())
+                    error = partial_failure(std::move(failures));
+            } catch (const SqlFailure& failure) {
+                error = failure.error;
+                calls.clear();
+            }
+            run_calls(calls);
+            op.finished(error);
+        });
+}
+
+void SqliteCloudClient::run(CloudQueryOperation op) {
+    enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(),
+                                      folder = m_server->asset_folder()](const CloudQueryOperation& op,
+                                                                         SqlDatabase& db) {
+        std::vector<std::function<void()>> calls;
+        std::optional<CloudError> error;
+        bool valid = cloud_name_is_valid(op.record_type) && op.results_limit >= 0;
+        for (const CloudQueryFilter& filter : op.filters)
+            valid = valid && filter.is_valid();
+        if (!valid) {
+            op.finished(CloudError::make(CloudErrorCode::invalid_arguments));
             return;
         }
-        std::vector<CloudItemError> failures;
-        for (const QString& url : op.urls) {
-            const CloudError e = CloudError::make(CloudErrorCode::unknown_item);
-            failures.push_back({CloudRecordID{}, e});
-            if (op.metadata_fetched)
-                op.metadata_fetched(url, CloudResult<CloudShareMetadata>(e));
+        try {
+            FileTransaction tx(db, false);
+            const auto zone = find_zone(db, user, op.scope, op.zone);
+            if (!zone) {
+                error = zone.error();
+            } else {
+                const ZoneAccess& access = zone.value();
+                std::vector<QString> names;
+                {
+                    // A participant's candidates are the records shared with them.
+                    auto s =
+                        access.as_participant()
+                            ? statement(db,
+                                        "SELECT r.name FROM records r JOIN visible v ON v.owner = r.owner "
+                                        "AND v.zone = r.zone AND v.name = r.name AND v.viewer = ?4 "
+                                        "WHERE r.owner = ?1 AND r.zone = ?2 AND r.type = ?3 ORDER BY r.name")
+                            : statement(db, "SELECT name FROM records WHERE owner = ?1 AND zone = ?2 AND "
+                                            "type = ?3 ORDER BY name");
+                    s->bind_text(1, access.owner);
+                    s->bind_text(2, access.name);
+                    s->bind_text(3, op.record_type);
+                    if (access.as_participant())
+                        s->bind_text(4, user);
+                    while (step(*s))
+                        names.push_back(s->column_text(0));
+                }
+                const int limit = op.results_limit > 0 ? std::min(op.results_limit, limits.max_fetch_records)
+                                                       : limits.max_fetch_records;
+                int count = 0;
+                for (const QString& name : names) {
+                    if (count >= limit)
+                        break;
+                    auto stored = load_record(db, access.owner, access.name, name);
+                    if (!stored)
+                        continue;
+                    CloudRecord record = present(std::move(stored->record), access.viewer_owner);
+                    if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
+                                     [&](const CloudQueryFilter& f) { return f.matches(record); }))
+                        continue;
+                    ++count;
+                    const CloudRecordID id = record.record_id;
+                    calls.push_back(deliver_record(folder, id, std::move(record), std::move(stored->assets),
+                                                   op.record_matched));
+                }
+            }
+            tx.commit();
+        } catch (const SqlFailure& failure) {
+            error = failure.error;
         }
-        op.finished(failures.empty() ? std::nullopt : std::optional(partial_failure(std::move(failures))));
+        if (error)
+            calls.clear();
+        run_calls(calls);
+        op.finished(error);
     });
 }
 

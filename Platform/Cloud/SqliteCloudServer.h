@@ -9,6 +9,9 @@
 // operations one at a time on a serial queue; every change is one
 // transaction, so a process killed in the middle leaves the file as it was
 // before or after that change. Records keep their assets inside the file.
+// Users share records with each other as on any server (shares,
+// participants, the shared database), but nothing checks who a profile
+// claims to be: every profile with access to the file can act as any user.
 
 #include "Platform/Cloud/CloudBackend.h"
 
@@ -72,6 +75,10 @@ private:
 };
 
 // One user's connection to the file; the CloudBackend of a CloudContainer.
+// It opens its connection at its first operation and again after a failure
+// to open it, and each time raises one notification of its own (a database
+// change without subscription) before that operation runs: notifications
+// committed while it was not connected reached nobody.
 class SqliteCloudClient : public CloudBackend, public std::enable_shared_from_this<SqliteCloudClient> {
 public:
     ~SqliteCloudClient() override;
@@ -88,6 +95,7 @@ public:
     void run(CloudModifyRecordsOperation operation) override;
     void run(CloudAcceptSharesOperation operation) override;
     void run(CloudFetchShareMetadataOperation operation) override;
+    void run(CloudQueryOperation operation) override;
     void set_events(CloudBackendEvents events) override;
 
     // Hands a push payload to the notification handler, on the client's queue.
@@ -95,6 +103,8 @@ public:
 
 private:
     friend class SqliteCloudServer;
+    // Calls the notification handler at once (on the client's queue).
+    void raise_notification(const ValueMap& payload);
     SqliteCloudClient(std::shared_ptr<SqliteCloudServer> server, QString user);
     // Runs `work` on the client's queue with its open connection, or hands
     // the error of opening it to `failed`.

@@ -1,14 +1,20 @@
 #include "Platform/Store/ListMonitor.h"
 
+#include "Platform/Foundation/StringOps.h"
 #include "Platform/Store/ChangeSet.h"
 #include "Platform/Store/EntityDescription.h"
 #include "Platform/Store/FetchCompiler.h"
 #include "Platform/Store/ObjectContext.h"
 #include "Platform/Store/ObjectModel.h"
 
+#include <QCollator>
 #include <QHash>
+#include <QLocale>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
 
 namespace plat {
 
@@ -37,6 +43,125 @@ std::vector<qsizetype> longest_increasing(const std::vector<qsizetype>& values) 
         k = previous[k];
     }
     return out;
+}
+
+// The order of a fetch, on records in memory, as SQLite orders their stored
+// values: empty values first, then numbers (dates among them), then texts
+// (by the bytes of their UTF-16LE form unless a collation is named), then
+// data; ties by record number.
+class SortOrder {
+public:
+    SortOrder(const QList<SortDescriptor>& sort, const EntityDescription& entity) {
+        for (const SortDescriptor& descriptor : sort) {
+            const AttributeDescription* attribute = entity.attribute(descriptor.key);
+            const bool text = attribute && attribute->type == AttributeType::String;
+            m_keys.push_back({descriptor.key, descriptor.ascending,
+                              text ? descriptor.compare : SortDescriptor::Compare::Default});
+            if (m_keys.back().compare == SortDescriptor::Compare::Localized && !m_collator) {
+                m_collator = std::make_unique<QCollator>(QLocale());
+                m_collator->setCaseSensitivity(Qt::CaseInsensitive);
+            }
+        }
+    }
+
+    bool less(const ObjectPtr& a, const ObjectPtr& b) const {
+        for (const Key& key : m_keys) {
+            int c = compare(a->value_for_key(key.name), b->value_for_key(key.name), key.compare);
+            if (c != 0)
+                return key.ascending ? c < 0 : c > 0;
+        }
+        return a->object_id().pk < b->object_id().pk;
+    }
+
+private:
+    struct Key {
+        QString name;
+        bool ascending;
+        SortDescriptor::Compare compare;
+    };
+
+    static int storage_class(const Value& v) {
+        if (v.is_null())
+            return 0;
+        if (v.is_number() || v.is_bool() || v.is_date())
+            return 1;
+        if (v.is_string())
+            return 2;
+        return 3;
+    }
+
+    static int sign(double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
+
+    // memcmp of the two texts' UTF-16LE bytes, as SQLite's binary collation
+    // compares them in a UTF-16LE database.
+    static int compare_utf16le(QStringView a, QStringView b) {
+        const qsizetype n = std::min(a.size(), b.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t x = a[i].unicode(), y = b[i].unicode();
+            if (x == y)
+                continue;
+            if ((x & 0xff) != (y & 0xff))
+                return (x & 0xff) < (y & 0xff) ? -1 : 1;
+            return (x >> 8) < (y >> 8) ? -1 : 1;
+        }
+        return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+    }
+
+    int compare(const Value& a, const Value& b, SortDescriptor::Compare mode) const {
+        const int ca = storage_class(a), cb = storage_class(b);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        switch (ca) {
+        case 0:
+            return 0;
+        case 1:
+            if (a.is_date() && b.is_date())
+                return sign(a.to_date().seconds_since_1970() - b.to_date().seconds_since_1970());
+            if (a.is_integer() && b.is_integer())
+                return a.to_integer() < b.to_integer() ? -1 : a.to_integer() > b.to_integer() ? 1 : 0;
+            return sign(number(a) - number(b));
+        case 2: {
+            const QString x = a.to_string(), y = b.to_string();
+            switch (mode) {
+            case SortDescriptor::Compare::CaseInsensitive:
+                return compare_case_insensitive(x, y);
+            case SortDescriptor::Compare::Localized:
+                return sign(m_collator->compare(x, y));
+            case SortDescriptor::Compare::Default:
+                break;
+            }
+            return compare_utf16le(x, y);
+        }
+        default: {
+            const QByteArray x = a.to_data(), y = b.to_data();
+            const int c =
+                std::memcmp(x.constData(), y.constData(), std::size_t(std::min(x.size(), y.size())));
+            return c != 0 ? sign(c) : x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
+        }
+        }
+    }
+
+    static double number(const Value& v) {
+        return v.is_date() ? v.to_date().seconds_since_1970() : v.to_real();
+    }
+
+    std::vector<Key> m_keys;
+    std::unique_ptr<QCollator> m_collator;
+};
+
+// The keys a predicate on a reached entity reads; false when it reaches on
+// through another relationship.
+bool collect_keys(const Predicate& p, QSet<QString>& keys) {
+    const Predicate::Node& n = p.node();
+    if (n.kind == Predicate::Node::Kind::Any)
+        return false;
+    if (n.kind == Predicate::Node::Kind::Compare)
+        keys.insert(n.key);
+    for (const Predicate& part : n.parts) {
+        if (!collect_keys(part, keys))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -77,6 +202,7 @@ void ListMonitor::fetch_now() {
     }
     m_error.reset();
     m_objects = std::move(fetched).value();
+    plan_updates();
 }
 
 void ListMonitor::refetch(const FetchRequest& request) {
@@ -94,6 +220,46 @@ void ListMonitor::remove_observer(const ListObserver* observer) {
     m_observers.remove(observer);
 }
 
+void ListMonitor::plan_updates() {
+    m_in_place = false;
+    m_reached.clear();
+    m_entity = m_context->has_storage() ? m_context->model().entity(m_request.entity) : nullptr;
+    if (!m_entity || m_request.limit > 0 || m_request.offset > 0)
+        return;
+    // Relationships are only planned one step deep, from the list's entity,
+    // with an inverse: a change of membership then shows on the list's
+    // records too.
+    bool ok = true;
+    std::function<void(const Predicate&)> walk = [&](const Predicate& p) {
+        const Predicate::Node& n = p.node();
+        if (n.kind != Predicate::Node::Kind::Any) {
+            for (const Predicate& part : n.parts)
+                walk(part);
+            return;
+        }
+        const int r = m_entity->relationship_index(n.key);
+        const int inverse = r >= 0 ? m_entity->inverse_index(r) : -1;
+        if (inverse < 0) {
+            ok = false;
+            return;
+        }
+        const EntityDescription* destination = m_entity->destination(r);
+        if (destination->is_kind_of(m_entity) || m_entity->is_kind_of(destination)) {
+            ok = false;
+            return;
+        }
+        Reached& reached = m_reached[destination];
+        const QString& back = destination->relationships()[inverse].name;
+        if (!reached.inverse.isEmpty() && reached.inverse != back)
+            ok = false;
+        reached.inverse = back;
+        if (!collect_keys(n.parts.first(), reached.keys))
+            ok = false;
+    };
+    walk(m_request.predicate);
+    m_in_place = ok;
+}
+
 void ListMonitor::commit(const ChangeSet& changes) {
     if (m_roots.isEmpty()) {
         // Made before the store was added: start now.
@@ -108,13 +274,201 @@ void ListMonitor::commit(const ChangeSet& changes) {
                                       [&](const ChangeSet::Update& u) { return touches(u.id); });
     if (!relevant)
         return;
+    if (m_in_place && update_in_place(changes))
+        return;
+    refetch_and_report(changes);
+}
+
+bool ListMonitor::update_in_place(const ChangeSet& changes) {
+    // Past this many changed records a fetch of the whole list is cheaper
+    // than placing each.
+    constexpr qsizetype kMostInPlace = 32;
+    const auto in_list_entity = [this](const EntityDescription* e) {
+        return m_request.include_subentities ? e->is_kind_of(m_entity) : e == m_entity;
+    };
+    const auto reached_by = [this](const EntityDescription* e) -> const Reached* {
+        for (auto it = m_reached.cbegin(); it != m_reached.cend(); ++it) {
+            if (e->is_kind_of(it.key()))
+                return &it.value();
+        }
+        return nullptr;
+    };
+
+    QList<std::int64_t> candidate_pks;
+    std::vector<ObjectID> touched;
+    for (const ObjectID& id : changes.inserted) {
+        if (in_list_entity(id.entity)) {
+            candidate_pks.append(id.pk);
+            touched.push_back(id);
+        } else if (reached_by(id.entity)) {
+            return false;
+        }
+    }
+    for (const ChangeSet::Deletion& d : changes.deleted) {
+        if (in_list_entity(d.id.entity))
+            touched.push_back(d.id);
+        else if (reached_by(d.id.entity))
+            return false;
+    }
+    QSet<ObjectID> updated;
+    for (const ChangeSet::Update& u : changes.updated) {
+        if (in_list_entity(u.id.entity)) {
+            candidate_pks.append(u.id.pk);
+            touched.push_back(u.id);
+            updated.insert(u.id);
+        } else if (const Reached* reached = reached_by(u.id.entity)) {
+            for (const QString& key : u.keys) {
+                if (key != reached->inverse && reached->keys.contains(key))
+                    return false;
+            }
+        }
+    }
+    if (qsizetype(touched.size()) > kMostInPlace)
+        return false;
+    if (touched.empty())
+        return true;
+
+    QList<ObjectPtr> matching;
+    if (!candidate_pks.isEmpty()) {
+        auto found = m_context->fetch_among(m_request, candidate_pks);
+        if (!found)
+            return false;
+        matching = std::move(found).value();
+    }
+
+    // The list without the touched records, each remaining one's old index.
+    const QList<ObjectPtr>& before = m_objects;
+    const auto is_touched = [&](const ObjectID& id) {
+        return std::find(touched.begin(), touched.end(), id) != touched.end();
+    };
+    QList<ObjectPtr> after;
+    after.reserve(before.size() + matching.size());
+    std::vector<qsizetype> old_index_of_remaining;
+    old_index_of_remaining.reserve(std::size_t(before.size()));
+    QHash<const ManagedObject*, qsizetype> touched_old_index;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        if (is_touched(before[i]->object_id())) {
+            touched_old_index.insert(before[i].get(), i);
+        } else {
+            after.append(before[i]);
+            old_index_of_remaining.push_back(i);
+        }
+    }
+
+    // The matching records into their places, in order, so that each goes
+    // after the one placed before it and the places found stay final.
+    const SortOrder order(m_request.sort, *m_entity);
+    std::sort(matching.begin(), matching.end(),
+              [&](const ObjectPtr& a, const ObjectPtr& b) { return order.less(a, b); });
+    struct Placed {
+        ObjectPtr object;
+        qsizetype at;
+        qsizetype old; // -1 for a record new to the list
+    };
+    std::vector<Placed> placed;
+    placed.reserve(std::size_t(matching.size()));
+    for (const ObjectPtr& object : matching) {
+        const auto where =
+            std::lower_bound(after.begin(), after.end(), object,
+                             [&](const ObjectPtr& a, const ObjectPtr& b) { return order.less(a, b); });
+        const qsizetype at = qsizetype(where - after.begin());
+        after.insert(at, object);
+        placed.push_back({object, at, touched_old_index.value(object.get(), -1)});
+    }
+
+    // The old index of the remaining record at `at` in the new list.
+    const auto remaining_old_index = [&](qsizetype at) {
+        qsizetype before_it = 0;
+        for (const Placed& p : placed)
+            before_it += p.at < at ? 1 : 0;
+        return old_index_of_remaining[std::size_t(at - before_it)];
+    };
+    QSet<const ManagedObject*> placed_objects;
+    for (const Placed& p : placed)
+        placed_objects.insert(p.object.get());
+
+    std::vector<qsizetype> deleted;
+    for (auto it = touched_old_index.cbegin(); it != touched_old_index.cend(); ++it) {
+        if (!placed_objects.contains(it.key()))
+            deleted.push_back(it.value());
+    }
+    std::sort(deleted.begin(), deleted.end());
+    struct Move {
+        qsizetype from;
+        qsizetype to;
+    };
+    std::vector<qsizetype> inserted;
+    std::vector<Move> moves;
+    std::vector<qsizetype> updates;
+    // A record that was in the list stays when it sits between the records
+    // around it as it did before; else it moves. Going in new order, each
+    // decision looks back at what stayed before it.
+    QHash<qsizetype, qsizetype> stayed_old_at; // new index -> old index
+    for (const Placed& p : placed) {
+        if (p.old < 0) {
+            inserted.push_back(p.at);
+            continue;
+        }
+        qsizetype previous_old = -1;
+        for (qsizetype k = p.at - 1; k >= 0; --k) {
+            if (!placed_objects.contains(after[k].get())) {
+                previous_old = remaining_old_index(k);
+                break;
+            }
+            if (const auto it = stayed_old_at.constFind(k); it != stayed_old_at.cend()) {
+                previous_old = *it;
+                break;
+            }
+        }
+        qsizetype next_old = before.size();
+        for (qsizetype k = p.at + 1; k < after.size(); ++k) {
+            if (!placed_objects.contains(after[k].get())) {
+                next_old = remaining_old_index(k);
+                break;
+            }
+        }
+        if (previous_old < p.old && p.old < next_old)
+            stayed_old_at.insert(p.at, p.old);
+        else
+            moves.push_back({p.old, p.at});
+        if (updated.contains(p.object->object_id()))
+            updates.push_back(p.old);
+    }
+    std::sort(updates.begin(), updates.end());
+
+    if (deleted.empty() && inserted.empty() && moves.empty() && updates.empty()) {
+        m_objects = std::move(after);
+        return true;
+    }
+    const QList<ObjectPtr> old = m_objects;
+    m_observers.for_each([&](ListObserver& o) { o.list_will_change(*this); });
+    for (qsizetype i : deleted)
+        m_observers.for_each([&](ListObserver& o) { o.list_deleted(*this, old[i], {0, i}); });
+    for (qsizetype j : inserted)
+        m_observers.for_each([&](ListObserver& o) { o.list_inserted(*this, after[j], {0, j}); });
+    for (const Move& m : moves)
+        m_observers.for_each([&](ListObserver& o) {
+            o.list_moved(*this, after[m.to], {0, m.from}, {0, m.to});
+        });
+    for (qsizetype i : updates)
+        m_observers.for_each([&](ListObserver& o) { o.list_updated(*this, old[i], {0, i}); });
+    m_objects = std::move(after);
+    m_observers.for_each([&](ListObserver& o) { o.list_did_change(*this); });
+    m_error.reset();
+    return true;
+}
+
+void ListMonitor::refetch_and_report(const ChangeSet& changes) {
     auto fetched = run_fetch();
     if (!fetched) {
         m_error = fetched.error();
         return;
     }
     m_error.reset();
-    QList<ObjectPtr> after = std::move(fetched).value();
+    report(std::move(fetched).value(), changes);
+}
+
+void ListMonitor::report(const QList<ObjectPtr>& after, const ChangeSet& changes) {
 
     QHash<const ManagedObject*, qsizetype> old_index;
     old_index.reserve(m_objects.size());
@@ -163,7 +517,7 @@ void ListMonitor::commit(const ChangeSet& changes) {
     std::sort(updates.begin(), updates.end());
 
     if (deleted.empty() && inserted.empty() && moves.empty() && updates.empty()) {
-        m_objects = std::move(after);
+        m_objects = after;
         return;
     }
     const QList<ObjectPtr> before = m_objects;
@@ -178,7 +532,7 @@ void ListMonitor::commit(const ChangeSet& changes) {
         });
     for (qsizetype i : updates)
         m_observers.for_each([&](ListObserver& o) { o.list_updated(*this, before[i], {0, i}); });
-    m_objects = std::move(after);
+    m_objects = after;
     m_observers.for_each([&](ListObserver& o) { o.list_did_change(*this); });
 }
 

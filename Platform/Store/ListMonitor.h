@@ -78,13 +78,31 @@ private:
     ListMonitor(std::shared_ptr<ObjectContext> context, FetchRequest request);
     Result<QList<ObjectPtr>> run_fetch();
     void fetch_now();
-    // After a commit: fetches again when the commit may have changed the list
-    // and reports the difference.
+    // After a commit: places the commit's few changed records in the list
+    // when it can (update_in_place), else fetches again; reports the
+    // difference.
     void commit(const ChangeSet& changes);
+    void refetch_and_report(const ChangeSet& changes);
+    void report(const QList<ObjectPtr>& after, const ChangeSet& changes);
+    // What a commit's changes mean for the list without a whole fetch.
+    void plan_updates();
+    bool update_in_place(const ChangeSet& changes);
 
     std::shared_ptr<ObjectContext> m_context;
     FetchRequest m_request;
     QSet<const EntityDescription*> m_roots;
+    // The list's entity, and for each entity the predicate reaches through a
+    // relationship, the keys it reads there and the relationship back to the
+    // list's entity (whose changes show on the list's records as well).
+    // Without a plan (a window, nested relationships) every relevant commit
+    // fetches again.
+    struct Reached {
+        QSet<QString> keys;
+        QString inverse;
+    };
+    const EntityDescription* m_entity = nullptr;
+    bool m_in_place = false;
+    QHash<const EntityDescription*, Reached> m_reached;
     QList<ObjectPtr> m_objects;
     std::optional<Error> m_error;
     ObserverList<ListObserver> m_observers;

@@ -128,17 +128,23 @@ void ManagedObject::write(int attribute, const Value& value, bool tracked) {
     ctx->note_pending(*this);
 }
 
+ManagedObject::Members& ManagedObject::members_at(int r) const {
+    if (m_members.empty())
+        m_members.resize(entity().relationships().size());
+    return m_members[std::size_t(r)];
+}
+
 QList<ObjectPtr> ManagedObject::objects_for_key(const QString& relationship) const {
     const int r = entity().relationship_index(relationship);
     assert(r >= 0 && "no relationship of that name");
     auto ctx = context_for_use();
     if (r < 0 || !ctx)
         return {};
-    if (!m_members[r].loaded)
+    if (!members_at(r).loaded)
         ctx->load_members(const_cast<ManagedObject&>(*this), r);
     QList<ObjectPtr> out;
-    out.reserve(m_members[r].ids.size());
-    for (const ObjectID& id : m_members[r].ids)
+    out.reserve(members_at(r).ids.size());
+    for (const ObjectID& id : members_at(r).ids)
         out.append(ctx->object_for(id));
     return out;
 }

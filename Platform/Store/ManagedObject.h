@@ -112,6 +112,9 @@ private:
     };
 
     std::shared_ptr<ObjectContext> context_for_use() const;
+    // The members of relationship `r`; the table is made on first use, so
+    // that the many records a list only names cost no more than themselves.
+    Members& members_at(int r) const;
     int checked_attribute(const QString& key) const;
     void ensure_loaded() const;
     void write(int attribute, const Value& value, bool tracked);
@@ -121,7 +124,8 @@ private:
     // Attribute values in the entity's attribute order; empty while a fault.
     mutable std::vector<Value> m_values;
     mutable bool m_loaded = false;
-    mutable std::vector<Members> m_members;
+    mutable std::vector<Members> m_members; // empty until members_at
+
     // One bit per attribute, then per relationship (a model has at most 64
     // per entity): changed through a tracked setter in this save; written at
     // all in this save; (attributes) written since the last flush.

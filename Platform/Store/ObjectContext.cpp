@@ -97,17 +97,14 @@ Result<const EntityDescription*> ObjectContext::entity_named(const QString& name
 }
 
 ObjectPtr ObjectContext::object_for(ObjectID id) {
-    const RowKey key{id.entity->root(), id.pk};
-    auto it = m_registry.find(key);
-    if (it != m_registry.end()) {
-        if (ObjectPtr live = it->lock())
-            return live;
-    }
+    // One look-up whether the record is registered or not.
+    std::weak_ptr<ManagedObject>& slot = m_registry[RowKey{id.entity->root(), id.pk}];
+    if (ObjectPtr live = slot.lock())
+        return live;
     ObjectPtr object = id.entity->make_object();
     object->m_id = id;
     object->m_context = weak_from_this();
-    object->m_members.assign(id.entity->relationships().size(), {});
-    m_registry.insert(key, object);
+    slot = object;
     if (m_registry.size() > m_sweep_at)
         sweep_registry();
     return object;
@@ -156,7 +153,7 @@ bool ObjectContext::load_values(ManagedObject& object) {
 }
 
 void ObjectContext::load_members(ManagedObject& object, int relationship) {
-    ManagedObject::Members& members = object.m_members[relationship];
+    ManagedObject::Members& members = object.members_at(relationship);
     members = {true, {}};
     if (!m_connection)
         return;
@@ -184,7 +181,7 @@ void ObjectContext::load_members(ManagedObject& object, int relationship) {
     }
     // object_from_row may have swept the registry; the caller's object is
     // alive, so its slot is still the one being filled.
-    object.m_members[relationship] = {true, std::move(ids)};
+    object.members_at(relationship) = {true, std::move(ids)};
 }
 
 void ObjectContext::prefetch_members(const QList<ObjectPtr>& objects, const QString& relationship) {
@@ -197,7 +194,7 @@ void ObjectContext::prefetch_members(const QList<ObjectPtr>& objects, const QStr
     QHash<const EntityDescription*, QList<ManagedObject*>> waiting;
     for (const ObjectPtr& object : objects) {
         const int r = object->entity().relationship_index(relationship);
-        if (r >= 0 && !object->m_members[r].loaded)
+        if (r >= 0 && !object->members_at(r).loaded)
             waiting[&object->entity()].append(object.get());
     }
     for (auto group = waiting.cbegin(); group != waiting.cend(); ++group) {
@@ -235,7 +232,7 @@ void ObjectContext::prefetch_members(const QList<ObjectPtr>& objects, const QStr
         // The objects are held by the caller's list, so sweeping the registry
         // above left them alone.
         for (ManagedObject* object : group.value())
-            object->m_members[r] = {true, found.value(object->m_id.pk)};
+            object->members_at(r) = {true, found.value(object->m_id.pk)};
     }
 }
 
@@ -295,6 +292,45 @@ Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
     stmt.value()->reset();
     for (const QString& relationship : request.prefetch_relationships)
         prefetch_members(out, relationship);
+    return out;
+}
+
+Result<QList<ObjectPtr>> ObjectContext::fetch_among(const FetchRequest& request,
+                                                    const QList<std::int64_t>& pks) {
+    check_context_thread(m_read_only);
+    FetchRequest unordered = request;
+    unordered.sort.clear();
+    unordered.limit = 0;
+    unordered.offset = 0;
+    const EntityDescription* entity = nullptr;
+    auto compiled = prepare_fetch(unordered, entity);
+    if (!compiled)
+        return compiled.error();
+    const CompiledFetch& sql = compiled.value();
+    QString text = QStringLiteral("SELECT t.z_pk, t.z_ent") + sql.from +
+                   (sql.where.isEmpty() ? QStringLiteral(" WHERE") : sql.where + QStringLiteral(" AND")) +
+                   QStringLiteral(" t.z_pk IN (");
+    ValueList binds = sql.binds;
+    for (qsizetype i = 0; i < pks.size(); ++i) {
+        text += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+        binds << Value(static_cast<long long>(pks[i]));
+    }
+    text += QLatin1Char(')');
+    auto stmt = m_connection->db.prepare(text);
+    if (!stmt)
+        return stmt.error();
+    if (auto bound = bind_all(stmt.value(), binds); !bound)
+        return bound.error();
+    QList<ObjectPtr> out;
+    for (;;) {
+        auto row = stmt.value().step();
+        if (!row)
+            return row.error();
+        if (!row.value())
+            break;
+        if (ObjectPtr object = object_from_row(stmt.value(), false))
+            out.append(std::move(object));
+    }
     return out;
 }
 
@@ -402,7 +438,7 @@ void ObjectContext::relate(ManagedObject& object, int relationship, ManagedObjec
 
     const int inverse = object.entity().inverse_index(relationship);
     auto update = [add](ManagedObject& owner, int r, ObjectID other) {
-        ManagedObject::Members& members = owner.m_members[r];
+        ManagedObject::Members& members = owner.members_at(r);
         if (members.loaded) {
             if (add)
                 insert_sorted(members.ids, other);

@@ -62,6 +62,7 @@ protected:
 private:
     friend class ManagedObject;
     friend class DataStack;
+    friend class ListMonitor;
 
     struct RowKey {
         const EntityDescription* root;
@@ -80,6 +81,10 @@ private:
     // The request compiled for this context, after writing the transaction's
     // changes so that the query sees them.
     Result<CompiledFetch> prepare_fetch(const FetchRequest& request, const EntityDescription*& entity);
+    // The records among `pks` (rows of the request's table) that the request
+    // selects, unordered: how a list monitor places a commit's few changed
+    // records without fetching its whole list again.
+    Result<QList<ObjectPtr>> fetch_among(const FetchRequest& request, const QList<std::int64_t>& pks);
     // The registered object for a record, made as a fault when new.
     ObjectPtr object_for(ObjectID id);
     // The object of the current row of a statement whose columns are the

@@ -166,6 +166,9 @@ private:
         }
         if (name == u"input")
             return;
+        // A page number in a word processor's page footer: not the text's.
+        if (name == u"sdfield" && attribute_of(node, "type").compare(u"PAGE", Qt::CaseInsensitive) == 0)
+            return;
         if (name == u"b" || name == u"strong")
             style.bold = true;
         else if (name == u"i" || name == u"em" || name == u"cite" || name == u"var" || name == u"dfn")

@@ -1,6 +1,7 @@
 #pragma once
 
-// Private to the rich-text readers (HtmlReader.cpp, RtfReader.cpp).
+// Private to the rich-text readers (HtmlReader.cpp, RtfReader.cpp,
+// WordReader.cpp).
 
 #include "Platform/Text/RichTextReader.h"
 

@@ -66,5 +66,13 @@ enum class RichTextError { NotReadable = 1, TooLarge = 2 };
 Result<MutableAttributedString> read_html(const QByteArray& html, const RichTextReadOptions& options = {});
 // RTF (the body of an RTFD package is RTF too).
 Result<MutableAttributedString> read_rtf(const QByteArray& rtf, const RichTextReadOptions& options = {});
+// Word documents (Office Open XML, a zip archive): paragraphs, headings (by
+// style or outline level), lists (by their numbering, markers counted as a
+// word processor shows them), bold, italic, underline, strikethrough, links
+// (relationships and HYPERLINK fields), tables and the archive's pictures.
+// `max_bytes` bounds the archive and each part it inflates.
+Result<MutableAttributedString> read_docx(const QByteArray& docx, const RichTextReadOptions& options = {});
+// OpenDocument text (a zip archive), read as read_docx reads Word documents.
+Result<MutableAttributedString> read_odt(const QByteArray& odt, const RichTextReadOptions& options = {});
 
 } // namespace plat

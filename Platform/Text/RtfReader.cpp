@@ -356,6 +356,11 @@ private:
                 m_pos = std::min<qsizetype>(m_in.size(), m_pos + param);
             return;
         }
+        // A list marker's group may reset its own look (with pard and plain),
+        // but not the paragraph it stands in.
+        if (state().destination == Destination::ListText &&
+            (word == "pard" || word == "ls" || word == "ilvl" || word == "outlinelevel"))
+            return;
         if (word == "u") {
             flushBytes();
             const char16_t unit = char16_t(param < 0 ? param + 65536 : param);
@@ -538,6 +543,9 @@ private:
             return;
         case Destination::ListText:
             m_list_marker += t;
+            // A heading's outline number is not its text.
+            if (m_para_heading > 0)
+                return;
             break;
         case Destination::Picture:
             if (m_picture_hex.size() + t.size() <= 2 * m_max_picture)
@@ -633,7 +641,8 @@ private:
             return;
         }
         endTable();
-        if (m_para_list) {
+        // Headings numbered by an outline list stay headings.
+        if (m_para_list && m_para_heading == 0) {
             const QString marker = m_list_marker.trimmed();
             QString format = QStringLiteral("{disc}");
             static const QRegularExpression number(QStringLiteral(R"(^\d+[.)]?$)"));

@@ -2,6 +2,9 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -66,6 +69,23 @@ bool Workspace::openURL(const QUrl& url, bool activate) {
             return true;
     }
     return QDesktopServices::openUrl(url);
+}
+
+Image Workspace::iconForFile(const QString& name, const QByteArray& contents, double size) const {
+    // A name that ends in "/" is a folder's.
+    const QMimeDatabase types;
+    const QMimeType type = name.endsWith(u'/') ? types.mimeTypeForName(QStringLiteral("inode/directory"))
+                                               : types.mimeTypeForFileNameAndData(name, contents);
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(type.genericIconName());
+    if (icon.isNull())
+        return {};
+    const int pixels = qMax(1, qRound(size));
+    const QImage picture = icon.pixmap(QSize(pixels, pixels)).toImage();
+    if (picture.isNull())
+        return {};
+    return Image::from_qimage(picture, double(picture.width()) / size);
 }
 
 } // namespace plat

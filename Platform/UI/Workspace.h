@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/Text/Image.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QUrl>
 
@@ -22,6 +25,11 @@ public:
     // activation, as Wayland compositors and X window managers with focus
     // stealing prevention do).
     bool openURL(const QUrl& url, bool activate = true);
+    // The desktop icon theme's picture for a file of that name and those
+    // contents (its MIME type, else the type's generic icon; a name ending
+    // in "/" is a folder's), `size` points square; a null image when the
+    // theme has neither.
+    Image iconForFile(const QString& name, const QByteArray& contents, double size = 128) const;
 
     // Replaces the desktop (tests): gets what would be shown or opened
     // ("select", "open", or "open-background" for openURL without

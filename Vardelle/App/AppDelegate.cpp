@@ -26,6 +26,7 @@
 #include "Vardelle/Editor/KLPAppBarMenuManager.h"
 #include "Vardelle/Editor/VDLLinkOpening.h"
 #include "Vardelle/Editor/VDLWindow.h"
+#include "Vardelle/ExternalControl/VDLShowNote.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/QVRMainViewController.h"
@@ -564,19 +565,17 @@ void AppDelegate::sample_doc() {
 void AppDelegate::show_note(const std::shared_ptr<VDLNote>& note) {
     if (!note)
         return;
-    if (m_window) {
-        plat::Application::shared().activateIgnoringOtherApps(true);
-        m_window->makeKeyAndOrderFront();
-    }
-    const auto stack = plat::DataStack::default_stack();
-    if (!stack)
-        return;
-    // The row that lists the note: the Trash for a trashed note.
-    const label_type row = note->is_trash() ? label_type::trash : label_type::all;
-    const auto label = VDLLabelUtility::fetch_label(row, stack->main_context());
-    if (label && label.value())
-        m_vdl_state->set_selected_label(label.value(), change_event_type::programmatically);
-    m_vdl_state->set_selected_notes({note}, change_event_type::programmatically);
+    // As a script's open_note: the window comes forward, the sidebar moves
+    // to a row that lists the note when the selected one does not, and the
+    // note is selected until the editor shows it.
+    const QString zguid = note->zguid();
+    show_note_in_main_window(note, true, [zguid](bool shown) { link_open_finished(zguid, shown); });
+}
+
+void AppDelegate::link_open_finished(const QString& zguid, bool shown) {
+    if (!shown)
+        QVRLogger::app_log().warn(QStringLiteral("link: ") + zguid +
+                                  QStringLiteral(" was selected but the editor did not show it within 4 s"));
 }
 
 void AppDelegate::show_notes() {

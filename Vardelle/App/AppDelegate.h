@@ -88,9 +88,11 @@ public:
     void create_sample_notes();
     // Help > Sample Document: makes the sample note and shows it.
     void sample_doc();
-    // Shows a note in the main window: its row (Notes, or the Trash for a
-    // trashed note) and the note selected, the window in front.
+    // Shows a note of a link in the main window (show_note_in_main_window,
+    // the window brought to the front); a note the editor did not show
+    // within the wait is logged.
     void show_note(const std::shared_ptr<VDLNote>& note);
+    static void link_open_finished(const QString& zguid, bool shown);
     // Shows the note list: the Notes row selected, the window in front.
     void show_notes();
     void applicationDidResignActive();

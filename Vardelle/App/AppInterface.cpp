@@ -41,6 +41,7 @@
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/ViewKit/QVRQuickLookController.h"
 
 // Each folder that builds one of these parts plugs it in here:
 // - the main window (Vardelle/MainWindow): make_main_controller with its
@@ -94,6 +95,8 @@ AppInterface installed_interface() {
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
         hooks.make_tag_rename_controller = KLPTagRenameViewController::make;
         hooks.make_lock_controller = KLPLockDocumentController::make;
+        // A double-clicked attachment opens in the preview panel.
+        hooks.toggle_preview_panel = QVRTextViewPreview::toggle_for_text_view;
         // Export: each note's export controller, and printing from a copy
         // of the note's text through it.
         hooks.make_export_controller = [](const std::shared_ptr<KLPDocumentControllerProtocol>& document) {

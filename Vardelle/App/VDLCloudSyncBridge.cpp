@@ -1,8 +1,12 @@
 #include "Vardelle/App/VDLCloudSyncBridge.h"
 
+#include "Vardelle/App/VDLSampleNotes.h"
 #include "Vardelle/Preferences/VDLCloudStatus.h"
 #include "Vardelle/Sync/QVRCloudKitManager.h"
+#include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
+
+#include <climits>
 
 namespace {
 
@@ -41,5 +45,13 @@ private:
 void vdl_start_cloud_sync() {
     QVRCloudKitManager& manager = QVRCloudKitManager::shared();
     VDLCloudSyncControl::install(std::make_shared<EngineControl>(manager.engine()));
+    // The first launch asks how many notes the account holds before it makes
+    // the welcome notes: the engine's first pull answers.
+    VDLSampleNotes::set_account_note_count([engine = std::weak_ptr<VDLCloudSync>(manager.engine())](
+                                               std::function<void(std::optional<int>)> answer) {
+        cloud_run_on_sync_queue(engine.lock(), [answer = std::move(answer)](std::optional<qint64> notes) {
+            answer(notes ? std::optional<int>(int(std::min<qint64>(*notes, INT_MAX))) : std::nullopt);
+        });
+    });
     manager.start_cloudkit();
 }

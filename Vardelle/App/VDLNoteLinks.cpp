@@ -9,6 +9,7 @@
 #include "Vardelle/NoteList/VDLNoteListSort.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
 
 #include <QStringList>
 #include <QUrlQuery>
@@ -157,15 +158,12 @@ std::shared_ptr<VDLNote> VDLNoteLinks::note_with_zguid(const QString& id) {
     const auto stack = plat::DataStack::default_stack();
     if (!stack)
         return nullptr;
-    auto request = VDLNote::fetch_request();
-    request.predicate = plat::Key(QStringLiteral("zguid")).case_insensitive() == id && not_deleted();
-    request.limit = 1;
-    const auto found = stack->main_context().fetch_one(request);
+    const auto found = VDLNoteUtility::fetch_note_in_any_case(id, not_deleted(), stack->main_context());
     if (!found) {
         QVRLogger::app_log().error(QStringLiteral("link: zguid lookup ") + found.error().description);
         return nullptr;
     }
-    return std::dynamic_pointer_cast<VDLNote>(found.value());
+    return found.value();
 }
 
 std::shared_ptr<VDLNote> VDLNoteLinks::note_with_title(const QString& title) {

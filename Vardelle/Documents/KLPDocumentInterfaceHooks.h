@@ -19,6 +19,7 @@ class KLPImportDocumentController;
 class KLPLockDocumentControllerProtocol;
 class KLPMainViewControllerProtocol;
 class KLPTagObject;
+class KLPTextView;
 
 // The rename sheet's delegate: told the new name the user typed.
 class KLPTagRenameViewControllerProtocol {
@@ -86,6 +87,12 @@ struct KLPDocumentInterfaceHooks {
                        std::function<void(KLPPrintRun run)> printed_block,
                        std::function<void(std::function<void()> completion)> print_op_block)>
         print_document;
+
+    // The preview panel for the attachment that the editor of `text_view`
+    // double-clicked (its content controller's double_clicked_attachment),
+    // with the text view as its data source: shown, or closed when it shows
+    // that view's attachment already.
+    std::function<void(const std::shared_ptr<KLPTextView>& text_view)> toggle_preview_panel;
 
     static KLPDocumentInterfaceHooks& shared();
 };

@@ -32,6 +32,7 @@
 #include "Platform/UI/Event.h"
 #include "Platform/UI/SavePanel.h"
 #include "Platform/UI/Window.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -86,8 +87,11 @@ bool KLPContentViewController::content_mouse_down(const plat::Event& event) {
 
     if (event.clickCount() == 2) {
         const auto base = std::dynamic_pointer_cast<KLPBaseTextAttachmentProtocol>(attachment);
-        if (base && base->klp_file_wrapper())
+        if (base && base->klp_file_wrapper()) {
             m_double_clicked_attachment = base;
+            if (const auto& toggle = KLPDocumentInterfaceHooks::shared().toggle_preview_panel)
+                toggle(m_textview);
+        }
         return true;
     }
     if (std::dynamic_pointer_cast<KLPCheckboxTextAttachment>(attachment)) {

@@ -75,11 +75,8 @@ std::shared_ptr<VDLNote> note_for_zguid(const QString& text) {
     const QString zguid = text.trimmed();
     if (zguid.isEmpty())
         throw VDLCommandError{QStringLiteral("the zguid is empty.")};
-    plat::FetchRequest request(QStringLiteral("VDLNote"),
-                               plat::Key(QStringLiteral("zguid")).case_insensitive() == zguid &&
-                                   not_marked_for_deletion());
-    request.limit = 1;
-    auto note = std::dynamic_pointer_cast<VDLNote>(checked(main_context().fetch_one(request)));
+    const auto note =
+        checked(VDLNoteUtility::fetch_note_in_any_case(zguid, not_marked_for_deletion(), main_context()));
     if (!note)
         throw VDLCommandError{QStringLiteral("no note has the zguid ") + quoted(zguid) +
                               QStringLiteral(" (list_notes and search give them).")};

@@ -4,7 +4,12 @@
 #include "Vardelle/Feedback/VDLFeedbackTypes.h"
 
 #include <QList>
+#include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
 
 #include <cstdint>
 #include <functional>
@@ -12,8 +17,16 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <variant>
 
 class VDLFeedbackQueue;
+class VDLVideoCompressor;
+
+namespace plat {
+class DispatchQueue;
+class Pasteboard;
+class URLSession;
+} // namespace plat
 
 // The model behind the feedback window: the conversation with the feedback
 // service (each message with its delivery state), the text being composed,
@@ -96,6 +109,135 @@ public:
     // message is sent once more without its videos; true when it was.
     bool resendWithoutVideo(const std::optional<QString>& reason, double ts);
 
+    // MARK: attachment intake (VDLFeedbackIntake.cpp)
+    // Fills `pending` from files, pictures, artwork, dropped data and
+    // dropped links; videos go to a compression job each. At most
+    // MaxPending attachments; what is refused or changed on the way is told
+    // in attachNotice. Main thread.
+
+    static constexpr std::int64_t VideoBudget = 20'971'520;
+    static constexpr qint64 MaxArtworkBytes = 5'242'880;
+    // The largest download: the largest attachment the service takes.
+    static constexpr qint64 MaxDownloadBytes = 20'971'520;
+    static constexpr int MaxDownloadRedirects = 3;
+
+    // A finished compression, as the model takes it.
+    struct VideoOutput {
+        QUrl url;
+        std::int64_t bytes = 0;
+        double durationSeconds = 0;
+        std::int64_t width = 0, height = 0;
+        std::int64_t audioBitsPerSecond = 0;
+        std::optional<plat::Image> thumbnail;
+    };
+
+    // File types paste and drag take as files; types the attach panel
+    // offers beyond images and PDF.
+    static const QSet<QString>& acceptedFileExtensions();
+    static const QStringList& panelExtraExtensions();
+    // The file extension for a MIME type (lower-cased first); none for any
+    // other or no type.
+    static std::optional<QString> extensionForMime(const std::optional<QString>& mime);
+
+    // Each file in order: videos start a compression job, other files are
+    // read and converted off the main thread and then added in the order
+    // given, within the limit. A file the model made itself (a dropped
+    // copy) is removed once read.
+    void addFiles(const QList<QUrl>& files);
+    // Whether files handed to addFiles are still being read and converted.
+    bool isPreparingFiles() const { return m_preparing > 0; }
+    void startVideoJob(const QUrl& file);
+    void setVideoProgress(const QUuid& job, double fraction);
+    // The end of a job: `output` is the compressed file (taken over and
+    // removed here), else `error` says why there is none.
+    void finishVideoJob(const QUuid& job, const QUrl& source, const std::optional<VideoOutput>& output,
+                        const std::optional<VDLAttachError>& error);
+    void cancelVideo(const VDLVideoJob& job);
+    void addImages(const QList<plat::Image>& images);
+    bool addArtwork(const QByteArray& svg, const QString& name);
+    void addDroppedData(const QString& name, const std::optional<QString>& mime, const QByteArray& data);
+
+    // How a dropped link's download ended.
+    enum class DownloadOutcome {
+        Added,       // handed to addDroppedData
+        Empty,       // no data
+        NotWeb,      // not an http or https address
+        Declined,    // plain http, and the user did not confirm it
+        Failed,      // a network failure or time-out
+        HttpStatus,  // the server answered with an error or an unfollowed redirect
+        TooLarge,    // over MaxDownloadBytes
+        BadRedirect, // more than MaxDownloadRedirects, or to an address that is not https
+    };
+    using DownloadDone = std::function<void(DownloadOutcome)>;
+    // Fetches a dropped link: https, or http after the user confirmed it;
+    // at most MaxDownloadBytes, 60 s, MaxDownloadRedirects redirects each to
+    // https, no cookies and no credentials. `done` (main thread) says how it
+    // ended.
+    void downloadDropped(const QUrl& url, DownloadDone done = {});
+    // Asked before a plain-http link is fetched; without it such links are
+    // refused. The feedback window sets it to ask the user.
+    void setConfirmPlainHttp(std::function<bool(const QUrl&)> confirm) {
+        m_confirmPlainHttp = std::move(confirm);
+    }
+
+    // The pasteboard's file URLs whose extension is accepted.
+    static QList<QUrl> fileURLs(const plat::Pasteboard& pasteboard);
+    // Takes files, else SVG artwork, else pictures from the pasteboard;
+    // whether something was taken (files handed on count as taken).
+    bool pasteFromPasteboard();
+    bool pasteFrom(const plat::Pasteboard& pasteboard);
+    // The items of a drop, each by the first rule that takes it: SVG
+    // artwork, file URLs, movies, pictures, web links. Whether any was
+    // taken.
+    bool handleDrop(const plat::Pasteboard& drop);
+
+    // The HTTPS client of downloads; tests trust their own server here.
+    static std::shared_ptr<plat::URLSession> downloadSession();
+    static void setDownloadTrustedRootsForTesting(const QByteArray& pem);
+
+    // MARK: attachment conversion (VDLFeedbackConversion.cpp)
+    // Turns one file, or one image, into attachments the service takes, with
+    // a note on each saying what was done to it. Pure apart from reading the
+    // file; any thread.
+
+    // The largest attachment of an image type the service takes.
+    static constexpr qint64 MaxImageBytes = 5'242'880;
+    // Files larger than this are not read at all (a picture or an archive
+    // of them could not come within MaxImageBytes in any useful way).
+    static constexpr qint64 MaxReadBytes = 64LL * 1024 * 1024;
+
+    struct Encoding {
+        QByteArray data;
+        QString mime; // "image/png" or "image/jpeg"
+        std::optional<QString> note;
+    };
+    using Prepared = std::variant<QList<VDLFeedbackAttachment>, VDLAttachError>;
+    using PreparedOne = std::variant<VDLFeedbackAttachment, VDLAttachError>;
+
+    // Image types sent as they are, by lower-case extension.
+    static const QMap<QString, QString>& imageMimeByExtension();
+    // Raster formats converted to PNG or JPEG.
+    static const QSet<QString>& convertibleImageExtensions();
+    // The JPEG scales tried, in order.
+    static const QList<double>& jpegScales();
+
+    // An image file through prepareImage; any other file as a picture of it
+    // (when one can be drawn) and the file itself zipped.
+    static Prepared prepareFile(const QUrl& file);
+    // A file whose extension is in imageMimeByExtension or
+    // convertibleImageExtensions.
+    static PreparedOne prepareImage(const QUrl& file);
+    // The bytes zipped as one entry `name`, as an archive attachment.
+    static PreparedOne zipOriginal(const QString& name, const QByteArray& bytes,
+                                   const std::optional<plat::Image>& preview);
+    // PNG when that fits MaxImageBytes, else JPEG (factor 0.8) at the first
+    // of jpegScales that fits; none when nothing fits or nothing is drawn.
+    static std::optional<Encoding> encodeToFit(const plat::Image& image);
+    // The image drawn at `scale` into an RGBA bitmap.
+    static plat::Image rasterize(const plat::Image& image, double scale);
+    // A byte count as sizes are shown (decimal units: 5,242,880 is "5.2 MB").
+    static QString sizeText(qint64 bytes);
+
     // Whether the report `ts` is with the outbox and not yet settled.
     bool isInFlight(double ts) const { return m_inFlight.count(ts) != 0; }
     double lastTs() const { return m_lastTs; }
@@ -128,6 +270,17 @@ private:
     std::set<double> m_inFlight;
     double m_lastTs = 0;
     std::map<double, Message> m_outbox;
+
+    // Intake.
+    struct PreparedFile;
+    void applyPrepared(const QList<PreparedFile>& files);
+    void limitNotice(QStringList& notices, const QString& fileName) const;
+    std::map<QUuid, std::shared_ptr<VDLVideoCompressor>> m_compressors;
+    std::map<QUuid, QString> m_jobCopies; // dropped copies a job's compressor reads
+    QSet<QString> m_ownCopies;            // files this model wrote, removed once read
+    int m_preparing = 0;
+    std::shared_ptr<plat::DispatchQueue> m_intake;
+    std::function<bool(const QUrl&)> m_confirmPlainHttp;
 
     std::shared_ptr<VDLFeedbackQueue> m_queue;
     plat::ObserverToken m_updates = 0;

@@ -6,6 +6,7 @@
 #include "Vardelle/Feedback/VDLFeedbackDiagnostics.h"
 #include "Vardelle/Feedback/VDLFeedbackErrorReports.h"
 #include "Vardelle/Feedback/VDLFeedbackQueue.h"
+#include "Vardelle/Feedback/VDLFeedbackTemporaryFiles.h"
 #include "Vardelle/Shell/QVRLogger.h"
 
 #include <QDir>
@@ -163,6 +164,8 @@ void start() {
     plat::UserDefaults::standard().register_defaults({{QString::fromLatin1(SendDiagnosticLogsKey), false}});
     install_crash_handlers();
     send_previous_crash();
+    // Compressed videos and dropped copies left by an earlier run.
+    VDLFeedbackTemporaryFiles::purge();
     // Listening before the outbox's first pass announces anything.
     (void)VDLFeedbackChatVM::shared();
     VDLFeedbackQueue::shared().start();

@@ -39,7 +39,8 @@ void send_previous_crash();
 // (without a user name or password) and whether diagnostics are on.
 QString start_up_line();
 // The feedback start-up of a launch, once per process: crash handlers, the
-// previous crash, the conversation model, the outbox and the keepalive.
+// previous crash, the temporary files of an earlier run removed, the
+// conversation model, the outbox and the keepalive.
 // Main thread.
 void start();
 

@@ -1,7 +1,10 @@
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 
+#include "Orvane/Core/Export/KLPExportDocumentController.h"
 #include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Export/KLPHtmlExportHelper.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPFileViewer.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
@@ -15,6 +18,7 @@
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/View.h"
 #include "Vardelle/Documents/VDLNoteExportSource.h"
+#include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Shell/QVRStringHelpers.h"
 #include "Vardelle/Store/VDLNote.h"
@@ -35,6 +39,8 @@ namespace {
 constexpr int kMaxFileNameLength = 80;
 constexpr auto kAbandonDelay = std::chrono::seconds(1);
 const char* const kAbandonSelector = "share_abandon";
+// How long a dark editor has to show the note light before the export reads it.
+constexpr double kLightSettleSeconds = 0.6;
 
 std::set<std::shared_ptr<VDLNoteShare>>& live_shares() {
     static std::set<std::shared_ptr<VDLNoteShare>> shares;
@@ -44,11 +50,13 @@ std::set<std::shared_ptr<VDLNoteShare>>& live_shares() {
 const VDLShareFormat kFormats[] = {VDLShareFormat::markdown, VDLShareFormat::pdf, VDLShareFormat::text,
                                    VDLShareFormat::html, VDLShareFormat::rtf};
 
-// The data of a format from a note's text; none for a format without a
-// writer in this build. `title` is the note's, for formats that carry one.
+// The data of a format from a note's text; none for a format that needs an
+// open document when there is none. `title` and `color` are the note's, for
+// formats that carry them. A failure of the HTML writer comes with `error`.
 std::optional<QByteArray> export_data(VDLShareFormat format, const plat::AttributedString& text,
                                       const plat::AttributeDictionary& typing_attributes,
-                                      const QString& title) {
+                                      const QString& title, const std::optional<plat::Color>& color,
+                                      bool has_document, plat::Error* error) {
     switch (format) {
     case VDLShareFormat::markdown:
         return KLPExportHelper::util_export_markdown(text);
@@ -59,9 +67,18 @@ std::optional<QByteArray> export_data(VDLShareFormat format, const plat::Attribu
         auto pdf = KLPExportHelper::util_export_pdf(text, typing_attributes, std::nullopt, title);
         return pdf ? std::optional<QByteArray>(pdf.value()) : std::nullopt;
     }
-    case VDLShareFormat::html:
     case VDLShareFormat::rtf:
-        return std::nullopt;
+        return KLPExportHelper::util_export_rtf(text, typing_attributes);
+    case VDLShareFormat::html: {
+        if (!has_document)
+            return std::nullopt;
+        KLPHtmlExportInfo info;
+        info.attr = text;
+        info.title = title;
+        info.color = color;
+        info.html_attachment_embed = 1; // pictures inside the one file
+        return KLPExportHelper::util_export_html(info, error);
+    }
     }
     return std::nullopt;
 }
@@ -151,9 +168,8 @@ QString VDLNoteShare::format_extension(VDLShareFormat format) {
     return {};
 }
 
-bool VDLNoteShare::can_export(VDLShareFormat format, bool) {
-    return format == VDLShareFormat::markdown || format == VDLShareFormat::text ||
-           format == VDLShareFormat::pdf;
+bool VDLNoteShare::can_export(VDLShareFormat format, bool has_document) {
+    return has_document || format != VDLShareFormat::html;
 }
 
 // MARK: Folder and files
@@ -303,11 +319,56 @@ void VDLNoteShare::export_document() {
     file_title = share_file_name(VDLNoteUtility::note_title_from_text(*storage));
     QVRLogger::app_log().verbose(QStringLiteral("share: ") + format_title(format) + QStringLiteral(" of \"") +
                                  file_title + u'"');
-    finish_export(export_data(format, *storage, text_view->original_typing_attributes(),
-                              VDLNoteUtility::note_title_from_text(*storage)));
+    // PDF, HTML and RTF carry the text's colours: a dark editor shows the
+    // note light first, and the export reads it once that has settled.
+    const bool coloured =
+        format == VDLShareFormat::pdf || format == VDLShareFormat::html || format == VDLShareFormat::rtf;
+    const auto editor = klp_role<KLPDocumentEditorProtocol>(m_document);
+    const auto exporter = editor ? editor->export_controller() : nullptr;
+    if (coloured && exporter && text_view->klp_dark_mode()) {
+        m_forced_light = true;
+        exporter->begin_export();
+        const auto self = std::static_pointer_cast<VDLNoteShare>(shared_from_this());
+        plat::MainQueue::shared().after_seconds(kLightSettleSeconds, [self] { self->continue_export(); });
+        return;
+    }
+    continue_export();
+}
+
+void VDLNoteShare::continue_export() {
+    const std::shared_ptr<KLPTextViewProtocol> text_view = m_document->doc_text_view();
+    const std::shared_ptr<plat::TextStorage> storage = m_document->doc_text_storage();
+    if (!text_view || !storage) {
+        finish_export(std::nullopt);
+        return;
+    }
+    plat::Error error;
+    const std::optional<QByteArray> data =
+        export_data(format, *storage, text_view->original_typing_attributes(),
+                    VDLNoteUtility::note_title_from_text(*storage), m_document->document_color_preference(),
+                    true, &error);
+    if (!data && !error.domain.isEmpty()) {
+        QVRLogger::app_log().error(QStringLiteral("share ") + format_title(format) + QStringLiteral(": ") +
+                                   error.description);
+        end_light_export();
+        QVRErrorUtility::report(error);
+        end();
+        return;
+    }
+    finish_export(data);
+}
+
+void VDLNoteShare::end_light_export() {
+    if (!m_forced_light)
+        return;
+    m_forced_light = false;
+    const auto editor = klp_role<KLPDocumentEditorProtocol>(m_document);
+    if (const auto exporter = editor ? editor->export_controller() : nullptr)
+        exporter->end_export();
 }
 
 void VDLNoteShare::finish_export(const std::optional<QByteArray>& data) {
+    end_light_export();
     bool written = false;
     std::optional<QString> path;
     if (data && !data->isEmpty()) {
@@ -342,8 +403,8 @@ void VDLNoteShare::export_notes() {
         source.load();
         if (!source.text || source.text->length() == 0)
             continue;
-        const std::optional<QByteArray> data =
-            export_data(format, *source.text, source.typing_attributes, note->title());
+        const std::optional<QByteArray> data = export_data(format, *source.text, source.typing_attributes,
+                                                           note->title(), std::nullopt, false, nullptr);
         if (!data || data->isEmpty())
             continue;
         if (const std::optional<QString> path = write_file(*folder, share_file_name(note->title()), *data))

@@ -53,9 +53,8 @@ public:
     static std::optional<VDLShareFormat> format_for_tag(int tag);
     static QString format_title(VDLShareFormat format);
     static QString format_extension(VDLShareFormat format);
-    // Whether this build can write the format: Markdown, plain text and PDF
-    // from an open document or from note files. HTML and RTF need writers the
-    // framework does not have yet.
+    // Whether the format can be written: every one from an open document,
+    // all but HTML from the notes' files.
     static bool can_export(VDLShareFormat format, bool has_document);
 
     // The editor toolbar's share button: the menu for the open document just
@@ -103,6 +102,10 @@ private:
     VDLNoteShare() = default;
 
     void export_document();
+    // The open document's export, once a dark editor shows the note light.
+    void continue_export();
+    // Gives a dark editor its colours back after the export.
+    void end_light_export();
     void export_notes();
     void finish_export(const std::optional<QByteArray>& data);
     // A fresh subfolder of the share folder; none on failure (logged).
@@ -118,4 +121,6 @@ private:
     plat::Rect m_anchor_rect;
     VDLPickerEdge m_picker_edge = VDLPickerEdge::max_y;
     bool m_started = false;
+    // The editor was made to show the note light for this export.
+    bool m_forced_light = false;
 };

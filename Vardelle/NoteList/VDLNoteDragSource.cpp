@@ -103,6 +103,8 @@ QByteArray VDLNoteDragItem::property_list_for_type(VDLNoteDragInfo& info, const 
         return KLPExportHelper::util_export_markdown(*source->text);
     if (type == plat::PasteboardType::String)
         return KLPExportHelper::util_export_text(*source->text, source->typing_attributes);
+    if (type == plat::PasteboardType::RTF)
+        return KLPExportHelper::util_export_rtf(*source->text, source->typing_attributes);
     return {};
 }
 
@@ -134,7 +136,7 @@ VDLNoteDragSource::make_item(const std::shared_ptr<VDLNoteDragInfo>& info) {
     item->setString(info->zguid, plat::PasteboardType::NoteGuid);
     (void)item->setDataProvider(
         [info](const QString& type) { return VDLNoteDragItem::property_list_for_type(*info, type); },
-        {plat::PasteboardType::Markdown, plat::PasteboardType::String});
+        {plat::PasteboardType::RTF, plat::PasteboardType::Markdown, plat::PasteboardType::String});
     // A file manager receives a copy of the note's document, written when
     // it asks for the file.
     std::weak_ptr<VDLNoteDragSource> weak = weak_from_this();

@@ -229,11 +229,16 @@ plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record_with(
 
 plat::Result<void> VDLNoteUtility::delete_note_completely(const std::shared_ptr<VDLNote>& note,
                                                           plat::Transaction& transaction) {
-    const QString zguid = note->zguid();
-    const QString folder = folder_path(zguid);
+    const QString folder = folder_path(note->zguid());
     if (folder.isEmpty())
-        QVRLogger::app_log().error(QStringLiteral("delete_note missing url ") + zguid);
+        QVRLogger::app_log().error(QStringLiteral("delete_note missing url ") + note->zguid());
+    return delete_note_completely(note, transaction, folder);
+}
 
+plat::Result<void> VDLNoteUtility::delete_note_completely(const std::shared_ptr<VDLNote>& note,
+                                                          plat::Transaction& transaction,
+                                                          const QString& folder) {
+    const QString zguid = note->zguid();
     for (const auto& label : note->labels()) {
         if (auto detached = detach_note(label, note, transaction); !detached)
             return detached;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/Error.h"
+#include "Platform/Store/Predicate.h"
 
 #include <QList>
 #include <QString>
@@ -95,6 +96,11 @@ public:
     // rolled back: the caller returns it.
     [[nodiscard]] static plat::Result<void> delete_note_completely(const std::shared_ptr<VDLNote>& note,
                                                                    plat::Transaction& transaction);
+    // The same for a caller that keeps notes in a folder of its own (sync's
+    // configuration): `folder` is the note's folder, empty when it has none.
+    [[nodiscard]] static plat::Result<void> delete_note_completely(const std::shared_ptr<VDLNote>& note,
+                                                                   plat::Transaction& transaction,
+                                                                   const QString& folder);
     // The note's tag labels (kind 0).
     static QList<std::shared_ptr<VDLLabel>> note_tag_labels(const VDLNote& note);
     // Makes the note's tag labels those named (lower-cased; "#" not
@@ -155,6 +161,11 @@ public:
 
     [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>> fetch_note(const QString& zguid,
                                                                            plat::ObjectContext& context);
+    // The note whose zguid is `zguid` in any case and that matches `also`:
+    // the indexed exact and upper-case matches first, the case-insensitive
+    // one (which reads every note) only when those find nothing.
+    [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
+    fetch_note_in_any_case(const QString& zguid, const plat::Predicate& also, plat::ObjectContext& context);
     // One query for all; zguids without a note give nothing.
     [[nodiscard]] static plat::Result<QList<std::shared_ptr<VDLNote>>>
     fetch_notes(const QStringList& zguids, plat::ObjectContext& context);

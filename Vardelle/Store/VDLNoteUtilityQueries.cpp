@@ -54,6 +54,27 @@ plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::fetch_note(const QString&
     return std::dynamic_pointer_cast<VDLNote>(found.value());
 }
 
+plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::fetch_note_in_any_case(const QString& zguid,
+                                                                              const plat::Predicate& also,
+                                                                              plat::ObjectContext& context) {
+    const plat::Key key(QStringLiteral("zguid"));
+    const QString upper = zguid.toUpper();
+    QList<plat::Predicate> tries{key == zguid};
+    if (upper != zguid)
+        tries.append(key == upper);
+    tries.append(key.case_insensitive() == zguid);
+    for (const plat::Predicate& match : tries) {
+        auto request = notes_request(match && also);
+        request.limit = 1;
+        auto found = context.fetch_one(request);
+        if (!found)
+            return found.error();
+        if (found.value())
+            return std::dynamic_pointer_cast<VDLNote>(found.value());
+    }
+    return std::shared_ptr<VDLNote>();
+}
+
 plat::Result<QList<std::shared_ptr<VDLNote>>> VDLNoteUtility::fetch_notes(const QStringList& zguids,
                                                                           plat::ObjectContext& context) {
     plat::ValueList values;

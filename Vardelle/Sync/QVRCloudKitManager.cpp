@@ -1,6 +1,7 @@
 #include "Vardelle/Sync/QVRCloudKitManager.h"
 
 #include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Sync/QVRCKOperations.h"
 #include "Vardelle/Sync/VDLCloudBackend.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
@@ -16,6 +17,7 @@ QVRCloudKitManager& QVRCloudKitManager::shared() {
 
 QVRCloudKitManager::QVRCloudKitManager(const VDLCloudSettings& settings)
     : m_config(std::make_shared<VDLCloudConfig>(settings)) {
+    m_ck_queue.set_max_concurrent_operation_count(1);
     const auto defaults = settings.defaults;
     m_engine = VDLCloudSync::make({m_config, nullptr, [defaults](const QString& container_id) {
                                        const auto choice =
@@ -24,7 +26,10 @@ QVRCloudKitManager::QVRCloudKitManager(const VDLCloudSettings& settings)
                                    }});
 }
 
-QVRCloudKitManager::~QVRCloudKitManager() = default;
+QVRCloudKitManager::~QVRCloudKitManager() {
+    // The account check's complete block writes into this manager.
+    m_ck_queue.wait_until_all_operations_are_finished();
+}
 
 QVRCKStatus QVRCloudKitManager::ck_status() const {
     std::lock_guard guard(m_lock);
@@ -52,29 +57,29 @@ void QVRCloudKitManager::start_cloudkit() {
         std::lock_guard guard(m_lock);
         m_status.ck_tried_auth = true;
     }
-    const auto choice = cloud_configured_server(m_config->defaults());
-    const auto container = choice ? cloud_make_container(*choice, container_id) : nullptr;
-    if (!container) {
-        QVRLogger::app_log().error(QStringLiteral("QVRCKAuthOperation missing CKContainer"));
-        return;
-    }
-    container->account_status([this, container](plat::CloudResult<plat::CloudAccountStatus> result) {
-        auth_finished(std::move(result), container);
-    });
+    auto auth = std::make_shared<QVRCKAuthOperation>();
+    auth->identifier = container_id;
+    auth->is_entitled = [config = m_config] { return config->is_entitled(); };
+    auth->make_container = [defaults = m_config->settings().defaults](const QString& identifier) {
+        const auto choice = defaults ? cloud_configured_server(*defaults) : std::nullopt;
+        return choice ? cloud_make_container(*choice, identifier) : nullptr;
+    };
+    auth->set_complete_block([this](QVRBaseOperation& operation) { auth_finished(operation); });
+    m_ck_queue.add_operation(auth);
 }
 
-void QVRCloudKitManager::auth_finished(plat::CloudResult<plat::CloudAccountStatus> result,
-                                       std::shared_ptr<plat::CloudContainer> container) {
-    if (!result.ok()) {
-        QVRLogger::app_log().error(QStringLiteral("CK authenticate ") + result.error().description);
+void QVRCloudKitManager::auth_finished(const QVRBaseOperation& operation) {
+    if (const auto error = operation.error()) {
+        QVRLogger::app_log().error(QStringLiteral("QVRCKAuthOperation ") + error->description);
         return;
     }
-    if (result.value() != plat::CloudAccountStatus::available) {
-        QVRLogger::app_log().verbose(QStringLiteral("CK not authenticated ") +
-                                     QString::number(int(result.value())));
+    const auto result = operation.result();
+    const auto container = result ? result->to_object_as<QVRCKContainerObject>() : nullptr;
+    if (!container || !container->container) {
+        QVRLogger::app_log().error(QStringLiteral("QVRCKAuthOperation missing CKContainer"));
         return;
     }
     std::lock_guard guard(m_lock);
     m_status.ck_logged = true;
-    m_status.ck_container = std::move(container);
+    m_status.ck_container = container->container;
 }

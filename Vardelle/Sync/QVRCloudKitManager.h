@@ -8,6 +8,7 @@
 // not depend on that check: it checks the account by itself.
 
 #include "Platform/Cloud/CloudContainer.h"
+#include "Platform/Dispatch/OperationQueue.h"
 
 #include <QString>
 
@@ -16,6 +17,7 @@
 
 class VDLCloudSync;
 class VDLCloudConfig;
+class QVRBaseOperation;
 struct VDLCloudSettings;
 
 struct QVRCKStatus {
@@ -33,7 +35,8 @@ public:
     ~QVRCloudKitManager();
 
     // Starts the engine; with a configured server also prepares the status
-    // and checks the account once. Main thread; a second call does nothing.
+    // and queues the account check (QVRCKAuthOperation) on ck_queue. Main
+    // thread; a second call does nothing.
     void start_cloudkit();
     // Fills ck_device_guid through the one function that creates it.
     void prepare_ck_status();
@@ -42,13 +45,17 @@ public:
     // A copy of the status (the account answer writes it on another thread).
     QVRCKStatus ck_status() const;
 
+    // Runs one operation at a time: the account check.
+    plat::OperationQueue& ck_queue() { return m_ck_queue; }
+
 private:
-    void auth_finished(plat::CloudResult<plat::CloudAccountStatus> result,
-                       std::shared_ptr<plat::CloudContainer> container);
+    // The complete block of the account check.
+    void auth_finished(const QVRBaseOperation& operation);
 
     std::shared_ptr<VDLCloudConfig> m_config;
     std::shared_ptr<VDLCloudSync> m_engine;
     mutable std::mutex m_lock; // guards m_status
     QVRCKStatus m_status;
     bool m_started = false;
+    plat::OperationQueue m_ck_queue;
 };

@@ -1,11 +1,18 @@
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
 
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Text/TextStorage.h"
+#include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudRecords.h"
+#include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 
 #include <QCryptographicHash>
@@ -140,4 +147,52 @@ qint64 cloud_record_asset_size(const plat::CloudRecord& record) {
     if (!asset || asset->file_path.isEmpty())
         return 0;
     return plat::FileManager::file_size(asset->file_path).value_or(0);
+}
+
+plat::Result<QString> cloud_note_plain_text(const QString& path) {
+    plat::Error error;
+    const auto document =
+        KLPDocument::initWithContentsOfURL(QUrl::fromLocalFile(path), KLPNotePackage::DocumentType, &error);
+    if (!document)
+        return error;
+    QString text;
+    if (const auto& controller = document->document_controller())
+        if (const auto storage = controller->doc_text_storage())
+            text = storage->string();
+    document->force_close();
+    return text;
+}
+
+void cloud_reindex_note(const VDLCloudConfig& config, const QString& zguid, const QString& title,
+                        const QString& snippet, const VDLCloudTextReader& read, VDLSearchEngine* engine) {
+    VDLSearchEngine& index = engine ? *engine : VDLSearchEngine::shared();
+    const auto path = config.note_file_path(zguid);
+    if (!path || !index.search_db() || !plat::FileManager::exists(*path))
+        return;
+    const auto reindex = [path = *path, zguid, title, snippet, read, &index] {
+        const auto text = read(path);
+        if (!text) {
+            QVRLogger::app_log().warn(QStringLiteral("cloud index ") + zguid + QStringLiteral(": ") +
+                                      text.error().description);
+            return;
+        }
+        // add_to_search_index writes inside the index's queue before it returns.
+        index.add_to_search_index(
+            NoteSearchIndexed(zguid, title.toLower(), snippet.toLower(), text.value().toLower()));
+    };
+    // Note documents are opened on the main thread only; the sync queue
+    // hands the reading over.
+    if (plat::MainQueue::is_main_thread())
+        reindex();
+    else
+        plat::MainQueue::shared().async(reindex);
+}
+
+void cloud_run_on_sync_queue(const std::shared_ptr<VDLCloudSync>& engine,
+                             std::function<void(std::optional<qint64>)> completion) {
+    if (!engine) {
+        plat::MainQueue::shared().async([completion = std::move(completion)] { completion(std::nullopt); });
+        return;
+    }
+    engine->first_pull_answer(std::move(completion));
 }

@@ -16,6 +16,8 @@
 #include <optional>
 
 class VDLCloudConfig;
+class VDLCloudSync;
+class VDLSearchEngine;
 struct VDLCloudRemoteNote;
 
 // The file steps of an install, replaceable so that tests can fail each one
@@ -58,3 +60,25 @@ void cloud_remove_note_folder(const VDLCloudConfig& config, const QString& zguid
 void cloud_remove_staged_assets(const QList<plat::CloudRecord>& records);
 // The byte size of the record's staged document; 0 without one.
 qint64 cloud_record_asset_size(const plat::CloudRecord& record);
+
+// The text of the note document at `path` (opened, read and closed again);
+// empty for a document without a controller or text storage. The
+// document's reading error otherwise.
+plat::Result<QString> cloud_note_plain_text(const QString& path);
+using VDLCloudTextReader = std::function<plat::Result<QString>(const QString& path)>;
+// Refreshes the note's row of the full-text index from its document file,
+// with the title and snippet given, all lower-cased, when the index is open.
+// Nothing happens without a note file; an unreadable one is logged
+// ("cloud index ") and the row stays as it was. On the main thread it
+// returns when the row is written; from another thread the reading and
+// writing are handed to the main thread.
+void cloud_reindex_note(const VDLCloudConfig& config, const QString& zguid, const QString& title,
+                        const QString& snippet, const VDLCloudTextReader& read = cloud_note_plain_text,
+                        VDLSearchEngine* index = nullptr /* the shared one */);
+
+// The first-launch question: how many notes the first pull of `engine`
+// found on the server, answered on the main queue once that pull ended, or
+// none (at once) when sync is off, the build has no server or no first pull
+// will come.
+void cloud_run_on_sync_queue(const std::shared_ptr<VDLCloudSync>& engine,
+                             std::function<void(std::optional<qint64> notes)> completion);

@@ -473,9 +473,10 @@ void VDLCloudPush::resolve_push_conflicts(const QList<plat::CloudRecordID>& conf
         return;
     }
     m_transport->fetch_records(
-        scope, conflicts, [self = shared_from_this()](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
-            self->on_queue([self, fetched = std::move(fetched)](VDLCloudSync& live) {
-                live.apply_conflict_records(fetched, [self, fetched](QStringList failed) {
+        scope, conflicts,
+        [self = shared_from_this(), scope](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
+            self->on_queue([self, scope, fetched = std::move(fetched)](VDLCloudSync& live) {
+                live.apply_conflict_records(fetched, scope, [self, fetched](QStringList failed) {
                     self->on_queue([self, fetched, failed](VDLCloudSync&) {
                         const bool clean =
                             fetched.ok() && fetched.value().errors.isEmpty() && failed.isEmpty();

@@ -138,6 +138,17 @@ public:
     const VDLCloudFirstPull& first_pull() const { return m_first_pull; }
     void finish_first_pull(std::optional<qint64> count);
 
+    // --- the pull's fetching and applying side (VDLCloudFetcher, VDLCloudApplier,
+    // VDLCloudInstaller, VDLCloudConflictResolver, VDLCloudCatchUp); sync queue
+    const std::shared_ptr<VDLCloudTransport>& transport() const { return m_transport; }
+    const std::shared_ptr<plat::DataStack>& stack() const { return m_stack; }
+    // A fetch that ended well: records the sync, answers the first pull, ends
+    // the cycle and pushes what is pending.
+    void pull_finished();
+    // Pulls in a row whose shared zones could not all be brought up to date.
+    int shared_zone_retries = 0;
+    friend class VDLCloudCatchUp;
+
 private:
     explicit VDLCloudSync(VDLCloudSyncEnvironment environment);
     void init_scheduler();
@@ -200,7 +211,7 @@ private:
     void forget_shared_zones(const QList<plat::CloudZoneID>& zones, std::function<void()> continuation);
     void keep_read_only_copies(const plat::CloudResult<VDLCloudFetchedRecords>& fetched,
                                std::function<void()> continuation);
-    void apply_conflict_records(const plat::CloudResult<VDLCloudFetchedRecords>& fetched,
+    void apply_conflict_records(const plat::CloudResult<VDLCloudFetchedRecords>& fetched, VDLCloudScope scope,
                                 std::function<void(QStringList failed)> continuation);
     // Records per push batch.
     static constexpr int batch_size = 50;

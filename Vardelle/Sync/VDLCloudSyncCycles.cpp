@@ -10,6 +10,7 @@
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudFetcher.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudPush.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
@@ -119,11 +120,16 @@ void VDLCloudSync::pull_after_zone(Reason, std::optional<plat::CloudError> zone_
 }
 
 void VDLCloudSync::pull_succeeded() {
-    // Fetching and applying the zones' changes comes here once built; until
-    // then a pull ends after its zone and subscription steps, without
-    // claiming a sync: last_sync and the first pull stay as they were.
-    QVRLogger::app_log().verbose(QStringLiteral("cloud pull: zone and subscriptions in place"));
-    cycle_finished(true, std::nullopt);
+    // The zone and subscriptions are in place: fetch and apply the changes.
+    VDLCloudFetcher::start(shared_from_this(), [](VDLCloudSync& self, std::optional<plat::CloudError> error,
+                                                  const QString& context) {
+        if (!error) {
+            self.pull_finished();
+            return;
+        }
+        self.cycle_failed(*error, context);
+        self.cycle_finished(false, error);
+    });
 }
 
 void VDLCloudSync::zone_step(const VDLCloudState& state,

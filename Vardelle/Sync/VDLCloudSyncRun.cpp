@@ -8,10 +8,12 @@
 #include "Platform/UI/Application.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/VDLCloudCatchUp.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace {
 
@@ -250,9 +252,13 @@ void VDLCloudSync::account_ready(Reason reason) {
         return;
     }
     m_caught_up = true;
-    // Catch-up (what changed while no engine watched) runs here once it is
-    // built; until then the first cycles start at once.
-    queue_cycle(reason);
+    // What changed while no engine watched is queued before the first cycle;
+    // before the first upload everything is queued anyway.
+    if (!uploaded) {
+        queue_cycle(reason);
+        return;
+    }
+    VDLCloudCatchUp::start(shared_from_this(), reason);
 }
 
 void VDLCloudSync::queue_cycle(Reason reason) {
@@ -265,16 +271,23 @@ void VDLCloudSync::delete_notes_locally(const QStringList& zguids, bool tombston
     const auto store = this->store();
     if (zguids.isEmpty() || !store || !m_stack)
         return;
+    // The notes live in the folder of the engine's configuration, which
+    // need not be the application's.
+    QMap<QString, QString> folders;
+    for (const QString& zguid : zguids)
+        if (const auto path = m_config->note_file_path(zguid))
+            folders.insert(zguid, QFileInfo(*path).path());
     const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
     m_stack->perform(
-        [zguids](plat::Transaction& transaction) -> plat::Result<void> {
+        [zguids, folders](plat::Transaction& transaction) -> plat::Result<void> {
             for (const QString& zguid : zguids) {
                 auto note = VDLNoteUtility::fetch_note(zguid, transaction);
                 if (!note)
                     return note.error();
                 if (!note.value())
                     continue;
-                if (auto deleted = VDLNoteUtility::delete_note_completely(note.value(), transaction);
+                if (auto deleted = VDLNoteUtility::delete_note_completely(note.value(), transaction,
+                                                                          folders.value(zguid));
                     !deleted)
                     return deleted.error();
             }

@@ -3,6 +3,7 @@
 #include "Vardelle/ViewKit/QVRAppKitPieces.h"
 #include "Vardelle/ViewKit/ViewPinning.h"
 
+#include "Orvane/Core/Editor/KLPTextView.h"
 #include "Platform/Text/Image.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/ImageView.h"
@@ -108,4 +109,63 @@ void QVRQuickLookController::beginPreviewPanelControl(QVRPreviewPanel& panel) {
 bool QVRQuickLookController::previewPanel_handleEvent(QVRPreviewPanel& panel, const plat::Event& event) {
     auto delegate = quick_look_delegatex.lock();
     return delegate && delegate->quick_look_handle_event(panel, event);
+}
+
+// MARK: The editor's preview
+
+namespace {
+
+// The controller that runs the panel for an editor now; it lives as long as
+// the panel shows that editor's attachment.
+std::shared_ptr<QVRTextViewPreview>& current_text_view_preview() {
+    static std::shared_ptr<QVRTextViewPreview> preview;
+    return preview;
+}
+
+} // namespace
+
+void QVRTextViewPreview::toggle_for_text_view(const std::shared_ptr<KLPTextView>& text_view) {
+    if (!text_view)
+        return;
+    QVRPreviewPanel& panel = QVRPreviewPanel::shared();
+    if (panel.is_visible() && shown_text_view() == text_view) {
+        panel.close();
+        return;
+    }
+    auto preview = std::make_shared<QVRTextViewPreview>(text_view);
+    current_text_view_preview() = preview;
+    panel.show_for(preview);
+}
+
+std::shared_ptr<KLPTextView> QVRTextViewPreview::shown_text_view() {
+    const auto& preview = current_text_view_preview();
+    return preview ? preview->m_text_view.lock() : nullptr;
+}
+
+bool QVRTextViewPreview::acceptsPreviewPanelControl(QVRPreviewPanel&) {
+    const auto view = m_text_view.lock();
+    return view && view->acceptsPreviewPanelControl();
+}
+
+void QVRTextViewPreview::beginPreviewPanelControl(QVRPreviewPanel& panel) {
+    // The panel holds its data source weakly; the current preview keeps
+    // this one alive while it runs the panel.
+    panel.dataSource = std::weak_ptr<QVRPreviewPanelDataSource>(current_text_view_preview());
+    panel.delegate.reset();
+}
+
+void QVRTextViewPreview::endPreviewPanelControl(QVRPreviewPanel& panel) {
+    panel.dataSource.reset();
+    if (current_text_view_preview().get() == this)
+        current_text_view_preview().reset();
+}
+
+int QVRTextViewPreview::numberOfPreviewItemsInPreviewPanel(QVRPreviewPanel&) {
+    const auto view = m_text_view.lock();
+    return view ? view->numberOfPreviewItemsInPreviewPanel() : 0;
+}
+
+QUrl QVRTextViewPreview::previewPanel_previewItemAtIndex(QVRPreviewPanel&, int index) {
+    const auto view = m_text_view.lock();
+    return view ? view->previewPanel_previewItemAtIndex(index) : QUrl();
 }

@@ -13,6 +13,7 @@ class Event;
 class Window;
 } // namespace plat
 
+class KLPTextView;
 class QVRPreviewPanel;
 
 // What a preview panel shows.
@@ -67,6 +68,28 @@ private:
     std::shared_ptr<plat::Window> m_window;
     std::weak_ptr<QVRPreviewPanelController> m_controller;
     std::vector<QUrl> m_items;
+};
+
+// Runs the preview panel for a note's editor: the panel shows the file of
+// the attachment that the editor double-clicked last, which the editor's
+// text view answers as the panel's data source.
+class QVRTextViewPreview final : public QVRPreviewPanelController, public QVRPreviewPanelDataSource {
+public:
+    // Shows the panel for `text_view`, or closes it when it shows that
+    // view's attachment already.
+    static void toggle_for_text_view(const std::shared_ptr<KLPTextView>& text_view);
+    // The text view the panel shows an attachment of now; null when none.
+    static std::shared_ptr<KLPTextView> shown_text_view();
+
+    explicit QVRTextViewPreview(std::weak_ptr<KLPTextView> text_view) : m_text_view(std::move(text_view)) {}
+    bool acceptsPreviewPanelControl(QVRPreviewPanel& panel) override;
+    void beginPreviewPanelControl(QVRPreviewPanel& panel) override;
+    void endPreviewPanelControl(QVRPreviewPanel& panel) override;
+    int numberOfPreviewItemsInPreviewPanel(QVRPreviewPanel& panel) override;
+    QUrl previewPanel_previewItemAtIndex(QVRPreviewPanel& panel, int index) override;
+
+private:
+    std::weak_ptr<KLPTextView> m_text_view;
 };
 
 class QVRQuickLookControllerProtocol {

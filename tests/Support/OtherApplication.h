@@ -54,6 +54,22 @@ public:
         m_process.write(QStringLiteral("drag %1 %2 %3\n").arg(x).arg(y).arg(paths.join(u' ')).toUtf8());
         return read_line() == "shown";
     }
+    // What the other program reads from the clipboard as `mime_type`; this
+    // program's events run meanwhile, as it answers for what it owns.
+    QByteArray read_clipboard(const QString& mime_type) {
+        m_process.write("read " + mime_type.toUtf8() + '\n');
+        QByteArray line;
+        run_events_until([&] {
+            while (line.isEmpty() && m_process.canReadLine()) {
+                const QByteArray next = m_process.readLine().trimmed();
+                if (next.startsWith("data"))
+                    line = next;
+            }
+            return !line.isEmpty();
+        });
+        return QByteArray::fromBase64(line.mid(4).trimmed());
+    }
+
     // Runs this program's events until the other program reports a line
     // that starts with `prefix` (earlier lines are passed over); answers the
     // rest of it as a number, or -1 when no such line came.

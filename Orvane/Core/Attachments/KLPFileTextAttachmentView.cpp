@@ -7,6 +7,7 @@
 #include "Platform/Text/Font.h"
 #include "Platform/UI/BezierPath.h"
 #include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/Workspace.h"
 
 #include <QLocale>
 
@@ -25,7 +26,14 @@ void KLPFileTextAttachmentView::fill_texts() {
     m_size = wrapper && !wrapper->is_directory()
                  ? QLocale().formattedDataSize(wrapper->regular_file_contents().size())
                  : QString();
-    m_icon = KLPImageManager::shared().image_named(QStringLiteral("docicon")).value_or(plat::Image());
+    // The desktop's icon for the file's type; the framework's own document
+    // icon when the icon theme has none.
+    if (wrapper && wrapper->is_regular_file())
+        m_icon = plat::Workspace::shared().iconForFile(m_name, wrapper->regular_file_contents(), 90);
+    else if (wrapper && wrapper->is_directory())
+        m_icon = plat::Workspace::shared().iconForFile(m_name + u'/', {}, 90);
+    if (m_icon.is_null())
+        m_icon = KLPImageManager::shared().image_named(QStringLiteral("docicon")).value_or(plat::Image());
 }
 
 void KLPFileTextAttachmentView::drawRect(plat::GraphicsContext& context, const plat::Rect&) {

@@ -26,6 +26,8 @@ public:
     // The contents' length as a byte count; empty for a folder.
     QString size_text() const { return m_size; }
     plat::Size last_bounds() const { return m_last_bounds; }
+    // The file's icon from the desktop's icon theme, else "docicon".
+    const plat::Image& icon() const { return m_icon; }
 
 private:
     void fill_texts();

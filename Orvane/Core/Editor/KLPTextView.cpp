@@ -263,8 +263,9 @@ void KLPTextView::klp_invalidate_cursor_rects() {
         w->invalidateCursorRectsForView(this);
 }
 
-void KLPTextView::replace_final_attr(const plat::AttributedString& text, plat::Range range) {
-    KLPTextViewHelper::util_replace_final_attr(text, *this, range);
+void KLPTextView::replace_final_attr(const plat::AttributedString& text, plat::Range range,
+                                     bool keep_inline_code) {
+    KLPTextViewHelper::util_replace_final_attr(text, *this, range, keep_inline_code);
 }
 
 std::vector<std::shared_ptr<plat::View>> KLPTextView::klp_attachment_views() const {

@@ -103,8 +103,10 @@ public:
     // width, from its origin down to the end of the laid-out text.
     plat::Rect klp_text_cursor_rect();
     void klp_invalidate_cursor_rects();
-    // Undoable replacement of `range` by `text`.
-    void replace_final_attr(const plat::AttributedString& text, plat::Range range);
+    // Undoable replacement of `range` by `text`; a background stays only
+    // with `keep_inline_code` (text formatted by the editor itself).
+    void replace_final_attr(const plat::AttributedString& text, plat::Range range,
+                            bool keep_inline_code = false);
     // The visible subviews that show view-drawn attachments, in subview order.
     std::vector<std::shared_ptr<plat::View>> klp_attachment_views() const;
     // The first attachment view at or above `view`, below this view; null
@@ -199,7 +201,9 @@ private:
     plat::MutableAttributedString promisedFiles();
     bool readTiff(plat::Pasteboard& pasteboard);
     plat::RichTextReadOptions richTextOptions() const;
-    void insertPasted(const plat::AttributedString& text);
+    // `own_formatting`: the editor's own copy or parsed Markdown, whose
+    // backgrounds mark inline code.
+    void insertPasted(const plat::AttributedString& text, bool own_formatting = false);
 
     bool m_dragging = false;
     bool m_inserting_text = false;

@@ -7,6 +7,7 @@
 
 #include "Orvane/Core/Attachments/KLPAttachmentClasses.h"
 #include "Orvane/Core/Attachments/KLPAttachmentInfo.h"
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
 #include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
@@ -37,6 +38,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -119,7 +121,11 @@ const QStringList& KLPTextView::klp_image_return_types() {
 }
 
 QStringList KLPTextView::writablePasteboardTypes() const {
+    // Rich text for other programs beside the plain text; RTFD is left out:
+    // nothing on this desktop reads it.
     QStringList types = plat::TextView::writablePasteboardTypes();
+    if (!types.contains(Type::RTF))
+        types << Type::RTF;
     types << Type::EditorText;
     return types;
 }
@@ -159,7 +165,11 @@ bool KLPTextView::writeSelectionToPasteboard_type(plat::Pasteboard& pasteboard, 
             KLPExportHelper::util_export_text(*selected, KLPEmphasisHelper::original_typing_attributes(this));
         return pasteboard.setString(QString::fromUtf8(text), type);
     }
-    // RTF and RTFD are written once a writer for them exists; no other type.
+    if (type == Type::RTF)
+        return pasteboard.setData(
+            KLPExportHelper::util_export_rtf(*selected, KLPEmphasisHelper::original_typing_attributes(this)),
+            type);
+    // RTFD has no reader on this desktop; no other type is written.
     return false;
 }
 
@@ -173,8 +183,8 @@ bool KLPTextView::readSelectionFromPasteboard_type(plat::Pasteboard& pasteboard,
     return read;
 }
 
-void KLPTextView::insertPasted(const AttributedString& text) {
-    replace_final_attr(text, selectedRange());
+void KLPTextView::insertPasted(const AttributedString& text, bool own_formatting) {
+    replace_final_attr(text, selectedRange(), own_formatting);
 }
 
 bool KLPTextView::readPasteboard(plat::Pasteboard& pasteboard, const QString& type) {
@@ -232,7 +242,7 @@ bool KLPTextView::readPasteboard(plat::Pasteboard& pasteboard, const QString& ty
 
     // 7. Plain text that reads as Markdown.
     if (const auto markdown = attributed_string_for_markdown_paste(pasteboard)) {
-        insertPasted(*markdown);
+        insertPasted(*markdown, true);
         return true;
     }
 
@@ -288,7 +298,7 @@ bool KLPTextView::readCustomPasteboard(plat::Pasteboard& pasteboard) {
     }
     MutableAttributedString text(*decoded.value());
     KLPTextViewHelper::util_replace_objects_uuid_in_attributed_string(text);
-    insertPasted(text);
+    insertPasted(text, true);
     return true;
 }
 
@@ -419,6 +429,23 @@ plat::RichTextReadOptions KLPTextView::richTextOptions() const {
     // A table becomes the note's own table, built from its cell texts.
     options.table_attachment = [](const plat::RichTextTable& table) -> std::shared_ptr<plat::TextAttachment> {
         return KLPSimpleTableViewTextAttachment::with_cells(table.headers, table.rows);
+    };
+    // A picture whose bytes the pasted data holds (RTF picture data, an HTML
+    // "data:" address) becomes the note's own picture, as an imported one
+    // does. Addresses are never fetched: a picture named by one is left out.
+    options.picture_attachment =
+        [](const plat::RichTextPicture& picture) -> std::shared_ptr<plat::TextAttachment> {
+        if (picture.data.isEmpty())
+            return nullptr;
+        plat::Result<plat::Image> image = plat::Image::from_data(picture.data);
+        if (!image)
+            return nullptr;
+        QString extension = QMimeDatabase().mimeTypeForData(picture.data).preferredSuffix();
+        if (extension.isEmpty())
+            extension = QStringLiteral("png");
+        return std::make_shared<KLPImageTextAttachment>(
+            plat::FileWrapper::regular_file(picture.data, QStringLiteral("image.") + extension),
+            std::move(image).value());
     };
     return options;
 }

@@ -5,6 +5,7 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Export/KLPWebPublisher.h"
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/FileUtilities.h"
@@ -218,12 +219,42 @@ void KLPExportDocumentController::present_error_string(const QString& text) {
     end_export();
 }
 
+namespace {
+
+// The editor's appearance answers of the note's text view, when it has them.
+KLPContentAppearanceProtocol* appearance_of(const std::shared_ptr<KLPTextViewProtocol>& view) {
+    const auto controller = view ? view->content_controller() : nullptr;
+    return dynamic_cast<KLPContentAppearanceProtocol*>(controller.get());
+}
+
+} // namespace
+
 void KLPExportDocumentController::begin_export() {
     m_exporting = true;
+    // Exports are made in light colours: a dark editor is themed light
+    // until the export ends, so that the text's colours in the copy the
+    // export reads are the light ones.
+    KLPContentAppearanceProtocol* appearance = appearance_of(text_view());
+    if (!appearance || !appearance->content_dark_mode())
+        return;
+    appearance->content_force_dark_mode(false);
+    appearance->refresh_content_controller();
 }
 
 void KLPExportDocumentController::end_export() {
     m_exporting = false;
+    const std::weak_ptr<KLPExportDocumentController> weak = self();
+    plat::MainQueue::shared().after_seconds(0.2, [weak] {
+        const auto self = weak.lock();
+        // A later export that began meanwhile keeps the light colours.
+        if (!self || self->m_exporting)
+            return;
+        KLPContentAppearanceProtocol* appearance = appearance_of(self->text_view());
+        if (!appearance || !appearance->content_is_forced_dark_mode())
+            return;
+        appearance->content_unforce_dark_mode();
+        appearance->refresh_content_controller();
+    });
 }
 
 // MARK: The export panel

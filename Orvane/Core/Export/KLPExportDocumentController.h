@@ -62,8 +62,9 @@ public:
     std::shared_ptr<KLPTextViewProtocol> text_view() const override;
     std::shared_ptr<plat::TextStorage> text_storage() const override;
     plat::AttributeDictionary typing_attributes() const override;
-    // The export renders off screen in light colours, so the editor is left
-    // as it is; these mark the export's start and end.
+    // The export's start and end: a dark editor shows the note in light
+    // colours from the start until 0.2 s after the end, so that every
+    // export reads the text in light colours.
     void end_export() override;
     void begin_export() override;
     std::shared_ptr<KLPBaseDocumentInfoProtocol> document_info() const override {

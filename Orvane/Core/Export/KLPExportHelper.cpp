@@ -1,5 +1,6 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPLineTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
@@ -23,6 +24,8 @@
 #include "Platform/UI/PrintOperation.h"
 
 #include <QStringList>
+
+#include <limits>
 
 namespace {
 
@@ -192,7 +195,7 @@ plat::Result<QByteArray> KLPExportHelper::util_export_odt(const plat::Attributed
 }
 
 QByteArray KLPExportHelper::util_export_doc(const plat::AttributedString& text, const QString& title) {
-    return KLPWordWriter::word_xml(KLPWordDocument::from_text(text, title));
+    return KLPWordWriter::doc(KLPWordDocument::from_text(text, title));
 }
 
 void KLPExportHelper::util_check_hyperlink_color(plat::MutableAttributedString& text,
@@ -218,12 +221,68 @@ KLPExportHelper::util_prepare_print_text(const plat::AttributedString& text,
     return copy;
 }
 
+namespace {
+
+// Text readers take a ligature's glyph for one character ("exercitation"
+// would read "exercita on"): a page draws every letter on its own. Letter
+// spacing keeps the shaper from joining letters; this much moves a line of
+// a hundred letters by two points.
+void letters_apart(plat::MutableAttributedString& text) {
+    constexpr double kSpacing = 0.02;
+    std::vector<plat::Range> plain;
+    text.enumerateAttribute(plat::AttributeKey::Kern, {0, text.length()}, 0,
+                            [&](const plat::Value& kern, plat::Range range, bool&) {
+                                if (kern.to_real() == 0)
+                                    plain.push_back(range);
+                            });
+    for (const plat::Range& range : plain)
+        text.addAttribute(plat::AttributeKey::Kern, plat::Value(kSpacing), range);
+}
+
+} // namespace
+
+void KLPExportHelper::util_print_attachments(plat::MutableAttributedString& text,
+                                             const plat::AttributeDictionary& typing_attributes,
+                                             double width) {
+    util_unroll_text_tables(text, typing_attributes);
+    for (plat::Index i = text.length() - 1; i >= 0; --i) {
+        const auto attachment = klp_export::attachment_at(text, i);
+        if (!attachment)
+            continue;
+        plat::AttributeDictionary attributes = text.attributesAtIndex(i);
+        attributes.remove(plat::AttributeKey::Attachment);
+        if (const auto symbol = std::dynamic_pointer_cast<KLPListSymbolTextAttachmentProtocol>(attachment)) {
+            const QString exported = symbol->export_symbol();
+            const QString marker = symbol->list_type() == 2 ? exported + u'.'
+                                   : symbol->list_type() == 3
+                                       ? QString(exported == u"[x]" ? QChar(0x2611) : QChar(0x2610))
+                                       : QStringLiteral("\u2022");
+            text.replaceCharactersInRange({i, 1}, plat::AttributedString(marker, attributes));
+            continue;
+        }
+        const auto* image = dynamic_cast<const KLPImageTextAttachment*>(attachment.get());
+        if (!image || image->klp_image().is_null())
+            continue;
+        // The editor scales a picture inside a view as wide as the line; a
+        // page has no view, so the picture itself takes its scaled size.
+        plat::Size size;
+        KLPImageTextAttachment::balanced_scale_size(width, image->klp_image().size(), &size,
+                                                    std::numeric_limits<double>::max());
+        auto drawn = std::make_shared<plat::TextAttachment>();
+        drawn->setImage(image->klp_image());
+        drawn->setBounds({0, 0, size.width, size.height});
+        attributes.insert(plat::AttributeKey::Attachment, plat::Value(std::shared_ptr<plat::Object>(drawn)));
+        text.setAttributes(attributes, {i, 1});
+    }
+}
+
 plat::Result<QByteArray> KLPExportHelper::util_export_pdf(const plat::AttributedString& text,
                                                           const plat::AttributeDictionary& typing_attributes,
                                                           const std::optional<plat::Color>& link_color,
                                                           const QString& title) {
-    const plat::MutableAttributedString prepared =
-        util_prepare_print_text(text, typing_attributes, link_color);
+    plat::MutableAttributedString prepared = util_prepare_print_text(text, typing_attributes, link_color);
+    util_print_attachments(prepared, typing_attributes, pdf_page().printable_width());
+    letters_apart(prepared);
     auto pdf = plat::pdf_data_for_text(prepared, pdf_page(), title);
     if (!pdf)
         return KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot generate pdf")));
@@ -284,9 +343,12 @@ void KLPExportHelper::util_doc_print(
     const std::function<void(std::function<void()> completion)>& print_op_block) {
     if (exporter)
         exporter->begin_export();
-    const plat::MutableAttributedString prepared = util_prepare_print_text(
-        copy_of(storage), exporter ? exporter->typing_attributes() : plat::AttributeDictionary(),
-        document_color(exporter));
+    const plat::AttributeDictionary typing =
+        exporter ? exporter->typing_attributes() : plat::AttributeDictionary();
+    plat::MutableAttributedString prepared =
+        util_prepare_print_text(copy_of(storage), typing, document_color(exporter));
+    util_print_attachments(prepared, typing, print_page().printable_width());
+    letters_apart(prepared);
     if (printed_block)
         printed_block(
             plat::PrintOperation::make(prepared, print_page(), exporter ? exporter->title() : QString()));

@@ -70,7 +70,7 @@ public:
                                                      const QString& title = {});
     static plat::Result<QByteArray> util_export_odt(const plat::AttributedString& text,
                                                     const QString& title = {});
-    // A .doc file: Word 2003 XML, which word processors open as a document.
+    // A .doc file: the Word 97 binary document (KLPWordWriter::doc).
     static QByteArray util_export_doc(const plat::AttributedString& text, const QString& title = {});
 
     // The text as it is printed: nested notes unrolled, and every link run
@@ -80,6 +80,12 @@ public:
     util_prepare_print_text(const plat::AttributedString& text,
                             const plat::AttributeDictionary& typing_attributes,
                             const std::optional<plat::Color>& link_color);
+    // What the editor shows of attachments, as a page without views can show
+    // it: list symbols as their markers ("•", the number and ".", a ballot
+    // box), tables as their rows of text in `typing_attributes`, pictures as
+    // plain pictures at their proportions, no wider than `width` points.
+    static void util_print_attachments(plat::MutableAttributedString& text,
+                                       const plat::AttributeDictionary& typing_attributes, double width);
     // Each link run keeps only a foreground colour: `color`, else black.
     static void util_check_hyperlink_color(plat::MutableAttributedString& text,
                                            const std::optional<plat::Color>& color);

@@ -11,6 +11,7 @@
 #include "Orvane/Core/Export/KLPRichTextWriter.h"
 #include "Orvane/Core/Export/KLPTextExportSupport.h"
 #include "Orvane/Core/Export/KLPTextbundleExporter.h"
+#include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/CollectionUtilities.h"
@@ -45,6 +46,27 @@ const QString kTable = QStringLiteral("convert_simple_table");
 const QString kQuote = QStringLiteral("convert_quote");
 const QString kCodeBlock = QStringLiteral("convert_code_block");
 const QString kSpace = QStringLiteral("<span class=\"Apple-converted-space\">\u00a0</span>");
+// A list symbol's payload carries its item's level after this sign, for the
+// pass that builds the page's lists (util_post_lists).
+const QChar kLevelSign = u'@';
+
+// A list payload split into its symbol's payload and its level; the level
+// is -1 when the payload carries none.
+std::pair<QStringView, int> list_payload_level(QStringView payload) {
+    const qsizetype sign = payload.lastIndexOf(kLevelSign);
+    if (sign < 0)
+        return {payload, -1};
+    bool ok = false;
+    const int level = payload.mid(sign + 1).toInt(&ok);
+    if (!ok || level < 0 || level > 8)
+        return {payload, -1};
+    return {payload.left(sign), level};
+}
+
+bool is_list_payload(QStringView payload) {
+    return payload == kUnordered || payload == kCheckboxOn || payload == kCheckboxOff ||
+           payload.startsWith(kOrdered);
+}
 
 QString base64(const QString& text) {
     return QString::fromLatin1(text.toUtf8().toBase64());
@@ -129,6 +151,8 @@ std::optional<QString> payload_for(const plat::TextAttachment& attachment, int m
 // that is none of the known forms.
 std::optional<QString> html_for_payload(QStringView payload, const QString& asset_key) {
     const QString folder = klp_rich_text::html_escaped(asset_key);
+    if (const auto [symbol, level] = list_payload_level(payload); level >= 0 && is_list_payload(symbol))
+        payload = symbol;
     if (payload == kLine)
         return QStringLiteral("<hr>");
     if (payload == kCheckboxOn)
@@ -174,6 +198,20 @@ std::optional<QString> html_for_payload(QStringView payload, const QString& asse
 void log_fatal(const char* function, int line) {
     KLPLogger::shared().WQMLogError("%s [Line %d] %@ fatal export html error",
                                     {function, line, KLPLogger::call_stack_symbols()});
+}
+
+// A table is a block of its own: the paragraph it was written in ends
+// before it and goes on after it, and a paragraph left empty goes.
+QString tables_out_of_paragraphs(const QString& page) {
+    QStringList lines = page.split(u'\n');
+    for (QString& line : lines) {
+        if (!line.startsWith(QStringLiteral("<p>")) || !line.contains(QStringLiteral("<table>")))
+            continue;
+        line.replace(QStringLiteral("<table>"), QStringLiteral("</p><table>"));
+        line.replace(QStringLiteral("</table>"), QStringLiteral("</table><p>"));
+        line.remove(QStringLiteral("<p></p>"));
+    }
+    return lines.join(u'\n');
 }
 
 // Inserts `insert` at the start of the last line of `r`.
@@ -267,7 +305,24 @@ void KLPHtmlExportHelper::util_tag_images_to_base64(plat::MutableAttributedStrin
         plat::AttributeDictionary attributes = text.attributesAtIndex(i);
         attributes.remove(Key::Attachment);
         attributes.remove(Key::Link);
-        const QString marked = markers.attachment_start() + *payload + markers.attachment_end();
+        QString tagged = *payload;
+        const bool symbol = dynamic_cast<const KLPListSymbolTextAttachment*>(attachment.get());
+        if (symbol || dynamic_cast<const KLPSimpleTableViewTextAttachment*>(attachment.get())) {
+            // Their marks stand alone, outside any face the writer would
+            // wrap them in: the list and table passes look for them at the
+            // start of their paragraph's element.
+            plat::AttributeDictionary plain;
+            if (attributes.contains(Key::ParagraphStyle))
+                plain.insert(Key::ParagraphStyle, attributes.value(Key::ParagraphStyle));
+            attributes = plain;
+        }
+        if (symbol) {
+            const auto* paragraph =
+                dynamic_cast<const KLPBaseParagraphStyle*>(attributes.value(Key::ParagraphStyle).object_if());
+            const int level = paragraph ? std::clamp(KLPListHelper::util_list_indent(*paragraph), 0, 8) : 0;
+            tagged += kLevelSign + QString::number(level);
+        }
+        const QString marked = markers.attachment_start() + tagged + markers.attachment_end();
         text.replaceCharactersInRange({i, length}, plat::AttributedString(marked, attributes));
         i += marked.size() - 1;
     }
@@ -346,6 +401,81 @@ QString KLPHtmlExportHelper::util_tagged_images_to_html(const QString& html, con
     return out;
 }
 
+QString KLPHtmlExportHelper::util_post_lists(const QString& html, const KLPHtmlMarkers& markers) {
+    const QString start = QStringLiteral("<p>") + markers.attachment_start();
+    const QString end = markers.attachment_end();
+    struct Open {
+        QString tag; // "ul" or "ol"
+        QStringView kind;
+        qlonglong next = 0; // the number an ordered list's next item gets
+    };
+    std::vector<Open> open;
+    QStringList out;
+    // Closes the open lists from the one at index `depth` inwards, each with
+    // its open item; the tags go at the end of the last line written.
+    const auto close_to = [&](size_t depth) {
+        if (open.size() <= depth || out.isEmpty())
+            return;
+        while (open.size() > depth) {
+            out.last() += QStringLiteral("</li></") + open.back().tag + u'>';
+            open.pop_back();
+        }
+    };
+    for (const QString& line : html.split(u'\n')) {
+        const qsizetype stop = line.startsWith(start) && line.endsWith(QStringLiteral("</p>"))
+                                   ? line.indexOf(end, start.size())
+                                   : -1;
+        const auto [payload, level] = list_payload_level(
+            stop < 0 ? QStringView() : QStringView(line).mid(start.size(), stop - start.size()));
+        if (level < 0 || !is_list_payload(payload)) {
+            close_to(0);
+            out << line;
+            continue;
+        }
+        const QStringView kind = payload.startsWith(kOrdered) ? QStringView(kOrdered)
+                                 : payload == kUnordered      ? QStringView(kUnordered)
+                                                              : QStringView(u"checkbox");
+        const qlonglong number = payload.startsWith(kOrdered) ? payload.mid(kOrdered.size()).toLongLong() : 0;
+        // An item under a list of another kind at its level ends that list.
+        if (open.size() > size_t(level) && open[level].kind != kind)
+            close_to(size_t(level));
+        QString written;
+        if (open.size() > size_t(level) + 1)
+            close_to(size_t(level) + 1);
+        if (open.size() == size_t(level) + 1) {
+            out.last() += QStringLiteral("</li>");
+        } else {
+            // A level deeper than the next one down hangs in items of its own.
+            while (open.size() < size_t(level) + 1) {
+                const bool outer = open.size() < size_t(level);
+                const bool ordered = kind == kOrdered && !outer;
+                Open list{ordered ? QStringLiteral("ol") : QStringLiteral("ul"),
+                          outer ? QStringView(u"outer") : kind, number};
+                written += ordered && number != 1          ? QStringLiteral("<ol start=\"%1\">").arg(number)
+                           : ordered                       ? QStringLiteral("<ol>")
+                           : kind == u"checkbox" && !outer ? QStringLiteral("<ul class=\"checklist\">")
+                                                           : QStringLiteral("<ul>");
+                if (outer)
+                    written += QStringLiteral("<li>");
+                open.push_back(list);
+            }
+        }
+        Open& list = open.back();
+        written += kind == kOrdered && number != list.next ? QStringLiteral("<li value=\"%1\">").arg(number)
+                                                           : QStringLiteral("<li>");
+        list.next = number + 1;
+        if (payload == kCheckboxOn)
+            written += QStringLiteral("<input type=\"checkbox\" checked disabled>") + kSpace;
+        else if (payload == kCheckboxOff)
+            written += QStringLiteral("<input type=\"checkbox\" disabled>") + kSpace;
+        const qsizetype text_at = stop + end.size();
+        written += QStringView(line).mid(text_at, line.size() - text_at - 4);
+        out << written;
+    }
+    close_to(0);
+    return out.join(u'\n');
+}
+
 QString KLPHtmlExportHelper::util_post_quote_and_code_block(const QString& html,
                                                             const KLPHtmlMarkers& markers) {
     const QString start = markers.block_start();
@@ -375,7 +505,27 @@ QString KLPHtmlExportHelper::util_post_quote_and_code_block(const QString& html,
             opening = QStringLiteral("<blockquote class=\"kelpin_code_block\">");
             x.remove(0, kCodeBlock.size());
         }
-        if (!opening.isEmpty()) {
+        if (!opening.isEmpty() && opening.contains(QStringLiteral("kelpin_code_block"))) {
+            // Code keeps its lines and spaces: one preformatted element of
+            // the lines' text, out of the paragraphs the writer made of them.
+            // The start mark stood first in its line's paragraph: that
+            // paragraph's opening tag is the last thing written.
+            if (r.endsWith(QStringLiteral("<p>")))
+                r.chop(3);
+            QStringList lines = x.split(u'\n');
+            // The last piece opens the paragraph the end mark stood in.
+            const QString after = lines.takeLast();
+            for (QString& line : lines) {
+                if (line.startsWith(QStringLiteral("<p>")))
+                    line.remove(0, 3);
+                if (line.endsWith(QStringLiteral("</p>")))
+                    line.chop(4);
+                if (line == u"<br>")
+                    line.clear();
+            }
+            r += opening + QStringLiteral("<pre><code>") + lines.join(u'\n') +
+                 QStringLiteral("</code></pre>\n</blockquote><br>") + after;
+        } else if (!opening.isEmpty()) {
             insert_at_last_line(r, opening);
             r += x;
             insert_at_last_line(r, QStringLiteral("</blockquote><br>"));
@@ -395,8 +545,10 @@ std::optional<QByteArray> KLPHtmlExportHelper::util_generate_html(const KLPHtmlE
     // The writer always makes a page; attachments it meets are the ones the
     // tagging kept (other kinds, pictures of mode 0) and are left out.
     QString page = klp_rich_text::html_document(copy);
+    page = util_post_lists(page, markers);
     page = util_tagged_images_to_html(page, info.custom_asset_key, markers);
     page = util_post_quote_and_code_block(page, markers);
+    page = tables_out_of_paragraphs(page);
     page.remove(QStringLiteral("span.s5 {color: #ffffff}"));
 
     const QString title = klp_rich_text::html_escaped(info.title);

@@ -70,7 +70,14 @@ public:
     // an end stops the page there.
     static QString util_tagged_images_to_html(const QString& html, const QString& custom_asset_key,
                                               const KLPHtmlMarkers& markers);
-    // The block marks become blockquote elements.
+    // Paragraphs that start with a list symbol's mark become the items of
+    // lists ("ul", "ol" with their numbers, "ul" of class "checklist" whose
+    // items start with a disabled check box), nested by the items' levels.
+    // Runs before util_tagged_images_to_html, which writes the marks of
+    // symbols met anywhere else as text.
+    static QString util_post_lists(const QString& html, const KLPHtmlMarkers& markers);
+    // The block marks become blockquote elements; a code block's lines go
+    // into one "pre" and "code" element inside its blockquote.
     static QString util_post_quote_and_code_block(const QString& html, const KLPHtmlMarkers& markers);
     // Attachments that are not the framework's but hold a file become the
     // framework's attachment for that file.

@@ -142,12 +142,27 @@ QString inline_markdown(const plat::AttributedString& rich, qsizetype from, qsiz
 
 } // namespace
 
+namespace {
+
+// Whether a match of the check-item pattern is a ticked item.
+bool is_ticked(const QRegularExpressionMatch& box) {
+    return box.captured(1) == u"x" || box.captured(1) == u"X" || box.captured(2) == QChar(0x2611) ||
+           box.captured(2) == QChar(0x2612);
+}
+
+} // namespace
+
 QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedString& rich,
                                                       plat::FileWrapper& assets) {
-    static const QRegularExpression bullet(QStringLiteral(u"^[ \\t]*[-*+\u2022\u25e6][ \\t\u00a0]+"));
+    // Bullets as word processors write them in text: hyphen, asterisk,
+    // plus, bullet, white bullet, en dash, small square, triangular bullet.
+    static const QRegularExpression bullet(
+        QStringLiteral(u"^[ \\t]*[-*+\u2022\u25e6\u2013\u25aa\u2023][ \\t\u00a0]+"));
     static const QRegularExpression number(QStringLiteral(u"^[ \\t]*(\\d{1,9})[.)][ \\t\u00a0]+"));
-    static const QRegularExpression box(
-        QStringLiteral(u"^[ \\t]*(?:[-*+][ \\t]+)?\\[([ xX])\\][ \\t\u00a0]+"));
+    // "[x] " as typed, or a ballot box as word processors show a check item
+    // (after a bullet of its own list paragraph, too).
+    static const QRegularExpression box(QStringLiteral(
+        u"^[ \\t]*(?:[-*+\u2022][ \\t]+)?(?:\\[([ xX])\\]|([\u2610\u2611\u2612]))[ \\t\u00a0]+"));
     static const QRegularExpression item(QStringLiteral(u"^\\t([^\\t]{1,16})\\t"));
     static const QRegularExpression line_start_mark(QStringLiteral(u"^([#>+-]|\\d+[.)])"));
 
@@ -181,11 +196,17 @@ QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedStri
                     prefix = indent + QStringLiteral("[ ] ");
                 else
                     prefix = indent + QStringLiteral("- ");
+                // A bullet item whose text starts with a ballot box is a
+                // check item.
+                if (const auto b = box.match(text.mid(skip)); b.hasMatch() && prefix.endsWith(u"- ")) {
+                    prefix = indent + (is_ticked(b) ? QStringLiteral("[x] ") : QStringLiteral("[ ] "));
+                    skip += b.capturedEnd(0);
+                }
             }
         }
         if (prefix.isEmpty() && level == 0) {
             if (const auto m = box.match(text); m.hasMatch()) {
-                prefix = m.captured(1) == u" " ? QStringLiteral("[ ] ") : QStringLiteral("[x] ");
+                prefix = is_ticked(m) ? QStringLiteral("[x] ") : QStringLiteral("[ ] ");
                 skip = m.capturedEnd(0);
             } else if (const auto n = number.match(text); n.hasMatch()) {
                 prefix = n.captured(1) + QStringLiteral(". ");
@@ -281,6 +302,18 @@ KLPImportHelper::util_import_rtf(const QByteArray& rtf, const plat::FileWrapper*
                      typing_attributes);
 }
 
+plat::Result<plat::MutableAttributedString>
+KLPImportHelper::util_import_docx(const QByteArray& docx, const plat::ValueMap& typing_attributes) {
+    return formatted(plat::read_docx(docx, read_options(typing_attributes, nullptr, QString())),
+                     typing_attributes);
+}
+
+plat::Result<plat::MutableAttributedString>
+KLPImportHelper::util_import_odt(const QByteArray& odt, const plat::ValueMap& typing_attributes) {
+    return formatted(plat::read_odt(odt, read_options(typing_attributes, nullptr, QString())),
+                     typing_attributes);
+}
+
 std::optional<plat::MutableAttributedString>
 KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typing_attributes,
                                   plat::Error* error) {
@@ -306,8 +339,9 @@ KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typ
     };
 
     static const QStringList text_kinds{
-        QStringLiteral("txt"),  QStringLiteral("md"),  QStringLiteral("markdown"), QStringLiteral("rtf"),
-        QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("xhtml")};
+        QStringLiteral("txt"),   QStringLiteral("md"),   QStringLiteral("markdown"),
+        QStringLiteral("rtf"),   QStringLiteral("html"), QStringLiteral("htm"),
+        QStringLiteral("xhtml"), QStringLiteral("docx"), QStringLiteral("odt")};
     if (text_kinds.contains(extension)) {
         QByteArray data;
         if (const auto e = read_file(path, &data))
@@ -318,6 +352,10 @@ KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typ
             return util_import_markdown(QString::fromUtf8(data), nullptr, typing_attributes);
         if (extension == u"rtf")
             return result(util_import_rtf(data, nullptr, typing_attributes));
+        if (extension == u"docx")
+            return result(util_import_docx(data, typing_attributes));
+        if (extension == u"odt")
+            return result(util_import_odt(data, typing_attributes));
         return result(util_import_html(data, nullptr, typing_attributes));
     }
     if (extension == u"rtfd" || extension == u"textbundle") {

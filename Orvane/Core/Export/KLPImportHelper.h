@@ -27,9 +27,9 @@ class KLPImportHelper {
 public:
     // The file at `path`, chosen by its lower-case extension: "txt" plain
     // text; "md", "markdown" Markdown; "rtf"; "rtfd" and "textbundle"
-    // packages (folders); "html", "htm", "xhtml"; anything else the file
-    // intake (a picture, or a file attachment). None with the error when the
-    // file cannot be read.
+    // packages (folders); "html", "htm", "xhtml"; "docx"; "odt"; anything
+    // else the file intake (a picture, or a file attachment). None with the
+    // error when the file cannot be read.
     static std::optional<plat::MutableAttributedString>
     util_import_path(const QString& path, const plat::ValueMap& typing_attributes, plat::Error* error);
 
@@ -49,9 +49,16 @@ public:
     util_import_rtf(const QByteArray& rtf, const plat::FileWrapper* package,
                     const plat::ValueMap& typing_attributes);
 
+    // Word documents (.docx) and OpenDocument text (.odt): read as documents
+    // (Platform/Text: read_docx, read_odt), their pictures the archive's own.
+    static plat::Result<plat::MutableAttributedString>
+    util_import_docx(const QByteArray& docx, const plat::ValueMap& typing_attributes);
+    static plat::Result<plat::MutableAttributedString>
+    util_import_odt(const QByteArray& odt, const plat::ValueMap& typing_attributes);
+
     // The Markdown of text read from rich text: paragraphs with a heading
     // level as headings, list paragraphs (and lines that read as list
-    // items: "- ", "• ", "1. ", "[x] ") as list items, bold, italic,
+    // items: "- ", "• ", "– ", "1. ", "[x] ") as list items, bold, italic,
     // strikethrough and web links as their marks, other characters that
     // Markdown would read as marks escaped. Each attachment holding a file
     // is added to `assets` (a folder) and referred to as "assets/<name>".

@@ -289,6 +289,11 @@ bool needs_escape(const plat::AttributedString& text, Index i, bool next_escaped
                (is_ascii_punctuation(next) || text.attributesAtIndex(i) != text.attributesAtIndex(i + 1));
     case u'~':
         return next == u'~' || (i > 0 && s.at(i - 1) == u'~');
+    case u'<':
+        // Where it would open an element, a comment, a declaration or an
+        // address in angle brackets: readers of Markdown pass that through
+        // as live HTML.
+        return (next.unicode() < 0x80 && next.isLetter()) || next == u'/' || next == u'!' || next == u'?';
     case u'!':
         // Before a link's text it would make the link an image.
         return next == u'[' || (i + 1 < s.size() && !text.attribute(Key::Link, i + 1).is_null());

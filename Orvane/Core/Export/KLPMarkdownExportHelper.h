@@ -23,8 +23,8 @@ class KLPSimpleTableViewTextAttachment;
 // Nothing is read from the network or the disk: whether a link shows a
 // picture is decided from its address alone. Characters the text shows that
 // Markdown would read as marks ("*", "_", "`", "[", "]", a "!" before a
-// link, line-start "#", ">", "-", "+", "1.") are written with a backslash,
-// except in code.
+// link, line-start "#", ">", "-", "+", "1.", a "<" that would open HTML)
+// are written with a backslash, except in code.
 class KLPMarkdownExportHelper {
 public:
     // An attributed text whose characters are the Markdown source of `text`;

@@ -1,5 +1,6 @@
 #include "Orvane/Core/Export/KLPRichTextWriter.h"
 
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
@@ -24,6 +25,8 @@ struct RunStyle {
     bool italic = false;
     bool underline = false;
     bool strike = false;
+    // Inline code: a background outside code blocks and tags.
+    bool code = false;
     double size = 0;
     QString family;
     std::optional<QUrl> link;
@@ -39,6 +42,10 @@ RunStyle style_of(const plat::AttributeDictionary& attributes) {
     }
     style.underline = attributes.value(Key::UnderlineStyle).to_integer() > 0;
     style.strike = attributes.value(Key::StrikethroughStyle).to_integer() > 0;
+    style.code =
+        attributes.contains(Key::BackgroundColor) && !attributes.contains(KLPAttributeKey::custom_tag) &&
+        !attributes.contains(KLPAttributeKey::custom_code_block) &&
+        KLPBaseParagraphStyle::list_type_of(attributes.value(Key::ParagraphStyle)) != KLPListTypeCodeBlock;
     if (attributes.contains(Key::Link)) {
         const std::optional<QUrl> url = plat::link_url(attributes.value(Key::Link));
         static const QStringList schemes{QStringLiteral("http"), QStringLiteral("https"),
@@ -153,6 +160,8 @@ QString html_document(const plat::AttributedString& text, const AttachmentWriter
             if (inner.isEmpty())
                 return;
             // A heading's own boldness is its element's; only more is written.
+            if (style.code)
+                inner = QStringLiteral("<code>") + inner + QStringLiteral("</code>");
             if (style.strike)
                 inner = QStringLiteral("<s>") + inner + QStringLiteral("</s>");
             if (style.underline && !style.link)

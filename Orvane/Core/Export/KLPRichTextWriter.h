@@ -14,7 +14,7 @@ class TextAttachment;
 //
 // Both keep what a note's text says about its lines and characters:
 // paragraphs (a heading paragraph as its level), bold, italic, underline,
-// strikethrough and links. Fonts beyond that, colours and layout are not
+// strikethrough, links and (in HTML) inline code. Fonts beyond that, colours and layout are not
 // written. An attachment still in the text is written by the caller's hook,
 // or left out.
 namespace klp_rich_text {

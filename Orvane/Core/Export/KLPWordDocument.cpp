@@ -55,6 +55,10 @@ private:
                 m_paragraph.checked = exported == QLatin1String("[x]");
                 m_paragraph.number = exported.toInt();
                 ++i;
+            } else {
+                // A line of a list's style without a symbol of its own (one
+                // that runs on after an item) is no item of its own.
+                m_paragraph.kind = KLPWordParagraph::Kind::Body;
             }
             while (i < end && s.at(i) == u'\t')
                 ++i;

@@ -78,7 +78,9 @@ namespace KLPWordWriter {
 plat::Result<QByteArray> docx(const KLPWordDocument& document);
 // OpenDocument text (zipped, "mimetype" first and stored).
 plat::Result<QByteArray> odt(const KLPWordDocument& document);
-// Word 2003 XML: one flat WordprocessingML file that word processors open
-// as a .doc; pictures are embedded in it.
-QByteArray word_xml(const KLPWordDocument& document);
+// The Word 97 binary document (KLPWordBinaryWriter.cpp): text, headings as
+// the built-in heading styles, bold, italic, strikethrough, code in a
+// fixed-width font, list items with their markers as text, tables as rows
+// of tab-separated cells. Pictures and link addresses are left out.
+QByteArray doc(const KLPWordDocument& document);
 } // namespace KLPWordWriter

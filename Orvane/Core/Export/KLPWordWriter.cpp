@@ -134,8 +134,8 @@ QString word_run_properties(const KLPWordRun& run, bool link) {
         p += QLatin1String("<w:i/>");
     if (run.strike)
         p += QLatin1String("<w:strike/>");
-    if (link)
-        p += QLatin1String("<w:color w:val=\"0563C1\"/><w:u w:val=\"single\"/>");
+    // A link's colour and underline are its character style's: written on
+    // the run as well, readers take the underline for the text's own.
     return p.isEmpty() ? p : QStringLiteral("<w:rPr>%1</w:rPr>").arg(p);
 }
 
@@ -559,23 +559,34 @@ private:
     // above it.
     void write_list_item(const KLPWordParagraph& p) {
         const QString style = list_style(p);
-        // A list of another kind at the outermost level starts a new list.
-        if (!m_open.isEmpty() && m_open.first() != style)
-            close_lists(0);
+        // A list of another kind at the item's level starts a new list there.
         const qsizetype depth = p.list_level + 1;
+        if (m_open.size() >= depth && m_open[depth - 1] != style)
+            close_lists(depth - 1);
         close_lists(depth);
         if (m_open.size() == depth)
             body += QLatin1String("</text:list-item>");
         while (m_open.size() < depth) {
             if (!m_open.isEmpty() && m_item_closed_at == m_open.size())
                 body += QLatin1String("<text:list-item>");
-            body += m_open.isEmpty() ? QStringLiteral("<text:list text:style-name=\"%1\">").arg(style)
-                                     : QStringLiteral("<text:list>");
-            m_open << style;
+            // A nested list of its own kind names its style: without one it
+            // would take the outer list's (a bullet under numbers numbered).
+            const QString level_style = m_open.size() + 1 < depth ? m_open.value(0, style) : style;
+            body += m_open.isEmpty() || level_style != m_open.first()
+                        ? QStringLiteral("<text:list text:style-name=\"%1\">").arg(level_style)
+                        : QStringLiteral("<text:list>");
+            m_open << level_style;
+            m_next << 1;
             if (m_open.size() < depth)
                 body += QLatin1String("<text:list-item>");
         }
-        body += QLatin1String("<text:list-item>");
+        // A numbered list interrupted by something else goes on with its
+        // own numbers, not from 1.
+        if (p.list == KLPWordParagraph::List::Number && p.number > 0 && p.number != m_next.last())
+            body += QStringLiteral("<text:list-item text:start-value=\"%1\">").arg(p.number);
+        else
+            body += QLatin1String("<text:list-item>");
+        m_next.last() = std::max(1, p.number) + 1;
         QString prefix;
         if (p.list == KLPWordParagraph::List::Checkbox)
             prefix = p.checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 ");
@@ -588,6 +599,7 @@ private:
         while (m_open.size() > depth) {
             body += QLatin1String("</text:list-item></text:list>");
             m_open.removeLast();
+            m_next.removeLast();
         }
     }
 
@@ -662,11 +674,10 @@ private:
             }
             body += QLatin1String("</table:table-row>");
         };
-        if (!table.headers.isEmpty()) {
-            body += QLatin1String("<table:table-header-rows>");
+        // The header row is the table's first row, in bold: some readers
+        // leave out what a table:table-header-rows element holds.
+        if (!table.headers.isEmpty())
             row(table.headers, true);
-            body += QLatin1String("</table:table-header-rows>");
-        }
         for (const QStringList& cells : table.rows)
             row(cells, false);
         body += QLatin1String("</table:table>");
@@ -674,6 +685,7 @@ private:
 
     const KLPWordDocument& m_doc;
     QStringList m_open;
+    QList<int> m_next; // the number each open list's next item shows
     qsizetype m_item_closed_at = -1;
     int m_tables = 0;
 };
@@ -790,122 +802,4 @@ plat::Result<QByteArray> KLPWordWriter::odt(const KLPWordDocument& document) {
     // The first entry must be stored, so the archive is written stored (its
     // parts are small).
     return zipped(entries, false);
-}
-
-QByteArray KLPWordWriter::word_xml(const KLPWordDocument& document) {
-    QString body;
-    const auto runs = [&document](const QList<KLPWordRun>& list) {
-        QString out;
-        for (const KLPWordRun& run : list) {
-            if (run.image >= 0) {
-                const KLPWordImage& image = document.images[run.image];
-                const QString name = QStringLiteral("wordml://image%1.png").arg(run.image + 1);
-                out += QStringLiteral("<w:r><w:pict><w:binData w:name=\"%1\">%2</w:binData>"
-                                      "<v:shape id=\"image%3\" type=\"#_x0000_t75\" "
-                                      "style=\"width:%4pt;height:%5pt\"><v:imagedata src=\"%1\"/></v:shape>"
-                                      "</w:pict></w:r>")
-                           .arg(name, QString::fromLatin1(image.png.toBase64()))
-                           .arg(run.image + 1)
-                           .arg(points(image.width), points(image.height));
-                continue;
-            }
-            QString properties;
-            if (run.code)
-                properties += QLatin1String("<w:rFonts w:ascii=\"Courier New\" w:h-ansi=\"Courier New\"/>");
-            if (run.bold)
-                properties += QLatin1String("<w:b/>");
-            if (run.italic)
-                properties += QLatin1String("<w:i/>");
-            if (run.strike)
-                properties += QLatin1String("<w:strike/>");
-            if (!run.link.isEmpty())
-                properties += QLatin1String("<w:color w:val=\"0563C1\"/><w:u w:val=\"single\"/>");
-            QString r = QStringLiteral("<w:r>%1%2</w:r>")
-                            .arg(properties.isEmpty() ? QString()
-                                                      : QStringLiteral("<w:rPr>%1</w:rPr>").arg(properties),
-                                 word_text(run.text));
-            if (!run.link.isEmpty())
-                r = QStringLiteral("<w:hlink w:dest=\"%1\">%2</w:hlink>").arg(escaped(run.link), r);
-            out += r;
-        }
-        return out;
-    };
-    for (const KLPWordBlock& block : document.blocks) {
-        if (block.is_table) {
-            const qsizetype columns = column_count(block.table);
-            body += QLatin1String("<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" "
-                                  "w:type=\"auto\"/></w:tblPr><w:tblGrid>");
-            for (qsizetype c = 0; c < columns; ++c)
-                body += QLatin1String("<w:gridCol/>");
-            body += QLatin1String("</w:tblGrid>");
-            QList<QStringList> rows = block.table.rows;
-            if (!block.table.headers.isEmpty())
-                rows.prepend(block.table.headers);
-            for (qsizetype r = 0; r < rows.size(); ++r) {
-                body += QLatin1String("<w:tr>");
-                const bool header = r == 0 && !block.table.headers.isEmpty();
-                for (qsizetype c = 0; c < columns; ++c)
-                    body += QStringLiteral("<w:tc><w:p><w:r>%1%2</w:r></w:p></w:tc>")
-                                .arg(header ? QStringLiteral("<w:rPr><w:b/></w:rPr>") : QString(),
-                                     word_text(c < rows[r].size() ? rows[r][c] : QString()));
-                body += QLatin1String("</w:tr>");
-            }
-            body += QLatin1String("</w:tbl>");
-            continue;
-        }
-        const KLPWordParagraph& p = block.paragraph;
-        QString properties = word_block_properties(p);
-        QString prefix;
-        if (p.kind == KLPWordParagraph::Kind::ListItem) {
-            // Lists are written with their marks as text, indented by level.
-            properties = QStringLiteral("<w:ind w:left=\"%1\" w:hanging=\"360\"/>")
-                             .arg(kTwipsPerLevel * (p.list_level + 1));
-            prefix = p.list == KLPWordParagraph::List::Number
-                         ? QStringLiteral("%1.\t").arg(std::max(1, p.number))
-                     : p.list == KLPWordParagraph::List::Checkbox
-                         ? (p.checked ? QStringLiteral("\u2611\t") : QStringLiteral("\u2610\t"))
-                         : QStringLiteral("\u2022\t");
-            prefix = QStringLiteral("<w:r>%1</w:r>").arg(word_text(prefix));
-        }
-        body +=
-            QStringLiteral("<w:p>%1%2%3</w:p>")
-                .arg(properties.isEmpty() ? QString() : QStringLiteral("<w:pPr>%1</w:pPr>").arg(properties),
-                     prefix, runs(p.runs));
-    }
-    QString styles;
-    const int sizes[] = {40, 32, 28, 26, 24, 22};
-    for (int level = 1; level <= 6; ++level)
-        styles += QStringLiteral(
-                      "<w:style w:type=\"paragraph\" w:styleId=\"Heading%1\"><w:name w:val=\"heading %1\"/>"
-                      "<w:pPr><w:outlineLvl w:val=\"%2\"/></w:pPr><w:rPr><w:b/><w:sz w:val=\"%3\"/></w:rPr>"
-                      "</w:style>")
-                      .arg(level)
-                      .arg(level - 1)
-                      .arg(sizes[level - 1]);
-    styles += QLatin1String(
-        "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/><w:pPr><w:ind "
-        "w:left=\"720\"/>"
-        "</w:pPr><w:rPr><w:i/></w:rPr></w:style>"
-        "<w:style w:type=\"paragraph\" w:styleId=\"Code\"><w:name w:val=\"Code\"/><w:rPr><w:rFonts "
-        "w:ascii=\"Courier New\" w:h-ansi=\"Courier New\"/></w:rPr></w:style>"
-        "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table "
-        "Grid\"/><w:tblPr><w:tblBorders>"
-        "<w:top w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
-        "<w:left w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
-        "<w:bottom w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
-        "<w:right w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
-        "<w:insideH w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
-        "<w:insideV w:val=\"single\" w:sz=\"4\" wx:bdrwidth=\"10\" w:space=\"0\" w:color=\"auto\"/>"
-        "</w:tblBorders></w:tblPr></w:style>");
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-               "<?mso-application progid=\"Word.Document\"?>"
-               "<w:wordDocument xmlns:w=\"http://schemas.microsoft.com/office/word/2003/wordml\" "
-               "xmlns:wx=\"http://schemas.microsoft.com/office/word/2003/auxHint\" "
-               "xmlns:v=\"urn:schemas-microsoft-com:vml\" "
-               "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
-               "xml:space=\"preserve\"><o:DocumentProperties><o:Title>%1</o:Title></o:DocumentProperties>"
-               "<w:styles>%2</w:styles><w:body>%3</w:body></w:wordDocument>")
-        .arg(escaped(document.title), styles, body)
-        .toUtf8();
 }

@@ -145,17 +145,19 @@ bool KLPTextViewHelper::util_update_link_icons(KLPTextViewProtocol& text_view, R
 }
 
 void KLPTextViewHelper::util_replace_final_attr(const std::optional<AttributedString>& attr,
-                                                KLPTextViewProtocol& text_view, Range range) {
+                                                KLPTextViewProtocol& text_view, Range range,
+                                                bool keep_inline_code) {
     if (!attr) {
         KLPLogger::shared().WQMLogWarn("%s [Line %d] missing attributes string", {__func__, __LINE__});
         return;
     }
     plat::MutableAttributedString text(attr->attributedSubstringFromRange(
         util_range_without_new_line(attr->string(), util_attr_full_range(*attr))));
-    // Finished text carries no background colour. It goes before the
-    // restyling, which reads a background as inline code and would give the
-    // text inline code's face.
-    text.removeAttribute(plat::AttributeKey::BackgroundColor, util_attr_full_range(text));
+    // Finished text from elsewhere carries no background colour. It goes
+    // before the restyling, which reads a background as inline code and
+    // would give the text inline code's face.
+    if (!keep_inline_code)
+        text.removeAttribute(plat::AttributeKey::BackgroundColor, util_attr_full_range(text));
     KLPThemeHelper::util_updated_theme_text_view(text, text_view);
     if (KLPFormattingHooks::replace_guarded(text_view, range, text))
         text_view.klp_didChangeText();

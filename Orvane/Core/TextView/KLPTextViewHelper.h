@@ -50,9 +50,12 @@ public:
     // undoable change: the text loses a final line break, is restyled in the
     // view's theme without background colours, and replaces the range only
     // when the view allows it; the view's text-change processing follows.
+    // With `keep_inline_code` (text the editor formatted itself: its own
+    // copies, parsed Markdown) a background stays, as it marks inline code.
     // A missing text is logged and changes nothing.
     static void util_replace_final_attr(const std::optional<plat::AttributedString>& attr,
-                                        KLPTextViewProtocol& text_view, plat::Range range);
+                                        KLPTextViewProtocol& text_view, plat::Range range,
+                                        bool keep_inline_code = false);
 
     // Gives every heading and tag run a new uuid (its uuid key and the
     // "uuid" of its dictionary), so that pasted copies never share the

@@ -13,7 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 namespace {
 
@@ -255,6 +257,67 @@ void BM_BareSqliteInsert50x1MB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kModifyRecords * kAssetBytes);
 }
 BENCHMARK(BM_BareSqliteInsert50x1MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// How long a client waits on the bell: another profile of the same file
+// (a server object of its own, as in another process) saves a record; the
+// time until this client's subscription hears it. The aim is well under 1 s.
+void BM_SqliteBellLatency(benchmark::State& state) {
+    Backend listener;
+    if (!listener.open()) {
+        state.SkipWithError("the file could not be opened");
+        return;
+    }
+    auto other_server = SqliteCloudServer::open(listener.dir.filePath("cloud.db"));
+    if (!other_server) {
+        state.SkipWithError("the second profile could not open the file");
+        return;
+    }
+    auto writer = CloudContainer::make("com.larkspan.bench", other_server.value()->connect("user-ada"));
+    struct Heard {
+        std::mutex lock;
+        std::condition_variable changed;
+        int count = 0;
+    };
+    auto heard = std::make_shared<Heard>();
+    listener.container->set_notification_handler([heard](const CloudNotification& n) {
+        if (n.subscription_id != std::optional<QString>("larkspan-notes-zone"))
+            return;
+        std::lock_guard guard(heard->lock);
+        ++heard->count;
+        heard->changed.notify_all();
+    });
+    std::promise<std::optional<CloudError>> subscribed;
+    CloudModifySubscriptionsOperation sub;
+    sub.subscriptions_to_save = {
+        CloudSubscription{"larkspan-notes-zone", CloudSubscription::Kind::zone, kNotes}};
+    sub.finished = [&subscribed](std::optional<CloudError> e) { subscribed.set_value(e); };
+    listener.container->add(std::move(sub));
+    if (subscribed.get_future().get()) {
+        state.SkipWithError("the subscription failed");
+        return;
+    }
+    QList<CloudRecord> records{make_note(0)};
+    for (auto _ : state) {
+        int before;
+        {
+            std::lock_guard guard(heard->lock);
+            before = heard->count;
+        }
+        QList<CloudRecord> saved;
+        if (run_modify(*writer, records, &saved) || saved.size() != 1) {
+            state.SkipWithError("the save failed");
+            return;
+        }
+        records = saved;
+        std::unique_lock guard(heard->lock);
+        if (!heard->changed.wait_for(guard, std::chrono::seconds(10),
+                                     [&] { return heard->count > before; })) {
+            state.SkipWithError("the listener heard nothing within 10 s");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_SqliteBellLatency)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
 

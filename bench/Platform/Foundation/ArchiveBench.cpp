@@ -1,12 +1,21 @@
+// Baselines do the same work: the least any archive of the same values
+// costs, one walk of the tree out to bytes and one back.
+//
 // Opening and saving a note archives its text: a string plus runs of
 // attribute dictionaries whose values are shared objects (fonts, colours).
-// Baseline: the same runs without objects written and read as a plain binary
-// property list, which is the floor the archive format builds on.
+// Baseline (the floor under any archive format): the same runs, objects
+// replaced by strings, written by one walk of the tree into a tagged binary
+// stream and read back by one walk, with no format rules, checks or object
+// table. A binary property list through the general property-list writer is
+// measured beside it for reference; it is not a floor, as it builds a tree
+// of its own first.
 #include "Platform/Foundation/Coder.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Foundation/KeyedArchiver.h"
 #include "Platform/Foundation/PropertyList.h"
 
+#include <QBuffer>
+#include <QDataStream>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +23,85 @@
 #include <benchmark/benchmark.h>
 
 namespace {
+
+// The floor codec: a kind byte, then the value (strings as UTF-16, arrays
+// and dictionaries as a count and their members).
+void write_floor(QDataStream& out, const plat::Value& v) {
+    if (const QString* string = v.string_if()) {
+        out << quint8(1);
+        out.writeBytes(reinterpret_cast<const char*>(string->utf16()), uint(string->size() * 2));
+    } else if (const plat::ValueList* list = v.array_if()) {
+        out << quint8(2) << quint32(list->size());
+        for (const plat::Value& item : *list)
+            write_floor(out, item);
+    } else if (const plat::ValueMap* map = v.dictionary_if()) {
+        out << quint8(3) << quint32(map->size());
+        for (auto it = map->begin(); it != map->end(); ++it) {
+            out.writeBytes(reinterpret_cast<const char*>(it.key().utf16()), uint(it.key().size() * 2));
+            write_floor(out, it.value());
+        }
+    } else if (v.is_integer()) {
+        out << quint8(4) << qint64(v.to_integer());
+    } else {
+        out << quint8(5) << v.to_real();
+    }
+}
+
+QString read_floor_string(QDataStream& in) {
+    quint32 bytes = 0;
+    in >> bytes;
+    QString s(qsizetype(bytes / 2), Qt::Uninitialized);
+    in.readRawData(reinterpret_cast<char*>(s.data()), int(bytes));
+    return s;
+}
+
+plat::Value read_floor(QDataStream& in) {
+    quint8 kind = 0;
+    in >> kind;
+    switch (kind) {
+    case 1:
+        return read_floor_string(in);
+    case 2: {
+        quint32 count = 0;
+        in >> count;
+        plat::ValueList list;
+        list.reserve(count);
+        for (quint32 i = 0; i < count; ++i)
+            list.append(read_floor(in));
+        return list;
+    }
+    case 3: {
+        quint32 count = 0;
+        in >> count;
+        plat::ValueMap map;
+        for (quint32 i = 0; i < count; ++i) {
+            const QString key = read_floor_string(in);
+            map.insert(key, read_floor(in));
+        }
+        return map;
+    }
+    case 4: {
+        qint64 n = 0;
+        in >> n;
+        return plat::Value(n);
+    }
+    default: {
+        double d = 0;
+        in >> d;
+        return plat::Value(d);
+    }
+    }
+}
+
+plat::Value floor_round_trip(const plat::Value& v) {
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        write_floor(out, v);
+    }
+    QDataStream in(bytes);
+    return read_floor(in);
+}
 
 class Style : public plat::Object, public plat::Coding {
 public:
@@ -68,6 +156,15 @@ void BM_ArchiveRoundTripBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ArchiveRoundTripBaseline)->Unit(benchmark::kMillisecond);
 
+void BM_ArchiveRoundTripFloor(benchmark::State& state) {
+    const plat::Value v = runs(false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(floor_round_trip(v));
+    if (!(floor_round_trip(v) == v))
+        state.SkipWithError("the floor codec did not read back what it wrote");
+}
+BENCHMARK(BM_ArchiveRoundTripFloor)->Unit(benchmark::kMillisecond);
+
 // A long note's text, written and read apart: 40000 runs, each holding an
 // object of its own (a tag) beside shared ones, over a 1 MB string. Baseline:
 // the same runs as a plain binary property list, objects replaced by strings.
@@ -113,6 +210,13 @@ void BM_LongTextBaseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LongTextBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_LongTextFloor(benchmark::State& state) {
+    const plat::Value v = long_runs(false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(floor_round_trip(v));
+}
+BENCHMARK(BM_LongTextFloor)->Unit(benchmark::kMillisecond);
 
 // The command channel writes every answer; baseline: QJsonDocument on the
 // same data (which neither escapes "/" nor refuses duplicate keys).

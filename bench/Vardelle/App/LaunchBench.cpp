@@ -1,11 +1,14 @@
-// Start to the first drawn main window, measured as whole processes: this
-// program runs itself in one of two roles and times each run from the start
-// of the process to its exit, which the role makes right after its window
-// has been drawn.
-//   --bare  a bare Qt program that shows one window (the baseline);
-//   --app   the application's launch (AppDelegate) on the profile given in
-//           LARKSPAN_HOME, ending once its main window was drawn and the
-//           note store was loaded.
+// Baselines do the same work: a separate bare Qt widgets program showing one
+// window of the main window's size, against the program's real launch.
+//
+// Start to the first drawn main window, measured as whole processes, each
+// timed from its start to its exit, which it makes right after its window
+// has been drawn:
+//   bench_vardelle_app_bare_window  a separate bare Qt program (the baseline);
+//   this program with --app  the application's launch (AppDelegate and the
+//           real main window: sidebar, note list, editor pane) on the profile
+//           given in LARKSPAN_HOME, ending at the first paint after the note
+//           store was loaded and the panes had their first load.
 // The application runs on an empty profile and on one with 10,000 notes,
 // made by this program before the first run. Each role prints its peak
 // resident memory, reported as the counter "peak_MiB".
@@ -14,30 +17,41 @@
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Transaction.h"
 #include "Platform/UI/EventLoop.h"
-#include "Platform/UI/View.h"
-#include "Platform/UI/ViewController.h"
+#include "Platform/Web/WebView.h"
 #include "Vardelle/App/AppDelegate.h"
+#include "Vardelle/App/AppInterface.h"
+#include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VardelleModel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <sys/resource.h>
 
 namespace {
 
 constexpr int NoteCount = 10'000;
+// The libraries the creation of a note is measured in.
+constexpr int SmallLibrary = 100;
+constexpr int LargeLibrary = 100'000;
 
 void print_peak_memory() {
     rusage usage{};
@@ -46,70 +60,108 @@ void print_peak_memory() {
     std::fflush(stdout);
 }
 
-// The baseline: one plain window, ended at its first paint.
-class FirstPaintWidget final : public QWidget {
+// Ends the run at the first paint of a window once the launch has loaded the
+// data and handed the panes their first load: the real main window (sidebar,
+// note list, editor pane) drawn with the store's notes.
+class FirstPaintAfterLoad final : public QObject {
+public:
+    explicit FirstPaintAfterLoad(std::function<bool()> ready) : m_ready(std::move(ready)) {}
+
 protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!m_done) {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!m_done && event->type() == QEvent::Paint && watched->isWidgetType() && m_ready()) {
             m_done = true;
-            QCoreApplication::exit(0);
+            // After this paint has been delivered.
+            plat::MainQueue::shared().async([] { plat::EventLoop::quit(); });
         }
+        return false;
     }
 
 private:
+    std::function<bool()> m_ready;
     bool m_done = false;
 };
 
-int run_bare(int argc, char** argv) {
-    QApplication app(argc, argv);
-    FirstPaintWidget window;
-    window.resize(800, 600);
-    window.show();
-    const int status = app.exec();
-    print_peak_memory();
-    return status;
+// Sends one command through the program's command channel and waits for its
+// answer, then lets the program settle (its main queue and events empty).
+QByteArray run_command(const QByteArray& text) {
+    QByteArray answer;
+    bool done = false;
+    VDLCommandDispatcher::shared()->submit(text, [&](QByteArray reply) {
+        answer = std::move(reply);
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        plat::MainQueue::shared().pump();
+    }
+    for (int quiet = 0; quiet < 3;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        quiet = plat::MainQueue::shared().pump() == 0 ? quiet + 1 : 0;
+    }
+    return answer;
 }
 
-// The main window's content in place of the main view controller, which
-// tells when it has been drawn.
-class DrawnView final : public plat::View {
-public:
-    std::function<void()> on_draw;
-    void drawRect(plat::GraphicsContext&, const plat::Rect&) override {
-        if (on_draw)
-            std::exchange(on_draw, {})();
+// With the window up: creates notes through the command channel, as a
+// script does, and prints the median time of one creation.
+void create_notes() {
+    VDLCommandDispatcher::shared()->set_environment(
+        {.data_loaded = [] { return true; }, .control_allowed = [] { return true; }});
+    std::vector<double> took;
+    const int count = qEnvironmentVariableIntValue("BENCH_CREATE_COUNT") > 0
+                          ? qEnvironmentVariableIntValue("BENCH_CREATE_COUNT")
+                          : 25;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray command = "{\"cmd\":\"create_note\",\"title\":\"Created " + QByteArray::number(i) +
+                                   "\",\"markdown\":\"Some words and a #tag\"}";
+        const auto start = std::chrono::steady_clock::now();
+        const QByteArray answer = run_command(command);
+        took.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!answer.contains("\"ok\":true")) {
+            std::fprintf(stderr, "create_note failed: %s\n", answer.constData());
+            std::exit(3);
+        }
     }
-};
+    std::sort(took.begin(), took.end());
+    std::printf("create_ms %f\n", took[took.size() / 2]);
+}
 
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, bool create) {
+    // As the program's own main does, before the application object.
+    plat::prepare_web_views();
     plat::EventLoop loop(argc, argv, QStringLiteral("Larkspan"), QStringLiteral(LARKSPAN_VERSION));
-    bool drawn = false;
     std::shared_ptr<AppDelegate> delegate;
-    auto finish_when_ready = [&] {
-        if (drawn && delegate && delegate->data_loaded())
-            plat::EventLoop::quit();
-    };
-    auto view = std::make_shared<DrawnView>();
-    view->on_draw = [&] {
-        drawn = true;
-        finish_when_ready();
-    };
-    auto controller = std::make_shared<plat::ViewController>();
-    controller->setView(view);
+    bool panes_loaded = false;
 
     AppDelegate::Environment environment;
-    environment.interface.make_main_controller = [&]() -> std::optional<AppMainController> {
-        return AppMainController{controller, [&] { plat::MainQueue::shared().async(finish_when_ready); }};
+    environment.interface = installed_interface();
+    const auto make_real = environment.interface.make_main_controller;
+    environment.interface.make_main_controller = [&, make_real]() -> std::optional<AppMainController> {
+        std::optional<AppMainController> made = make_real();
+        if (made) {
+            made->post_load_interface = [&, real = made->post_load_interface] {
+                if (real)
+                    real();
+                panes_loaded = true;
+            };
+        }
+        return made;
     };
     int exit_code = 0;
     environment.quit = [&](int code) {
         exit_code = code;
         plat::EventLoop::quit();
     };
+    FirstPaintAfterLoad first_paint([&] { return panes_loaded && delegate && delegate->data_loaded(); });
+    qApp->installEventFilter(&first_paint);
     delegate = AppDelegate::create(std::move(environment));
     if (const std::optional<int> code = delegate->launch({}))
         return *code;
     const int status = loop.run();
+    qApp->removeEventFilter(&first_paint);
+    if (create)
+        create_notes();
     delegate->applicationWillTerminate();
     print_peak_memory();
     KLPLogger::shared().flush();
@@ -139,7 +191,8 @@ void make_profile(const QString& home, int count) {
 
 // Runs this program in `role` with `home` as its profile; the time is the
 // whole process's.
-void run_role(benchmark::State& state, const char* role, const QString& home) {
+void run_role(benchmark::State& state, const QString& program, const QStringList& arguments,
+              const QString& home) {
     double peak_kib = 0;
     for (auto _ : state) {
         QProcess child;
@@ -148,7 +201,9 @@ void run_role(benchmark::State& state, const char* role, const QString& home) {
         if (!home.isEmpty())
             environment.insert(QStringLiteral("LARKSPAN_HOME"), home);
         child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(role)});
+        // The child's complaints show in the bench's own output.
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(program, arguments);
         if (!child.waitForFinished(120000) || child.exitCode() != 0) {
             state.SkipWithError("the child run failed");
             return;
@@ -157,6 +212,10 @@ void run_role(benchmark::State& state, const char* role, const QString& home) {
         const qsizetype at = output.indexOf("peak_kib ");
         if (at >= 0)
             peak_kib = output.mid(at + 9).trimmed().toDouble();
+        const qsizetype created = output.indexOf("create_ms ");
+        if (created >= 0)
+            state.SetIterationTime(
+                output.mid(created + 10, output.indexOf('\n', created) - created - 10).toDouble() / 1000.0);
     }
     state.counters["peak_MiB"] = peak_kib / 1024.0;
 }
@@ -164,7 +223,26 @@ void run_role(benchmark::State& state, const char* role, const QString& home) {
 struct Profiles {
     QTemporaryDir empty;
     QTemporaryDir full;
-    Profiles() { make_profile(full.path(), NoteCount); }
+    QTemporaryDir small_library;
+    QTemporaryDir large_library;
+    Profiles() {
+        // With BENCH_KEEP set the profiles stay, for a closer look at one run
+        // (this program with --app or --create and LARKSPAN_HOME set).
+        if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
+            for (QTemporaryDir* dir : {&empty, &full, &small_library, &large_library}) {
+                dir->setAutoRemove(false);
+                std::fprintf(stderr, "profile kept: %s\n", qPrintable(dir->path()));
+            }
+        }
+        make_profile(full.path(), NoteCount);
+    }
+    // Made on first use: the large one takes a while.
+    const QTemporaryDir& library(int count) {
+        QTemporaryDir& dir = count == SmallLibrary ? small_library : large_library;
+        if (!QFileInfo::exists(dir.filePath(QStringLiteral(".local"))))
+            make_profile(dir.path(), count);
+        return dir;
+    }
 };
 
 Profiles& profiles() {
@@ -173,29 +251,48 @@ Profiles& profiles() {
 }
 
 void BM_BareQtWindow(benchmark::State& state) {
-    run_role(state, "--bare", {});
+    run_role(state,
+             QCoreApplication::applicationDirPath() + QStringLiteral("/bench_vardelle_app_bare_window"), {},
+             {});
 }
 BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 // A fresh profile: the first run creates the folders, the store and the
 // system labels; later runs find them.
 void BM_LaunchEmptyStore(benchmark::State& state) {
-    run_role(state, "--app", profiles().empty.path());
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
+             profiles().empty.path());
 }
 BENCHMARK(BM_LaunchEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 void BM_Launch10000Notes(benchmark::State& state) {
-    run_role(state, "--app", profiles().full.path());
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
+             profiles().full.path());
 }
 BENCHMARK(BM_Launch10000Notes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+// Creating a note through the command channel with the main window up, in
+// a library of 100 notes and in one of 100,000: the median of 25 creations
+// each run. The cost should not grow with the library.
+void BM_CreateNoteIn100Notes(benchmark::State& state) {
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--create")},
+             profiles().library(SmallLibrary).path());
+}
+BENCHMARK(BM_CreateNoteIn100Notes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_CreateNoteIn100000Notes(benchmark::State& state) {
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--create")},
+             profiles().library(LargeLibrary).path());
+}
+BENCHMARK(BM_CreateNoteIn100000Notes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0)
-        return run_bare(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--app") == 0)
-        return run_app(argc, argv);
+        return run_app(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], "--create") == 0)
+        return run_app(argc, argv, true);
 
     QCoreApplication app(argc, argv); // for applicationFilePath and the store's folders
     benchmark::Initialize(&argc, argv);

@@ -1,10 +1,14 @@
+// Baselines do the same work: the fastest bare SQLite search answering the
+// same zguids, and the command's whole work (match, filter, order, limit,
+// page rows) written by hand on bare SQLite.
+//
 // The search command over 100,000 notes, as a script sends it: the JSON
 // text through the command dispatcher (parsing, catalogue, arguments), the
 // full-text index, the fetch of the matching notes newest first and their
-// summaries, and the JSON answer. Two baselines in the same run: the same
-// FTS5 query alone on a bare SQLite connection to the same index file (the
-// least any search must do), and the same work as the command (match, filter,
-// order, limit, page rows) written by hand on bare SQLite. The channel's own
+// summaries, and the JSON answer. Two baselines in the same run: the index
+// part alone on a bare SQLite connection to the same index file (rowids
+// mapped to zguids as the engine maps them: the least any search must do),
+// and the same work as the command written by hand on bare SQLite. The channel's own
 // cost (a ping through the same dispatcher) and the command's two parts (the
 // index, the store) are measured apart.
 //
@@ -27,6 +31,7 @@
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "Vardelle/Store/VardelleModel.h"
+#include "bench/Support/BareSearch.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -192,47 +197,21 @@ void BM_SearchCommand(benchmark::State& state) {
     state.counters["answer_bytes"] = double(bytes);
 }
 
-// The plain FTS5 search for these zguids: the match expression the engine
-// builds, in the statement that reads each match's zguid from the full-text
-// table, on a bare connection to the same index file set up as the engine's
-// (the same page cache). It answers the same zguids in the same order as the
-// engine's own query, which reads them from notes_ids instead.
-const char* const kBareSearchQuery = "select zguid from notes_fts where notes_fts MATCH ?;";
-
-void bare_search(benchmark::State& state, const QByteArray& sql) {
+// The index part on bare SQLite: the fastest query answering the same
+// zguids in the same order (rowids from the match, mapped through notes_ids
+// loaded before timing, as the engine maps them), on a connection set up as
+// the engine's (the same page cache).
+void BM_SearchBareIndex(benchmark::State& state) {
     World& w = world();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(w.dir.filePath(QStringLiteral("Search.sqlite")).toUtf8().constData(), &db,
-                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(db, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr,
-                 nullptr);
-    sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, sql.constData(), -1, &query, nullptr);
+    bench_support::BareSearch bare(w.dir.filePath(QStringLiteral("Search.sqlite")),
+                                   VDLSearchEngine::shared().cache_size_pragma);
     const QString expression = VDLSearchEngine::match_expression(query_text());
     qsizetype rows = 0;
     for (auto _ : state) {
-        QStringList zguids;
-        sqlite3_bind_text16(query, 1, expression.utf16(), int(expression.size() * 2), SQLITE_TRANSIENT);
-        while (sqlite3_step(query) == SQLITE_ROW)
-            zguids.append(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_text16(query, 0)),
-                                             sqlite3_column_bytes16(query, 0) / 2));
-        sqlite3_reset(query);
-        rows = zguids.size();
+        rows = bare.zguids(expression).size();
         benchmark::DoNotOptimize(rows);
     }
-    sqlite3_finalize(query);
-    sqlite3_close(db);
     state.counters["rows"] = double(rows);
-}
-
-void BM_SearchBareFts(benchmark::State& state) {
-    bare_search(state, kBareSearchQuery);
-}
-
-// The engine's own statement (zguids read from notes_ids) on the same bare
-// connection: the least the index part of the command can cost.
-void BM_SearchBareEngineQuery(benchmark::State& state) {
-    bare_search(state, VDLSearchEngine::shared().search_query.toUtf8());
 }
 
 // The same work as the command on bare SQLite, written by hand: the engine's
@@ -242,26 +221,18 @@ void BM_SearchBareEngineQuery(benchmark::State& state) {
 // prepared once for their number (more favourable than any real caller gets).
 void BM_SearchBareSameWork(benchmark::State& state) {
     World& w = world();
-    sqlite3* index = nullptr;
+    bench_support::BareSearch bare(w.dir.filePath(QStringLiteral("Search.sqlite")),
+                                   VDLSearchEngine::shared().cache_size_pragma);
     sqlite3* store = nullptr;
-    sqlite3_open_v2(w.dir.filePath(QStringLiteral("Search.sqlite")).toUtf8().constData(), &index,
-                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_open_v2(w.dir.filePath(QStringLiteral("Vardelle.sqlite")).toUtf8().constData(), &store,
                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    for (sqlite3* db : {index, store})
-        sqlite3_exec(db, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr,
-                     nullptr);
-    sqlite3_stmt* match = nullptr;
-    sqlite3_prepare_v2(index, kBareSearchQuery, -1, &match, nullptr);
+    sqlite3_exec(store, VDLSearchEngine::shared().cache_size_pragma.toUtf8().constData(), nullptr, nullptr,
+                 nullptr);
     const QString expression = VDLSearchEngine::match_expression(query_text());
     const auto matches = [&] {
-        QStringList zguids;
-        sqlite3_bind_text16(match, 1, expression.utf16(), int(expression.size() * 2), SQLITE_TRANSIENT);
-        while (sqlite3_step(match) == SQLITE_ROW)
-            zguids.append(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_text16(match, 0)),
-                                             sqlite3_column_bytes16(match, 0) / 2)
-                              .toUpper());
-        sqlite3_reset(match);
+        QStringList zguids = bare.zguids(expression);
+        for (QString& zguid : zguids)
+            zguid = zguid.toUpper();
         return zguids;
     };
     // The entity test goes by the zguid's index: with a few thousand values
@@ -295,9 +266,7 @@ void BM_SearchBareSameWork(benchmark::State& state) {
         sqlite3_clear_bindings(page);
     }
     sqlite3_finalize(page);
-    sqlite3_finalize(match);
     sqlite3_close(store);
-    sqlite3_close(index);
     state.counters["rows"] = double(rows);
 }
 
@@ -335,8 +304,7 @@ void BM_ChannelPing(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_SearchCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchBareFts)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchBareEngineQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchBareIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchBareSameWork)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchIndexPart)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchStorePart)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,10 +1,14 @@
+// Baselines do the same work where they can: the pane's switch and open
+// (document, editor, formatting, layout, first paint) against the floor of
+// reading the same note files headlessly.
+//
 // The main window's editor pane on a real store, off screen.
 //
-// Switching: the selection moves between two notes of 1,000 lines; each
-// switch opens the note's document, builds its editor, rolls it in and
-// closes the other (the roll's 0.25 s runs on a manual clock, so only the
-// work is measured). Opening a large note: a note of about 1 MB shown in the
-// pane. Baseline for both, in the same run: the same note files opened
+// Switching: the selection moves between two formatted notes of 1,000 lines;
+// each switch opens the note's document, builds its editor, rolls it in, lays
+// out and paints the window, and closes the other (the roll's 0.25 s runs on a manual clock, so only the
+// work is measured). Opening a large note: a formatted note of about 1 MB
+// shown and painted in the pane. Baseline for both, in the same run: the same note files opened
 // headlessly (read into a document, no editor), which is the floor under
 // what the pane does.
 //
@@ -46,10 +50,41 @@
 
 namespace {
 
+// A note formatted as people write them: headings, lists and checkboxes,
+// emphasis, code spans, links, tags and quotes, a line of each kind in turn.
 QString lines_text(int lines, const QString& label) {
-    QString text = label + u'\n';
-    for (int i = 0; i < lines; ++i)
-        text += QStringLiteral("- line %1 of %2 with a few more words and a #tag\n").arg(i).arg(label);
+    QString text = QStringLiteral("# ") + label + u'\n';
+    for (int i = 0; i < lines; ++i) {
+        const QString n = QString::number(i);
+        switch (i % 8) {
+        case 0:
+            text += QStringLiteral("## Section ") + n + QStringLiteral(" of ") + label;
+            break;
+        case 1:
+            text += QStringLiteral("- line ") + n + QStringLiteral(" with **bold words** and a #tag");
+            break;
+        case 2:
+            text += QStringLiteral("- [ ] to do ") + n + QStringLiteral(" with *some emphasis*");
+            break;
+        case 3:
+            text += QStringLiteral("- [x] done ") + n + QStringLiteral(" and `code span` here");
+            break;
+        case 4:
+            text += QStringLiteral("A paragraph ") + n +
+                    QStringLiteral(" linking [a page](https://example.com/p") + n + QStringLiteral(")");
+            break;
+        case 5:
+            text += QStringLiteral("> a quote ") + n + QStringLiteral(" with ~~struck~~ words");
+            break;
+        case 6:
+            text += QStringLiteral("1. numbered ") + n + QStringLiteral(" and ==marked== text");
+            break;
+        default:
+            text += QStringLiteral("Plain line ") + n + QStringLiteral(" with a few more words of text");
+            break;
+        }
+        text += u'\n';
+    }
     return text;
 }
 
@@ -93,7 +128,7 @@ struct Bench {
         plat::DataStack::set_default_stack(stack);
         first = make_note(lines_text(1000, QStringLiteral("First")));
         second = make_note(lines_text(1000, QStringLiteral("Second")));
-        large = make_note(lines_text(18000, QStringLiteral("Large"))); // about 1 MB of text
+        large = make_note(lines_text(24000, QStringLiteral("Large"))); // about 1 MB of text
         VDLState::set_shared(state);
         container = std::make_shared<VDLRollDetailViewController>();
         window = std::make_shared<plat::Window>(plat::Rect{0, 0, 700, 800});
@@ -136,12 +171,15 @@ struct Bench {
         return found ? found.value() : nullptr;
     }
 
-    // The note selected and its roll finished.
+    // The note selected, its roll finished, and the window laid out and
+    // painted once, as the user first sees it.
     void show(const QString& zguid) {
         state->set_selected_notes({note(zguid)}, change_event_type::user);
         plat::MainQueue::shared().pump();
         clock.advance_seconds(VDLRollDetailViewController::roll_seconds);
         plat::MainQueue::shared().pump();
+        window->layoutIfNeeded();
+        window->display();
     }
     void close_and_settle() {
         state->set_selected_notes({}, change_event_type::user);

@@ -1,4 +1,9 @@
-// The note list with 100,000 notes in a real store.
+// Baselines do the same work: the list's fetch against the same queries
+// by hand on bare SQLite; the first screen against the same rows painted
+// with plain QPainter.
+//
+// The note list with 100,000 notes in a real store (and 10,000, to see the
+// fetch grow).
 //
 // Fetch and sort: the list's own fetch (VDLNoteListSort, read in batches of
 // 20: the sorted record numbers, then the first screen's records) for "all
@@ -53,56 +58,61 @@ constexpr int kNoteCount = 100'000;
 constexpr int kScreenRows = 20; // one batch: what the first screen reads
 
 struct Store {
+    explicit Store(int count = kNoteCount);
     QTemporaryDir dir;
     std::shared_ptr<plat::ManualStoreQueues> queues = std::make_shared<plat::ManualStoreQueues>();
     std::shared_ptr<plat::DataStack> stack;
     std::shared_ptr<VDLLabel> label;
     QString path;
-
-    Store() {
-        path = dir.filePath(QStringLiteral("Vardelle.sqlite"));
-        stack = plat::DataStack::create(vardelle_model(), queues);
-        if (!stack->add_storage_sync({path}))
-            std::abort();
-        QString label_zguid;
-        auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
-            auto tag = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
-            tag->set_name(QStringLiteral("work"));
-            tag->set_label_typex(int(label_type::generic));
-            label_zguid = tag->zguid();
-            const double now = plat::Date::now().seconds_since_1970();
-            for (int i = 0; i < kNoteCount; ++i) {
-                auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
-                note->set_title(QStringLiteral("Note %1 about something").arg((i * 7919) % kNoteCount));
-                note->set_snippet(QStringLiteral("A few words of the note's text, number %1").arg(i));
-                note->set_date(plat::Date(now - double((i * 104729LL) % 9000000)));
-                note->set_is_star(i % 50 == 0);
-                note->set_is_trash(i % 97 == 0);
-                if (i % 10 == 0)
-                    tag->add_note(note);
-            }
-            return {};
-        });
-        if (!made)
-            std::abort();
-        auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
-        for (const auto& object : labels.value_or({}))
-            if (auto found = std::dynamic_pointer_cast<VDLLabel>(object);
-                found && found->zguid() == label_zguid)
-                label = found;
-        if (!label)
-            std::abort();
-    }
 };
+
+Store::Store(int count) {
+    path = dir.filePath(QStringLiteral("Vardelle.sqlite"));
+    stack = plat::DataStack::create(vardelle_model(), queues);
+    if (!stack->add_storage_sync({path}))
+        std::abort();
+    QString label_zguid;
+    auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto tag = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+        tag->set_name(QStringLiteral("work"));
+        tag->set_label_typex(int(label_type::generic));
+        label_zguid = tag->zguid();
+        const double now = plat::Date::now().seconds_since_1970();
+        for (int i = 0; i < count; ++i) {
+            auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+            note->set_title(QStringLiteral("Note %1 about something").arg((i * 7919) % count));
+            note->set_snippet(QStringLiteral("A few words of the note's text, number %1").arg(i));
+            note->set_date(plat::Date(now - double((i * 104729LL) % 9000000)));
+            note->set_is_star(i % 50 == 0);
+            note->set_is_trash(i % 97 == 0);
+            if (i % 10 == 0)
+                tag->add_note(note);
+        }
+        return {};
+    });
+    if (!made)
+        std::abort();
+    auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
+    for (const auto& object : labels.value_or({}))
+        if (auto found = std::dynamic_pointer_cast<VDLLabel>(object); found && found->zguid() == label_zguid)
+            label = found;
+    if (!label)
+        std::abort();
+}
 
 Store& store() {
     static Store* const made = new Store();
     return *made;
 }
 
+// A tenth of the size, to see how the fetch grows with the library.
+Store& small_store() {
+    static Store* const made = new Store(kNoteCount / 10);
+    return *made;
+}
+
 // The list's fetch, then the first screen's records read.
-void list_fetch(benchmark::State& state, const VDLLabel* label) {
-    Store& s = store();
+void list_fetch(benchmark::State& state, Store& s, const VDLLabel* label) {
     const plat::FetchRequest request = VDLNoteListSort::note_list_fetch_clauses(label, nullptr);
     std::int64_t rows = 0;
     for (auto _ : state) {
@@ -118,12 +128,17 @@ void list_fetch(benchmark::State& state, const VDLLabel* label) {
 }
 
 void BM_ListFetch_AllNotes(benchmark::State& state) {
-    list_fetch(state, nullptr);
+    list_fetch(state, store(), nullptr);
 }
 BENCHMARK(BM_ListFetch_AllNotes)->Unit(benchmark::kMillisecond);
 
+void BM_ListFetch_AllNotesTenThousand(benchmark::State& state) {
+    list_fetch(state, small_store(), nullptr);
+}
+BENCHMARK(BM_ListFetch_AllNotesTenThousand)->Unit(benchmark::kMillisecond);
+
 void BM_ListFetch_Label(benchmark::State& state) {
-    list_fetch(state, store().label.get());
+    list_fetch(state, store(), store().label.get());
 }
 BENCHMARK(BM_ListFetch_Label)->Unit(benchmark::kMillisecond);
 
@@ -132,8 +147,8 @@ BENCHMARK(BM_ListFetch_Label)->Unit(benchmark::kMillisecond);
 struct Bare {
     sqlite3* db = nullptr;
     int note_entity = 0;
-    Bare() {
-        sqlite3_open_v2(store().path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    explicit Bare(Store& store) {
+        sqlite3_open_v2(store.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(db, "SELECT id FROM z_entities WHERE name = 'VDLNote'", -1, &s, nullptr);
         if (sqlite3_step(s) == SQLITE_ROW)
@@ -143,9 +158,9 @@ struct Bare {
     ~Bare() { sqlite3_close(db); }
 };
 
-void bare_fetch(benchmark::State& state, bool with_label) {
-    Bare bare;
-    const QByteArray label_zguid = store().label->zguid().toUtf8();
+void bare_fetch(benchmark::State& state, Store& s, bool with_label) {
+    Bare bare(s);
+    const QByteArray label_zguid = s.label->zguid().toUtf8();
     const char* ids_sql =
         with_label ? "SELECT t.z_pk FROM \"VDLBase\" t WHERE t.z_ent = ?1 AND t.\"is_trash\" = 0 AND EXISTS "
                      "(SELECT 1 FROM \"z_rel_VDLLabel.notes\" j JOIN \"VDLBase\" l ON l.z_pk = j.z_a "
@@ -182,12 +197,17 @@ void bare_fetch(benchmark::State& state, bool with_label) {
 }
 
 void BM_Baseline_BareSqlite_AllNotes(benchmark::State& state) {
-    bare_fetch(state, false);
+    bare_fetch(state, store(), false);
 }
 BENCHMARK(BM_Baseline_BareSqlite_AllNotes)->Unit(benchmark::kMillisecond);
 
+void BM_Baseline_BareSqlite_AllNotesTenThousand(benchmark::State& state) {
+    bare_fetch(state, small_store(), false);
+}
+BENCHMARK(BM_Baseline_BareSqlite_AllNotesTenThousand)->Unit(benchmark::kMillisecond);
+
 void BM_Baseline_BareSqlite_Label(benchmark::State& state) {
-    bare_fetch(state, true);
+    bare_fetch(state, store(), true);
 }
 BENCHMARK(BM_Baseline_BareSqlite_Label)->Unit(benchmark::kMillisecond);
 

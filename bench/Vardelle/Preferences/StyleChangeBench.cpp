@@ -29,17 +29,19 @@ namespace {
 constexpr double kWidth = 600;
 
 // The application, and a profile of its own so that the style settings
-// never touch the user's.
+// never touch the user's. The application is never destroyed (see
+// bench/Support/GuiEnvironment.h).
 void ensure_application() {
     static QTemporaryDir home;
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = [] {
+    static QApplication* const app = [] {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         ::setenv("LARKSPAN_HOME", home.path().toUtf8().constData(), 1);
-        return std::make_unique<QApplication>(argc, argv);
+        return new QApplication(argc, argv);
     }();
+    (void)app;
 }
 
 QString note_text(int lines) {

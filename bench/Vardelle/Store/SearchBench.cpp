@@ -1,5 +1,9 @@
+// Baselines do the same work: the engine's search against the fastest bare
+// SQLite query answering the same zguids (rowids mapped as the engine maps
+// them); the row rewrite against the lookup it cannot avoid.
+//
 // Searching the full-text index of 100,000 generated notes through
-// VDLSearchEngine, against the same FTS5 query issued directly on a
+// VDLSearchEngine, against the same FTS5 match issued directly on a
 // connection of its own in the same run. A second pair compares rewriting one
 // note's row through the engine (lookup through the index) with the lookup
 // by column equality alone, which reads every row.
@@ -9,6 +13,7 @@
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/SqlDatabase.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
+#include "bench/Support/BareSearch.h"
 
 #include <QSet>
 #include <QStringList>
@@ -142,32 +147,22 @@ void engine_search(benchmark::State& state, const QString& text) {
     state.counters["rows"] = double(rows);
 }
 
-// The plain FTS5 search with the engine's own match expression, reading each
-// match's zguid from the full-text table, on a connection of its own set up
-// as the engine sets up its own (the same page cache): no queue, nothing but
-// SQLite. The engine answers the same zguids through notes_ids.
+// The fastest bare search that returns the same notes: the engine's match
+// expression on a connection of its own set up as the engine's (the same page
+// cache), reading rowids only and mapping them through a map loaded before
+// timing, as the engine does. No queue, nothing but SQLite.
 void direct_search(benchmark::State& state, const QString& text) {
     Index& index = the_index();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(index.dir.filePath(QStringLiteral("Search.sqlite")).toUtf8().constData(), &db,
-                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(db, index.engine.cache_size_pragma.toUtf8().constData(), nullptr, nullptr, nullptr);
-    sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, "select zguid from notes_fts where notes_fts MATCH ?;", -1, &query, nullptr);
+    bench_support::BareSearch bare(index.dir.filePath(QStringLiteral("Search.sqlite")),
+                                   index.engine.cache_size_pragma);
+    if (bare.known_rows() != std::size_t(NoteCount))
+        state.SkipWithError("notes_ids does not hold every note");
     const QString expression = VDLSearchEngine::match_expression(text);
     qsizetype rows = 0;
     for (auto _ : state) {
-        QStringList zguids;
-        sqlite3_bind_text16(query, 1, expression.utf16(), int(expression.size() * 2), SQLITE_TRANSIENT);
-        while (sqlite3_step(query) == SQLITE_ROW)
-            zguids.append(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_text16(query, 0)),
-                                             sqlite3_column_bytes16(query, 0) / 2));
-        sqlite3_reset(query);
-        rows = zguids.size();
+        rows = bare.zguids(expression).size();
         benchmark::DoNotOptimize(rows);
     }
-    sqlite3_finalize(query);
-    sqlite3_close(db);
     state.counters["rows"] = double(rows);
 }
 

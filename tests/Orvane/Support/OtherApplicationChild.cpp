@@ -5,6 +5,7 @@
 // data.
 //
 //   text <words>            plain text
+//   html <markup>           HTML (text/html) alone, as a browser's copy
 //   png <width> <height>    a PNG picture of that size, filled red
 //   files <path> [<path>…]  file URLs (text/uri-list), as a file manager copies
 //   drag <x> <y> <path>…    shows a small window at (x, y) on the screen; a
@@ -14,6 +15,8 @@
 //                           exposed, "accepted <Qt::DropAction>" whenever
 //                           the window under the pointer changes its answer,
 //                           and "dropped <Qt::DropAction>" after the drag
+//   read <mime type>        answers "data <base64>" with what the clipboard
+//                           holds of that type (empty when nothing)
 //   quit
 
 #include <QClipboard>
@@ -100,9 +103,18 @@ int main(int argc, char** argv) {
             drag_window->show();
             return;
         }
+        if (verb == QLatin1String("read")) {
+            const QMimeData* held = QGuiApplication::clipboard()->mimeData();
+            const QByteArray bytes = held ? held->data(rest) : QByteArray();
+            std::printf("data %s\n", bytes.toBase64().constData());
+            std::fflush(stdout);
+            return;
+        }
         auto* data = new QMimeData;
         if (verb == QLatin1String("text")) {
             data->setText(rest);
+        } else if (verb == QLatin1String("html")) {
+            data->setHtml(rest);
         } else if (verb == QLatin1String("png")) {
             QImage image(rest.section(u' ', 0, 0).toInt(), rest.section(u' ', 1, 1).toInt(),
                          QImage::Format_RGB32);

@@ -24,6 +24,7 @@ public:
     void run(CloudModifyRecordsOperation) override {}
     void run(CloudAcceptSharesOperation) override {}
     void run(CloudFetchShareMetadataOperation) override {}
+    void run(CloudQueryOperation) override {}
     void set_events(CloudBackendEvents e) override { events = std::move(e); }
 
     std::vector<CloudFetchZoneChangesOperation> fetches;

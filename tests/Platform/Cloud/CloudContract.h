@@ -22,9 +22,6 @@ public:
     virtual ~CloudBackendFixture() = default;
     virtual std::shared_ptr<plat::CloudBackend> client(const QString& user_record_name) = 0;
     virtual plat::CloudServerAdmin& admin() = 0;
-    // False for a backend still without the shared database: the sharing
-    // cases skip on it and say so.
-    virtual bool shares_supported() const { return true; }
     // Why the backend's server can't run here (its programs are not
     // installed): every case skips and says so. Empty when it runs.
     virtual QString unavailable() const { return {}; }
@@ -46,7 +43,6 @@ protected:
         if (const QString why = fixture->unavailable(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
     }
-    bool skip_without_shares() const { return !fixture->shares_supported(); }
     std::unique_ptr<Session> open(const QString& user) {
         return std::make_unique<Session>(fixture->client(user));
     }

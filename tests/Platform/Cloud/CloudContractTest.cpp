@@ -357,8 +357,6 @@ QString share_note(Session& owner, const QString& reader, CloudSharePermission p
 }
 
 TEST_P(CloudContract, SharesReachOnlyAcceptedParticipantsWithTheirPermission) {
-    if (skip_without_shares())
-        GTEST_SKIP() << "this backend does not share yet";
     auto ada = open(kOwner);
     auto ben = open(kReader);
     auto cy = open(kStranger);
@@ -413,8 +411,6 @@ TEST_P(CloudContract, SharesReachOnlyAcceptedParticipantsWithTheirPermission) {
 }
 
 TEST_P(CloudContract, AReadWriteParticipantSavesAndTheOwnerSeesIt) {
-    if (skip_without_shares())
-        GTEST_SKIP() << "this backend does not share yet";
     auto ada = open(kOwner);
     auto ben = open(kReader);
     const QString url = share_note(*ada, kReader, CloudSharePermission::read_write);
@@ -438,8 +434,6 @@ TEST_P(CloudContract, AReadWriteParticipantSavesAndTheOwnerSeesIt) {
 }
 
 TEST_P(CloudContract, AnEndedShareBecomesDeletionsForTheParticipant) {
-    if (skip_without_shares())
-        GTEST_SKIP() << "this backend does not share yet";
     auto ada = open(kOwner);
     auto ben = open(kReader);
     const QString url = share_note(*ada, kReader, CloudSharePermission::read_only);
@@ -462,8 +456,6 @@ TEST_P(CloudContract, AnEndedShareBecomesDeletionsForTheParticipant) {
 }
 
 TEST_P(CloudContract, TheOwnerManagesParticipantsBySavingTheShare) {
-    if (skip_without_shares())
-        GTEST_SKIP() << "this backend does not share yet";
     auto ada = open(kOwner);
     auto ben = open(kReader);
     const QString url = share_note(*ada, kReader, CloudSharePermission::read_only);
@@ -498,8 +490,6 @@ TEST_P(CloudContract, TheOwnerManagesParticipantsBySavingTheShare) {
 }
 
 TEST_P(CloudContract, LeavingAShareRemovesItFromTheParticipantOnly) {
-    if (skip_without_shares())
-        GTEST_SKIP() << "this backend does not share yet";
     auto ada = open(kOwner);
     auto ben = open(kReader);
     // Two shares in one zone: leaving one deletes its records from the view.
@@ -532,6 +522,109 @@ TEST_P(CloudContract, LeavingAShareRemovesItFromTheParticipantOnly) {
     for (const auto& p : share.value().share->participants)
         removed = removed || (p.user_record_name == kReader && p.status == CloudParticipantStatus::removed);
     EXPECT_TRUE(removed);
+}
+
+TEST_P(CloudContract, ParticipantsHearChangesOfWhatIsSharedWithThem) {
+    auto ada = open(kOwner);
+    auto ben = open(kReader);
+    const QString url = share_note(*ada, kReader, CloudSharePermission::read_only);
+    ASSERT_TRUE(ben->accept(ben->share_metadata(url).value()).ok());
+    ASSERT_FALSE(ben->subscribe({"larkspan-shared-database", CloudSubscription::Kind::database, {}},
+                                CloudScope::shared_db));
+    const size_t before = ben->notifications().size();
+
+    CloudRecord root = ada->fetch_records({rid("N1")}).records.at(rid("N1")).value();
+    root.set("title", CloudValue(QStringLiteral("changed by ada")));
+    ASSERT_FALSE(ada->modify({root}).error);
+    // Other notifications (a backend's own after connecting) may come first.
+    bool heard = false;
+    for (size_t n = before + 1; !heard && ben->wait_for_notifications(n); ++n) {
+        const CloudNotification got = ben->notifications()[n - 1];
+        heard = got.subscription_id == std::optional<QString>("larkspan-shared-database") &&
+                got.type == CloudNotification::Type::database;
+    }
+    EXPECT_TRUE(heard);
+}
+
+TEST_P(CloudContract, QueriesMatchStructuredFiltersOnly) {
+    auto ada = open(kOwner);
+    ASSERT_FALSE(ada->create_zone());
+    auto make = [](const QString& name, const QString& title, qint64 count, QStringList labels) {
+        CloudRecord r = note(name, title);
+        r.set("count", CloudValue(count));
+        r.set("labels", CloudValue(labels));
+        r.set("date", CloudValue(Date(1000.0 * count)));
+        return r;
+    };
+    CloudRecord label(QStringLiteral("Label"), rid("L1"));
+    label.set("title", CloudValue(QStringLiteral("alpha")));
+    ASSERT_FALSE(ada->modify({make("N3", "gamma", 9, {"work", "home"}), make("N1", "alpha", 1, {"work"}),
+                              make("N2", "beta", 5, {"home"}), label})
+                     .error);
+    using C = CloudQueryFilter::Comparison;
+    const struct {
+        const char* name;
+        QList<CloudQueryFilter> filters;
+        QStringList expected;
+    } rows[] = {
+        {"no filter: every record of the type, by name", {}, {"N1", "N2", "N3"}},
+        {"text equals", {{"title", C::equals, QString("beta")}}, {"N2"}},
+        {"text differs", {{"title", C::not_equals, QString("beta")}}, {"N1", "N3"}},
+        {"text orders", {{"title", C::greater_or_equal, QString("beta")}}, {"N2", "N3"}},
+        {"integer greater", {{"count", C::greater, qint64(1)}}, {"N2", "N3"}},
+        {"integer at most", {{"count", C::less_or_equal, qint64(5)}}, {"N1", "N2"}},
+        {"nothing below", {{"count", C::less, qint64(1)}}, {}},
+        {"date before", {{"date", C::less, Date(5000.0)}}, {"N1"}},
+        {"list contains", {{"labels", C::contains, QString("work")}}, {"N1", "N3"}},
+        {"all filters hold",
+         {{"labels", C::contains, QString("work")}, {"count", C::greater_or_equal, qint64(5)}},
+         {"N3"}},
+        {"a value of another type matches nothing", {{"title", C::equals, qint64(1)}}, {}},
+        {"a missing field matches nothing", {{"colour", C::equals, QString("red")}}, {}},
+        {"a value that reads like a query is only a value",
+         {{"title", C::equals, QString("beta' OR '1'='1")}},
+         {}},
+    };
+    for (const auto& row : rows) {
+        const QueryResult result = ada->query("Note", row.filters);
+        EXPECT_FALSE(result.error) << row.name << ": " << text(result.error);
+        EXPECT_EQ(result.names(), row.expected) << row.name;
+    }
+    // Only the first results come.
+    EXPECT_EQ(ada->query("Note", {}, kNotes, 2).names(), (QStringList{"N1", "N2"}));
+    const QueryResult one = ada->query("Note", {{"title", C::equals, QString("alpha")}});
+    ASSERT_EQ(one.records.size(), 1u);
+    EXPECT_EQ(one.records.front().get<qint64>("count"), std::optional<qint64>(1));
+    EXPECT_FALSE(one.records.front().system.change_tag.isEmpty());
+
+    // Filters that can't be compared, and zones that aren't there, fail whole.
+    const QueryResult bytes = ada->query("Note", {{"title", C::equals, QByteArray("x")}});
+    EXPECT_TRUE(bytes.records.empty());
+    ASSERT_TRUE(bytes.error);
+    EXPECT_EQ(bytes.error->code, int(CloudErrorCode::invalid_arguments));
+    EXPECT_EQ(ada->query("Note", {{"", C::equals, QString("x")}}).error.value_or(CloudError()).code,
+              int(CloudErrorCode::invalid_arguments));
+    EXPECT_EQ(ada->query("Note", {{"labels", C::contains, qint64(1)}}).error.value_or(CloudError()).code,
+              int(CloudErrorCode::invalid_arguments));
+    EXPECT_EQ(ada->query("Note", {}, CloudZoneID{"Elsewhere", cloud_current_user_owner})
+                  .error.value_or(CloudError())
+                  .code,
+              int(CloudErrorCode::zone_not_found));
+}
+
+TEST_P(CloudContract, AParticipantsQueryFindsOnlyWhatIsSharedWithThem) {
+    auto ada = open(kOwner);
+    auto ben = open(kReader);
+    const QString url = share_note(*ada, kReader, CloudSharePermission::read_only);
+    const CloudZoneID shared_zone{"Notes", kOwner};
+    // Before accepting, the zone isn't there for the participant.
+    EXPECT_EQ(ben->query("Note", {}, shared_zone, 0, CloudScope::shared_db).error.value_or(CloudError()).code,
+              int(CloudErrorCode::zone_not_found));
+    ASSERT_TRUE(ben->accept(ben->share_metadata(url).value()).ok());
+    const QueryResult found = ben->query("Note", {}, shared_zone, 0, CloudScope::shared_db);
+    ASSERT_FALSE(found.error) << text(found.error);
+    ASSERT_EQ(found.names(), QStringList{"N1"}); // never the private N2
+    EXPECT_EQ(found.records.front().record_id.zone, shared_zone);
 }
 
 TEST_P(CloudContract, SubscriptionsAreIdempotent) {

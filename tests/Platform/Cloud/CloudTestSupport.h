@@ -78,6 +78,18 @@ struct RecordsFetch {
     }
 };
 
+struct QueryResult {
+    std::vector<CloudRecord> records;
+    std::optional<CloudError> error;
+
+    QStringList names() const {
+        QStringList names;
+        for (const auto& r : records)
+            names << r.record_id.name;
+        return names;
+    }
+};
+
 struct DatabaseFetch {
     std::vector<CloudZoneID> changed, deleted, purged;
     std::optional<CloudResult<CloudChangeToken>> end;
@@ -262,6 +274,35 @@ public:
             {
                 std::lock_guard lock(*mutex);
                 out->end = std::move(r);
+            }
+            done.set_value();
+        };
+        container->add(std::move(op));
+        await(std::move(future));
+        return *out;
+    }
+
+    QueryResult query(const QString& type, QList<CloudQueryFilter> filters, const CloudZoneID& zone = kNotes,
+                      int limit = 0, CloudScope scope = CloudScope::private_db) {
+        auto out = std::make_shared<QueryResult>();
+        auto mutex = std::make_shared<std::mutex>();
+        std::promise<void> done;
+        auto future = done.get_future();
+        CloudQueryOperation op;
+        op.scope = scope;
+        op.zone = zone;
+        op.record_type = type;
+        op.filters = std::move(filters);
+        op.results_limit = limit;
+        op.record_matched = [out, mutex](const CloudRecordID&, const CloudResult<CloudRecord>& r) {
+            std::lock_guard lock(*mutex);
+            if (r.ok())
+                out->records.push_back(r.value());
+        };
+        op.finished = [out, mutex, &done](std::optional<CloudError> e) {
+            {
+                std::lock_guard lock(*mutex);
+                out->error = std::move(e);
             }
             done.set_value();
         };

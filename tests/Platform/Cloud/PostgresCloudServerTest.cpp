@@ -1,4 +1,5 @@
 #include "Platform/Cloud/PostgresCloudServer.h"
+#include "Platform/Cloud/PostgresSchema.h"
 
 #include "tests/Platform/Cloud/CloudContract.h"
 #include "tests/Platform/Cloud/PostgresCluster.h"
@@ -401,9 +402,10 @@ TEST_F(PostgresCloudServerTest, TheAdministratorManagesSchemaAndUsers) {
     // Migrations apply once: running them again changes nothing.
     const auto again = fixture.server->migrate();
     ASSERT_TRUE(again.ok()) << again.error().description.toStdString();
-    EXPECT_EQ(again.value(), 1);
+    EXPECT_EQ(again.value(), postgres_migrations().back().version);
     const RawConnection admin(fixture.cluster->admin(fixture.database));
-    EXPECT_EQ(admin.value("SELECT count(*) FROM larkspan.schema_version"), QStringLiteral("1"));
+    EXPECT_EQ(admin.value("SELECT count(*) FROM larkspan.schema_version"),
+              QString::number(postgres_migrations().size()));
 
     struct Row {
         const char* what;

@@ -22,7 +22,6 @@ public:
     }
     std::shared_ptr<CloudBackend> client(const QString& user) override { return server->connect(user); }
     CloudServerAdmin& admin() override { return *server; }
-    bool shares_supported() const override { return false; }
 
     QTemporaryDir folder;
     std::shared_ptr<SqliteCloudServer> server;
@@ -58,6 +57,40 @@ TEST_F(SqliteCloudServerTest, TheFileAndItsFolderAreTheOwnersOnly) {
     const QFileInfo folder(file.absolutePath());
     EXPECT_EQ(folder.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
               owner_rw | QFileDevice::ExeOwner);
+}
+
+TEST(SqliteCloudServerFile, AFileOfTheFirstVersionGainsShares) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cloud.db"));
+    {
+        // The records table as the first version of the file made it.
+        SqlDatabase db;
+        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWriteCreate).ok());
+        ASSERT_TRUE(
+            db.exec("CREATE TABLE records(owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, "
+                    "type TEXT NOT NULL, change_tag TEXT NOT NULL, created REAL NOT NULL, "
+                    "modified REAL NOT NULL, modified_by TEXT NOT NULL, fields BLOB NOT NULL, "
+                    "asset_bytes INTEGER NOT NULL, PRIMARY KEY (owner, zone, name))")
+                .ok());
+    }
+    auto server = SqliteCloudServer::open(path);
+    ASSERT_TRUE(server.ok()) << server.error().description.toStdString();
+    Session ada(server.value()->connect(QStringLiteral("user-ada")));
+    ASSERT_FALSE(ada.create_zone());
+    const auto root = ada.modify({note("N1", "shared")});
+    ASSERT_FALSE(root.error) << text(root.error);
+    const CloudRecordID id{"N1", kNotes};
+    const CloudRecord share = CloudRecord::make_share(root.record(id), "shared", "com.larkspan.note");
+    const auto saved = ada.modify({root.record(id), share}, {}, /*atomic*/ true);
+    ASSERT_FALSE(saved.error) << text(saved.error);
+    EXPECT_EQ(saved.record(id).system.share, std::optional(share.record_id));
+    // A file of a newer version than this program knows is refused.
+    {
+        SqlDatabase db;
+        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
+        ASSERT_TRUE(db.exec("PRAGMA user_version = 99").ok());
+    }
+    EXPECT_FALSE(SqliteCloudServer::open(path).ok());
 }
 
 TEST_F(SqliteCloudServerTest, ProfilesOfOneFileSeeEachOthersChangesAndConflicts) {
@@ -134,6 +167,27 @@ TEST_F(SqliteCloudServerTest, AWriterKilledMidModifyLeavesEveryRecordWholeAndTok
         EXPECT_EQ(payload->count(fill->toLatin1().at(0)), payload->size())
             << record.record_id.name.toStdString();
     }
+}
+
+TEST_F(SqliteCloudServerTest, AClientRaisesOneNotificationOfItsOwnWhenItConnects) {
+    // Another profile commits while this client has no connection.
+    auto second = SqliteCloudServer::open(path());
+    ASSERT_TRUE(second.ok());
+    Session other(second.value()->connect(QStringLiteral("user-ada")));
+    ASSERT_FALSE(other.create_zone());
+    ASSERT_FALSE(other.modify({note("N1", "one")}).error);
+    auto ada = open();
+    EXPECT_TRUE(ada->notifications().empty());
+    ASSERT_TRUE(ada->account_status().ok()); // no connection needed
+    EXPECT_TRUE(ada->notifications().empty());
+    // The first operation connects; the notification comes before its answer.
+    ASSERT_FALSE(ada->create_zone());
+    const auto seen = ada->notifications();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.front().type, CloudNotification::Type::database);
+    EXPECT_FALSE(seen.front().subscription_id);
+    ASSERT_FALSE(ada->create_zone());
+    EXPECT_EQ(ada->notifications().size(), 1u);
 }
 
 TEST_F(SqliteCloudServerTest, AnotherProcessCommitRingsTheBell) {

@@ -80,6 +80,11 @@ TEST_F(MonitorTest, ReportedChangesTurnTheOldListIntoTheNewOneForRandomBatches) 
                SortDescriptor::desc(QStringLiteral("is_star"))}),
         notes(work, {SortDescriptor::desc(QStringLiteral("date"))}),
         labels(),
+        // Texts in the store's own order: characters past U+FFFF and in the
+        // private-use and full-width ranges sort by their UTF-16LE bytes.
+        notes(Key(QStringLiteral("is_star")) == 1, {SortDescriptor::asc(QStringLiteral("title"))}),
+        notes({}, {SortDescriptor::desc(QStringLiteral("title"), SortDescriptor::Compare::CaseInsensitive),
+                   SortDescriptor::asc(QStringLiteral("date"))}),
     };
     ASSERT_OK(stack->perform_sync([](Transaction& t) -> Result<void> {
         t.create(QStringLiteral("VDLLabel"))->set_value(QStringLiteral("unique_name"), "work");
@@ -93,14 +98,31 @@ TEST_F(MonitorTest, ReportedChangesTurnTheOldListIntoTheNewOneForRandomBatches) 
         monitors.back()->add_observer(checkers.back());
     }
 
-    const QStringList words{QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("cherry"),
-                            QStringLiteral("Äpfel"), QStringLiteral("date")};
-    for (int round = 0; round < 60; ++round) {
+    const QStringList words{QStringLiteral("apple"),   QStringLiteral("Banana"), QStringLiteral("cherry"),
+                            QStringLiteral("Äpfel"),   QStringLiteral("date"),   QStringLiteral("\U0001D49C"),
+                            QStringLiteral("\uFF21b"), QStringLiteral("\u0100"), QStringLiteral("\u00FF"),
+                            QStringLiteral("APPLE"),   QString()};
+    for (int round = 0; round < 90; ++round) {
         SCOPED_TRACE(round);
         QSet<ObjectID> changed;
         auto done = stack->perform_sync([&](Transaction& t) -> Result<void> {
             auto all = t.fetch_all(notes()).value();
             auto label = t.fetch_one(labels()).value();
+            // Now and then a commit that changes many records at once, or
+            // renames the label the second list reads.
+            if (round % 15 == 14) {
+                for (const ObjectPtr& n : all) {
+                    n->set_value(QStringLiteral("is_star"), int(random.bounded(2)));
+                    changed.insert(n->object_id());
+                }
+                return {};
+            }
+            if (round % 10 == 9) {
+                const bool is_work = label->value_for_key(QStringLiteral("unique_name")).to_string() == "work";
+                label->set_value(QStringLiteral("unique_name"), is_work ? "home" : "work");
+                changed.insert(label->object_id());
+                return {};
+            }
             const int operations = 1 + int(random.bounded(8));
             for (int k = 0; k < operations; ++k) {
                 const int kind = all.isEmpty() ? 0 : int(random.bounded(6));

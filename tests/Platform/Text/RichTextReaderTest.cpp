@@ -75,6 +75,10 @@ TEST(RichTextReaderTest, HtmlBecomesStyledText) {
         {"an item's paragraphs, as word processors write them",
          "<ol><li><p>one</p></li><li><p>two</p><p>more</p></li></ol><p>after</p>",
          "\t1.\tone\n\t2.\ttwo\nmore\nafter"},
+        {"a word processor's page number field is left out",
+         "<p>a</p><div title=\"footer\"><p><sdfield type=PAGE subtype=RANDOM "
+         "format=PAGE>1</sdfield></p></div>",
+         "a"},
         {"a list nested at once under an item", "<ul><li><ul><li>inner</li></ul></li></ul>",
          "\t\u2022\t\n\t\u2022\tinner"},
         {"table without a maker: rows of cells",
@@ -313,4 +317,12 @@ TEST(RichTextReaderTest, HeadingsCarryTheirLevelInTheParagraphStyle) {
     EXPECT_EQ(level_at(rtf, 0), 1);
     EXPECT_EQ(level_at(rtf, 4), 0);
     EXPECT_EQ(level_at(rtf, 9), 3);
+    // Word processors number headings with an outline list whose marker
+    // group resets its own paragraph: the heading stays one, unnumbered.
+    const auto outlined = plat::read_rtf("{\\rtf1\\pard\\plain\\outlinelevel1{\\listtext\\pard\\plain \\tab}"
+                                         "\\ls1\\ilvl1 Steps\\par\\pard\\plain body}")
+                              .value();
+    EXPECT_EQ(outlined.string(), QStringLiteral("Steps\nbody"));
+    EXPECT_EQ(level_at(outlined, 0), 2);
+    EXPECT_TRUE(lists_at(outlined, 0).isEmpty());
 }

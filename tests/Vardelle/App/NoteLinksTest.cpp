@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using app_test::LaunchedAppFixture;
@@ -78,17 +80,73 @@ protected:
         return made ? made.value() : QString();
     }
 
-    // The note the link showed: the selection of the main window.
+    // Time moves only when a test moves it: a link's note is shown by the
+    // main window's routine, which waits on main-queue timers.
+    void use_manual_clock() {
+        clock = std::make_unique<plat::ManualClock>(1'700'000'000);
+        scoped_clock = std::make_unique<plat::ScopedClock>(*clock);
+    }
+    void TearDown() override {
+        capture.reset();
+        LaunchedAppFixture::TearDown();
+        scoped_clock.reset();
+        clock.reset();
+    }
+
+    // The note the link showed: the selection of the main window. These
+    // tests run without the main window's panes, so no editor ever shows
+    // the note: the routine selects it and, at the end of its wait, says so.
     QString opened(const char* link) {
         delegate->vdl_state()->set_selected_notes({}, change_event_type::programmatically);
+        bool showing = false;
+        const auto open_note = VDLNoteLinks::shared().open_note;
+        VDLNoteLinks::shared().open_note = [&](const std::shared_ptr<VDLNote>& note) {
+            showing = true;
+            open_note(note);
+        };
         VDLNoteLinks::shared().handle_url(QUrl(QString::fromUtf8(link)));
+        VDLNoteLinks::shared().open_note = open_note;
         plat::MainQueue::shared().pump();
+        return showing ? shown_selection() : selected_zguid();
+    }
+
+    QString selected_zguid() {
         const auto& notes = delegate->vdl_state()->my_selected_notes();
         return notes.isEmpty() ? QString() : notes.first()->zguid();
     }
+    // Moves the clock past the sidebar's move, waits for the selection,
+    // then moves it past the routine's wait and waits for its end.
+    QString shown_selection() {
+        const int before = not_shown_count();
+        clock->advance_seconds(0.35);
+        EXPECT_TRUE(plat::MainQueue::shared().run_until(
+            [&] { return !delegate->vdl_state()->my_selected_notes().isEmpty(); }));
+        const QString selected = selected_zguid();
+        clock->advance_seconds(4.0);
+        EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return not_shown_count() > before; }));
+        EXPECT_TRUE(logs().contains(QStringLiteral("link: ") + selected + QStringLiteral(" was selected")));
+        return selected;
+    }
+    // The log of the test from its first use (one capture at a time).
+    LogCapture& logs() {
+        if (!capture)
+            capture = std::make_unique<LogCapture>();
+        return *capture;
+    }
+    int not_shown_count() {
+        int count = 0;
+        for (const QString& text : logs().texts())
+            count += text.contains(QStringLiteral("was selected but the editor did not show it within 4 s"));
+        return count;
+    }
+
+    std::unique_ptr<LogCapture> capture;
+    std::unique_ptr<plat::ManualClock> clock;
+    std::unique_ptr<plat::ScopedClock> scoped_clock;
 };
 
 TEST_F(NoteLinksTest, OpensByZguidInAnyCaseAndByTitleWithItsWildcardsAsText) {
+    use_manual_clock();
     launch_and_load();
     const QString sale = add_note(QStringLiteral("50%_off sale"), 300);
     // Newer, so listed first: a title used as a LIKE pattern would pick these.
@@ -107,6 +165,7 @@ TEST_F(NoteLinksTest, OpensByZguidInAnyCaseAndByTitleWithItsWildcardsAsText) {
 }
 
 TEST_F(NoteLinksTest, AnExactTitleWinsOverALongerOneListedFirst) {
+    use_manual_clock();
     launch_and_load();
     const QString trip = add_note(QStringLiteral("Trip"), 500);
     const QString plan = add_note(QStringLiteral("Trip plan"), 100);
@@ -115,9 +174,10 @@ TEST_F(NoteLinksTest, AnExactTitleWinsOverALongerOneListedFirst) {
 }
 
 TEST_F(NoteLinksTest, ATrashedNoteOpensByIdInTheTrashButNotByTitleAndMissingNotesSaySo) {
+    use_manual_clock();
     launch_and_load();
     const QString parked = add_note(QStringLiteral("Parking"), 100, true);
-    LogCapture log;
+    LogCapture& log = logs();
 
     EXPECT_EQ(opened(qPrintable("larkspan://note?id=" + parked)), parked);
     EXPECT_EQ(delegate->vdl_state()->my_selected_label()->label_typex(), int(label_type::trash))
@@ -133,6 +193,7 @@ TEST_F(NoteLinksTest, ATrashedNoteOpensByIdInTheTrashButNotByTitleAndMissingNote
 }
 
 TEST_F(NoteLinksTest, LinksBeforeTheNotesAreLoadedWaitAndOnlyTheLastOpens) {
+    use_manual_clock();
     launch_and_load();
     const QString first = add_note(QStringLiteral("First"), 100);
     const QString second = add_note(QStringLiteral("Second"), 200);
@@ -145,11 +206,9 @@ TEST_F(NoteLinksTest, LinksBeforeTheNotesAreLoadedWaitAndOnlyTheLastOpens) {
     EXPECT_EQ(VDLNoteLinks::shared().pending()->id, second);
 
     launch_and_load();
-    plat::MainQueue::shared().pump();
-    const auto& selected = delegate->vdl_state()->my_selected_notes();
-    ASSERT_EQ(selected.size(), 1);
-    EXPECT_EQ(selected.first()->zguid(), second);
     EXPECT_FALSE(VDLNoteLinks::shared().pending());
+    EXPECT_EQ(shown_selection(), second);
+    EXPECT_EQ(delegate->vdl_state()->my_selected_notes().size(), 1);
 }
 
 TEST_F(NoteLinksTest, ALinkDuringTheFirstLaunchWaitsForTheWelcomeNotes) {
@@ -163,12 +222,17 @@ TEST_F(NoteLinksTest, ALinkDuringTheFirstLaunchWaitsForTheWelcomeNotes) {
     EXPECT_EQ(opened("larkspan://note?title=Groceries"), QString());
     EXPECT_TRUE(VDLNoteLinks::shared().waiting()) << "not dropped: the welcome notes are on their way";
 
+    LogCapture log;
     answer(std::nullopt); // no sync: the welcome notes are made, then the link opens
     ASSERT_TRUE(plat::MainQueue::shared().run_until(
         [&] { return !delegate->vdl_state()->my_selected_notes().isEmpty(); }, std::chrono::seconds(120)));
     EXPECT_EQ(delegate->vdl_state()->my_selected_notes().first()->title(), "Groceries");
     EXPECT_FALSE(VDLSampleNotes::welcome_notes_pending());
     EXPECT_FALSE(VDLNoteLinks::shared().waiting());
+    // Without the main window's panes no editor shows it: the routine ends
+    // its wait and says so.
+    EXPECT_TRUE(plat::MainQueue::shared().run_until(
+        [&] { return log.contains("was selected but the editor did not show it within 4 s"); }));
 }
 
 TEST_F(NoteLinksTest, AWaitingLinkIsRetriedOnceAfterTwentySecondsThenDropped) {

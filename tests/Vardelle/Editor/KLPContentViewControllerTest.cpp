@@ -28,6 +28,8 @@
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TextContainer.h"
 #include "Platform/UI/Window.h"
+#include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
+#include "Vardelle/ViewKit/QVRQuickLookController.h"
 
 #include <QDir>
 #include <QFile>
@@ -468,10 +470,29 @@ TEST_F(EditorWindowTest, DoubleClickOnAFileAttachmentSelectsItAndKeepsItForThePr
     text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(attachment));
     text.appendAttributedString(plat::AttributedString(QStringLiteral(" end"), body_attributes()));
     load(text);
+    const auto hooks = KLPDocumentInterfaceHooks::shared();
+    KLPDocumentInterfaceHooks::shared().toggle_preview_panel = QVRTextViewPreview::toggle_for_text_view;
     click_character(4, 2);
     EXPECT_EQ(view().selectedRange(), Range(4, 1));
     EXPECT_EQ(std::dynamic_pointer_cast<KLPFileTextAttachment>(controller->double_clicked_attachment()),
               attachment);
+
+    // The preview panel opens on it, the editor's text view answering for
+    // the file; a second double-click closes it.
+    QVRPreviewPanel& panel = QVRPreviewPanel::shared();
+    EXPECT_TRUE(panel.is_visible());
+    EXPECT_EQ(QVRTextViewPreview::shown_text_view(), controller->my_textview());
+    ASSERT_EQ(panel.items().size(), 1u);
+    const QUrl shown = panel.items().front();
+    ASSERT_TRUE(shown.isLocalFile());
+    EXPECT_EQ(QFileInfo(shown.toLocalFile()).fileName(), QStringLiteral("report.pdf"));
+    QFile file(shown.toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("data"));
+    click_character(4, 2);
+    EXPECT_FALSE(panel.is_visible());
+    EXPECT_FALSE(QVRTextViewPreview::shown_text_view());
+    KLPDocumentInterfaceHooks::shared() = hooks;
 }
 
 TEST_F(EditorWindowTest, StickyNoteOpensInAPopoverAndSavingRunsTheEditingRoad) {

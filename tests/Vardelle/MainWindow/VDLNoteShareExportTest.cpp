@@ -1,6 +1,14 @@
 #include "Vardelle/MainWindow/VDLNoteShare.h"
 
+#include "Orvane/Core/Export/KLPExportDocumentController.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
+#include "Orvane/Core/Themes/KLPDarkMode.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
@@ -145,6 +153,88 @@ TEST_F(VDLNoteShareExportTest, TheOpenDocumentIsSharedWithItsUnsavedEditsUnderIt
     VDLNoteShare::show_format_menu_for_button(button.get(), nullptr);
     EXPECT_EQ(plat::Application::shared().beepCount(), beeps + 1);
 
+    if (document->window())
+        document->window()->close();
+    document->force_close();
+    plat::MainQueue::shared().pump();
+    KLPDocumentInterfaceHooks::shared() = saved_hooks;
+}
+
+// PDF, HTML and RTF are made from the note in light colours: a dark editor
+// shows the note light for the export and dark again afterwards.
+TEST_F(VDLNoteShareExportTest, ADarkEditorSharesRichFormatsInLightColours) {
+    const QString zguid = create_note(QStringLiteral("coloured body"));
+    const KLPDocumentInterfaceHooks saved_hooks = KLPDocumentInterfaceHooks::shared();
+    KLPDocumentInterfaceHooks::shared().make_document_window_controller =
+        KLPDocumentWindowController::make_for_document;
+    KLPDocumentInterfaceHooks::shared().make_main_view_controller = [] {
+        return std::make_shared<KLPMainViewController>();
+    };
+    KLPDocumentInterfaceHooks::shared().make_export_controller =
+        [](const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
+            const auto exporter = KLPExportDocumentController::make(document);
+            return KLPChainedController<KLPExportDocumentController>{exporter, exporter};
+        };
+    const auto document = open_document(zguid);
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(document->makeWindowControllers());
+    document->showWindows();
+    const auto controller = document->document_controller();
+    const auto view = controller->doc_text_view();
+    ASSERT_TRUE(view);
+    auto* appearance = dynamic_cast<KLPContentAppearanceProtocol*>(view->content_controller().get());
+    ASSERT_TRUE(appearance);
+    const auto storage = controller->doc_text_storage();
+    const auto colour = [&] {
+        return plat::color_of(storage->attribute(plat::AttributeKey::ForegroundColor, 0));
+    };
+    const QByteArray light_rtf =
+        KLPExportHelper::util_export_rtf(*storage, view->original_typing_attributes());
+    const auto light_colour = colour();
+
+    KLPDarkMode::shared().set_dark_mode(true);
+    appearance->refresh_content_controller();
+    const auto dark_colour = colour();
+    ASSERT_NE(dark_colour, light_colour) << "the dark theme draws the text in other colours";
+
+    struct Format {
+        int index;
+        const char* extension;
+    };
+    for (const Format f : {Format{5, "rtf"}, Format{4, "html"}, Format{2, "pdf"}}) {
+        SCOPED_TRACE(f.extension);
+        picked.clear();
+        std::optional<plat::Color> exported_colour;
+        VDLNoteShare::sharing_picker() = [&](const QList<QUrl>& files, plat::View&, plat::Rect,
+                                             VDLPickerEdge) {
+            picked = files;
+            exported_colour = colour();
+        };
+        plat::Menu::setPopUpHandler([&](plat::Menu&, plat::Point) { return f.index; });
+        auto button = std::make_shared<plat::Button>(plat::Rect{10, 10, 24, 24});
+        anchor->addSubview(button);
+        VDLNoteShare::show_format_menu_for_button(button.get(), controller);
+        plat::MainQueue::shared().pump();
+        EXPECT_TRUE(picked.isEmpty()) << "the export waits for the light colours to settle";
+        EXPECT_FALSE(appearance->content_dark_mode());
+        EXPECT_EQ(colour(), light_colour);
+        clock.advance_seconds(0.6);
+        ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return !picked.isEmpty(); }));
+        ASSERT_EQ(picked.size(), 1);
+        EXPECT_EQ(QFileInfo(picked[0].toLocalFile()).suffix(), QString::fromUtf8(f.extension));
+        EXPECT_EQ(exported_colour, light_colour) << "the note was light while it was exported";
+        if (f.index == 5) {
+            QFile file(picked[0].toLocalFile());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), light_rtf);
+        }
+        EXPECT_FALSE(appearance->content_dark_mode()) << "until a moment after the export";
+        clock.advance_seconds(0.2);
+        ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return appearance->content_dark_mode(); }));
+        EXPECT_EQ(colour(), dark_colour) << "dark again after the export";
+    }
+
+    KLPDarkMode::shared().set_dark_mode(false);
     if (document->window())
         document->window()->close();
     document->force_close();

@@ -119,13 +119,16 @@ TEST_F(VDLNoteShareTest, TheMenuOffersWhatTheNotesFilesCanGiveAndIgnoresLateChoi
         int tag;
         bool enabled;
     } rows[] = {
-        {"Markdown", 1, true}, {"PDF", 2, true}, {"Text", 3, true}, {"HTML", 4, false}, {"RTF", 5, false}};
+        {"Markdown", 1, true}, {"PDF", 2, true}, {"Text", 3, true}, {"HTML", 4, false}, {"RTF", 5, true}};
     for (int i = 0; i < 5; ++i) {
         const auto item = menu->itemAtIndex(i + 1);
         EXPECT_EQ(item->title(), rows[i].title);
         EXPECT_EQ(item->tag(), rows[i].tag);
         EXPECT_EQ(item->isEnabled(), rows[i].enabled) << rows[i].title;
     }
+    // With an open document every format can be written.
+    for (int tag = 1; tag <= 5; ++tag)
+        EXPECT_TRUE(VDLNoteShare::can_export(VDLShareFormat(tag), true)) << tag;
 
     // A tag outside the formats does nothing; the first real choice starts
     // the share (no notes: it only beeps) and later ones are ignored.

@@ -1,4 +1,4 @@
-// Dragging notes out of the list: the guid at once, the Markdown and the
+// Dragging notes out of the list: the guid at once, rich text, Markdown and the
 // document file when asked, no network request for the note's links, and
 // promised file names the file system accepts.
 #include "Vardelle/NoteList/VDLNoteDragSource.h"
@@ -71,6 +71,11 @@ TEST_F(NoteDragTest, ADraggedNoteGivesItsGuidMarkdownAndFileWithoutAnyNetworkReq
     EXPECT_TRUE(markdown.contains(QStringLiteral("[page](") + server.url(QStringLiteral("/page")) + u')'));
     EXPECT_TRUE(QString::fromUtf8(item->dataForType(plat::PasteboardType::String).value_or(""))
                     .contains(QStringLiteral("see photo and page")));
+    // Rich text for word processors, beside the plain text.
+    const QByteArray rtf = item->dataForType(plat::PasteboardType::RTF).value_or("");
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1")) << rtf.left(40).toStdString();
+    EXPECT_TRUE(rtf.contains("HYPERLINK \"" + server.url(QStringLiteral("/page")).toUtf8() + '"'))
+        << rtf.toStdString();
 
     const QUrl file(
         QString::fromUtf8(item->dataForType(plat::PasteboardType::FileURL).value_or("")).trimmed());

@@ -89,8 +89,11 @@ TEST_F(CloudKitManagerTest, StartOnTheSqliteServerMakesZoneAndSubscriptions) {
     EXPECT_TRUE(QFileInfo::exists(server));
     EXPECT_EQ(engine->status()->last_error, std::nullopt);
     ASSERT_TRUE(wait_for([&] { return engine->status()->pending >= 1; })); // the note waits for the push side
+    // The account check ran as an operation of the manager's queue.
+    ASSERT_TRUE(wait_for([&] { return manager->ck_status().ck_logged; }));
     const QVRCKStatus status = manager->ck_status();
     EXPECT_TRUE(status.ck_tried_auth);
+    EXPECT_TRUE(status.ck_container);
     EXPECT_EQ(status.ck_device_guid, engine->config().device_guid());
     EXPECT_EQ(app_log().starting_with("V cloud pull (launch)").size(), 1);
 }

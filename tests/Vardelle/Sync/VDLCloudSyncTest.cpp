@@ -73,12 +73,13 @@ TEST_F(CloudSyncTest, StartMakesTheZoneAndBothSubscriptionsOnce) {
     EXPECT_EQ(engine->status()->last_error, std::nullopt);
     EXPECT_EQ(app_log().starting_with("V cloud pull (launch)").size(), 1);
 
-    // Both flags set: a pull makes no request of the zone step.
+    // Both flags set: a pull makes no request of the zone step, only its
+    // two fetches of changes (the private zone's and the shared database's).
     const int before = server->operation_count();
     const int ended = *ends;
     engine->sync_now();
     ASSERT_TRUE(wait_for([&] { return *ends >= ended + 2; }));
-    EXPECT_EQ(server->operation_count(), before);
+    EXPECT_EQ(server->operation_count(), before + 2);
 
     // After the state forgot the server, the same zone and subscription are
     // saved again without an error.
@@ -96,6 +97,14 @@ TEST_F(CloudSyncTest, AnotherUserResetsTheStateAndRemovesOnlySharedNotes) {
     const QString kept = make_note("Mine");
     const QString shared = make_note("Theirs");
     auto [engine, client] = make_engine("a", "user-a");
+    // The note files live where the engine's configuration keeps notes.
+    const QString kept_file = *engine->config().note_file_path(kept);
+    const QString shared_file = *engine->config().note_file_path(shared);
+    for (const QString& file : {kept_file, shared_file}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    }
     start_ready(engine);
     on_queue(engine, [&] {
         engine->store()->mutate([&](VDLCloudState& state) {
@@ -106,6 +115,8 @@ TEST_F(CloudSyncTest, AnotherUserResetsTheStateAndRemovesOnlySharedNotes) {
     client->sign_in("user-b"); // the backend tells the account changed
     ASSERT_TRUE(wait_for([&] { return !note_exists(shared); }));
     EXPECT_TRUE(note_exists(kept));
+    ASSERT_TRUE(wait_for([&] { return !QFileInfo::exists(QFileInfo(shared_file).path()); }));
+    EXPECT_TRUE(QFileInfo::exists(kept_file));
     ASSERT_TRUE(wait_for([&] { return state_of(engine).user_record_name == QString("user-b"); }));
     on_queue(engine, [] {});
     const VDLCloudState state = state_of(engine);
@@ -237,11 +248,8 @@ TEST_F(CloudSyncTest, ZoneDeletedByTheUserTurnsSyncOff) {
     auto [engine, client] = make_engine("a", "user-a");
     start_ready(engine);
     server->user_delete_zone("user-a", VDLCloudSync::zone_name);
-    hold_cycle(engine);
-    on_queue(engine, [&] {
-        engine->cycle_failed(CloudError::make(CloudErrorCode::user_deleted_zone), "private fetch");
-        engine->cycle_finished(false, CloudError::make(CloudErrorCode::user_deleted_zone));
-    });
+    // The next pull meets the deleted zone.
+    engine->sync_now();
     ASSERT_TRUE(wait_for([&] { return !engine->status()->running && !engine->status()->enabled; }));
     EXPECT_FALSE(engine->config().sync_enabled());
     const QString message =
@@ -481,7 +489,9 @@ TEST_F(CloudSyncTest, ComingToTheFrontPullsUnlessAPullWasRecent) {
         on_queue(engine, [] {});
         return !app_log().starting_with("V cloud pull (foreground)").isEmpty();
     };
-    EXPECT_TRUE(activate()); // no last sync yet
+    EXPECT_FALSE(activate()) << "the first pull has just synced";
+    on_queue(engine, [&] { engine->store()->mutate([](VDLCloudState& s) { s.last_sync.reset(); }); });
+    EXPECT_TRUE(activate()); // no last sync
     ASSERT_TRUE(wait_for([&] { return !engine->status()->syncing; }));
     on_queue(engine, [&] {
         engine->store()->mutate([](VDLCloudState& s) { s.last_sync = plat::Date::now().adding(-30); });
@@ -495,7 +505,10 @@ TEST_F(CloudSyncTest, ComingToTheFrontPullsUnlessAPullWasRecent) {
 
 TEST_F(CloudSyncTest, SwitchingOffStopsAndAnswersEveryWaiter) {
     auto [engine, client] = make_engine("a", "user-a");
-    start_ready(engine);
+    // The first pull fails, so no pull has counted the server's notes yet.
+    server->inject_error(plat::CloudOperationKind::fetch_zone_changes,
+                         CloudError::make(CloudErrorCode::network_failure));
+    start_ready(engine, 1);
     std::optional<std::optional<qint64>> first_pull;
     engine->first_pull_answer([&](std::optional<qint64> count) { first_pull = count; });
     on_queue(engine, [] {});

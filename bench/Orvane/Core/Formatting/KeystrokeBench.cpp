@@ -1,18 +1,21 @@
+// Baseline: the same keystroke with no post-processing (the least an edit
+// costs), against the editor's whole post-processing road after it.
+//
 // One typed character at the end of a long note and everything the editor
-// does after it: the live Markdown pass over the edited line, verification of
-// the list lines, and restyling of the edited line widened by two lines on
-// each side. The cost must follow the edit, not the note: compare the
+// does after it, through the road the editor itself runs after each edit
+// (KLPTextEditingHelper::util_post_processing): the live Markdown pass over
+// the edited line, the pasted-list and list checks, the line's own
+// processing (headings, tags), ordered lists, and restyling of the edited
+// line widened by two lines on each side. The cost must follow the edit, not the note: compare the
 // 1,000-line and the 10,000-line figures. Two keystrokes: a plain letter,
 // which the live pass looks at and leaves, and the "*" that closes a strong
 // run, which it converts (with its undo record). Baseline: the same
 // keystroke with no post-processing, in the same run.
 #include "MarkdownNotes.h"
 
-#include "Orvane/Core/Formatting/KLPListTabHelper.h"
-#include "Orvane/Core/Formatting/KLPMarkdownHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Formatting/KLPTagHelper.h"
-#include "Orvane/Core/TextView/KLPThemeHelper.h"
+#include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
@@ -37,11 +40,25 @@ public:
     std::shared_ptr<plat::UndoManager> klp_undo_manager() const override { return undo; }
 };
 
+// The content controller the editor's post-processing reads its text view
+// from, as the application's editor serves it.
+class BenchContentController : public KLPWindowlessContentController, public KLPContentViewsProtocol {
+public:
+    std::weak_ptr<KLPTextViewProtocol> view;
+    std::shared_ptr<KLPTextViewProtocol> text_view() const override { return view.lock(); }
+    int text_container_y_inset() const override { return 0; }
+    int text_container_x_min_inset() const override { return 0; }
+    void assign_content_controller(const plat::AttributedString&) override {}
+    std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override { return {}; }
+    void setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>&) override {}
+};
+
 // A formatted note of `lines` lines whose last line is a bullet item, in an
 // editor with the default configuration. With `closing`, a last line
 // "Finally **done*" follows and the keystroke is its last "*".
 struct Note {
     Note(int lines, bool closing) : typed(closing ? QStringLiteral("*") : QStringLiteral("s")) {
+        controller->view = view;
         controller->setOrvane_configuration(configuration);
         configuration->setText_view(view);
         view->setContent_controller(controller);
@@ -90,18 +107,14 @@ struct Note {
         view->changes.clear();
         view->undo->removeAllActions();
     }
-    // What follows every edit of a note's text, in this order.
+    // What follows every edit of a note's text.
     void post_process() {
-        const plat::Range edited{end, 1};
-        KLPMarkdownHelper::util_markdown(view, plat::TextStorageEditedCharacters, edited, 1);
-        KLPListTabHelper::util_list_tab_verify(*view, edited, 1);
-        const plat::Range around = util_line_rage_with_prev(view->klp_string(), 2, 2, edited);
-        KLPThemeHelper::util_restyle(*view, around);
+        KLPTextEditingHelper::util_post_processing(*controller, false, plat::TextStorageEditedCharacters,
+                                                   {end, 1}, 1);
     }
 
     std::shared_ptr<BenchEditor> view = std::make_shared<BenchEditor>();
-    std::shared_ptr<KLPWindowlessContentController> controller =
-        std::make_shared<KLPWindowlessContentController>();
+    std::shared_ptr<BenchContentController> controller = std::make_shared<BenchContentController>();
     std::shared_ptr<KLPOrvaneEngineConfiguration> configuration =
         KLPOrvaneEngineConfiguration::default_configuration();
     QString typed;

@@ -5,6 +5,7 @@
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
 #include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPFileTextAttachmentView.h"
+#include "Orvane/Core/Attachments/KLPImageManager.h"
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
@@ -21,7 +22,11 @@
 #include "tests/Orvane/Core/Attachments/AttachmentTestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +233,60 @@ TEST_F(ViewShownAttachmentTest, FileCardsShowNameAndSizeAndRedrawWhenResized) {
         EXPECT_TRUE(card->needsDisplay());
         file.klp_clean_view(nullptr);
     }
+}
+
+// A file card shows the desktop's icon for the file's type (an icon theme
+// made here), and the framework's document icon when the theme has none.
+TEST_F(ViewShownAttachmentTest, FileCardsShowTheDesktopsIconForTheFileType) {
+    QTemporaryDir themes;
+    const QString theme = themes.filePath(QStringLiteral("larkspan-test"));
+    ASSERT_TRUE(QDir().mkpath(theme + QStringLiteral("/128x128/mimetypes")));
+    {
+        QFile index(theme + QStringLiteral("/index.theme"));
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=larkspan-test\nDirectories=128x128/mimetypes\n\n"
+                    "[128x128/mimetypes]\nSize=128\nContext=MimeTypes\nType=Fixed\n");
+    }
+    QImage green(128, 128, QImage::Format_ARGB32);
+    green.fill(QColor(0, 200, 0));
+    ASSERT_TRUE(green.save(theme + QStringLiteral("/128x128/mimetypes/text-plain.png")));
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString name = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(QStringLiteral("larkspan-test"));
+
+    const auto card_of = [&](KLPFileTextAttachment& file) {
+        const auto shown = file.klp_view(*view);
+        EXPECT_TRUE(shown);
+        shown->setFrame({0, 0, 400, 120});
+        file.klp_layout_view(*shown, *view);
+        auto* host = dynamic_cast<plat::View*>(shown.get());
+        return dynamic_cast<KLPFileTextAttachmentView*>(host->subviews()[0].get());
+    };
+    const auto text = plat::FileWrapper::regular_file("some words", QStringLiteral("notes.txt"));
+    KLPFileTextAttachment text_file(text);
+    KLPFileTextAttachmentView* card = card_of(text_file);
+    ASSERT_TRUE(card);
+    ASSERT_FALSE(card->icon().is_null());
+    EXPECT_EQ(card->icon().qimage().pixelColor(40, 40), QColor(0, 200, 0));
+    // Drawn in the card's icon place, left of the name.
+    auto bitmap = card->bitmapImageRepForCachingDisplayInRect(card->bounds(), 1);
+    card->cacheDisplayInRect(card->bounds(), *bitmap);
+    EXPECT_EQ(bitmap->image().qimage().pixelColor(55, 60), QColor(0, 200, 0));
+    text_file.klp_clean_view(nullptr);
+
+    const auto blob =
+        plat::FileWrapper::regular_file(QByteArray("\x01\x02\x03", 3), QStringLiteral("blob.zzq"));
+    KLPFileTextAttachment blob_file(blob);
+    card = card_of(blob_file);
+    ASSERT_TRUE(card);
+    const auto docicon = KLPImageManager::shared().image_named(QStringLiteral("docicon"));
+    ASSERT_TRUE(docicon);
+    EXPECT_EQ(card->icon().qimage(), docicon->qimage()) << "no icon in the theme: the document icon";
+    blob_file.klp_clean_view(nullptr);
+
+    QIcon::setThemeName(name);
+    QIcon::setThemeSearchPaths(paths);
 }
 
 TEST(CopyImageTest, DeclaresTheBytesRealType) {

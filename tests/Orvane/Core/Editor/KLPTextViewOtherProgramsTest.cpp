@@ -1,17 +1,22 @@
 // Pastes and drops that come from another program on the same X display,
 // into the editor in a window of its own: the clipboard is read as it is at
-// each paste, and files dragged from a file manager are attached. These need
+// each paste, a copy offers rich text to other programs, and files dragged
+// from a file manager are attached. These need
 // a display shared between programs and are skipped offscreen.
 
 #include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
 #include "Platform/UI/Window.h"
 #include "tests/Orvane/Core/Editor/EditorFixture.h"
 #include "tests/Support/OtherApplication.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -80,6 +85,45 @@ TEST_F(KLPTextViewOtherProgramsTest, EachPasteReadsTheClipboardAsItIsNow) {
     ASSERT_TRUE(other.take_clipboard("png 4 4"));
     paste();
     EXPECT_EQ(attachment_count(), 2);
+}
+
+TEST_F(KLPTextViewOtherProgramsTest, PastedWebPagesKeepTheirPicturesAndMarkdownItsCode) {
+    QImage dot(4, 4, QImage::Format_RGB32);
+    dot.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && dot.save(&buffer, "PNG"));
+    ASSERT_TRUE(other.take_clipboard("html <p>see <img src=\"data:image/png;base64," + png.toBase64() +
+                                     "\"> and <img src=\"https://example.org/far.png\"></p>"));
+    paste();
+    ASSERT_EQ(attachment_count(), 1) << "the picture the page holds; the far one is not fetched";
+    const auto attachment =
+        view->textStorage()
+            ->attribute(plat::AttributeKey::Attachment, view->string().indexOf(QChar(0xFFFC)))
+            .to_object_as<KLPImageTextAttachment>();
+    ASSERT_TRUE(attachment);
+    EXPECT_EQ(attachment->klp_file_wrapper()->regular_file_contents(), png);
+
+    ASSERT_TRUE(other.take_clipboard("text then run `make -j2` here"));
+    paste();
+    EXPECT_TRUE(view->string().endsWith(QStringLiteral("then run make -j2 here")));
+    const plat::Index code = view->string().indexOf(QStringLiteral("make -j2"));
+    EXPECT_TRUE(view->textStorage()->attributesAtIndex(code).contains(plat::AttributeKey::BackgroundColor))
+        << "inline code, as typed";
+}
+
+TEST_F(KLPTextViewOtherProgramsTest, ACopyOffersRichTextBesideThePlainText) {
+    view->setString(QStringLiteral("a bold word"));
+    view->textStorage()->addAttribute(plat::AttributeKey::Font, plat::font_value(plat::Font::bold_system(14)),
+                                      {2, 4});
+    press(Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
+    press(Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
+
+    EXPECT_EQ(other.read_clipboard(QStringLiteral("text/plain")), QByteArray("a bold word"));
+    const QByteArray rtf = other.read_clipboard(QStringLiteral("text/rtf"));
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1")) << rtf.left(60).toStdString();
+    EXPECT_TRUE(rtf.contains("\\b")) << "the bold word stays bold";
+    EXPECT_TRUE(rtf.contains("bold")) << rtf.toStdString();
 }
 
 TEST_F(KLPTextViewOtherProgramsTest, FilesDraggedFromAFileManagerAreAttached) {

@@ -6,6 +6,7 @@
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
@@ -163,6 +164,65 @@ TEST_F(KLPTextViewPasteTest, RtfKeepsBoldAndBecomesHeadingsAndLists) {
                   configuration->original_typing_attributes().value(plat::AttributeKey::ForegroundColor)));
 }
 
+TEST_F(KLPTextViewPasteTest, PicturesInsidePastedRichTextBecomePictureAttachments) {
+    const QByteArray picture = png();
+    ASSERT_FALSE(picture.isEmpty());
+    struct Case {
+        const char* name;
+        QString type;
+        QByteArray data;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"HTML with a data address, and one on the network that is not fetched", Type::HTML,
+         "<p>before <img src=\"data:image/png;base64," + picture.toBase64() +
+             "\"> after <img src=\"https://example.org/remote.png\"></p>",
+         "before \uFFFC after"},
+        {"RTF picture data", Type::RTF,
+         "{\\rtf1\\ansi before {\\pict\\pngblip\\picw4\\pich4 " + picture.toHex() + "} after\\par}",
+         "before \uFFFC after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setString(QString());
+        auto board = pasteboard({{c.type, c.data}, {Type::String, QByteArray("before  after")}});
+        ASSERT_TRUE(paste(*board));
+        EXPECT_EQ(view->string().trimmed(), QString::fromUtf8(c.text).trimmed());
+        const auto found = attachments();
+        ASSERT_EQ(found.size(), 1u);
+        const auto image = std::dynamic_pointer_cast<KLPImageTextAttachment>(found[0]);
+        ASSERT_TRUE(image) << "a picture of the note, as an imported one";
+        ASSERT_TRUE(image->klp_file_wrapper());
+        EXPECT_EQ(image->klp_file_wrapper()->regular_file_contents(), picture);
+        EXPECT_EQ(image->klp_file_wrapper()->preferred_filename(), QStringLiteral("image.png"));
+        EXPECT_EQ(image->klp_image().size(), plat::Size(4, 4));
+    }
+}
+
+TEST_F(KLPTextViewPasteTest, PastedMarkdownKeepsItsCodeSpansAsTypedOnesDo) {
+    type(QStringLiteral("a `x` b"));
+    const QString typed_shape = shape();
+    const QString typed_text = view->string();
+
+    view->setString(QString());
+    auto board = pasteboard({{Type::String, QByteArray("a `x` b")}});
+    ASSERT_TRUE(paste(*board));
+    // Regression: the words lost their code style, and with it the
+    // back-quotes of the note's Markdown.
+    EXPECT_EQ(view->string(), typed_text);
+    EXPECT_EQ(shape(), typed_shape);
+    EXPECT_TRUE(shape().contains(QStringLiteral("{c}"))) << shape().toStdString();
+    EXPECT_EQ(KLPExportHelper::util_export_markdown(*view->textStorage()).trimmed(), QByteArray("a `x` b"));
+
+    view->setString(QString());
+    board = pasteboard({{Type::String, QByteArray("# Notes\nrun `make -j2` then `ctest`\n- [ ] check")}});
+    ASSERT_TRUE(paste(*board));
+    EXPECT_TRUE(shape().startsWith(QStringLiteral("Notes\n{h1}|run |make -j2{c}| then |ctest{c}|\n")))
+        << shape().toStdString();
+    const QByteArray markdown = KLPExportHelper::util_export_markdown(*view->textStorage());
+    EXPECT_TRUE(markdown.contains("run `make -j2` then `ctest`")) << markdown.toStdString();
+}
+
 TEST_F(KLPTextViewPasteTest, PlainTextPastesAsMarkdownUnlessARichFlavourDiffers) {
     struct Case {
         const char* name;
@@ -248,13 +308,15 @@ TEST_F(KLPTextViewPasteTest, ConversionHelpers) {
 TEST_F(KLPTextViewPasteTest, CopyAndPasteInsideTheEditorKeepsFormattingWithNewIdentities) {
     type(QStringLiteral("# Head"));
     press_return();
-    type(QStringLiteral("a **b**"));
+    type(QStringLiteral("a **b** `c` d"));
     auto board = plat::Pasteboard::pasteboardWithUniqueName();
     view->setSelectedRange(view->klp_full_range());
     ASSERT_TRUE(view->writeSelectionToPasteboard_types(*board, view->writablePasteboardTypes()));
     EXPECT_TRUE(board->types().contains(Type::EditorText));
-    EXPECT_EQ(board->stringForType(Type::String), QStringLiteral("Head\na b"));
+    EXPECT_EQ(board->stringForType(Type::String), QStringLiteral("Head\na b c d"));
+    EXPECT_TRUE(board->dataForType(Type::RTF).value_or("").startsWith("{\\rtf1"));
     EXPECT_FALSE(view->writeSelectionToPasteboard_type(*board, Type::PDF));
+    EXPECT_FALSE(view->writeSelectionToPasteboard_type(*board, Type::RTFD)) << "no reader here takes it";
     const QString original_shape = shape();
     const QString first_uuid = KLPTextAttributes::uuid_key(view->textStorage()->attributesAtIndex(0));
     ASSERT_FALSE(first_uuid.isNull());

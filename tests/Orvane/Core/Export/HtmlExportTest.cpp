@@ -113,14 +113,39 @@ TEST(HtmlExport, AttachmentsListsAndBlocksBecomeTheirHtml) {
         {"ticked and open checkboxes",
          Doc().item(checkbox(true), "done", block(3)).item(checkbox(false), "open", block(3)).text(),
          0,
-         {QStringLiteral("<input type=\"checkbox\" checked>") + space + QStringLiteral("done"),
-          QStringLiteral("<input type=\"checkbox\">") + space + QStringLiteral("open")},
-         {QStringLiteral("\t")}},
+         {QStringLiteral("<ul class=\"checklist\"><li><input type=\"checkbox\" checked disabled>") + space +
+          QStringLiteral("done</li>\n<li><input type=\"checkbox\" disabled>") + space +
+          QStringLiteral("open</li></ul>")},
+         {QStringLiteral("\t"), QStringLiteral("<p>")}},
+        // Lists are lists to every reader of the page, not paragraphs that
+        // start with a dash or a number.
         {"numbered and bullet items",
          Doc().item(number(3), "three", block(2)).item(dash(), "dash", block(1)).text(),
          0,
-         {QStringLiteral("<p>3.") + space + QStringLiteral("three</p>"),
-          QStringLiteral("<p>-") + space + QStringLiteral("dash</p>")},
+         {QStringLiteral("<ol start=\"3\"><li>three</li></ol>\n<ul><li>dash</li></ul>")},
+         {QStringLiteral("<p>"), QStringLiteral("Apple-converted-space")}},
+        {"a nested list inside its item, numbers going on after it",
+         Doc()
+             .item(number(1), "one", block(2))
+             .item(number(2), "two", block(2))
+             .item(dash(), "sub", block(1, 72))
+             .item(number(3), "three", block(2))
+             .add("after")
+             .text(),
+         0,
+         {QStringLiteral("<ol><li>one</li>\n<li>two\n<ul><li>sub</li></ul></li>\n<li>three</li></ol>\n"
+                         "<p>after</p>")},
+         {}},
+        {"a table stands outside paragraphs",
+         Doc().add("before\n").attach(table({"A"}, {{"1"}})).add("\nafter").text(),
+         0,
+         {QStringLiteral("<p>before</p>\n<table><thead><tr><th>A</th></tr></thead>"),
+          QStringLiteral("</table>\n<p>after</p>")},
+         {QStringLiteral("<p><table"), QStringLiteral("</table></p>")}},
+        {"inline code",
+         Doc().add("call ").add("f(<b>)", inline_code()).text(),
+         0,
+         {QStringLiteral("<p>call <code>f(&lt;b&gt;)</code></p>")},
          {}},
         {"rule and nested note",
          Doc().attach(std::make_shared<KLPLineTextAttachment>()).add("\n").attach(note("  hi\n")).text(),
@@ -138,9 +163,21 @@ TEST(HtmlExport, AttachmentsListsAndBlocksBecomeTheirHtml) {
         {"code block at the end",
          Doc().add("\tx = 1\n\ty = 2", code()).text(),
          0,
-         {QStringLiteral(
-             "<blockquote class=\"kelpin_code_block\"><p>x = 1</p>\n<p>y = 2</p>\n</blockquote><br>")},
+         {QStringLiteral("<blockquote class=\"kelpin_code_block\"><pre><code>x = 1\ny = 2</code></pre>\n"
+                         "</blockquote><br>")},
          {QStringLiteral("convert_")}},
+        {"code block with an empty line, text after it",
+         Doc().add("\tif x:\n\t\n\t    y()\n", code()).add("end").text(),
+         0,
+         {QStringLiteral("<pre><code>if x:\n\n    y()</code></pre>\n</blockquote><br><p>end</p>")},
+         {QStringLiteral("<br></code>")}},
+        {"regression: a code block right after a quote stays out of it",
+         Doc().add("\tsaid\n", quote()).add("\tx\n", code()).add("end").text(),
+         0,
+         {QStringLiteral(
+             "class=\"kelpin_quote\"><p><i>said</i></p>\n</blockquote><br><blockquote "
+             "class=\"kelpin_code_block\"><pre><code>x</code></pre>\n</blockquote><br><p>end</p>")},
+         {}},
         {"mode 1 embeds pictures",
          Doc().attach(picture("a.png")).text(),
          1,

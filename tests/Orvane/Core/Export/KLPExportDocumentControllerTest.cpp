@@ -252,8 +252,13 @@ TEST_F(ExportControllerTest, EachFormatIsWrittenToTheChosenFile) {
          [](const QByteArray& d) { return zip_parts(d).value("word/document.xml").contains("Buy milk"); }},
         {"Open Odt (.odt)", "n.odt",
          [](const QByteArray& d) { return zip_parts(d).value("content.xml").contains("Buy milk"); }},
+        // A Word 97 compound file, its text as UTF-16.
         {"Open Doc (.doc)", "n.doc",
-         [](const QByteArray& d) { return Xml(d).text("/*").contains("Buy milk"); }},
+         [](const QByteArray& d) {
+             const QString milk = QStringLiteral("Buy milk");
+             return d.startsWith(QByteArray::fromHex("D0CF11E0A1B11AE1")) &&
+                    d.contains(QByteArray(reinterpret_cast<const char*>(milk.utf16()), 2 * milk.size()));
+         }},
         {"PDF (.pdf)", "n.pdf", [](const QByteArray& d) { return pdf_text(d).contains("PlanBuymilk"); }},
     };
     for (const Row& row : rows) {

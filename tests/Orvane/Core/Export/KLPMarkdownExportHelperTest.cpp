@@ -78,6 +78,13 @@ TEST(MarkdownExportTest, LiteralMarksSeeTheEscapesAfterThem) {
         {"marks in inline code stay", [] { return Doc().add("a*").add("*b", inline_code()); }, "a\\*`*b`"},
         {"a line-start mark after an escaped one", [] { return Doc().add("x\n- [y]\n"); },
          "x\n\\- \\[y\\]\n"},
+        // Typed markup stays text: other readers of Markdown would run it.
+        {"an element typed in the text", [] { return Doc().add("<img src=x onerror=alert(1)>"); },
+         "\\<img src=x onerror=alert(1)>"},
+        {"a closing tag, a comment and a declaration", [] { return Doc().add("</p> <!-- c --> <?php"); },
+         "\\</p> \\<!-- c --> \\<?php"},
+        {"a less-than sign between words stays", [] { return Doc().add("a < b <3"); }, "a < b <3"},
+        {"markup in inline code stays", [] { return Doc().add("<b>", inline_code()); }, "`<b>`"},
     });
 }
 

@@ -1,5 +1,5 @@
-// A formatted note exported to HTML, RTF, RTFD and TextBundle and imported
-// again keeps its text and formatting, and its pictures.
+// A formatted note exported to HTML, RTF, RTFD, DOCX, ODT and TextBundle and
+// imported again keeps its text and formatting, and its pictures.
 
 #include "ExportFixtures.h"
 
@@ -7,6 +7,7 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Export/KLPHtmlExportHelper.h"
 #include "Orvane/Core/Export/KLPImportHelper.h"
+#include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Text/FontManager.h"
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -122,6 +124,16 @@ std::vector<Trip> trips() {
          [](const plat::AttributedString& note) {
              return std::make_pair(QByteArray(), KLPExportHelper::util_export_rtfd(note, body()));
          }},
+        {"DOCX", "docx",
+         [](const plat::AttributedString& note) {
+             return std::make_pair(KLPExportHelper::util_export_docx(note).value_or(QByteArray()),
+                                   std::shared_ptr<plat::FileWrapper>());
+         }},
+        {"ODT", "odt",
+         [](const plat::AttributedString& note) {
+             return std::make_pair(KLPExportHelper::util_export_odt(note).value_or(QByteArray()),
+                                   std::shared_ptr<plat::FileWrapper>());
+         }},
         {"TextBundle Markdown", "textbundle", bundle(0)},
         {"TextBundle HTML", "textbundle", bundle(1)},
     };
@@ -153,4 +165,29 @@ TEST(RichTextRoundTrip, EachFormatKeepsTextHeadingsEmphasisListsLinksAndPictures
             EXPECT_EQ(picture_sizes(back), picture_sizes(note));
         }
     }
+}
+
+// Lists as other programs write them come in as the note's own list items.
+TEST(RichTextImport, ListsAsOtherProgramsWriteThem) {
+    plat::ScopedFontDatabase fonts{body_fonts()};
+    const auto markdown_of = [](const plat::Result<plat::MutableAttributedString>& text) {
+        EXPECT_TRUE(text);
+        return text ? KLPMarkdownExportHelper::util_markdown_from_attributed_string(text.value())
+                          .string()
+                          .toStdString()
+                    : std::string();
+    };
+    // Word processors and converters put each item's text in a paragraph.
+    EXPECT_THAT(
+        markdown_of(KLPImportHelper::util_import_html("<ol>\n<li><p>one</p></li>\n<li>\n<p>two</p>\n</li>\n</"
+                                                      "ol>\n<ul><li><p>dot</p></li></ul><p>end</p>",
+                                                      nullptr, body())),
+        testing::StartsWith("1. one  \n2. two  \n- dot  \nend"));
+    // RTF lists as text: the marker, a tab, the item (an en dash for a
+    // bullet one level in).
+    EXPECT_THAT(markdown_of(KLPImportHelper::util_import_rtf(
+                    "{\\rtf1{\\pard \\li360 \\fi-360 1.\\tx360\\tab one\\par}"
+                    "{\\pard \\li720 \\fi-360 \\endash \\tx360\\tab sub\\par}{\\pard end\\par}}",
+                    nullptr, body())),
+                testing::StartsWith("1. one  \n- sub  \nend"));
 }

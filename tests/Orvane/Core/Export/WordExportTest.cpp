@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,6 @@ const std::vector<std::pair<const char*, const char*>> kOdfNs = {
     {"draw", "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"},
     {"xlink", "http://www.w3.org/1999/xlink"},
     {"manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"}};
-const std::vector<std::pair<const char*, const char*>> kWord2003Ns = {
-    {"w", "http://schemas.microsoft.com/office/word/2003/wordml"}};
 
 const char* const kLink = "https://example.com/a?b=1&c=2";
 
@@ -97,6 +96,10 @@ TEST(WordExportTest, DocxOpensWithHeadingsListsTableImageAndLink) {
     EXPECT_EQ(document.text("//w:p[w:pPr/w:pStyle/@w:val='Heading1']"), "Plan");
     EXPECT_EQ(document.text("//w:body/w:p//w:r[w:rPr/w:b]/w:t"), "fresh");
     EXPECT_EQ(document.text("//w:hyperlink"), "the shop");
+    // The link's look is its character style's: an underline of the run's
+    // own reads as the text's underline.
+    EXPECT_EQ(document.count("//w:hyperlink/w:r/w:rPr/w:rStyle[@w:val='Hyperlink']"), 1);
+    EXPECT_EQ(document.count("//w:hyperlink//w:u"), 0);
     const QString link_id = document.text("//w:hyperlink/@r:id");
     EXPECT_EQ(
         rels.text(QStringLiteral("//rel:Relationship[@Id='%1']/@Target").arg(link_id).toUtf8().constData()),
@@ -146,7 +149,8 @@ TEST(WordExportTest, OdtOpensWithHeadingsListsTableImageAndLink) {
     // "cream" is nested one level under "milk".
     EXPECT_EQ(content.text("//text:list/text:list-item/text:list/text:list-item/text:p"), "cream");
     EXPECT_EQ(content.texts("//text:list[@text:style-name='LNumber']//text:p").join("|"), "eggs");
-    EXPECT_EQ(content.count("//table:table//table:table-row"), 2);
+    // The header row is the first row: readers leave out header-row groups.
+    EXPECT_EQ(content.count("//table:table/table:table-row"), 2);
     EXPECT_EQ(content.texts("//table:table-cell").join("|"), "A|B|1|2");
     const QString href = content.text("//draw:image/@xlink:href");
     EXPECT_TRUE(is_png(parts.value(href))) << href.toStdString();
@@ -156,14 +160,53 @@ TEST(WordExportTest, OdtOpensWithHeadingsListsTableImageAndLink) {
         1);
 }
 
-TEST(WordExportTest, DocIsWordXmlWithEmbeddedPicture) {
+// Numbers go on after a bullet nested under an item, and the nested list is
+// a bullet list, not the numbered list's next level.
+TEST(WordExportTest, OdtNestedBulletUnderNumbersKeepsEachListsKind) {
+    const plat::MutableAttributedString note = Doc()
+                                                   .item(number(1), "one", block(KLPListTypeOrdered))
+                                                   .item(number(2), "two", block(KLPListTypeOrdered))
+                                                   .item(dash(), "sub", block(KLPListTypeUnordered, 72))
+                                                   .item(number(3), "three", block(KLPListTypeOrdered))
+                                                   .add("between\n")
+                                                   .item(number(7), "seven", block(KLPListTypeOrdered))
+                                                   .text();
+    const auto odt = KLPExportHelper::util_export_odt(note);
+    ASSERT_TRUE(odt);
+    const Xml content(zip_parts(odt.value()).value("content.xml"), kOdfNs);
+    ASSERT_TRUE(content.well_formed());
+    EXPECT_EQ(
+        content.texts("//office:text/text:list[@text:style-name='LNumber']/text:list-item/text:p").join("|"),
+        "one|two|three|seven");
+    EXPECT_EQ(content.text("//text:list-item/text:list[@text:style-name='LBullet']/text:list-item/text:p"),
+              "sub");
+    // "three" follows "two" in the same list; "seven" starts a list of its
+    // own at its number.
+    EXPECT_EQ(content.count("//office:text/text:list"), 2);
+    EXPECT_EQ(content.texts("//text:list-item[@text:start-value]/@text:start-value").join("|"), "7");
+}
+
+TEST(WordExportTest, DocIsAWord97BinaryDocument) {
     const QByteArray doc = KLPExportHelper::util_export_doc(whole_note(), "Plan");
-    const Xml xml(doc, kWord2003Ns);
-    ASSERT_TRUE(xml.well_formed());
-    EXPECT_EQ(xml.text("//w:p[w:pPr/w:pStyle/@w:val='Heading1']"), "Plan");
-    EXPECT_EQ(xml.text("//w:hlink/@w:dest"), kLink);
-    EXPECT_EQ(xml.texts("//w:tbl//w:tc").join("|"), "A|B|1|2");
-    EXPECT_TRUE(is_png(QByteArray::fromBase64(xml.text("//w:binData").toLatin1())));
+    // A compound file whose first stream, right after the header, is the
+    // WordDocument stream: its information block, then the text as UTF-16
+    // from 0x400, each paragraph ending with 13.
+    ASSERT_TRUE(doc.startsWith(QByteArray::fromHex("D0CF11E0A1B11AE1")));
+    EXPECT_EQ(doc.size() % 512, 0);
+    EXPECT_EQ(doc.mid(512, 4), QByteArray::fromHex("ECA5C100"));
+    const quint32 characters = qFromLittleEndian<quint32>(doc.constData() + 512 + 76);
+    ASSERT_LT(512 + 0x400 + 2 * qsizetype(characters), doc.size());
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(doc.constData() + 512 + 0x400), characters);
+    EXPECT_EQ(text,
+              QStringLiteral("Plan\rBuy fresh food at the shop <now> & then\r\u2022\tmilk\r\u2022\tcream\r"
+                             "1.\teggs\r\u2611\tpaid\rA\tB\r1\t2\r\rEnd\r"));
+    // Control characters that would change the document's structure stay out.
+    const QByteArray hostile =
+        KLPExportHelper::util_export_doc(Doc().add(QStringLiteral("a\u0007b\u0013c\u000cd")).text());
+    const quint32 n = qFromLittleEndian<quint32>(hostile.constData() + 512 + 76);
+    EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(hostile.constData() + 512 + 0x400), n),
+              QStringLiteral("abcd\r"));
 }
 
 TEST(WordExportTest, MarkupAndControlCharactersInTheNoteStayText) {
@@ -186,7 +229,6 @@ TEST(WordExportTest, MarkupAndControlCharactersInTheNoteStayText) {
     const Xml content(zip_parts(odt.value()).value("content.xml"), kOdfNs);
     ASSERT_TRUE(content.well_formed());
     EXPECT_EQ(content.text("//office:text"), "a</w:t><w:b/>bx");
-    EXPECT_TRUE(Xml(KLPExportHelper::util_export_doc(text)).well_formed());
 }
 
 TEST(WordExportTest, OdtKeepsRunsOfSpacesAndTabs) {
@@ -215,6 +257,44 @@ TEST(PdfExportTest, PagesHoldEveryLineOnceInOrder) {
     for (int i = 1; i <= 150; ++i)
         expected += QStringLiteral("line%1").arg(i);
     EXPECT_EQ(pdf_text(pdf.value()), expected);
+}
+
+// What the editor draws with attachments reaches the page as text: list
+// markers, table cells; letters that a font joins in a ligature come out as
+// their letters; a picture keeps its proportions.
+TEST(PdfExportTest, ListMarkersTablesLigaturesAndPicturesReachThePage) {
+    AttributeDictionary lato = body();
+    if (const auto font = plat::Font::named(QStringLiteral("Lato"), 15))
+        lato.insert(Key::Font, plat::font_value(*font));
+    const plat::MutableAttributedString text = Doc()
+                                                   .add("Lorem exercitation office fluffy\n", lato)
+                                                   .item(dash(), "milk", block(KLPListTypeUnordered))
+                                                   .item(number(3), "eggs", block(KLPListTypeOrdered))
+                                                   .item(checkbox(true), "paid", block(KLPListTypeCheckbox))
+                                                   .attach(table({"A", "B"}, {{"1", "2"}}))
+                                                   .add("\n")
+                                                   .attach(picture())
+                                                   .add("\nEnd")
+                                                   .text();
+    const auto pdf = KLPExportHelper::util_export_pdf(text, body(), std::nullopt, "Plan");
+    ASSERT_TRUE(pdf) << pdf.error().description.toStdString();
+    const QString all = pdf_text(pdf.value());
+    for (const char* piece :
+         {"exercitation", "office", "fluffy", "\u2022milk", "3.eggs", "\u2611paid", "|A|B|", "|1|2|", "End"})
+        EXPECT_TRUE(all.contains(QString::fromUtf8(piece))) << piece << " in " << all.toStdString();
+
+    // The picture (8 by 6) is drawn at its own size, not the line's width.
+    plat::MutableAttributedString printed =
+        KLPExportHelper::util_prepare_print_text(text, body(), std::nullopt);
+    KLPExportHelper::util_print_attachments(printed, body(), 400);
+    const qsizetype at = printed.string().lastIndexOf(QChar(plat::AttachmentCharacter));
+    ASSERT_GE(at, 0);
+    const auto drawn = printed.attribute(Key::Attachment, at).to_object_as<plat::TextAttachment>();
+    ASSERT_TRUE(drawn);
+    const plat::Rect bounds = drawn->attachmentBoundsForTextContainer(nullptr, {0, 0, 400, 20}, {0, 0}, at);
+    EXPECT_EQ(bounds.width(), 8);
+    EXPECT_EQ(bounds.height(), 6);
+    EXPECT_FALSE(drawn->image().is_null());
 }
 
 TEST(PdfExportTest, LinksLoseTheirLinkAndTakeTheNoteColour) {

@@ -1,0 +1,707 @@
+#include "Platform/Cloud/SqliteCloudStorage.h"
+
+#include "Platform/Foundation/Uuid.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <map>
+
+namespace plat::sqlite_cloud {
+
+// The tables. Sequence numbers and change tags come from one counter row, so
+// that every writer of the file (any process) draws from the same series
+// inside its write transaction. Each change log keeps the latest state of a
+// key (a record in a zone log, a zone in a database log) at the sequence of
+// that change.
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS counters(
+  id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL, tags INTEGER NOT NULL);
+INSERT OR IGNORE INTO counters VALUES (1, 0, 0);
+CREATE TABLE IF NOT EXISTS users(
+  name TEXT PRIMARY KEY, private_incarnation TEXT NOT NULL, shared_incarnation TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS zones(
+  owner TEXT NOT NULL, name TEXT NOT NULL, incarnation TEXT NOT NULL,
+  user_deleted INTEGER NOT NULL DEFAULT 0, floor INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (owner, name));
+CREATE TABLE IF NOT EXISTS records(
+  owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL,
+  change_tag TEXT NOT NULL, created REAL NOT NULL, modified REAL NOT NULL,
+  modified_by TEXT NOT NULL, fields BLOB NOT NULL, asset_bytes INTEGER NOT NULL,
+  PRIMARY KEY (owner, zone, name));
+CREATE TABLE IF NOT EXISTS zone_log(
+  owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, seq INTEGER NOT NULL,
+  kind TEXT NOT NULL, type TEXT NOT NULL, PRIMARY KEY (owner, zone, name));
+CREATE INDEX IF NOT EXISTS zone_log_seq ON zone_log(owner, zone, seq);
+CREATE TABLE IF NOT EXISTS database_log(
+  owner TEXT NOT NULL, scope INTEGER NOT NULL, zone_owner TEXT NOT NULL, zone TEXT NOT NULL,
+  seq INTEGER NOT NULL, kind TEXT NOT NULL, PRIMARY KEY (owner, scope, zone_owner, zone));
+CREATE INDEX IF NOT EXISTS database_log_seq ON database_log(owner, scope, seq);
+CREATE TABLE IF NOT EXISTS subscriptions(
+  owner TEXT NOT NULL, scope INTEGER NOT NULL, id TEXT NOT NULL, kind INTEGER NOT NULL,
+  zone TEXT NOT NULL, PRIMARY KEY (owner, scope, id));
+CREATE TABLE IF NOT EXISTS notifications(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT, user TEXT NOT NULL, subscription TEXT NOT NULL,
+  type INTEGER NOT NULL);
+)sql";
+
+// Version 1: shares. A record names the share whose root it is; a share
+// record has a row in `shares` and its people in `participants` (permission
+// 2 read-only, 3 read-write; status 1 pending, 2 accepted, 3 removed; role 1
+// owner, 3 invited user). `visible` holds what each participant sees of a
+// zone now, `view_log` the latest change of each record in that view.
+const char* const kSchemaVersion1 = R"sql(
+ALTER TABLE records ADD COLUMN share_name TEXT;
+CREATE TABLE shares(
+  owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, root_name TEXT NOT NULL,
+  title TEXT NOT NULL, share_type TEXT NOT NULL, url TEXT NOT NULL UNIQUE,
+  PRIMARY KEY (owner, zone, name));
+CREATE TABLE participants(
+  owner TEXT NOT NULL, zone TEXT NOT NULL, share_name TEXT NOT NULL, user_name TEXT NOT NULL,
+  role INTEGER NOT NULL, permission INTEGER NOT NULL, status INTEGER NOT NULL,
+  position INTEGER NOT NULL, PRIMARY KEY (owner, zone, share_name, user_name));
+CREATE TABLE visible(
+  owner TEXT NOT NULL, zone TEXT NOT NULL, viewer TEXT NOT NULL, name TEXT NOT NULL,
+  permission INTEGER NOT NULL, type TEXT NOT NULL, PRIMARY KEY (owner, zone, viewer, name));
+CREATE INDEX visible_viewer ON visible(viewer, owner, zone);
+CREATE TABLE view_log(
+  owner TEXT NOT NULL, zone TEXT NOT NULL, viewer TEXT NOT NULL, name TEXT NOT NULL,
+  seq INTEGER NOT NULL, kind TEXT NOT NULL, type TEXT NOT NULL,
+  PRIMARY KEY (owner, zone, viewer, name));
+CREATE INDEX view_log_seq ON view_log(owner, zone, viewer, seq);
+PRAGMA user_version = 1;
+)sql";
+
+constexpr int kSchemaVersion = 1;
+
+CloudError cloud_error_of(const Error& error) {
+    // SQLITE_BUSY (5) and SQLITE_LOCKED (6), with their extended codes: the
+    // file stayed locked by another writer past the busy time-out.
+    const int code = error.user_info.value(QStringLiteral("sqlite_code")).toInt();
+    if ((code & 0xff) == 5 || (code & 0xff) == 6)
+        return CloudError::make(CloudErrorCode::zone_busy, {}, 1.0);
+    return CloudError::make(CloudErrorCode::internal_error, error.description);
+}
+
+void check(const Result<void>& result) {
+    if (!result)
+        throw SqlFailure{cloud_error_of(result.error())};
+}
+
+SqlStatementLease statement(SqlDatabase& db, const char* sql) {
+    auto lease = db.cached(QString::fromUtf8(sql));
+    if (!lease)
+        throw SqlFailure{cloud_error_of(lease.error())};
+    return std::move(lease).value();
+}
+
+bool step(SqlStatement& s) {
+    auto row = s.step();
+    if (!row)
+        throw SqlFailure{cloud_error_of(row.error())};
+    return row.value();
+}
+
+void execute(SqlStatement& s) {
+    check(s.run());
+}
+
+void bind_bytes(SqlStatement& s, int index, const QByteArray& bytes) {
+    check(s.bind(index, Value(bytes)));
+}
+
+qint64 next_counter(SqlDatabase& db, bool tag) {
+    auto s = tag ? statement(db, "UPDATE counters SET tags = tags + 1 WHERE id = 1 RETURNING tags")
+                 : statement(db, "UPDATE counters SET seq = seq + 1 WHERE id = 1 RETURNING seq");
+    if (!step(*s))
+        throw SqlFailure{CloudError::make(CloudErrorCode::internal_error, QStringLiteral("no counter row"))};
+    return s->column_int64(0);
+}
+
+qint64 current_seq(SqlDatabase& db) {
+    auto s = statement(db, "SELECT seq FROM counters WHERE id = 1");
+    return step(*s) ? s->column_int64(0) : 0;
+}
+
+// Field values in the records table: per field its key, a type tag and the
+// value; an asset field holds the asset's bytes.
+enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
+
+QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint32(fields.size());
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        out << it.key();
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, QString>)
+                    out << quint8(text_tag) << v;
+                else if constexpr (std::is_same_v<T, qint64>)
+                    out << quint8(integer_tag) << v;
+                else if constexpr (std::is_same_v<T, Date>)
+                    out << quint8(date_tag) << v.seconds_since_1970();
+                else if constexpr (std::is_same_v<T, QStringList>)
+                    out << quint8(list_tag) << v;
+                else if constexpr (std::is_same_v<T, QByteArray>)
+                    out << quint8(bytes_tag) << v;
+                else
+                    out << quint8(asset_tag) << assets.value(it.key());
+            },
+            *it);
+    }
+    return bytes;
+}
+
+// Fields with asset values sized but without a path; the asset bytes apart.
+bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
+                   QMap<QString, QByteArray>& assets) {
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 count = 0;
+    in >> count;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString key;
+        quint8 tag = 0;
+        in >> key >> tag;
+        switch (tag) {
+        case text_tag: {
+            QString v;
+            in >> v;
+            fields.insert(key, v);
+            break;
+        }
+        case integer_tag: {
+            qint64 v = 0;
+            in >> v;
+            fields.insert(key, v);
+            break;
+        }
+        case date_tag: {
+            double v = 0;
+            in >> v;
+            fields.insert(key, Date(v));
+            break;
+        }
+        case list_tag: {
+            QStringList v;
+            in >> v;
+            fields.insert(key, v);
+            break;
+        }
+        case bytes_tag: {
+            QByteArray v;
+            in >> v;
+            fields.insert(key, v);
+            break;
+        }
+        case asset_tag: {
+            QByteArray v;
+            in >> v;
+            fields.insert(key, CloudAsset{QString(), v.size()});
+            assets.insert(key, v);
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return in.status() == QDataStream::Ok;
+}
+
+// The data of the share record `name`: its root, texts, link and people
+// (the owner first).
+CloudShareData load_share(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name) {
+    CloudShareData share;
+    {
+        auto s = statement(db, "SELECT root_name, title, share_type, url FROM shares "
+                               "WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+        s->bind_text(1, owner);
+        s->bind_text(2, zone);
+        s->bind_text(3, name);
+        if (step(*s)) {
+            share.root_record_name = s->column_text(0);
+            share.title = s->column_text(1);
+            share.share_type = s->column_text(2);
+            share.url = s->column_text(3);
+        }
+    }
+    auto p = statement(db, "SELECT user_name, role, permission, status FROM participants "
+                           "WHERE owner = ?1 AND zone = ?2 AND share_name = ?3 ORDER BY position, user_name");
+    p->bind_text(1, owner);
+    p->bind_text(2, zone);
+    p->bind_text(3, name);
+    while (step(*p))
+        share.participants.append({p->column_text(0), CloudParticipantRole(p->column_int64(1)),
+                                   CloudSharePermission(p->column_int64(2)),
+                                   CloudParticipantStatus(p->column_int64(3))});
+    share.public_permission = CloudSharePermission::none;
+    return share;
+}
+
+// The record `name` of the zone `owner` owns; none when missing. The zone
+// owner of the record (and of its share reference) is the placeholder:
+// `present` turns it into what a participant sees.
+std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
+                                        const QString& name) {
+    StoredRecord stored;
+    {
+        auto s =
+            statement(db, "SELECT type, change_tag, created, modified, modified_by, fields, asset_bytes, "
+                          "share_name FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+        s->bind_text(1, owner);
+        s->bind_text(2, zone);
+        s->bind_text(3, name);
+        if (!step(*s))
+            return std::nullopt;
+        stored.record =
+            CloudRecord(s->column_text(0), CloudRecordID{name, CloudZoneID{zone, cloud_current_user_owner}});
+        stored.record.system.change_tag = s->column_text(1);
+        stored.record.system.creation_date = Date(s->column_double(2));
+        stored.record.system.modification_date = Date(s->column_double(3));
+        stored.record.system.last_modified_by = s->column_text(4);
+        if (!decode_fields(s->column_value(5).to_data(), stored.record.fields, stored.assets))
+            throw SqlFailure{CloudError::make(CloudErrorCode::internal_error,
+                                              QStringLiteral("A stored record is unreadable."))};
+        stored.asset_bytes = s->column_int64(6);
+        if (!s->column_is_null(7))
+            stored.record.system.share =
+                CloudRecordID{s->column_text(7), CloudZoneID{zone, cloud_current_user_owner}};
+    }
+    if (stored.record.is_share())
+        stored.record.share = load_share(db, owner, zone, name);
+    return stored;
+}
+
+// A stored record as a caller sees it: in the shared database the zone's
+// owner is the owner's record name (`viewer_owner`; empty in the private
+// database).
+CloudRecord present(CloudRecord record, const QString& viewer_owner) {
+    if (!viewer_owner.isEmpty()) {
+        record.record_id.zone.owner = viewer_owner;
+        if (record.system.share)
+            record.system.share->zone.owner = viewer_owner;
+    }
+    return record;
+}
+
+std::optional<ZoneRow> load_zone(SqlDatabase& db, const QString& owner, const QString& name) {
+    auto s =
+        statement(db, "SELECT incarnation, user_deleted, floor FROM zones WHERE owner = ?1 AND name = ?2");
+    s->bind_text(1, owner);
+    s->bind_text(2, name);
+    if (!step(*s))
+        return std::nullopt;
+    return ZoneRow{s->column_text(0), s->column_int64(1) != 0, s->column_int64(2)};
+}
+
+bool same_owner(const QString& owner, const QString& user) {
+    return owner == cloud_current_user_owner || owner == user;
+}
+
+// The permission `viewer` has on record `name` of a zone, or none when the
+// record is not shared with them.
+std::optional<int> visible_permission(SqlDatabase& db, const QString& owner, const QString& zone,
+                                      const QString& viewer, const QString& name) {
+    auto s = statement(db, "SELECT permission FROM visible "
+                           "WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 AND name = ?4");
+    s->bind_text(1, owner);
+    s->bind_text(2, zone);
+    s->bind_text(3, viewer);
+    s->bind_text(4, name);
+    if (!step(*s))
+        return std::nullopt;
+    return int(s->column_int64(0));
+}
+
+bool sees_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& viewer) {
+    auto s = statement(db, "SELECT 1 FROM visible WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 LIMIT 1");
+    s->bind_text(1, owner);
+    s->bind_text(2, zone);
+    s->bind_text(3, viewer);
+    return step(*s);
+}
+
+// The zone `id` names for `user` in `scope`, or the error the caller sees.
+// In the shared database a zone of someone else is reachable only while the
+// user sees records of it (an accepted share).
+CloudResult<ZoneAccess> find_zone(SqlDatabase& db, const QString& user, CloudScope scope,
+                                  const CloudZoneID& id) {
+    if (!cloud_name_is_valid(id.name) || !cloud_name_is_valid(id.owner))
+        return CloudError::make(CloudErrorCode::invalid_arguments);
+    ZoneAccess access;
+    access.name = id.name;
+    if (scope == CloudScope::private_db) {
+        if (!same_owner(id.owner, user))
+            return CloudError::make(CloudErrorCode::zone_not_found);
+        access.owner = user;
+    } else {
+        if (same_owner(id.owner, user))
+            return CloudError::make(CloudErrorCode::zone_not_found);
+        access.owner = id.owner;
+        access.viewer_owner = id.owner;
+    }
+    const auto zone = load_zone(db, access.owner, id.name);
+    if (!zone)
+        return CloudError::make(CloudErrorCode::zone_not_found);
+    if (zone->user_deleted)
+        return CloudError::make(access.as_participant() ? CloudErrorCode::zone_not_found
+                                                        : CloudErrorCode::user_deleted_zone);
+    if (access.as_participant() && !sees_zone(db, access.owner, id.name, user))
+        return CloudError::make(CloudErrorCode::zone_not_found);
+    access.row = *zone;
+    return access;
+}
+
+// Queues a notification for each of the owner's subscriptions that watches
+// the zone; delivered once the transaction commits.
+void notify_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
+    auto s = statement(db, "INSERT INTO notifications (user, subscription, type) "
+                           "SELECT owner, id, CASE kind WHEN ?3 THEN ?4 ELSE ?5 END FROM subscriptions "
+                           "WHERE owner = ?1 AND scope = 0 AND (kind = ?3 OR zone = ?2)");
+    s->bind_text(1, owner);
+    s->bind_text(2, zone);
+    s->bind_int64(3, int(CloudSubscription::Kind::database));
+    s->bind_int64(4, int(CloudNotification::Type::database));
+    s->bind_int64(5, int(CloudNotification::Type::record_zone));
+    execute(*s);
+}
+
+// The same for a participant's subscriptions of the shared database.
+void notify_shared(SqlDatabase& db, const QString& viewer) {
+    auto s = statement(db, "INSERT INTO notifications (user, subscription, type) "
+                           "SELECT owner, id, ?2 FROM subscriptions WHERE owner = ?1 AND scope = 1");
+    s->bind_text(1, viewer);
+    s->bind_int64(2, int(CloudNotification::Type::database));
+    execute(*s);
+}
+
+void log_record(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name,
+                const QString& kind, const QString& type) {
+    auto s = statement(db, "INSERT OR REPLACE INTO zone_log (owner, zone, name, seq, kind, type) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    s->bind_text(1, owner);
+    s->bind_text(2, zone);
+    s->bind_text(3, name);
+    s->bind_int64(4, next_counter(db, false));
+    s->bind_text(5, kind);
+    s->bind_text(6, type);
+    execute(*s);
+}
+
+void log_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& kind) {
+    auto s = statement(db, "INSERT OR REPLACE INTO database_log (owner, scope, zone_owner, zone, seq, kind) "
+                           "VALUES (?1, 0, ?2, ?3, ?4, ?5)");
+    s->bind_text(1, owner);
+    s->bind_text(2, cloud_current_user_owner);
+    s->bind_text(3, zone);
+    s->bind_int64(4, next_counter(db, false));
+    s->bind_text(5, kind);
+    execute(*s);
+    notify_zone(db, owner, zone);
+}
+
+// A zone of `owner` changed or went away in a participant's shared database.
+void log_shared_zone(SqlDatabase& db, const QString& viewer, const QString& owner, const QString& zone,
+                     const QString& kind) {
+    auto s = statement(db, "INSERT OR REPLACE INTO database_log (owner, scope, zone_owner, zone, seq, kind) "
+                           "VALUES (?1, 1, ?2, ?3, ?4, ?5)");
+    s->bind_text(1, viewer);
+    s->bind_text(2, owner);
+    s->bind_text(3, zone);
+    s->bind_int64(4, next_counter(db, false));
+    s->bind_text(5, kind);
+    execute(*s);
+    notify_shared(db, viewer);
+}
+
+void log_view(SqlDatabase& db, const QString& owner, const QString& zone, const QString& viewer,
+              const QString& name, const QString& kind, const QString& type) {
+    auto s = statement(db, "INSERT OR REPLACE INTO view_log (owner, zone, viewer, name, seq, kind, type) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    s->bind_text(1, owner);
+    s->bind_text(2, zone);
+    s->bind_text(3, viewer);
+    s->bind_text(4, name);
+    s->bind_int64(5, next_counter(db, false));
+    s->bind_text(6, kind);
+    s->bind_text(7, type);
+    execute(*s);
+}
+
+// Brings each participant's view of a zone up to date after a change of the
+// records `changed`: records that became visible, or changed while visible,
+// are logged as changed; records that left the view as deleted. A
+// participant whose view changed sees the zone changed in their shared
+// database, or deleted when nothing of it is left for them.
+void sync_views(SqlDatabase& db, const QString& owner, const QString& zone,
+                const std::set<QString>& changed) {
+    struct Seen {
+        int permission = 0;
+        QString type;
+    };
+    using View = std::map<QString, Seen>; // record name → what the viewer sees
+    std::map<QString, View> now, before;  // viewer → view
+    {
+        // Each accepted participant sees the share record (read-only) and
+        // its root (with the participant's permission); of two shares of one
+        // root the stronger permission wins.
+        auto s =
+            statement(db, "SELECT p.user_name, s.name, ?3, r.type FROM participants p "
+                          "JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name "
+                          "JOIN records r ON r.owner = s.owner AND r.zone = s.zone AND r.name = s.name "
+                          "WHERE p.owner = ?1 AND p.zone = ?2 AND p.status = ?4 AND p.role <> ?5 "
+                          "UNION ALL "
+                          "SELECT p.user_name, s.root_name, p.permission, r.type FROM participants p "
+                          "JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name "
+                          "JOIN records r ON r.owner = s.owner AND r.zone = s.zone AND r.name = s.root_name "
+                          "WHERE p.owner = ?1 AND p.zone = ?2 AND p.status = ?4 AND p.role <> ?5");
+        s->bind_text(1, owner);
+        s->bind_text(2, zone);
+        s->bind_int64(3, kReadOnly);
+        s->bind_int64(4, kAccepted);
+        s->bind_int64(5, kRoleOwner);
+        while (step(*s)) {
+            Seen& seen = now[s->column_text(0)][s->column_text(1)];
+            seen.permission = std::max(seen.permission, int(s->column_int64(2)));
+            seen.type = s->column_text(3);
+        }
+    }
+    {
+        auto s = statement(
+            db, "SELECT viewer, name, permission, type FROM visible WHERE owner = ?1 AND zone = ?2");
+        s->bind_text(1, owner);
+        s->bind_text(2, zone);
+        while (step(*s))
+            before[s->column_text(0)][s->column_text(1)] = Seen{int(s->column_int64(2)), s->column_text(3)};
+    }
+    std::set<QString> viewers;
+    for (const auto& [viewer, view] : now)
+        viewers.insert(viewer);
+    for (const auto& [viewer, view] : before)
+        viewers.insert(viewer);
+    static const View nothing;
+    for (const QString& viewer : viewers) {
+        const auto n = now.find(viewer);
+        const auto b = before.find(viewer);
+        const View& seen_now = n == now.end() ? nothing : n->second;
+        const View& seen_before = b == before.end() ? nothing : b->second;
+        bool affected = false;
+        for (const auto& [name, seen] : seen_now) {
+            const auto was = seen_before.find(name);
+            if (was == seen_before.end() || was->second.permission != seen.permission ||
+                was->second.type != seen.type) {
+                auto s =
+                    statement(db, "INSERT OR REPLACE INTO visible (owner, zone, viewer, name, permission, "
+                                  "type) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                s->bind_text(1, owner);
+                s->bind_text(2, zone);
+                s->bind_text(3, viewer);
+                s->bind_text(4, name);
+                s->bind_int64(5, seen.permission);
+                s->bind_text(6, seen.type);
+                execute(*s);
+            }
+            if (was == seen_before.end() || changed.count(name)) {
+                log_view(db, owner, zone, viewer, name, kChanged, seen.type);
+                affected = true;
+            }
+        }
+        for (const auto& [name, seen] : seen_before) {
+            if (seen_now.count(name))
+                continue;
+            auto s = statement(
+                db, "DELETE FROM visible WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 AND name = ?4");
+            s->bind_text(1, owner);
+            s->bind_text(2, zone);
+            s->bind_text(3, viewer);
+            s->bind_text(4, name);
+            execute(*s);
+            log_view(db, owner, zone, viewer, name, kDeleted, seen.type);
+            affected = true;
+        }
+        if (affected)
+            log_shared_zone(db, viewer, owner, zone, seen_now.empty() ? kDeleted : kChanged);
+    }
+}
+
+// Tells every participant who sees records of the zone that it is gone.
+void zone_gone_for_participants(SqlDatabase& db, const QString& owner, const QString& zone) {
+    std::vector<QString> viewers;
+    {
+        auto s = statement(db, "SELECT DISTINCT viewer FROM visible WHERE owner = ?1 AND zone = ?2");
+        s->bind_text(1, owner);
+        s->bind_text(2, zone);
+        while (step(*s))
+            viewers.push_back(s->column_text(0));
+    }
+    for (const QString& viewer : viewers)
+        log_shared_zone(db, viewer, owner, zone, kDeleted);
+}
+
+// Forgets a share record's own rows (its data and its people).
+void forget_share(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name) {
+    for (const char* sql : {"DELETE FROM shares WHERE owner = ?1 AND zone = ?2 AND name = ?3",
+                            "DELETE FROM participants WHERE owner = ?1 AND zone = ?2 AND share_name = ?3"}) {
+        auto s = statement(db, sql);
+        s->bind_text(1, owner);
+        s->bind_text(2, zone);
+        s->bind_text(3, name);
+        execute(*s);
+    }
+}
+
+// Empties a zone: its records, shares, views and change logs.
+void clear_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
+    for (const char* sql : {"DELETE FROM records WHERE owner = ?1 AND zone = ?2",
+                            "DELETE FROM zone_log WHERE owner = ?1 AND zone = ?2",
+                            "DELETE FROM shares WHERE owner = ?1 AND zone = ?2",
+                            "DELETE FROM participants WHERE owner = ?1 AND zone = ?2",
+                            "DELETE FROM visible WHERE owner = ?1 AND zone = ?2",
+                            "DELETE FROM view_log WHERE owner = ?1 AND zone = ?2"}) {
+        auto s = statement(db, sql);
+        s->bind_text(1, owner);
+        s->bind_text(2, zone);
+        execute(*s);
+    }
+}
+
+CloudError partial_failure(std::vector<CloudItemError> items) {
+    CloudError error = CloudError::make(CloudErrorCode::partial_failure);
+    error.partial_errors = std::move(items);
+    return error;
+}
+
+std::optional<CloudError> signed_in(const QString& user) {
+    if (user.isEmpty())
+        return CloudError::make(CloudErrorCode::not_authenticated);
+    return std::nullopt;
+}
+
+void run_calls(std::vector<std::function<void()>>& calls) {
+    for (auto& call : calls)
+        call();
+}
+
+Result<void> prepare_file(SqlDatabase& db, const QString& path) {
+    const QFileInfo info(path);
+    QDir folder = info.absoluteDir();
+    if (!folder.exists() && !QDir().mkpath(folder.absolutePath()))
+        return Error{QStringLiteral("Larkspan.Cloud"), 1,
+                     QStringLiteral("Could not create the folder of %1.").arg(path)};
+    QFile::setPermissions(folder.absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!info.exists()) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return Error{QStringLiteral("Larkspan.Cloud"), 1,
+                         QStringLiteral("Could not create %1.").arg(path)};
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (auto opened = db.open(path, SqlDatabase::Mode::ReadWriteCreate); !opened)
+        return opened;
+    if (auto wal = db.exec(QStringLiteral("PRAGMA journal_mode = WAL")); !wal)
+        return wal;
+    if (auto sync = db.exec(QStringLiteral("PRAGMA synchronous = FULL")); !sync)
+        return sync;
+    if (auto begin = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !begin)
+        return begin;
+    auto fail = [&db](Result<void> failure) {
+        (void)db.exec(QStringLiteral("ROLLBACK"));
+        return failure;
+    };
+    if (auto schema = db.exec(QString::fromUtf8(kSchema)); !schema)
+        return fail(schema);
+    const auto version = db.query_value(QStringLiteral("PRAGMA user_version"));
+    if (!version)
+        return fail(version.error());
+    if (version.value().to_integer() > kSchemaVersion)
+        return fail(Error{QStringLiteral("Larkspan.Cloud"), 2,
+                          QStringLiteral("%1 was written by a newer version of Larkspan.").arg(path)});
+    if (version.value().to_integer() < 1)
+        if (auto upgraded = db.exec(QString::fromUtf8(kSchemaVersion1)); !upgraded)
+            return fail(upgraded);
+    return db.exec(QStringLiteral("COMMIT"));
+}
+
+// A share as the server keeps it, from what its owner saved: the owner
+// first, accepted with write access; invited people keep the acceptance they
+// reached, newcomers are pending; nobody gets more than read-write; people
+// left out lose the share. The link stays once made.
+void store_share(SqlDatabase& db, const ZoneAccess& access, const QString& name,
+                 const CloudShareData& share) {
+    QString url;
+    {
+        auto s = statement(db, "SELECT url FROM shares WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+        s->bind_text(1, access.owner);
+        s->bind_text(2, access.name);
+        s->bind_text(3, name);
+        if (step(*s))
+            url = s->column_text(0);
+    }
+    if (url.isEmpty())
+        url = QStringLiteral("larkspan-share:") + new_uuid_string();
+    {
+        auto s =
+            statement(db, "INSERT OR REPLACE INTO shares (owner, zone, name, root_name, title, share_type, "
+                          "url) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        s->bind_text(1, access.owner);
+        s->bind_text(2, access.name);
+        s->bind_text(3, name);
+        s->bind_text(4, share.root_record_name);
+        s->bind_text(5, share.title);
+        s->bind_text(6, share.share_type);
+        s->bind_text(7, url);
+        execute(*s);
+    }
+    std::map<QString, int> accepted_before; // user → status
+    {
+        auto s = statement(db, "SELECT user_name, status FROM participants "
+                               "WHERE owner = ?1 AND zone = ?2 AND share_name = ?3");
+        s->bind_text(1, access.owner);
+        s->bind_text(2, access.name);
+        s->bind_text(3, name);
+        while (step(*s))
+            accepted_before[s->column_text(0)] = int(s->column_int64(1));
+    }
+    {
+        auto s = statement(db, "DELETE FROM participants WHERE owner = ?1 AND zone = ?2 AND share_name = ?3");
+        s->bind_text(1, access.owner);
+        s->bind_text(2, access.name);
+        s->bind_text(3, name);
+        execute(*s);
+    }
+    auto add = [&](const QString& user, int role, int permission, int status, qint64 position) {
+        auto s =
+            statement(db, "INSERT INTO participants (owner, zone, share_name, user_name, role, permission, "
+                          "status, position) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        s->bind_text(1, access.owner);
+        s->bind_text(2, access.name);
+        s->bind_text(3, name);
+        s->bind_text(4, user);
+        s->bind_int64(5, role);
+        s->bind_int64(6, permission);
+        s->bind_int64(7, status);
+        s->bind_int64(8, position);
+        execute(*s);
+    };
+    add(access.owner, kRoleOwner, kReadWrite, kAccepted, 0);
+    std::set<QString> listed{access.owner};
+    qint64 position = 0;
+    for (const CloudShareParticipant& p : share.participants) {
+        ++position;
+        if (!cloud_name_is_valid(p.user_record_name) || !listed.insert(p.user_record_name).second)
+            continue;
+        const int permission = p.permission == CloudSharePermission::read_write ? kReadWrite : kReadOnly;
+        const auto before = accepted_before.find(p.user_record_name);
+        const int status =
+            before != accepted_before.end() && before->second == kAccepted ? kAccepted : kPending;
+        add(p.user_record_name, kRoleInvited, permission, status, position);
+    }
+}
+
+} // namespace plat::sqlite_cloud

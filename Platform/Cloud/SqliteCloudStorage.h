@@ -1,0 +1,136 @@
+#pragma once
+
+// Private to the SQLite cloud server: the file's tables and the steps its
+// operations are made of. Every step runs inside a transaction of the
+// caller's and throws SqlFailure when the file fails; names are bound as
+// parameters, never written into SQL.
+
+#include "Platform/Cloud/CloudError.h"
+#include "Platform/Cloud/CloudTypes.h"
+#include "Platform/Store/SqlDatabase.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace plat::sqlite_cloud {
+
+inline const QString kChanged = QStringLiteral("changed");
+inline const QString kDeleted = QStringLiteral("deleted");
+inline const QString kPurged = QStringLiteral("purged");
+
+// Values of the share tables.
+inline constexpr int kRoleOwner = 1;
+inline constexpr int kRoleInvited = 3;
+inline constexpr int kReadOnly = 2;
+inline constexpr int kReadWrite = 3;
+inline constexpr int kPending = 1;
+inline constexpr int kAccepted = 2;
+inline constexpr int kRemoved = 3;
+
+// A failure of the file, carried out of an operation's body as its error.
+struct SqlFailure {
+    CloudError error;
+};
+
+// The cloud error of a failure of the file: zone busy (retry after 1 s)
+// while another writer holds the file past the busy time-out.
+CloudError cloud_error_of(const Error& error);
+void check(const Result<void>& result);
+// A cached statement of the connection; don't hold two of one text at once.
+SqlStatementLease statement(SqlDatabase& db, const char* sql);
+bool step(SqlStatement& s);
+void execute(SqlStatement& s);
+void bind_bytes(SqlStatement& s, int index, const QByteArray& bytes);
+
+// A transaction rolled back unless committed. Writers begin IMMEDIATE so that
+// two processes never both read and then both try to write.
+class FileTransaction {
+public:
+    FileTransaction(SqlDatabase& db, bool write) : m_db(db) {
+        check(db.exec(write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")));
+    }
+    ~FileTransaction() {
+        if (!m_done)
+            (void)m_db.exec(QStringLiteral("ROLLBACK"));
+    }
+    void commit() {
+        check(m_db.exec(QStringLiteral("COMMIT")));
+        m_done = true;
+    }
+    void rollback() {
+        check(m_db.exec(QStringLiteral("ROLLBACK")));
+        m_done = true;
+    }
+
+private:
+    SqlDatabase& m_db;
+    bool m_done = false;
+};
+
+// The next number of the change sequence, or the next change tag.
+qint64 next_counter(SqlDatabase& db, bool tag);
+qint64 current_seq(SqlDatabase& db);
+
+// The fields of a record as the records table keeps them; asset fields hold
+// the asset's bytes (from `assets`, by key).
+QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets);
+
+struct StoredRecord {
+    CloudRecord record; // zone owner the placeholder; asset paths empty
+    QMap<QString, QByteArray> assets;
+    qint64 asset_bytes = 0;
+};
+
+std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
+                                        const QString& name);
+CloudRecord present(CloudRecord record, const QString& viewer_owner);
+
+struct ZoneRow {
+    QString incarnation;
+    bool user_deleted = false;
+    qint64 floor = 0;
+};
+
+std::optional<ZoneRow> load_zone(SqlDatabase& db, const QString& owner, const QString& name);
+bool same_owner(const QString& owner, const QString& user);
+
+// Where the zone of a request lives.
+struct ZoneAccess {
+    QString owner;        // the owning user
+    QString name;         // the zone's name
+    QString viewer_owner; // the owner name the caller sees: empty in the private database
+    ZoneRow row;
+    bool as_participant() const { return !viewer_owner.isEmpty(); }
+    CloudZoneID viewer_zone() const {
+        return CloudZoneID{name, as_participant() ? viewer_owner : cloud_current_user_owner};
+    }
+};
+
+std::optional<int> visible_permission(SqlDatabase& db, const QString& owner, const QString& zone,
+                                      const QString& viewer, const QString& name);
+CloudResult<ZoneAccess> find_zone(SqlDatabase& db, const QString& user, CloudScope scope,
+                                  const CloudZoneID& id);
+
+// The change logs; each queues the notifications of the change, delivered
+// once the transaction commits.
+void log_record(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name,
+                const QString& kind, const QString& type);
+void log_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& kind);
+void sync_views(SqlDatabase& db, const QString& owner, const QString& zone, const std::set<QString>& changed);
+void zone_gone_for_participants(SqlDatabase& db, const QString& owner, const QString& zone);
+void forget_share(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name);
+void clear_zone(SqlDatabase& db, const QString& owner, const QString& zone);
+void store_share(SqlDatabase& db, const ZoneAccess& access, const QString& name, const CloudShareData& share);
+
+CloudError partial_failure(std::vector<CloudItemError> items);
+// Not authenticated for a client without a user.
+std::optional<CloudError> signed_in(const QString& user);
+void run_calls(std::vector<std::function<void()>>& calls);
+
+// Opens the file (creating it and its folder, owner-only), in WAL mode, and
+// creates or upgrades its tables.
+Result<void> prepare_file(SqlDatabase& db, const QString& path);
+
+} // namespace plat::sqlite_cloud

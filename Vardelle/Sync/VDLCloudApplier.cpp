@@ -1,0 +1,463 @@
+#include "Vardelle/Sync/VDLCloudApplier.h"
+
+#include "Platform/Cloud/CloudEncoding.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/Transaction.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/VDLCloudConflicts.h"
+#include "Vardelle/Sync/VDLCloudInstaller.h"
+#include "Vardelle/Sync/VDLCloudLocalFiles.h"
+#include "Vardelle/Sync/VDLCloudStore.h"
+#include "Vardelle/Sync/VDLCloudStoreUpdates.h"
+#include "Vardelle/Sync/VDLCloudSync.h"
+
+#include <QSet>
+
+namespace {
+
+const QString kApplierNoteType = QStringLiteral("Note");
+const QString kApplierLabelType = QStringLiteral("Label");
+const QString kApplierLabelPrefix = QStringLiteral("label:");
+
+void applier_on_queue(const std::weak_ptr<VDLCloudSync>& weak,
+                      std::function<void(const std::shared_ptr<VDLCloudSync>&)> fn) {
+    const auto self = weak.lock();
+    if (!self)
+        return;
+    self->queue()->async([weak, fn = std::move(fn)] {
+        if (const auto again = weak.lock())
+            fn(again);
+    });
+}
+
+VDLCloudZoneRef applier_zone_ref(const plat::CloudZoneID& zone) {
+    return {zone.name, zone.owner};
+}
+
+QString applier_zone_text(const plat::CloudZoneID& zone) {
+    return zone.name + QLatin1Char('/') + zone.owner;
+}
+
+bool applier_has_pending(const VDLCloudState& state, VDLCloudEntity entity, const QString& identifier,
+                         VDLCloudPendingKind kind) {
+    return std::any_of(
+        state.pending.cbegin(), state.pending.cend(), [&](const VDLCloudPendingChange& change) {
+            return change.entity == entity && change.identifier == identifier && change.kind == kind;
+        });
+}
+
+// The labels of one batch: their signatures first, then one transaction,
+// then what the server holds. `done(applied)` runs on the sync queue.
+void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine,
+                          const QList<VDLCloudRemoteLabel>& labels, std::function<void(bool)> done) {
+    const auto store = engine->store();
+    const auto stack = engine->stack();
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    if (labels.isEmpty() || !store || !stack) {
+        applier_on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(true); });
+        return;
+    }
+    const auto meta_of = [](VDLCloudState& state, const VDLCloudRemoteLabel& label) -> VDLCloudRecordMeta& {
+        auto it = state.labels.find(label.unique_name);
+        if (it == state.labels.end())
+            it = state.labels
+                     .emplace(label.unique_name,
+                              VDLCloudInstaller::new_meta(label.record, VDLCloudScope::private_db))
+                     .first;
+        return it->second;
+    };
+    // Written before the transaction so that the store's own change reports
+    // of these labels are recognised as echoes, not local edits.
+    store->mutate([&](VDLCloudState& state) {
+        for (const auto& label : labels)
+            meta_of(state, label).synced_signature = label.signature();
+    });
+    stack->perform(
+        [labels](plat::Transaction& t) -> plat::Result<void> {
+            for (const auto& label : labels)
+                if (auto applied = cloud_apply_remote_label(label, t); !applied)
+                    return applied.error();
+            return {};
+        },
+        [weak, store, labels, meta_of, done] {
+            applier_on_queue(weak, [store, labels, meta_of, done](const std::shared_ptr<VDLCloudSync>&) {
+                store->mutate([&](VDLCloudState& state) {
+                    for (const auto& label : labels) {
+                        VDLCloudRecordMeta& meta = meta_of(state, label);
+                        meta.system_fields = plat::cloud_encode_system_fields(label.record);
+                        meta.synced_modified = label.modified;
+                        meta.synced_signature = label.signature();
+                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                            return change.entity == VDLCloudEntity::label &&
+                                   change.identifier == label.unique_name;
+                        });
+                    }
+                });
+                done(true);
+            });
+        },
+        [weak, done](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("cloud apply labels ") + error.description);
+            applier_on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(false); });
+        });
+}
+
+} // namespace
+
+bool VDLCloudApplier::meta_matches(const VDLCloudRecordMeta& meta, VDLCloudScope scope,
+                                   const plat::CloudZoneID& zone) {
+    return meta.scope == scope && meta.zone == applier_zone_ref(zone);
+}
+
+QList<VDLCloudRemoteNote>
+VDLCloudApplier::remote_notes_by_record(const QMap<plat::CloudRecordID, plat::CloudRecord>& records,
+                                        const QMap<plat::CloudRecordID, QString>& assets) {
+    QList<VDLCloudRemoteNote> notes;
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        const auto asset = assets.constFind(it.key());
+        if (auto note = VDLCloudRemoteNote::read(
+                it.value(), asset != assets.cend() ? std::optional<QString>(*asset) : std::nullopt))
+            notes.append(std::move(*note));
+    }
+    return notes;
+}
+
+void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& engine,
+                                         const VDLCloudZoneChanges& batch, VDLCloudScope scope,
+                                         Done completion) {
+    const auto store = engine->store();
+    if (!store) {
+        cloud_remove_file(batch.assets);
+        completion();
+        return;
+    }
+    QStringList candidates;
+    for (const VDLCloudDeletedRecord& deleted : batch.deleted) {
+        const QString& name = deleted.record_id.name;
+        if (deleted.record_type == kApplierNoteType) {
+            // Only the note this record is known to be may go: never a note
+            // of another database or zone that happens to bear the name.
+            const bool matches = store->read([&](const VDLCloudState& state) {
+                const auto it = state.notes.find(name);
+                if (it == state.notes.end())
+                    return scope == VDLCloudScope::private_db;
+                return meta_matches(it->second, scope, deleted.record_id.zone);
+            });
+            if (matches)
+                candidates.append(name);
+            else
+                QVRLogger::app_log().warn(QStringLiteral("cloud: deletion of ") + name +
+                                          QStringLiteral(" in ") + applier_zone_text(deleted.record_id.zone) +
+                                          QStringLiteral(" does not match the note's record, ignored"));
+        } else if (deleted.record_type == kApplierLabelType) {
+            if (scope != VDLCloudScope::private_db)
+                continue;
+            const QString unique =
+                name.startsWith(kApplierLabelPrefix) ? name.mid(kApplierLabelPrefix.size()) : name;
+            store->mutate([&](VDLCloudState& state) { state.labels.erase(unique); });
+        } else if (deleted.record_type == plat::cloud_share_record_type) {
+            store->mutate([&](VDLCloudState& state) {
+                for (auto& [zguid, meta] : state.notes)
+                    if (meta.share_record_name == name)
+                        meta.share_record_name.reset();
+            });
+        }
+    }
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    const auto changed = [weak, batch, scope, completion] {
+        applier_on_queue(weak, [batch, scope, completion](const std::shared_ptr<VDLCloudSync>& self) {
+            apply_changed_records(self, batch, scope, [batch, completion] {
+                cloud_remove_file(batch.assets);
+                completion();
+            });
+        });
+    };
+    if (candidates.isEmpty()) {
+        changed();
+        return;
+    }
+    // Open editors save first, so typing not yet saved becomes a pending
+    // upsert that keeps the note, instead of being lost with it.
+    VDLCloudInstaller::save_open_editors(engine, candidates, [weak, candidates, scope, changed] {
+        applier_on_queue(weak, [candidates, scope, changed](const std::shared_ptr<VDLCloudSync>& self) {
+            const auto store = self->store();
+            if (!store) {
+                changed();
+                return;
+            }
+            QStringList kept;
+            QStringList doomed;
+            store->read([&](const VDLCloudState& state) {
+                for (const QString& zguid : candidates) {
+                    if (scope == VDLCloudScope::private_db &&
+                        applier_has_pending(state, VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert))
+                        kept.append(zguid);
+                    else
+                        doomed.append(zguid);
+                }
+                return 0;
+            });
+            if (!kept.isEmpty()) {
+                store->mutate([&](VDLCloudState& state) {
+                    for (const QString& zguid : kept)
+                        if (auto it = state.notes.find(zguid); it != state.notes.end())
+                            it->second.system_fields.reset();
+                });
+                QVRLogger::app_log().warn(
+                    QStringLiteral(
+                        "cloud: %1 notes deleted elsewhere keep their local edits and are uploaded again")
+                        .arg(kept.size()));
+            }
+            if (doomed.isEmpty()) {
+                changed();
+                return;
+            }
+            delete_notes_locally(self, doomed, true, changed);
+        });
+    });
+}
+
+void VDLCloudApplier::apply_changed_records(const std::shared_ptr<VDLCloudSync>& engine,
+                                            const VDLCloudZoneChanges& batch, VDLCloudScope scope,
+                                            Done completion) {
+    // One record per ID: a later copy replaces an earlier one in its place.
+    QList<plat::CloudRecord> unique;
+    QHash<plat::CloudRecordID, qsizetype> position;
+    for (const plat::CloudRecord& record : batch.changed) {
+        const auto it = position.constFind(record.record_id);
+        if (it != position.cend()) {
+            unique[*it] = record;
+            continue;
+        }
+        position.insert(record.record_id, unique.size());
+        unique.append(record);
+    }
+    QList<VDLCloudRemoteLabel> labels;
+    QList<VDLCloudRemoteNote> notes;
+    for (const plat::CloudRecord& record : unique) {
+        if (auto label = VDLCloudRemoteLabel::read(record)) {
+            // Tags and colours are the user's own: another user's zone has no say.
+            if (scope == VDLCloudScope::private_db)
+                labels.append(std::move(*label));
+            continue;
+        }
+        const auto asset = batch.assets.constFind(record.record_id);
+        if (auto note = VDLCloudRemoteNote::read(
+                record, asset != batch.assets.cend() ? std::optional<QString>(*asset) : std::nullopt))
+            notes.append(std::move(*note));
+    }
+    apply_records(engine, labels, notes, batch.failed, scope, std::move(completion));
+}
+
+void VDLCloudApplier::apply_records(const std::shared_ptr<VDLCloudSync>& engine,
+                                    const QList<VDLCloudRemoteLabel>& labels,
+                                    const QList<VDLCloudRemoteNote>& notes,
+                                    const QList<plat::CloudRecordID>& failed, VDLCloudScope scope,
+                                    Done completion) {
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    applier_apply_labels(
+        engine, labels, [weak, labels, notes, failed, scope, completion](bool labels_applied) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            apply_notes(self, notes, scope,
+                        [weak, labels, notes, failed, scope, completion,
+                         labels_applied](QList<VDLCloudRemoteNote> bad) {
+                            applier_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& engine) {
+                                QList<plat::CloudRecordID> failed_ids;
+                                for (const auto& note : bad)
+                                    failed_ids.append(note.record.record_id);
+                                failed_ids += failed;
+                                QList<plat::CloudRecordID> applied_ids;
+                                for (const auto& label : labels) {
+                                    applied_ids.append(label.record.record_id);
+                                    if (!labels_applied)
+                                        failed_ids.append(label.record.record_id);
+                                }
+                                for (const auto& note : notes)
+                                    applied_ids.append(note.record.record_id);
+                                update_refetch_queue(engine, applied_ids, failed_ids, scope);
+                                completion();
+                            });
+                        });
+        });
+}
+
+void VDLCloudApplier::apply_notes(const std::shared_ptr<VDLCloudSync>& engine,
+                                  const QList<VDLCloudRemoteNote>& notes, VDLCloudScope scope,
+                                  std::function<void(QList<VDLCloudRemoteNote>)> completion) {
+    struct Run {
+        QList<VDLCloudRemoteNote> notes;
+        QList<VDLCloudRemoteNote> failed;
+        qsizetype next = 0;
+        VDLCloudScope scope;
+        std::function<void(QList<VDLCloudRemoteNote>)> completion;
+        std::function<void(const std::shared_ptr<VDLCloudSync>&)> step;
+    };
+    auto run = std::make_shared<Run>(Run{notes, {}, 0, scope, std::move(completion), {}});
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    const std::weak_ptr<Run> weak_run = run;
+    // Exactly one note is between editors, decision and install at a time.
+    run->step = [weak, weak_run](const std::shared_ptr<VDLCloudSync>& self) {
+        const auto run = weak_run.lock();
+        if (!run)
+            return;
+        if (run->next >= run->notes.size()) {
+            auto done = std::move(run->completion);
+            auto failed = std::move(run->failed);
+            run->step = nullptr;
+            done(std::move(failed));
+            return;
+        }
+        const VDLCloudRemoteNote& remote = run->notes[run->next++];
+        apply_remote_note(self, remote, run->scope, [weak, run, remote](bool applied) {
+            if (!applied)
+                run->failed.append(remote);
+            applier_on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& engine) {
+                if (run->step)
+                    run->step(engine);
+            });
+        });
+    };
+    applier_on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& self) { run->step(self); });
+}
+
+void VDLCloudApplier::apply_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
+                                        const VDLCloudRemoteNote& remote, VDLCloudScope scope,
+                                        std::function<void(bool)> completion) {
+    const auto store = engine->store();
+    if (!store) {
+        completion(true);
+        return;
+    }
+    const QString& zguid = remote.guid;
+    enum class Gate { go, deleted_here, foreign, unknown };
+    const Gate gate = store->read([&](const VDLCloudState& state) {
+        if (applier_has_pending(state, VDLCloudEntity::note, zguid, VDLCloudPendingKind::delete_))
+            return Gate::deleted_here;
+        const auto it = state.notes.find(zguid);
+        if (it == state.notes.end())
+            return Gate::unknown;
+        return meta_matches(it->second, scope, remote.record.record_id.zone) ? Gate::go : Gate::foreign;
+    });
+    const auto refuse = [zguid, zone = remote.record.record_id.zone] {
+        QVRLogger::app_log().warn(QStringLiteral("cloud: ") + zguid + QStringLiteral(" of ") +
+                                  applier_zone_text(zone) +
+                                  QStringLiteral(" does not match the note's record, ignored"));
+    };
+    if (gate == Gate::deleted_here) {
+        completion(true);
+        return;
+    }
+    if (gate == Gate::foreign) {
+        refuse();
+        completion(true);
+        return;
+    }
+    const bool unknown_shared = gate == Gate::unknown && scope == VDLCloudScope::shared_db;
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    VDLCloudInstaller::save_open_editors(
+        engine, zguid,
+        [weak, remote, scope, unknown_shared, refuse, completion](std::optional<VDLCloudNoteSnapshot> local) {
+            applier_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
+                // A shared record may bring a new note, never take over one
+                // of the user's own that merely bears its name.
+                if (unknown_shared && local && !local->in_shared_label) {
+                    refuse();
+                    completion(true);
+                    return;
+                }
+                VDLCloudConflictResolver::decide_remote_note(self, remote, local, scope, completion);
+            });
+        });
+}
+
+void VDLCloudApplier::update_refetch_queue(const std::shared_ptr<VDLCloudSync>& engine,
+                                           const QList<plat::CloudRecordID>& applied,
+                                           const QList<plat::CloudRecordID>& failed, VDLCloudScope scope) {
+    const auto store = engine->store();
+    if (!store)
+        return;
+    if (failed.isEmpty() && store->read([](const VDLCloudState& state) { return state.refetch.empty(); }))
+        return;
+    const auto key_of = [scope](const plat::CloudRecordID& id) {
+        return cloud_refetch_key(scope, applier_zone_ref(id.zone), id.name);
+    };
+    QSet<QString> failed_keys;
+    for (const auto& id : failed)
+        failed_keys.insert(key_of(id));
+    store->mutate([&](VDLCloudState& state) {
+        for (const auto& id : applied)
+            if (const QString key = key_of(id); !failed_keys.contains(key))
+                state.refetch.erase(key);
+        for (const auto& id : failed) {
+            const QString key = key_of(id);
+            auto it = state.refetch.find(key);
+            VDLCloudRefetch entry = it != state.refetch.end()
+                                        ? it->second
+                                        : VDLCloudRefetch{id.name, applier_zone_ref(id.zone), scope, 0};
+            entry.attempts += 1;
+            if (entry.attempts >= refetch_attempt_limit) {
+                QVRLogger::app_log().error(
+                    QStringLiteral("cloud: ") + id.name +
+                    QStringLiteral(" could not be applied after %1 attempts, left on the server")
+                        .arg(entry.attempts - 1));
+                state.refetch.erase(key);
+            } else {
+                state.refetch[key] = entry;
+            }
+        }
+    });
+}
+
+void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& engine,
+                                           const QStringList& zguids, bool tombstone, Done completion) {
+    const auto store = engine->store();
+    const auto stack = engine->stack();
+    if (zguids.isEmpty() || !store || !stack) {
+        completion();
+        return;
+    }
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    stack->perform(
+        [zguids](plat::Transaction& t) -> plat::Result<void> {
+            for (const QString& zguid : zguids) {
+                auto note = VDLNoteUtility::fetch_note(zguid, t);
+                if (!note)
+                    return note.error();
+                if (!note.value())
+                    continue;
+                if (auto deleted = VDLNoteUtility::delete_note_completely(note.value(), t); !deleted)
+                    return deleted.error();
+            }
+            return {};
+        },
+        [weak, store, zguids, tombstone, completion] {
+            applier_on_queue(
+                weak, [store, zguids, tombstone, completion](const std::shared_ptr<VDLCloudSync>& self) {
+                    const plat::Date now = plat::Date::now();
+                    store->mutate([&](VDLCloudState& state) {
+                        for (const QString& zguid : zguids) {
+                            state.notes.erase(zguid);
+                            state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                                return change.entity == VDLCloudEntity::note && change.identifier == zguid;
+                            });
+                            if (tombstone)
+                                state.tombstones[zguid] = now;
+                        }
+                    });
+                    // The engine's own note folders, wherever the store keeps its.
+                    for (const QString& zguid : zguids)
+                        cloud_remove_note_folder(self->config(), zguid);
+                    QVRLogger::app_log().verbose(
+                        QStringLiteral("cloud deleted locally %1 notes").arg(zguids.size()));
+                    completion();
+                });
+        },
+        [weak, completion](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("cloud delete locally ") + error.description);
+            applier_on_queue(weak, [completion](const std::shared_ptr<VDLCloudSync>&) { completion(); });
+        });
+}

@@ -1,0 +1,394 @@
+#include "Vardelle/Sync/VDLCloudConflicts.h"
+
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/Transaction.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLLabelUtility.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/VDLCloudApplier.h"
+#include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudInstaller.h"
+#include "Vardelle/Sync/VDLCloudLocalFiles.h"
+#include "Vardelle/Sync/VDLCloudStore.h"
+#include "Vardelle/Sync/VDLCloudStoreUpdates.h"
+#include "Vardelle/Sync/VDLCloudSync.h"
+#include "Vardelle/Sync/VDLCloudVClock.h"
+
+namespace {
+
+using ConflictOutcome = VDLCloudConflictOutcome;
+
+plat::Date conflicts_update_date(const VDLCloudNoteSnapshot& local) {
+    return local.update_date.value_or(VDLCloudDistantPast);
+}
+
+void conflicts_on_queue(const std::weak_ptr<VDLCloudSync>& weak,
+                        std::function<void(const std::shared_ptr<VDLCloudSync>&)> fn) {
+    const auto self = weak.lock();
+    if (!self)
+        return;
+    self->queue()->async([weak, fn = std::move(fn)] {
+        if (const auto again = weak.lock())
+            fn(again);
+    });
+}
+
+// What a conflict copy holds.
+struct ConflictCopyValues {
+    QString title;
+    QString snippet;
+    bool is_star = false;
+    QStringList labels;
+    std::optional<QString> color_code;
+};
+
+plat::Result<void> conflicts_create_copy(const QString& zguid, const ConflictCopyValues& values,
+                                         plat::Transaction& t) {
+    auto made = cloud_create_local_note(zguid, false, t);
+    if (!made)
+        return made.error();
+    const auto& note = made.value();
+    const plat::Date now = plat::Date::now();
+    note->set_title(values.title);
+    note->set_snippet(values.snippet);
+    note->set_date(now);
+    note->set_update_date(now);
+    if (values.is_star) {
+        note->set_is_star(1);
+        auto star = VDLLabelUtility::fetch_label(label_type::star, t);
+        if (!star)
+            return star.error();
+        if (star.value()) {
+            star.value()->add_note(note);
+            VDLLabelUtility::recount_label(star.value(), t);
+        }
+    }
+    if (auto tagged = VDLNoteUtility::set_note_tags(note, values.labels, t); !tagged)
+        return tagged.error();
+    if (values.color_code && !values.color_code->isEmpty()) {
+        for (const auto& color : KLPColorsHelper::util_color_objects()) {
+            if (color->code() != *values.color_code)
+                continue;
+            if (auto moved = VDLNoteUtility::move_note_color(note, color, t); !moved)
+                return moved.error();
+            break;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString VDLCloudConflictResolver::copy_title(const QString& title, const QString& device_name) {
+    const QString source = title.isEmpty() ? KLPLocalizedString(QStringLiteral("Note")) : title;
+    const QString device =
+        device_name.isEmpty() ? KLPLocalizedString(QStringLiteral("another device")) : device_name;
+    return source + QStringLiteral(" (") + KLPLocalizedString(QStringLiteral("Conflicted")) +
+           QLatin1Char(' ') + device + QLatin1Char(')');
+}
+
+VDLCloudConflictOutcome VDLCloudConflictResolver::winner(const VDLCloudConflictInputs& in) {
+    if (in.remote->device_id == in.device_guid)
+        return ConflictOutcome::local_wins;
+    return conflicts_update_date(*in.local) > in.remote->modified ? ConflictOutcome::local_wins_copy_remote
+                                                                  : ConflictOutcome::remote_wins_copy_local;
+}
+
+VDLCloudConflictOutcome VDLCloudConflictResolver::decide(const VDLCloudConflictInputs& in) {
+    if (!in.local)
+        return ConflictOutcome::remote_wins;
+    const bool local_later = conflicts_update_date(*in.local) > in.remote->modified;
+    if (!in.meta) {
+        // Never synced here (or the state was lost): equal notes need no
+        // copy; different ones keep the loser, as nothing tells which edit
+        // came later but the dates.
+        if (in.same_content)
+            return local_later ? ConflictOutcome::local_wins : ConflictOutcome::remote_wins;
+        return local_later ? ConflictOutcome::local_wins_copy_remote
+                           : ConflictOutcome::remote_wins_copy_local;
+    }
+    const VDLCloudVClock& remote_clock = in.remote->vclock;
+    const VDLCloudVClock& meta_clock = in.meta->vclock;
+    if (remote_clock == meta_clock)
+        return in.pending_upsert ? ConflictOutcome::local_wins : ConflictOutcome::in_sync;
+    if (in.same_content)
+        return ConflictOutcome::same_content;
+    if (cloud_vclock_dominates(remote_clock, meta_clock))
+        return in.pending_upsert ? winner(in) : ConflictOutcome::remote_wins;
+    if (cloud_vclock_dominates(meta_clock, remote_clock))
+        return in.pending_upsert ? ConflictOutcome::keep_local_resend : ConflictOutcome::keep_local;
+    // Concurrent clocks: both sides changed since they last agreed, and the
+    // contents differ, so one side is kept as a copy whatever is pending.
+    return winner(in);
+}
+
+bool VDLCloudConflictResolver::note_matches_remote(const VDLCloudSync& engine,
+                                                   const VDLCloudNoteSnapshot& local,
+                                                   const VDLCloudRemoteNote& remote, VDLCloudScope scope) {
+    const QString mine = scope == VDLCloudScope::shared_db ? local.shared_signature() : local.signature();
+    if (mine != VDLCloudInstaller::remote_note_signature(remote, scope))
+        return false;
+    return cloud_note_file_hash(engine.config(), remote, local.zguid);
+}
+
+void VDLCloudConflictResolver::decide_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
+                                                  const VDLCloudRemoteNote& remote,
+                                                  const std::optional<VDLCloudNoteSnapshot>& local,
+                                                  VDLCloudScope scope, std::function<void(bool)> completion) {
+    const auto store = engine->store();
+    if (!store) {
+        completion(true);
+        return;
+    }
+    const auto [meta, pending] = store->read([&](const VDLCloudState& state) {
+        const auto it = state.notes.find(remote.guid);
+        const bool upsert =
+            std::any_of(state.pending.cbegin(), state.pending.cend(), [&](const auto& change) {
+                return change.entity == VDLCloudEntity::note && change.identifier == remote.guid &&
+                       change.kind == VDLCloudPendingKind::upsert;
+            });
+        return std::pair(it != state.notes.end() ? std::optional(it->second) : std::nullopt, upsert);
+    });
+    VDLCloudConflictInputs inputs;
+    inputs.remote = &remote;
+    inputs.local = local ? &*local : nullptr;
+    inputs.meta = meta ? &*meta : nullptr;
+    inputs.pending_upsert = pending;
+    inputs.same_content = local && note_matches_remote(*engine, *local, remote, scope);
+    inputs.device_guid = engine->config().device_guid();
+    settle(engine, decide(inputs), remote, local, scope, std::move(completion));
+}
+
+void VDLCloudConflictResolver::settle_meta(const std::shared_ptr<VDLCloudSync>& engine,
+                                           ConflictOutcome outcome, const VDLCloudRemoteNote& remote,
+                                           VDLCloudScope scope) {
+    const auto store = engine->store();
+    const QString zguid = remote.guid;
+    const auto hash = outcome == ConflictOutcome::same_content
+                          ? cloud_file_hash(engine->config().note_file_path(zguid))
+                          : std::nullopt;
+    store->mutate([&](VDLCloudState& state) {
+        auto it = state.notes.find(zguid);
+        VDLCloudRecordMeta meta =
+            it != state.notes.end() ? it->second : VDLCloudInstaller::new_meta(remote.record, scope);
+        const bool keep =
+            outcome == ConflictOutcome::keep_local || outcome == ConflictOutcome::keep_local_resend;
+        if (!keep || !meta.system_fields)
+            VDLCloudInstaller::take_system_fields(meta, remote.record);
+        const auto remove_pending = [&] {
+            state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                return change.entity == VDLCloudEntity::note && change.identifier == zguid;
+            });
+        };
+        if (outcome == ConflictOutcome::same_content) {
+            meta.vclock = cloud_vclock_merge(meta.vclock, remote.vclock);
+            meta.synced_modified = remote.modified;
+            meta.synced_signature = VDLCloudInstaller::remote_note_signature(remote, meta.scope);
+            meta.synced_file_hash = hash;
+            remove_pending();
+        }
+        if (keep || outcome == ConflictOutcome::local_wins) {
+            meta.vclock = cloud_vclock_merge(meta.vclock, remote.vclock);
+            meta.is_owner = scope == VDLCloudScope::private_db;
+        }
+        if (outcome == ConflictOutcome::keep_local_resend || outcome == ConflictOutcome::local_wins) {
+            remove_pending();
+            state.pending.append(
+                {VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert, plat::Date::now(), 0});
+        }
+        state.notes[zguid] = meta;
+    });
+}
+
+void VDLCloudConflictResolver::settle(const std::shared_ptr<VDLCloudSync>& engine, ConflictOutcome outcome,
+                                      const VDLCloudRemoteNote& remote,
+                                      const std::optional<VDLCloudNoteSnapshot>& local, VDLCloudScope scope,
+                                      std::function<void(bool)> completion) {
+    if (!engine->store()) {
+        completion(true);
+        return;
+    }
+    switch (outcome) {
+    case ConflictOutcome::in_sync:
+    case ConflictOutcome::same_content:
+    case ConflictOutcome::keep_local:
+    case ConflictOutcome::keep_local_resend:
+    case ConflictOutcome::local_wins:
+        settle_meta(engine, outcome, remote, scope);
+        completion(true);
+        return;
+    case ConflictOutcome::remote_wins:
+        VDLCloudInstaller::install_remote_note(engine, remote, scope, local.has_value(),
+                                               std::move(completion));
+        return;
+    case ConflictOutcome::remote_wins_copy_local:
+        if (!local) {
+            VDLCloudInstaller::install_remote_note(engine, remote, scope, false, std::move(completion));
+            return;
+        }
+        copy_local(engine, remote, *local, scope, std::move(completion));
+        return;
+    case ConflictOutcome::local_wins_copy_remote:
+        copy_remote(engine, remote, local, scope, std::move(completion));
+        return;
+    }
+}
+
+void VDLCloudConflictResolver::copy_local(const std::shared_ptr<VDLCloudSync>& engine,
+                                          const VDLCloudRemoteNote& remote, const VDLCloudNoteSnapshot& local,
+                                          VDLCloudScope scope, std::function<void(bool)> completion) {
+    const QString zguid = remote.guid;
+    const QString copy = plat::new_uuid_string();
+    if (auto copied = cloud_copy_note_file(engine->config(), zguid, copy); !copied.ok()) {
+        QVRLogger::app_log().error(QStringLiteral("cloud conflict copy ") + zguid + QStringLiteral(": ") +
+                                   copied.error().description);
+        completion(false);
+        return;
+    }
+    const ConflictCopyValues values{copy_title(local.title, engine->config().device_name()), local.snippet,
+                                    local.is_star, local.labels, local.color_code};
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    engine->stack()->perform(
+        [copy, values](plat::Transaction& t) { return conflicts_create_copy(copy, values, t); },
+        [weak, zguid, copy, values, remote, scope, completion] {
+            conflicts_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
+                QVRLogger::app_log().warn(QStringLiteral("cloud conflict on ") + zguid +
+                                          QStringLiteral(": remote wins, local copy ") + copy);
+                cloud_reindex_note(self->config(), copy, values.title, values.snippet);
+                if (const auto store = self->store())
+                    store->enqueue_pending(VDLCloudEntity::note, copy, VDLCloudPendingKind::upsert);
+                VDLCloudInstaller::install_remote_note(self, remote, scope, true, completion);
+            });
+        },
+        [weak, zguid, copy, completion](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("cloud conflict copy model ") + zguid +
+                                       QStringLiteral(": ") + error.description);
+            conflicts_on_queue(weak, [copy, completion](const std::shared_ptr<VDLCloudSync>& self) {
+                cloud_remove_note_folder(self->config(), copy);
+                completion(false);
+            });
+        });
+}
+
+void VDLCloudConflictResolver::copy_remote(const std::shared_ptr<VDLCloudSync>& engine,
+                                           const VDLCloudRemoteNote& remote,
+                                           const std::optional<VDLCloudNoteSnapshot>& local,
+                                           VDLCloudScope scope, std::function<void(bool)> completion) {
+    const QString zguid = remote.guid;
+    const QString copy = plat::new_uuid_string();
+    if (auto installed = cloud_install_note_asset(engine->config(), remote, copy); !installed.ok()) {
+        QVRLogger::app_log().error(QStringLiteral("cloud conflict asset copy ") + zguid +
+                                   QStringLiteral(": ") + installed.error().description);
+        completion(false);
+        return;
+    }
+    QStringList labels;
+    for (const QString& label : remote.labels)
+        labels.append(label.toLower());
+    const ConflictCopyValues values{copy_title(remote.title, remote.device_name), remote.snippet,
+                                    remote.is_star, labels, remote.color_code};
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    engine->stack()->perform(
+        [copy, values](plat::Transaction& t) { return conflicts_create_copy(copy, values, t); },
+        [weak, zguid, copy, values, remote, local, scope, completion] {
+            conflicts_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
+                QVRLogger::app_log().warn(QStringLiteral("cloud conflict on ") + zguid +
+                                          QStringLiteral(": local wins, remote copy ") + copy);
+                cloud_reindex_note(self->config(), copy, values.title, values.snippet);
+                if (const auto store = self->store())
+                    store->enqueue_pending(VDLCloudEntity::note, copy, VDLCloudPendingKind::upsert);
+                settle(self, ConflictOutcome::local_wins, remote, local, scope, completion);
+            });
+        },
+        [weak, zguid, copy, completion](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("cloud conflict copy model ") + zguid +
+                                       QStringLiteral(": ") + error.description);
+            conflicts_on_queue(weak, [copy, completion](const std::shared_ptr<VDLCloudSync>& self) {
+                cloud_remove_note_folder(self->config(), copy);
+                completion(false);
+            });
+        });
+}
+
+void VDLCloudConflictResolver::read_only_fetched(const std::shared_ptr<VDLCloudSync>& engine,
+                                                 const plat::CloudResult<VDLCloudFetchedRecords>& result,
+                                                 std::function<void()> completion) {
+    if (!result.ok()) {
+        QVRLogger::app_log().error(QStringLiteral("cloud read-only fetch: ") + result.error().description);
+        engine->scheduler()->back_off(cloud_retry_after(result.error()));
+        completion();
+        return;
+    }
+    const auto assets = result.value().assets;
+    const QList<VDLCloudRemoteNote> notes =
+        VDLCloudApplier::remote_notes_by_record(result.value().records, assets);
+    auto next = std::make_shared<std::function<void(qsizetype)>>();
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    *next = [weak, notes, assets, completion, next](qsizetype index) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (index >= notes.size()) {
+            cloud_remove_file(assets);
+            completion();
+            *next = nullptr; // ends the cycle of references
+            return;
+        }
+        const VDLCloudRemoteNote remote = notes[index];
+        const auto go_on = [weak, next, index](bool) {
+            conflicts_on_queue(weak,
+                               [next, index](const std::shared_ptr<VDLCloudSync>&) { (*next)(index + 1); });
+        };
+        VDLCloudInstaller::save_open_editors(
+            self, remote.guid, [weak, remote, go_on](std::optional<VDLCloudNoteSnapshot> local) {
+                conflicts_on_queue(weak, [remote, local, go_on](const std::shared_ptr<VDLCloudSync>& engine) {
+                    QVRLogger::app_log().warn(
+                        QStringLiteral("cloud: ") + remote.guid +
+                        QStringLiteral(" is shared read-only, local edits kept in a copy"));
+                    if (!engine->store())
+                        go_on(true);
+                    else if (!local)
+                        VDLCloudInstaller::install_remote_note(engine, remote, VDLCloudScope::shared_db,
+                                                               false, go_on);
+                    else
+                        copy_local(engine, remote, *local, VDLCloudScope::shared_db, go_on);
+                });
+            });
+    };
+    (*next)(0);
+}
+
+void VDLCloudConflictResolver::conflict_fetched(const std::shared_ptr<VDLCloudSync>& engine,
+                                                const plat::CloudResult<VDLCloudFetchedRecords>& result,
+                                                VDLCloudScope scope,
+                                                std::function<void(QList<VDLCloudRemoteNote>)> completion) {
+    const auto store = engine->store();
+    if (!store) {
+        completion({});
+        return;
+    }
+    if (!result.ok()) {
+        QVRLogger::app_log().error(QStringLiteral("cloud conflict fetch: ") + result.error().description);
+        engine->scheduler()->back_off(cloud_retry_after(result.error()));
+        completion({});
+        return;
+    }
+    if (!result.value().missing.isEmpty()) {
+        QSet<QString> names;
+        for (const auto& id : result.value().missing)
+            names.insert(id.name);
+        store->mutate([&](VDLCloudState& state) {
+            for (auto& [zguid, meta] : state.notes)
+                if (names.contains(meta.record_name))
+                    meta.system_fields.reset();
+        });
+    }
+    const QList<VDLCloudRemoteNote> notes =
+        VDLCloudApplier::remote_notes_by_record(result.value().records, result.value().assets);
+    VDLCloudApplier::apply_notes(engine, notes, scope, std::move(completion));
+}

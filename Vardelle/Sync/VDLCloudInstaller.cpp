@@ -1,0 +1,255 @@
+#include "Vardelle/Sync/VDLCloudInstaller.h"
+
+#include "Platform/Cloud/CloudEncoding.h"
+#include "Platform/Dispatch/DispatchGroup.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/StringOps.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/Transaction.h"
+#include "Platform/Text/TextStorage.h"
+#include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLLabelUtility.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
+#include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudLocalFiles.h"
+#include "Vardelle/Sync/VDLCloudStore.h"
+#include "Vardelle/Sync/VDLCloudStoreUpdates.h"
+#include "Vardelle/Sync/VDLCloudSync.h"
+#include "Vardelle/Sync/VDLCloudVClock.h"
+
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+void installer_sort_labels(QStringList& names) {
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return a.normalized(QString::NormalizationForm_C).toUtf8() <
+               b.normalized(QString::NormalizationForm_C).toUtf8();
+    });
+}
+
+std::optional<VDLCloudNoteSnapshot> installer_read_snapshot(const std::shared_ptr<plat::DataStack>& stack,
+                                                            const QString& zguid) {
+    if (!stack)
+        return std::nullopt;
+    auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context());
+    if (!note || !note.value())
+        return std::nullopt;
+    return VDLCloudNoteSnapshot::make(*note.value());
+}
+
+// Hands `fn(engine)` to the engine's queue while the engine exists.
+void installer_on_queue(const std::weak_ptr<VDLCloudSync>& weak,
+                        std::function<void(const std::shared_ptr<VDLCloudSync>&)> fn) {
+    const auto self = weak.lock();
+    if (!self)
+        return;
+    self->queue()->async([weak, fn = std::move(fn)] {
+        if (const auto again = weak.lock())
+            fn(again);
+    });
+}
+
+} // namespace
+
+void VDLCloudSaveGroup::enter() {
+    m_group->enter();
+}
+
+void VDLCloudSaveGroup::leave() {
+    m_group->leave();
+}
+
+void VDLCloudInstaller::save_open_editors(
+    const std::shared_ptr<VDLCloudSync>& engine, const QString& zguid,
+    std::function<void(std::optional<VDLCloudNoteSnapshot>)> completion) {
+    const auto stack = engine->stack();
+    plat::MainQueue::shared().async([stack, zguid, completion = std::move(completion)] {
+        auto group = std::make_shared<plat::DispatchGroup>();
+        auto saves = std::make_shared<VDLCloudSaveGroup>(group);
+        plat::ValueMap info;
+        info.insert(saves_key, plat::Value(std::static_pointer_cast<plat::Object>(saves)));
+        plat::NotificationCenter::shared().post(will_apply_notification, plat::Value(zguid), info);
+        // Whichever comes first, the last save or the time-out, reads the
+        // note; an editor that never answers must not stop sync for good.
+        auto done = std::make_shared<bool>(false);
+        const auto finish = [stack, zguid, completion, done](bool timed_out) {
+            if (std::exchange(*done, true))
+                return;
+            if (timed_out)
+                QVRLogger::app_log().warn(QStringLiteral("cloud: editors of ") + zguid +
+                                          QStringLiteral(" did not finish saving within 15 s, applying"));
+            completion(installer_read_snapshot(stack, zguid));
+        };
+        group->notify(plat::MainQueue::shared(), [finish] { finish(false); });
+        plat::MainQueue::shared().after_seconds(editor_save_timeout, [finish] { finish(true); });
+    });
+}
+
+void VDLCloudInstaller::save_open_editors(const std::shared_ptr<VDLCloudSync>& engine,
+                                          const QStringList& zguids, std::function<void()> completion) {
+    if (zguids.isEmpty()) {
+        plat::MainQueue::shared().async(std::move(completion));
+        return;
+    }
+    const QStringList rest = zguids.mid(1);
+    save_open_editors(engine, zguids.first(),
+                      [weak = std::weak_ptr(engine), rest, completion](std::optional<VDLCloudNoteSnapshot>) {
+                          if (const auto self = weak.lock())
+                              save_open_editors(self, rest, completion);
+                      });
+}
+
+VDLCloudRecordMeta VDLCloudInstaller::new_meta(const plat::CloudRecord& record, VDLCloudScope scope) {
+    VDLCloudRecordMeta meta;
+    meta.record_name = record.record_id.name;
+    meta.zone = {record.record_id.zone.name, record.record_id.zone.owner};
+    meta.scope = scope;
+    return meta;
+}
+
+QString VDLCloudInstaller::remote_note_signature(const VDLCloudRemoteNote& remote, VDLCloudScope scope) {
+    VDLCloudNoteSnapshot sign;
+    sign.zguid = remote.guid;
+    sign.title = remote.title;
+    sign.snippet = remote.snippet;
+    sign.is_star = remote.is_star;
+    sign.is_trash = remote.is_trash;
+    sign.color_code = remote.color_code;
+    for (const QString& label : remote.labels)
+        sign.labels.append(plat::to_lower(label));
+    installer_sort_labels(sign.labels);
+    return scope == VDLCloudScope::shared_db ? sign.shared_signature() : sign.signature();
+}
+
+void VDLCloudInstaller::take_system_fields(VDLCloudRecordMeta& meta, const plat::CloudRecord& record) {
+    meta.system_fields = plat::cloud_encode_system_fields(record);
+    meta.share_record_name =
+        record.system.share ? std::optional<QString>(record.system.share->name) : std::nullopt;
+}
+
+void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
+                                            const VDLCloudRemoteNote& remote, VDLCloudScope scope,
+                                            bool exists, std::function<void(bool)> completion) {
+    const auto store = engine->store();
+    const auto stack = engine->stack();
+    if (!store || !stack) {
+        completion(true);
+        return;
+    }
+    const QString zguid = remote.guid;
+    if (auto installed = cloud_install_note_asset(engine->config(), remote, zguid); !installed.ok()) {
+        QVRLogger::app_log().error(QStringLiteral("cloud apply ") + zguid + QStringLiteral(": ") +
+                                   installed.error().description);
+        completion(false);
+        return;
+    }
+    store->mutate([&](VDLCloudState& state) {
+        auto it = state.notes.find(zguid);
+        VDLCloudRecordMeta meta = it != state.notes.end() ? it->second : new_meta(remote.record, scope);
+        meta.applied_update_date = remote.modified;
+        state.notes[zguid] = meta;
+    });
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    const bool shared = scope == VDLCloudScope::shared_db;
+    const auto model = [weak, stack, store, remote, scope, shared, completion] {
+        stack->perform(
+            [remote, shared](plat::Transaction& t) -> plat::Result<void> {
+                auto found = VDLNoteUtility::fetch_note(remote.guid, t);
+                if (!found)
+                    return found.error();
+                std::shared_ptr<VDLNote> note = found.value();
+                if (!note) {
+                    auto made = cloud_create_local_note(remote.guid, shared, t);
+                    if (!made)
+                        return made.error();
+                    note = made.value();
+                } else if (shared) {
+                    auto label = cloud_shared_with_me_label(t);
+                    if (!label)
+                        return label.error();
+                    const auto notes = label.value()->notes();
+                    if (std::find(notes.cbegin(), notes.cend(), note) == notes.cend()) {
+                        label.value()->add_note(note);
+                        if (label.value()->label_typex() == int(label_type::trash))
+                            VDLLabelUtility::recount_note_labels(note, t);
+                        else
+                            VDLLabelUtility::recount_label(label.value(), t);
+                    }
+                }
+                auto applied = cloud_apply_remote_to_note(remote, note, !shared, t);
+                if (!applied)
+                    return applied.error();
+                return {};
+            },
+            [weak, store, remote, scope, completion] {
+                installer_on_queue(weak, [store, remote, scope,
+                                          completion](const std::shared_ptr<VDLCloudSync>& self) {
+                    const auto hash = cloud_file_hash(self->config().note_file_path(remote.guid));
+                    store->mutate([&](VDLCloudState& state) {
+                        auto it = state.notes.find(remote.guid);
+                        VDLCloudRecordMeta meta =
+                            it != state.notes.end() ? it->second : new_meta(remote.record, scope);
+                        meta.scope = scope;
+                        meta.zone = {remote.record.record_id.zone.name, remote.record.record_id.zone.owner};
+                        take_system_fields(meta, remote.record);
+                        meta.vclock = cloud_vclock_merge(meta.vclock, remote.vclock);
+                        meta.synced_modified = remote.modified;
+                        meta.applied_update_date = remote.modified;
+                        meta.synced_signature = remote_note_signature(remote, scope);
+                        meta.synced_file_hash = hash;
+                        meta.is_owner = scope == VDLCloudScope::private_db;
+                        state.notes[remote.guid] = meta;
+                        state.tombstones.erase(remote.guid);
+                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                            return change.entity == VDLCloudEntity::note && change.identifier == remote.guid;
+                        });
+                    });
+                    cloud_reindex_note(self->config(), remote.guid, remote.title, remote.snippet);
+                    completion(true);
+                });
+            },
+            [weak, remote, completion](const plat::Error& error) {
+                QVRLogger::app_log().error(QStringLiteral("cloud apply model ") + remote.guid +
+                                           QStringLiteral(": ") + error.description);
+                installer_on_queue(weak,
+                                   [completion](const std::shared_ptr<VDLCloudSync>&) { completion(false); });
+            });
+    };
+    if (!exists) {
+        model();
+        return;
+    }
+    // The sync mark tells an open editor that this version came from
+    // elsewhere, so that it reloads instead of saving over it.
+    stack->perform(
+        [zguid](plat::Transaction& t) -> plat::Result<void> {
+            auto found = VDLNoteUtility::fetch_note(zguid, t);
+            if (!found)
+                return found.error();
+            if (found.value())
+                found.value()->set_editor(QStringLiteral("cloud-") + plat::new_uuid_string());
+            return {};
+        },
+        [weak, model] {
+            installer_on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
+        },
+        [weak, zguid, model](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("cloud apply editor ") + zguid + QStringLiteral(": ") +
+                                       error.description);
+            installer_on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
+        });
+}
+
+

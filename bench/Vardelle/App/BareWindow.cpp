@@ -1,0 +1,39 @@
+// The launch bench's baseline: a separate, bare Qt widgets program that
+// shows one window and exits at its first paint, printing its peak resident
+// memory. It links Qt's widgets and nothing else, so its start-up is the
+// least a Qt program with a window costs.
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+namespace {
+
+class FirstPaintWidget final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!m_done) {
+            m_done = true;
+            QCoreApplication::exit(0);
+        }
+    }
+
+private:
+    bool m_done = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    FirstPaintWidget window;
+    window.resize(1200, 800);
+    window.show();
+    const int status = app.exec();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak_kib %ld\n", usage.ru_maxrss);
+    return status;
+}

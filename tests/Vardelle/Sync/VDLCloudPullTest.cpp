@@ -1,0 +1,773 @@
+#include "Platform/Cloud/SqliteCloudServer.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/Uuid.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/VDLCloudApplier.h"
+#include "Vardelle/Sync/VDLCloudCatchUp.h"
+#include "Vardelle/Sync/VDLCloudConflicts.h"
+#include "Vardelle/Sync/VDLCloudFetcher.h"
+#include "Vardelle/Sync/VDLCloudInstaller.h"
+#include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudStoreUpdates.h"
+#include "Vardelle/Sync/VDLCloudVClock.h"
+#include "tests/Vardelle/Sync/EngineTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace cloud_pull_test {
+
+using plat::CloudError;
+using plat::CloudErrorCode;
+using Reason = VDLCloudScheduler::Reason;
+using Outcome = VDLCloudConflictOutcome;
+using sync_test::EngineFixture;
+using vardelle_test::app_log;
+
+const plat::CloudZoneID kNotes{"Notes", plat::cloud_current_user_owner};
+
+// The pull against the in-memory server, with another device of the same
+// user writing records through a transport of its own.
+class CloudPullTest : public EngineFixture {
+protected:
+    // The backend: the in-memory server (with its fault injection), or an
+    // SQLite server file as two processes of the program would share.
+    virtual bool on_sqlite() const { return false; }
+
+    void SetUp() override {
+        EngineFixture::SetUp();
+        if (on_sqlite()) {
+            auto opened = plat::SqliteCloudServer::open(home.filePath("server/cloud.sqlite"));
+            ASSERT_TRUE(opened.ok());
+            sqlite = opened.value();
+        }
+        // The lists every store has, which new notes join.
+        ASSERT_OK(stack->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
+            for (const auto& [kind, name] :
+                 {std::pair(label_type::all, "Notes"), std::pair(label_type::recents, "Recents"),
+                  std::pair(label_type::star, "Starred"), std::pair(label_type::trash, "Trash")}) {
+                auto label = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+                label->set_name(name);
+                label->set_unique_name(QString(name).toLower());
+                label->set_label_typex(int(kind));
+            }
+            return {};
+        }));
+        other = plat::CloudContainer::make(VDLCloudDefaultContainer, connect("user-a"));
+        other_transport = std::make_shared<VDLCloudKitTransport>(
+            other, [this] { return std::optional<QString>(home.filePath("other-incoming")); });
+        QDir().mkpath(home.filePath("other-incoming"));
+        QDir().mkpath(home.filePath("docs"));
+    }
+
+    std::shared_ptr<plat::CloudBackend> connect(const QString& user) {
+        if (sqlite)
+            return sqlite->connect(user);
+        return server->connect(user);
+    }
+    plat::CloudServerAdmin& admin() {
+        if (sqlite)
+            return *sqlite;
+        return *server;
+    }
+    std::shared_ptr<VDLCloudSync> make_pull_engine(const QString& name, const QString& user) {
+        auto config = sync_test::make_config(home, name);
+        auto container = plat::CloudContainer::make(VDLCloudDefaultContainer, connect(user));
+        auto engine = VDLCloudSync::make({config, stack, [container](const QString&) { return container; }});
+        engine->status()->observe(
+            [ends = ends, was = std::make_shared<bool>(false)](const VDLCloudSyncStatus& status) {
+                if (*was && !status.syncing)
+                    ++*ends;
+                *was = status.syncing;
+            });
+        engines.push_back(engine);
+        return engine;
+    }
+
+    // A note record as another device writes it, with a document of `body`.
+    plat::CloudRecord note_record(const QString& zguid, const QString& title, const QByteArray& body,
+                                  const VDLCloudVClock& clock = {{"DEV-B", 1}},
+                                  plat::Date modified = plat::Date(1'700'000'000.0),
+                                  const plat::CloudZoneID& zone = kNotes) {
+        plat::CloudRecord record(QStringLiteral("Note"), plat::CloudRecordID{zguid, zone});
+        const auto it = saved.find(zguid);
+        if (it != saved.end() && it->second.record_id.zone == zone)
+            record = it->second; // an update of the saved version
+        const QString doc = home.filePath("docs/" + plat::new_uuid_string() + ".kelpin");
+        QFile file(doc);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(body);
+        file.close();
+        record.set("guid", zguid);
+        record.set("title", title);
+        record.set("snippet", title + " snippet");
+        record.set("date", modified);
+        record.set("is_star", qint64(0));
+        record.set("is_trash", qint64(0));
+        record.set("color", QString());
+        record.set("modified", modified);
+        record.set("deviceId", QStringLiteral("DEV-B"));
+        record.set("deviceName", QStringLiteral("Device B"));
+        record.set("version", qint64(1));
+        record.set("vclock", cloud_vclock_text(clock));
+        record.set("document", plat::CloudAsset{doc, 0});
+        return record;
+    }
+    plat::CloudRecord label_record(const QString& name) {
+        plat::CloudRecord record(QStringLiteral("Label"), plat::CloudRecordID{"label:" + name, kNotes});
+        record.set("name", name);
+        record.set("unique_name", name);
+        record.set("label_typex", qint64(0));
+        record.set("order", qint64(0));
+        record.set("hidden", qint64(0));
+        record.set("is_color", qint64(0));
+        return record;
+    }
+    // Saves or deletes through the other device and waits for the answer.
+    void write(const QList<plat::CloudRecord>& records, const QList<plat::CloudRecordID>& deletes = {}) {
+        if (!zone_made) {
+            bool made = false;
+            other_transport->create_zone(kNotes, [&](std::optional<CloudError>) {
+                plat::MainQueue::shared().async([&] { made = true; });
+            });
+            ASSERT_TRUE(wait_for([&] { return made; }));
+            zone_made = true;
+        }
+        bool done = false;
+        VDLCloudModifyResult result;
+        other_transport->modify_records(VDLCloudScope::private_db, records, deletes, false,
+                                        [&](VDLCloudModifyResult r) {
+                                            plat::MainQueue::shared().async([&, r] {
+                                                result = r;
+                                                done = true;
+                                            });
+                                        });
+        ASSERT_TRUE(wait_for([&] { return done; }));
+        ASSERT_FALSE(result.error) << result.error->description.toStdString();
+        ASSERT_TRUE(result.record_errors.isEmpty());
+        for (const auto& record : result.saved)
+            saved[record.record_id.name] = record;
+    }
+    // One more pull, waited for to its end.
+    void pull(const std::shared_ptr<VDLCloudSync>& engine) {
+        const int before = *ends;
+        on_queue(engine, [&] { engine->pull(Reason::manual); });
+        ASSERT_TRUE(wait_for([&] { return *ends > before && !engine->status()->syncing; }));
+    }
+    struct Stored {
+        QString title;
+        QByteArray file;
+    };
+    std::optional<Stored> stored(const std::shared_ptr<VDLCloudSync>& engine, const QString& zguid) {
+        auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context());
+        if (!note || !note.value())
+            return std::nullopt;
+        QFile file(*engine->config().note_file_path(zguid));
+        file.open(QIODevice::ReadOnly);
+        return Stored{note.value()->title(), file.readAll()};
+    }
+    QStringList note_titles() {
+        QStringList titles;
+        auto notes = stack->main_context().fetch_all(VDLNote::fetch_request());
+        for (const auto& note : plat::objects_as<VDLNote>(notes.value_or({})))
+            titles << note->title();
+        titles.sort();
+        return titles;
+    }
+    // The pending changes of notes, as "upsert <zguid>".
+    QStringList pending_notes(const std::shared_ptr<VDLCloudSync>& engine) {
+        on_queue(engine, [] {});
+        QStringList out;
+        for (const auto& change : state_of(engine).pending)
+            if (change.entity == VDLCloudEntity::note)
+                out << raw_value(change.kind) + " " + change.identifier;
+        return out;
+    }
+    // Runs `fn(engine, done)` on the sync queue and waits until it calls done.
+    void run_on_queue(const std::shared_ptr<VDLCloudSync>& engine,
+                      const std::function<void(std::function<void()>)>& fn) {
+        bool done = false;
+        on_queue(engine, [&] { fn([&] { plat::MainQueue::shared().async([&] { done = true; }); }); });
+        ASSERT_TRUE(wait_for([&] { return done; }));
+    }
+
+    std::shared_ptr<plat::SqliteCloudServer> sqlite;
+    std::shared_ptr<plat::CloudContainer> other;
+    std::shared_ptr<VDLCloudKitTransport> other_transport;
+    std::map<QString, plat::CloudRecord> saved;
+    bool zone_made = false;
+};
+
+// Scenarios that need no fault injection run on both backends.
+class CloudPullBackendTest : public CloudPullTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool on_sqlite() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudPullBackendTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Sqlite" : "Memory");
+                         });
+
+TEST_P(CloudPullBackendTest, NotesAndLabelsArriveBatchByBatchAndTheTokenFollowsTheApply) {
+    admin().set_limits({.max_fetch_records = 2});
+    QList<plat::CloudRecord> records{label_record("travel")};
+    QStringList zguids;
+    for (int i = 0; i < 5; ++i) {
+        zguids << plat::new_uuid_string();
+        records << note_record(zguids.last(), QString("Remote %1").arg(i),
+                               QByteArray("body ") + char('0' + i));
+    }
+    write(records);
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    for (int i = 0; i < 5; ++i) {
+        const auto note = stored(engine, zguids[i]);
+        ASSERT_TRUE(note) << i;
+        EXPECT_EQ(note->title, QString("Remote %1").arg(i));
+        EXPECT_EQ(note->file, QByteArray("body ") + char('0' + i));
+    }
+    const VDLCloudState state = state_of(engine);
+    EXPECT_EQ(state.notes.size(), 5u);
+    EXPECT_EQ(state.labels.count("travel"), 1u);
+    EXPECT_TRUE(state.private_zone_token);
+    EXPECT_TRUE(state.last_sync);
+    EXPECT_EQ(pending_notes(engine), QStringList()) << "applied notes are not echoed back as local changes";
+    EXPECT_EQ(engine->first_pull().count, 5);
+
+    // A crash after a batch was applied but before its token was stored: the
+    // next pull fetches that batch again, and applying it twice changes nothing.
+    on_queue(engine,
+             [&] { engine->store()->mutate([](VDLCloudState& s) { s.private_zone_token.reset(); }); });
+    pull(engine);
+    EXPECT_EQ(note_titles().size(), 5);
+    EXPECT_EQ(pending_notes(engine), QStringList());
+    EXPECT_TRUE(app_log().starting_with("W cloud conflict").isEmpty());
+}
+
+TEST_P(CloudPullBackendTest, AnExpiredTokenReadsTheZoneAgainOnce) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "One", "1")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    admin().compact_tombstones("user-a", "Notes");
+    write({note_record(plat::new_uuid_string(), "Two", "2")});
+    pull(engine);
+    EXPECT_EQ(note_titles(), (QStringList{"One", "Two"}));
+    EXPECT_EQ(app_log().starting_with("W cloud private zone token expired").size(), 1);
+}
+
+TEST_F(CloudPullTest, ARecordThatFailsIsFetchedAgainAndGivenUpAfterSixFailures) {
+    const QString once = plat::new_uuid_string();
+    const QString never = plat::new_uuid_string();
+    write({note_record(once, "Once", "1"), note_record(never, "Never", "2")});
+    server->fail_asset_delivery(once, 1);
+    server->fail_asset_delivery(never, -1);
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    EXPECT_TRUE(stored(engine, once)) << "fetched again at the end of the same pull";
+    EXPECT_FALSE(stored(engine, never));
+    auto entry = [&] {
+        const auto refetch = state_of(engine).refetch;
+        return refetch.empty() ? 0 : refetch.begin()->second.attempts;
+    };
+    EXPECT_EQ(entry(), 2) << "failed in its batch and in the refetch run";
+    EXPECT_EQ(state_of(engine).refetch.begin()->second.record_name, never);
+    for (int attempts = 3; attempts <= 5; ++attempts) {
+        pull(engine);
+        EXPECT_EQ(entry(), attempts);
+    }
+    EXPECT_TRUE(app_log().starting_with("E cloud: " + never).isEmpty());
+    pull(engine);
+    EXPECT_TRUE(state_of(engine).refetch.empty());
+    EXPECT_EQ(
+        app_log().starting_with("E cloud: " + never),
+        QStringList{"E cloud: " + never + " could not be applied after 5 attempts, left on the server"});
+    server->fail_asset_delivery(never, 0);
+}
+
+TEST_F(CloudPullTest, OpenEditorsSaveBeforeTheInstallAndAStuckOneTimesOut) {
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Remote", "remote")});
+    // An editor that saves after its handler returned, and one that never
+    // finishes: the first holds the install back, the second only 15 s.
+    std::shared_ptr<VDLCloudSaveGroup> held;
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() != zguid)
+                return;
+            held =
+                notification.user_info.value(VDLCloudInstaller::saves_key).to_object_as<VDLCloudSaveGroup>();
+            ASSERT_TRUE(held);
+            held->enter();
+        });
+    on_queue(engine, [&] { engine->pull(Reason::manual); });
+    ASSERT_TRUE(wait_for([&] { return held != nullptr; }));
+    for (int i = 0; i < 20; ++i)
+        plat::MainQueue::shared().pump();
+    EXPECT_FALSE(stored(engine, zguid)) << "waits for the editor's save";
+    held->leave();
+    ASSERT_TRUE(wait_for([&] { return stored(engine, zguid).has_value(); }));
+
+    held.reset();
+    write({note_record(zguid, "Remote again", "again", {{"DEV-B", 2}})});
+    on_queue(engine, [&] { engine->pull(Reason::manual); });
+    ASSERT_TRUE(wait_for([&] { return held != nullptr; }));
+    advance(14.0);
+    EXPECT_EQ(stored(engine, zguid)->title, "Remote");
+    advance(1.5);
+    ASSERT_TRUE(wait_for([&] { return stored(engine, zguid)->title == "Remote again"; }))
+        << "a stuck editor holds sync back no longer than the time-out";
+    EXPECT_EQ(app_log().starting_with("W cloud: editors of " + zguid).size(), 1);
+    plat::NotificationCenter::shared().remove_observer(token);
+}
+
+// An editor holding typing of a note that another device changed: asked to
+// save, it writes the typing (as the editor pane does before the post
+// returns), which becomes a pending upload; the decision then sees both
+// versions and neither is lost.
+TEST_F(CloudPullTest, TypingSavedByTheHandshakeIsNeverLost) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first version")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}})});
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() != zguid)
+                return;
+            QFile file(*engine->config().note_file_path(zguid));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("typed here");
+            file.close();
+            ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+                auto note = VDLNoteUtility::fetch_note(zguid, t);
+                note.value()->set_title("Plan typed");
+                note.value()->set_update_date(plat::Date::now());
+                return {};
+            }));
+            engine->note_content_changed(zguid);
+        });
+    pull(engine);
+    plat::NotificationCenter::shared().remove_observer(token);
+    EXPECT_EQ(stored(engine, zguid)->file, "typed here") << "the later edit stays the note";
+    EXPECT_EQ(note_titles(), (QStringList{"Plan from B (Conflicted Device B)", "Plan typed"}));
+    EXPECT_TRUE(pending_notes(engine).contains("upsert " + zguid));
+}
+
+TEST_F(CloudPullTest, TheDecisionTable) {
+    VDLCloudRemoteNote remote;
+    remote.modified = plat::Date(2'000.0);
+    remote.device_id = "DEV-B";
+    remote.vclock = {{"DEV-B", 2}};
+    VDLCloudNoteSnapshot older;
+    older.update_date = plat::Date(1'000.0);
+    VDLCloudNoteSnapshot newer;
+    newer.update_date = plat::Date(3'000.0);
+    VDLCloudNoteSnapshot tie;
+    tie.update_date = plat::Date(2'000.0);
+    const auto meta_with = [](VDLCloudVClock clock) {
+        VDLCloudRecordMeta meta;
+        meta.vclock = std::move(clock);
+        return meta;
+    };
+    const VDLCloudRecordMeta equal = meta_with({{"DEV-B", 2}});
+    const VDLCloudRecordMeta behind = meta_with({{"DEV-B", 1}});
+    const VDLCloudRecordMeta ahead = meta_with({{"DEV-B", 3}});
+    const VDLCloudRecordMeta concurrent = meta_with({{"DEV-B", 1}, {"ME", 1}});
+    struct Row {
+        const char* name;
+        const VDLCloudNoteSnapshot* local;
+        const VDLCloudRecordMeta* meta;
+        bool pending;
+        bool same;
+        bool from_me;
+        Outcome expected;
+    };
+    const Row rows[] = {
+        {"no local note", nullptr, &equal, false, false, false, Outcome::remote_wins},
+        {"no meta, equal contents, local later", &newer, nullptr, false, true, false, Outcome::local_wins},
+        {"no meta, equal contents, tie", &tie, nullptr, false, true, false, Outcome::remote_wins},
+        // Mended: a lost state must not silently drop either version.
+        {"no meta, contents differ, local later", &newer, nullptr, false, false, false,
+         Outcome::local_wins_copy_remote},
+        {"no meta, contents differ, remote later", &older, nullptr, false, false, false,
+         Outcome::remote_wins_copy_local},
+        {"equal clocks", &older, &equal, false, false, false, Outcome::in_sync},
+        {"equal clocks, local edit pending", &older, &equal, true, false, false, Outcome::local_wins},
+        {"same content", &older, &behind, false, true, false, Outcome::same_content},
+        {"remote ahead", &older, &behind, false, false, false, Outcome::remote_wins},
+        {"remote ahead, edit pending, remote later", &older, &behind, true, false, false,
+         Outcome::remote_wins_copy_local},
+        {"remote ahead, edit pending, tie", &tie, &behind, true, false, false,
+         Outcome::remote_wins_copy_local},
+        {"remote ahead, edit pending, local later", &newer, &behind, true, false, false,
+         Outcome::local_wins_copy_remote},
+        {"remote ahead, edit pending, written by me", &older, &behind, true, false, true,
+         Outcome::local_wins},
+        {"remote behind", &older, &ahead, false, false, false, Outcome::keep_local},
+        {"remote behind, edit pending", &older, &ahead, true, false, false, Outcome::keep_local_resend},
+        {"concurrent, edit pending", &newer, &concurrent, true, false, false,
+         Outcome::local_wins_copy_remote},
+        // Mended: concurrent clocks keep the losing side even without an edit here.
+        {"concurrent, nothing pending, local later", &newer, &concurrent, false, false, false,
+         Outcome::local_wins_copy_remote},
+        {"concurrent, nothing pending, remote later", &older, &concurrent, false, false, false,
+         Outcome::remote_wins_copy_local},
+    };
+    for (const Row& row : rows) {
+        VDLCloudConflictInputs in;
+        in.remote = &remote;
+        in.local = row.local;
+        in.meta = row.meta;
+        in.pending_upsert = row.pending;
+        in.same_content = row.same;
+        in.device_guid = row.from_me ? "DEV-B" : "ME";
+        EXPECT_EQ(VDLCloudConflictResolver::decide(in), row.expected) << row.name;
+    }
+    EXPECT_EQ(VDLCloudConflictResolver::copy_title("Plan", "Studio"), "Plan (Conflicted Studio)");
+    EXPECT_EQ(VDLCloudConflictResolver::copy_title("", ""), "Note (Conflicted another device)");
+}
+
+TEST_P(CloudPullBackendTest, ConcurrentEditsKeepTheLosingVersionAsACopy) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Shared plan", "v1")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    // Edited here (pending upsert, newer date) and elsewhere (clock ahead).
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto note = VDLNoteUtility::fetch_note(zguid, t);
+        note.value()->set_title("Local plan");
+        note.value()->set_update_date(plat::Date(1'800'000'000.0));
+        return {};
+    }));
+    QFile local(*engine->config().note_file_path(zguid));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("local edit");
+    local.close();
+    on_queue(engine, [&] {
+        engine->store()->enqueue_pending(VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert);
+    });
+    write({note_record(zguid, "Remote plan", "remote edit", {{"DEV-B", 2}}, plat::Date(1'700'000'100.0))});
+    pull(engine);
+    EXPECT_EQ(stored(engine, zguid)->title, "Local plan") << "the later edit wins";
+    EXPECT_EQ(stored(engine, zguid)->file, "local edit");
+    EXPECT_TRUE(note_titles().contains("Remote plan (Conflicted Device B)"));
+    const VDLCloudState state = state_of(engine);
+    EXPECT_EQ(state.notes.at(zguid).vclock, (VDLCloudVClock{{"DEV-B", 2}}));
+    EXPECT_EQ(pending_notes(engine).size(), 2) << "the note and its copy go up";
+}
+
+TEST_P(CloudPullBackendTest, RemoteDeletionsKeepEditsAndUnsavedTyping) {
+    const QString plain = plat::new_uuid_string();
+    const QString edited = plat::new_uuid_string();
+    const QString typing = plat::new_uuid_string();
+    write({note_record(plain, "Plain", "p"), note_record(edited, "Edited", "e"),
+           note_record(typing, "Typing", "t")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    on_queue(engine, [&] {
+        engine->store()->enqueue_pending(VDLCloudEntity::note, edited, VDLCloudPendingKind::upsert);
+    });
+    // An editor of `typing` holds typing not saved yet: asked to save, its
+    // save reaches the engine as a content change.
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() == typing)
+                engine->note_content_changed(typing);
+        });
+    write({}, {{plain, kNotes}, {edited, kNotes}, {typing, kNotes}});
+    pull(engine);
+    plat::NotificationCenter::shared().remove_observer(token);
+    EXPECT_FALSE(stored(engine, plain));
+    EXPECT_TRUE(stored(engine, edited));
+    EXPECT_TRUE(stored(engine, typing)) << "the typing became a pending upsert before the decision";
+    const VDLCloudState state = state_of(engine);
+    EXPECT_EQ(state.tombstones.count(plain), 1u);
+    EXPECT_EQ(state.notes.count(plain), 0u);
+    EXPECT_FALSE(state.notes.at(edited).system_fields) << "uploaded again as a new record";
+    EXPECT_EQ(app_log().starting_with("W cloud: 2 notes deleted elsewhere keep their local edits").size(), 1);
+}
+
+// A zone others share can bring its own notes, never reach the user's: not
+// by a record or a deletion named after a private note, nor through labels.
+TEST_F(CloudPullTest, ASharedZoneCannotReachPrivateNotesOrLabels) {
+    const QString mine = plat::new_uuid_string();
+    write({note_record(mine, "Mine", "mine")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    const plat::CloudZoneID theirs{"Notes", "user-b"};
+    const QString fresh = plat::new_uuid_string();
+    VDLCloudZoneChanges batch;
+    batch.changed = {note_record(mine, "Hijacked", "evil", {{"X", 9}}, plat::Date(1'900'000'000.0), theirs),
+                     note_record(fresh, "Theirs", "theirs", {{"X", 1}}, plat::Date(1'700'000'000.0), theirs)};
+    batch.changed.append(label_record("stolen"));
+    batch.changed.last().record_id.zone = theirs;
+    run_on_queue(engine, [&](auto done) {
+        VDLCloudApplier::apply_zone_changes(engine, batch, VDLCloudScope::shared_db, done);
+    });
+    EXPECT_EQ(stored(engine, mine)->title, "Mine");
+    EXPECT_EQ(stored(engine, mine)->file, "mine");
+    EXPECT_EQ(stored(engine, fresh)->title, "Theirs") << "a new shared note arrives";
+    EXPECT_EQ(state_of(engine).notes.at(fresh).scope, VDLCloudScope::shared_db);
+    EXPECT_EQ(state_of(engine).labels.count("stolen"), 0u);
+
+    VDLCloudZoneChanges deletion;
+    deletion.deleted = {{{mine, theirs}, "Note"}};
+    run_on_queue(engine, [&](auto done) {
+        VDLCloudApplier::apply_zone_changes(engine, deletion, VDLCloudScope::shared_db, done);
+    });
+    EXPECT_TRUE(stored(engine, mine));
+    EXPECT_EQ(app_log().starting_with("W cloud: deletion of " + mine).size(), 1);
+
+    // A record whose guid is no canonical zguid, or not its own name, names no file.
+    VDLCloudZoneChanges hostile;
+    auto evil = note_record(mine, "Evil", "x");
+    evil.record_id.name = "../../escape";
+    evil.set("guid", QStringLiteral("../../escape"));
+    hostile.changed = {evil};
+    run_on_queue(engine, [&](auto done) {
+        VDLCloudApplier::apply_zone_changes(engine, hostile, VDLCloudScope::private_db, done);
+    });
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("a/escape")));
+    EXPECT_EQ(state_of(engine).notes.count("../../escape"), 0u);
+}
+
+// The push found that these notes of another user's zone may only be read
+// here: the server's version replaces each, and local edits live on in a
+// private copy queued for upload.
+TEST_F(CloudPullTest, ReadOnlyNotesKeepLocalEditsInAPrivateCopy) {
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    const plat::CloudZoneID theirs{"Notes", "user-b"};
+    const QString edited = plat::new_uuid_string();
+    const QString absent = plat::new_uuid_string();
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto note = cloud_create_local_note(edited, true, t);
+        if (!note)
+            return note.error();
+        note.value()->set_title("My edit");
+        return {};
+    }));
+    QDir().mkpath(QFileInfo(*engine->config().note_file_path(edited)).path());
+    QFile local(*engine->config().note_file_path(edited));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("local edit");
+    local.close();
+    VDLCloudFetchedRecords fetched;
+    for (const auto& [zguid, title] :
+         {std::pair(edited, "Server version"), std::pair(absent, "Not here yet")}) {
+        const auto record =
+            note_record(zguid, title, "server", {{"DEV-B", 3}}, plat::Date(1'700'000'000.0), theirs);
+        fetched.records.insert(record.record_id, record);
+    }
+    run_on_queue(engine, [&](auto done) {
+        VDLCloudConflictResolver::read_only_fetched(engine,
+                                                    plat::CloudResult<VDLCloudFetchedRecords>(fetched), done);
+    });
+    EXPECT_EQ(stored(engine, edited)->title, "Server version");
+    EXPECT_EQ(stored(engine, edited)->file, "server");
+    EXPECT_EQ(stored(engine, absent)->title, "Not here yet");
+    EXPECT_EQ(note_titles(),
+              (QStringList{"My edit (Conflicted Device A)", "Not here yet", "Server version"}));
+    QString copy;
+    for (const auto& [zguid, meta] : state_of(engine).notes)
+        if (zguid != edited && zguid != absent)
+            copy = zguid;
+    for (const QString& line : pending_notes(engine))
+        if (line != "upsert " + edited && line != "upsert " + absent)
+            copy = line.mid(7);
+    ASSERT_FALSE(copy.isEmpty()) << "the copy is queued for upload";
+    EXPECT_EQ(stored(engine, copy)->file, "local edit");
+    EXPECT_EQ(app_log().starting_with("W cloud: " + edited + " is shared read-only").size(), 1);
+}
+
+TEST_F(CloudPullTest, CatchUpQueuesWhatChangedAndGuardsAgainstMassDeletion) {
+    struct Case {
+        qsizetype synced, missing;
+        bool fires;
+    };
+    for (const Case& c : {Case{30, 20, false}, Case{30, 21, true}, Case{100, 50, false}, Case{100, 51, true},
+                          Case{0, 0, false}, Case{40, 21, true}, Case{40, 20, false}})
+        EXPECT_EQ(VDLCloudCatchUp::mass_missing(c.synced, c.missing), c.fires)
+            << c.synced << " " << c.missing;
+
+    VDLCloudState state;
+    state.watched_until = plat::Date(10'000.0);
+    VDLCloudLocalSnapshots local;
+    const auto note = [&](const QString& zguid, double updated, const QString& title = "t") {
+        VDLCloudNoteSnapshot s;
+        s.zguid = zguid;
+        s.title = title;
+        s.update_date = plat::Date(updated);
+        local.notes.append(s);
+        VDLCloudRecordMeta meta;
+        meta.synced_signature = s.signature();
+        state.notes[zguid] = meta;
+    };
+    note("RECENT", 9'940.0);
+    note("OLD", 9'800.0);
+    note("RETITLED", 1.0);
+    local.notes.last().title = "new title";
+    state.notes["GONE"] = VDLCloudRecordMeta{};
+    VDLCloudNoteSnapshot fresh;
+    fresh.zguid = "FRESH";
+    local.notes.append(fresh);
+    VDLCloudNoteSnapshot buried = fresh;
+    buried.zguid = "BURIED";
+    local.notes.append(buried);
+    state.tombstones["BURIED"] = plat::Date(1.0);
+    state.pending.append({VDLCloudEntity::note, "GONE", VDLCloudPendingKind::upsert, plat::Date(1.0), 0});
+    const auto lists =
+        VDLCloudCatchUp::compare(state, local, true, [](const QString&) { return VDLCloudDistantPast; });
+    EXPECT_EQ(lists.changed_notes, (QStringList{"RECENT", "RETITLED", "FRESH"}));
+    EXPECT_EQ(lists.missing_notes, QStringList{"GONE"});
+    VDLCloudCatchUp::queue_changes(state, lists);
+    QStringList pending;
+    for (const auto& change : state.pending)
+        pending << raw_value(change.kind) + " " + change.identifier;
+    EXPECT_EQ(pending, (QStringList{"upsert RECENT", "upsert RETITLED", "upsert FRESH", "delete GONE"}));
+    EXPECT_TRUE(
+        VDLCloudCatchUp::compare(state, local, false, [](const QString&) { return VDLCloudDistantPast; })
+            .missing_notes.isEmpty())
+        << "nothing counts as deleted while a cycle runs";
+}
+
+TEST_P(CloudPullBackendTest, CatchUpForgetsInsteadOfDeletingWhenMostNotesAreMissing) {
+    QList<plat::CloudRecord> records;
+    for (int i = 0; i < 30; ++i)
+        records << note_record(plat::new_uuid_string(), QString("N%1").arg(i), "x");
+    write(records);
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_EQ(state_of(engine).notes.size(), 30u);
+    on_queue(engine, [&] { engine->stop(); });
+    // The store lost 21 of the 30 notes while no engine ran.
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        int removed = 0;
+        for (const auto& record : records) {
+            if (removed++ == 21)
+                break;
+            auto found = VDLNoteUtility::fetch_note(record.record_id.name, t);
+            if (auto deleted = VDLNoteUtility::delete_note_completely(found.value(), t); !deleted)
+                return deleted.error();
+        }
+        return {};
+    }));
+    ASSERT_EQ(note_titles().size(), 9);
+    start_ready(engine);
+    EXPECT_EQ(app_log().starting_with("E cloud catch-up: 21 of 30 synced notes missing locally").size(), 1);
+    EXPECT_EQ(note_titles().size(), 30) << "fetched again from the start";
+    for (const auto& change : state_of(engine).pending)
+        EXPECT_NE(change.kind, VDLCloudPendingKind::delete_);
+}
+
+// user-b shares a note of its zone with user-a, who accepts the link.
+class CloudSharedZoneTest : public CloudPullTest {
+protected:
+    template <class T> T wait_result(const std::function<void(std::function<void(T)>)>& start) {
+        std::optional<T> value;
+        start([&](T result) { plat::MainQueue::shared().async([&, result] { value.emplace(result); }); });
+        EXPECT_TRUE(wait_for([&] { return value.has_value(); }));
+        return *value;
+    }
+    void share_with_a(const QString& zguid, const QString& title) {
+        auto b = plat::CloudContainer::make(VDLCloudDefaultContainer, server->connect("user-b"));
+        owner = std::make_shared<VDLCloudKitTransport>(
+            b, [this] { return std::optional<QString>(home.filePath("other-incoming")); });
+        const auto created = wait_result<std::optional<CloudError>>(
+            [&](auto done) { owner->create_zone(kNotes, [done](std::optional<CloudError> e) { done(e); }); });
+        ASSERT_FALSE(created);
+        plat::CloudRecord root = note_record(zguid, title, "from b", {{"DEV-B", 1}});
+        share = plat::CloudRecord::make_share(root, title, "com.morvell.kelpin.docz");
+        share.share->participants.append({"user-a", plat::CloudParticipantRole::private_user,
+                                          plat::CloudSharePermission::read_write,
+                                          plat::CloudParticipantStatus::pending});
+        const auto saved = wait_result<VDLCloudModifyResult>([&](auto done) {
+            owner->modify_records(VDLCloudScope::private_db, {root, share}, {}, true, done);
+        });
+        ASSERT_FALSE(saved.error);
+        for (const auto& record : saved.saved)
+            if (record.is_share())
+                share = record;
+        const auto metadata = wait_result<plat::CloudResult<plat::CloudShareMetadata>>(
+            [&](auto done) { other_transport->fetch_share_metadata(share.share->url, done); });
+        ASSERT_TRUE(metadata.ok());
+        const auto accepted = wait_result<plat::CloudResult<QList<plat::CloudRecord>>>(
+            [&](auto done) { other_transport->accept_shares({metadata.value()}, done); });
+        ASSERT_TRUE(accepted.ok());
+    }
+    std::shared_ptr<VDLCloudKitTransport> owner;
+    plat::CloudRecord share;
+    const plat::CloudZoneID theirs{"Notes", "user-b"};
+};
+
+TEST_F(CloudSharedZoneTest, ASharedZoneIsJoinedFollowedAndForgottenWhenLost) {
+    const QString zguid = plat::new_uuid_string();
+    share_with_a(zguid, "From B");
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, zguid));
+    EXPECT_EQ(stored(engine, zguid)->title, "From B");
+    VDLCloudState state = state_of(engine);
+    EXPECT_EQ(state.notes.at(zguid).scope, VDLCloudScope::shared_db);
+    EXPECT_EQ(state.notes.at(zguid).zone, (VDLCloudZoneRef{"Notes", "user-b"}));
+    EXPECT_EQ(state.shared_zone_tokens.count("Notes|user-b"), 1u);
+    EXPECT_TRUE(state.shared_database_token);
+    auto in_shared_label = [&] {
+        auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context());
+        return VDLCloudNoteSnapshot::make(*note.value())->in_shared_label;
+    };
+    EXPECT_TRUE(in_shared_label());
+
+    // Changed by its owner.
+    const auto fetched = wait_result<plat::CloudResult<VDLCloudFetchedRecords>>([&](auto done) {
+        owner->fetch_records(VDLCloudScope::private_db, {{zguid, kNotes}}, done);
+    });
+    ASSERT_TRUE(fetched.ok());
+    saved[zguid] = fetched.value().records.first();
+    const auto changed = wait_result<VDLCloudModifyResult>([&](auto done) {
+        owner->modify_records(VDLCloudScope::private_db,
+                              {note_record(zguid, "From B, edited", "v2", {{"DEV-B", 2}})}, {}, false, done);
+    });
+    ASSERT_TRUE(changed.record_errors.isEmpty());
+    pull(engine);
+    EXPECT_EQ(stored(engine, zguid)->title, "From B, edited");
+    EXPECT_EQ(stored(engine, zguid)->file, "v2");
+
+    // The owner stops sharing: the zone is gone for user-a, and so is the note.
+    const auto refreshed = wait_result<plat::CloudResult<VDLCloudFetchedRecords>>(
+        [&](auto done) { owner->fetch_records(VDLCloudScope::private_db, {share.record_id}, done); });
+    ASSERT_TRUE(refreshed.ok());
+    share = refreshed.value().records.first();
+    share.share->participants.clear();
+    const auto stopped = wait_result<VDLCloudModifyResult>(
+        [&](auto done) { owner->modify_records(VDLCloudScope::private_db, {share}, {}, false, done); });
+    ASSERT_FALSE(stopped.error);
+    pull(engine);
+    EXPECT_FALSE(stored(engine, zguid));
+    state = state_of(engine);
+    EXPECT_EQ(state.notes.count(zguid), 0u);
+    EXPECT_EQ(state.shared_zone_tokens.count("Notes|user-b"), 0u);
+    EXPECT_EQ(state.tombstones.count(zguid), 0u) << "a lost zone writes no tombstones";
+}
+
+TEST_F(CloudSharedZoneTest, AFailingSharedZoneBacksOffInsteadOfRetryingEveryFiveSeconds) {
+    share_with_a(plat::new_uuid_string(), "From B");
+    auto engine = make_pull_engine("a", "user-a");
+    server->fail_zone_fetch(theirs, CloudError::make(CloudErrorCode::zone_busy));
+    start_ready(engine);
+    EXPECT_FALSE(state_of(engine).shared_database_token) << "kept until every zone was fetched";
+    // Count the retry pulls over ten minutes of virtual time: a few come
+    // after 5 s, then ever later, instead of one every 5 s (120).
+    for (int second = 0; second < 600; ++second)
+        advance(1.0);
+    const int retries = app_log().starting_with("V cloud pull (retry)").size();
+    EXPECT_GE(retries, VDLCloudFetcher::shared_retry_limit);
+    EXPECT_LE(retries, 12);
+    server->fail_zone_fetch(theirs, CloudError::make(CloudErrorCode::zone_busy), 0);
+}
+
+} // namespace cloud_pull_test

@@ -3,6 +3,7 @@
 #include "Platform/Cloud/CloudEncoding.h"
 #include "Platform/Cloud/SqliteCloudServer.h"
 #include "Platform/Foundation/FileManager.h"
+#include "Vardelle/Store/VDLInitUtility.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
@@ -32,6 +33,13 @@ const QString RQ(QChar(0x201D));
 // engine's transport and checks the server with a client of its own.
 class CloudPushTest : public EngineFixture {
 protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        // The lists every profile has, which notes made here (conflict
+        // copies among them) join.
+        ASSERT_OK(stack->perform_sync(
+            [](plat::Transaction& t) { return VDLInitUtility::create_system_labels(t); }));
+    }
     std::shared_ptr<VDLCloudSync> ready_engine() {
         auto [engine, client] = make_engine("a", "user-a");
         start_ready(engine);
@@ -108,6 +116,24 @@ protected:
         op.finished = [&](std::optional<CloudError> e) { done.set_value(std::move(e)); };
         own_client()->add(std::move(op));
         return done.get_future().get();
+    }
+    // The engine hears nothing more of other devices' writes (a lost push
+    // notification), so that its next push is what meets them, not a pull.
+    void stop_notifications() {
+        std::promise<std::optional<CloudError>> done;
+        plat::CloudModifySubscriptionsOperation op;
+        op.subscription_ids_to_delete = {VDLCloudSync::zone_subscription_id};
+        op.finished = [&](std::optional<CloudError> e) { done.set_value(std::move(e)); };
+        own_client()->add(std::move(op));
+        ASSERT_EQ(done.get_future().get(), std::nullopt);
+    }
+    QStringList note_titles() {
+        QStringList titles;
+        auto notes = stack->main_context().fetch_all(VDLNote::fetch_request());
+        for (const auto& note : plat::objects_as<VDLNote>(notes.value_or({})))
+            titles << note->title();
+        titles.sort();
+        return titles;
     }
     static QStringList staged(const std::shared_ptr<VDLCloudSync>& engine) {
         return QDir(*engine->config().asset_directory()).entryList(QDir::Files);
@@ -302,41 +328,74 @@ TEST_F(CloudPushTest, AFailedRequestKeepsEveryChangeAndRemovesTheStagedCopies) {
     EXPECT_FALSE(fetch(zguid));
 }
 
-// Stale change tags: a note's goes to the conflict apply (kept pending
-// until it can be settled), a label's with the same content counts as synced.
+// Stale change tags: a note's runs the conflict decision with the server's
+// record (here both versions are kept, the later edit as the note), a
+// label's with the same content counts as synced.
 TEST_F(CloudPushTest, ChangedServerRecordsAreConflictsOrAdopted) {
     auto engine = ready_engine();
+    stop_notifications();
     const QString zguid = note_with_file(engine, "Shared plan", "first");
     make_labels(1);
     ASSERT_TRUE(wait_for([&] { return pending(engine).size() == 2; }));
     push(engine);
     ASSERT_EQ(pending(engine), QStringList());
-    // Another device changes both.
+    // Another device changes both; its edit of the note is older than ours.
     auto note = fetch(zguid);
     auto label = fetch("label:tag-0");
     ASSERT_TRUE(note && label);
     note->set("title", QString("Changed elsewhere"));
-    note->set("document", std::nullopt); // its file lived only while fetched
+    note->set("deviceId", QString("DEV-B"));
+    note->set("deviceName", QString("Device B"));
+    note->set("modified", plat::Date(1'700'000'000.0));
+    VDLCloudVClock clock = cloud_decode_vclock(note->get<QByteArray>("vclock"));
+    clock["DEV-B"] = 1;
+    note->set("vclock", cloud_vclock_text(clock));
+    const QString elsewhere = home.filePath("elsewhere.kelpin");
+    {
+        QFile file(elsewhere);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("from elsewhere");
+    }
+    note->set("document", plat::CloudAsset{elsewhere, 0});
     ASSERT_EQ(modify({*note, *label}), std::nullopt);
+    const auto before = state_of(engine).labels["tag-0"].system_fields;
 
+    hold_cycle(engine); // both changes go up in one push
     write_file(engine, zguid, "second");
     engine->note_content_changed(zguid);
     on_queue(engine, [&] {
         engine->store()->enqueue_pending(VDLCloudEntity::label, "tag-0", VDLCloudPendingKind::upsert);
     });
-    const auto before = state_of(engine).labels["tag-0"].system_fields;
-    app_log().clear();
+    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
     push(engine);
-    EXPECT_EQ(pending(engine), QStringList({"upsert " + zguid + " 0"}));
-    EXPECT_EQ(app_log().starting_with("W cloud push: conflicts kept pending: " + zguid).size(), 1);
-    EXPECT_TRUE(on_queue(engine, [&] { return engine->scheduler()->backing_off(); }));
     EXPECT_NE(state_of(engine).labels["tag-0"].system_fields, before);
-    EXPECT_EQ(fetch(zguid)->get<QString>("title"), QString("Changed elsewhere"));
+    // Neither edit is lost: ours stays the note, theirs becomes a copy.
+    EXPECT_EQ(note_titles(), QStringList({"Changed elsewhere (Conflicted Device B)", "Shared plan"}));
+    // Both go up; the note's record then carries both devices' edits.
+    push(engine);
+    EXPECT_EQ(pending(engine), QStringList());
+    QByteArray document;
+    const auto mine = fetch(zguid, &document);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->get<QString>("title"), QString("Shared plan"));
+    EXPECT_EQ(document, "second");
+    EXPECT_EQ(cloud_decode_vclock(mine->get<QByteArray>("vclock")).at("DEV-B"), 1);
+    QString copy;
+    for (const auto& [id, meta] : state_of(engine).notes)
+        if (id != zguid)
+            copy = id;
+    ASSERT_FALSE(copy.isEmpty());
+    document.clear();
+    const auto theirs = fetch(copy, &document);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->get<QString>("title"), QString("Changed elsewhere (Conflicted Device B)"));
+    EXPECT_EQ(document, "from elsewhere");
     EXPECT_EQ(staged(engine), QStringList());
 }
 
 TEST_F(CloudPushTest, UnknownRecordsAreSavedAnewOrForgotten) {
     auto engine = ready_engine();
+    stop_notifications();
     const QString kept = note_with_file(engine, "Kept", "kept");
     const QString gone = note_with_file(engine, "Gone", "gone");
     ASSERT_TRUE(wait_for([&] { return pending(engine).size() == 2; }));
@@ -344,9 +403,11 @@ TEST_F(CloudPushTest, UnknownRecordsAreSavedAnewOrForgotten) {
     // Another device deletes both records.
     ASSERT_EQ(modify({}, {CloudRecordID{kept, kNotes}, CloudRecordID{gone, kNotes}}), std::nullopt);
 
+    hold_cycle(engine); // both changes go up in one push
     write_file(engine, kept, "kept, edited");
     engine->note_content_changed(kept);
     engine->note_deleted(gone);
+    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
     push(engine);
     // The deleted one is forgotten; the edited one waits, to be saved anew.
     VDLCloudState state = state_of(engine);

@@ -87,28 +87,34 @@ TEST_F(CloudRemoteNotificationTest, EachNotificationIsAnsweredOnceAtTheNextIdleP
 
 TEST_F(CloudRemoteNotificationTest, TheFirstPullCountWaitsForThePullOrItsTimeOut) {
     auto [engine, client] = make_engine("a", "user-a");
-    start_ready(engine);
+    // Asked before the engine has pulled at all: the answer waits.
     QList<std::optional<qint64>> first;
     engine->first_pull_answer([&](std::optional<qint64> count) { first.append(count); });
     on_queue(engine, [] {});
     plat::MainQueue::shared().pump();
     EXPECT_TRUE(first.isEmpty()); // no first pull has ended
-    on_queue(engine, [&] { engine->finish_first_pull(12); });
+    // The first pull ends: the answer is the note count it found (none on
+    // an empty account), not the time-out's.
+    start_ready(engine);
     ASSERT_TRUE(wait_for([&] { return first.size() == 1; }));
-    EXPECT_EQ(first.first(), 12);
+    EXPECT_EQ(first.first(), 0);
     // Asked afterwards: answered at once with what the pull found.
     QList<std::optional<qint64>> later;
     engine->first_pull_answer([&](std::optional<qint64> count) { later.append(count); });
     ASSERT_TRUE(wait_for([&] { return later.size() == 1; }));
-    EXPECT_EQ(later.first(), 12);
+    EXPECT_EQ(later.first(), 0);
     // Neither is answered again by the time-out.
     fire_timers(VDLCloudSync::first_pull_timeout);
     EXPECT_EQ(first.size(), 1);
     EXPECT_EQ(later.size(), 1);
 
-    // A first pull that never ends: none after the time-out, once.
+    // A first pull that never ends (the server never answers its fetches):
+    // none after the time-out, once.
+    server->drop_completions(plat::CloudOperationKind::fetch_database_changes, 10);
+    server->drop_completions(plat::CloudOperationKind::fetch_zone_changes, 10);
     auto [stuck, stuck_client] = make_engine("b", "user-b");
-    start_ready(stuck);
+    stuck->start();
+    ASSERT_TRUE(wait_for([&] { return stuck->status()->running && stuck->status()->account == 1; }));
     QList<std::optional<qint64>> waited;
     stuck->first_pull_answer([&](std::optional<qint64> count) { waited.append(count); });
     fire_timers(VDLCloudSync::first_pull_timeout - 0.1);

@@ -102,7 +102,12 @@ void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
     if (!m_started || !store)
         return;
     if (!store->read([](const VDLCloudState& state) { return state.initial_upload_done; })) {
-        enqueue_everything(); // covers this note too
+        // The full enqueue covers this note too, but only once its read of
+        // the store lands; a pull deciding about the note before then must
+        // already see the local edit as pending.
+        if (!snapshot.to_delete && !snapshot.in_shared_label)
+            upsert(VDLCloudEntity::note, snapshot.zguid);
+        enqueue_everything();
         return;
     }
     if (snapshot.to_delete) {
@@ -143,15 +148,18 @@ void VDLCloudSync::intake_content(const QString& zguid) {
     const auto store = this->store();
     if (!m_started || !store)
         return;
-    if (!store->read([](const VDLCloudState& state) { return state.initial_upload_done; })) {
+    const bool uploaded = store->read([](const VDLCloudState& state) { return state.initial_upload_done; });
+    if (!uploaded)
         enqueue_everything();
-        return;
-    }
     // A late write of a note deleted before it ever synced.
     if (store->read([&](const VDLCloudState& state) {
             return state.tombstones.count(zguid) > 0 && state.notes.count(zguid) == 0;
         }))
         return;
+    // Before the first upload too: the full enqueue reads the store later,
+    // and a pull deciding about this note meanwhile (the editors' save
+    // handshake) must see the saved typing as pending, or it would install
+    // the remote version over it.
     upsert(VDLCloudEntity::note, zguid);
 }
 

@@ -349,7 +349,6 @@ TEST_F(CloudPullTest, TypingSavedByTheHandshakeIsNeverLost) {
     write({note_record(zguid, "Plan", "first version")});
     auto engine = make_pull_engine("a", "user-a");
     start_ready(engine);
-    write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}})});
     const auto token = plat::NotificationCenter::shared().add_observer(
         VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
             if (notification.object.to_string() != zguid)
@@ -365,12 +364,31 @@ TEST_F(CloudPullTest, TypingSavedByTheHandshakeIsNeverLost) {
                 return {};
             }));
             engine->note_content_changed(zguid);
+            // The intake has run before the editors' answer goes back; the
+            // full enqueue it asked for lands only after the decision.
+            on_queue(engine, [] {});
         });
+    // The first upload not queued yet (its read of the store still under
+    // way, or a reset of the server state): the intake must still make the
+    // saved typing pending before the decision reads the pending list.
+    on_queue(engine, [&] {
+        engine->store()->mutate([](VDLCloudState& state) { state.initial_upload_done = false; });
+    });
+    // The editor is listening before the change arrives: the server's
+    // notification of it may start a pull before the one asked for here.
+    write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}})});
     pull(engine);
     plat::NotificationCenter::shared().remove_observer(token);
     EXPECT_EQ(stored(engine, zguid)->file, "typed here") << "the later edit stays the note";
     EXPECT_EQ(note_titles(), (QStringList{"Plan from B (Conflicted Device B)", "Plan typed"}));
-    EXPECT_TRUE(pending_notes(engine).contains("upsert " + zguid));
+    // The typing then goes up with the push that follows.
+    ASSERT_TRUE(wait_for([&] {
+        return state_of(engine).initial_upload_done && pending_notes(engine).isEmpty() &&
+               !engine->status()->syncing;
+    }));
+    const auto typed = server_record(zguid);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->get<QString>("title"), QString("Plan typed"));
 }
 
 TEST_F(CloudPullTest, TheDecisionTable) {

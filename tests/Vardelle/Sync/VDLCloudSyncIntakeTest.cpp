@@ -265,8 +265,10 @@ TEST_F(CloudIntakeTest, BeforeTheFirstUploadANoteChangeQueuesEverythingOnce) {
         return app_log().starting_with("V cloud sync: initial upload queued").size() >= 2;
     }));
     on_queue(engine, [] {});
-    // The change itself is not queued: the read of every note covers it.
-    EXPECT_EQ(pending(engine), QStringList({"note upsert " + stored}));
+    // The change is queued at once, so that a pull deciding about the note
+    // before the read of every note lands sees it; the read then queues the
+    // stored notes once more, and nothing twice.
+    EXPECT_EQ(pending(engine), QStringList({"note upsert " + Z, "note upsert " + stored}));
     EXPECT_EQ(app_log().starting_with("V cloud sync: initial upload queued").size(), 2);
 }
 

@@ -174,7 +174,9 @@ void VDLCloudChangeTracker::read_all(
     m_stack->perform(
         [](plat::Transaction& transaction) -> plat::Result<VDLCloudLocalSnapshots> {
             VDLCloudLocalSnapshots read;
-            auto notes = transaction.fetch_all(VDLNote::fetch_request());
+            plat::FetchRequest request = VDLNote::fetch_request();
+            request.prefetch_relationships = {QStringLiteral("labels")}; // one query, not one per note
+            auto notes = transaction.fetch_all(request);
             if (!notes)
                 return notes.error();
             for (const auto& object : notes.value())

@@ -39,7 +39,9 @@ plat::CloudResult<QString> cloud_stage_note_document(const VDLCloudConfig& confi
         return cloud_sync_error_value(cloud_sync_error::missing_file);
     const QString staged = QDir(*folder).filePath(zguid + QLatin1Char('-') + plat::new_uuid_string() +
                                                   QStringLiteral(".kelpin"));
-    if (auto copied = plat::FileManager::copy_item(note_path, staged); !copied)
+    // Note files are replaced whole, never written in place, so a hard link
+    // keeps the bytes of this moment as a copy would, without copying them.
+    if (auto copied = plat::FileManager::link_or_copy_item(note_path, staged); !copied)
         return plat::CloudError::other(copied.error().domain, copied.error().code,
                                        copied.error().description);
     return staged;

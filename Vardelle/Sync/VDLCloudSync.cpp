@@ -7,7 +7,7 @@
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 
-#include <cmath>
+#include <atomic>
 
 namespace {
 
@@ -18,12 +18,9 @@ const QString kResetAtLaunchKey = QStringLiteral("LarkspanCloudResetAtLaunch");
 // mistyped argument can't wipe it.
 const QString kResetConfirmKey = QStringLiteral("LarkspanCloudResetAtLaunchConfirm");
 
-// An echo of what sync itself applied carries the update date it set.
-constexpr double kEchoTolerance = 0.001;
-
 } // namespace
 
-void VDLCloudOnce::run(bool flag) {
+void VDLCloudOnce::fire(bool flag) {
     std::function<void(bool)> block;
     {
         std::lock_guard guard(m_lock);
@@ -178,35 +175,33 @@ void VDLCloudSync::did_receive_remote_notification(const plat::ValueMap& payload
     const auto notification = plat::CloudNotification::from_payload(payload);
     if (!notification ||
         (notification->container_id && *notification->container_id != m_config->container_identifier())) {
-        once->run(false);
+        once->fire(false);
         return;
     }
     if (!m_config->sync_enabled() || !m_config->is_entitled()) {
-        once->run(false);
+        once->fire(false);
         return;
     }
     if (has_completion)
         plat::DispatchQueue::global(plat::QualityOfService::utility)
-            .after_seconds(remote_notification_timeout, [once] { once->run(false); });
+            .after_seconds(remote_notification_timeout, [once] { once->fire(false); });
     m_queue->async([weak = weak_from_this(), once, notification = *notification, has_completion] {
         if (const auto self = weak.lock())
             self->handle_remote_notification(once, notification, has_completion);
         else
-            once->run(false);
+            once->fire(false);
     });
 }
 
 void VDLCloudSync::handle_remote_notification(const std::shared_ptr<VDLCloudOnce>& once,
                                               const plat::CloudNotification& notification,
                                               bool has_completion) {
-    const QString type = notification.type == plat::CloudNotification::Type::database
-                             ? QStringLiteral("database")
-                             : QStringLiteral("record_zone");
-    QVRLogger::app_log().verbose(QStringLiteral("cloud push notification ") + type + QStringLiteral(" (") +
+    QVRLogger::app_log().verbose(QStringLiteral("cloud push notification ") +
+                                 QString::number(int(notification.type)) + QStringLiteral(" (") +
                                  notification.subscription_id.value_or(QStringLiteral("no subscription")) +
                                  QStringLiteral(")"));
     if (has_completion)
-        m_idle_waiters.append([once](bool flag) { once->run(flag); });
+        m_idle_waiters.append([once](bool flag) { once->fire(flag); });
     if (m_started && m_transport && m_config->sync_enabled())
         m_scheduler->request_pull(Reason::push, 0);
 }
@@ -233,6 +228,20 @@ void VDLCloudSync::first_pull_answer(std::function<void(std::optional<qint64>)> 
         plat::MainQueue::shared().async([completion = std::move(completion)] { completion(std::nullopt); });
         return;
     }
+    // The first pull may never end (the server can't be reached): the
+    // question is answered without a count after a while, and only once.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    completion = [answered, completion = std::move(completion)](std::optional<qint64> count) {
+        if (!answered->exchange(true))
+            completion(count);
+    };
+    plat::DispatchQueue::global(plat::QualityOfService::utility)
+        .after_seconds(first_pull_timeout, [completion, answered] {
+            if (*answered)
+                return;
+            QVRLogger::app_log().warn(QStringLiteral("cloud first pull: no note count in time"));
+            plat::MainQueue::shared().async([completion] { completion(std::nullopt); });
+        });
     run_on_queue([completion = std::move(completion)](VDLCloudSync& self) {
         switch (self.m_first_pull.kind) {
         case VDLCloudFirstPull::Kind::server_notes:
@@ -273,130 +282,4 @@ void VDLCloudSync::will_terminate() {
     store->mutate([now](VDLCloudState& state) { state.watched_until = now; });
     if (auto written = store->flush_and_wait(); !written.ok())
         QVRLogger::app_log().error(QStringLiteral("cloud store save at quit ") + written.error().description);
-}
-
-// --- intake of local changes
-
-void VDLCloudSync::note_changed(const VDLCloudNoteSnapshot& snapshot) {
-    run_on_queue([snapshot](VDLCloudSync& self) { self.intake_note(snapshot); });
-}
-
-void VDLCloudSync::note_deleted(const QString& zguid) {
-    run_on_queue([zguid](VDLCloudSync& self) { self.intake_note_deleted(zguid); });
-}
-
-void VDLCloudSync::note_content_changed(const QString& zguid) {
-    run_on_queue([zguid](VDLCloudSync& self) { self.intake_content(zguid); });
-}
-
-void VDLCloudSync::label_changed(const VDLCloudLabelSnapshot& snapshot) {
-    run_on_queue([snapshot](VDLCloudSync& self) { self.intake_label(snapshot); });
-}
-
-void VDLCloudSync::label_deleted(const QString& unique_name) {
-    run_on_queue([unique_name](VDLCloudSync& self) { self.intake_label_deleted(unique_name); });
-}
-
-void VDLCloudSync::upsert(VDLCloudEntity entity, const QString& identifier) {
-    const auto store = this->store();
-    if (!store)
-        return;
-    store->enqueue_pending(entity, identifier, VDLCloudPendingKind::upsert);
-    m_scheduler->request_push(Reason::local_change);
-    const auto pending = store->read([](const VDLCloudState& s) { return s.pending.size(); });
-    publish([pending](VDLCloudSyncStatus& status) { status.pending = pending; });
-}
-
-void VDLCloudSync::delete_or_forget(VDLCloudEntity entity, const QString& identifier) {
-    const auto store = this->store();
-    if (!store)
-        return;
-    const bool synced = store->read([&](const VDLCloudState& state) {
-        return entity == VDLCloudEntity::note ? state.notes.count(identifier) > 0
-                                              : state.labels.count(identifier) > 0;
-    });
-    if (synced)
-        store->enqueue_pending(entity, identifier, VDLCloudPendingKind::delete_);
-    else
-        store->remove_pending(entity, identifier);
-    m_scheduler->request_push(Reason::local_change);
-    const auto pending = store->read([](const VDLCloudState& s) { return s.pending.size(); });
-    publish([pending](VDLCloudSyncStatus& status) { status.pending = pending; });
-}
-
-void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
-    const auto store = this->store();
-    if (!m_started || !store)
-        return;
-    if (!store->read([](const VDLCloudState& state) { return state.initial_upload_done; })) {
-        enqueue_everything();
-        return;
-    }
-    if (snapshot.to_delete) {
-        intake_note_deleted(snapshot.zguid);
-        return;
-    }
-    const bool quiet = store->read([&](const VDLCloudState& state) {
-        const auto it = state.notes.find(snapshot.zguid);
-        if (it == state.notes.end())
-            return false;
-        const VDLCloudRecordMeta& meta = it->second;
-        // What sync itself applied comes back through the monitors.
-        if (meta.applied_update_date && snapshot.update_date &&
-            std::fabs(snapshot.update_date->seconds_since(*meta.applied_update_date)) <= kEchoTolerance)
-            return true;
-        const QString signature =
-            meta.scope == VDLCloudScope::shared_db ? snapshot.shared_signature() : snapshot.signature();
-        if (meta.synced_signature != signature)
-            return false;
-        return std::none_of(
-            state.pending.cbegin(), state.pending.cend(), [&](const VDLCloudPendingChange& change) {
-                return change.entity == VDLCloudEntity::note && change.identifier == snapshot.zguid;
-            });
-    });
-    if (!quiet)
-        upsert(VDLCloudEntity::note, snapshot.zguid);
-}
-
-void VDLCloudSync::intake_note_deleted(const QString& zguid) {
-    if (!m_started)
-        return;
-    delete_or_forget(VDLCloudEntity::note, zguid);
-}
-
-void VDLCloudSync::intake_content(const QString& zguid) {
-    const auto store = this->store();
-    if (!m_started || !store)
-        return;
-    if (!store->read([](const VDLCloudState& state) { return state.initial_upload_done; })) {
-        enqueue_everything();
-        return;
-    }
-    // A note the server deleted is not brought back by a late write of its file.
-    if (store->read([&](const VDLCloudState& state) { return state.tombstones.count(zguid) > 0; }))
-        return;
-    upsert(VDLCloudEntity::note, zguid);
-}
-
-void VDLCloudSync::intake_label(const VDLCloudLabelSnapshot& snapshot) {
-    const auto store = this->store();
-    if (!m_started || !store)
-        return;
-    const bool unchanged = store->read([&](const VDLCloudState& state) {
-        const auto it = state.labels.find(snapshot.unique_name);
-        return it != state.labels.end() && it->second.synced_signature == snapshot.signature();
-    });
-    if (!unchanged)
-        upsert(VDLCloudEntity::label, snapshot.unique_name);
-}
-
-void VDLCloudSync::intake_label_deleted(const QString& unique_name) {
-    if (!m_started)
-        return;
-    // A cycle may be applying this label right now: decide once it ended.
-    if (m_cycle_in_progress) {
-        m_deferred_label_deletes.insert(unique_name);
-        return;
-    }
-    delete_or_forget(VDLCloudEntity::label, unique_name);
 }

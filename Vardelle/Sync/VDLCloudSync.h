@@ -20,6 +20,7 @@
 #include "Vardelle/Sync/VDLCloudStore.h"
 #include "Vardelle/Sync/VDLCloudSyncStatus.h"
 
+#include <QMap>
 #include <QObject>
 #include <QSet>
 
@@ -30,6 +31,7 @@
 
 class VDLCloudConfig;
 class VDLCloudTransport;
+struct VDLCloudFetchedRecords;
 
 namespace plat {
 class DataStack;
@@ -39,7 +41,9 @@ class DataStack;
 class VDLCloudOnce {
 public:
     explicit VDLCloudOnce(std::function<void(bool)> block) : m_block(std::move(block)) {}
-    void run(bool flag);
+    // Calls the block with `flag` unless an earlier call did; the block runs
+    // outside the lock and is released. Any thread.
+    void fire(bool flag);
 
 private:
     std::mutex m_lock;
@@ -77,6 +81,8 @@ public:
     // "zone not found") before such errors back off like any other.
     static constexpr int quick_retry_limit = 2;
     static constexpr double remote_notification_timeout = 25.0;
+    // How long a question for the first pull's note count waits for it.
+    static constexpr double first_pull_timeout = 30.0;
 
     static std::shared_ptr<VDLCloudSync> make(VDLCloudSyncEnvironment environment);
     ~VDLCloudSync() override;
@@ -99,7 +105,8 @@ public:
                                          std::function<void(bool)> completion = {});
     void accept_share_metadata(const plat::CloudShareMetadata& metadata);
     // The number of notes the first pull found, on the main queue; none when
-    // no first pull will come (no account, sync off, not entitled).
+    // no first pull will come (no account, sync off, not entitled) or none
+    // ended within first_pull_timeout. Answers exactly once.
     void first_pull_answer(std::function<void(std::optional<qint64>)> completion);
     // Before the application ends: marks what was watched and writes the
     // state file synchronously. Main thread.
@@ -188,6 +195,31 @@ private:
     void intake_label_deleted(const QString& unique_name);
     void upsert(VDLCloudEntity entity, const QString& identifier);
     void delete_or_forget(VDLCloudEntity entity, const QString& identifier);
+    // Publishes the number of pending changes (any thread).
+    void update_pending_count();
+    // Main thread: the labels deleted during a cycle, as the store has them
+    // now; those still there go up as changes, the others as deletions.
+    void recheck_deferred_labels(const QSet<QString>& names);
+
+    // --- the push, run by VDLCloudPush on the sync queue
+    friend class VDLCloudPush;
+    // Hand-overs to the pull side's apply code; each continues on the sync
+    // queue once done. Shared zones that went away are forgotten with their
+    // notes; read-only shared notes keep the local edits in a copy and take
+    // the server's version; conflicting notes are settled against the fetched
+    // server records, the continuation naming those that could not be.
+    void forget_shared_zones(const QList<plat::CloudZoneID>& zones, std::function<void()> continuation);
+    void keep_read_only_copies(const plat::CloudResult<VDLCloudFetchedRecords>& fetched,
+                               std::function<void()> continuation);
+    void apply_conflict_records(const plat::CloudResult<VDLCloudFetchedRecords>& fetched, VDLCloudScope scope,
+                                std::function<void(QStringList failed)> continuation);
+    // Records per push batch.
+    static constexpr int batch_size = 50;
+    // Share record name to zguid of the shared notes the last push leaves.
+    QMap<QString, QString> m_push_leaving;
+    // The changes the last push left out (given up, too large), as the
+    // status shows them after any good cycle without a notice of its own.
+    std::optional<QString> m_held_back_notice;
 
     const std::shared_ptr<VDLCloudConfig> m_config;
     const std::shared_ptr<plat::DataStack> m_stack;

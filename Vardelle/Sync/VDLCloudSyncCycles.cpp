@@ -12,6 +12,7 @@
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudFetcher.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudPush.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 
 namespace {
@@ -69,13 +70,11 @@ void VDLCloudSync::push_pending(Reason reason, std::optional<plat::CloudError> z
         return;
     }
     const auto store = this->store();
-    const auto pending =
-        store ? store->read([](const VDLCloudState& state) { return state.pending.size(); }) : 0;
-    QVRLogger::app_log().verbose(QStringLiteral("cloud push (") + VDLCloudScheduler::raw_value(reason) +
-                                 QStringLiteral(") %1 pending").arg(pending));
-    // Uploading the batches is the push side's; until it is built the
-    // changes stay pending, none is lost, and the cycle ends.
-    cycle_finished(true, std::nullopt);
+    if (!store || !m_transport) {
+        cycle_finished(false, cloud_sync_error_value(cloud_sync_error::not_started));
+        return;
+    }
+    VDLCloudPush::start(shared_from_this(), reason, store, m_transport);
 }
 
 void VDLCloudSync::pull(Reason reason) {
@@ -218,30 +217,9 @@ void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudE
     m_cycle_in_progress = false;
     if (!m_deferred_label_deletes.isEmpty()) {
         const QSet<QString> names = std::exchange(m_deferred_label_deletes, {});
-        // Labels deleted during the cycle: those still in the store were
-        // made again meanwhile and go up as changes, the rest as deletions.
-        plat::MainQueue::shared().async([weak = weak_from_this(), names, stack = m_stack] {
-            QList<VDLCloudLabelSnapshot> still_there;
-            if (stack) {
-                auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
-                for (const auto& object : labels.value_or({}))
-                    if (const auto* label = dynamic_cast<const VDLLabel*>(object.get()))
-                        if (auto snapshot = VDLCloudLabelSnapshot::make(*label);
-                            snapshot && names.contains(snapshot->unique_name))
-                            still_there.append(*snapshot);
-            }
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            self->run_on_queue([names, still_there](VDLCloudSync& engine) {
-                QSet<QString> gone = names;
-                for (const auto& snapshot : still_there) {
-                    gone.remove(snapshot.unique_name);
-                    engine.intake_label(snapshot);
-                }
-                for (const QString& name : gone)
-                    engine.intake_label_deleted(name);
-            });
+        plat::MainQueue::shared().async([weak = weak_from_this(), names] {
+            if (const auto self = weak.lock())
+                self->recheck_deferred_labels(names);
         });
     }
     const auto store = this->store();
@@ -252,7 +230,7 @@ void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudE
         const plat::Date cutoff = plat::Date::now().adding(-kTombstoneLifetime);
         if (store)
             store->mutate([&](VDLCloudState& state) {
-                state.last_error = m_cycle_notice;
+                state.last_error = m_cycle_notice ? m_cycle_notice : m_held_back_notice;
                 std::erase_if(state.tombstones, [&](const auto& entry) { return !(entry.second > cutoff); });
             });
     }
@@ -413,35 +391,6 @@ void VDLCloudSync::enqueue_everything() {
                     [read, store](VDLCloudSync& e) { e.queue_initial_upload(std::move(read), store); });
         });
     });
-}
-
-void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> read,
-                                        const std::shared_ptr<VDLCloudStore>& store) {
-    if (read) {
-        const plat::Date now = plat::Date::now();
-        store->mutate([&](VDLCloudState& state) {
-            const auto queue = [&](VDLCloudEntity entity, const QString& identifier) {
-                state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                    return change.entity == entity && change.identifier == identifier;
-                });
-                state.pending.append({entity, identifier, VDLCloudPendingKind::upsert, now, 0});
-            };
-            for (const auto& note : read->notes)
-                if (!state.notes.count(note.zguid))
-                    queue(VDLCloudEntity::note, note.zguid);
-            for (const auto& label : read->labels)
-                if (!state.labels.count(label.unique_name))
-                    queue(VDLCloudEntity::label, label.unique_name);
-            state.initial_upload_done = true;
-        });
-        QVRLogger::app_log().verbose(QStringLiteral("cloud initial upload: %1 notes and %2 labels read")
-                                         .arg(read->notes.size())
-                                         .arg(read->labels.size()));
-        const auto pending = store->read([](const VDLCloudState& s) { return s.pending.size(); });
-        publish([pending](VDLCloudSyncStatus& status) { status.pending = pending; });
-        m_scheduler->request_push(Reason::local_change);
-    }
-    finish_enqueue_everything();
 }
 
 void VDLCloudSync::finish_enqueue_everything() {

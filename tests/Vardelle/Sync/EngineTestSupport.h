@@ -82,6 +82,11 @@ protected:
             return std::move(*result);
         }
     }
+    // Takes the cycle gate once the cycles already under way (a pull that a
+    // notification of the engine's own writes asked for) have ended.
+    void hold_cycle(const std::shared_ptr<VDLCloudSync>& engine) {
+        ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return engine->begin_cycle(); }); }));
+    }
     static VDLCloudState state_of(const std::shared_ptr<VDLCloudSync>& engine) {
         return engine->store()->snapshot();
     }

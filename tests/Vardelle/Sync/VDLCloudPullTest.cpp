@@ -148,6 +148,22 @@ protected:
         for (const auto& record : result.saved)
             saved[record.record_id.name] = record;
     }
+    // The server's record named `name` in the private zone, read by the
+    // other device; none when the server has none.
+    std::optional<plat::CloudRecord> server_record(const QString& name) {
+        bool done = false;
+        std::optional<plat::CloudRecord> found;
+        other_transport->fetch_records(VDLCloudScope::private_db, {plat::CloudRecordID{name, kNotes}},
+                                       [&](plat::CloudResult<VDLCloudFetchedRecords> r) {
+                                           plat::MainQueue::shared().async([&, r] {
+                                               if (r.ok() && !r.value().records.isEmpty())
+                                                   found = r.value().records.first();
+                                               done = true;
+                                           });
+                                       });
+        EXPECT_TRUE(wait_for([&] { return done; }));
+        return found;
+    }
     // One more pull, waited for to its end.
     void pull(const std::shared_ptr<VDLCloudSync>& engine) {
         const int before = *ends;
@@ -333,8 +349,6 @@ TEST_F(CloudPullTest, TypingSavedByTheHandshakeIsNeverLost) {
     write({note_record(zguid, "Plan", "first version")});
     auto engine = make_pull_engine("a", "user-a");
     start_ready(engine);
-    // The editor is there before the other device's version arrives: the
-    // server's notice of that write may start a pull of its own.
     const auto token = plat::NotificationCenter::shared().add_observer(
         VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
             if (notification.object.to_string() != zguid)
@@ -350,13 +364,31 @@ TEST_F(CloudPullTest, TypingSavedByTheHandshakeIsNeverLost) {
                 return {};
             }));
             engine->note_content_changed(zguid);
+            // The intake has run before the editors' answer goes back; the
+            // full enqueue it asked for lands only after the decision.
+            on_queue(engine, [] {});
         });
+    // The first upload not queued yet (its read of the store still under
+    // way, or a reset of the server state): the intake must still make the
+    // saved typing pending before the decision reads the pending list.
+    on_queue(engine, [&] {
+        engine->store()->mutate([](VDLCloudState& state) { state.initial_upload_done = false; });
+    });
+    // The editor is listening before the change arrives: the server's
+    // notification of it may start a pull before the one asked for here.
     write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}})});
     pull(engine);
     plat::NotificationCenter::shared().remove_observer(token);
     EXPECT_EQ(stored(engine, zguid)->file, "typed here") << "the later edit stays the note";
     EXPECT_EQ(note_titles(), (QStringList{"Plan from B (Conflicted Device B)", "Plan typed"}));
-    EXPECT_TRUE(pending_notes(engine).contains("upsert " + zguid));
+    // The typing then goes up with the push that follows.
+    ASSERT_TRUE(wait_for([&] {
+        return state_of(engine).initial_upload_done && pending_notes(engine).isEmpty() &&
+               !engine->status()->syncing;
+    }));
+    const auto typed = server_record(zguid);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->get<QString>("title"), QString("Plan typed"));
 }
 
 TEST_F(CloudPullTest, TheDecisionTable) {
@@ -457,9 +489,21 @@ TEST_P(CloudPullBackendTest, ConcurrentEditsKeepTheLosingVersionAsACopy) {
     EXPECT_EQ(stored(engine, zguid)->title, "Local plan") << "the later edit wins";
     EXPECT_EQ(stored(engine, zguid)->file, "local edit");
     EXPECT_TRUE(note_titles().contains("Remote plan (Conflicted Device B)"));
-    const VDLCloudState state = state_of(engine);
-    EXPECT_EQ(state.notes.at(zguid).vclock, (VDLCloudVClock{{"DEV-B", 2}}));
-    EXPECT_EQ(pending_notes(engine).size(), 2) << "the note and its copy go up";
+    // The note and its copy go up with the push that follows; the note's
+    // record then carries both devices' edits.
+    ASSERT_TRUE(wait_for([&] { return pending_notes(engine).isEmpty() && !engine->status()->syncing; }));
+    const auto mine = server_record(zguid);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->get<QString>("title"), QString("Local plan"));
+    const VDLCloudVClock clock = cloud_decode_vclock(mine->get<QByteArray>("vclock"));
+    EXPECT_TRUE(cloud_vclock_dominates(clock, VDLCloudVClock{{"DEV-B", 2}}));
+    EXPECT_EQ(state_of(engine).notes.at(zguid).vclock, clock);
+    QStringList copies;
+    for (const auto& [id, meta] : state_of(engine).notes)
+        if (id != zguid)
+            if (const auto copy = server_record(id))
+                copies << copy->get<QString>("title").value_or(QString());
+    EXPECT_EQ(copies, QStringList{"Remote plan (Conflicted Device B)"});
 }
 
 TEST_P(CloudPullBackendTest, RemoteDeletionsKeepEditsAndUnsavedTyping) {
@@ -489,7 +533,11 @@ TEST_P(CloudPullBackendTest, RemoteDeletionsKeepEditsAndUnsavedTyping) {
     const VDLCloudState state = state_of(engine);
     EXPECT_EQ(state.tombstones.count(plain), 1u);
     EXPECT_EQ(state.notes.count(plain), 0u);
-    EXPECT_FALSE(state.notes.at(edited).system_fields) << "uploaded again as a new record";
+    // The kept notes are uploaded again as new records by the push that follows.
+    ASSERT_TRUE(wait_for([&] { return pending_notes(engine).isEmpty() && !engine->status()->syncing; }));
+    EXPECT_TRUE(server_record(edited));
+    EXPECT_TRUE(server_record(typing));
+    EXPECT_FALSE(server_record(plain));
     EXPECT_EQ(app_log().starting_with("W cloud: 2 notes deleted elsewhere keep their local edits").size(), 1);
 }
 

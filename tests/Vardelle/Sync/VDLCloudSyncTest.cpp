@@ -281,8 +281,7 @@ TEST_F(CloudSyncTest, RemoteNotificationsAnswerOnceAtIdleOrAfterTheTimeOut) {
     engine->did_receive_remote_notification(note.payload(), record);
     ASSERT_TRUE(wait_for([&] { return answer.has_value(); }));
     EXPECT_EQ(answer, true); // the pull it caused ended well
-    EXPECT_EQ(app_log().starting_with("V cloud push notification record_zone (larkspan-notes-zone)").size(),
-              1);
+    EXPECT_EQ(app_log().starting_with("V cloud push notification 2 (larkspan-notes-zone)").size(), 1);
 
     // Another container's notification is answered false at once.
     plat::CloudNotification other = note;
@@ -380,7 +379,8 @@ TEST_F(CloudSyncTest, LocalChangesQueueUploadsEchoesAreFiltered) {
     // Pushes are debounced by 2 s.
     app_log().clear();
     advance(2.0);
-    ASSERT_TRUE(wait_for([&] { return !app_log().starting_with("V cloud push (local_change) ").isEmpty(); }));
+    ASSERT_TRUE(
+        wait_for([&] { return !app_log().starting_with("V cloud push (local_change): ").isEmpty(); }));
 }
 
 TEST_F(CloudSyncTest, TrackerAndEngineTogetherTurnCommitsIntoPendingWork) {
@@ -469,11 +469,14 @@ TEST_F(CloudSyncTest, ReenqueueAskedForWhileOneRunsRunsOnceMore) {
         for (int i = 0; i < 4; ++i)
             engine->enqueue_everything(); // the first runs, three ask again
     });
-    ASSERT_TRUE(wait_for([&] { return app_log().starting_with("V cloud initial upload: ").size() >= 2; }));
+    ASSERT_TRUE(wait_for([&] {
+        on_queue(engine, [] {});
+        return app_log().starting_with("V cloud sync: initial upload queued (").size() >= 2;
+    }));
     on_queue(engine, [] {});
     plat::MainQueue::shared().pump();
     on_queue(engine, [] {});
-    EXPECT_EQ(app_log().starting_with("V cloud initial upload: ").size(), 2);
+    EXPECT_EQ(app_log().starting_with("V cloud sync: initial upload queued (").size(), 2);
 }
 
 TEST_F(CloudSyncTest, ComingToTheFrontPullsUnlessAPullWasRecent) {

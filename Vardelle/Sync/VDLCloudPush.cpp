@@ -1,0 +1,502 @@
+#include "Vardelle/Sync/VDLCloudPush.h"
+
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Format.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/Predicate.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudLocalFiles.h"
+#include "Vardelle/Sync/VDLCloudRecords.h"
+#include "Vardelle/Sync/VDLCloudSync.h"
+#include "Vardelle/Sync/VDLCloudVClock.h"
+
+namespace {
+
+using Code = plat::CloudErrorCode;
+
+// Names per store query: well below the bound parameters SQLite allows.
+constexpr qsizetype kLookupChunk = 500;
+
+const char* const kTooLargeNotice = "Too large for iCloud, not synced: %@";
+const char* const kGivenUpNotice = "Not synced to iCloud after repeated failures: %@";
+const char* const kHeldBackNotice = "Not synced to iCloud: %@";
+const char* const kReadOnlyNotice = "Shared read-only, your edits were kept in a copy: %@";
+
+plat::CloudZoneID zone_of(const VDLCloudRecordMeta& meta) {
+    return plat::CloudZoneID{meta.zone.name, meta.zone.owner};
+}
+
+template <class T>
+const VDLCloudRecordMeta* find_meta(const std::map<QString, T>& metas, const QString& key) {
+    const auto it = metas.find(key);
+    return it == metas.end() ? nullptr : &it->second;
+}
+
+// Fetches the objects of `request` whose `key` is one of `names`, a chunk at
+// a time; the first failure ends it.
+plat::Result<QList<plat::ObjectPtr>> fetch_named(plat::ObjectContext& context, plat::FetchRequest request,
+                                                 const QString& key, const QStringList& names) {
+    QList<plat::ObjectPtr> all;
+    for (qsizetype start = 0; start < names.size(); start += kLookupChunk) {
+        plat::ValueList values;
+        for (const QString& name : names.mid(start, kLookupChunk))
+            values.append(plat::Value(name));
+        request.predicate = plat::Key(key).in(values);
+        auto fetched = context.fetch_all(request);
+        if (!fetched)
+            return fetched.error();
+        all.append(fetched.value());
+    }
+    return all;
+}
+
+} // namespace
+
+VDLCloudPush::VDLCloudPush(const std::shared_ptr<VDLCloudSync>& engine, Reason reason,
+                           std::shared_ptr<VDLCloudStore> store, std::shared_ptr<VDLCloudTransport> transport)
+    : m_engine(engine), m_reason(reason), m_store(std::move(store)), m_transport(std::move(transport)) {}
+
+void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason reason,
+                         std::shared_ptr<VDLCloudStore> store, std::shared_ptr<VDLCloudTransport> transport) {
+    auto push = std::make_shared<VDLCloudPush>(engine, reason, std::move(store), std::move(transport));
+    push->m_sent.started = engine->m_push_started;
+    push->m_pending = push->m_store->read([](const VDLCloudState& state) { return state.pending; });
+    QVRLogger::app_log().verbose(QStringLiteral("cloud push (") + VDLCloudScheduler::raw_value(reason) +
+                                 QStringLiteral("): %1 pending").arg(push->m_pending.size()));
+    QStringList zguids;
+    QStringList names;
+    for (const VDLCloudPendingChange& change : push->m_pending)
+        if (change.kind == VDLCloudPendingKind::upsert)
+            (change.entity == VDLCloudEntity::note ? zguids : names).append(change.identifier);
+    push->lookup_push_snapshots(zguids, names);
+}
+
+void VDLCloudPush::on_queue(std::function<void(VDLCloudSync&)> fn) {
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    engine->queue()->async([self = shared_from_this(), fn = std::move(fn)] {
+        if (const auto live = self->m_engine.lock())
+            fn(*live);
+    });
+}
+
+void VDLCloudPush::lookup_push_snapshots(const QStringList& zguids, const QStringList& names) {
+    plat::MainQueue::shared().async([self = shared_from_this(), zguids, names] {
+        const auto engine = self->m_engine.lock();
+        if (!engine)
+            return;
+        plat::ObjectContext& context = engine->m_stack->main_context();
+        NoteSnapshots notes;
+        LabelSnapshots labels;
+        std::optional<plat::Error> failed;
+        if (!zguids.isEmpty()) {
+            plat::FetchRequest request = VDLNote::fetch_request();
+            request.prefetch_relationships = {QStringLiteral("labels")};
+            auto fetched = fetch_named(context, request, QStringLiteral("zguid"), zguids);
+            if (fetched) {
+                for (const auto& object : fetched.value())
+                    if (const auto* note = dynamic_cast<const VDLNote*>(object.get()))
+                        if (auto snapshot = VDLCloudNoteSnapshot::make(*note))
+                            notes.insert(snapshot->zguid, *snapshot);
+            } else {
+                failed = fetched.error();
+            }
+        }
+        if (!names.isEmpty() && !failed) {
+            auto fetched =
+                fetch_named(context, VDLLabel::fetch_request(), QStringLiteral("unique_name"), names);
+            if (fetched) {
+                for (const auto& object : fetched.value())
+                    if (const auto* label = dynamic_cast<const VDLLabel*>(object.get()))
+                        if (auto snapshot = VDLCloudLabelSnapshot::make(*label))
+                            labels.insert(snapshot->unique_name, *snapshot);
+            } else {
+                failed = fetched.error();
+            }
+        }
+        self->on_queue([self, notes, labels, failed](VDLCloudSync& live) {
+            if (failed) {
+                // Without the snapshots every upsert would look like a note
+                // that is gone: nothing is decided, the changes wait.
+                const auto error = plat::CloudError::other(failed->domain, failed->code, failed->description);
+                live.cycle_failed(error, QStringLiteral("push lookup"));
+                self->finish_push(error);
+                return;
+            }
+            self->build_push_batches(notes, labels);
+        });
+    });
+}
+
+void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSnapshots& labels) {
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    const VDLCloudConfig& config = engine->config();
+    m_sent.notes = notes;
+    m_sent.labels = labels;
+    const VDLCloudState state = m_store->snapshot();
+    const plat::CloudZoneID home{VDLCloudSync::zone_name, plat::cloud_current_user_owner};
+    const QString device = config.device_guid();
+    VDLCloudPushWork work[2]; // the private database, then the shared one
+    QMap<QString, QString> leaving;
+    QStringList given_up;
+    const int own = 0;
+    const int others = 1;
+    // Dropped changes leave the list in one pass after the walk.
+    QSet<QString> dropped[2]; // notes, labels
+    const auto drop = [&](const VDLCloudPendingChange& change) {
+        dropped[change.entity == VDLCloudEntity::note ? 0 : 1].insert(change.identifier);
+    };
+
+    for (const VDLCloudPendingChange& change : m_pending) {
+        const QString& id = change.identifier;
+        // Given up earlier: left out until changed again or synced by hand.
+        if (change.attempts >= VDLCloudPushResults::give_up_attempts && m_reason != Reason::manual)
+            continue;
+        if (change.entity == VDLCloudEntity::label) {
+            const VDLCloudRecordMeta* meta = find_meta(state.labels, id);
+            if (change.kind == VDLCloudPendingKind::delete_) {
+                if (meta)
+                    work[own].deletions.append(plat::CloudRecordID{meta->record_name, zone_of(*meta)});
+                else
+                    drop(change);
+            } else if (const auto snapshot = labels.constFind(id); snapshot != labels.cend()) {
+                work[own].saves.append(cloud_label_record(config, *snapshot, meta, home));
+            } else {
+                drop(change);
+            }
+            continue;
+        }
+        const VDLCloudRecordMeta* meta = find_meta(state.notes, id);
+        if (change.kind == VDLCloudPendingKind::delete_) {
+            if (!meta) {
+                drop(change);
+            } else if (meta->scope == VDLCloudScope::private_db) {
+                work[own].deletions.append(plat::CloudRecordID{meta->record_name, zone_of(*meta)});
+            } else if (meta->share_record_name) {
+                // Deleting the share record is how a participant leaves it.
+                work[others].deletions.append(plat::CloudRecordID{*meta->share_record_name, zone_of(*meta)});
+                leaving.insert(*meta->share_record_name, id);
+            } else {
+                m_store->mutate([&](VDLCloudState& s) {
+                    s.notes.erase(id);
+                    s.pending.removeIf([&](const VDLCloudPendingChange& c) {
+                        return c.entity == VDLCloudEntity::note && c.identifier == id;
+                    });
+                });
+            }
+            continue;
+        }
+        const auto snapshot = notes.constFind(id);
+        if (snapshot == notes.cend()) {
+            drop(change);
+            continue;
+        }
+        if (snapshot->to_delete) {
+            m_store->enqueue_pending(VDLCloudEntity::note, id, VDLCloudPendingKind::delete_);
+            continue;
+        }
+        if (snapshot->in_shared_label && (!meta || meta->scope == VDLCloudScope::private_db)) {
+            drop(change);
+            continue;
+        }
+        const bool shared = meta && meta->scope == VDLCloudScope::shared_db;
+        const plat::CloudZoneID zone = meta ? zone_of(*meta) : home;
+        const VDLCloudVClock clock = cloud_vclock_increment(meta ? meta->vclock : VDLCloudVClock(), device);
+        const std::optional<QString> hash = cloud_file_hash(config.note_file_path(id));
+        if (meta && meta->system_fields) {
+            const QString signature = shared ? snapshot->shared_signature() : snapshot->signature();
+            if (meta->synced_signature == signature && hash && meta->synced_file_hash == hash) {
+                drop(change); // as the server has it
+                continue;
+            }
+        }
+        auto built = cloud_note_record(config, *snapshot, meta, zone, clock, shared);
+        if (!built.ok()) {
+            // A document missing for a moment (an atomic save) must not lose
+            // the change: it counts as a failed attempt.
+            QVRLogger::app_log().error(QStringLiteral("cloud record ") + id + QStringLiteral(": ") +
+                                       built.error().description);
+            bool gave_up = false;
+            m_store->mutate(
+                [&](VDLCloudState& s) { gave_up = VDLCloudPushResults::count_push_failure(s, id); });
+            if (gave_up)
+                given_up.append(id);
+            continue;
+        }
+        work[shared ? others : own].saves.append(built.value());
+        m_sent.vclocks[id] = clock;
+        if (hash)
+            m_sent.hashes[id] = *hash;
+    }
+
+    if (!dropped[0].isEmpty() || !dropped[1].isEmpty())
+        m_store->mutate([&](VDLCloudState& s) {
+            s.pending.removeIf([&](const VDLCloudPendingChange& c) {
+                return dropped[c.entity == VDLCloudEntity::note ? 0 : 1].contains(c.identifier) &&
+                       !(c.queued_at > m_sent.started);
+            });
+        });
+    m_batches = cloud_order_push_batches(
+        work[own], work[others], cloud_push_batch_limit(VDLCloudSync::batch_size), cloud_record_asset_size);
+    m_saved_records = work[own].saves + work[others].saves;
+    m_sent.leaving = leaving;
+    engine->m_push_leaving = leaving;
+    if (!given_up.isEmpty())
+        notice(kGivenUpNotice, given_up);
+    engine->update_pending_count();
+    if (m_batches.isEmpty())
+        finish_push(std::nullopt);
+    else
+        run_push_batch(0);
+}
+
+void VDLCloudPush::run_push_batch(qsizetype index) {
+    m_batch_index = index;
+    const VDLCloudPushBatch& batch = m_batches[index];
+    m_transport->modify_records(batch.scope, batch.records_to_save, batch.record_ids_to_delete, false,
+                                [self = shared_from_this(), index](VDLCloudModifyResult result) {
+                                    self->on_queue([self, index, result = std::move(result)](VDLCloudSync&) {
+                                        self->handle_modify_result(result, index);
+                                    });
+                                });
+}
+
+void VDLCloudPush::handle_modify_result(const VDLCloudModifyResult& result, qsizetype index) {
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    const VDLCloudPushBatch batch = m_batches[index];
+    if (!result.error) {
+        apply_push_results(result, batch.scope);
+        return;
+    }
+    const auto cloud = cloud_ck_error(*result.error);
+    const int code = cloud ? cloud->code : 0;
+    if (code == int(Code::limit_exceeded)) {
+        if (batch.record_count() >= 2) {
+            QVRLogger::app_log().warn(QStringLiteral("cloud push: request too large, %1 records split in two")
+                                          .arg(batch.record_count()));
+            auto [first, second] = cloud_split_push_batch(batch);
+            m_batches[index] = std::move(first);
+            m_batches.insert(index + 1, std::move(second));
+            run_push_batch(index);
+            return;
+        }
+        QList<plat::CloudRecordID> ids;
+        for (const plat::CloudRecord& record : batch.records_to_save)
+            ids.append(record.record_id);
+        ids.append(batch.record_ids_to_delete);
+        drop_too_large(ids);
+        next_push_batch(std::nullopt);
+        return;
+    }
+    if (batch.scope == VDLCloudScope::shared_db &&
+        (code == int(Code::zone_not_found) || code == int(Code::user_deleted_zone))) {
+        QList<plat::CloudZoneID> zones;
+        const auto add = [&](const plat::CloudZoneID& zone) {
+            if (!zones.contains(zone))
+                zones.append(zone);
+        };
+        for (const plat::CloudRecord& record : batch.records_to_save)
+            add(record.record_id.zone);
+        for (const plat::CloudRecordID& id : batch.record_ids_to_delete)
+            add(id.zone);
+        engine->forget_shared_zones(zones, [self = shared_from_this()] {
+            self->on_queue([self](VDLCloudSync&) { self->next_push_batch(std::nullopt); });
+        });
+        return;
+    }
+    // The batches not sent stay pending for a later push.
+    engine->cycle_failed(*result.error, QStringLiteral("push"));
+    finish_push(result.error);
+}
+
+void VDLCloudPush::next_push_batch(std::optional<plat::CloudError> error) {
+    if (error)
+        finish_push(std::move(error));
+    else if (m_batch_index + 1 < m_batches.size())
+        run_push_batch(m_batch_index + 1);
+    else
+        finish_push(std::nullopt);
+}
+
+void VDLCloudPush::next_push_batch_async(std::optional<plat::CloudError> error) {
+    on_queue([self = shared_from_this(), error](VDLCloudSync&) { self->next_push_batch(error); });
+}
+
+void VDLCloudPush::finish_push(std::optional<plat::CloudError> error) {
+    cloud_remove_staged_assets(m_saved_records);
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    QStringList held_back;
+    for (const VDLCloudPendingChange& change :
+         m_store->read([](const VDLCloudState& s) { return s.pending; }))
+        if (change.attempts >= VDLCloudPushResults::give_up_attempts)
+            held_back.append(display_name(VDLCloudPushResults::record_name(change)));
+    engine->m_held_back_notice = held_back.isEmpty()
+                                     ? std::nullopt
+                                     : std::optional(plat::format(KLPLocalizedString(kHeldBackNotice),
+                                                                  {held_back.join(QStringLiteral(", "))}));
+    engine->cycle_finished(!error, error);
+}
+
+QString VDLCloudPush::display_name(const QString& record_name) const {
+    const auto snapshot = m_sent.notes.constFind(record_name);
+    if (snapshot != m_sent.notes.cend() && !snapshot->title.isEmpty())
+        return QChar(0x201C) + snapshot->title + QChar(0x201D);
+    return record_name;
+}
+
+void VDLCloudPush::notice(const QString& format, const QStringList& names) {
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    QStringList shown;
+    for (const QString& name : names)
+        shown.append(display_name(name));
+    const QString text = plat::format(KLPLocalizedString(format), {shown.join(QStringLiteral(", "))});
+    std::optional<QString>& notice = engine->m_cycle_notice;
+    notice = notice ? *notice + QLatin1Char('\n') + text : text;
+}
+
+void VDLCloudPush::drop_too_large(const QList<plat::CloudRecordID>& ids) {
+    if (ids.isEmpty())
+        return;
+    QStringList names;
+    QStringList quoted;
+    for (const plat::CloudRecordID& id : ids) {
+        names.append(id.name);
+        quoted.append(QLatin1Char('"') + id.name + QLatin1Char('"'));
+    }
+    QVRLogger::app_log().error(QStringLiteral("cloud push: too large for iCloud, not synced: [") +
+                               quoted.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    m_store->mutate([&](VDLCloudState& state) {
+        for (VDLCloudPendingChange& change : state.pending)
+            if (names.contains(VDLCloudPushResults::record_name(change)) &&
+                !(change.queued_at > m_sent.started))
+                change.attempts = std::max(change.attempts, VDLCloudPushResults::give_up_attempts);
+    });
+    notice(kTooLargeNotice, names);
+}
+
+void VDLCloudPush::apply_push_results(const VDLCloudModifyResult& result, VDLCloudScope scope) {
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    const plat::Date now = plat::Date::now();
+    VDLCloudRecordErrors errors;
+    m_store->mutate([&](VDLCloudState& state) {
+        VDLCloudPushResults::record_push_successes(state, result, scope, m_sent, now);
+        errors = VDLCloudPushResults::settle_record_errors(state, result.record_errors, scope, m_sent, now);
+    });
+    if (!errors.given_up.isEmpty())
+        notice(kGivenUpNotice, errors.given_up);
+    drop_too_large(errors.too_large);
+    if (errors.private_zone_deleted && scope == VDLCloudScope::private_db) {
+        engine->handle_zone_deleted_by_user();
+        next_push_batch_async(plat::CloudError::make(Code::user_deleted_zone));
+        return;
+    }
+    if (!errors.lost_zones.isEmpty()) {
+        if (scope == VDLCloudScope::shared_db) {
+            engine->forget_shared_zones(errors.lost_zones, [self = shared_from_this(), errors, scope] {
+                self->on_queue(
+                    [self, errors, scope](VDLCloudSync&) { self->after_lost_zones(errors, scope); });
+            });
+            return;
+        }
+        const auto error = plat::CloudError::make(Code::zone_not_found);
+        engine->cycle_failed(error, QStringLiteral("push"));
+        next_push_batch_async(error);
+        return;
+    }
+    after_lost_zones(errors, scope);
+}
+
+void VDLCloudPush::after_lost_zones(VDLCloudRecordErrors errors, VDLCloudScope scope) {
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    if (errors.transient) {
+        // The read-only, conflict and retry work of this batch waits for the
+        // next push.
+        engine->scheduler()->back_off(errors.retry_after);
+        next_push_batch_async(errors.transient);
+        return;
+    }
+    if (errors.retry)
+        engine->scheduler()->request_push(Reason::retry);
+    read_only_step(errors, scope);
+}
+
+void VDLCloudPush::read_only_step(const VDLCloudRecordErrors& errors, VDLCloudScope scope) {
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    if (errors.read_only.isEmpty() || !engine->m_transport) {
+        resolve_push_conflicts(errors.conflicts, scope);
+        return;
+    }
+    QStringList names;
+    for (const plat::CloudRecordID& id : errors.read_only)
+        names.append(id.name);
+    notice(kReadOnlyNotice, names);
+    m_transport->fetch_records(
+        VDLCloudScope::shared_db, errors.read_only,
+        [self = shared_from_this(), conflicts = errors.conflicts,
+         scope](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
+            self->on_queue([self, conflicts, scope, fetched = std::move(fetched)](VDLCloudSync& live) {
+                live.keep_read_only_copies(fetched, [self, conflicts, scope] {
+                    self->on_queue([self, conflicts, scope](VDLCloudSync&) {
+                        self->resolve_push_conflicts(conflicts, scope);
+                    });
+                });
+            });
+        });
+}
+
+void VDLCloudPush::resolve_push_conflicts(const QList<plat::CloudRecordID>& conflicts, VDLCloudScope scope) {
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    if (conflicts.isEmpty() || !engine->m_transport) {
+        next_push_batch(std::nullopt);
+        return;
+    }
+    m_transport->fetch_records(
+        scope, conflicts,
+        [self = shared_from_this(), scope](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
+            self->on_queue([self, scope, fetched = std::move(fetched)](VDLCloudSync& live) {
+                live.apply_conflict_records(fetched, scope, [self, fetched](QStringList failed) {
+                    self->on_queue([self, fetched, failed](VDLCloudSync&) {
+                        const bool clean =
+                            fetched.ok() && fetched.value().errors.isEmpty() && failed.isEmpty();
+                        self->conflict_fetch_done(fetched.ok() ? fetched.value().assets
+                                                               : QMap<plat::CloudRecordID, QString>(),
+                                                  clean);
+                    });
+                });
+            });
+        });
+}
+
+void VDLCloudPush::conflict_fetch_done(const QMap<plat::CloudRecordID, QString>& staged, bool clean) {
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    cloud_remove_file(staged);
+    if (clean)
+        engine->scheduler()->request_push(Reason::retry);
+    else
+        engine->scheduler()->back_off(std::nullopt);
+    next_push_batch(std::nullopt);
+}

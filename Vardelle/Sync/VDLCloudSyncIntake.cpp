@@ -1,0 +1,276 @@
+// The engine's intake of local changes: the change tracker's five reports
+// (and the document writes other folders announce) become at most one
+// pending change each in the sync state, followed by a debounced push
+// request. Echoes of what the pull applied, changes that leave the synced
+// signature as it was and deletions of records the server never had are
+// kept out of the queue. Nothing here talks to the server.
+
+#include "Vardelle/Sync/VDLCloudSync.h"
+
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Store/DataStack.h"
+#include "Platform/Store/Predicate.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/VDLLabel.h"
+
+#include <cmath>
+
+namespace {
+
+// Whether a note write carries the update date that sync itself applied.
+bool is_echo(const std::optional<plat::Date>& applied, const std::optional<plat::Date>& written) {
+    if (!applied || !written)
+        return false;
+    // Whole microseconds, so that a written date 1 ms away never counts as
+    // an echo through the rounding of large second counts.
+    const double apart = std::fabs(written->seconds_since(*applied));
+    return std::llround(apart * 1e6) < 1000;
+}
+
+} // namespace
+
+// --- entry points: any thread, each one hop onto the sync queue
+
+void VDLCloudSync::note_changed(const VDLCloudNoteSnapshot& snapshot) {
+    run_on_queue([snapshot](VDLCloudSync& self) { self.intake_note(snapshot); });
+}
+
+void VDLCloudSync::note_deleted(const QString& zguid) {
+    run_on_queue([zguid](VDLCloudSync& self) { self.intake_note_deleted(zguid); });
+}
+
+void VDLCloudSync::note_content_changed(const QString& zguid) {
+    run_on_queue([zguid](VDLCloudSync& self) { self.intake_content(zguid); });
+}
+
+void VDLCloudSync::label_changed(const VDLCloudLabelSnapshot& snapshot) {
+    run_on_queue([snapshot](VDLCloudSync& self) { self.intake_label(snapshot); });
+}
+
+void VDLCloudSync::label_deleted(const QString& unique_name) {
+    run_on_queue([unique_name](VDLCloudSync& self) { self.intake_label_deleted(unique_name); });
+}
+
+// --- the bodies, on the sync queue
+
+void VDLCloudSync::update_pending_count() {
+    const auto store = this->store();
+    if (!store)
+        return;
+    const auto pending = store->read([](const VDLCloudState& state) { return state.pending.size(); });
+    publish([pending](VDLCloudSyncStatus& status) { status.pending = pending; });
+}
+
+void VDLCloudSync::upsert(VDLCloudEntity entity, const QString& identifier) {
+    const auto store = this->store();
+    if (!store)
+        return;
+    store->enqueue_pending(entity, identifier, VDLCloudPendingKind::upsert);
+    update_pending_count();
+    m_scheduler->request_push(Reason::local_change);
+}
+
+void VDLCloudSync::delete_or_forget(VDLCloudEntity entity, const QString& identifier) {
+    const auto store = this->store();
+    if (!store)
+        return;
+    const bool synced = store->read([&](const VDLCloudState& state) {
+        return entity == VDLCloudEntity::note ? state.notes.count(identifier) > 0
+                                              : state.labels.count(identifier) > 0;
+    });
+    if (synced) {
+        store->enqueue_pending(entity, identifier, VDLCloudPendingKind::delete_);
+        update_pending_count();
+        m_scheduler->request_push(Reason::local_change);
+        return;
+    }
+    store->remove_pending(entity, identifier);
+    if (entity == VDLCloudEntity::note) {
+        // A note that never reached the server: its late file writes must
+        // not bring it back as a new record.
+        const plat::Date now = plat::Date::now();
+        store->mutate([&](VDLCloudState& state) { state.tombstones[identifier] = now; });
+        update_pending_count();
+        m_scheduler->request_push(Reason::local_change);
+        return;
+    }
+    update_pending_count();
+}
+
+void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
+    const auto store = this->store();
+    if (!m_started || !store)
+        return;
+    if (!store->read([](const VDLCloudState& state) { return state.initial_upload_done; })) {
+        // The full enqueue covers this note too, but only once its read of
+        // the store lands; a pull deciding about the note before then must
+        // already see the local edit as pending.
+        if (!snapshot.to_delete && !snapshot.in_shared_label)
+            upsert(VDLCloudEntity::note, snapshot.zguid);
+        enqueue_everything();
+        return;
+    }
+    if (snapshot.to_delete) {
+        intake_note_deleted(snapshot.zguid);
+        return;
+    }
+    const bool quiet = store->read([&](const VDLCloudState& state) {
+        const auto it = state.notes.find(snapshot.zguid);
+        if (it == state.notes.end())
+            return false;
+        const VDLCloudRecordMeta& meta = it->second;
+        // The store write of a remote change the pull just applied.
+        if (is_echo(meta.applied_update_date, snapshot.update_date))
+            return true;
+        const QString signature =
+            meta.scope == VDLCloudScope::shared_db ? snapshot.shared_signature() : snapshot.signature();
+        if (meta.synced_signature != signature)
+            return false;
+        // Unchanged for sync; a change still waiting is replaced all the same.
+        return std::none_of(
+            state.pending.cbegin(), state.pending.cend(), [&](const VDLCloudPendingChange& change) {
+                return change.entity == VDLCloudEntity::note && change.identifier == snapshot.zguid;
+            });
+    });
+    if (quiet)
+        return;
+    store->mutate([&](VDLCloudState& state) { state.tombstones.erase(snapshot.zguid); });
+    upsert(VDLCloudEntity::note, snapshot.zguid);
+}
+
+void VDLCloudSync::intake_note_deleted(const QString& zguid) {
+    if (!m_started)
+        return;
+    delete_or_forget(VDLCloudEntity::note, zguid);
+}
+
+void VDLCloudSync::intake_content(const QString& zguid) {
+    const auto store = this->store();
+    if (!m_started || !store)
+        return;
+    const bool uploaded = store->read([](const VDLCloudState& state) { return state.initial_upload_done; });
+    if (!uploaded)
+        enqueue_everything();
+    // A late write of a note deleted before it ever synced.
+    if (store->read([&](const VDLCloudState& state) {
+            return state.tombstones.count(zguid) > 0 && state.notes.count(zguid) == 0;
+        }))
+        return;
+    // Before the first upload too: the full enqueue reads the store later,
+    // and a pull deciding about this note meanwhile (the editors' save
+    // handshake) must see the saved typing as pending, or it would install
+    // the remote version over it.
+    upsert(VDLCloudEntity::note, zguid);
+}
+
+void VDLCloudSync::intake_label(const VDLCloudLabelSnapshot& snapshot) {
+    const auto store = this->store();
+    if (!m_started || !store)
+        return;
+    // Until the first upload is queued, which reads every label, label
+    // changes wait for it.
+    const bool skip = store->read([&](const VDLCloudState& state) {
+        if (!state.initial_upload_done)
+            return true;
+        const auto it = state.labels.find(snapshot.unique_name);
+        return it != state.labels.end() && it->second.synced_signature == snapshot.signature();
+    });
+    if (!skip)
+        upsert(VDLCloudEntity::label, snapshot.unique_name);
+}
+
+void VDLCloudSync::intake_label_deleted(const QString& unique_name) {
+    if (!m_started || !store())
+        return;
+    // A cycle may be applying this label right now: decide once it ended.
+    if (m_cycle_in_progress) {
+        m_deferred_label_deletes.insert(unique_name);
+        return;
+    }
+    delete_or_forget(VDLCloudEntity::label, unique_name);
+}
+
+void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
+    // Main thread: the labels as the store has them now.
+    plat::ValueList values;
+    for (const QString& name : names)
+        values.append(plat::Value(name));
+    plat::FetchRequest request = VDLLabel::fetch_request();
+    request.predicate = plat::Key(QStringLiteral("unique_name")).in(values);
+    auto fetched = m_stack->main_context().fetch_all(request);
+    if (!fetched) {
+        // Deleting from the server labels that may still exist would delete
+        // them on every device: they wait for the end of the next cycle.
+        QVRLogger::app_log().error(QStringLiteral("cloud recheck labels ") + fetched.error().description);
+        run_on_queue([names](VDLCloudSync& self) { self.m_deferred_label_deletes.unite(names); });
+        return;
+    }
+    QMap<QString, VDLCloudLabelSnapshot> still_there;
+    for (const auto& object : fetched.value())
+        if (const auto* label = dynamic_cast<const VDLLabel*>(object.get()))
+            if (auto snapshot = VDLCloudLabelSnapshot::make(*label))
+                still_there.insert(snapshot->unique_name, *snapshot);
+    run_on_queue([names, still_there](VDLCloudSync& self) {
+        for (const QString& name : names) {
+            if (const auto it = still_there.constFind(name); it != still_there.cend())
+                self.intake_label(*it);
+            else
+                self.intake_label_deleted(name);
+        }
+    });
+}
+
+// --- the initial upload and every later full re-enqueue
+
+void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> read,
+                                        const std::shared_ptr<VDLCloudStore>& store) {
+    if (!read) {
+        // The read failed (logged): nothing is queued and the first upload
+        // stays to be done, but a re-enqueue asked for meanwhile still runs.
+        finish_enqueue_everything();
+        return;
+    }
+    const plat::Date now = plat::Date::now();
+    store->mutate([&](VDLCloudState& state) {
+        // Each queued item replaces its earlier pending changes; one pass
+        // over the list removes them all, keeping the others in order.
+        QList<VDLCloudPendingChange> queued;
+        QSet<QString> notes;
+        QSet<QString> labels;
+        for (const VDLCloudNoteSnapshot& note : read->notes) {
+            if (note.to_delete)
+                continue;
+            // Notes filed under Shared go up only into the zone they came from.
+            if (note.in_shared_label) {
+                const auto it = state.notes.find(note.zguid);
+                if (it == state.notes.end() || it->second.scope != VDLCloudScope::shared_db)
+                    continue;
+            }
+            notes.insert(note.zguid);
+            queued.append({VDLCloudEntity::note, note.zguid, VDLCloudPendingKind::upsert, now, 0});
+        }
+        for (const VDLCloudLabelSnapshot& label : read->labels) {
+            labels.insert(label.unique_name);
+            queued.append({VDLCloudEntity::label, label.unique_name, VDLCloudPendingKind::upsert, now, 0});
+        }
+        const auto replaced = [&](const VDLCloudPendingChange& change) {
+            return (change.entity == VDLCloudEntity::note ? notes : labels).contains(change.identifier);
+        };
+        state.pending.removeIf(replaced);
+        // A name read twice keeps its last place.
+        QHash<QString, qsizetype> last;
+        const auto key = [](const VDLCloudPendingChange& c) { return raw_value(c.entity) + c.identifier; };
+        for (qsizetype i = 0; i < queued.size(); ++i)
+            last.insert(key(queued[i]), i);
+        for (qsizetype i = 0; i < queued.size(); ++i)
+            if (last.value(key(queued[i])) == i)
+                state.pending.append(queued[i]);
+        state.initial_upload_done = true;
+    });
+    update_pending_count();
+    QVRLogger::app_log().verbose(QStringLiteral("cloud sync: initial upload queued (%1 notes, %2 labels)")
+                                     .arg(read->notes.size())
+                                     .arg(read->labels.size()));
+    m_scheduler->request_push(Reason::local_change);
+    finish_enqueue_everything();
+}

@@ -100,6 +100,11 @@ TEST_F(RenderWindowTest, ThePngHasTheAskedSizeAndShowsTheThreePanes) {
 TEST_F(RenderWindowTest, AnEmptyListComesOutFlatAndIsReported) {
     open_main_window(1000, 600);
     // The list with the focus wears a ring; without it an empty list is flat.
+    // On a real X server the window's activation comes later and hands the
+    // list the focus: wait for it before taking the focus away.
+    for (int i = 0; i < 300 && !QGuiApplication::focusWindow(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
     window->makeFirstResponder(window.get());
     const ValueMap answer = ok(cmd({{"cmd", "render_window"}, {"path", shot()}, {"scale", 1}}));
     EXPECT_FALSE(answer.value("resized").to_bool(true));

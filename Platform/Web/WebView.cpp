@@ -106,6 +106,15 @@ struct WebView::Impl : public QObject {
     std::map<quint64, JavaScriptCompletion> pending;
     quint64 next_call = 1;
 
+    // A released page with what it needs, taken apart in member order from
+    // the last: the page first, then its channel, bridge and request filter.
+    struct PageParts {
+        std::unique_ptr<web::FolderInterceptor> interceptor;
+        std::unique_ptr<web::Bridge> bridge;
+        std::unique_ptr<QWebChannel> channel;
+        std::unique_ptr<web::Page> page;
+    };
+
     explicit Impl(WebView& view) : owner(view) {}
     ~Impl() override { release(); }
 
@@ -182,10 +191,11 @@ struct WebView::Impl : public QObject {
             child->installEventFilter(this);
     }
 
-    void drop_widget() {
-        delete widget.data();
+    void drop_widget(std::function<void()> then = {}) {
+        QWidget* gone = widget.data();
         widget = nullptr;
         widget_window = nullptr;
+        remove_native_widget(gone, std::move(then));
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -227,13 +237,16 @@ struct WebView::Impl : public QObject {
     void release() {
         if (page && loading)
             page->triggerAction(QWebEnginePage::Stop);
-        drop_widget();
         if (bridge)
             bridge->on_post = nullptr;
-        page.reset();
-        channel.reset();
-        bridge.reset();
-        interceptor.reset();
+        // The page goes after its widget, which may have to wait for the
+        // window's paint to end.
+        auto parts = std::make_shared<PageParts>();
+        parts->interceptor = std::move(interceptor);
+        parts->bridge = std::move(bridge);
+        parts->channel = std::move(channel);
+        parts->page = std::move(page);
+        drop_widget([parts] {});
         loading = false;
         loaded_file.clear();
         fail_pending(QStringLiteral("The page was released."));

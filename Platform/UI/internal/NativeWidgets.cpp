@@ -5,6 +5,7 @@
 #include "Platform/UI/internal/QtBridge.h"
 #include "Platform/UI/internal/WindowHost.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 
 #include <cmath>
@@ -82,6 +83,30 @@ void place_native_widgets(Window& window) {
     });
     if (list.empty())
         registry().erase(it);
+}
+
+void remove_native_widget(QWidget* widget, std::function<void()> then) {
+    if (widget) {
+        for (auto& [window, list] : registry())
+            std::erase_if(list, [&](const Attached& a) { return a.widget == widget; });
+        std::erase_if(registry(), [](const auto& entry) { return entry.second.empty(); });
+    }
+    auto* canvas = widget ? dynamic_cast<WindowCanvas*>(widget->parentWidget()) : nullptr;
+    if (canvas && canvas->painting()) {
+        QPointer<QWidget> guard(widget);
+        QMetaObject::invokeMethod(
+            qApp,
+            [guard, then = std::move(then)] {
+                delete guard.data();
+                if (then)
+                    then();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    delete widget;
+    if (then)
+        then();
 }
 
 FieldEditor::FieldEditor(TextField& field, QWidget* parent) : QLineEdit(parent), m_field(field.shared()) {

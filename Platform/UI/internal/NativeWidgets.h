@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 namespace plat {
@@ -20,6 +21,11 @@ class Window;
 QWidget* attach_native_widget(Window& window, View& view, QWidget* widget);
 // Keeps every attached widget over its view (after layout and painting).
 void place_native_widgets(Window& window);
+// Takes an attached widget away and deletes it, then runs `then`. A canvas
+// that is painting keeps its children until the paint is over (Qt composes
+// the pictures of GPU-drawn children after it, and would use a deleted
+// one): both wait for the next turn of the event loop then.
+void remove_native_widget(QWidget* widget, std::function<void()> then = {});
 
 // The native editor of a TextField.
 class FieldEditor : public QLineEdit {

@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <functional>
 #include <vector>
@@ -249,6 +251,69 @@ TEST_F(WebViewTest, APageAddedWhileTheWindowPaintsIsShownAfterThePaint) {
     EXPECT_TRUE(pump_until([&] { return host->draws > draws; }));
     EXPECT_TRUE(pump_until([&] { return call("document.visibilityState").to_string() == "visible"; }));
     EXPECT_EQ(call("window.innerWidth").to_int(), 300);
+    window->close();
+}
+
+// Notes switched in the editor take their attachments' pages away from the
+// text's drawing code too. On a real X server Qt composes a page's picture
+// after the window's paint, so a page widget deleted during the paint was
+// used after it was freed (heap corruption, then a crash a few notes later).
+TEST_F(WebViewTest, PagesTakenAwayWhileTheWindowPaintsGoAfterThePaint) {
+    struct Host : plat::View {
+        std::shared_ptr<WebView> page;
+        bool take_away = false;
+        bool widget_kept_during_paint = true;
+        int draws = 0;
+        using plat::View::View;
+        void drawRect(plat::GraphicsContext& context, const plat::Rect& dirty) override {
+            plat::View::drawRect(context, dirty);
+            ++draws;
+            if (!page)
+                return;
+            if (!take_away && !page->superview()) {
+                addSubview(page);
+            } else if (take_away && page->superview()) {
+                const qsizetype before = page_widgets();
+                page->releasePage();
+                page->removeFromSuperview();
+                widget_kept_during_paint = widget_kept_during_paint && page_widgets() == before;
+            }
+        }
+        static qsizetype page_widgets() {
+            qsizetype count = 0;
+            for (QWidget* widget : QApplication::allWidgets())
+                count += widget->inherits("QWebEngineView");
+            return count;
+        }
+    };
+    write(folder + "/page.html", R"(<!DOCTYPE html><html><body style="margin:0;background:red">
+        <script>window.messageHandlers.msg.postMessage({ ready: 1 });</script></body></html>)");
+    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 400, 300});
+    auto host = std::make_shared<Host>(plat::Rect{0, 0, 400, 300});
+    window->contentView()->addSubview(host);
+    window->orderFront();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        messages.clear();
+        host->page = view;
+        host->take_away = false;
+        ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+        ASSERT_TRUE(wait_for("ready"));
+        host->setNeedsDisplay(true);
+        ASSERT_TRUE(pump_until([&] { return view->superview() && Host::page_widgets() == 1; }));
+        EXPECT_TRUE(pump_until([&] { return call("document.visibilityState").to_string() == "visible"; }));
+
+        host->take_away = true;
+        host->setNeedsDisplay(true);
+        ASSERT_TRUE(pump_until([&] { return !view->superview(); }));
+        // The widget outlived the paint that let it go, and is gone after.
+        EXPECT_TRUE(host->widget_kept_during_paint);
+        EXPECT_TRUE(pump_until([] { return Host::page_widgets() == 0; }));
+        // The window goes on painting.
+        const int draws = host->draws;
+        host->setNeedsDisplay(true);
+        EXPECT_TRUE(pump_until([&] { return host->draws > draws; }));
+    }
     window->close();
 }
 

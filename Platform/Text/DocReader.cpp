@@ -914,7 +914,10 @@ Result<MutableAttributedString> doc(const QByteArray& doc, const RichTextReadOpt
             piece.compressed = (raw & 0x40000000) != 0;
             piece.fc = piece.compressed ? (raw & ~0x40000000u) / 2 : raw;
             const quint64 bytes = quint64(piece.cp_end - piece.cp_start) * (piece.compressed ? 1 : 2);
-            if (piece.cp_end <= piece.cp_start || !has(*word, piece.fc, qint64(bytes)))
+            // Pieces follow each other in the text: one that goes back (and
+            // would repeat text without end) is not read.
+            if (piece.cp_end <= piece.cp_start || !has(*word, piece.fc, qint64(bytes)) ||
+                (!pieces.empty() && piece.cp_start < pieces.back().cp_end))
                 continue;
             pieces.push_back(piece);
         }

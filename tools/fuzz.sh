@@ -10,7 +10,7 @@
 # built from repeated pieces, and a time-per-byte check; FuzzMain.cpp), its
 # findings in findings/<driver>.large; it needs the default engine.
 #
-# Drivers: PropertyList BinaryPlist Json Html Rtf Docx Odt Zip KeyedArchive NotePackage Envelope
+# Drivers: PropertyList BinaryPlist Json Html Rtf Docx Odt Doc Zip KeyedArchive NotePackage Envelope
 # Markdown CommandChannel.
 # LARKSPAN_FUZZ_ENGINE=libfuzzer builds with clang, libFuzzer and both
 # sanitizers (build/Fuzz-libfuzzer); the default, "loop", is a release build
@@ -21,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 drivers=("$@")
-[[ ${#drivers[@]} -gt 0 ]] || drivers=(PropertyList BinaryPlist Json Html Rtf Docx Odt Zip KeyedArchive NotePackage Envelope Markdown CommandChannel)
+[[ ${#drivers[@]} -gt 0 ]] || drivers=(PropertyList BinaryPlist Json Html Rtf Docx Odt Doc Zip KeyedArchive NotePackage Envelope Markdown CommandChannel)
 engine=${LARKSPAN_FUZZ_ENGINE:-loop}
 mode=${LARKSPAN_FUZZ_MODE:-small}
 mode_options=()

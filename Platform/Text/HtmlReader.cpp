@@ -206,6 +206,9 @@ private:
         const bool pre = name == u"pre";
         if (pre)
             ++m_pre;
+        const bool quote = name == u"blockquote";
+        if (quote)
+            m_builder.setQuote(++m_quote > 0);
         if (name == u"ul" || name == u"ol") {
             ListLevel level{name == u"ol", 1};
             if (level.ordered) {
@@ -226,6 +229,8 @@ private:
             --m_pre;
         if (block)
             breakParagraph(style);
+        if (quote)
+            m_builder.setQuote(--m_quote > 0);
     }
 
     void listItem(const xmlNode* node, const RichTextStyle& style, int depth) {
@@ -375,6 +380,7 @@ private:
     RichTextBuilder& m_builder;
     std::vector<ListLevel> m_lists;
     int m_pre = 0;
+    int m_quote = 0;
     bool m_in_space = true;
     // Where the text of the list item just begun starts (after its marker);
     // -1 when no item is begun.

@@ -11,6 +11,14 @@
 
 namespace plat {
 
+bool rich_text_quote_style(QString name) {
+    name.replace(QStringLiteral("_20_"), QString());
+    name.remove(u' ');
+    name = name.toLower();
+    return name == u"quote" || name == u"quotations" || name == u"blocktext" || name == u"blockquote" ||
+           name == u"intensequote";
+}
+
 RichTextBuilder::RichTextBuilder(const RichTextReadOptions& options)
     : m_options(options), m_base(options.base_font.is_null() ? Font::system(12) : options.base_font) {}
 
@@ -52,6 +60,9 @@ void RichTextBuilder::closeParagraph() {
         m_text.addAttribute(AttributeKey::ParagraphStyle, Value(paragraph),
                             {m_paragraph_start, end - m_paragraph_start});
     }
+    if (m_quote && m_options.mark_quotes && end > m_paragraph_start)
+        m_text.addAttribute(RichTextQuoteAttribute, Value(true),
+                            {m_paragraph_start, end - m_paragraph_start});
     m_paragraph_start = end;
     m_header_level = 0;
 }

@@ -44,6 +44,8 @@ public:
     void setParagraphLists(std::vector<TextList> lists);
     // The heading level (1 to 6, 0 none) of the paragraph being written.
     void setParagraphHeaderLevel(int level) { m_header_level = level; }
+    // Whether the paragraphs ended from now on are quotes; kept until changed.
+    void setQuote(bool quote) { m_quote = quote; }
     // A picture where the text stands, through the options' hook; nothing
     // without one or when it makes no attachment.
     void appendPicture(const RichTextPicture& picture, const RichTextStyle& style);
@@ -66,8 +68,14 @@ private:
     Index m_paragraph_start = 0;
     std::vector<TextList> m_lists;
     int m_header_level = 0;
+    bool m_quote = false;
     QHash<QString, Font> m_fonts;
 };
+
+// Whether a paragraph style's name (or Word's style id) is one that word
+// processors set quotes in: "Quote", "Quotations", "Block Text", "Intense
+// Quote", spelt as the formats spell them ("Block_20_Text" in OpenDocument).
+bool rich_text_quote_style(QString name);
 
 // A colour from a CSS or HTML colour text ("#rgb", "#rrggbb", "rgb(r, g, b)",
 // a named colour); nothing when unreadable or transparent.

@@ -47,7 +47,13 @@ struct RichTextReadOptions {
     std::function<std::shared_ptr<TextAttachment>(const RichTextPicture&)> picture_attachment;
     // Larger input is refused.
     qsizetype max_bytes = 32LL * 1024 * 1024;
+    // Paragraphs the source sets as quotes (HTML's blockquote, the quote
+    // styles of word processors) carry RichTextQuoteAttribute.
+    bool mark_quotes = false;
 };
+
+// On the whole of each quote paragraph, when the options ask for it: true.
+inline const QString RichTextQuoteAttribute = QStringLiteral("plat.RichTextQuote");
 
 inline const QString RichTextErrorDomain = QStringLiteral("plat.RichText");
 enum class RichTextError { NotReadable = 1, TooLarge = 2 };
@@ -74,5 +80,11 @@ Result<MutableAttributedString> read_rtf(const QByteArray& rtf, const RichTextRe
 Result<MutableAttributedString> read_docx(const QByteArray& docx, const RichTextReadOptions& options = {});
 // OpenDocument text (a zip archive), read as read_docx reads Word documents.
 Result<MutableAttributedString> read_odt(const QByteArray& odt, const RichTextReadOptions& options = {});
+// Word 97 binary documents (a compound file): paragraphs, headings (by
+// style or outline level), quotes by style, lists (markers as their list
+// definitions number them), bold, italic, underline, strikethrough, links
+// of HYPERLINK fields and tables as rows of cell texts. Pictures are left
+// out; encrypted documents and those of Words before 97 are refused.
+Result<MutableAttributedString> read_doc(const QByteArray& doc, const RichTextReadOptions& options = {});
 
 } // namespace plat

@@ -368,8 +368,15 @@ private:
             style.size = m_builder.baseSize() * heading_factor(heading);
         }
         m_builder.endParagraph(style);
+        bool quote = false;
         if (heading == 0) {
+            quote = rich_text_quote_style(style_id);
+            for_style_chain(style_id, [&](const WordStyle& s) {
+                quote = quote || rich_text_quote_style(s.name);
+                return quote;
+            });
             if (const auto list = list_of(pPr, style_id)) {
+                quote = false;
                 QString format;
                 const QString mark = marker(list->first, list->second, &format);
                 m_builder.setParagraphLists(
@@ -380,8 +387,10 @@ private:
             }
         }
         m_builder.setParagraphHeaderLevel(heading);
+        m_builder.setQuote(quote);
         inline_content(p, style, depth);
         m_builder.endParagraph(style);
+        m_builder.setQuote(false);
         m_builder.setParagraphLists({});
         m_field_link.reset();
     }
@@ -762,6 +771,7 @@ private:
         }
         m_builder.endParagraph(style);
         m_builder.setParagraphLists(lists);
+        m_builder.setQuote(heading == 0 && lists.empty() && quote_style(attr(p, Text, "style-name")));
         if (!lists.empty() && !marker.isNull()) {
             RichTextStyle plain = style;
             plain.link.reset();
@@ -771,7 +781,22 @@ private:
         m_in_space = true;
         inline_content(p, style, depth);
         m_builder.endParagraph(style);
+        m_builder.setQuote(false);
         m_builder.setParagraphLists({});
+    }
+
+    // Whether the paragraph style or one it inherits from is a quote style.
+    bool quote_style(const QString& name) const {
+        QString at = name;
+        for (int i = 0; i < 16 && !at.isEmpty(); ++i) {
+            if (rich_text_quote_style(at))
+                return true;
+            const auto found = m_styles.constFind(at);
+            if (found == m_styles.constEnd())
+                return false;
+            at = found->parent;
+        }
+        return false;
     }
 
     void inline_content(const xmlNode* node, const RichTextStyle& style, int depth) {

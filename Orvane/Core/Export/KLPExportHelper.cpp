@@ -367,14 +367,6 @@ void KLPExportHelper::util_doc_print(
 
 namespace {
 
-plat::MutableAttributedString prepared_with_tables(const plat::AttributedString& text,
-                                                   const plat::AttributeDictionary& typing_attributes) {
-    plat::MutableAttributedString prepared =
-        KLPExportHelper::util_doc_prepare_text_export_attr(text, typing_attributes);
-    KLPExportHelper::util_unroll_text_tables(prepared, typing_attributes);
-    return prepared;
-}
-
 void hand_back(KLPExportProtocol& exporter, std::optional<KLPExportResult> result, const plat::Error& error) {
     if (result)
         exporter.export_interface(*result, std::nullopt);
@@ -384,15 +376,20 @@ void hand_back(KLPExportProtocol& exporter, std::optional<KLPExportResult> resul
 
 } // namespace
 
+// RTF and RTFD write tables as tables (KLPRichTextWriter), so tables stay
+// attachments in their prepared text.
 QByteArray KLPExportHelper::util_export_rtf(const plat::AttributedString& text,
                                             const plat::AttributeDictionary& typing_attributes) {
-    return KLPRTFExporter::util_export_advanced_rtf(prepared_with_tables(text, typing_attributes)).toUtf8();
+    return KLPRTFExporter::util_export_advanced_rtf(
+               util_doc_prepare_text_export_attr(text, typing_attributes))
+        .toUtf8();
 }
 
 std::shared_ptr<plat::FileWrapper>
 KLPExportHelper::util_export_rtfd(const plat::AttributedString& text,
                                   const plat::AttributeDictionary& typing_attributes) {
-    return KLPRTFExporter::util_export_advanced_rtfd(prepared_with_tables(text, typing_attributes));
+    return KLPRTFExporter::util_export_advanced_rtfd(
+        util_doc_prepare_text_export_attr(text, typing_attributes));
 }
 
 std::optional<QByteArray> KLPExportHelper::util_export_html(const KLPHtmlExportInfo& info,

@@ -135,8 +135,8 @@ public:
 
     // MARK: RTF, RTFD, HTML and TextBundle
 
-    // The RTF export as UTF-8: the prepared text with tables as text,
-    // pictures embedded as PNG (KLPRTFExporter).
+    // The RTF export as UTF-8: the prepared text with lists, links and
+    // tables as RTF's own, pictures embedded as PNG (KLPRTFExporter).
     static QByteArray util_export_rtf(const plat::AttributedString& text,
                                       const plat::AttributeDictionary& typing_attributes);
     // The same as an RTFD package named "file.rtfd".

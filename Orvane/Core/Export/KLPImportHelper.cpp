@@ -3,8 +3,12 @@
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
 #include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Export/KLPTextExportSupport.h"
 #include "Orvane/Core/Export/KLPTextbundleExporter.h"
+#include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
+#include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -205,22 +209,30 @@ QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedStri
             }
         }
         if (prefix.isEmpty() && level == 0) {
+            // A list paragraph whose marker is not in its text (RTF's list
+            // text) still has its level.
+            const QString indent(
+                paragraph ? std::max<qsizetype>(0, qsizetype(paragraph->textLists().size()) - 1) : 0, u'\t');
             if (const auto m = box.match(text); m.hasMatch()) {
-                prefix = is_ticked(m) ? QStringLiteral("[x] ") : QStringLiteral("[ ] ");
+                prefix = indent + (is_ticked(m) ? QStringLiteral("[x] ") : QStringLiteral("[ ] "));
                 skip = m.capturedEnd(0);
             } else if (const auto n = number.match(text); n.hasMatch()) {
-                prefix = n.captured(1) + QStringLiteral(". ");
+                prefix = indent + n.captured(1) + QStringLiteral(". ");
                 skip = n.capturedEnd(0);
             } else if (const auto b = bullet.match(text); b.hasMatch()) {
-                prefix = QStringLiteral("- ");
+                prefix = indent + QStringLiteral("- ");
                 skip = b.capturedEnd(0);
             }
         }
+        const bool quote = prefix.isEmpty() && level == 0 && start < end &&
+                           rich.attributesAtIndex(start).value(plat::RichTextQuoteAttribute).to_bool();
         QString body = inline_markdown(rich, start + skip, end, level > 0, assets);
         if (level > 0)
             body = QString(level, u'#') + u' ' + body.trimmed();
         else if (prefix.isEmpty() && line_start_mark.match(body).hasMatch())
             body.prepend(u'\\');
+        if (quote)
+            prefix = QStringLiteral("> ");
         lines << prefix + body;
         if (end >= s.size())
             break;
@@ -245,6 +257,7 @@ namespace {
 plat::RichTextReadOptions read_options(const plat::ValueMap& typing_attributes,
                                        const plat::FileWrapper* source, const QString& prefix) {
     plat::RichTextReadOptions options;
+    options.mark_quotes = true;
     if (const auto font = plat::font_of(typing_attributes.value(Key::Font)))
         options.base_font = *font;
     options.table_attachment = [](const plat::RichTextTable& table) -> std::shared_ptr<plat::TextAttachment> {
@@ -269,13 +282,59 @@ plat::RichTextReadOptions read_options(const plat::ValueMap& typing_attributes,
     return options;
 }
 
+// The level of each list item of Markdown written by
+// util_markdown_from_rich_text, in order: the tabs before its mark.
+std::vector<int> item_levels(const QString& markdown) {
+    static const QRegularExpression item(QStringLiteral(R"(^(\t*)(?:- |\d{1,9}\. |\[[ xX]\] ))"),
+                                         QRegularExpression::MultilineOption);
+    std::vector<int> levels;
+    for (auto it = item.globalMatch(markdown); it.hasNext();)
+        levels.push_back(int(it.next().capturedLength(1)));
+    return levels;
+}
+
+// The Markdown formatting makes every item an item of the outermost level:
+// the items of `text` take the levels the rich text gave them (the head
+// indent that a level has in the editor). Nothing changes when the items
+// are not the ones the levels were counted from.
+void nest_list_items(plat::MutableAttributedString& text, const std::vector<int>& levels) {
+    const QString& s = text.string();
+    std::vector<std::pair<plat::Range, std::shared_ptr<const KLPBaseParagraphStyle>>> items;
+    for (plat::Index start = 0; start < s.size();) {
+        plat::Index end = start;
+        while (end < s.size() && !klp_export::is_line_end(s.at(end)))
+            ++end;
+        const auto symbol = klp_export::attachment_at(text, start);
+        if (std::dynamic_pointer_cast<KLPListSymbolTextAttachmentProtocol>(symbol)) {
+            const auto style = text.attributesAtIndex(start)
+                                   .value(Key::ParagraphStyle)
+                                   .to_object_as<KLPBaseParagraphStyle>();
+            items.emplace_back(plat::Range{start, std::min<plat::Index>(end + 1, s.size()) - start}, style);
+        }
+        start = end + 1;
+    }
+    if (items.size() != levels.size())
+        return;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& [line, style] = items[i];
+        if (levels[i] <= 0 || !style || style->list_type() == 0)
+            continue;
+        auto nested = style->copy();
+        nested->setHeadIndent(KLPListHelper::util_base_list_indent() * double(std::min(levels[i], 8) + 1));
+        text.addAttribute(Key::ParagraphStyle, plat::Value(std::shared_ptr<plat::Object>(nested)), line);
+    }
+}
+
 plat::Result<plat::MutableAttributedString> formatted(const plat::Result<plat::MutableAttributedString>& read,
                                                       const plat::ValueMap& typing_attributes) {
     if (!read)
         return read.error();
     auto assets = plat::FileWrapper::directory();
     const QString markdown = KLPImportHelper::util_markdown_from_rich_text(read.value(), *assets);
-    return KLPImportHelper::util_import_markdown(markdown, assets, typing_attributes);
+    plat::MutableAttributedString text =
+        KLPImportHelper::util_import_markdown(markdown, assets, typing_attributes);
+    nest_list_items(text, item_levels(markdown));
+    return text;
 }
 
 plat::Error read_error(const QString& path, const QString& why) {
@@ -305,6 +364,12 @@ KLPImportHelper::util_import_rtf(const QByteArray& rtf, const plat::FileWrapper*
 plat::Result<plat::MutableAttributedString>
 KLPImportHelper::util_import_docx(const QByteArray& docx, const plat::ValueMap& typing_attributes) {
     return formatted(plat::read_docx(docx, read_options(typing_attributes, nullptr, QString())),
+                     typing_attributes);
+}
+
+plat::Result<plat::MutableAttributedString>
+KLPImportHelper::util_import_doc(const QByteArray& doc, const plat::ValueMap& typing_attributes) {
+    return formatted(plat::read_doc(doc, read_options(typing_attributes, nullptr, QString())),
                      typing_attributes);
 }
 
@@ -339,9 +404,9 @@ KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typ
     };
 
     static const QStringList text_kinds{
-        QStringLiteral("txt"),   QStringLiteral("md"),   QStringLiteral("markdown"),
-        QStringLiteral("rtf"),   QStringLiteral("html"), QStringLiteral("htm"),
-        QStringLiteral("xhtml"), QStringLiteral("docx"), QStringLiteral("odt")};
+        QStringLiteral("txt"),  QStringLiteral("md"),  QStringLiteral("markdown"), QStringLiteral("rtf"),
+        QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("xhtml"),    QStringLiteral("docx"),
+        QStringLiteral("doc"),  QStringLiteral("odt")};
     if (text_kinds.contains(extension)) {
         QByteArray data;
         if (const auto e = read_file(path, &data))
@@ -354,6 +419,8 @@ KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typ
             return result(util_import_rtf(data, nullptr, typing_attributes));
         if (extension == u"docx")
             return result(util_import_docx(data, typing_attributes));
+        if (extension == u"doc")
+            return result(util_import_doc(data, typing_attributes));
         if (extension == u"odt")
             return result(util_import_odt(data, typing_attributes));
         return result(util_import_html(data, nullptr, typing_attributes));

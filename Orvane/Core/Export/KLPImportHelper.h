@@ -27,7 +27,7 @@ class KLPImportHelper {
 public:
     // The file at `path`, chosen by its lower-case extension: "txt" plain
     // text; "md", "markdown" Markdown; "rtf"; "rtfd" and "textbundle"
-    // packages (folders); "html", "htm", "xhtml"; "docx"; "odt"; anything
+    // packages (folders); "html", "htm", "xhtml"; "docx"; "doc"; "odt"; anything
     // else the file intake (a picture, or a file attachment). None with the
     // error when the file cannot be read.
     static std::optional<plat::MutableAttributedString>
@@ -55,6 +55,9 @@ public:
     util_import_docx(const QByteArray& docx, const plat::ValueMap& typing_attributes);
     static plat::Result<plat::MutableAttributedString>
     util_import_odt(const QByteArray& odt, const plat::ValueMap& typing_attributes);
+    // Word 97 documents (.doc, Platform/Text: read_doc).
+    static plat::Result<plat::MutableAttributedString>
+    util_import_doc(const QByteArray& doc, const plat::ValueMap& typing_attributes);
 
     // The Markdown of text read from rich text: paragraphs with a heading
     // level as headings, list paragraphs (and lines that read as list

@@ -1,5 +1,7 @@
 #include "Orvane/Core/Export/KLPRichTextWriter.h"
 
+#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -8,10 +10,13 @@
 #include "Platform/Text/Font.h"
 #include "Platform/Text/TextAttachment.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
+#include <array>
 #include <cmath>
+#include <optional>
 
 namespace klp_rich_text {
 
@@ -208,6 +213,134 @@ QString rtf_escaped(const QString& text) {
     return out;
 }
 
+namespace {
+
+// A list item of a prepared text: a paragraph in a list style that starts
+// with its export symbol ("-", the number with or without its point, "[ ]"
+// or "[x]") and a space.
+struct RtfListItem {
+    unsigned type = 0; // KLPListTypeUnordered, KLPListTypeOrdered or KLPListTypeCheckbox
+    int level = 0;
+    int number = 0;
+    bool checked = false;
+    qsizetype skip = 0; // the symbol and its space
+};
+
+std::optional<RtfListItem> rtf_list_item(const plat::AttributedString& text, qsizetype start, qsizetype end) {
+    if (start >= end)
+        return std::nullopt;
+    const plat::Value style = text.attributesAtIndex(start).value(Key::ParagraphStyle);
+    RtfListItem item;
+    item.type = KLPBaseParagraphStyle::list_type_of(style);
+    if (item.type != KLPListTypeUnordered && item.type != KLPListTypeOrdered &&
+        item.type != KLPListTypeCheckbox)
+        return std::nullopt;
+    static const QRegularExpression symbol(QStringLiteral(R"(^(?:(-)|(\d{1,9})\.?|\[([ xX])\])[ \t])"));
+    const QRegularExpressionMatch m =
+        symbol.match(QStringView(text.string()).mid(start, std::min<qsizetype>(end - start, 16)));
+    if (!m.hasMatch())
+        return std::nullopt;
+    const bool fits = item.type == KLPListTypeUnordered ? m.hasCaptured(1)
+                      : item.type == KLPListTypeOrdered ? m.hasCaptured(2)
+                                                        : m.hasCaptured(3);
+    if (!fits)
+        return std::nullopt;
+    if (const auto* paragraph = dynamic_cast<const KLPBaseParagraphStyle*>(style.object_if()))
+        item.level = std::clamp(KLPListHelper::util_list_indent(*paragraph), 0, 8);
+    item.number = m.captured(2).toInt();
+    item.checked = m.captured(3).compare(u"x", Qt::CaseInsensitive) == 0;
+    item.skip = m.capturedLength(0);
+    return item;
+}
+
+// One list of the document: a run of list paragraphs. Each level takes the
+// kind (and a numbered level its first number) of its first item.
+struct RtfList {
+    std::array<std::optional<std::pair<bool, int>>, 9> levels; // numbered, start
+};
+
+QString rtf_list_definition(const RtfList& list, int id) {
+    QString out = QStringLiteral("{\\list\\listtemplateid%1\\listhybrid").arg(id);
+    for (int level = 0; level < 9; ++level) {
+        const auto [numbered, start] = list.levels[std::size_t(level)].value_or(std::pair{false, 1});
+        const int indent = 720 * (level + 1);
+        out += QStringLiteral("{\\listlevel\\levelnfc%1\\levelnfcn%1\\leveljc0\\leveljcn0\\levelfollow0"
+                              "\\levelstartat%2")
+                   .arg(numbered ? 0 : 23)
+                   .arg(start);
+        out += numbered ? QStringLiteral("{\\leveltext\\'02\\'%1.;}{\\levelnumbers\\'01;}")
+                              .arg(level, 2, 10, QLatin1Char('0'))
+                        : QStringLiteral("{\\leveltext\\'01\\u8226 ?;}{\\levelnumbers;}");
+        out += QStringLiteral("\\fi-360\\li%1\\lin%1}").arg(indent);
+    }
+    return out + QStringLiteral("{\\listname ;}\\listid%1}").arg(id);
+}
+
+QStringList table_cells(const plat::Value& list) {
+    QStringList texts;
+    for (const plat::Value& cell : list.to_array())
+        texts << cell.to_string();
+    return texts;
+}
+
+// A table as RTF rows over the text's width (6.25 inches), the header row
+// bold and repeated on each page.
+QString rtf_table(const KLPSimpleTableViewTextAttachment& table, qsizetype font) {
+    const plat::ValueMap json = table.json_table().value_or(plat::ValueMap{});
+    const QStringList headers = table_cells(json.value(QStringLiteral("headers")));
+    std::vector<QStringList> rows;
+    for (const plat::Value& row : json.value(QStringLiteral("rows")).to_array())
+        rows.push_back(table_cells(row));
+    qsizetype columns = headers.size();
+    for (const QStringList& row : rows)
+        columns = std::max(columns, row.size());
+    if (columns == 0)
+        return {};
+    const int width = 9000 / int(std::min<qsizetype>(columns, 63));
+    const auto row_rtf = [&](const QStringList& cells, bool header) {
+        QString out = QStringLiteral("\\trowd\\trgaph108\\trleft0");
+        if (header)
+            out += QStringLiteral("\\trhdr");
+        for (qsizetype c = 0; c < columns; ++c)
+            out +=
+                QStringLiteral("\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10"
+                               "\\clbrdrr\\brdrs\\brdrw10\\cellx%1")
+                    .arg(width * int(c + 1));
+        out += u'\n';
+        for (qsizetype c = 0; c < columns; ++c)
+            out += QStringLiteral("\\pard\\plain\\intbl {\\f%1%2 %3}\\cell ")
+                       .arg(font)
+                       .arg(header ? QStringLiteral("\\b") : QString())
+                       .arg(rtf_escaped(cells.value(c)));
+        return out + QStringLiteral("\\row\n");
+    };
+    QString out;
+    if (!headers.isEmpty())
+        out += row_rtf(headers, true);
+    for (const QStringList& row : rows)
+        out += row_rtf(row, false);
+    return out;
+}
+
+// The table standing alone in [start, end) (white space aside), or nullptr.
+std::shared_ptr<KLPSimpleTableViewTextAttachment> lone_table(const plat::AttributedString& text,
+                                                             qsizetype start, qsizetype end) {
+    std::shared_ptr<KLPSimpleTableViewTextAttachment> table;
+    const QString& s = text.string();
+    for (qsizetype i = start; i < end; ++i) {
+        if (s.at(i).isSpace())
+            continue;
+        if (table || s.at(i) != plat::AttachmentCharacter)
+            return nullptr;
+        table = text.attribute(Key::Attachment, i).to_object_as<KLPSimpleTableViewTextAttachment>();
+        if (!table)
+            return nullptr;
+    }
+    return table;
+}
+
+} // namespace
+
 QString rtf_document(const plat::AttributedString& text, const AttachmentWriter& attachments) {
     QStringList fonts;
     QString body;
@@ -221,11 +354,66 @@ QString rtf_document(const plat::AttributedString& text, const AttachmentWriter&
         }
         return i;
     };
+
+    // The lists first: every run of list paragraphs is one list.
+    std::vector<RtfList> lists;
+    bool in_list = false;
     for_each_paragraph(s, [&](qsizetype start, qsizetype end) {
+        const std::optional<RtfListItem> item = rtf_list_item(text, start, end);
+        if (!item) {
+            in_list = false;
+            return;
+        }
+        if (!in_list)
+            lists.emplace_back();
+        in_list = true;
+        auto& level = lists.back().levels[std::size_t(item->level)];
+        if (!level && item->type != KLPListTypeCheckbox)
+            level = std::pair{item->type == KLPListTypeOrdered, std::max(0, item->number)};
+    });
+
+    int list_number = 0;
+    in_list = false;
+    for_each_paragraph(s, [&](qsizetype start, qsizetype end) {
+        if (const auto table = lone_table(text, start, end)) {
+            in_list = false;
+            QString family;
+            if (const auto font = plat::font_of(text.attributesAtIndex(start).value(Key::Font)))
+                family = font->family();
+            body += rtf_table(*table, font_index(family));
+            return;
+        }
         const int level = heading_level(text, start, end);
         body += QStringLiteral("\\pard\\plain ");
-        if (level > 0)
+        const std::optional<RtfListItem> item = rtf_list_item(text, start, end);
+        if (item && !in_list)
+            ++list_number;
+        in_list = item.has_value();
+        if (item) {
+            const int indent = 720 * (item->level + 1);
+            if (item->type == KLPListTypeCheckbox) {
+                // No list numbers a checkbox: the box is the item's first
+                // character, as word processors show a check item, and a
+                // no-break space parts it from the words.
+                body += QStringLiteral("\\li%1 {\\f%2 %3\\~}")
+                            .arg(indent)
+                            .arg(font_index({}))
+                            .arg(rtf_escaped(item->checked ? QStringLiteral("\u2611")
+                                                           : QStringLiteral("\u2610")));
+            } else {
+                const auto& format = lists[std::size_t(list_number - 1)].levels[std::size_t(item->level)];
+                const bool numbered = format && format->first;
+                body +=
+                    QStringLiteral("\\ls%1\\ilvl%2\\fi-360\\li%3 {\\listtext\\pard\\plain %4\\tab}")
+                        .arg(list_number)
+                        .arg(item->level)
+                        .arg(indent)
+                        .arg(numbered ? QString::number(item->number) + u'.' : QStringLiteral("\\u8226 ?"));
+            }
+            start += item->skip;
+        } else if (level > 0) {
             body += QStringLiteral("\\outlinelevel%1 ").arg(level - 1);
+        }
         for_each_run(text, start, end, [&](const plat::AttributeDictionary& attributes, plat::Range range) {
             const RunStyle style = style_of(attributes);
             const QString run = s.mid(range.location, range.length);
@@ -234,8 +422,16 @@ QString rtf_document(const plat::AttributedString& text, const AttachmentWriter&
                 if (run.at(i) == plat::AttachmentCharacter) {
                     const auto attachment =
                         attributes.value(Key::Attachment).to_object_as<plat::TextAttachment>();
-                    if (attachment && attachments)
+                    if (const auto* table =
+                            dynamic_cast<const KLPSimpleTableViewTextAttachment*>(attachment.get())) {
+                        // A table amid text: its rows as lines.
+                        QStringList lines = table->klp_plain_text().split(u'\n');
+                        for (QString& line : lines)
+                            line = rtf_escaped(line);
+                        inner += lines.join(QStringLiteral("\\line "));
+                    } else if (attachment && attachments) {
                         inner += attachments(*attachment);
+                    }
                     continue;
                 }
                 qsizetype j = i;
@@ -271,7 +467,17 @@ QString rtf_document(const plat::AttributedString& text, const AttachmentWriter&
         fonts << QStringLiteral("Helvetica");
     for (qsizetype i = 0; i < fonts.size(); ++i)
         out += QStringLiteral("{\\f%1\\fnil %2;}").arg(i).arg(rtf_escaped(fonts.at(i)).remove(u';'));
-    out += QStringLiteral("}\n") + body + u'}';
+    out += QStringLiteral("}\n");
+    if (!lists.empty()) {
+        out += QStringLiteral("{\\*\\listtable");
+        for (std::size_t i = 0; i < lists.size(); ++i)
+            out += rtf_list_definition(lists[i], int(i + 1));
+        out += QStringLiteral("}\n{\\*\\listoverridetable");
+        for (std::size_t i = 0; i < lists.size(); ++i)
+            out += QStringLiteral("{\\listoverride\\listid%1\\listoverridecount0\\ls%1}").arg(i + 1);
+        out += QStringLiteral("}\n");
+    }
+    out += body + u'}';
     return out;
 }
 

@@ -29,7 +29,11 @@ using AttachmentWriter = std::function<QString(const plat::TextAttachment&)>;
 QString html_document(const plat::AttributedString& text, const AttachmentWriter& attachments = {});
 
 // An RTF document (ASCII: other characters as "\uN?"). A heading paragraph
-// carries "\outlinelevelN" and its own font size.
+// carries "\outlinelevelN" and its own font size. Prepared list items (a
+// list paragraph starting with its export symbol and a space) are RTF list
+// paragraphs, each run of them one list whose levels take the kind of their
+// first item; check items keep their box as a character. A simple table
+// alone on its line is a table of RTF rows, its header row bold.
 QString rtf_document(const plat::AttributedString& text, const AttachmentWriter& attachments = {});
 
 // Text for an RTF document: "\", "{" and "}" escaped, tabs as "\tab",

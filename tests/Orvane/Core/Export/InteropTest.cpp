@@ -244,17 +244,14 @@ TEST(Interop, EveryExportReadsBackInPandocAndLibreOffice) {
             expect_in_order(text, kPieces);
             expect_line(text, QStringLiteral("# Plan"));
             expect_line(text, QStringLiteral("## Steps"));
-            if (QLatin1String(format) == QLatin1String("rtf")) {
-                // The RTF export writes lists, links and tables as text
-                // (list numbers as characters, tables as pipe rows), which
-                // pandoc reads as paragraphs.
-                expect_line(text, QStringLiteral("1\\\\\\. one"));
-                expect_line(text, QStringLiteral("3\\\\\\. three"));
-                continue;
-            }
             expect_line(text, QStringLiteral("1\\.\\s+one"));
             expect_line(text, QStringLiteral("2\\.\\s+two"));
-            expect_line(text, QStringLiteral("3\\.\\s+three"));
+            // pandoc's RTF reader numbers the items after a nested list
+            // afresh, in LibreOffice's own RTF too; LibreOffice reads our
+            // number below.
+            expect_line(text, QLatin1String(format) == QLatin1String("rtf")
+                                  ? QStringLiteral("\\d\\.\\s+three")
+                                  : QStringLiteral("3\\.\\s+three"));
             // "sub" is a list of its own inside the item "two".
             EXPECT_TRUE(QRegularExpression(QStringLiteral("2\\.\\s+two\\s*\\n\\s*\\n?( +)-\\s+sub\\s*\\n"))
                             .match(text)
@@ -295,7 +292,18 @@ namespace {
 // The note made of an imported document is the document's content: its
 // headings, lists, emphasis, links and table as the editor makes them,
 // written back as the note's own Markdown.
-void expect_imported_content(const QString& path) {
+// What a format or its writer leaves out of the content.
+struct Lacks {
+    // RTF has no quotes of its own: a quote is an indented paragraph there.
+    bool quote = false;
+    // pandoc writes RTF lists as text, their levels as indents.
+    bool level = false;
+    // LibreOffice writes .doc items after a nested list as a list of their
+    // own (its own reading numbers them 1, 1, 2): the number is as written.
+    bool continued_number = false;
+};
+
+void expect_imported_content(const QString& path, Lacks lacks = {}) {
     SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
     plat::Error error;
     const std::optional<plat::MutableAttributedString> text =
@@ -307,10 +315,12 @@ void expect_imported_content(const QString& path) {
     expect_line(markdown, QStringLiteral("## Steps"));
     expect_line(markdown, QStringLiteral("1\\. one\\s*"));
     expect_line(markdown, QStringLiteral("2\\. two\\s*"));
-    // "sub" comes in as a bullet item; its level is not kept yet (the
-    // note's Markdown formatting does not nest items by indentation).
-    expect_line(markdown, QStringLiteral("\\t?- sub"));
-    expect_line(markdown, QStringLiteral("3\\. three\\s*"));
+    // "sub" is a bullet item one level in.
+    expect_line(markdown, lacks.level ? QStringLiteral("\\t?- sub\\s*") : QStringLiteral("\\t- sub\\s*"));
+    expect_line(markdown, lacks.continued_number ? QStringLiteral("\\d\\. three\\s*")
+                                                 : QStringLiteral("3\\. three\\s*"));
+    if (!lacks.quote)
+        expect_line(markdown, QStringLiteral("> quoted words\\s*"));
     EXPECT_TRUE(markdown.contains(QStringLiteral("**fresh**"))) << markdown.toStdString();
     EXPECT_TRUE(markdown.contains(QStringLiteral("*care*"))) << markdown.toStdString();
     EXPECT_TRUE(markdown.contains(QStringLiteral("[site](https://example.com/a)"))) << markdown.toStdString();
@@ -341,7 +351,8 @@ TEST(Interop, DocumentsPandocWroteImportAsTheirContent) {
     for (const char* format : {"html", "rtf", "docx", "odt"}) {
         const QString path = dir.filePath(QStringLiteral("pandoc.") + QString::fromLatin1(format));
         ASSERT_TRUE(pandoc_writes(pandoc, dir, path));
-        expect_imported_content(path);
+        const bool rtf = QLatin1String(format) == QLatin1String("rtf");
+        expect_imported_content(path, {.quote = rtf, .level = rtf});
     }
 }
 
@@ -362,14 +373,16 @@ TEST_P(InteropLibreOffice, DocumentsItWroteImportAsTheirContent) {
     ASSERT_TRUE(pandoc_writes(pandoc, dir, source));
     const QString out = dir.filePath(QStringLiteral("soffice"));
     ASSERT_TRUE(soffice_convert(soffice, dir, QString::fromStdString(to), {source}, out));
-    expect_imported_content(out + QStringLiteral("/libreoffice.") + QString::fromStdString(to));
+    expect_imported_content(out + QStringLiteral("/libreoffice.") + QString::fromStdString(to),
+                            {.quote = to == "rtf", .continued_number = to == "doc"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, InteropLibreOffice,
                          testing::Values(std::pair<std::string, std::string>("odt", "html"),
                                          std::pair<std::string, std::string>("odt", "rtf"),
                                          std::pair<std::string, std::string>("odt", "docx"),
-                                         std::pair<std::string, std::string>("docx", "odt")),
+                                         std::pair<std::string, std::string>("docx", "odt"),
+                                         std::pair<std::string, std::string>("docx", "doc")),
                          [](const testing::TestParamInfo<std::pair<std::string, std::string>>& info) {
                              return info.param.second;
                          });

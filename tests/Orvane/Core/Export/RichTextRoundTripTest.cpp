@@ -183,6 +183,13 @@ TEST(RichTextImport, ListsAsOtherProgramsWriteThem) {
                                                       "ol>\n<ul><li><p>dot</p></li></ul><p>end</p>",
                                                       nullptr, body())),
         testing::StartsWith("1. one  \n2. two  \n- dot  \nend"));
+    // A nested list keeps its level, and a quote stays a quote.
+    const std::string nested =
+        markdown_of(KLPImportHelper::util_import_html("<ol><li>one<ul><li>sub</li></ul></li><li>two</li></"
+                                                      "ol><blockquote><p>quoted</p></blockquote><p>end</p>",
+                                                      nullptr, body()));
+    EXPECT_THAT(nested, testing::HasSubstr("1. one  \n\t- sub  \n2. two")) << nested;
+    EXPECT_THAT(nested, testing::HasSubstr("\n> quoted")) << nested;
     // RTF lists as text: the marker, a tab, the item (an en dash for a
     // bullet one level in).
     EXPECT_THAT(markdown_of(KLPImportHelper::util_import_rtf(

@@ -7,7 +7,11 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Export/KLPWordDocument.h"
 #include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/Font.h"
 #include "Platform/Text/Image.h"
+#include "Platform/Text/ParagraphStyle.h"
+#include "Platform/Text/RichTextReader.h"
 #include "tests/Support/OffscreenApplication.h"
 
 #include <QImage>
@@ -207,6 +211,55 @@ TEST(WordExportTest, DocIsAWord97BinaryDocument) {
     const quint32 n = qFromLittleEndian<quint32>(hostile.constData() + 512 + 76);
     EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(hostile.constData() + 512 + 0x400), n),
               QStringLiteral("abcd\r"));
+}
+
+// The .doc reader (Platform/Text: read_doc) on the files our writer makes;
+// what other writers make is read in the interop tests.
+TEST(DocReaderTest, ReadsTheDocumentsOurWriterMakes) {
+    const QByteArray doc = KLPExportHelper::util_export_doc(whole_note(), "Plan");
+    const auto text = plat::read_doc(doc);
+    ASSERT_TRUE(text) << text.error().description.toStdString();
+    const QString& s = text.value().string();
+    EXPECT_TRUE(s.startsWith(QStringLiteral("Plan\nBuy fresh food at the shop <now> & then\n")))
+        << s.toStdString();
+    EXPECT_TRUE(s.endsWith(QStringLiteral("\nEnd"))) << s.toStdString();
+    const auto style = text.value()
+                           .attributesAtIndex(0)
+                           .value(plat::AttributeKey::ParagraphStyle)
+                           .to_object_as<plat::ParagraphStyle>();
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->headerLevel(), 1);
+    const auto font =
+        plat::font_of(text.value().attributesAtIndex(s.indexOf(u"fresh")).value(plat::AttributeKey::Font));
+    ASSERT_TRUE(font);
+    EXPECT_TRUE(font->is_bold());
+    EXPECT_FALSE(
+        plat::font_of(text.value().attributesAtIndex(s.indexOf(u"food")).value(plat::AttributeKey::Font))
+            ->is_bold());
+}
+
+TEST(DocReaderTest, DamagedAndForeignFilesEndInAnErrorOrLessText) {
+    const QByteArray doc = KLPExportHelper::util_export_doc(whole_note(), "Plan");
+    plat::RichTextReadOptions small;
+    small.max_bytes = doc.size() - 1;
+    const auto too_large = plat::read_doc(doc, small);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().code, int(plat::RichTextError::TooLarge));
+    EXPECT_FALSE(plat::read_doc("not a compound file"));
+    EXPECT_FALSE(plat::read_doc(QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(600, '\xff')));
+    // The encryption flag of the file information block.
+    QByteArray encrypted = doc;
+    encrypted[512 + 0x0B] = char(encrypted.at(512 + 0x0B) | 0x01);
+    EXPECT_FALSE(plat::read_doc(encrypted));
+    // Cut short anywhere, or with bytes changed in every part of the file.
+    for (qsizetype cut = 0; cut < doc.size(); cut += 256)
+        (void)plat::read_doc(doc.left(cut));
+    for (qsizetype at = 0; at < doc.size(); at += 7) {
+        QByteArray damaged = doc;
+        for (qsizetype i = at; i < std::min(doc.size(), at + 4); ++i)
+            damaged[i] = char(0xff ^ (i * 37));
+        (void)plat::read_doc(damaged);
+    }
 }
 
 TEST(WordExportTest, MarkupAndControlCharactersInTheNoteStayText) {

@@ -3,15 +3,19 @@
 // note left alone, and pages that never show their content.
 
 #include "ExportFixtures.h"
+#include "ExportReaders.h"
 #include "tests/Orvane/Core/Attachments/WebPageTestSupport.h"
 
 #include "Orvane/Core/Attachments/KLPChartViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTableViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
+#include "Orvane/Core/Export/KLPExportDocumentController.h"
 #include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Export/KLPExportProtocol.h"
 #include "Orvane/Core/Export/KLPTextExportSupport.h"
 #include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/TextStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <optional>
 
@@ -191,6 +196,82 @@ TEST_F(WebSnapshotTest, ATextWithoutWebAttachmentsComesBackAsItIs) {
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->string(), text.string());
     EXPECT_EQ(klp_export::attachment_at(*copy, 7), klp_export::attachment_at(text, 7));
+}
+
+// The exporter of a note named "Plan": what the roads hand back.
+struct Exporter : KLPExportProtocol {
+    std::shared_ptr<plat::TextStorage> storage;
+    std::optional<KLPExportResult> result;
+    std::optional<plat::Error> error;
+    bool answered = false;
+
+    QUrl export_url() const override { return {}; }
+    std::shared_ptr<KLPActionObject> export_action() const override { return nullptr; }
+    void export_interface(const KLPExportResult& r, const std::optional<plat::Error>& e) override {
+        result = r;
+        error = e;
+        answered = true;
+    }
+    QString title() const override { return QStringLiteral("Plan"); }
+    std::optional<plat::Color> color() const override { return std::nullopt; }
+    std::shared_ptr<KLPTextViewProtocol> text_view() const override { return nullptr; }
+    std::shared_ptr<plat::TextStorage> text_storage() const override { return storage; }
+    plat::AttributeDictionary typing_attributes() const override { return {}; }
+    void end_export() override {}
+    void begin_export() override {}
+    std::shared_ptr<KLPBaseDocumentInfoProtocol> document_info() const override { return nullptr; }
+    void setDocument_info(const std::weak_ptr<KLPBaseDocumentInfoProtocol>&) override {}
+};
+
+struct ExportRoadTest : WebSnapshotTest {
+    std::shared_ptr<plat::TextStorage> storage = std::make_shared<plat::TextStorage>();
+    std::shared_ptr<Exporter> exporter = std::make_shared<Exporter>();
+    ExportRoadTest() {
+        storage->setAttributedString(note({chart(), formula()}));
+        exporter->storage = storage;
+    }
+    QByteArray run(KLPActionType type) {
+        KLPExportDocumentController::export_roads().value(type)(storage, exporter);
+        EXPECT_TRUE(pump_until([&] { return exporter->answered; }, 60000));
+        EXPECT_FALSE(exporter->error);
+        return exporter->result ? exporter->result->data.value_or(QByteArray()) : QByteArray();
+    }
+};
+
+// The PDF carries the chart and the formula as pictures as wide as its
+// text: the editor's placeholders are small, and drawn nowhere.
+TEST_F(ExportRoadTest, APdfShowsChartsAndFormulasAsPictures) {
+    const QByteArray pdf = run(KLPActionType::export_pdf);
+    const QString text = export_test::pdf_text(pdf);
+    EXPECT_TRUE(text.startsWith("before")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("after")) << text.toStdString();
+    int wide = 0;
+    QRegularExpressionMatchIterator images =
+        QRegularExpression(
+            QStringLiteral(
+                "/Subtype\\s*/Image[^>]*?/Width\\s+(\\d+)|/Width\\s+(\\d+)[^>]*?/Subtype\\s*/Image"))
+            .globalMatch(QString::fromLatin1(pdf));
+    while (images.hasNext()) {
+        const QRegularExpressionMatch image = images.next();
+        const int width = (image.captured(1).isEmpty() ? image.captured(2) : image.captured(1)).toInt();
+        wide += width >= 300;
+    }
+    EXPECT_EQ(wide, 2);
+    // The note itself still holds its live attachments.
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<KLPChartViewTextAttachment>(klp_export::attachment_at(*storage, 7)));
+}
+
+// Both HTML roads embed the pictures: the page needs no files beside it.
+TEST_F(ExportRoadTest, AnHtmlPageHoldsAPictureOfEachChartAndFormula) {
+    for (KLPActionType type : {KLPActionType::export_html, KLPActionType::export_html_with_attachment}) {
+        SCOPED_TRACE(int(type));
+        exporter->answered = false;
+        const QString page = QString::fromUtf8(run(type));
+        EXPECT_EQ(page.count(QStringLiteral("<img src=\"data:image/png;base64,")), 2) << page.toStdString();
+        EXPECT_TRUE(page.contains("before"));
+        EXPECT_TRUE(page.contains("after"));
+    }
 }
 
 } // namespace

@@ -25,9 +25,16 @@ protected:
         b = std::make_unique<Machine>("B");
         for (Machine* machine : {a.get(), b.get()})
             machine->on_failure = [](const QString& what) { ADD_FAILURE() << what.toStdString(); };
+        // The second machine joins once the first one's welcome notes are on
+        // the server, as a second machine of a user does.
         start(*a);
-        if (!HasFatalFailure())
-            start(*b);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(eventually([&] {
+            const auto notes = a->library().size();
+            return notes > 0 && server->note_count(SharedServer::user(0)) >= int(notes);
+        })) << a->output().toStdString();
+        start(*b);
     }
     void TearDown() override {
         std::printf("\nscenario × %s\n", backend_name(GetParam()));
@@ -111,8 +118,7 @@ protected:
             });
         };
         EXPECT_TRUE(seen([&](const NoteView& n) { return n.tags.contains("trip"); })) << "create";
-        from.ok(
-            {{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# " + title + "\nSecond words"}});
+        from.ok({{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# " + title + "\nSecond words"}});
         EXPECT_TRUE(eventually([&] { return to.markdown(zguid).contains("Second words"); })) << "edit";
         from.ok({{"cmd", "add_tag"}, {"zguid", zguid}, {"tag", "later"}});
         EXPECT_TRUE(seen([](const NoteView& n) { return n.tags.contains("later"); })) << "tag";

@@ -14,8 +14,14 @@ namespace two_machines {
 class TwoMachinesTest : public PairTest {};
 
 TEST_P(TwoMachinesTest, Scenarios) {
-    // The first program made the welcome notes; the second took them.
-    settle("first start: welcome notes once");
+    // The first program made the welcome notes; the second took them and
+    // made none of its own.
+    settle("first start: welcome notes once", [&] {
+        int welcome = 0;
+        for (const auto& [zguid, note] : b->library())
+            welcome += note.title.contains("Welcome to Larkspan") ? 1 : 0;
+        return welcome == 1;
+    });
 
     changes_travel(*a, *b, "From A");
     settle("create/edit/tag/colour/star/trash A→B");
@@ -29,10 +35,8 @@ TEST_P(TwoMachinesTest, Scenarios) {
         ASSERT_TRUE(eventually([&] { return b->markdown(zguid).contains("Nothing yet"); }));
         start(*a, {"-LarkspanCloudSyncEnabled", "NO"});
         start(*b, {"-LarkspanCloudSyncEnabled", "NO"});
-        a->ok(
-            {{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# Shared plan\nTyped on A apart"}});
-        b->ok(
-            {{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# Shared plan\nTyped on B apart"}});
+        a->ok({{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# Shared plan\nTyped on A apart"}});
+        b->ok({{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# Shared plan\nTyped on B apart"}});
         start(*a);
         start(*b);
         settle("both edit apart, then reconnect", [&] {

@@ -46,19 +46,15 @@ QString postgres_password(const plat::PostgresSettings& settings) {
     return stored.value().value_or(QString());
 }
 
+// Every container gets a client of its own, as every container of an SQLite
+// server does: a client delivers its notifications to the one container
+// that installed its events last.
 std::shared_ptr<plat::CloudContainer> postgres_container(const VDLCloudServerChoice& choice,
                                                          const QString& container_id) {
-    static std::mutex lock;
-    static std::map<QString, std::shared_ptr<plat::PostgresCloudClient>> clients;
-    std::lock_guard guard(lock);
-    auto& client = clients[choice.location];
-    if (!client) {
-        plat::PostgresSettings settings = choice.postgres;
-        if (!settings.user.isEmpty())
-            settings.password = postgres_password(settings);
-        client = plat::PostgresCloudClient::make(std::move(settings));
-    }
-    return plat::CloudContainer::make(container_id, client);
+    plat::PostgresSettings settings = choice.postgres;
+    if (!settings.user.isEmpty())
+        settings.password = postgres_password(settings);
+    return plat::CloudContainer::make(container_id, plat::PostgresCloudClient::make(std::move(settings)));
 }
 
 } // namespace

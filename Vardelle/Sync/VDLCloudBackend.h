@@ -52,8 +52,8 @@ std::function<QStringList(const QString& key)>
 cloud_server_entitlements(std::shared_ptr<plat::UserDefaults> defaults);
 
 // A container over the chosen server; none (logged) when the server can't be
-// opened. Servers are opened once per file and process, PostgreSQL clients
-// once per connection and user. Reads the keyring for a PostgreSQL password:
-// call off the main thread.
+// opened. SQLite servers are opened once per file and process; each
+// container has a client of its own. Reads the keyring for a PostgreSQL
+// password: call off the main thread.
 std::shared_ptr<plat::CloudContainer> cloud_make_container(const VDLCloudServerChoice& choice,
                                                            const QString& container_id);

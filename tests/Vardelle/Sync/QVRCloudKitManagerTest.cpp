@@ -176,6 +176,26 @@ TEST_P(PostgresManagerTest, StartOnThePostgresServerMakesZoneAndSubscriptions) {
     EXPECT_EQ(engine->store()->snapshot().user_record_name, QString("user-ada"));
     EXPECT_EQ(engine->status()->last_error, std::nullopt);
     ASSERT_TRUE(wait_for([&] { return manager->ck_status().ck_logged; }));
+
+    // Another device of the user changes the zone: the engine hears of it
+    // through the server's notification, even when another container of the
+    // same server was made after the engine's (as the account check's may
+    // be): a container must not take the notifications of another.
+    const auto later = cloud_make_container(*cloud_configured_server(*made.defaults),
+                                            engine->config().container_identifier());
+    ASSERT_TRUE(later);
+    const auto heard = [] { return app_log().starting_with("V cloud push notification 2").size(); };
+    const auto before = heard();
+    auto other = plat::PostgresCloudClient::make(login);
+    plat::CloudModifyRecordsOperation save;
+    save.records_to_save = {plat::CloudRecord(
+        "Elsewhere", plat::CloudRecordID{"from-another-device", plat::CloudZoneID{"Notes"}})};
+    auto saved = std::make_shared<std::atomic<bool>>(false);
+    save.finished = [saved](std::optional<plat::CloudError> error) { *saved = !error; };
+    other->run(std::move(save));
+    ASSERT_TRUE(wait_for([&] { return saved->load(); }));
+    EXPECT_TRUE(wait_for([&] { return heard() > before; })) << app_log().lines().join('\n').toStdString();
+
     for (const QString& line : app_log().lines())
         EXPECT_FALSE(line.contains(login.password)) << line.toStdString();
     qunsetenv(VDLCloudTestPasswordVariable);

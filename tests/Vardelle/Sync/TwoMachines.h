@@ -356,6 +356,19 @@ public:
         return found;
     }
 
+    // The value the profile's defaults file holds under `key`, as written
+    // there ("<false/>", "<string>…</string>"); empty when none.
+    QString stored_setting(const QString& key) const {
+        QFile file(m_home.filePath(QStringLiteral(".config/larkspan/defaults.plist")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i].trimmed() == QStringLiteral("<key>") + key + QStringLiteral("</key>"))
+                return lines[i + 1].trimmed();
+        return {};
+    }
+
     // The sync lines of the program's logs, oldest first (the last `bytes`).
     QString sync_log(qsizetype bytes = 6000) const {
         QString lines;

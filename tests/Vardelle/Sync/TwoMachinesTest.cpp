@@ -106,13 +106,18 @@ TEST_P(TwoMachinesTest, Scenarios) {
         settle("change token expired", [&] { return a->markdown(zguid).contains("Still arrives"); });
     }
 
-    // The user deletes their data on the server: the zone comes back with
-    // every note, and nothing local is lost.
+    // The user deletes their data on the server: each program that meets
+    // the deleted zone turns sync off and says so; turned on again, they
+    // upload their notes again and nothing local is lost.
     {
         const Library before = a->library();
         server->admin().user_delete_zone(SharedServer::user(0), "Notes");
         const QString zguid = a->create("After the zone went", "Written after");
-        settle("zone deleted on the server", [&] {
+        ASSERT_TRUE(eventually([&] { return a->stored_setting("LarkspanCloudSyncEnabled") == "<false/>"; }))
+            << a->output().toStdString();
+        start(*a, {"-LarkspanCloudSyncEnabled", "YES"});
+        start(*b, {"-LarkspanCloudSyncEnabled", "YES"});
+        settle("zone deleted on the server, sync on again", [&] {
             const Library now = b->library();
             for (const auto& [id, note] : before)
                 if (!now.count(id))
@@ -132,7 +137,7 @@ TEST_P(TwoMachinesTest, Scenarios) {
             // Some moment within the push's debounce and upload.
             QThread::msleep(QRandomGenerator::global()->bounded(2500));
             a->kill();
-            start(*a);
+            start(*a, {"-LarkspanCloudSyncEnabled", "YES"});
         }
         settle("kill -9 during push (3 runs)", [&] {
             const Library there = b->library();

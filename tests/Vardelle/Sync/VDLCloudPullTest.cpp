@@ -391,6 +391,32 @@ TEST_F(CloudPullTest, TypingSavedByTheHandshakeIsNeverLost) {
     EXPECT_EQ(typed->get<QString>("title"), QString("Plan typed"));
 }
 
+// An editor with the note open reloads only when the note says its file is
+// a version the editor did not write. A version installed from another
+// device must say so; otherwise the open editor keeps showing the old text
+// and its next save writes it over the other device's edit.
+TEST_F(CloudPullTest, AnInstalledVersionIsOneNoOpenEditorWrote) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first version")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, zguid));
+    // The open editor saved the note: the version id is its own.
+    const QString mine = "EDITOR-SAVE-" + plat::new_uuid_string();
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        VDLNoteUtility::fetch_note(zguid, t).value()->set_doc_last_edit_guid(mine);
+        return {};
+    }));
+    on_queue(engine, [] {});
+    write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}})});
+    pull(engine);
+    ASSERT_EQ(stored(engine, zguid)->file, "remote version");
+    const auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context()).value();
+    EXPECT_NE(note->doc_last_edit_guid(), mine);
+    EXPECT_FALSE(note->doc_last_edit_guid().isEmpty());
+    EXPECT_TRUE(note->editor().startsWith("cloud-"));
+}
+
 TEST_F(CloudPullTest, TheDecisionTable) {
     VDLCloudRemoteNote remote;
     remote.modified = plat::Date(2'000.0);

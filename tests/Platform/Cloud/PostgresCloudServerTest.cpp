@@ -398,6 +398,52 @@ TEST_F(PostgresCloudServerTest, ADroppedConnectionResumesFromTheLastToken) {
     ASSERT_TRUE(ada->wait_for_notifications(heard + 1));
 }
 
+// A database of the second version keeps its records and tokens through the
+// upgrade that numbers each record with its latest change.
+TEST_F(PostgresCloudServerTest, AnUpgradedDatabaseResumesFromTokensOfBefore) {
+    const QString name = fixture.database + QStringLiteral("_up");
+    ASSERT_TRUE(fixture.server->create_database(name).ok());
+    struct Dropped {
+        PostgresFixture& fixture;
+        QString name;
+        ~Dropped() { (void)fixture.server->drop_database(name); }
+    } dropped{fixture, name};
+    auto opened = PostgresCloudServer::open(fixture.cluster->admin(name));
+    ASSERT_TRUE(opened.ok());
+    const auto old = opened.value()->migrate(2);
+    ASSERT_TRUE(old.ok()) << old.error().description.toStdString();
+    ASSERT_EQ(old.value(), 2);
+
+    CloudChangeToken before;
+    {
+        Session ada(PostgresCloudClient::make(fixture.cluster->user(name, kAda)));
+        ASSERT_FALSE(ada.create_zone());
+        ASSERT_FALSE(ada.modify({note("N1", "one"), note("N2", "two")}).error);
+        before = ada.fetch_all(kNotes).token();
+        const auto n3 = ada.modify({note("N3", "three")});
+        ASSERT_FALSE(n3.error);
+        ASSERT_FALSE(ada.modify({}, {CloudRecordID{"N1", kNotes}}).error);
+    }
+    const auto upgraded = opened.value()->migrate();
+    ASSERT_TRUE(upgraded.ok()) << upgraded.error().description.toStdString();
+    EXPECT_EQ(upgraded.value(), postgres_migrations().back().version);
+
+    Session ada(PostgresCloudClient::make(fixture.cluster->user(name, kAda)));
+    const ZoneFetch all = ada.fetch_all(kNotes);
+    ASSERT_FALSE(all.error) << text(all.error);
+    QStringList names = all.changed_names();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"N2", "N3"}));
+    const ZoneFetch since = ada.fetch_all(kNotes, before);
+    ASSERT_FALSE(since.error) << text(since.error);
+    EXPECT_EQ(since.changed_names(), QStringList{"N3"});
+    ASSERT_EQ(since.deleted.size(), 1u);
+    EXPECT_EQ(since.deleted.front().first.name, QStringLiteral("N1"));
+    // Changes after the upgrade follow on from the same token.
+    ASSERT_FALSE(ada.modify({note("N4", "four")}).error);
+    EXPECT_EQ(ada.fetch_all(kNotes, since.token()).changed_names(), QStringList{"N4"});
+}
+
 TEST_F(PostgresCloudServerTest, TheAdministratorManagesSchemaAndUsers) {
     // Migrations apply once: running them again changes nothing.
     const auto again = fixture.server->migrate();

@@ -243,38 +243,55 @@ CloudShareData load_share(SqlDatabase& db, const QString& owner, const QString& 
     return share;
 }
 
+StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
+                           const QString& zone, const QString& name) {
+    StoredRecord stored;
+    stored.record =
+        CloudRecord(s.column_text(first), CloudRecordID{name, CloudZoneID{zone, cloud_current_user_owner}});
+    stored.record.system.change_tag = s.column_text(first + 1);
+    stored.record.system.creation_date = Date(s.column_double(first + 2));
+    stored.record.system.modification_date = Date(s.column_double(first + 3));
+    stored.record.system.last_modified_by = s.column_text(first + 4);
+    if (!decode_fields(s.column_value(first + 5).to_data(), stored.record.fields, stored.assets))
+        throw SqlFailure{CloudError::make(CloudErrorCode::internal_error,
+                                          QStringLiteral("A stored record is unreadable."))};
+    stored.asset_bytes = s.column_int64(first + 6);
+    if (!s.column_is_null(first + 7))
+        stored.record.system.share =
+            CloudRecordID{s.column_text(first + 7), CloudZoneID{zone, cloud_current_user_owner}};
+    if (stored.record.is_share())
+        stored.record.share = load_share(db, owner, zone, name);
+    return stored;
+}
+
 // The record `name` of the zone `owner` owns; none when missing. The zone
 // owner of the record (and of its share reference) is the placeholder:
 // `present` turns it into what a participant sees.
 std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
                                         const QString& name) {
-    StoredRecord stored;
-    {
-        auto s =
-            statement(db, "SELECT type, change_tag, created, modified, modified_by, fields, asset_bytes, "
-                          "share_name FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-        s->bind_text(1, owner);
-        s->bind_text(2, zone);
-        s->bind_text(3, name);
-        if (!step(*s))
-            return std::nullopt;
-        stored.record =
-            CloudRecord(s->column_text(0), CloudRecordID{name, CloudZoneID{zone, cloud_current_user_owner}});
-        stored.record.system.change_tag = s->column_text(1);
-        stored.record.system.creation_date = Date(s->column_double(2));
-        stored.record.system.modification_date = Date(s->column_double(3));
-        stored.record.system.last_modified_by = s->column_text(4);
-        if (!decode_fields(s->column_value(5).to_data(), stored.record.fields, stored.assets))
-            throw SqlFailure{CloudError::make(CloudErrorCode::internal_error,
-                                              QStringLiteral("A stored record is unreadable."))};
-        stored.asset_bytes = s->column_int64(6);
-        if (!s->column_is_null(7))
-            stored.record.system.share =
-                CloudRecordID{s->column_text(7), CloudZoneID{zone, cloud_current_user_owner}};
-    }
-    if (stored.record.is_share())
-        stored.record.share = load_share(db, owner, zone, name);
-    return stored;
+    auto s = statement(db, "SELECT type, change_tag, created, modified, modified_by, fields, asset_bytes, "
+                           "share_name FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+    s->bind_text(1, owner);
+    s->bind_text(2, zone);
+    s->bind_text(3, name);
+    if (!step(*s))
+        return std::nullopt;
+    return record_of_row(db, *s, 0, owner, zone, name);
+}
+
+std::optional<RecordHead> load_record_head(SqlDatabase& db, const QString& owner, const QString& zone,
+                                           const QString& name) {
+    auto s = statement(db, "SELECT change_tag, created, share_name FROM records "
+                           "WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+    s->bind_text(1, owner);
+    s->bind_text(2, zone);
+    s->bind_text(3, name);
+    if (!step(*s))
+        return std::nullopt;
+    RecordHead head{s->column_text(0), s->column_double(1), std::nullopt};
+    if (!s->column_is_null(2))
+        head.share_name = s->column_text(2);
+    return head;
 }
 
 // A stored record as a caller sees it: in the shared database the zone's

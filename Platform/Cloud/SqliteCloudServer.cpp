@@ -65,12 +65,16 @@ void SqliteCloudServer::start_watching() {
     // folder, which also sees a bell file that was replaced) and looks every
     // few seconds in case a change went unseen (a file system without
     // notifications, such as some network disks). It needs no event loop.
+    // A ring closes the bell file after writing it, so closes and arrivals
+    // are what it listens for: every write to the database and its journal
+    // in the same folder would otherwise wake it too, thousands of times
+    // during a large save.
     m_stop_fd = eventfd(0, EFD_CLOEXEC);
     const int watch_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     const QByteArray folder = QFile::encodeName(QFileInfo(bell_path()).absolutePath());
     const QByteArray bell_name = QFile::encodeName(QFileInfo(bell_path()).fileName());
     if (watch_fd >= 0)
-        inotify_add_watch(watch_fd, folder.constData(), IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE);
+        inotify_add_watch(watch_fd, folder.constData(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
     std::weak_ptr<SqliteCloudServer> weak = weak_from_this();
     m_watch_thread = std::thread([weak, watch_fd, stop_fd = m_stop_fd, bell_name] {
         for (;;) {

@@ -76,6 +76,10 @@ qint64 current_seq(SqlDatabase& db);
 // The fields of a record as the records table keeps them; asset fields hold
 // the asset's bytes (from `assets`, by key).
 QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets);
+// The fields encode_fields wrote, asset values sized but without a path and
+// their bytes in `assets`; false when the bytes are not such fields.
+bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
+                   QMap<QString, QByteArray>& assets);
 
 struct StoredRecord {
     CloudRecord record; // zone owner the placeholder; asset paths empty

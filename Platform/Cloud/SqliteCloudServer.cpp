@@ -65,12 +65,16 @@ void SqliteCloudServer::start_watching() {
     // folder, which also sees a bell file that was replaced) and looks every
     // few seconds in case a change went unseen (a file system without
     // notifications, such as some network disks). It needs no event loop.
+    // A ring closes the bell file after writing it, so closes and arrivals
+    // are what it listens for: every write to the database and its journal
+    // in the same folder would otherwise wake it too, thousands of times
+    // during a large save.
     m_stop_fd = eventfd(0, EFD_CLOEXEC);
     const int watch_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     const QByteArray folder = QFile::encodeName(QFileInfo(bell_path()).absolutePath());
     const QByteArray bell_name = QFile::encodeName(QFileInfo(bell_path()).fileName());
     if (watch_fd >= 0)
-        inotify_add_watch(watch_fd, folder.constData(), IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE);
+        inotify_add_watch(watch_fd, folder.constData(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
     std::weak_ptr<SqliteCloudServer> weak = weak_from_this();
     m_watch_thread = std::thread([weak, watch_fd, stop_fd = m_stop_fd, bell_name] {
         for (;;) {
@@ -500,16 +504,19 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 }
                 const ZoneAccess& access = zone.value();
                 const qint64 since = token ? token->sequence() : 0;
-                // The owner reads the zone's log, a participant their view of it.
+                // The owner reads the zone's log, a participant their view of it,
+                // with each changed record's content in the same row.
                 auto s =
                     access.as_participant()
-                        ? statement(db, "SELECT l.name, l.kind, l.type, l.seq, "
-                                        "(r.name IS NOT NULL), coalesce(r.asset_bytes, 0) FROM view_log l "
+                        ? statement(db, "SELECT l.name, l.kind, l.type, l.seq, (r.name IS NOT NULL), "
+                                        "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
+                                        "r.fields, r.asset_bytes, r.share_name FROM view_log l "
                                         "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
                                         "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
                                         "AND l.viewer = ?4 ORDER BY l.seq")
-                        : statement(db, "SELECT l.name, l.kind, l.type, l.seq, "
-                                        "(r.name IS NOT NULL), coalesce(r.asset_bytes, 0) FROM zone_log l "
+                        : statement(db, "SELECT l.name, l.kind, l.type, l.seq, (r.name IS NOT NULL), "
+                                        "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
+                                        "r.fields, r.asset_bytes, r.share_name FROM zone_log l "
                                         "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
                                         "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
                                         "ORDER BY l.seq");
@@ -523,16 +530,10 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 qint64 last = since;
                 bool more = false;
                 const CloudZoneID viewer = access.viewer_zone();
-                struct Entry {
-                    QString name;
-                    bool present = false;
-                    QString deleted_type;
-                };
-                std::vector<Entry> entries;
                 while (step(*s)) {
                     const QString name = s->column_text(0);
                     const bool present = s->column_text(1) == kChanged && s->column_int64(4) != 0;
-                    const qint64 size = present ? s->column_int64(5) : 0;
+                    const qint64 size = present ? s->column_int64(11) : 0;
                     if (count > 0 &&
                         (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {
                         more = true;
@@ -541,23 +542,20 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     ++count;
                     bytes += size;
                     last = s->column_int64(3);
-                    entries.push_back({name, present, s->column_text(2)});
-                }
-                s->reset();
-                for (const Entry& entry : entries) {
-                    const CloudRecordID id{entry.name, viewer};
-                    if (!entry.present) {
-                        calls.push_back([cb = op.record_deleted, id, type = entry.deleted_type] {
+                    const CloudRecordID id{name, viewer};
+                    if (!present) {
+                        calls.push_back([cb = op.record_deleted, id, type = s->column_text(2)] {
                             if (cb)
                                 cb(id, type);
                         });
                         continue;
                     }
-                    auto stored = load_record(db, access.owner, zone_id.name, entry.name);
-                    calls.push_back(deliver_record(folder, id,
-                                                   present(std::move(stored->record), access.viewer_owner),
-                                                   std::move(stored->assets), op.record_changed));
+                    StoredRecord stored = record_of_row(db, *s, 5, access.owner, zone_id.name, name);
+                    calls.push_back(deliver_record(
+                        folder, id, sqlite_cloud::present(std::move(stored.record), access.viewer_owner),
+                        std::move(stored.assets), op.record_changed));
                 }
+                s->reset();
                 const CloudChangeToken end_token(access.row.incarnation,
                                                  more ? last : std::max(seq_now, since));
                 calls.push_back([cb = op.token_updated, zone_id, end_token] {
@@ -678,6 +676,7 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
             FileTransaction tx(db, true);
             std::map<ZoneKey, std::set<QString>> touched; // zone → records changed in it
             std::vector<std::optional<ZoneAccess>> saved_in(n_save);
+            std::vector<RecordHead> written(n_save); // the system fields each save wrote
             const Date now = Date::now();
             for (int i = 0; i < n_save; ++i) {
                 if (save_errors[i])
@@ -707,11 +706,14 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     save_errors[i] = CloudError::make(CloudErrorCode::limit_exceeded);
                     continue;
                 }
-                const auto existing = load_record(db, access.owner, access.name, name);
-                if (existing && existing->record.system.change_tag != rec.system.change_tag) {
+                // What the save needs of the server's version; the whole
+                // record (with its assets) only for a conflict.
+                const auto existing = load_record_head(db, access.owner, access.name, name);
+                if (existing && existing->change_tag != rec.system.change_tag) {
                     CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
-                    e.server_record =
-                        std::make_shared<CloudRecord>(present(existing->record, access.viewer_owner));
+                    if (auto server = load_record(db, access.owner, access.name, name))
+                        e.server_record = std::make_shared<CloudRecord>(
+                            present(std::move(server->record), access.viewer_owner));
                     save_errors[i] = std::move(e);
                     continue;
                 }
@@ -736,9 +738,7 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     }
                 }
                 const QString change_tag = QStringLiteral("T%1").arg(next_counter(db, true));
-                const double created = existing && existing->record.system.creation_date
-                                           ? existing->record.system.creation_date->seconds_since_1970()
-                                           : now.seconds_since_1970();
+                const double created = existing ? existing->created : now.seconds_since_1970();
                 auto s = statement(db, "INSERT OR REPLACE INTO records (owner, zone, name, type, change_tag, "
                                        "created, modified, modified_by, fields, asset_bytes, share_name) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
@@ -754,8 +754,8 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                 s->bind_int64(10, asset_bytes[i]);
                 // The share reference stays what the server has: only
                 // saving or deleting a share changes it.
-                if (existing && existing->record.system.share)
-                    s->bind_text(11, existing->record.system.share->name);
+                if (existing && existing->share_name)
+                    s->bind_text(11, *existing->share_name);
                 else
                     s->bind_null(11);
                 execute(*s);
@@ -775,6 +775,7 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                                root->record.record_type);
                     changed.insert(root->record.record_id.name);
                 }
+                written[i] = RecordHead{change_tag, created, existing ? existing->share_name : std::nullopt};
                 saved_in[i] = access;
             }
             for (int j = 0; j < n_delete; ++j) {
@@ -868,22 +869,39 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     if (!e)
                         e = CloudError::make(CloudErrorCode::batch_request_failed);
             } else {
-                // The records as saved, read back from the final state: a
-                // root saved before its share carries the share reference.
+                // The records as saved. A request with shares or deletions
+                // reads them back from the final state: a root saved before its
+                // share carries the share reference, a record saved and then
+                // deleted by the same request is gone. Otherwise each is what
+                // the caller sent with the system fields its save wrote.
+                bool read_back = n_delete > 0;
+                for (const CloudRecord& rec : op.records_to_save)
+                    read_back = read_back || rec.is_share();
                 for (int i = 0; i < n_save; ++i) {
                     if (save_errors[i])
                         continue;
                     const ZoneAccess& access = *saved_in[i];
-                    auto stored =
-                        load_record(db, access.owner, access.name, op.records_to_save[i].record_id.name);
-                    if (!stored) {
-                        // Saved, then deleted by the same request.
-                        save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
-                        continue;
-                    }
-                    CloudRecord result = present(std::move(stored->record), access.viewer_owner);
-                    // Its asset fields keep the caller's files, with the sizes stored.
                     const CloudRecord& mine = op.records_to_save[i];
+                    CloudRecord result;
+                    if (read_back) {
+                        auto stored = load_record(db, access.owner, access.name, mine.record_id.name);
+                        if (!stored) {
+                            save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+                            continue;
+                        }
+                        result = present(std::move(stored->record), access.viewer_owner);
+                    } else {
+                        result = mine;
+                        result.record_id.zone = access.viewer_zone();
+                        result.system.change_tag = written[i].change_tag;
+                        result.system.creation_date = Date(written[i].created);
+                        result.system.modification_date = now;
+                        result.system.last_modified_by = user;
+                        result.system.share.reset();
+                        if (written[i].share_name)
+                            result.system.share = CloudRecordID{*written[i].share_name, access.viewer_zone()};
+                    }
+                    // Its asset fields keep the caller's files, with the sizes stored.
                     for (auto it = mine.fields.cbegin(); it != mine.fields.cend(); ++it)
                         if (const auto* asset = std::get_if<CloudAsset>(&*it))
                             result.fields.insert(

@@ -68,8 +68,10 @@ std::optional<VDLCloudServerChoice> cloud_configured_server(const plat::UserDefa
     const QString path = server.mid(kSqlitePrefix.size());
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return std::nullopt;
-    return VDLCloudServerChoice{VDLCloudServerChoice::Kind::sqlite, QDir::cleanPath(path),
-                                defaults.string(kServerUserKey).trimmed()};
+    return VDLCloudServerChoice{VDLCloudServerChoice::Kind::sqlite,
+                                QDir::cleanPath(path),
+                                defaults.string(kServerUserKey).trimmed(),
+                                {}};
 }
 
 std::function<QStringList(const QString& key)>

@@ -1,11 +1,29 @@
 #include "Vardelle/Feedback/VDLFeedbackChatWindow.h"
 
+#include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Responder.h"
+#include "Vardelle/Feedback/VDLFeedbackChatVM.h"
 #include "Vardelle/Feedback/VDLFeedbackPaletteRoot.h"
 
 namespace {
+
+// A link dropped on the palette that is not https is fetched only when the
+// user says so.
+bool confirm_plain_http(const QUrl& url) {
+    plat::Alert alert;
+    alert.setMessageText(KLPLocalizedString(QStringLiteral("Download over an unencrypted connection?")));
+    alert.setInformativeText(
+        KLPLocalizedString(
+            QStringLiteral("The dropped link %1 is not secure: others on the network can see or change "
+                           "what is downloaded."))
+            .arg(url.toDisplayString(QUrl::RemoveUserInfo)));
+    alert.addButtonWithTitle(KLPLocalizedString(QStringLiteral("Download")));
+    alert.addButtonWithTitle(KLPLocalizedString(QStringLiteral("Cancel")));
+    return alert.runModal() == plat::ModalResponse::FirstButton;
+}
 
 std::shared_ptr<VDLFeedbackChatWindow>& instance() {
     static std::shared_ptr<VDLFeedbackChatWindow> made;
@@ -35,6 +53,7 @@ VDLFeedbackChatWindow::VDLFeedbackChatWindow() {
     m_window->setShowsMainMenu(false);
     m_window->setMinSize({MinWidth, MinHeight});
     m_palette = VDLFeedbackPaletteRoot::make();
+    VDLFeedbackChatVM::shared().setConfirmPlainHttp(confirm_plain_http);
     m_palette->setAutoresizingMask(plat::ViewWidthSizable | plat::ViewHeightSizable);
     m_window->setContentView(m_palette);
     m_window->center();

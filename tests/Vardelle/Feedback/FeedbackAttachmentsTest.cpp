@@ -4,9 +4,11 @@
 // thumbnail click removes one, and a video shows a row with its progress
 // until it is cancelled.
 
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/Dragging.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/ProgressIndicator.h"
+#include "Platform/UI/SavePanel.h"
 #include "Vardelle/Feedback/VDLFeedbackAttachmentsStrip.h"
 #include "Vardelle/Feedback/VDLFeedbackNoticeBanner.h"
 #include "Vardelle/Feedback/VDLFeedbackVideoRows.h"
@@ -169,4 +171,64 @@ TEST_F(AttachmentsTest, AVideoShowsItsProgressUntilCancelled) {
     window().layoutIfNeeded();
     EXPECT_TRUE(palette().video_rows()->isHidden());
     EXPECT_TRUE(composer().send_button()->isEnabled());
+}
+
+TEST_F(AttachmentsTest, AttachPasteAndADragOntoTheTextTakeFiles) {
+    // Attach…: the files chosen in the panel.
+    const QUrl chosen = file(QStringLiteral("chosen.png"), png());
+    QStringList offered;
+    plat::SavePanel::setModalHandler([&](plat::SavePanel& panel) {
+        offered = panel.allowedFileTypes();
+        panel.setPaths({chosen.toLocalFile()});
+        return plat::ModalResponse::OK;
+    });
+    click(*composer().attach_button());
+    plat::SavePanel::setModalHandler({});
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !model().isPreparingFiles(); }));
+    EXPECT_TRUE(offered.contains(QStringLiteral("png")) && offered.contains(QStringLiteral("pdf")));
+    EXPECT_EQ(pending_names(), QStringList({"chosen.png"}));
+
+    // The Paste button: a picture on the pasteboard.
+    const auto board = plat::Pasteboard::generalPasteboard();
+    board->clearContents();
+    board->writeObjects({picture_item()});
+    click(*composer().paste_button());
+    EXPECT_EQ(model().pending().size(), 2);
+
+    // A file of an accepted type dragged onto the text area; a text file
+    // gets the text view's own handling.
+    const auto over_text = [&](const std::shared_ptr<plat::PasteboardItem>& item) {
+        auto drag = plat::Pasteboard::pasteboardWithUniqueName();
+        drag->writeObjects({item});
+        const plat::Point at =
+            composer().text_view()->convertPoint_toView(composer().text_view()->bounds().center(), nullptr);
+        plat::DraggingInfo info(drag, at, plat::DragOperationCopy, nullptr, &window());
+        (void)window().draggingEntered(info);
+        const bool taken = window().performDragOperation(info);
+        EXPECT_TRUE(plat::MainQueue::shared().run_until([] { return !model().isPreparingFiles(); }));
+        return taken;
+    };
+    EXPECT_TRUE(over_text(file_item(file(QStringLiteral("dragged.png"), png()))));
+    EXPECT_EQ(pending_names().last(), QStringLiteral("dragged.png"));
+    EXPECT_EQ(model().pending().size(), 3);
+    over_text(file_item(file(QStringLiteral("notes.txt"), "plain")));
+    EXPECT_EQ(model().pending().size(), 3) << "a .txt file is no attachment";
+}
+
+// A plain-http link dropped on the palette is fetched only after the user
+// agreed; here the user declines, and nothing is fetched.
+TEST_F(AttachmentsTest, APlainHttpLinkAsksFirst) {
+    QStringList asked;
+    plat::Alert::setModalHandler([&](const plat::Alert& alert) {
+        asked << alert.informativeText();
+        return plat::ModalResponse::SecondButton;
+    });
+    auto link = std::make_shared<plat::PasteboardItem>();
+    link->setString(QStringLiteral("http://user:secret@127.0.0.1:9/shot.png"), plat::PasteboardType::URL);
+    drop(link);
+    plat::Alert::setModalHandler({});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.at(0).contains(QStringLiteral("http://127.0.0.1:9/shot.png")));
+    EXPECT_FALSE(asked.at(0).contains(QStringLiteral("secret"))) << "no password shown";
+    EXPECT_TRUE(model().pending().isEmpty());
 }

@@ -5,7 +5,10 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Dragging.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/Pasteboard.h"
 #include "Vardelle/Feedback/VDLFeedbackIntroCard.h"
 
 #include "tests/Vardelle/Feedback/FeedbackWindowTestSupport.h"
@@ -190,4 +193,44 @@ TEST(FeedbackWindowChild, ListsTheRowsOfItsWindow) {
     QFile file(listing);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text.toUtf8());
+}
+
+// Where the look is the state: the outline while a drag hovers, and the
+// paler bubble of a failed message.
+TEST_F(FeedbackWindowTest, TheDropOutlineAndAFailedBubbleAreDrawn) {
+    const auto render = [](plat::View& view) {
+        window().layoutIfNeeded();
+        auto bitmap = view.bitmapImageRepForCachingDisplayInRect(view.bounds(), 1);
+        view.cacheDisplayInRect(view.bounds(), *bitmap);
+        return bitmap;
+    };
+    const int mid = int(palette().bounds().height() / 2);
+    const std::uint32_t edge_before = render(palette())->pixelAt(1, mid);
+
+    auto drag = plat::Pasteboard::pasteboardWithUniqueName();
+    auto item = std::make_shared<plat::PasteboardItem>();
+    item->setString(QStringLiteral("https://example.org/a.png"), plat::PasteboardType::URL);
+    drag->writeObjects({item});
+    plat::DraggingInfo info(drag, palette().convertPoint_toView({20, 200}, nullptr), plat::DragOperationCopy,
+                            nullptr, &window());
+    ASSERT_NE(window().draggingEntered(info), plat::DragOperationNone);
+    const std::uint32_t edge_hovered = render(palette())->pixelAt(1, mid);
+    window().draggingExited(info);
+    EXPECT_NE(edge_hovered, edge_before) << "the outline shows";
+    EXPECT_EQ(render(palette())->pixelAt(1, mid), edge_before) << "and goes with the drag";
+
+    model().setHistory(
+        {entry(QStringLiteral("delivered"), true, false), entry(QStringLiteral("refused"), false, false)});
+    ASSERT_EQ(rows().size(), 2u);
+    const auto bubble_pixel = [&](const VDLFeedbackMessageRow& row) {
+        const plat::Rect bubble = row.bubble_rect();
+        // The bubble's left padding, clear of its text.
+        return render(const_cast<VDLFeedbackMessageRow&>(row))
+            ->pixelAt(int(bubble.x() + 3), int(bubble.y() + bubble.height() / 2));
+    };
+    const std::uint32_t sent = bubble_pixel(*rows()[0]);
+    const std::uint32_t failed = bubble_pixel(*rows()[1]);
+    // Drawn alone, the bubble's opacity is the pixel's: 0.9, and 0.45 failed.
+    EXPECT_NEAR(double(sent >> 24), 0.9 * 255, 2) << std::hex << sent;
+    EXPECT_NEAR(double(failed >> 24), 0.45 * 255, 2) << std::hex << failed;
 }

@@ -9,6 +9,7 @@
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Pasteboard.h"
+#include "Platform/UI/Screen.h"
 #include "Vardelle/Feedback/VDLFeedbackIntroCard.h"
 
 #include "tests/Vardelle/Feedback/FeedbackWindowTestSupport.h"
@@ -17,6 +18,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 using namespace feedback_window_test;
 
@@ -62,9 +65,7 @@ TEST_F(FeedbackWindowTest, OneWindowOfItsSizeThatHidesOnClose) {
     EXPECT_EQ(first->contentView().get(), palette_before.get());
 }
 
-TEST_F(FeedbackWindowTest, TheFirstOpeningHas340By520AndKeepsTheFrameUnderItsName) {
-    // The window of this process was made 340 × 520 and centred unless a
-    // frame was kept; moves are kept under the window's name.
+TEST_F(FeedbackWindowTest, MovesAndResizesAreKeptUnderTheWindowsName) {
     const plat::Rect moved{40, 60, 360, 540};
     window().setFrame(moved);
     plat::MainQueue::shared().pump();
@@ -152,6 +153,27 @@ TEST_F(FeedbackWindowTest, ClearConversationEmptiesTheStoredHistoryOnly) {
     EXPECT_EQ(plat::UserDefaults::standard().data(VDLFeedbackChatVM::HistoryKey), QByteArray("[]"));
 }
 
+// What the feedback window of a second run of the program shows: a line
+// per row, then its frame. On this profile, or on the one in `home`.
+static QString next_run_shows(const QString& home = {}) {
+    QTemporaryDir out;
+    const QString listing = out.filePath(QStringLiteral("rows.txt"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(feedback_test::ChildVariable), QStringLiteral("1"));
+    environment.insert(QStringLiteral("FEEDBACK_ROWS_FILE"), listing);
+    if (!home.isEmpty())
+        environment.insert(QStringLiteral("LARKSPAN_HOME"), home);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=FeedbackWindowChild.ListsTheRowsOfItsWindow")});
+    EXPECT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    QFile file(listing);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(file.readAll());
+}
+
 // The conversation of this run, shown by the next one: a second process on
 // the same profile opens its feedback window and writes what its rows show.
 TEST_F(FeedbackWindowTest, TheHistorySurvivesARestart) {
@@ -163,20 +185,20 @@ TEST_F(FeedbackWindowTest, TheHistorySurvivesARestart) {
     key(window(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     ASSERT_TRUE(wait_for_tag(QStringLiteral("✗ failed")));
 
-    QTemporaryDir out;
-    const QString listing = out.filePath(QStringLiteral("rows.txt"));
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(feedback_test::ChildVariable), QStringLiteral("1"));
-    environment.insert(QStringLiteral("FEEDBACK_ROWS_FILE"), listing);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=FeedbackWindowChild.ListsTheRowsOfItsWindow")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
-    QFile file(listing);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("first|✓ sent\nsecond|✗ failed\n"));
+    // The user moved the window too.
+    window().setFrame({60, 80, 380, 560});
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(next_run_shows(),
+              QStringLiteral("first|✓ sent\nsecond|✗ failed\n") + window().stringWithSavedFrame());
+
+    // A first run on a fresh profile: no messages, the window centred at
+    // 340 by 520.
+    QTemporaryDir fresh;
+    const QString shown = next_run_shows(fresh.path());
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(" centred"))) << shown.toStdString();
+    plat::Window probe({0, 0, 1, 1});
+    ASSERT_TRUE(probe.setFrameFromString(shown.section(u' ', 0, -2)));
+    EXPECT_EQ(probe.frame().size, (plat::Size{340, 520}));
 }
 
 // Runs only as the child of the test above.
@@ -187,9 +209,15 @@ TEST(FeedbackWindowChild, ListsTheRowsOfItsWindow) {
     VDLFeedbackChatWindow::shared().show_feedback();
     plat::MainQueue::shared().pump();
     VDLFeedbackChatWindow::shared().window()->layoutIfNeeded();
+    const plat::Window& window = *VDLFeedbackChatWindow::shared().window();
     QString text;
     for (const auto& row : VDLFeedbackChatWindow::shared().palette()->history()->rows())
         text += row->bubble_text() + u'|' + VDLFeedbackMessageRow::status_tag(row->entry()) + u'\n';
+    // Then where the window opened: its frame, and whether it is centred.
+    const auto screen = plat::Screen::mainScreen();
+    const bool centred = screen && std::abs(window.frame().mid_x() - screen->visibleFrame().mid_x()) < 1 &&
+                         std::abs(window.frame().mid_y() - screen->visibleFrame().mid_y()) < 1;
+    text += window.stringWithSavedFrame() + (centred ? QStringLiteral(" centred") : QString());
     QFile file(listing);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text.toUtf8());

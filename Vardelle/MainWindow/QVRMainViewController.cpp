@@ -157,6 +157,9 @@ void QVRMainViewController::load_interface() {
         m_list->set_detail_roll_controller(m_detail);
         m_detail->set_note_controller(m_list);
     }
+    // Last, over everything above: the round feedback button.
+    if (makers.install_feedback_button)
+        makers.install_feedback_button(*root);
 }
 
 void QVRMainViewController::dark_mode_changed() {

@@ -7,6 +7,7 @@
 #include "tests/Vardelle/App/LaunchedAppFixture.h"
 
 #include "Platform/Text/Color.h"
+#include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/ScrollView.h"
@@ -155,6 +156,31 @@ TEST_F(MainWindowUseTest, TabAndShiftTabWalkSidebarListAndEditorAndTheFocusShows
     key(Qt::Key_Tab);
     EXPECT_TRUE(run_loop_until([&] { return editor() && window->firstResponder() == editor().get(); }))
         << "Tab from the list reaches the editor";
+}
+
+// The way back: Shift+Tab or Escape in the note's text gives the focus to
+// the list again (before, the keyboard could not leave the editor), and
+// the text stays as it was.
+TEST_F(MainWindowUseTest, ShiftTabAndEscapeInTheEditorGoBackToTheList) {
+    make_notes(2);
+    const auto first = std::dynamic_pointer_cast<VDLNote>(list->object_at_row(0));
+    ASSERT_TRUE(first);
+    VDLState::shared()->set_selected_notes({first}, change_event_type::user);
+    ASSERT_TRUE(run_loop_until([&] { return editor() != nullptr; })) << "the first note is shown";
+    for (const Qt::Key back : {Qt::Key_Backtab, Qt::Key_Escape}) {
+        SCOPED_TRACE(back == Qt::Key_Escape ? "Escape" : "Shift+Tab");
+        list->take_first_responder(QStringLiteral("test"));
+        key(Qt::Key_Tab);
+        ASSERT_TRUE(run_loop_until([&] { return editor() && window->firstResponder() == editor().get(); }))
+            << "Tab from the list reaches the editor";
+        const QString text = editor()->textStorage()->string();
+        if (back == Qt::Key_Escape)
+            key(back, Qt::NoModifier, QStringLiteral("\x1b"));
+        else
+            key(back, Qt::ShiftModifier);
+        EXPECT_EQ(window->firstResponder(), list.get()) << "the focus stayed in the editor";
+        EXPECT_EQ(editor()->textStorage()->string(), text);
+    }
 }
 
 // Regression: one wheel step moved the list by a single line of twelve

@@ -66,6 +66,10 @@ QVRMainViewController::QVRMainViewController() {
         if (m_list)
             m_list->take_keyboard_focus();
     });
+    // Shift+Tab and Escape in the note's text, which the text leaves to
+    // its window: back to the note list.
+    for (const QString& back : {QStringLiteral("insertBacktab:"), QStringLiteral("cancelOperation:")})
+        add_action(back, [this](plat::UserInterfaceItem*) { focus_list_from_editor(); });
 }
 
 void QVRMainViewController::focus_sidebar() {
@@ -87,6 +91,14 @@ void QVRMainViewController::focus_sidebar() {
     };
     if (plat::View* target = focusable(*m_left->pane_controller().view()))
         window->makeFirstResponder(target);
+}
+
+void QVRMainViewController::focus_list_from_editor() {
+    if (!m_list || !isViewLoaded())
+        return;
+    plat::Window* window = view()->window();
+    if (window && dynamic_cast<plat::TextView*>(window->firstResponder()))
+        m_list->take_keyboard_focus();
 }
 
 bool QVRMainViewController::list_has_focus() {

@@ -201,6 +201,11 @@ void VDLSearchEngine::create_search_index(const QString& path) {
         return;
     db->in_database([this, &db](plat::SqlDatabase& sql) {
         (void)sql.exec(cache_size_pragma); // only a matter of speed
+        // A rewritten note frees the pages of its old row; the file gives
+        // them back at each commit instead of keeping them (a 1 MB note
+        // saved five times left 1 MB of free pages). Takes effect in a new
+        // file, before its first table.
+        (void)sql.exec(QStringLiteral("PRAGMA auto_vacuum = FULL;"));
         if (auto created = sql.exec(kCreateStatement); !created)
             log_error("cannot create search ", created.error());
         else if (auto upgraded = upgrade_index(sql); !upgraded)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace {
@@ -83,6 +85,24 @@ TEST_F(SearchEngineTest, TheIndexFileHoldsOneTableOfFourColumns) {
     index(kA, QStringLiteral("kept"), QString());
     engine.create_search_index(dir.path());
     EXPECT_EQ(search(QStringLiteral("kept")).zguids, QStringList{kA.toLower()});
+}
+
+// Regression: a 1 MB note saved five times made an index file of 2.8 MB,
+// 1 MB of it free pages. The file holds the note's row (the text and its
+// words' index) and gives back what a rewrite frees.
+TEST_F(SearchEngineTest, ABigNoteRewrittenKeepsTheFileNearTheSizeOfItsRow) {
+    QString body;
+    for (int line = 0; body.size() < 1'000'000; ++line)
+        body += QStringLiteral("line %1 of a long note with some ordinary words in it\n").arg(line);
+    for (int save = 0; save < 5; ++save)
+        index(kA, QStringLiteral("Long"), body + QString::number(save));
+    EXPECT_EQ(search(QStringLiteral("ordinary")).zguids, QStringList{kA.toLower()});
+    auto db = open_file();
+    auto free_pages = db->query_value(QStringLiteral("PRAGMA freelist_count;"));
+    ASSERT_OK(free_pages);
+    EXPECT_EQ(free_pages.value().to_integer(), 0);
+    const qint64 size = QFileInfo(dir.filePath(QStringLiteral("Search.sqlite"))).size();
+    EXPECT_LT(size, 2 * body.size()) << "the index file takes " << size << " bytes";
 }
 
 TEST_F(SearchEngineTest, RowsAreLowerCaseAndOnePerNote) {

@@ -50,11 +50,27 @@ bool applier_has_pending(const VDLCloudState& state, VDLCloudEntity entity, cons
 
 // The labels of one batch: their signatures first, then one transaction,
 // then what the server holds. `done(applied)` runs on the sync queue.
-void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine,
-                          const QList<VDLCloudRemoteLabel>& labels, std::function<void(bool)> done) {
+void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine, QList<VDLCloudRemoteLabel> labels,
+                          std::function<void(bool)> done) {
     const auto store = engine->store();
     const auto stack = engine->stack();
     const std::weak_ptr<VDLCloudSync> weak = engine;
+    // A label deleted here (pending, or deferred until a cycle ends) is not
+    // brought back by a record that holds nothing new, such as the echo of
+    // its own upload: the deletion goes up instead. A record another device
+    // changed since is applied, and then wins over the deletion.
+    if (store)
+        store->read([&](const VDLCloudState& state) {
+            labels.removeIf([&](const VDLCloudRemoteLabel& label) {
+                const auto meta = state.labels.find(label.unique_name);
+                if (meta == state.labels.end() || meta->second.synced_signature != label.signature())
+                    return false;
+                return state.deferred_label_deletes.contains(label.unique_name) ||
+                       applier_has_pending(state, VDLCloudEntity::label, label.unique_name,
+                                           VDLCloudPendingKind::delete_);
+            });
+            return 0;
+        });
     if (labels.isEmpty() || !store || !stack) {
         applier_on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(true); });
         return;

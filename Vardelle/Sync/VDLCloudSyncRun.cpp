@@ -69,6 +69,9 @@ void VDLCloudSync::run_start() {
     m_started = true;
     update_available();
     const VDLCloudState state = store->snapshot();
+    // Label deletions a quit left undecided are decided when the first cycle ends.
+    for (const QString& name : state.deferred_label_deletes)
+        m_deferred_label_deletes.insert(name);
     publish([pending = state.pending.size(), last_sync = state.last_sync](VDLCloudSyncStatus& status) {
         status.running = true;
         status.pending = pending;

@@ -232,14 +232,19 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
         return;
     }
     // The sync mark tells an open editor that this version came from
-    // elsewhere, so that it reloads instead of saving over it.
+    // elsewhere, so that it reloads instead of saving over it: no editor of
+    // this store wrote the file, and it holds a version (last edit) that no
+    // open document has.
     stack->perform(
         [zguid](plat::Transaction& t) -> plat::Result<void> {
             auto found = VDLNoteUtility::fetch_note(zguid, t);
             if (!found)
                 return found.error();
-            if (found.value())
-                found.value()->set_editor(QStringLiteral("cloud-") + plat::new_uuid_string());
+            if (found.value()) {
+                const QString mark = QStringLiteral("cloud-") + plat::new_uuid_string();
+                found.value()->set_editor(mark);
+                found.value()->set_doc_last_edit_guid(mark);
+            }
             return {};
         },
         [weak, model] {

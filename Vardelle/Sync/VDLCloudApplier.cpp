@@ -13,6 +13,7 @@
 #include "Vardelle/Sync/VDLCloudStoreUpdates.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 
+#include <QFileInfo>
 #include <QSet>
 
 namespace {
@@ -436,16 +437,24 @@ void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& 
         completion();
         return;
     }
+    // The notes live in the folder of the engine's configuration, which
+    // need not be the application's.
+    QMap<QString, QString> folders;
+    for (const QString& zguid : zguids)
+        if (const auto path = engine->config().note_file_path(zguid))
+            folders.insert(zguid, QFileInfo(*path).path());
     const std::weak_ptr<VDLCloudSync> weak = engine;
     stack->perform(
-        [zguids](plat::Transaction& t) -> plat::Result<void> {
+        [zguids, folders](plat::Transaction& t) -> plat::Result<void> {
             for (const QString& zguid : zguids) {
                 auto note = VDLNoteUtility::fetch_note(zguid, t);
                 if (!note)
                     return note.error();
                 if (!note.value())
                     continue;
-                if (auto deleted = VDLNoteUtility::delete_note_completely(note.value(), t); !deleted)
+                if (auto deleted =
+                        VDLNoteUtility::delete_note_completely(note.value(), t, folders.value(zguid));
+                    !deleted)
                     return deleted.error();
             }
             return {};

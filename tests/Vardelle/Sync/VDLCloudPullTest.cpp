@@ -559,6 +559,9 @@ TEST_P(CloudPullBackendTest, RemoteDeletionsKeepEditsAndUnsavedTyping) {
     pull(engine);
     plat::NotificationCenter::shared().remove_observer(token);
     EXPECT_FALSE(stored(engine, plain));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(*engine->config().note_file_path(plain)).path()));
+    EXPECT_EQ(app_log().starting_with("E delete_note"), QStringList())
+        << "the note is deleted from the engine's own notes folder, marked while it goes";
     EXPECT_TRUE(stored(engine, edited));
     EXPECT_TRUE(stored(engine, typing)) << "the typing became a pending upsert before the decision";
     const VDLCloudState state = state_of(engine);

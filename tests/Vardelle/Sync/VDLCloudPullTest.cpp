@@ -337,9 +337,10 @@ TEST_F(CloudPullTest, OpenEditorsSaveBeforeTheInstallAndAStuckOneTimesOut) {
     auto engine = make_pull_engine("a", "user-a");
     start_ready(engine);
     const QString zguid = plat::new_uuid_string();
-    write({note_record(zguid, "Remote", "remote")});
     // An editor that saves after its handler returned, and one that never
     // finishes: the first holds the install back, the second only 15 s.
+    // It listens before the change arrives: the server's notification of
+    // it may start a pull before the one asked for here.
     std::shared_ptr<VDLCloudSaveGroup> held;
     const auto token = plat::NotificationCenter::shared().add_observer(
         VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
@@ -350,6 +351,7 @@ TEST_F(CloudPullTest, OpenEditorsSaveBeforeTheInstallAndAStuckOneTimesOut) {
             ASSERT_TRUE(held);
             held->enter();
         });
+    write({note_record(zguid, "Remote", "remote")});
     on_queue(engine, [&] { engine->pull(Reason::manual); });
     ASSERT_TRUE(wait_for([&] { return held != nullptr; }));
     for (int i = 0; i < 20; ++i)

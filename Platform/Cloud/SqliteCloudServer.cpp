@@ -174,6 +174,36 @@ CloudLimits SqliteCloudServer::limits() const {
     return m_limits;
 }
 
+void SqliteCloudServer::fail_asset_delivery(const QString& record_name, int count) {
+    std::lock_guard lock(m_mutex);
+    m_asset_failures[record_name] = count;
+}
+
+void SqliteCloudServer::fail_zone_fetch(const CloudZoneID& zone, const CloudError& error, int count) {
+    std::lock_guard lock(m_mutex);
+    m_zone_failures.insert_or_assign(zone, std::pair(error, count));
+}
+
+bool SqliteCloudServer::asset_fails(const QString& record_name) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_asset_failures.find(record_name);
+    if (it == m_asset_failures.end() || it->second == 0)
+        return false;
+    if (it->second > 0)
+        --it->second;
+    return true;
+}
+
+std::optional<CloudError> SqliteCloudServer::zone_fails(const CloudZoneID& zone) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_zone_failures.find(zone);
+    if (it == m_zone_failures.end() || it->second.second == 0)
+        return std::nullopt;
+    if (it->second.second > 0)
+        --it->second.second;
+    return it->second.first;
+}
+
 void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zone_name) {
     std::lock_guard lock(m_mutex);
     try {
@@ -476,7 +506,7 @@ void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
 
 void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
     enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(),
-                                      folder = m_server->asset_folder()](
+                                      folder = m_server->asset_folder(), server = m_server](
                                          const CloudFetchZoneChangesOperation& op, SqlDatabase& db) {
         std::vector<std::function<void()>> calls;
         std::optional<CloudError> error;
@@ -488,11 +518,13 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 const CloudZoneID zone_id = zt.key();
                 const std::optional<CloudChangeToken>& token = zt.value();
                 const auto zone = find_zone(db, user, op.scope, zone_id);
-                std::optional<CloudError> zone_error;
-                if (!zone)
+                std::optional<CloudError> zone_error = server->zone_fails(zone_id);
+                if (zone_error) {
+                    // injected
+                } else if (!zone) {
                     zone_error = zone.error();
-                else if (token && (token->incarnation() != zone.value().row.incarnation ||
-                                   token->sequence() < zone.value().row.floor))
+                } else if (token && (token->incarnation() != zone.value().row.incarnation ||
+                                     token->sequence() < zone.value().row.floor))
                     zone_error = CloudError::make(CloudErrorCode::change_token_expired);
                 if (zone_error) {
                     failures.push_back({zone_id, *zone_error});
@@ -550,6 +582,14 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                         });
                         continue;
                     }
+                    if (server->asset_fails(name)) {
+                        calls.push_back([cb = op.record_changed, id] {
+                            if (cb)
+                                cb(id, CloudResult<CloudRecord>(
+                                           CloudError::make(CloudErrorCode::asset_not_available)));
+                        });
+                        continue;
+                    }
                     StoredRecord stored = record_of_row(db, *s, 5, access.owner, zone_id.name, name);
                     calls.push_back(deliver_record(
                         folder, id, sqlite_cloud::present(std::move(stored.record), access.viewer_owner),
@@ -580,7 +620,7 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
 }
 
 void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
-    enqueue_signed_in(std::move(op), [user = m_user, folder = m_server->asset_folder()](
+    enqueue_signed_in(std::move(op), [user = m_user, folder = m_server->asset_folder(), server = m_server](
                                          const CloudFetchRecordsOperation& op, SqlDatabase& db) {
         std::vector<std::function<void()>> calls;
         std::optional<CloudError> error;
@@ -609,6 +649,10 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
                                   : std::nullopt;
                 if (!stored) {
                     fail(CloudError::make(CloudErrorCode::unknown_item));
+                    continue;
+                }
+                if (server->asset_fails(id.name)) {
+                    fail(CloudError::make(CloudErrorCode::asset_not_available));
                     continue;
                 }
                 calls.push_back(deliver_record(folder, id,

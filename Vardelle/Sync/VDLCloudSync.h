@@ -169,7 +169,6 @@ private:
     void account_changed();
     void became_active();
     void notify_idle_waiters(bool success);
-    void delete_notes_locally(const QStringList& zguids, bool tombstones);
 
     // The zone "Notes" and its subscription, saved when the state lacks
     // them; `done` gets the failure, if any, on the sync queue.

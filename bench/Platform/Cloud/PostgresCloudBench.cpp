@@ -1,3 +1,5 @@
+// Baseline (same rows, same cluster): plain parameterised libpq statements on a plain table.
+//
 // The PostgreSQL backend on the fetch and modify of the other backends'
 // benches: a zone fetch of 10,000 changed records (in batches, following
 // more-coming) and a modify of 50 records with a 1 MB asset each, through a

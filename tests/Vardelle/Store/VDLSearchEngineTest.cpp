@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -330,6 +332,37 @@ TEST_F(SearchEngineTest, AWriteThatFailsHalfwayLeavesNoRow) {
     ASSERT_OK(rows);
     EXPECT_EQ(rows.value().to_integer(), 1) << "the full-text row went back with the failed id row";
     EXPECT_EQ(search(QStringLiteral("kept")).zguids, QStringList{kA.toLower()}) << "read from the row itself";
+}
+
+// Rows are written through a write-ahead log, one sync per commit: a
+// program killed right after a write (the files copied as they lie, the
+// engine still holding them) leaves every committed row findable, and a
+// reader on another connection reads on while the engine writes.
+TEST_F(SearchEngineTest, CommittedRowsLiveThroughAKillAndReadersDoNotWait) {
+    auto db = open_file();
+    auto mode = db->query_value(QStringLiteral("PRAGMA journal_mode;"));
+    ASSERT_OK(mode);
+    EXPECT_EQ(mode.value().to_string(), "wal");
+
+    index(kA, QStringLiteral("apple"), QString());
+    ASSERT_OK(db->exec(QStringLiteral("BEGIN; SELECT count(*) FROM notes_fts;")));
+    index(kB, QStringLiteral("banana"), QString()); // while the reader holds its snapshot
+    auto seen = db->query_value(QStringLiteral("select count(*) from notes_ids"));
+    ASSERT_OK(seen);
+    EXPECT_EQ(seen.value().to_integer(), 1) << "the reader keeps the snapshot it began with";
+    ASSERT_OK(db->exec(QStringLiteral("COMMIT;")));
+
+    QTemporaryDir copy;
+    for (const QString& name : {QStringLiteral("Search.sqlite"), QStringLiteral("Search.sqlite-wal")})
+        ASSERT_TRUE(QFile::copy(dir.filePath(name), copy.filePath(name))) << name.toStdString();
+    VDLSearchEngine reopened;
+    reopened.create_search_index(copy.path());
+    for (const auto& [word, zguid] :
+         {std::pair{QStringLiteral("apple"), kA}, {QStringLiteral("banana"), kB}}) {
+        QStringList found;
+        reopened.search_into_index(word, [&](const QStringList& zguids, const auto&) { found = zguids; });
+        EXPECT_EQ(found, QStringList{zguid.toLower()}) << word.toStdString();
+    }
 }
 
 TEST(SearchEngineClosedTest, NothingHappensBeforeTheIndexIsOpened) {

@@ -12,7 +12,7 @@
 //
 // Main thread.
 
-#include "Platform/Cloud/CloudTypes.h"
+#include "Platform/Cloud/CloudError.h"
 #include "Platform/UI/ViewController.h"
 
 #include <QString>

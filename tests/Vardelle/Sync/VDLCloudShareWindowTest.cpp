@@ -150,7 +150,10 @@ TEST_F(CloudShareWindowTest, TheLinkIsCopiedAndStoppingEndsTheShare) {
     const int before = changes;
     click(window->stop_button());
     answered(before);
-    EXPECT_FALSE(ada.engine->note_meta(zguid)->share_record_name);
+    // A pull that was under way may bring the note as it was; the next one
+    // brings it without its share.
+    People::sync(ada);
+    EXPECT_TRUE(People::wait_for([&] { return !ada.engine->note_meta(zguid)->share_record_name; }));
     EXPECT_FALSE(window->window()->isVisible());
     EXPECT_TRUE(People::notes(ada).contains(zguid)) << "the owner keeps the note";
 }

@@ -271,7 +271,7 @@ TEST_F(CloudShareTest, AcceptingAfterAPassingFailureIsTriedAgainWhenTheBackOffEn
     server->inject_error(plat::CloudOperationKind::accept_shares,
                          CloudError::make(CloudErrorCode::network_failure, {}, 30.0));
     EXPECT_EQ(People::open_link(ben, shared.value().share.share->url), std::nullopt);
-    ASSERT_TRUE(People::wait_for([&] { return ben.engine->status()->last_error.has_value(); }));
+    ASSERT_TRUE(People::wait_for([&] { return logged("cloud accept shares "); }));
     EXPECT_TRUE(People::shared_with_me(ben).isEmpty());
     people.advance(31);
     EXPECT_TRUE(People::wait_for([&] { return People::shared_with_me(ben) == QStringList{zguid}; }));
@@ -280,11 +280,17 @@ TEST_F(CloudShareTest, AcceptingAfterAPassingFailureIsTriedAgainWhenTheBackOffEn
     const QString other = People::note(ada, "Other", "o");
     const auto second = People::invite(ada, other, "user-ben", CloudSharePermission::read_only);
     ASSERT_TRUE(second.ok());
-    People::settle(ben);
+    // No cycle ends meanwhile, whose end would show its own outcome.
+    ASSERT_TRUE(People::wait_for([&] {
+        bool held = false;
+        ben.engine->queue()->sync([&] { held = ben.engine->begin_cycle(); });
+        return held;
+    }));
     server->inject_error(plat::CloudOperationKind::accept_shares,
                          CloudError::make(CloudErrorCode::permission_failure, "refused here"));
     EXPECT_EQ(People::open_link(ben, second.value().share.share->url), std::nullopt);
-    ASSERT_TRUE(People::wait_for([&] { return ben.engine->status()->last_error == "refused here"; }));
+    EXPECT_TRUE(People::wait_for([&] { return ben.engine->status()->last_error == "refused here"; }));
+    ben.engine->queue()->sync([&] { ben.engine->cycle_finished(true, std::nullopt); });
     people.advance(1000);
     People::sync(ben);
     EXPECT_EQ(People::shared_with_me(ben), QStringList{zguid});

@@ -2,31 +2,15 @@
 
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Shell/QVRLogger.h"
-#include "Vardelle/Sync/VDLCloudSync.h"
 
-std::shared_ptr<VDLAppNotifications> VDLAppNotifications::install(plat::UserNotificationCenter& center,
-                                                                  std::weak_ptr<VDLCloudSync> engine) {
-    auto made = std::make_shared<VDLAppNotifications>(center, std::move(engine));
+std::shared_ptr<VDLAppNotifications> VDLAppNotifications::install(plat::UserNotificationCenter& center) {
+    auto made = std::make_shared<VDLAppNotifications>(center);
     center.set_delegate(made);
     return made;
 }
 
 void VDLAppNotifications::did_activate(const plat::UserNotification& notification) {
     m_center.remove_delivered_notification(notification.identifier);
-}
-
-void VDLAppNotifications::did_receive_remote_notification(const plat::ValueMap& payload) {
-    QVRLogger::app_log().verbose(QStringLiteral("didReceiveRemoteNotification ") +
-                                 plat::Value(payload).description());
-    if (const auto engine = m_engine.lock())
-        engine->did_receive_remote_notification(payload);
-}
-
-void VDLAppNotifications::user_did_accept_share(const plat::CloudShareMetadata& metadata) {
-    QVRLogger::app_log().verbose(QStringLiteral("userDidAcceptCloudKitShare ") +
-                                 metadata.share_record_id.name);
-    if (const auto engine = m_engine.lock())
-        engine->accept_share_metadata(metadata);
 }
 
 void VDLAppNotifications::register_for_notifications(QVRConfig& config) {

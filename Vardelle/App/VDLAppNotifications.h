@@ -1,14 +1,13 @@
 #pragma once
 
-// The application's part in notices and pushes: local notices are always
-// shown and are removed when clicked; pushes of the sync server and opened
-// share links go to the sync engine; the result of the registration for
-// notices is kept in the configuration (its token in hexadecimal, and
-// whether notices may be shown at all).
+// The application's part in notices: local notices are always shown and
+// are removed when clicked; the result of the registration for notices is
+// kept in the configuration (its token in hexadecimal, and whether notices
+// may be shown at all). Pushes of the sync server reach the sync engine
+// from its own connection, and share links through the note-link route.
 //
 // Main thread.
 
-#include "Platform/Cloud/CloudTypes.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/System/UserNotifications.h"
 
@@ -17,23 +16,17 @@
 #include <memory>
 
 class QVRConfig;
-class VDLCloudSync;
 
 class VDLAppNotifications final : public plat::UserNotificationCenterDelegate,
                                   public std::enable_shared_from_this<VDLAppNotifications> {
 public:
     // Becomes the delegate of `center`, whose notices it removes when clicked.
-    static std::shared_ptr<VDLAppNotifications> install(plat::UserNotificationCenter& center,
-                                                        std::weak_ptr<VDLCloudSync> engine);
+    static std::shared_ptr<VDLAppNotifications> install(plat::UserNotificationCenter& center);
 
     bool should_present(const plat::UserNotification&) override { return true; }
     void did_deliver(const plat::UserNotification&) override {}
     void did_activate(const plat::UserNotification& notification) override;
 
-    // A push of the sync server: logged, then handed to the engine.
-    void did_receive_remote_notification(const plat::ValueMap& payload);
-    // A share link the user accepted: logged, then handed to the engine.
-    void user_did_accept_share(const plat::CloudShareMetadata& metadata);
     // The registration for notices: asks the desktop's service and records
     // the outcome in `config`.
     void register_for_notifications(QVRConfig& config);
@@ -42,10 +35,8 @@ public:
     // Each byte as two lower-case hexadecimal digits, in order.
     static QString token_text(const QByteArray& token);
 
-    explicit VDLAppNotifications(plat::UserNotificationCenter& center, std::weak_ptr<VDLCloudSync> engine)
-        : m_center(center), m_engine(std::move(engine)) {}
+    explicit VDLAppNotifications(plat::UserNotificationCenter& center) : m_center(center) {}
 
 private:
     plat::UserNotificationCenter& m_center;
-    std::weak_ptr<VDLCloudSync> m_engine;
 };

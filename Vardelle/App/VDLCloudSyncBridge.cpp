@@ -81,7 +81,7 @@ void vdl_start_cloud_sync() {
     // Notices to the desktop, removed when clicked; whether it shows them is
     // kept in the configuration.
     static const std::shared_ptr<VDLAppNotifications> notifications =
-        VDLAppNotifications::install(plat::UserNotificationCenter::default_center(), manager.engine());
+        VDLAppNotifications::install(plat::UserNotificationCenter::default_center());
     notifications->register_for_notifications(QVRConfig::shared());
     // "Share with People…" of the main window.
     VDLCloudShare::shared().set_engine(manager.engine());

@@ -39,7 +39,7 @@ TEST(AppNotificationsTest, ANoticeIsShownAndRemovedWhenClickedAndTheRegistration
     if (!service.error().isEmpty())
         GTEST_SKIP() << service.error().toStdString();
     plat::UserNotificationCenter center(service.bus_address());
-    const auto app = VDLAppNotifications::install(center, {});
+    const auto app = VDLAppNotifications::install(center);
 
     auto shown = center.deliver({"Shared with you", "Ada shares Plans", 0});
     ASSERT_OK(shown);
@@ -57,7 +57,7 @@ TEST(AppNotificationsTest, ANoticeIsShownAndRemovedWhenClickedAndTheRegistration
     EXPECT_EQ(config.apn_token, "");
 
     plat::UserNotificationCenter nowhere(QString{});
-    const auto lost = VDLAppNotifications::install(nowhere, {});
+    const auto lost = VDLAppNotifications::install(nowhere);
     lost->register_for_notifications(config);
     EXPECT_FALSE(config.notification_user_permission_enabled);
 }

@@ -17,6 +17,9 @@ const QString kCreateIdsIndex =
     QStringLiteral("CREATE INDEX IF NOT EXISTS notes_ids_zguid ON notes_ids (zguid);");
 const QString kWalPragma = QStringLiteral("PRAGMA journal_mode = WAL;");
 const QString kSynchronousPragma = QStringLiteral("PRAGMA synchronous = FULL;");
+// A checkpoint leaves the log file at most this long: the rows of a big note
+// pass through it, and would otherwise keep their room on disk.
+const QString kLogSizePragma = QStringLiteral("PRAGMA journal_size_limit = 1048576;");
 // The form of the file: 1 once notes_ids holds every row of notes_fts.
 constexpr int kIndexVersion = 1;
 
@@ -223,6 +226,7 @@ void VDLSearchEngine::create_search_index(const QString& path) {
         // Should the mode not change, the index works as before, slower.
         (void)sql.query_value(kWalPragma);
         (void)sql.exec(kSynchronousPragma);
+        (void)sql.query_value(kLogSizePragma);
         if (auto created = sql.exec(kCreateStatement); !created)
             log_error("cannot create search ", created.error());
         else if (auto upgraded = upgrade_index(sql); !upgraded)

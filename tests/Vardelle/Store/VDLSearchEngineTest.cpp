@@ -103,8 +103,12 @@ TEST_F(SearchEngineTest, ABigNoteRewrittenKeepsTheFileNearTheSizeOfItsRow) {
     auto free_pages = db->query_value(QStringLiteral("PRAGMA freelist_count;"));
     ASSERT_OK(free_pages);
     EXPECT_EQ(free_pages.value().to_integer(), 0);
-    const qint64 size = QFileInfo(dir.filePath(QStringLiteral("Search.sqlite"))).size();
-    EXPECT_LT(size, 2 * body.size()) << "the index file takes " << size << " bytes";
+    // What stays on disk once the log is written back (at a checkpoint, and
+    // when the program closes the index): the file and what is left of its log.
+    ASSERT_OK(db->query_value(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);")));
+    const qint64 size = QFileInfo(dir.filePath(QStringLiteral("Search.sqlite"))).size() +
+                        QFileInfo(dir.filePath(QStringLiteral("Search.sqlite-wal"))).size();
+    EXPECT_LT(size, 2 * body.size()) << "the index and its log take " << size << " bytes";
 }
 
 TEST_F(SearchEngineTest, RowsAreLowerCaseAndOnePerNote) {

@@ -215,7 +215,11 @@ public:
     }
 
     // Moves virtual time and lets each engine run what fell due.
+    // Work already queued runs first: a back-off it sets up counts from now,
+    // not from after the jump.
     void advance(double seconds) {
+        for (const Profile& p : m_profiles)
+            p.engine->queue()->sync([] {});
         m_clock.advance_seconds(seconds);
         for (const Profile& p : m_profiles)
             p.engine->queue()->sync([] {});

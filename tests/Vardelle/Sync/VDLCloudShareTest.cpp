@@ -192,8 +192,13 @@ TEST_F(CloudShareTest, AChangedServerRecordMakesNoShareAndIsSettledAsARemoteChan
     const QString zguid = People::note(ada, "Old title", "old");
     People::sync(ada);
     ASSERT_TRUE(ada.engine->note_meta(zguid) && ada.engine->note_meta(zguid)->system_fields);
-    // Another device of the same user renames it, unheard by this one.
-    ada.engine->queue()->sync([&] { ASSERT_TRUE(ada.engine->begin_cycle()); });
+    // Another device of the same user renames it, unheard by this one: the
+    // cycle gate is held once a pull of ada's own writes has ended.
+    ASSERT_TRUE(People::wait_for([&] {
+        bool held = false;
+        ada.engine->queue()->sync([&] { held = ada.engine->begin_cycle(); });
+        return held;
+    }));
     const auto other = client("user-ada");
     auto record = *fetch(other, CloudRecordID{zguid, kNotes});
     record.set("title", QString("New title"));

@@ -467,6 +467,7 @@ TEST_F(CloudSyncTest, ReenqueueAskedForWhileOneRunsRunsOnceMore) {
     auto [engine, client] = make_engine("a", "user-a");
     start_ready(engine);
     ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    on_queue(engine, [] {}); // the first upload's own log line comes after the flag
     app_log().clear();
     on_queue(engine, [&] {
         for (int i = 0; i < 4; ++i)

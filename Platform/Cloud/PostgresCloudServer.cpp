@@ -606,7 +606,7 @@ Result<int> PostgresCloudServer::schema_version() {
     }
 }
 
-Result<int> PostgresCloudServer::migrate() {
+Result<int> PostgresCloudServer::migrate(int up_to) {
     std::lock_guard lock(m_mutex);
     PostgresConnection& c = *m_connection;
     try {
@@ -637,7 +637,7 @@ CREATE TABLE IF NOT EXISTS schema_version (
         const PgRows current = query(c, "SELECT coalesce(max(version), 0) FROM schema_version");
         int version = int(current.integer(0, 0));
         for (const PostgresMigration& m : postgres_migrations()) {
-            if (m.version <= version)
+            if (m.version <= version || m.version > up_to)
                 continue;
             run_script(c, m.sql);
             query(c, "INSERT INTO schema_version (version) VALUES ($1)", {PgParam::integer(m.version)});

@@ -19,6 +19,7 @@
 
 #include <QTemporaryDir>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -68,10 +69,10 @@ public:
     static Result<std::shared_ptr<PostgresCloudServer>> open(const PostgresSettings& admin);
     ~PostgresCloudServer() override;
 
-    // Creates the schema or brings it up to the newest version, applying each
-    // missing migration once, in order, in one transaction. Returns the
-    // version reached.
-    Result<int> migrate();
+    // Creates the schema or brings it up to the newest version (or to
+    // `up_to`, for tests of upgrades), applying each missing migration once,
+    // in order, in one transaction. Returns the version reached.
+    Result<int> migrate(int up_to = std::numeric_limits<int>::max());
     // The schema version of the database (0 when none).
     Result<int> schema_version();
     // A login role for a user (a valid role name of at most 63 bytes); the

@@ -855,10 +855,258 @@ REVOKE ALL ON FUNCTION query_records(integer, text, text, text) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION query_records(integer, text, text, text) TO larkspan_users;
 )sql";
 
+// Version 3: speed. A fetch of a zone's changes reads the changed records
+// in one ordered scan, and a save no longer copies its assets to measure
+// them. The rules stay those of version 1.
+const char* const kVersion3 = R"sql(
+-- Each record carries the number of its latest change (the one its owner's
+-- log holds for it), so that a fetch reads the changed records in one
+-- ordered scan instead of looking each up by name; deletions come from the
+-- log, through an index of its entries other than changes. Both indexes
+-- are partial so that only the statements that name their condition can use
+-- them: a lookup of one record by its name always takes the primary key,
+-- even in a plan made before the table has statistics.
+ALTER TABLE records ADD COLUMN seq bigint;
+UPDATE records r SET seq = coalesce((SELECT l.seq FROM zone_log l WHERE l.owner = r.owner
+  AND l.zone = r.zone AND l.name = r.name), 0);
+ALTER TABLE records ALTER COLUMN seq SET NOT NULL;
+CREATE INDEX records_seq ON records (owner, zone, seq) WHERE seq > 0;
+CREATE INDEX zone_log_gone ON zone_log (owner, zone, seq) WHERE kind <> 'changed';
+-- Logging a change of a record keeps its number in the record too.
+CREATE OR REPLACE FUNCTION log_record(p_owner text, p_zone text, p_name text, p_kind text, p_type text)
+RETURNS void LANGUAGE plpgsql SET search_path = larkspan, pg_temp AS $$
+DECLARE v_seq bigint := next_seq();
+BEGIN
+  INSERT INTO zone_log VALUES (p_owner, p_zone, p_name, v_seq, p_kind, p_type)
+    ON CONFLICT (owner, zone, name) DO UPDATE SET seq = EXCLUDED.seq, kind = EXCLUDED.kind,
+    type = EXCLUDED.type;
+  IF p_kind = 'changed' THEN
+    UPDATE records r SET seq = v_seq WHERE r.owner = p_owner AND r.zone = p_zone AND r.name = p_name;
+  END IF;
+END $$;
+
+-- Helpers of a single expression, without settings of their own, are
+-- expanded into the statements that call them instead of being parsed and
+-- planned again at every call. They use built-ins (found before anything
+-- on a search path) and name our sequences in full, so the caller's search
+-- path (always the fixed one of the functions clients call) plays no part.
+ALTER FUNCTION valid_name(text) RESET search_path;
+ALTER FUNCTION channel_of(text) RESET search_path;
+CREATE OR REPLACE FUNCTION next_seq() RETURNS bigint LANGUAGE sql AS $$
+  SELECT pg_catalog.nextval('larkspan.change_seq'::pg_catalog.regclass) $$;
+CREATE OR REPLACE FUNCTION next_tag() RETURNS bigint LANGUAGE sql AS $$
+  SELECT pg_catalog.nextval('larkspan.tag_seq'::pg_catalog.regclass) $$;
+
+-- As in version 1, with the size of the assets taken without copying them
+-- and the change's number written with the record.
+CREATE OR REPLACE FUNCTION save_record(p_scope integer, p_zone_owner text, p_zone text, p_name text,
+  p_type text, p_change_tag text, p_fields bytea, p_asset_keys text[], p_asset_data bytea[],
+  p_share text, OUT code integer, OUT change_tag text, OUT created double precision,
+  OUT modified double precision, OUT share_ref text)
+LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = larkspan, pg_temp AS $$
+DECLARE v_caller text := session_user; f record; v_perm integer; v_bytes bigint;
+  ex records%ROWTYPE; v_exists boolean; v_is_share boolean := p_type = 'cloud.share';
+  v_share jsonb; v_root records%ROWTYPE; v_now double precision;
+  v_tag text; v_changed text[]; v_seq bigint;
+BEGIN
+  PERFORM lock_writes();
+  code := 0;
+  IF NOT valid_name(p_name) OR NOT valid_name(p_type) OR v_is_share <> (p_share IS NOT NULL)
+     OR p_fields IS NULL OR coalesce(cardinality(p_asset_keys), 0) <> coalesce(cardinality(p_asset_data), 0) THEN
+    code := 12; RETURN;
+  END IF;
+  SELECT * INTO f FROM find_zone(p_scope, p_zone_owner, p_zone);
+  IF f.code <> 0 THEN
+    code := f.code; RETURN;
+  END IF;
+  IF p_scope = 1 THEN
+    SELECT vis.permission INTO v_perm FROM visible vis WHERE vis.owner = f.z_owner
+      AND vis.zone = p_zone AND vis.viewer = v_caller AND vis.name = p_name;
+    IF v_is_share OR v_perm IS NULL OR v_perm <> 3 THEN
+      code := 10; RETURN;
+    END IF;
+  END IF;
+  v_bytes := coalesce((SELECT sum(octet_length(p_asset_data[i]))
+    FROM generate_subscripts(p_asset_data, 1) i), 0);
+  IF v_bytes > (SELECT l.max_asset_bytes FROM limits l WHERE l.id = 1) THEN
+    code := 27; RETURN;
+  END IF;
+  SELECT * INTO ex FROM records rec WHERE rec.owner = f.z_owner AND rec.zone = p_zone
+    AND rec.name = p_name;
+  v_exists := FOUND;
+  IF v_exists AND ex.change_tag IS DISTINCT FROM nullif(p_change_tag, '') THEN
+    code := 14; RETURN;
+  END IF;
+  IF NOT v_exists AND coalesce(p_change_tag, '') <> '' THEN
+    code := 11; RETURN;
+  END IF;
+  IF v_is_share THEN
+    v_share := p_share::jsonb;
+    SELECT * INTO v_root FROM records rec WHERE rec.owner = f.z_owner AND rec.zone = p_zone
+      AND rec.name = v_share->>'root';
+    IF NOT FOUND THEN
+      code := 11; RETURN;
+    END IF;
+    IF v_root.share_name IS NOT NULL AND v_root.share_name <> p_name THEN
+      code := 30; RETURN;
+    END IF;
+  END IF;
+
+  v_tag := 'T' || next_tag();
+  v_now := extract(epoch FROM clock_timestamp());
+  v_seq := next_seq();
+  INSERT INTO records VALUES (f.z_owner, p_zone, p_name, p_type, v_tag, v_now, v_now, v_caller,
+      p_fields, coalesce(p_asset_keys, '{}'), coalesce(p_asset_data, '{}'), v_bytes, NULL, v_seq)
+    ON CONFLICT (owner, zone, name) DO UPDATE SET type = EXCLUDED.type,
+      change_tag = EXCLUDED.change_tag, modified = EXCLUDED.modified,
+      modified_by = EXCLUDED.modified_by, fields = EXCLUDED.fields,
+      asset_keys = EXCLUDED.asset_keys, asset_data = EXCLUDED.asset_data,
+      asset_bytes = EXCLUDED.asset_bytes, seq = EXCLUDED.seq;
+  INSERT INTO zone_log VALUES (f.z_owner, p_zone, p_name, v_seq, 'changed', p_type)
+    ON CONFLICT (owner, zone, name) DO UPDATE SET seq = EXCLUDED.seq, kind = EXCLUDED.kind,
+    type = EXCLUDED.type;
+  v_changed := ARRAY[p_name];
+
+  IF v_is_share THEN
+    INSERT INTO shares VALUES (f.z_owner, p_zone, p_name, v_share->>'root',
+        coalesce(v_share->>'title', ''), coalesce(v_share->>'type', ''),
+        'larkspan-share:' || gen_random_uuid()::text)
+      ON CONFLICT (owner, zone, name) DO UPDATE SET root_name = EXCLUDED.root_name,
+        title = EXCLUDED.title, share_type = EXCLUDED.share_type;
+    -- The owner first, accepted with write access; invited people keep the
+    -- acceptance they reached, newcomers are pending; nobody gets more than
+    -- read-write; people left out lose the share.
+    INSERT INTO participants VALUES (f.z_owner, p_zone, p_name, f.z_owner, 1, 3, 2, 0)
+      ON CONFLICT DO NOTHING;
+    INSERT INTO participants
+      SELECT f.z_owner, p_zone, p_name, x.u, 3, CASE WHEN x.p = 3 THEN 3 ELSE 2 END, 1, x.ord
+      FROM (SELECT DISTINCT ON (e->>'user') e->>'user' AS u, (e->>'permission')::integer AS p, ord
+            FROM jsonb_array_elements(coalesce(v_share->'participants', '[]'::jsonb))
+              WITH ORDINALITY AS t(e, ord)
+            ORDER BY e->>'user', ord) x
+      WHERE valid_name(x.u) AND x.u <> f.z_owner
+      ON CONFLICT (owner, zone, share_name, user_name) DO UPDATE SET role = 3,
+        permission = EXCLUDED.permission, position = EXCLUDED.position,
+        status = CASE WHEN participants.status = 2 THEN 2 ELSE 1 END;
+    DELETE FROM participants p WHERE p.owner = f.z_owner AND p.zone = p_zone
+      AND p.share_name = p_name AND p.role <> 1 AND p.user_name NOT IN (
+        SELECT e->>'user' FROM jsonb_array_elements(coalesce(v_share->'participants', '[]'::jsonb)) e
+        WHERE e->>'user' IS NOT NULL);
+    UPDATE records rec SET share_name = p_name WHERE rec.owner = f.z_owner AND rec.zone = p_zone
+      AND rec.name = v_root.name;
+    PERFORM log_record(f.z_owner, p_zone, v_root.name, 'changed', v_root.type);
+    v_changed := v_changed || v_root.name;
+  END IF;
+  PERFORM sync_views(f.z_owner, p_zone, v_changed);
+  PERFORM log_zone(f.z_owner, p_zone, 'changed');
+  change_tag := v_tag;
+  created := CASE WHEN v_exists THEN ex.created ELSE v_now END;
+  modified := v_now;
+  share_ref := CASE WHEN v_exists THEN ex.share_name END;
+END $$;
+
+-- As in version 1, reading the owner's changed records in the order of
+-- their numbers and the deletions from the log, merged. `total` of a row is
+-- above its position when more changes follow it; the plan is made once per
+-- session (its shape does not depend on the arguments).
+CREATE OR REPLACE FUNCTION zone_changes(p_scope integer, p_zone_owner text, p_zone text,
+  p_incarnation text, p_since bigint)
+RETURNS SETOF record_row LANGUAGE plpgsql STABLE SECURITY DEFINER
+SET search_path = larkspan, pg_temp SET plan_cache_mode = force_generic_plan AS $$
+DECLARE f record; v_code integer; lim limits%ROWTYPE; v_caller text := session_user;
+  v_since bigint := coalesce(p_since, 0);
+BEGIN
+  SELECT * INTO f FROM find_zone(p_scope, p_zone_owner, p_zone);
+  v_code := f.code;
+  IF v_code = 0 AND p_incarnation IS NOT NULL
+     AND (p_incarnation <> f.z_incarnation OR v_since < f.z_floor) THEN
+    v_code := 21;
+  END IF;
+  IF v_code <> 0 THEN
+    RETURN QUERY SELECT 'error', NULL, NULL, NULL::bigint, NULL, NULL::float8, NULL::float8,
+      NULL, NULL::bytea, NULL::text[], NULL::bytea[], NULL, NULL, NULL::bigint, v_code;
+    RETURN;
+  END IF;
+  SELECT * INTO lim FROM limits WHERE id = 1;
+  IF p_scope = 0 AND NOT EXISTS (SELECT 1 FROM zone_log l WHERE l.owner = f.z_owner
+       AND l.zone = p_zone AND l.seq > v_since AND l.kind <> 'changed') THEN
+    -- Nothing but changed records after the token, the usual case: one
+    -- ordered scan.
+    RETURN QUERY
+      SELECT 'changed'::text, nb.name, nb.type, nb.seq, nb.change_tag, nb.created, nb.modified,
+             nb.modified_by, nb.fields, nb.asset_keys, nb.asset_data, nb.share_name,
+             CASE WHEN nb.type = 'cloud.share' THEN share_json(f.z_owner, p_zone, nb.name) END,
+             nb.n + CASE WHEN nb.followed THEN 1 ELSE 0 END, 0
+      FROM (SELECT c.*, row_number() OVER w AS n, sum(c.asset_bytes) OVER w AS running,
+                   lead(c.seq) OVER w IS NOT NULL AS followed
+            FROM (SELECT r.name, r.type, r.seq, r.change_tag, r.created, r.modified,
+                         r.modified_by, r.fields, r.asset_keys, r.asset_data, r.share_name,
+                         r.asset_bytes
+                  FROM records r
+                  WHERE r.owner = f.z_owner AND r.zone = p_zone AND r.seq > 0 AND r.seq > v_since
+                  ORDER BY r.seq LIMIT lim.max_fetch_records + 1) c
+            WINDOW w AS (ORDER BY c.seq ROWS UNBOUNDED PRECEDING)) nb
+      WHERE nb.n = 1 OR (nb.n <= lim.max_fetch_records AND nb.running <= lim.max_fetch_bytes)
+      ORDER BY nb.seq;
+  ELSE
+  RETURN QUERY
+    WITH entries AS (
+      SELECT * FROM (
+        (SELECT 'changed'::text AS kind, r.name, r.type, r.seq, r.change_tag, r.created,
+                r.modified, r.modified_by, r.fields, r.asset_keys, r.asset_data, r.share_name,
+                r.asset_bytes
+         FROM records r
+         WHERE p_scope = 0 AND r.owner = f.z_owner AND r.zone = p_zone AND r.seq > 0
+           AND r.seq > v_since
+         ORDER BY r.seq LIMIT lim.max_fetch_records + 1)
+        UNION ALL
+        (SELECT l.kind, l.name, l.type, l.seq, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0
+         FROM zone_log l
+         WHERE p_scope = 0 AND l.owner = f.z_owner AND l.zone = p_zone AND l.seq > v_since
+           AND l.kind <> 'changed'
+         ORDER BY l.seq LIMIT lim.max_fetch_records + 1)
+        UNION ALL
+        (SELECT e.kind, e.name, coalesce(rec.type, e.type), e.seq, rec.change_tag, rec.created,
+                rec.modified, rec.modified_by, rec.fields, rec.asset_keys, rec.asset_data,
+                rec.share_name, coalesce(rec.asset_bytes, 0)
+         FROM (SELECT l.name, l.kind, l.type, l.seq FROM view_log l
+               WHERE p_scope = 1 AND l.owner = f.z_owner AND l.zone = p_zone
+                 AND l.viewer = v_caller AND l.seq > v_since
+               ORDER BY l.seq LIMIT lim.max_fetch_records + 1) e
+         LEFT JOIN LATERAL (
+           SELECT r.* FROM records r
+           WHERE e.kind = 'changed' AND r.owner = f.z_owner AND r.zone = p_zone AND r.name = e.name
+           LIMIT 1) rec ON true)) u
+      ORDER BY u.seq LIMIT lim.max_fetch_records + 1),
+    numbered AS (
+      SELECT e.*, row_number() OVER w AS n, sum(e.asset_bytes) OVER w AS running,
+             lead(e.seq) OVER w IS NOT NULL AS followed
+      FROM entries e
+      WINDOW w AS (ORDER BY e.seq ROWS UNBOUNDED PRECEDING))
+    SELECT nb.kind, nb.name, nb.type, nb.seq, nb.change_tag, nb.created, nb.modified,
+           nb.modified_by, nb.fields, nb.asset_keys, nb.asset_data, nb.share_name,
+           CASE WHEN nb.type = 'cloud.share' AND nb.kind = 'changed'
+                THEN share_json(f.z_owner, p_zone, nb.name) END,
+           nb.n + CASE WHEN nb.followed THEN 1 ELSE 0 END, 0
+    FROM numbered nb
+    WHERE nb.n = 1 OR (nb.n <= lim.max_fetch_records AND nb.running <= lim.max_fetch_bytes)
+    ORDER BY nb.seq;
+  END IF;
+  RETURN QUERY SELECT 'end', NULL, NULL, greatest(v_since, f.z_floor, CASE WHEN p_scope = 0
+        THEN (SELECT l.seq FROM zone_log l WHERE l.owner = f.z_owner AND l.zone = p_zone
+              ORDER BY l.seq DESC LIMIT 1)
+        ELSE (SELECT l.seq FROM view_log l WHERE l.owner = f.z_owner AND l.zone = p_zone
+              AND l.viewer = v_caller ORDER BY l.seq DESC LIMIT 1) END),
+      f.z_incarnation, NULL::float8, NULL::float8,
+      NULL, NULL::bytea, NULL::text[], NULL::bytea[], NULL, NULL, NULL::bigint, 0;
+END $$;
+)sql";
+
 } // namespace
 
 const QList<PostgresMigration>& postgres_migrations() {
-    static const QList<PostgresMigration> migrations{{1, kVersion1}, {2, kVersion2}};
+    static const QList<PostgresMigration> migrations{{1, kVersion1}, {2, kVersion2}, {3, kVersion3}};
     return migrations;
 }
 

@@ -65,12 +65,16 @@ void SqliteCloudServer::start_watching() {
     // folder, which also sees a bell file that was replaced) and looks every
     // few seconds in case a change went unseen (a file system without
     // notifications, such as some network disks). It needs no event loop.
+    // A ring closes the bell file after writing it, so closes and arrivals
+    // are what it listens for: every write to the database and its journal
+    // in the same folder would otherwise wake it too, thousands of times
+    // during a large save.
     m_stop_fd = eventfd(0, EFD_CLOEXEC);
     const int watch_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     const QByteArray folder = QFile::encodeName(QFileInfo(bell_path()).absolutePath());
     const QByteArray bell_name = QFile::encodeName(QFileInfo(bell_path()).fileName());
     if (watch_fd >= 0)
-        inotify_add_watch(watch_fd, folder.constData(), IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE);
+        inotify_add_watch(watch_fd, folder.constData(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
     std::weak_ptr<SqliteCloudServer> weak = weak_from_this();
     m_watch_thread = std::thread([weak, watch_fd, stop_fd = m_stop_fd, bell_name] {
         for (;;) {
@@ -168,6 +172,36 @@ void SqliteCloudServer::set_limits(const CloudLimits& limits) {
 CloudLimits SqliteCloudServer::limits() const {
     std::lock_guard lock(m_mutex);
     return m_limits;
+}
+
+void SqliteCloudServer::fail_asset_delivery(const QString& record_name, int count) {
+    std::lock_guard lock(m_mutex);
+    m_asset_failures[record_name] = count;
+}
+
+void SqliteCloudServer::fail_zone_fetch(const CloudZoneID& zone, const CloudError& error, int count) {
+    std::lock_guard lock(m_mutex);
+    m_zone_failures.insert_or_assign(zone, std::pair(error, count));
+}
+
+bool SqliteCloudServer::asset_fails(const QString& record_name) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_asset_failures.find(record_name);
+    if (it == m_asset_failures.end() || it->second == 0)
+        return false;
+    if (it->second > 0)
+        --it->second;
+    return true;
+}
+
+std::optional<CloudError> SqliteCloudServer::zone_fails(const CloudZoneID& zone) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_zone_failures.find(zone);
+    if (it == m_zone_failures.end() || it->second.second == 0)
+        return std::nullopt;
+    if (it->second.second > 0)
+        --it->second.second;
+    return it->second.first;
 }
 
 void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zone_name) {
@@ -472,7 +506,7 @@ void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
 
 void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
     enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(),
-                                      folder = m_server->asset_folder()](
+                                      folder = m_server->asset_folder(), server = m_server](
                                          const CloudFetchZoneChangesOperation& op, SqlDatabase& db) {
         std::vector<std::function<void()>> calls;
         std::optional<CloudError> error;
@@ -484,11 +518,13 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 const CloudZoneID zone_id = zt.key();
                 const std::optional<CloudChangeToken>& token = zt.value();
                 const auto zone = find_zone(db, user, op.scope, zone_id);
-                std::optional<CloudError> zone_error;
-                if (!zone)
+                std::optional<CloudError> zone_error = server->zone_fails(zone_id);
+                if (zone_error) {
+                    // injected
+                } else if (!zone) {
                     zone_error = zone.error();
-                else if (token && (token->incarnation() != zone.value().row.incarnation ||
-                                   token->sequence() < zone.value().row.floor))
+                } else if (token && (token->incarnation() != zone.value().row.incarnation ||
+                                     token->sequence() < zone.value().row.floor))
                     zone_error = CloudError::make(CloudErrorCode::change_token_expired);
                 if (zone_error) {
                     failures.push_back({zone_id, *zone_error});
@@ -500,16 +536,19 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 }
                 const ZoneAccess& access = zone.value();
                 const qint64 since = token ? token->sequence() : 0;
-                // The owner reads the zone's log, a participant their view of it.
+                // The owner reads the zone's log, a participant their view of it,
+                // with each changed record's content in the same row.
                 auto s =
                     access.as_participant()
-                        ? statement(db, "SELECT l.name, l.kind, l.type, l.seq, "
-                                        "(r.name IS NOT NULL), coalesce(r.asset_bytes, 0) FROM view_log l "
+                        ? statement(db, "SELECT l.name, l.kind, l.type, l.seq, (r.name IS NOT NULL), "
+                                        "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
+                                        "r.fields, r.asset_bytes, r.share_name FROM view_log l "
                                         "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
                                         "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
                                         "AND l.viewer = ?4 ORDER BY l.seq")
-                        : statement(db, "SELECT l.name, l.kind, l.type, l.seq, "
-                                        "(r.name IS NOT NULL), coalesce(r.asset_bytes, 0) FROM zone_log l "
+                        : statement(db, "SELECT l.name, l.kind, l.type, l.seq, (r.name IS NOT NULL), "
+                                        "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
+                                        "r.fields, r.asset_bytes, r.share_name FROM zone_log l "
                                         "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
                                         "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
                                         "ORDER BY l.seq");
@@ -523,16 +562,10 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 qint64 last = since;
                 bool more = false;
                 const CloudZoneID viewer = access.viewer_zone();
-                struct Entry {
-                    QString name;
-                    bool present = false;
-                    QString deleted_type;
-                };
-                std::vector<Entry> entries;
                 while (step(*s)) {
                     const QString name = s->column_text(0);
                     const bool present = s->column_text(1) == kChanged && s->column_int64(4) != 0;
-                    const qint64 size = present ? s->column_int64(5) : 0;
+                    const qint64 size = present ? s->column_int64(11) : 0;
                     if (count > 0 &&
                         (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {
                         more = true;
@@ -541,23 +574,28 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     ++count;
                     bytes += size;
                     last = s->column_int64(3);
-                    entries.push_back({name, present, s->column_text(2)});
-                }
-                s->reset();
-                for (const Entry& entry : entries) {
-                    const CloudRecordID id{entry.name, viewer};
-                    if (!entry.present) {
-                        calls.push_back([cb = op.record_deleted, id, type = entry.deleted_type] {
+                    const CloudRecordID id{name, viewer};
+                    if (!present) {
+                        calls.push_back([cb = op.record_deleted, id, type = s->column_text(2)] {
                             if (cb)
                                 cb(id, type);
                         });
                         continue;
                     }
-                    auto stored = load_record(db, access.owner, zone_id.name, entry.name);
-                    calls.push_back(deliver_record(folder, id,
-                                                   present(std::move(stored->record), access.viewer_owner),
-                                                   std::move(stored->assets), op.record_changed));
+                    if (server->asset_fails(name)) {
+                        calls.push_back([cb = op.record_changed, id] {
+                            if (cb)
+                                cb(id, CloudResult<CloudRecord>(
+                                           CloudError::make(CloudErrorCode::asset_not_available)));
+                        });
+                        continue;
+                    }
+                    StoredRecord stored = record_of_row(db, *s, 5, access.owner, zone_id.name, name);
+                    calls.push_back(deliver_record(
+                        folder, id, sqlite_cloud::present(std::move(stored.record), access.viewer_owner),
+                        std::move(stored.assets), op.record_changed));
                 }
+                s->reset();
                 const CloudChangeToken end_token(access.row.incarnation,
                                                  more ? last : std::max(seq_now, since));
                 calls.push_back([cb = op.token_updated, zone_id, end_token] {
@@ -582,7 +620,7 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
 }
 
 void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
-    enqueue_signed_in(std::move(op), [user = m_user, folder = m_server->asset_folder()](
+    enqueue_signed_in(std::move(op), [user = m_user, folder = m_server->asset_folder(), server = m_server](
                                          const CloudFetchRecordsOperation& op, SqlDatabase& db) {
         std::vector<std::function<void()>> calls;
         std::optional<CloudError> error;
@@ -611,6 +649,10 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
                                   : std::nullopt;
                 if (!stored) {
                     fail(CloudError::make(CloudErrorCode::unknown_item));
+                    continue;
+                }
+                if (server->asset_fails(id.name)) {
+                    fail(CloudError::make(CloudErrorCode::asset_not_available));
                     continue;
                 }
                 calls.push_back(deliver_record(folder, id,
@@ -678,6 +720,7 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
             FileTransaction tx(db, true);
             std::map<ZoneKey, std::set<QString>> touched; // zone → records changed in it
             std::vector<std::optional<ZoneAccess>> saved_in(n_save);
+            std::vector<RecordHead> written(n_save); // the system fields each save wrote
             const Date now = Date::now();
             for (int i = 0; i < n_save; ++i) {
                 if (save_errors[i])
@@ -707,11 +750,14 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     save_errors[i] = CloudError::make(CloudErrorCode::limit_exceeded);
                     continue;
                 }
-                const auto existing = load_record(db, access.owner, access.name, name);
-                if (existing && existing->record.system.change_tag != rec.system.change_tag) {
+                // What the save needs of the server's version; the whole
+                // record (with its assets) only for a conflict.
+                const auto existing = load_record_head(db, access.owner, access.name, name);
+                if (existing && existing->change_tag != rec.system.change_tag) {
                     CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
-                    e.server_record =
-                        std::make_shared<CloudRecord>(present(existing->record, access.viewer_owner));
+                    if (auto server = load_record(db, access.owner, access.name, name))
+                        e.server_record = std::make_shared<CloudRecord>(
+                            present(std::move(server->record), access.viewer_owner));
                     save_errors[i] = std::move(e);
                     continue;
                 }
@@ -736,9 +782,7 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     }
                 }
                 const QString change_tag = QStringLiteral("T%1").arg(next_counter(db, true));
-                const double created = existing && existing->record.system.creation_date
-                                           ? existing->record.system.creation_date->seconds_since_1970()
-                                           : now.seconds_since_1970();
+                const double created = existing ? existing->created : now.seconds_since_1970();
                 auto s = statement(db, "INSERT OR REPLACE INTO records (owner, zone, name, type, change_tag, "
                                        "created, modified, modified_by, fields, asset_bytes, share_name) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
@@ -754,8 +798,8 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                 s->bind_int64(10, asset_bytes[i]);
                 // The share reference stays what the server has: only
                 // saving or deleting a share changes it.
-                if (existing && existing->record.system.share)
-                    s->bind_text(11, existing->record.system.share->name);
+                if (existing && existing->share_name)
+                    s->bind_text(11, *existing->share_name);
                 else
                     s->bind_null(11);
                 execute(*s);
@@ -775,6 +819,7 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                                root->record.record_type);
                     changed.insert(root->record.record_id.name);
                 }
+                written[i] = RecordHead{change_tag, created, existing ? existing->share_name : std::nullopt};
                 saved_in[i] = access;
             }
             for (int j = 0; j < n_delete; ++j) {
@@ -868,22 +913,39 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                     if (!e)
                         e = CloudError::make(CloudErrorCode::batch_request_failed);
             } else {
-                // The records as saved, read back from the final state: a
-                // root saved before its share carries the share reference.
+                // The records as saved. A request with shares or deletions
+                // reads them back from the final state: a root saved before its
+                // share carries the share reference, a record saved and then
+                // deleted by the same request is gone. Otherwise each is what
+                // the caller sent with the system fields its save wrote.
+                bool read_back = n_delete > 0;
+                for (const CloudRecord& rec : op.records_to_save)
+                    read_back = read_back || rec.is_share();
                 for (int i = 0; i < n_save; ++i) {
                     if (save_errors[i])
                         continue;
                     const ZoneAccess& access = *saved_in[i];
-                    auto stored =
-                        load_record(db, access.owner, access.name, op.records_to_save[i].record_id.name);
-                    if (!stored) {
-                        // Saved, then deleted by the same request.
-                        save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
-                        continue;
-                    }
-                    CloudRecord result = present(std::move(stored->record), access.viewer_owner);
-                    // Its asset fields keep the caller's files, with the sizes stored.
                     const CloudRecord& mine = op.records_to_save[i];
+                    CloudRecord result;
+                    if (read_back) {
+                        auto stored = load_record(db, access.owner, access.name, mine.record_id.name);
+                        if (!stored) {
+                            save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+                            continue;
+                        }
+                        result = present(std::move(stored->record), access.viewer_owner);
+                    } else {
+                        result = mine;
+                        result.record_id.zone = access.viewer_zone();
+                        result.system.change_tag = written[i].change_tag;
+                        result.system.creation_date = Date(written[i].created);
+                        result.system.modification_date = now;
+                        result.system.last_modified_by = user;
+                        result.system.share.reset();
+                        if (written[i].share_name)
+                            result.system.share = CloudRecordID{*written[i].share_name, access.viewer_zone()};
+                    }
+                    // Its asset fields keep the caller's files, with the sizes stored.
                     for (auto it = mine.fields.cbegin(); it != mine.fields.cend(); ++it)
                         if (const auto* asset = std::get_if<CloudAsset>(&*it))
                             result.fields.insert(

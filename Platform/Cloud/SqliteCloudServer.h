@@ -17,6 +17,7 @@
 
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,17 @@ public:
     void compact_tombstones(const QString& owner, const QString& zone_name) override;
 
     CloudLimits limits() const;
+
+    // Fault injection for tests, in this process's clients only, as the
+    // in-memory server has it. Delivering the record named `record_name`
+    // (any zone) fails with asset_not_available in fetches, `count` times
+    // (-1: until cleared with 0); fetches of the changes of `zone` (named as
+    // the fetching client names it) answer `error` for that zone.
+    void fail_asset_delivery(const QString& record_name, int count = -1);
+    void fail_zone_fetch(const CloudZoneID& zone, const CloudError& error, int count = -1);
+    // Whether this delivery fails, counting it; any thread.
+    bool asset_fails(const QString& record_name);
+    std::optional<CloudError> zone_fails(const CloudZoneID& zone);
     // The file touched after every commit that raised a notification; the
     // server watches it and also looks every few seconds, in case a change
     // of it goes unseen.
@@ -61,8 +73,10 @@ private:
     void start_watching();
 
     QString m_path;
-    mutable std::mutex m_mutex; // guards m_limits and m_admin
+    mutable std::mutex m_mutex; // guards m_limits, m_admin and the faults
     CloudLimits m_limits;
+    std::map<QString, int> m_asset_failures;
+    std::map<CloudZoneID, std::pair<CloudError, int>> m_zone_failures;
     std::unique_ptr<SqlDatabase> m_admin;
     QTemporaryDir m_asset_folder;
 

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
+#include <cstring>
 #include <map>
 
 namespace plat::sqlite_cloud {
@@ -35,6 +37,10 @@ CREATE TABLE IF NOT EXISTS zone_log(
   owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, seq INTEGER NOT NULL,
   kind TEXT NOT NULL, type TEXT NOT NULL, PRIMARY KEY (owner, zone, name));
 CREATE INDEX IF NOT EXISTS zone_log_seq ON zone_log(owner, zone, seq);
+-- Holds every column a fetch reads from the log, so that it never visits
+-- the log's rows. Made by any version that opens the file; versions before
+-- it just keep it up to date.
+CREATE INDEX IF NOT EXISTS zone_log_fetch ON zone_log(owner, zone, seq, name, kind, type);
 CREATE TABLE IF NOT EXISTS database_log(
   owner TEXT NOT NULL, scope INTEGER NOT NULL, zone_owner TEXT NOT NULL, zone TEXT NOT NULL,
   seq INTEGER NOT NULL, kind TEXT NOT NULL, PRIMARY KEY (owner, scope, zone_owner, zone));
@@ -157,60 +163,118 @@ QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QSt
     return bytes;
 }
 
+namespace {
+
+// Reads what encode_fields wrote (a data stream of version 6.0: big-endian
+// numbers, sizes as 32 bits with all ones for a null value, texts in UTF-16)
+// straight from the bytes: going through a stream device costs more than
+// the values themselves.
+class FieldReader {
+public:
+    explicit FieldReader(const QByteArray& bytes)
+        : m_at(bytes.constData()), m_end(bytes.constData() + bytes.size()) {}
+
+    bool ok() const { return m_ok; }
+
+    template <class T> T number() {
+        T v{};
+        if (!take(sizeof(T)))
+            return v;
+        v = qFromBigEndian<T>(m_at - sizeof(T));
+        return v;
+    }
+    double real() {
+        const quint64 bits = number<quint64>();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    QString text() {
+        const quint32 size = number<quint32>();
+        if (!m_ok || size == 0xffffffffu)
+            return QString();
+        if ((size & 1) || !take(size))
+            return fail<QString>();
+        QString out(qsizetype(size / 2), Qt::Uninitialized);
+        qFromBigEndian<char16_t>(m_at - size, size / 2, out.data());
+        return out;
+    }
+    QByteArray bytes() {
+        const quint32 size = number<quint32>();
+        if (!m_ok || size == 0xffffffffu)
+            return QByteArray();
+        if (!take(size))
+            return fail<QByteArray>();
+        return QByteArray(m_at - size, qsizetype(size));
+    }
+    QStringList texts() {
+        const quint32 count = number<quint32>();
+        QStringList out;
+        // Each text takes at least its 4-byte size.
+        if (!m_ok || count > quint32(m_end - m_at) / 4)
+            return fail<QStringList>();
+        out.reserve(count);
+        for (quint32 i = 0; i < count && m_ok; ++i)
+            out.append(text());
+        return out;
+    }
+
+private:
+    bool take(size_t n) {
+        if (!m_ok || size_t(m_end - m_at) < n) {
+            m_ok = false;
+            return false;
+        }
+        m_at += n;
+        return true;
+    }
+    template <class T> T fail() {
+        m_ok = false;
+        return T();
+    }
+
+    const char* m_at;
+    const char* m_end;
+    bool m_ok = true;
+};
+
+} // namespace
+
 // Fields with asset values sized but without a path; the asset bytes apart.
 bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
                    QMap<QString, QByteArray>& assets) {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_0);
-    quint32 count = 0;
-    in >> count;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        QString key;
-        quint8 tag = 0;
-        in >> key >> tag;
+    FieldReader in(bytes);
+    const quint32 count = in.number<quint32>();
+    for (quint32 i = 0; i < count && in.ok(); ++i) {
+        QString key = in.text();
+        const quint8 tag = in.number<quint8>();
         switch (tag) {
-        case text_tag: {
-            QString v;
-            in >> v;
-            fields.insert(key, v);
+        case text_tag:
+            fields.insert(std::move(key), in.text());
             break;
-        }
-        case integer_tag: {
-            qint64 v = 0;
-            in >> v;
-            fields.insert(key, v);
+        case integer_tag:
+            fields.insert(std::move(key), in.number<qint64>());
             break;
-        }
-        case date_tag: {
-            double v = 0;
-            in >> v;
-            fields.insert(key, Date(v));
+        case date_tag:
+            fields.insert(std::move(key), Date(in.real()));
             break;
-        }
-        case list_tag: {
-            QStringList v;
-            in >> v;
-            fields.insert(key, v);
+        case list_tag:
+            fields.insert(std::move(key), in.texts());
             break;
-        }
-        case bytes_tag: {
-            QByteArray v;
-            in >> v;
-            fields.insert(key, v);
+        case bytes_tag:
+            fields.insert(std::move(key), in.bytes());
             break;
-        }
         case asset_tag: {
-            QByteArray v;
-            in >> v;
+            QByteArray v = in.bytes();
             fields.insert(key, CloudAsset{QString(), v.size()});
-            assets.insert(key, v);
+            assets.insert(std::move(key), std::move(v));
             break;
         }
         default:
             return false;
         }
     }
-    return in.status() == QDataStream::Ok;
+    return in.ok();
 }
 
 // The data of the share record `name`: its root, texts, link and people
@@ -243,38 +307,55 @@ CloudShareData load_share(SqlDatabase& db, const QString& owner, const QString& 
     return share;
 }
 
+StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
+                           const QString& zone, const QString& name) {
+    StoredRecord stored;
+    stored.record =
+        CloudRecord(s.column_text(first), CloudRecordID{name, CloudZoneID{zone, cloud_current_user_owner}});
+    stored.record.system.change_tag = s.column_text(first + 1);
+    stored.record.system.creation_date = Date(s.column_double(first + 2));
+    stored.record.system.modification_date = Date(s.column_double(first + 3));
+    stored.record.system.last_modified_by = s.column_text(first + 4);
+    if (!decode_fields(s.column_value(first + 5).to_data(), stored.record.fields, stored.assets))
+        throw SqlFailure{CloudError::make(CloudErrorCode::internal_error,
+                                          QStringLiteral("A stored record is unreadable."))};
+    stored.asset_bytes = s.column_int64(first + 6);
+    if (!s.column_is_null(first + 7))
+        stored.record.system.share =
+            CloudRecordID{s.column_text(first + 7), CloudZoneID{zone, cloud_current_user_owner}};
+    if (stored.record.is_share())
+        stored.record.share = load_share(db, owner, zone, name);
+    return stored;
+}
+
 // The record `name` of the zone `owner` owns; none when missing. The zone
 // owner of the record (and of its share reference) is the placeholder:
 // `present` turns it into what a participant sees.
 std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
                                         const QString& name) {
-    StoredRecord stored;
-    {
-        auto s =
-            statement(db, "SELECT type, change_tag, created, modified, modified_by, fields, asset_bytes, "
-                          "share_name FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-        s->bind_text(1, owner);
-        s->bind_text(2, zone);
-        s->bind_text(3, name);
-        if (!step(*s))
-            return std::nullopt;
-        stored.record =
-            CloudRecord(s->column_text(0), CloudRecordID{name, CloudZoneID{zone, cloud_current_user_owner}});
-        stored.record.system.change_tag = s->column_text(1);
-        stored.record.system.creation_date = Date(s->column_double(2));
-        stored.record.system.modification_date = Date(s->column_double(3));
-        stored.record.system.last_modified_by = s->column_text(4);
-        if (!decode_fields(s->column_value(5).to_data(), stored.record.fields, stored.assets))
-            throw SqlFailure{CloudError::make(CloudErrorCode::internal_error,
-                                              QStringLiteral("A stored record is unreadable."))};
-        stored.asset_bytes = s->column_int64(6);
-        if (!s->column_is_null(7))
-            stored.record.system.share =
-                CloudRecordID{s->column_text(7), CloudZoneID{zone, cloud_current_user_owner}};
-    }
-    if (stored.record.is_share())
-        stored.record.share = load_share(db, owner, zone, name);
-    return stored;
+    auto s = statement(db, "SELECT type, change_tag, created, modified, modified_by, fields, asset_bytes, "
+                           "share_name FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+    s->bind_text(1, owner);
+    s->bind_text(2, zone);
+    s->bind_text(3, name);
+    if (!step(*s))
+        return std::nullopt;
+    return record_of_row(db, *s, 0, owner, zone, name);
+}
+
+std::optional<RecordHead> load_record_head(SqlDatabase& db, const QString& owner, const QString& zone,
+                                           const QString& name) {
+    auto s = statement(db, "SELECT change_tag, created, share_name FROM records "
+                           "WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+    s->bind_text(1, owner);
+    s->bind_text(2, zone);
+    s->bind_text(3, name);
+    if (!step(*s))
+        return std::nullopt;
+    RecordHead head{s->column_text(0), s->column_double(1), std::nullopt};
+    if (!s->column_is_null(2))
+        head.share_name = s->column_text(2);
+    return head;
 }
 
 // A stored record as a caller sees it: in the shared database the zone's

@@ -76,6 +76,10 @@ qint64 current_seq(SqlDatabase& db);
 // The fields of a record as the records table keeps them; asset fields hold
 // the asset's bytes (from `assets`, by key).
 QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets);
+// The fields encode_fields wrote, asset values sized but without a path and
+// their bytes in `assets`; false when the bytes are not such fields.
+bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
+                   QMap<QString, QByteArray>& assets);
 
 struct StoredRecord {
     CloudRecord record; // zone owner the placeholder; asset paths empty
@@ -85,6 +89,20 @@ struct StoredRecord {
 
 std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
                                         const QString& name);
+// What a save needs to know of a stored record: its version, creation and
+// share reference, without its fields.
+struct RecordHead {
+    QString change_tag;
+    double created = 0;
+    std::optional<QString> share_name;
+};
+std::optional<RecordHead> load_record_head(SqlDatabase& db, const QString& owner, const QString& zone,
+                                           const QString& name);
+// The record `name` from the current row of `s`, whose columns from `first`
+// on are: type, change_tag, created, modified, modified_by, fields,
+// asset_bytes, share_name.
+StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
+                           const QString& zone, const QString& name);
 CloudRecord present(CloudRecord record, const QString& viewer_owner);
 
 struct ZoneRow {

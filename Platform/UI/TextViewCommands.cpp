@@ -11,6 +11,7 @@
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/ScrollView.h"
+#include "Platform/UI/Window.h"
 #include "Platform/UI/internal/TextInputBridge.h"
 
 #include <array>
@@ -239,8 +240,20 @@ void TextView::registerActions() {
         [this](UserInterfaceItem* s) { insertNewlineIgnoringFieldEditor(s); });
     add("insertLineBreak", [this](UserInterfaceItem*) { insertText(QString(QChar(0x2028))); });
     add("insertTab", [this](UserInterfaceItem*) { insertText(QStringLiteral("\t")); });
-    add("insertBacktab", [](UserInterfaceItem*) {});
-    add("cancelOperation", [](UserInterfaceItem*) {});
+    // Shift+Tab and Escape mean nothing to the text itself: they go on up
+    // the responder chain, and where that chain ends short of the window
+    // (a document's controllers), along the window's own chain from its
+    // content view, where a window can move the focus on.
+    for (const char* passed : {"insertBacktab", "cancelOperation"}) {
+        const QString action = QString::fromLatin1(passed) + u':';
+        add(passed, [this, action](UserInterfaceItem* sender) {
+            if (Responder* next = nextResponder(); next && next->tryToPerform(action, sender))
+                return;
+            if (Window* w = window())
+                if (const std::shared_ptr<View> content = w->contentView(); content && content.get() != this)
+                    content->tryToPerform(action, sender);
+        });
+    }
     add("selectAll", [this](UserInterfaceItem*) {
         setSelectedRange({0, m_storage ? m_storage->length() : 0});
     });

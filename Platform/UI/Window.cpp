@@ -842,7 +842,7 @@ void Window::displayIfNeeded() {
     layoutIfNeeded();
     if (m_dirty.empty())
         return;
-    m_impl->repaintNow(*this);
+    m_impl->repaintNow(*this, m_dirty);
     m_dirty.clear();
 }
 

@@ -27,6 +27,7 @@
 #include "Vardelle/Editor/VDLLinkOpening.h"
 #include "Vardelle/Editor/VDLWindow.h"
 #include "Vardelle/ExternalControl/VDLShowNote.h"
+#include "Vardelle/Feedback/VDLFeedbackChatWindow.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/QVRMainViewController.h"
@@ -257,6 +258,17 @@ void AppDelegate::build_menu_bar() {
     // Check for Updates…, right after About.
     QVRUpdater::shared()->install_check_item(plat::Application::shared().mainMenu());
     add_main_window_menu_items();
+    // Help > Send Feedback…: the feedback window, answered by this delegate
+    // (the preferences' Support pane sends the same action).
+    VDLFeedbackChatWindow::answer_show_action(*this);
+    if (const auto help_holder =
+            plat::Application::shared().mainMenu()->itemWithTitle(KLPLocalizedString(QStringLiteral("Help")));
+        help_holder && help_holder->submenu()) {
+        auto feedback_item = std::make_shared<plat::MenuItem>(
+            KLPLocalizedString(QStringLiteral("Send Feedback…")), VDLFeedbackChatWindow::ShowAction);
+        feedback_item->setTarget(shared_from_this());
+        help_holder->submenu()->addItem(feedback_item);
+    }
     // Help > Create Sample Notes…, answered by this delegate.
     QVRAppMenu::shared()->install_main_menu(plat::Application::shared().mainMenu());
 }

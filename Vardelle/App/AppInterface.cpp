@@ -25,6 +25,7 @@
 #include "Vardelle/Editor/KLPTagRenameViewController.h"
 #include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
 #include "Vardelle/Feedback/VDLFeedbackCrashReports.h"
+#include "Vardelle/Feedback/VDLFeedbackFloatingButton.h"
 #include "Vardelle/MainWindow/QVRColorManager.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
@@ -66,6 +67,9 @@ void install_main_panes() {
     makers.make_sidebar = [] { return std::make_shared<VDLLeftController>(); };
     makers.make_note_list = [] { return std::make_shared<QVRNoteViewController>(); };
     makers.make_detail_container = [] { return std::make_shared<VDLRollDetailViewController>(); };
+    makers.install_feedback_button = [](plat::View& content) {
+        VDLFeedbackFloatingButton::install(content, std::make_shared<VDLFeedbackFloatingButton>());
+    };
 }
 
 } // namespace

@@ -1,9 +1,17 @@
 #include "Vardelle/App/VDLCloudSyncBridge.h"
 
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/UI/Alert.h"
+#include "Vardelle/App/VDLAppNotifications.h"
+#include "Vardelle/App/VDLNoteLinks.h"
 #include "Vardelle/App/VDLSampleNotes.h"
+#include "Vardelle/MainWindow/VDLShareWithPeople.h"
 #include "Vardelle/Preferences/VDLCloudStatus.h"
+#include "Vardelle/Shell/QVRConfig.h"
+#include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Sync/QVRCloudKitManager.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
+#include "Vardelle/Sync/VDLCloudShare.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 
 #include <climits>
@@ -53,5 +61,36 @@ void vdl_start_cloud_sync() {
             answer(notes ? std::optional<int>(int(std::min<qint64>(*notes, INT_MAX))) : std::nullopt);
         });
     });
+    // Share links go to the engine, which asks the server what they share;
+    // a link that gives nothing is explained.
+    VDLNoteLinks::shared().open_share = [engine = std::weak_ptr<VDLCloudSync>(manager.engine())](
+                                            const QString& server_url) {
+        const auto live = engine.lock();
+        if (!live)
+            return;
+        live->open_share_link(server_url, [](std::optional<QString> refused) {
+            if (!refused)
+                return;
+            plat::Alert alert;
+            alert.setMessageText(KLPLocalizedString(QStringLiteral("The shared note could not be opened")));
+            alert.setInformativeText(*refused);
+            alert.addButtonWithTitle(KLPLocalizedString(QStringLiteral("OK")));
+            alert.runModal();
+        });
+    };
+    // Notices to the desktop, removed when clicked; whether it shows them is
+    // kept in the configuration.
+    static const std::shared_ptr<VDLAppNotifications> notifications =
+        VDLAppNotifications::install(plat::UserNotificationCenter::default_center());
+    notifications->register_for_notifications(QVRConfig::shared());
+    // "Share with People…" of the main window.
+    VDLCloudShare::shared().set_engine(manager.engine());
+    VDLShareWithPeople& sharing = VDLShareWithPeople::installed();
+    sharing.is_note_shared = [](const VDLNote& note) { return VDLCloudShare::shared().is_note_shared(note); };
+    sharing.can_share_note = [](const VDLNote& note) { return VDLCloudShare::shared().can_share_note(note); };
+    sharing.share_note = [](const std::shared_ptr<VDLNote>& note) {
+        if (note)
+            VDLCloudShare::shared().share_note(*note);
+    };
     manager.start_cloudkit();
 }

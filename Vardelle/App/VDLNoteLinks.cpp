@@ -10,6 +10,7 @@
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/VDLCloudSharing.h"
 
 #include <QStringList>
 #include <QUrlQuery>
@@ -99,11 +100,22 @@ void VDLNoteLinks::reset() {
     ++m_waiting_generation;
     open_note = {};
     show_notes = {};
+    open_share = {};
 }
 
 void VDLNoteLinks::handle_url(const QUrl& url) {
-    const std::optional<VDLNoteLink> link = VDLNoteLink::parse(url);
     QVRLogger& log = QVRLogger::app_log();
+    if (cloud_is_share_link(url)) {
+        const std::optional<QString> server_url = cloud_share_server_url(url);
+        if (!server_url)
+            log.warn(QStringLiteral("link: a share link that names no share; nothing opened"));
+        else if (!open_share)
+            log.warn(QStringLiteral("link: share links can't be opened in this build"));
+        else
+            open_share(*server_url);
+        return;
+    }
+    const std::optional<VDLNoteLink> link = VDLNoteLink::parse(url);
     if (!link) {
         log.warn(
             QStringLiteral("link: ") + url.toString() +

@@ -55,6 +55,10 @@ public:
     std::function<void(const std::shared_ptr<VDLNote>&)> open_note;
     // Shows the note list; set by the application delegate.
     std::function<void()> show_notes;
+    // Accepts the share behind a share link ("larkspan://share?url=…", whose
+    // server link is handed on); set by the application delegate. Share
+    // links are secrets: never logged, never kept.
+    std::function<void(const QString& server_url)> open_share;
 
     // The link from outside.
     void handle_url(const QUrl& url);

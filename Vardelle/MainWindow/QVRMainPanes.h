@@ -109,6 +109,9 @@ struct QVRMainPaneMakers {
     std::function<std::shared_ptr<VDLLeftPaneProtocol>()> make_sidebar;
     std::function<std::shared_ptr<QVRNoteListPaneProtocol>()> make_note_list;
     std::function<std::shared_ptr<VDLRollDetailPaneProtocol>()> make_detail_container;
+    // The last step of building the main window: floats the feedback button
+    // over the content view given, above the panes.
+    std::function<void(plat::View& content)> install_feedback_button;
 
     static QVRMainPaneMakers& installed();
 };

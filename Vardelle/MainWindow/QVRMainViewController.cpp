@@ -11,6 +11,7 @@
 #include "Vardelle/MainWindow/VDLFocusRing.h"
 #include "Vardelle/MainWindow/VDLNoteRecovery.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
+#include "Vardelle/MainWindow/VDLShareWithPeople.h"
 #include "Vardelle/MainWindow/VDLSplitView.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -66,6 +67,10 @@ QVRMainViewController::QVRMainViewController() {
         if (m_list)
             m_list->take_keyboard_focus();
     });
+    // Shift+Tab and Escape in the note's text, which the text leaves to
+    // its window: back to the note list.
+    for (const QString& back : {QStringLiteral("insertBacktab:"), QStringLiteral("cancelOperation:")})
+        add_action(back, [this](plat::UserInterfaceItem*) { focus_list_from_editor(); });
 }
 
 void QVRMainViewController::focus_sidebar() {
@@ -87,6 +92,14 @@ void QVRMainViewController::focus_sidebar() {
     };
     if (plat::View* target = focusable(*m_left->pane_controller().view()))
         window->makeFirstResponder(target);
+}
+
+void QVRMainViewController::focus_list_from_editor() {
+    if (!m_list || !isViewLoaded())
+        return;
+    plat::Window* window = view()->window();
+    if (window && dynamic_cast<plat::TextView*>(window->firstResponder()))
+        m_list->take_keyboard_focus();
 }
 
 bool QVRMainViewController::list_has_focus() {
@@ -157,6 +170,9 @@ void QVRMainViewController::load_interface() {
         m_list->set_detail_roll_controller(m_detail);
         m_detail->set_note_controller(m_list);
     }
+    // Last, over everything above: the round feedback button.
+    if (makers.install_feedback_button)
+        makers.install_feedback_button(*root);
 }
 
 void QVRMainViewController::dark_mode_changed() {
@@ -373,18 +389,31 @@ std::shared_ptr<VDLNoteShare> QVRMainViewController::share_notes() {
 }
 
 void QVRMainViewController::share_note_with_people() {
-    // Sharing with people goes through the sync engine's sharing object,
-    // which this build does not have; the menu item stays disabled.
-    QVRLogger::app_log().info(QStringLiteral("share with people: not available in this build"));
+    const std::shared_ptr<VDLState> state = VDLState::shared();
+    const QList<std::shared_ptr<VDLNote>> notes =
+        state ? state->my_selected_notes() : QList<std::shared_ptr<VDLNote>>();
+    const VDLShareWithPeople& sharing = VDLShareWithPeople::installed();
+    if (notes.size() != 1 || !sharing.share_note) {
+        QVRLogger::app_log().info(QStringLiteral("share with people: select one note"));
+        return;
+    }
+    sharing.share_note(notes.front());
 }
 
 bool QVRMainViewController::validateMenuItem(plat::MenuItem& item) {
     const QString action = item.action() + u':';
+    const VDLShareWithPeople& sharing = VDLShareWithPeople::installed();
+    std::shared_ptr<VDLNote> one_note;
     if (action == kShareWithPeople) {
         // Set first: the title follows the selection even while disabled.
-        // Nothing is shared with people in this build, so the title is
-        // always the one for an unshared note.
-        item.setTitle(KLPLocalizedString(QStringLiteral("Share with People…")));
+        const std::shared_ptr<VDLState> chosen = VDLState::shared();
+        const QList<std::shared_ptr<VDLNote>> notes =
+            chosen ? chosen->my_selected_notes() : QList<std::shared_ptr<VDLNote>>();
+        if (notes.size() == 1)
+            one_note = notes.front();
+        const bool shared = one_note && sharing.is_note_shared && sharing.is_note_shared(*one_note);
+        item.setTitle(shared ? KLPLocalizedString(QStringLiteral("Manage Shared Note…"))
+                             : KLPLocalizedString(QStringLiteral("Share with People…")));
     }
     if (!m_split_layout)
         return false;
@@ -395,7 +424,7 @@ bool QVRMainViewController::validateMenuItem(plat::MenuItem& item) {
     if (action == kShareNotes)
         return selected > 0;
     if (action == kShareWithPeople)
-        return false;
+        return one_note && sharing.share_note && sharing.can_share_note && sharing.can_share_note(*one_note);
     if (action == kToggleSidebarVisible) {
         const bool shown = m_split_layout->sidebar_shown();
         item.setState(shown ? plat::ControlStateValue::On : plat::ControlStateValue::Off);

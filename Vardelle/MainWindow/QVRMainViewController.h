@@ -68,6 +68,7 @@ public:
     void toggle_find(plat::UserInterfaceItem* sender);
     // The keyboard focus to the sidebar (when shown); whether the note list
     // (or a view of it) has the focus.
+    void focus_list_from_editor();
     void focus_sidebar();
     bool list_has_focus();
     // The share of the selected notes, made and shown (its menu returns

@@ -822,13 +822,23 @@ void QVRNoteViewController::dark_mode_changed() {
 
 void QVRNoteViewController::search_cleared() {
     current_search_info.reset();
-    if (!header->search_container->isHidden() && !header->search_text().isEmpty())
-        header->set_search_text(QString(), false);
+    // A search ended by other means than emptying its field (a new note
+    // ends it) closes the field, so the list's title and sort menu are
+    // back. A field the person has just emptied stays open for the next
+    // words.
+    if (!header->search_container->isHidden() &&
+        (!header->search_text().isEmpty() || !header->is_search_editing()))
+        header->dismiss_search();
+    // The list changes in place as the search goes: rows sliding in would
+    // hide the first results under the header for a moment and hold back
+    // the whole list when the search ends.
+    animate_next_reload = false;
     refetch();
 }
 
 void QVRNoteViewController::search_results(const std::shared_ptr<VDLSearchInfo>& info) {
     current_search_info = info;
+    animate_next_reload = false;
     refetch();
 }
 
@@ -838,7 +848,14 @@ void QVRNoteViewController::header_search_opened(VDLNotesHeaderView&) {
 }
 
 void QVRNoteViewController::header_search_changed(VDLNotesHeaderView&, const QString& text) {
-    if (auto search = VDLInterfaceManager::shared().search_controller())
+    auto search = VDLInterfaceManager::shared().search_controller();
+    if (!search)
+        return;
+    // Emptied (the clear button, the last letter erased): the whole list
+    // comes back at once rather than after the pause that gathers typing.
+    if (text.trimmed().isEmpty())
+        search->search_field_cleared();
+    else
         search->search_field_changed(text);
 }
 

@@ -594,7 +594,22 @@ void VDLNotesHeaderView::hide_search(bool animated) {
     redraw_during(duration);
 }
 
+void VDLNotesHeaderView::dismiss_search() {
+    if (search_container->isHidden() || m_hiding)
+        return;
+    pill_layer->removeAllAnimations();
+    title_layer->removeAllAnimations();
+    pill_layer->setOpacity(0);
+    title_layer->setOpacity(1);
+    search_container->setHidden(true);
+    refresh_cursor_rects();
+    title_container->setAlphaValue(1);
+    set_search_text(QString(), false);
+    setNeedsDisplay(true);
+}
+
 void VDLNotesHeaderView::finish_hide(bool was_editing) {
+    m_hiding = true;
     if (was_editing)
         if (auto* w = window()) {
             log_verbose(QStringLiteral("first responder: header finish_hide -> window (search closed)"));
@@ -603,6 +618,7 @@ void VDLNotesHeaderView::finish_hide(bool was_editing) {
     set_search_text(QString(), false);
     if (auto listener = delegate.lock())
         listener->header_search_closed(*this);
+    m_hiding = false;
 }
 
 void VDLNotesHeaderView::complete_hide() {

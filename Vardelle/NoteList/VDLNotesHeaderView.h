@@ -121,6 +121,10 @@ public:
     void apply_colors();
     void show_search(bool animated);
     void hide_search(bool animated);
+    // Closes the search field after its search was ended elsewhere (a new
+    // note clears it): the title and its menu come back, the delegate is
+    // not told and the focus stays where it is.
+    void dismiss_search();
     void set_search_text(const QString& text, bool notify);
     QString search_text() const;
     bool is_search_editing() const;
@@ -155,5 +159,7 @@ private:
     void redraw_frame();
 
     bool m_wired = false;
+    // True while hide_search runs: the close it tells of is its own.
+    bool m_hiding = false;
     double m_redraw_until = 0;
 };

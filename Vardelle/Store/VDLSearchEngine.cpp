@@ -15,6 +15,11 @@ const QString kCreateIds =
     QStringLiteral("CREATE TABLE IF NOT EXISTS notes_ids (rowid INTEGER PRIMARY KEY, zguid TEXT NOT NULL);");
 const QString kCreateIdsIndex =
     QStringLiteral("CREATE INDEX IF NOT EXISTS notes_ids_zguid ON notes_ids (zguid);");
+const QString kWalPragma = QStringLiteral("PRAGMA journal_mode = WAL;");
+const QString kSynchronousPragma = QStringLiteral("PRAGMA synchronous = FULL;");
+// A checkpoint leaves the log file at most this long: the rows of a big note
+// pass through it, and would otherwise keep their room on disk.
+const QString kLogSizePragma = QStringLiteral("PRAGMA journal_size_limit = 1048576;");
 // The form of the file: 1 once notes_ids holds every row of notes_fts.
 constexpr int kIndexVersion = 1;
 
@@ -97,11 +102,18 @@ plat::Result<void> upgrade_index(plat::SqlDatabase& db) {
 
 // The file's PRAGMA data_version: it changes when another connection
 // commits to the file, never with this connection's own commits.
+// Asked before every search: the statement is kept, as preparing it each
+// time cost as much as a search of a few hundred rows.
 plat::Result<std::int64_t> data_version(plat::SqlDatabase& db) {
-    auto version = db.query_value(QStringLiteral("PRAGMA data_version;"));
-    if (!version)
-        return version.error();
-    return version.value().to_integer();
+    auto statement = db.cached(QStringLiteral("PRAGMA data_version;"));
+    if (!statement)
+        return statement.error();
+    auto step = statement.value()->step();
+    if (!step)
+        return step.error();
+    if (!step.value())
+        return db.last_error(QStringLiteral("PRAGMA data_version gave no row: "));
+    return statement.value()->column_int64(0);
 }
 
 // Makes `ids` hold notes_ids as the file has it now: reads the table unless
@@ -201,6 +213,20 @@ void VDLSearchEngine::create_search_index(const QString& path) {
         return;
     db->in_database([this, &db](plat::SqlDatabase& sql) {
         (void)sql.exec(cache_size_pragma); // only a matter of speed
+        // A rewritten note frees the pages of its old row; the file gives
+        // them back at each commit instead of keeping them (a 1 MB note
+        // saved five times left 1 MB of free pages). Takes effect in a new
+        // file, before its first table.
+        (void)sql.exec(QStringLiteral("PRAGMA auto_vacuum = FULL;"));
+        // Every save of a note writes its row: with a write-ahead log a
+        // commit syncs the log once, where the rollback journal synced the
+        // journal, the file and the folder; each commit is still on disk
+        // when it returns (synchronous stays FULL), and a program killed
+        // mid-write loses no commit. The note store keeps the same journal.
+        // Should the mode not change, the index works as before, slower.
+        (void)sql.query_value(kWalPragma);
+        (void)sql.exec(kSynchronousPragma);
+        (void)sql.query_value(kLogSizePragma);
         if (auto created = sql.exec(kCreateStatement); !created)
             log_error("cannot create search ", created.error());
         else if (auto upgraded = upgrade_index(sql); !upgraded)

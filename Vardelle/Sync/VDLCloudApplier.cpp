@@ -13,6 +13,7 @@
 #include "Vardelle/Sync/VDLCloudStoreUpdates.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 
+#include <QFileInfo>
 #include <QSet>
 
 namespace {
@@ -50,11 +51,27 @@ bool applier_has_pending(const VDLCloudState& state, VDLCloudEntity entity, cons
 
 // The labels of one batch: their signatures first, then one transaction,
 // then what the server holds. `done(applied)` runs on the sync queue.
-void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine,
-                          const QList<VDLCloudRemoteLabel>& labels, std::function<void(bool)> done) {
+void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine, QList<VDLCloudRemoteLabel> labels,
+                          std::function<void(bool)> done) {
     const auto store = engine->store();
     const auto stack = engine->stack();
     const std::weak_ptr<VDLCloudSync> weak = engine;
+    // A label deleted here (pending, or deferred until a cycle ends) is not
+    // brought back by a record that holds nothing new, such as the echo of
+    // its own upload: the deletion goes up instead. A record another device
+    // changed since is applied, and then wins over the deletion.
+    if (store)
+        store->read([&](const VDLCloudState& state) {
+            labels.removeIf([&](const VDLCloudRemoteLabel& label) {
+                const auto meta = state.labels.find(label.unique_name);
+                if (meta == state.labels.end() || meta->second.synced_signature != label.signature())
+                    return false;
+                return state.deferred_label_deletes.contains(label.unique_name) ||
+                       applier_has_pending(state, VDLCloudEntity::label, label.unique_name,
+                                           VDLCloudPendingKind::delete_);
+            });
+            return 0;
+        });
     if (labels.isEmpty() || !store || !stack) {
         applier_on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(true); });
         return;
@@ -420,16 +437,24 @@ void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& 
         completion();
         return;
     }
+    // The notes live in the folder of the engine's configuration, which
+    // need not be the application's.
+    QMap<QString, QString> folders;
+    for (const QString& zguid : zguids)
+        if (const auto path = engine->config().note_file_path(zguid))
+            folders.insert(zguid, QFileInfo(*path).path());
     const std::weak_ptr<VDLCloudSync> weak = engine;
     stack->perform(
-        [zguids](plat::Transaction& t) -> plat::Result<void> {
+        [zguids, folders](plat::Transaction& t) -> plat::Result<void> {
             for (const QString& zguid : zguids) {
                 auto note = VDLNoteUtility::fetch_note(zguid, t);
                 if (!note)
                     return note.error();
                 if (!note.value())
                     continue;
-                if (auto deleted = VDLNoteUtility::delete_note_completely(note.value(), t); !deleted)
+                if (auto deleted =
+                        VDLNoteUtility::delete_note_completely(note.value(), t, folders.value(zguid));
+                    !deleted)
                     return deleted.error();
             }
             return {};

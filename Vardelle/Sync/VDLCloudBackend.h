@@ -5,11 +5,21 @@
 // container, and the engine stays silent.
 //
 // Settings (user defaults, or launch arguments "-Key value"):
-//   "LarkspanCloudServer"  "sqlite:" + the path of a shared database file
+//   "LarkspanCloudServer"  "sqlite:" + the path of a shared database file, or
+//                          "postgres:" for a PostgreSQL cloud database
 //   "LarkspanCloudUser"    this profile's user identity on that server;
-//                          signed out when empty.
+//                          signed out when empty. On PostgreSQL it is the
+//                          login role ("LarkspanSyncUser" when this is
+//                          empty; signed out when both are).
+// A PostgreSQL server is reached as "LarkspanSyncHost", "LarkspanSyncPort",
+// "LarkspanSyncDatabase", "LarkspanSyncSSLMode" and "LarkspanSyncCAFile"
+// say. Its password is never a setting: it is read from the desktop keyring
+// under the connection's key (PostgresSettings::keyring_key), or, for test
+// harnesses that run the program without a keyring, from the environment
+// variable LARKSPAN_TEST_SYNC_PASSWORD. It is never logged.
 
 #include "Platform/Cloud/CloudContainer.h"
+#include "Platform/Cloud/PostgresCloudServer.h"
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <QString>
@@ -20,11 +30,16 @@
 #include <optional>
 
 struct VDLCloudServerChoice {
-    enum class Kind { sqlite };
+    enum class Kind { sqlite, postgres };
     Kind kind = Kind::sqlite;
-    QString location; // the database file
+    QString location; // the database file; for PostgreSQL the connection's keyring key
     QString user;     // empty: signed out
+    // PostgreSQL only: where to connect; the password is left empty here.
+    plat::PostgresSettings postgres;
 };
+
+// The environment variable a test harness gives the PostgreSQL password in.
+inline constexpr const char* VDLCloudTestPasswordVariable = "LARKSPAN_TEST_SYNC_PASSWORD";
 
 // The configured server; none when the setting is absent or names no kind
 // this build knows.
@@ -37,6 +52,8 @@ std::function<QStringList(const QString& key)>
 cloud_server_entitlements(std::shared_ptr<plat::UserDefaults> defaults);
 
 // A container over the chosen server; none (logged) when the server can't be
-// opened. Servers are opened once per file and process.
+// opened. SQLite servers are opened once per file and process; each
+// container has a client of its own. Reads the keyring for a PostgreSQL
+// password: call off the main thread.
 std::shared_ptr<plat::CloudContainer> cloud_make_container(const VDLCloudServerChoice& choice,
                                                            const QString& container_id);

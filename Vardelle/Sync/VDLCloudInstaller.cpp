@@ -232,14 +232,18 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
         return;
     }
     // The sync mark tells an open editor that this version came from
-    // elsewhere, so that it reloads instead of saving over it.
+    // elsewhere, so that it reloads instead of saving over it: the editor
+    // reloads when the file's version id is one it did not write, so the
+    // installed file gets a version id of its own.
     stack->perform(
         [zguid](plat::Transaction& t) -> plat::Result<void> {
             auto found = VDLNoteUtility::fetch_note(zguid, t);
             if (!found)
                 return found.error();
-            if (found.value())
+            if (found.value()) {
                 found.value()->set_editor(QStringLiteral("cloud-") + plat::new_uuid_string());
+                found.value()->set_doc_last_edit_guid(plat::new_uuid_string());
+            }
             return {};
         },
         [weak, model] {

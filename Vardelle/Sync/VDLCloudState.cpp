@@ -153,6 +153,12 @@ QByteArray cloud_encode_state(const VDLCloudState& state) {
                                 {QStringLiteral("scope"), raw_value(entry.scope)},
                                 {QStringLiteral("attempts"), Value(static_cast<long long>(entry.attempts))}});
     map.insert(QStringLiteral("refetch"), refetch);
+    if (!state.deferred_label_deletes.isEmpty()) {
+        ValueList deferred;
+        for (const QString& name : state.deferred_label_deletes)
+            deferred.append(name);
+        map.insert(QStringLiteral("deferred_label_deletes"), deferred);
+    }
     put_bytes(map, "identity_token", state.identity_token);
     map.insert(QStringLiteral("initial_upload_done"), state.initial_upload_done);
     put_date(map, "watched_until", state.watched_until);
@@ -343,6 +349,13 @@ VDLCloudState state(const ValueMap& map) {
     state.tombstones = entries<plat::Date>(optional(map, "tombstones"), "tombstones",
                                            [](const Value& v) { return date(v, "tombstones"); });
     state.refetch = entries<VDLCloudRefetch>(optional(map, "refetch"), "refetch", refetch_entry);
+    if (const Value v = optional(map, "deferred_label_deletes"); !v.is_null()) {
+        const ValueList* list = v.array_if();
+        if (!list)
+            refuse(QStringLiteral("\"deferred_label_deletes\" is not an array"));
+        for (const Value& name : *list)
+            state.deferred_label_deletes.append(text(name, "deferred_label_deletes"));
+    }
     state.identity_token = maybe(optional(map, "identity_token"), bytes, "identity_token");
     state.initial_upload_done = flag("initial_upload_done");
     state.watched_until = maybe(optional(map, "watched_until"), date, "watched_until");

@@ -82,6 +82,9 @@ struct VDLCloudState {
     QList<VDLCloudPendingChange> pending;             // oldest first
     std::map<QString, plat::Date> tombstones;         // by zguid
     std::map<QString, VDLCloudRefetch> refetch;       // "scope|zone|owner|record"
+    // Labels deleted locally while a cycle ran, decided when one ends; kept
+    // here so that a quit in between does not lose the deletion.
+    QList<QString> deferred_label_deletes;
     std::optional<QByteArray> identity_token;
     bool initial_upload_done = false;
     std::optional<plat::Date> watched_until;

@@ -217,10 +217,7 @@ void VDLCloudSync::accept_share_metadata(const plat::CloudShareMetadata& metadat
             QStringLiteral("cloud share link opened by its owner: nothing to accept"));
         return;
     }
-    run_on_queue([metadata](VDLCloudSync& self) {
-        self.m_pending_share_metadatas.append(metadata);
-        self.accept_pending_shares();
-    });
+    run_on_queue([metadata](VDLCloudSync& self) { self.queue_share_metadata(metadata); });
 }
 
 void VDLCloudSync::first_pull_answer(std::function<void(std::optional<qint64>)> completion) {

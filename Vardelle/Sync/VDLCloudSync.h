@@ -17,6 +17,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Vardelle/Sync/VDLCloudChangeTracker.h"
 #include "Vardelle/Sync/VDLCloudScheduler.h"
+#include "Vardelle/Sync/VDLCloudSharing.h"
 #include "Vardelle/Sync/VDLCloudStore.h"
 #include "Vardelle/Sync/VDLCloudSyncStatus.h"
 
@@ -149,6 +150,53 @@ public:
     int shared_zone_retries = 0;
     friend class VDLCloudCatchUp;
 
+    // --- sharing a note (VDLCloudSyncShare.cpp). Completions run on the
+    // sync queue; callers that touch windows hop to the main queue.
+    // The note's record meta; none without one or without a store. Any thread.
+    std::optional<VDLCloudRecordMeta> note_meta(const QString& zguid) const;
+    // The note's share as the server has it, made (with the zone, after open
+    // editors saved, atomically with the note record) when the note has none.
+    void prepare_share(const QString& zguid, const QString& title, VDLCloudShareCompletion completion);
+    // The owner saves the share with its changed participants.
+    void save_share(const QString& zguid, const plat::CloudRecord& share, VDLCloudShareCompletion completion);
+    // The owner stops sharing (the note stays), a participant leaves (the copy goes).
+    void stop_sharing(const QString& zguid, std::function<void(std::optional<plat::CloudError>)> completion);
+    // What a sharing window reports.
+    void share_saved(const QString& zguid, const plat::CloudRecord& share);
+    void share_stopped(const QString& zguid);
+    // A share link the user opened: its metadata is fetched from the server,
+    // queued and accepted. `answered` (main queue) gets none once the share
+    // is queued for acceptance, or the text to show when the link gives
+    // nothing: forged, stale, not for this user, or the user's own.
+    void open_share_link(const QString& server_url,
+                         std::function<void(std::optional<QString>)> answered = {});
+
+private:
+    void prepare_share_step(const QString& zguid, const QString& title,
+                            const VDLCloudShareCompletion& completion);
+    void share_zone_step(const QString& zguid, const QString& title,
+                         const VDLCloudShareCompletion& completion);
+    void create_share(const QString& zguid, const QString& title,
+                      const std::optional<VDLCloudNoteSnapshot>& snapshot, plat::Date started,
+                      const VDLCloudShareCompletion& completion);
+    void refetch_shared_root(const plat::CloudRecordID& id);
+    void share_saved_step(const QString& zguid, const plat::CloudRecord& share);
+    void share_stopped_step(const QString& zguid);
+    void queue_share_metadata(const plat::CloudShareMetadata& metadata);
+    // Fetches the metadata of the links opened before the engine was ready
+    // and accepts them together.
+    void fetch_pending_share_links();
+    // Queues metadata the user may accept (this container's, not the
+    // user's own share) without accepting yet; whether it was queued.
+    bool accept_share_metadata_on_queue(const plat::CloudShareMetadata& metadata);
+    struct PendingShareLink {
+        QString server_url;
+        std::function<void(std::optional<QString>)> answered;
+    };
+    QList<PendingShareLink> m_pending_share_links;
+    void accept_finished(const QList<plat::CloudShareMetadata>& sent,
+                         const plat::CloudResult<QList<plat::CloudRecord>>& result);
+
 private:
     explicit VDLCloudSync(VDLCloudSyncEnvironment environment);
     void init_scheduler();
@@ -169,7 +217,6 @@ private:
     void account_changed();
     void became_active();
     void notify_idle_waiters(bool success);
-    void delete_notes_locally(const QStringList& zguids, bool tombstones);
 
     // The zone "Notes" and its subscription, saved when the state lacks
     // them; `done` gets the failure, if any, on the sync queue.

@@ -400,21 +400,17 @@ void VDLCloudSync::finish_enqueue_everything() {
 }
 
 void VDLCloudSync::accept_pending_shares() {
-    if (!ready() || m_pending_share_metadatas.isEmpty())
+    if (!ready())
+        return;
+    fetch_pending_share_links();
+    if (m_pending_share_metadatas.isEmpty())
         return;
     const auto metadatas = std::exchange(m_pending_share_metadatas, {});
-    m_transport->accept_shares(metadatas,
-                               [weak = weak_from_this()](plat::CloudResult<QList<plat::CloudRecord>> result) {
-                                   const auto self = weak.lock();
-                                   if (!self)
-                                       return;
-                                   self->run_on_queue([result = std::move(result)](VDLCloudSync& engine) {
-                                       if (!result.ok()) {
-                                           QVRLogger::app_log().error(QStringLiteral("cloud accept shares ") +
-                                                                      result.error().description);
-                                           return;
-                                       }
-                                       engine.m_scheduler->request_pull(Reason::share_accepted, 0);
-                                   });
-                               });
+    m_transport->accept_shares(
+        metadatas, [weak = weak_from_this(), metadatas](plat::CloudResult<QList<plat::CloudRecord>> result) {
+            if (const auto self = weak.lock())
+                self->run_on_queue([metadatas, result = std::move(result)](VDLCloudSync& engine) {
+                    engine.accept_finished(metadatas, result);
+                });
+        });
 }

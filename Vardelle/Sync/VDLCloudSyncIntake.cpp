@@ -183,8 +183,14 @@ void VDLCloudSync::intake_label_deleted(const QString& unique_name) {
     if (!m_started || !store())
         return;
     // A cycle may be applying this label right now: decide once it ended.
+    // The state keeps the name too, so that a quit before then still
+    // decides it at the next start.
     if (m_cycle_in_progress) {
         m_deferred_label_deletes.insert(unique_name);
+        store()->mutate([&](VDLCloudState& state) {
+            if (!state.deferred_label_deletes.contains(unique_name))
+                state.deferred_label_deletes.append(unique_name);
+        });
         return;
     }
     delete_or_forget(VDLCloudEntity::label, unique_name);
@@ -217,6 +223,13 @@ void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
             else
                 self.intake_label_deleted(name);
         }
+        // Decided now (queued or dropped), unless deferred once more.
+        if (const auto store = self.store())
+            store->mutate([&](VDLCloudState& state) {
+                state.deferred_label_deletes.removeIf([&](const QString& name) {
+                    return names.contains(name) && !self.m_deferred_label_deletes.contains(name);
+                });
+            });
     });
 }
 

@@ -3,17 +3,14 @@
 #include "Vardelle/Sync/VDLCloudSync.h"
 
 #include "Platform/Dispatch/MainQueue.h"
-#include "Platform/Store/DataStack.h"
-#include "Platform/Store/Transaction.h"
 #include "Platform/UI/Application.h"
 #include "Vardelle/Shell/QVRLogger.h"
-#include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/VDLCloudApplier.h"
 #include "Vardelle/Sync/VDLCloudCatchUp.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 namespace {
 
@@ -69,6 +66,9 @@ void VDLCloudSync::run_start() {
     m_started = true;
     update_available();
     const VDLCloudState state = store->snapshot();
+    // Label deletions a quit left undecided are decided when the first cycle ends.
+    for (const QString& name : state.deferred_label_deletes)
+        m_deferred_label_deletes.insert(name);
     publish([pending = state.pending.size(), last_sync = state.last_sync](VDLCloudSyncStatus& status) {
         status.running = true;
         status.pending = pending;
@@ -226,7 +226,7 @@ void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QSt
             return zguids;
         });
         store->reset_for_account(name);
-        delete_notes_locally(shared, false);
+        VDLCloudApplier::delete_notes_locally(shared_from_this(), shared, false, [] {});
     }
     m_identity_verified = true;
     update_available();
@@ -265,55 +265,6 @@ void VDLCloudSync::queue_cycle(Reason reason) {
     m_queued_pull = reason;
     m_queued_push = reason;
     run_queued();
-}
-
-void VDLCloudSync::delete_notes_locally(const QStringList& zguids, bool tombstones) {
-    const auto store = this->store();
-    if (zguids.isEmpty() || !store || !m_stack)
-        return;
-    // The notes live in the folder of the engine's configuration, which
-    // need not be the application's.
-    QMap<QString, QString> folders;
-    for (const QString& zguid : zguids)
-        if (const auto path = m_config->note_file_path(zguid))
-            folders.insert(zguid, QFileInfo(*path).path());
-    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
-    m_stack->perform(
-        [zguids, folders](plat::Transaction& transaction) -> plat::Result<void> {
-            for (const QString& zguid : zguids) {
-                auto note = VDLNoteUtility::fetch_note(zguid, transaction);
-                if (!note)
-                    return note.error();
-                if (!note.value())
-                    continue;
-                if (auto deleted = VDLNoteUtility::delete_note_completely(note.value(), transaction,
-                                                                          folders.value(zguid));
-                    !deleted)
-                    return deleted.error();
-            }
-            return {};
-        },
-        [weak, store, zguids, tombstones] {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            self->run_on_queue([store, zguids, tombstones](VDLCloudSync&) {
-                const plat::Date now = plat::Date::now();
-                store->mutate([&](VDLCloudState& state) {
-                    for (const QString& zguid : zguids) {
-                        state.notes.erase(zguid);
-                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                            return change.entity == VDLCloudEntity::note && change.identifier == zguid;
-                        });
-                        if (tombstones)
-                            state.tombstones[zguid] = now;
-                    }
-                });
-            });
-        },
-        [](const plat::Error& error) {
-            QVRLogger::app_log().error(QStringLiteral("cloud delete notes ") + error.description);
-        });
 }
 
 void VDLCloudSync::stop() {

@@ -184,7 +184,22 @@ bool KLPTextView::readSelectionFromPasteboard_type(plat::Pasteboard& pasteboard,
 }
 
 void KLPTextView::insertPasted(const AttributedString& text, bool own_formatting) {
-    replace_final_attr(text, selectedRange(), own_formatting);
+    const plat::Range range = selectedRange();
+    const auto storage = textStorage();
+    const plat::Index length = storage ? storage->length() : 0;
+    // Compared only when the length alone cannot tell that the text changed.
+    const QString replaced =
+        storage && range.length > 0 ? storage->string().mid(range.location, range.length) : QString();
+    replace_final_attr(text, range, own_formatting);
+    // A selection pasted over stretches over the new text as the storage
+    // edit moves its ends; the caret belongs after what was pasted.
+    const plat::Range now = selectedRange();
+    if (range.length == 0 || !storage || now.location != range.location)
+        return;
+    const plat::Index inserted = storage->length() - length + range.length;
+    if (inserted == range.length && storage->string().mid(range.location, range.length) == replaced)
+        return; // nothing was replaced
+    setSelectedRange({range.location + std::max<plat::Index>(inserted, 0), 0});
 }
 
 bool KLPTextView::readPasteboard(plat::Pasteboard& pasteboard, const QString& type) {

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
@@ -27,6 +28,10 @@
 namespace plat {
 
 namespace {
+
+// Up to this many parts of a repainted region are drawn one by one; more
+// are drawn as their bounding rectangle.
+constexpr int kSeparatelyDrawnRects = 8;
 
 Qt::WindowFlags flags_for(const Window& w) {
     Qt::WindowFlags flags;
@@ -211,9 +216,15 @@ void Window::Impl::invalidate(Window&, Rect rect) {
         host->canvas()->update(to_qt_outer(rect));
 }
 
-void Window::Impl::repaintNow(Window& window) {
-    if (host && host->isVisible())
-        host->canvas()->repaint();
+void Window::Impl::repaintNow(Window& window, const std::vector<Rect>& dirty) {
+    // Only what changed: a key in a long note dirties its line, and the
+    // rest of the window stays as it was drawn.
+    if (host && host->isVisible()) {
+        QRegion region;
+        for (const Rect& rect : dirty)
+            region += to_qt_outer(rect);
+        host->canvas()->repaint(region);
+    }
     place_native_widgets(window);
 }
 
@@ -310,7 +321,20 @@ void WindowCanvas::paintEvent(QPaintEvent* event) {
         }
         painter.setRenderHint(QPainter::Antialiasing, true);
         auto context = make_graphics_context(painter);
-        m_window.drawContent(*context, from_qt(event->rect()));
+        // Each part of the region on its own, clipped to it (views draw
+        // past the rectangle they are given): two small changes far apart
+        // don't draw every view between them.
+        const QRegion& region = event->region();
+        if (region.rectCount() > 1 && region.rectCount() <= kSeparatelyDrawnRects) {
+            for (const QRect& part : region) {
+                context->saveGState();
+                context->clipToRect(from_qt(part));
+                m_window.drawContent(*context, from_qt(part));
+                context->restoreGState();
+            }
+        } else {
+            m_window.drawContent(*context, from_qt(event->rect()));
+        }
         m_painting = false;
     }
     Window::Impl::didPaint(m_window);

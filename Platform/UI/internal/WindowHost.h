@@ -112,7 +112,8 @@ struct Window::Impl {
     // a system window (callers then lay out themselves).
     bool scheduleUpdate(Window& window);
     void invalidate(Window& window, Rect rect);
-    void repaintNow(Window& window);
+    // Paints the parts of the canvas in `dirty` (canvas points) now.
+    void repaintNow(Window& window, const std::vector<Rect>& dirty);
     double scale(const Window& window) const;
 
     // Reports from the system window to the model.

@@ -1,3 +1,5 @@
+// Baseline (same bytes): copying the fetched and modified records in memory.
+//
 // The in-memory cloud server is the floor every backend is measured against:
 // a zone fetch of 10,000 changed records (in batches, following more-coming)
 // and a modify of 50 records with a 1 MB asset each, through a container.

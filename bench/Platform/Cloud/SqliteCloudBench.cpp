@@ -1,3 +1,4 @@
+// Fair baseline: bare SQLite reads and writes the same rows and asset bytes in the same batches.
 // The SQLite file backend on the fetch and modify of the in-memory bench: a
 // zone fetch of 10,000 changed records (in batches, following more-coming)
 // and a modify of 50 records with a 1 MB asset each, through a container.

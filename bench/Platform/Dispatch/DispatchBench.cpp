@@ -1,3 +1,5 @@
+// Baseline (same blocks): a mutex and condition variable in front of one consumer thread.
+//
 // Posting small blocks to a serial queue: the store, sync and editor queues
 // all hand work along this path. Baseline: the simplest thread-safe queue, a
 // mutex and a condition variable in front of one consumer thread, measured

@@ -1,3 +1,5 @@
+// Baseline (same line found): QString::lastIndexOf and indexOf on line feeds.
+//
 // Line ranges are asked for on every keystroke (the edited lines, widened by
 // two on each side). Baseline: the same line found with QString::lastIndexOf
 // and indexOf on '\n' only.

@@ -1,3 +1,5 @@
+// Baseline (same reader, same bytes): a plain string of the same size.
+//
 // Reading XML property lists whose size comes from what they hold, not from
 // their nesting: strings of character references (what the XML writer makes
 // of "<", ">" and "&"), and dictionaries with many keys. A note shared or

@@ -1,3 +1,5 @@
+// Baseline (same rows and tiles): the same shapes drawn straight with QPainter.
+//
 // Drawing layer trees as the note list and the sidebar do.
 //
 // List: 2,000 row layers (text layers with a background) in a scrolled,

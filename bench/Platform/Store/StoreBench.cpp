@@ -1,3 +1,5 @@
+// Baseline (same inserts and fetches): plain SQLite statements on the same rows.
+//
 // The store against plain SQLite doing the same work in the same run:
 // inserting 100,000 notes in one transaction (records stamped on insert and
 // on save), and fetching some of them with a predicate and a sort.

@@ -1,3 +1,5 @@
+// Baseline (same pattern, same text): QRegularExpression (PCRE2 with JIT).
+//
 // The Markdown pass runs its rule patterns over the edited lines on every
 // keystroke and over whole notes on paste and import. Here: the strong rule
 // "(\*\*|__)(.+?)(\1)" (lines option) over 1 MB of note text, every match

@@ -1,3 +1,5 @@
+// Baseline (same edits and lookups): a plain QString and a bare binary search of run ends.
+//
 // The text model on the keystroke path of a long note: single-character
 // inserts at random places, and attribute lookups at random indices. The
 // text is 1 MB (2^20 UTF-16 characters) of 64-character lines, each with a

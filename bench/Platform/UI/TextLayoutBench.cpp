@@ -1,3 +1,5 @@
+// Baseline (same paragraphs): Qt's QTextLayout shaping them.
+//
 // Text layout on the editor's hot paths: a keystroke in a long note until
 // its layout is complete again, and the first layout of a 1 MB text. The
 // baselines are Qt's own shaping of the same paragraphs (QTextLayout, the

@@ -1,3 +1,5 @@
+// Baseline (same rows): autoresizing masks for layout, a plain scan for hit tests.
+//
 // Layout after a window resize runs on every step of a live resize, and hit
 // testing on every pointer move. The tree is a list-like pane of 300 rows.
 // Baselines: the same rows placed by autoresizing masks (no solving), and a

@@ -1,3 +1,5 @@
+// This program is the launch bench's baseline: a bare Qt window, nothing else.
+//
 // The launch bench's baseline: a separate, bare Qt widgets program that
 // shows one window and exits at its first paint, printing its peak resident
 // memory. It links Qt's widgets and nothing else, so its start-up is the

@@ -1,3 +1,5 @@
+// Baseline (same text and bytes): archiving alone, and zipping the same package bytes.
+//
 // Saving and opening a note of about 1 MB of formatted text (headings, tags,
 // bold runs, list lines) with 20 pictures: its five files archived, the
 // information record sealed, the folder zipped in a work folder and read

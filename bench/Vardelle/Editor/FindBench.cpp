@@ -1,3 +1,5 @@
+// Baseline (same needle and ranges): QString's own search over the same text.
+//
 // The find bar's search over a note of about 1 MB, as it runs on every
 // keystroke in the search field: the plain search (case ignored, and with
 // case), whole words and a pattern. Baseline, measured in the same run: the

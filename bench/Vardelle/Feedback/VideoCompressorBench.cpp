@@ -1,3 +1,5 @@
+// Baseline (same encode, same settings): FFmpeg's libraries called directly.
+//
 // The video compressor on a 10 s 1080p recording at 30 frames a second with
 // sound and a quarter-turn rotation, against FFmpeg's libraries doing the
 // same encode with the same settings directly, in the same run: decode,

@@ -1,6 +1,4 @@
-// Baselines do the same work: the list's fetch against the same queries
-// by hand on bare SQLite; the first screen against the same rows painted
-// with plain QPainter.
+// Baselines do the same work by hand: the same queries on bare SQLite, the same rows painted by QPainter.
 //
 // The note list with 100,000 notes in a real store (and 10,000, to see the
 // fetch grow).
@@ -16,13 +14,30 @@
 // against the same eight rows of title, date and snippet drawn with a plain
 // QPainter into an image of the same size.
 //
+// Clearing a search: the note list of the main window (header, list
+// monitor, search controller) in a 320 × 800 window over 2,000 notes, from
+// one search result to the whole list again with its first screen drawn and
+// its rows in place: the clear button's emptied text, then the list's own
+// work until the frame. Baseline: the same 2,000 notes of the Notes row
+// fetched and sorted by hand on bare SQLite, the first screen's rows read
+// and painted with a plain QPainter into an image of the same size.
+//
 // The store is generated once per run, outside every timed loop. On a
 // shared machine run with --benchmark_repetitions=9
 // --benchmark_enable_random_interleaving=true and compare medians.
+#include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/NoteList/QVRNoteViewController.h"
 #include "Vardelle/NoteList/VDLNoteCellView.h"
 #include "Vardelle/NoteList/VDLNoteListSort.h"
+#include "Vardelle/NoteList/VDLNotesHeaderView.h"
+#include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLInitUtility.h"
+#include "Vardelle/Store/VDLInterfaceManager.h"
+#include "Vardelle/Store/VDLLabelUtility.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Store/VDLSearchController.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
 
-#include "bench/Support/GuiEnvironment.h"
 #include "bench/Support/KitTable.h"
 
 #include "Platform/Dispatch/MainQueue.h"
@@ -40,6 +55,7 @@
 #include "Vardelle/ViewKit/TNDNSViewController.h"
 #include "Vardelle/ViewKit/TNDTableView.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -53,6 +69,19 @@
 #include <vector>
 
 namespace {
+
+// The note list's header holds widgets: one widgets application, off
+// screen, made on first use and never destroyed (see GuiEnvironment.h).
+void ensure_widgets() {
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* const app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    (void)app;
+}
 
 constexpr int kNoteCount = 100'000;
 constexpr int kScreenRows = 20; // one batch: what the first screen reads
@@ -234,7 +263,7 @@ public:
 };
 
 void BM_FirstScreenOfCells(benchmark::State& state) {
-    bench_support::ensure_gui();
+    ensure_widgets();
     Store& s = store();
     auto rows = std::make_shared<NoteRows>();
     rows->notes = s.stack->main_context()
@@ -270,7 +299,7 @@ void BM_FirstScreenOfCells(benchmark::State& state) {
 BENCHMARK(BM_FirstScreenOfCells)->Unit(benchmark::kMillisecond);
 
 void BM_Baseline_PlainQPainterFirstScreen(benchmark::State& state) {
-    bench_support::ensure_gui();
+    ensure_widgets();
     Store& s = store();
     const auto notes = s.stack->main_context()
                            .fetch_all(VDLNoteListSort::note_list_fetch_clauses(nullptr, nullptr))
@@ -304,6 +333,185 @@ void BM_Baseline_PlainQPainterFirstScreen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Baseline_PlainQPainterFirstScreen)->Unit(benchmark::kMillisecond);
+
+// MARK: Clearing a search
+
+constexpr int kSearchedNotes = 2'000;
+constexpr double kListHeight = 800;
+
+// 2,000 notes in the Notes row, as the program files them, with the list of
+// the main window over them.
+struct SearchedList {
+    SearchedList() {
+        ensure_widgets();
+        stack = plat::DataStack::create(vardelle_model(), queues);
+        if (!stack->add_storage_sync({dir.filePath(QStringLiteral("Vardelle.sqlite"))}))
+            std::abort();
+        const double now = plat::Date::now().seconds_since_1970();
+        auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+            if (auto labels = VDLInitUtility::create_system_labels(t); !labels)
+                return labels.error();
+            auto all = VDLLabelUtility::fetch_label(label_type::all, t);
+            if (!all || !all.value())
+                return plat::Error(QStringLiteral("bench"), 1, QStringLiteral("no Notes row"));
+            for (int i = 0; i < kSearchedNotes; ++i) {
+                auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+                note->set_title(QStringLiteral("Note %1 about something").arg(i));
+                note->set_snippet(QStringLiteral("A few words of the note's text, number %1").arg(i));
+                note->set_date(plat::Date(now - 60.0 * i));
+                VDLNoteUtility::attach_note(all.value(), note, t);
+                if (i == kSearchedNotes / 2)
+                    found = note->zguid();
+            }
+            return {};
+        });
+        if (!made)
+            std::abort();
+        plat::DataStack::set_default_stack(stack);
+        state = std::make_shared<VDLState>();
+        VDLState::set_shared(state);
+        VDLActionManager::shared().set_selection_state(state);
+        engine.create_search_index(dir.path());
+        search = VDLSearchController::create(engine);
+        VDLInterfaceManager::shared().set_search_controller(search);
+        auto notes_row = VDLLabelUtility::fetch_label(label_type::all, stack->main_context());
+        if (!notes_row || !notes_row.value())
+            std::abort();
+        state->set_selected_label(notes_row.value(), change_event_type::user);
+
+        list = std::make_shared<QVRNoteViewController>();
+        const double header = 52;
+        window = std::make_shared<plat::Window>(plat::Rect{0, 0, 320, kListHeight + header});
+        auto content = std::make_shared<plat::View>(plat::Rect{0, 0, 320, kListHeight + header});
+        window->setContentView(content);
+        list->header_view()->setFrame({0, 0, 320, header});
+        content->addSubview(list->header_view());
+        auto pane = list->pane_controller().view();
+        pane->setFrame({0, header, 320, kListHeight});
+        content->addSubview(pane);
+        window->layoutIfNeeded();
+        list->configure_table();
+        settle();
+        bitmap = content->bitmapImageRepForCachingDisplayInRect(content->bounds(), 1);
+    }
+    void settle() {
+        queues->drain();
+        plat::MainQueue::shared().pump();
+    }
+    // No row still sliding into its place.
+    bool rows_in_place() const {
+        for (const auto& view : list->table_view()->row_views)
+            if (!view->animationKeys().isEmpty())
+                return false;
+        return true;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<plat::ManualStoreQueues> queues = std::make_shared<plat::ManualStoreQueues>();
+    std::shared_ptr<plat::DataStack> stack;
+    std::shared_ptr<VDLState> state;
+    VDLSearchEngine engine;
+    std::shared_ptr<VDLSearchController> search;
+    std::shared_ptr<QVRNoteViewController> list;
+    std::shared_ptr<plat::Window> window;
+    std::unique_ptr<plat::BitmapContext> bitmap;
+    QString found;
+};
+
+void BM_ClearSearchOverTwoThousandNotes(benchmark::State& state) {
+    static SearchedList* const made = new SearchedList();
+    SearchedList& s = *made;
+    const auto table = s.list->table_view();
+    const auto content = s.window->contentView();
+    for (auto _ : state) {
+        state.PauseTiming();
+        // One result shown, as after typing into the search field.
+        s.search->notify_search_started();
+        s.list->header->show_search(false);
+        s.list->header->set_search_text(QStringLiteral("something"), false);
+        s.list->search_results(
+            std::make_shared<VDLSearchInfo>(QStringLiteral("something"), QStringList{s.found}));
+        s.settle();
+        content->cacheDisplayInRect(content->bounds(), *s.bitmap);
+        if (table->number_of_rows != 1)
+            state.SkipWithError("the search did not narrow the list");
+        state.ResumeTiming();
+
+        // The clear button empties the field; the whole list comes back and
+        // is drawn with its rows in place.
+        s.list->header->set_search_text(QString(), true);
+        while (table->number_of_rows != kSearchedNotes || !s.rows_in_place()) {
+            s.settle();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        content->cacheDisplayInRect(content->bounds(), *s.bitmap);
+
+        state.PauseTiming();
+        s.list->header->hide_search(false);
+        s.settle();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(table->number_of_rows);
+}
+BENCHMARK(BM_ClearSearchOverTwoThousandNotes)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_BareSqliteAndQPainterListOfTwoThousand(benchmark::State& state) {
+    ensure_widgets();
+    static SearchedList* const made = new SearchedList();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(made->dir.filePath(QStringLiteral("Vardelle.sqlite")).toUtf8().constData(), &db,
+                    SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* ids = nullptr;
+    sqlite3_stmt* values = nullptr;
+    sqlite3_prepare_v2(
+        db,
+        "SELECT t.z_pk FROM \"VDLBase\" t WHERE t.z_ent = (SELECT id FROM z_entities WHERE name "
+        "= 'VDLNote') AND t.\"is_trash\" = 0 AND EXISTS (SELECT 1 FROM \"z_rel_VDLLabel.notes\" j "
+        "JOIN \"VDLBase\" l ON l.z_pk = j.z_a WHERE j.z_b = t.z_pk AND l.\"label_typex\" = ?1) "
+        "ORDER BY t.\"date\" DESC, t.z_pk",
+        -1, &ids, nullptr);
+    sqlite3_prepare_v2(db, "SELECT \"title\", \"snippet\" FROM \"VDLBase\" WHERE z_pk = ?1", -1, &values,
+                       nullptr);
+    QImage image(320, int(kListHeight), QImage::Format_ARGB32_Premultiplied);
+    QFont title_font, snippet_font;
+    title_font.setPixelSize(17);
+    title_font.setBold(true);
+    snippet_font.setPixelSize(13);
+    std::vector<std::int64_t> pks;
+    for (auto _ : state) {
+        pks.clear();
+        sqlite3_bind_int(ids, 1, int(label_type::all));
+        while (sqlite3_step(ids) == SQLITE_ROW)
+            pks.push_back(sqlite3_column_int64(ids, 0));
+        sqlite3_reset(ids);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (int row = 0; row < int(kListHeight / kRowHeight) && row < int(pks.size()); ++row) {
+            sqlite3_bind_int64(values, 1, pks[std::size_t(row)]);
+            if (sqlite3_step(values) == SQLITE_ROW) {
+                const double top = row * kRowHeight;
+                painter.setFont(title_font);
+                painter.drawText(
+                    QRectF(27, top + 15, 250, 30), Qt::AlignLeft | Qt::AlignVCenter,
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(values, 0))));
+                painter.setFont(snippet_font);
+                painter.drawText(
+                    QRectF(27, top + 43, 280, 47), Qt::TextWordWrap,
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(values, 1))));
+                painter.fillRect(QRectF(0, top + kRowHeight - 1, 320, 1), QColor(0, 0, 0, 40));
+            }
+            sqlite3_reset(values);
+        }
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    sqlite3_finalize(ids);
+    sqlite3_finalize(values);
+    sqlite3_close(db);
+    state.counters["rows"] = double(pks.size());
+}
+BENCHMARK(BM_Baseline_BareSqliteAndQPainterListOfTwoThousand)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,3 +1,5 @@
+// Baseline (same text, new style): one layout in a fresh layout manager.
+//
 // One change in the Styles pane with a long note open: the settings announce
 // it, the note's editor restyles its text and lays it out again. Baseline:
 // laying the same text out once, already carrying the new style, in a fresh

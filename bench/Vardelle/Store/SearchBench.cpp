@@ -6,10 +6,14 @@
 // VDLSearchEngine, against the same FTS5 match issued directly on a
 // connection of its own in the same run. A second pair compares rewriting one
 // note's row through the engine (lookup through the index) with the lookup
-// by column equality alone, which reads every row.
+// by column equality alone, which reads every row. The one-word pair runs
+// again over short notes (30 words) at 100,000 and 1,000,000 notes: the
+// engine must grow as the bare query does. The row rewrite's real time is
+// mostly the syncs of its commit.
 //
-// The index is generated once per run in a temporary folder, before the
-// first benchmark and outside every timed loop.
+// Each index is generated once per run in a temporary folder, outside every
+// timed loop (the short-note ones one at a time, each size's pair run
+// together). On a shared machine compare medians of the CPU time.
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/SqlDatabase.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
@@ -25,6 +29,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -33,6 +39,7 @@ namespace {
 constexpr int NoteCount = 100'000;
 constexpr int VocabularySize = 20'000;
 constexpr int BodyWords = 300;
+constexpr int ShortBodyWords = 30;
 
 // Pseudo-words with a Zipf-like frequency, as in natural text: a few very
 // common words and a long tail.
@@ -81,16 +88,18 @@ private:
     std::vector<double> m_cumulative;
 };
 
+// An index of `notes` generated notes of `body_words` words each, written
+// in the index's first form (the full-text table alone) and upgraded when
+// the engine opens it.
 struct Index {
     QTemporaryDir dir;
     Corpus corpus;
     VDLSearchEngine engine;
+    int notes = 0;
     QString some_zguid;
     NoteSearchIndexed some_row{{}, {}, {}, {}};
 
-    Index() {
-        // Written in the index's first form (the full-text table alone) and
-        // upgraded when the engine opens it, below.
+    Index(int note_count, int body_words) : notes(note_count) {
         plat::SqlDatabase db;
         if (!db.open(dir.filePath(QStringLiteral("Search.sqlite")),
                      plat::SqlDatabase::Mode::ReadWriteCreate) ||
@@ -101,9 +110,9 @@ struct Index {
         auto insert = db.prepare(engine.insert_query);
         if (!insert)
             std::abort();
-        std::fprintf(stderr, "generating %d notes...\n", NoteCount);
-        for (int i = 0; i < NoteCount; ++i) {
-            const QString body = corpus.words(BodyWords);
+        std::fprintf(stderr, "generating %d notes of %d words...\n", note_count, body_words);
+        for (int i = 0; i < note_count; ++i) {
+            const QString body = corpus.words(body_words);
             const NoteSearchIndexed row(plat::new_uuid_string(), corpus.words(4), body.left(100), body);
             insert.value().bind_text(1, row.zguid);
             insert.value().bind_text(2, row.title);
@@ -112,7 +121,7 @@ struct Index {
             if (!insert.value().run())
                 std::abort();
             insert.value().reset();
-            if (i == NoteCount / 2) {
+            if (i == note_count / 2) {
                 some_zguid = row.zguid;
                 some_row = row;
             }
@@ -124,21 +133,39 @@ struct Index {
 };
 
 Index& the_index() {
-    static Index index;
+    static Index index(NoteCount, BodyWords);
     return index;
+}
+
+// Short notes (30 words) at 100,000 and 1,000,000 notes: the search should
+// grow as the bare query does. Made on first use, one at a time.
+Index& short_note_index(int notes) {
+    static std::map<int, std::unique_ptr<Index>> indexes;
+    auto found = indexes.find(notes);
+    if (found == indexes.end()) {
+        indexes.clear(); // one large file on disk at a time
+        found = indexes.emplace(notes, std::make_unique<Index>(notes, ShortBodyWords)).first;
+    }
+    return *found->second;
+}
+
+// Every corpus draws the same words.
+const Corpus& vocabulary() {
+    static const Corpus corpus;
+    return corpus;
 }
 
 // A word typed in part (one that occurs in about 1% of the notes), and a
 // common word followed by that part.
 QString one_word_search() {
-    return the_index().corpus.word_at_rank(2000).left(5);
+    return vocabulary().word_at_rank(2000).left(5);
 }
 QString two_word_search() {
-    return the_index().corpus.word_at_rank(100) + u' ' + one_word_search();
+    return vocabulary().word_at_rank(100) + u' ' + one_word_search();
 }
 
-void engine_search(benchmark::State& state, const QString& text) {
-    VDLSearchEngine& engine = the_index().engine;
+void engine_search(benchmark::State& state, Index& index, const QString& text) {
+    VDLSearchEngine& engine = index.engine;
     qsizetype rows = 0;
     for (auto _ : state) {
         engine.search_into_index(text, [&](const QStringList& zguids, const auto&) { rows = zguids.size(); });
@@ -151,11 +178,10 @@ void engine_search(benchmark::State& state, const QString& text) {
 // expression on a connection of its own set up as the engine's (the same page
 // cache), reading rowids only and mapping them through a map loaded before
 // timing, as the engine does. No queue, nothing but SQLite.
-void direct_search(benchmark::State& state, const QString& text) {
-    Index& index = the_index();
+void direct_search(benchmark::State& state, Index& index, const QString& text) {
     bench_support::BareSearch bare(index.dir.filePath(QStringLiteral("Search.sqlite")),
                                    index.engine.cache_size_pragma);
-    if (bare.known_rows() != std::size_t(NoteCount))
+    if (bare.known_rows() != std::size_t(index.notes))
         state.SkipWithError("notes_ids does not hold every note");
     const QString expression = VDLSearchEngine::match_expression(text);
     qsizetype rows = 0;
@@ -167,16 +193,23 @@ void direct_search(benchmark::State& state, const QString& text) {
 }
 
 void BM_Search_OneWord_Engine(benchmark::State& state) {
-    engine_search(state, one_word_search());
+    engine_search(state, the_index(), one_word_search());
 }
 void BM_Search_OneWord_Direct(benchmark::State& state) {
-    direct_search(state, one_word_search());
+    direct_search(state, the_index(), one_word_search());
 }
 void BM_Search_TwoWords_Engine(benchmark::State& state) {
-    engine_search(state, two_word_search());
+    engine_search(state, the_index(), two_word_search());
 }
 void BM_Search_TwoWords_Direct(benchmark::State& state) {
-    direct_search(state, two_word_search());
+    direct_search(state, the_index(), two_word_search());
+}
+// The one-word search over short notes, by the number of notes.
+void BM_Search_ShortNotes_Engine(benchmark::State& state) {
+    engine_search(state, short_note_index(int(state.range(0))), one_word_search());
+}
+void BM_Search_ShortNotes_Direct(benchmark::State& state) {
+    direct_search(state, short_note_index(int(state.range(0))), one_word_search());
 }
 
 // Rewriting one existing note's row, as the editor does after each save.
@@ -212,6 +245,27 @@ BENCHMARK(BM_Search_OneWord_Engine)->Unit(benchmark::kMillisecond)->Repetitions(
 BENCHMARK(BM_Search_OneWord_Direct)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->UseRealTime();
 BENCHMARK(BM_Search_TwoWords_Engine)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->UseRealTime();
 BENCHMARK(BM_Search_TwoWords_Direct)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->UseRealTime();
+// Each size's pair together: the index of one size is made once.
+BENCHMARK(BM_Search_ShortNotes_Engine)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(Repetitions)
+    ->UseRealTime();
+BENCHMARK(BM_Search_ShortNotes_Direct)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(Repetitions)
+    ->UseRealTime();
+BENCHMARK(BM_Search_ShortNotes_Engine)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(Repetitions)
+    ->UseRealTime();
+BENCHMARK(BM_Search_ShortNotes_Direct)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(Repetitions)
+    ->UseRealTime();
 BENCHMARK(BM_Write_Engine)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
 BENCHMARK(BM_Write_LookupByEquality)
     ->Unit(benchmark::kMillisecond)

@@ -1,3 +1,5 @@
+// Baseline (same notes): creating them locally through the store.
+//
 // Pulling 10,000 new notes from an SQLite server file into an empty store,
 // against creating the same number of notes locally through the store (the
 // baseline, aim: the pull within 3 times its time). The pull also reports

@@ -1,3 +1,5 @@
+// Baseline (same records and documents): the backend's own modify calls in batches of 50.
+//
 // The initial upload of 10,000 notes to the SQLite file backend: an engine
 // started on a fresh server file reads every note, queues it, and pushes the
 // notes with their documents in batches of 50, until the server holds them

@@ -1,3 +1,5 @@
+// Baseline (same batch): the 1,000-row table; the table reloaded from scratch beside it.
+//
 // One batch of 10 changes near the visible rows of a table of N rows (1,000
 // and 100,000) of 30 points in a 400 × 800 window, scrolled to the middle:
 // three rows deleted, three inserted, two moved and two updated, then the

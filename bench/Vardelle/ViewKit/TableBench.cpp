@@ -1,3 +1,5 @@
+// Baseline (same visible rows): drawn with a plain QPainter, nothing kept between frames.
+//
 // Scrolling the kit's table by one screen, as the note list does: a table of
 // N rows (1,000 and 100,000) of 30 points in a 400 × 800 window, each row a
 // content part with a coloured background and a one-line title. One

@@ -1,3 +1,5 @@
+// Baseline (same scroll and frame): the scroll set straight on the scroller.
+//
 // Scrolling a long list through the layer view kit, as the note list does
 // with 100,000 notes: the content is 100,000 rows of 30 points, of which the
 // 60 rows around the visible ones are placed (a table keeps only those).

@@ -81,6 +81,73 @@ TEST_P(CloudContract, PagingDeliversEveryRecordOnceAndResumesFromABatchToken) {
     EXPECT_EQ(late.changed.front().get<QString>("title"), QStringLiteral("late"));
 }
 
+// Batches take changes and deletions in the order they happened, and stop
+// at the record limit or once the assets would pass the byte limit (a
+// batch always holds at least one record, however large).
+TEST_P(CloudContract, BatchesMixChangesAndDeletionsWithinTheLimits) {
+    auto ada = open(kOwner);
+    ASSERT_FALSE(ada->create_zone());
+    QTemporaryDir dir;
+    auto with_asset = [&](const QString& name, qsizetype size) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+        CloudRecord r = note(name, name);
+        r.set("document", CloudValue(CloudAsset{f.fileName(), 0}));
+        return r;
+    };
+    QList<CloudRecord> notes;
+    for (int i = 0; i < 6; ++i)
+        notes << note(QStringLiteral("N%1").arg(i), "t");
+    const auto saved = ada->modify(notes);
+    ASSERT_FALSE(saved.error) << text(saved.error);
+    const ZoneFetch start = ada->fetch_all(kNotes);
+    ASSERT_FALSE(ada->modify({}, {rid("N1"), rid("N3")}).error);
+    CloudRecord n4 = saved.record(rid("N4"));
+    n4.set("title", CloudValue(QStringLiteral("later")));
+    ASSERT_FALSE(ada->modify({n4}).error);
+    ASSERT_FALSE(ada->modify({}, {rid("N0")}).error);
+    // One save each: the order of the records of one request is the server's.
+    for (const auto& [name, size] : std::vector<std::pair<QString, int>>{
+             {"A1", 1000}, {"A2", 1000}, {"A3", 1000}, {"Big", 4000}, {"A4", 1000}})
+        ASSERT_FALSE(ada->modify({with_asset(name, size)}).error);
+
+    CloudLimits limits;
+    limits.max_fetch_records = 3;
+    limits.max_fetch_bytes = 2500;
+    fixture->admin().set_limits(limits);
+    // Since the first fetch: N1 N3 deleted, N4 changed, N0 deleted, then the
+    // records with assets: 1000 + 1000 fit, a third would not; the large
+    // record comes alone.
+    const std::vector<QStringList> expected{
+        {"-N1", "-N3", "N4"}, {"-N0", "A1", "A2"}, {"A3"}, {"Big"}, {"A4"}};
+    std::optional<CloudChangeToken> token = start.token();
+    for (size_t b = 0; b < expected.size(); ++b) {
+        SCOPED_TRACE(b);
+        const ZoneFetch batch = ada->fetch_changes(kNotes, token);
+        ASSERT_FALSE(batch.error) << text(batch.error);
+        QStringList got;
+        for (const auto& [id, type] : batch.deleted)
+            got << "-" + id.name;
+        got += batch.changed_names();
+        EXPECT_EQ(sorted(got), sorted(expected[b]));
+        EXPECT_EQ(batch.more_coming(), b + 1 < expected.size());
+        for (const CloudRecord& r : batch.changed) {
+            if (r.record_id.name == "N4") {
+                EXPECT_EQ(r.get<QString>("title"), QStringLiteral("later"));
+            }
+            if (r.record_id.name.startsWith('A') || r.record_id.name == "Big") {
+                EXPECT_EQ(batch.asset_bytes.at(r.record_id.name).size(),
+                          r.record_id.name == "Big" ? 4000 : 1000);
+            }
+        }
+        token = batch.token();
+    }
+    const ZoneFetch idle = ada->fetch_changes(kNotes, token);
+    EXPECT_TRUE(idle.changed.empty() && idle.deleted.empty());
+    EXPECT_FALSE(idle.more_coming());
+}
+
 TEST_P(CloudContract, ARecordChangedTwiceComesOnceInItsLatestState) {
     auto ada = open(kOwner);
     ASSERT_FALSE(ada->create_zone());

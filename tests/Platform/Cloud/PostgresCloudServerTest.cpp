@@ -239,6 +239,10 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
         {"delete the owner's zone", "SELECT larkspan.delete_zone('user-ada', 'Notes')", "26"},
         {"delete the owner's subscription", "SELECT larkspan.delete_subscription(0, 'larkspan-notes-zone')",
          "11"},
+        {"subscribe to the owner's zone",
+         "SELECT larkspan.save_subscription(0, 'spy', 0, 'user-ada', 'Notes')", "26"},
+        {"subscribe to the shared zone's records",
+         "SELECT larkspan.save_subscription(1, 'spy', 0, 'user-ada', 'Notes')", "12"},
         {"accept someone else's invitation",
          "SELECT larkspan.accept_share('user-ada', 'Notes', '" + other.record_id.name + "')", "10"},
         {"an administrative call", "SELECT larkspan.admin_user_delete_zone('user-ada', 'Notes')", denied},
@@ -396,6 +400,52 @@ TEST_F(PostgresCloudServerTest, ADroppedConnectionResumesFromTheLastToken) {
     // Back on the channel, the listener raised one notification of its own:
     // whatever was sent while it was away is not lost on the client.
     ASSERT_TRUE(ada->wait_for_notifications(heard + 1));
+}
+
+// A database of the second version keeps its records and tokens through the
+// upgrade that numbers each record with its latest change.
+TEST_F(PostgresCloudServerTest, AnUpgradedDatabaseResumesFromTokensOfBefore) {
+    const QString name = fixture.database + QStringLiteral("_up");
+    ASSERT_TRUE(fixture.server->create_database(name).ok());
+    struct Dropped {
+        PostgresFixture& fixture;
+        QString name;
+        ~Dropped() { (void)fixture.server->drop_database(name); }
+    } dropped{fixture, name};
+    auto opened = PostgresCloudServer::open(fixture.cluster->admin(name));
+    ASSERT_TRUE(opened.ok());
+    const auto old = opened.value()->migrate(2);
+    ASSERT_TRUE(old.ok()) << old.error().description.toStdString();
+    ASSERT_EQ(old.value(), 2);
+
+    CloudChangeToken before;
+    {
+        Session ada(PostgresCloudClient::make(fixture.cluster->user(name, kAda)));
+        ASSERT_FALSE(ada.create_zone());
+        ASSERT_FALSE(ada.modify({note("N1", "one"), note("N2", "two")}).error);
+        before = ada.fetch_all(kNotes).token();
+        const auto n3 = ada.modify({note("N3", "three")});
+        ASSERT_FALSE(n3.error);
+        ASSERT_FALSE(ada.modify({}, {CloudRecordID{"N1", kNotes}}).error);
+    }
+    const auto upgraded = opened.value()->migrate();
+    ASSERT_TRUE(upgraded.ok()) << upgraded.error().description.toStdString();
+    EXPECT_EQ(upgraded.value(), postgres_migrations().back().version);
+
+    Session ada(PostgresCloudClient::make(fixture.cluster->user(name, kAda)));
+    const ZoneFetch all = ada.fetch_all(kNotes);
+    ASSERT_FALSE(all.error) << text(all.error);
+    QStringList names = all.changed_names();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"N2", "N3"}));
+    const ZoneFetch since = ada.fetch_all(kNotes, before);
+    ASSERT_FALSE(since.error) << text(since.error);
+    EXPECT_EQ(since.changed_names(), QStringList{"N3"});
+    ASSERT_EQ(since.deleted.size(), 1u);
+    EXPECT_EQ(since.deleted.front().first.name, QStringLiteral("N1"));
+    // Changes after the upgrade follow on from the same token.
+    ASSERT_FALSE(ada.modify({note("N4", "four")}).error);
+    EXPECT_EQ(ada.fetch_all(kNotes, since.token()).changed_names(), QStringList{"N4"});
 }
 
 TEST_F(PostgresCloudServerTest, TheAdministratorManagesSchemaAndUsers) {

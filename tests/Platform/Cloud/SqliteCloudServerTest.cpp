@@ -1,4 +1,5 @@
 #include "Platform/Cloud/SqliteCloudServer.h"
+#include "Platform/Cloud/SqliteCloudStorage.h"
 
 #include "tests/Platform/Cloud/CloudContract.h"
 
@@ -49,6 +50,43 @@ protected:
 
     SqliteFixture fixture;
 };
+
+// Stored fields read back as they were written, whatever their type, and
+// cut-off or damaged bytes are refused rather than read past their end.
+TEST(SqliteCloudFields, StoredFieldsReadBackExactly) {
+    QMap<QString, CloudValue> fields;
+    fields.insert("title", QString::fromUtf8("Caf\xc3\xa9 \xf0\x9f\x8c\xb8 notes"));
+    fields.insert("empty", QString(""));
+    fields.insert("count", qint64(-9'000'000'000));
+    fields.insert("when", Date(1'700'000'000.25));
+    fields.insert("labels", QStringList{"work", "", QString::fromUtf8("\xc3\xa9t\xc3\xa9")});
+    fields.insert("none", QStringList{});
+    fields.insert("payload", QByteArray("a\0b", 3));
+    fields.insert("document", CloudAsset{"/somewhere", 0});
+    const QMap<QString, QByteArray> assets{{"document", QByteArray(5000, 'x')}};
+    const QByteArray bytes = sqlite_cloud::encode_fields(fields, assets);
+
+    QMap<QString, CloudValue> read;
+    QMap<QString, QByteArray> read_assets;
+    ASSERT_TRUE(sqlite_cloud::decode_fields(bytes, read, read_assets));
+    QMap<QString, CloudValue> expected = fields;
+    expected.insert("document", CloudAsset{QString(), 5000});
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(read_assets, assets);
+
+    for (const qsizetype cut : {qsizetype(1), qsizetype(7), bytes.size() / 2, bytes.size() - 1}) {
+        SCOPED_TRACE(cut);
+        QMap<QString, CloudValue> partial;
+        QMap<QString, QByteArray> partial_assets;
+        EXPECT_FALSE(sqlite_cloud::decode_fields(bytes.left(cut), partial, partial_assets));
+    }
+    // A text whose size runs past the end.
+    QByteArray damaged = bytes;
+    damaged[4] = char(0x7f);
+    QMap<QString, CloudValue> ignored;
+    QMap<QString, QByteArray> ignored_assets;
+    EXPECT_FALSE(sqlite_cloud::decode_fields(damaged, ignored, ignored_assets));
+}
 
 TEST_F(SqliteCloudServerTest, TheFileAndItsFolderAreTheOwnersOnly) {
     const auto owner_rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;

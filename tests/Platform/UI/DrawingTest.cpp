@@ -5,10 +5,16 @@
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/internal/WindowHost.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 
 #include <memory>
 
@@ -29,11 +35,84 @@ public:
         context.fillRect(bounds());
     }
 
+    void setColor(Color color) { m_color = color; }
+
 private:
     Color m_color;
 };
 
+// Runs the event loop until `done` holds, for five seconds at most.
+template <typename Done> bool run_events_until(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+// The pixel at `p` of the window as the display shows it: read back from
+// the X server on a real display, from the backing store offscreen.
+std::uint32_t shown_pixel(Window& window, QPoint p) {
+    QWidget* canvas = static_cast<WindowHost*>(host_widget(window))->canvas();
+    const QPoint on_host = canvas->mapTo(canvas->window(), p);
+    const QImage grabbed = canvas->screen()
+                               ->grabWindow(canvas->window()->winId(), on_host.x(), on_host.y(), 1, 1)
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+    return grabbed.isNull() ? 0u : grabbed.pixel(0, 0);
+}
+
 } // namespace
+
+// A window repaints what its views marked as changed, on the display, and
+// leaves the rest as it was drawn: a key in a long note repainted the whole
+// window. A view that changed without saying so keeps its old pixels until
+// the whole window is displayed. Read back from the screen, since a part
+// left unpainted looks right in a test that renders the views itself.
+TEST(DrawingTest, AWindowRepaintsOnlyWhatChangedAndShowsIt) {
+    auto window = std::make_shared<Window>(Rect{60, 60, 200, 100});
+    window->setShowsMainMenu(false);
+    auto left = std::make_shared<FilledView>(Rect{0, 0, 100, 100}, Color::named(NamedColor::Red));
+    auto right = std::make_shared<FilledView>(Rect{100, 0, 100, 100}, Color::named(NamedColor::Red));
+    window->contentView()->addSubview(left);
+    window->contentView()->addSubview(right);
+    window->makeKeyAndOrderFront();
+    QWidget* host = host_widget(*window);
+    ASSERT_TRUE(run_events_until([&] { return host->windowHandle() && host->windowHandle()->isExposed(); }));
+    window->display();
+    ASSERT_TRUE(run_events_until([&] { return shown_pixel(*window, {50, 50}) == kRed; }));
+    EXPECT_EQ(shown_pixel(*window, {150, 50}), kRed);
+
+    left->setColor(Color::named(NamedColor::Blue));
+    left->setNeedsDisplay(true);
+    right->setColor(Color::named(NamedColor::Green)); // changed without a word
+    window->displayIfNeeded();
+    EXPECT_EQ(shown_pixel(*window, {50, 50}), kBlue) << "the changed view is not on the screen";
+    EXPECT_EQ(shown_pixel(*window, {150, 50}), kRed) << "a view that did not change was repainted";
+
+    // Two changes far apart: both drawn, the view between them left alone.
+    auto middle = std::make_shared<FilledView>(Rect{90, 0, 20, 100}, Color::named(NamedColor::Red));
+    window->contentView()->addSubview(middle);
+    window->display();
+    left->setColor(Color::named(NamedColor::Red));
+    right->setColor(Color::named(NamedColor::Blue));
+    middle->setColor(Color::named(NamedColor::Green));
+    left->setNeedsDisplayInRect({0, 0, 10, 10});
+    right->setNeedsDisplayInRect({90, 90, 10, 10});
+    window->displayIfNeeded();
+    EXPECT_EQ(shown_pixel(*window, {5, 5}), kRed);
+    EXPECT_EQ(shown_pixel(*window, {195, 95}), kBlue);
+    EXPECT_EQ(shown_pixel(*window, {100, 50}), kRed) << "the view between the changes was repainted";
+    EXPECT_EQ(shown_pixel(*window, {20, 20}), kBlue) << "drawn outside the part that changed";
+
+    window->display();
+    EXPECT_EQ(shown_pixel(*window, {150, 50}), kBlue);
+    EXPECT_EQ(shown_pixel(*window, {100, 50}), kGreen);
+    window->close();
+}
 
 // A small tree: red background, a scrolled container showing a blue square,
 // a half-transparent green view and a hidden one.

@@ -7,10 +7,12 @@
 
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/Color.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/Popover.h"
 #include "Platform/UI/PrintOperation.h"
 #include "Platform/UI/TextField.h"
@@ -34,6 +36,7 @@
 #include "tests/Orvane/Support/LogCapture.h"
 #include "tests/Support/ResultAssertions.h"
 
+#include <QColor>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -149,6 +152,43 @@ TEST_F(EverydayUseTest, FilePrintPrintsTheShownNoteAndCtrlPChoosesIt) {
     // The editor holds the note's own text again once the print is done.
     EXPECT_TRUE(run_loop_until(
         [&] { return editor() && editor()->textStorage()->string().startsWith(QStringLiteral("Plums")); }));
+}
+
+// Regression: after a paste over the whole text (Ctrl+A, Ctrl+V) the new
+// text was drawn selected. The caret stands after the pasted text and
+// nothing in the editor is drawn in the selection's colour.
+TEST_F(EverydayUseTest, APasteOverCtrlALeavesTheCaretAfterTheNewTextAndNothingDrawnSelected) {
+    const QString zguid = new_note(QStringLiteral("Plums and pears"));
+    ASSERT_FALSE(zguid.isEmpty());
+    const auto view = editor();
+    key(Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
+    ASSERT_EQ(view->selectedRange().length, view->textStorage()->length());
+    const auto general = plat::Pasteboard::generalPasteboard();
+    general->clearContents();
+    ASSERT_TRUE(general->setString(QStringLiteral("Apples"), plat::PasteboardType::String));
+    key(Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+    ASSERT_EQ(view->textStorage()->string(), QStringLiteral("Apples"));
+    EXPECT_EQ(view->selectedRange().location, 6);
+    EXPECT_EQ(view->selectedRange().length, 0) << "the pasted text is selected";
+
+    window->displayIfNeeded();
+    const auto content = window->contentView();
+    auto shot = content->bitmapImageRepForCachingDisplayInRect(content->bounds(), 1);
+    content->cacheDisplayInRect(content->bounds(), *shot);
+    const plat::Rect seen = view->visibleRect();
+    const plat::Point top_left = view->convertPoint_toView({seen.x(), seen.y()}, nullptr);
+    const plat::Rgba marked =
+        plat::Color::system(plat::SystemColor::SelectedTextBackground).rgba(false).value_or(plat::Rgba{});
+    const QColor selection = QColor::fromRgbF(float(marked.red), float(marked.green), float(marked.blue));
+    int selected = 0;
+    for (int y = int(top_left.y); y < int(top_left.y + std::min(seen.height(), 200.0)); y += 2)
+        for (int x = int(top_left.x); x < int(top_left.x + std::min(seen.width(), 400.0)); x += 2) {
+            const QColor c = QColor::fromRgba(shot->pixelAt(x, y));
+            selected += std::abs(c.red() - selection.red()) + std::abs(c.green() - selection.green()) +
+                            std::abs(c.blue() - selection.blue()) <
+                        12;
+        }
+    EXPECT_EQ(selected, 0) << "the new text is drawn selected";
 }
 
 TEST_F(EverydayUseTest, ANoteClosedInItsOwnWindowStaysShownAndItsRowShowsIt) {

@@ -9,6 +9,8 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Store/DataStack.h"
+#include "Platform/Store/Transaction.h"
+#include "Platform/Text/AttributedString.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/App/AppDelegate.h"
@@ -17,6 +19,7 @@
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QCoreApplication>
@@ -107,6 +110,29 @@ protected:
         EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return stored.has_value(); },
                                                         std::chrono::seconds(120)));
         return stored.value_or(-1);
+    }
+
+    // `count` notes as records only, in the Notes row, each older than the
+    // one before and all older than a day: a long list made at once. They
+    // have no files, so they stay out of the editor and of the search.
+    void add_record_notes(int count) {
+        const auto stack = plat::DataStack::default_stack();
+        const double day_ago = plat::Date::now().seconds_since_1970() - 86400;
+        auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+            for (int i = 0; i < count; ++i) {
+                auto note = VDLNoteUtility::create_note_record_with(
+                    t, [&](const VDLNote&) -> plat::Result<std::shared_ptr<plat::AttributedString>> {
+                        return std::make_shared<plat::AttributedString>(
+                            QStringLiteral("Listed %1\nA line of its text").arg(i));
+                    });
+                if (!note)
+                    return note.error();
+                note.value()->set_is_new(false);
+                note.value()->set_date(plat::Date(day_ago - i * 60));
+            }
+            return {};
+        });
+        ASSERT_OK(made);
     }
 
     QList<std::shared_ptr<VDLNote>> all_notes() {

@@ -7,6 +7,7 @@
 #include "tests/Vardelle/App/LaunchedAppFixture.h"
 
 #include "Platform/Text/Color.h"
+#include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/ScrollView.h"
@@ -31,6 +32,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -156,6 +158,31 @@ TEST_F(MainWindowUseTest, TabAndShiftTabWalkSidebarListAndEditorAndTheFocusShows
         << "Tab from the list reaches the editor";
 }
 
+// The way back: Shift+Tab or Escape in the note's text gives the focus to
+// the list again (before, the keyboard could not leave the editor), and
+// the text stays as it was.
+TEST_F(MainWindowUseTest, ShiftTabAndEscapeInTheEditorGoBackToTheList) {
+    make_notes(2);
+    const auto first = std::dynamic_pointer_cast<VDLNote>(list->object_at_row(0));
+    ASSERT_TRUE(first);
+    VDLState::shared()->set_selected_notes({first}, change_event_type::user);
+    ASSERT_TRUE(run_loop_until([&] { return editor() != nullptr; })) << "the first note is shown";
+    for (const Qt::Key back : {Qt::Key_Backtab, Qt::Key_Escape}) {
+        SCOPED_TRACE(back == Qt::Key_Escape ? "Escape" : "Shift+Tab");
+        list->take_first_responder(QStringLiteral("test"));
+        key(Qt::Key_Tab);
+        ASSERT_TRUE(run_loop_until([&] { return editor() && window->firstResponder() == editor().get(); }))
+            << "Tab from the list reaches the editor";
+        const QString text = editor()->textStorage()->string();
+        if (back == Qt::Key_Escape)
+            key(back, Qt::NoModifier, QStringLiteral("\x1b"));
+        else
+            key(back, Qt::ShiftModifier);
+        EXPECT_EQ(window->firstResponder(), list.get()) << "the focus stayed in the editor";
+        EXPECT_EQ(editor()->textStorage()->string(), text);
+    }
+}
+
 // Regression: one wheel step moved the list by a single line of twelve
 // points. A step through the window's own widget moves three lines, or as
 // many as the desktop sets.
@@ -214,6 +241,56 @@ TEST_F(MainWindowUseTest, QuickPageDownsLeaveTheRowsInSight) {
     for (int i = 0; i < 7; ++i)
         key(Qt::Key_PageUp);
     EXPECT_TRUE(run_loop_until(rows_in_sight)) << "the list stayed empty at " << scroll->current_offset().y;
+}
+
+// Thirty quick Page Downs through 2,000 notes, each pressed while the last
+// one still scrolls (seen once: the list drawn empty with its knob at 15%).
+// While the list moves and where it stops, the rows under its visible part
+// are there and drawn.
+TEST_F(MainWindowUseTest, QuickPageDownsThroughTwoThousandNotesKeepTheListDrawn) {
+    add_record_notes(2000);
+    ASSERT_TRUE(run_loop_until([&] { return list->table_view()->number_of_rows == 2000; }));
+    list->take_first_responder(QStringLiteral("test"));
+    const auto table = list->table_view();
+    const auto scroll = table->scroll_view;
+    const auto pane = list->pane_controller().view();
+    // The rows under the visible part as presented on screen now, and the
+    // list's pixels there: not a plain background.
+    const auto drawn = [&](const char* when) {
+        const double top = scroll->scroller->presentation().bounds.y();
+        const int first = std::max(0, int(top / table->row_height));
+        const int last = std::min(table->number_of_rows - 1,
+                                  int((top + scroll->frame().height() - 1) / table->row_height));
+        for (int row = first; row <= last; ++row)
+            if (!table->view_for_row(row)) {
+                ADD_FAILURE() << when << ": no row " << row << " at " << top;
+                return false;
+            }
+        auto shot = render();
+        const plat::Point at = in_window(*pane, {20, 0});
+        int dark = 0;
+        for (int y = int(at.y); y < int(at.y + pane->bounds().height()); y += 2)
+            for (int x = int(at.x); x < int(at.x + 150); x += 2)
+                dark += pixel(*shot, {double(x), double(y)}).lightness() < 110;
+        EXPECT_GT(dark, 50) << when << ": the list is drawn empty at " << top;
+        return dark > 50;
+    };
+    for (int i = 0; i < 30; ++i) {
+        key(Qt::Key_PageDown);
+        // A key repeat's pace: the scroll of the last press is under way.
+        QDeadlineTimer pace(40);
+        while (!pace.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            plat::MainQueue::shared().pump();
+        }
+        if (i % 5 == 4 && !drawn("while paging"))
+            break;
+    }
+    const double expected = 30 * scroll->frame().height();
+    EXPECT_TRUE(run_loop_until([&] { return scroll->scroller->presentation().bounds.y() == expected; }))
+        << "the list stopped at " << scroll->scroller->presentation().bounds.y();
+    EXPECT_EQ(scroll->current_offset().y, expected);
+    drawn("after paging");
 }
 
 // Regression: after the person made the window smaller (998 by 300) the

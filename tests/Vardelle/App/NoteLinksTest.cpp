@@ -55,6 +55,25 @@ TEST(NoteLinkTest, DescribesItselfForTheLog) {
               QString::fromUtf8("larkspan://note (title \u201CTrip\u201D)"));
 }
 
+// Share links go to the engine's hook with the server's link, and no log
+// line carries a share link, well-formed or not.
+TEST(NoteLinkTest, ShareLinksGoToTheShareHookAndAreNeverLogged) {
+    VDLNoteLinks& links = VDLNoteLinks::shared();
+    links.reset();
+    QStringList opened;
+    links.open_share = [&](const QString& server_url) { opened << server_url; };
+    LogCapture capture;
+    links.handle_url(QUrl("larkspan://share?url=larkspan-share%3Asecret-1"));
+    links.handle_url(QUrl("LARKSPAN:///Share/?URL=larkspan-share%3Asecret-2"));
+    links.handle_url(QUrl("larkspan://share?url=" + QString(300, 's')));
+    links.handle_url(QUrl("larkspan://share?token=secret-3"));
+    EXPECT_EQ(opened, (QStringList{"larkspan-share:secret-1", "larkspan-share:secret-2"}));
+    EXPECT_FALSE(capture.contains("secret"));
+    EXPECT_FALSE(capture.contains("sssss"));
+    EXPECT_EQ(links.pending(), std::nullopt) << "share links never wait with the note links";
+    links.reset();
+}
+
 class NoteLinksTest : public LaunchedAppFixture {
 protected:
     void SetUp() override {

@@ -1,5 +1,7 @@
-// One application object for the feedback tests, offscreen, with a profile
-// of its own (a child process started by a test keeps its parent's).
+// One application object for the feedback tests: offscreen, or on the X
+// server of DISPLAY for the ".X11." runs of the window tests; a profile of
+// its own, which a child process started by a test (a second run of the
+// program) shares.
 
 #include "Platform/Foundation/UserDefaults.h"
 
@@ -8,12 +10,19 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 class FeedbackEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
+            std::fprintf(stderr, "the X11 tests need an X server: set DISPLAY\n");
+            std::exit(1);
+        }
         if (!qEnvironmentVariableIsSet(feedback_test::ChildVariable)) {
             m_home = std::make_unique<QTemporaryDir>();
             qputenv("LARKSPAN_HOME", m_home->path().toUtf8());

@@ -8,6 +8,7 @@
 #include "Platform/UI/Window.h"
 #include "Vardelle/Documents/KLPDocument.h"
 #include "Vardelle/MainWindow/VDLNoteShare.h"
+#include "Vardelle/MainWindow/VDLShareWithPeople.h"
 #include "Vardelle/MainWindow/VDLSplitLayoutController.h"
 #include "Vardelle/MainWindow/VDLSplitView.h"
 #include "tests/Vardelle/MainWindow/MainWindowTestPanes.h"
@@ -363,6 +364,35 @@ TEST_F(MainWindowTest, MenuItemsAreValidatedByTheSelectionAndTheSidebar) {
         EXPECT_EQ(item.state(), row.state);
         EXPECT_EQ(item.title(), row.title);
     }
+}
+
+// With sharing installed, the item follows the one selected note and its
+// action hands that note over.
+TEST_F(MainWindowTest, ShareWithPeopleAsksSharingAboutTheSelectedNote) {
+    open_window();
+    QList<std::shared_ptr<VDLNote>> notes;
+    in_transaction([&](plat::Transaction& t) { notes << make_note(t, 0, {}) << make_note(t, 0, {}); });
+    VDLShareWithPeople& sharing = VDLShareWithPeople::installed();
+    QList<std::shared_ptr<VDLNote>> opened;
+    sharing.is_note_shared = [&](const VDLNote& note) { return &note == notes[0].get(); };
+    sharing.can_share_note = [&](const VDLNote& note) { return &note == notes[0].get(); };
+    sharing.share_note = [&](const std::shared_ptr<VDLNote>& note) { opened << note; };
+    plat::MenuItem item(QStringLiteral("Share with People…"), QStringLiteral("share_note_with_people:"));
+
+    state->set_selected_notes({notes[0]}, change_event_type::user);
+    EXPECT_TRUE(main->validateMenuItem(item));
+    EXPECT_EQ(item.title(), QStringLiteral("Manage Shared Note…"));
+    main->share_note_with_people();
+    EXPECT_EQ(opened, QList<std::shared_ptr<VDLNote>>{notes[0]});
+
+    state->set_selected_notes({notes[1]}, change_event_type::user);
+    EXPECT_FALSE(main->validateMenuItem(item));
+    EXPECT_EQ(item.title(), QStringLiteral("Share with People…"));
+    state->set_selected_notes(notes, change_event_type::user);
+    EXPECT_FALSE(main->validateMenuItem(item));
+    main->share_note_with_people();
+    EXPECT_EQ(opened.size(), 1) << "two notes are never shared at once";
+    sharing = VDLShareWithPeople{};
 }
 
 TEST_F(MainWindowTest, WithoutASplitLayoutNothingIsEnabled) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <algorithm>
 
 namespace {
@@ -83,6 +87,28 @@ TEST_F(SearchEngineTest, TheIndexFileHoldsOneTableOfFourColumns) {
     index(kA, QStringLiteral("kept"), QString());
     engine.create_search_index(dir.path());
     EXPECT_EQ(search(QStringLiteral("kept")).zguids, QStringList{kA.toLower()});
+}
+
+// Regression: a 1 MB note saved five times made an index file of 2.8 MB,
+// 1 MB of it free pages. The file holds the note's row (the text and its
+// words' index) and gives back what a rewrite frees.
+TEST_F(SearchEngineTest, ABigNoteRewrittenKeepsTheFileNearTheSizeOfItsRow) {
+    QString body;
+    for (int line = 0; body.size() < 1'000'000; ++line)
+        body += QStringLiteral("line %1 of a long note with some ordinary words in it\n").arg(line);
+    for (int save = 0; save < 5; ++save)
+        index(kA, QStringLiteral("Long"), body + QString::number(save));
+    EXPECT_EQ(search(QStringLiteral("ordinary")).zguids, QStringList{kA.toLower()});
+    auto db = open_file();
+    auto free_pages = db->query_value(QStringLiteral("PRAGMA freelist_count;"));
+    ASSERT_OK(free_pages);
+    EXPECT_EQ(free_pages.value().to_integer(), 0);
+    // What stays on disk once the log is written back (at a checkpoint, and
+    // when the program closes the index): the file and what is left of its log.
+    ASSERT_OK(db->query_value(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);")));
+    const qint64 size = QFileInfo(dir.filePath(QStringLiteral("Search.sqlite"))).size() +
+                        QFileInfo(dir.filePath(QStringLiteral("Search.sqlite-wal"))).size();
+    EXPECT_LT(size, 2 * body.size()) << "the index and its log take " << size << " bytes";
 }
 
 TEST_F(SearchEngineTest, RowsAreLowerCaseAndOnePerNote) {
@@ -310,6 +336,37 @@ TEST_F(SearchEngineTest, AWriteThatFailsHalfwayLeavesNoRow) {
     ASSERT_OK(rows);
     EXPECT_EQ(rows.value().to_integer(), 1) << "the full-text row went back with the failed id row";
     EXPECT_EQ(search(QStringLiteral("kept")).zguids, QStringList{kA.toLower()}) << "read from the row itself";
+}
+
+// Rows are written through a write-ahead log, one sync per commit: a
+// program killed right after a write (the files copied as they lie, the
+// engine still holding them) leaves every committed row findable, and a
+// reader on another connection reads on while the engine writes.
+TEST_F(SearchEngineTest, CommittedRowsLiveThroughAKillAndReadersDoNotWait) {
+    auto db = open_file();
+    auto mode = db->query_value(QStringLiteral("PRAGMA journal_mode;"));
+    ASSERT_OK(mode);
+    EXPECT_EQ(mode.value().to_string(), "wal");
+
+    index(kA, QStringLiteral("apple"), QString());
+    ASSERT_OK(db->exec(QStringLiteral("BEGIN; SELECT count(*) FROM notes_fts;")));
+    index(kB, QStringLiteral("banana"), QString()); // while the reader holds its snapshot
+    auto seen = db->query_value(QStringLiteral("select count(*) from notes_ids"));
+    ASSERT_OK(seen);
+    EXPECT_EQ(seen.value().to_integer(), 1) << "the reader keeps the snapshot it began with";
+    ASSERT_OK(db->exec(QStringLiteral("COMMIT;")));
+
+    QTemporaryDir copy;
+    for (const QString& name : {QStringLiteral("Search.sqlite"), QStringLiteral("Search.sqlite-wal")})
+        ASSERT_TRUE(QFile::copy(dir.filePath(name), copy.filePath(name))) << name.toStdString();
+    VDLSearchEngine reopened;
+    reopened.create_search_index(copy.path());
+    for (const auto& [word, zguid] :
+         {std::pair{QStringLiteral("apple"), kA}, {QStringLiteral("banana"), kB}}) {
+        QStringList found;
+        reopened.search_into_index(word, [&](const QStringList& zguids, const auto&) { found = zguids; });
+        EXPECT_EQ(found, QStringList{zguid.toLower()}) << word.toStdString();
+    }
 }
 
 TEST(SearchEngineClosedTest, NothingHappensBeforeTheIndexIsOpened) {

@@ -91,7 +91,11 @@ protected:
         return engine->store()->snapshot();
     }
     // Moves virtual time and lets each engine's queue run what fell due.
+    // Work already queued runs first, so that a back-off it sets up counts
+    // from before the jump.
     void advance(double seconds) {
+        for (const auto& engine : engines)
+            engine->queue()->sync([] {});
         clock.advance_seconds(seconds);
         for (const auto& engine : engines)
             engine->queue()->sync([] {});

@@ -1,6 +1,9 @@
 #include "Vardelle/Sync/QVRCloudKitManager.h"
 
+#include "Platform/System/Keyring.h"
 #include "Vardelle/Sync/VDLCloudBackend.h"
+#include "tests/Platform/Cloud/PostgresCluster.h"
+#include "tests/Support/PrivateKeyring.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
 namespace cloud_kit_manager_test {
@@ -48,6 +51,33 @@ TEST_F(CloudKitManagerTest, ServerSettingsAreReadStrictly) {
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->location, "/srv/cloud.sqlite");
     EXPECT_EQ(choice->user, "alice");
+
+    // PostgreSQL: the kind alone, the connection from its own keys; no
+    // database, no server. A password in the settings is never taken.
+    ASSERT_TRUE(defaults.set("LarkspanCloudServer", "postgres:").ok());
+    EXPECT_FALSE(cloud_configured_server(defaults));
+    for (const auto& [key, value] :
+         std::vector<std::pair<QString, plat::Value>>{{"LarkspanSyncHost", QString("db.example.org")},
+                                                      {"LarkspanSyncPort", qint64(6543)},
+                                                      {"LarkspanSyncDatabase", QString("notes")},
+                                                      {"LarkspanSyncSSLMode", QString("verify-ca")},
+                                                      {"LarkspanSyncPassword", QString("in-settings")}})
+        ASSERT_TRUE(defaults.set(key, value).ok());
+    const auto postgres = cloud_configured_server(defaults);
+    ASSERT_TRUE(postgres);
+    EXPECT_EQ(postgres->kind, VDLCloudServerChoice::Kind::postgres);
+    EXPECT_EQ(postgres->user, "alice");
+    EXPECT_EQ(postgres->postgres.user, "alice");
+    EXPECT_EQ(postgres->postgres.host, "db.example.org");
+    EXPECT_EQ(postgres->postgres.port, 6543);
+    EXPECT_EQ(postgres->postgres.database, "notes");
+    EXPECT_EQ(postgres->postgres.effective_ssl_mode(), "verify-ca");
+    EXPECT_TRUE(postgres->postgres.password.isEmpty());
+    EXPECT_EQ(postgres->location, postgres->postgres.keyring_key());
+    for (const char* refused : {"postgres", "postgres:host=elsewhere", "postgresql:"}) {
+        ASSERT_TRUE(defaults.set("LarkspanCloudServer", refused).ok());
+        EXPECT_FALSE(cloud_configured_server(defaults)) << refused;
+    }
 }
 
 TEST_F(CloudKitManagerTest, WithoutAServerSyncStaysSilent) {
@@ -97,5 +127,81 @@ TEST_F(CloudKitManagerTest, StartOnTheSqliteServerMakesZoneAndSubscriptions) {
     EXPECT_EQ(status.ck_device_guid, engine->config().device_guid());
     EXPECT_EQ(app_log().starting_with("V cloud pull (launch)").size(), 1);
 }
+
+// The same road on a PostgreSQL server: the user logs in as their own role
+// with the password from the keyring, or from the environment a test harness
+// gives it in; no log line shows it.
+class PostgresManagerTest : public CloudKitManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PostgresManagerTest, StartOnThePostgresServerMakesZoneAndSubscriptions) {
+    const bool from_keyring = GetParam();
+    QString why;
+    bool missing = false;
+    auto* cluster = cloud_test::PostgresCluster::shared(&why, &missing);
+    if (missing)
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(cluster) << why.toStdString();
+    const QString database = cluster->new_database();
+    ASSERT_FALSE(database.isEmpty());
+    const plat::PostgresSettings login = cluster->user(database, "user-ada");
+    if (from_keyring) {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv); // the keyring's bus needs one; lives to the end
+        if (!PrivateKeyring::shared().error().isEmpty())
+            GTEST_SKIP() << PrivateKeyring::shared().error().toStdString();
+        qunsetenv(VDLCloudTestPasswordVariable);
+        ASSERT_TRUE(plat::Keyring::shared().write(login.keyring_key(), login.password).ok());
+    } else {
+        qputenv(VDLCloudTestPasswordVariable, login.password.toUtf8());
+    }
+
+    VDLCloudSettings made = settings("postgres:", "user-ada");
+    ASSERT_TRUE(made.defaults->set("LarkspanSyncHost", login.host).ok());
+    ASSERT_TRUE(made.defaults->set("LarkspanSyncPort", qint64(login.port)).ok());
+    ASSERT_TRUE(made.defaults->set("LarkspanSyncDatabase", database).ok());
+    manager = std::make_unique<QVRCloudKitManager>(made);
+    const auto engine = manager->engine();
+    manager->start_cloudkit();
+    // Signed in as its role: the server answered the identity and took the
+    // zone and both subscriptions.
+    ASSERT_TRUE(wait_for([&] {
+        const auto store = engine->store(); // made once the engine runs
+        const VDLCloudState state = store ? store->snapshot() : VDLCloudState();
+        return state.private_zone_created && state.private_subscription_created &&
+               state.shared_subscription_created && !engine->status()->syncing;
+    })) << app_log().lines().join('\n').toStdString();
+    EXPECT_EQ(engine->store()->snapshot().user_record_name, QString("user-ada"));
+    EXPECT_EQ(engine->status()->last_error, std::nullopt);
+    ASSERT_TRUE(wait_for([&] { return manager->ck_status().ck_logged; }));
+
+    // Another device of the user changes the zone: the engine hears of it
+    // through the server's notification, even when another container of the
+    // same server was made after the engine's (as the account check's may
+    // be): a container must not take the notifications of another.
+    const auto later = cloud_make_container(*cloud_configured_server(*made.defaults),
+                                            engine->config().container_identifier());
+    ASSERT_TRUE(later);
+    const auto heard = [] { return app_log().starting_with("V cloud push notification 2").size(); };
+    const auto before = heard();
+    auto other = plat::PostgresCloudClient::make(login);
+    plat::CloudModifyRecordsOperation save;
+    save.records_to_save = {plat::CloudRecord(
+        "Elsewhere", plat::CloudRecordID{"from-another-device", plat::CloudZoneID{"Notes"}})};
+    auto saved = std::make_shared<std::atomic<bool>>(false);
+    save.finished = [saved](std::optional<plat::CloudError> error) { *saved = !error; };
+    other->run(std::move(save));
+    ASSERT_TRUE(wait_for([&] { return saved->load(); }));
+    EXPECT_TRUE(wait_for([&] { return heard() > before; })) << app_log().lines().join('\n').toStdString();
+
+    for (const QString& line : app_log().lines())
+        EXPECT_FALSE(line.contains(login.password)) << line.toStdString();
+    qunsetenv(VDLCloudTestPasswordVariable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Password, PostgresManagerTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FromKeyring" : "FromTestEnvironment"; });
 
 } // namespace cloud_kit_manager_test

@@ -70,6 +70,19 @@ protected:
             return *sqlite;
         return *server;
     }
+    // The fault injection both servers have.
+    void fail_asset_delivery(const QString& record_name, int count) {
+        if (sqlite)
+            sqlite->fail_asset_delivery(record_name, count);
+        else
+            server->fail_asset_delivery(record_name, count);
+    }
+    void fail_zone_fetch(const plat::CloudZoneID& zone, const CloudError& error, int count = -1) {
+        if (sqlite)
+            sqlite->fail_zone_fetch(zone, error, count);
+        else
+            server->fail_zone_fetch(zone, error, count);
+    }
     std::shared_ptr<VDLCloudSync> make_pull_engine(const QString& name, const QString& user) {
         auto config = sync_test::make_config(home, name);
         auto container = plat::CloudContainer::make(VDLCloudDefaultContainer, connect(user));
@@ -273,42 +286,61 @@ TEST_P(CloudPullBackendTest, AnExpiredTokenReadsTheZoneAgainOnce) {
     EXPECT_EQ(app_log().starting_with("W cloud private zone token expired").size(), 1);
 }
 
-TEST_F(CloudPullTest, ARecordThatFailsIsFetchedAgainAndGivenUpAfterSixFailures) {
+TEST_P(CloudPullBackendTest, ARecordThatFailsIsFetchedAgainAndGivenUpAfterSixFailures) {
     const QString once = plat::new_uuid_string();
     const QString never = plat::new_uuid_string();
     write({note_record(once, "Once", "1"), note_record(never, "Never", "2")});
-    server->fail_asset_delivery(once, 1);
-    server->fail_asset_delivery(never, -1);
+    fail_asset_delivery(once, 1);
+    fail_asset_delivery(never, -1);
     auto engine = make_pull_engine("a", "user-a");
     start_ready(engine);
     EXPECT_TRUE(stored(engine, once)) << "fetched again at the end of the same pull";
     EXPECT_FALSE(stored(engine, never));
-    auto entry = [&] {
-        const auto refetch = state_of(engine).refetch;
-        return refetch.empty() ? 0 : refetch.begin()->second.attempts;
+    // The attempts of the refetch entry and the pulls so far, read between
+    // cycles: the SQLite server's notifications may start pulls of their own.
+    const auto reading = [&] {
+        std::pair<std::int64_t, qsizetype> read{-1, -1};
+        EXPECT_TRUE(wait_for([&] {
+            return on_queue(engine, [&] {
+                if (engine->cycle_in_progress())
+                    return false;
+                const auto refetch = state_of(engine).refetch;
+                EXPECT_LE(refetch.size(), 1u);
+                if (!refetch.empty()) {
+                    EXPECT_EQ(refetch.begin()->second.record_name, never);
+                }
+                read = {refetch.empty() ? 0 : refetch.begin()->second.attempts,
+                        app_log().starting_with("V cloud pull (").size()};
+                return true;
+            });
+        }));
+        return read;
     };
-    EXPECT_EQ(entry(), 2) << "failed in its batch and in the refetch run";
-    EXPECT_EQ(state_of(engine).refetch.begin()->second.record_name, never);
-    for (int attempts = 3; attempts <= 5; ++attempts) {
+    auto [attempts, pulls] = reading();
+    ASSERT_GE(pulls, 1);
+    // It failed in its batch and in the refetch run of the first pull, and
+    // once in the refetch run of every pull after it.
+    while (pulls < 5) {
+        EXPECT_EQ(attempts, pulls + 1);
+        EXPECT_TRUE(app_log().starting_with("E cloud: " + never).isEmpty());
         pull(engine);
-        EXPECT_EQ(entry(), attempts);
+        std::tie(attempts, pulls) = reading();
     }
-    EXPECT_TRUE(app_log().starting_with("E cloud: " + never).isEmpty());
-    pull(engine);
-    EXPECT_TRUE(state_of(engine).refetch.empty());
+    EXPECT_EQ(attempts, 0) << "given up at the sixth failure";
     EXPECT_EQ(
         app_log().starting_with("E cloud: " + never),
         QStringList{"E cloud: " + never + " could not be applied after 5 attempts, left on the server"});
-    server->fail_asset_delivery(never, 0);
+    fail_asset_delivery(never, 0);
 }
 
 TEST_F(CloudPullTest, OpenEditorsSaveBeforeTheInstallAndAStuckOneTimesOut) {
     auto engine = make_pull_engine("a", "user-a");
     start_ready(engine);
     const QString zguid = plat::new_uuid_string();
-    write({note_record(zguid, "Remote", "remote")});
     // An editor that saves after its handler returned, and one that never
     // finishes: the first holds the install back, the second only 15 s.
+    // It listens before the change arrives: the server's notification of
+    // it may start a pull before the one asked for here.
     std::shared_ptr<VDLCloudSaveGroup> held;
     const auto token = plat::NotificationCenter::shared().add_observer(
         VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
@@ -319,6 +351,7 @@ TEST_F(CloudPullTest, OpenEditorsSaveBeforeTheInstallAndAStuckOneTimesOut) {
             ASSERT_TRUE(held);
             held->enter();
         });
+    write({note_record(zguid, "Remote", "remote")});
     on_queue(engine, [&] { engine->pull(Reason::manual); });
     ASSERT_TRUE(wait_for([&] { return held != nullptr; }));
     for (int i = 0; i < 20; ++i)
@@ -389,6 +422,32 @@ TEST_F(CloudPullTest, TypingSavedByTheHandshakeIsNeverLost) {
     const auto typed = server_record(zguid);
     ASSERT_TRUE(typed);
     EXPECT_EQ(typed->get<QString>("title"), QString("Plan typed"));
+}
+
+// An editor with the note open reloads only when the note says its file is
+// a version the editor did not write. A version installed from another
+// device must say so; otherwise the open editor keeps showing the old text
+// and its next save writes it over the other device's edit.
+TEST_F(CloudPullTest, AnInstalledVersionIsOneNoOpenEditorWrote) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first version")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, zguid));
+    // The open editor saved the note: the version id is its own.
+    const QString mine = "EDITOR-SAVE-" + plat::new_uuid_string();
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        VDLNoteUtility::fetch_note(zguid, t).value()->set_doc_last_edit_guid(mine);
+        return {};
+    }));
+    on_queue(engine, [] {});
+    write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}})});
+    pull(engine);
+    ASSERT_EQ(stored(engine, zguid)->file, "remote version");
+    const auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context()).value();
+    EXPECT_NE(note->doc_last_edit_guid(), mine);
+    EXPECT_FALSE(note->doc_last_edit_guid().isEmpty());
+    EXPECT_TRUE(note->editor().startsWith("cloud-"));
 }
 
 TEST_F(CloudPullTest, TheDecisionTable) {
@@ -528,6 +587,9 @@ TEST_P(CloudPullBackendTest, RemoteDeletionsKeepEditsAndUnsavedTyping) {
     pull(engine);
     plat::NotificationCenter::shared().remove_observer(token);
     EXPECT_FALSE(stored(engine, plain));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(*engine->config().note_file_path(plain)).path()));
+    EXPECT_EQ(app_log().starting_with("E delete_note"), QStringList())
+        << "the note is deleted from the engine's own notes folder, marked while it goes";
     EXPECT_TRUE(stored(engine, edited));
     EXPECT_TRUE(stored(engine, typing)) << "the typing became a pending upsert before the decision";
     const VDLCloudState state = state_of(engine);
@@ -714,9 +776,11 @@ TEST_P(CloudPullBackendTest, CatchUpForgetsInsteadOfDeletingWhenMostNotesAreMiss
         EXPECT_NE(change.kind, VDLCloudPendingKind::delete_);
 }
 
-// user-b shares a note of its zone with user-a, who accepts the link.
-class CloudSharedZoneTest : public CloudPullTest {
+// user-b shares a note of its zone with user-a, who accepts the link; on
+// both servers.
+class CloudSharedZoneTest : public CloudPullTest, public ::testing::WithParamInterface<bool> {
 protected:
+    bool on_sqlite() const override { return GetParam(); }
     template <class T> T wait_result(const std::function<void(std::function<void(T)>)>& start) {
         std::optional<T> value;
         start([&](T result) { plat::MainQueue::shared().async([&, result] { value.emplace(result); }); });
@@ -724,7 +788,7 @@ protected:
         return *value;
     }
     void share_with_a(const QString& zguid, const QString& title) {
-        auto b = plat::CloudContainer::make(VDLCloudDefaultContainer, server->connect("user-b"));
+        auto b = plat::CloudContainer::make(VDLCloudDefaultContainer, connect("user-b"));
         owner = std::make_shared<VDLCloudKitTransport>(
             b, [this] { return std::optional<QString>(home.filePath("other-incoming")); });
         const auto created = wait_result<std::optional<CloudError>>(
@@ -754,7 +818,12 @@ protected:
     const plat::CloudZoneID theirs{"Notes", "user-b"};
 };
 
-TEST_F(CloudSharedZoneTest, ASharedZoneIsJoinedFollowedAndForgottenWhenLost) {
+INSTANTIATE_TEST_SUITE_P(Backends, CloudSharedZoneTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Sqlite" : "Memory");
+                         });
+
+TEST_P(CloudSharedZoneTest, ASharedZoneIsJoinedFollowedAndForgottenWhenLost) {
     const QString zguid = plat::new_uuid_string();
     share_with_a(zguid, "From B");
     auto engine = make_pull_engine("a", "user-a");
@@ -804,10 +873,10 @@ TEST_F(CloudSharedZoneTest, ASharedZoneIsJoinedFollowedAndForgottenWhenLost) {
     EXPECT_EQ(state.tombstones.count(zguid), 0u) << "a lost zone writes no tombstones";
 }
 
-TEST_F(CloudSharedZoneTest, AFailingSharedZoneBacksOffInsteadOfRetryingEveryFiveSeconds) {
+TEST_P(CloudSharedZoneTest, AFailingSharedZoneBacksOffInsteadOfRetryingEveryFiveSeconds) {
     share_with_a(plat::new_uuid_string(), "From B");
     auto engine = make_pull_engine("a", "user-a");
-    server->fail_zone_fetch(theirs, CloudError::make(CloudErrorCode::zone_busy));
+    fail_zone_fetch(theirs, CloudError::make(CloudErrorCode::zone_busy));
     start_ready(engine);
     EXPECT_FALSE(state_of(engine).shared_database_token) << "kept until every zone was fetched";
     // Count the retry pulls over ten minutes of virtual time: a few come
@@ -817,7 +886,7 @@ TEST_F(CloudSharedZoneTest, AFailingSharedZoneBacksOffInsteadOfRetryingEveryFive
     const int retries = app_log().starting_with("V cloud pull (retry)").size();
     EXPECT_GE(retries, VDLCloudFetcher::shared_retry_limit);
     EXPECT_LE(retries, 12);
-    server->fail_zone_fetch(theirs, CloudError::make(CloudErrorCode::zone_busy), 0);
+    fail_zone_fetch(theirs, CloudError::make(CloudErrorCode::zone_busy), 0);
 }
 
 } // namespace cloud_pull_test

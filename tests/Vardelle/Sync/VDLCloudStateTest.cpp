@@ -68,6 +68,7 @@ TEST(CloudStateTest, ReadsBackEqualButForFractionsOfSeconds) {
     full.notes["N1"].synced_file_hash = "e3b0";
     full.notes["N1"].share_record_name = "share-1";
     full.pending.append({VDLCloudEntity::label, "work", VDLCloudPendingKind::delete_, plat::Date(5), 2});
+    full.deferred_label_deletes = {"gone", "old"};
     const auto again = cloud_decode_state(cloud_encode_state(full));
     ASSERT_TRUE(again.ok()) << again.error().description.toStdString();
     EXPECT_EQ(again.value(), full);
@@ -130,6 +131,8 @@ TEST(CloudStateTest, UnreadableFilesFailAsAWhole) {
         R"({"last_sync":"2023-11-14T22:13:20+01:00"})",
         R"({"private_zone_token":"***"})",
         R"({"refetch":{"k":{"record_name":"R","zone":{"name":"Z","owner":"o"},"scope":"shared"}}})",
+        R"({"deferred_label_deletes":"gone"})",
+        R"({"deferred_label_deletes":[1]})",
     };
     for (const char* json : rows)
         EXPECT_FALSE(cloud_decode_state(json).ok()) << json;

@@ -409,3 +409,77 @@ TEST_F(CloudIntakeTest, LabelsDeletedDuringACycleAreDecidedAtItsEnd) {
 }
 
 } // namespace cloud_intake_test
+
+namespace cloud_intake_test {
+
+// A label deleted while a cycle runs, and the program quits before the cycle
+// ends: the next start still sends the deletion, even when its catch-up
+// cannot tell deletions apart (a cycle already ran when it looked) and the
+// first pull brings the label's unchanged record back.
+TEST_F(CloudIntakeTest, ALabelDeletionDeferredAtQuitStillGoesOutAfterTheNextStart) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto label = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+        label->set_name("Gone");
+        label->set_unique_name("gone");
+        return {};
+    }));
+    ASSERT_TRUE(pushed(engine));
+    ASSERT_EQ(state_of(engine).labels.count("gone"), 1u) << "on the server";
+    // The echo of that upload is not pulled yet: the next pull brings the
+    // label's record back, unchanged.
+    on_queue(engine,
+             [&] { engine->store()->mutate([](VDLCloudState& s) { s.private_zone_token.reset(); }); });
+
+    hold_cycle(engine);
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto labels = t.fetch_all(VDLLabel::fetch_request());
+        for (const auto& label : plat::objects_as<VDLLabel>(labels.value_or({})))
+            if (label->unique_name() == "gone")
+                t.delete_object(label);
+        return {};
+    }));
+    plat::MainQueue::shared().pump();
+    EXPECT_EQ(pending(engine), QStringList()) << "deferred to the end of the cycle";
+    EXPECT_EQ(state_of(engine).deferred_label_deletes, QStringList{"gone"});
+    // The program quits before the cycle ends.
+    engine->will_terminate();
+    on_queue(engine, [&] { engine->stop(); });
+    std::erase(engines, engine);
+    engine.reset();
+    plat::MainQueue::shared().pump();
+
+    // A label made while nothing watched gives the catch-up a line to write.
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto label = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+        label->set_name("Fresh");
+        label->set_unique_name("fresh");
+        return {};
+    }));
+    auto [again, again_client] = make_engine("a", "user-a");
+    on_queue(again, [&] { ASSERT_TRUE(again->begin_cycle()); });
+    again->start();
+    ASSERT_TRUE(wait_for([&] {
+        return !app_log()
+                    .starting_with(
+                        "V cloud catch-up: 0 notes and 1 labels to check, 0 notes and 0 labels deleted")
+                    .isEmpty();
+    }));
+    EXPECT_FALSE(pending(again).contains("label delete gone")) << "the catch-up saw no deletion";
+    on_queue(again, [&] { again->cycle_finished(true, std::nullopt); });
+    // Decided once no cycle runs (the queued ones come first), then pushed.
+    ASSERT_TRUE(wait_for([&] {
+        const QStringList now = pending(again);
+        if (!now.isEmpty() && !again->status()->syncing &&
+            !on_queue(again, [&] { return again->cycle_in_progress(); }))
+            advance(VDLCloudScheduler::push_delay);
+        // Deleted on the server: the push forgot the label's record.
+        return state_of(again).labels.count("gone") == 0 && now.isEmpty();
+    })) << pending(again).join(", ").toStdString()
+        << app_log().lines().join("\n").toStdString();
+    EXPECT_TRUE(state_of(again).deferred_label_deletes.isEmpty());
+}
+
+} // namespace cloud_intake_test

@@ -120,7 +120,10 @@ TEST_F(CloudSyncTest, AnotherUserResetsTheStateAndRemovesOnlySharedNotes) {
     ASSERT_TRUE(wait_for([&] { return state_of(engine).user_record_name == QString("user-b"); }));
     on_queue(engine, [] {});
     const VDLCloudState state = state_of(engine);
-    EXPECT_EQ(state.notes.count(kept), 0u); // the private note is uploaded again as new
+    // The private note's old entry is gone: absent, or already uploaded again
+    // as new (a push may follow the reset before this check).
+    const auto again = state.notes.find(kept);
+    EXPECT_TRUE(again == state.notes.end() || again->second != meta(kept));
     EXPECT_EQ(state.notes.count(shared), 0u);
     EXPECT_EQ(app_log().starting_with("W cloud sync: another iCloud account").size(), 1);
 }
@@ -464,6 +467,7 @@ TEST_F(CloudSyncTest, ReenqueueAskedForWhileOneRunsRunsOnceMore) {
     auto [engine, client] = make_engine("a", "user-a");
     start_ready(engine);
     ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    on_queue(engine, [] {}); // the first upload's own log line comes after the flag
     app_log().clear();
     on_queue(engine, [&] {
         for (int i = 0; i < 4; ++i)

@@ -1,3 +1,5 @@
+// Baseline (same note, same view): its tables and code blocks opened as plain text.
+//
 // Opening a note that holds 10 tables and 10 code blocks in the editor text
 // view until every page it started is ready and shows its content, against
 // opening the same note with those tables and code blocks as plain text,

@@ -1,3 +1,5 @@
+// Baseline (same keys, text and repaint): a bare QTextEdit holding the same note.
+//
 // A key press in a 20,000-line note until its redraw is done: the editor
 // text view with the editing hooks (the live Markdown pass, list and heading
 // checks, restyling) in a window, against a bare QTextEdit holding the same

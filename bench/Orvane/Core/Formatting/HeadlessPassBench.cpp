@@ -1,3 +1,5 @@
+// Baseline (same text, parsing only): md4c reporting the same note's blocks and spans.
+//
 // The headless whole-text pass (a 1 MB Markdown note formatted without a
 // view, as import and Markdown paste do) beside md4c parsing the same text in
 // the same run. md4c only reports blocks and spans to its callbacks and

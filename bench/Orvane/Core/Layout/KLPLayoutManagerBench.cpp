@@ -1,3 +1,5 @@
+// Baseline (same paragraph): Qt's QTextLayout shaping it, alone and then painted.
+//
 // One keystroke in a 20,000-line formatted note with the editor's layout
 // manager: the touched paragraph laid out again (spacing asked of the
 // delegate, which reads the style settings and the neighbours' kinds) and

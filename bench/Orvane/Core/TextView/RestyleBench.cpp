@@ -1,3 +1,5 @@
+// Baseline (same edit): one walk over the attribute runs of the restyled range.
+//
 // Restyling after a keystroke at the end of a long note: the edited line
 // widened by two lines on each side, one character of it in a stale font.
 // The cost must follow the edit, not the note: compare the 1,000-line and

@@ -1,0 +1,558 @@
+// The engine's side of sharing a note: finding or creating the note's share
+// (zone and subscription first, open editors saved, the note record and the
+// share saved together atomically), managing its participants, stopping it,
+// and what the sharing window reports back.
+
+#include "Vardelle/Sync/VDLCloudSync.h"
+
+#include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Sync/VDLCloudApplier.h"
+#include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudInstaller.h"
+#include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudLocalFiles.h"
+#include "Vardelle/Sync/VDLCloudRecords.h"
+#include "Vardelle/Sync/VDLCloudSharing.h"
+#include "Vardelle/Sync/VDLCloudSyncError.h"
+#include "Vardelle/Sync/VDLCloudVClock.h"
+
+#include <QUrlQuery>
+
+#include <mutex>
+
+namespace {
+
+plat::CloudZoneID own_notes_zone() {
+    return plat::CloudZoneID{VDLCloudSync::zone_name, plat::cloud_current_user_owner};
+}
+
+plat::CloudError sync_error(cloud_sync_error error) {
+    return cloud_sync_error_value(error);
+}
+
+// The first saved record that is a share, if any.
+std::optional<plat::CloudRecord> saved_share(const VDLCloudModifyResult& result) {
+    for (const plat::CloudRecord& record : result.saved)
+        if (record.is_share())
+            return record;
+    return std::nullopt;
+}
+
+} // namespace
+
+// --- share links
+
+QUrl cloud_share_link(const QString& server_url) {
+    QUrl link;
+    link.setScheme(QStringLiteral("larkspan"));
+    link.setHost(QStringLiteral("share"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("url"), QString::fromLatin1(QUrl::toPercentEncoding(server_url)));
+    link.setQuery(query);
+    return link;
+}
+
+bool cloud_is_share_link(const QUrl& link) {
+    if (link.scheme().toLower() != QLatin1String("larkspan"))
+        return false;
+    QString target = link.host().toLower();
+    if (target.isEmpty()) {
+        target = link.path();
+        while (target.startsWith(QLatin1Char('/')))
+            target.remove(0, 1);
+        while (target.endsWith(QLatin1Char('/')))
+            target.chop(1);
+        target = target.toLower();
+    }
+    return target == QLatin1String("share");
+}
+
+std::optional<QString> cloud_share_server_url(const QUrl& link) {
+    if (!cloud_is_share_link(link))
+        return std::nullopt;
+    const QUrlQuery query(link);
+    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (name.toLower() != QLatin1String("url"))
+            continue;
+        const QString url = value.trimmed();
+        if (!plat::cloud_name_is_valid(url))
+            return std::nullopt;
+        return url;
+    }
+    return std::nullopt;
+}
+
+QString cloud_share_link_refused_text() {
+    return KLPLocalizedString(
+        QStringLiteral("This share link does not work: the note was not shared with you, or it is no "
+                       "longer shared. Ask its owner for a new invitation."));
+}
+
+QString cloud_share_link_own_text() {
+    return KLPLocalizedString(QStringLiteral("This is the link of a note you share yourself."));
+}
+
+// --- the note's share
+
+std::optional<VDLCloudRecordMeta> VDLCloudSync::note_meta(const QString& zguid) const {
+    const auto store = this->store();
+    if (!store)
+        return std::nullopt;
+    return store->read([&](const VDLCloudState& state) -> std::optional<VDLCloudRecordMeta> {
+        const auto it = state.notes.find(zguid);
+        return it == state.notes.end() ? std::nullopt : std::optional(it->second);
+    });
+}
+
+void VDLCloudSync::prepare_share(const QString& zguid, const QString& title,
+                                 VDLCloudShareCompletion completion) {
+    run_on_queue([zguid, title, completion = std::move(completion)](VDLCloudSync& self) {
+        self.prepare_share_step(zguid, title, completion);
+    });
+}
+
+void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title,
+                                      const VDLCloudShareCompletion& completion) {
+    const auto store = this->store();
+    if (!ready() || !store) {
+        completion(sync_error(cloud_sync_error::not_started));
+        return;
+    }
+    const std::optional<VDLCloudRecordMeta> meta = note_meta(zguid);
+    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    if (meta && meta->share_record_name) {
+        const plat::CloudRecordID id{*meta->share_record_name, {meta->zone.name, meta->zone.owner}};
+        const VDLCloudScope scope = meta->scope;
+        m_transport->fetch_records(
+            scope, {id},
+            [weak, id, scope, zguid, title, completion](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                self->run_on_queue([=](VDLCloudSync& engine) {
+                    if (!fetched.ok()) {
+                        completion(fetched.error());
+                        return;
+                    }
+                    cloud_remove_file(fetched.value().assets);
+                    if (const auto error = fetched.value().errors.constFind(id);
+                        error != fetched.value().errors.cend()) {
+                        completion(*error);
+                        return;
+                    }
+                    const auto found = fetched.value().records.constFind(id);
+                    if (found != fetched.value().records.cend() && found->is_share() && engine.m_transport) {
+                        completion(VDLCloudPreparedShare{*found, engine.m_transport->container()});
+                        return;
+                    }
+                    if (scope == VDLCloudScope::shared_db) {
+                        completion(sync_error(cloud_sync_error::not_shared));
+                        return;
+                    }
+                    // The share went away on the server: a new one is made.
+                    if (const auto store = engine.store())
+                        store->mutate([&](VDLCloudState& state) {
+                            if (const auto it = state.notes.find(zguid); it != state.notes.end())
+                                it->second.share_record_name.reset();
+                        });
+                    engine.share_zone_step(zguid, title, completion);
+                });
+            });
+        return;
+    }
+    if (meta && meta->scope == VDLCloudScope::shared_db) {
+        completion(sync_error(cloud_sync_error::not_shared));
+        return;
+    }
+    share_zone_step(zguid, title, completion);
+}
+
+void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
+                                   const VDLCloudShareCompletion& completion) {
+    const auto store = this->store();
+    if (!store || !m_transport) {
+        completion(sync_error(cloud_sync_error::not_started));
+        return;
+    }
+    zone_step(store->snapshot(), [weak = weak_from_this(), zguid, title,
+                                  completion](std::optional<plat::CloudError> error) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (error) {
+            completion(*error);
+            return;
+        }
+        const plat::Date started = plat::Date::now();
+        VDLCloudInstaller::save_open_editors(
+            self, zguid,
+            [weak, zguid, title, completion, started](std::optional<VDLCloudNoteSnapshot> snapshot) {
+                if (const auto engine = weak.lock())
+                    engine->run_on_queue([=](VDLCloudSync& e) {
+                        e.create_share(zguid, title, snapshot, started, completion);
+                    });
+            });
+    });
+}
+
+void VDLCloudSync::create_share(const QString& zguid, const QString& title,
+                                const std::optional<VDLCloudNoteSnapshot>& snapshot, plat::Date started,
+                                const VDLCloudShareCompletion& completion) {
+    const auto store = this->store();
+    if (!snapshot) {
+        completion(sync_error(cloud_sync_error::missing_note));
+        return;
+    }
+    if (!store || !m_transport) {
+        completion(sync_error(cloud_sync_error::not_started));
+        return;
+    }
+    const std::optional<VDLCloudRecordMeta> meta = note_meta(zguid);
+    const VDLCloudVClock clock =
+        cloud_vclock_increment(meta ? meta->vclock : VDLCloudVClock(), m_config->device_guid());
+    auto built =
+        cloud_note_record(*m_config, *snapshot, meta ? &*meta : nullptr, own_notes_zone(), clock, false);
+    if (!built.ok()) {
+        completion(built.error());
+        return;
+    }
+    const plat::CloudRecord root = built.value();
+    const QString shown_title = !snapshot->title.isEmpty() ? snapshot->title
+                                : !title.isEmpty()         ? title
+                                                           : KLPLocalizedString(QStringLiteral("Note"));
+    const plat::CloudRecord share = plat::CloudRecord::make_share(root, shown_title, VDLCloudShareType);
+    m_transport->modify_records(
+        VDLCloudScope::private_db, {root, share}, {}, true,
+        [weak = weak_from_this(), zguid, root, snapshot = *snapshot, clock, started,
+         completion](VDLCloudModifyResult result) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->run_on_queue([=](VDLCloudSync& engine) {
+                cloud_remove_staged_assets({root});
+                if (result.error) {
+                    completion(*result.error);
+                    return;
+                }
+                if (const auto error = result.record_errors.constFind(root.record_id);
+                    error != result.record_errors.cend()) {
+                    const plat::CloudError failure = *error;
+                    if (failure.has_code(plat::CloudErrorCode::server_record_changed) && engine.m_transport)
+                        engine.refetch_shared_root(root.record_id);
+                    completion(failure);
+                    return;
+                }
+                const std::optional<plat::CloudRecord> share = saved_share(result);
+                if (!share) {
+                    completion(result.record_errors.isEmpty() ? sync_error(cloud_sync_error::share_failed)
+                                                              : result.record_errors.first());
+                    return;
+                }
+                plat::CloudRecord saved_root = root;
+                for (const plat::CloudRecord& record : result.saved)
+                    if (record.record_id == root.record_id)
+                        saved_root = record;
+                const std::optional<QString> hash = cloud_file_hash(engine.m_config->note_file_path(zguid));
+                if (const auto store = engine.store())
+                    store->mutate([&](VDLCloudState& state) {
+                        auto it = state.notes.find(zguid);
+                        if (it == state.notes.end()) {
+                            VDLCloudRecordMeta made;
+                            made.record_name = zguid;
+                            made.zone = {root.record_id.zone.name, root.record_id.zone.owner};
+                            made.scope = VDLCloudScope::private_db;
+                            it = state.notes.emplace(zguid, made).first;
+                        }
+                        VDLCloudRecordMeta& meta = it->second;
+                        meta.system_fields = plat::cloud_encode_system_fields(saved_root);
+                        meta.vclock = clock;
+                        meta.synced_modified = snapshot.update_date;
+                        meta.synced_signature = snapshot.signature();
+                        meta.synced_file_hash = hash;
+                        meta.share_record_name = share->record_id.name;
+                        meta.is_owner = true;
+                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                            return change.entity == VDLCloudEntity::note && change.identifier == zguid &&
+                                   !(change.queued_at > started);
+                        });
+                    });
+                engine.update_pending_count();
+                QVRLogger::app_log().verbose(QStringLiteral("cloud shared ") + zguid);
+                if (engine.m_transport)
+                    completion(VDLCloudPreparedShare{*share, engine.m_transport->container()});
+                else
+                    completion(sync_error(cloud_sync_error::not_started));
+            });
+        });
+}
+
+void VDLCloudSync::refetch_shared_root(const plat::CloudRecordID& id) {
+    m_transport->fetch_records(VDLCloudScope::private_db, {id},
+                               [weak = weak_from_this()](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
+                                   const auto self = weak.lock();
+                                   if (!self)
+                                       return;
+                                   self->run_on_queue([fetched](VDLCloudSync& engine) {
+                                       engine.apply_conflict_records(
+                                           fetched, VDLCloudScope::private_db, [fetched](QStringList) {
+                                               if (fetched.ok())
+                                                   cloud_remove_file(fetched.value().assets);
+                                           });
+                                   });
+                               });
+}
+
+void VDLCloudSync::save_share(const QString& zguid, const plat::CloudRecord& share,
+                              VDLCloudShareCompletion completion) {
+    run_on_queue([zguid, share, completion = std::move(completion)](VDLCloudSync& self) {
+        if (!self.ready() || !self.m_transport) {
+            completion(sync_error(cloud_sync_error::not_started));
+            return;
+        }
+        const std::optional<VDLCloudRecordMeta> meta = self.note_meta(zguid);
+        // Only the owner manages who takes part; the server refuses anyone else too.
+        if (!share.is_share() || !meta || meta->scope != VDLCloudScope::private_db ||
+            meta->share_record_name != share.record_id.name) {
+            completion(sync_error(cloud_sync_error::not_shared));
+            return;
+        }
+        self.m_transport->modify_records(
+            VDLCloudScope::private_db, {share}, {}, false,
+            [weak = self.weak_from_this(), zguid, id = share.record_id,
+             completion](VDLCloudModifyResult result) {
+                const auto engine = weak.lock();
+                if (!engine)
+                    return;
+                engine->run_on_queue([=](VDLCloudSync& e) {
+                    if (result.error) {
+                        completion(*result.error);
+                        return;
+                    }
+                    if (const auto error = result.record_errors.constFind(id);
+                        error != result.record_errors.cend()) {
+                        completion(*error);
+                        return;
+                    }
+                    const std::optional<plat::CloudRecord> saved = saved_share(result);
+                    if (!saved || !e.m_transport) {
+                        completion(sync_error(cloud_sync_error::share_failed));
+                        return;
+                    }
+                    e.share_saved_step(zguid, *saved);
+                    completion(VDLCloudPreparedShare{*saved, e.m_transport->container()});
+                });
+            });
+    });
+}
+
+void VDLCloudSync::stop_sharing(const QString& zguid,
+                                std::function<void(std::optional<plat::CloudError>)> completion) {
+    run_on_queue([zguid, completion = std::move(completion)](VDLCloudSync& self) {
+        if (!self.ready() || !self.m_transport) {
+            completion(sync_error(cloud_sync_error::not_started));
+            return;
+        }
+        const std::optional<VDLCloudRecordMeta> meta = self.note_meta(zguid);
+        if (!meta || !meta->share_record_name) {
+            completion(sync_error(cloud_sync_error::not_shared));
+            return;
+        }
+        // The owner deletes the share; a participant deleting it leaves it.
+        const plat::CloudRecordID id{*meta->share_record_name, {meta->zone.name, meta->zone.owner}};
+        self.m_transport->modify_records(
+            meta->scope, {}, {id}, false,
+            [weak = self.weak_from_this(), zguid, id, completion](VDLCloudModifyResult result) {
+                const auto engine = weak.lock();
+                if (!engine)
+                    return;
+                engine->run_on_queue([=](VDLCloudSync& e) {
+                    std::optional<plat::CloudError> error = result.error;
+                    if (!error)
+                        if (const auto it = result.record_errors.constFind(id);
+                            it != result.record_errors.cend())
+                            error = *it;
+                    // A share that is gone already has stopped all the same.
+                    if (error && !error->has_code(plat::CloudErrorCode::unknown_item)) {
+                        completion(error);
+                        return;
+                    }
+                    e.share_stopped_step(zguid);
+                    completion(std::nullopt);
+                });
+            });
+    });
+}
+
+void VDLCloudSync::share_saved(const QString& zguid, const plat::CloudRecord& share) {
+    run_on_queue([zguid, share](VDLCloudSync& self) { self.share_saved_step(zguid, share); });
+}
+
+void VDLCloudSync::share_saved_step(const QString& zguid, const plat::CloudRecord& share) {
+    const auto store = this->store();
+    if (!store)
+        return;
+    store->mutate([&](VDLCloudState& state) {
+        if (const auto it = state.notes.find(zguid); it != state.notes.end())
+            it->second.share_record_name = share.record_id.name;
+    });
+    const qsizetype participants = share.share ? share.share->participants.size() : 0;
+    QVRLogger::app_log().verbose(QStringLiteral("cloud share saved for ") + zguid + QStringLiteral(": ") +
+                                 QString::number(participants) + QStringLiteral(" participants"));
+}
+
+void VDLCloudSync::share_stopped(const QString& zguid) {
+    run_on_queue([zguid](VDLCloudSync& self) { self.share_stopped_step(zguid); });
+}
+
+void VDLCloudSync::share_stopped_step(const QString& zguid) {
+    const auto store = this->store();
+    const std::optional<VDLCloudRecordMeta> meta = note_meta(zguid);
+    if (!store || !meta)
+        return;
+    if (meta->scope == VDLCloudScope::shared_db) {
+        // This user took part and left: the copy goes.
+        VDLCloudApplier::delete_notes_locally(shared_from_this(), {zguid}, false, [] {});
+        return;
+    }
+    store->mutate([&](VDLCloudState& state) {
+        if (const auto it = state.notes.find(zguid); it != state.notes.end())
+            it->second.share_record_name.reset();
+    });
+    QVRLogger::app_log().verbose(QStringLiteral("cloud share stopped for ") + zguid);
+}
+
+// --- accepting shares
+
+namespace {
+
+// The answer to a link opened by the user, on the main queue.
+void answer_link(const std::function<void(std::optional<QString>)>& answered,
+                 const std::optional<QString>& text) {
+    if (answered)
+        plat::MainQueue::shared().async([answered, text] { answered(text); });
+}
+
+} // namespace
+
+void VDLCloudSync::open_share_link(const QString& server_url,
+                                   std::function<void(std::optional<QString>)> answered) {
+    run_on_queue([server_url, answered](VDLCloudSync& self) {
+        if (!self.m_started || !self.m_transport || !self.m_config->sync_enabled()) {
+            answer_link(answered, cloud_sync_error_text(cloud_sync_error::not_started));
+            return;
+        }
+        // Until the account is known the server answers nothing: the link
+        // waits with the accepting.
+        self.m_pending_share_links.append({server_url, answered});
+        self.fetch_pending_share_links();
+    });
+}
+
+void VDLCloudSync::fetch_pending_share_links() {
+    if (!ready() || m_pending_share_links.isEmpty())
+        return;
+    const QList<PendingShareLink> links = std::exchange(m_pending_share_links, {});
+    struct Gathered {
+        std::mutex lock;
+        qsizetype left = 0;
+        QList<std::optional<plat::CloudShareMetadata>> metadatas;
+    };
+    auto gathered = std::make_shared<Gathered>();
+    gathered->left = links.size();
+    gathered->metadatas.resize(links.size());
+    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const auto answered = links[i].answered;
+        // The link is a secret: only what the server says about it is logged.
+        m_transport->fetch_share_metadata(
+            links[i].server_url,
+            [weak, gathered, i, answered](plat::CloudResult<plat::CloudShareMetadata> got) {
+                std::optional<QString> refused;
+                if (!got.ok()) {
+                    const plat::CloudError& error = got.error();
+                    QVRLogger::app_log().error(QStringLiteral("cloud share link: ") + error.description);
+                    // A link that does not exist and one not meant for this
+                    // user look alike, so that a link tells nothing.
+                    const bool by_server = error.has_code(plat::CloudErrorCode::unknown_item) ||
+                                           error.has_code(plat::CloudErrorCode::permission_failure);
+                    refused = by_server ? cloud_share_link_refused_text() : error.description;
+                } else if (got.value().participant_role == plat::CloudParticipantRole::owner) {
+                    refused = cloud_share_link_own_text();
+                } else if (got.value().participant_status == plat::CloudParticipantStatus::removed) {
+                    refused = cloud_share_link_refused_text();
+                }
+                if (refused) {
+                    if (const auto self = weak.lock())
+                        self->publish(
+                            [text = *refused](VDLCloudSyncStatus& status) { status.last_error = text; });
+                }
+                answer_link(answered, refused);
+                bool last = false;
+                {
+                    std::lock_guard guard(gathered->lock);
+                    if (!refused)
+                        gathered->metadatas[i] = got.value();
+                    last = --gathered->left == 0;
+                }
+                if (!last)
+                    return;
+                if (const auto self = weak.lock())
+                    self->run_on_queue([gathered](VDLCloudSync& engine) {
+                        for (const auto& metadata : gathered->metadatas)
+                            if (metadata)
+                                engine.accept_share_metadata_on_queue(*metadata);
+                        engine.accept_pending_shares();
+                    });
+            });
+    }
+}
+
+void VDLCloudSync::queue_share_metadata(const plat::CloudShareMetadata& metadata) {
+    m_pending_share_metadatas.append(metadata);
+    accept_pending_shares();
+}
+
+bool VDLCloudSync::accept_share_metadata_on_queue(const plat::CloudShareMetadata& metadata) {
+    if (metadata.container_id != m_config->container_identifier()) {
+        QVRLogger::app_log().warn(QStringLiteral("cloud share of another container (") +
+                                  metadata.container_id + QStringLiteral(") ignored"));
+        return false;
+    }
+    if (metadata.participant_role == plat::CloudParticipantRole::owner) {
+        QVRLogger::app_log().verbose(
+            QStringLiteral("cloud share link opened by its owner: nothing to accept"));
+        return false;
+    }
+    m_pending_share_metadatas.append(metadata);
+    return true;
+}
+
+void VDLCloudSync::accept_finished(const QList<plat::CloudShareMetadata>& sent,
+                                   const plat::CloudResult<QList<plat::CloudRecord>>& result) {
+    if (result.ok()) {
+        QVRLogger::app_log().verbose(QStringLiteral("cloud accepted ") +
+                                     QString::number(result.value().size()) + QStringLiteral(" shares"));
+        m_queued_pull = Reason::share_accepted;
+        run_queued();
+        return;
+    }
+    const plat::CloudError& error = result.error();
+    QVRLogger::app_log().error(QStringLiteral("cloud accept shares ") + error.description);
+    publish([text = error.description](VDLCloudSyncStatus& status) { status.last_error = text; });
+    if (!cloud_is_transient_error(error))
+        return;
+    m_pending_share_metadatas.append(sent);
+    const std::optional<double> retry_after = cloud_retry_after(error);
+    m_scheduler->back_off(retry_after);
+    // Nothing else asks again before the account changes: the links are
+    // tried once more when the back-off ends.
+    const auto& until = m_scheduler->backoff_until();
+    const double wait =
+        std::max(retry_after.value_or(0.0), until ? until->seconds_since(plat::Date::now()) : 0.0);
+    m_queue->after_seconds(wait, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->accept_pending_shares();
+    });
+}

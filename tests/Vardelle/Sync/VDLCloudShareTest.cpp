@@ -1,0 +1,392 @@
+#include "Vardelle/Sync/VDLCloudSharing.h"
+
+#include "Platform/Cloud/CloudEncoding.h"
+#include "Platform/Cloud/MemoryCloudServer.h"
+#include "Platform/Cloud/SqliteCloudServer.h"
+#include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudSyncError.h"
+#include "Vardelle/Sync/VDLCloudVClock.h"
+#include "tests/Platform/Cloud/PostgresCluster.h"
+#include "tests/Vardelle/Sync/ShareTestSupport.h"
+
+namespace cloud_share_test {
+
+using plat::CloudError;
+using plat::CloudErrorCode;
+using plat::CloudRecord;
+using plat::CloudRecordID;
+using plat::CloudSharePermission;
+using share_test::People;
+using share_test::Profile;
+using vardelle_test::app_log;
+
+const plat::CloudZoneID kNotes{VDLCloudSync::zone_name, plat::cloud_current_user_owner};
+
+bool logged(const QString& text) {
+    return app_log().lines().join('\n').contains(text);
+}
+
+bool has_sync_error(const plat::CloudResult<VDLCloudPreparedShare>& r, cloud_sync_error which) {
+    return !r.ok() && r.error().domain == VDLCloudSyncErrorDomain && r.error().code == int(which);
+}
+
+std::optional<CloudRecord> fetch(const std::shared_ptr<plat::CloudContainer>& container,
+                                 const CloudRecordID& id,
+                                 plat::CloudScope scope = plat::CloudScope::private_db) {
+    std::promise<void> done;
+    std::optional<CloudRecord> found;
+    plat::CloudFetchRecordsOperation op;
+    op.scope = scope;
+    op.record_ids = {id};
+    op.record_fetched = [&](const CloudRecordID&, const plat::CloudResult<CloudRecord>& r) {
+        if (r.ok())
+            found = r.value();
+    };
+    op.finished = [&](std::optional<CloudError>) { done.set_value(); };
+    container->add(std::move(op));
+    done.get_future().wait();
+    return found;
+}
+
+// --- share links
+
+TEST(CloudShareLinkTest, LinksCarryTheServerLinkAndNothingElseCounts) {
+    const QString server_url = "larkspan-share:5E2A0F3C-8D7B-4E61-9A3F-0B1C2D3E4F50";
+    const QUrl link = cloud_share_link(server_url);
+    EXPECT_EQ(link.scheme(), "larkspan");
+    EXPECT_EQ(cloud_share_server_url(link), server_url);
+    struct Row {
+        const char* name;
+        QString link;
+        std::optional<QString> expected;
+    };
+    const Row rows[] = {
+        {"host form", "larkspan://share?url=larkspan-share%3Aabc", "larkspan-share:abc"},
+        {"path form, any case", "LARKSPAN:///SHARE/?URL=larkspan-share%3Aabc", "larkspan-share:abc"},
+        {"first item wins", "larkspan://share?url=a&url=b", "a"},
+        {"no url", "larkspan://share?id=abc", std::nullopt},
+        {"empty url", "larkspan://share?url=%20", std::nullopt},
+        {"too long", "larkspan://share?url=" + QString(300, 'x'), std::nullopt},
+        {"a note link", "larkspan://note?url=abc", std::nullopt},
+        {"another scheme", "https://share?url=abc", std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(cloud_share_server_url(QUrl(row.link)), row.expected) << row.name;
+}
+
+// --- the engine's share, on the in-memory server
+
+class CloudShareTest : public ::testing::Test {
+protected:
+    std::shared_ptr<plat::MemoryCloudServer> server = plat::MemoryCloudServer::make();
+    People people{[this](const QString& user) { return server->connect(user); }};
+
+    std::shared_ptr<plat::CloudContainer> client(const QString& user) {
+        return plat::CloudContainer::make(VDLCloudDefaultContainer, server->connect(user));
+    }
+};
+
+TEST_F(CloudShareTest, ANoteIsSharedTogetherWithItsRecordAndTheStateKeepsTheShare) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString zguid = People::note(ada, "Groceries", "milk, eggs");
+    // The intake queues the new note; the share must settle it.
+    ASSERT_TRUE(People::wait_for([&] { return !ada.engine->store()->snapshot().pending.isEmpty(); }));
+    ada.engine->store()->mutate([&](VDLCloudState& s) { s.notes.erase(zguid); });
+
+    const auto prepared = People::prepare(ada, zguid);
+    ASSERT_TRUE(prepared.ok()) << prepared.error().description.toStdString();
+    const CloudRecord& share = prepared.value().share;
+    ASSERT_TRUE(share.is_share());
+    EXPECT_EQ(share.share->title, "Groceries");
+    EXPECT_EQ(share.share->share_type, "com.morvell.kelpin.docz");
+    EXPECT_EQ(share.share->public_permission, CloudSharePermission::none);
+    EXPECT_EQ(share.share->root_record_name, zguid);
+    EXPECT_EQ(prepared.value().container, ada.container);
+
+    const VDLCloudRecordMeta meta = *ada.engine->note_meta(zguid);
+    EXPECT_EQ(meta.scope, VDLCloudScope::private_db);
+    EXPECT_TRUE(meta.is_owner);
+    EXPECT_EQ(meta.share_record_name, share.record_id.name);
+    EXPECT_EQ(meta.zone, (VDLCloudZoneRef{"Notes", plat::cloud_current_user_owner}));
+    EXPECT_TRUE(meta.synced_file_hash);
+    for (const auto& change : ada.engine->store()->snapshot().pending)
+        EXPECT_NE(change.identifier, zguid) << "a change queued before the share stays pending";
+
+    // The server holds the note and its share, linked.
+    const auto root = fetch(client("user-ada"), CloudRecordID{zguid, kNotes});
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->system.share);
+    EXPECT_EQ(root->system.share->name, share.record_id.name);
+    EXPECT_EQ(plat::cloud_record_from_system_fields(*meta.system_fields)->system.change_tag,
+              root->system.change_tag);
+
+    // Asked again, the same share comes back from the server.
+    const auto again = People::prepare(ada, zguid);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value().share.record_id, share.record_id);
+    EXPECT_EQ(again.value().share.share->url, share.share->url);
+}
+
+TEST_F(CloudShareTest, AShareGoneFromTheServerIsMadeAgainOnlyForTheOwner) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString zguid = People::note(ada, "", "text");
+    People::sync(ada);
+    ada.engine->store()->mutate([&](VDLCloudState& s) { s.notes[zguid].share_record_name = "Share-gone"; });
+    const auto made = People::prepare(ada, zguid);
+    ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+    EXPECT_NE(made.value().share.record_id.name, "Share-gone");
+    EXPECT_EQ(made.value().share.share->title, "Note") << "an empty title gives the share the title Note";
+    EXPECT_EQ(ada.engine->note_meta(zguid)->share_record_name, made.value().share.record_id.name);
+
+    // A note of someone else's share: never shared again without its share.
+    // No cycle runs meanwhile: this state is made up, and a push would mend it.
+    const QString theirs = People::note(ada, "Theirs", "x");
+    ASSERT_TRUE(People::wait_for([&] {
+        bool held = false;
+        ada.engine->queue()->sync([&] { held = ada.engine->begin_cycle(); });
+        return held;
+    }));
+    ada.engine->store()->mutate([&](VDLCloudState& s) {
+        VDLCloudRecordMeta meta;
+        meta.record_name = theirs;
+        meta.zone = {"Notes", "user-ben"};
+        meta.scope = VDLCloudScope::shared_db;
+        meta.is_owner = false;
+        s.notes[theirs] = meta;
+    });
+    EXPECT_TRUE(has_sync_error(People::prepare(ada, theirs), cloud_sync_error::not_shared));
+    ada.engine->store()->mutate([&](VDLCloudState& s) { s.notes[theirs].share_record_name = "Share-gone"; });
+    EXPECT_FALSE(People::prepare(ada, theirs).ok());
+    EXPECT_EQ(ada.engine->note_meta(theirs)->share_record_name, "Share-gone") << "nothing is made for it";
+    ada.engine->queue()->sync([&] { ada.engine->cycle_finished(true, std::nullopt); });
+}
+
+TEST_F(CloudShareTest, NothingIsSharedWhileTheEngineIsNotReadyOrTheNoteIsGone) {
+    const Profile idle = people.make("idle", "user-cy");
+    const QString zguid = People::note(idle, "Plans", "x");
+    EXPECT_TRUE(has_sync_error(People::prepare(idle, zguid), cloud_sync_error::not_started));
+    EXPECT_EQ(server->operation_count(), 0);
+
+    const Profile ada = people.started("ada", "user-ada");
+    EXPECT_TRUE(has_sync_error(People::prepare(ada, "5E2A0F3C-8D7B-4E61-9A3F-0B1C2D3E4F50"),
+                               cloud_sync_error::missing_note));
+}
+
+TEST_F(CloudShareTest, TheZoneIsMadeFirstWhenTheStateLacksIt) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString zguid = People::note(ada, "Trip", "x");
+    ada.engine->store()->mutate([](VDLCloudState& s) {
+        s.private_zone_created = false;
+        s.private_subscription_created = false;
+    });
+    ASSERT_TRUE(People::prepare(ada, zguid).ok());
+    const VDLCloudState state = ada.engine->store()->snapshot();
+    EXPECT_TRUE(state.private_zone_created);
+    EXPECT_TRUE(state.private_subscription_created);
+}
+
+// A note changed on the server since this device last saw it: no share is
+// made; the server's version reaches the note as a pull would bring it.
+TEST_F(CloudShareTest, AChangedServerRecordMakesNoShareAndIsSettledAsARemoteChange) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString zguid = People::note(ada, "Old title", "old");
+    People::sync(ada);
+    ASSERT_TRUE(ada.engine->note_meta(zguid) && ada.engine->note_meta(zguid)->system_fields);
+    // Another device of the same user renames it, unheard by this one: the
+    // cycle gate is held once a pull of ada's own writes has ended.
+    ASSERT_TRUE(People::wait_for([&] {
+        bool held = false;
+        ada.engine->queue()->sync([&] { held = ada.engine->begin_cycle(); });
+        return held;
+    }));
+    const auto other = client("user-ada");
+    auto record = *fetch(other, CloudRecordID{zguid, kNotes});
+    record.set("title", QString("New title"));
+    record.set("vclock", cloud_vclock_text(cloud_vclock_increment(
+                             cloud_decode_vclock(record.get<QByteArray>("vclock")), "other-device")));
+    // The fetched asset's file is gone once delivered: the other device's own.
+    QTemporaryDir other_files;
+    QFile document(other_files.filePath("doc.kelpin"));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write("renamed elsewhere");
+    document.close();
+    record.set("document", plat::CloudAsset{document.fileName(), 17});
+    record.set("modified", plat::Date::now().adding(3600));
+    std::promise<void> saved;
+    plat::CloudModifyRecordsOperation op;
+    op.records_to_save = {record};
+    op.finished = [&](std::optional<CloudError> e) {
+        EXPECT_EQ(e, std::nullopt);
+        saved.set_value();
+    };
+    other->add(std::move(op));
+    saved.get_future().wait();
+
+    const auto prepared = People::prepare(ada, zguid);
+    ASSERT_FALSE(prepared.ok());
+    EXPECT_TRUE(prepared.error().has_code(CloudErrorCode::server_record_changed));
+    EXPECT_FALSE(ada.engine->note_meta(zguid)->share_record_name);
+    EXPECT_TRUE(People::wait_for([&] { return People::notes(ada).value(zguid).startsWith("New title"); }))
+        << app_log().lines().join("\n").toStdString();
+    ada.engine->queue()->sync([&] { ada.engine->cycle_finished(true, std::nullopt); });
+}
+
+// --- accepting
+
+TEST_F(CloudShareTest, LinksOpenedBeforeTheEngineIsReadyAreAcceptedTogether) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString one = People::note(ada, "One", "1");
+    const QString two = People::note(ada, "Two", "2");
+    QStringList urls;
+    for (const QString& zguid : {one, two}) {
+        const auto shared = People::invite(ada, zguid, "user-ben", CloudSharePermission::read_only);
+        ASSERT_TRUE(shared.ok());
+        urls << shared.value().share.share->url;
+    }
+    const Profile ben = people.make("ben", "user-ben");
+    // Not started: the links need a running engine.
+    EXPECT_EQ(People::open_link(ben, urls[0]), cloud_sync_error_text(cloud_sync_error::not_started));
+
+    // Started but the account not available: the links wait for it.
+    server->set_account_status("user-ben", plat::CloudAccountStatus::temporarily_unavailable);
+    ben.engine->start();
+    ASSERT_TRUE(People::wait_for([&] { return ben.engine->status()->account == 4; }));
+    app_log().clear();
+    auto answers = std::make_shared<QList<std::optional<QString>>>();
+    for (const QString& url : urls)
+        ben.engine->open_share_link(url,
+                                    [answers](std::optional<QString> refused) { answers->append(refused); });
+    ben.engine->queue()->sync([] {});
+    plat::MainQueue::shared().pump();
+    EXPECT_TRUE(answers->isEmpty());
+    EXPECT_FALSE(logged("cloud accepted"));
+    server->set_account_status("user-ben", plat::CloudAccountStatus::available);
+    ASSERT_TRUE(People::wait_for([&] { return People::shared_with_me(ben).size() == 2; }));
+    EXPECT_EQ(*answers, (QList<std::optional<QString>>{std::nullopt, std::nullopt}));
+    EXPECT_TRUE(logged("cloud accepted 2 shares"));
+}
+
+TEST_F(CloudShareTest, AcceptingAfterAPassingFailureIsTriedAgainWhenTheBackOffEnds) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString zguid = People::note(ada, "Shared", "s");
+    const auto shared = People::invite(ada, zguid, "user-ben", CloudSharePermission::read_only);
+    ASSERT_TRUE(shared.ok());
+    const Profile ben = people.started("ben", "user-ben");
+
+    server->inject_error(plat::CloudOperationKind::accept_shares,
+                         CloudError::make(CloudErrorCode::network_failure, {}, 30.0));
+    EXPECT_EQ(People::open_link(ben, shared.value().share.share->url), std::nullopt);
+    ASSERT_TRUE(People::wait_for([&] { return logged("cloud accept shares "); }));
+    EXPECT_TRUE(People::shared_with_me(ben).isEmpty());
+    people.advance(31);
+    EXPECT_TRUE(People::wait_for([&] { return People::shared_with_me(ben) == QStringList{zguid}; }));
+
+    // Any other failure drops the link and says why.
+    const QString other = People::note(ada, "Other", "o");
+    const auto second = People::invite(ada, other, "user-ben", CloudSharePermission::read_only);
+    ASSERT_TRUE(second.ok());
+    // No cycle ends meanwhile, whose end would show its own outcome.
+    ASSERT_TRUE(People::wait_for([&] {
+        bool held = false;
+        ben.engine->queue()->sync([&] { held = ben.engine->begin_cycle(); });
+        return held;
+    }));
+    server->inject_error(plat::CloudOperationKind::accept_shares,
+                         CloudError::make(CloudErrorCode::permission_failure, "refused here"));
+    EXPECT_EQ(People::open_link(ben, second.value().share.share->url), std::nullopt);
+    EXPECT_TRUE(People::wait_for([&] { return ben.engine->status()->last_error == "refused here"; }));
+    ben.engine->queue()->sync([&] { ben.engine->cycle_finished(true, std::nullopt); });
+    people.advance(1000);
+    People::sync(ben);
+    EXPECT_EQ(People::shared_with_me(ben), QStringList{zguid});
+}
+
+// --- two people, on each server
+
+// Ada shares a note with Ben: read-only first (Ben's edit is refused and his
+// copy stays as Ada wrote it), then read-write (Ben's edit reaches Ada),
+// then she stops sharing and the note leaves Ben's library. Links that give
+// nothing are refused with a clear message.
+void two_people(People& people, const QString& ada_user, const QString& ben_user) {
+    const Profile ada = people.started("ada", ada_user);
+    const Profile ben = people.started("ben", ben_user);
+    const QString zguid = People::note(ada, "Plans", "ada's plans");
+    People::sync(ada);
+
+    // A link nobody made, and a share not meant for Ben.
+    EXPECT_EQ(People::open_link(ben, "larkspan-share:5E2A0F3C-8D7B-4E61-9A3F-0B1C2D3E4F50"),
+              cloud_share_link_refused_text());
+    const auto uninvited = People::prepare(ada, zguid);
+    ASSERT_TRUE(uninvited.ok()) << uninvited.error().description.toStdString();
+    const QString url = uninvited.value().share.share->url;
+    EXPECT_EQ(People::open_link(ben, url), cloud_share_link_refused_text());
+    EXPECT_EQ(People::open_link(ada, url), cloud_share_link_own_text());
+    EXPECT_FALSE(logged(url)) << "share links are never logged";
+
+    // Read-only.
+    ASSERT_TRUE(People::invite(ada, zguid, ben_user, CloudSharePermission::read_only).ok());
+    EXPECT_EQ(People::open_link(ben, url), std::nullopt);
+    ASSERT_TRUE(People::wait_for([&] { return People::shared_with_me(ben) == QStringList{zguid}; }));
+    EXPECT_EQ(People::notes(ben).value(zguid), "Plans");
+    EXPECT_EQ(People::document(ben, zguid), "ada's plans");
+    EXPECT_EQ(ben.engine->note_meta(zguid)->scope, VDLCloudScope::shared_db);
+
+    People::edit(ben, zguid, "Ben's plans", "ben was here");
+    People::sync(ben);
+    ASSERT_TRUE(People::wait_for([&] { return People::notes(ben).value(zguid) == "Plans"; }));
+    EXPECT_EQ(People::document(ben, zguid), "ada's plans") << "the shared copy is Ada's version";
+    EXPECT_TRUE(People::notes(ben).values().contains(QString("Ben's plans (Conflicted Device BEN)")))
+        << "Ben's edit is kept in a note of his own";
+    People::sync(ada);
+    EXPECT_EQ(People::notes(ada).value(zguid), "Plans");
+    EXPECT_EQ(People::document(ada, zguid), "ada's plans");
+
+    // Read-write.
+    ASSERT_TRUE(People::invite(ada, zguid, ben_user, CloudSharePermission::read_write).ok());
+    People::edit(ben, zguid, "Our plans", "both of us");
+    People::sync(ben);
+    EXPECT_TRUE(ben.engine->store()->snapshot().pending.isEmpty());
+    People::sync(ada);
+    EXPECT_TRUE(People::wait_for([&] { return People::notes(ada).value(zguid) == "Our plans"; }));
+    EXPECT_EQ(People::document(ada, zguid), "both of us");
+
+    // Stopping.
+    EXPECT_EQ(People::stop(ada, zguid), std::nullopt);
+    EXPECT_FALSE(ada.engine->note_meta(zguid)->share_record_name);
+    EXPECT_TRUE(People::notes(ada).contains(zguid)) << "the owner keeps the note";
+    People::sync(ben);
+    EXPECT_TRUE(People::wait_for([&] { return !People::notes(ben).contains(zguid); }));
+    EXPECT_TRUE(People::shared_with_me(ben).isEmpty());
+    EXPECT_EQ(People::open_link(ben, url), cloud_share_link_refused_text()) << "a stale link";
+}
+
+TEST(CloudShareTwoPeopleTest, OnTheSqliteServer) {
+    QTemporaryDir folder;
+    auto opened = plat::SqliteCloudServer::open(folder.filePath("cloud.db"));
+    ASSERT_OK(opened);
+    const auto sqlite = opened.value();
+    People people([sqlite](const QString& user) { return sqlite->connect(user); });
+    two_people(people, "user-ada", "user-ben");
+}
+
+TEST(CloudShareTwoPeopleTest, OnPostgreSQL) {
+    QString why;
+    bool missing = false;
+    auto* cluster = cloud_test::PostgresCluster::shared(&why, &missing);
+    if (!cluster) {
+        if (missing)
+            GTEST_SKIP() << why.toStdString();
+        FAIL() << "the PostgreSQL cluster did not start: " << why.toStdString();
+    }
+    const QString database = cluster->new_database();
+    ASSERT_FALSE(database.isEmpty());
+    {
+        People people([cluster, database](const QString& user) {
+            return plat::PostgresCloudClient::make(cluster->user(database, user));
+        });
+        two_people(people, "user-ada", "user-ben");
+    }
+    cluster->drop_database(database);
+}
+
+} // namespace cloud_share_test

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPixmap>
@@ -75,6 +76,24 @@ constexpr int kFramePollMs = 16;
 // Pictures taken at most before the last one counts, for a page that never
 // stands still (an animation).
 constexpr int kMaxPictures = 12;
+// A busy machine can hand the widget its first painted frame late, and two
+// empty pictures in a row then look settled: a picture of one colour only
+// counts once the page has had this long to draw.
+constexpr qint64 kBlankWaitMs = 5000;
+
+bool one_colour(const QImage& image) {
+    if (image.isNull())
+        return true;
+    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = pixels.pixel(0, 0);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            if (line[x] != first)
+                return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -136,6 +155,7 @@ struct WebView::Impl : public QObject {
         SnapshotCompletion completion;
         QPixmap last;
         int pictures = 0;
+        QElapsedTimer asked;
     };
     std::map<quint64, Snapshot> snapshots;
     // Draws the page for snapshots while the view is in no window: never
@@ -293,7 +313,8 @@ struct WebView::Impl : public QObject {
 
     void snapshot(SnapshotCompletion completion) {
         const quint64 id = next_call++;
-        snapshots.emplace(id, Snapshot{std::move(completion), {}, 0});
+        Snapshot& snapshot = snapshots.emplace(id, Snapshot{std::move(completion), {}, 0, {}}).first->second;
+        snapshot.asked.start();
         request_frame(id);
     }
 
@@ -338,10 +359,12 @@ struct WebView::Impl : public QObject {
         if (drawn.isNull() || drawn.width() < 1 || drawn.height() < 1)
             return finish_snapshot(id, web_error(QStringLiteral("The page drew nothing.")));
         Snapshot& snapshot = it->second;
+        const QImage image = drawn.toImage();
+        const bool waiting_for_paint = snapshot.asked.elapsed() < kBlankWaitMs && one_colour(image);
         const bool settled = !snapshot.last.isNull() && snapshot.last.size() == drawn.size() &&
-                             snapshot.last.toImage() == drawn.toImage();
+                             snapshot.last.toImage() == image && !waiting_for_paint;
         snapshot.last = drawn;
-        if (settled || ++snapshot.pictures >= kMaxPictures)
+        if (settled || (!waiting_for_paint && ++snapshot.pictures >= kMaxPictures))
             return finish_snapshot(id, std::nullopt);
         request_frame(id);
     }

@@ -64,8 +64,10 @@ public:
     // MARK: Web attachments as pictures
 
     // How long one page may take to show its content before its text
-    // stands in for it.
-    static constexpr int kSnapshotTimeoutMs = 15000;
+    // stands in for it: 15 s unless set otherwise (tests on a loaded
+    // machine give pages longer).
+    static int snapshot_timeout_ms();
+    static void set_snapshot_timeout_ms(int milliseconds);
     // How wide the pictures of an HTML page are drawn, in points.
     static constexpr double kHtmlPictureWidth = 640;
     // A copy of `text` in which every web-drawn attachment (charts,
@@ -75,14 +77,15 @@ public:
     // the attachment as its original. Pages are loaded off screen one at a
     // time, in light colours, and given the attachment's content; the note's
     // attachments and pages are left as they are. A page that fails to load
-    // or to be drawn, or has not shown its content within `timeout_ms`,
+    // or to be drawn, or has not shown its content within `timeout_ms`
+    // (else `snapshot_timeout_ms()`),
     // gives way to the attachment's text in the attributes of its
     // character. `block` gets the copy on the main thread, always after the
     // call returned. Main thread.
     static void util_unroll_attachment_web_view(const plat::AttributedString& text, bool include_tables,
                                                 double width,
                                                 std::function<void(plat::MutableAttributedString)> block,
-                                                int timeout_ms = kSnapshotTimeoutMs);
+                                                std::optional<int> timeout_ms = std::nullopt);
 
     // MARK: Word processors, PDF and printing
 

@@ -15,6 +15,7 @@
 #include "Platform/Text/AttributeKeys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -216,11 +217,23 @@ private:
 
 } // namespace
 
+namespace {
+std::atomic<int> g_snapshot_timeout_ms{15000};
+} // namespace
+
+int KLPExportHelper::snapshot_timeout_ms() {
+    return g_snapshot_timeout_ms;
+}
+
+void KLPExportHelper::set_snapshot_timeout_ms(int milliseconds) {
+    g_snapshot_timeout_ms = milliseconds;
+}
+
 void KLPExportHelper::util_unroll_attachment_web_view(
     const plat::AttributedString& text, bool include_tables, double width,
-    std::function<void(plat::MutableAttributedString)> block, int timeout_ms) {
-    auto pass = std::make_shared<SnapshotPass>(plat::MutableAttributedString(text), width, timeout_ms,
-                                               std::move(block));
+    std::function<void(plat::MutableAttributedString)> block, std::optional<int> timeout_ms) {
+    auto pass = std::make_shared<SnapshotPass>(plat::MutableAttributedString(text), width,
+                                               timeout_ms.value_or(snapshot_timeout_ms()), std::move(block));
     pass->find(include_tables);
     // The block always runs after the call returns, as it does when pages
     // are drawn.

@@ -74,22 +74,29 @@ double ink(const plat::Image& image) {
 }
 
 struct WebSnapshotTest : testing::Test {
+    // Pages that must be drawn get all the time a loaded machine needs;
+    // the one that must give up has a short time of its own.
     WebSnapshotTest() {
         attachment_test::ensure_gui_application();
         KLPWebViewTextAttachment::set_template_folder(web_page_test::templates());
+        KLPExportHelper::set_snapshot_timeout_ms(kPatientMs);
     }
-    ~WebSnapshotTest() override { KLPWebViewTextAttachment::set_template_folder(QString()); }
+    ~WebSnapshotTest() override {
+        KLPWebViewTextAttachment::set_template_folder(QString());
+        KLPExportHelper::set_snapshot_timeout_ms(15000);
+    }
 
-    std::optional<plat::MutableAttributedString>
-    unroll(const plat::AttributedString& text, bool tables,
-           int timeout_ms = KLPExportHelper::kSnapshotTimeoutMs) {
+    static constexpr int kPatientMs = 120000;
+
+    std::optional<plat::MutableAttributedString> unroll(const plat::AttributedString& text, bool tables,
+                                                        std::optional<int> timeout_ms = std::nullopt) {
         std::optional<plat::MutableAttributedString> result;
         KLPExportHelper::util_unroll_attachment_web_view(
             text, tables, kWidth, [&result](plat::MutableAttributedString copy) { result = std::move(copy); },
             timeout_ms);
         // The block never runs inside the call.
         EXPECT_FALSE(result);
-        EXPECT_TRUE(pump_until([&] { return result.has_value(); }, 60000)) << "the pass never ended";
+        EXPECT_TRUE(pump_until([&] { return result.has_value(); }, 4 * kPatientMs)) << "the pass never ended";
         return result;
     }
 
@@ -180,7 +187,7 @@ TEST_F(WebSnapshotTest, PagesThatNeverShowTheirContentGiveWayToTheirText) {
     auto old_table = std::make_shared<KLPTableViewTextAttachment>();
     old_table->klp_attach_set_html(QStringLiteral("<table><tr><td>x</td><td>y</td></tr></table>"));
     const auto m = formula();
-    const auto copy = unroll(note({k, old_table, m}), false, 10000);
+    const auto copy = unroll(note({k, old_table, m}), false, 30000);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->string(), QStringLiteral("before\nint main() { return 0; }\nx | y\n") + export_test::obj +
                                   QStringLiteral("\nafter"));
@@ -232,7 +239,7 @@ struct ExportRoadTest : WebSnapshotTest {
     }
     QByteArray run(KLPActionType type) {
         KLPExportDocumentController::export_roads().value(type)(storage, exporter);
-        EXPECT_TRUE(pump_until([&] { return exporter->answered; }, 60000));
+        EXPECT_TRUE(pump_until([&] { return exporter->answered; }, 4 * kPatientMs));
         EXPECT_FALSE(exporter->error);
         return exporter->result ? exporter->result->data.value_or(QByteArray()) : QByteArray();
     }

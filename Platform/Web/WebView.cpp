@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -49,6 +52,47 @@ QString wrapped_expression(QString expression) {
 
 Error web_error(const QString& text) {
     return Error(QStringLiteral("WebViewErrorDomain"), 1, text);
+}
+
+// Snapshots wait for the page to draw two animation frames: the first runs
+// before the page paints what it holds at the call, the second after that
+// paint. The painted frame reaches the widget a little later, so pictures
+// are taken until two in a row, a frame apart, are the same. Marks live in
+// a world of their own, out of the page's reach.
+QString frame_request(quint64 id) {
+    return QStringLiteral("(function () { var w = window; w.plat_frames = w.plat_frames || {};"
+                          " w.plat_frames[%1] = false;"
+                          " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                          " w.plat_frames[%1] = true; }); }); return true; })()")
+        .arg(id);
+}
+
+QString frame_drawn(quint64 id) {
+    return QStringLiteral("!!(window.plat_frames && window.plat_frames[%1])").arg(id);
+}
+
+// Between two questions whether the frame was drawn.
+constexpr int kFramePollMs = 16;
+// Pictures taken at most before the last one counts, for a page that never
+// stands still (an animation).
+constexpr int kMaxPictures = 12;
+// A busy machine can hand the widget its first painted frame late, and two
+// empty pictures in a row then look settled: a picture of one colour only
+// counts once the page has had this long to draw.
+constexpr qint64 kBlankWaitMs = 5000;
+
+bool one_colour(const QImage& image) {
+    if (image.isNull())
+        return true;
+    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = pixels.pixel(0, 0);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            if (line[x] != first)
+                return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -105,6 +149,18 @@ struct WebView::Impl : public QObject {
     // Calls waiting for the page's answer, by number.
     std::map<quint64, JavaScriptCompletion> pending;
     quint64 next_call = 1;
+    // Snapshots waiting for the page's next frame, by number, with the
+    // picture taken last.
+    struct Snapshot {
+        SnapshotCompletion completion;
+        QPixmap last;
+        int pictures = 0;
+        QElapsedTimer asked;
+    };
+    std::map<quint64, Snapshot> snapshots;
+    // Draws the page for snapshots while the view is in no window: never
+    // on screen, and gone when the view joins a window or lets its page go.
+    std::unique_ptr<QWebEngineView> offscreen;
 
     // A released page with what it needs, taken apart in member order from
     // the last: the page first, then its channel, bridge and request filter.
@@ -234,9 +290,111 @@ struct WebView::Impl : public QObject {
                 completion(Value(), web_error(why));
     }
 
+    // The widget that draws the page: the window's, else the off-screen one
+    // at the view's size.
+    QWebEngineView* drawing_view() {
+        if (widget)
+            return widget.data();
+        const QSize size(qRound(owner.frame().width()), qRound(owner.frame().height()));
+        if (!offscreen) {
+            offscreen = std::make_unique<QWebEngineView>();
+            offscreen->setAttribute(Qt::WA_DontShowOnScreen);
+            offscreen->setContextMenuPolicy(Qt::NoContextMenu);
+            offscreen->setPage(page.get());
+            offscreen->resize(size);
+            offscreen->show();
+        } else if (offscreen->size() != size) {
+            offscreen->resize(size);
+        }
+        return offscreen.get();
+    }
+
+    void drop_offscreen() { offscreen.reset(); }
+
+    void snapshot(SnapshotCompletion completion) {
+        const quint64 id = next_call++;
+        Snapshot& snapshot = snapshots.emplace(id, Snapshot{std::move(completion), {}, 0, {}}).first->second;
+        snapshot.asked.start();
+        request_frame(id);
+    }
+
+    void request_frame(quint64 id) {
+        drawing_view();
+        QPointer<Impl> impl(this);
+        page->runJavaScript(
+            frame_request(id), QWebEngineScript::ApplicationWorld, [impl, id](const QVariant& asked) {
+                if (!impl)
+                    return;
+                if (!asked.toBool())
+                    impl->finish_snapshot(id, web_error(QStringLiteral("The page drew nothing.")));
+                else
+                    impl->poll_frame(id);
+            });
+    }
+
+    void poll_frame(quint64 id) {
+        if (!snapshots.count(id) || !page)
+            return;
+        QPointer<Impl> impl(this);
+        page->runJavaScript(frame_drawn(id), QWebEngineScript::ApplicationWorld,
+                            [impl, id](const QVariant& drawn) {
+                                if (!impl || !impl->snapshots.count(id))
+                                    return;
+                                if (drawn.toBool())
+                                    impl->take_picture(id);
+                                else
+                                    QTimer::singleShot(kFramePollMs, impl.data(), [impl, id] {
+                                        if (impl)
+                                            impl->poll_frame(id);
+                                    });
+                            });
+    }
+
+    void take_picture(quint64 id) {
+        auto it = snapshots.find(id);
+        if (it == snapshots.end())
+            return;
+        QWebEngineView* view = page ? drawing_view() : nullptr;
+        const QPixmap drawn = view ? view->grab() : QPixmap();
+        if (drawn.isNull() || drawn.width() < 1 || drawn.height() < 1)
+            return finish_snapshot(id, web_error(QStringLiteral("The page drew nothing.")));
+        Snapshot& snapshot = it->second;
+        const QImage image = drawn.toImage();
+        const bool waiting_for_paint = snapshot.asked.elapsed() < kBlankWaitMs && one_colour(image);
+        const bool settled = !snapshot.last.isNull() && snapshot.last.size() == drawn.size() &&
+                             snapshot.last.toImage() == image && !waiting_for_paint;
+        snapshot.last = drawn;
+        if (settled || (!waiting_for_paint && ++snapshot.pictures >= kMaxPictures))
+            return finish_snapshot(id, std::nullopt);
+        request_frame(id);
+    }
+
+    void finish_snapshot(quint64 id, std::optional<Error> error) {
+        auto it = snapshots.find(id);
+        if (it == snapshots.end())
+            return;
+        SnapshotCompletion done = std::move(it->second.completion);
+        const QPixmap drawn = it->second.last;
+        snapshots.erase(it);
+        const Image image =
+            error || drawn.isNull() ? Image() : Image::from_qimage(drawn.toImage(), drawn.devicePixelRatio());
+        if (done)
+            done(image, error);
+    }
+
+    void fail_snapshots(const QString& why) {
+        auto waiting = std::move(snapshots);
+        snapshots.clear();
+        for (auto& [id, snapshot] : waiting)
+            if (snapshot.completion)
+                snapshot.completion(Image(), web_error(why));
+    }
+
     void release() {
         if (page && loading)
             page->triggerAction(QWebEnginePage::Stop);
+        // The off-screen widget is in no window: it goes at once, before its page.
+        drop_offscreen();
         if (bridge)
             bridge->on_post = nullptr;
         // The page goes after its widget, which may have to wait for the
@@ -250,6 +408,7 @@ struct WebView::Impl : public QObject {
         loading = false;
         loaded_file.clear();
         fail_pending(QStringLiteral("The page was released."));
+        fail_snapshots(QStringLiteral("The page was released."));
     }
 };
 
@@ -355,6 +514,18 @@ void WebView::evaluateJavaScript(const QString& expression, JavaScriptCompletion
         });
 }
 
+void WebView::takeSnapshot(SnapshotCompletion completion) {
+    const auto fail = [&completion](const QString& why) {
+        if (completion)
+            completion(Image(), web_error(why));
+    };
+    if (!m_impl->page)
+        return fail(QStringLiteral("No page is loaded."));
+    if (frame().width() < 1 || frame().height() < 1)
+        return fail(QStringLiteral("The view has no size."));
+    m_impl->snapshot(std::move(completion));
+}
+
 void WebView::setDrawsBackground(bool draws) {
     m_draws_background = draws;
     if (m_impl->page)
@@ -367,16 +538,21 @@ void WebView::releasePage() {
 
 void WebView::viewDidMoveToWindow() {
     View::viewDidMoveToWindow();
-    if (Window* w = window())
+    if (Window* w = window()) {
+        // One widget draws a page: the window's takes it from the off-screen one.
+        m_impl->drop_offscreen();
         m_impl->show_in(*w);
-    else
+    } else {
         m_impl->drop_widget();
+    }
 }
 
 void WebView::viewDidChangeFrameSize(Size old_size) {
     View::viewDidChangeFrameSize(old_size);
     if (m_impl->widget && window())
         place_native_widgets(*window());
+    else if (m_impl->offscreen)
+        m_impl->drawing_view();
 }
 
 void WebView::pageDidTakeFocus() {

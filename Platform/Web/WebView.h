@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Value.h"
+#include "Platform/Text/Image.h"
 #include "Platform/UI/View.h"
 
 #include <QSet>
@@ -70,6 +71,16 @@ public:
     // expression threw. A view released before the answer still calls it,
     // with an error.
     void evaluateJavaScript(const QString& expression, JavaScriptCompletion completion);
+
+    // --- pictures
+    // A picture of the page as drawn at the view's size, one pixel a point
+    // (times the screen's scale in a window). It is taken once the page has
+    // drawn a frame after the call: a view in no window is drawn off screen
+    // for it. The completion runs on the main thread, with a null image and
+    // an error when no page is loaded, the view has no size, nothing could
+    // be drawn or the page was released first.
+    using SnapshotCompletion = std::function<void(const Image& image, const std::optional<Error>& error)>;
+    void takeSnapshot(SnapshotCompletion completion);
 
     // --- look
     // Whether the page paints its own background; false lets the view's

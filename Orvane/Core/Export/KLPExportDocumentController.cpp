@@ -51,8 +51,16 @@ KLPExportDocumentController::Road rich_road(void (*road)(const plat::AttributedS
 KLPExportDocumentController::Road html_road(int html_attachment_embed) {
     return [html_attachment_embed](const std::shared_ptr<plat::TextStorage>& storage,
                                    const std::shared_ptr<KLPExportProtocol>& exporter) {
-        if (storage && exporter)
-            KLPExportHelper::util_doc_export_html(*storage, *exporter, html_attachment_embed);
+        if (!storage || !exporter)
+            return;
+        // Charts, formulas and code blocks go in as pictures of their pages;
+        // tables are written as HTML tables. The page is written on a later
+        // turn, and the exporter hears of it as of any other page.
+        KLPExportHelper::util_unroll_attachment_web_view(
+            *storage, false, KLPExportHelper::kHtmlPictureWidth,
+            [exporter, html_attachment_embed](plat::MutableAttributedString pictured) {
+                KLPExportHelper::util_doc_export_html(pictured, *exporter, html_attachment_embed);
+            });
     };
 }
 

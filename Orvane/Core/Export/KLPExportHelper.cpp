@@ -332,9 +332,12 @@ void KLPExportHelper::util_export_mac_pdf(const std::shared_ptr<plat::TextStorag
         exporter ? exporter->typing_attributes() : plat::AttributeDictionary();
     const std::optional<plat::Color> color = document_color(exporter);
     const QString title = exporter ? exporter->title() : QString();
-    plat::MainQueue::shared().async([copy, typing, color, title, exporter] {
-        answer(exporter, util_export_pdf(copy, typing, color, title));
-    });
+    // Charts, formulas and code are drawn by their pages; tables stay text
+    // that readers of the file can find and copy.
+    util_unroll_attachment_web_view(copy, false, pdf_page().printable_width(),
+                                    [typing, color, title, exporter](plat::MutableAttributedString pictured) {
+                                        answer(exporter, util_export_pdf(pictured, typing, color, title));
+                                    });
 }
 
 void KLPExportHelper::util_doc_print(
@@ -345,22 +348,29 @@ void KLPExportHelper::util_doc_print(
         exporter->begin_export();
     const plat::AttributeDictionary typing =
         exporter ? exporter->typing_attributes() : plat::AttributeDictionary();
-    plat::MutableAttributedString prepared =
-        util_prepare_print_text(copy_of(storage), typing, document_color(exporter));
-    util_print_attachments(prepared, typing, print_page().printable_width());
-    letters_apart(prepared);
-    if (printed_block)
-        printed_block(
-            plat::PrintOperation::make(prepared, print_page(), exporter ? exporter->title() : QString()));
-    std::weak_ptr<KLPExportProtocol> weak = exporter;
-    const auto completion = [weak] {
-        if (const auto live = weak.lock())
-            live->end_export();
-    };
-    if (print_op_block)
-        print_op_block(completion);
-    else
-        completion();
+    const std::optional<plat::Color> color = document_color(exporter);
+    const QString title = exporter ? exporter->title() : QString();
+    // Charts, formulas and code blocks are printed as pictures of their
+    // pages, tables as text; the operation comes on a later turn.
+    util_unroll_attachment_web_view(
+        copy_of(storage), false, print_page().printable_width(),
+        [exporter, typing, color, title, printed_block,
+         print_op_block](plat::MutableAttributedString pictured) {
+            plat::MutableAttributedString prepared = util_prepare_print_text(pictured, typing, color);
+            util_print_attachments(prepared, typing, print_page().printable_width());
+            letters_apart(prepared);
+            if (printed_block)
+                printed_block(plat::PrintOperation::make(prepared, print_page(), title));
+            std::weak_ptr<KLPExportProtocol> weak = exporter;
+            const auto completion = [weak] {
+                if (const auto live = weak.lock())
+                    live->end_export();
+            };
+            if (print_op_block)
+                print_op_block(completion);
+            else
+                completion();
+        });
 }
 
 // MARK: RTF, RTFD, HTML and TextBundle

@@ -61,6 +61,32 @@ public:
     // content cannot be read has neither headers nor rows.
     static QString util_text_table(const KLPSimpleTableViewTextAttachment& table);
 
+    // MARK: Web attachments as pictures
+
+    // How long one page may take to show its content before its text
+    // stands in for it: 15 s unless set otherwise (tests on a loaded
+    // machine give pages longer).
+    static int snapshot_timeout_ms();
+    static void set_snapshot_timeout_ms(int milliseconds);
+    // How wide the pictures of an HTML page are drawn, in points.
+    static constexpr double kHtmlPictureWidth = 640;
+    // A copy of `text` in which every web-drawn attachment (charts,
+    // formulas, code blocks, tables of the earlier format; simple tables
+    // only with `include_tables`) is a picture of its page, `width` points
+    // wide and as high as the page: a KLPSnapshotWebAttachment that keeps
+    // the attachment as its original. Pages are loaded off screen one at a
+    // time, in light colours, and given the attachment's content; the note's
+    // attachments and pages are left as they are. A page that fails to load
+    // or to be drawn, or has not shown its content within `timeout_ms`
+    // (else `snapshot_timeout_ms()`),
+    // gives way to the attachment's text in the attributes of its
+    // character. `block` gets the copy on the main thread, always after the
+    // call returned. Main thread.
+    static void util_unroll_attachment_web_view(const plat::AttributedString& text, bool include_tables,
+                                                double width,
+                                                std::function<void(plat::MutableAttributedString)> block,
+                                                std::optional<int> timeout_ms = std::nullopt);
+
     // MARK: Word processors, PDF and printing
 
     // The word-processor files (KLPWordDocument): headings, lists, quotes,
@@ -116,8 +142,10 @@ public:
     // The Office Open XML road.
     static void util_doc_export_open_office(const std::shared_ptr<plat::TextStorage>& storage,
                                             const Exporter& exporter);
-    // PDF (util_export_mac_pdf): the copy is drawn on a later turn of the
-    // main queue, so the road answers after the call returns. A PDF that
+    // PDF (util_export_mac_pdf): charts, formulas and code blocks of the copy
+    // become pictures of their pages (util_unroll_attachment_web_view; tables
+    // stay text), then the copy is drawn; the road answers after the call
+    // returns, on the main queue. A PDF that
     // can't be made answers the error "Filesystem Error" (code 3) with
     // "Cannot generate pdf".
     static void util_doc_export_pdf(const std::shared_ptr<plat::TextStorage>& storage,

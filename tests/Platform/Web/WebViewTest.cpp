@@ -317,4 +317,100 @@ TEST_F(WebViewTest, PagesTakenAwayWhileTheWindowPaintsGoAfterThePaint) {
     window->close();
 }
 
+// Pictures of pages, for exports that show them where no page can run: the
+// page drawn at the view's size, in no window (off screen) and in one.
+struct SnapshotTest : WebViewTest {
+    struct Taken {
+        bool done = false;
+        int calls = 0;
+        plat::Image image;
+        std::optional<plat::Error> error;
+    };
+    void take(Taken& taken) {
+        view->takeSnapshot([&taken](const plat::Image& image, const std::optional<plat::Error>& error) {
+            ++taken.calls;
+            taken.done = true;
+            taken.image = image;
+            taken.error = error;
+        });
+    }
+    plat::Image snapshot() {
+        Taken taken;
+        take(taken);
+        EXPECT_TRUE(pump_until([&] { return taken.done; }));
+        EXPECT_FALSE(taken.error) << (taken.error ? taken.error->description.toStdString() : "");
+        return taken.image;
+    }
+    // A red page with a blue square of 40 points at its top left corner.
+    void load_squares() {
+        write(folder + "/page.html", R"(<!DOCTYPE html><html><body style="margin:0;background:#ff0000">
+            <div style="width:40px;height:40px;background:#0000ff"></div>
+            <script>window.messageHandlers.msg.postMessage({ ready: 1 });</script></body></html>)");
+        ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+        ASSERT_TRUE(wait_for("ready"));
+    }
+    static void expect_squares(const plat::Image& image, double width, double height) {
+        ASSERT_FALSE(image.is_null());
+        EXPECT_EQ(image.size().width, width);
+        EXPECT_EQ(image.size().height, height);
+        const QImage pixels = image.qimage();
+        const double scale = pixels.width() / width;
+        const auto at = [&](double x, double y) { return pixels.pixelColor(int(x * scale), int(y * scale)); };
+        EXPECT_EQ(at(10, 10), QColor(0, 0, 255));
+        EXPECT_EQ(at(width - 10, height - 10), QColor(255, 0, 0));
+        EXPECT_EQ(at(60, 10), QColor(255, 0, 0));
+    }
+};
+
+TEST_F(SnapshotTest, APageInNoWindowIsDrawnAtTheViewsSize) {
+    load_squares();
+    expect_squares(snapshot(), 300, 200);
+    // The view's new size is the next picture's.
+    view->setFrame({0, 0, 120, 90});
+    expect_squares(snapshot(), 120, 90);
+    // The page went on running: it still answers.
+    EXPECT_EQ(call("1 + 1").to_int(), 2);
+}
+
+TEST_F(SnapshotTest, APageInAWindowIsDrawnAsShown) {
+    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 400, 300});
+    // Taken off screen first, then in the window: the window's widget
+    // takes the page over.
+    load_squares();
+    expect_squares(snapshot(), 300, 200);
+    window->contentView()->addSubview(view);
+    window->orderFront();
+    expect_squares(snapshot(), 300, 200);
+    EXPECT_EQ(call("document.visibilityState").to_string(), "visible");
+    window->close();
+}
+
+TEST_F(SnapshotTest, NoPictureWithoutAPageOrASize) {
+    Taken none;
+    take(none);
+    EXPECT_TRUE(none.done);
+    EXPECT_TRUE(none.image.is_null());
+    EXPECT_TRUE(none.error);
+
+    load_squares();
+    view->setFrame({0, 0, 0, 0});
+    Taken empty;
+    take(empty);
+    EXPECT_TRUE(empty.done);
+    EXPECT_TRUE(empty.error);
+}
+
+TEST_F(SnapshotTest, APageReleasedFirstAnswersOnceWithAnError) {
+    load_squares();
+    Taken taken;
+    take(taken);
+    view->releasePage();
+    EXPECT_TRUE(taken.done);
+    EXPECT_TRUE(taken.error);
+    // Nothing more arrives later.
+    messages.clear();
+    load_squares();
+    EXPECT_EQ(taken.calls, 1);
+}
+
 } // namespace

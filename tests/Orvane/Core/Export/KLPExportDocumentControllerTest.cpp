@@ -543,7 +543,9 @@ TEST_F(ExportControllerTest, PrintingPrintsACopyAndEndsWhenTheRunEnds) {
     KLPExportHelper::util_doc_print(
         note->storage, controller, [&](std::shared_ptr<plat::PrintOperation> made) { operation = made; },
         [&](std::function<void()> done) { completion = done; });
-    ASSERT_TRUE(operation && completion);
+    // The export begins at once; the operation comes on a later turn.
+    EXPECT_TRUE(controller->exporting());
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return operation && completion; }));
     EXPECT_TRUE(controller->exporting());
     EXPECT_EQ(operation->printInfo().left_margin, 10);
 

@@ -1,0 +1,284 @@
+// Web-drawn attachments turned into pictures of their real pages for the
+// exports, off screen (and again on a real X server): every kind drawn, the
+// note left alone, and pages that never show their content.
+
+#include "ExportFixtures.h"
+#include "ExportReaders.h"
+#include "tests/Orvane/Core/Attachments/WebPageTestSupport.h"
+
+#include "Orvane/Core/Attachments/KLPChartViewTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPTableViewTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
+#include "Orvane/Core/Export/KLPExportDocumentController.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Export/KLPExportProtocol.h"
+#include "Orvane/Core/Export/KLPTextExportSupport.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/TextStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <optional>
+
+using web_page_test::pump_until;
+
+namespace {
+
+constexpr double kWidth = 400;
+
+std::shared_ptr<KLPChartViewTextAttachment> chart() {
+    auto chart = std::make_shared<KLPChartViewTextAttachment>();
+    chart->klp_set_chart_csv("x,a,b\ns1,1,2\ns2,3,4", "bar");
+    return chart;
+}
+
+std::shared_ptr<KLPMathjaxViewTextAttachment> formula() {
+    auto math = std::make_shared<KLPMathjaxViewTextAttachment>();
+    math->klp_attach_set_html(QStringLiteral("E = mc^2"));
+    return math;
+}
+
+std::shared_ptr<KLPCodeBlockViewTextAttachment> code() {
+    auto code = std::make_shared<KLPCodeBlockViewTextAttachment>();
+    code->klp_attach_set_html(QStringLiteral("int main() { return 0; }"));
+    return code;
+}
+
+// "before", then each attachment on a line of its own, then "after".
+plat::MutableAttributedString note(const std::vector<std::shared_ptr<plat::TextAttachment>>& attachments) {
+    plat::MutableAttributedString text(QStringLiteral("before\n"));
+    for (const auto& attachment : attachments) {
+        text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(attachment));
+        text.appendAttributedString(plat::AttributedString(QStringLiteral("\n")));
+    }
+    text.appendAttributedString(plat::AttributedString(QStringLiteral("after")));
+    return text;
+}
+
+// The share of the picture's pixels that are not white: ink drawn.
+double ink(const plat::Image& image) {
+    const QImage pixels = image.qimage().convertToFormat(QImage::Format_RGB32);
+    qint64 inked = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            inked += QColor(pixels.pixel(x, y)).lightness() < 200;
+    return pixels.isNull() ? 0 : double(inked) / (pixels.width() * pixels.height());
+}
+
+struct WebSnapshotTest : testing::Test {
+    // Pages that must be drawn get all the time a loaded machine needs;
+    // the one that must give up has a short time of its own.
+    WebSnapshotTest() {
+        attachment_test::ensure_gui_application();
+        KLPWebViewTextAttachment::set_template_folder(web_page_test::templates());
+        KLPExportHelper::set_snapshot_timeout_ms(kPatientMs);
+    }
+    ~WebSnapshotTest() override {
+        KLPWebViewTextAttachment::set_template_folder(QString());
+        KLPExportHelper::set_snapshot_timeout_ms(15000);
+    }
+
+    static constexpr int kPatientMs = 120000;
+
+    std::optional<plat::MutableAttributedString> unroll(const plat::AttributedString& text, bool tables,
+                                                        std::optional<int> timeout_ms = std::nullopt) {
+        std::optional<plat::MutableAttributedString> result;
+        KLPExportHelper::util_unroll_attachment_web_view(
+            text, tables, kWidth, [&result](plat::MutableAttributedString copy) { result = std::move(copy); },
+            timeout_ms);
+        // The block never runs inside the call.
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(pump_until([&] { return result.has_value(); }, 4 * kPatientMs)) << "the pass never ended";
+        return result;
+    }
+
+    static std::shared_ptr<KLPSnapshotWebAttachment> picture_at(const plat::AttributedString& text,
+                                                                plat::Index index) {
+        return std::dynamic_pointer_cast<KLPSnapshotWebAttachment>(klp_export::attachment_at(text, index));
+    }
+};
+
+TEST_F(WebSnapshotTest, ChartsFormulasAndCodeBecomePicturesOfTheirPages) {
+    const auto c = chart();
+    const auto m = formula();
+    const auto k = code();
+    const auto t = export_test::table({"A", "B"}, {{"1", "2"}});
+    const plat::MutableAttributedString text = note({c, m, k, t});
+    const QString formula_before = *m->klp_attach_html();
+
+    const auto copy = unroll(text, false);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->string(), text.string());
+    struct Case {
+        const char* kind;
+        plat::Index index;
+        std::shared_ptr<KLPWebViewTextAttachment> original;
+        double min_height;
+    };
+    for (const Case& kind : {Case{"chart", 7, c, 100}, Case{"formula", 9, m, 10}, Case{"code", 11, k, 10}}) {
+        SCOPED_TRACE(kind.kind);
+        const auto picture = picture_at(*copy, kind.index);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->original_web_attachments(), kind.original);
+        const plat::Image image = picture->klp_image();
+        ASSERT_FALSE(image.is_null());
+        EXPECT_EQ(image.size().width, kWidth);
+        EXPECT_GE(image.size().height, kind.min_height);
+        // The page drew its content, not an empty page.
+        EXPECT_GT(ink(image), 0.001);
+    }
+    // Simple tables stay tables unless asked for.
+    EXPECT_EQ(klp_export::attachment_at(*copy, 13), t);
+
+    // The note keeps its attachments and their content.
+    EXPECT_EQ(klp_export::attachment_at(text, 7), c);
+    EXPECT_EQ(klp_export::attachment_at(text, 9), m);
+    EXPECT_EQ(*m->klp_attach_html(), formula_before);
+}
+
+TEST_F(WebSnapshotTest, SimpleTablesBecomePicturesWhenAskedFor) {
+    const auto t = export_test::table({"Name", "Count"}, {{"apples", "3"}});
+    const auto copy = unroll(note({t}), true);
+    ASSERT_TRUE(copy);
+    const auto picture = picture_at(*copy, 7);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->original_web_attachments(), t);
+    EXPECT_GT(ink(picture->klp_image()), 0.001);
+}
+
+// A page that loads but never reports ready, and a kind whose template is
+// missing: each gives way to its text; the pages after them are still drawn.
+TEST_F(WebSnapshotTest, PagesThatNeverShowTheirContentGiveWayToTheirText) {
+    QTemporaryDir broken;
+    const QDir source(web_page_test::templates());
+    QDirIterator files(source.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        const QString to = broken.filePath(source.relativeFilePath(from));
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
+        // Pages name their scripts by path: the copies read the copied ones.
+        if (to.endsWith(".html")) {
+            QFile page(to);
+            ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+            QByteArray text = page.readAll();
+            page.close();
+            text.replace(source.path().toUtf8(), broken.path().toUtf8());
+            ASSERT_TRUE(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            page.write(text);
+        }
+    }
+    QFile silent(broken.filePath("ace.html"));
+    ASSERT_TRUE(silent.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    silent.write("<!DOCTYPE html><html><body>never ready</body></html>");
+    silent.close();
+    ASSERT_TRUE(QFile::remove(broken.filePath("table.html")));
+    KLPWebViewTextAttachment::set_template_folder(broken.path());
+
+    const auto k = code();
+    auto old_table = std::make_shared<KLPTableViewTextAttachment>();
+    old_table->klp_attach_set_html(QStringLiteral("<table><tr><td>x</td><td>y</td></tr></table>"));
+    const auto m = formula();
+    const auto copy = unroll(note({k, old_table, m}), false, 30000);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->string(), QStringLiteral("before\nint main() { return 0; }\nx | y\n") + export_test::obj +
+                                  QStringLiteral("\nafter"));
+    EXPECT_FALSE(klp_export::attachment_at(*copy, 7));
+    const auto picture = picture_at(*copy, copy->length() - 7);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->original_web_attachments(), m);
+}
+
+TEST_F(WebSnapshotTest, ATextWithoutWebAttachmentsComesBackAsItIs) {
+    const plat::MutableAttributedString text = note({export_test::table({"A"}, {{"1"}})});
+    const auto copy = unroll(text, false);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->string(), text.string());
+    EXPECT_EQ(klp_export::attachment_at(*copy, 7), klp_export::attachment_at(text, 7));
+}
+
+// The exporter of a note named "Plan": what the roads hand back.
+struct Exporter : KLPExportProtocol {
+    std::shared_ptr<plat::TextStorage> storage;
+    std::optional<KLPExportResult> result;
+    std::optional<plat::Error> error;
+    bool answered = false;
+
+    QUrl export_url() const override { return {}; }
+    std::shared_ptr<KLPActionObject> export_action() const override { return nullptr; }
+    void export_interface(const KLPExportResult& r, const std::optional<plat::Error>& e) override {
+        result = r;
+        error = e;
+        answered = true;
+    }
+    QString title() const override { return QStringLiteral("Plan"); }
+    std::optional<plat::Color> color() const override { return std::nullopt; }
+    std::shared_ptr<KLPTextViewProtocol> text_view() const override { return nullptr; }
+    std::shared_ptr<plat::TextStorage> text_storage() const override { return storage; }
+    plat::AttributeDictionary typing_attributes() const override { return {}; }
+    void end_export() override {}
+    void begin_export() override {}
+    std::shared_ptr<KLPBaseDocumentInfoProtocol> document_info() const override { return nullptr; }
+    void setDocument_info(const std::weak_ptr<KLPBaseDocumentInfoProtocol>&) override {}
+};
+
+struct ExportRoadTest : WebSnapshotTest {
+    std::shared_ptr<plat::TextStorage> storage = std::make_shared<plat::TextStorage>();
+    std::shared_ptr<Exporter> exporter = std::make_shared<Exporter>();
+    ExportRoadTest() {
+        storage->setAttributedString(note({chart(), formula()}));
+        exporter->storage = storage;
+    }
+    QByteArray run(KLPActionType type) {
+        KLPExportDocumentController::export_roads().value(type)(storage, exporter);
+        EXPECT_TRUE(pump_until([&] { return exporter->answered; }, 4 * kPatientMs));
+        EXPECT_FALSE(exporter->error);
+        return exporter->result ? exporter->result->data.value_or(QByteArray()) : QByteArray();
+    }
+};
+
+// The PDF carries the chart and the formula as pictures as wide as its
+// text: the editor's placeholders are small, and drawn nowhere.
+TEST_F(ExportRoadTest, APdfShowsChartsAndFormulasAsPictures) {
+    const QByteArray pdf = run(KLPActionType::export_pdf);
+    const QString text = export_test::pdf_text(pdf);
+    EXPECT_TRUE(text.startsWith("before")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("after")) << text.toStdString();
+    int wide = 0;
+    QRegularExpressionMatchIterator images =
+        QRegularExpression(
+            QStringLiteral(
+                "/Subtype\\s*/Image[^>]*?/Width\\s+(\\d+)|/Width\\s+(\\d+)[^>]*?/Subtype\\s*/Image"))
+            .globalMatch(QString::fromLatin1(pdf));
+    while (images.hasNext()) {
+        const QRegularExpressionMatch image = images.next();
+        const int width = (image.captured(1).isEmpty() ? image.captured(2) : image.captured(1)).toInt();
+        wide += width >= 300;
+    }
+    EXPECT_EQ(wide, 2);
+    // The note itself still holds its live attachments.
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<KLPChartViewTextAttachment>(klp_export::attachment_at(*storage, 7)));
+}
+
+// Both HTML roads embed the pictures: the page needs no files beside it.
+TEST_F(ExportRoadTest, AnHtmlPageHoldsAPictureOfEachChartAndFormula) {
+    for (KLPActionType type : {KLPActionType::export_html, KLPActionType::export_html_with_attachment}) {
+        SCOPED_TRACE(int(type));
+        exporter->answered = false;
+        const QString page = QString::fromUtf8(run(type));
+        EXPECT_EQ(page.count(QStringLiteral("<img src=\"data:image/png;base64,")), 2) << page.toStdString();
+        EXPECT_TRUE(page.contains("before"));
+        EXPECT_TRUE(page.contains("after"));
+    }
+}
+
+} // namespace

@@ -160,16 +160,7 @@ void VDLCloudShareWindow::load_share() {
         set_busy(false, cloud_sync_error_text(cloud_sync_error::not_started));
         return;
     }
-    const std::weak_ptr<VDLCloudShareWindow> weak = std::static_pointer_cast<VDLCloudShareWindow>(shared());
-    engine->prepare_share(m_zguid, m_title, [weak](plat::CloudResult<VDLCloudPreparedShare> r) {
-        const plat::CloudResult<plat::CloudRecord> answer =
-            r.ok() ? plat::CloudResult<plat::CloudRecord>(r.value().share)
-                   : plat::CloudResult<plat::CloudRecord>(r.error());
-        plat::MainQueue::shared().async([weak, answer] {
-            if (const auto self = weak.lock())
-                self->shown(answer);
-        });
-    });
+    engine->prepare_share(m_zguid, m_title, shown_on_main());
 }
 
 void VDLCloudShareWindow::save(plat::CloudRecord share) {
@@ -177,8 +168,14 @@ void VDLCloudShareWindow::save(plat::CloudRecord share) {
     if (!engine)
         return;
     set_busy(true, tr("Saving…"));
+    engine->save_share(m_zguid, share, shown_on_main());
+}
+
+// The engine answers on its own queue; the window shows the share on the
+// main one, if it is still open.
+VDLCloudShareCompletion VDLCloudShareWindow::shown_on_main() {
     const std::weak_ptr<VDLCloudShareWindow> weak = std::static_pointer_cast<VDLCloudShareWindow>(shared());
-    engine->save_share(m_zguid, share, [weak](plat::CloudResult<VDLCloudPreparedShare> r) {
+    return [weak](plat::CloudResult<VDLCloudPreparedShare> r) {
         const plat::CloudResult<plat::CloudRecord> answer =
             r.ok() ? plat::CloudResult<plat::CloudRecord>(r.value().share)
                    : plat::CloudResult<plat::CloudRecord>(r.error());
@@ -186,7 +183,7 @@ void VDLCloudShareWindow::save(plat::CloudRecord share) {
             if (const auto self = weak.lock())
                 self->shown(answer);
         });
-    });
+    };
 }
 
 void VDLCloudShareWindow::shown(const plat::CloudResult<plat::CloudRecord>& answer) {

@@ -14,6 +14,7 @@
 
 #include "Platform/Cloud/CloudError.h"
 #include "Platform/UI/ViewController.h"
+#include "Vardelle/Sync/VDLCloudSharing.h"
 
 #include <QString>
 
@@ -85,6 +86,7 @@ private:
     void load_share();
     void save(plat::CloudRecord share);
     // Shows an answer of the engine (on the main queue).
+    VDLCloudShareCompletion shown_on_main();
     void shown(const plat::CloudResult<plat::CloudRecord>& answer);
     void set_busy(bool busy, const QString& text);
     void rebuild_rows();

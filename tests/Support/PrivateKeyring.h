@@ -6,6 +6,8 @@
 // before anything in it connects to a session bus: it points this
 // process's DBUS_SESSION_BUS_ADDRESS at its bus, which children inherit.
 
+#include "Platform/Scripting/ScriptService.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -38,25 +40,16 @@ private:
     static constexpr const char* secrets_name = "org.freedesktop.secrets";
 
     PrivateKeyring() {
-        const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-        if (bus.isEmpty() || keyring.isEmpty()) {
-            m_error = QStringLiteral(
-                "dbus-daemon or gnome-keyring-daemon is not installed (Debian: dbus, gnome-keyring)");
+        if (keyring.isEmpty()) {
+            m_error = QStringLiteral("gnome-keyring-daemon is not installed (Debian: gnome-keyring)");
             return;
         }
-        m_bus.setProgram(bus);
-        m_bus.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_bus.start();
-        while (m_address.isEmpty() && m_bus.waitForReadyRead(10'000))
-            if (m_bus.canReadLine())
-                m_address = QString::fromLocal8Bit(m_bus.readLine()).trimmed();
-        if (m_address.isEmpty()) {
-            m_error = QStringLiteral("dbus-daemon gave no address");
+        if (m_bus.address().isEmpty()) {
+            m_error = m_bus.error();
             return;
         }
+        m_address = m_bus.address();
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toLocal8Bit());
 
         QDir(m_home.path()).mkpath(QStringLiteral("run"));
@@ -94,7 +87,7 @@ private:
     }
 
     QTemporaryDir m_home;
-    QProcess m_bus;
+    plat::PrivateBus m_bus;
     QProcess m_keyring;
     QString m_address;
     QString m_error;

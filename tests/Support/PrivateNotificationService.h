@@ -9,22 +9,19 @@
 // the main thread may block on their calls. The bus ends with the process.
 // Needs an application object.
 
+#include "Platform/Scripting/ScriptService.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <functional>
 #include <memory>
 #include <mutex>
-
-#include <signal.h>
-#include <sys/prctl.h>
 
 class PrivateNotificationService {
 public:
@@ -38,23 +35,11 @@ public:
     };
 
     PrivateNotificationService() {
-        const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (bus.isEmpty()) {
-            m_error = QStringLiteral("dbus-daemon is not installed (Debian: dbus)");
+        if (m_bus.address().isEmpty()) {
+            m_error = m_bus.error();
             return;
         }
-        m_bus.setProgram(bus);
-        m_bus.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_bus.start();
-        while (m_address.isEmpty() && m_bus.waitForReadyRead(10'000))
-            if (m_bus.canReadLine())
-                m_address = QString::fromLocal8Bit(m_bus.readLine()).trimmed();
-        if (m_address.isEmpty()) {
-            m_error = QStringLiteral("dbus-daemon gave no address");
-            return;
-        }
+        m_address = m_bus.address();
         static int services = 0;
         m_connection_name = QStringLiteral("larkspan-test-notifications-%1").arg(++services);
         QDBusConnection connection = QDBusConnection::connectToBus(m_address, m_connection_name);
@@ -71,8 +56,6 @@ public:
         m_thread.quit();
         m_thread.wait();
         m_object.reset();
-        m_bus.terminate();
-        m_bus.waitForFinished(5'000);
     }
 
     // Empty when the service runs; else why it doesn't (for GTEST_SKIP).
@@ -151,7 +134,7 @@ private:
         PrivateNotificationService& m_service;
     };
 
-    QProcess m_bus;
+    plat::PrivateBus m_bus;
     QString m_address;
     QString m_error;
     QString m_connection_name;

@@ -155,7 +155,9 @@ TEST_F(WebSnapshotTest, SimpleTablesBecomePicturesWhenAskedFor) {
 }
 
 // A page that loads but never reports ready, and a kind whose template is
-// missing: each gives way to its text; the pages after them are still drawn.
+// missing: each gives way to its text, and a page the pass comes to after a
+// failure is still drawn. Only the silent page waits for its time-out, kept
+// short; the page that must be drawn has a loaded machine's time.
 TEST_F(WebSnapshotTest, PagesThatNeverShowTheirContentGiveWayToTheirText) {
     QTemporaryDir broken;
     const QDir source(web_page_test::templates());
@@ -183,16 +185,21 @@ TEST_F(WebSnapshotTest, PagesThatNeverShowTheirContentGiveWayToTheirText) {
     ASSERT_TRUE(QFile::remove(broken.filePath("table.html")));
     KLPWebViewTextAttachment::set_template_folder(broken.path());
 
-    const auto k = code();
+    const auto silent_copy = unroll(note({code()}), false, 3000);
+    ASSERT_TRUE(silent_copy);
+    EXPECT_EQ(silent_copy->string(), QStringLiteral("before\nint main() { return 0; }\nafter"));
+    EXPECT_FALSE(klp_export::attachment_at(*silent_copy, 7));
+
+    // The pass goes from the last attachment to the first: the table fails
+    // before the formula's page is loaded.
     auto old_table = std::make_shared<KLPTableViewTextAttachment>();
     old_table->klp_attach_set_html(QStringLiteral("<table><tr><td>x</td><td>y</td></tr></table>"));
     const auto m = formula();
-    const auto copy = unroll(note({k, old_table, m}), false, 30000);
+    const auto copy = unroll(note({m, old_table}), false);
     ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->string(), QStringLiteral("before\nint main() { return 0; }\nx | y\n") + export_test::obj +
-                                  QStringLiteral("\nafter"));
-    EXPECT_FALSE(klp_export::attachment_at(*copy, 7));
-    const auto picture = picture_at(*copy, copy->length() - 7);
+    EXPECT_EQ(copy->string(),
+              QStringLiteral("before\n") + export_test::obj + QStringLiteral("\nx | y\nafter"));
+    const auto picture = picture_at(*copy, 7);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->original_web_attachments(), m);
 }

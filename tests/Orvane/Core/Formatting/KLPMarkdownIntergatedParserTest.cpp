@@ -429,3 +429,28 @@ TEST(MarkdownParserUtilities, WholeTextWithoutAViewKeepsItsAttributesWhereNoRule
     EXPECT_EQ(text.attributesAtIndex(5), body);
     EXPECT_TRUE(text.attributesAtIndex(0).contains(KLPAttributeKey::custom_heading));
 }
+
+// A whole text is read with line feeds whatever line ends it was written
+// with; a text without a carriage return is taken as it is.
+TEST(MarkdownParserUtilities, WholeTextsAreReadWithLineFeeds) {
+    const plat::ValueMap body{{plat::AttributeKey::Kern, 1.5}};
+    const struct {
+        const char* name;
+        QString markdown;
+        QString formatted;
+    } cases[] = {
+        {"line feeds", QStringLiteral("# Head\nplain\n"), QStringLiteral("Head\nplain\n")},
+        {"CR LF", QStringLiteral("# Head\r\nplain\r\n"), QStringLiteral("Head\nplain\n")},
+        {"CR alone", QStringLiteral("# Head\rplain\r"), QStringLiteral("Head\nplain\n")},
+        {"CR CR LF", QStringLiteral("plain\r\r\nmore"), QStringLiteral("plain\n\nmore")},
+        {"mixed", QStringLiteral("a\rb\r\nc\nd"), QStringLiteral("a\nb\nc\nd")},
+        {"a CR at the very end", QStringLiteral("plain\r"), QStringLiteral("plain\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const plat::MutableAttributedString text =
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(c.markdown, nullptr, body);
+        EXPECT_EQ(text.string(), c.formatted);
+        EXPECT_EQ(text.attributesAtIndex(text.length() - 1), body);
+    }
+}

@@ -724,9 +724,11 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
                  const Range title = match.rangeAtIndex(3);
                  const QStringView text(string.string());
                  const auto level = unsigned(text.mid(marks.location, marks.length).count(u'#'));
-                 string.replaceCharactersInRange(
-                     whole, plat::AttributedString(heading_title(text.mid(title.location, title.length)),
-                                                   heading_attributes(heading_outline_type(level))));
+                 // The title goes in with its attributes, without a text
+                 // of its own built for it.
+                 const QString heading = heading_title(text.mid(title.location, title.length));
+                 string.replaceCharactersInRange(whole, heading,
+                                                 heading_attributes(heading_outline_type(level)));
                  return result_of(KLPMarkdownParsedTypeHeading);
              });
     setLastRuleMarkers({QStringLiteral("#")});

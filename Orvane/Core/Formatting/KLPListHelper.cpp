@@ -40,7 +40,49 @@ bool list_text_starts_with(const plat::AttributedString& text, plat::Index at, Q
     return true;
 }
 
+// The symbol of the list line of `range` (capped to `text`): a checkbox
+// item whose line begins with "[x" or "\t[x" is checked.
+std::shared_ptr<KLPListSymbolTextAttachment> markdown_list_symbol(const plat::AttributedString& text,
+                                                                  unsigned list_type, plat::Range range) {
+    std::shared_ptr<KLPListSymbolTextAttachment> symbol =
+        KLPListTabHelper::util_list_tab_symbol_attachment(text, list_type, 0, range);
+    if (symbol && list_type == KLPListTypeCheckbox)
+        if (const auto checkbox = std::dynamic_pointer_cast<KLPCheckboxTextAttachment>(symbol)) {
+            const plat::Index start = util_str_line_range(text.string(), range).location;
+            if (list_text_starts_with(text, start, u"\t[x") || list_text_starts_with(text, start, u"[x"))
+                checkbox->setCheck_status(true);
+        }
+    return symbol;
+}
+
 } // namespace
+
+std::shared_ptr<KLPListSymbolTextAttachment> KLPListHelper::util_make_plain_markdown_list(
+    plat::MutableAttributedString& text, unsigned list_type, plat::Range lead, plat::Range range,
+    const plat::ValueMap& line_attributes, const plat::ValueMap& symbol_attributes) {
+    range = util_cap_range(text, range);
+    if (range.length == 0 || lead.max() != range.location ||
+        line_attributes.contains(plat::AttributeKey::Attachment))
+        return nullptr;
+    plat::Range run;
+    const plat::ValueMap own = text.attributesAtIndex(range.location, &run);
+    if (run.max() < range.max())
+        return nullptr;
+    for (auto it = own.cbegin(); it != own.cend(); ++it)
+        if (!line_attributes.contains(it.key()))
+            return nullptr;
+    std::shared_ptr<KLPListSymbolTextAttachment> symbol = markdown_list_symbol(text, list_type, range);
+    if (!symbol)
+        return nullptr;
+    // As util_create_markdown_list: the text with the line's attributes,
+    // the tab with them in place of the lead, the symbol in front.
+    text.setAttributes(line_attributes, range);
+    text.replaceCharactersInRange(lead, u"\t", line_attributes);
+    plat::ValueMap symbol_own = symbol_attributes;
+    symbol_own.insert(plat::AttributeKey::Attachment, plat::Value(symbol));
+    text.replaceCharactersInRange({lead.location, 0}, QStringView(&plat::AttachmentCharacter, 1), symbol_own);
+    return symbol;
+}
 
 plat::MutableAttributedString
 KLPListHelper::util_create_markdown_list(const plat::AttributedString& text, unsigned list_type, int level,
@@ -55,17 +97,10 @@ KLPListHelper::util_create_markdown_list(const plat::AttributedString& text, uns
         line_attributes ? *line_attributes : util_list_line_attributes(list_type, typing_attributes);
     // The line is built run by run in place: a pass makes thousands.
     plat::MutableAttributedString listed;
-    const std::shared_ptr<KLPListSymbolTextAttachment> symbol =
-        KLPListTabHelper::util_list_tab_symbol_attachment(text, list_type, 0, range);
+    const std::shared_ptr<KLPListSymbolTextAttachment> symbol = markdown_list_symbol(text, list_type, range);
     if (!symbol) {
         listed.appendString(u"-", both);
     } else {
-        if (list_type == KLPListTypeCheckbox)
-            if (const auto checkbox = std::dynamic_pointer_cast<KLPCheckboxTextAttachment>(symbol)) {
-                const plat::Index start = util_str_line_range(text.string(), range).location;
-                if (list_text_starts_with(text, start, u"\t[x") || list_text_starts_with(text, start, u"[x"))
-                    checkbox->setCheck_status(true);
-            }
         // The symbol's attachment joins the line's attributes, unless they
         // carry an attachment of their own, which goes over it.
         if (both.contains(plat::AttributeKey::Attachment)) {

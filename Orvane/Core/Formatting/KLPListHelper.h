@@ -5,12 +5,15 @@
 #include "Platform/Foundation/Range.h"
 #include "Platform/Foundation/Value.h"
 
+#include <memory>
+
 namespace plat {
 class AttributedString;
 class MutableAttributedString;
 } // namespace plat
 
 class KLPBaseParagraphStyle;
+class KLPListSymbolTextAttachment;
 class KLPTextViewProtocol;
 
 // The list commands, the list line the Markdown parsers make from list text,
@@ -33,6 +36,17 @@ public:
                               const plat::ValueMap& typing_attributes, bool editing, plat::Range range,
                               const plat::ValueMap* line_attributes = nullptr,
                               const plat::ValueMap* symbol_attributes = nullptr);
+    // The line util_create_markdown_list makes of `range` (with `lead`, the
+    // mark in front of it, taken out; an empty lead keeps what stands in
+    // front), made in place of them in `text`, when the item's text is
+    // plain: one run with no key beyond the line's. Its characters then
+    // only take the line's attributes and the symbol and tab go in front,
+    // rather than the line being built anew and put in. Answers the
+    // line's symbol; nothing, with `text` as it was, for any other text.
+    static std::shared_ptr<KLPListSymbolTextAttachment>
+    util_make_plain_markdown_list(plat::MutableAttributedString& text, unsigned list_type, plat::Range lead,
+                                  plat::Range range, const plat::ValueMap& line_attributes,
+                                  const plat::ValueMap& symbol_attributes);
     // The line attributes with room for the symbol: an attachment key, whose
     // value each line's symbol takes. Never a text's attributes as they are.
     static plat::ValueMap util_list_symbol_attributes(const plat::ValueMap& line_attributes);

@@ -724,9 +724,11 @@ void KLPMarkdownIntergatedParser::add_heading_rules(bool editing) {
                  const Range title = match.rangeAtIndex(3);
                  const QStringView text(string.string());
                  const auto level = unsigned(text.mid(marks.location, marks.length).count(u'#'));
-                 string.replaceCharactersInRange(
-                     whole, plat::AttributedString(heading_title(text.mid(title.location, title.length)),
-                                                   heading_attributes(heading_outline_type(level))));
+                 // The title goes in with its attributes, without a text
+                 // of its own built for it.
+                 const QString heading = heading_title(text.mid(title.location, title.length));
+                 string.replaceCharactersInRange(whole, heading,
+                                                 heading_attributes(heading_outline_type(level)));
                  return result_of(KLPMarkdownParsedTypeHeading);
              });
     setLastRuleMarkers({QStringLiteral("#")});
@@ -791,18 +793,31 @@ bool KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
                      .first;
     }
     const auto& [line_attributes, symbol_attributes] = shared->second;
-    plat::MutableAttributedString line = KLPListHelper::util_create_markdown_list(
-        string, list_type, int(level), line_attributes, editing, range, &line_attributes, &symbol_attributes);
     // A numbered item that does not continue a numbered line starts its list
     // at the number it was written with ("14. ..." is item 14); items after
     // it count on from there, as in any Markdown reader.
-    if (written && !follows_number(string, range))
-        if (const auto number =
-                line.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPNumberTextAttachment>())
-            number->setNumber(*written);
+    const bool restarts = written && !follows_number(string, range);
+    const auto restart = [&](const std::shared_ptr<KLPListSymbolTextAttachment>& symbol) {
+        if (restarts)
+            if (const auto number = std::dynamic_pointer_cast<KLPNumberTextAttachment>(symbol))
+                number->setNumber(*written);
+    };
     // The lead goes only where its text became a list line: a refused item
     // keeps its mark.
-    if (!marked || can_list(string, lead))
+    const bool drops_lead = !marked || can_list(string, lead);
+    // Mostly the item is plain text, made a list line in place.
+    if (const std::shared_ptr<KLPListSymbolTextAttachment> symbol =
+            KLPListHelper::util_make_plain_markdown_list(
+                string, list_type,
+                drops_lead ? Range{lead.location, range.location - lead.location} : Range{range.location, 0},
+                range, line_attributes, symbol_attributes)) {
+        restart(symbol);
+        return true;
+    }
+    plat::MutableAttributedString line = KLPListHelper::util_create_markdown_list(
+        string, list_type, int(level), line_attributes, editing, range, &line_attributes, &symbol_attributes);
+    restart(line.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPListSymbolTextAttachment>());
+    if (drops_lead)
         range = {lead.location, range.max() - lead.location};
     string.replaceCharactersInRange(range, std::move(line));
     return true;

@@ -65,14 +65,23 @@ plat::MutableAttributedString KLPMarkdownParserUtilities::attributed_string_inte
     const std::shared_ptr<KLPContentViewControllerProtocol>& content_controller) {
     // The rules read lines by "\n": a text written with CRLF or CR line
     // ends is read with line feeds, as a note stores its lines.
+    // Most texts hold no carriage return: one quick look spares them two
+    // searches and a copy of the text.
     QString text = string;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
+    if (text.contains(u'\r')) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+    }
     auto view = std::make_shared<KLPMarkdownDummyTextView>();
     view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(text, attributes)));
     view->setTyping_attributes(attributes);
     view->setOriginal_typing_attributes(attributes);
     view->setContent_controller(content_controller);
     attributed_string_integrated_range(view, view->klp_full_range(), assets, attributes, false);
-    return *view->klp_textStorage();
+    // The storage ends with this call: its contents move out rather than
+    // being copied, unless something the pass reached still holds it.
+    const std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage();
+    if (storage.use_count() == 2 && view.use_count() == 1)
+        return plat::MutableAttributedString(std::move(static_cast<plat::AttributedString&>(*storage)));
+    return *storage;
 }

@@ -76,6 +76,8 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
         {"heading level 5", "##### Five", "Five{h5}", {}},
         {"heading level 6", "###### Six", "Six{h6}", {}},
         {"seven marks make level 1", "####### Seven", "Seven{h1}", {}},
+        {"closing marks alone leave no title", "# #\nnext", "\nnext", {}},
+        {"a heading between lines", "a\n## Mid ##\nb", "a\n|Mid{h2}|\nb", {}},
         {"a mark right before a word is a tag, no heading", "#tag here", "#tag here", {}},
         {"heading on the second line", "text\n## Sub", "text\n|Sub{h2}", {}},
         {"underlined with = only in the standard parser", "Title\n===", "Title\n===", "Title{h1}|\n<Line>"},
@@ -101,6 +103,16 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
          "<Dash>\tdash{L1}"},
         {"plus: the same", "+ plus", "<Box>\tplus{L3}", "<Dash>\tplus{L1}"},
         {"numbered", "1. first", "<N>\tfirst{L2}", {}},
+        // Items are made list lines where they stand: the text around them
+        // and the formatting later rules give their words stay apart.
+        {"an item between a heading and text", "# H\n* a **b** [l](https://e.com)\nplain",
+         "H{h1}|\n|<Dash>\ta {L1}|b{b,L1}| {L1}|l{L1,link=https://e.com}|\nplain",
+         "H{h1}|\n|<Dash>\ta {L1}|b{b,L1}| {L1}|l{L1,link=https://e.com}|\nplain{L1}"},
+        {"an item at the text's end after a line end", "x\n+ y\n", "x\n|<Box>\ty{L3}|\n",
+         "x\n|<Dash>\ty\n{L1}"},
+        {"numbered items after a box", "[ ] box\n7. seven\n8. eight",
+         "<Box>\tbox{L3}|\n|<N>\tseven{L2}|\n|<N>\teight{L2}", "<Box>\tbox\n{L3}|<N>\tseven\n<N>\teight{L2}"},
+        {"an item right after a rule", "***\n* after", "<Line>\n|<Dash>\tafter{L1}", {}},
         {"checked box", "[x] done", "<Box x>\tdone{L3}", {}},
         {"open box", "[ ] open", "<Box>\topen{L3}", {}},
         // While typing, a list line ends before its line break; a pasted item
@@ -428,4 +440,29 @@ TEST(MarkdownParserUtilities, WholeTextWithoutAViewKeepsItsAttributesWhereNoRule
     EXPECT_EQ(text.string(), "Head\nplain");
     EXPECT_EQ(text.attributesAtIndex(5), body);
     EXPECT_TRUE(text.attributesAtIndex(0).contains(KLPAttributeKey::custom_heading));
+}
+
+// A whole text is read with line feeds whatever line ends it was written
+// with; a text without a carriage return is taken as it is.
+TEST(MarkdownParserUtilities, WholeTextsAreReadWithLineFeeds) {
+    const plat::ValueMap body{{plat::AttributeKey::Kern, 1.5}};
+    const struct {
+        const char* name;
+        QString markdown;
+        QString formatted;
+    } cases[] = {
+        {"line feeds", QStringLiteral("# Head\nplain\n"), QStringLiteral("Head\nplain\n")},
+        {"CR LF", QStringLiteral("# Head\r\nplain\r\n"), QStringLiteral("Head\nplain\n")},
+        {"CR alone", QStringLiteral("# Head\rplain\r"), QStringLiteral("Head\nplain\n")},
+        {"CR CR LF", QStringLiteral("plain\r\r\nmore"), QStringLiteral("plain\n\nmore")},
+        {"mixed", QStringLiteral("a\rb\r\nc\nd"), QStringLiteral("a\nb\nc\nd")},
+        {"a CR at the very end", QStringLiteral("plain\r"), QStringLiteral("plain\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const plat::MutableAttributedString text =
+            KLPMarkdownParserUtilities::attributed_string_integrated_assets(c.markdown, nullptr, body);
+        EXPECT_EQ(text.string(), c.formatted);
+        EXPECT_EQ(text.attributesAtIndex(text.length() - 1), body);
+    }
 }

@@ -140,9 +140,55 @@ std::vector<Fixture> fixtures() {
                    {7, 4}});
     out.push_back(
         {"capital X stays open", MutableAttributedString(QStringLiteral("[X] no"), body()), {4, 2}});
+    {
+        // The text's run goes on past the item; the next item's run starts
+        // right after it.
+        MutableAttributedString text(QStringLiteral("- plain\n- next"), body());
+        text.setAttributes(bold(), {8, 6});
+        out.push_back({"a plain item before a run of its own", text, {2, 5}});
+    }
+    {
+        MutableAttributedString text(QStringLiteral("- half bold"), body());
+        text.setAttributes(bold(), {7, 4});
+        out.push_back({"a run of its own at the item's end", text, {2, 9}});
+    }
     out.push_back({"range past the end", MutableAttributedString(QStringLiteral("- end"), body()), {2, 100}});
     out.push_back({"empty range", MutableAttributedString(QStringLiteral("- "), body()), {2, 0}});
     return out;
+}
+
+// The runs of a text: their ranges, and which of them carry equal
+// dictionaries (attachments are new objects on every call).
+QStringList run_ranges(const AttributedString& text) {
+    QStringList out;
+    text.enumerateAttributesInRange({0, text.length()}, 0, [&](const ValueMap&, Range run, bool&) {
+        out << QStringLiteral("%1+%2").arg(run.location).arg(run.length);
+    });
+    return out;
+}
+
+// The list line of `range` put in place of it and of the lead in front of
+// it (the line's characters before it; none when `keep_lead`), as the
+// standard pass does: in place where the builder takes the text, else built
+// and put in.
+MutableAttributedString listed_in_place(MutableAttributedString text, unsigned list_type, Range range,
+                                        const ValueMap& shared, const ValueMap& symbol, bool keep_lead,
+                                        bool* in_place) {
+    range = util_cap_range(text, range);
+    const plat::Index line_start = util_str_line_range(text.string(), range).location;
+    const Range lead = keep_lead ? Range{range.location, 0} : Range{line_start, range.location - line_start};
+    const MutableAttributedString before = text;
+    *in_place =
+        KLPListHelper::util_make_plain_markdown_list(text, list_type, lead, range, shared, symbol) != nullptr;
+    if (*in_place)
+        return text;
+    // Refused: the text is as it was.
+    EXPECT_EQ(text.string(), before.string());
+    EXPECT_EQ(per_character(text), per_character(before));
+    text.replaceCharactersInRange(
+        {lead.location, range.max() - lead.location},
+        KLPListHelper::util_create_markdown_list(text, list_type, 1, {}, false, range, &shared, &symbol));
+    return text;
 }
 
 } // namespace
@@ -175,6 +221,44 @@ TEST(MarkdownLineBuilders, ListLinesMatchThePlainConstruction) {
             }
         }
     }
+}
+
+// The pass makes a plain item's line in place rather than building it: the
+// text comes out with the same characters, attributes and runs as when the
+// line built by util_create_markdown_list is put in place of the item,
+// whether the lead goes or stays, and a text the builder refuses stays as
+// it was.
+TEST(MarkdownLineBuilders, ListLinesMadeInPlaceMatchTheBuiltLines) {
+    int made_in_place = 0;
+    int refused = 0;
+    for (const bool keep_lead : {false, true}) {
+        SCOPED_TRACE(keep_lead ? "lead kept" : "lead dropped");
+        for (const unsigned list_type : {unsigned(KLPListTypeUnordered), unsigned(KLPListTypeOrdered),
+                                         unsigned(KLPListTypeCheckbox), 7u}) {
+            SCOPED_TRACE(list_type);
+            const ValueMap shared = KLPListHelper::util_list_line_attributes(list_type, body());
+            const ValueMap symbol = KLPListHelper::util_list_symbol_attributes(shared);
+            for (Fixture& fixture : fixtures()) {
+                SCOPED_TRACE(fixture.name);
+                bool in_place = false;
+                const MutableAttributedString made = listed_in_place(fixture.text, list_type, fixture.range,
+                                                                     shared, symbol, keep_lead, &in_place);
+                (in_place ? made_in_place : refused) += 1;
+                const Range range = util_cap_range(fixture.text, fixture.range);
+                const plat::Index line_start =
+                    keep_lead ? range.location : util_str_line_range(fixture.text.string(), range).location;
+                MutableAttributedString built = fixture.text;
+                built.replaceCharactersInRange({line_start, range.max() - line_start},
+                                               KLPListHelper::util_create_markdown_list(
+                                                   fixture.text, list_type, 1, body(), false, range));
+                expect_same_characters(made, built);
+                EXPECT_EQ(run_ranges(made), run_ranges(built));
+            }
+        }
+    }
+    // Both roads were taken.
+    EXPECT_GT(made_in_place, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST(MarkdownLineBuilders, QuoteLinesMatchThePlainConstruction) {

@@ -247,6 +247,13 @@ public:
     PGconn* raw() const { return m_conn; }
     bool alive() const { return PQstatus(m_conn) == CONNECTION_OK; }
 
+    // The login's user name, as the server has it (set when signed in).
+    QString login;
+    // Whether row-level security binds this login on the tables a fetch
+    // may read directly (postgres_row_security_check_sql); when it does not
+    // (an administrator's login, say), every read goes through functions.
+    bool direct_reads = false;
+
 private:
     explicit PostgresConnection(PGconn* conn) : m_conn(conn) {}
 
@@ -508,6 +515,29 @@ template <class Operation> void fail(const Operation& op, const CloudError& erro
         op.finished(CloudResult<CloudChangeToken>(error));
     else
         op.finished(error);
+}
+
+// One batch of a zone's changes as rows of larkspan.record_row, from the
+// zone parameters and the token's two. The caller's own zone is read from the
+// records table in one statement when only changed records follow the token
+// and row-level security binds the login; otherwise (deletions to report,
+// another's zone, a login that bypasses row-level security) through
+// zone_changes. Either way an error comes as a single row "error" first.
+PgRows read_zone_changes(PostgresConnection& c, CloudScope scope, std::vector<PgParam> params) {
+    if (scope == CloudScope::private_db && c.direct_reads) {
+        params.push_back(PgParam::text(c.login));
+        PgRows rows = query(c, postgres_zone_read_sql, params);
+        params.pop_back();
+        // The gate's row comes first; "mixed": deletions follow the token.
+        const QString gate = rows.size() >= 1 ? rows.text(0, c_kind) : QString();
+        if (gate != QLatin1String("end") && gate != QLatin1String("error") && gate != QLatin1String("mixed"))
+            throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
+                                             QStringLiteral("The database sent no gate row first.")),
+                            false};
+        if (gate != QLatin1String("mixed"))
+            return rows;
+    }
+    return query(c, "SELECT * FROM larkspan.zone_changes($1, $2, $3, $4, $5)", params);
 }
 
 // A record of the server for the caller, or none when it has none.
@@ -922,7 +952,9 @@ PostgresConnection* PostgresCloudClient::connection(CloudError& error) {
     auto c = PostgresConnection::open(m_settings, error);
     if (c) {
         try {
-            query(*c, "SELECT larkspan.hello()");
+            c->login = query(*c, "SELECT larkspan.hello()").text(0, 0);
+            const PgRows binds = query(*c, postgres_row_security_check_sql);
+            c->direct_reads = binds.size() == 1 && binds.integer(0, 0) != 0;
         } catch (const PgFailure& f) {
             error = f.error;
             c.reset();
@@ -1130,8 +1162,7 @@ void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
                     auto params = zone_params(op.scope, zone_id);
                     params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
                     params.push_back(token ? PgParam::integer(token->sequence()) : PgParam::null());
-                    const PgRows rows =
-                        query(c, "SELECT * FROM larkspan.zone_changes($1, $2, $3, $4, $5)", params);
+                    const PgRows rows = read_zone_changes(c, op.scope, std::move(params));
                     if (rows.size() >= 1 && rows.text(0, c_kind) == QLatin1String("error")) {
                         const CloudError e = error_of_code(rows.integer(0, c_code));
                         failures.push_back({zone_id, e});
@@ -1261,7 +1292,9 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
             }
 
             std::vector<std::optional<CloudRecord>> saved(n_save);
-            PgTransaction tx(c);
+            // Generic plans: a custom plan would copy each asset into the
+            // plan as a constant, more than once.
+            PgTransaction tx(c, "BEGIN; SET LOCAL plan_cache_mode = force_generic_plan");
             const PgRows limits = query(c, "SELECT larkspan.begin_modify($1, $2)",
                                         {PgParam::integer(n_save + n_delete), PgParam::integer(total)});
             if (const qint64 code = limits.integer(0, 0)) {

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtEndian>
 
 #include <libpq-fe.h>
 
@@ -129,6 +130,8 @@ public:
     QString text(int row, int col) const {
         return QString::fromUtf8(PQgetvalue(m_result.get(), row, col), PQgetlength(m_result.get(), row, col));
     }
+    const char* data(int row, int col) const { return PQgetvalue(m_result.get(), row, col); }
+    int length(int row, int col) const { return PQgetlength(m_result.get(), row, col); }
     QByteArray bytes(int row, int col) const {
         return QByteArray(PQgetvalue(m_result.get(), row, col), PQgetlength(m_result.get(), row, col));
     }
@@ -262,19 +265,8 @@ private:
 
 namespace {
 
-// A statement with parameters, rows in binary form; throws PgFailure.
-PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>& params = {}) {
-    std::vector<Oid> types;
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-    for (const PgParam& p : params) {
-        types.push_back(p.type);
-        values.push_back(p.value ? p.value->constData() : nullptr);
-        lengths.push_back(p.value ? int(p.value->size()) : 0);
-        formats.push_back(p.binary ? 1 : 0);
-    }
-    PGresult* result = PQexecParams(c.raw(), sql, int(params.size()), types.data(), values.data(),
-                                    lengths.data(), formats.data(), 1);
+// The rows of a statement's result, or the PgFailure it throws.
+PgRows rows_of(PostgresConnection& c, PGresult* result) {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         bool lost = false;
@@ -283,6 +275,27 @@ PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>&
         throw PgFailure{std::move(error), lost};
     }
     return PgRows(result);
+}
+
+struct PgParamArrays {
+    explicit PgParamArrays(const std::vector<PgParam>& params) {
+        for (const PgParam& p : params) {
+            types.push_back(p.type);
+            values.push_back(p.value ? p.value->constData() : nullptr);
+            lengths.push_back(p.value ? int(p.value->size()) : 0);
+            formats.push_back(p.binary ? 1 : 0);
+        }
+    }
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+};
+
+// A statement with parameters, rows in binary form; throws PgFailure.
+PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>& params = {}) {
+    const PgParamArrays a(params);
+    return rows_of(c, PQexecParams(c.raw(), sql, int(params.size()), a.types.data(), a.values.data(),
+                                   a.lengths.data(), a.formats.data(), 1));
 }
 
 // Statements without parameters (several may follow each other).
@@ -358,57 +371,92 @@ QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QSt
     return bytes;
 }
 
-bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields) {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_0);
-    quint32 count = 0;
-    in >> count;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        QString key;
-        quint8 tag = 0;
-        in >> key >> tag;
-        switch (tag) {
-        case text_tag: {
-            QString v;
-            in >> v;
-            fields.insert(key, v);
-            break;
+// Reads what encode_fields wrote (QDataStream's Qt 6.0 form: big-endian
+// numbers, strings as a byte count and UTF-16) straight from the result's
+// memory: a fetch decodes every record, and a stream over a copy of each
+// value costs more than the rest of the decoding together.
+class FieldReader {
+public:
+    FieldReader(const char* data, qsizetype size) : m_p(data), m_end(data + size) {}
+
+    bool ok() const { return m_ok; }
+    quint8 u8() { return take(1) ? quint8(m_p[-1]) : 0; }
+    quint32 u32() { return take(4) ? quint32(get_be(m_p - 4, 4)) : 0; }
+    qint64 i64() { return take(8) ? get_be(m_p - 8, 8) : 0; }
+    double real() {
+        const quint64 bits = quint64(i64());
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    QString string() {
+        const quint32 bytes = u32();
+        if (bytes == 0xffffffffu)
+            return QString();
+        if (bytes % 2 != 0 || !take(bytes)) {
+            m_ok = false;
+            return QString();
         }
-        case integer_tag: {
-            qint64 v = 0;
-            in >> v;
-            fields.insert(key, v);
-            break;
+        QString s(qsizetype(bytes / 2), Qt::Uninitialized);
+        qFromBigEndian<char16_t>(m_p - bytes, bytes / 2, s.data());
+        return s;
+    }
+    QByteArray bytes() {
+        const quint32 n = u32();
+        if (n == 0xffffffffu)
+            return QByteArray();
+        return take(n) ? QByteArray(m_p - n, qsizetype(n)) : QByteArray();
+    }
+
+private:
+    bool take(quint64 n) {
+        if (!m_ok || quint64(m_end - m_p) < n) {
+            m_ok = false;
+            return false;
         }
-        case date_tag: {
-            double v = 0;
-            in >> v;
-            fields.insert(key, Date(v));
+        m_p += n;
+        return true;
+    }
+
+    const char* m_p;
+    const char* m_end;
+    bool m_ok = true;
+};
+
+bool decode_fields(const char* data, qsizetype size, QMap<QString, CloudValue>& fields) {
+    FieldReader in(data, size);
+    const quint32 count = in.u32();
+    for (quint32 i = 0; i < count && in.ok(); ++i) {
+        QString key = in.string();
+        switch (in.u8()) {
+        case text_tag:
+            fields.insert(std::move(key), in.string());
             break;
-        }
+        case integer_tag:
+            fields.insert(std::move(key), in.i64());
+            break;
+        case date_tag:
+            fields.insert(std::move(key), Date(in.real()));
+            break;
         case list_tag: {
+            const quint32 n = in.u32();
             QStringList v;
-            in >> v;
-            fields.insert(key, v);
+            for (quint32 j = 0; j < n && in.ok(); ++j)
+                v.append(in.string());
+            fields.insert(std::move(key), std::move(v));
             break;
         }
-        case bytes_tag: {
-            QByteArray v;
-            in >> v;
-            fields.insert(key, v);
+        case bytes_tag:
+            fields.insert(std::move(key), in.bytes());
             break;
-        }
-        case asset_tag: {
-            qint64 size = 0;
-            in >> size;
-            fields.insert(key, CloudAsset{QString(), size});
+        case asset_tag:
+            fields.insert(std::move(key), CloudAsset{QString(), in.i64()});
             break;
-        }
         default:
             return false;
         }
     }
-    return in.status() == QDataStream::Ok;
+    return in.ok();
 }
 
 QString share_json(const CloudShareData& share) {
@@ -468,7 +516,7 @@ CloudRecord record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
     record.system.last_modified_by = rows.text(r, c_by);
     if (!rows.null(r, c_share_ref))
         record.system.share = CloudRecordID{rows.text(r, c_share_ref), zone};
-    if (!decode_fields(rows.bytes(r, c_fields), record.fields))
+    if (!decode_fields(rows.data(r, c_fields), rows.length(r, c_fields), record.fields))
         throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
                                          QStringLiteral("A stored record is unreadable.")),
                         false};

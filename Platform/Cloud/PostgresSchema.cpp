@@ -1103,7 +1103,6 @@ BEGIN
 END $$;
 )sql";
 
-
 // Version 4: a client reads its own zone's changed records straight from
 // the records table (postgres_zone_read_sql), where row-level security
 // decides what it sees. What needs more than a row stays here: the zone's
@@ -1161,10 +1160,10 @@ GRANT EXECUTE ON FUNCTION share_view(text, text, text) TO larkspan_users;
 } // namespace
 
 const QList<PostgresMigration>& postgres_migrations() {
-    static const QList<PostgresMigration> migrations{{1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}};
+    static const QList<PostgresMigration> migrations{
+        {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}};
     return migrations;
 }
-
 
 // Parameters: $1 scope, $2 zone owner as the caller names it, $3 zone name,
 // $4 token incarnation (or NULL), $5 token sequence (or NULL), $6 the owner

@@ -1119,7 +1119,20 @@ LANGUAGE plpgsql STABLE SECURITY DEFINER
 SET search_path = larkspan, pg_temp AS $$
 DECLARE f record; v_caller text := session_user; v_since bigint := coalesce(p_since, 0);
 BEGIN
-  SELECT * INTO f FROM find_zone(p_scope, p_zone_owner, p_zone);
+  IF p_scope = 0 AND p_zone_owner IN ('_current_user', v_caller) AND valid_name(p_zone) THEN
+    -- The caller's own zone, the usual case, without find_zone's other cases.
+    SELECT 0 AS code, zz.owner AS z_owner, zz.incarnation AS z_incarnation, zz.floor AS z_floor,
+           zz.user_deleted INTO f
+      FROM zones zz WHERE zz.owner = v_caller AND zz.name = p_zone;
+    IF NOT FOUND THEN
+      code := 26; plain := false; RETURN;
+    END IF;
+    IF f.user_deleted THEN
+      code := 28; plain := false; RETURN;
+    END IF;
+  ELSE
+    SELECT * INTO f FROM find_zone(p_scope, p_zone_owner, p_zone);
+  END IF;
   code := f.code;
   IF code = 0 AND p_incarnation IS NOT NULL
      AND (p_incarnation <> f.z_incarnation OR v_since < f.z_floor) THEN
@@ -1168,35 +1181,43 @@ const QList<PostgresMigration>& postgres_migrations() {
 // Parameters: $1 scope, $2 zone owner as the caller names it, $3 zone name,
 // $4 token incarnation (or NULL), $5 token sequence (or NULL), $6 the owner
 // whose records are read (the caller's own login name). The first row is
-// the gate's, the records follow in the order of their changes. The records
+// the gate's, the records follow in the order of their changes; the `total`
+// of each is the number of changes looked at, above the records sent when
+// more are coming. The records
 // part does not depend on the gate: it reads the tables as the caller, and
 // row-level security alone limits it to what the caller may see.
 const char* const postgres_zone_read_sql = R"sql(
+WITH g AS MATERIALIZED (
+  SELECT * FROM larkspan.zone_gate($1::integer, $2::text, $3::text, $4::text, $5::bigint)),
+lim AS MATERIALIZED (
+  SELECT l.max_fetch_records AS records, l.max_fetch_bytes AS bytes FROM larkspan.limits l WHERE l.id = 1),
+-- The batch's extent from the narrow columns alone: the first changes after
+-- the token within the record and byte limits (always at least one), and
+-- how many changes were looked at (one more than the limit means more).
+w AS MATERIALIZED (
+  SELECT s.seq, row_number() OVER o AS n, sum(s.asset_bytes) OVER o AS running
+  FROM (SELECT r.seq, r.asset_bytes FROM larkspan.records r
+        WHERE r.owner = $6::text AND r.zone = $3::text AND r.seq > 0 AND r.seq > coalesce($5::bigint, 0)
+          AND NOT EXISTS (SELECT 1 FROM larkspan.zone_log l WHERE l.owner = $6::text
+            AND l.zone = $3::text AND l.seq > coalesce($5::bigint, 0) AND l.kind <> 'changed')
+        ORDER BY r.seq LIMIT (SELECT lim.records + 1 FROM lim)) s
+  WINDOW o AS (ORDER BY s.seq ROWS UNBOUNDED PRECEDING)),
+b AS MATERIALIZED (
+  SELECT max(w.seq) AS last, (SELECT count(*) FROM w) AS seen FROM w, lim
+  WHERE w.n = 1 OR (w.n <= lim.records AND w.running <= lim.bytes))
 SELECT CASE WHEN g.code <> 0 THEN 'error' WHEN g.plain THEN 'end' ELSE 'mixed' END,
   NULL::text, NULL::text, g.end_seq, g.incarnation, NULL::float8, NULL::float8, NULL::text,
   NULL::bytea, NULL::text[], NULL::bytea[], NULL::text, NULL::text, NULL::bigint, g.code
-FROM larkspan.zone_gate($1::integer, $2::text, $3::text, $4::text, $5::bigint) g
+FROM g
 UNION ALL
-(SELECT 'changed', nb.name, nb.type, nb.seq, nb.change_tag, nb.created, nb.modified,
-   nb.modified_by, nb.fields, nb.asset_keys, nb.asset_data, nb.share_name,
-   CASE WHEN nb.type = 'cloud.share' THEN larkspan.share_view(nb.owner, nb.zone, nb.name) END,
-   nb.n + CASE WHEN nb.followed THEN 1 ELSE 0 END, 0
- FROM (SELECT c.*, row_number() OVER w AS n, sum(c.asset_bytes) OVER w AS running,
-              lead(c.seq) OVER w IS NOT NULL AS followed
-       FROM (SELECT r.owner, r.zone, r.name, r.type, r.seq, r.change_tag, r.created, r.modified,
-                    r.modified_by, r.fields, r.asset_keys, r.asset_data, r.share_name, r.asset_bytes
-             FROM larkspan.records r
-             WHERE r.owner = $6::text AND r.zone = $3::text AND r.seq > 0
-               AND r.seq > coalesce($5::bigint, 0)
-               AND NOT EXISTS (SELECT 1 FROM larkspan.zone_log l WHERE l.owner = $6::text
-                 AND l.zone = $3::text AND l.seq > coalesce($5::bigint, 0) AND l.kind <> 'changed')
-             ORDER BY r.seq
-             LIMIT (SELECT l.max_fetch_records + 1 FROM larkspan.limits l WHERE l.id = 1)) c
-       WINDOW w AS (ORDER BY c.seq ROWS UNBOUNDED PRECEDING)) nb
- CROSS JOIN larkspan.limits lim
- WHERE lim.id = 1
-   AND (nb.n = 1 OR (nb.n <= lim.max_fetch_records AND nb.running <= lim.max_fetch_bytes))
- ORDER BY nb.seq)
+(SELECT 'changed', r.name, r.type, r.seq, r.change_tag, r.created, r.modified, r.modified_by,
+   r.fields, r.asset_keys, r.asset_data, r.share_name,
+   CASE WHEN r.type = 'cloud.share' THEN larkspan.share_view(r.owner, r.zone, r.name) END,
+   (SELECT b.seen FROM b), 0
+ FROM larkspan.records r
+ WHERE r.owner = $6::text AND r.zone = $3::text AND r.seq > 0 AND r.seq > coalesce($5::bigint, 0)
+   AND r.seq <= (SELECT b.last FROM b)
+ ORDER BY r.seq)
 )sql";
 
 // True when the schema has the gate (version 4 on) and row-level security

@@ -343,7 +343,7 @@ private:
 // value; an asset field holds its size (its bytes live in the asset arrays).
 enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
 
-QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
+QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, qint64>& asset_sizes) {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
@@ -364,7 +364,7 @@ QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QSt
                 else if constexpr (std::is_same_v<T, QByteArray>)
                     out << quint8(bytes_tag) << v;
                 else
-                    out << quint8(asset_tag) << qint64(assets.value(it.key()).size());
+                    out << quint8(asset_tag) << asset_sizes.value(it.key());
             },
             *it);
     }
@@ -563,6 +563,55 @@ template <class Operation> void fail(const Operation& op, const CloudError& erro
         op.finished(CloudResult<CloudChangeToken>(error));
     else
         op.finished(error);
+}
+
+// A record's assets as one binary bytea[] parameter in `out` (reused: its
+// memory stays allocated), each file read straight into it, and their keys
+// in `keys`; `sizes` gets the sizes read. False when a file cannot be read.
+bool read_asset_array(const CloudRecord& rec, QMap<QString, qint64>& sizes, QList<QByteArray>& keys,
+                      QByteArray& out) {
+    out.resize(0);
+    QList<const CloudAsset*> assets;
+    for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it)
+        if (const auto* asset = std::get_if<CloudAsset>(&*it)) {
+            keys << it.key().toUtf8();
+            assets << asset;
+        }
+    put_be32(out, assets.isEmpty() ? 0 : 1);
+    put_be32(out, 0);
+    put_be32(out, qint32(kByteaOid));
+    if (assets.isEmpty())
+        return true;
+    put_be32(out, qint32(assets.size()));
+    put_be32(out, 1);
+    for (int k = 0; k < assets.size(); ++k) {
+        QFile file(assets[k]->file_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const qsizetype at = out.size();
+        put_be32(out, 0); // the length, once known
+        qint64 got = 0;
+        for (;;) {
+            // Room for the whole file and one byte more, to see its end.
+            const qint64 room = std::max<qint64>(file.size() - got + 1, 64 * 1024);
+            if (out.size() < at + 4 + got + room)
+                out.resize(at + 4 + got + room);
+            const qint64 n = file.read(out.data() + at + 4 + got, out.size() - at - 4 - got);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (got > std::numeric_limits<qint32>::max())
+            return false;
+        out.resize(at + 4 + got);
+        const quint32 length = quint32(got);
+        const char be[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+        std::memcpy(out.data() + at, be, 4);
+        sizes.insert(QString::fromUtf8(keys[k]), got);
+    }
+    return true;
 }
 
 // One batch of a zone's changes as rows of larkspan.record_row, from the
@@ -1319,8 +1368,9 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
             const int n_save = op.records_to_save.size();
             const int n_delete = op.record_ids_to_delete.size();
             std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
-            // The assets are read whole before the transaction begins.
-            std::vector<QMap<QString, QByteArray>> assets(n_save);
+            // The request's size from the asset files' sizes; each file is
+            // read when its record is sent, straight into the parameter.
+            std::vector<QMap<QString, qint64>> sizes(n_save);
             qint64 total = 0;
             for (int i = 0; i < n_save; ++i) {
                 const CloudRecord& rec = op.records_to_save[i];
@@ -1333,11 +1383,13 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
                         save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
                         break;
                     }
-                    const QByteArray data = file.readAll();
-                    total += data.size();
-                    assets[i].insert(it.key(), data);
+                    total += file.size();
+                    sizes[i].insert(it.key(), file.size());
                 }
             }
+            // One buffer for every record's asset array, so its memory stays
+            // mapped from one record to the next.
+            QByteArray asset_array;
 
             std::vector<std::optional<CloudRecord>> saved(n_save);
             // Generic plans: a custom plan would copy each asset into the
@@ -1358,18 +1410,18 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
                     save_errors[i] = CloudError::make(CloudErrorCode::invalid_arguments);
                     continue;
                 }
-                QList<QByteArray> keys, data;
-                for (auto it = assets[i].cbegin(); it != assets[i].cend(); ++it) {
-                    keys << it.key().toUtf8();
-                    data << *it;
+                QList<QByteArray> keys;
+                if (!read_asset_array(rec, sizes[i], keys, asset_array)) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
+                    continue;
                 }
                 auto params = zone_params(op.scope, rec.record_id.zone);
                 params.push_back(PgParam::text(rec.record_id.name));
                 params.push_back(PgParam::text(rec.record_type));
                 params.push_back(PgParam::text(rec.system.change_tag));
-                params.push_back(PgParam::bytes(encode_fields(rec.fields, assets[i])));
+                params.push_back(PgParam::bytes(encode_fields(rec.fields, sizes[i])));
                 params.push_back(PgParam::array(kTextArrayOid, kTextOid, keys));
-                params.push_back(PgParam::array(kByteaArrayOid, kByteaOid, data));
+                params.push_back(PgParam{asset_array, kByteaArrayOid, true});
                 params.push_back(rec.share ? PgParam::text(share_json(*rec.share)) : PgParam::null());
                 const PgRows rows = query(
                     c, "SELECT * FROM larkspan.save_record($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)", params);
@@ -1423,8 +1475,8 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
                 // The caller's asset files, with the sizes stored.
                 for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it)
                     if (const auto* asset = std::get_if<CloudAsset>(&*it))
-                        saved[i]->fields.insert(
-                            it.key(), CloudAsset{asset->file_path, assets[i].value(it.key()).size()});
+                        saved[i]->fields.insert(it.key(),
+                                                CloudAsset{asset->file_path, sizes[i].value(it.key())});
             }
             bool any_failed = false;
             for (const auto& e : save_errors)

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtEndian>
 
 #include <libpq-fe.h>
 
@@ -129,6 +130,8 @@ public:
     QString text(int row, int col) const {
         return QString::fromUtf8(PQgetvalue(m_result.get(), row, col), PQgetlength(m_result.get(), row, col));
     }
+    const char* data(int row, int col) const { return PQgetvalue(m_result.get(), row, col); }
+    int length(int row, int col) const { return PQgetlength(m_result.get(), row, col); }
     QByteArray bytes(int row, int col) const {
         return QByteArray(PQgetvalue(m_result.get(), row, col), PQgetlength(m_result.get(), row, col));
     }
@@ -247,6 +250,13 @@ public:
     PGconn* raw() const { return m_conn; }
     bool alive() const { return PQstatus(m_conn) == CONNECTION_OK; }
 
+    // The login's user name, as the server has it (set when signed in).
+    QString login;
+    // Whether row-level security binds this login on the tables a fetch
+    // may read directly (postgres_row_security_check_sql); when it does not
+    // (an administrator's login, say), every read goes through functions.
+    bool direct_reads = false;
+
 private:
     explicit PostgresConnection(PGconn* conn) : m_conn(conn) {}
 
@@ -255,19 +265,8 @@ private:
 
 namespace {
 
-// A statement with parameters, rows in binary form; throws PgFailure.
-PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>& params = {}) {
-    std::vector<Oid> types;
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-    for (const PgParam& p : params) {
-        types.push_back(p.type);
-        values.push_back(p.value ? p.value->constData() : nullptr);
-        lengths.push_back(p.value ? int(p.value->size()) : 0);
-        formats.push_back(p.binary ? 1 : 0);
-    }
-    PGresult* result = PQexecParams(c.raw(), sql, int(params.size()), types.data(), values.data(),
-                                    lengths.data(), formats.data(), 1);
+// The rows of a statement's result, or the PgFailure it throws.
+PgRows rows_of(PostgresConnection& c, PGresult* result) {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         bool lost = false;
@@ -276,6 +275,27 @@ PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>&
         throw PgFailure{std::move(error), lost};
     }
     return PgRows(result);
+}
+
+struct PgParamArrays {
+    explicit PgParamArrays(const std::vector<PgParam>& params) {
+        for (const PgParam& p : params) {
+            types.push_back(p.type);
+            values.push_back(p.value ? p.value->constData() : nullptr);
+            lengths.push_back(p.value ? int(p.value->size()) : 0);
+            formats.push_back(p.binary ? 1 : 0);
+        }
+    }
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+};
+
+// A statement with parameters, rows in binary form; throws PgFailure.
+PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>& params = {}) {
+    const PgParamArrays a(params);
+    return rows_of(c, PQexecParams(c.raw(), sql, int(params.size()), a.types.data(), a.values.data(),
+                                   a.lengths.data(), a.formats.data(), 1));
 }
 
 // Statements without parameters (several may follow each other).
@@ -323,7 +343,7 @@ private:
 // value; an asset field holds its size (its bytes live in the asset arrays).
 enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
 
-QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
+QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, qint64>& asset_sizes) {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
@@ -344,64 +364,99 @@ QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QSt
                 else if constexpr (std::is_same_v<T, QByteArray>)
                     out << quint8(bytes_tag) << v;
                 else
-                    out << quint8(asset_tag) << qint64(assets.value(it.key()).size());
+                    out << quint8(asset_tag) << asset_sizes.value(it.key());
             },
             *it);
     }
     return bytes;
 }
 
-bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields) {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_0);
-    quint32 count = 0;
-    in >> count;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        QString key;
-        quint8 tag = 0;
-        in >> key >> tag;
-        switch (tag) {
-        case text_tag: {
-            QString v;
-            in >> v;
-            fields.insert(key, v);
-            break;
+// Reads what encode_fields wrote (QDataStream's Qt 6.0 form: big-endian
+// numbers, strings as a byte count and UTF-16) straight from the result's
+// memory: a fetch decodes every record, and a stream over a copy of each
+// value costs more than the rest of the decoding together.
+class FieldReader {
+public:
+    FieldReader(const char* data, qsizetype size) : m_p(data), m_end(data + size) {}
+
+    bool ok() const { return m_ok; }
+    quint8 u8() { return take(1) ? quint8(m_p[-1]) : 0; }
+    quint32 u32() { return take(4) ? quint32(get_be(m_p - 4, 4)) : 0; }
+    qint64 i64() { return take(8) ? get_be(m_p - 8, 8) : 0; }
+    double real() {
+        const quint64 bits = quint64(i64());
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    QString string() {
+        const quint32 bytes = u32();
+        if (bytes == 0xffffffffu)
+            return QString();
+        if (bytes % 2 != 0 || !take(bytes)) {
+            m_ok = false;
+            return QString();
         }
-        case integer_tag: {
-            qint64 v = 0;
-            in >> v;
-            fields.insert(key, v);
-            break;
+        QString s(qsizetype(bytes / 2), Qt::Uninitialized);
+        qFromBigEndian<char16_t>(m_p - bytes, bytes / 2, s.data());
+        return s;
+    }
+    QByteArray bytes() {
+        const quint32 n = u32();
+        if (n == 0xffffffffu)
+            return QByteArray();
+        return take(n) ? QByteArray(m_p - n, qsizetype(n)) : QByteArray();
+    }
+
+private:
+    bool take(quint64 n) {
+        if (!m_ok || quint64(m_end - m_p) < n) {
+            m_ok = false;
+            return false;
         }
-        case date_tag: {
-            double v = 0;
-            in >> v;
-            fields.insert(key, Date(v));
+        m_p += n;
+        return true;
+    }
+
+    const char* m_p;
+    const char* m_end;
+    bool m_ok = true;
+};
+
+bool decode_fields(const char* data, qsizetype size, QMap<QString, CloudValue>& fields) {
+    FieldReader in(data, size);
+    const quint32 count = in.u32();
+    for (quint32 i = 0; i < count && in.ok(); ++i) {
+        QString key = in.string();
+        switch (in.u8()) {
+        case text_tag:
+            fields.insert(std::move(key), in.string());
             break;
-        }
+        case integer_tag:
+            fields.insert(std::move(key), in.i64());
+            break;
+        case date_tag:
+            fields.insert(std::move(key), Date(in.real()));
+            break;
         case list_tag: {
+            const quint32 n = in.u32();
             QStringList v;
-            in >> v;
-            fields.insert(key, v);
+            for (quint32 j = 0; j < n && in.ok(); ++j)
+                v.append(in.string());
+            fields.insert(std::move(key), std::move(v));
             break;
         }
-        case bytes_tag: {
-            QByteArray v;
-            in >> v;
-            fields.insert(key, v);
+        case bytes_tag:
+            fields.insert(std::move(key), in.bytes());
             break;
-        }
-        case asset_tag: {
-            qint64 size = 0;
-            in >> size;
-            fields.insert(key, CloudAsset{QString(), size});
+        case asset_tag:
+            fields.insert(std::move(key), CloudAsset{QString(), in.i64()});
             break;
-        }
         default:
             return false;
         }
     }
-    return in.status() == QDataStream::Ok;
+    return in.ok();
 }
 
 QString share_json(const CloudShareData& share) {
@@ -461,7 +516,7 @@ CloudRecord record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
     record.system.last_modified_by = rows.text(r, c_by);
     if (!rows.null(r, c_share_ref))
         record.system.share = CloudRecordID{rows.text(r, c_share_ref), zone};
-    if (!decode_fields(rows.bytes(r, c_fields), record.fields))
+    if (!decode_fields(rows.data(r, c_fields), rows.length(r, c_fields), record.fields))
         throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
                                          QStringLiteral("A stored record is unreadable.")),
                         false};
@@ -508,6 +563,78 @@ template <class Operation> void fail(const Operation& op, const CloudError& erro
         op.finished(CloudResult<CloudChangeToken>(error));
     else
         op.finished(error);
+}
+
+// A record's assets as one binary bytea[] parameter in `out` (reused: its
+// memory stays allocated), each file read straight into it, and their keys
+// in `keys`; `sizes` gets the sizes read. False when a file cannot be read.
+bool read_asset_array(const CloudRecord& rec, QMap<QString, qint64>& sizes, QList<QByteArray>& keys,
+                      QByteArray& out) {
+    out.resize(0);
+    QList<const CloudAsset*> assets;
+    for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it)
+        if (const auto* asset = std::get_if<CloudAsset>(&*it)) {
+            keys << it.key().toUtf8();
+            assets << asset;
+        }
+    put_be32(out, assets.isEmpty() ? 0 : 1);
+    put_be32(out, 0);
+    put_be32(out, qint32(kByteaOid));
+    if (assets.isEmpty())
+        return true;
+    put_be32(out, qint32(assets.size()));
+    put_be32(out, 1);
+    for (int k = 0; k < assets.size(); ++k) {
+        QFile file(assets[k]->file_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const qsizetype at = out.size();
+        put_be32(out, 0); // the length, once known
+        qint64 got = 0;
+        for (;;) {
+            // Room for the whole file and one byte more, to see its end.
+            const qint64 room = std::max<qint64>(file.size() - got + 1, 64 * 1024);
+            if (out.size() < at + 4 + got + room)
+                out.resize(at + 4 + got + room);
+            const qint64 n = file.read(out.data() + at + 4 + got, out.size() - at - 4 - got);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (got > std::numeric_limits<qint32>::max())
+            return false;
+        out.resize(at + 4 + got);
+        const quint32 length = quint32(got);
+        const char be[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+        std::memcpy(out.data() + at, be, 4);
+        sizes.insert(QString::fromUtf8(keys[k]), got);
+    }
+    return true;
+}
+
+// One batch of a zone's changes as rows of larkspan.record_row, from the
+// zone parameters and the token's two. The caller's own zone is read from the
+// records table in one statement when only changed records follow the token
+// and row-level security binds the login; otherwise (deletions to report,
+// another's zone, a login that bypasses row-level security) through
+// zone_changes. Either way an error comes as a single row "error" first.
+PgRows read_zone_changes(PostgresConnection& c, CloudScope scope, std::vector<PgParam> params) {
+    if (scope == CloudScope::private_db && c.direct_reads) {
+        params.push_back(PgParam::text(c.login));
+        PgRows rows = query(c, postgres_zone_read_sql, params);
+        params.pop_back();
+        // The gate's row comes first; "mixed": deletions follow the token.
+        const QString gate = rows.size() >= 1 ? rows.text(0, c_kind) : QString();
+        if (gate != QLatin1String("end") && gate != QLatin1String("error") && gate != QLatin1String("mixed"))
+            throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
+                                             QStringLiteral("The database sent no gate row first.")),
+                            false};
+        if (gate != QLatin1String("mixed"))
+            return rows;
+    }
+    return query(c, "SELECT * FROM larkspan.zone_changes($1, $2, $3, $4, $5)", params);
 }
 
 // A record of the server for the caller, or none when it has none.
@@ -922,7 +1049,9 @@ PostgresConnection* PostgresCloudClient::connection(CloudError& error) {
     auto c = PostgresConnection::open(m_settings, error);
     if (c) {
         try {
-            query(*c, "SELECT larkspan.hello()");
+            c->login = query(*c, "SELECT larkspan.hello()").text(0, 0);
+            const PgRows binds = query(*c, postgres_row_security_check_sql);
+            c->direct_reads = binds.size() == 1 && binds.integer(0, 0) != 0;
         } catch (const PgFailure& f) {
             error = f.error;
             c.reset();
@@ -1130,8 +1259,7 @@ void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
                     auto params = zone_params(op.scope, zone_id);
                     params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
                     params.push_back(token ? PgParam::integer(token->sequence()) : PgParam::null());
-                    const PgRows rows =
-                        query(c, "SELECT * FROM larkspan.zone_changes($1, $2, $3, $4, $5)", params);
+                    const PgRows rows = read_zone_changes(c, op.scope, std::move(params));
                     if (rows.size() >= 1 && rows.text(0, c_kind) == QLatin1String("error")) {
                         const CloudError e = error_of_code(rows.integer(0, c_code));
                         failures.push_back({zone_id, e});
@@ -1240,8 +1368,9 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
             const int n_save = op.records_to_save.size();
             const int n_delete = op.record_ids_to_delete.size();
             std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
-            // The assets are read whole before the transaction begins.
-            std::vector<QMap<QString, QByteArray>> assets(n_save);
+            // The request's size from the asset files' sizes; each file is
+            // read when its record is sent, straight into the parameter.
+            std::vector<QMap<QString, qint64>> sizes(n_save);
             qint64 total = 0;
             for (int i = 0; i < n_save; ++i) {
                 const CloudRecord& rec = op.records_to_save[i];
@@ -1254,14 +1383,18 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
                         save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
                         break;
                     }
-                    const QByteArray data = file.readAll();
-                    total += data.size();
-                    assets[i].insert(it.key(), data);
+                    total += file.size();
+                    sizes[i].insert(it.key(), file.size());
                 }
             }
+            // One buffer for every record's asset array, so its memory stays
+            // mapped from one record to the next.
+            QByteArray asset_array;
 
             std::vector<std::optional<CloudRecord>> saved(n_save);
-            PgTransaction tx(c);
+            // Generic plans: a custom plan would copy each asset into the
+            // plan as a constant, more than once.
+            PgTransaction tx(c, "BEGIN; SET LOCAL plan_cache_mode = force_generic_plan");
             const PgRows limits = query(c, "SELECT larkspan.begin_modify($1, $2)",
                                         {PgParam::integer(n_save + n_delete), PgParam::integer(total)});
             if (const qint64 code = limits.integer(0, 0)) {
@@ -1277,18 +1410,18 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
                     save_errors[i] = CloudError::make(CloudErrorCode::invalid_arguments);
                     continue;
                 }
-                QList<QByteArray> keys, data;
-                for (auto it = assets[i].cbegin(); it != assets[i].cend(); ++it) {
-                    keys << it.key().toUtf8();
-                    data << *it;
+                QList<QByteArray> keys;
+                if (!read_asset_array(rec, sizes[i], keys, asset_array)) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
+                    continue;
                 }
                 auto params = zone_params(op.scope, rec.record_id.zone);
                 params.push_back(PgParam::text(rec.record_id.name));
                 params.push_back(PgParam::text(rec.record_type));
                 params.push_back(PgParam::text(rec.system.change_tag));
-                params.push_back(PgParam::bytes(encode_fields(rec.fields, assets[i])));
+                params.push_back(PgParam::bytes(encode_fields(rec.fields, sizes[i])));
                 params.push_back(PgParam::array(kTextArrayOid, kTextOid, keys));
-                params.push_back(PgParam::array(kByteaArrayOid, kByteaOid, data));
+                params.push_back(PgParam{asset_array, kByteaArrayOid, true});
                 params.push_back(rec.share ? PgParam::text(share_json(*rec.share)) : PgParam::null());
                 const PgRows rows = query(
                     c, "SELECT * FROM larkspan.save_record($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)", params);
@@ -1342,8 +1475,8 @@ void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
                 // The caller's asset files, with the sizes stored.
                 for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it)
                     if (const auto* asset = std::get_if<CloudAsset>(&*it))
-                        saved[i]->fields.insert(
-                            it.key(), CloudAsset{asset->file_path, assets[i].value(it.key()).size()});
+                        saved[i]->fields.insert(it.key(),
+                                                CloudAsset{asset->file_path, sizes[i].value(it.key())});
             }
             bool any_failed = false;
             for (const auto& e : save_errors)

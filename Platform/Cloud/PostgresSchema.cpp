@@ -1103,11 +1103,136 @@ BEGIN
 END $$;
 )sql";
 
+// Version 4: a client reads its own zone's changed records straight from
+// the records table (postgres_zone_read_sql), where row-level security
+// decides what it sees. What needs more than a row stays here: the zone's
+// existence, its token (incarnation and floor), whether deletions follow the
+// token (then the caller asks zone_changes), and the token's end.
+const char* const kVersion4 = R"sql(
+-- The rules of a zone fetch without its rows: code (as zone_changes), the
+-- zone's incarnation, the newest change this snapshot holds, and whether
+-- only changed records follow the token in the caller's own zone (so that
+-- one ordered scan of the records is the whole batch).
+CREATE FUNCTION zone_gate(p_scope integer, p_zone_owner text, p_zone text, p_incarnation text,
+  p_since bigint, OUT code integer, OUT incarnation text, OUT end_seq bigint, OUT plain boolean)
+LANGUAGE plpgsql STABLE SECURITY DEFINER
+SET search_path = larkspan, pg_temp AS $$
+DECLARE f record; v_caller text := session_user; v_since bigint := coalesce(p_since, 0);
+BEGIN
+  IF p_scope = 0 AND p_zone_owner IN ('_current_user', v_caller) AND valid_name(p_zone) THEN
+    -- The caller's own zone, the usual case, without find_zone's other cases.
+    SELECT 0 AS code, zz.owner AS z_owner, zz.incarnation AS z_incarnation, zz.floor AS z_floor,
+           zz.user_deleted INTO f
+      FROM zones zz WHERE zz.owner = v_caller AND zz.name = p_zone;
+    IF NOT FOUND THEN
+      code := 26; plain := false; RETURN;
+    END IF;
+    IF f.user_deleted THEN
+      code := 28; plain := false; RETURN;
+    END IF;
+  ELSE
+    SELECT * INTO f FROM find_zone(p_scope, p_zone_owner, p_zone);
+  END IF;
+  code := f.code;
+  IF code = 0 AND p_incarnation IS NOT NULL
+     AND (p_incarnation <> f.z_incarnation OR v_since < f.z_floor) THEN
+    code := 21;
+  END IF;
+  plain := false;
+  IF code <> 0 THEN
+    RETURN;
+  END IF;
+  incarnation := f.z_incarnation;
+  plain := p_scope = 0 AND NOT EXISTS (SELECT 1 FROM zone_log l WHERE l.owner = f.z_owner
+    AND l.zone = p_zone AND l.seq > v_since AND l.kind <> 'changed');
+  end_seq := greatest(v_since, f.z_floor, CASE WHEN p_scope = 0
+        THEN (SELECT l.seq FROM zone_log l WHERE l.owner = f.z_owner AND l.zone = p_zone
+              ORDER BY l.seq DESC LIMIT 1)
+        ELSE (SELECT l.seq FROM view_log l WHERE l.owner = f.z_owner AND l.zone = p_zone
+              AND l.viewer = v_caller ORDER BY l.seq DESC LIMIT 1) END);
+END $$;
+REVOKE ALL ON FUNCTION zone_gate(integer, text, text, text, bigint) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION zone_gate(integer, text, text, text, bigint) TO larkspan_users;
+
+-- A share's data as JSON, as the caller may see it: it runs with the
+-- caller's rights, so row-level security picks the share and its people.
+CREATE FUNCTION share_view(p_owner text, p_zone text, p_name text) RETURNS text
+LANGUAGE sql STABLE SECURITY INVOKER
+SET search_path = larkspan, pg_temp AS $$
+  SELECT json_build_object('root', s.root_name, 'title', s.title, 'type', s.share_type,
+    'url', s.url, 'participants', coalesce((
+      SELECT json_agg(json_build_object('user', p.user_name, 'role', p.role,
+        'permission', p.permission, 'status', p.status) ORDER BY p.position)
+      FROM participants p
+      WHERE p.owner = s.owner AND p.zone = s.zone AND p.share_name = s.name), '[]'::json))::text
+  FROM shares s WHERE s.owner = p_owner AND s.zone = p_zone AND s.name = p_name $$;
+REVOKE ALL ON FUNCTION share_view(text, text, text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION share_view(text, text, text) TO larkspan_users;
+)sql";
+
 } // namespace
 
 const QList<PostgresMigration>& postgres_migrations() {
-    static const QList<PostgresMigration> migrations{{1, kVersion1}, {2, kVersion2}, {3, kVersion3}};
+    static const QList<PostgresMigration> migrations{
+        {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}};
     return migrations;
 }
+
+// Parameters: $1 scope, $2 zone owner as the caller names it, $3 zone name,
+// $4 token incarnation (or NULL), $5 token sequence (or NULL), $6 the owner
+// whose records are read (the caller's own login name). The first row is
+// the gate's, the records follow in the order of their changes; the `total`
+// of each is the number of changes looked at, above the records sent when
+// more are coming. The records
+// part does not depend on the gate: it reads the tables as the caller, and
+// row-level security alone limits it to what the caller may see.
+const char* const postgres_zone_read_sql = R"sql(
+WITH g AS MATERIALIZED (
+  SELECT * FROM larkspan.zone_gate($1::integer, $2::text, $3::text, $4::text, $5::bigint)),
+lim AS MATERIALIZED (
+  SELECT l.max_fetch_records AS records, l.max_fetch_bytes AS bytes FROM larkspan.limits l WHERE l.id = 1),
+-- The batch's extent from the narrow columns alone: the first changes after
+-- the token within the record and byte limits (always at least one), and
+-- how many changes were looked at (one more than the limit means more).
+w AS MATERIALIZED (
+  SELECT s.seq, row_number() OVER o AS n, sum(s.asset_bytes) OVER o AS running
+  FROM (SELECT r.seq, r.asset_bytes FROM larkspan.records r
+        WHERE r.owner = $6::text AND r.zone = $3::text AND r.seq > 0 AND r.seq > coalesce($5::bigint, 0)
+          AND NOT EXISTS (SELECT 1 FROM larkspan.zone_log l WHERE l.owner = $6::text
+            AND l.zone = $3::text AND l.seq > coalesce($5::bigint, 0) AND l.kind <> 'changed')
+        ORDER BY r.seq LIMIT (SELECT lim.records + 1 FROM lim)) s
+  WINDOW o AS (ORDER BY s.seq ROWS UNBOUNDED PRECEDING)),
+b AS MATERIALIZED (
+  SELECT max(w.seq) AS last, (SELECT count(*) FROM w) AS seen FROM w, lim
+  WHERE w.n = 1 OR (w.n <= lim.records AND w.running <= lim.bytes))
+SELECT CASE WHEN g.code <> 0 THEN 'error' WHEN g.plain THEN 'end' ELSE 'mixed' END,
+  NULL::text, NULL::text, g.end_seq, g.incarnation, NULL::float8, NULL::float8, NULL::text,
+  NULL::bytea, NULL::text[], NULL::bytea[], NULL::text, NULL::text, NULL::bigint, g.code
+FROM g
+UNION ALL
+(SELECT 'changed', r.name, r.type, r.seq, r.change_tag, r.created, r.modified, r.modified_by,
+   r.fields, r.asset_keys, r.asset_data, r.share_name,
+   CASE WHEN r.type = 'cloud.share' THEN larkspan.share_view(r.owner, r.zone, r.name) END,
+   (SELECT b.seen FROM b), 0
+ FROM larkspan.records r
+ WHERE r.owner = $6::text AND r.zone = $3::text AND r.seq > 0 AND r.seq > coalesce($5::bigint, 0)
+   AND r.seq <= (SELECT b.last FROM b)
+ ORDER BY r.seq)
+)sql";
+
+// True when the schema has the gate (version 4 on) and row-level security
+// binds the session's role on the tables read directly: the tables have it
+// on, and the role is no superuser, has no BYPASSRLS and holds no rights of
+// the tables' owner (an owner bypasses row-level security unless the table
+// forces it).
+const char* const postgres_row_security_check_sql = R"sql(
+SELECT to_regprocedure('larkspan.zone_gate(integer, text, text, text, bigint)') IS NOT NULL
+  AND coalesce(bool_and(c.relrowsecurity
+         AND (c.relforcerowsecurity OR NOT pg_has_role(current_user, c.relowner, 'USAGE'))), false)
+       AND NOT (SELECT r.rolsuper OR r.rolbypassrls FROM pg_roles r WHERE r.rolname = current_user)
+FROM pg_class c
+WHERE c.oid IN ('larkspan.records'::regclass, 'larkspan.zone_log'::regclass,
+                'larkspan.shares'::regclass, 'larkspan.participants'::regclass)
+)sql";
 
 } // namespace plat

@@ -25,4 +25,13 @@ const QList<PostgresMigration>& postgres_migrations();
 inline constexpr const char* postgres_owner_role = "larkspan_owner";
 inline constexpr const char* postgres_users_role = "larkspan_users";
 
+// The statement with which a client reads a batch of its own zone's changes
+// from the tables (from version 4): a gate row of the rules, then the changed
+// records that row-level security lets the caller see.
+extern const char* const postgres_zone_read_sql;
+// One row, one boolean: whether the schema has that statement's gate and
+// row-level security binds the session's role on the tables it reads.
+// Clients read tables directly only when it does.
+extern const char* const postgres_row_security_check_sql;
+
 } // namespace plat

@@ -9,6 +9,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -94,6 +95,33 @@ public:
             out = QStringLiteral("error ") + QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
         PQclear(r);
         return out;
+    }
+
+    // A statement with text parameters (none: NULL) and rows of the record
+    // row shape: the kind of its first row, then the names of its rows of
+    // kind "changed", sorted; or "error <SQLSTATE>".
+    QStringList record_names(const char* sql, const std::vector<std::optional<QByteArray>>& params) const {
+        std::vector<const char*> values;
+        for (const auto& p : params)
+            values.push_back(p ? p->constData() : nullptr);
+        PGresult* r =
+            PQexecParams(m_conn, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+        QStringList names;
+        QString first;
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            first = QStringLiteral("error ") + QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+        } else {
+            for (int row = 0; row < PQntuples(r); ++row) {
+                const QString kind = QString::fromUtf8(PQgetvalue(r, row, 0));
+                if (row == 0)
+                    first = kind;
+                else if (kind == QLatin1String("changed"))
+                    names << QString::fromUtf8(PQgetvalue(r, row, 1));
+            }
+        }
+        PQclear(r);
+        names.sort();
+        return QStringList{first} + names;
     }
 
     // Waits up to 30 s for a notification; its payload, or none.
@@ -253,6 +281,38 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
         EXPECT_EQ(b.value(row.sql), row.expected);
     }
 
+    // The statement with which clients read their own zones straight from
+    // the tables, sent by ben with forged arguments: the gate refuses, and
+    // the records part, which reads as ben whatever the gate says, sees only
+    // what row-level security lets ben see.
+    struct ReadRow {
+        const char* what;
+        QByteArray scope, zone_owner, zone;
+        QStringList expected; // the gate's row kind, then the names of the records
+    };
+    const QStringList shared_names = QStringList{"N1", share.record_id.name};
+    const ReadRow reads[] = {
+        {"the owner's zone as his own", "0", "_current_user", "Notes", QStringList{"error"} + shared_names},
+        {"the owner's zone by its owner", "0", "user-ada", "Notes", QStringList{"error"} + shared_names},
+        {"the zone shared with him", "1", "user-ada", "Notes", QStringList{"mixed"} + shared_names},
+        {"the owner's private zone", "0", "user-ada", "Private", QStringList{"error"}},
+        {"the private zone as shared", "1", "user-ada", "Private", QStringList{"error"}},
+    };
+    for (const ReadRow& row : reads) {
+        SCOPED_TRACE(row.what);
+        QStringList expected = row.expected;
+        std::sort(expected.begin() + 1, expected.end());
+        EXPECT_EQ(b.record_names(postgres_zone_read_sql, {row.scope, row.zone_owner, row.zone, std::nullopt,
+                                                          std::nullopt, "user-ada"}),
+                  expected);
+    }
+    // The owner, through the same statement, reads every record of her zone.
+    QStringList everything{"N1", "N2", share.record_id.name, other.record_id.name};
+    everything.sort();
+    EXPECT_EQ(raw(kAda).record_names(postgres_zone_read_sql,
+                                     {"0", "_current_user", "Notes", std::nullopt, std::nullopt, "user-ada"}),
+              QStringList{"end"} + everything);
+
     // Everything of the owner is as it was.
     const ZoneFetch all = ada->fetch_all(kNotes);
     ASSERT_FALSE(all.error) << text(all.error);
@@ -263,6 +323,87 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
     }
     EXPECT_EQ(ada->fetch_all(private_zone).changed.size(), 1u);
     EXPECT_EQ(raw(kAda).value("SELECT count(*) FROM larkspan.subscriptions"), QStringLiteral("1"));
+}
+
+// Clients read tables directly only where row-level security binds their
+// login: never as a superuser, a role with BYPASSRLS or one holding the
+// rights of the tables' owner. Such a login still reads its own zone, through
+// the functions.
+TEST_F(PostgresCloudServerTest, DirectReadsOnlyWhereRowSecurityBinds) {
+    const QString bypass = QStringLiteral("user-bypass"), heir = QStringLiteral("user-heir");
+    const RawConnection admin(fixture.cluster->admin(fixture.database));
+    struct Removed {
+        PostgresFixture& fixture;
+        QStringList users;
+        ~Removed() {
+            for (const QString& u : users)
+                (void)fixture.server->remove_user(u);
+        }
+    } removed{fixture, {bypass, heir}};
+    ASSERT_TRUE(fixture.server->add_user(bypass, "pw-bypass").ok());
+    ASSERT_TRUE(fixture.server->add_user(heir, "pw-heir").ok());
+    ASSERT_EQ(admin.value("ALTER ROLE \"user-bypass\" BYPASSRLS"), QString());
+    ASSERT_EQ(admin.value("GRANT larkspan_owner TO \"user-heir\""), QString());
+    auto login = [&](const QString& user, const QString& password) {
+        PostgresSettings s = fixture.cluster->user(fixture.database, user);
+        s.password = password;
+        return s;
+    };
+    struct Row {
+        const char* what;
+        PostgresSettings settings;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"a user", fixture.cluster->user(fixture.database, kAda), "t"},
+        {"the administrator (a superuser)", fixture.cluster->admin(fixture.database), "f"},
+        {"a user with BYPASSRLS", login(bypass, "pw-bypass"), "f"},
+        {"a user holding the owner's rights", login(heir, "pw-heir"), "f"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const RawConnection c(row.settings);
+        ASSERT_TRUE(c.ok());
+        EXPECT_EQ(c.value(postgres_row_security_check_sql), row.expected);
+    }
+
+    Session session(PostgresCloudClient::make(login(bypass, "pw-bypass")));
+    ASSERT_FALSE(session.create_zone());
+    ASSERT_FALSE(session.modify({note("N1", "one"), note("N2", "two")}).error);
+    const ZoneFetch all = session.fetch_all(kNotes);
+    ASSERT_FALSE(all.error) << text(all.error);
+    QStringList names = all.changed_names();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"N1", "N2"}));
+}
+
+// Every kind of field value comes back as it was saved, through a zone fetch
+// (read from the tables) and a record fetch (through a function).
+TEST_F(PostgresCloudServerTest, EveryKindOfFieldComesBackAsSaved) {
+    auto ada = open(kAda);
+    ASSERT_FALSE(ada->create_zone());
+    CloudRecord r = note("N1", QString());
+    r.set("text", CloudValue(QStringLiteral("Grüße, 世界 \U0001F600")));
+    r.set("empty", CloudValue(QString()));
+    r.set("number", CloudValue(qint64(-9'000'000'000)));
+    r.set("date", CloudValue(Date(1'700'000'000.25)));
+    r.set("labels", CloudValue(QStringList{"a", "", "ü"}));
+    r.set("none", CloudValue(QStringList{}));
+    r.set("bytes", CloudValue(QByteArray("\0\xff\x01", 3)));
+    ASSERT_FALSE(ada->modify({r}).error);
+
+    const ZoneFetch fetched = ada->fetch_all(kNotes);
+    ASSERT_FALSE(fetched.error) << text(fetched.error);
+    ASSERT_EQ(fetched.changed.size(), 1u);
+    const auto by_id = ada->fetch_records({r.record_id});
+    ASSERT_EQ(by_id.code(r.record_id), 0);
+    for (const CloudRecord& back : {fetched.changed.front(), by_id.records.at(r.record_id).value()}) {
+        EXPECT_EQ(back.fields.keys(), r.fields.keys());
+        for (auto it = r.fields.cbegin(); it != r.fields.cend(); ++it) {
+            SCOPED_TRACE(it.key().toStdString());
+            EXPECT_TRUE(back.fields.value(it.key()) == *it);
+        }
+    }
 }
 
 TEST_F(PostgresCloudServerTest, NotificationsReachEveryListenerOfTheUserWithoutContent) {

@@ -34,6 +34,44 @@ void ring_bell(SqliteCloudServer& server) {
     server.deliver_notifications();
 }
 
+// One entry of a zone's changes as a fetch read it: a record to deliver
+// (with its assets), a record whose assets fail, or a deletion.
+struct FetchedChange {
+    enum class Kind { changed, deleted, asset_failed };
+    Kind kind = Kind::changed;
+    CloudRecordID id;
+    CloudRecord record; // a changed record
+    QMap<QString, QByteArray> assets;
+    QString deleted_type;
+};
+
+// Hands the changes read for a zone to the operation's callbacks, in order;
+// each record moves into its result.
+void deliver_changes(const CloudFetchZoneChangesOperation& op, const QString& folder,
+                     std::vector<FetchedChange>& changes) {
+    for (FetchedChange& change : changes) {
+        switch (change.kind) {
+        case FetchedChange::Kind::deleted:
+            if (op.record_deleted)
+                op.record_deleted(change.id, change.deleted_type);
+            break;
+        case FetchedChange::Kind::asset_failed:
+            if (op.record_changed)
+                op.record_changed(change.id, CloudResult<CloudRecord>(
+                                                 CloudError::make(CloudErrorCode::asset_not_available)));
+            break;
+        case FetchedChange::Kind::changed:
+            if (!change.assets.isEmpty())
+                deliver_record(folder, change.id, std::move(change.record), std::move(change.assets),
+                               op.record_changed)();
+            else if (op.record_changed)
+                op.record_changed(change.id, CloudResult<CloudRecord>(std::move(change.record)));
+            break;
+        }
+        change = FetchedChange{};
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -302,12 +340,19 @@ void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
             self->raise_notification(hello.payload());
         }
         try {
-            if (!self->m_user.isEmpty()) {
-                auto s = statement(*self->m_db, "INSERT OR IGNORE INTO users VALUES (?1, ?2, ?3)");
-                s->bind_text(1, self->m_user);
-                s->bind_text(2, new_uuid_string());
-                s->bind_text(3, new_uuid_string());
-                execute(*s);
+            // The user's row, written only when missing and looked for once
+            // per connection: nothing removes it, and a write before every
+            // operation would make each read wait for the file's writers.
+            if (!self->m_user.isEmpty() && !self->m_user_known) {
+                bool listed;
+                {
+                    auto s = bound(*self->m_db, "SELECT 1 FROM users WHERE name = ?1", self->m_user);
+                    listed = step(*s);
+                }
+                if (!listed)
+                    execute(*bound(*self->m_db, "INSERT OR IGNORE INTO users VALUES (?1, ?2, ?3)",
+                                   self->m_user, new_uuid_string(), new_uuid_string()));
+                self->m_user_known = true;
             }
         } catch (const SqlFailure& failure) {
             failed(failure.error);
@@ -540,13 +585,13 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 // with each changed record's content in the same row.
                 auto s =
                     access.as_participant()
-                        ? statement(db, "SELECT l.name, l.kind, l.type, l.seq, (r.name IS NOT NULL), "
+                        ? statement(db, "SELECT l.name, l.type, l.seq, (l.kind = ?4 AND r.name IS NOT NULL), "
                                         "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
                                         "r.fields, r.asset_bytes, r.share_name FROM view_log l "
                                         "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
                                         "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
-                                        "AND l.viewer = ?4 ORDER BY l.seq")
-                        : statement(db, "SELECT l.name, l.kind, l.type, l.seq, (r.name IS NOT NULL), "
+                                        "AND l.viewer = ?5 ORDER BY l.seq")
+                        : statement(db, "SELECT l.name, l.type, l.seq, (l.kind = ?4 AND r.name IS NOT NULL), "
                                         "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
                                         "r.fields, r.asset_bytes, r.share_name FROM zone_log l "
                                         "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
@@ -555,17 +600,20 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 s->bind_text(1, access.owner);
                 s->bind_text(2, zone_id.name);
                 s->bind_int64(3, since);
+                s->bind_text(4, kChanged);
                 if (access.as_participant())
-                    s->bind_text(4, user);
+                    s->bind_text(5, user);
                 int count = 0;
                 qint64 bytes = 0;
                 qint64 last = since;
                 bool more = false;
                 const CloudZoneID viewer = access.viewer_zone();
+                std::vector<FetchedChange> changes;
+                changes.reserve(std::min(limits.max_fetch_records, 1000));
+                FieldKeys keys;
                 while (step(*s)) {
-                    const QString name = s->column_text(0);
-                    const bool present = s->column_text(1) == kChanged && s->column_int64(4) != 0;
-                    const qint64 size = present ? s->column_int64(11) : 0;
+                    const bool present = s->column_int64(3) != 0;
+                    const qint64 size = present ? s->column_int64(10) : 0;
                     if (count > 0 &&
                         (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {
                         more = true;
@@ -573,28 +621,26 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     }
                     ++count;
                     bytes += size;
-                    last = s->column_int64(3);
-                    const CloudRecordID id{name, viewer};
+                    last = s->column_int64(2);
+                    FetchedChange& change = changes.emplace_back();
+                    change.id = CloudRecordID{s->column_text(0), viewer};
                     if (!present) {
-                        calls.push_back([cb = op.record_deleted, id, type = s->column_text(2)] {
-                            if (cb)
-                                cb(id, type);
-                        });
+                        change.kind = FetchedChange::Kind::deleted;
+                        change.deleted_type = s->column_text(1);
                         continue;
                     }
-                    if (server->asset_fails(name)) {
-                        calls.push_back([cb = op.record_changed, id] {
-                            if (cb)
-                                cb(id, CloudResult<CloudRecord>(
-                                           CloudError::make(CloudErrorCode::asset_not_available)));
-                        });
+                    if (server->asset_fails(change.id.name)) {
+                        change.kind = FetchedChange::Kind::asset_failed;
                         continue;
                     }
-                    StoredRecord stored = record_of_row(db, *s, 5, access.owner, zone_id.name, name);
-                    calls.push_back(deliver_record(
-                        folder, id, sqlite_cloud::present(std::move(stored.record), access.viewer_owner),
-                        std::move(stored.assets), op.record_changed));
+                    StoredRecord stored =
+                        record_of_row(db, *s, 4, access.owner, zone_id.name, change.id.name, &keys);
+                    change.record = sqlite_cloud::present(std::move(stored.record), access.viewer_owner);
+                    change.assets = std::move(stored.assets);
                 }
+                calls.push_back([&op, folder, changes = std::move(changes)]() mutable {
+                    deliver_changes(op, folder, changes);
+                });
                 s->reset();
                 const CloudChangeToken end_token(access.row.incarnation,
                                                  more ? last : std::max(seq_now, since));

@@ -131,6 +131,7 @@ private:
     std::shared_ptr<DispatchQueue> m_queue;
     const QString m_user;
     std::unique_ptr<SqlDatabase> m_db; // used on m_queue only
+    bool m_user_known = false;         // the file has the user's row; m_queue only
     mutable std::mutex m_mutex;        // guards m_events
     CloudBackendEvents m_events;
 };

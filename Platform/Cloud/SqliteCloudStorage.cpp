@@ -165,6 +165,26 @@ QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QSt
 
 namespace {
 
+QString text_of(const char* raw, quint32 size) {
+    QString out(qsizetype(size / 2), Qt::Uninitialized);
+    qFromBigEndian<char16_t>(raw, size / 2, out.data());
+    return out;
+}
+
+} // namespace
+
+QString FieldKeys::key(const char* raw, quint32 size) {
+    for (const auto& [known_raw, known] : m_known)
+        if (quint32(known_raw.size()) == size && std::memcmp(known_raw.constData(), raw, size) == 0)
+            return known;
+    QString key = text_of(raw, size);
+    if (m_known.size() < 64)
+        m_known.emplace_back(QByteArray(raw, qsizetype(size)), key);
+    return key;
+}
+
+namespace {
+
 // Reads what encode_fields wrote (a data stream of version 6.0: big-endian
 // numbers, sizes as 32 bits with all ones for a null value, texts in UTF-16)
 // straight from the bytes: going through a stream device costs more than
@@ -189,15 +209,15 @@ public:
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
-    QString text() {
+    QString text(FieldKeys* keys = nullptr) {
         const quint32 size = number<quint32>();
         if (!m_ok || size == 0xffffffffu)
             return QString();
         if ((size & 1) || !take(size))
             return fail<QString>();
-        QString out(qsizetype(size / 2), Qt::Uninitialized);
-        qFromBigEndian<char16_t>(m_at - size, size / 2, out.data());
-        return out;
+        if (keys)
+            return keys->key(m_at - size, size);
+        return text_of(m_at - size, size);
     }
     QByteArray bytes() {
         const quint32 size = number<quint32>();
@@ -242,31 +262,37 @@ private:
 
 // Fields with asset values sized but without a path; the asset bytes apart.
 bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
-                   QMap<QString, QByteArray>& assets) {
+                   QMap<QString, QByteArray>& assets, FieldKeys* keys) {
     FieldReader in(bytes);
+    // The keys come in order (encode_fields writes a map), so each goes in
+    // at the end of the map without a search; a later copy of a key wins.
+    std::map<QString, CloudValue> read;
+    auto put = [&read](QString key, CloudValue value) {
+        read.insert_or_assign(read.end(), std::move(key), std::move(value));
+    };
     const quint32 count = in.number<quint32>();
     for (quint32 i = 0; i < count && in.ok(); ++i) {
-        QString key = in.text();
+        QString key = in.text(keys);
         const quint8 tag = in.number<quint8>();
         switch (tag) {
         case text_tag:
-            fields.insert(std::move(key), in.text());
+            put(std::move(key), in.text());
             break;
         case integer_tag:
-            fields.insert(std::move(key), in.number<qint64>());
+            put(std::move(key), in.number<qint64>());
             break;
         case date_tag:
-            fields.insert(std::move(key), Date(in.real()));
+            put(std::move(key), Date(in.real()));
             break;
         case list_tag:
-            fields.insert(std::move(key), in.texts());
+            put(std::move(key), in.texts());
             break;
         case bytes_tag:
-            fields.insert(std::move(key), in.bytes());
+            put(std::move(key), in.bytes());
             break;
         case asset_tag: {
             QByteArray v = in.bytes();
-            fields.insert(key, CloudAsset{QString(), v.size()});
+            put(key, CloudAsset{QString(), v.size()});
             assets.insert(std::move(key), std::move(v));
             break;
         }
@@ -274,7 +300,15 @@ bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
             return false;
         }
     }
-    return in.ok();
+    if (!in.ok())
+        return false;
+    if (fields.isEmpty()) {
+        fields = QMap<QString, CloudValue>(std::move(read));
+    } else {
+        for (auto& [key, value] : read)
+            fields.insert(key, std::move(value));
+    }
+    return true;
 }
 
 // The data of the share record `name`: its root, texts, link and people
@@ -282,11 +316,10 @@ bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
 CloudShareData load_share(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name) {
     CloudShareData share;
     {
-        auto s = statement(db, "SELECT root_name, title, share_type, url FROM shares "
-                               "WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-        s->bind_text(1, owner);
-        s->bind_text(2, zone);
-        s->bind_text(3, name);
+        auto s = bound(db,
+                       "SELECT root_name, title, share_type, url FROM shares "
+                       "WHERE owner = ?1 AND zone = ?2 AND name = ?3",
+                       owner, zone, name);
         if (step(*s)) {
             share.root_record_name = s->column_text(0);
             share.title = s->column_text(1);
@@ -294,11 +327,10 @@ CloudShareData load_share(SqlDatabase& db, const QString& owner, const QString& 
             share.url = s->column_text(3);
         }
     }
-    auto p = statement(db, "SELECT user_name, role, permission, status FROM participants "
-                           "WHERE owner = ?1 AND zone = ?2 AND share_name = ?3 ORDER BY position, user_name");
-    p->bind_text(1, owner);
-    p->bind_text(2, zone);
-    p->bind_text(3, name);
+    auto p = bound(db,
+                   "SELECT user_name, role, permission, status FROM participants "
+                   "WHERE owner = ?1 AND zone = ?2 AND share_name = ?3 ORDER BY position, user_name",
+                   owner, zone, name);
     while (step(*p))
         share.participants.append({p->column_text(0), CloudParticipantRole(p->column_int64(1)),
                                    CloudSharePermission(p->column_int64(2)),
@@ -308,7 +340,7 @@ CloudShareData load_share(SqlDatabase& db, const QString& owner, const QString& 
 }
 
 StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
-                           const QString& zone, const QString& name) {
+                           const QString& zone, const QString& name, FieldKeys* keys) {
     StoredRecord stored;
     stored.record =
         CloudRecord(s.column_text(first), CloudRecordID{name, CloudZoneID{zone, cloud_current_user_owner}});
@@ -316,7 +348,7 @@ StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QS
     stored.record.system.creation_date = Date(s.column_double(first + 2));
     stored.record.system.modification_date = Date(s.column_double(first + 3));
     stored.record.system.last_modified_by = s.column_text(first + 4);
-    if (!decode_fields(s.column_value(first + 5).to_data(), stored.record.fields, stored.assets))
+    if (!decode_fields(s.column_value(first + 5).to_data(), stored.record.fields, stored.assets, keys))
         throw SqlFailure{CloudError::make(CloudErrorCode::internal_error,
                                           QStringLiteral("A stored record is unreadable."))};
     stored.asset_bytes = s.column_int64(first + 6);
@@ -333,11 +365,10 @@ StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QS
 // `present` turns it into what a participant sees.
 std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
                                         const QString& name) {
-    auto s = statement(db, "SELECT type, change_tag, created, modified, modified_by, fields, asset_bytes, "
-                           "share_name FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-    s->bind_text(1, owner);
-    s->bind_text(2, zone);
-    s->bind_text(3, name);
+    auto s = bound(db,
+                   "SELECT type, change_tag, created, modified, modified_by, fields, asset_bytes, "
+                   "share_name FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3",
+                   owner, zone, name);
     if (!step(*s))
         return std::nullopt;
     return record_of_row(db, *s, 0, owner, zone, name);
@@ -345,11 +376,10 @@ std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, c
 
 std::optional<RecordHead> load_record_head(SqlDatabase& db, const QString& owner, const QString& zone,
                                            const QString& name) {
-    auto s = statement(db, "SELECT change_tag, created, share_name FROM records "
-                           "WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-    s->bind_text(1, owner);
-    s->bind_text(2, zone);
-    s->bind_text(3, name);
+    auto s = bound(db,
+                   "SELECT change_tag, created, share_name FROM records "
+                   "WHERE owner = ?1 AND zone = ?2 AND name = ?3",
+                   owner, zone, name);
     if (!step(*s))
         return std::nullopt;
     RecordHead head{s->column_text(0), s->column_double(1), std::nullopt};
@@ -371,10 +401,8 @@ CloudRecord present(CloudRecord record, const QString& viewer_owner) {
 }
 
 std::optional<ZoneRow> load_zone(SqlDatabase& db, const QString& owner, const QString& name) {
-    auto s =
-        statement(db, "SELECT incarnation, user_deleted, floor FROM zones WHERE owner = ?1 AND name = ?2");
-    s->bind_text(1, owner);
-    s->bind_text(2, name);
+    auto s = bound(db, "SELECT incarnation, user_deleted, floor FROM zones WHERE owner = ?1 AND name = ?2",
+                   owner, name);
     if (!step(*s))
         return std::nullopt;
     return ZoneRow{s->column_text(0), s->column_int64(1) != 0, s->column_int64(2)};
@@ -388,22 +416,18 @@ bool same_owner(const QString& owner, const QString& user) {
 // record is not shared with them.
 std::optional<int> visible_permission(SqlDatabase& db, const QString& owner, const QString& zone,
                                       const QString& viewer, const QString& name) {
-    auto s = statement(db, "SELECT permission FROM visible "
-                           "WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 AND name = ?4");
-    s->bind_text(1, owner);
-    s->bind_text(2, zone);
-    s->bind_text(3, viewer);
-    s->bind_text(4, name);
+    auto s = bound(db,
+                   "SELECT permission FROM visible "
+                   "WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 AND name = ?4",
+                   owner, zone, viewer, name);
     if (!step(*s))
         return std::nullopt;
     return int(s->column_int64(0));
 }
 
 bool sees_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& viewer) {
-    auto s = statement(db, "SELECT 1 FROM visible WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 LIMIT 1");
-    s->bind_text(1, owner);
-    s->bind_text(2, zone);
-    s->bind_text(3, viewer);
+    auto s = bound(db, "SELECT 1 FROM visible WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 LIMIT 1", owner,
+                   zone, viewer);
     return step(*s);
 }
 
@@ -441,11 +465,11 @@ CloudResult<ZoneAccess> find_zone(SqlDatabase& db, const QString& user, CloudSco
 // Queues a notification for each of the owner's subscriptions that watches
 // the zone; delivered once the transaction commits.
 void notify_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
-    auto s = statement(db, "INSERT INTO notifications (user, subscription, type) "
-                           "SELECT owner, id, CASE kind WHEN ?3 THEN ?4 ELSE ?5 END FROM subscriptions "
-                           "WHERE owner = ?1 AND scope = 0 AND (kind = ?3 OR zone = ?2)");
-    s->bind_text(1, owner);
-    s->bind_text(2, zone);
+    auto s = bound(db,
+                   "INSERT INTO notifications (user, subscription, type) "
+                   "SELECT owner, id, CASE kind WHEN ?3 THEN ?4 ELSE ?5 END FROM subscriptions "
+                   "WHERE owner = ?1 AND scope = 0 AND (kind = ?3 OR zone = ?2)",
+                   owner, zone);
     s->bind_int64(3, int(CloudSubscription::Kind::database));
     s->bind_int64(4, int(CloudNotification::Type::database));
     s->bind_int64(5, int(CloudNotification::Type::record_zone));
@@ -454,64 +478,61 @@ void notify_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
 
 // The same for a participant's subscriptions of the shared database.
 void notify_shared(SqlDatabase& db, const QString& viewer) {
-    auto s = statement(db, "INSERT INTO notifications (user, subscription, type) "
-                           "SELECT owner, id, ?2 FROM subscriptions WHERE owner = ?1 AND scope = 1");
-    s->bind_text(1, viewer);
+    auto s = bound(db,
+                   "INSERT INTO notifications (user, subscription, type) "
+                   "SELECT owner, id, ?2 FROM subscriptions WHERE owner = ?1 AND scope = 1",
+                   viewer);
     s->bind_int64(2, int(CloudNotification::Type::database));
     execute(*s);
 }
 
+// Runs the change log write `s` with the next number of the change sequence
+// bound at `index`.
+void execute_at_next_seq(SqlDatabase& db, SqlStatement& s, int index) {
+    s.bind_int64(index, next_counter(db, false));
+    execute(s);
+}
+
 void log_record(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name,
                 const QString& kind, const QString& type) {
-    auto s = statement(db, "INSERT OR REPLACE INTO zone_log (owner, zone, name, seq, kind, type) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    s->bind_text(1, owner);
-    s->bind_text(2, zone);
-    s->bind_text(3, name);
-    s->bind_int64(4, next_counter(db, false));
-    s->bind_text(5, kind);
-    s->bind_text(6, type);
-    execute(*s);
+    auto s = bound(db,
+                   "INSERT OR REPLACE INTO zone_log (owner, zone, name, kind, type, seq) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                   owner, zone, name, kind, type);
+    execute_at_next_seq(db, *s, 6);
+}
+
+// A zone of `zone_owner` changed or went away in `user`'s database of
+// `scope`.
+void log_database(SqlDatabase& db, const QString& user, CloudScope scope, const QString& zone_owner,
+                  const QString& zone, const QString& kind) {
+    auto s = bound(db,
+                   "INSERT OR REPLACE INTO database_log (owner, zone_owner, zone, kind, scope, seq) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                   user, zone_owner, zone, kind);
+    s->bind_int64(5, int(scope));
+    execute_at_next_seq(db, *s, 6);
 }
 
 void log_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& kind) {
-    auto s = statement(db, "INSERT OR REPLACE INTO database_log (owner, scope, zone_owner, zone, seq, kind) "
-                           "VALUES (?1, 0, ?2, ?3, ?4, ?5)");
-    s->bind_text(1, owner);
-    s->bind_text(2, cloud_current_user_owner);
-    s->bind_text(3, zone);
-    s->bind_int64(4, next_counter(db, false));
-    s->bind_text(5, kind);
-    execute(*s);
+    log_database(db, owner, CloudScope::private_db, cloud_current_user_owner, zone, kind);
     notify_zone(db, owner, zone);
 }
 
 // A zone of `owner` changed or went away in a participant's shared database.
 void log_shared_zone(SqlDatabase& db, const QString& viewer, const QString& owner, const QString& zone,
                      const QString& kind) {
-    auto s = statement(db, "INSERT OR REPLACE INTO database_log (owner, scope, zone_owner, zone, seq, kind) "
-                           "VALUES (?1, 1, ?2, ?3, ?4, ?5)");
-    s->bind_text(1, viewer);
-    s->bind_text(2, owner);
-    s->bind_text(3, zone);
-    s->bind_int64(4, next_counter(db, false));
-    s->bind_text(5, kind);
-    execute(*s);
+    log_database(db, viewer, CloudScope::shared_db, owner, zone, kind);
     notify_shared(db, viewer);
 }
 
 void log_view(SqlDatabase& db, const QString& owner, const QString& zone, const QString& viewer,
               const QString& name, const QString& kind, const QString& type) {
-    auto s = statement(db, "INSERT OR REPLACE INTO view_log (owner, zone, viewer, name, seq, kind, type) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    s->bind_text(1, owner);
-    s->bind_text(2, zone);
-    s->bind_text(3, viewer);
-    s->bind_text(4, name);
-    s->bind_int64(5, next_counter(db, false));
-    s->bind_text(6, kind);
-    s->bind_text(7, type);
-    execute(*s);
+    auto s = bound(db,
+                   "INSERT OR REPLACE INTO view_log (owner, zone, viewer, name, kind, type, seq) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                   owner, zone, viewer, name, kind, type);
+    execute_at_next_seq(db, *s, 7);
 }
 
 // Brings each participant's view of a zone up to date after a change of the
@@ -531,18 +552,17 @@ void sync_views(SqlDatabase& db, const QString& owner, const QString& zone,
         // Each accepted participant sees the share record (read-only) and
         // its root (with the participant's permission); of two shares of one
         // root the stronger permission wins.
-        auto s =
-            statement(db, "SELECT p.user_name, s.name, ?3, r.type FROM participants p "
-                          "JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name "
-                          "JOIN records r ON r.owner = s.owner AND r.zone = s.zone AND r.name = s.name "
-                          "WHERE p.owner = ?1 AND p.zone = ?2 AND p.status = ?4 AND p.role <> ?5 "
-                          "UNION ALL "
-                          "SELECT p.user_name, s.root_name, p.permission, r.type FROM participants p "
-                          "JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name "
-                          "JOIN records r ON r.owner = s.owner AND r.zone = s.zone AND r.name = s.root_name "
-                          "WHERE p.owner = ?1 AND p.zone = ?2 AND p.status = ?4 AND p.role <> ?5");
-        s->bind_text(1, owner);
-        s->bind_text(2, zone);
+        auto s = bound(db,
+                       "SELECT p.user_name, s.name, ?3, r.type FROM participants p "
+                       "JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name "
+                       "JOIN records r ON r.owner = s.owner AND r.zone = s.zone AND r.name = s.name "
+                       "WHERE p.owner = ?1 AND p.zone = ?2 AND p.status = ?4 AND p.role <> ?5 "
+                       "UNION ALL "
+                       "SELECT p.user_name, s.root_name, p.permission, r.type FROM participants p "
+                       "JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name "
+                       "JOIN records r ON r.owner = s.owner AND r.zone = s.zone AND r.name = s.root_name "
+                       "WHERE p.owner = ?1 AND p.zone = ?2 AND p.status = ?4 AND p.role <> ?5",
+                       owner, zone);
         s->bind_int64(3, kReadOnly);
         s->bind_int64(4, kAccepted);
         s->bind_int64(5, kRoleOwner);
@@ -553,10 +573,9 @@ void sync_views(SqlDatabase& db, const QString& owner, const QString& zone,
         }
     }
     {
-        auto s = statement(
-            db, "SELECT viewer, name, permission, type FROM visible WHERE owner = ?1 AND zone = ?2");
-        s->bind_text(1, owner);
-        s->bind_text(2, zone);
+        auto s =
+            bound(db, "SELECT viewer, name, permission, type FROM visible WHERE owner = ?1 AND zone = ?2",
+                  owner, zone);
         while (step(*s))
             before[s->column_text(0)][s->column_text(1)] = Seen{int(s->column_int64(2)), s->column_text(3)};
     }
@@ -576,13 +595,10 @@ void sync_views(SqlDatabase& db, const QString& owner, const QString& zone,
             const auto was = seen_before.find(name);
             if (was == seen_before.end() || was->second.permission != seen.permission ||
                 was->second.type != seen.type) {
-                auto s =
-                    statement(db, "INSERT OR REPLACE INTO visible (owner, zone, viewer, name, permission, "
-                                  "type) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-                s->bind_text(1, owner);
-                s->bind_text(2, zone);
-                s->bind_text(3, viewer);
-                s->bind_text(4, name);
+                auto s = bound(db,
+                               "INSERT OR REPLACE INTO visible (owner, zone, viewer, name, permission, "
+                               "type) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                               owner, zone, viewer, name);
                 s->bind_int64(5, seen.permission);
                 s->bind_text(6, seen.type);
                 execute(*s);
@@ -595,12 +611,9 @@ void sync_views(SqlDatabase& db, const QString& owner, const QString& zone,
         for (const auto& [name, seen] : seen_before) {
             if (seen_now.count(name))
                 continue;
-            auto s = statement(
-                db, "DELETE FROM visible WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 AND name = ?4");
-            s->bind_text(1, owner);
-            s->bind_text(2, zone);
-            s->bind_text(3, viewer);
-            s->bind_text(4, name);
+            auto s =
+                bound(db, "DELETE FROM visible WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 AND name = ?4",
+                      owner, zone, viewer, name);
             execute(*s);
             log_view(db, owner, zone, viewer, name, kDeleted, seen.type);
             affected = true;
@@ -614,9 +627,7 @@ void sync_views(SqlDatabase& db, const QString& owner, const QString& zone,
 void zone_gone_for_participants(SqlDatabase& db, const QString& owner, const QString& zone) {
     std::vector<QString> viewers;
     {
-        auto s = statement(db, "SELECT DISTINCT viewer FROM visible WHERE owner = ?1 AND zone = ?2");
-        s->bind_text(1, owner);
-        s->bind_text(2, zone);
+        auto s = bound(db, "SELECT DISTINCT viewer FROM visible WHERE owner = ?1 AND zone = ?2", owner, zone);
         while (step(*s))
             viewers.push_back(s->column_text(0));
     }
@@ -717,53 +728,40 @@ void store_share(SqlDatabase& db, const ZoneAccess& access, const QString& name,
                  const CloudShareData& share) {
     QString url;
     {
-        auto s = statement(db, "SELECT url FROM shares WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-        s->bind_text(1, access.owner);
-        s->bind_text(2, access.name);
-        s->bind_text(3, name);
+        auto s = bound(db, "SELECT url FROM shares WHERE owner = ?1 AND zone = ?2 AND name = ?3",
+                       access.owner, access.name, name);
         if (step(*s))
             url = s->column_text(0);
     }
     if (url.isEmpty())
         url = QStringLiteral("larkspan-share:") + new_uuid_string();
     {
-        auto s =
-            statement(db, "INSERT OR REPLACE INTO shares (owner, zone, name, root_name, title, share_type, "
-                          "url) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        s->bind_text(1, access.owner);
-        s->bind_text(2, access.name);
-        s->bind_text(3, name);
-        s->bind_text(4, share.root_record_name);
-        s->bind_text(5, share.title);
-        s->bind_text(6, share.share_type);
-        s->bind_text(7, url);
+        auto s = bound(db,
+                       "INSERT OR REPLACE INTO shares (owner, zone, name, root_name, title, share_type, "
+                       "url) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       access.owner, access.name, name, share.root_record_name, share.title, share.share_type,
+                       url);
         execute(*s);
     }
     std::map<QString, int> accepted_before; // user → status
     {
-        auto s = statement(db, "SELECT user_name, status FROM participants "
-                               "WHERE owner = ?1 AND zone = ?2 AND share_name = ?3");
-        s->bind_text(1, access.owner);
-        s->bind_text(2, access.name);
-        s->bind_text(3, name);
+        auto s = bound(db,
+                       "SELECT user_name, status FROM participants "
+                       "WHERE owner = ?1 AND zone = ?2 AND share_name = ?3",
+                       access.owner, access.name, name);
         while (step(*s))
             accepted_before[s->column_text(0)] = int(s->column_int64(1));
     }
     {
-        auto s = statement(db, "DELETE FROM participants WHERE owner = ?1 AND zone = ?2 AND share_name = ?3");
-        s->bind_text(1, access.owner);
-        s->bind_text(2, access.name);
-        s->bind_text(3, name);
+        auto s = bound(db, "DELETE FROM participants WHERE owner = ?1 AND zone = ?2 AND share_name = ?3",
+                       access.owner, access.name, name);
         execute(*s);
     }
     auto add = [&](const QString& user, int role, int permission, int status, qint64 position) {
-        auto s =
-            statement(db, "INSERT INTO participants (owner, zone, share_name, user_name, role, permission, "
-                          "status, position) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        s->bind_text(1, access.owner);
-        s->bind_text(2, access.name);
-        s->bind_text(3, name);
-        s->bind_text(4, user);
+        auto s = bound(db,
+                       "INSERT INTO participants (owner, zone, share_name, user_name, role, permission, "
+                       "status, position) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                       access.owner, access.name, name, user);
         s->bind_int64(5, role);
         s->bind_int64(6, permission);
         s->bind_int64(7, status);

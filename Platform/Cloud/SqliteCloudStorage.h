@@ -40,6 +40,14 @@ CloudError cloud_error_of(const Error& error);
 void check(const Result<void>& result);
 // A cached statement of the connection; don't hold two of one text at once.
 SqlStatementLease statement(SqlDatabase& db, const char* sql);
+// The cached statement `sql` with its first parameters bound to `texts`, in
+// order (?1, ?2, …).
+template <class... Texts> SqlStatementLease bound(SqlDatabase& db, const char* sql, const Texts&... texts) {
+    auto s = statement(db, sql);
+    int index = 0;
+    (s->bind_text(++index, texts), ...);
+    return s;
+}
 bool step(SqlStatement& s);
 void execute(SqlStatement& s);
 void bind_bytes(SqlStatement& s, int index, const QByteArray& bytes);
@@ -49,14 +57,14 @@ void bind_bytes(SqlStatement& s, int index, const QByteArray& bytes);
 class FileTransaction {
 public:
     FileTransaction(SqlDatabase& db, bool write) : m_db(db) {
-        check(db.exec(write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")));
+        execute(*statement(db, write ? "BEGIN IMMEDIATE" : "BEGIN"));
     }
     ~FileTransaction() {
         if (!m_done)
             (void)m_db.exec(QStringLiteral("ROLLBACK"));
     }
     void commit() {
-        check(m_db.exec(QStringLiteral("COMMIT")));
+        execute(*statement(m_db, "COMMIT"));
         m_done = true;
     }
     void rollback() {
@@ -76,10 +84,24 @@ qint64 current_seq(SqlDatabase& db);
 // The fields of a record as the records table keeps them; asset fields hold
 // the asset's bytes (from `assets`, by key).
 QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets);
+
+// Field keys already read, handed out again instead of made anew: the
+// records of one fetch mostly repeat the same few keys. Keeps at most a few
+// dozen keys.
+class FieldKeys {
+public:
+    // The key whose text is the `size` bytes of big-endian UTF-16 at `raw`.
+    QString key(const char* raw, quint32 size);
+
+private:
+    std::vector<std::pair<QByteArray, QString>> m_known; // raw bytes, key
+};
+
 // The fields encode_fields wrote, asset values sized but without a path and
-// their bytes in `assets`; false when the bytes are not such fields.
+// their bytes in `assets`; false when the bytes are not such fields. Keys
+// come from `keys` when given.
 bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
-                   QMap<QString, QByteArray>& assets);
+                   QMap<QString, QByteArray>& assets, FieldKeys* keys = nullptr);
 
 struct StoredRecord {
     CloudRecord record; // zone owner the placeholder; asset paths empty
@@ -100,9 +122,9 @@ std::optional<RecordHead> load_record_head(SqlDatabase& db, const QString& owner
                                            const QString& name);
 // The record `name` from the current row of `s`, whose columns from `first`
 // on are: type, change_tag, created, modified, modified_by, fields,
-// asset_bytes, share_name.
+// asset_bytes, share_name. Field keys come from `keys` when given.
 StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
-                           const QString& zone, const QString& name);
+                           const QString& zone, const QString& name, FieldKeys* keys = nullptr);
 CloudRecord present(CloudRecord record, const QString& viewer_owner);
 
 struct ZoneRow {

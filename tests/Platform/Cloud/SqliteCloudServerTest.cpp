@@ -80,6 +80,21 @@ TEST(SqliteCloudFields, StoredFieldsReadBackExactly) {
         QMap<QString, QByteArray> partial_assets;
         EXPECT_FALSE(sqlite_cloud::decode_fields(bytes.left(cut), partial, partial_assets));
     }
+    // Keys shared between the records of one fetch stay each record's own,
+    // also where two keys are of one length.
+    sqlite_cloud::FieldKeys keys;
+    const QMap<QString, CloudValue> other{
+        {"about", QString("x")}, {"title", qint64(2)}, {"whenx", qint64(3)}};
+    const QByteArray other_bytes = sqlite_cloud::encode_fields(other, {});
+    for (int round = 0; round < 2; ++round) {
+        QMap<QString, CloudValue> first, second;
+        QMap<QString, QByteArray> first_assets, second_assets;
+        ASSERT_TRUE(sqlite_cloud::decode_fields(bytes, first, first_assets, &keys));
+        ASSERT_TRUE(sqlite_cloud::decode_fields(other_bytes, second, second_assets, &keys));
+        EXPECT_EQ(first, expected);
+        EXPECT_EQ(second, other);
+    }
+
     // A text whose size runs past the end.
     QByteArray damaged = bytes;
     damaged[4] = char(0x7f);
@@ -150,6 +165,29 @@ TEST_F(SqliteCloudServerTest, ProfilesOfOneFileSeeEachOthersChangesAndConflicts)
     stale.set("title", QString("three"));
     const auto conflict = ada->modify({stale});
     EXPECT_EQ(conflict.code(CloudRecordID{"N1", kNotes}), int(CloudErrorCode::server_record_changed));
+}
+
+// Reading takes no write lock: while another connection holds the file's
+// write lock, a profile (one that wrote before, and one that connects
+// afresh) still fetches.
+TEST_F(SqliteCloudServerTest, ReadsGoOnWhileAnotherConnectionWrites) {
+    auto ada = open();
+    ASSERT_FALSE(ada->create_zone());
+    ASSERT_FALSE(ada->modify({note("N1", "one")}).error);
+    auto second = SqliteCloudServer::open(path());
+    ASSERT_TRUE(second.ok());
+    SqlDatabase writer;
+    ASSERT_TRUE(writer.open(path(), SqlDatabase::Mode::ReadWrite).ok());
+    ASSERT_TRUE(writer.exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
+    Session other(second.value()->connect(QStringLiteral("user-ada")));
+    for (Session* session : {ada.get(), &other}) {
+        const ZoneFetch seen = session->fetch_all(kNotes);
+        EXPECT_FALSE(seen.error) << text(seen.error);
+        EXPECT_EQ(seen.changed_names(), QStringList{"N1"});
+        const RecordsFetch fetched = session->fetch_records({CloudRecordID{"N1", kNotes}});
+        EXPECT_EQ(fetched.code(CloudRecordID{"N1", kNotes}), 0);
+    }
+    EXPECT_TRUE(writer.exec(QStringLiteral("ROLLBACK")).ok());
 }
 
 TEST_F(SqliteCloudServerTest, FourProcessesWritingAtOnceLoseNoChange) {

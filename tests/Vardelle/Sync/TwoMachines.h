@@ -401,15 +401,6 @@ private:
     QString m_output;
 };
 
-// Whether two views of a note agree. A known fault, left open: a note that
-// arrives already in the Trash arrives without its colour, so the colour of
-// trashed notes is not compared.
-inline bool alike(NoteView left, NoteView right) {
-    if (left.trashed && right.trashed)
-        left.color = right.color;
-    return left == right;
-}
-
 // The notes both libraries hold alike; every difference as text.
 inline QStringList differences(const Library& a, const Library& b) {
     QStringList found;
@@ -418,7 +409,7 @@ inline QStringList differences(const Library& a, const Library& b) {
         std::ostringstream line;
         if (there == b.end())
             line << "only on the first: " << zguid.toStdString() << ' ' << note;
-        else if (!alike(there->second, note))
+        else if (there->second != note)
             line << "differs: " << zguid.toStdString() << ' ' << note << " vs " << there->second;
         else
             continue;

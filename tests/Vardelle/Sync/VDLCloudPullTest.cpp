@@ -566,13 +566,22 @@ TEST_P(CloudPullBackendTest, StarTrashAndColourArriveTogether) {
         changed << record;
     }
     write(changed);
+    // The flags arrive in the same transaction as the colour. The server's
+    // notification of the write may start a pull of its own before this
+    // one: either brings them.
+    const auto flags_arrived = [&] {
+        for (const auto& [zguid, row] : by_zguid) {
+            auto found = VDLNoteUtility::fetch_note(zguid, stack->main_context());
+            if (!found || !found.value() || (found.value()->is_trash() > 0) != row->trash ||
+                (found.value()->is_star() > 0) != row->star)
+                return false;
+        }
+        return true;
+    };
     pull(engine);
+    ASSERT_TRUE(wait_for(flags_arrived));
     for (const auto& [zguid, row] : by_zguid) {
-        auto found = VDLNoteUtility::fetch_note(zguid, stack->main_context());
-        ASSERT_TRUE(found && found.value()) << row->name;
-        const auto& note = *found.value();
-        EXPECT_EQ(note.is_trash() > 0, row->trash) << row->name;
-        EXPECT_EQ(note.is_star() > 0, row->star) << row->name;
+        const auto& note = *VDLNoteUtility::fetch_note(zguid, stack->main_context()).value();
         const auto color = VDLNoteUtility::color_label_of_note(note);
         EXPECT_EQ(color ? color->code() : QString(), QString::fromLatin1(row->color)) << row->name;
         QStringList colours;

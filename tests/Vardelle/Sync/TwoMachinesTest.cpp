@@ -7,6 +7,7 @@
 
 #include "tests/Vardelle/Sync/TwoMachinesFixture.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 
 namespace two_machines {
@@ -173,6 +174,10 @@ TEST_P(TwoMachinesTest, ClockAccountAndDeletionForGood) {
             << "A's edit after B's reaches B\n"
             << texts(*b).toStdString();
         const QString made_on_b = b->create("Made on B, clock " + off, "Words of B " + off);
+        const QDateTime created = QDateTime::fromString(
+            b->command({{"cmd", "get_note"}, {"zguid", made_on_b}}).value("created").toString(), Qt::ISODate);
+        EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().secsTo(created)), double(offset), 120.0)
+            << "B's clock is off";
         start(*b, {"-LarkspanCloudSyncEnabled", "NO"});
         a->ok(
             {{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# " + title + "\nApart on A " + off}});

@@ -1,5 +1,8 @@
 #include "Platform/Foundation/Clock.h"
 
+#include <QtGlobal>
+
+#include <cmath>
 #include <vector>
 
 namespace plat {
@@ -8,6 +11,20 @@ namespace {
 std::atomic<Clock*> g_installed{nullptr};
 // The installed clock's monotonic time at its last change, in nanoseconds.
 std::atomic<Clock::Duration::rep> g_installed_monotonic{0};
+
+// Seconds added to the system's wall time: 0, or what the environment
+// variable LARKSPAN_TEST_CLOCK_OFFSET says (a number of seconds, at most a
+// day either way), read once. Test harnesses run a program with a clock
+// that is off this way, as on a machine whose clock is wrong; it is no
+// setting of the product and leaves monotonic time alone.
+double wall_offset() {
+    static const double offset = [] {
+        bool ok = false;
+        const double seconds = qEnvironmentVariable("LARKSPAN_TEST_CLOCK_OFFSET").toDouble(&ok);
+        return ok && std::isfinite(seconds) && std::abs(seconds) <= 86'400.0 ? seconds : 0.0;
+    }();
+    return offset;
+}
 
 std::mutex g_listeners_mutex;
 std::vector<Clock::ChangeListener>& listeners() {
@@ -60,7 +77,7 @@ SystemClock& SystemClock::shared() {
 
 double SystemClock::wall_seconds() const {
     using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+    return duration<double>(system_clock::now().time_since_epoch()).count() + wall_offset();
 }
 
 Clock::Duration SystemClock::monotonic() const {

@@ -40,16 +40,22 @@ plat::Result<std::shared_ptr<VDLLabel>> VDLLabelUtility::fetch_label_named(const
 
 void VDLLabelUtility::recount_label(const std::shared_ptr<VDLLabel>& label, plat::Transaction& transaction) {
     const bool trash = label->label_typex() == int(label_type::trash);
+    const auto notes = label->notes();
     int count = 0;
-    for (const auto& note : label->notes()) {
+    for (const auto& note : notes) {
         if (trash ? note->is_trash() > 0 : note->is_trash() == 0)
             ++count;
     }
     label->set_note_count(count);
     if (label->note_count() != 0)
         return;
+    // A tag left with notes in the Trash alone goes: the tags are in the
+    // notes' text. A note's colour is its colour label and nothing else, so
+    // that label stays while any note holds it, in the Trash too: a note
+    // taken out of the Trash, or arriving there from another device, keeps
+    // its colour.
     const int kind = label->label_typex();
-    if (kind == kTag || kind == kColor)
+    if (kind == kTag || (kind == kColor && notes.isEmpty()))
         transaction.delete_object(label);
 }
 

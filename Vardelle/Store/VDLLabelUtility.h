@@ -35,7 +35,8 @@ public:
     fetch_label_named(const QString& name, plat::ObjectContext& context);
 
     // Sets note_count: the label's notes outside the Trash, or for the Trash
-    // label the trashed ones. A tag or colour label left at 0 is deleted;
+    // label the trashed ones. A tag label left at 0 is deleted, a colour
+    // label only once no note holds it (trashed notes keep their colour);
     // system labels stay at 0.
     static void recount_label(const std::shared_ptr<VDLLabel>& label, plat::Transaction& transaction);
     // recount_label on every label of the note. Moving a note into or out of

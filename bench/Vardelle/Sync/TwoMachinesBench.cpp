@@ -6,8 +6,9 @@
 // a client of this process ("fetch_round_trip_ms").
 //
 // The time is from the edit's answer to the first look at the other program
-// that finds the new text; looks follow each other without a pause, so the
-// time includes at most one look (a few milliseconds).
+// that finds the new text; looks come every 40 ms or so, so the time
+// includes at most one pause and one look. The push's 2 s debounce is part
+// of every figure: "beyond_debounce_*" gives the rest, in fetch round trips.
 
 #include "tests/Vardelle/Sync/TwoMachines.h"
 
@@ -25,6 +26,10 @@
 namespace {
 
 using namespace two_machines;
+
+// A push starts this long after the last local change: the sync scheduler's
+// debounce, a fixed part of every figure.
+constexpr double kPushDebounceMs = 2000;
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
@@ -112,6 +117,11 @@ void EditShownOnTheOtherMachine(benchmark::State& state, Backend backend) {
     state.counters["shown_p50_ms"] = percentile(shown, 0.50);
     state.counters["shown_p95_ms"] = percentile(shown, 0.95);
     state.counters["fetch_round_trip_ms"] = percentile(trips, 0.50);
+    // What the road adds to the push's debounce: the push, the notification,
+    // the pull and the install, in round trips of one fetch.
+    const double trip = std::max(percentile(trips, 0.50), 0.001);
+    state.counters["beyond_debounce_p50_trips"] = (percentile(shown, 0.50) - kPushDebounceMs) / trip;
+    state.counters["beyond_debounce_p95_trips"] = (percentile(shown, 0.95) - kPushDebounceMs) / trip;
     a.stop();
     b.stop();
 }

@@ -56,8 +56,25 @@ TEST_F(LabelUtilityTest, RecountDeletesEmptiedTagAndColourLabelsOnly) {
     QMap<QString, int> counts;
     for (const auto& label : stored_labels())
         counts[label->name()] = label->note_count();
-    const QMap<QString, int> expected{{"Notes", 0}, {"Recents", 0}, {"Shared", 0}, {"Star", 0}, {"Trash", 1}};
-    EXPECT_EQ(counts, expected) << "the tag and the colour label are gone; the system labels stay";
+    const QMap<QString, int> expected{{"Notes", 0},  {"Red", 0},  {"Recents", 0},
+                                      {"Shared", 0}, {"Star", 0}, {"Trash", 1}};
+    EXPECT_EQ(counts, expected) << "the tag is gone; the trashed note keeps its colour (regression: the "
+                                   "colour label went, and the note came back from the Trash without it)";
+
+    // Once no note holds the colour label, it goes too.
+    in_transaction([&](plat::Transaction& t) {
+        auto note = note_with_zguid(t, zguid);
+        ASSERT_TRUE(note);
+        for (const auto& label : note->labels())
+            if (label->label_typex() == int(label_type::color)) {
+                label->remove_note(note);
+                VDLLabelUtility::recount_label(label, t);
+            }
+    });
+    counts.clear();
+    for (const auto& label : stored_labels())
+        counts[label->name()] = label->note_count();
+    EXPECT_FALSE(counts.contains("Red"));
 }
 
 TEST_F(LabelUtilityTest, CountsNotesOutsideTheTrashAndOnlyTrashedOnesForTheTrash) {

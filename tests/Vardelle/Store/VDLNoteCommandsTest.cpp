@@ -156,11 +156,14 @@ TEST_F(NoteCommandTest, CommandsFillAndQueueTheirOperations) {
     expected.sort();
     EXPECT_EQ(label_names(note->zguid()), expected);
 
-    // Its colour and tag labels have no other note: in the Trash they go.
+    // Its tag label has no other note: in the Trash it goes. The colour
+    // stays with the note, in the Trash too.
     manager.trash_notes(QList{stored}, true);
     settle();
     EXPECT_EQ(stored_note(note->zguid())->is_trash(), 1);
-    EXPECT_EQ(label_names(note->zguid()), (QStringList{"Notes", "Recents", "Trash"}));
+    expected = QStringList{"Notes", "Recents", other->name(), "Trash"};
+    expected.sort();
+    EXPECT_EQ(label_names(note->zguid()), expected);
     EXPECT_EQ(stored_label("later"), nullptr);
 
     // No note, no zguid: the operation fails into the log, nothing is shown.

@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -129,25 +131,26 @@ public:
 
     plat::CloudServerAdmin& admin() { return *m_admin; }
 
-    // How many note records `user`'s zone holds on the server; -1 when the
-    // query failed.
-    int note_count(const QString& user) const {
+    // The names of the note records `user`'s zone holds on the server (upper
+    // case, sorted); none when the query failed.
+    std::optional<QStringList> note_names(const QString& user) const {
         std::mutex mutex;
         std::condition_variable changed;
         bool done = false;
-        int count = 0;
+        bool failed = false;
+        QStringList names;
         plat::CloudQueryOperation query;
         query.zone = plat::CloudZoneID{QStringLiteral("Notes")};
         query.record_type = QStringLiteral("Note");
-        query.record_matched = [&](const plat::CloudRecordID&,
+        query.record_matched = [&](const plat::CloudRecordID& id,
                                    const plat::CloudResult<plat::CloudRecord>& r) {
             std::lock_guard lock(mutex);
-            count += r ? 1 : 0;
+            if (r)
+                names << id.name.toUpper();
         };
         query.finished = [&](std::optional<plat::CloudError> error) {
             std::lock_guard lock(mutex);
-            if (error)
-                count = -1;
+            failed = error.has_value();
             done = true;
             changed.notify_all();
         };
@@ -155,7 +158,40 @@ public:
         backend->run(std::move(query));
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
-        return done ? count : -1;
+        if (!done || failed)
+            return std::nullopt;
+        names.sort();
+        return names;
+    }
+    // How many note records `user`'s zone holds on the server; -1 when the
+    // query failed.
+    int note_count(const QString& user) const {
+        const auto names = note_names(user);
+        return names ? int(names->size()) : -1;
+    }
+
+    // Deletes note records of `user`'s zone, as another device of the user
+    // does when it deletes notes for good; whether the server took it.
+    bool delete_notes(const QString& user, const QStringList& zguids) const {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        bool failed = false;
+        plat::CloudModifyRecordsOperation modify;
+        for (const QString& zguid : zguids)
+            modify.record_ids_to_delete
+                << plat::CloudRecordID{zguid, plat::CloudZoneID{QStringLiteral("Notes")}};
+        modify.finished = [&](std::optional<plat::CloudError> error) {
+            std::lock_guard lock(mutex);
+            failed = error.has_value();
+            done = true;
+            changed.notify_all();
+        };
+        const auto backend = client(user);
+        backend->run(std::move(modify));
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+        return done && !failed;
     }
 
     // A client of this process, signed in as `user`.
@@ -235,7 +271,10 @@ public:
         environment.insert("DBUS_SESSION_BUS_ADDRESS", m_bus.address());
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.remove("LARKSPAN_TEST_SYNC_PASSWORD");
+        environment.remove("LARKSPAN_TEST_CLOCK_OFFSET");
         server.add_to(environment);
+        for (auto it = extra_environment.cbegin(); it != extra_environment.cend(); ++it)
+            environment.insert(it.key(), it.value());
         m_program->setProcessEnvironment(environment);
         m_program->setProcessChannelMode(QProcess::MergedChannels);
         m_program->setStandardOutputFile(m_home.filePath("output.log"), QIODevice::Append);
@@ -255,6 +294,10 @@ public:
                    90) &&
                running();
     }
+
+    // Added to the environment of every start from now on, e.g.
+    // LARKSPAN_TEST_CLOCK_OFFSET (seconds the program's clock is off).
+    QMap<QString, QString> extra_environment;
 
     // Quits as the desktop session asks (SIGTERM) and waits for the end.
     void stop() {
@@ -401,15 +444,6 @@ private:
     QString m_output;
 };
 
-// Whether two views of a note agree. A known fault, left open: a note that
-// arrives already in the Trash arrives without its colour, so the colour of
-// trashed notes is not compared.
-inline bool alike(NoteView left, NoteView right) {
-    if (left.trashed && right.trashed)
-        left.color = right.color;
-    return left == right;
-}
-
 // The notes both libraries hold alike; every difference as text.
 inline QStringList differences(const Library& a, const Library& b) {
     QStringList found;
@@ -418,7 +452,7 @@ inline QStringList differences(const Library& a, const Library& b) {
         std::ostringstream line;
         if (there == b.end())
             line << "only on the first: " << zguid.toStdString() << ' ' << note;
-        else if (!alike(there->second, note))
+        else if (there->second != note)
             line << "differs: " << zguid.toStdString() << ' ' << note << " vs " << there->second;
         else
             continue;

@@ -122,15 +122,19 @@ protected:
         EXPECT_TRUE(eventually([&] { return to.markdown(zguid).contains("Second words"); })) << "edit";
         from.ok({{"cmd", "add_tag"}, {"zguid", zguid}, {"tag", "later"}});
         EXPECT_TRUE(seen([](const NoteView& n) { return n.tags.contains("later"); })) << "tag";
-        from.ok({{"cmd", "set_color"}, {"zguid", zguid}, {"color", "green"}});
+        // A colour no welcome note has: the note is the only one of it, in
+        // the Trash too.
+        from.ok({{"cmd", "set_color"}, {"zguid", zguid}, {"color", "brown"}});
         const QString colour = from.library()[zguid].color;
+        EXPECT_EQ(colour, "brown");
         EXPECT_TRUE(seen([&](const NoteView& n) { return n.color == colour; })) << "colour";
         from.ok({{"cmd", "star"}, {"zguid", zguid}});
         EXPECT_TRUE(seen([](const NoteView& n) { return n.starred; })) << "star";
         from.ok({{"cmd", "trash"}, {"zguid", zguid}});
-        EXPECT_TRUE(seen([](const NoteView& n) { return n.trashed; })) << "trash";
+        EXPECT_TRUE(seen([&](const NoteView& n) { return n.trashed && n.color == colour; })) << "trash";
         from.ok({{"cmd", "trash"}, {"zguid", zguid}, {"trashed", false}});
-        EXPECT_TRUE(seen([](const NoteView& n) { return !n.trashed; })) << "recover";
+        EXPECT_TRUE(seen([&](const NoteView& n) { return !n.trashed && n.color == colour; })) << "recover";
+        EXPECT_EQ(from.library()[zguid].color, colour) << "the colour outlives the Trash";
     }
 
     std::unique_ptr<SharedServer> server;

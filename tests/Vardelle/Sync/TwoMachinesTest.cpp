@@ -7,6 +7,7 @@
 
 #include "tests/Vardelle/Sync/TwoMachinesFixture.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 
 namespace two_machines {
@@ -145,6 +146,143 @@ TEST_P(TwoMachinesTest, Scenarios) {
                 if (!there.count(zguid))
                     return false;
             return true;
+        });
+    }
+}
+
+// One machine's clock off, in a pair of its own. Left disabled while the
+// fault it shows is open: on PostgreSQL, with the clock 10 minutes ahead,
+// an edit made apart was lost once, and once an edit did not arrive within
+// a minute (run it with --gtest_also_run_disabled_tests).
+TEST_P(TwoMachinesTest, DISABLED_OneClockTenMinutesOff) {
+    settle("first start");
+
+    // One machine's clock 10 minutes behind, then 10 minutes ahead: what
+    // either side writes reaches the other, an edit made after the other
+    // side's wins whatever its date says, and edits made apart both survive.
+    for (const int offset : {-600, 600}) {
+        const QString off = offset < 0 ? QStringLiteral("behind") : QStringLiteral("ahead");
+        b->extra_environment.insert("LARKSPAN_TEST_CLOCK_OFFSET", QString::number(offset));
+        start(*b);
+        const QString title = "Clock " + off;
+        const QString zguid = a->create(title, "Written on A " + off);
+        ASSERT_TRUE(eventually([&] { return b->markdown(zguid).contains("Written on A " + off); }));
+        b->ok({{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# " + title + "\nThen B " + off}});
+        EXPECT_TRUE(eventually([&] { return a->markdown(zguid).contains("Then B " + off); }))
+            << "B's later edit, dated " << off.toStdString() << ", reaches A\n"
+            << texts(*a).toStdString();
+        a->ok({{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# " + title + "\nThen A " + off}});
+        EXPECT_TRUE(eventually([&] { return b->markdown(zguid).contains("Then A " + off); }))
+            << "A's edit after B's reaches B\n"
+            << texts(*b).toStdString();
+        const QString made_on_b = b->create("Made on B, clock " + off, "Words of B " + off);
+        const QDateTime created = QDateTime::fromString(
+            b->command({{"cmd", "get_note"}, {"zguid", made_on_b}}).value("created").toString(), Qt::ISODate);
+        EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().secsTo(created)), double(offset), 120.0)
+            << "B's clock is off";
+        start(*b, {"-LarkspanCloudSyncEnabled", "NO"});
+        a->ok(
+            {{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# " + title + "\nApart on A " + off}});
+        b->ok(
+            {{"cmd", "set_markdown"}, {"zguid", zguid}, {"markdown", "# " + title + "\nApart on B " + off}});
+        start(*b);
+        settle(("clock of one machine 10 minutes " + off).toStdString(), [&] {
+            for (Machine* machine : {a.get(), b.get()})
+                if (holding(*machine, "Apart on A " + off).isEmpty() ||
+                    holding(*machine, "Apart on B " + off).isEmpty() || !machine->library().count(made_on_b))
+                    return false;
+            return true;
+        });
+    }
+}
+
+// The account switched, and notes deleted for good elsewhere: a pair of
+// their own, so that these run whatever became of the others.
+TEST_P(TwoMachinesTest, AccountSwitchedAndDeletedForGood) {
+    settle("first start");
+
+    // The account switched: B signs in as another user. The program reads
+    // the identity when its sync starts, so B starts again with it. The
+    // sync state starts over for the new account and B's notes stay on B,
+    // going up to the new account's zone; from then on neither account sees
+    // what is written in the other, until B signs in as the first user again.
+    {
+        const QString first = SharedServer::user(0);
+        const QString other = SharedServer::user(1);
+        const Library kept = b->library();
+        start(*b, {}, other);
+        const QString on_other = b->create("Written as the other user", "Words of the other user");
+        const QString on_first = a->create("Written as the first user", "Words of the first user");
+        // Each note reaches its own account's zone, and only that one.
+        const auto zone_holds = [&](const QString& user, const QString& zguid) {
+            const auto names = server->note_names(user);
+            return names && names->contains(zguid);
+        };
+        EXPECT_TRUE(eventually([&] { return zone_holds(other, on_other) && zone_holds(first, on_first); }));
+        EXPECT_TRUE(eventually([&] {
+            const auto names = server->note_names(other);
+            if (!names)
+                return false;
+            for (const auto& [zguid, note] : kept)
+                if (!names->contains(zguid))
+                    return false;
+            return true;
+        })) << "B's notes go up to the new account";
+        EXPECT_FALSE(zone_holds(first, on_other)) << "the other user's note reached the first user's zone";
+        EXPECT_FALSE(zone_holds(other, on_first)) << "the first user's note reached the other user's zone";
+        EXPECT_FALSE(a->library().count(on_other));
+        EXPECT_FALSE(b->library().count(on_first));
+        outcomes.emplace_back("account switched: accounts kept apart",
+                              zone_holds(first, on_other) || zone_holds(other, on_first) ? "mixed" : "apart");
+        // Back to the first user: B's library goes up again, the first
+        // user's new note comes down, and nothing of either is lost.
+        start(*b, {}, first);
+        settle("account switched, then back", [&] {
+            for (Machine* machine : {a.get(), b.get()}) {
+                const Library now = machine->library();
+                if (!now.count(on_other) || !now.count(on_first))
+                    return false;
+                for (const auto& [zguid, note] : kept)
+                    if (!now.count(zguid))
+                        return false;
+            }
+            return true;
+        });
+    }
+
+    // Notes deleted for good on a third device of the user (its Trash
+    // emptied): their records go from the server and both programs delete
+    // them, note files included.
+    {
+        const QString gone = a->create("Deleted for good", "Soon gone");
+        a->ok({{"cmd", "trash"}, {"zguid", gone}});
+        ASSERT_TRUE(eventually([&] {
+            const Library there = b->library();
+            return there.count(gone) && there.at(gone).trashed;
+        }));
+        ASSERT_TRUE(server->delete_notes(SharedServer::user(0), {gone}));
+        settle("deleted for good elsewhere", [&] {
+            for (Machine* machine : {a.get(), b.get()})
+                if (machine->library().count(gone) || machine->note_files().contains(gone))
+                    return false;
+            return true;
+        });
+    }
+    // The same while B, offline, edits the note: the edit keeps it, on both.
+    {
+        const QString edited = a->create("Deleted but edited", "Edited before");
+        a->ok({{"cmd", "trash"}, {"zguid", edited}});
+        ASSERT_TRUE(eventually([&] {
+            const Library there = b->library();
+            return there.count(edited) && there.at(edited).trashed;
+        }));
+        start(*b, {"-LarkspanCloudSyncEnabled", "NO"});
+        b->ok(
+            {{"cmd", "set_markdown"}, {"zguid", edited}, {"markdown", "# Deleted but edited\nEdited on B"}});
+        ASSERT_TRUE(server->delete_notes(SharedServer::user(0), {edited}));
+        start(*b);
+        settle("deleted for good elsewhere vs an edit made apart", [&] {
+            return !holding(*a, "Edited on B").isEmpty() && !holding(*b, "Edited on B").isEmpty();
         });
     }
 }

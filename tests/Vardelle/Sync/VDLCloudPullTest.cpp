@@ -1,6 +1,7 @@
 #include "Platform/Cloud/SqliteCloudServer.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Sync/VDLCloudApplier.h"
 #include "Vardelle/Sync/VDLCloudCatchUp.h"
@@ -522,6 +523,75 @@ TEST_F(CloudPullTest, TheDecisionTable) {
     }
     EXPECT_EQ(VDLCloudConflictResolver::copy_title("Plan", "Studio"), "Plan (Conflicted Studio)");
     EXPECT_EQ(VDLCloudConflictResolver::copy_title("", ""), "Note (Conflicted another device)");
+}
+
+// Star, Trash and colour of a record arrive together, whatever the note's
+// state here: new, already synced, or going into or out of the Trash.
+TEST_P(CloudPullBackendTest, StarTrashAndColourArriveTogether) {
+    struct Row {
+        const char* name;
+        bool known; // synced here before, plain and yellow
+        bool trash;
+        bool star;
+        const char* color;
+    };
+    const Row rows[] = {
+        {"new, plain", false, false, false, "green"},
+        {"new, starred", false, false, true, "blue"},
+        {"new, in the Trash (regression: arrived without its colour)", false, true, false, "purple"},
+        {"new, starred and in the Trash", false, true, true, "red"},
+        {"known, moved to the Trash with a new colour", true, true, false, "orange"},
+    };
+    auto engine = make_pull_engine("a", "user-a");
+    std::map<QString, const Row*> by_zguid;
+    QList<plat::CloudRecord> first;
+    for (const Row& row : rows) {
+        const QString zguid = plat::new_uuid_string();
+        by_zguid[zguid] = &row;
+        if (row.known) {
+            auto record = note_record(zguid, row.name, "known");
+            record.set("color", QStringLiteral("yellow"));
+            first << record;
+        }
+    }
+    if (!first.isEmpty())
+        write(first);
+    start_ready(engine);
+    QList<plat::CloudRecord> changed;
+    for (const auto& [zguid, row] : by_zguid) {
+        auto record = note_record(zguid, row->name, "body", {{"DEV-B", 2}});
+        record.set("is_trash", qint64(row->trash ? 1 : 0));
+        record.set("is_star", qint64(row->star ? 1 : 0));
+        record.set("color", QString::fromLatin1(row->color));
+        changed << record;
+    }
+    write(changed);
+    // The flags arrive in the same transaction as the colour. The server's
+    // notification of the write may start a pull of its own before this
+    // one: either brings them.
+    const auto flags_arrived = [&] {
+        for (const auto& [zguid, row] : by_zguid) {
+            auto found = VDLNoteUtility::fetch_note(zguid, stack->main_context());
+            if (!found || !found.value() || (found.value()->is_trash() > 0) != row->trash ||
+                (found.value()->is_star() > 0) != row->star)
+                return false;
+        }
+        return true;
+    };
+    pull(engine);
+    ASSERT_TRUE(wait_for(flags_arrived));
+    for (const auto& [zguid, row] : by_zguid) {
+        const auto& note = *VDLNoteUtility::fetch_note(zguid, stack->main_context()).value();
+        const auto color = VDLNoteUtility::color_label_of_note(note);
+        EXPECT_EQ(color ? color->code() : QString(), QString::fromLatin1(row->color)) << row->name;
+        QStringList colours;
+        for (const auto& label : note.labels())
+            if (label->label_typex() == int(label_type::color))
+                colours << label->name();
+        EXPECT_EQ(colours.size(), 1) << row->name << ": one colour label, "
+                                     << colours.join(',').toStdString();
+    }
+    EXPECT_EQ(pending_notes(engine), QStringList()) << "nothing echoed back";
 }
 
 TEST_P(CloudPullBackendTest, ConcurrentEditsKeepTheLosingVersionAsACopy) {

@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,16 +58,23 @@ std::optional<QString> cloud_file_hash(const std::optional<QString>& path) {
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
+    // One buffer of the file's size, up to a chunk, for every read: a push
+    // hashes every note file it sends, most of them a few KiB, and a fresh
+    // 1 MiB buffer per read cost more than the hashing.
+    static thread_local QByteArray buffer;
+    const qint64 wanted = std::clamp<qint64>(file.size() + 1, 1, kHashChunk);
+    if (buffer.size() < wanted)
+        buffer.resize(wanted);
     while (true) {
-        const QByteArray chunk = file.read(kHashChunk);
-        if (file.error() != QFileDevice::NoError) {
+        const qint64 got = file.read(buffer.data(), wanted);
+        if (got < 0 || file.error() != QFileDevice::NoError) {
             QVRLogger::app_log().warn(QStringLiteral("cloud hash ") + QFileInfo(*path).fileName() +
                                       QStringLiteral(": ") + file.errorString());
             return std::nullopt;
         }
-        if (chunk.isEmpty())
+        if (got == 0)
             break;
-        hash.addData(chunk);
+        hash.addData(QByteArrayView(buffer.constData(), got));
     }
     return cloud_hex_digest(hash.result());
 }

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/Format.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Predicate.h"
@@ -210,15 +211,17 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
         const bool shared = meta && meta->scope == VDLCloudScope::shared_db;
         const plat::CloudZoneID zone = meta ? zone_of(*meta) : home;
         const VDLCloudVClock clock = cloud_vclock_increment(meta ? meta->vclock : VDLCloudVClock(), device);
-        const std::optional<QString> hash = cloud_file_hash(config.note_file_path(id));
         if (meta && meta->system_fields) {
             const QString signature = shared ? snapshot->shared_signature() : snapshot->signature();
-            if (meta->synced_signature == signature && hash && meta->synced_file_hash == hash) {
+            if (meta->synced_signature == signature && meta->synced_file_hash &&
+                meta->synced_file_hash == cloud_file_hash(config.note_file_path(id))) {
                 drop(change); // as the server has it
                 continue;
             }
         }
-        auto built = cloud_note_record(config, *snapshot, meta, zone, clock, shared);
+        // The document is staged and hashed when its batch is next (see
+        // prepare_push_batch); its size is all the packing needs now.
+        auto built = cloud_note_record_fields(config, *snapshot, meta, zone, clock, shared);
         if (!built.ok()) {
             // A document missing for a moment (an atomic save) must not lose
             // the change: it counts as a failed attempt.
@@ -233,8 +236,7 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
         }
         work[shared ? others : own].saves.append(built.value());
         m_sent.vclocks[id] = clock;
-        if (hash)
-            m_sent.hashes[id] = *hash;
+        m_document_sizes.insert(id, plat::FileManager::file_size(*config.note_file_path(id)).value_or(0));
     }
 
     if (!dropped[0].isEmpty() || !dropped[1].isEmpty())
@@ -244,9 +246,13 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
                        !(c.queued_at > m_sent.started);
             });
         });
-    m_batches = cloud_order_push_batches(
-        work[own], work[others], cloud_push_batch_limit(VDLCloudSync::batch_size), cloud_record_asset_size);
-    m_saved_records = work[own].saves + work[others].saves;
+    m_batches =
+        cloud_order_push_batches(work[own], work[others], cloud_push_batch_limit(VDLCloudSync::batch_size),
+                                 [this](const plat::CloudRecord& record) -> qint64 {
+                                     if (record.record_type == QLatin1String("Note"))
+                                         return m_document_sizes.value(record.record_id.name);
+                                     return cloud_record_asset_size(record);
+                                 });
     m_sent.leaving = leaving;
     engine->m_push_leaving = leaving;
     if (!given_up.isEmpty())
@@ -258,8 +264,55 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
         run_push_batch(0);
 }
 
+void VDLCloudPush::prepare_push_batch(qsizetype index) {
+    const auto engine = m_engine.lock();
+    if (!engine || index >= m_batches.size())
+        return;
+    const VDLCloudConfig& config = engine->config();
+    QList<plat::CloudRecord>& records = m_batches[index].records_to_save;
+    QStringList given_up;
+    for (qsizetype i = 0; i < records.size();) {
+        plat::CloudRecord& record = records[i];
+        const QString id = record.record_id.name;
+        if (record.record_type != QLatin1String("Note") ||
+            record.get<plat::CloudAsset>(VDLCloudDocumentField)) {
+            ++i;
+            continue;
+        }
+        const auto staged = cloud_attach_note_document(config, record);
+        if (staged.ok()) {
+            // The staged link keeps the bytes that go up (note files are
+            // replaced whole), so its hash is the hash of what was sent.
+            if (const auto hash = cloud_file_hash(staged.value()))
+                m_sent.hashes[id] = *hash;
+            else
+                m_sent.hashes.erase(id);
+            ++i;
+            continue;
+        }
+        // A document missing for a moment (an atomic save) must not lose
+        // the change: it counts as a failed attempt and stays pending.
+        QVRLogger::app_log().error(QStringLiteral("cloud record ") + id + QStringLiteral(": ") +
+                                   staged.error().description);
+        bool gave_up = false;
+        m_store->mutate([&](VDLCloudState& s) { gave_up = VDLCloudPushResults::count_push_failure(s, id); });
+        if (gave_up)
+            given_up.append(id);
+        m_sent.vclocks.erase(id);
+        m_sent.hashes.erase(id);
+        records.removeAt(i);
+    }
+    if (!given_up.isEmpty())
+        notice(kGivenUpNotice, given_up);
+}
+
 void VDLCloudPush::run_push_batch(qsizetype index) {
     m_batch_index = index;
+    prepare_push_batch(index);
+    if (m_batches[index].record_count() == 0) {
+        next_push_batch(std::nullopt); // every document of it was missing
+        return;
+    }
     const VDLCloudPushBatch& batch = m_batches[index];
     m_transport->modify_records(batch.scope, batch.records_to_save, batch.record_ids_to_delete, false,
                                 [self = shared_from_this(), index](VDLCloudModifyResult result) {
@@ -267,6 +320,17 @@ void VDLCloudPush::run_push_batch(qsizetype index) {
                                         self->handle_modify_result(result, index);
                                     });
                                 });
+    // The batches before this one are settled and none of their records is
+    // sent again in this push: their staged documents go while this batch is
+    // with the server, instead of all of them at the end; and the next
+    // batch's documents are staged meanwhile.
+    remove_staged_before(index);
+    prepare_push_batch(index + 1);
+}
+
+void VDLCloudPush::remove_staged_before(qsizetype end) {
+    for (; m_staged_removed < std::min(end, m_batches.size()); ++m_staged_removed)
+        cloud_remove_staged_assets(m_batches[m_staged_removed].records_to_save);
 }
 
 void VDLCloudPush::handle_modify_result(const VDLCloudModifyResult& result, qsizetype index) {
@@ -333,7 +397,8 @@ void VDLCloudPush::next_push_batch_async(std::optional<plat::CloudError> error) 
 }
 
 void VDLCloudPush::finish_push(std::optional<plat::CloudError> error) {
-    cloud_remove_staged_assets(m_saved_records);
+    // Every record built is in one of the batches (a split keeps them all).
+    remove_staged_before(m_batches.size());
     const auto engine = m_engine.lock();
     if (!engine)
         return;

@@ -41,12 +41,18 @@ private:
 
     void lookup_push_snapshots(const QStringList& zguids, const QStringList& names);
     void build_push_batches(const NoteSnapshots& notes, const LabelSnapshots& labels);
+    // Stages (and hashes) the documents of the batch's note records that
+    // have none yet; a record whose document can't be staged leaves the
+    // batch with a failed attempt counted. Nothing for a batch past the end.
+    void prepare_push_batch(qsizetype index);
     void run_push_batch(qsizetype index);
     void handle_modify_result(const VDLCloudModifyResult& result, qsizetype index);
     void next_push_batch(std::optional<plat::CloudError> error);
     // Runs the next batch later on the engine's queue.
     void next_push_batch_async(std::optional<plat::CloudError> error);
     void finish_push(std::optional<plat::CloudError> error);
+    // Removes the staged documents of the batches before `end` not yet removed.
+    void remove_staged_before(qsizetype end);
     // Records the server refused as too large stay pending, given up and
     // reported, so that no later push loops on them.
     void drop_too_large(const QList<plat::CloudRecordID>& ids);
@@ -69,5 +75,7 @@ private:
     QList<VDLCloudPushBatch> m_batches;
     qsizetype m_batch_index = 0;
     VDLCloudPushSent m_sent;
-    QList<plat::CloudRecord> m_saved_records; // every record built, for the staged files
+    // Batches before this one had their staged documents removed.
+    qsizetype m_staged_removed = 0;
+    QHash<QString, qint64> m_document_sizes; // note file bytes by zguid, for packing
 };

@@ -52,13 +52,38 @@ plat::CloudResult<plat::CloudRecord> cloud_note_record(const VDLCloudConfig& con
                                                        const VDLCloudRecordMeta* meta,
                                                        const plat::CloudZoneID& zone,
                                                        const VDLCloudVClock& vclock, bool shared) {
+    auto built = cloud_note_record_fields(config, snapshot, meta, zone, vclock, shared);
+    if (!built.ok())
+        return built;
+    plat::CloudRecord record = std::move(built).value();
+    auto staged = cloud_attach_note_document(config, record);
+    if (!staged.ok())
+        return staged.error();
+    return record;
+}
+
+plat::CloudResult<QString> cloud_attach_note_document(const VDLCloudConfig& config,
+                                                      plat::CloudRecord& record) {
+    const QString& zguid = record.record_id.name;
+    const auto note_path = config.note_file_path(zguid);
+    if (!note_path || !plat::FileManager::exists(*note_path))
+        return cloud_sync_error_value(cloud_sync_error::missing_file);
+    auto staged = cloud_stage_note_document(config, *note_path, zguid);
+    if (!staged.ok())
+        return staged.error();
+    record.set(VDLCloudDocumentField, plat::CloudAsset{staged.value(), 0});
+    return staged.value();
+}
+
+plat::CloudResult<plat::CloudRecord> cloud_note_record_fields(const VDLCloudConfig& config,
+                                                              const VDLCloudNoteSnapshot& snapshot,
+                                                              const VDLCloudRecordMeta* meta,
+                                                              const plat::CloudZoneID& zone,
+                                                              const VDLCloudVClock& vclock, bool shared) {
     plat::CloudRecord record = base_record(QStringLiteral("Note"), snapshot.zguid, meta, zone);
     const auto note_path = config.note_file_path(snapshot.zguid);
     if (!note_path || !plat::FileManager::exists(*note_path))
         return cloud_sync_error_value(cloud_sync_error::missing_file);
-    auto staged = cloud_stage_note_document(config, *note_path, snapshot.zguid);
-    if (!staged.ok())
-        return staged.error();
     const plat::Date now = plat::Date::now();
     record.set(QStringLiteral("guid"), snapshot.zguid);
     record.set(QStringLiteral("title"), snapshot.title);
@@ -73,7 +98,6 @@ plat::CloudResult<plat::CloudRecord> cloud_note_record(const VDLCloudConfig& con
         record.set(QStringLiteral("labels"), std::nullopt);
     else
         record.set(QStringLiteral("labels"), snapshot.labels);
-    record.set(VDLCloudDocumentField, plat::CloudAsset{staged.value(), 0});
     record.set(QStringLiteral("modified"), snapshot.update_date.value_or(now));
     record.set(QStringLiteral("deviceId"), config.device_guid());
     record.set(QStringLiteral("deviceName"), config.device_name());

@@ -76,6 +76,18 @@ plat::CloudResult<plat::CloudRecord> cloud_note_record(const VDLCloudConfig& con
                                                        const VDLCloudRecordMeta* meta,
                                                        const plat::CloudZoneID& zone,
                                                        const VDLCloudVClock& vclock, bool shared);
+// The same record without its document, for a push that stages documents
+// one batch at a time; the same missing_file failure.
+plat::CloudResult<plat::CloudRecord> cloud_note_record_fields(const VDLCloudConfig& config,
+                                                              const VDLCloudNoteSnapshot& snapshot,
+                                                              const VDLCloudRecordMeta* meta,
+                                                              const plat::CloudZoneID& zone,
+                                                              const VDLCloudVClock& vclock, bool shared);
+// Stages the note file of the record's zguid (its record name) and sets it
+// as the record's "document"; the staged path, which belongs to the caller.
+// missing_file without a note file or staging folder, else the copy's error.
+plat::CloudResult<QString> cloud_attach_note_document(const VDLCloudConfig& config,
+                                                      plat::CloudRecord& record);
 // "<zguid>-<UUID>.kelpin" in "CloudAssets", a fresh copy on every call.
 plat::CloudResult<QString> cloud_stage_note_document(const VDLCloudConfig& config, const QString& note_path,
                                                      const QString& zguid);

@@ -5,8 +5,10 @@
 #include "Vardelle/Shell/QVRLogger.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -77,7 +79,7 @@ void VDLCloudStore::changed() {
     std::lock_guard guard(m_lock);
     m_dirty = true;
     if (!m_save_scheduled)
-        schedule_save_locked(save_delay);
+        schedule_save_locked(std::max(save_delay, m_last_save_seconds * save_spacing));
 }
 
 void VDLCloudStore::schedule_save_locked(double delay) {
@@ -97,12 +99,15 @@ plat::Result<void> VDLCloudStore::save(bool clear_scheduled) {
         m_dirty = false;
         copy = m_state;
     }
+    QElapsedTimer took;
+    took.start();
     plat::Result<void> written = m_writer(m_path, cloud_encode_state(copy));
     if (!written.ok())
         QVRLogger::app_log().error(QStringLiteral("cloud store save ") + written.error().description);
     std::lock_guard guard(m_lock);
     if (written.ok()) {
         m_retry_delay = 0;
+        m_last_save_seconds = double(took.nsecsElapsed()) / 1e9;
         return written;
     }
     // The state in memory is right and the file is not: try again shortly,

@@ -21,6 +21,13 @@ public:
 
     // Seconds between the first change and its write.
     static constexpr double save_delay = 1.0;
+    // A write that took longer pushes the next one further off, to this many
+    // times its own length: each one copies and encodes the whole state, and
+    // a pull of thousands of notes would otherwise spend most of its time
+    // rewriting a file that grows with every note. What a crash loses is
+    // fetched or pushed again (the state on disk is always one consistent
+    // copy), never skipped.
+    static constexpr double save_spacing = 4.0;
     // A failed write is tried again after 2 s, doubling up to 60 s, until one
     // succeeds or the store is gone.
     static constexpr double retry_first = 2.0;
@@ -85,4 +92,5 @@ private:
     bool m_dirty = false;
     bool m_save_scheduled = false;
     double m_retry_delay = 0; // 0 while the last write succeeded
+    double m_last_save_seconds = 0;
 };

@@ -69,6 +69,24 @@ plat::Result<std::shared_ptr<VDLLabel>> cloud_shared_with_me_label(plat::Transac
     return label;
 }
 
+namespace {
+
+// A note just made joins `label`. Its only change to the counting rule is
+// its own: one more note out of the Trash (a new note never is in it). A
+// recount would read every note of the list for that, which made filling an
+// empty profile from the server take time in the square of its notes.
+void join_new_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
+                   plat::Transaction& transaction) {
+    label->add_note(note);
+    if (label->label_typex() == int(label_type::trash) || note->is_trash() != 0) {
+        recount_after(label, note, transaction);
+        return;
+    }
+    label->set_note_count(label->note_count() + 1);
+}
+
+} // namespace
+
 plat::Result<std::shared_ptr<VDLNote>> cloud_create_local_note(const QString& zguid, bool from_shared_zone,
                                                                plat::Transaction& transaction) {
     auto note = transaction.create_as<VDLNote>(QStringLiteral("VDLNote"));
@@ -82,16 +100,13 @@ plat::Result<std::shared_ptr<VDLNote>> cloud_create_local_note(const QString& zg
         return recents.error();
     if (!all.value() || !recents.value())
         return make_error(generic_error::label_does_not_exist);
-    for (const auto& label : {all.value(), recents.value()}) {
-        label->add_note(note);
-        recount_after(label, note, transaction);
-    }
+    for (const auto& label : {all.value(), recents.value()})
+        join_new_note(label, note, transaction);
     if (from_shared_zone) {
         auto shared = cloud_shared_with_me_label(transaction);
         if (!shared)
             return shared.error();
-        shared.value()->add_note(note);
-        recount_after(shared.value(), note, transaction);
+        join_new_note(shared.value(), note, transaction);
     }
     return note;
 }

@@ -220,7 +220,7 @@ private:
 
     // The zone "Notes" and its subscription, saved when the state lacks
     // them; `done` gets the failure, if any, on the sync queue.
-    void zone_step(const VDLCloudState& state, std::function<void(std::optional<plat::CloudError>)> done);
+    void zone_step(std::function<void(std::optional<plat::CloudError>)> done);
     void pull_after_zone(Reason reason, std::optional<plat::CloudError> zone_error);
     void shared_subscription_step(std::function<void(std::optional<plat::CloudError>)> done);
     void pull_succeeded();

@@ -52,12 +52,11 @@ void VDLCloudSync::push(Reason reason) {
         return;
     }
     m_push_started = plat::Date::now();
-    const VDLCloudState state = store->snapshot();
-    if (state.pending.isEmpty()) {
+    if (store->read([](const VDLCloudState& state) { return state.pending.isEmpty(); })) {
         cycle_finished(true, std::nullopt);
         return;
     }
-    zone_step(state, [weak = weak_from_this(), reason](std::optional<plat::CloudError> error) {
+    zone_step([weak = weak_from_this(), reason](std::optional<plat::CloudError> error) {
         if (const auto self = weak.lock())
             self->push_pending(reason, std::move(error));
     });
@@ -97,7 +96,7 @@ void VDLCloudSync::pull(Reason reason) {
     }
     QVRLogger::app_log().verbose(QStringLiteral("cloud pull (") + VDLCloudScheduler::raw_value(reason) +
                                  QStringLiteral(")"));
-    zone_step(store->snapshot(), [weak = weak_from_this(), reason](std::optional<plat::CloudError> error) {
+    zone_step([weak = weak_from_this(), reason](std::optional<plat::CloudError> error) {
         if (const auto self = weak.lock())
             self->pull_after_zone(reason, std::move(error));
     });
@@ -132,9 +131,14 @@ void VDLCloudSync::pull_succeeded() {
     });
 }
 
-void VDLCloudSync::zone_step(const VDLCloudState& state,
-                             std::function<void(std::optional<plat::CloudError>)> done) {
+void VDLCloudSync::zone_step(std::function<void(std::optional<plat::CloudError>)> done) {
     const auto store = this->store();
+    // The two flags alone: a copy of the whole state costs as much as the
+    // notes it knows, on every cycle.
+    const auto [zone_created, subscription_created] = store ? store->read([](const VDLCloudState& s) {
+        return std::pair(s.private_zone_created, s.private_subscription_created);
+    })
+                                                            : std::pair(false, false);
     const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
     const auto subscribe = [weak, store, done](VDLCloudSync& self) {
         self.m_transport->subscribe_zone(
@@ -149,8 +153,8 @@ void VDLCloudSync::zone_step(const VDLCloudState& state,
         run_on_queue([done](VDLCloudSync&) { done(cloud_sync_error_value(cloud_sync_error::not_started)); });
         return;
     }
-    if (!state.private_zone_created) {
-        const bool subscribed = state.private_subscription_created;
+    if (!zone_created) {
+        const bool subscribed = subscription_created;
         m_transport->create_zone(
             notes_zone(), on_queue(weak, [store, done, subscribed, subscribe](
                                              VDLCloudSync& self, std::optional<plat::CloudError> error) {
@@ -165,7 +169,7 @@ void VDLCloudSync::zone_step(const VDLCloudState& state,
                 else
                     subscribe(self);
             }));
-    } else if (!state.private_subscription_created) {
+    } else if (!subscription_created) {
         subscribe(*this);
     } else {
         run_on_queue([done](VDLCloudSync&) { done(std::nullopt); });
@@ -243,9 +247,17 @@ void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudE
     }
     m_failure_message.reset();
     m_cycle_notice.reset();
-    const std::optional<VDLCloudState> state = store ? std::optional(store->snapshot()) : std::nullopt;
-    publish([pending = state ? state->pending.size() : 0, last_sync = state ? state->last_sync : std::nullopt,
-             last_error = state ? state->last_error : std::nullopt](VDLCloudSyncStatus& status) {
+    struct Shown {
+        qsizetype pending = 0;
+        std::optional<plat::Date> last_sync;
+        std::optional<QString> last_error;
+    };
+    const Shown shown = store ? store->read([](const VDLCloudState& state) {
+        return Shown{state.pending.size(), state.last_sync, state.last_error};
+    })
+                              : Shown();
+    publish([pending = shown.pending, last_sync = shown.last_sync,
+             last_error = shown.last_error](VDLCloudSyncStatus& status) {
         status.syncing = false;
         status.pending = pending;
         status.last_sync = last_sync;

@@ -176,8 +176,7 @@ void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
         completion(sync_error(cloud_sync_error::not_started));
         return;
     }
-    zone_step(store->snapshot(), [weak = weak_from_this(), zguid, title,
-                                  completion](std::optional<plat::CloudError> error) {
+    zone_step([weak = weak_from_this(), zguid, title, completion](std::optional<plat::CloudError> error) {
         const auto self = weak.lock();
         if (!self)
             return;

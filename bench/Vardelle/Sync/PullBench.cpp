@@ -4,8 +4,10 @@
 // against creating the same number of notes locally through the store (the
 // baseline, aim: the pull within 3 times its time). The pull also reports
 // the longest turn of the main queue while it ran ("main_block_ms", aim:
-// under 50 ms), as the main thread stays responsive only if no step of the
-// pull holds it longer.
+// under 50 ms): a 2 ms timer on the main loop while it runs as in the
+// application, the longest gap between two of its ticks ("main_cpu_ms": the
+// main thread's own processor time in that gap, without the waits a loaded
+// machine adds).
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/SqliteCloudServer.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -27,13 +29,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -131,38 +136,63 @@ std::shared_ptr<VDLCloudConfig> fresh_config(const QString& folder) {
 
 int run_number = 0;
 
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 void BM_Pull_10000_New_Notes(benchmark::State& state) {
     const auto cloud = server();
     double longest_ms = 0;
+    // The main thread's own time between two ticks: on a loaded machine a
+    // gap also holds the time the thread waited for a processor.
+    double busiest_ms = 0;
     for (auto _ : state) {
         const QString folder = home().filePath(QString("pull-%1").arg(++run_number));
         const auto stack = fresh_stack(folder);
         auto container = plat::CloudContainer::make(VDLCloudDefaultContainer, cloud->connect("bench-user"));
         auto engine = VDLCloudSync::make(
             {fresh_config(folder), stack, [container](const QString&) { return container; }});
-        std::optional<qint64> found;
-        bool answered = false;
-        engine->start();
-        engine->first_pull_answer([&](std::optional<qint64> count) {
-            found = count;
-            answered = true;
+        // The pull is over when the store knows every note and no cycle
+        // runs (the first-pull question gives up after 30 s, long before
+        // 10,000 notes are in).
+        const auto pulled = [&] {
+            const auto store = engine->store();
+            return store && !engine->status()->syncing && store->read([](const VDLCloudState& s) {
+                return s.notes.size();
+            }) == std::size_t(NoteCount);
+        };
+        // The main loop runs as in the application; a precise timer on it
+        // measures the longest time between its turns, which is how long
+        // the main thread was held at once.
+        QEventLoop loop;
+        QElapsedTimer since;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(2);
+        double cpu_at = thread_cpu_ms();
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longest_ms = std::max(longest_ms, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+            const double cpu = thread_cpu_ms();
+            busiest_ms = std::max(busiest_ms, cpu - cpu_at);
+            cpu_at = cpu;
+            if (pulled())
+                loop.quit();
         });
-        // One turn of the main queue at a time, timing each.
-        while (!answered) {
-            QElapsedTimer turn;
-            turn.start();
-            plat::MainQueue::shared().pump();
-            longest_ms = std::max(longest_ms, double(turn.nsecsElapsed()) / 1e6);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        engine->start();
+        since.start();
+        beat.start();
+        loop.exec();
+        beat.stop();
         state.PauseTiming();
-        if (found.value_or(0) != NoteCount)
-            state.SkipWithError("the pull did not bring every note");
         engine->queue()->sync([&] { engine->stop(); });
         plat::MainQueue::shared().pump();
         state.ResumeTiming();
     }
     state.counters["main_block_ms"] = longest_ms;
+    state.counters["main_cpu_ms"] = busiest_ms;
 }
 
 void BM_Create_10000_Notes_Locally(benchmark::State& state) {

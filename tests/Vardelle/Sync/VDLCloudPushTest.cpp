@@ -312,6 +312,46 @@ TEST_F(CloudPushTest, UnbuildableNotesAreGivenUpAfterNineAttemptsAndReported) {
     EXPECT_TRUE(fetch(zguid));
 }
 
+// Documents are staged one batch at a time, the next batch's while the one
+// before is with the server: a document that can't be staged then still
+// keeps its change (an attempt counted, nothing sent), and once staging works
+// every batch goes up and leaves no staged copy behind.
+TEST_F(CloudPushTest, DocumentsThatCannotBeStagedKeepTheirChangesAcrossBatches) {
+    auto engine = ready_engine();
+    QStringList zguids;
+    for (int i = 0; i < 55; ++i) // two batches
+        zguids << note_with_file(engine, QString("Note %1").arg(i), QByteArray(100 + i, 'x'));
+    ASSERT_TRUE(wait_for([&] { return pending(engine).size() == 55; }));
+    // A plain file where the staging folder belongs: every link fails.
+    const QString assets = *engine->config().asset_directory();
+    ASSERT_TRUE(QDir(assets).removeRecursively());
+    {
+        QFile blocker(assets);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    app_log().clear();
+    push(engine);
+    QStringList once;
+    for (const QString& zguid : zguids)
+        once << "upsert " + zguid + " 1";
+    QStringList now = pending(engine);
+    now.sort();
+    once.sort();
+    EXPECT_EQ(now, once);
+    EXPECT_EQ(app_log().starting_with("E cloud record ").size(), 55);
+    EXPECT_FALSE(fetch(zguids.first()));
+    EXPECT_FALSE(fetch(zguids.last()));
+
+    ASSERT_TRUE(QFile::remove(assets));
+    push(engine);
+    EXPECT_EQ(pending(engine), QStringList());
+    QByteArray document;
+    ASSERT_TRUE(fetch(zguids.last(), &document));
+    EXPECT_EQ(document, QByteArray(154, 'x'));
+    EXPECT_TRUE(fetch(zguids.first()));
+    EXPECT_EQ(staged(engine), QStringList());
+}
+
 TEST_F(CloudPushTest, AFailedRequestKeepsEveryChangeAndRemovesTheStagedCopies) {
     auto engine = ready_engine();
     const QString zguid = note_with_file(engine, "Offline", "bytes");

@@ -72,6 +72,27 @@ TEST_F(CloudStoreUpdatesTest, NotesFromSharedZonesShareOneSharedWithMeLabel) {
     EXPECT_FALSE(stored(kGuid)->is_new());
 }
 
+// New notes are counted as they join (a pull makes thousands, one
+// transaction each): the counts stay what a full recount gives, a trashed
+// note left out of Notes and kept in the Trash.
+TEST_F(CloudStoreUpdatesTest, NewNotesKeepTheListCountsRight) {
+    const QString trashed = "0A1B2C3D-0000-4000-8000-00000000ABCF";
+    in_transaction(
+        [&](plat::Transaction& t) { ASSERT_TRUE(cloud_create_local_note(trashed, false, t).ok()); });
+    VDLCloudRemoteNote remote = remote_note(trashed);
+    remote.is_trash = true;
+    apply(remote, true);
+    in_transaction([](plat::Transaction& t) { ASSERT_TRUE(cloud_create_local_note(kGuid, false, t).ok()); });
+    in_transaction([](plat::Transaction& t) { ASSERT_TRUE(cloud_create_local_note(kOther, true, t).ok()); });
+    QMap<QString, int> counts;
+    for (const auto& label : stored_labels())
+        counts.insert(label->name(), label->note_count());
+    EXPECT_EQ(counts.value("Notes"), 2);
+    EXPECT_EQ(counts.value("Recents"), 2);
+    EXPECT_EQ(counts.value("Trash"), 1);
+    EXPECT_EQ(counts.value("Shared with me"), 1);
+}
+
 TEST_F(CloudStoreUpdatesTest, ANoteNeedsTheNotesAndRecentsLabels) {
     in_transaction([](plat::Transaction& t) {
         for (const auto& object : t.fetch_all(VDLLabel::fetch_request()).value_or({}))

@@ -2,100 +2,77 @@
 
 #include "Platform/Foundation/Json.h"
 #include "Platform/UI/Window.h"
-#include "Platform/UI/internal/NativeWidgets.h"
-#include "Platform/Web/internal/WebPage.h"
+#include "Platform/Web/internal/FolderPolicy.h"
+#include "Platform/Web/internal/PageEngine.h"
 
-#include <QApplication>
-#include <QChildEvent>
+#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QPixmap>
-#include <QPointer>
-#include <QTimer>
-#include <QWebChannel>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
-#include <QWheelEvent>
+#include <QLibrary>
+#include <QtGlobal>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
-#include <map>
+#include <atomic>
+#include <mutex>
 
 namespace plat {
 
 namespace {
 
-// Bodies and results are small JSON texts; anything larger is refused.
+// Bodies are small JSON texts; anything larger is refused.
 constexpr qsizetype kMaxJsonBytes = 32 * 1024 * 1024;
-
-const QString kMessageScriptName = QStringLiteral("plat_message_handlers");
-
-// The expression wrapped so that its value, or what it threw, comes back as
-// one JSON text.
-QString wrapped_expression(QString expression) {
-    expression = expression.trimmed();
-    while (expression.endsWith(QLatin1Char(';')))
-        expression.chop(1);
-    return QStringLiteral("(function () {\n"
-                          "  var value;\n"
-                          "  try { value = (function () { return (%1\n); })(); }\n"
-                          "  catch (e) { return JSON.stringify({ error: String(e && e.message !== undefined "
-                          "? e.message : e) }); }\n"
-                          "  try { return JSON.stringify({ value: value === undefined ? null : value }); }\n"
-                          "  catch (e) { return JSON.stringify({ value: null }); }\n"
-                          "})()")
-        .arg(expression);
-}
 
 Error web_error(const QString& text) {
     return Error(QStringLiteral("WebViewErrorDomain"), 1, text);
 }
 
-// Snapshots wait for the page to draw two animation frames: the first runs
-// before the page paints what it holds at the call, the second after that
-// paint. The painted frame reaches the widget a little later, so pictures
-// are taken until two in a row, a frame apart, are the same. Marks live in
-// a world of their own, out of the page's reach.
-QString frame_request(quint64 id) {
-    return QStringLiteral("(function () { var w = window; w.plat_frames = w.plat_frames || {};"
-                          " w.plat_frames[%1] = false;"
-                          " requestAnimationFrame(function () { requestAnimationFrame(function () {"
-                          " w.plat_frames[%1] = true; }); }); return true; })()")
-        .arg(id);
-}
+std::atomic<bool> g_engine_loaded{false};
 
-QString frame_drawn(quint64 id) {
-    return QStringLiteral("!!(window.plat_frames && window.plat_frames[%1])").arg(id);
-}
-
-// Between two questions whether the frame was drawn.
-constexpr int kFramePollMs = 16;
-// Pictures taken at most before the last one counts, for a page that never
-// stands still (an animation).
-constexpr int kMaxPictures = 12;
-// A busy machine can hand the widget its first painted frame late, and two
-// empty pictures in a row then look settled: a picture of one colour only
-// counts once the page has had this long to draw.
-constexpr qint64 kBlankWaitMs = 5000;
-
-bool one_colour(const QImage& image) {
-    if (image.isNull())
-        return true;
-    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
-    const QRgb first = pixels.pixel(0, 0);
-    for (int y = 0; y < pixels.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-        for (int x = 0; x < pixels.width(); ++x)
-            if (line[x] != first)
-                return false;
-    }
-    return true;
+// The folder libPlatform was loaded from, where the engine module lies
+// beside it (in the build tree and once installed).
+QString platform_folder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&prepare_web_views), &info) == 0 || !info.dli_fname)
+        return {};
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
 }
 
 } // namespace
+
+namespace web {
+
+Result<MakePageEngine> page_engine_maker() {
+    static std::once_flag once;
+    static Result<MakePageEngine> made = web_error(QStringLiteral("The web engine was not loaded."));
+    std::call_once(once, [] {
+        prepare_web_views();
+        const QString folder = platform_folder();
+        if (folder.isEmpty()) {
+            made = web_error(QStringLiteral("The web engine's folder is unknown."));
+            return;
+        }
+        // Never unloaded: its pages and the engine's threads live until exit.
+        QLibrary module(QDir(folder).filePath(QString::fromLatin1(kEngineModuleName)));
+        module.setLoadHints(QLibrary::PreventUnloadHint);
+        auto entry = reinterpret_cast<MakePageEngine>(module.resolve(kMakePageEngineSymbol));
+        if (!entry) {
+            made = web_error(QStringLiteral("The web engine could not be loaded: ") + module.errorString());
+            qWarning("%s", qPrintable(made.error().description));
+            return;
+        }
+        made = entry;
+        g_engine_loaded = true;
+    });
+    return made;
+}
+
+bool page_engine_loaded() {
+    return g_engine_loaded;
+}
+
+} // namespace web
 
 void prepare_web_views() {
     static const bool done = [] {
@@ -130,92 +107,35 @@ void prepare_web_views() {
     (void)done;
 }
 
-struct WebView::Impl : public QObject {
+struct WebView::Impl final : web::PageOwner {
     WebView& owner;
-    web::FolderPolicy policy;
-    std::unique_ptr<web::FolderInterceptor> interceptor;
-    std::unique_ptr<web::Bridge> bridge;
-    std::unique_ptr<QWebChannel> channel;
-    std::unique_ptr<web::Page> page;
-    QPointer<QWebEngineView> widget;
-    Window* widget_window = nullptr;
+    // The page's side in the engine, made with the first load.
+    std::unique_ptr<web::PageEngine> engine;
 
     QSet<QString> names;
     ScriptMessageHandler message_handler;
     std::function<void(bool)> load_finished;
     QString loaded_file;
-    bool loading = false;
-
-    // Calls waiting for the page's answer, by number.
-    std::map<quint64, JavaScriptCompletion> pending;
-    quint64 next_call = 1;
-    // Snapshots waiting for the page's next frame, by number, with the
-    // picture taken last.
-    struct Snapshot {
-        SnapshotCompletion completion;
-        QPixmap last;
-        int pictures = 0;
-        QElapsedTimer asked;
-    };
-    std::map<quint64, Snapshot> snapshots;
-    // Draws the page for snapshots while the view is in no window: never
-    // on screen, and gone when the view joins a window or lets its page go.
-    std::unique_ptr<QWebEngineView> offscreen;
-
-    // A released page with what it needs, taken apart in member order from
-    // the last: the page first, then its channel, bridge and request filter.
-    struct PageParts {
-        std::unique_ptr<web::FolderInterceptor> interceptor;
-        std::unique_ptr<web::Bridge> bridge;
-        std::unique_ptr<QWebChannel> channel;
-        std::unique_ptr<web::Page> page;
-    };
 
     explicit Impl(WebView& view) : owner(view) {}
-    ~Impl() override { release(); }
-
-    void make_page() {
-        if (page)
-            return;
-        prepare_web_views();
-        interceptor = std::make_unique<web::FolderInterceptor>(policy);
-        bridge = std::make_unique<web::Bridge>();
-        bridge->on_post = [this](const QString& name, const QString& json) { deliver(name, json); };
-        channel = std::make_unique<QWebChannel>();
-        channel->registerObject(QStringLiteral("plat_host"), bridge.get());
-        page = std::make_unique<web::Page>(web::shared_profile(), policy);
-        page->setUrlRequestInterceptor(interceptor.get());
-        page->setWebChannel(channel.get());
-        page->setBackgroundColor(owner.m_draws_background ? QColor(Qt::white) : QColor(Qt::transparent));
-        QObject::connect(page.get(), &QWebEnginePage::loadStarted, this, [this] { loading = true; });
-        QObject::connect(page.get(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
-            loading = false;
-            if (load_finished)
-                load_finished(ok);
-        });
-        install_message_script();
-        if (owner.window())
-            show_in(*owner.window());
+    ~Impl() override {
+        if (engine)
+            engine->release();
     }
 
-    void install_message_script() {
-        if (!page)
-            return;
-        QWebEngineScriptCollection& scripts = page->scripts();
-        for (const QWebEngineScript& old : scripts.find(kMessageScriptName))
-            scripts.remove(old);
-        QWebEngineScript script;
-        script.setName(kMessageScriptName);
-        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(QWebEngineScript::MainWorld);
-        script.setRunsOnSubFrames(false);
-        QStringList list(names.begin(), names.end());
-        list.sort();
-        script.setSourceCode(web::message_script(list));
-        scripts.insert(script);
-    }
+    bool has_page() const { return engine && engine->has_page(); }
 
-    void deliver(const QString& name, const QString& json) {
+    // PageOwner
+    View& page_view() override { return owner; }
+    QStringList message_names() const override { return QStringList(names.begin(), names.end()); }
+    bool draws_background() const override { return owner.m_draws_background; }
+    bool forwards_scroll_wheel() const override { return owner.m_forwards_wheel; }
+    void page_took_focus() override { owner.pageDidTakeFocus(); }
+    void page_finished_loading(bool ok) override {
+        if (load_finished)
+            load_finished(ok);
+    }
+    void page_posted(const QString& name, const QString& json) override {
         // Only registered names reach the host, whatever the page sends.
         if (!names.contains(name) || !message_handler)
             return;
@@ -231,184 +151,9 @@ struct WebView::Impl : public QObject {
         handler(name, body.value());
     }
 
-    void show_in(Window& window) {
-        if (widget && widget_window == &window)
-            return;
-        drop_widget();
-        if (!page)
-            return;
-        auto* view = new QWebEngineView();
-        view->setPage(page.get());
-        view->setContextMenuPolicy(Qt::NoContextMenu);
-        view->installEventFilter(this);
-        widget = qobject_cast<QWebEngineView*>(attach_native_widget(window, owner, view));
-        widget_window = widget ? &window : nullptr;
-        for (QObject* child : view->children())
-            child->installEventFilter(this);
-    }
-
-    void drop_widget(std::function<void()> then = {}) {
-        QWidget* gone = widget.data();
-        widget = nullptr;
-        widget_window = nullptr;
-        remove_native_widget(gone, std::move(then));
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::ChildAdded:
-            if (watched == widget.data())
-                static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
-            break;
-        case QEvent::FocusIn:
-            owner.pageDidTakeFocus();
-            break;
-        case QEvent::Wheel:
-            if (owner.m_forwards_wheel && widget && widget->parentWidget()) {
-                // The page does not scroll: the canvas under it (and so the
-                // text view) takes the wheel.
-                auto* wheel = static_cast<QWheelEvent*>(event);
-                QWidget* canvas = widget->parentWidget();
-                const QPointF at = canvas->mapFromGlobal(wheel->globalPosition());
-                QWheelEvent copy(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
-                                 wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
-                QCoreApplication::sendEvent(canvas, &copy);
-                return true;
-            }
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-    void fail_pending(const QString& why) {
-        auto calls = std::move(pending);
-        pending.clear();
-        for (auto& [id, completion] : calls)
-            if (completion)
-                completion(Value(), web_error(why));
-    }
-
-    // The widget that draws the page: the window's, else the off-screen one
-    // at the view's size.
-    QWebEngineView* drawing_view() {
-        if (widget)
-            return widget.data();
-        const QSize size(qRound(owner.frame().width()), qRound(owner.frame().height()));
-        if (!offscreen) {
-            offscreen = std::make_unique<QWebEngineView>();
-            offscreen->setAttribute(Qt::WA_DontShowOnScreen);
-            offscreen->setContextMenuPolicy(Qt::NoContextMenu);
-            offscreen->setPage(page.get());
-            offscreen->resize(size);
-            offscreen->show();
-        } else if (offscreen->size() != size) {
-            offscreen->resize(size);
-        }
-        return offscreen.get();
-    }
-
-    void drop_offscreen() { offscreen.reset(); }
-
-    void snapshot(SnapshotCompletion completion) {
-        const quint64 id = next_call++;
-        Snapshot& snapshot = snapshots.emplace(id, Snapshot{std::move(completion), {}, 0, {}}).first->second;
-        snapshot.asked.start();
-        request_frame(id);
-    }
-
-    void request_frame(quint64 id) {
-        drawing_view();
-        QPointer<Impl> impl(this);
-        page->runJavaScript(
-            frame_request(id), QWebEngineScript::ApplicationWorld, [impl, id](const QVariant& asked) {
-                if (!impl)
-                    return;
-                if (!asked.toBool())
-                    impl->finish_snapshot(id, web_error(QStringLiteral("The page drew nothing.")));
-                else
-                    impl->poll_frame(id);
-            });
-    }
-
-    void poll_frame(quint64 id) {
-        if (!snapshots.count(id) || !page)
-            return;
-        QPointer<Impl> impl(this);
-        page->runJavaScript(frame_drawn(id), QWebEngineScript::ApplicationWorld,
-                            [impl, id](const QVariant& drawn) {
-                                if (!impl || !impl->snapshots.count(id))
-                                    return;
-                                if (drawn.toBool())
-                                    impl->take_picture(id);
-                                else
-                                    QTimer::singleShot(kFramePollMs, impl.data(), [impl, id] {
-                                        if (impl)
-                                            impl->poll_frame(id);
-                                    });
-                            });
-    }
-
-    void take_picture(quint64 id) {
-        auto it = snapshots.find(id);
-        if (it == snapshots.end())
-            return;
-        QWebEngineView* view = page ? drawing_view() : nullptr;
-        const QPixmap drawn = view ? view->grab() : QPixmap();
-        if (drawn.isNull() || drawn.width() < 1 || drawn.height() < 1)
-            return finish_snapshot(id, web_error(QStringLiteral("The page drew nothing.")));
-        Snapshot& snapshot = it->second;
-        const QImage image = drawn.toImage();
-        const bool waiting_for_paint = snapshot.asked.elapsed() < kBlankWaitMs && one_colour(image);
-        const bool settled = !snapshot.last.isNull() && snapshot.last.size() == drawn.size() &&
-                             snapshot.last.toImage() == image && !waiting_for_paint;
-        snapshot.last = drawn;
-        if (settled || (!waiting_for_paint && ++snapshot.pictures >= kMaxPictures))
-            return finish_snapshot(id, std::nullopt);
-        request_frame(id);
-    }
-
-    void finish_snapshot(quint64 id, std::optional<Error> error) {
-        auto it = snapshots.find(id);
-        if (it == snapshots.end())
-            return;
-        SnapshotCompletion done = std::move(it->second.completion);
-        const QPixmap drawn = it->second.last;
-        snapshots.erase(it);
-        const Image image =
-            error || drawn.isNull() ? Image() : Image::from_qimage(drawn.toImage(), drawn.devicePixelRatio());
-        if (done)
-            done(image, error);
-    }
-
-    void fail_snapshots(const QString& why) {
-        auto waiting = std::move(snapshots);
-        snapshots.clear();
-        for (auto& [id, snapshot] : waiting)
-            if (snapshot.completion)
-                snapshot.completion(Image(), web_error(why));
-    }
-
-    void release() {
-        if (page && loading)
-            page->triggerAction(QWebEnginePage::Stop);
-        // The off-screen widget is in no window: it goes at once, before its page.
-        drop_offscreen();
-        if (bridge)
-            bridge->on_post = nullptr;
-        // The page goes after its widget, which may have to wait for the
-        // window's paint to end.
-        auto parts = std::make_shared<PageParts>();
-        parts->interceptor = std::move(interceptor);
-        parts->bridge = std::move(bridge);
-        parts->channel = std::move(channel);
-        parts->page = std::move(page);
-        drop_widget([parts] {});
-        loading = false;
-        loaded_file.clear();
-        fail_pending(QStringLiteral("The page was released."));
-        fail_snapshots(QStringLiteral("The page was released."));
+    void names_changed() {
+        if (engine)
+            engine->message_names_changed();
     }
 };
 
@@ -418,17 +163,17 @@ WebView::~WebView() = default;
 
 void WebView::addScriptMessageHandler(const QString& name) {
     m_impl->names.insert(name);
-    m_impl->install_message_script();
+    m_impl->names_changed();
 }
 
 void WebView::removeScriptMessageHandler(const QString& name) {
     m_impl->names.remove(name);
-    m_impl->install_message_script();
+    m_impl->names_changed();
 }
 
 void WebView::removeAllScriptMessageHandlers() {
     m_impl->names.clear();
-    m_impl->install_message_script();
+    m_impl->names_changed();
 }
 
 QSet<QString> WebView::scriptMessageHandlerNames() const {
@@ -448,22 +193,25 @@ bool WebView::loadFileURL(const QString& file, const QString& read_access_folder
     const QUrl url = QUrl::fromLocalFile(info.canonicalFilePath());
     if (!web::url_inside_folder(url, canonical_folder))
         return false;
-    m_impl->make_page();
-    m_impl->policy.setFolder(canonical_folder);
-    m_impl->policy.resetRefusals();
+    if (!m_impl->engine) {
+        // The first page of this view: the engine starts here, not before.
+        const Result<web::MakePageEngine> maker = web::page_engine_maker();
+        if (!maker)
+            return false;
+        m_impl->engine.reset(maker.value()(*m_impl));
+    }
     m_impl->loaded_file = info.canonicalFilePath();
-    m_impl->loading = true;
-    m_impl->page->load(url);
+    m_impl->engine->load(url, canonical_folder);
     return true;
 }
 
 bool WebView::isLoading() const {
-    return m_impl->loading;
+    return m_impl->engine && m_impl->engine->is_loading();
 }
 
 void WebView::stopLoading() {
-    if (m_impl->page)
-        m_impl->page->triggerAction(QWebEnginePage::Stop);
+    if (m_impl->engine)
+        m_impl->engine->stop();
 }
 
 QString WebView::loadedFile() const {
@@ -475,43 +223,16 @@ void WebView::setLoadFinishedHandler(std::function<void(bool ok)> handler) {
 }
 
 int WebView::refusedRequestCount() const {
-    return m_impl->policy.refusals();
+    return m_impl->engine ? m_impl->engine->refusals() : 0;
 }
 
 void WebView::evaluateJavaScript(const QString& expression, JavaScriptCompletion completion) {
-    if (!m_impl->page) {
+    if (!m_impl->has_page()) {
         if (completion)
             completion(Value(), web_error(QStringLiteral("No page is loaded.")));
         return;
     }
-    const quint64 id = m_impl->next_call++;
-    m_impl->pending.emplace(id, std::move(completion));
-    QPointer<Impl> impl(m_impl.get());
-    m_impl->page->runJavaScript(
-        wrapped_expression(expression), QWebEngineScript::MainWorld, [impl, id](const QVariant& answer) {
-            if (!impl)
-                return;
-            auto it = impl->pending.find(id);
-            if (it == impl->pending.end())
-                return;
-            JavaScriptCompletion done = std::move(it->second);
-            impl->pending.erase(it);
-            if (!done)
-                return;
-            const QByteArray utf8 = answer.toString().toUtf8();
-            Result<Value> parsed = utf8.size() > kMaxJsonBytes
-                                       ? Result<Value>(web_error(QStringLiteral("Too large.")))
-                                       : json_value(utf8);
-            if (!parsed) {
-                done(Value(), web_error(QStringLiteral("The page gave no answer.")));
-                return;
-            }
-            const ValueMap map = parsed.value().to_dictionary();
-            if (map.contains(QStringLiteral("error")))
-                done(Value(), web_error(map.value(QStringLiteral("error")).to_string()));
-            else
-                done(map.value(QStringLiteral("value")), std::nullopt);
-        });
+    m_impl->engine->evaluate(expression, std::move(completion));
 }
 
 void WebView::takeSnapshot(SnapshotCompletion completion) {
@@ -519,40 +240,35 @@ void WebView::takeSnapshot(SnapshotCompletion completion) {
         if (completion)
             completion(Image(), web_error(why));
     };
-    if (!m_impl->page)
+    if (!m_impl->has_page())
         return fail(QStringLiteral("No page is loaded."));
     if (frame().width() < 1 || frame().height() < 1)
         return fail(QStringLiteral("The view has no size."));
-    m_impl->snapshot(std::move(completion));
+    m_impl->engine->snapshot(std::move(completion));
 }
 
 void WebView::setDrawsBackground(bool draws) {
     m_draws_background = draws;
-    if (m_impl->page)
-        m_impl->page->setBackgroundColor(draws ? QColor(Qt::white) : QColor(Qt::transparent));
+    if (m_impl->engine)
+        m_impl->engine->background_changed();
 }
 
 void WebView::releasePage() {
-    m_impl->release();
+    if (m_impl->engine)
+        m_impl->engine->release();
+    m_impl->loaded_file.clear();
 }
 
 void WebView::viewDidMoveToWindow() {
     View::viewDidMoveToWindow();
-    if (Window* w = window()) {
-        // One widget draws a page: the window's takes it from the off-screen one.
-        m_impl->drop_offscreen();
-        m_impl->show_in(*w);
-    } else {
-        m_impl->drop_widget();
-    }
+    if (m_impl->engine)
+        m_impl->engine->moved_to_window(window());
 }
 
 void WebView::viewDidChangeFrameSize(Size old_size) {
     View::viewDidChangeFrameSize(old_size);
-    if (m_impl->widget && window())
-        place_native_widgets(*window());
-    else if (m_impl->offscreen)
-        m_impl->drawing_view();
+    if (m_impl->engine)
+        m_impl->engine->frame_changed();
 }
 
 void WebView::pageDidTakeFocus() {

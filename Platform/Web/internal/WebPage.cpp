@@ -1,9 +1,7 @@
 #include "Platform/Web/internal/WebPage.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebEngineProfile>
@@ -11,29 +9,6 @@
 #include <QWebEngineUrlRequestInfo>
 
 namespace plat::web {
-
-bool url_inside_folder(const QUrl& url, const QString& folder) {
-    const QString scheme = url.scheme();
-    if (scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
-        return true;
-    if (!url.isLocalFile() || folder.isEmpty() || !url.host().isEmpty())
-        return false;
-    const QFileInfo info(url.toLocalFile());
-    // Symbolic links count where they lead; a file that does not exist
-    // counts by its cleaned path (nothing can be read from it anyway).
-    const QString path = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
-    return path.startsWith(folder + QLatin1Char('/'));
-}
-
-void FolderPolicy::setFolder(const QString& canonical_folder) {
-    std::lock_guard lock(m_mutex);
-    m_folder = canonical_folder;
-}
-
-QString FolderPolicy::folder() const {
-    std::lock_guard lock(m_mutex);
-    return m_folder;
-}
 
 void FolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
     if (m_policy.allows(info.requestUrl()))

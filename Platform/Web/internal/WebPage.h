@@ -2,40 +2,21 @@
 
 // The QtWebEngine side of plat::WebView: the page with its navigation
 // policy, the request filter that keeps it inside its folder, and the
-// channel object that carries script messages. Private to Platform/Web.
+// channel object that carries script messages. Part of the engine module;
+// private to Platform/Web.
+
+#include "Platform/Web/internal/FolderPolicy.h"
 
 #include <QObject>
 #include <QString>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 
 class QWebEngineProfile;
 
 namespace plat::web {
-
-// Whether `url` names a file inside `folder` (a canonical folder path).
-// data: and blob: addresses reach no file and no network: allowed.
-bool url_inside_folder(const QUrl& url, const QString& folder);
-
-// The folder one page may read, shared by its policy and its filter.
-class FolderPolicy {
-public:
-    void setFolder(const QString& canonical_folder);
-    QString folder() const;
-    bool allows(const QUrl& url) const { return url_inside_folder(url, folder()); }
-    void countRefusal() { ++m_refused; }
-    int refusals() const { return m_refused; }
-    void resetRefusals() { m_refused = 0; }
-
-private:
-    mutable std::mutex m_mutex;
-    QString m_folder;
-    std::atomic<int> m_refused{0};
-};
 
 // Blocks every request of the page that leaves its folder, before it is
 // made: network addresses, other files, other schemes.

@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include <cstdio>
-
-#include <sys/resource.h>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,8 +34,16 @@ int main(int argc, char** argv) {
     window.resize(1200, 800);
     window.show();
     const int status = app.exec();
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak_kib %ld\n", usage.ru_maxrss);
+    // The high-water mark of this program's own memory: getrusage's peak
+    // carries over the forking parent's across exec.
+    long peak_kib = -1;
+    if (std::FILE* file = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, file))
+            if (std::strncmp(line, "VmHWM:", 6) == 0)
+                peak_kib = std::atol(line + 6);
+        std::fclose(file);
+    }
+    std::printf("peak_kib %ld\n", peak_kib);
     return status;
 }

@@ -11,7 +11,8 @@
 //           store was loaded and the panes had their first load.
 // The application runs on an empty profile and on one with 10,000 notes,
 // made by this program before the first run. Each role prints its peak
-// resident memory, reported as the counter "peak_MiB".
+// resident memory, reported as the counter "peak_MiB", and its processor
+// time as "cpu_ms".
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Store/DataStack.h"
@@ -53,10 +54,19 @@ constexpr int NoteCount = 10'000;
 constexpr int SmallLibrary = 100;
 constexpr int LargeLibrary = 100'000;
 
+// The high-water mark of this process's own memory. getrusage's peak would
+// carry over the forking benchmark's memory across exec (the bare baseline
+// then read 73 MiB instead of its own 24).
 void print_peak_memory() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak_kib %ld\n", usage.ru_maxrss);
+    long peak_kib = -1;
+    if (std::FILE* file = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, file))
+            if (std::strncmp(line, "VmHWM:", 6) == 0)
+                peak_kib = std::atol(line + 6);
+        std::fclose(file);
+    }
+    std::printf("peak_kib %ld\n", peak_kib);
     std::fflush(stdout);
 }
 
@@ -189,12 +199,22 @@ void make_profile(const QString& home, int count) {
         std::abort();
 }
 
+// User and system time of the children waited for so far.
+double children_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // Runs this program in `role` with `home` as its profile; the time is the
 // whole process's.
 void run_role(benchmark::State& state, const QString& program, const QStringList& arguments,
               const QString& home) {
     double peak_kib = 0;
+    double cpu_ms = 0;
     for (auto _ : state) {
+        const double cpu_before = children_cpu_ms();
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -208,6 +228,7 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
             state.SkipWithError("the child run failed");
             return;
         }
+        cpu_ms += children_cpu_ms() - cpu_before;
         const QByteArray output = child.readAllStandardOutput();
         const qsizetype at = output.indexOf("peak_kib ");
         if (at >= 0)
@@ -218,6 +239,9 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
                 output.mid(created + 10, output.indexOf('\n', created) - created - 10).toDouble() / 1000.0);
     }
     state.counters["peak_MiB"] = peak_kib / 1024.0;
+    // Processor time of one run (user and system), steadier than the wall
+    // clock on a shared machine.
+    state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
 }
 
 struct Profiles {

@@ -1,0 +1,447 @@
+// The engine module: plat::WebView's page on QtWebEngine. Built as
+// libPlatformWebEngine.so and loaded by libPlatform when the first page is
+// made (see PageEngine.h); its one exported name is the entry point.
+
+#include "Platform/Foundation/Json.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/internal/NativeWidgets.h"
+#include "Platform/Web/internal/PageEngine.h"
+#include "Platform/Web/internal/WebPage.h"
+
+#include <QChildEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <QWheelEvent>
+
+#include <map>
+
+namespace plat::web {
+
+namespace {
+
+const QString kMessageScriptName = QStringLiteral("plat_message_handlers");
+
+// The expression wrapped so that its value, or what it threw, comes back as
+// one JSON text.
+QString wrapped_expression(QString expression) {
+    expression = expression.trimmed();
+    while (expression.endsWith(QLatin1Char(';')))
+        expression.chop(1);
+    return QStringLiteral("(function () {\n"
+                          "  var value;\n"
+                          "  try { value = (function () { return (%1\n); })(); }\n"
+                          "  catch (e) { return JSON.stringify({ error: String(e && e.message !== undefined "
+                          "? e.message : e) }); }\n"
+                          "  try { return JSON.stringify({ value: value === undefined ? null : value }); }\n"
+                          "  catch (e) { return JSON.stringify({ value: null }); }\n"
+                          "})()")
+        .arg(expression);
+}
+
+Error web_error(const QString& text) {
+    return Error(QStringLiteral("WebViewErrorDomain"), 1, text);
+}
+
+// Snapshots wait for the page to draw two animation frames: the first runs
+// before the page paints what it holds at the call, the second after that
+// paint. The painted frame reaches the widget a little later, so pictures
+// are taken until two in a row, a frame apart, are the same. Marks live in
+// a world of their own, out of the page's reach.
+QString frame_request(quint64 id) {
+    return QStringLiteral("(function () { var w = window; w.plat_frames = w.plat_frames || {};"
+                          " w.plat_frames[%1] = false;"
+                          " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                          " w.plat_frames[%1] = true; }); }); return true; })()")
+        .arg(id);
+}
+
+QString frame_drawn(quint64 id) {
+    return QStringLiteral("!!(window.plat_frames && window.plat_frames[%1])").arg(id);
+}
+
+// Between two questions whether the frame was drawn.
+constexpr int kFramePollMs = 16;
+// Pictures taken at most before the last one counts, for a page that never
+// stands still (an animation).
+constexpr int kMaxPictures = 12;
+// A busy machine can hand the widget its first painted frame late, and two
+// empty pictures in a row then look settled: a picture of one colour only
+// counts once the page has had this long to draw.
+constexpr qint64 kBlankWaitMs = 5000;
+
+bool one_colour(const QImage& image) {
+    if (image.isNull())
+        return true;
+    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = pixels.pixel(0, 0);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            if (line[x] != first)
+                return false;
+    }
+    return true;
+}
+
+class EnginePage final : public QObject, public PageEngine {
+public:
+    explicit EnginePage(PageOwner& owner) : m_owner(owner) {}
+    ~EnginePage() override { release(); }
+
+    bool has_page() const override { return bool(page); }
+
+    void load(const QUrl& url, const QString& folder) override {
+        make_page();
+        policy.setFolder(folder);
+        policy.resetRefusals();
+        loading = true;
+        page->load(url);
+    }
+
+    bool is_loading() const override { return loading; }
+
+    void stop() override {
+        if (page)
+            page->triggerAction(QWebEnginePage::Stop);
+    }
+
+    int refusals() const override { return policy.refusals(); }
+
+    void message_names_changed() override { install_message_script(); }
+
+    void background_changed() override {
+        if (page)
+            page->setBackgroundColor(background());
+    }
+
+    void evaluate(const QString& expression, JavaScriptCompletion completion) override {
+        const quint64 id = next_call++;
+        pending.emplace(id, std::move(completion));
+        QPointer<EnginePage> self(this);
+        page->runJavaScript(wrapped_expression(expression), QWebEngineScript::MainWorld,
+                            [self, id](const QVariant& answer) {
+                                if (!self)
+                                    return;
+                                auto it = self->pending.find(id);
+                                if (it == self->pending.end())
+                                    return;
+                                JavaScriptCompletion done = std::move(it->second);
+                                self->pending.erase(it);
+                                if (done)
+                                    done_with_answer(done, answer.toString());
+                            });
+    }
+
+    void snapshot(SnapshotCompletion completion) override {
+        const quint64 id = next_call++;
+        Snapshot& snapshot = snapshots.emplace(id, Snapshot{std::move(completion), {}, 0, {}}).first->second;
+        snapshot.asked.start();
+        request_frame(id);
+    }
+
+    void release() override {
+        if (page && loading)
+            page->triggerAction(QWebEnginePage::Stop);
+        // The off-screen widget is in no window: it goes at once, before its page.
+        offscreen.reset();
+        if (bridge)
+            bridge->on_post = nullptr;
+        // The page goes after its widget, which may have to wait for the
+        // window's paint to end.
+        auto parts = std::make_shared<PageParts>();
+        parts->interceptor = std::move(interceptor);
+        parts->bridge = std::move(bridge);
+        parts->channel = std::move(channel);
+        parts->page = std::move(page);
+        drop_widget([parts] {});
+        loading = false;
+        fail_pending(QStringLiteral("The page was released."));
+        fail_snapshots(QStringLiteral("The page was released."));
+    }
+
+    void moved_to_window(Window* window) override {
+        if (window) {
+            // One widget draws a page: the window's takes it from the off-screen one.
+            offscreen.reset();
+            show_in(*window);
+        } else {
+            drop_widget();
+        }
+    }
+
+    void frame_changed() override {
+        if (widget && m_owner.page_view().window())
+            place_native_widgets(*m_owner.page_view().window());
+        else if (offscreen)
+            drawing_view();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+            if (watched == widget.data())
+                static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+            break;
+        case QEvent::FocusIn:
+            m_owner.page_took_focus();
+            break;
+        case QEvent::Wheel:
+            if (m_owner.forwards_scroll_wheel() && widget && widget->parentWidget()) {
+                // The page does not scroll: the canvas under it (and so the
+                // text view) takes the wheel.
+                auto* wheel = static_cast<QWheelEvent*>(event);
+                QWidget* canvas = widget->parentWidget();
+                const QPointF at = canvas->mapFromGlobal(wheel->globalPosition());
+                QWheelEvent copy(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
+                                 wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
+                QCoreApplication::sendEvent(canvas, &copy);
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // A released page with what it needs, taken apart in member order from
+    // the last: the page first, then its channel, bridge and request filter.
+    struct PageParts {
+        std::unique_ptr<FolderInterceptor> interceptor;
+        std::unique_ptr<Bridge> bridge;
+        std::unique_ptr<QWebChannel> channel;
+        std::unique_ptr<Page> page;
+    };
+
+    // Snapshots waiting for the page's next frame, with the picture taken last.
+    struct Snapshot {
+        SnapshotCompletion completion;
+        QPixmap last;
+        int pictures = 0;
+        QElapsedTimer asked;
+    };
+
+    static void done_with_answer(const JavaScriptCompletion& done, const QString& answer);
+
+    QColor background() const {
+        return m_owner.draws_background() ? QColor(Qt::white) : QColor(Qt::transparent);
+    }
+
+    void make_page() {
+        if (page)
+            return;
+        interceptor = std::make_unique<FolderInterceptor>(policy);
+        bridge = std::make_unique<Bridge>();
+        bridge->on_post = [this](const QString& name, const QString& json) {
+            m_owner.page_posted(name, json);
+        };
+        channel = std::make_unique<QWebChannel>();
+        channel->registerObject(QStringLiteral("plat_host"), bridge.get());
+        page = std::make_unique<Page>(shared_profile(), policy);
+        page->setUrlRequestInterceptor(interceptor.get());
+        page->setWebChannel(channel.get());
+        page->setBackgroundColor(background());
+        QObject::connect(page.get(), &QWebEnginePage::loadStarted, this, [this] { loading = true; });
+        QObject::connect(page.get(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            loading = false;
+            m_owner.page_finished_loading(ok);
+        });
+        install_message_script();
+        if (Window* window = m_owner.page_view().window())
+            show_in(*window);
+    }
+
+    void install_message_script() {
+        if (!page)
+            return;
+        QWebEngineScriptCollection& scripts = page->scripts();
+        for (const QWebEngineScript& old : scripts.find(kMessageScriptName))
+            scripts.remove(old);
+        QWebEngineScript script;
+        script.setName(kMessageScriptName);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        QStringList list = m_owner.message_names();
+        list.sort();
+        script.setSourceCode(message_script(list));
+        scripts.insert(script);
+    }
+
+    void show_in(Window& window) {
+        if (widget && widget_window == &window)
+            return;
+        drop_widget();
+        if (!page)
+            return;
+        auto* view = new QWebEngineView();
+        view->setPage(page.get());
+        view->setContextMenuPolicy(Qt::NoContextMenu);
+        view->installEventFilter(this);
+        widget = qobject_cast<QWebEngineView*>(attach_native_widget(window, m_owner.page_view(), view));
+        widget_window = widget ? &window : nullptr;
+        for (QObject* child : view->children())
+            child->installEventFilter(this);
+    }
+
+    void drop_widget(std::function<void()> then = {}) {
+        QWidget* gone = widget.data();
+        widget = nullptr;
+        widget_window = nullptr;
+        remove_native_widget(gone, std::move(then));
+    }
+
+    void fail_pending(const QString& why) {
+        auto calls = std::move(pending);
+        pending.clear();
+        for (auto& [id, completion] : calls)
+            if (completion)
+                completion(Value(), web_error(why));
+    }
+
+    // The widget that draws the page: the window's, else the off-screen one
+    // at the view's size.
+    QWebEngineView* drawing_view() {
+        if (widget)
+            return widget.data();
+        const Rect frame = m_owner.page_view().frame();
+        const QSize size(qRound(frame.width()), qRound(frame.height()));
+        if (!offscreen) {
+            offscreen = std::make_unique<QWebEngineView>();
+            offscreen->setAttribute(Qt::WA_DontShowOnScreen);
+            offscreen->setContextMenuPolicy(Qt::NoContextMenu);
+            offscreen->setPage(page.get());
+            offscreen->resize(size);
+            offscreen->show();
+        } else if (offscreen->size() != size) {
+            offscreen->resize(size);
+        }
+        return offscreen.get();
+    }
+
+    void request_frame(quint64 id) {
+        drawing_view();
+        QPointer<EnginePage> self(this);
+        page->runJavaScript(
+            frame_request(id), QWebEngineScript::ApplicationWorld, [self, id](const QVariant& asked) {
+                if (!self)
+                    return;
+                if (!asked.toBool())
+                    self->finish_snapshot(id, web_error(QStringLiteral("The page drew nothing.")));
+                else
+                    self->poll_frame(id);
+            });
+    }
+
+    void poll_frame(quint64 id) {
+        if (!snapshots.count(id) || !page)
+            return;
+        QPointer<EnginePage> self(this);
+        page->runJavaScript(frame_drawn(id), QWebEngineScript::ApplicationWorld,
+                            [self, id](const QVariant& drawn) {
+                                if (!self || !self->snapshots.count(id))
+                                    return;
+                                if (drawn.toBool())
+                                    self->take_picture(id);
+                                else
+                                    QTimer::singleShot(kFramePollMs, self.data(), [self, id] {
+                                        if (self)
+                                            self->poll_frame(id);
+                                    });
+                            });
+    }
+
+    void take_picture(quint64 id) {
+        auto it = snapshots.find(id);
+        if (it == snapshots.end())
+            return;
+        QWebEngineView* view = page ? drawing_view() : nullptr;
+        const QPixmap drawn = view ? view->grab() : QPixmap();
+        if (drawn.isNull() || drawn.width() < 1 || drawn.height() < 1)
+            return finish_snapshot(id, web_error(QStringLiteral("The page drew nothing.")));
+        Snapshot& snapshot = it->second;
+        const QImage image = drawn.toImage();
+        const bool waiting_for_paint = snapshot.asked.elapsed() < kBlankWaitMs && one_colour(image);
+        const bool settled = !snapshot.last.isNull() && snapshot.last.size() == drawn.size() &&
+                             snapshot.last.toImage() == image && !waiting_for_paint;
+        snapshot.last = drawn;
+        if (settled || (!waiting_for_paint && ++snapshot.pictures >= kMaxPictures))
+            return finish_snapshot(id, std::nullopt);
+        request_frame(id);
+    }
+
+    void finish_snapshot(quint64 id, std::optional<Error> error) {
+        auto it = snapshots.find(id);
+        if (it == snapshots.end())
+            return;
+        SnapshotCompletion done = std::move(it->second.completion);
+        const QPixmap drawn = it->second.last;
+        snapshots.erase(it);
+        const Image image =
+            error || drawn.isNull() ? Image() : Image::from_qimage(drawn.toImage(), drawn.devicePixelRatio());
+        if (done)
+            done(image, error);
+    }
+
+    void fail_snapshots(const QString& why) {
+        auto waiting = std::move(snapshots);
+        snapshots.clear();
+        for (auto& [id, snapshot] : waiting)
+            if (snapshot.completion)
+                snapshot.completion(Image(), web_error(why));
+    }
+
+    PageOwner& m_owner;
+    FolderPolicy policy;
+    std::unique_ptr<FolderInterceptor> interceptor;
+    std::unique_ptr<Bridge> bridge;
+    std::unique_ptr<QWebChannel> channel;
+    std::unique_ptr<Page> page;
+    QPointer<QWebEngineView> widget;
+    Window* widget_window = nullptr;
+    bool loading = false;
+    // Calls waiting for the page's answer, by number.
+    std::map<quint64, JavaScriptCompletion> pending;
+    quint64 next_call = 1;
+    std::map<quint64, Snapshot> snapshots;
+    // Draws the page for snapshots while the view is in no window: never
+    // on screen, and gone when the view joins a window or lets its page go.
+    std::unique_ptr<QWebEngineView> offscreen;
+};
+
+// Answers are small JSON texts; anything larger is refused.
+constexpr qsizetype kMaxJsonBytes = 32 * 1024 * 1024;
+
+void EnginePage::done_with_answer(const JavaScriptCompletion& done, const QString& answer) {
+    const QByteArray utf8 = answer.toUtf8();
+    Result<Value> parsed = utf8.size() > kMaxJsonBytes
+                               ? Result<Value>(web_error(QStringLiteral("Too large.")))
+                               : json_value(utf8);
+    if (!parsed) {
+        done(Value(), web_error(QStringLiteral("The page gave no answer.")));
+        return;
+    }
+    const ValueMap map = parsed.value().to_dictionary();
+    if (map.contains(QStringLiteral("error")))
+        done(Value(), web_error(map.value(QStringLiteral("error")).to_string()));
+    else
+        done(map.value(QStringLiteral("value")), std::nullopt);
+}
+
+} // namespace
+
+} // namespace plat::web
+
+extern "C" Q_DECL_EXPORT plat::web::PageEngine* larkspan_make_page_engine(plat::web::PageOwner& owner) {
+    return new plat::web::EnginePage(owner);
+}

@@ -1,0 +1,66 @@
+// The web engine starts with the first page, not with the program: a run of
+// the real program (WebStartChild) launches the main window and shows a
+// plain note without loading the engine or starting any of its processes;
+// the note with a chart then starts the engine and shows its page.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Step {
+    int engine = -1;
+    int library = -1;
+    int processes = -1;
+};
+
+Step step_of(const QString& output, const QString& name) {
+    const QRegularExpression line(
+        QStringLiteral("^%1 engine=(\\d) library=(\\d) processes=(\\d+)$").arg(name),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(output);
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()};
+}
+
+TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LARKSPAN_HOME"), home.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(WEB_START_CHILD), {});
+    ASSERT_TRUE(child.waitForFinished(240000)) << "the program never finished";
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+
+    for (const QString& name : {QStringLiteral("launched"), QStringLiteral("plain")}) {
+        const Step step = step_of(output, name);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(step.engine, 0) << output.toStdString();
+        EXPECT_EQ(step.library, 0) << "the engine's libraries were loaded";
+        EXPECT_EQ(step.processes, 0) << "an engine process was started";
+    }
+    const Step chart = step_of(output, QStringLiteral("chart"));
+    EXPECT_EQ(chart.engine, 1) << output.toStdString();
+    EXPECT_EQ(chart.library, 1);
+    EXPECT_GE(chart.processes, 1) << "the page runs in the engine's own processes";
+
+    const QRegularExpressionMatch page =
+        QRegularExpression(QStringLiteral("^page colours=(\\d+) size=(\\d+)x(\\d+)$"),
+                           QRegularExpression::MultilineOption)
+            .match(output);
+    ASSERT_TRUE(page.hasMatch()) << output.toStdString();
+    EXPECT_GT(page.captured(2).toInt(), 0);
+    // Bars, axes and labels over the background.
+    EXPECT_GE(page.captured(1).toInt(), 3) << "the chart's page shows nothing";
+}
+
+} // namespace

@@ -472,21 +472,43 @@ Rect TextView::firstRectForCharacterRange(Range range, Range* actualRange) {
 
 void TextView::scrollRangeToVisible(Range range) {
     auto lm = layoutManager();
-    if (!lm || !m_container)
+    if (!lm || !m_container || !m_storage)
         return;
     layoutSubtreeIfNeeded();
-    const Range r = range_capped(range, m_storage->length());
-    Rect rect = r.empty() ? lm->insertionPointRect(r.location, m_affinity)
-                          : lm->boundingRectForGlyphRange(r, *m_container);
-    const Point o = textContainerOrigin();
-    rect = rect.offset(o.x, o.y);
-    rect.size.width = std::max(rect.width(), CaretWidth);
     ScrollView* scroll = enclosingScrollView();
     if (!scroll)
         return;
     auto document = scroll->documentView();
     if (!document)
         return;
+    const Index length = m_storage->length();
+    const Range r = range_capped(range, length);
+    Rect rect = r.empty() ? lm->insertionPointRect(r.location, m_affinity)
+                          : lm->boundingRectForGlyphRange(r, *m_container);
+    if (r.empty()) {
+        // The caret's whole line, with the spacing below it: on the last
+        // line, that reaches the end of the text.
+        const Rect extra = lm->extraLineFragmentRect();
+        Rect line;
+        if (r.location >= length && !extra.empty())
+            line = extra;
+        else if (length > 0)
+            line = lm->lineFragmentRectForGlyphAtIndex(std::min(r.location, length - 1));
+        if (!line.empty() && line.min_y() <= rect.min_y() + kSameLength &&
+            rect.max_y() <= line.max_y() + kSameLength)
+            rect = {rect.x(), line.y(), rect.width(), line.height()};
+    }
+    const Point o = textContainerOrigin();
+    rect = rect.offset(o.x, o.y);
+    rect.size.width = std::max(rect.width(), CaretWidth);
+    // The first and last lines show with the inset beyond them.
+    if (rect.min_y() <= o.y + kSameLength) {
+        rect.size.height += rect.y();
+        rect.origin.y = 0;
+    }
+    const double text_bottom = lm->usedRectForTextContainer(*m_container).max_y() + o.y;
+    if (rect.max_y() >= text_bottom - kSameLength)
+        rect.size.height = std::max(rect.height(), text_bottom + m_inset.height - rect.y());
     scroll->scrollRectToVisible(document->convertRect_fromView(rect, this));
 }
 

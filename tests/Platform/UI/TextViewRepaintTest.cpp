@@ -208,4 +208,38 @@ TEST_F(TextViewInWindow, PartialRepaintsShowWhatAWholeRepaintShows) {
     expectSameAsWholeRepaint("typing over the selection");
 }
 
+// After Ctrl+End in a long note, typed letters and a Return keep the caret's
+// line, with the inset below the text, wholly inside the visible area: the
+// last line stood at the edge with the inset below it cut off. Ctrl+Home
+// shows the inset above the first line.
+TEST_F(TextViewInWindow, TypingAfterCtrlEndKeepsTheLastLineWhollyShown) {
+    ASSERT_NE(bridge(), nullptr);
+    press(Qt::Key_End, {}, Qt::ControlModifier);
+    EXPECT_EQ(view->selectedRange(), (Range{view->string().size(), 0}));
+    auto expect_caret_line_shown = [&](const char* step) {
+        window->displayIfNeeded();
+        const Rect visible = scroll->documentVisibleRect();
+        const Rect caret = view->insertionPointRect();
+        const Rect line_rect{0, caret.y(), view->bounds().width(), caret.height()};
+        EXPECT_GE(line_rect.min_y(), visible.min_y() - 0.5) << step;
+        EXPECT_LE(line_rect.max_y(), visible.max_y() + 0.5) << step << ": the caret's line is cut off";
+        // At the end of the note, the inset below the text shows too.
+        EXPECT_LE(line_rect.max_y() + view->textContainerInset().height, visible.max_y() + 0.5)
+            << step << ": the inset below the last line is cut off";
+    };
+    expect_caret_line_shown("Ctrl+End");
+    type(QStringLiteral("abc"));
+    expect_caret_line_shown("typing");
+    type(QStringLiteral("\n"));
+    expect_caret_line_shown("Return");
+    type(QStringLiteral("de\n\nf"));
+    expect_caret_line_shown("more lines");
+
+    // Back at the start, the inset above the first line shows too.
+    press(Qt::Key_Home, {}, Qt::ControlModifier);
+    window->displayIfNeeded();
+    EXPECT_EQ(view->selectedRange(), (Range{0, 0}));
+    EXPECT_DOUBLE_EQ(scroll->documentVisibleRect().y(), 0) << "the inset above the first line is cut off";
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/Timer.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/TextLines.h"
 #include "Platform/Foundation/UndoManager.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace plat {
 
@@ -25,6 +27,8 @@ namespace {
 
 constexpr auto BlinkInterval = std::chrono::milliseconds(500);
 constexpr double CaretWidth = 1;
+// Lengths closer than this are the same (the rounding of sums of heights).
+constexpr double kSameLength = 1e-3;
 
 AttributeDictionary default_typing_attributes() {
     AttributeDictionary a;
@@ -227,8 +231,10 @@ void TextView::updateTypingAttributesFromSelection() {
 
 void TextView::selectionDidChange(Range old, bool stillSelecting) {
     if (old != m_selected) {
-        // The old and new selections and the caret are redrawn.
-        setNeedsDisplay(true);
+        // The old and new selections and the caret are redrawn, once the
+        // next layout pass knows where the new ones stand.
+        m_redraw_selection = true;
+        setNeedsLayout(true);
         m_selection_notice_pending = m_selection_notice_pending || stillSelecting;
     }
     restartCaretBlink();
@@ -249,8 +255,7 @@ void TextView::textStorageDidProcessEditing(unsigned editedMask, Range editedRan
     if (m_continuous_spelling)
         m_spelling_pending =
             m_spelling_pending.found() ? range_union(m_spelling_pending, editedRange) : editedRange;
-    setNeedsLayout(true);
-    setNeedsDisplay(true);
+    noteEditForDisplay(editedMask, editedRange, delta);
     if (m_own_changes > 0 || !(editedMask & TextStorageEditedCharacters))
         return;
     // Somebody else changed the characters: what the view keeps in text
@@ -284,6 +289,103 @@ void TextView::textStorageDidProcessEditing(unsigned editedMask, Range editedRan
 void TextView::layoutManagerDidInvalidateLayout() {
     setNeedsLayout(true);
     setNeedsDisplay(true);
+    // Everything may have moved: what was shown is not known any more.
+    m_shown_height.reset();
+    m_shown_selection_known = false;
+    m_redraw_selection = true;
+}
+
+// ------------------------------------------------------------ repainting what changed
+
+void TextView::noteEditForDisplay(unsigned editedMask, Range editedRange, Index delta) {
+    setNeedsLayout(true);
+    const Index length = m_storage ? m_storage->length() : 0;
+    Range edited = range_capped(editedRange, length);
+    // A paragraph terminator typed or pasted at the end of the edit starts a
+    // paragraph out of what followed it, laid out anew too.
+    if ((editedMask & TextStorageEditedCharacters) && !edited.empty() && edited.max() < length &&
+        is_paragraph_terminator(m_storage->characterAtIndex(edited.max() - 1).unicode()))
+        edited.length += 1;
+    if (m_redraw_characters.found()) {
+        // The waiting range follows the edit, then takes it in.
+        const Index a = editedRange.location;
+        const Index old_end = editedRange.max() - delta;
+        const Range r = m_redraw_characters;
+        const Index start = r.location < a ? r.location : r.location >= old_end ? r.location + delta : a;
+        const Index end = r.max() <= a ? r.max() : r.max() >= old_end ? r.max() + delta : editedRange.max();
+        edited = range_union(range_capped({start, std::max<Index>(0, end - start)}, length), edited);
+    }
+    m_redraw_characters = edited;
+    m_redraw_selection = true;
+}
+
+void TextView::displayChangedParts() {
+    const bool edited = m_redraw_characters.found();
+    if (!edited && !m_redraw_selection)
+        return;
+    const Range characters = m_redraw_characters;
+    m_redraw_characters = Range();
+    m_redraw_selection = false;
+    auto lm = layoutManager();
+    if (!lm || !m_container || !m_storage || !window()) {
+        // Drawn on request only: nothing to mark, and nothing known shown.
+        m_shown_height.reset();
+        m_shown_selection_known = false;
+        return;
+    }
+    const Point o = textContainerOrigin();
+    const double width = bounds().width();
+
+    // Measuring the whole text is the sizing's work: a view that does not
+    // grow with its text redraws everything below an edit instead.
+    std::optional<double> height;
+    if (m_vertically_resizable)
+        height = lm->usedRectForTextContainer(*m_container).height();
+    const bool lines_moved = !height || !m_shown_height || std::abs(*height - *m_shown_height) >= kSameLength;
+    m_shown_height = height;
+
+    if (edited) {
+        const QString& s = m_storage->string();
+        const Range r = range_capped(characters, s.size());
+        const LineBounds first = paragraph_bounds(s, {r.location, 0});
+        const LineBounds last = paragraph_bounds(s, {std::max(r.location, r.max() - 1), 0});
+        // From the end of the text of the paragraph before (its spacing is
+        // asked again) to the end of the last paragraph edited, or to the
+        // bottom when the lines below moved.
+        double top = 0;
+        if (first.start > 0)
+            top = lm->lineFragmentUsedRectForGlyphAtIndex(first.start - 1).max_y() + o.y;
+        double bottom = bounds().max_y();
+        if (!lines_moved) {
+            bottom = top;
+            if (last.end > first.start)
+                bottom = lm->lineFragmentRectForGlyphAtIndex(last.end - 1).max_y() + o.y;
+            if (last.end >= s.size()) {
+                const Rect extra = lm->extraLineFragmentRect();
+                if (!extra.empty())
+                    bottom = std::max(bottom, extra.max_y() + o.y);
+            }
+        }
+        setNeedsDisplayInRect({0, top, width, std::max(0.0, bottom - top)});
+    }
+
+    // The selection and caret where they were drawn, and where they are now.
+    if (m_shown_selection_known) {
+        setNeedsDisplayInRect(m_shown_caret);
+        setNeedsDisplayInRect(m_shown_selection);
+    } else {
+        setNeedsDisplay(true);
+    }
+    m_shown_caret = insertionPointRect().inset(-1, 0);
+    m_shown_selection = Rect();
+    if (!m_selected.empty()) {
+        // Selections are drawn to the container's edge on lines they continue past.
+        const Rect b = lm->boundingRectForGlyphRange(m_selected, *m_container);
+        m_shown_selection = {0, b.y() + o.y, width, b.height()};
+    }
+    m_shown_selection_known = true;
+    setNeedsDisplayInRect(m_shown_caret);
+    setNeedsDisplayInRect(m_shown_selection);
 }
 
 // ------------------------------------------------------------ geometry
@@ -311,6 +413,12 @@ void TextView::sizeToFit() {
     if (m_horizontally_resizable)
         size.width = std::clamp(used.max_x() + 2 * m_inset.width, m_min_size.width,
                                 std::max(m_min_size.width, m_max_size.width));
+    // Heights added up after an edit may differ from the ones before in the
+    // last bits: a size that did not change keeps the view from redrawing.
+    if (std::abs(size.height - frame().height()) < kSameLength)
+        size.height = frame().height();
+    if (std::abs(size.width - frame().width()) < kSameLength)
+        size.width = frame().width();
     setFrameSize(size);
 }
 
@@ -318,6 +426,7 @@ void TextView::layout() {
     View::layout();
     syncContainerWidth();
     sizeToFit();
+    displayChangedParts();
 }
 
 void TextView::resizeSubviewsWithOldSize(Size old_size) {
@@ -363,21 +472,43 @@ Rect TextView::firstRectForCharacterRange(Range range, Range* actualRange) {
 
 void TextView::scrollRangeToVisible(Range range) {
     auto lm = layoutManager();
-    if (!lm || !m_container)
+    if (!lm || !m_container || !m_storage)
         return;
     layoutSubtreeIfNeeded();
-    const Range r = range_capped(range, m_storage->length());
-    Rect rect = r.empty() ? lm->insertionPointRect(r.location, m_affinity)
-                          : lm->boundingRectForGlyphRange(r, *m_container);
-    const Point o = textContainerOrigin();
-    rect = rect.offset(o.x, o.y);
-    rect.size.width = std::max(rect.width(), CaretWidth);
     ScrollView* scroll = enclosingScrollView();
     if (!scroll)
         return;
     auto document = scroll->documentView();
     if (!document)
         return;
+    const Index length = m_storage->length();
+    const Range r = range_capped(range, length);
+    Rect rect = r.empty() ? lm->insertionPointRect(r.location, m_affinity)
+                          : lm->boundingRectForGlyphRange(r, *m_container);
+    if (r.empty()) {
+        // The caret's whole line, with the spacing below it: on the last
+        // line, that reaches the end of the text.
+        const Rect extra = lm->extraLineFragmentRect();
+        Rect line;
+        if (r.location >= length && !extra.empty())
+            line = extra;
+        else if (length > 0)
+            line = lm->lineFragmentRectForGlyphAtIndex(std::min(r.location, length - 1));
+        if (!line.empty() && line.min_y() <= rect.min_y() + kSameLength &&
+            rect.max_y() <= line.max_y() + kSameLength)
+            rect = {rect.x(), line.y(), rect.width(), line.height()};
+    }
+    const Point o = textContainerOrigin();
+    rect = rect.offset(o.x, o.y);
+    rect.size.width = std::max(rect.width(), CaretWidth);
+    // The first and last lines show with the inset beyond them.
+    if (rect.min_y() <= o.y + kSameLength) {
+        rect.size.height += rect.y();
+        rect.origin.y = 0;
+    }
+    const double text_bottom = lm->usedRectForTextContainer(*m_container).max_y() + o.y;
+    if (rect.max_y() >= text_bottom - kSameLength)
+        rect.size.height = std::max(rect.height(), text_bottom + m_inset.height - rect.y());
     scroll->scrollRectToVisible(document->convertRect_fromView(rect, this));
 }
 
@@ -474,6 +605,9 @@ bool TextView::resignFirstResponder() {
 
 void TextView::viewDidMoveToWindow() {
     View::viewDidMoveToWindow();
+    // A new window shows nothing of the view yet.
+    m_shown_height.reset();
+    m_shown_selection_known = false;
     m_native.reset();
     if (window())
         m_native = Native::attach(*this);

@@ -332,6 +332,12 @@ private:
     void textStorageDidProcessEditing(unsigned editedMask, Range editedRange, Index delta);
     void layoutManagerDidInvalidateLayout();
 
+    // Repainting what changed (TextView.cpp): edits and selection changes
+    // are noted as they happen and turned into rectangles by the next
+    // layout pass, once the changed paragraphs are laid out again.
+    void noteEditForDisplay(unsigned editedMask, Range editedRange, Index delta);
+    void displayChangedParts();
+
     // Editing (TextViewEditing.cpp).
     bool mayChange(Range range, const QString& replacement);
     // Changes the storage as the view's own edit, then selects and tells.
@@ -449,6 +455,21 @@ private:
     Range m_spelling_pending;
     Range m_spelling_check_range;
     bool m_spelling_check_scheduled = false;
+
+    // What waits for the next layout pass to be marked for display: the
+    // characters whose paragraphs were edited (not found when none), and
+    // whether the selection or caret moved.
+    Range m_redraw_characters;
+    bool m_redraw_selection = false;
+    // The used height of the text at the last layout pass (none when not
+    // known): when an edit leaves it unchanged, the lines below the edited
+    // paragraphs stayed where they were drawn.
+    std::optional<double> m_shown_height;
+    // Where the caret and the selection were drawn at the last layout pass
+    // (the selection empty when there was none), when known.
+    bool m_shown_selection_known = false;
+    Rect m_shown_caret;
+    Rect m_shown_selection;
 
     std::unique_ptr<Native> m_native;
 };

@@ -118,8 +118,12 @@ void View::insertSubviewAt(const std::shared_ptr<View>& view, std::size_t index)
         view->setWindowRecursively(m_window);
     view->viewDidMoveToSuperview();
     didAddSubview(view.get());
-    if (view->needsLayout() || view->m_subtree_needs_layout)
+    // This view's subtree waits for layout too: the pass reaches the new
+    // view only through it.
+    if (view->needsLayout() || view->m_subtree_needs_layout) {
+        m_subtree_needs_layout = true;
         markSubtreeNeedsLayout();
+    }
     if (!view->m_translates || view->m_constraint_mentions > 0)
         setNeedsLayout(true);
     view->setNeedsDisplay(true);

@@ -19,9 +19,13 @@
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Pasteboard.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/Window.h"
 #include "tests/Orvane/Support/MarkdownShape.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 using plat::Range;
 
@@ -279,6 +283,62 @@ TEST_F(KLPTextViewTest, DraggingLastsFromPreparationToConclusion) {
     view->concludeDragOperation(info);
     EXPECT_FALSE(view->klp_is_dragging());
     EXPECT_FALSE(view->dragging_info());
+}
+
+// After Ctrl+End in a long note in a window, typed letters, a Return and a
+// heading keep the caret's line and the inset below the text in view, with
+// the editing hooks' formatting done: the view scrolled to the caret alone,
+// leaving the inset (and a heading's spacing) below the edge.
+TEST_F(KLPTextViewTest, TypingAfterCtrlEndKeepsTheLastLineInView) {
+    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 600, 400});
+    window->setShowsMainMenu(false);
+    auto scroll = std::make_shared<plat::ScrollView>(plat::Rect{0, 0, 600, 400});
+    view->setTextContainerInset({50, 20});
+    scroll->setDocumentView(view);
+    window->setContentView(scroll);
+    QString text;
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("Line %1 of a long note\n").arg(i);
+    view->setString(text);
+    window->makeKeyAndOrderFront();
+    window->makeFirstResponder(view.get());
+    window->display();
+
+    auto send = [&](int code, const QString& characters) {
+        window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, code, characters, 0, characters,
+                                                false, window.get()));
+        plat::MainQueue::shared().pump();
+        window->displayIfNeeded();
+        QApplication::processEvents();
+    };
+    auto expect_caret_line_shown = [&](const char* step) {
+        const plat::Rect visible = scroll->documentVisibleRect();
+        const plat::Rect caret = view->insertionPointRect();
+        EXPECT_GE(caret.min_y(), visible.min_y() - 0.5) << step;
+        EXPECT_LE(caret.max_y(), visible.max_y() + 0.5) << step << ": the caret's line is cut off";
+        EXPECT_LE(caret.max_y() + view->textContainerInset().height, visible.max_y() + 0.5)
+            << step << ": the inset below the last line is cut off";
+    };
+    view->setSelectedRange({0, 0});
+    window->displayIfNeeded();
+    window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_End,
+                                                    Qt::ControlModifier, {}, false, window.get()));
+    plat::MainQueue::shared().pump();
+    window->displayIfNeeded();
+    QApplication::processEvents();
+    EXPECT_EQ(view->selectedRange().location, view->string().size());
+    expect_caret_line_shown("Ctrl+End");
+    for (QChar c : QStringLiteral("abc"))
+        send(plat::KeyCode::Unknown, QString(c));
+    expect_caret_line_shown("typing");
+    send(plat::KeyCode::Return, QStringLiteral("\r"));
+    expect_caret_line_shown("Return");
+    for (QChar c : QStringLiteral("# A heading"))
+        send(c == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown, QString(c));
+    expect_caret_line_shown("a heading");
+    send(plat::KeyCode::Return, QStringLiteral("\r"));
+    expect_caret_line_shown("Return after the heading");
+    window->close();
 }
 
 } // namespace

@@ -1,0 +1,245 @@
+// A text view in a window repaints what an edit changed, and what it shows
+// after a partial repaint is what a whole repaint shows; typing at the end
+// of a long note keeps the caret's line wholly in view. Read back from the
+// display (the X server on a real one), where a part left unpainted shows.
+
+#include "Platform/UI/TextView.h"
+
+#include "Platform/UI/Pasteboard.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/internal/TextInputBridge.h"
+#include "Platform/UI/internal/WindowHost.h"
+
+#include "tests/Platform/UI/TextTestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPixmap>
+#include <QRegion>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace plat;
+using namespace plat::test;
+
+namespace {
+
+// Runs the event loop until `done` holds, for five seconds at most.
+bool run_events_until(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+// Collects the parts of the canvas that are painted.
+class PaintRecorder : public QObject {
+public:
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// A note of short lines in a scroll view filling a window, its text view
+// first responder; keys go in through the window's native text helper.
+struct TextViewInWindow : testing::Test {
+    static constexpr int kLines = 300;
+    std::shared_ptr<Window> window = std::make_shared<Window>(Rect{40, 40, 400, 300});
+    std::shared_ptr<ScrollView> scroll = std::make_shared<ScrollView>(Rect{0, 0, 400, 300});
+    std::shared_ptr<TextView> view = make_text_view(400);
+    PaintRecorder recorder;
+    double line = 0;
+
+    TextViewInWindow() {
+        window->setShowsMainMenu(false);
+        view->setTextContainerInset({8, 12});
+        view->setMinSize({0, 300});
+        scroll->setDocumentView(view);
+        window->contentView()->addSubview(scroll);
+        QString text;
+        for (int i = 0; i < kLines; ++i)
+            text += QStringLiteral("line %1 of the note\n").arg(i);
+        text.chop(1);
+        view->setString(text);
+        line = view->layoutManager()->defaultLineHeightForFont(pinned_font());
+        window->makeKeyAndOrderFront();
+        window->makeFirstResponder(view.get());
+        view->setSelectedRange({0, 0});
+        QWidget* host = host_widget(*window);
+        EXPECT_TRUE(
+            run_events_until([&] { return host->windowHandle() && host->windowHandle()->isExposed(); }));
+        window->display();
+        QCoreApplication::processEvents();
+        canvas()->installEventFilter(&recorder);
+    }
+    ~TextViewInWindow() override {
+        canvas()->removeEventFilter(&recorder);
+        window->close();
+    }
+
+    QWidget* canvas() { return static_cast<WindowHost*>(host_widget(*window))->canvas(); }
+    QWidget* bridge() {
+        for (QWidget* w : window->impl().host->findChildren<QWidget*>())
+            if (dynamic_cast<TextInputWidget*>(w))
+                return w;
+        return nullptr;
+    }
+    void press(int key, const QString& text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(bridge(), &event);
+    }
+    void type(const QString& text) {
+        for (QChar c : text)
+            press(c == u'\n' ? int(Qt::Key_Return) : int(c.toUpper().unicode()),
+                  c == u'\n' ? QStringLiteral("\r") : QString(c));
+    }
+    // The start of line `n` of the note.
+    Index lineStart(int n) const { return view->string().indexOf(QStringLiteral("line %1 ").arg(n)); }
+
+    // The canvas as the display shows it.
+    QImage shown() {
+        QWidget* c = canvas();
+        const QPoint at = c->mapTo(c->window(), QPoint(0, 0));
+        return c->screen()
+            ->grabWindow(c->window()->winId(), at.x(), at.y(), c->width(), c->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    // Repaints what the view marked; answers what was painted.
+    QRegion repaintAsAsked() {
+        recorder.painted = QRegion();
+        window->displayIfNeeded();
+        return recorder.painted;
+    }
+    // What a partial repaint left on the display differs nowhere from a
+    // whole repaint of the window.
+    void expectSameAsWholeRepaint(const char* step) {
+        repaintAsAsked();
+        const QImage partial = shown();
+        window->display();
+        const QImage whole = shown();
+        ASSERT_FALSE(whole.isNull());
+        ASSERT_EQ(partial.size(), whole.size());
+        int differing = 0;
+        int first_y = -1;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                if (partial.pixel(x, y) != whole.pixel(x, y)) {
+                    ++differing;
+                    if (first_y < 0)
+                        first_y = y;
+                }
+        EXPECT_EQ(differing, 0) << step << ": pixels left stale, the first at y " << first_y;
+    }
+};
+
+// A typed letter repaints its line and the caret, not the window: a key in a
+// long note repainted every visible line.
+TEST_F(TextViewInWindow, ATypedKeyRepaintsOnlyItsLine) {
+    ASSERT_NE(bridge(), nullptr);
+    view->setSelectedRange({lineStart(5) + 4, 0});
+    repaintAsAsked();
+    const Rect fragment = view->layoutManager()->lineFragmentRectForGlyphAtIndex(lineStart(5));
+    const double top = view->convertRect_toView(fragment.offset(0, 12), nullptr).y();
+
+    const Index start = lineStart(5);
+    press(Qt::Key_X, QStringLiteral("x"));
+    EXPECT_TRUE(view->string().mid(start, 10).startsWith(QStringLiteral("linex")));
+    const QRect painted = repaintAsAsked().boundingRect();
+    ASSERT_FALSE(painted.isEmpty()) << "the typed letter was not repainted";
+    // The marked area rounds outwards to whole pixels.
+    EXPECT_LE(painted.height(), std::ceil(line) + 2) << "more than the changed line was repainted";
+    EXPECT_LE(painted.top(), top + 1);
+    EXPECT_GE(painted.bottom() + 1, top + line - 1);
+
+    // Moving the caret repaints the caret's old and new places only.
+    press(Qt::Key_Left);
+    const QRect caret = repaintAsAsked().boundingRect();
+    EXPECT_LE(caret.height(), std::ceil(line) + 2);
+    EXPECT_LE(caret.width(), 40);
+}
+
+// Typing, a Return, a Backspace that joins two lines and a paste of several
+// lines leave on the display what a whole repaint draws.
+TEST_F(TextViewInWindow, PartialRepaintsShowWhatAWholeRepaintShows) {
+    ASSERT_NE(bridge(), nullptr);
+    view->setSelectedRange({lineStart(3) + 6, 0});
+    type(QStringLiteral("abc"));
+    expectSameAsWholeRepaint("typing");
+
+    type(QStringLiteral("\n"));
+    expectSameAsWholeRepaint("Return");
+
+    view->setSelectedRange({lineStart(6), 0});
+    repaintAsAsked();
+    press(Qt::Key_Backspace);
+    expectSameAsWholeRepaint("Backspace at a line start");
+
+    auto pasteboard = Pasteboard::pasteboardWithUniqueName();
+    pasteboard->clearContents();
+    pasteboard->setString(QStringLiteral("pasted one\npasted two\npasted three"), PasteboardType::String);
+    view->setSelectedRange({lineStart(8) + 2, 0});
+    repaintAsAsked();
+    ASSERT_TRUE(view->readSelectionFromPasteboard(*pasteboard));
+    expectSameAsWholeRepaint("a paste of three lines");
+
+    // A selection over several lines, then typing over it.
+    view->setSelectedRange({lineStart(2) + 3, lineStart(4) - lineStart(2)});
+    expectSameAsWholeRepaint("selecting");
+    type(QStringLiteral("q"));
+    expectSameAsWholeRepaint("typing over the selection");
+}
+
+// After Ctrl+End in a long note, typed letters and a Return keep the caret's
+// line, with the inset below the text, wholly inside the visible area: the
+// last line stood at the edge with the inset below it cut off. Ctrl+Home
+// shows the inset above the first line.
+TEST_F(TextViewInWindow, TypingAfterCtrlEndKeepsTheLastLineWhollyShown) {
+    ASSERT_NE(bridge(), nullptr);
+    press(Qt::Key_End, {}, Qt::ControlModifier);
+    EXPECT_EQ(view->selectedRange(), (Range{view->string().size(), 0}));
+    auto expect_caret_line_shown = [&](const char* step) {
+        window->displayIfNeeded();
+        const Rect visible = scroll->documentVisibleRect();
+        const Rect caret = view->insertionPointRect();
+        const Rect line_rect{0, caret.y(), view->bounds().width(), caret.height()};
+        EXPECT_GE(line_rect.min_y(), visible.min_y() - 0.5) << step;
+        EXPECT_LE(line_rect.max_y(), visible.max_y() + 0.5) << step << ": the caret's line is cut off";
+        // At the end of the note, the inset below the text shows too.
+        EXPECT_LE(line_rect.max_y() + view->textContainerInset().height, visible.max_y() + 0.5)
+            << step << ": the inset below the last line is cut off";
+    };
+    expect_caret_line_shown("Ctrl+End");
+    type(QStringLiteral("abc"));
+    expect_caret_line_shown("typing");
+    type(QStringLiteral("\n"));
+    expect_caret_line_shown("Return");
+    type(QStringLiteral("de\n\nf"));
+    expect_caret_line_shown("more lines");
+
+    // Back at the start, the inset above the first line shows too.
+    press(Qt::Key_Home, {}, Qt::ControlModifier);
+    window->displayIfNeeded();
+    EXPECT_EQ(view->selectedRange(), (Range{0, 0}));
+    EXPECT_DOUBLE_EQ(scroll->documentVisibleRect().y(), 0) << "the inset above the first line is cut off";
+}
+
+} // namespace

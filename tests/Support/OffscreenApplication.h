@@ -44,6 +44,10 @@ public:
             m_home = std::make_unique<QTemporaryDir>();
             qputenv("LARKSPAN_HOME", m_home->path().toUtf8());
         }
+        // The web engine, loaded with the first page, shares its drawing
+        // contexts with the application's: that is set before it exists.
+        // (Windows stay composed as before, without the program's GPU road.)
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         // QApplication keeps argc and argv: both live as long as this object.
         m_argv[0] = m_name.data();
         m_app = std::make_unique<QApplication>(m_argc, m_argv);

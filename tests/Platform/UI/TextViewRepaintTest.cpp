@@ -62,7 +62,10 @@ protected:
 // first responder; keys go in through the window's native text helper.
 struct TextViewInWindow : testing::Test {
     static constexpr int kLines = 300;
-    std::shared_ptr<Window> window = std::make_shared<Window>(Rect{40, 40, 400, 300});
+    // At the screen's right edge: on an X display shared by tests running
+    // side by side, the pixels compared are grabbed from the screen, and
+    // other tests' windows open around its middle.
+    std::shared_ptr<Window> window = std::make_shared<Window>(Rect{1500, 40, 400, 300});
     std::shared_ptr<ScrollView> scroll = std::make_shared<ScrollView>(Rect{0, 0, 400, 300});
     std::shared_ptr<TextView> view = make_text_view(400);
     PaintRecorder recorder;

@@ -67,8 +67,16 @@ KLPExportDocumentController::Road html_road(int html_attachment_embed) {
 KLPExportDocumentController::Road bundle_road(int text_bundle_export) {
     return [text_bundle_export](const std::shared_ptr<plat::TextStorage>& storage,
                                 const std::shared_ptr<KLPExportProtocol>& exporter) {
-        if (storage && exporter)
-            KLPExportHelper::util_doc_export_textbundle(*storage, text_bundle_export, *exporter);
+        if (!storage || !exporter)
+            return;
+        // As in the HTML pages, charts, formulas and code blocks go in as
+        // pictures of their pages, here as files in "assets"; tables are
+        // written as tables of the bundle's text.
+        KLPExportHelper::util_unroll_attachment_web_view(
+            *storage, false, KLPExportHelper::kHtmlPictureWidth,
+            [exporter, text_bundle_export](plat::MutableAttributedString pictured) {
+                KLPExportHelper::util_doc_export_textbundle(pictured, text_bundle_export, *exporter);
+            });
     };
 }
 

@@ -6,6 +6,7 @@
 #include "ExportReaders.h"
 #include "tests/Orvane/Core/Attachments/WebPageTestSupport.h"
 
+#include "Orvane/Core/Actions/KLPActionSelector.h"
 #include "Orvane/Core/Actions/KLPActions.h"
 #include "Orvane/Core/Attachments/KLPChartViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
@@ -356,7 +357,8 @@ struct PublishedNote : KLPBaseDocumentInfoProtocol {
 };
 
 // A published page is the HTML export with its pictures inside: the chart
-// and the formula reach the publishing service's upload as pictures.
+// and the formula reach the publishing service's upload as pictures, and
+// no other export started meanwhile takes the page's place.
 TEST_F(WebSnapshotTest, APublishedPageHoldsAPictureOfEachChartAndFormula) {
     if (!PrivateKeyring::shared().error().isEmpty())
         GTEST_SKIP() << PrivateKeyring::shared().error().toStdString();
@@ -383,6 +385,9 @@ TEST_F(WebSnapshotTest, APublishedPageHoldsAPictureOfEachChartAndFormula) {
     published->storage->setAttributedString(note({chart(), formula()}));
     const auto controller = KLPExportDocumentController::make(published);
     controller->doc_create_web_page(nullptr);
+    // A text export asked for while the page's pictures are drawn answers at
+    // once: it must not become the published page.
+    EXPECT_TRUE(controller->performAction(klp_selector_action(KLPSelector::doc_export_text), nullptr));
     const bool ended =
         pump_until([&] { return !published->errors.isEmpty() || !opened.isEmpty(); }, 4 * kPatientMs);
     plat::Workspace::setHandler(nullptr);
@@ -391,6 +396,7 @@ TEST_F(WebSnapshotTest, APublishedPageHoldsAPictureOfEachChartAndFormula) {
 
     ASSERT_TRUE(ended) << "publishing never ended";
     ASSERT_TRUE(published->errors.isEmpty()) << published->errors.join("; ").toStdString();
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return !controller->exporting(); }));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     const QByteArray page = requests[1].body;

@@ -67,8 +67,16 @@ KLPExportDocumentController::Road html_road(int html_attachment_embed) {
 KLPExportDocumentController::Road bundle_road(int text_bundle_export) {
     return [text_bundle_export](const std::shared_ptr<plat::TextStorage>& storage,
                                 const std::shared_ptr<KLPExportProtocol>& exporter) {
-        if (storage && exporter)
-            KLPExportHelper::util_doc_export_textbundle(*storage, text_bundle_export, *exporter);
+        if (!storage || !exporter)
+            return;
+        // As in the HTML pages, charts, formulas and code blocks go in as
+        // pictures of their pages, here as files in "assets"; tables are
+        // written as tables of the bundle's text.
+        KLPExportHelper::util_unroll_attachment_web_view(
+            *storage, false, KLPExportHelper::kHtmlPictureWidth,
+            [exporter, text_bundle_export](plat::MutableAttributedString pictured) {
+                KLPExportHelper::util_doc_export_textbundle(pictured, text_bundle_export, *exporter);
+            });
     };
 }
 
@@ -141,9 +149,24 @@ KLPExportDocumentController::make(const std::weak_ptr<KLPBaseDocumentInfoProtoco
                 run(*self, sender);
         });
     };
-    bind(KLPSelector::doc_export_mac, &KLPExportDocumentController::doc_export_mac);
+    // One export at a time: a road answers later (pages are drawn first),
+    // and the answer goes to the file and action of the export under way,
+    // so a second one started meanwhile would take the first one's place.
+    const auto bind_export =
+        [&](KLPSelector selector,
+            std::function<void(KLPExportDocumentController&, plat::UserInterfaceItem*)> run) {
+            bind(selector, [run](KLPExportDocumentController& self, plat::UserInterfaceItem* sender) {
+                if (self.exporting()) {
+                    KLPLogger::shared().WQMFullLogWarn(
+                        QStringLiteral("export: one is under way, the new one ignored"));
+                    return;
+                }
+                run(self, sender);
+            });
+        };
+    bind_export(KLPSelector::doc_export_mac, &KLPExportDocumentController::doc_export_mac);
     bind(KLPSelector::doc_export_attachments_mac, &KLPExportDocumentController::doc_export_attachments_mac);
-    bind(KLPSelector::doc_create_web_page, &KLPExportDocumentController::doc_create_web_page);
+    bind_export(KLPSelector::doc_create_web_page, &KLPExportDocumentController::doc_create_web_page);
     bind(KLPSelector::doc_delete_web_page, &KLPExportDocumentController::doc_delete_web_page);
     bind(KLPSelector::doc_browse_web_page, &KLPExportDocumentController::doc_browse_web_page);
     // Each format command runs its road on the panel's target.
@@ -163,8 +186,9 @@ KLPExportDocumentController::make(const std::weak_ptr<KLPBaseDocumentInfoProtoco
         {KLPSelector::doc_export_odt, KLPActionType::export_odt},
     };
     for (const auto& [selector, type] : formats)
-        bind(selector,
-             [type](KLPExportDocumentController& self, plat::UserInterfaceItem*) { self.run_export(type); });
+        bind_export(selector, [type](KLPExportDocumentController& self, plat::UserInterfaceItem*) {
+            self.run_export(type);
+        });
     controller->add_action(QStringLiteral("selectExportFileType:"), [weak](plat::UserInterfaceItem* item) {
         if (const auto self = weak.lock())
             self->selectExportFileType(item);

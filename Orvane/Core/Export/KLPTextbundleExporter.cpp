@@ -1,16 +1,25 @@
 #include "Orvane/Core/Export/KLPTextbundleExporter.h"
 
+#include "Orvane/Core/Attachments/KLPChartViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPTableViewTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Export/KLPHtmlExportHelper.h"
 #include "Orvane/Core/Export/KLPImportHelper.h"
 #include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
 #include "Orvane/Core/Export/KLPTextExportSupport.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Utils/CollectionUtilities.h"
 #include "Orvane/Core/Utils/FileUtilities.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
+
+#include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -48,6 +57,66 @@ std::shared_ptr<plat::FileWrapper> attachment_wrapper(const plat::TextAttachment
     return nullptr;
 }
 
+// The file name a picture of a web-drawn attachment starts from: its kind.
+QString snapshot_kind(const KLPSnapshotWebAttachment& snapshot) {
+    const KLPWebViewTextAttachment* original = snapshot.original_web_attachments().get();
+    if (dynamic_cast<const KLPChartViewTextAttachment*>(original))
+        return QStringLiteral("chart");
+    if (dynamic_cast<const KLPMathjaxViewTextAttachment*>(original))
+        return QStringLiteral("formula");
+    if (dynamic_cast<const KLPCodeBlockViewTextAttachment*>(original))
+        return QStringLiteral("code");
+    if (dynamic_cast<const KLPSimpleTableViewTextAttachment*>(original) ||
+        dynamic_cast<const KLPTableViewTextAttachment*>(original))
+        return QStringLiteral("table");
+    return QStringLiteral("picture");
+}
+
+// A copy of `attr` in which every picture of a web-drawn attachment (made
+// by the export's snapshot pass, which gives it no file) is a picture with a
+// PNG file of its own, named by its kind and number ("chart_1.png") and
+// never by a name another picture or file of the note already uses. A
+// picture that can't be written as PNG gives way to its attachment's text.
+plat::MutableAttributedString with_snapshot_files(const plat::AttributedString& attr) {
+    plat::MutableAttributedString text(attr);
+    QSet<QString> taken;
+    for (plat::Index i = 0; i < text.length(); ++i) {
+        const auto attachment = klp_export::attachment_at(text, i);
+        bool is_image = false;
+        if (const auto wrapper = attachment ? attachment_wrapper(*attachment, &is_image) : nullptr)
+            taken.insert(KLPTextbundleExporter::util_asset_name(*wrapper));
+    }
+    QHash<QString, int> numbers;
+    for (plat::Index i = 0; i < text.length(); ++i) {
+        const auto snapshot =
+            std::dynamic_pointer_cast<KLPSnapshotWebAttachment>(klp_export::attachment_at(text, i));
+        if (!snapshot || snapshot->klp_file_wrapper())
+            continue;
+        plat::AttributeDictionary attributes = text.attributesAtIndex(i);
+        const std::optional<QByteArray> png = util_data_image(snapshot->klp_image());
+        if (!png || png->isEmpty()) {
+            attributes.remove(plat::AttributeKey::Attachment);
+            const auto& original = snapshot->original_web_attachments();
+            const QString words = original ? original->klp_plain_text() : QString();
+            text.replaceCharactersInRange({i, 1}, plat::AttributedString(words, attributes));
+            i += words.size() - 1;
+            continue;
+        }
+        const QString kind = snapshot_kind(*snapshot);
+        QString name;
+        do
+            name = QStringLiteral("%1_%2.png").arg(kind).arg(++numbers[kind]);
+        while (taken.contains(name));
+        taken.insert(name);
+        auto picture = std::make_shared<KLPImageTextAttachment>(plat::FileWrapper::regular_file(*png, name),
+                                                                snapshot->klp_image());
+        attributes.insert(plat::AttributeKey::Attachment,
+                          plat::Value(std::shared_ptr<plat::Object>(picture)));
+        text.setAttributes(attributes, {i, 1});
+    }
+    return text;
+}
+
 } // namespace
 
 const QString& KLPTextbundleExporter::markdown_type() {
@@ -65,11 +134,12 @@ std::shared_ptr<plat::FileWrapper>
 KLPTextbundleExporter::util_export_textbundle_attr(const plat::AttributedString& attr, const QString& title,
                                                    const std::optional<plat::Color>& color,
                                                    int text_bundle_export, plat::Error* error) {
+    const plat::MutableAttributedString text = with_snapshot_files(attr);
     QMap<QString, std::shared_ptr<plat::FileWrapper>> assets;
     QByteArray data;
     if (text_bundle_export == 1) {
         KLPHtmlExportInfo info;
-        info.attr = attr;
+        info.attr = text;
         info.title = title;
         info.color = color;
         info.html_attachment_embed = 2;
@@ -77,8 +147,8 @@ KLPTextbundleExporter::util_export_textbundle_attr(const plat::AttributedString&
         if (!page)
             return nullptr;
         data = *page;
-        for (plat::Index i = 0; i < attr.length(); ++i) {
-            const auto attachment = klp_export::attachment_at(attr, i);
+        for (plat::Index i = 0; i < text.length(); ++i) {
+            const auto attachment = klp_export::attachment_at(text, i);
             bool is_image = false;
             if (const auto wrapper = attachment ? attachment_wrapper(*attachment, &is_image) : nullptr)
                 assets.insert(util_asset_name(*wrapper),
@@ -87,7 +157,7 @@ KLPTextbundleExporter::util_export_textbundle_attr(const plat::AttributedString&
         }
     } else if (text_bundle_export == 0) {
         plat::MutableAttributedString markdown(
-            KLPMarkdownExportHelper::util_markdown_from_attributed_string(attr));
+            KLPMarkdownExportHelper::util_markdown_from_attributed_string(text));
         for (plat::Index i = markdown.length() - 1; i >= 0; --i) {
             const auto attachment = klp_export::attachment_at(markdown, i);
             bool is_image = false;

@@ -35,7 +35,10 @@ public:
     static QString util_asset_name(const plat::FileWrapper& wrapper);
 
     // `text_bundle_export`: 0 Markdown, 1 HTML. The package, or none with
-    // the error of the JSON writer.
+    // the error of the JSON writer or the HTML page. Pictures that the
+    // export drew of charts, formulas and code blocks go into "assets" as
+    // PNG files named by their kind and number ("chart_1.png", then
+    // "chart_2.png" when the note already has a file of that name).
     static std::shared_ptr<plat::FileWrapper>
     util_export_textbundle_attr(const plat::AttributedString& attr, const QString& title,
                                 const std::optional<plat::Color>& color, int text_bundle_export,

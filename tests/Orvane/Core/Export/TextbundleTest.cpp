@@ -3,8 +3,10 @@
 
 #include "ExportFixtures.h"
 
+#include "Orvane/Core/Attachments/KLPChartViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPFileTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Export/KLPImportHelper.h"
 #include "Orvane/Core/Export/KLPTextbundleExporter.h"
 #include "Platform/Foundation/FileWrapper.h"
@@ -110,6 +112,50 @@ TEST(Textbundle, ExportWritesInfoTextAndSafeAssetNames) {
         for (const QString& path : written)
             EXPECT_TRUE(path == "out" || path.startsWith("out/Note.textbundle")) << path.toStdString();
         EXPECT_TRUE(written.contains("out/Note.textbundle/assets/evil_name.txt"));
+    }
+}
+
+// The pictures an export draws of charts and formulas have no file of their
+// own: each becomes an asset named by its kind and number, around the names
+// the note's own files take; one without a picture leaves its text.
+TEST(Textbundle, PicturesOfWebAttachmentsBecomeAssetsNamedByTheirKind) {
+    QImage drawn(8, 4, QImage::Format_ARGB32);
+    drawn.fill(Qt::blue);
+    const auto chart = [&drawn] {
+        return std::make_shared<KLPSnapshotWebAttachment>(plat::Image::from_qimage(drawn),
+                                                          std::make_shared<KLPChartViewTextAttachment>());
+    };
+    auto math = std::make_shared<KLPMathjaxViewTextAttachment>();
+    math->klp_attach_set_html(QStringLiteral("E = mc^2"));
+    const auto blank = std::make_shared<KLPSnapshotWebAttachment>(plat::Image(), math);
+    const auto own =
+        std::make_shared<KLPImageTextAttachment>(plat::FileWrapper::regular_file(png(), "chart 1.png"));
+    const plat::MutableAttributedString text =
+        Doc().attach(chart()).add("\n").attach(own).add("\n").attach(blank).add("\n").attach(chart()).text();
+
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        plat::Error error;
+        const auto package =
+            KLPTextbundleExporter::util_export_textbundle_attr(text, {}, std::nullopt, mode, &error);
+        ASSERT_TRUE(package);
+        const auto assets = child(*package, "assets")->file_wrappers();
+        EXPECT_EQ(assets.keys(), (QStringList{"chart_1.png", "chart_2.png", "chart_3.png"}));
+        EXPECT_EQ(assets.value("chart_1.png")->regular_file_contents(), png()) << "the note's own picture";
+        for (const char* name : {"chart_2.png", "chart_3.png"}) {
+            const QImage written = QImage::fromData(assets.value(name)->regular_file_contents(), "PNG");
+            EXPECT_EQ(written.size(), drawn.size()) << name;
+            EXPECT_EQ(written.pixelColor(0, 0), QColor(Qt::blue)) << name;
+        }
+        const QString written = text_of(*package, mode == 0 ? "text.md" : "text.html");
+        const QString reference =
+            mode == 0 ? QStringLiteral("![](assets/%1)") : QStringLiteral("<img src=\"assets/%1\" />");
+        const qsizetype first = written.indexOf(reference.arg("chart_2.png"));
+        const qsizetype own_picture = written.indexOf(reference.arg("chart_1.png"));
+        const qsizetype formula = written.indexOf("E = mc^2");
+        const qsizetype last = written.indexOf(reference.arg("chart_3.png"));
+        EXPECT_TRUE(first >= 0 && first < own_picture && own_picture < formula && formula < last)
+            << written.toStdString();
     }
 }
 

@@ -6,6 +6,8 @@
 #include "ExportReaders.h"
 #include "tests/Orvane/Core/Attachments/WebPageTestSupport.h"
 
+#include "Orvane/Core/Actions/KLPActionSelector.h"
+#include "Orvane/Core/Actions/KLPActions.h"
 #include "Orvane/Core/Attachments/KLPChartViewTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPTableViewTextAttachment.h"
@@ -14,8 +16,16 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Export/KLPExportProtocol.h"
 #include "Orvane/Core/Export/KLPTextExportSupport.h"
+#include "Orvane/Core/Export/KLPWebPublisher.h"
+#include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/System/Keyring.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Workspace.h"
+#include "tests/Support/LoopbackHttpsServer.h"
+#include "tests/Support/PrivateKeyring.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +296,122 @@ TEST_F(ExportRoadTest, AnHtmlPageHoldsAPictureOfEachChartAndFormula) {
         EXPECT_TRUE(page.contains("before"));
         EXPECT_TRUE(page.contains("after"));
     }
+}
+
+// Both TextBundles keep each chart and formula as a PNG file in "assets",
+// drawn as wide as an HTML page's pictures, and their text refers to it in
+// the note's order.
+TEST_F(ExportRoadTest, TextBundlesHoldAPictureOfEachChartAndFormulaAsAnAsset) {
+    struct Case {
+        KLPActionType type;
+        const char* text_file;
+        const char* reference;
+    };
+    for (const Case& kind :
+         {Case{KLPActionType::export_textbundle_markdown, "text.md", "![](assets/%1)"},
+          Case{KLPActionType::export_textbundle_html, "text.html", "<img src=\"assets/%1\" />"}}) {
+        SCOPED_TRACE(kind.text_file);
+        exporter->answered = false;
+        exporter->result.reset();
+        run(kind.type);
+        ASSERT_TRUE(exporter->result && exporter->result->wrapper);
+        const auto files = exporter->result->wrapper->file_wrappers();
+        ASSERT_TRUE(files.value(kind.text_file)) << files.keys().join(", ").toStdString();
+        const QString text = QString::fromUtf8(files.value(kind.text_file)->regular_file_contents());
+        ASSERT_TRUE(files.value("assets"));
+        const auto assets = files.value("assets")->file_wrappers();
+        ASSERT_EQ(assets.keys(), (QStringList{"chart_1.png", "formula_1.png"}));
+        for (const QString name : {"chart_1.png", "formula_1.png"}) {
+            SCOPED_TRACE(name.toStdString());
+            auto image = plat::Image::from_data(assets.value(name)->regular_file_contents());
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image.value().size().width, KLPExportHelper::kHtmlPictureWidth);
+            EXPECT_GT(ink(image.value()), 0.001);
+        }
+        const qsizetype before = text.indexOf("before");
+        const qsizetype chart = text.indexOf(QString::fromLatin1(kind.reference).arg("chart_1.png"));
+        const qsizetype formula = text.indexOf(QString::fromLatin1(kind.reference).arg("formula_1.png"));
+        const qsizetype after = text.indexOf("after");
+        EXPECT_TRUE(before >= 0 && before < chart && chart < formula && formula < after)
+            << text.toStdString();
+        EXPECT_FALSE(text.contains(export_test::obj)) << "no attachment left as a bare character";
+    }
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<KLPChartViewTextAttachment>(klp_export::attachment_at(*storage, 7)));
+}
+
+// The note behind a published page: its text and publish name, and the
+// errors shown on it.
+struct PublishedNote : KLPBaseDocumentInfoProtocol {
+    std::shared_ptr<plat::TextStorage> storage = std::make_shared<plat::TextStorage>();
+    QString publish_name;
+    QStringList errors;
+
+    QString doc_name() const override { return QStringLiteral("Plan"); }
+    std::shared_ptr<KLPTextViewProtocol> doc_text_view() const override { return nullptr; }
+    std::shared_ptr<plat::TextStorage> doc_text_storage() const override { return storage; }
+    QString doc_publish_web_name() const override { return publish_name; }
+    void doc_save_publish_web_name(const QString& name) override { publish_name = name; }
+    void doc_preference_color(plat::UserInterfaceItem*) override {}
+    std::optional<plat::Color> document_color_preference() const override { return std::nullopt; }
+    void doc_preference_theme(plat::UserInterfaceItem*) override {}
+    std::shared_ptr<KLPThemeObjectProtocol> document_theme_preference() const override { return nullptr; }
+    bool doc_has_exportable_attachments() const override { return false; }
+    QList<std::shared_ptr<plat::TextAttachment>> doc_exportable_attachments() const override { return {}; }
+    void doc_present_error(const plat::Error& error) override { errors << error.description; }
+    void doc_present_error_string(const QString& message) override { errors << message; }
+    std::shared_ptr<plat::Responder> doc_presenting_ui_controller() const override { return nullptr; }
+};
+
+// A published page is the HTML export with its pictures inside: the chart
+// and the formula reach the publishing service's upload as pictures, and
+// no other export started meanwhile takes the page's place.
+TEST_F(WebSnapshotTest, APublishedPageHoldsAPictureOfEachChartAndFormula) {
+    if (!PrivateKeyring::shared().error().isEmpty())
+        GTEST_SKIP() << PrivateKeyring::shared().error().toStdString();
+    KLPActions::shared().InitializeActions();
+    net_test::LoopbackHttpsServer server{[&server](const net_test::LoopbackHttpsServer::Request& request) {
+        if (request.path == "/svc/web_page_uploader")
+            return net_test::LoopbackHttpsServer::Reply{200, server.url("/upload/page").toUtf8(), {}};
+        return net_test::LoopbackHttpsServer::Reply{request.path == "/upload/page" ? 200 : 404, {}, {}};
+    }};
+    KLPPublishConfiguration& configuration = KLPPublishConfiguration::shared();
+    const KLPPublishConfiguration saved = configuration;
+    configuration.service_url = QUrl(server.url("/svc"));
+    configuration.upload_host = QStringLiteral("127.0.0.1");
+    configuration.public_base_url = QUrl(server.url("/pages"));
+    configuration.trusted_roots_pem = server.certificate_pem();
+    ASSERT_OK(plat::Keyring::shared().write(configuration.token_key, QStringLiteral("user-token-42")));
+    QStringList opened;
+    plat::Workspace::setHandler([&opened](const QString& verb, const QList<QUrl>& urls) {
+        opened << verb + u' ' + urls.value(0).toString();
+        return true;
+    });
+
+    const auto published = std::make_shared<PublishedNote>();
+    published->storage->setAttributedString(note({chart(), formula()}));
+    const auto controller = KLPExportDocumentController::make(published);
+    controller->doc_create_web_page(nullptr);
+    // A text export asked for while the page's pictures are drawn answers at
+    // once: it must not become the published page.
+    EXPECT_TRUE(controller->performAction(klp_selector_action(KLPSelector::doc_export_text), nullptr));
+    const bool ended =
+        pump_until([&] { return !published->errors.isEmpty() || !opened.isEmpty(); }, 4 * kPatientMs);
+    plat::Workspace::setHandler(nullptr);
+    (void)plat::Keyring::shared().remove(configuration.token_key);
+    configuration = saved;
+
+    ASSERT_TRUE(ended) << "publishing never ended";
+    ASSERT_TRUE(published->errors.isEmpty()) << published->errors.join("; ").toStdString();
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return !controller->exporting(); }));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const QByteArray page = requests[1].body;
+    EXPECT_EQ(page.count("<img src=\"data:image/png;base64,"), 2) << page.toStdString();
+    EXPECT_TRUE(page.contains("before"));
+    EXPECT_TRUE(page.contains("after"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<KLPChartViewTextAttachment>(
+        klp_export::attachment_at(*published->storage, 7)));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include "Platform/Web/WebView.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QStringList>
 
@@ -52,8 +54,8 @@ private:
     bool m_decoding;
 };
 
-// Text, painting and web pages need an application; one lives for the
-// whole run.
+// Text, painting and web pages need an application; the first test that
+// asks makes one, and it lives until the last test has run.
 inline void ensure_gui_application() {
     if (QGuiApplication::instance())
         return;
@@ -61,7 +63,17 @@ inline void ensure_gui_application() {
     static int argc = 1;
     static char name[] = "attachment-tests";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv); // lives until the process ends
+    new QApplication(argc, argv);
 }
+
+// The application goes after the last test and before the process exits.
+// Its end shuts the web engine down; left to the exit handlers, the
+// engine's drawing thread went on running while the libraries' static
+// objects were destroyed, and the process crashed at exit.
+class ApplicationEnd final : public testing::Environment {
+public:
+    void TearDown() override { delete QCoreApplication::instance(); }
+};
+inline testing::Environment* const kApplicationEnd = testing::AddGlobalTestEnvironment(new ApplicationEnd);
 
 } // namespace attachment_test

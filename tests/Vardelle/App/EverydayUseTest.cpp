@@ -3,7 +3,7 @@
 // after its own window closed, keyboard moves between the list and the
 // editor, trashing from the keyboard and its undo.
 
-#include "tests/Vardelle/App/LaunchedAppFixture.h"
+#include "tests/Vardelle/App/MainWindowFixture.h"
 
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
@@ -42,59 +42,14 @@
 
 namespace {
 
-class EverydayUseTest : public app_test::LaunchedAppFixture {
+class EverydayUseTest : public app_test::MainWindowFixture {
 protected:
-    void SetUp() override {
-        LaunchedAppFixture::SetUp();
-        // A later start: no welcome notes.
-        ASSERT_OK(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test"));
-        interface = installed_interface();
-        launch_and_load();
-        window = delegate->window();
-        ASSERT_TRUE(window);
-        const auto main =
-            std::dynamic_pointer_cast<QVRMainViewController>(delegate->main_controller()->controller);
-        ASSERT_TRUE(main);
-        list = std::dynamic_pointer_cast<QVRNoteViewController>(main->message_view_controller());
-        ASSERT_TRUE(list);
-    }
     void TearDown() override {
         plat::PrintOperation::setModalHandler({});
-        window.reset();
-        list.reset();
-        LaunchedAppFixture::TearDown();
+        MainWindowFixture::TearDown();
         KLPDocumentInterfaceHooks::shared() = {};
     }
 
-    // The editor pane in this run's main window, while it shows a note.
-    std::shared_ptr<QVRDetailViewController> main_pane() const {
-        for (const auto& pane : QVRDetailViewController::live_panes())
-            if (!std::dynamic_pointer_cast<QVRDetailDetachedViewController>(pane) &&
-                pane->current_document() && pane->main_view_controller() && pane->isViewLoaded() &&
-                pane->view()->window() == window.get())
-                return pane;
-        return nullptr;
-    }
-    QString shown_zguid() const {
-        const auto pane = main_pane();
-        return pane ? pane->current_note_zguid().value_or(QString()) : QString();
-    }
-    std::shared_ptr<plat::TextView> editor() const {
-        const auto pane = main_pane();
-        return pane ? pane->main_view_controller()->main_ns_text_view() : nullptr;
-    }
-
-    void key(Qt::Key code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
-        window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, code, modifiers, text,
-                                                        false, window.get()));
-        plat::MainQueue::shared().pump();
-    }
-    void type(const QString& text) {
-        for (QChar c : text)
-            window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown,
-                                                    QString(c), 0, QString(c), false, window.get()));
-        plat::MainQueue::shared().pump();
-    }
     // A click on list row `row`, through the window.
     void click_row(int row) {
         const plat::Point at =
@@ -120,9 +75,6 @@ protected:
         type(title);
         return shown_zguid();
     }
-
-    std::shared_ptr<plat::Window> window;
-    std::shared_ptr<QVRNoteViewController> list;
 };
 
 TEST_F(EverydayUseTest, FilePrintPrintsTheShownNoteAndCtrlPChoosesIt) {

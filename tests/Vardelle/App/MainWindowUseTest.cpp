@@ -4,7 +4,7 @@
 // desktop's lines; the panes fill the window; hiding the sidebar gives its
 // room to the list.
 
-#include "tests/Vardelle/App/LaunchedAppFixture.h"
+#include "tests/Vardelle/App/MainWindowFixture.h"
 
 #include "Platform/Text/Color.h"
 #include "Platform/Text/TextStorage.h"
@@ -38,36 +38,21 @@
 
 namespace {
 
-class MainWindowUseTest : public app_test::LaunchedAppFixture {
+class MainWindowUseTest : public app_test::MainWindowFixture {
 protected:
     void SetUp() override {
-        LaunchedAppFixture::SetUp();
-        ASSERT_OK(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test"));
-        interface = installed_interface();
-        launch_and_load();
-        window = delegate->window();
-        ASSERT_TRUE(window);
-        main = std::dynamic_pointer_cast<QVRMainViewController>(delegate->main_controller()->controller);
-        ASSERT_TRUE(main);
-        list = std::dynamic_pointer_cast<QVRNoteViewController>(main->message_view_controller());
-        ASSERT_TRUE(list);
+        MainWindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         const auto left = std::dynamic_pointer_cast<VDLLeftController>(main->left_view_controller());
         ASSERT_TRUE(left);
         sidebar = left->sidebar_view();
     }
     void TearDown() override {
         sidebar.reset();
-        list.reset();
-        main.reset();
-        window.reset();
-        LaunchedAppFixture::TearDown();
+        MainWindowFixture::TearDown();
     }
 
-    void key(Qt::Key code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
-        window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, code, modifiers, text,
-                                                        false, window.get()));
-        plat::MainQueue::shared().pump();
-    }
     // Notes made as a run of sample notes (none takes the focus).
     void make_notes(int count) {
         QList<VDLSampleNote> notes;
@@ -79,33 +64,7 @@ protected:
         ASSERT_EQ(run_samples(notes), count);
         ASSERT_TRUE(run_loop_until([&] { return list->table_view()->number_of_rows == count; }));
     }
-    std::shared_ptr<plat::TextView> editor() const {
-        for (const auto& pane : QVRDetailViewController::live_panes())
-            if (!std::dynamic_pointer_cast<QVRDetailDetachedViewController>(pane) &&
-                pane->current_document() && pane->main_view_controller() && pane->isViewLoaded() &&
-                pane->view()->window() == window.get())
-                return pane->main_view_controller()->main_ns_text_view();
-        return nullptr;
-    }
-    // The window as drawn now, one pixel a point.
-    std::unique_ptr<plat::BitmapContext> render() {
-        window->displayIfNeeded();
-        const auto content = window->contentView();
-        auto bitmap = content->bitmapImageRepForCachingDisplayInRect(content->bounds(), 1);
-        content->cacheDisplayInRect(content->bounds(), *bitmap);
-        return bitmap;
-    }
-    static QColor pixel(plat::BitmapContext& bitmap, plat::Point at) {
-        return QColor::fromRgba(bitmap.pixelAt(int(at.x), int(at.y)));
-    }
-    // A point of `view` in the content view's (and the bitmap's) coordinates.
-    plat::Point in_window(plat::View& view, plat::Point at) const {
-        return view.convertPoint_toView(at, nullptr);
-    }
 
-    std::shared_ptr<plat::Window> window;
-    std::shared_ptr<QVRMainViewController> main;
-    std::shared_ptr<QVRNoteViewController> list;
     std::shared_ptr<VDLSidebarView> sidebar;
 };
 

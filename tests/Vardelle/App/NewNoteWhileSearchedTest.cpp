@@ -1,7 +1,7 @@
 // The whole program's main window, driven by keys: a note made while the
 // list shows a search is the note the user sees and types into.
 
-#include "tests/Vardelle/App/LaunchedAppFixture.h"
+#include "tests/Vardelle/App/MainWindowFixture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,72 +30,18 @@
 
 namespace {
 
-class NewNoteWhileSearchedTest : public app_test::LaunchedAppFixture {
+class NewNoteWhileSearchedTest : public app_test::MainWindowFixture {
 protected:
-    void SetUp() override {
-        LaunchedAppFixture::SetUp();
-        // A later start: no welcome notes.
-        ASSERT_OK(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test"));
-        interface = installed_interface();
-        launch_and_load();
-        window = delegate->window();
-        ASSERT_TRUE(window);
-        const auto main =
-            std::dynamic_pointer_cast<QVRMainViewController>(delegate->main_controller()->controller);
-        ASSERT_TRUE(main);
-        list = std::dynamic_pointer_cast<QVRNoteViewController>(main->message_view_controller());
-        ASSERT_TRUE(list);
-    }
     void TearDown() override {
-        window.reset();
-        list.reset();
-        LaunchedAppFixture::TearDown();
+        MainWindowFixture::TearDown();
         KLPDocumentInterfaceHooks::shared() = {};
     }
 
-    // The editor pane in this run's main window.
-    std::shared_ptr<QVRDetailViewController> main_pane() const {
-        for (const auto& pane : QVRDetailViewController::live_panes())
-            if (!std::dynamic_pointer_cast<QVRDetailDetachedViewController>(pane) &&
-                pane->current_document() && pane->main_view_controller() && pane->isViewLoaded() &&
-                pane->view()->window() == window.get())
-                return pane;
-        return nullptr;
-    }
-    QString shown_zguid() const {
-        const auto pane = main_pane();
-        return pane ? pane->current_note_zguid().value_or(QString()) : QString();
-    }
-    std::shared_ptr<plat::TextView> editor() const {
-        const auto pane = main_pane();
-        return pane ? pane->main_view_controller()->main_ns_text_view() : nullptr;
-    }
     static QStringList selected_zguids() {
         QStringList zguids;
         for (const auto& note : VDLState::shared()->my_selected_notes())
             zguids << note->zguid();
         return zguids;
-    }
-
-    void key(Qt::Key code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, code, modifiers, {}, false,
-                                                        window.get()));
-        plat::MainQueue::shared().pump();
-    }
-    void type(const QString& text) {
-        for (QChar c : text)
-            window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown,
-                                                    QString(c), 0, QString(c), false, window.get()));
-        plat::MainQueue::shared().pump();
-    }
-
-    // A click in the middle of `view`, through the window.
-    void click(plat::View& view) {
-        const plat::Rect bounds = view.bounds();
-        const plat::Point at = view.convertPoint_toView(bounds.center(), nullptr);
-        for (const auto type : {plat::EventType::LeftMouseDown, plat::EventType::LeftMouseUp})
-            window->sendEvent(plat::Event::mouseEvent(type, at, 0, 1, window.get()));
-        plat::MainQueue::shared().pump();
     }
 
     // Ctrl+N, then waits until the new note's editor takes the keys; its zguid.
@@ -123,9 +69,6 @@ protected:
                                                KLPNotePackage::DocumentType, &error);
         return document ? document->document_controller()->doc_text_storage()->string() : QString();
     }
-
-    std::shared_ptr<plat::Window> window;
-    std::shared_ptr<QVRNoteViewController> list;
 };
 
 TEST_F(NewNoteWhileSearchedTest, ANewNoteIsShownSelectedAndTakesTheTyping) {

@@ -3,7 +3,7 @@
 // results are drawn whole below the header, and once the field closes the
 // list's title with its sort menu is back.
 
-#include "tests/Vardelle/App/LaunchedAppFixture.h"
+#include "tests/Vardelle/App/MainWindowFixture.h"
 
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
@@ -21,19 +21,10 @@
 
 namespace {
 
-class NoteListSearchTest : public app_test::LaunchedAppFixture {
+class NoteListSearchTest : public app_test::MainWindowFixture {
 protected:
     void SetUp() override {
-        LaunchedAppFixture::SetUp();
-        ASSERT_OK(plat::UserDefaults::standard().set(VDLSampleNotes::first_launch_key, "test"));
-        interface = installed_interface();
-        launch_and_load();
-        window = delegate->window();
-        ASSERT_TRUE(window);
-        main = std::dynamic_pointer_cast<QVRMainViewController>(delegate->main_controller()->controller);
-        ASSERT_TRUE(main);
-        list = std::dynamic_pointer_cast<QVRNoteViewController>(main->message_view_controller());
-        ASSERT_TRUE(list);
+        MainWindowFixture::SetUp();
         plat::Menu::setPopUpHandler([this](plat::Menu& menu, plat::Point) {
             popped_up = &menu;
             return -1;
@@ -41,28 +32,9 @@ protected:
     }
     void TearDown() override {
         plat::Menu::setPopUpHandler({});
-        list.reset();
-        main.reset();
-        window.reset();
-        LaunchedAppFixture::TearDown();
+        MainWindowFixture::TearDown();
     }
 
-    void key(Qt::Key code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
-        window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, code, modifiers, text,
-                                                        false, window.get()));
-        plat::MainQueue::shared().pump();
-    }
-    void type(const QString& text) {
-        for (QChar c : text)
-            window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown,
-                                                    QString(c), 0, QString(c), false, window.get()));
-        plat::MainQueue::shared().pump();
-    }
-    void click(plat::Point at) {
-        for (const auto type : {plat::EventType::LeftMouseDown, plat::EventType::LeftMouseUp})
-            window->sendEvent(plat::Event::mouseEvent(type, at, 0, 1, window.get()));
-        plat::MainQueue::shared().pump();
-    }
     // `count` notes titled "Note i"; the one at `fruit` also says "quince".
     void make_notes(int count, int fruit) {
         QList<VDLSampleNote> notes;
@@ -84,13 +56,6 @@ protected:
         }
         window->displayIfNeeded();
     }
-    std::unique_ptr<plat::BitmapContext> render() {
-        window->displayIfNeeded();
-        const auto content = window->contentView();
-        auto bitmap = content->bitmapImageRepForCachingDisplayInRect(content->bounds(), 1);
-        content->cacheDisplayInRect(content->bounds(), *bitmap);
-        return bitmap;
-    }
     // Dark (text) pixels in a band of the window, left to right.
     static int dark_pixels(plat::BitmapContext& bitmap, const plat::Rect& band) {
         int dark = 0;
@@ -99,13 +64,6 @@ protected:
                 dark += QColor::fromRgba(bitmap.pixelAt(x, y)).lightness() < 110;
         return dark;
     }
-    plat::Point in_window(plat::View& view, plat::Point at) const {
-        return view.convertPoint_toView(at, nullptr);
-    }
-
-    std::shared_ptr<plat::Window> window;
-    std::shared_ptr<QVRMainViewController> main;
-    std::shared_ptr<QVRNoteViewController> list;
     plat::Menu* popped_up = nullptr;
 };
 

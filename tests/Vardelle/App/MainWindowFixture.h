@@ -15,6 +15,7 @@
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/MainWindow/QVRMainViewController.h"
 #include "Vardelle/NoteList/QVRNoteViewController.h"
+#include "tests/Support/WindowInput.h"
 
 #include <QColor>
 
@@ -81,7 +82,7 @@ protected:
         plat::MainQueue::shared().pump();
     }
     // A click in the middle of `view`.
-    void click(plat::View& view) { click(view.convertPoint_toView(view.bounds().center(), nullptr)); }
+    void click(plat::View& view) { window_input::click(view); }
 
     // The window as drawn now, one pixel a point.
     std::unique_ptr<plat::BitmapContext> render() {

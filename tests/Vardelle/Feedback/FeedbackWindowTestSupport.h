@@ -17,6 +17,7 @@
 #include "Vardelle/Feedback/VDLFeedbackMessageRow.h"
 #include "Vardelle/Feedback/VDLFeedbackPaletteRoot.h"
 
+#include "tests/Support/WindowInput.h"
 #include "tests/Vardelle/Feedback/FeedbackTestSupport.h"
 
 #include <QString>
@@ -40,34 +41,10 @@ inline void reset_model() {
     model().setAttachNotice(std::nullopt);
 }
 
-inline void mouse(plat::Window& window, plat::EventType type, plat::Point at, plat::ModifierFlags flags = 0) {
-    window.sendEvent(plat::Event::mouseEvent(type, at, flags, 1, &window));
-}
-
-// A click in the middle of `view`, or at `at` in its coordinates.
-inline void click(plat::View& view, std::optional<plat::Point> at = std::nullopt) {
-    plat::Window* window = view.window();
-    ASSERT_TRUE(window) << "the view is in no window";
-    window->layoutIfNeeded();
-    const plat::Rect b = view.bounds();
-    const plat::Point local = at.value_or(plat::Point{b.x() + b.width() / 2, b.y() + b.height() / 2});
-    const plat::Point point = view.convertPoint_toView(local, nullptr);
-    mouse(*window, plat::EventType::LeftMouseDown, point);
-    mouse(*window, plat::EventType::LeftMouseUp, point);
-    plat::MainQueue::shared().pump();
-}
-
-inline void key(plat::Window& window, Qt::Key code, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-                const QString& text = {}) {
-    window.sendEvent(
-        plat::Event::keyEventForQtKey(plat::EventType::KeyDown, code, modifiers, text, false, &window));
-    plat::MainQueue::shared().pump();
-}
-
-inline void type(plat::Window& window, const QString& text) {
-    for (const QChar c : text)
-        key(window, Qt::Key(c.toUpper().unicode()), Qt::NoModifier, QString(c));
-}
+using window_input::click;
+using window_input::key;
+using window_input::mouse;
+using window_input::type;
 
 class FeedbackWindowTest : public feedback_test::FeedbackServiceTest {
 protected:

@@ -16,6 +16,7 @@
 #include "Vardelle/Preferences/VDLPreferencesForm.h"
 #include "Vardelle/Preferences/VDLPreferencesSplitViewController.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
+#include "tests/Support/WindowInput.h"
 
 #include <QDir>
 #include <QStringList>
@@ -24,6 +25,9 @@
 #include <gtest/gtest.h>
 
 namespace preferences_test {
+
+using window_input::click;
+using window_input::mouse;
 
 class PreferencesWindowTest : public ::testing::Test {
 protected:
@@ -88,21 +92,6 @@ protected:
     }
     std::shared_ptr<VDLPreferencesForm> pane() const { return split()->detail()->pane(); }
 
-    static void mouse(plat::Window& window, plat::EventType type, plat::Point at) {
-        window.sendEvent(plat::Event::mouseEvent(type, at, 0, 1, &window));
-    }
-    // A click in the middle of the view (or at `at`, in its coordinates).
-    static void click(plat::View& view, std::optional<plat::Point> at = std::nullopt) {
-        plat::Window* window = view.window();
-        ASSERT_TRUE(window) << "the view is in no window";
-        window->layoutIfNeeded();
-        const plat::Rect b = view.bounds();
-        const plat::Point local = at.value_or(plat::Point{b.x() + b.width() / 2, b.y() + b.height() / 2});
-        const plat::Point point = view.convertPoint_toView(local, nullptr);
-        mouse(*window, plat::EventType::LeftMouseDown, point);
-        mouse(*window, plat::EventType::LeftMouseUp, point);
-        plat::MainQueue::shared().pump();
-    }
     // Clicks the section's row in the sidebar.
     void choose(VDLPreferencesSection section) {
         const auto sidebar = split()->sidebar();

@@ -11,6 +11,7 @@
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Documents/Document.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/UI/MemberAction.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/TextField.h"
 #include "Vardelle/Documents/KLPBaseDocumentController.h"
@@ -44,11 +45,7 @@ KLPLockDocumentController::make(const std::shared_ptr<KLPDocumentControllerProto
     const std::weak_ptr<KLPLockDocumentController> weak = controller;
     const auto bind = [&](KLPSelector selector,
                           void (KLPLockDocumentController::*method)(plat::UserInterfaceItem*)) {
-        controller->add_action(klp_selector_action(selector),
-                               [weak, method](plat::UserInterfaceItem* sender) {
-                                   if (const auto self = weak.lock())
-                                       ((*self).*method)(sender);
-                               });
+        controller->add_action(klp_selector_action(selector), plat::member_action(weak, method));
     };
     bind(KLPSelector::doc_lock, &KLPLockDocumentController::doc_lock);
     bind(KLPSelector::doc_unlock, &KLPLockDocumentController::doc_unlock);

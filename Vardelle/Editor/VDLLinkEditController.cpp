@@ -9,6 +9,7 @@
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/MemberAction.h"
 #include "Platform/UI/Popover.h"
 #include "Platform/UI/TextField.h"
 #include "Platform/UI/View.h"
@@ -127,17 +128,14 @@ void VDLLinkEditController::loadView() {
     setView(root);
 
     const std::weak_ptr<VDLLinkEditController> weak = std::static_pointer_cast<VDLLinkEditController>(self);
-    const auto action = [weak](void (VDLLinkEditController::*method)(plat::UserInterfaceItem*)) {
-        return [weak, method](plat::UserInterfaceItem* sender) {
-            if (const auto controller = weak.lock())
-                ((*controller).*method)(sender);
-        };
-    };
-    add_action(QStringLiteral("open_link:"), action(&VDLLinkEditController::open_link));
-    add_action(QStringLiteral("save_link:"), action(&VDLLinkEditController::save_link));
-    add_action(QStringLiteral("remove_link:"), action(&VDLLinkEditController::remove_link));
-    add_action(QStringLiteral("cancel_edit:"), action(&VDLLinkEditController::cancel_edit));
-    add_action(QStringLiteral("cancelOperation:"), action(&VDLLinkEditController::cancel_edit));
+    add_action(QStringLiteral("open_link:"), plat::member_action(weak, &VDLLinkEditController::open_link));
+    add_action(QStringLiteral("save_link:"), plat::member_action(weak, &VDLLinkEditController::save_link));
+    add_action(QStringLiteral("remove_link:"),
+               plat::member_action(weak, &VDLLinkEditController::remove_link));
+    add_action(QStringLiteral("cancel_edit:"),
+               plat::member_action(weak, &VDLLinkEditController::cancel_edit));
+    add_action(QStringLiteral("cancelOperation:"),
+               plat::member_action(weak, &VDLLinkEditController::cancel_edit));
 }
 
 QString VDLLinkEditController::current_link_text() const {

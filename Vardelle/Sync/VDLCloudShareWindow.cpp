@@ -3,6 +3,7 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/MemberAction.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/PopUpButton.h"
 #include "Platform/UI/TextField.h"
@@ -113,17 +114,14 @@ void VDLCloudShareWindow::loadView() {
     setView(m_root);
 
     const std::weak_ptr<VDLCloudShareWindow> weak = std::static_pointer_cast<VDLCloudShareWindow>(self);
-    const auto action = [weak](void (VDLCloudShareWindow::*method)(plat::UserInterfaceItem*)) {
-        return [weak, method](plat::UserInterfaceItem* sender) {
-            if (const auto controller = weak.lock())
-                ((*controller).*method)(sender);
-        };
-    };
-    add_action(QStringLiteral("share_invite:"), action(&VDLCloudShareWindow::invite));
-    add_action(QStringLiteral("share_permission:"), action(&VDLCloudShareWindow::permission_changed));
-    add_action(QStringLiteral("share_remove:"), action(&VDLCloudShareWindow::remove_person));
-    add_action(QStringLiteral("share_copy_link:"), action(&VDLCloudShareWindow::copy_link));
-    add_action(QStringLiteral("share_stop:"), action(&VDLCloudShareWindow::stop_sharing));
+    add_action(QStringLiteral("share_invite:"), plat::member_action(weak, &VDLCloudShareWindow::invite));
+    add_action(QStringLiteral("share_permission:"),
+               plat::member_action(weak, &VDLCloudShareWindow::permission_changed));
+    add_action(QStringLiteral("share_remove:"),
+               plat::member_action(weak, &VDLCloudShareWindow::remove_person));
+    add_action(QStringLiteral("share_copy_link:"),
+               plat::member_action(weak, &VDLCloudShareWindow::copy_link));
+    add_action(QStringLiteral("share_stop:"), plat::member_action(weak, &VDLCloudShareWindow::stop_sharing));
     set_busy(true, tr("Preparing the share…"));
 }
 

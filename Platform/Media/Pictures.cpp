@@ -1,14 +1,13 @@
 #include "Platform/Media/Pictures.h"
 
+#include "Platform/Media/internal/Codecs.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QSet>
-
-#include <libheif/heif.h>
 
 #include <cmath>
 #include <memory>
@@ -53,62 +52,10 @@ bool is_pdf(const QByteArray& data) {
     return data.left(1024).contains("%PDF-");
 }
 
-Image decode_pdf_first_page(const QByteArray& data) {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
-    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1)
-        return {};
-    const QSizeF points = document.pagePointSize(0);
-    const std::int64_t w = std::llround(points.width());
-    const std::int64_t h = std::llround(points.height());
-    if (!within_limit(w, h))
-        return {};
-    QImage page = document.render(0, QSize(int(w), int(h)));
-    if (page.isNull())
-        return {};
-    // Pages are drawn on white, as a reader shows them.
-    QImage flat(page.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, page);
-    painter.end();
-    Image image = Image::from_qimage(flat);
-    image.set_size({points.width(), points.height()});
-    return image;
-}
-
-Image decode_heif(const QByteArray& data) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
-    if (heif_check_filetype(bytes, int(std::min<qsizetype>(data.size(), 64))) != heif_filetype_yes_supported)
-        return {};
-    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), &heif_context_free);
-    if (!context || heif_context_read_from_memory_without_copy(context.get(), data.constData(),
-                                                               size_t(data.size()), nullptr)
-                            .code != heif_error_Ok)
-        return {};
-    heif_image_handle* raw_handle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &raw_handle).code != heif_error_Ok)
-        return {};
-    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw_handle,
-                                                                                  &heif_image_handle_release);
-    if (!within_limit(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
-        return {};
-    heif_image* raw_image = nullptr;
-    if (heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
-                          nullptr)
-            .code != heif_error_Ok)
-        return {};
-    std::unique_ptr<heif_image, void (*)(const heif_image*)> decoded(raw_image, &heif_image_release);
-    int stride = 0;
-    const uint8_t* pixels = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    if (!pixels || !within_limit(width, height))
-        return {};
-    return Image::from_qimage(QImage(pixels, width, height, stride, QImage::Format_RGBA8888).copy());
+// HEIF and its relatives are ISO media files: a file-type box comes first.
+// Only these are shown to libheif (which checks their brand).
+bool is_iso_media(const QByteArray& data) {
+    return data.size() >= 12 && data.mid(4, 4) == "ftyp";
 }
 
 } // namespace
@@ -116,10 +63,18 @@ Image decode_heif(const QByteArray& data) {
 Image decode_picture(const QByteArray& data) {
     if (data.isEmpty())
         return {};
-    if (is_pdf(data))
-        return decode_pdf_first_page(data);
-    if (Image heif = decode_heif(data); !heif.is_null())
-        return heif;
+    // PDF and HEIF are read by the media module, loaded with the first of
+    // them; every other format by Qt's readers in this library.
+    if (is_pdf(data)) {
+        const Result<const media::Codecs*> codecs = media::codecs();
+        return codecs ? codecs.value()->decode_pdf_first_page(data) : Image();
+    }
+    if (is_iso_media(data)) {
+        const Result<const media::Codecs*> codecs = media::codecs();
+        if (codecs)
+            if (Image heif = codecs.value()->decode_heif(data); !heif.is_null())
+                return heif;
+    }
     return decode_with_qt(data);
 }
 

@@ -16,9 +16,18 @@ const QString kLabelTypex = QStringLiteral("label_typex");
 constexpr int kTag = int(label_type::generic);
 constexpr int kColor = int(label_type::color);
 
-plat::Result<std::shared_ptr<VDLLabel>> fetch_first(plat::ObjectContext& context, plat::Predicate predicate) {
+// The first label, by record number, that `predicate` matches. Ordered by
+// record number alone, SQLite walks the shared table in that order and reads
+// every note stored before the label (at each launch, a scan that grows with
+// the library). `sort_key` names an attribute that every match holds the same
+// value of: sorting on it first keeps the order and has the labels looked up
+// among the records of their kinds.
+plat::Result<std::shared_ptr<VDLLabel>> fetch_first(plat::ObjectContext& context, plat::Predicate predicate,
+                                                    const QString& sort_key = {}) {
     plat::FetchRequest request(kLabelEntity, std::move(predicate));
     request.limit = 1;
+    if (!sort_key.isEmpty())
+        request.sort = {plat::SortDescriptor::asc(sort_key)};
     auto found = context.fetch_one(request);
     if (!found)
         return found.error();
@@ -29,7 +38,7 @@ plat::Result<std::shared_ptr<VDLLabel>> fetch_first(plat::ObjectContext& context
 
 plat::Result<std::shared_ptr<VDLLabel>> VDLLabelUtility::fetch_label(label_type kind,
                                                                      plat::ObjectContext& context) {
-    return fetch_first(context, plat::Key(kLabelTypex) == int(kind));
+    return fetch_first(context, plat::Key(kLabelTypex) == int(kind), kLabelTypex);
 }
 
 plat::Result<std::shared_ptr<VDLLabel>> VDLLabelUtility::fetch_label_named(const QString& name,

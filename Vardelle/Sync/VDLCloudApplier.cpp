@@ -143,9 +143,11 @@ struct ApplierRun {
 
 // Notes this device neither synced nor deleted, installed together: one
 // store transaction and one flush of their documents per chunk instead of
-// one per note. Small enough that the main thread takes in a chunk's new
-// notes in a short turn.
-constexpr qsizetype kNewNotesChunk = 100;
+// one per note. Small enough that the main thread's list monitors place a
+// chunk's notes (and the lists they join) one by one: past 32 changed
+// records they fetch their whole lists again, a turn that grows with every
+// note the store holds.
+constexpr qsizetype kNewNotesChunk = 24;
 
 // The new notes next in line, up to a chunk; none when the next one is not
 // new (it then goes on its own).

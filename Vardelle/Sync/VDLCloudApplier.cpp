@@ -121,6 +121,60 @@ void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine, QList<VDL
         });
 }
 
+// Notes of one apply_notes run, applied in order.
+struct ApplierRun {
+    struct Item {
+        VDLCloudRemoteNote note;
+        bool singly = false; // not to be tried in a chunk (again)
+    };
+    QList<Item> items;
+    QList<VDLCloudRemoteNote> failed;
+    qsizetype next = 0;
+    VDLCloudScope scope = VDLCloudScope::private_db;
+    std::function<void(QList<VDLCloudRemoteNote>)> completion;
+    std::function<void(const std::shared_ptr<VDLCloudSync>&)> step;
+
+    // Puts `notes` next in line, each to be applied on its own.
+    void insert_singly(const QList<VDLCloudRemoteNote>& notes) {
+        for (qsizetype i = notes.size(); i-- > 0;)
+            items.insert(next, Item{notes[i], true});
+    }
+};
+
+// Notes this device neither synced nor deleted, installed together: one
+// store transaction and one flush of their documents per chunk instead of
+// one per note. Small enough that the main thread's list monitors place a
+// chunk's notes (and the lists they join) one by one: past 32 changed
+// records they fetch their whole lists again, a turn that grows with every
+// note the store holds.
+constexpr qsizetype kNewNotesChunk = 24;
+
+// The new notes next in line, up to a chunk; none when the next one is not
+// new (it then goes on its own).
+QList<VDLCloudRemoteNote> applier_new_notes_chunk(const VDLCloudSync& engine, const ApplierRun& run) {
+    const auto store = engine.store();
+    QList<VDLCloudRemoteNote> chunk;
+    if (!store)
+        return chunk;
+    store->read([&](const VDLCloudState& state) {
+        QSet<QString> deleted_here;
+        for (const VDLCloudPendingChange& change : state.pending)
+            if (change.entity == VDLCloudEntity::note && change.kind == VDLCloudPendingKind::delete_)
+                deleted_here.insert(change.identifier);
+        QSet<QString> taken;
+        for (qsizetype i = run.next; i < run.items.size() && chunk.size() < kNewNotesChunk; ++i) {
+            const auto& [note, singly] = run.items[i];
+            if (singly || taken.contains(note.guid) || deleted_here.contains(note.guid) ||
+                state.notes.count(note.guid) > 0)
+                break;
+            taken.insert(note.guid);
+            chunk.append(note);
+        }
+        return 0;
+    });
+    return chunk;
+}
+
 } // namespace
 
 bool VDLCloudApplier::meta_matches(const VDLCloudRecordMeta& meta, VDLCloudScope scope,
@@ -305,38 +359,66 @@ void VDLCloudApplier::apply_records(const std::shared_ptr<VDLCloudSync>& engine,
 void VDLCloudApplier::apply_notes(const std::shared_ptr<VDLCloudSync>& engine,
                                   const QList<VDLCloudRemoteNote>& notes, VDLCloudScope scope,
                                   std::function<void(QList<VDLCloudRemoteNote>)> completion) {
-    struct Run {
-        QList<VDLCloudRemoteNote> notes;
-        QList<VDLCloudRemoteNote> failed;
-        qsizetype next = 0;
-        VDLCloudScope scope;
-        std::function<void(QList<VDLCloudRemoteNote>)> completion;
-        std::function<void(const std::shared_ptr<VDLCloudSync>&)> step;
-    };
-    auto run = std::make_shared<Run>(Run{notes, {}, 0, scope, std::move(completion), {}});
+    auto run = std::make_shared<ApplierRun>();
+    run->scope = scope;
+    run->completion = std::move(completion);
+    for (const auto& note : notes)
+        run->items.append({note, false});
     const std::weak_ptr<VDLCloudSync> weak = engine;
-    const std::weak_ptr<Run> weak_run = run;
-    // Exactly one note is between editors, decision and install at a time.
-    run->step = [weak, weak_run](const std::shared_ptr<VDLCloudSync>& self) {
+    const std::weak_ptr<ApplierRun> weak_run = run;
+    const auto go_on = [weak](const std::shared_ptr<ApplierRun>& run) {
+        applier_on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& engine) {
+            if (run->step)
+                run->step(engine);
+        });
+    };
+    // Exactly one note, or one chunk of new notes, is between editors,
+    // decision and install at a time.
+    run->step = [weak, weak_run, go_on](const std::shared_ptr<VDLCloudSync>& self) {
         const auto run = weak_run.lock();
         if (!run)
             return;
-        if (run->next >= run->notes.size()) {
+        if (run->next >= run->items.size()) {
             auto done = std::move(run->completion);
             auto failed = std::move(run->failed);
             run->step = nullptr;
             done(std::move(failed));
             return;
         }
-        const VDLCloudRemoteNote& remote = run->notes[run->next++];
-        apply_remote_note(self, remote, run->scope, [weak, run, remote](bool applied) {
-            if (!applied)
-                run->failed.append(remote);
-            applier_on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& engine) {
-                if (run->step)
-                    run->step(engine);
+        const QList<VDLCloudRemoteNote> chunk = applier_new_notes_chunk(*self, *run);
+        if (chunk.isEmpty()) {
+            const VDLCloudRemoteNote remote = run->items[run->next++].note;
+            apply_remote_note(self, remote, run->scope, [run, remote, go_on](bool applied) {
+                if (!applied)
+                    run->failed.append(remote);
+                go_on(run);
             });
-        });
+            return;
+        }
+        run->next += chunk.size();
+        QStringList zguids;
+        for (const auto& note : chunk)
+            zguids.append(note.guid);
+        VDLCloudInstaller::save_open_editors_stored(
+            self, zguids, [weak, run, chunk, go_on](std::optional<QSet<QString>> stored) {
+                applier_on_queue(
+                    weak, [run, chunk, stored, go_on](const std::shared_ptr<VDLCloudSync>& engine) {
+                        // A note the store holds (all of them when that could not
+                        // be read) runs the whole decision on its own.
+                        QList<VDLCloudRemoteNote> fresh;
+                        QList<VDLCloudRemoteNote> known;
+                        for (const auto& note : chunk)
+                            (stored && !stored->contains(note.guid) ? fresh : known).append(note);
+                        run->insert_singly(known);
+                        VDLCloudInstaller::install_new_notes(
+                            engine, fresh, run->scope,
+                            [run, go_on](QList<VDLCloudRemoteNote> failed, QList<VDLCloudRemoteNote> singly) {
+                                run->failed.append(failed);
+                                run->insert_singly(singly);
+                                go_on(run);
+                            });
+                    });
+            });
     };
     applier_on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& self) { run->step(self); });
 }

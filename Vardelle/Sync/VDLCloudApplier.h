@@ -3,8 +3,9 @@
 // Bringing one fetched batch of a zone into the local store: records deleted
 // on the server first (notes with unpushed local edits are kept and go up
 // again), then the changed labels in one transaction, then the notes one at
-// a time through the editors' save and the conflict decision, and at the end
-// the refetch queue of records that could not be applied.
+// a time through the editors' save and the conflict decision (notes this
+// device never had go in chunks, one transaction each), and at the end the
+// refetch queue of records that could not be applied.
 //
 // A record may only change what it is known to be: a note record of a shared
 // zone, or its deletion, applies only to a note whose record meta names the
@@ -38,7 +39,9 @@ public:
                               const QList<VDLCloudRemoteLabel>& labels,
                               const QList<VDLCloudRemoteNote>& notes,
                               const QList<plat::CloudRecordID>& failed, VDLCloudScope scope, Done completion);
-    // The notes one after the other; `completion` gets those that failed.
+    // The notes one after the other, except that runs of notes this device
+    // has neither synced nor stored are installed a chunk at a time;
+    // `completion` gets those that failed.
     static void apply_notes(const std::shared_ptr<VDLCloudSync>& engine,
                             const QList<VDLCloudRemoteNote>& notes, VDLCloudScope scope,
                             std::function<void(QList<VDLCloudRemoteNote>)> completion);

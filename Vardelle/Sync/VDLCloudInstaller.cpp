@@ -8,6 +8,7 @@
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/DataStack.h"
+#include "Platform/Store/Predicate.h"
 #include "Platform/Store/Transaction.h"
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPDocument.h"
@@ -47,6 +48,43 @@ std::optional<VDLCloudNoteSnapshot> installer_read_snapshot(const std::shared_pt
     if (!note || !note.value())
         return std::nullopt;
     return VDLCloudNoteSnapshot::make(*note.value());
+}
+
+// The zguids of those of `zguids` the store holds, in queries of a bounded
+// number of names; none when a query failed.
+std::optional<QSet<QString>> installer_read_stored(const std::shared_ptr<plat::DataStack>& stack,
+                                                   const QStringList& zguids) {
+    if (!stack)
+        return std::nullopt;
+    constexpr qsizetype kNamesPerQuery = 500;
+    QSet<QString> stored;
+    for (qsizetype start = 0; start < zguids.size(); start += kNamesPerQuery) {
+        plat::ValueList values;
+        for (const QString& zguid : zguids.mid(start, kNamesPerQuery))
+            values.append(plat::Value(zguid));
+        plat::FetchRequest request = VDLNote::fetch_request();
+        request.predicate = plat::Key(QStringLiteral("zguid")).in(values);
+        auto fetched = stack->main_context().fetch_all(request);
+        if (!fetched) {
+            QVRLogger::app_log().error(QStringLiteral("cloud read notes ") + fetched.error().description);
+            return std::nullopt;
+        }
+        for (const auto& note : plat::objects_as<VDLNote>(fetched.value()))
+            stored.insert(note->zguid());
+    }
+    return stored;
+}
+
+// Forgets the metas of `zguids` an install made for notes it then could not
+// store, unless something synced them meanwhile.
+void installer_forget_unsynced_metas(VDLCloudStore& store, const QStringList& zguids) {
+    if (zguids.isEmpty())
+        return;
+    store.mutate([&](VDLCloudState& state) {
+        for (const QString& zguid : zguids)
+            if (const auto it = state.notes.find(zguid); it != state.notes.end() && !it->second.system_fields)
+                state.notes.erase(it);
+    });
 }
 
 // Hands `fn(engine)` to the engine's queue while the engine exists.
@@ -111,6 +149,144 @@ void VDLCloudInstaller::save_open_editors(const std::shared_ptr<VDLCloudSync>& e
                       });
 }
 
+void VDLCloudInstaller::save_open_editors_stored(
+    const std::shared_ptr<VDLCloudSync>& engine, const QStringList& zguids,
+    std::function<void(std::optional<QSet<QString>>)> completion) {
+    const auto stack = engine->stack();
+    plat::MainQueue::shared().async([stack, zguids, completion = std::move(completion)] {
+        // One group for all: every editor that enters it holds the install of
+        // the whole chunk back, up to the one time-out.
+        auto group = std::make_shared<plat::DispatchGroup>();
+        auto saves = std::make_shared<VDLCloudSaveGroup>(group);
+        plat::ValueMap info;
+        info.insert(saves_key, plat::Value(std::static_pointer_cast<plat::Object>(saves)));
+        for (const QString& zguid : zguids)
+            plat::NotificationCenter::shared().post(will_apply_notification, plat::Value(zguid), info);
+        auto done = std::make_shared<bool>(false);
+        const auto finish = [stack, zguids, completion, done](bool timed_out) {
+            if (std::exchange(*done, true))
+                return;
+            if (timed_out)
+                QVRLogger::app_log().warn(
+                    QStringLiteral("cloud: editors of %1 notes did not finish saving within 15 s, applying")
+                        .arg(zguids.size()));
+            completion(installer_read_stored(stack, zguids));
+        };
+        group->notify(plat::MainQueue::shared(), [finish] { finish(false); });
+        plat::MainQueue::shared().after_seconds(editor_save_timeout, [finish] { finish(true); });
+    });
+}
+
+void VDLCloudInstaller::install_new_notes(
+    const std::shared_ptr<VDLCloudSync>& engine, const QList<VDLCloudRemoteNote>& remotes,
+    VDLCloudScope scope,
+    std::function<void(QList<VDLCloudRemoteNote> failed, QList<VDLCloudRemoteNote> singly)> completion) {
+    const auto store = engine->store();
+    const auto stack = engine->stack();
+    if (!store || !stack || remotes.isEmpty()) {
+        completion({}, {});
+        return;
+    }
+    // The documents first, as for one note: a note never exists without its file.
+    QList<VDLCloudRemoteNote> failed;
+    QList<VDLCloudRemoteNote> placed;
+    const auto results = cloud_install_note_assets(engine->config(), remotes);
+    for (qsizetype i = 0; i < remotes.size(); ++i) {
+        if (results[i].ok()) {
+            placed.append(remotes[i]);
+            continue;
+        }
+        QVRLogger::app_log().error(QStringLiteral("cloud apply ") + remotes[i].guid + QStringLiteral(": ") +
+                                   results[i].error().description);
+        failed.append(remotes[i]);
+    }
+    if (placed.isEmpty()) {
+        completion(failed, {});
+        return;
+    }
+    // The metas say which update date the store's change reports of these
+    // notes carry, so that the intake takes them for echoes. Those made here
+    // go again when the transaction fails.
+    QStringList made;
+    store->mutate([&](VDLCloudState& state) {
+        for (const VDLCloudRemoteNote& remote : placed) {
+            auto [it, inserted] = state.notes.try_emplace(remote.guid, new_meta(remote.record, scope));
+            it->second.applied_update_date = remote.modified;
+            if (inserted)
+                made.append(remote.guid);
+        }
+    });
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    const bool shared = scope == VDLCloudScope::shared_db;
+    stack->perform(
+        [placed, shared](plat::Transaction& t) -> plat::Result<void> {
+            for (const VDLCloudRemoteNote& remote : placed) {
+                // Made meanwhile (nothing else makes a note of a zguid the
+                // server chose, but the install must not make it twice).
+                auto found = VDLNoteUtility::fetch_note(remote.guid, t);
+                if (!found)
+                    return found.error();
+                std::shared_ptr<VDLNote> note = found.value();
+                if (!note) {
+                    auto created = cloud_create_local_note(remote.guid, shared, t);
+                    if (!created)
+                        return created.error();
+                    note = created.value();
+                }
+                if (auto applied = cloud_apply_remote_to_note(remote, note, !shared, t); !applied)
+                    return applied.error();
+            }
+            return {};
+        },
+        [weak, store, placed, failed, scope, completion] {
+            installer_on_queue(weak, [store, placed, failed, scope,
+                                      completion](const std::shared_ptr<VDLCloudSync>& self) {
+                QList<std::optional<QString>> hashes;
+                for (const VDLCloudRemoteNote& remote : placed)
+                    hashes.append(cloud_file_hash(self->config().note_file_path(remote.guid)));
+                QSet<QString> installed;
+                for (const VDLCloudRemoteNote& remote : placed)
+                    installed.insert(remote.guid);
+                store->mutate([&](VDLCloudState& state) {
+                    for (qsizetype i = 0; i < placed.size(); ++i) {
+                        const VDLCloudRemoteNote& remote = placed[i];
+                        auto it = state.notes.find(remote.guid);
+                        VDLCloudRecordMeta meta =
+                            it != state.notes.end() ? it->second : new_meta(remote.record, scope);
+                        meta.scope = scope;
+                        meta.zone = {remote.record.record_id.zone.name, remote.record.record_id.zone.owner};
+                        take_system_fields(meta, remote.record);
+                        meta.vclock = cloud_vclock_merge(meta.vclock, remote.vclock);
+                        meta.synced_modified = remote.modified;
+                        meta.applied_update_date = remote.modified;
+                        meta.synced_signature = remote_note_signature(remote, scope);
+                        meta.synced_file_hash = hashes[i];
+                        meta.is_owner = scope == VDLCloudScope::private_db;
+                        state.notes[remote.guid] = meta;
+                        state.tombstones.erase(remote.guid);
+                    }
+                    state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                        return change.entity == VDLCloudEntity::note && installed.contains(change.identifier);
+                    });
+                });
+                for (const VDLCloudRemoteNote& remote : placed)
+                    cloud_reindex_note(self->config(), remote.guid, remote.title, remote.snippet);
+                completion(failed, {});
+            });
+        },
+        [weak, store, placed, failed, made, completion](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("cloud apply model of %1 notes: ").arg(placed.size()) +
+                                       error.description + QStringLiteral(", applying them one by one"));
+            installer_on_queue(
+                weak, [store, placed, failed, made, completion](const std::shared_ptr<VDLCloudSync>&) {
+                    // Nothing of the chunk is in the store: the notes go the way
+                    // of one note each, which keeps any that fails apart.
+                    installer_forget_unsynced_metas(*store, made);
+                    completion(failed, placed);
+                });
+        });
+}
+
 VDLCloudRecordMeta VDLCloudInstaller::new_meta(const plat::CloudRecord& record, VDLCloudScope scope) {
     VDLCloudRecordMeta meta;
     meta.record_name = record.record_id.name;
@@ -155,15 +331,19 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
         completion(false);
         return;
     }
+    // The update date tells the intake that the store's change report of
+    // this install is an echo. A meta made for it goes again when the note
+    // could not be stored: a meta without a note reads as a note deleted
+    // here, whose deletion would go up to the server.
+    bool made_meta = false;
     store->mutate([&](VDLCloudState& state) {
-        auto it = state.notes.find(zguid);
-        VDLCloudRecordMeta meta = it != state.notes.end() ? it->second : new_meta(remote.record, scope);
-        meta.applied_update_date = remote.modified;
-        state.notes[zguid] = meta;
+        auto [it, inserted] = state.notes.try_emplace(zguid, new_meta(remote.record, scope));
+        it->second.applied_update_date = remote.modified;
+        made_meta = inserted;
     });
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const bool shared = scope == VDLCloudScope::shared_db;
-    const auto model = [weak, stack, store, remote, scope, shared, completion] {
+    const auto model = [weak, stack, store, remote, scope, shared, made_meta, completion] {
         stack->perform(
             [remote, shared](plat::Transaction& t) -> plat::Result<void> {
                 auto found = VDLNoteUtility::fetch_note(remote.guid, t);
@@ -220,11 +400,15 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
                     completion(true);
                 });
             },
-            [weak, remote, completion](const plat::Error& error) {
+            [weak, store, remote, made_meta, completion](const plat::Error& error) {
                 QVRLogger::app_log().error(QStringLiteral("cloud apply model ") + remote.guid +
                                            QStringLiteral(": ") + error.description);
-                installer_on_queue(weak,
-                                   [completion](const std::shared_ptr<VDLCloudSync>&) { completion(false); });
+                installer_on_queue(
+                    weak, [store, remote, made_meta, completion](const std::shared_ptr<VDLCloudSync>&) {
+                        if (made_meta)
+                            installer_forget_unsynced_metas(*store, {remote.guid});
+                        completion(false);
+                    });
             });
     };
     if (!exists) {

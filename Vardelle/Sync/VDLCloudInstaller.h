@@ -11,6 +11,7 @@
 #include "Vardelle/Sync/VDLCloudSnapshots.h"
 #include "Vardelle/Sync/VDLCloudState.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -57,11 +58,30 @@ public:
     static void save_open_editors(const std::shared_ptr<VDLCloudSync>& engine, const QStringList& zguids,
                                   std::function<void()> completion);
 
+    // The handshake for several notes at once: their open editors save (one
+    // time-out for all), then the zguids of those the store holds are read in
+    // one query. `completion` runs on the main queue with them, or with none
+    // when the read failed.
+    static void save_open_editors_stored(const std::shared_ptr<VDLCloudSync>& engine,
+                                         const QStringList& zguids,
+                                         std::function<void(std::optional<QSet<QString>>)> completion);
+
     // Installs `remote` over the note of its zguid, or as a new note. Sync
     // queue; `completion` (installed) runs once, on the sync queue.
     static void install_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
                                     const VDLCloudRemoteNote& remote, VDLCloudScope scope, bool exists,
                                     std::function<void(bool)> completion);
+
+    // Installs notes this device has neither stored nor synced, as
+    // install_remote_note does each one, with their documents flushed
+    // together and the notes made in one store transaction. Sync queue;
+    // `completion` runs once, on the sync queue, with the notes that failed
+    // and are to be fetched again, and those to be applied one by one
+    // instead (all of them when the transaction failed).
+    static void install_new_notes(
+        const std::shared_ptr<VDLCloudSync>& engine, const QList<VDLCloudRemoteNote>& remotes,
+        VDLCloudScope scope,
+        std::function<void(QList<VDLCloudRemoteNote> failed, QList<VDLCloudRemoteNote> singly)> completion);
 
     // A new meta for the record of `remote` in `scope`, as an install makes it.
     static VDLCloudRecordMeta new_meta(const plat::CloudRecord& record, VDLCloudScope scope);

@@ -21,6 +21,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +31,8 @@
 namespace {
 
 constexpr qint64 kHashChunk = 1'048'576;
+// Threads that flush installed documents at the same time.
+constexpr qsizetype kParallelFlushes = 4;
 
 plat::CloudError as_cloud_error(const plat::Error& error) {
     return plat::CloudError::other(error.domain, error.code, error.description);
@@ -122,6 +127,69 @@ plat::CloudResult<bool> cloud_install_note_asset(const VDLCloudConfig& config,
     if (auto installed = cloud_install_file(*remote.asset_path, *note_path, steps); !installed)
         return as_cloud_error(installed.error());
     return true;
+}
+
+QList<plat::CloudResult<bool>> cloud_install_note_assets(const VDLCloudConfig& config,
+                                                         const QList<VDLCloudRemoteNote>& remotes,
+                                                         const VDLCloudFileSteps& steps) {
+    struct Item {
+        QString destination;
+        QString temporary;
+        plat::Result<void> step;
+    };
+    QList<Item> items(remotes.size());
+    QList<plat::CloudResult<bool>> results;
+    for (qsizetype i = 0; i < remotes.size(); ++i) {
+        const VDLCloudRemoteNote& remote = remotes[i];
+        Item& item = items[i];
+        const auto note_path = config.note_file_path(remote.guid);
+        if (!remote.asset_path || !plat::FileManager::exists(*remote.asset_path) || !note_path) {
+            item.step = plat::Error();
+            results.append(cloud_sync_error_value(cloud_sync_error::missing_file));
+            continue;
+        }
+        results.append(true);
+        item.destination = *note_path;
+        const QString folder = QFileInfo(item.destination).path();
+        if (!plat::FileManager::exists(folder))
+            item.step = plat::FileManager::create_directory(folder);
+        if (!item.step)
+            continue;
+        item.temporary = QDir(folder).filePath(QStringLiteral(".cloud-") + plat::new_uuid_string() +
+                                               QStringLiteral(".kelpin"));
+        item.step = steps.copy(*remote.asset_path, item.temporary);
+        if (!item.step)
+            (void)plat::FileManager::remove_item(item.temporary); // a partial copy
+    }
+    // The flushes wait for the disk far more than they work: a few threads
+    // let the file system commit many of them at once.
+    std::atomic<qsizetype> next{0};
+    const auto flush = [&] {
+        for (qsizetype i = next++; i < items.size(); i = next++)
+            if (items[i].step && !items[i].temporary.isEmpty())
+                items[i].step = steps.sync(items[i].temporary);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (qsizetype n = std::min<qsizetype>(kParallelFlushes, items.size()) - 1; n > 0; --n)
+            helpers.emplace_back(flush);
+        flush();
+    }
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        Item& item = items[i];
+        if (item.temporary.isEmpty()) {
+            if (results[i].ok())
+                results[i] = as_cloud_error(item.step.error());
+            continue;
+        }
+        if (item.step)
+            item.step = steps.replace(item.destination, item.temporary);
+        if (!item.step) {
+            (void)plat::FileManager::remove_item(item.temporary);
+            results[i] = as_cloud_error(item.step.error());
+        }
+    }
+    return results;
 }
 
 plat::CloudResult<bool> cloud_copy_note_file(const VDLCloudConfig& config, const QString& zguid,

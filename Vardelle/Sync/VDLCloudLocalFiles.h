@@ -50,6 +50,15 @@ plat::Result<void> cloud_install_file(const QString& source, const QString& dest
 plat::CloudResult<bool>
 cloud_install_note_asset(const VDLCloudConfig& config, const VDLCloudRemoteNote& remote, const QString& zguid,
                          const VDLCloudFileSteps& steps = VDLCloudFileSteps::system());
+// Installs the downloaded documents of several notes, each as
+// cloud_install_note_asset does one: every copy is written beside its note
+// file first, then all copies are flushed to disk together (a few at a time,
+// so that their waits for the disk overlap), then each is renamed over its
+// note file. One result per note, in order; a failed one leaves its note file
+// as it was and no temporary file.
+QList<plat::CloudResult<bool>>
+cloud_install_note_assets(const VDLCloudConfig& config, const QList<VDLCloudRemoteNote>& remotes,
+                          const VDLCloudFileSteps& steps = VDLCloudFileSteps::system());
 // Copies the note file of `zguid` to that of `new_zguid` (a conflict copy),
 // replacing a file there; missing_file when either path or the source is missing.
 plat::CloudResult<bool> cloud_copy_note_file(const VDLCloudConfig& config, const QString& zguid,

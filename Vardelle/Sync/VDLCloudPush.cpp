@@ -69,12 +69,33 @@ void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason rea
     push->m_pending = push->m_store->read([](const VDLCloudState& state) { return state.pending; });
     QVRLogger::app_log().verbose(QStringLiteral("cloud push (") + VDLCloudScheduler::raw_value(reason) +
                                  QStringLiteral("): %1 pending").arg(push->m_pending.size()));
+    // What the last full enqueue read and nothing changed since is used as
+    // read; the rest is looked up in the store. One push takes them all.
+    NoteSnapshots notes;
+    LabelSnapshots labels;
     QStringList zguids;
     QStringList names;
-    for (const VDLCloudPendingChange& change : push->m_pending)
-        if (change.kind == VDLCloudPendingKind::upsert)
-            (change.entity == VDLCloudEntity::note ? zguids : names).append(change.identifier);
-    push->lookup_push_snapshots(zguids, names);
+    const auto read_notes = std::exchange(engine->m_read_notes, {});
+    const auto read_labels = std::exchange(engine->m_read_labels, {});
+    for (const VDLCloudPendingChange& change : push->m_pending) {
+        if (change.kind != VDLCloudPendingKind::upsert)
+            continue;
+        if (change.entity == VDLCloudEntity::note) {
+            if (const auto read = read_notes.constFind(change.identifier); read != read_notes.cend())
+                notes.insert(change.identifier, *read);
+            else
+                zguids.append(change.identifier);
+        } else if (const auto read = read_labels.constFind(change.identifier); read != read_labels.cend()) {
+            labels.insert(change.identifier, *read);
+        } else {
+            names.append(change.identifier);
+        }
+    }
+    if (zguids.isEmpty() && names.isEmpty()) {
+        push->build_push_batches(notes, labels);
+        return;
+    }
+    push->lookup_push_snapshots(zguids, names, std::move(notes), std::move(labels));
 }
 
 void VDLCloudPush::on_queue(std::function<void(VDLCloudSync&)> fn) {
@@ -87,14 +108,14 @@ void VDLCloudPush::on_queue(std::function<void(VDLCloudSync&)> fn) {
     });
 }
 
-void VDLCloudPush::lookup_push_snapshots(const QStringList& zguids, const QStringList& names) {
-    plat::MainQueue::shared().async([self = shared_from_this(), zguids, names] {
+void VDLCloudPush::lookup_push_snapshots(const QStringList& zguids, const QStringList& names,
+                                         NoteSnapshots known_notes, LabelSnapshots known_labels) {
+    plat::MainQueue::shared().async([self = shared_from_this(), zguids, names, notes = std::move(known_notes),
+                                     labels = std::move(known_labels)]() mutable {
         const auto engine = self->m_engine.lock();
         if (!engine)
             return;
         plat::ObjectContext& context = engine->m_stack->main_context();
-        NoteSnapshots notes;
-        LabelSnapshots labels;
         std::optional<plat::Error> failed;
         if (!zguids.isEmpty()) {
             plat::FetchRequest request = VDLNote::fetch_request();

@@ -39,7 +39,10 @@ private:
     using NoteSnapshots = QMap<QString, VDLCloudNoteSnapshot>;
     using LabelSnapshots = QMap<QString, VDLCloudLabelSnapshot>;
 
-    void lookup_push_snapshots(const QStringList& zguids, const QStringList& names);
+    // Looks the notes and labels up on the main queue, adding them to those
+    // already known.
+    void lookup_push_snapshots(const QStringList& zguids, const QStringList& names, NoteSnapshots known_notes,
+                               LabelSnapshots known_labels);
     void build_push_batches(const NoteSnapshots& notes, const LabelSnapshots& labels);
     // Stages (and hashes) the documents of the batch's note records that
     // have none yet; a record whose document can't be staged leaves the

@@ -286,6 +286,19 @@ private:
     bool m_caught_up = false;
     bool m_enqueue_everything_running = false;
     bool m_enqueue_everything_again = false;
+    // What the last full enqueue read of the store, handed to the next push
+    // so that it need not read every note and label again. A note's snapshot
+    // goes at its next change report, all of them at a label's; changes
+    // reported while the read is under way keep their notes out, as the read
+    // may predate them.
+    QHash<QString, VDLCloudNoteSnapshot> m_read_notes;
+    QHash<QString, VDLCloudLabelSnapshot> m_read_labels;
+    QSet<QString> m_changed_during_read;
+    bool m_labels_changed_during_read = false;
+    // Forgets the read snapshots a change report makes stale (a note's, or
+    // all for a label's), also for the read under way.
+    void forget_read_note(const QString& zguid);
+    void forget_read_snapshots();
     bool m_reset_at_launch = false;
     QSet<QString> m_deferred_label_deletes;
     VDLCloudFirstPull m_first_pull;

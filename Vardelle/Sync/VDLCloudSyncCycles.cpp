@@ -393,6 +393,9 @@ void VDLCloudSync::enqueue_everything() {
         return;
     }
     m_enqueue_everything_running = true;
+    // Change reports from here on may be newer than what the read finds.
+    m_changed_during_read.clear();
+    m_labels_changed_during_read = false;
     plat::MainQueue::shared().async([weak = weak_from_this(), store] {
         const auto self = weak.lock();
         if (!self)

@@ -32,23 +32,52 @@ bool is_echo(const std::optional<plat::Date>& applied, const std::optional<plat:
 // --- entry points: any thread, each one hop onto the sync queue
 
 void VDLCloudSync::note_changed(const VDLCloudNoteSnapshot& snapshot) {
-    run_on_queue([snapshot](VDLCloudSync& self) { self.intake_note(snapshot); });
+    run_on_queue([snapshot](VDLCloudSync& self) {
+        self.forget_read_note(snapshot.zguid);
+        self.intake_note(snapshot);
+    });
 }
 
 void VDLCloudSync::note_deleted(const QString& zguid) {
-    run_on_queue([zguid](VDLCloudSync& self) { self.intake_note_deleted(zguid); });
+    run_on_queue([zguid](VDLCloudSync& self) {
+        self.forget_read_note(zguid);
+        self.intake_note_deleted(zguid);
+    });
 }
 
 void VDLCloudSync::note_content_changed(const QString& zguid) {
-    run_on_queue([zguid](VDLCloudSync& self) { self.intake_content(zguid); });
+    run_on_queue([zguid](VDLCloudSync& self) {
+        self.forget_read_note(zguid);
+        self.intake_content(zguid);
+    });
 }
 
 void VDLCloudSync::label_changed(const VDLCloudLabelSnapshot& snapshot) {
-    run_on_queue([snapshot](VDLCloudSync& self) { self.intake_label(snapshot); });
+    run_on_queue([snapshot](VDLCloudSync& self) {
+        // A label's change (a renamed tag) may change notes too.
+        self.forget_read_snapshots();
+        self.intake_label(snapshot);
+    });
 }
 
 void VDLCloudSync::label_deleted(const QString& unique_name) {
-    run_on_queue([unique_name](VDLCloudSync& self) { self.intake_label_deleted(unique_name); });
+    run_on_queue([unique_name](VDLCloudSync& self) {
+        self.forget_read_snapshots();
+        self.intake_label_deleted(unique_name);
+    });
+}
+
+void VDLCloudSync::forget_read_note(const QString& zguid) {
+    m_read_notes.remove(zguid);
+    if (m_enqueue_everything_running)
+        m_changed_during_read.insert(zguid);
+}
+
+void VDLCloudSync::forget_read_snapshots() {
+    m_read_notes.clear();
+    m_read_labels.clear();
+    if (m_enqueue_everything_running)
+        m_labels_changed_during_read = true;
 }
 
 // --- the bodies, on the sync queue
@@ -280,6 +309,16 @@ void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> re
                 state.pending.append(queued[i]);
         state.initial_upload_done = true;
     });
+    // The next push takes what this read found, unless changed since.
+    m_read_notes.clear();
+    m_read_labels.clear();
+    if (!m_labels_changed_during_read) {
+        for (const VDLCloudNoteSnapshot& note : read->notes)
+            if (!m_changed_during_read.contains(note.zguid))
+                m_read_notes.insert(note.zguid, note);
+        for (const VDLCloudLabelSnapshot& label : read->labels)
+            m_read_labels.insert(label.unique_name, label);
+    }
     update_pending_count();
     QVRLogger::app_log().verbose(QStringLiteral("cloud sync: initial upload queued (%1 notes, %2 labels)")
                                      .arg(read->notes.size())

@@ -275,6 +275,8 @@ void VDLCloudSync::stop() {
     m_identity_verified = false;
     update_available();
     m_caught_up = false;
+    // Without the change tracker nothing would tell these are stale.
+    forget_read_snapshots();
     m_scheduler->stop();
     m_transport.reset();
     update_available();

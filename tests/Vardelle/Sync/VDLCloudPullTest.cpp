@@ -2,6 +2,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLLabelUtility.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Sync/VDLCloudApplier.h"
 #include "Vardelle/Sync/VDLCloudCatchUp.h"
@@ -15,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace cloud_pull_test {
 
@@ -332,6 +334,90 @@ TEST_P(CloudPullBackendTest, ARecordThatFailsIsFetchedAgainAndGivenUpAfterSixFai
         app_log().starting_with("E cloud: " + never),
         QStringList{"E cloud: " + never + " could not be applied after 5 attempts, left on the server"});
     fail_asset_delivery(never, 0);
+}
+
+// New notes are installed a chunk at a time; a failure in a chunk must
+// neither lose its other notes nor let a failed one pass for synced.
+TEST_F(CloudPullTest, ANewNoteThatCannotBePutInPlaceFailsAloneAndIsFetchedAgain) {
+    QList<plat::CloudRecord> records;
+    QStringList zguids;
+    for (int i = 0; i < 4; ++i) {
+        zguids << plat::new_uuid_string();
+        records << note_record(zguids.last(), QString("New %1").arg(i), QByteArray("body ") + char('0' + i));
+    }
+    write(records);
+    auto engine = make_pull_engine("a", "user-a");
+    // A file where the third note's folder goes: its document can't be written.
+    const QString folder = QFileInfo(*engine->config().note_file_path(zguids[2])).path();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    start_ready(engine);
+    for (int i : {0, 1, 3}) {
+        const auto note = stored(engine, zguids[i]);
+        ASSERT_TRUE(note) << i;
+        EXPECT_EQ(note->file, QByteArray("body ") + char('0' + i));
+    }
+    EXPECT_FALSE(stored(engine, zguids[2]));
+    VDLCloudState state = state_of(engine);
+    EXPECT_EQ(state.notes.count(zguids[2]), 0u) << "never taken for synced";
+    ASSERT_EQ(state.refetch.size(), 1u);
+    EXPECT_EQ(state.refetch.begin()->second.record_name, zguids[2]);
+    EXPECT_TRUE(state.private_zone_token)
+        << "the batch is applied, the failed note waits in the refetch queue";
+
+    ASSERT_TRUE(QFile::remove(folder));
+    pull(engine);
+    const auto late = stored(engine, zguids[2]);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->file, "body 2");
+    state = state_of(engine);
+    EXPECT_TRUE(state.refetch.empty());
+    EXPECT_EQ(state.notes.size(), 4u);
+    EXPECT_EQ(pending_notes(engine), QStringList());
+}
+
+// A chunk whose store transaction fails is applied note by note; a note the
+// store refused keeps no meta, which would read as a note deleted here and
+// send its deletion to the server.
+TEST_F(CloudPullTest, AChunkTheStoreRefusesLeavesNoNoteTakenForSynced) {
+    // Without the Recents list no new note can be made.
+    ASSERT_OK(stack->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
+        auto recents = VDLLabelUtility::fetch_label(label_type::recents, t);
+        if (!recents)
+            return recents.error();
+        t.delete_object(recents.value());
+        return {};
+    }));
+    QList<plat::CloudRecord> records;
+    QStringList zguids;
+    for (int i = 0; i < 3; ++i) {
+        zguids << plat::new_uuid_string();
+        records << note_record(zguids.last(), QString("New %1").arg(i), "body");
+    }
+    write(records);
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    EXPECT_EQ(note_titles(), QStringList());
+    VDLCloudState state = state_of(engine);
+    for (const QString& zguid : zguids)
+        EXPECT_EQ(state.notes.count(zguid), 0u) << zguid.toStdString();
+    EXPECT_EQ(state.refetch.size(), 3u);
+    EXPECT_FALSE(app_log().starting_with("E cloud apply model of 3 notes").isEmpty());
+    EXPECT_EQ(pending_notes(engine), QStringList()) << "no deletion goes up";
+
+    // With the list back, the next pull brings them in.
+    ASSERT_OK(stack->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
+        auto label = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+        label->set_name("Recents");
+        label->set_unique_name("recents");
+        label->set_label_typex(int(label_type::recents));
+        return {};
+    }));
+    pull(engine);
+    EXPECT_EQ(note_titles(), (QStringList{"New 0", "New 1", "New 2"}));
+    EXPECT_TRUE(state_of(engine).refetch.empty());
 }
 
 TEST_F(CloudPullTest, OpenEditorsSaveBeforeTheInstallAndAStuckOneTimesOut) {

@@ -4,6 +4,7 @@
 #include "Platform/Cloud/SqliteCloudServer.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Vardelle/Store/VDLInitUtility.h"
+#include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
@@ -213,6 +214,50 @@ TEST_F(CloudPushTest, UploadsNotesWholeAndRecordsWhatWasSynced) {
     EXPECT_EQ(state.notes.count(zguid), 0u);
     EXPECT_EQ(state.tombstones.count(zguid), 1u);
     EXPECT_TRUE(app_log().starting_with("E cloud").isEmpty()) << app_log().lines().join("\n").toStdString();
+}
+
+// The first upload's push takes the notes as the full enqueue read them,
+// unless they changed since: an edit made after that read, or while it was
+// under way, is what goes up, never the version read before it.
+TEST_F(CloudPushTest, TheFirstUploadSendsWhatWasEditedAfterItsRead) {
+    auto [engine, client] = make_engine("a", "user-a");
+    const QString after = note_with_file(engine, "Plan", "plan");
+    const QString during = note_with_file(engine, "Draft", "draft");
+    const QString untouched = note_with_file(engine, "List", "list");
+    const auto retitle = [&](const QString& zguid, const QString& title) {
+        ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+            auto note = VDLNoteUtility::fetch_note(zguid, t);
+            if (!note)
+                return note.error();
+            note.value()->set_title(title);
+            note.value()->set_update_date(plat::Date::now());
+            return {};
+        }));
+    };
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    settle(engine);
+    // Another full enqueue (whether the first upload went up already or
+    // not), with an edit landing while its read runs, and one after it.
+    app_log().clear();
+    on_queue(engine, [&] { engine->enqueue_everything(); });
+    plat::MainQueue::shared().pump(); // hands the read to the store queue
+    retitle(during, "Draft edited");
+    ASSERT_TRUE(
+        wait_for([&] { return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty(); }));
+    retitle(after, "Plan edited");
+    plat::MainQueue::shared().pump();
+    push(engine);
+    EXPECT_EQ(pending(engine), QStringList());
+    ASSERT_TRUE(fetch(after));
+    EXPECT_EQ(fetch(after)->get<QString>("title"), QString("Plan edited"));
+    ASSERT_TRUE(fetch(during));
+    EXPECT_EQ(fetch(during)->get<QString>("title"), QString("Draft edited"));
+    ASSERT_TRUE(fetch(untouched));
+    EXPECT_EQ(fetch(untouched)->get<QString>("title"), QString("List"));
+    const VDLCloudState state = state_of(engine);
+    ASSERT_TRUE(state.notes.count(during) && state.notes.at(during).synced_signature);
+    EXPECT_TRUE(state.notes.at(during).synced_signature->contains("Draft edited"));
 }
 
 // A request the server finds too large is halved until it passes; a single

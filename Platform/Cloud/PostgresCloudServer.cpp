@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <variant>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,6 +23,9 @@
 namespace plat {
 
 namespace {
+
+// The name of the prepared statement of a direct zone read.
+constexpr const char* kZoneReadStatement = "larkspan_zone_read";
 
 // Type identifiers of the binary parameters and results we exchange.
 constexpr Oid kBoolOid = 16;
@@ -255,6 +259,8 @@ public:
     // Whether row-level security binds this login on the tables a fetch
     // may read directly (postgres_row_security_check_sql); when it does not
     // (an administrator's login, say), every read goes through functions.
+    // When it does, postgres_zone_read_sql is prepared on the connection as
+    // kZoneReadStatement.
     bool direct_reads = false;
 
 private:
@@ -615,26 +621,184 @@ bool read_asset_array(const CloudRecord& rec, QMap<QString, qint64>& sizes, QLis
 }
 
 // One batch of a zone's changes as rows of larkspan.record_row, from the
-// zone parameters and the token's two. The caller's own zone is read from the
-// records table in one statement when only changed records follow the token
-// and row-level security binds the login; otherwise (deletions to report,
-// another's zone, a login that bypasses row-level security) through
-// zone_changes. Either way an error comes as a single row "error" first.
-PgRows read_zone_changes(PostgresConnection& c, CloudScope scope, std::vector<PgParam> params) {
-    if (scope == CloudScope::private_db && c.direct_reads) {
-        params.push_back(PgParam::text(c.login));
-        PgRows rows = query(c, postgres_zone_read_sql, params);
-        params.pop_back();
-        // The gate's row comes first; "mixed": deletions follow the token.
-        const QString gate = rows.size() >= 1 ? rows.text(0, c_kind) : QString();
-        if (gate != QLatin1String("end") && gate != QLatin1String("error") && gate != QLatin1String("mixed"))
-            throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
-                                             QStringLiteral("The database sent no gate row first.")),
-                            false};
-        if (gate != QLatin1String("mixed"))
-            return rows;
-    }
+// zone parameters and the token's two, through zone_changes (every scope and
+// kind of change). An error comes as a single row "error" first.
+PgRows read_zone_changes(PostgresConnection& c, const std::vector<PgParam>& params) {
     return query(c, "SELECT * FROM larkspan.zone_changes($1, $2, $3, $4, $5)", params);
+}
+
+// Runs a prepared statement and hands each row to `row(rows, index)` as it
+// arrives (libpq's single-row mode): a batch is decoded while the server
+// still sends it, and no result of the whole batch is ever held. Throws
+// PgFailure, after the connection has delivered everything, so that it
+// stays usable.
+template <class RowFunction>
+void stream_prepared(PostgresConnection& c, const char* statement, const std::vector<PgParam>& params,
+                     RowFunction&& row) {
+    const PgParamArrays a(params);
+    if (!PQsendQueryPrepared(c.raw(), statement, int(params.size()), a.values.data(), a.lengths.data(),
+                             a.formats.data(), 1)) {
+        bool lost = false;
+        CloudError error = error_of_result(c.raw(), nullptr, lost);
+        throw PgFailure{std::move(error), lost};
+    }
+    // Without single-row mode the rows come in one result, read the same way.
+    (void)PQsetSingleRowMode(c.raw());
+    std::optional<PgFailure> failure;
+    while (PGresult* result = PQgetResult(c.raw())) {
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+            bool lost = false;
+            CloudError error = error_of_result(c.raw(), result, lost);
+            PQclear(result);
+            if (!failure)
+                failure = PgFailure{std::move(error), lost};
+            continue;
+        }
+        const PgRows rows(result);
+        for (int r = 0; r < rows.size() && !failure; ++r) {
+            try {
+                row(rows, r);
+            } catch (PgFailure& f) {
+                failure = std::move(f);
+            }
+        }
+    }
+    if (failure)
+        throw std::move(*failure);
+}
+
+// Prepares the direct zone read on a connection whose login row-level
+// security binds. Its plan is made once for every call (the statement's
+// bounds are plain parameters, kept in the index scans): planning it again
+// for each batch would cost more than running it.
+bool prepare_zone_read(PostgresConnection& c) {
+    run_script(c, "SET plan_cache_mode = force_generic_plan");
+    PGresult* result = PQprepare(c.raw(), kZoneReadStatement, postgres_zone_read_sql, 0, nullptr);
+    const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    return ok;
+}
+
+// Columns of postgres_zone_read_sql beyond those of larkspan.record_row: the
+// gate's last change the byte limit lets the batch hold.
+constexpr int c_bound = 15;
+
+// The changes of a batch in their order, then where it ends.
+struct ZoneBatch {
+    struct Change {
+        CloudRecordID id;
+        std::optional<CloudRecord> record; // none: deleted
+        QMap<QString, QByteArray> assets;
+        QString deleted_type;
+    };
+    std::vector<Change> changes;
+    CloudChangeToken end;
+    bool more = false;
+};
+
+// A batch of the caller's own zone, read straight from the tables under
+// row-level security with the prepared statement. None when deletions
+// follow the token (the caller then reads through zone_changes); an error
+// of the zone as its code.
+std::optional<std::variant<ZoneBatch, CloudError>>
+read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optional<CloudChangeToken>& token) {
+    std::vector<PgParam> params = zone_params(CloudScope::private_db, zone);
+    params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
+    params.push_back(PgParam::integer(token ? token->sequence() : 0));
+    params.push_back(PgParam::text(c.login));
+    const CloudZoneID viewer = viewer_zone(CloudScope::private_db, zone);
+    const qint64 since = token ? token->sequence() : 0;
+    enum class Gate { none, end, mixed, error };
+    Gate gate = Gate::none;
+    qint64 code = 0, limit = 0, last = since;
+    std::optional<qint64> bound;
+    ZoneBatch batch;
+    qint64 received = 0;
+    stream_prepared(c, kZoneReadStatement, params, [&](const PgRows& rows, int r) {
+        if (gate == Gate::none) {
+            // The gate's row comes first.
+            const QString kind = rows.text(r, c_kind);
+            gate = kind == QLatin1String("end")     ? Gate::end
+                   : kind == QLatin1String("mixed") ? Gate::mixed
+                   : kind == QLatin1String("error") ? Gate::error
+                                                    : Gate::none;
+            if (gate == Gate::none)
+                throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
+                                                 QStringLiteral("The database sent no gate row first.")),
+                                false};
+            code = rows.integer(r, c_code);
+            limit = rows.integer(r, c_total);
+            if (!rows.null(r, c_bound))
+                bound = rows.integer(r, c_bound);
+            batch.end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+            return;
+        }
+        // Records follow only an open gate; one beyond the limit says more
+        // are coming.
+        if (gate != Gate::end || ++received > limit)
+            return;
+        last = rows.integer(r, c_seq);
+        ZoneBatch::Change& change = batch.changes.emplace_back();
+        change.record = record_of_row(rows, r, viewer, &change.assets);
+        change.id = change.record->record_id;
+    });
+    switch (gate) {
+    case Gate::none:
+        throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
+                                         QStringLiteral("The database sent no gate row first.")),
+                        false};
+    case Gate::mixed:
+        return std::nullopt;
+    case Gate::error:
+        return std::variant<ZoneBatch, CloudError>(error_of_code(code));
+    case Gate::end:
+        break;
+    }
+    batch.more = received > limit || bound.has_value();
+    batch.end =
+        CloudChangeToken(batch.end.incarnation(), batch.more ? last : std::max(batch.end.sequence(), since));
+    return std::variant<ZoneBatch, CloudError>(std::move(batch));
+}
+
+// A batch of any zone through zone_changes.
+std::variant<ZoneBatch, CloudError>
+read_zone_through_functions(PostgresConnection& c, CloudScope scope, const CloudZoneID& zone,
+                            const std::optional<CloudChangeToken>& token) {
+    auto params = zone_params(scope, zone);
+    params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
+    params.push_back(token ? PgParam::integer(token->sequence()) : PgParam::null());
+    const PgRows rows = read_zone_changes(c, params);
+    if (rows.size() >= 1 && rows.text(0, c_kind) == QLatin1String("error"))
+        return error_of_code(rows.integer(0, c_code));
+    const CloudZoneID viewer = viewer_zone(scope, zone);
+    const qint64 since = token ? token->sequence() : 0;
+    qint64 delivered = 0, total = 0, last = since;
+    std::optional<CloudChangeToken> end;
+    ZoneBatch batch;
+    for (int r = 0; r < rows.size(); ++r) {
+        const QString kind = rows.text(r, c_kind);
+        if (kind == QLatin1String("end")) {
+            end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+            continue;
+        }
+        ++delivered;
+        total = rows.integer(r, c_total);
+        last = rows.integer(r, c_seq);
+        ZoneBatch::Change& change = batch.changes.emplace_back();
+        change.id = CloudRecordID{rows.text(r, c_name), viewer};
+        if (kind == QLatin1String("changed"))
+            change.record = record_of_row(rows, r, viewer, &change.assets);
+        else
+            change.deleted_type = rows.text(r, c_type);
+    }
+    if (!end)
+        throw PgFailure{
+            CloudError::make(CloudErrorCode::internal_error, QStringLiteral("The database sent no token.")),
+            false};
+    batch.more = total > delivered;
+    batch.end = CloudChangeToken(end->incarnation(), batch.more ? last : std::max(end->sequence(), since));
+    return batch;
 }
 
 // A record of the server for the caller, or none when it has none.
@@ -1051,7 +1215,7 @@ PostgresConnection* PostgresCloudClient::connection(CloudError& error) {
         try {
             c->login = query(*c, "SELECT larkspan.hello()").text(0, 0);
             const PgRows binds = query(*c, postgres_row_security_check_sql);
-            c->direct_reads = binds.size() == 1 && binds.integer(0, 0) != 0;
+            c->direct_reads = binds.size() == 1 && binds.integer(0, 0) != 0 && prepare_zone_read(*c);
         } catch (const PgFailure& f) {
             error = f.error;
             c.reset();
@@ -1256,59 +1420,42 @@ void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
                 for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
                     const CloudZoneID zone_id = zt.key();
                     const std::optional<CloudChangeToken>& token = zt.value();
-                    auto params = zone_params(op.scope, zone_id);
-                    params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
-                    params.push_back(token ? PgParam::integer(token->sequence()) : PgParam::null());
-                    const PgRows rows = read_zone_changes(c, op.scope, std::move(params));
-                    if (rows.size() >= 1 && rows.text(0, c_kind) == QLatin1String("error")) {
-                        const CloudError e = error_of_code(rows.integer(0, c_code));
-                        failures.push_back({zone_id, e});
-                        calls.push_back([cb = op.zone_finished, zone_id, e] {
+                    // The caller's own zone straight from the tables where
+                    // row-level security binds the login, unless deletions
+                    // follow the token.
+                    std::optional<std::variant<ZoneBatch, CloudError>> read;
+                    if (op.scope == CloudScope::private_db && c.direct_reads)
+                        read = read_own_zone(c, zone_id, token);
+                    if (!read)
+                        read = read_zone_through_functions(c, op.scope, zone_id, token);
+                    if (const CloudError* e = std::get_if<CloudError>(&*read)) {
+                        failures.push_back({zone_id, *e});
+                        calls.push_back([cb = op.zone_finished, zone_id, e = *e] {
                             if (cb)
                                 cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
                         });
                         continue;
                     }
-                    const CloudZoneID viewer = viewer_zone(op.scope, zone_id);
-                    const qint64 since = token ? token->sequence() : 0;
-                    qint64 delivered = 0, total = 0, last = since;
-                    std::optional<CloudChangeToken> end;
-                    for (int r = 0; r < rows.size(); ++r) {
-                        const QString kind = rows.text(r, c_kind);
-                        if (kind == QLatin1String("end")) {
-                            end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+                    ZoneBatch& batch = std::get<ZoneBatch>(*read);
+                    for (ZoneBatch::Change& change : batch.changes) {
+                        if (!change.record) {
+                            calls.push_back(
+                                [cb = op.record_deleted, id = change.id, type = change.deleted_type] {
+                                    if (cb)
+                                        cb(id, type);
+                                });
                             continue;
                         }
-                        ++delivered;
-                        total = rows.integer(r, c_total);
-                        last = rows.integer(r, c_seq);
-                        const CloudRecordID id{rows.text(r, c_name), viewer};
-                        if (kind != QLatin1String("changed")) {
-                            calls.push_back([cb = op.record_deleted, id, type = rows.text(r, c_type)] {
-                                if (cb)
-                                    cb(id, type);
-                            });
-                            continue;
-                        }
-                        QMap<QString, QByteArray> assets;
-                        CloudRecord record = record_of_row(rows, r, viewer, &assets);
-                        calls.push_back(deliver_record(folder, id, std::move(record), std::move(assets),
-                                                       op.record_changed));
+                        calls.push_back(deliver_record(folder, change.id, std::move(*change.record),
+                                                       std::move(change.assets), op.record_changed));
                     }
-                    if (!end)
-                        throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
-                                                         QStringLiteral("The database sent no token.")),
-                                        false};
-                    const bool more = total > delivered;
-                    const CloudChangeToken end_token(end->incarnation(),
-                                                     more ? last : std::max(end->sequence(), since));
-                    calls.push_back([cb = op.token_updated, zone_id, end_token] {
+                    calls.push_back([cb = op.token_updated, zone_id, end = batch.end] {
                         if (cb)
-                            cb(zone_id, end_token);
+                            cb(zone_id, end);
                     });
-                    calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
+                    calls.push_back([cb = op.zone_finished, zone_id, end = batch.end, more = batch.more] {
                         if (cb)
-                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
+                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end, more}));
                     });
                 }
                 std::optional<CloudError> error;

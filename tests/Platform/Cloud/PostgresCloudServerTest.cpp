@@ -302,15 +302,15 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
         SCOPED_TRACE(row.what);
         QStringList expected = row.expected;
         std::sort(expected.begin() + 1, expected.end());
-        EXPECT_EQ(b.record_names(postgres_zone_read_sql, {row.scope, row.zone_owner, row.zone, std::nullopt,
-                                                          std::nullopt, "user-ada"}),
+        EXPECT_EQ(b.record_names(postgres_zone_read_sql,
+                                 {row.scope, row.zone_owner, row.zone, std::nullopt, "0", "user-ada"}),
                   expected);
     }
     // The owner, through the same statement, reads every record of her zone.
     QStringList everything{"N1", "N2", share.record_id.name, other.record_id.name};
     everything.sort();
     EXPECT_EQ(raw(kAda).record_names(postgres_zone_read_sql,
-                                     {"0", "_current_user", "Notes", std::nullopt, std::nullopt, "user-ada"}),
+                                     {"0", "_current_user", "Notes", std::nullopt, "0", "user-ada"}),
               QStringList{"end"} + everything);
 
     // Everything of the owner is as it was.

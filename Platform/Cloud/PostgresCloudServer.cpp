@@ -349,38 +349,113 @@ private:
 // value; an asset field holds its size (its bytes live in the asset arrays).
 enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
 
+// The form fields are written in: a first byte 1, the number of fields,
+// then per field its key, tag and value. Texts are UTF-8, lengths and counts
+// unsigned LEB128 varints; a text's or bytes' length is stored plus one, 0
+// standing for a null value; numbers are 8 bytes big-endian (a date as the
+// bits of its seconds since 1970). Rows written before this form begin with
+// the high byte of a 4-byte field count, always 0, and stay readable
+// (decode_fields reads both).
+constexpr char kUtf8FieldForm = 1;
+
+void put_varint(QByteArray& out, quint64 v) {
+    do {
+        const quint8 low = quint8(v & 0x7f);
+        v >>= 7;
+        out.append(char(v ? low | 0x80 : low));
+    } while (v);
+}
+
+void put_be64(QByteArray& out, quint64 v) {
+    char b[8];
+    for (int i = 7; i >= 0; --i, v >>= 8)
+        b[i] = char(v & 0xff);
+    out.append(b, 8);
+}
+
+void put_text(QByteArray& out, const QString& s) {
+    if (s.isNull()) {
+        put_varint(out, 0);
+        return;
+    }
+    const QByteArray utf8 = s.toUtf8();
+    put_varint(out, quint64(utf8.size()) + 1);
+    out.append(utf8);
+}
+
 QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, qint64>& asset_sizes) {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << quint32(fields.size());
+    QByteArray out;
+    out.append(kUtf8FieldForm);
+    put_varint(out, quint64(fields.size()));
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        out << it.key();
+        put_text(out, it.key());
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, QString>)
-                    out << quint8(text_tag) << v;
-                else if constexpr (std::is_same_v<T, qint64>)
-                    out << quint8(integer_tag) << v;
-                else if constexpr (std::is_same_v<T, Date>)
-                    out << quint8(date_tag) << v.seconds_since_1970();
-                else if constexpr (std::is_same_v<T, QStringList>)
-                    out << quint8(list_tag) << v;
-                else if constexpr (std::is_same_v<T, QByteArray>)
-                    out << quint8(bytes_tag) << v;
-                else
-                    out << quint8(asset_tag) << asset_sizes.value(it.key());
+                if constexpr (std::is_same_v<T, QString>) {
+                    out.append(char(text_tag));
+                    put_text(out, v);
+                } else if constexpr (std::is_same_v<T, qint64>) {
+                    out.append(char(integer_tag));
+                    put_be64(out, quint64(v));
+                } else if constexpr (std::is_same_v<T, Date>) {
+                    out.append(char(date_tag));
+                    const double seconds = v.seconds_since_1970();
+                    quint64 bits;
+                    std::memcpy(&bits, &seconds, sizeof bits);
+                    put_be64(out, bits);
+                } else if constexpr (std::is_same_v<T, QStringList>) {
+                    out.append(char(list_tag));
+                    put_varint(out, quint64(v.size()));
+                    for (const QString& item : v)
+                        put_text(out, item);
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    out.append(char(bytes_tag));
+                    if (v.isNull()) {
+                        put_varint(out, 0);
+                    } else {
+                        put_varint(out, quint64(v.size()) + 1);
+                        out.append(v);
+                    }
+                } else {
+                    out.append(char(asset_tag));
+                    put_be64(out, quint64(asset_sizes.value(it.key())));
+                }
             },
             *it);
     }
-    return bytes;
+    return out;
 }
 
-// Reads what encode_fields wrote (QDataStream's Qt 6.0 form: big-endian
-// numbers, strings as a byte count and UTF-16) straight from the result's
-// memory: a fetch decodes every record, and a stream over a copy of each
-// value costs more than the rest of the decoding together.
+// Texts that recur from one record to the next (field keys, record types,
+// user names), decoded once per batch and shared: most records of a zone
+// have the same few keys.
+class TextCache {
+public:
+    QString get(const char* utf8, qsizetype size) {
+        const QByteArrayView bytes(utf8, size);
+        for (const Entry& e : m_entries)
+            if (e.utf8 == bytes)
+                return e.text;
+        QString text = QString::fromUtf8(bytes);
+        if (m_entries.size() < kMax && size <= 64)
+            m_entries.push_back({QByteArray(utf8, size), text});
+        return text;
+    }
+
+private:
+    static constexpr size_t kMax = 32;
+    struct Entry {
+        QByteArray utf8;
+        QString text;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// Reads the stored fields straight from the result's memory: the UTF-8
+// form, and the form rows were written in before (QDataStream's Qt 6.0 form:
+// big-endian numbers, strings as a byte count and UTF-16): a fetch decodes every record, and a stream over a
+// copy of each value costs more than the rest of the decoding together.
 class FieldReader {
 public:
     FieldReader(const char* data, qsizetype size) : m_p(data), m_end(data + size) {}
@@ -414,6 +489,42 @@ public:
         return take(n) ? QByteArray(m_p - n, qsizetype(n)) : QByteArray();
     }
 
+    // The UTF-8 form's pieces.
+    quint64 varint() {
+        quint64 v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (!take(1))
+                return 0;
+            const quint8 b = quint8(m_p[-1]);
+            v |= quint64(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        m_ok = false;
+        return 0;
+    }
+    // A text's or bytes' extent (none when null).
+    std::optional<QByteArrayView> chunk() {
+        const quint64 n = varint();
+        if (n == 0 || !m_ok)
+            return std::nullopt;
+        if (!take(n - 1))
+            return std::nullopt;
+        return QByteArrayView(m_p - (n - 1), qsizetype(n - 1));
+    }
+    QString text(TextCache* cache = nullptr) {
+        const auto c = chunk();
+        if (!c)
+            return QString();
+        if (cache)
+            return cache->get(c->data(), c->size());
+        return c->isEmpty() ? QString(QLatin1String("")) : QString::fromUtf8(*c);
+    }
+    QByteArray raw_bytes() {
+        const auto c = chunk();
+        return c ? QByteArray(c->data(), c->size()) : QByteArray();
+    }
+
 private:
     bool take(quint64 n) {
         if (!m_ok || quint64(m_end - m_p) < n) {
@@ -429,8 +540,50 @@ private:
     bool m_ok = true;
 };
 
-bool decode_fields(const char* data, qsizetype size, QMap<QString, CloudValue>& fields) {
+// The UTF-8 form (encode_fields); `keys` shares the keys' texts.
+bool decode_utf8_fields(FieldReader& in, QMap<QString, CloudValue>& fields, TextCache* keys) {
+    const quint64 count = in.varint();
+    for (quint64 i = 0; i < count && in.ok(); ++i) {
+        QString key = in.text(keys);
+        switch (in.u8()) {
+        case text_tag:
+            fields.insert(std::move(key), in.text());
+            break;
+        case integer_tag:
+            fields.insert(std::move(key), in.i64());
+            break;
+        case date_tag:
+            fields.insert(std::move(key), Date(in.real()));
+            break;
+        case list_tag: {
+            const quint64 n = in.varint();
+            QStringList v;
+            for (quint64 j = 0; j < n && in.ok(); ++j)
+                v.append(in.text());
+            fields.insert(std::move(key), std::move(v));
+            break;
+        }
+        case bytes_tag:
+            fields.insert(std::move(key), in.raw_bytes());
+            break;
+        case asset_tag:
+            fields.insert(std::move(key), CloudAsset{QString(), in.i64()});
+            break;
+        default:
+            return false;
+        }
+    }
+    return in.ok();
+}
+
+bool decode_fields(const char* data, qsizetype size, QMap<QString, CloudValue>& fields,
+                   TextCache* keys = nullptr) {
     FieldReader in(data, size);
+    if (size > 0 && data[0] == kUtf8FieldForm) {
+        (void)in.u8();
+        return decode_utf8_fields(in, fields, keys);
+    }
+    // The form of rows written before: QDataStream's.
     const quint32 count = in.u32();
     for (quint32 i = 0; i < count && in.ok(); ++i) {
         QString key = in.string();
@@ -513,16 +666,20 @@ enum Col {
 };
 
 // The record of a row as the caller sees it in `zone`; its assets apart.
+// `texts`, when given, shares the texts that recur from row to row.
 CloudRecord record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
-                          QMap<QString, QByteArray>* assets) {
-    CloudRecord record(rows.text(r, c_type), CloudRecordID{rows.text(r, c_name), zone});
+                          QMap<QString, QByteArray>* assets, TextCache* texts = nullptr) {
+    auto text = [&](int col) {
+        return texts ? texts->get(rows.data(r, col), rows.length(r, col)) : rows.text(r, col);
+    };
+    CloudRecord record(text(c_type), CloudRecordID{rows.text(r, c_name), zone});
     record.system.change_tag = rows.text(r, c_tag);
     record.system.creation_date = Date(rows.real(r, c_created));
     record.system.modification_date = Date(rows.real(r, c_modified));
-    record.system.last_modified_by = rows.text(r, c_by);
+    record.system.last_modified_by = text(c_by);
     if (!rows.null(r, c_share_ref))
         record.system.share = CloudRecordID{rows.text(r, c_share_ref), zone};
-    if (!decode_fields(rows.data(r, c_fields), rows.length(r, c_fields), record.fields))
+    if (!decode_fields(rows.data(r, c_fields), rows.length(r, c_fields), record.fields, texts))
         throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
                                          QStringLiteral("A stored record is unreadable.")),
                         false};
@@ -714,6 +871,7 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
     qint64 code = 0, limit = 0, last = since;
     std::optional<qint64> bound;
     ZoneBatch batch;
+    TextCache texts;
     qint64 received = 0;
     stream_prepared(c, kZoneReadStatement, params, [&](const PgRows& rows, int r) {
         if (gate == Gate::none) {
@@ -740,7 +898,7 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
             return;
         last = rows.integer(r, c_seq);
         ZoneBatch::Change& change = batch.changes.emplace_back();
-        change.record = record_of_row(rows, r, viewer, &change.assets);
+        change.record = record_of_row(rows, r, viewer, &change.assets, &texts);
         change.id = change.record->record_id;
     });
     switch (gate) {
@@ -776,6 +934,7 @@ read_zone_through_functions(PostgresConnection& c, CloudScope scope, const Cloud
     qint64 delivered = 0, total = 0, last = since;
     std::optional<CloudChangeToken> end;
     ZoneBatch batch;
+    TextCache texts;
     for (int r = 0; r < rows.size(); ++r) {
         const QString kind = rows.text(r, c_kind);
         if (kind == QLatin1String("end")) {
@@ -788,7 +947,7 @@ read_zone_through_functions(PostgresConnection& c, CloudScope scope, const Cloud
         ZoneBatch::Change& change = batch.changes.emplace_back();
         change.id = CloudRecordID{rows.text(r, c_name), viewer};
         if (kind == QLatin1String("changed"))
-            change.record = record_of_row(rows, r, viewer, &change.assets);
+            change.record = record_of_row(rows, r, viewer, &change.assets, &texts);
         else
             change.deleted_type = rows.text(r, c_type);
     }
@@ -1413,59 +1572,67 @@ void PostgresCloudClient::run(CloudFetchDatabaseChangesOperation op) {
 }
 
 void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
-    enqueue(std::move(op), true,
-            [](const CloudFetchZoneChangesOperation& op, PostgresConnection& c, const QString& folder) {
-                std::vector<std::function<void()>> calls;
-                std::vector<CloudItemError> failures;
-                for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
-                    const CloudZoneID zone_id = zt.key();
-                    const std::optional<CloudChangeToken>& token = zt.value();
-                    // The caller's own zone straight from the tables where
-                    // row-level security binds the login, unless deletions
-                    // follow the token.
-                    std::optional<std::variant<ZoneBatch, CloudError>> read;
-                    if (op.scope == CloudScope::private_db && c.direct_reads)
-                        read = read_own_zone(c, zone_id, token);
-                    if (!read)
-                        read = read_zone_through_functions(c, op.scope, zone_id, token);
-                    if (const CloudError* e = std::get_if<CloudError>(&*read)) {
-                        failures.push_back({zone_id, *e});
-                        calls.push_back([cb = op.zone_finished, zone_id, e = *e] {
-                            if (cb)
-                                cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
-                        });
-                        continue;
-                    }
-                    ZoneBatch& batch = std::get<ZoneBatch>(*read);
-                    for (ZoneBatch::Change& change : batch.changes) {
-                        if (!change.record) {
-                            calls.push_back(
-                                [cb = op.record_deleted, id = change.id, type = change.deleted_type] {
-                                    if (cb)
-                                        cb(id, type);
-                                });
-                            continue;
-                        }
-                        calls.push_back(deliver_record(folder, change.id, std::move(*change.record),
-                                                       std::move(change.assets), op.record_changed));
-                    }
-                    calls.push_back([cb = op.token_updated, zone_id, end = batch.end] {
+    enqueue(
+        std::move(op), true,
+        [](const CloudFetchZoneChangesOperation& op, PostgresConnection& c, const QString& folder) {
+            std::vector<std::function<void()>> calls;
+            std::vector<CloudItemError> failures;
+            for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
+                const CloudZoneID zone_id = zt.key();
+                const std::optional<CloudChangeToken>& token = zt.value();
+                // The caller's own zone straight from the tables where
+                // row-level security binds the login, unless deletions
+                // follow the token.
+                std::optional<std::variant<ZoneBatch, CloudError>> read;
+                if (op.scope == CloudScope::private_db && c.direct_reads)
+                    read = read_own_zone(c, zone_id, token);
+                if (!read)
+                    read = read_zone_through_functions(c, op.scope, zone_id, token);
+                if (const CloudError* e = std::get_if<CloudError>(&*read)) {
+                    failures.push_back({zone_id, *e});
+                    calls.push_back([cb = op.zone_finished, zone_id, e = *e] {
                         if (cb)
-                            cb(zone_id, end);
+                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
                     });
-                    calls.push_back([cb = op.zone_finished, zone_id, end = batch.end, more = batch.more] {
-                        if (cb)
-                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end, more}));
-                    });
+                    continue;
                 }
-                std::optional<CloudError> error;
-                if (!failures.empty())
-                    error = partial_failure(std::move(failures));
-                return std::function<void()>([op, calls, error]() mutable {
-                    run_calls(calls);
-                    op.finished(error);
+                // The batch's changes in one call: a record without
+                // assets goes to the callback as it is.
+                auto changes = std::make_shared<std::vector<ZoneBatch::Change>>(
+                    std::move(std::get<ZoneBatch>(*read).changes));
+                const ZoneBatch& batch = std::get<ZoneBatch>(*read);
+                calls.push_back([changed = op.record_changed, deleted = op.record_deleted, changes, folder] {
+                    for (ZoneBatch::Change& change : *changes) {
+                        if (!change.record) {
+                            if (deleted)
+                                deleted(change.id, change.deleted_type);
+                        } else if (change.assets.isEmpty()) {
+                            if (changed)
+                                changed(change.id, CloudResult<CloudRecord>(std::move(*change.record)));
+                        } else {
+                            deliver_record(folder, change.id, std::move(*change.record),
+                                           std::move(change.assets), changed)();
+                        }
+                    }
+                    changes->clear();
                 });
+                calls.push_back([cb = op.token_updated, zone_id, end = batch.end] {
+                    if (cb)
+                        cb(zone_id, end);
+                });
+                calls.push_back([cb = op.zone_finished, zone_id, end = batch.end, more = batch.more] {
+                    if (cb)
+                        cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end, more}));
+                });
+            }
+            std::optional<CloudError> error;
+            if (!failures.empty())
+                error = partial_failure(std::move(failures));
+            return std::function<void()>([op, calls, error]() mutable {
+                run_calls(calls);
+                op.finished(error);
             });
+        });
 }
 
 void PostgresCloudClient::run(CloudFetchRecordsOperation op) {

@@ -47,9 +47,12 @@ double monotonic_seconds() {
 
 // A failed statement, carried out of an operation's body as its error.
 // `lost`: the connection is gone (the statement may not have run).
+// `retry`: the operation may run again on a new connection (false once it
+// has handed results to its callbacks).
 struct PgFailure {
     CloudError error;
     bool lost = false;
+    bool retry = true;
 };
 
 // One parameter of a statement: text (the server infers its type from the
@@ -854,12 +857,22 @@ struct ZoneBatch {
     bool more = false;
 };
 
+// Where a batch ends.
+struct ZoneBatchEnd {
+    CloudChangeToken end;
+    bool more = false;
+};
+
 // A batch of the caller's own zone, read straight from the tables under
-// row-level security with the prepared statement. None when deletions
-// follow the token (the caller then reads through zone_changes); an error
-// of the zone as its code.
-std::optional<std::variant<ZoneBatch, CloudError>>
-read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optional<CloudChangeToken>& token) {
+// row-level security with the prepared statement; each record goes to
+// `record(CloudRecord&&, QMap<QString, QByteArray>&& assets)` as it
+// arrives, so that no batch is ever held whole. None when deletions follow
+// the token (the caller then reads through zone_changes, and no record was
+// handed over); an error of the zone as its code.
+template <class RecordFunction>
+std::optional<std::variant<ZoneBatchEnd, CloudError>>
+read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optional<CloudChangeToken>& token,
+              RecordFunction&& record) {
     std::vector<PgParam> params = zone_params(CloudScope::private_db, zone);
     params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
     params.push_back(PgParam::integer(token ? token->sequence() : 0));
@@ -868,11 +881,10 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
     const qint64 since = token ? token->sequence() : 0;
     enum class Gate { none, end, mixed, error };
     Gate gate = Gate::none;
-    qint64 code = 0, limit = 0, last = since;
+    qint64 code = 0, limit = 0, last = since, received = 0;
     std::optional<qint64> bound;
-    ZoneBatch batch;
+    CloudChangeToken end;
     TextCache texts;
-    qint64 received = 0;
     stream_prepared(c, kZoneReadStatement, params, [&](const PgRows& rows, int r) {
         if (gate == Gate::none) {
             // The gate's row comes first.
@@ -889,7 +901,7 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
             limit = rows.integer(r, c_total);
             if (!rows.null(r, c_bound))
                 bound = rows.integer(r, c_bound);
-            batch.end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+            end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
             return;
         }
         // Records follow only an open gate; one beyond the limit says more
@@ -897,9 +909,8 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
         if (gate != Gate::end || ++received > limit)
             return;
         last = rows.integer(r, c_seq);
-        ZoneBatch::Change& change = batch.changes.emplace_back();
-        change.record = record_of_row(rows, r, viewer, &change.assets, &texts);
-        change.id = change.record->record_id;
+        QMap<QString, QByteArray> assets;
+        record(record_of_row(rows, r, viewer, &assets, &texts), std::move(assets));
     });
     switch (gate) {
     case Gate::none:
@@ -909,14 +920,13 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
     case Gate::mixed:
         return std::nullopt;
     case Gate::error:
-        return std::variant<ZoneBatch, CloudError>(error_of_code(code));
+        return std::variant<ZoneBatchEnd, CloudError>(error_of_code(code));
     case Gate::end:
         break;
     }
-    batch.more = received > limit || bound.has_value();
-    batch.end =
-        CloudChangeToken(batch.end.incarnation(), batch.more ? last : std::max(batch.end.sequence(), since));
-    return std::variant<ZoneBatch, CloudError>(std::move(batch));
+    const bool more = received > limit || bound.has_value();
+    return std::variant<ZoneBatchEnd, CloudError>(ZoneBatchEnd{
+        CloudChangeToken(end.incarnation(), more ? last : std::max(end.sequence(), since)), more});
 }
 
 // A batch of any zone through zone_changes.
@@ -1418,7 +1428,7 @@ void PostgresCloudClient::enqueue(Operation op, bool retry_when_lost, Body body)
             } catch (const PgFailure& f) {
                 if (f.lost) {
                     self->m_connection.reset();
-                    if (retry_when_lost && attempt == 0)
+                    if (retry_when_lost && f.retry && attempt == 0)
                         continue;
                 }
                 fail(op, f.error);
@@ -1572,67 +1582,79 @@ void PostgresCloudClient::run(CloudFetchDatabaseChangesOperation op) {
 }
 
 void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
-    enqueue(
-        std::move(op), true,
-        [](const CloudFetchZoneChangesOperation& op, PostgresConnection& c, const QString& folder) {
-            std::vector<std::function<void()>> calls;
-            std::vector<CloudItemError> failures;
-            for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
-                const CloudZoneID zone_id = zt.key();
-                const std::optional<CloudChangeToken>& token = zt.value();
-                // The caller's own zone straight from the tables where
-                // row-level security binds the login, unless deletions
-                // follow the token.
-                std::optional<std::variant<ZoneBatch, CloudError>> read;
-                if (op.scope == CloudScope::private_db && c.direct_reads)
-                    read = read_own_zone(c, zone_id, token);
-                if (!read)
-                    read = read_zone_through_functions(c, op.scope, zone_id, token);
-                if (const CloudError* e = std::get_if<CloudError>(&*read)) {
-                    failures.push_back({zone_id, *e});
-                    calls.push_back([cb = op.zone_finished, zone_id, e = *e] {
-                        if (cb)
-                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
-                    });
-                    continue;
-                }
-                // The batch's changes in one call: a record without
-                // assets goes to the callback as it is.
-                auto changes = std::make_shared<std::vector<ZoneBatch::Change>>(
-                    std::move(std::get<ZoneBatch>(*read).changes));
-                const ZoneBatch& batch = std::get<ZoneBatch>(*read);
-                calls.push_back([changed = op.record_changed, deleted = op.record_deleted, changes, folder] {
-                    for (ZoneBatch::Change& change : *changes) {
-                        if (!change.record) {
-                            if (deleted)
-                                deleted(change.id, change.deleted_type);
-                        } else if (change.assets.isEmpty()) {
-                            if (changed)
-                                changed(change.id, CloudResult<CloudRecord>(std::move(*change.record)));
-                        } else {
-                            deliver_record(folder, change.id, std::move(*change.record),
-                                           std::move(change.assets), changed)();
-                        }
+    // Each zone's changes go to the callbacks as they are read, its end
+    // after them; a batch is never held whole. Once anything went to a
+    // callback, a lost connection fails the operation instead of running it
+    // again (the caller goes on from the last token it got).
+    enqueue(std::move(op), true,
+            [](const CloudFetchZoneChangesOperation& op, PostgresConnection& c, const QString& folder) {
+                std::vector<CloudItemError> failures;
+                bool handed_over = false;
+                auto hand = [&](const CloudRecordID& id, CloudRecord&& record,
+                                QMap<QString, QByteArray>&& assets) {
+                    handed_over = true;
+                    if (assets.isEmpty()) {
+                        if (op.record_changed)
+                            op.record_changed(id, CloudResult<CloudRecord>(std::move(record)));
+                    } else {
+                        deliver_record(folder, id, std::move(record), std::move(assets), op.record_changed)();
                     }
-                    changes->clear();
-                });
-                calls.push_back([cb = op.token_updated, zone_id, end = batch.end] {
-                    if (cb)
-                        cb(zone_id, end);
-                });
-                calls.push_back([cb = op.zone_finished, zone_id, end = batch.end, more = batch.more] {
-                    if (cb)
-                        cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end, more}));
-                });
-            }
-            std::optional<CloudError> error;
-            if (!failures.empty())
-                error = partial_failure(std::move(failures));
-            return std::function<void()>([op, calls, error]() mutable {
-                run_calls(calls);
-                op.finished(error);
+                };
+                try {
+                    for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
+                        const CloudZoneID zone_id = zt.key();
+                        const std::optional<CloudChangeToken>& token = zt.value();
+                        // The caller's own zone straight from the tables where
+                        // row-level security binds the login, unless deletions
+                        // follow the token.
+                        std::optional<std::variant<ZoneBatchEnd, CloudError>> read;
+                        if (op.scope == CloudScope::private_db && c.direct_reads)
+                            read =
+                                read_own_zone(c, zone_id, token,
+                                              [&](CloudRecord&& record, QMap<QString, QByteArray>&& assets) {
+                                                  const CloudRecordID id = record.record_id;
+                                                  hand(id, std::move(record), std::move(assets));
+                                              });
+                        if (!read) {
+                            auto batch = read_zone_through_functions(c, op.scope, zone_id, token);
+                            if (ZoneBatch* b = std::get_if<ZoneBatch>(&batch)) {
+                                for (ZoneBatch::Change& change : b->changes) {
+                                    if (change.record) {
+                                        hand(change.id, std::move(*change.record), std::move(change.assets));
+                                    } else {
+                                        handed_over = true;
+                                        if (op.record_deleted)
+                                            op.record_deleted(change.id, change.deleted_type);
+                                    }
+                                }
+                                read = ZoneBatchEnd{b->end, b->more};
+                            } else {
+                                read = std::get<CloudError>(batch);
+                            }
+                        }
+                        handed_over = true;
+                        if (const CloudError* e = std::get_if<CloudError>(&*read)) {
+                            failures.push_back({zone_id, *e});
+                            if (op.zone_finished)
+                                op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*e));
+                            continue;
+                        }
+                        const ZoneBatchEnd& end = std::get<ZoneBatchEnd>(*read);
+                        if (op.token_updated)
+                            op.token_updated(zone_id, end.end);
+                        if (op.zone_finished)
+                            op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(
+                                                          CloudZoneFetchEnd{end.end, end.more}));
+                    }
+                } catch (PgFailure& f) {
+                    f.retry = !handed_over;
+                    throw;
+                }
+                std::optional<CloudError> error;
+                if (!failures.empty())
+                    error = partial_failure(std::move(failures));
+                return std::function<void()>([op, error] { op.finished(error); });
             });
-        });
 }
 
 void PostgresCloudClient::run(CloudFetchRecordsOperation op) {

@@ -832,10 +832,16 @@ void stream_prepared(PostgresConnection& c, const char* statement, const std::ve
 // security binds. Its plan is made once for every call (the statement's
 // bounds are plain parameters, kept in the index scans): planning it again
 // for each batch would cost more than running it.
+// False when the server refuses either step: its reads then go through the
+// functions.
 bool prepare_zone_read(PostgresConnection& c) {
-    run_script(c, "SET plan_cache_mode = force_generic_plan");
-    PGresult* result = PQprepare(c.raw(), kZoneReadStatement, postgres_zone_read_sql, 0, nullptr);
-    const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+    PGresult* result = PQexec(c.raw(), "SET plan_cache_mode = force_generic_plan");
+    bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    if (!ok)
+        return false;
+    result = PQprepare(c.raw(), kZoneReadStatement, postgres_zone_read_sql, 0, nullptr);
+    ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
     PQclear(result);
     return ok;
 }

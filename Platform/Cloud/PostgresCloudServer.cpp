@@ -455,10 +455,11 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// Reads the stored fields straight from the result's memory: the UTF-8
-// form, and the form rows were written in before (QDataStream's Qt 6.0 form:
-// big-endian numbers, strings as a byte count and UTF-16): a fetch decodes every record, and a stream over a
-// copy of each value costs more than the rest of the decoding together.
+// Reads the stored fields straight from the result's memory, in the UTF-8
+// form and in the form rows were written in before (QDataStream's Qt 6.0
+// form: big-endian numbers, strings as a byte count and UTF-16): a fetch
+// decodes every record, and a stream over a copy of each value costs more
+// than the rest of the decoding together.
 class FieldReader {
 public:
     FieldReader(const char* data, qsizetype size) : m_p(data), m_end(data + size) {}
@@ -521,6 +522,7 @@ public:
             return QString();
         if (cache)
             return cache->get(c->data(), c->size());
+        // Empty, not null, as it was saved.
         return c->isEmpty() ? QString(QLatin1String("")) : QString::fromUtf8(*c);
     }
     QByteArray raw_bytes() {
@@ -831,9 +833,8 @@ void stream_prepared(PostgresConnection& c, const char* statement, const std::ve
 // Prepares the direct zone read on a connection whose login row-level
 // security binds. Its plan is made once for every call (the statement's
 // bounds are plain parameters, kept in the index scans): planning it again
-// for each batch would cost more than running it.
-// False when the server refuses either step: its reads then go through the
-// functions.
+// for each batch would cost more than running it. False when the server
+// refuses either step: the connection's reads then go through the functions.
 bool prepare_zone_read(PostgresConnection& c) {
     PGresult* result = PQexec(c.raw(), "SET plan_cache_mode = force_generic_plan");
     bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <variant>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,6 +23,9 @@
 namespace plat {
 
 namespace {
+
+// The name of the prepared statement of a direct zone read.
+constexpr const char* kZoneReadStatement = "larkspan_zone_read";
 
 // Type identifiers of the binary parameters and results we exchange.
 constexpr Oid kBoolOid = 16;
@@ -43,9 +47,12 @@ double monotonic_seconds() {
 
 // A failed statement, carried out of an operation's body as its error.
 // `lost`: the connection is gone (the statement may not have run).
+// `retry`: the operation may run again on a new connection (false once it
+// has handed results to its callbacks).
 struct PgFailure {
     CloudError error;
     bool lost = false;
+    bool retry = true;
 };
 
 // One parameter of a statement: text (the server infers its type from the
@@ -255,6 +262,8 @@ public:
     // Whether row-level security binds this login on the tables a fetch
     // may read directly (postgres_row_security_check_sql); when it does not
     // (an administrator's login, say), every read goes through functions.
+    // When it does, postgres_zone_read_sql is prepared on the connection as
+    // kZoneReadStatement.
     bool direct_reads = false;
 
 private:
@@ -343,38 +352,114 @@ private:
 // value; an asset field holds its size (its bytes live in the asset arrays).
 enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
 
+// The form fields are written in: a first byte 1, the number of fields,
+// then per field its key, tag and value. Texts are UTF-8, lengths and counts
+// unsigned LEB128 varints; a text's or bytes' length is stored plus one, 0
+// standing for a null value; numbers are 8 bytes big-endian (a date as the
+// bits of its seconds since 1970). Rows written before this form begin with
+// the high byte of a 4-byte field count, always 0, and stay readable
+// (decode_fields reads both).
+constexpr char kUtf8FieldForm = 1;
+
+void put_varint(QByteArray& out, quint64 v) {
+    do {
+        const quint8 low = quint8(v & 0x7f);
+        v >>= 7;
+        out.append(char(v ? low | 0x80 : low));
+    } while (v);
+}
+
+void put_be64(QByteArray& out, quint64 v) {
+    char b[8];
+    for (int i = 7; i >= 0; --i, v >>= 8)
+        b[i] = char(v & 0xff);
+    out.append(b, 8);
+}
+
+void put_text(QByteArray& out, const QString& s) {
+    if (s.isNull()) {
+        put_varint(out, 0);
+        return;
+    }
+    const QByteArray utf8 = s.toUtf8();
+    put_varint(out, quint64(utf8.size()) + 1);
+    out.append(utf8);
+}
+
 QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, qint64>& asset_sizes) {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << quint32(fields.size());
+    QByteArray out;
+    out.append(kUtf8FieldForm);
+    put_varint(out, quint64(fields.size()));
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        out << it.key();
+        put_text(out, it.key());
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, QString>)
-                    out << quint8(text_tag) << v;
-                else if constexpr (std::is_same_v<T, qint64>)
-                    out << quint8(integer_tag) << v;
-                else if constexpr (std::is_same_v<T, Date>)
-                    out << quint8(date_tag) << v.seconds_since_1970();
-                else if constexpr (std::is_same_v<T, QStringList>)
-                    out << quint8(list_tag) << v;
-                else if constexpr (std::is_same_v<T, QByteArray>)
-                    out << quint8(bytes_tag) << v;
-                else
-                    out << quint8(asset_tag) << asset_sizes.value(it.key());
+                if constexpr (std::is_same_v<T, QString>) {
+                    out.append(char(text_tag));
+                    put_text(out, v);
+                } else if constexpr (std::is_same_v<T, qint64>) {
+                    out.append(char(integer_tag));
+                    put_be64(out, quint64(v));
+                } else if constexpr (std::is_same_v<T, Date>) {
+                    out.append(char(date_tag));
+                    const double seconds = v.seconds_since_1970();
+                    quint64 bits;
+                    std::memcpy(&bits, &seconds, sizeof bits);
+                    put_be64(out, bits);
+                } else if constexpr (std::is_same_v<T, QStringList>) {
+                    out.append(char(list_tag));
+                    put_varint(out, quint64(v.size()));
+                    for (const QString& item : v)
+                        put_text(out, item);
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    out.append(char(bytes_tag));
+                    if (v.isNull()) {
+                        put_varint(out, 0);
+                    } else {
+                        put_varint(out, quint64(v.size()) + 1);
+                        out.append(v);
+                    }
+                } else {
+                    out.append(char(asset_tag));
+                    put_be64(out, quint64(asset_sizes.value(it.key())));
+                }
             },
             *it);
     }
-    return bytes;
+    return out;
 }
 
-// Reads what encode_fields wrote (QDataStream's Qt 6.0 form: big-endian
-// numbers, strings as a byte count and UTF-16) straight from the result's
-// memory: a fetch decodes every record, and a stream over a copy of each
-// value costs more than the rest of the decoding together.
+// Texts that recur from one record to the next (field keys, record types,
+// user names), decoded once per batch and shared: most records of a zone
+// have the same few keys.
+class TextCache {
+public:
+    QString get(const char* utf8, qsizetype size) {
+        const QByteArrayView bytes(utf8, size);
+        for (const Entry& e : m_entries)
+            if (e.utf8 == bytes)
+                return e.text;
+        QString text = QString::fromUtf8(bytes);
+        if (m_entries.size() < kMax && size <= 64)
+            m_entries.push_back({QByteArray(utf8, size), text});
+        return text;
+    }
+
+private:
+    static constexpr size_t kMax = 32;
+    struct Entry {
+        QByteArray utf8;
+        QString text;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// Reads the stored fields straight from the result's memory, in the UTF-8
+// form and in the form rows were written in before (QDataStream's Qt 6.0
+// form: big-endian numbers, strings as a byte count and UTF-16): a fetch
+// decodes every record, and a stream over a copy of each value costs more
+// than the rest of the decoding together.
 class FieldReader {
 public:
     FieldReader(const char* data, qsizetype size) : m_p(data), m_end(data + size) {}
@@ -408,6 +493,43 @@ public:
         return take(n) ? QByteArray(m_p - n, qsizetype(n)) : QByteArray();
     }
 
+    // The UTF-8 form's pieces.
+    quint64 varint() {
+        quint64 v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (!take(1))
+                return 0;
+            const quint8 b = quint8(m_p[-1]);
+            v |= quint64(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        m_ok = false;
+        return 0;
+    }
+    // A text's or bytes' extent (none when null).
+    std::optional<QByteArrayView> chunk() {
+        const quint64 n = varint();
+        if (n == 0 || !m_ok)
+            return std::nullopt;
+        if (!take(n - 1))
+            return std::nullopt;
+        return QByteArrayView(m_p - (n - 1), qsizetype(n - 1));
+    }
+    QString text(TextCache* cache = nullptr) {
+        const auto c = chunk();
+        if (!c)
+            return QString();
+        if (cache)
+            return cache->get(c->data(), c->size());
+        // Empty, not null, as it was saved.
+        return c->isEmpty() ? QString(QLatin1String("")) : QString::fromUtf8(*c);
+    }
+    QByteArray raw_bytes() {
+        const auto c = chunk();
+        return c ? QByteArray(c->data(), c->size()) : QByteArray();
+    }
+
 private:
     bool take(quint64 n) {
         if (!m_ok || quint64(m_end - m_p) < n) {
@@ -423,8 +545,50 @@ private:
     bool m_ok = true;
 };
 
-bool decode_fields(const char* data, qsizetype size, QMap<QString, CloudValue>& fields) {
+// The UTF-8 form (encode_fields); `keys` shares the keys' texts.
+bool decode_utf8_fields(FieldReader& in, QMap<QString, CloudValue>& fields, TextCache* keys) {
+    const quint64 count = in.varint();
+    for (quint64 i = 0; i < count && in.ok(); ++i) {
+        QString key = in.text(keys);
+        switch (in.u8()) {
+        case text_tag:
+            fields.insert(std::move(key), in.text());
+            break;
+        case integer_tag:
+            fields.insert(std::move(key), in.i64());
+            break;
+        case date_tag:
+            fields.insert(std::move(key), Date(in.real()));
+            break;
+        case list_tag: {
+            const quint64 n = in.varint();
+            QStringList v;
+            for (quint64 j = 0; j < n && in.ok(); ++j)
+                v.append(in.text());
+            fields.insert(std::move(key), std::move(v));
+            break;
+        }
+        case bytes_tag:
+            fields.insert(std::move(key), in.raw_bytes());
+            break;
+        case asset_tag:
+            fields.insert(std::move(key), CloudAsset{QString(), in.i64()});
+            break;
+        default:
+            return false;
+        }
+    }
+    return in.ok();
+}
+
+bool decode_fields(const char* data, qsizetype size, QMap<QString, CloudValue>& fields,
+                   TextCache* keys = nullptr) {
     FieldReader in(data, size);
+    if (size > 0 && data[0] == kUtf8FieldForm) {
+        (void)in.u8();
+        return decode_utf8_fields(in, fields, keys);
+    }
+    // The form of rows written before: QDataStream's.
     const quint32 count = in.u32();
     for (quint32 i = 0; i < count && in.ok(); ++i) {
         QString key = in.string();
@@ -507,16 +671,20 @@ enum Col {
 };
 
 // The record of a row as the caller sees it in `zone`; its assets apart.
+// `texts`, when given, shares the texts that recur from row to row.
 CloudRecord record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
-                          QMap<QString, QByteArray>* assets) {
-    CloudRecord record(rows.text(r, c_type), CloudRecordID{rows.text(r, c_name), zone});
+                          QMap<QString, QByteArray>* assets, TextCache* texts = nullptr) {
+    auto text = [&](int col) {
+        return texts ? texts->get(rows.data(r, col), rows.length(r, col)) : rows.text(r, col);
+    };
+    CloudRecord record(text(c_type), CloudRecordID{rows.text(r, c_name), zone});
     record.system.change_tag = rows.text(r, c_tag);
     record.system.creation_date = Date(rows.real(r, c_created));
     record.system.modification_date = Date(rows.real(r, c_modified));
-    record.system.last_modified_by = rows.text(r, c_by);
+    record.system.last_modified_by = text(c_by);
     if (!rows.null(r, c_share_ref))
         record.system.share = CloudRecordID{rows.text(r, c_share_ref), zone};
-    if (!decode_fields(rows.data(r, c_fields), rows.length(r, c_fields), record.fields))
+    if (!decode_fields(rows.data(r, c_fields), rows.length(r, c_fields), record.fields, texts))
         throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
                                          QStringLiteral("A stored record is unreadable.")),
                         false};
@@ -615,26 +783,198 @@ bool read_asset_array(const CloudRecord& rec, QMap<QString, qint64>& sizes, QLis
 }
 
 // One batch of a zone's changes as rows of larkspan.record_row, from the
-// zone parameters and the token's two. The caller's own zone is read from the
-// records table in one statement when only changed records follow the token
-// and row-level security binds the login; otherwise (deletions to report,
-// another's zone, a login that bypasses row-level security) through
-// zone_changes. Either way an error comes as a single row "error" first.
-PgRows read_zone_changes(PostgresConnection& c, CloudScope scope, std::vector<PgParam> params) {
-    if (scope == CloudScope::private_db && c.direct_reads) {
-        params.push_back(PgParam::text(c.login));
-        PgRows rows = query(c, postgres_zone_read_sql, params);
-        params.pop_back();
-        // The gate's row comes first; "mixed": deletions follow the token.
-        const QString gate = rows.size() >= 1 ? rows.text(0, c_kind) : QString();
-        if (gate != QLatin1String("end") && gate != QLatin1String("error") && gate != QLatin1String("mixed"))
-            throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
-                                             QStringLiteral("The database sent no gate row first.")),
-                            false};
-        if (gate != QLatin1String("mixed"))
-            return rows;
-    }
+// zone parameters and the token's two, through zone_changes (every scope and
+// kind of change). An error comes as a single row "error" first.
+PgRows read_zone_changes(PostgresConnection& c, const std::vector<PgParam>& params) {
     return query(c, "SELECT * FROM larkspan.zone_changes($1, $2, $3, $4, $5)", params);
+}
+
+// Runs a prepared statement and hands each row to `row(rows, index)` as it
+// arrives (libpq's single-row mode): a batch is decoded while the server
+// still sends it, and no result of the whole batch is ever held. Throws
+// PgFailure, after the connection has delivered everything, so that it
+// stays usable.
+template <class RowFunction>
+void stream_prepared(PostgresConnection& c, const char* statement, const std::vector<PgParam>& params,
+                     RowFunction&& row) {
+    const PgParamArrays a(params);
+    if (!PQsendQueryPrepared(c.raw(), statement, int(params.size()), a.values.data(), a.lengths.data(),
+                             a.formats.data(), 1)) {
+        bool lost = false;
+        CloudError error = error_of_result(c.raw(), nullptr, lost);
+        throw PgFailure{std::move(error), lost};
+    }
+    // Without single-row mode the rows come in one result, read the same way.
+    (void)PQsetSingleRowMode(c.raw());
+    std::optional<PgFailure> failure;
+    while (PGresult* result = PQgetResult(c.raw())) {
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+            bool lost = false;
+            CloudError error = error_of_result(c.raw(), result, lost);
+            PQclear(result);
+            if (!failure)
+                failure = PgFailure{std::move(error), lost};
+            continue;
+        }
+        const PgRows rows(result);
+        for (int r = 0; r < rows.size() && !failure; ++r) {
+            try {
+                row(rows, r);
+            } catch (PgFailure& f) {
+                failure = std::move(f);
+            }
+        }
+    }
+    if (failure)
+        throw std::move(*failure);
+}
+
+// Prepares the direct zone read on a connection whose login row-level
+// security binds. Its plan is made once for every call (the statement's
+// bounds are plain parameters, kept in the index scans): planning it again
+// for each batch would cost more than running it. False when the server
+// refuses either step: the connection's reads then go through the functions.
+bool prepare_zone_read(PostgresConnection& c) {
+    PGresult* result = PQexec(c.raw(), "SET plan_cache_mode = force_generic_plan");
+    bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    if (!ok)
+        return false;
+    result = PQprepare(c.raw(), kZoneReadStatement, postgres_zone_read_sql, 0, nullptr);
+    ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    return ok;
+}
+
+// Columns of postgres_zone_read_sql beyond those of larkspan.record_row: the
+// gate's last change the byte limit lets the batch hold.
+constexpr int c_bound = 15;
+
+// The changes of a batch in their order, then where it ends.
+struct ZoneBatch {
+    struct Change {
+        CloudRecordID id;
+        std::optional<CloudRecord> record; // none: deleted
+        QMap<QString, QByteArray> assets;
+        QString deleted_type;
+    };
+    std::vector<Change> changes;
+    CloudChangeToken end;
+    bool more = false;
+};
+
+// Where a batch ends.
+struct ZoneBatchEnd {
+    CloudChangeToken end;
+    bool more = false;
+};
+
+// A batch of the caller's own zone, read straight from the tables under
+// row-level security with the prepared statement; each record goes to
+// `record(CloudRecord&&, QMap<QString, QByteArray>&& assets)` as it
+// arrives, so that no batch is ever held whole. None when deletions follow
+// the token (the caller then reads through zone_changes, and no record was
+// handed over); an error of the zone as its code.
+template <class RecordFunction>
+std::optional<std::variant<ZoneBatchEnd, CloudError>>
+read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optional<CloudChangeToken>& token,
+              RecordFunction&& record) {
+    std::vector<PgParam> params = zone_params(CloudScope::private_db, zone);
+    params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
+    params.push_back(PgParam::integer(token ? token->sequence() : 0));
+    params.push_back(PgParam::text(c.login));
+    const CloudZoneID viewer = viewer_zone(CloudScope::private_db, zone);
+    const qint64 since = token ? token->sequence() : 0;
+    enum class Gate { none, end, mixed, error };
+    Gate gate = Gate::none;
+    qint64 code = 0, limit = 0, last = since, received = 0;
+    std::optional<qint64> bound;
+    CloudChangeToken end;
+    TextCache texts;
+    stream_prepared(c, kZoneReadStatement, params, [&](const PgRows& rows, int r) {
+        if (gate == Gate::none) {
+            // The gate's row comes first.
+            const QString kind = rows.text(r, c_kind);
+            gate = kind == QLatin1String("end")     ? Gate::end
+                   : kind == QLatin1String("mixed") ? Gate::mixed
+                   : kind == QLatin1String("error") ? Gate::error
+                                                    : Gate::none;
+            if (gate == Gate::none)
+                throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
+                                                 QStringLiteral("The database sent no gate row first.")),
+                                false};
+            code = rows.integer(r, c_code);
+            limit = rows.integer(r, c_total);
+            if (!rows.null(r, c_bound))
+                bound = rows.integer(r, c_bound);
+            end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+            return;
+        }
+        // Records follow only an open gate; one beyond the limit says more
+        // are coming.
+        if (gate != Gate::end || ++received > limit)
+            return;
+        last = rows.integer(r, c_seq);
+        QMap<QString, QByteArray> assets;
+        record(record_of_row(rows, r, viewer, &assets, &texts), std::move(assets));
+    });
+    switch (gate) {
+    case Gate::none:
+        throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
+                                         QStringLiteral("The database sent no gate row first.")),
+                        false};
+    case Gate::mixed:
+        return std::nullopt;
+    case Gate::error:
+        return std::variant<ZoneBatchEnd, CloudError>(error_of_code(code));
+    case Gate::end:
+        break;
+    }
+    const bool more = received > limit || bound.has_value();
+    return std::variant<ZoneBatchEnd, CloudError>(ZoneBatchEnd{
+        CloudChangeToken(end.incarnation(), more ? last : std::max(end.sequence(), since)), more});
+}
+
+// A batch of any zone through zone_changes.
+std::variant<ZoneBatch, CloudError>
+read_zone_through_functions(PostgresConnection& c, CloudScope scope, const CloudZoneID& zone,
+                            const std::optional<CloudChangeToken>& token) {
+    auto params = zone_params(scope, zone);
+    params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
+    params.push_back(token ? PgParam::integer(token->sequence()) : PgParam::null());
+    const PgRows rows = read_zone_changes(c, params);
+    if (rows.size() >= 1 && rows.text(0, c_kind) == QLatin1String("error"))
+        return error_of_code(rows.integer(0, c_code));
+    const CloudZoneID viewer = viewer_zone(scope, zone);
+    const qint64 since = token ? token->sequence() : 0;
+    qint64 delivered = 0, total = 0, last = since;
+    std::optional<CloudChangeToken> end;
+    ZoneBatch batch;
+    TextCache texts;
+    for (int r = 0; r < rows.size(); ++r) {
+        const QString kind = rows.text(r, c_kind);
+        if (kind == QLatin1String("end")) {
+            end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+            continue;
+        }
+        ++delivered;
+        total = rows.integer(r, c_total);
+        last = rows.integer(r, c_seq);
+        ZoneBatch::Change& change = batch.changes.emplace_back();
+        change.id = CloudRecordID{rows.text(r, c_name), viewer};
+        if (kind == QLatin1String("changed"))
+            change.record = record_of_row(rows, r, viewer, &change.assets, &texts);
+        else
+            change.deleted_type = rows.text(r, c_type);
+    }
+    if (!end)
+        throw PgFailure{
+            CloudError::make(CloudErrorCode::internal_error, QStringLiteral("The database sent no token.")),
+            false};
+    batch.more = total > delivered;
+    batch.end = CloudChangeToken(end->incarnation(), batch.more ? last : std::max(end->sequence(), since));
+    return batch;
 }
 
 // A record of the server for the caller, or none when it has none.
@@ -1051,7 +1391,7 @@ PostgresConnection* PostgresCloudClient::connection(CloudError& error) {
         try {
             c->login = query(*c, "SELECT larkspan.hello()").text(0, 0);
             const PgRows binds = query(*c, postgres_row_security_check_sql);
-            c->direct_reads = binds.size() == 1 && binds.integer(0, 0) != 0;
+            c->direct_reads = binds.size() == 1 && binds.integer(0, 0) != 0 && prepare_zone_read(*c);
         } catch (const PgFailure& f) {
             error = f.error;
             c.reset();
@@ -1095,7 +1435,7 @@ void PostgresCloudClient::enqueue(Operation op, bool retry_when_lost, Body body)
             } catch (const PgFailure& f) {
                 if (f.lost) {
                     self->m_connection.reset();
-                    if (retry_when_lost && attempt == 0)
+                    if (retry_when_lost && f.retry && attempt == 0)
                         continue;
                 }
                 fail(op, f.error);
@@ -1249,75 +1589,78 @@ void PostgresCloudClient::run(CloudFetchDatabaseChangesOperation op) {
 }
 
 void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
+    // Each zone's changes go to the callbacks as they are read, its end
+    // after them; a batch is never held whole. Once anything went to a
+    // callback, a lost connection fails the operation instead of running it
+    // again (the caller goes on from the last token it got).
     enqueue(std::move(op), true,
             [](const CloudFetchZoneChangesOperation& op, PostgresConnection& c, const QString& folder) {
-                std::vector<std::function<void()>> calls;
                 std::vector<CloudItemError> failures;
-                for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
-                    const CloudZoneID zone_id = zt.key();
-                    const std::optional<CloudChangeToken>& token = zt.value();
-                    auto params = zone_params(op.scope, zone_id);
-                    params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
-                    params.push_back(token ? PgParam::integer(token->sequence()) : PgParam::null());
-                    const PgRows rows = read_zone_changes(c, op.scope, std::move(params));
-                    if (rows.size() >= 1 && rows.text(0, c_kind) == QLatin1String("error")) {
-                        const CloudError e = error_of_code(rows.integer(0, c_code));
-                        failures.push_back({zone_id, e});
-                        calls.push_back([cb = op.zone_finished, zone_id, e] {
-                            if (cb)
-                                cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
-                        });
-                        continue;
+                bool handed_over = false;
+                auto hand = [&](const CloudRecordID& id, CloudRecord&& record,
+                                QMap<QString, QByteArray>&& assets) {
+                    handed_over = true;
+                    if (assets.isEmpty()) {
+                        if (op.record_changed)
+                            op.record_changed(id, CloudResult<CloudRecord>(std::move(record)));
+                    } else {
+                        deliver_record(folder, id, std::move(record), std::move(assets), op.record_changed)();
                     }
-                    const CloudZoneID viewer = viewer_zone(op.scope, zone_id);
-                    const qint64 since = token ? token->sequence() : 0;
-                    qint64 delivered = 0, total = 0, last = since;
-                    std::optional<CloudChangeToken> end;
-                    for (int r = 0; r < rows.size(); ++r) {
-                        const QString kind = rows.text(r, c_kind);
-                        if (kind == QLatin1String("end")) {
-                            end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+                };
+                try {
+                    for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
+                        const CloudZoneID zone_id = zt.key();
+                        const std::optional<CloudChangeToken>& token = zt.value();
+                        // The caller's own zone straight from the tables where
+                        // row-level security binds the login, unless deletions
+                        // follow the token.
+                        std::optional<std::variant<ZoneBatchEnd, CloudError>> read;
+                        if (op.scope == CloudScope::private_db && c.direct_reads)
+                            read =
+                                read_own_zone(c, zone_id, token,
+                                              [&](CloudRecord&& record, QMap<QString, QByteArray>&& assets) {
+                                                  const CloudRecordID id = record.record_id;
+                                                  hand(id, std::move(record), std::move(assets));
+                                              });
+                        if (!read) {
+                            auto batch = read_zone_through_functions(c, op.scope, zone_id, token);
+                            if (ZoneBatch* b = std::get_if<ZoneBatch>(&batch)) {
+                                for (ZoneBatch::Change& change : b->changes) {
+                                    if (change.record) {
+                                        hand(change.id, std::move(*change.record), std::move(change.assets));
+                                    } else {
+                                        handed_over = true;
+                                        if (op.record_deleted)
+                                            op.record_deleted(change.id, change.deleted_type);
+                                    }
+                                }
+                                read = ZoneBatchEnd{b->end, b->more};
+                            } else {
+                                read = std::get<CloudError>(batch);
+                            }
+                        }
+                        handed_over = true;
+                        if (const CloudError* e = std::get_if<CloudError>(&*read)) {
+                            failures.push_back({zone_id, *e});
+                            if (op.zone_finished)
+                                op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*e));
                             continue;
                         }
-                        ++delivered;
-                        total = rows.integer(r, c_total);
-                        last = rows.integer(r, c_seq);
-                        const CloudRecordID id{rows.text(r, c_name), viewer};
-                        if (kind != QLatin1String("changed")) {
-                            calls.push_back([cb = op.record_deleted, id, type = rows.text(r, c_type)] {
-                                if (cb)
-                                    cb(id, type);
-                            });
-                            continue;
-                        }
-                        QMap<QString, QByteArray> assets;
-                        CloudRecord record = record_of_row(rows, r, viewer, &assets);
-                        calls.push_back(deliver_record(folder, id, std::move(record), std::move(assets),
-                                                       op.record_changed));
+                        const ZoneBatchEnd& end = std::get<ZoneBatchEnd>(*read);
+                        if (op.token_updated)
+                            op.token_updated(zone_id, end.end);
+                        if (op.zone_finished)
+                            op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(
+                                                          CloudZoneFetchEnd{end.end, end.more}));
                     }
-                    if (!end)
-                        throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
-                                                         QStringLiteral("The database sent no token.")),
-                                        false};
-                    const bool more = total > delivered;
-                    const CloudChangeToken end_token(end->incarnation(),
-                                                     more ? last : std::max(end->sequence(), since));
-                    calls.push_back([cb = op.token_updated, zone_id, end_token] {
-                        if (cb)
-                            cb(zone_id, end_token);
-                    });
-                    calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
-                        if (cb)
-                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
-                    });
+                } catch (PgFailure& f) {
+                    f.retry = !handed_over;
+                    throw;
                 }
                 std::optional<CloudError> error;
                 if (!failures.empty())
                     error = partial_failure(std::move(failures));
-                return std::function<void()>([op, calls, error]() mutable {
-                    run_calls(calls);
-                    op.finished(error);
-                });
+                return std::function<void()>([op, error] { op.finished(error); });
             });
 }
 

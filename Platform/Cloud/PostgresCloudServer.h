@@ -101,10 +101,11 @@ private:
 
 // One user's connection; the CloudBackend of a CloudContainer. Operations
 // run one at a time on a serial queue over one connection, which comes back
-// after a drop (at the next operation; reads that lost it are retried once);
-// a separate connection listens for the user's notifications and, after
-// each (re)connection, raises one of its own, since notifications sent while
-// nobody listened are lost.
+// after a drop (at the next operation; reads that lost it are retried once,
+// unless they had handed results over already); a separate connection
+// listens for the user's notifications and, after each (re)connection,
+// raises one of its own, since notifications sent while nobody listened are
+// lost.
 class PostgresCloudClient : public CloudBackend, public std::enable_shared_from_this<PostgresCloudClient> {
 public:
     // A client of `settings.user`, or signed out when the user is empty.

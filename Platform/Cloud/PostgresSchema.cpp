@@ -1170,54 +1170,82 @@ REVOKE ALL ON FUNCTION share_view(text, text, text) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION share_view(text, text, text) TO larkspan_users;
 )sql";
 
+// Version 5: a zone read sizes its batch by the assets' bytes from the
+// records that have assets alone, so that a zone without assets costs one
+// probe of an empty range instead of a second pass over the batch. The index
+// is partial on a condition only that statement names.
+const char* const kVersion5 = R"sql(
+CREATE INDEX records_assets ON records (owner, zone, seq) INCLUDE (asset_bytes)
+  WHERE seq > 0 AND asset_bytes > 0;
+)sql";
+
 } // namespace
 
 const QList<PostgresMigration>& postgres_migrations() {
     static const QList<PostgresMigration> migrations{
-        {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}};
+        {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}};
     return migrations;
 }
 
 // Parameters: $1 scope, $2 zone owner as the caller names it, $3 zone name,
-// $4 token incarnation (or NULL), $5 token sequence (or NULL), $6 the owner
-// whose records are read (the caller's own login name). The first row is
-// the gate's, the records follow in the order of their changes; the `total`
-// of each is the number of changes looked at, above the records sent when
-// more are coming. The records
-// part does not depend on the gate: it reads the tables as the caller, and
-// row-level security alone limits it to what the caller may see.
+// $4 token incarnation (or NULL), $5 token sequence (0 without a token), $6
+// the owner whose records are read (the caller's own login name). The first
+// row is the gate's: its kind ("end", "mixed" when deletions follow the
+// token, "error"), the newest change as `seq`, the incarnation as
+// `change_tag`, the most records a batch holds as `total`, its code, and
+// last, when the byte limit ends the batch before records that follow, the
+// number of the last change the batch holds. The records follow in the
+// order of their changes, one more than `total` when more follow; their
+// `total`, `code` and last column are NULL, and so are empty asset arrays.
+//
+// The records part does not depend on the gate: it reads the tables as the
+// caller, and row-level security alone limits it to what the caller may see.
+// Each bound is a plain parameter (never an expression of one), so a plan
+// made once for every call (a prepared statement) keeps the bounds in the
+// index scan.
 const char* const postgres_zone_read_sql = R"sql(
 WITH g AS MATERIALIZED (
   SELECT * FROM larkspan.zone_gate($1::integer, $2::text, $3::text, $4::text, $5::bigint)),
 lim AS MATERIALIZED (
   SELECT l.max_fetch_records AS records, l.max_fetch_bytes AS bytes FROM larkspan.limits l WHERE l.id = 1),
--- The batch's extent from the narrow columns alone: the first changes after
--- the token within the record and byte limits (always at least one), and
--- how many changes were looked at (one more than the limit means more).
-w AS MATERIALIZED (
-  SELECT s.seq, row_number() OVER o AS n, sum(s.asset_bytes) OVER o AS running
-  FROM (SELECT r.seq, r.asset_bytes FROM larkspan.records r
-        WHERE r.owner = $6::text AND r.zone = $3::text AND r.seq > 0 AND r.seq > coalesce($5::bigint, 0)
-          AND NOT EXISTS (SELECT 1 FROM larkspan.zone_log l WHERE l.owner = $6::text
-            AND l.zone = $3::text AND l.seq > coalesce($5::bigint, 0) AND l.kind <> 'changed')
-        ORDER BY r.seq LIMIT (SELECT lim.records + 1 FROM lim)) s
-  WINDOW o AS (ORDER BY s.seq ROWS UNBOUNDED PRECEDING)),
-b AS MATERIALIZED (
-  SELECT max(w.seq) AS last, (SELECT count(*) FROM w) AS seen FROM w, lim
-  WHERE w.n = 1 OR (w.n <= lim.records AND w.running <= lim.bytes))
+-- Deletions after the token: the caller reads this batch through the
+-- functions, and no record is sent here.
+gone AS MATERIALIZED (
+  SELECT EXISTS (SELECT 1 FROM larkspan.zone_log l WHERE l.owner = $6::text AND l.zone = $3::text
+                 AND l.seq > $5::bigint AND l.kind <> 'changed') AS any),
+-- The first record whose assets take the batch past its byte limit, from
+-- the records with assets alone; the batch ends before it unless it comes
+-- first (a batch holds at least one record).
+cut AS MATERIALIZED (
+  SELECT a.seq FROM (
+    SELECT r.seq, sum(r.asset_bytes) OVER (ORDER BY r.seq ROWS UNBOUNDED PRECEDING) AS running
+    FROM larkspan.records r
+    WHERE r.owner = $6::text AND r.zone = $3::text AND r.seq > 0 AND r.asset_bytes > 0
+      AND r.seq > $5::bigint
+    ORDER BY r.seq LIMIT (SELECT lim.records + 1 FROM lim)) a
+  WHERE a.running > (SELECT lim.bytes FROM lim)
+  ORDER BY a.seq LIMIT 1),
+bound AS MATERIALIZED (
+  SELECT CASE WHEN EXISTS (SELECT 1 FROM larkspan.records r WHERE r.owner = $6::text
+                AND r.zone = $3::text AND r.seq > 0 AND r.seq > $5::bigint AND r.seq < c.seq)
+              THEN c.seq - 1 ELSE c.seq END AS last
+  FROM cut c)
 SELECT CASE WHEN g.code <> 0 THEN 'error' WHEN g.plain THEN 'end' ELSE 'mixed' END,
   NULL::text, NULL::text, g.end_seq, g.incarnation, NULL::float8, NULL::float8, NULL::text,
-  NULL::bytea, NULL::text[], NULL::bytea[], NULL::text, NULL::text, NULL::bigint, g.code
-FROM g
+  NULL::bytea, NULL::text[], NULL::bytea[], NULL::text, NULL::text, lim.records::bigint, g.code,
+  (SELECT b.last FROM bound b WHERE EXISTS (SELECT 1 FROM larkspan.records r WHERE r.owner = $6::text
+     AND r.zone = $3::text AND r.seq > 0 AND r.seq > b.last))
+FROM g, lim
 UNION ALL
 (SELECT 'changed', r.name, r.type, r.seq, r.change_tag, r.created, r.modified, r.modified_by,
-   r.fields, r.asset_keys, r.asset_data, r.share_name,
+   r.fields, nullif(r.asset_keys, '{}'), nullif(r.asset_data, '{}'), r.share_name,
    CASE WHEN r.type = 'cloud.share' THEN larkspan.share_view(r.owner, r.zone, r.name) END,
-   (SELECT b.seen FROM b), 0
+   NULL::bigint, NULL::integer, NULL::bigint
  FROM larkspan.records r
- WHERE r.owner = $6::text AND r.zone = $3::text AND r.seq > 0 AND r.seq > coalesce($5::bigint, 0)
-   AND r.seq <= (SELECT b.last FROM b)
- ORDER BY r.seq)
+ WHERE r.owner = $6::text AND r.zone = $3::text AND r.seq > 0 AND r.seq > $5::bigint
+   AND NOT (SELECT gone.any FROM gone)
+   AND r.seq <= (SELECT coalesce(max(b.last), 9223372036854775807) FROM bound b)
+ ORDER BY r.seq LIMIT (SELECT lim.records + 1 FROM lim))
 )sql";
 
 // True when the schema has the gate (version 4 on) and row-level security

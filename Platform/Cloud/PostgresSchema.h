@@ -26,8 +26,9 @@ inline constexpr const char* postgres_owner_role = "larkspan_owner";
 inline constexpr const char* postgres_users_role = "larkspan_users";
 
 // The statement with which a client reads a batch of its own zone's changes
-// from the tables (from version 4): a gate row of the rules, then the changed
-// records that row-level security lets the caller see.
+// from the tables (from version 4; version 5 indexes what sizes the batch):
+// a gate row of the rules, then the changed records that row-level security
+// lets the caller see. Clients prepare it once per connection.
 extern const char* const postgres_zone_read_sql;
 // One row, one boolean: whether the schema has that statement's gate and
 // row-level security binds the session's role on the tables it reads.

@@ -7,7 +7,8 @@
 // cluster (tests/Platform/Cloud/PostgresCluster.h): the same rows selected
 // from and inserted into a plain table with plain parameterised statements
 // through libpq. The aim is at most twice the baseline, and a notification
-// within a second.
+// within a second. The fetch's baseline is measured twice: reading each
+// batch in one result, and row by row as the backend reads.
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/PostgresCloudServer.h"
 
@@ -193,11 +194,8 @@ void BM_PostgresZoneFetch10k(benchmark::State& state) {
 }
 BENCHMARK(BM_PostgresZoneFetch10k)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Baseline: selecting the 10,000 rows, 400 at a time.
-void BM_BarePostgresSelect10k(benchmark::State& state) {
-    Bare bare;
-    if (!bare.open(state))
-        return;
+// The 10,000 rows of the fetch baselines in a plain table.
+bool insert_bare_rows(Bare& bare) {
     bool ok = bare.exec("BEGIN");
     for (int i = 0; ok && i < kFetchRecords; ++i) {
         const CloudRecord r = make_note(i);
@@ -208,42 +206,94 @@ void BM_BarePostgresSelect10k(benchmark::State& state) {
         ok = PQresultStatus(res) == PGRES_COMMAND_OK;
         PQclear(res);
     }
-    if (!ok || !bare.exec("COMMIT")) {
+    return ok && bare.exec("COMMIT");
+}
+
+// Selects the rows 400 at a time and makes a record of each; in one result
+// per batch, or row by row (libpq's single-row mode, as the backend reads).
+int bare_select_all(Bare& bare, bool single_row) {
+    int received = 0;
+    QString after;
+    for (;;) {
+        const char* sql = "SELECT name, title, snippet, labels, version FROM notes WHERE name > $1 "
+                          "ORDER BY name LIMIT 400";
+        int rows = 0;
+        auto decode = [&](PGresult* res, int row) {
+            auto text = [&](int col) {
+                return QString::fromUtf8(PQgetvalue(res, row, col), PQgetlength(res, row, col));
+            };
+            CloudRecord r(QStringLiteral("Note"), CloudRecordID{text(0), kNotes});
+            r.set("title", CloudValue(text(1)));
+            r.set("snippet", CloudValue(text(2)));
+            r.set("labels", CloudValue(text(3).split('\n')));
+            r.set("version", CloudValue(qint64(1)));
+            after = r.record_id.name;
+            benchmark::DoNotOptimize(r);
+            ++rows;
+        };
+        const QByteArray from = after.toUtf8();
+        if (single_row) {
+            const char* values[] = {from.constData()};
+            if (!PQsendQueryParams(bare.conn, sql, 1, nullptr, values, nullptr, nullptr, 1))
+                return -1;
+            PQsetSingleRowMode(bare.conn);
+            bool failed = false;
+            while (PGresult* res = PQgetResult(bare.conn)) {
+                if (PQresultStatus(res) == PGRES_SINGLE_TUPLE)
+                    decode(res, 0);
+                else if (PQresultStatus(res) != PGRES_TUPLES_OK)
+                    failed = true;
+                PQclear(res);
+            }
+            if (failed)
+                return -1;
+        } else {
+            PGresult* res = bare.exec(sql, {from});
+            const int n = PQresultStatus(res) == PGRES_TUPLES_OK ? PQntuples(res) : 0;
+            for (int row = 0; row < n; ++row)
+                decode(res, row);
+            PQclear(res);
+        }
+        received += rows;
+        if (rows < 400)
+            return received;
+    }
+}
+
+// Baseline: selecting the 10,000 rows, 400 at a time.
+void BM_BarePostgresSelect10k(benchmark::State& state) {
+    Bare bare;
+    if (!bare.open(state))
+        return;
+    if (!insert_bare_rows(bare)) {
         state.SkipWithError("the rows could not be inserted");
         return;
     }
     for (auto _ : state) {
-        int received = 0;
-        QString after;
-        for (;;) {
-            PGresult* res =
-                bare.exec("SELECT name, title, snippet, labels, version FROM notes WHERE name > $1 "
-                          "ORDER BY name LIMIT 400",
-                          {after.toUtf8()});
-            const int rows = PQresultStatus(res) == PGRES_TUPLES_OK ? PQntuples(res) : 0;
-            for (int row = 0; row < rows; ++row) {
-                auto text = [&](int col) {
-                    return QString::fromUtf8(PQgetvalue(res, row, col), PQgetlength(res, row, col));
-                };
-                CloudRecord r(QStringLiteral("Note"), CloudRecordID{text(0), kNotes});
-                r.set("title", CloudValue(text(1)));
-                r.set("snippet", CloudValue(text(2)));
-                r.set("labels", CloudValue(text(3).split('\n')));
-                r.set("version", CloudValue(qint64(1)));
-                after = r.record_id.name;
-                benchmark::DoNotOptimize(r);
-            }
-            PQclear(res);
-            received += rows;
-            if (rows < 400)
-                break;
-        }
-        if (received != kFetchRecords)
+        if (bare_select_all(bare, false) != kFetchRecords)
             state.SkipWithError("not every row arrived");
     }
     state.SetItemsProcessed(state.iterations() * kFetchRecords);
 }
 BENCHMARK(BM_BarePostgresSelect10k)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same baseline reading row by row, as the backend does: libpq then
+// holds one row at a time instead of a whole batch.
+void BM_BarePostgresSelect10kRowByRow(benchmark::State& state) {
+    Bare bare;
+    if (!bare.open(state))
+        return;
+    if (!insert_bare_rows(bare)) {
+        state.SkipWithError("the rows could not be inserted");
+        return;
+    }
+    for (auto _ : state) {
+        if (bare_select_all(bare, true) != kFetchRecords)
+            state.SkipWithError("not every row arrived");
+    }
+    state.SetItemsProcessed(state.iterations() * kFetchRecords);
+}
+BENCHMARK(BM_BarePostgresSelect10kRowByRow)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PostgresModify50x1MB(benchmark::State& state) {
     Backend backend;

@@ -4,6 +4,7 @@
 #include "tests/Platform/Cloud/CloudContract.h"
 #include "tests/Platform/Cloud/PostgresCluster.h"
 
+#include <QDataStream>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -302,15 +303,15 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
         SCOPED_TRACE(row.what);
         QStringList expected = row.expected;
         std::sort(expected.begin() + 1, expected.end());
-        EXPECT_EQ(b.record_names(postgres_zone_read_sql, {row.scope, row.zone_owner, row.zone, std::nullopt,
-                                                          std::nullopt, "user-ada"}),
+        EXPECT_EQ(b.record_names(postgres_zone_read_sql,
+                                 {row.scope, row.zone_owner, row.zone, std::nullopt, "0", "user-ada"}),
                   expected);
     }
     // The owner, through the same statement, reads every record of her zone.
     QStringList everything{"N1", "N2", share.record_id.name, other.record_id.name};
     everything.sort();
     EXPECT_EQ(raw(kAda).record_names(postgres_zone_read_sql,
-                                     {"0", "_current_user", "Notes", std::nullopt, std::nullopt, "user-ada"}),
+                                     {"0", "_current_user", "Notes", std::nullopt, "0", "user-ada"}),
               QStringList{"end"} + everything);
 
     // Everything of the owner is as it was.
@@ -403,6 +404,56 @@ TEST_F(PostgresCloudServerTest, EveryKindOfFieldComesBackAsSaved) {
             SCOPED_TRACE(it.key().toStdString());
             EXPECT_TRUE(back.fields.value(it.key()) == *it);
         }
+    }
+}
+
+// Records saved by earlier versions hold their fields in QDataStream's form
+// (UTF-16 texts); they read as before, through a zone fetch and a record
+// fetch, next to records saved in today's form.
+TEST_F(PostgresCloudServerTest, FieldsInTheEarlierFormStayReadable) {
+    auto ada = open(kAda);
+    ASSERT_FALSE(ada->create_zone());
+    ASSERT_FALSE(ada->modify({note("N1", "placeholder"), note("N2", "today")}).error);
+
+    QByteArray earlier;
+    {
+        QDataStream out(&earlier, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        // Field count, then per field its key, tag (0 text, 1 integer, 2 date,
+        // 3 list, 4 bytes) and value, keys in order.
+        out << quint32(5);
+        out << QStringLiteral("bytes") << quint8(4) << QByteArray("\0\xff", 2);
+        out << QStringLiteral("date") << quint8(2) << 1'700'000'000.5;
+        out << QStringLiteral("labels") << quint8(3) << QStringList{"ü", ""};
+        out << QStringLiteral("number") << quint8(1) << qint64(-42);
+        out << QStringLiteral("title") << quint8(0) << QStringLiteral("Grüße \U0001F600");
+    }
+    const RawConnection admin(fixture.cluster->admin(fixture.database));
+    ASSERT_EQ(admin.value("UPDATE larkspan.records SET fields = '\\x" + QString::fromLatin1(earlier.toHex()) +
+                          "' WHERE name = 'N1'"),
+              QString());
+
+    const ZoneFetch fetched = ada->fetch_all(kNotes);
+    ASSERT_FALSE(fetched.error) << text(fetched.error);
+    const auto by_id = ada->fetch_records({{"N1", kNotes}, {"N2", kNotes}});
+    ASSERT_EQ(fetched.changed.size(), 2u);
+    ASSERT_EQ(by_id.code({"N1", kNotes}), 0);
+    ASSERT_EQ(by_id.code({"N2", kNotes}), 0);
+    std::vector<CloudRecord> read = fetched.changed;
+    read.push_back(by_id.records.at({"N1", kNotes}).value());
+    read.push_back(by_id.records.at({"N2", kNotes}).value());
+    for (const CloudRecord& r : read) {
+        SCOPED_TRACE(r.record_id.name.toStdString());
+        if (r.record_id.name == "N2") {
+            EXPECT_EQ(r.get<QString>("title"), QStringLiteral("today"));
+            continue;
+        }
+        EXPECT_EQ(r.fields.size(), 5);
+        EXPECT_EQ(r.get<QString>("title"), QStringLiteral("Grüße \U0001F600"));
+        EXPECT_EQ(r.get<qint64>("number"), qint64(-42));
+        EXPECT_TRUE(r.get<Date>("date") == Date(1'700'000'000.5));
+        EXPECT_EQ(r.get<QStringList>("labels"), (QStringList{"ü", ""}));
+        EXPECT_EQ(r.get<QByteArray>("bytes"), QByteArray("\0\xff", 2));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudConflicts.h"
 #include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
@@ -14,6 +15,7 @@
 #include "Vardelle/Sync/VDLCloudSync.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 namespace {
@@ -47,6 +49,22 @@ bool applier_has_pending(const VDLCloudState& state, VDLCloudEntity entity, cons
         state.pending.cbegin(), state.pending.cend(), [&](const VDLCloudPendingChange& change) {
             return change.entity == entity && change.identifier == identifier && change.kind == kind;
         });
+}
+
+// Whether the local note differs from what was last synced of it: its record
+// (by signature) or its document (by hash). A pending upsert alone does not
+// say so: the catch-up of a start queues every note touched shortly before
+// the last watched moment, the sync's own installs included, to be checked
+// by the push. Unknown counts as changed.
+bool applier_changed_since_sync(const VDLCloudConfig& config, const VDLCloudRecordMeta& meta,
+                                const VDLCloudNoteSnapshot& local) {
+    if (!meta.synced_signature || !meta.synced_file_hash)
+        return true;
+    const QString signature =
+        meta.scope == VDLCloudScope::shared_db ? local.shared_signature() : local.signature();
+    if (signature != *meta.synced_signature)
+        return true;
+    return cloud_file_hash(config.note_file_path(local.zguid)) != meta.synced_file_hash;
 }
 
 // The labels of one batch: their signatures first, then one transaction,
@@ -196,43 +214,61 @@ void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& en
         return;
     }
     // Open editors save first, so typing not yet saved becomes a pending
-    // upsert that keeps the note, instead of being lost with it.
-    VDLCloudInstaller::save_open_editors(engine, candidates, [weak, candidates, scope, changed] {
-        applier_on_queue(weak, [candidates, scope, changed](const std::shared_ptr<VDLCloudSync>& self) {
-            const auto store = self->store();
-            if (!store) {
-                changed();
-                return;
-            }
-            QStringList kept;
-            QStringList doomed;
-            store->read([&](const VDLCloudState& state) {
-                for (const QString& zguid : candidates) {
-                    if (scope == VDLCloudScope::private_db &&
-                        applier_has_pending(state, VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert))
-                        kept.append(zguid);
-                    else
-                        doomed.append(zguid);
+    // upsert that keeps the note, instead of being lost with it. The notes
+    // are read once they have.
+    const auto stack = engine->stack();
+    VDLCloudInstaller::save_open_editors(engine, candidates, [weak, stack, candidates, scope, changed] {
+        auto local = std::make_shared<QHash<QString, VDLCloudNoteSnapshot>>();
+        for (const QString& zguid : candidates) {
+            auto note = stack ? VDLNoteUtility::fetch_note(zguid, stack->main_context())
+                              : plat::Result<std::shared_ptr<VDLNote>>(nullptr);
+            if (note && note.value())
+                if (auto snapshot = VDLCloudNoteSnapshot::make(*note.value()))
+                    local->insert(zguid, *snapshot);
+        }
+        applier_on_queue(
+            weak, [candidates, scope, changed, local](const std::shared_ptr<VDLCloudSync>& self) {
+                const auto store = self->store();
+                if (!store) {
+                    changed();
+                    return;
                 }
-                return 0;
-            });
-            if (!kept.isEmpty()) {
-                store->mutate([&](VDLCloudState& state) {
-                    for (const QString& zguid : kept)
-                        if (auto it = state.notes.find(zguid); it != state.notes.end())
-                            it->second.system_fields.reset();
+                QStringList kept;
+                QStringList doomed;
+                store->read([&](const VDLCloudState& state) {
+                    for (const QString& zguid : candidates) {
+                        const auto meta = state.notes.find(zguid);
+                        const auto snapshot = local->constFind(zguid);
+                        // Only an edit made here keeps the note: a pending upsert
+                        // of a note that is as it was synced is no edit.
+                        if (scope == VDLCloudScope::private_db && snapshot != local->cend() &&
+                            applier_has_pending(state, VDLCloudEntity::note, zguid,
+                                                VDLCloudPendingKind::upsert) &&
+                            (meta == state.notes.end() ||
+                             applier_changed_since_sync(self->config(), meta->second, *snapshot)))
+                            kept.append(zguid);
+                        else
+                            doomed.append(zguid);
+                    }
+                    return 0;
                 });
-                QVRLogger::app_log().warn(
-                    QStringLiteral(
-                        "cloud: %1 notes deleted elsewhere keep their local edits and are uploaded again")
-                        .arg(kept.size()));
-            }
-            if (doomed.isEmpty()) {
-                changed();
-                return;
-            }
-            delete_notes_locally(self, doomed, true, changed);
-        });
+                if (!kept.isEmpty()) {
+                    store->mutate([&](VDLCloudState& state) {
+                        for (const QString& zguid : kept)
+                            if (auto it = state.notes.find(zguid); it != state.notes.end())
+                                it->second.system_fields.reset();
+                    });
+                    QVRLogger::app_log().warn(
+                        QStringLiteral(
+                            "cloud: %1 notes deleted elsewhere keep their local edits and are uploaded again")
+                            .arg(kept.size()));
+                }
+                if (doomed.isEmpty()) {
+                    changed();
+                    return;
+                }
+                delete_notes_locally(self, doomed, true, changed);
+            });
     });
 }
 

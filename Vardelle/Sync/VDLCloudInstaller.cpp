@@ -26,9 +26,12 @@
 #include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -47,6 +50,25 @@ std::optional<VDLCloudNoteSnapshot> installer_read_snapshot(const std::shared_pt
     if (!note || !note.value())
         return std::nullopt;
     return VDLCloudNoteSnapshot::make(*note.value());
+}
+
+// Dates the installed document as the version it holds, the date its record
+// takes next. A record is never older than its file once saved, which is how
+// the launch repair tells an install that ended from one cut short between
+// the two writes; dated with the moment of the install, every installed note
+// would look cut short and be rewritten at each start, as a local change.
+void installer_date_file(const VDLCloudConfig& config, const QString& zguid, plat::Date modified) {
+    const auto path = config.note_file_path(zguid);
+    if (!path)
+        return;
+    QFile file(*path);
+    // Whole milliseconds at most, never after the record's date.
+    const QDateTime date =
+        QDateTime::fromMSecsSinceEpoch(qint64(std::floor(modified.seconds_since_1970() * 1000.0)), Qt::UTC);
+    if (!file.open(QIODevice::ReadOnly) || !file.setFileTime(date, QFileDevice::FileModificationTime))
+        QVRLogger::app_log().warn(QStringLiteral("cloud apply ") + zguid +
+                                  QStringLiteral(": the file keeps the date of its install: ") +
+                                  file.errorString());
 }
 
 // Hands `fn(engine)` to the engine's queue while the engine exists.
@@ -155,6 +177,7 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
         completion(false);
         return;
     }
+    installer_date_file(engine->config(), zguid, remote.modified);
     store->mutate([&](VDLCloudState& state) {
         auto it = state.notes.find(zguid);
         VDLCloudRecordMeta meta = it != state.notes.end() ? it->second : new_meta(remote.record, scope);

@@ -243,6 +243,12 @@ public:
             QDir().mkpath(m_home.filePath(QString::fromLatin1(folder)));
         QFile::setPermissions(m_home.filePath(QStringLiteral("run")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // LARKSPAN_TWO_MACHINES_KEEP set: the profiles outlive the test, for
+        // a look at the libraries, sync states and logs of a failed run.
+        if (qEnvironmentVariableIsSet("LARKSPAN_TWO_MACHINES_KEEP")) {
+            m_home.setAutoRemove(false);
+            std::fprintf(stderr, "%s: %s\n", qPrintable(m_name), qPrintable(m_home.path()));
+        }
     }
     ~Machine() { stop(); }
 

@@ -268,6 +268,24 @@ TEST_P(TwoMachinesTest, AccountSwitchedAndDeletedForGood) {
             return true;
         });
     }
+    // The same while B is not running: B starts again before it has heard
+    // of the deletion, and its start must not make the note look like an
+    // edit of its own (the note arrived shortly before B quit, so the start
+    // looks at it again): it stays deleted, on both.
+    {
+        const QString gone = a->create("Deleted while B was away", "Gone for good");
+        ASSERT_TRUE(eventually([&] { return b->markdown(gone).contains("Gone for good"); }));
+        b->stop();
+        ASSERT_TRUE(server->delete_notes(SharedServer::user(0), {gone}));
+        ASSERT_TRUE(eventually([&] { return !a->library().count(gone); })) << a->output().toStdString();
+        start(*b);
+        settle("deleted for good while the other was stopped", [&] {
+            for (Machine* machine : {a.get(), b.get()})
+                if (machine->library().count(gone) || machine->note_files().contains(gone))
+                    return false;
+            return true;
+        });
+    }
     // The same while B, offline, edits the note: the edit keeps it, on both.
     {
         const QString edited = a->create("Deleted but edited", "Edited before");

@@ -51,22 +51,6 @@ bool applier_has_pending(const VDLCloudState& state, VDLCloudEntity entity, cons
         });
 }
 
-// Whether the local note differs from what was last synced of it: its record
-// (by signature) or its document (by hash). A pending upsert alone does not
-// say so: the catch-up of a start queues every note touched shortly before
-// the last watched moment, the sync's own installs included, to be checked
-// by the push. Unknown counts as changed.
-bool applier_changed_since_sync(const VDLCloudConfig& config, const VDLCloudRecordMeta& meta,
-                                const VDLCloudNoteSnapshot& local) {
-    if (!meta.synced_signature || !meta.synced_file_hash)
-        return true;
-    const QString signature =
-        meta.scope == VDLCloudScope::shared_db ? local.shared_signature() : local.signature();
-    if (signature != *meta.synced_signature)
-        return true;
-    return cloud_file_hash(config.note_file_path(local.zguid)) != meta.synced_file_hash;
-}
-
 // The labels of one batch: their signatures first, then one transaction,
 // then what the server holds. `done(applied)` runs on the sync queue.
 void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine, QList<VDLCloudRemoteLabel> labels,
@@ -226,49 +210,53 @@ void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& en
                 if (auto snapshot = VDLCloudNoteSnapshot::make(*note.value()))
                     local->insert(zguid, *snapshot);
         }
-        applier_on_queue(
-            weak, [candidates, scope, changed, local](const std::shared_ptr<VDLCloudSync>& self) {
-                const auto store = self->store();
-                if (!store) {
-                    changed();
-                    return;
+        applier_on_queue(weak, [candidates, scope, changed,
+                                local](const std::shared_ptr<VDLCloudSync>& self) {
+            const auto store = self->store();
+            if (!store) {
+                changed();
+                return;
+            }
+            QStringList kept;
+            QStringList doomed;
+            store->read([&](const VDLCloudState& state) {
+                for (const QString& zguid : candidates) {
+                    const auto meta = state.notes.find(zguid);
+                    const auto snapshot = local->constFind(zguid);
+                    // Only an edit made here keeps the note: a pending upsert
+                    // of a note that is as it was synced is no edit. The
+                    // catch-up of a start queues every note touched shortly
+                    // before the last watched moment, the sync's own
+                    // installs included, for the push to check.
+                    if (scope == VDLCloudScope::private_db && snapshot != local->cend() &&
+                        applier_has_pending(state, VDLCloudEntity::note, zguid,
+                                            VDLCloudPendingKind::upsert) &&
+                        (meta == state.notes.end() ||
+                         VDLCloudConflictResolver::changed_since_sync(self->config(), meta->second, *snapshot)
+                             .value_or(true)))
+                        kept.append(zguid);
+                    else
+                        doomed.append(zguid);
                 }
-                QStringList kept;
-                QStringList doomed;
-                store->read([&](const VDLCloudState& state) {
-                    for (const QString& zguid : candidates) {
-                        const auto meta = state.notes.find(zguid);
-                        const auto snapshot = local->constFind(zguid);
-                        // Only an edit made here keeps the note: a pending upsert
-                        // of a note that is as it was synced is no edit.
-                        if (scope == VDLCloudScope::private_db && snapshot != local->cend() &&
-                            applier_has_pending(state, VDLCloudEntity::note, zguid,
-                                                VDLCloudPendingKind::upsert) &&
-                            (meta == state.notes.end() ||
-                             applier_changed_since_sync(self->config(), meta->second, *snapshot)))
-                            kept.append(zguid);
-                        else
-                            doomed.append(zguid);
-                    }
-                    return 0;
-                });
-                if (!kept.isEmpty()) {
-                    store->mutate([&](VDLCloudState& state) {
-                        for (const QString& zguid : kept)
-                            if (auto it = state.notes.find(zguid); it != state.notes.end())
-                                it->second.system_fields.reset();
-                    });
-                    QVRLogger::app_log().warn(
-                        QStringLiteral(
-                            "cloud: %1 notes deleted elsewhere keep their local edits and are uploaded again")
-                            .arg(kept.size()));
-                }
-                if (doomed.isEmpty()) {
-                    changed();
-                    return;
-                }
-                delete_notes_locally(self, doomed, true, changed);
+                return 0;
             });
+            if (!kept.isEmpty()) {
+                store->mutate([&](VDLCloudState& state) {
+                    for (const QString& zguid : kept)
+                        if (auto it = state.notes.find(zguid); it != state.notes.end())
+                            it->second.system_fields.reset();
+                });
+                QVRLogger::app_log().warn(
+                    QStringLiteral(
+                        "cloud: %1 notes deleted elsewhere keep their local edits and are uploaded again")
+                        .arg(kept.size()));
+            }
+            if (doomed.isEmpty()) {
+                changed();
+                return;
+            }
+            delete_notes_locally(self, doomed, true, changed);
+        });
     });
 }
 

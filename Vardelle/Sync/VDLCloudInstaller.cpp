@@ -171,6 +171,11 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
         return;
     }
     const QString zguid = remote.guid;
+    // What is synced is what was downloaded: an edit saved here while the
+    // install goes on must neither pass for synced (by the hash of the file
+    // it wrote) nor lose the upsert it queued.
+    const auto hash = cloud_file_hash(remote.asset_path);
+    const plat::Date started = plat::Date::now();
     if (auto installed = cloud_install_note_asset(engine->config(), remote, zguid); !installed.ok()) {
         QVRLogger::app_log().error(QStringLiteral("cloud apply ") + zguid + QStringLiteral(": ") +
                                    installed.error().description);
@@ -186,7 +191,7 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
     });
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const bool shared = scope == VDLCloudScope::shared_db;
-    const auto model = [weak, stack, store, remote, scope, shared, completion] {
+    const auto model = [weak, stack, store, remote, scope, shared, hash, started, completion] {
         stack->perform(
             [remote, shared](plat::Transaction& t) -> plat::Result<void> {
                 auto found = VDLNoteUtility::fetch_note(remote.guid, t);
@@ -216,10 +221,9 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
                     return applied.error();
                 return {};
             },
-            [weak, store, remote, scope, completion] {
-                installer_on_queue(weak, [store, remote, scope,
+            [weak, store, remote, scope, hash, started, completion] {
+                installer_on_queue(weak, [store, remote, scope, hash, started,
                                           completion](const std::shared_ptr<VDLCloudSync>& self) {
-                    const auto hash = cloud_file_hash(self->config().note_file_path(remote.guid));
                     store->mutate([&](VDLCloudState& state) {
                         auto it = state.notes.find(remote.guid);
                         VDLCloudRecordMeta meta =
@@ -236,7 +240,8 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
                         state.notes[remote.guid] = meta;
                         state.tombstones.erase(remote.guid);
                         state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                            return change.entity == VDLCloudEntity::note && change.identifier == remote.guid;
+                            return change.entity == VDLCloudEntity::note &&
+                                   change.identifier == remote.guid && !(change.queued_at > started);
                         });
                     });
                     cloud_reindex_note(self->config(), remote.guid, remote.title, remote.snippet);

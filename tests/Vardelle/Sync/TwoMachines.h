@@ -286,8 +286,11 @@ public:
         m_program->setStandardOutputFile(m_home.filePath("output.log"), QIODevice::Append);
         // The program ends with the test, even when the test is killed.
         m_program->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_program->start(QStringLiteral(VARDELLE_PROGRAM),
-                         QStringList{"-LarkspanAllowExternalControl", "YES"} + arguments);
+        // LARKSPAN_TWO_MACHINES_PROGRAM: another build of the program, such
+        // as one from before a change, to run the scenarios against.
+        const QString program =
+            qEnvironmentVariable("LARKSPAN_TWO_MACHINES_PROGRAM", QStringLiteral(VARDELLE_PROGRAM));
+        m_program->start(program, QStringList{"-LarkspanAllowExternalControl", "YES"} + arguments);
         if (!m_program->waitForStarted(30'000))
             return false;
         return eventually(

@@ -14,6 +14,7 @@
 #include "Vardelle/Sync/VDLCloudVClock.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -723,6 +724,78 @@ TEST_P(CloudPullBackendTest, NotesDeletedElsewhereWhileStoppedStayDeletedUnlessE
     const auto kept = server_record(edited);
     ASSERT_TRUE(kept) << "the edit made here goes up again";
     EXPECT_EQ(kept->get<QString>("title"), QString("Edited here"));
+}
+
+// An edit made while no engine watched is queued by the start's catch-up,
+// which a pull brought by a notification can come before. Until then the
+// note's difference from what was synced is what tells of the edit: the
+// other device's later version does not go over it without a copy.
+TEST_P(CloudPullBackendTest, AnEditNotQueuedYetSurvivesALaterRemoteVersion) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_EQ(stored(engine, zguid)->file, "first");
+    QFile local(*engine->config().note_file_path(zguid));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("edited here");
+    local.close();
+    ASSERT_EQ(pending_notes(engine), QStringList());
+    write({note_record(zguid, "Plan", "remote", {{"DEV-B", 2}}, plat::Date(1'700'000'100.0))});
+    pull(engine);
+    QStringList files;
+    auto notes = stack->main_context().fetch_all(VDLNote::fetch_request());
+    for (const auto& note : plat::objects_as<VDLNote>(notes.value_or({})))
+        if (const auto kept = stored(engine, note->zguid()))
+            files << QString::fromUtf8(kept->file);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"edited here", "remote"}));
+    EXPECT_EQ(stored(engine, zguid)->file, "remote") << "the later version wins";
+}
+
+// An edit saved while a remote version is installed, after the note's
+// record took the remote values and before the sync state did, keeps the
+// upsert it queued and does not pass for what was synced.
+TEST_F(CloudPullTest, AnEditSavedDuringAnInstallStaysToBeUploaded) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    plat::FetchRequest notes = VDLNote::fetch_request();
+    notes.sort = {plat::SortDescriptor::asc(QStringLiteral("zguid"))};
+    const auto monitor = stack->monitor_list(notes);
+    const auto observer = std::make_shared<VDLCloudNoteListObserver>();
+    bool typed = false;
+    // The record's commit reaches the store's observers on the main queue
+    // before the installer goes on to the sync state.
+    observer->changed = [&](const VDLNote& note) {
+        if (typed || note.zguid() != zguid || note.title() != "Remote plan")
+            return;
+        typed = true;
+        clock.advance_seconds(0.001); // the typing comes after the install began
+        QFile file(*engine->config().note_file_path(zguid));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("typed during the install");
+        file.close();
+        engine->note_content_changed(zguid);
+    };
+    observer->deleted = [](const VDLNote&) {};
+    monitor->add_observer(observer);
+    write({note_record(zguid, "Remote plan", "remote", {{"DEV-B", 2}}, plat::Date(1'700'000'100.0))});
+    pull(engine);
+    monitor->remove_observer(observer.get());
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(wait_for([&] { return pending_notes(engine).isEmpty() && !engine->status()->syncing; }));
+    // Uploaded: the server's record is this device's, later than the one
+    // installed, and what it holds is the typing.
+    const auto uploaded = server_record(zguid);
+    ASSERT_TRUE(uploaded);
+    const VDLCloudVClock versions = cloud_decode_vclock(uploaded->get<QByteArray>("vclock"));
+    EXPECT_TRUE(cloud_vclock_dominates(versions, VDLCloudVClock{{"DEV-B", 2}}) &&
+                versions != VDLCloudVClock({{"DEV-B", 2}}));
+    EXPECT_EQ(state_of(engine).notes.at(zguid).synced_file_hash,
+              QString::fromLatin1(
+                  QCryptographicHash::hash("typed during the install", QCryptographicHash::Sha256).toHex()));
 }
 
 // A zone others share can bring its own notes, never reach the user's: not

@@ -150,11 +150,11 @@ TEST_P(TwoMachinesTest, Scenarios) {
     }
 }
 
-// One machine's clock off, in a pair of its own. Left disabled while the
-// fault it shows is open: on PostgreSQL, with the clock 10 minutes ahead,
-// an edit made apart was lost once, and once an edit did not arrive within
-// a minute (run it with --gtest_also_run_disabled_tests).
-TEST_P(TwoMachinesTest, DISABLED_OneClockTenMinutesOff) {
+// One machine's clock off, in a pair of its own. Its edits follow the other
+// side's closely: here an edit typed while the other side's version was
+// being installed once lost its upload, and the next version from the other
+// side went over it without a conflict copy.
+TEST_P(TwoMachinesTest, OneClockTenMinutesOff) {
     settle("first start");
 
     // One machine's clock 10 minutes behind, then 10 minutes ahead: what

@@ -6,6 +6,7 @@
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudConflicts.h"
 #include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
@@ -14,6 +15,7 @@
 #include "Vardelle/Sync/VDLCloudSync.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 namespace {
@@ -250,9 +252,20 @@ void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& en
         return;
     }
     // Open editors save first, so typing not yet saved becomes a pending
-    // upsert that keeps the note, instead of being lost with it.
-    VDLCloudInstaller::save_open_editors(engine, candidates, [weak, candidates, scope, changed] {
-        applier_on_queue(weak, [candidates, scope, changed](const std::shared_ptr<VDLCloudSync>& self) {
+    // upsert that keeps the note, instead of being lost with it. The notes
+    // are read once they have.
+    const auto stack = engine->stack();
+    VDLCloudInstaller::save_open_editors(engine, candidates, [weak, stack, candidates, scope, changed] {
+        auto local = std::make_shared<QHash<QString, VDLCloudNoteSnapshot>>();
+        for (const QString& zguid : candidates) {
+            auto note = stack ? VDLNoteUtility::fetch_note(zguid, stack->main_context())
+                              : plat::Result<std::shared_ptr<VDLNote>>(nullptr);
+            if (note && note.value())
+                if (auto snapshot = VDLCloudNoteSnapshot::make(*note.value()))
+                    local->insert(zguid, *snapshot);
+        }
+        applier_on_queue(weak, [candidates, scope, changed,
+                                local](const std::shared_ptr<VDLCloudSync>& self) {
             const auto store = self->store();
             if (!store) {
                 changed();
@@ -262,8 +275,19 @@ void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& en
             QStringList doomed;
             store->read([&](const VDLCloudState& state) {
                 for (const QString& zguid : candidates) {
-                    if (scope == VDLCloudScope::private_db &&
-                        applier_has_pending(state, VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert))
+                    const auto meta = state.notes.find(zguid);
+                    const auto snapshot = local->constFind(zguid);
+                    // Only an edit made here keeps the note: a pending upsert
+                    // of a note that is as it was synced is no edit. The
+                    // catch-up of a start queues every note touched shortly
+                    // before the last watched moment, the sync's own
+                    // installs included, for the push to check.
+                    if (scope == VDLCloudScope::private_db && snapshot != local->cend() &&
+                        applier_has_pending(state, VDLCloudEntity::note, zguid,
+                                            VDLCloudPendingKind::upsert) &&
+                        (meta == state.notes.end() ||
+                         VDLCloudConflictResolver::changed_since_sync(self->config(), meta->second, *snapshot)
+                             .value_or(true)))
                         kept.append(zguid);
                     else
                         doomed.append(zguid);

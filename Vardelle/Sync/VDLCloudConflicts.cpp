@@ -127,6 +127,18 @@ VDLCloudConflictOutcome VDLCloudConflictResolver::decide(const VDLCloudConflictI
     return winner(in);
 }
 
+std::optional<bool> VDLCloudConflictResolver::changed_since_sync(const VDLCloudConfig& config,
+                                                                 const VDLCloudRecordMeta& meta,
+                                                                 const VDLCloudNoteSnapshot& local) {
+    if (!meta.synced_signature || !meta.synced_file_hash)
+        return std::nullopt;
+    const QString signature =
+        meta.scope == VDLCloudScope::shared_db ? local.shared_signature() : local.signature();
+    if (signature != *meta.synced_signature)
+        return true;
+    return cloud_file_hash(config.note_file_path(local.zguid)) != meta.synced_file_hash;
+}
+
 bool VDLCloudConflictResolver::note_matches_remote(const VDLCloudSync& engine,
                                                    const VDLCloudNoteSnapshot& local,
                                                    const VDLCloudRemoteNote& remote, VDLCloudScope scope) {
@@ -158,7 +170,10 @@ void VDLCloudConflictResolver::decide_remote_note(const std::shared_ptr<VDLCloud
     inputs.remote = &remote;
     inputs.local = local ? &*local : nullptr;
     inputs.meta = meta ? &*meta : nullptr;
-    inputs.pending_upsert = pending;
+    // A local edit no pending upsert tells of yet counts as one: without it
+    // the remote version would be installed over the edit, with no copy.
+    inputs.pending_upsert =
+        pending || (local && meta && changed_since_sync(engine->config(), *meta, *local).value_or(false));
     inputs.same_content = local && note_matches_remote(*engine, *local, remote, scope);
     inputs.device_guid = engine->config().device_guid();
     settle(engine, decide(inputs), remote, local, scope, std::move(completion));

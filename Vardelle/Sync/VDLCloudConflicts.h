@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class VDLCloudConfig;
 class VDLCloudSync;
 
 enum class VDLCloudConflictOutcome {
@@ -58,6 +59,14 @@ public:
     // colour) and the same document bytes.
     static bool note_matches_remote(const VDLCloudSync& engine, const VDLCloudNoteSnapshot& local,
                                     const VDLCloudRemoteNote& remote, VDLCloudScope scope);
+    // Whether the local note differs from what was last synced of it, by its
+    // record's signature or its document's bytes; none when the sync state
+    // does not know both. A local edit shows so before any pending upsert
+    // tells of it: one made while no engine watched, until the start's
+    // catch-up has queued it.
+    static std::optional<bool> changed_since_sync(const VDLCloudConfig& config,
+                                                  const VDLCloudRecordMeta& meta,
+                                                  const VDLCloudNoteSnapshot& local);
     // "<title or Note> (Conflicted <device or another device>)".
     static QString copy_title(const QString& title, const QString& device_name);
 

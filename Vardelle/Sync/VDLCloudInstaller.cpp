@@ -27,9 +27,12 @@
 #include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -85,6 +88,25 @@ void installer_forget_unsynced_metas(VDLCloudStore& store, const QStringList& zg
             if (const auto it = state.notes.find(zguid); it != state.notes.end() && !it->second.system_fields)
                 state.notes.erase(it);
     });
+}
+
+// Dates the installed document as the version it holds, the date its record
+// takes next. A record is never older than its file once saved, which is how
+// the launch repair tells an install that ended from one cut short between
+// the two writes; dated with the moment of the install, every installed note
+// would look cut short and be rewritten at each start, as a local change.
+void installer_date_file(const VDLCloudConfig& config, const QString& zguid, plat::Date modified) {
+    const auto path = config.note_file_path(zguid);
+    if (!path)
+        return;
+    QFile file(*path);
+    // Whole milliseconds at most, never after the record's date.
+    const QDateTime date =
+        QDateTime::fromMSecsSinceEpoch(qint64(std::floor(modified.seconds_since_1970() * 1000.0)), Qt::UTC);
+    if (!file.open(QIODevice::ReadOnly) || !file.setFileTime(date, QFileDevice::FileModificationTime))
+        QVRLogger::app_log().warn(QStringLiteral("cloud apply ") + zguid +
+                                  QStringLiteral(": the file keeps the date of its install: ") +
+                                  file.errorString());
 }
 
 // Hands `fn(engine)` to the engine's queue while the engine exists.
@@ -187,13 +209,21 @@ void VDLCloudInstaller::install_new_notes(
         completion({}, {});
         return;
     }
-    // The documents first, as for one note: a note never exists without its file.
+    // The documents first, as for one note: a note never exists without its
+    // file. What is synced is what was downloaded, as for one note.
     QList<VDLCloudRemoteNote> failed;
     QList<VDLCloudRemoteNote> placed;
+    QList<std::optional<QString>> hashes;
+    for (const VDLCloudRemoteNote& remote : remotes)
+        hashes.append(cloud_file_hash(remote.asset_path));
+    const plat::Date started = plat::Date::now();
+    QList<std::optional<QString>> placed_hashes;
     const auto results = cloud_install_note_assets(engine->config(), remotes);
     for (qsizetype i = 0; i < remotes.size(); ++i) {
         if (results[i].ok()) {
+            installer_date_file(engine->config(), remotes[i].guid, remotes[i].modified);
             placed.append(remotes[i]);
+            placed_hashes.append(hashes[i]);
             continue;
         }
         QVRLogger::app_log().error(QStringLiteral("cloud apply ") + remotes[i].guid + QStringLiteral(": ") +
@@ -238,12 +268,9 @@ void VDLCloudInstaller::install_new_notes(
             }
             return {};
         },
-        [weak, store, placed, failed, scope, completion] {
-            installer_on_queue(weak, [store, placed, failed, scope,
+        [weak, store, placed, hashes = placed_hashes, started, failed, scope, completion] {
+            installer_on_queue(weak, [store, placed, hashes, started, failed, scope,
                                       completion](const std::shared_ptr<VDLCloudSync>& self) {
-                QList<std::optional<QString>> hashes;
-                for (const VDLCloudRemoteNote& remote : placed)
-                    hashes.append(cloud_file_hash(self->config().note_file_path(remote.guid)));
                 QSet<QString> installed;
                 for (const VDLCloudRemoteNote& remote : placed)
                     installed.insert(remote.guid);
@@ -266,7 +293,8 @@ void VDLCloudInstaller::install_new_notes(
                         state.tombstones.erase(remote.guid);
                     }
                     state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                        return change.entity == VDLCloudEntity::note && installed.contains(change.identifier);
+                        return change.entity == VDLCloudEntity::note &&
+                               installed.contains(change.identifier) && !(change.queued_at > started);
                     });
                 });
                 for (const VDLCloudRemoteNote& remote : placed)
@@ -325,12 +353,18 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
         return;
     }
     const QString zguid = remote.guid;
+    // What is synced is what was downloaded: an edit saved here while the
+    // install goes on must neither pass for synced (by the hash of the file
+    // it wrote) nor lose the upsert it queued.
+    const auto hash = cloud_file_hash(remote.asset_path);
+    const plat::Date started = plat::Date::now();
     if (auto installed = cloud_install_note_asset(engine->config(), remote, zguid); !installed.ok()) {
         QVRLogger::app_log().error(QStringLiteral("cloud apply ") + zguid + QStringLiteral(": ") +
                                    installed.error().description);
         completion(false);
         return;
     }
+    installer_date_file(engine->config(), zguid, remote.modified);
     // The update date tells the intake that the store's change report of
     // this install is an echo. A meta made for it goes again when the note
     // could not be stored: a meta without a note reads as a note deleted
@@ -343,7 +377,7 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
     });
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const bool shared = scope == VDLCloudScope::shared_db;
-    const auto model = [weak, stack, store, remote, scope, shared, made_meta, completion] {
+    const auto model = [weak, stack, store, remote, scope, shared, hash, started, made_meta, completion] {
         stack->perform(
             [remote, shared](plat::Transaction& t) -> plat::Result<void> {
                 auto found = VDLNoteUtility::fetch_note(remote.guid, t);
@@ -373,10 +407,9 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
                     return applied.error();
                 return {};
             },
-            [weak, store, remote, scope, completion] {
-                installer_on_queue(weak, [store, remote, scope,
+            [weak, store, remote, scope, hash, started, completion] {
+                installer_on_queue(weak, [store, remote, scope, hash, started,
                                           completion](const std::shared_ptr<VDLCloudSync>& self) {
-                    const auto hash = cloud_file_hash(self->config().note_file_path(remote.guid));
                     store->mutate([&](VDLCloudState& state) {
                         auto it = state.notes.find(remote.guid);
                         VDLCloudRecordMeta meta =
@@ -393,7 +426,8 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
                         state.notes[remote.guid] = meta;
                         state.tombstones.erase(remote.guid);
                         state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                            return change.entity == VDLCloudEntity::note && change.identifier == remote.guid;
+                            return change.entity == VDLCloudEntity::note &&
+                                   change.identifier == remote.guid && !(change.queued_at > started);
                         });
                     });
                     cloud_reindex_note(self->config(), remote.guid, remote.title, remote.snippet);

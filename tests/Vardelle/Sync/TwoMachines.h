@@ -243,6 +243,12 @@ public:
             QDir().mkpath(m_home.filePath(QString::fromLatin1(folder)));
         QFile::setPermissions(m_home.filePath(QStringLiteral("run")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // LARKSPAN_TWO_MACHINES_KEEP set: the profiles outlive the test, for
+        // a look at the libraries, sync states and logs of a failed run.
+        if (qEnvironmentVariableIsSet("LARKSPAN_TWO_MACHINES_KEEP")) {
+            m_home.setAutoRemove(false);
+            std::fprintf(stderr, "%s: %s\n", qPrintable(m_name), qPrintable(m_home.path()));
+        }
     }
     ~Machine() { stop(); }
 
@@ -280,8 +286,11 @@ public:
         m_program->setStandardOutputFile(m_home.filePath("output.log"), QIODevice::Append);
         // The program ends with the test, even when the test is killed.
         m_program->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_program->start(QStringLiteral(VARDELLE_PROGRAM),
-                         QStringList{"-LarkspanAllowExternalControl", "YES"} + arguments);
+        // LARKSPAN_TWO_MACHINES_PROGRAM: another build of the program, such
+        // as one from before a change, to run the scenarios against.
+        const QString program =
+            qEnvironmentVariable("LARKSPAN_TWO_MACHINES_PROGRAM", QStringLiteral(VARDELLE_PROGRAM));
+        m_program->start(program, QStringList{"-LarkspanAllowExternalControl", "YES"} + arguments);
         if (!m_program->waitForStarted(30'000))
             return false;
         return eventually(

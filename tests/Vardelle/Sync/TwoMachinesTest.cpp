@@ -150,11 +150,11 @@ TEST_P(TwoMachinesTest, Scenarios) {
     }
 }
 
-// One machine's clock off, in a pair of its own. Left disabled while the
-// fault it shows is open: on PostgreSQL, with the clock 10 minutes ahead,
-// an edit made apart was lost once, and once an edit did not arrive within
-// a minute (run it with --gtest_also_run_disabled_tests).
-TEST_P(TwoMachinesTest, DISABLED_OneClockTenMinutesOff) {
+// One machine's clock off, in a pair of its own. Its edits follow the other
+// side's closely: here an edit typed while the other side's version was
+// being installed once lost its upload, and the next version from the other
+// side went over it without a conflict copy.
+TEST_P(TwoMachinesTest, OneClockTenMinutesOff) {
     settle("first start");
 
     // One machine's clock 10 minutes behind, then 10 minutes ahead: what
@@ -262,6 +262,24 @@ TEST_P(TwoMachinesTest, AccountSwitchedAndDeletedForGood) {
         }));
         ASSERT_TRUE(server->delete_notes(SharedServer::user(0), {gone}));
         settle("deleted for good elsewhere", [&] {
+            for (Machine* machine : {a.get(), b.get()})
+                if (machine->library().count(gone) || machine->note_files().contains(gone))
+                    return false;
+            return true;
+        });
+    }
+    // The same while B is not running: B starts again before it has heard
+    // of the deletion, and its start must not make the note look like an
+    // edit of its own (the note arrived shortly before B quit, so the start
+    // looks at it again): it stays deleted, on both.
+    {
+        const QString gone = a->create("Deleted while B was away", "Gone for good");
+        ASSERT_TRUE(eventually([&] { return b->markdown(gone).contains("Gone for good"); }));
+        b->stop();
+        ASSERT_TRUE(server->delete_notes(SharedServer::user(0), {gone}));
+        ASSERT_TRUE(eventually([&] { return !a->library().count(gone); })) << a->output().toStdString();
+        start(*b);
+        settle("deleted for good while the other was stopped", [&] {
             for (Machine* machine : {a.get(), b.get()})
                 if (machine->library().count(gone) || machine->note_files().contains(gone))
                     return false;

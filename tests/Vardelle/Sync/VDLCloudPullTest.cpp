@@ -1,4 +1,5 @@
 #include "Platform/Cloud/SqliteCloudServer.h"
+#include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -14,6 +15,7 @@
 #include "Vardelle/Sync/VDLCloudVClock.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -729,15 +731,28 @@ TEST_P(CloudPullBackendTest, RemoteDeletionsKeepEditsAndUnsavedTyping) {
            note_record(typing, "Typing", "t")});
     auto engine = make_pull_engine("a", "user-a");
     start_ready(engine);
+    // `edited` is edited here; `plain` waits as an upsert too, as the
+    // catch-up of a start queues every note touched shortly before the last
+    // watched moment, but holds nothing the server lacks.
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        VDLNoteUtility::fetch_note(edited, t).value()->set_title("Edited here");
+        return {};
+    }));
     on_queue(engine, [&] {
-        engine->store()->enqueue_pending(VDLCloudEntity::note, edited, VDLCloudPendingKind::upsert);
+        for (const QString& zguid : {plain, edited})
+            engine->store()->enqueue_pending(VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert);
     });
-    // An editor of `typing` holds typing not saved yet: asked to save, its
-    // save reaches the engine as a content change.
+    // An editor of `typing` holds typing not saved yet: asked to save, it
+    // writes the file, which reaches the engine as a content change.
     const auto token = plat::NotificationCenter::shared().add_observer(
         VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
-            if (notification.object.to_string() == typing)
-                engine->note_content_changed(typing);
+            if (notification.object.to_string() != typing)
+                return;
+            QFile file(*engine->config().note_file_path(typing));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("typed");
+            file.close();
+            engine->note_content_changed(typing);
         });
     write({}, {{plain, kNotes}, {edited, kNotes}, {typing, kNotes}});
     pull(engine);
@@ -757,6 +772,116 @@ TEST_P(CloudPullBackendTest, RemoteDeletionsKeepEditsAndUnsavedTyping) {
     EXPECT_TRUE(server_record(typing));
     EXPECT_FALSE(server_record(plain));
     EXPECT_EQ(app_log().starting_with("W cloud: 2 notes deleted elsewhere keep their local edits").size(), 1);
+}
+
+// A start queues the notes touched shortly before the last watched moment
+// for the push to check, the sync's own installs included. One deleted
+// elsewhere while no engine ran is deleted here too, not uploaded again over
+// the deletion; one edited here meanwhile is kept and goes up again.
+TEST_P(CloudPullBackendTest, NotesDeletedElsewhereWhileStoppedStayDeletedUnlessEditedHere) {
+    const QString untouched = plat::new_uuid_string();
+    const QString edited = plat::new_uuid_string();
+    const plat::Date recent = plat::Date::now().adding(-10);
+    write({note_record(untouched, "Untouched", "u", {{"DEV-B", 1}}, recent),
+           note_record(edited, "Edited", "e", {{"DEV-B", 1}}, recent)});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, untouched));
+    // The installed file is dated as the version it holds, as its record is:
+    // the launch repair takes a file newer than its record for a write cut
+    // short and would rewrite the record at every start.
+    const auto file_date = plat::FileManager::modification_date(*engine->config().note_file_path(untouched));
+    ASSERT_OK(file_date);
+    EXPECT_NEAR(file_date.value().seconds_since_1970(), recent.seconds_since_1970(), 0.001);
+
+    on_queue(engine, [&] { engine->stop(); });
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        VDLNoteUtility::fetch_note(edited, t).value()->set_title("Edited here");
+        return {};
+    }));
+    write({}, {{untouched, kNotes}, {edited, kNotes}});
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return pending_notes(engine).isEmpty() && !engine->status()->syncing; }));
+    EXPECT_FALSE(stored(engine, untouched));
+    EXPECT_FALSE(server_record(untouched)) << "uploaded again over the deletion";
+    EXPECT_EQ(state_of(engine).tombstones.count(untouched), 1u);
+    ASSERT_TRUE(stored(engine, edited));
+    EXPECT_EQ(stored(engine, edited)->title, "Edited here");
+    const auto kept = server_record(edited);
+    ASSERT_TRUE(kept) << "the edit made here goes up again";
+    EXPECT_EQ(kept->get<QString>("title"), QString("Edited here"));
+}
+
+// An edit made while no engine watched is queued by the start's catch-up,
+// which a pull brought by a notification can come before. Until then the
+// note's difference from what was synced is what tells of the edit: the
+// other device's later version does not go over it without a copy.
+TEST_P(CloudPullBackendTest, AnEditNotQueuedYetSurvivesALaterRemoteVersion) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_EQ(stored(engine, zguid)->file, "first");
+    QFile local(*engine->config().note_file_path(zguid));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("edited here");
+    local.close();
+    ASSERT_EQ(pending_notes(engine), QStringList());
+    write({note_record(zguid, "Plan", "remote", {{"DEV-B", 2}}, plat::Date(1'700'000'100.0))});
+    pull(engine);
+    QStringList files;
+    auto notes = stack->main_context().fetch_all(VDLNote::fetch_request());
+    for (const auto& note : plat::objects_as<VDLNote>(notes.value_or({})))
+        if (const auto kept = stored(engine, note->zguid()))
+            files << QString::fromUtf8(kept->file);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"edited here", "remote"}));
+    EXPECT_EQ(stored(engine, zguid)->file, "remote") << "the later version wins";
+}
+
+// An edit saved while a remote version is installed, after the note's
+// record took the remote values and before the sync state did, keeps the
+// upsert it queued and does not pass for what was synced.
+TEST_F(CloudPullTest, AnEditSavedDuringAnInstallStaysToBeUploaded) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    plat::FetchRequest notes = VDLNote::fetch_request();
+    notes.sort = {plat::SortDescriptor::asc(QStringLiteral("zguid"))};
+    const auto monitor = stack->monitor_list(notes);
+    const auto observer = std::make_shared<VDLCloudNoteListObserver>();
+    bool typed = false;
+    // The record's commit reaches the store's observers on the main queue
+    // before the installer goes on to the sync state.
+    observer->changed = [&](const VDLNote& note) {
+        if (typed || note.zguid() != zguid || note.title() != "Remote plan")
+            return;
+        typed = true;
+        clock.advance_seconds(0.001); // the typing comes after the install began
+        QFile file(*engine->config().note_file_path(zguid));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("typed during the install");
+        file.close();
+        engine->note_content_changed(zguid);
+    };
+    observer->deleted = [](const VDLNote&) {};
+    monitor->add_observer(observer);
+    write({note_record(zguid, "Remote plan", "remote", {{"DEV-B", 2}}, plat::Date(1'700'000'100.0))});
+    pull(engine);
+    monitor->remove_observer(observer.get());
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(wait_for([&] { return pending_notes(engine).isEmpty() && !engine->status()->syncing; }));
+    // Uploaded: the server's record is this device's, later than the one
+    // installed, and what it holds is the typing.
+    const auto uploaded = server_record(zguid);
+    ASSERT_TRUE(uploaded);
+    const VDLCloudVClock versions = cloud_decode_vclock(uploaded->get<QByteArray>("vclock"));
+    EXPECT_TRUE(cloud_vclock_dominates(versions, VDLCloudVClock{{"DEV-B", 2}}) &&
+                versions != VDLCloudVClock({{"DEV-B", 2}}));
+    EXPECT_EQ(state_of(engine).notes.at(zguid).synced_file_hash,
+              QString::fromLatin1(
+                  QCryptographicHash::hash("typed during the install", QCryptographicHash::Sha256).toHex()));
 }
 
 // A zone others share can bring its own notes, never reach the user's: not

@@ -37,6 +37,10 @@ public:
 
     const QString& path() const { return m_path; }
 
+    // The page cache of each client's connection: large enough that a fetch
+    // of a zone of thousands of records reads each page from the disk once.
+    inline static const QString cache_size_pragma = QStringLiteral("PRAGMA cache_size = -32768");
+
     // A client signed in as the profile's user identity (a valid name), or
     // signed out when it is empty.
     std::shared_ptr<SqliteCloudClient> connect(const QString& user_record_name);

@@ -3,7 +3,8 @@
 // zone fetch of 10,000 changed records (in batches, following more-coming)
 // and a modify of 50 records with a 1 MB asset each, through a container.
 // Baselines in the same run: the same rows inserted into and selected from a
-// plain table of a file with the same settings (WAL, synchronous FULL).
+// plain table of a file with the same settings (WAL, synchronous FULL, the
+// clients' page cache).
 // The aim is at most twice the baseline.
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/SqliteCloudServer.h"
@@ -118,6 +119,7 @@ BENCHMARK(BM_SqliteZoneFetch10k)->UseRealTime()->Unit(benchmark::kMillisecond);
 bool open_bare(SqlDatabase& db, const QString& path) {
     return db.open(path, SqlDatabase::Mode::ReadWriteCreate).ok() &&
            db.exec("PRAGMA journal_mode = WAL").ok() && db.exec("PRAGMA synchronous = FULL").ok() &&
+           db.exec(SqliteCloudServer::cache_size_pragma).ok() &&
            db.exec("CREATE TABLE IF NOT EXISTS notes (name TEXT PRIMARY KEY, title TEXT, snippet TEXT, "
                    "labels TEXT, version INTEGER, document BLOB)")
                .ok();

@@ -2,7 +2,6 @@
 
 #include "Platform/Foundation/Uuid.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -149,31 +148,96 @@ qint64 current_seq(SqlDatabase& db) {
 // value; an asset field holds the asset's bytes.
 enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
 
-QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << quint32(fields.size());
+namespace {
+
+// Writes the fields as a data stream of version 6.0 would (big-endian
+// numbers; texts in UTF-16 and data behind their size in bytes as 32 bits,
+// all ones for a null value), into bytes sized once: an asset of megabytes
+// is copied once, never moved through a growing buffer. Counts the size
+// when given no buffer.
+class FieldWriter {
+public:
+    explicit FieldWriter(char* at) : m_at(at) {}
+
+    qsizetype size() const { return m_size; }
+
+    template <class T> void number(T v) {
+        if (m_at)
+            qToBigEndian<T>(v, m_at + m_size);
+        m_size += sizeof(T);
+    }
+    void real(double v) {
+        quint64 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        number(bits);
+    }
+    void text(const QString& v) {
+        if (v.isNull())
+            return number(quint32(0xffffffffu));
+        number(quint32(v.size() * 2));
+        if (m_at)
+            qToBigEndian<char16_t>(v.utf16(), v.size(), m_at + m_size);
+        m_size += v.size() * 2;
+    }
+    void bytes(const QByteArray& v) {
+        if (v.isNull())
+            return number(quint32(0xffffffffu));
+        number(quint32(v.size()));
+        if (m_at && !v.isEmpty())
+            std::memcpy(m_at + m_size, v.constData(), size_t(v.size()));
+        m_size += v.size();
+    }
+    void texts(const QStringList& v) {
+        number(quint32(v.size()));
+        for (const QString& t : v)
+            text(t);
+    }
+
+private:
+    char* m_at;
+    qsizetype m_size = 0;
+};
+
+void write_fields(FieldWriter& out, const QMap<QString, CloudValue>& fields,
+                  const QMap<QString, QByteArray>& assets) {
+    out.number(quint32(fields.size()));
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        out << it.key();
+        out.text(it.key());
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, QString>)
-                    out << quint8(text_tag) << v;
-                else if constexpr (std::is_same_v<T, qint64>)
-                    out << quint8(integer_tag) << v;
-                else if constexpr (std::is_same_v<T, Date>)
-                    out << quint8(date_tag) << v.seconds_since_1970();
-                else if constexpr (std::is_same_v<T, QStringList>)
-                    out << quint8(list_tag) << v;
-                else if constexpr (std::is_same_v<T, QByteArray>)
-                    out << quint8(bytes_tag) << v;
-                else
-                    out << quint8(asset_tag) << assets.value(it.key());
+                if constexpr (std::is_same_v<T, QString>) {
+                    out.number(quint8(text_tag));
+                    out.text(v);
+                } else if constexpr (std::is_same_v<T, qint64>) {
+                    out.number(quint8(integer_tag));
+                    out.number(v);
+                } else if constexpr (std::is_same_v<T, Date>) {
+                    out.number(quint8(date_tag));
+                    out.real(v.seconds_since_1970());
+                } else if constexpr (std::is_same_v<T, QStringList>) {
+                    out.number(quint8(list_tag));
+                    out.texts(v);
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    out.number(quint8(bytes_tag));
+                    out.bytes(v);
+                } else {
+                    out.number(quint8(asset_tag));
+                    out.bytes(assets.value(it.key()));
+                }
             },
             *it);
     }
+}
+
+} // namespace
+
+QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
+    FieldWriter counter(nullptr);
+    write_fields(counter, fields, assets);
+    QByteArray bytes(counter.size(), Qt::Uninitialized);
+    FieldWriter out(bytes.data());
+    write_fields(out, fields, assets);
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Platform/Store/SqlDatabase.h"
 
+#include <QDataStream>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -65,6 +66,32 @@ TEST(SqliteCloudFields, StoredFieldsReadBackExactly) {
     fields.insert("document", CloudAsset{"/somewhere", 0});
     const QMap<QString, QByteArray> assets{{"document", QByteArray(5000, 'x')}};
     const QByteArray bytes = sqlite_cloud::encode_fields(fields, assets);
+    {
+        // Byte for byte what files written before hold: a data stream of
+        // version 6.0 (per field its key, a type tag and the value).
+        QByteArray streamed;
+        QDataStream out(&streamed, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(fields.size());
+        const QStringList order{"count", "document", "empty", "labels", "none", "payload", "title", "when"};
+        ASSERT_EQ(fields.keys(), order);
+        out << QString("count") << quint8(1) << qint64(-9'000'000'000);
+        out << QString("document") << quint8(5) << assets.value("document");
+        out << QString("empty") << quint8(0) << QString("");
+        out << QString("labels") << quint8(3) << *std::get_if<QStringList>(&fields["labels"]);
+        out << QString("none") << quint8(3) << QStringList{};
+        out << QString("payload") << quint8(4) << QByteArray("a\0b", 3);
+        out << QString("title") << quint8(0) << *std::get_if<QString>(&fields["title"]);
+        out << QString("when") << quint8(2) << 1'700'000'000.25;
+        EXPECT_EQ(bytes, streamed);
+        QMap<QString, CloudValue> nulls{{"text", QString()}, {"data", QByteArray()}, {"file", CloudAsset{}}};
+        QByteArray streamed_nulls;
+        QDataStream nulls_out(&streamed_nulls, QIODevice::WriteOnly);
+        nulls_out.setVersion(QDataStream::Qt_6_0);
+        nulls_out << quint32(3) << QString("data") << quint8(4) << QByteArray() << QString("file")
+                  << quint8(5) << QByteArray() << QString("text") << quint8(0) << QString();
+        EXPECT_EQ(sqlite_cloud::encode_fields(nulls, {}), streamed_nulls);
+    }
 
     QMap<QString, CloudValue> read;
     QMap<QString, QByteArray> read_assets;

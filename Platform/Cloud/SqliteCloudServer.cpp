@@ -215,6 +215,7 @@ CloudLimits SqliteCloudServer::limits() const {
 void SqliteCloudServer::fail_asset_delivery(const QString& record_name, int count) {
     std::lock_guard lock(m_mutex);
     m_asset_failures[record_name] = count;
+    m_asset_faults_set = true;
 }
 
 void SqliteCloudServer::fail_zone_fetch(const CloudZoneID& zone, const CloudError& error, int count) {
@@ -223,6 +224,9 @@ void SqliteCloudServer::fail_zone_fetch(const CloudZoneID& zone, const CloudErro
 }
 
 bool SqliteCloudServer::asset_fails(const QString& record_name) {
+    // Asked for every record a fetch delivers; no lock while no fault was set.
+    if (!m_asset_faults_set)
+        return false;
     std::lock_guard lock(m_mutex);
     const auto it = m_asset_failures.find(record_name);
     if (it == m_asset_failures.end() || it->second == 0)
@@ -647,7 +651,9 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     StoredRecord stored =
                         moved ? std::move(*moved)
                               : record_of_row(db, *s, 4, access.owner, zone_id.name, change.id.name, &keys);
-                    change.record = sqlite_cloud::present(std::move(stored.record), access.viewer_owner);
+                    change.record = access.as_participant()
+                                        ? sqlite_cloud::present(std::move(stored.record), access.viewer_owner)
+                                        : std::move(stored.record);
                     change.assets = std::move(stored.assets);
                 }
                 calls.push_back([&op, folder, changes = std::move(changes)]() mutable {

@@ -17,6 +17,7 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,7 @@ private:
     mutable std::mutex m_mutex; // guards m_limits, m_admin and the faults
     CloudLimits m_limits;
     std::map<QString, int> m_asset_failures;
+    std::atomic<bool> m_asset_faults_set{false}; // m_asset_failures was ever filled
     std::map<CloudZoneID, std::pair<CloudError, int>> m_zone_failures;
     std::unique_ptr<SqlDatabase> m_admin;
     QTemporaryDir m_asset_folder;

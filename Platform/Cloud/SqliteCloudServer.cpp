@@ -215,6 +215,7 @@ CloudLimits SqliteCloudServer::limits() const {
 void SqliteCloudServer::fail_asset_delivery(const QString& record_name, int count) {
     std::lock_guard lock(m_mutex);
     m_asset_failures[record_name] = count;
+    m_asset_faults_set = true;
 }
 
 void SqliteCloudServer::fail_zone_fetch(const CloudZoneID& zone, const CloudError& error, int count) {
@@ -223,6 +224,9 @@ void SqliteCloudServer::fail_zone_fetch(const CloudZoneID& zone, const CloudErro
 }
 
 bool SqliteCloudServer::asset_fails(const QString& record_name) {
+    // Asked for every record a fetch delivers; no lock while no fault was set.
+    if (!m_asset_faults_set)
+        return false;
     std::lock_guard lock(m_mutex);
     const auto it = m_asset_failures.find(record_name);
     if (it == m_asset_failures.end() || it->second == 0)
@@ -328,6 +332,8 @@ void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
             auto opened = db->open(self->m_server->path(), SqlDatabase::Mode::ReadWrite);
             if (opened)
                 opened = db->exec(QStringLiteral("PRAGMA synchronous = FULL"));
+            if (opened)
+                opened = db->exec(SqliteCloudServer::cache_size_pragma);
             if (!opened) {
                 failed(cloud_error_of(opened.error()));
                 return;
@@ -582,21 +588,27 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 const ZoneAccess& access = zone.value();
                 const qint64 since = token ? token->sequence() : 0;
                 // The owner reads the zone's log, a participant their view of it,
-                // with each changed record's content in the same row.
+                // with each changed record's content in the same row. The
+                // zone's log finds the record by the row it names (checked to
+                // be the record's: the unary + keeps the checks from choosing
+                // a search by name); an entry whose row has moved comes
+                // without one (column 12 says it is a change) and is looked
+                // up by name.
                 auto s =
                     access.as_participant()
                         ? statement(db, "SELECT l.name, l.type, l.seq, (l.kind = ?4 AND r.name IS NOT NULL), "
                                         "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
-                                        "r.fields, r.asset_bytes, r.share_name FROM view_log l "
+                                        "r.fields, r.asset_bytes, r.share_name, 0 FROM view_log l "
                                         "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
                                         "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
                                         "AND l.viewer = ?5 ORDER BY l.seq")
-                        : statement(db, "SELECT l.name, l.type, l.seq, (l.kind = ?4 AND r.name IS NOT NULL), "
-                                        "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
-                                        "r.fields, r.asset_bytes, r.share_name FROM zone_log l "
-                                        "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
-                                        "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
-                                        "ORDER BY l.seq");
+                        : statement(db,
+                                    "SELECT l.name, l.type, l.seq, (l.kind = ?4 AND r.rowid IS NOT NULL), "
+                                    "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
+                                    "r.fields, r.asset_bytes, r.share_name, l.kind = ?4 FROM zone_log l "
+                                    "LEFT JOIN records r ON r.rowid = l.rid AND +r.owner = l.owner AND "
+                                    "+r.zone = l.zone AND +r.name = l.name "
+                                    "WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 ORDER BY l.seq");
                 s->bind_text(1, access.owner);
                 s->bind_text(2, zone_id.name);
                 s->bind_int64(3, since);
@@ -612,8 +624,11 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 changes.reserve(std::min(limits.max_fetch_records, 1000));
                 FieldKeys keys;
                 while (step(*s)) {
-                    const bool present = s->column_int64(3) != 0;
-                    const qint64 size = present ? s->column_int64(10) : 0;
+                    std::optional<StoredRecord> moved;
+                    if (s->column_int64(3) == 0 && s->column_int64(12) != 0)
+                        moved = load_record(db, access.owner, zone_id.name, s->column_text(0));
+                    const bool present = s->column_int64(3) != 0 || moved;
+                    const qint64 size = moved ? moved->asset_bytes : present ? s->column_int64(10) : 0;
                     if (count > 0 &&
                         (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {
                         more = true;
@@ -623,7 +638,7 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     bytes += size;
                     last = s->column_int64(2);
                     FetchedChange& change = changes.emplace_back();
-                    change.id = CloudRecordID{s->column_text(0), viewer};
+                    change.id = CloudRecordID{QString::fromUtf8(s->column_bytes(0)), viewer};
                     if (!present) {
                         change.kind = FetchedChange::Kind::deleted;
                         change.deleted_type = s->column_text(1);
@@ -634,8 +649,11 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                         continue;
                     }
                     StoredRecord stored =
-                        record_of_row(db, *s, 4, access.owner, zone_id.name, change.id.name, &keys);
-                    change.record = sqlite_cloud::present(std::move(stored.record), access.viewer_owner);
+                        moved ? std::move(*moved)
+                              : record_of_row(db, *s, 4, access.owner, zone_id.name, change.id.name, &keys);
+                    change.record = access.as_participant()
+                                        ? sqlite_cloud::present(std::move(stored.record), access.viewer_owner)
+                                        : std::move(stored.record);
                     change.assets = std::move(stored.assets);
                 }
                 calls.push_back([&op, folder, changes = std::move(changes)]() mutable {

@@ -17,6 +17,7 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,10 @@ public:
     ~SqliteCloudServer() override;
 
     const QString& path() const { return m_path; }
+
+    // The page cache of each client's connection: large enough that a fetch
+    // of a zone of thousands of records reads each page from the disk once.
+    inline static const QString cache_size_pragma = QStringLiteral("PRAGMA cache_size = -32768");
 
     // A client signed in as the profile's user identity (a valid name), or
     // signed out when it is empty.
@@ -76,6 +81,7 @@ private:
     mutable std::mutex m_mutex; // guards m_limits, m_admin and the faults
     CloudLimits m_limits;
     std::map<QString, int> m_asset_failures;
+    std::atomic<bool> m_asset_faults_set{false}; // m_asset_failures was ever filled
     std::map<CloudZoneID, std::pair<CloudError, int>> m_zone_failures;
     std::unique_ptr<SqlDatabase> m_admin;
     QTemporaryDir m_asset_folder;

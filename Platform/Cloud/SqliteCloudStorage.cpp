@@ -2,7 +2,6 @@
 
 #include "Platform/Foundation/Uuid.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,7 +79,21 @@ CREATE INDEX view_log_seq ON view_log(owner, zone, viewer, seq);
 PRAGMA user_version = 1;
 )sql";
 
-constexpr int kSchemaVersion = 1;
+// Version 2: each entry of a zone's log names the row of its record
+// (`rid`, the records table's rowid; null for a deletion), so that a fetch
+// reads the record without a search by name. An index holds every column a
+// fetch reads from the log. A rowid can change when the file is vacuumed:
+// readers check that the row is the record's and otherwise look it up by
+// name.
+const char* const kSchemaVersion2 = R"sql(
+ALTER TABLE zone_log ADD COLUMN rid INTEGER;
+UPDATE zone_log SET rid = (SELECT r.rowid FROM records r WHERE r.owner = zone_log.owner
+  AND r.zone = zone_log.zone AND r.name = zone_log.name);
+CREATE INDEX zone_log_rows ON zone_log(owner, zone, seq, name, kind, type, rid);
+PRAGMA user_version = 2;
+)sql";
+
+constexpr int kSchemaVersion = 2;
 
 CloudError cloud_error_of(const Error& error) {
     // SQLITE_BUSY (5) and SQLITE_LOCKED (6), with their extended codes: the
@@ -135,31 +148,96 @@ qint64 current_seq(SqlDatabase& db) {
 // value; an asset field holds the asset's bytes.
 enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
 
-QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << quint32(fields.size());
+namespace {
+
+// Writes the fields as a data stream of version 6.0 would (big-endian
+// numbers; texts in UTF-16 and data behind their size in bytes as 32 bits,
+// all ones for a null value), into bytes sized once: an asset of megabytes
+// is copied once, never moved through a growing buffer. Counts the size
+// when given no buffer.
+class FieldWriter {
+public:
+    explicit FieldWriter(char* at) : m_at(at) {}
+
+    qsizetype size() const { return m_size; }
+
+    template <class T> void number(T v) {
+        if (m_at)
+            qToBigEndian<T>(v, m_at + m_size);
+        m_size += sizeof(T);
+    }
+    void real(double v) {
+        quint64 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        number(bits);
+    }
+    void text(const QString& v) {
+        if (v.isNull())
+            return number(quint32(0xffffffffu));
+        number(quint32(v.size() * 2));
+        if (m_at)
+            qToBigEndian<char16_t>(v.utf16(), v.size(), m_at + m_size);
+        m_size += v.size() * 2;
+    }
+    void bytes(const QByteArray& v) {
+        if (v.isNull())
+            return number(quint32(0xffffffffu));
+        number(quint32(v.size()));
+        if (m_at && !v.isEmpty())
+            std::memcpy(m_at + m_size, v.constData(), size_t(v.size()));
+        m_size += v.size();
+    }
+    void texts(const QStringList& v) {
+        number(quint32(v.size()));
+        for (const QString& t : v)
+            text(t);
+    }
+
+private:
+    char* m_at;
+    qsizetype m_size = 0;
+};
+
+void write_fields(FieldWriter& out, const QMap<QString, CloudValue>& fields,
+                  const QMap<QString, QByteArray>& assets) {
+    out.number(quint32(fields.size()));
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        out << it.key();
+        out.text(it.key());
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, QString>)
-                    out << quint8(text_tag) << v;
-                else if constexpr (std::is_same_v<T, qint64>)
-                    out << quint8(integer_tag) << v;
-                else if constexpr (std::is_same_v<T, Date>)
-                    out << quint8(date_tag) << v.seconds_since_1970();
-                else if constexpr (std::is_same_v<T, QStringList>)
-                    out << quint8(list_tag) << v;
-                else if constexpr (std::is_same_v<T, QByteArray>)
-                    out << quint8(bytes_tag) << v;
-                else
-                    out << quint8(asset_tag) << assets.value(it.key());
+                if constexpr (std::is_same_v<T, QString>) {
+                    out.number(quint8(text_tag));
+                    out.text(v);
+                } else if constexpr (std::is_same_v<T, qint64>) {
+                    out.number(quint8(integer_tag));
+                    out.number(v);
+                } else if constexpr (std::is_same_v<T, Date>) {
+                    out.number(quint8(date_tag));
+                    out.real(v.seconds_since_1970());
+                } else if constexpr (std::is_same_v<T, QStringList>) {
+                    out.number(quint8(list_tag));
+                    out.texts(v);
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    out.number(quint8(bytes_tag));
+                    out.bytes(v);
+                } else {
+                    out.number(quint8(asset_tag));
+                    out.bytes(assets.value(it.key()));
+                }
             },
             *it);
     }
+}
+
+} // namespace
+
+QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
+    FieldWriter counter(nullptr);
+    write_fields(counter, fields, assets);
+    QByteArray bytes(counter.size(), Qt::Uninitialized);
+    FieldWriter out(bytes.data());
+    write_fields(out, fields, assets);
     return bytes;
 }
 
@@ -183,6 +261,16 @@ QString FieldKeys::key(const char* raw, quint32 size) {
     return key;
 }
 
+QString FieldKeys::text(QByteArrayView utf8) {
+    for (const auto& [known_raw, known] : m_texts)
+        if (known_raw == utf8)
+            return known;
+    QString text = QString::fromUtf8(utf8);
+    if (m_texts.size() < 16)
+        m_texts.emplace_back(utf8.toByteArray(), text);
+    return text;
+}
+
 namespace {
 
 // Reads what encode_fields wrote (a data stream of version 6.0: big-endian
@@ -191,8 +279,7 @@ namespace {
 // the values themselves.
 class FieldReader {
 public:
-    explicit FieldReader(const QByteArray& bytes)
-        : m_at(bytes.constData()), m_end(bytes.constData() + bytes.size()) {}
+    explicit FieldReader(QByteArrayView bytes) : m_at(bytes.data()), m_end(bytes.data() + bytes.size()) {}
 
     bool ok() const { return m_ok; }
 
@@ -261,8 +348,8 @@ private:
 } // namespace
 
 // Fields with asset values sized but without a path; the asset bytes apart.
-bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
-                   QMap<QString, QByteArray>& assets, FieldKeys* keys) {
+bool decode_fields(QByteArrayView bytes, QMap<QString, CloudValue>& fields, QMap<QString, QByteArray>& assets,
+                   FieldKeys* keys) {
     FieldReader in(bytes);
     // The keys come in order (encode_fields writes a map), so each goes in
     // at the end of the map without a search; a later copy of a key wins.
@@ -341,20 +428,25 @@ CloudShareData load_share(SqlDatabase& db, const QString& owner, const QString& 
 
 StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
                            const QString& zone, const QString& name, FieldKeys* keys) {
+    // Texts come as the file keeps them (UTF-8); the type and the last
+    // writer mostly repeat from one record to the next.
+    auto repeated = [&](int column) {
+        return keys ? keys->text(s.column_bytes(column)) : QString::fromUtf8(s.column_bytes(column));
+    };
     StoredRecord stored;
     stored.record =
-        CloudRecord(s.column_text(first), CloudRecordID{name, CloudZoneID{zone, cloud_current_user_owner}});
-    stored.record.system.change_tag = s.column_text(first + 1);
+        CloudRecord(repeated(first), CloudRecordID{name, CloudZoneID{zone, cloud_current_user_owner}});
+    stored.record.system.change_tag = QString::fromUtf8(s.column_bytes(first + 1));
     stored.record.system.creation_date = Date(s.column_double(first + 2));
     stored.record.system.modification_date = Date(s.column_double(first + 3));
-    stored.record.system.last_modified_by = s.column_text(first + 4);
-    if (!decode_fields(s.column_value(first + 5).to_data(), stored.record.fields, stored.assets, keys))
+    stored.record.system.last_modified_by = repeated(first + 4);
+    if (!decode_fields(s.column_bytes(first + 5), stored.record.fields, stored.assets, keys))
         throw SqlFailure{CloudError::make(CloudErrorCode::internal_error,
                                           QStringLiteral("A stored record is unreadable."))};
     stored.asset_bytes = s.column_int64(first + 6);
     if (!s.column_is_null(first + 7))
-        stored.record.system.share =
-            CloudRecordID{s.column_text(first + 7), CloudZoneID{zone, cloud_current_user_owner}};
+        stored.record.system.share = CloudRecordID{QString::fromUtf8(s.column_bytes(first + 7)),
+                                                   CloudZoneID{zone, cloud_current_user_owner}};
     if (stored.record.is_share())
         stored.record.share = load_share(db, owner, zone, name);
     return stored;
@@ -496,8 +588,9 @@ void execute_at_next_seq(SqlDatabase& db, SqlStatement& s, int index) {
 void log_record(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name,
                 const QString& kind, const QString& type) {
     auto s = bound(db,
-                   "INSERT OR REPLACE INTO zone_log (owner, zone, name, kind, type, seq) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                   "INSERT OR REPLACE INTO zone_log (owner, zone, name, kind, type, seq, rid) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, (SELECT rowid FROM records "
+                   "WHERE owner = ?1 AND zone = ?2 AND name = ?3))",
                    owner, zone, name, kind, type);
     execute_at_next_seq(db, *s, 6);
 }
@@ -716,6 +809,9 @@ Result<void> prepare_file(SqlDatabase& db, const QString& path) {
                           QStringLiteral("%1 was written by a newer version of Larkspan.").arg(path)});
     if (version.value().to_integer() < 1)
         if (auto upgraded = db.exec(QString::fromUtf8(kSchemaVersion1)); !upgraded)
+            return fail(upgraded);
+    if (version.value().to_integer() < 2)
+        if (auto upgraded = db.exec(QString::fromUtf8(kSchemaVersion2)); !upgraded)
             return fail(upgraded);
     return db.exec(QStringLiteral("COMMIT"));
 }

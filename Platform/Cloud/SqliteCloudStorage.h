@@ -86,22 +86,25 @@ qint64 current_seq(SqlDatabase& db);
 QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets);
 
 // Field keys already read, handed out again instead of made anew: the
-// records of one fetch mostly repeat the same few keys. Keeps at most a few
-// dozen keys.
+// records of one fetch mostly repeat the same few keys, and the same few
+// record types and writers. Keeps at most a few dozen of each.
 class FieldKeys {
 public:
     // The key whose text is the `size` bytes of big-endian UTF-16 at `raw`.
     QString key(const char* raw, quint32 size);
+    // The text whose UTF-8 is `utf8`.
+    QString text(QByteArrayView utf8);
 
 private:
     std::vector<std::pair<QByteArray, QString>> m_known; // raw bytes, key
+    std::vector<std::pair<QByteArray, QString>> m_texts; // UTF-8, text
 };
 
 // The fields encode_fields wrote, asset values sized but without a path and
 // their bytes in `assets`; false when the bytes are not such fields. Keys
 // come from `keys` when given.
-bool decode_fields(const QByteArray& bytes, QMap<QString, CloudValue>& fields,
-                   QMap<QString, QByteArray>& assets, FieldKeys* keys = nullptr);
+bool decode_fields(QByteArrayView bytes, QMap<QString, CloudValue>& fields, QMap<QString, QByteArray>& assets,
+                   FieldKeys* keys = nullptr);
 
 struct StoredRecord {
     CloudRecord record; // zone owner the placeholder; asset paths empty

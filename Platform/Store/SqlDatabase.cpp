@@ -131,6 +131,21 @@ QString SqlStatement::column_text(int column) const {
     return QString(static_cast<const QChar*>(text), bytes / 2);
 }
 
+QByteArrayView SqlStatement::column_bytes(int column) const {
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_TEXT: {
+        const unsigned char* text = sqlite3_column_text(m_stmt, column);
+        return QByteArrayView(reinterpret_cast<const char*>(text), sqlite3_column_bytes(m_stmt, column));
+    }
+    case SQLITE_BLOB: {
+        const void* data = sqlite3_column_blob(m_stmt, column);
+        return QByteArrayView(static_cast<const char*>(data), sqlite3_column_bytes(m_stmt, column));
+    }
+    default:
+        return {};
+    }
+}
+
 Value SqlStatement::column_value(int column) const {
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_INTEGER:

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Value.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -55,6 +56,10 @@ public:
     std::int64_t column_int64(int column) const;
     double column_double(int column) const;
     QString column_text(int column) const;
+    // The column's bytes without a conversion to UTF-16: the UTF-8 of a text,
+    // the bytes of data, empty for a null or a number. Valid until the next
+    // step or reset.
+    QByteArrayView column_bytes(int column) const;
     // The column as stored: null, integer, real, string or data.
     Value column_value(int column) const;
 

@@ -3,8 +3,11 @@
 // zone fetch of 10,000 changed records (in batches, following more-coming)
 // and a modify of 50 records with a 1 MB asset each, through a container.
 // Baselines in the same run: the same rows inserted into and selected from a
-// plain table of a file with the same settings (WAL, synchronous FULL).
-// The aim is at most twice the baseline.
+// plain table of a file with the same settings (WAL, synchronous FULL, the
+// clients' page cache).
+// The aim is at most twice the baseline. Each runs a while before it is
+// measured: otherwise whichever runs first in the process pays for the
+// allocator's warming up to buffers of megabytes.
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/SqliteCloudServer.h"
 #include "Platform/Store/SqlDatabase.h"
@@ -112,12 +115,13 @@ void BM_SqliteZoneFetch10k(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kFetchRecords);
 }
-BENCHMARK(BM_SqliteZoneFetch10k)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteZoneFetch10k)->UseRealTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 
 // A plain table of the same rows in a file with the same settings.
 bool open_bare(SqlDatabase& db, const QString& path) {
     return db.open(path, SqlDatabase::Mode::ReadWriteCreate).ok() &&
            db.exec("PRAGMA journal_mode = WAL").ok() && db.exec("PRAGMA synchronous = FULL").ok() &&
+           db.exec(SqliteCloudServer::cache_size_pragma).ok() &&
            db.exec("CREATE TABLE IF NOT EXISTS notes (name TEXT PRIMARY KEY, title TEXT, snippet TEXT, "
                    "labels TEXT, version INTEGER, document BLOB)")
                .ok();
@@ -160,10 +164,14 @@ void BM_BareSqliteSelect10k(benchmark::State& state) {
             select.value()->bind_text(1, after);
             int batch = 0;
             while (select.value()->step().value_or(false)) {
-                CloudRecord r(QStringLiteral("Note"), CloudRecordID{select.value()->column_text(0), kNotes});
-                r.set("title", CloudValue(select.value()->column_text(1)));
-                r.set("snippet", CloudValue(select.value()->column_text(2)));
-                r.set("labels", CloudValue(select.value()->column_text(3).split('\n')));
+                // Texts as the file keeps them (UTF-8), as the backend reads them.
+                auto text = [&select](int column) {
+                    return QString::fromUtf8(select.value()->column_bytes(column));
+                };
+                CloudRecord r(QStringLiteral("Note"), CloudRecordID{text(0), kNotes});
+                r.set("title", CloudValue(text(1)));
+                r.set("snippet", CloudValue(text(2)));
+                r.set("labels", CloudValue(text(3).split('\n')));
                 r.set("version", CloudValue(qint64(select.value()->column_int64(4))));
                 after = r.record_id.name;
                 benchmark::DoNotOptimize(r);
@@ -178,7 +186,7 @@ void BM_BareSqliteSelect10k(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kFetchRecords);
 }
-BENCHMARK(BM_BareSqliteSelect10k)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteSelect10k)->UseRealTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteModify50x1MB(benchmark::State& state) {
     Backend backend;
@@ -209,7 +217,7 @@ void BM_SqliteModify50x1MB(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kModifyRecords * kAssetBytes);
 }
-BENCHMARK(BM_SqliteModify50x1MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteModify50x1MB)->UseRealTime()->MinWarmUpTime(1)->Unit(benchmark::kMillisecond);
 
 // Baseline: the same 50 rows with their asset bytes read from the files and
 // written in one transaction.
@@ -257,7 +265,7 @@ void BM_BareSqliteInsert50x1MB(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kModifyRecords * kAssetBytes);
 }
-BENCHMARK(BM_BareSqliteInsert50x1MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteInsert50x1MB)->UseRealTime()->MinWarmUpTime(1)->Unit(benchmark::kMillisecond);
 
 // How long a client waits on the bell: another profile of the same file
 // (a server object of its own, as in another process) saves a record; the

@@ -5,6 +5,7 @@
 
 #include "Platform/Store/SqlDatabase.h"
 
+#include <QDataStream>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -65,6 +66,32 @@ TEST(SqliteCloudFields, StoredFieldsReadBackExactly) {
     fields.insert("document", CloudAsset{"/somewhere", 0});
     const QMap<QString, QByteArray> assets{{"document", QByteArray(5000, 'x')}};
     const QByteArray bytes = sqlite_cloud::encode_fields(fields, assets);
+    {
+        // Byte for byte what files written before hold: a data stream of
+        // version 6.0 (per field its key, a type tag and the value).
+        QByteArray streamed;
+        QDataStream out(&streamed, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(fields.size());
+        const QStringList order{"count", "document", "empty", "labels", "none", "payload", "title", "when"};
+        ASSERT_EQ(fields.keys(), order);
+        out << QString("count") << quint8(1) << qint64(-9'000'000'000);
+        out << QString("document") << quint8(5) << assets.value("document");
+        out << QString("empty") << quint8(0) << QString("");
+        out << QString("labels") << quint8(3) << *std::get_if<QStringList>(&fields["labels"]);
+        out << QString("none") << quint8(3) << QStringList{};
+        out << QString("payload") << quint8(4) << QByteArray("a\0b", 3);
+        out << QString("title") << quint8(0) << *std::get_if<QString>(&fields["title"]);
+        out << QString("when") << quint8(2) << 1'700'000'000.25;
+        EXPECT_EQ(bytes, streamed);
+        QMap<QString, CloudValue> nulls{{"text", QString()}, {"data", QByteArray()}, {"file", CloudAsset{}}};
+        QByteArray streamed_nulls;
+        QDataStream nulls_out(&streamed_nulls, QIODevice::WriteOnly);
+        nulls_out.setVersion(QDataStream::Qt_6_0);
+        nulls_out << quint32(3) << QString("data") << quint8(4) << QByteArray() << QString("file")
+                  << quint8(5) << QByteArray() << QString("text") << quint8(0) << QString();
+        EXPECT_EQ(sqlite_cloud::encode_fields(nulls, {}), streamed_nulls);
+    }
 
     QMap<QString, CloudValue> read;
     QMap<QString, QByteArray> read_assets;
@@ -144,6 +171,102 @@ TEST(SqliteCloudServerFile, AFileOfTheFirstVersionGainsShares) {
         ASSERT_TRUE(db.exec("PRAGMA user_version = 99").ok());
     }
     EXPECT_FALSE(SqliteCloudServer::open(path).ok());
+}
+
+// The titles of the records a fetch of the whole zone delivers, by name;
+// the names of the deleted ones under "deleted".
+std::map<QString, QString> fetched_titles(Session& session) {
+    const ZoneFetch all = session.fetch_all(kNotes);
+    EXPECT_FALSE(all.error) << text(all.error);
+    std::map<QString, QString> titles;
+    for (const CloudRecord& record : all.changed)
+        titles[record.record_id.name] = record.get<QString>("title").value_or(QStringLiteral("?"));
+    for (const auto& [id, type] : all.deleted)
+        titles[id.name] = QStringLiteral("deleted");
+    return titles;
+}
+
+// How many entries of the zone's log name the row of their record.
+qint64 rows_named(const QString& path) {
+    SqlDatabase db;
+    EXPECT_TRUE(db.open(path, SqlDatabase::Mode::ReadOnly).ok());
+    const auto named = db.query_value("SELECT count(*) FROM zone_log l JOIN records r ON r.rowid = l.rid "
+                                      "AND r.owner = l.owner AND r.zone = l.zone AND r.name = l.name");
+    EXPECT_TRUE(named.ok());
+    return named ? named.value().to_integer() : -1;
+}
+
+// A file of the previous version (the zone's log without the rows of its
+// records) is brought up to date when opened, and fetches read every record
+// whole; an entry whose row no longer is its record's (the file was vacuumed)
+// still delivers its own record, never another one.
+TEST(SqliteCloudServerFile, FetchesFindEveryRecordInOlderAndVacuumedFiles) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cloud.db"));
+    const std::map<QString, QString> expected{
+        {"N1", "one"}, {"N2", QString::fromUtf8("zw\xc3\xa9i")}, {"N3", "deleted"}, {"N4", "four"}};
+    {
+        auto server = SqliteCloudServer::open(path);
+        ASSERT_TRUE(server.ok());
+        Session ada(server.value()->connect(QStringLiteral("user-ada")));
+        ASSERT_FALSE(ada.create_zone());
+        ASSERT_FALSE(ada.modify({note("N1", "one"), note("N2", expected.at("N2")), note("N3", "three"),
+                                 note("N4", "four")})
+                         .error);
+        ASSERT_FALSE(ada.modify({}, {CloudRecordID{"N3", kNotes}}).error);
+    }
+    {
+        // The log as the version before it kept it.
+        SqlDatabase db;
+        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
+        for (const char* sql :
+             {"DROP INDEX zone_log_rows", "ALTER TABLE zone_log DROP COLUMN rid", "PRAGMA user_version = 1"})
+            ASSERT_TRUE(db.exec(QString::fromUtf8(sql)).ok()) << sql;
+    }
+    {
+        auto server = SqliteCloudServer::open(path);
+        ASSERT_TRUE(server.ok()) << server.error().description.toStdString();
+        Session ada(server.value()->connect(QStringLiteral("user-ada")));
+        EXPECT_EQ(fetched_titles(ada), expected);
+        EXPECT_EQ(rows_named(path), 3);
+    }
+    {
+        // Rows that moved: N1's entry names N2's row, N4's a row that is gone.
+        SqlDatabase db;
+        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
+        ASSERT_TRUE(db.exec("UPDATE zone_log SET rid = CASE name WHEN 'N1' THEN (SELECT rowid FROM records "
+                            "WHERE name = 'N2') WHEN 'N4' THEN 1000000 ELSE rid END")
+                        .ok());
+    }
+    auto server = SqliteCloudServer::open(path);
+    ASSERT_TRUE(server.ok());
+    Session ada(server.value()->connect(QStringLiteral("user-ada")));
+    EXPECT_EQ(fetched_titles(ada), expected);
+    // Saves name the records' rows again.
+    ASSERT_FALSE(ada.modify({note("N5", "five")}).error);
+    const ZoneFetch all = ada.fetch_all(kNotes);
+    ASSERT_FALSE(ada.modify(QList<CloudRecord>(all.changed.begin(), all.changed.end())).error);
+    EXPECT_EQ(rows_named(path), 4);
+}
+
+// Columns read as stored: texts as their UTF-8, data as is, nothing for a
+// null or a number.
+TEST(SqliteCloudServerFile, ColumnBytesAreWhatTheFileKeeps) {
+    SqlDatabase db;
+    ASSERT_TRUE(db.open(QStringLiteral(":memory:"), SqlDatabase::Mode::ReadWriteCreate).ok());
+    auto s = db.prepare(QStringLiteral("SELECT ?1, ?2, ?3, ?4, ''"));
+    ASSERT_TRUE(s.ok());
+    const QString text = QString::fromUtf8("Caf\xc3\xa9 \xf0\x9f\x8c\xb8");
+    s.value().bind_text(1, text);
+    ASSERT_TRUE(s.value().bind(2, Value(QByteArray("a\0b", 3))).ok());
+    s.value().bind_null(3);
+    s.value().bind_int64(4, 42);
+    ASSERT_TRUE(s.value().step().value_or(false));
+    EXPECT_EQ(s.value().column_bytes(0), text.toUtf8());
+    EXPECT_EQ(s.value().column_bytes(1), QByteArray("a\0b", 3));
+    EXPECT_TRUE(s.value().column_bytes(2).isEmpty());
+    EXPECT_TRUE(s.value().column_bytes(3).isEmpty());
+    EXPECT_TRUE(s.value().column_bytes(4).isEmpty());
 }
 
 TEST_F(SqliteCloudServerTest, ProfilesOfOneFileSeeEachOthersChangesAndConflicts) {

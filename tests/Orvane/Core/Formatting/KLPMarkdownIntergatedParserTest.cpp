@@ -158,8 +158,13 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(parse(row.markdown, true), row.editing) << "editing parser";
-        EXPECT_EQ(parse(row.markdown, false), row.standard.isEmpty() ? row.editing : row.standard)
-            << "standard parser";
+        const QString standard = row.standard.isEmpty() ? row.editing : row.standard;
+        EXPECT_EQ(parse(row.markdown, false), standard) << "standard parser";
+        // The whole-text pass drops its results as it goes: it formats alike.
+        EXPECT_EQ(shape(KLPMarkdownParserUtilities::attributed_string_integrated_assets(row.markdown, nullptr,
+                                                                                        body(), controller)),
+                  standard)
+            << "whole-text pass";
     }
 }
 

@@ -11,6 +11,8 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/MutableAttributedString.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -74,10 +76,15 @@ std::shared_ptr<KLPListSymbolTextAttachment> KLPListHelper::util_make_plain_mark
     std::shared_ptr<KLPListSymbolTextAttachment> symbol = markdown_list_symbol(text, list_type, range);
     if (!symbol)
         return nullptr;
-    // As util_create_markdown_list: the text with the line's attributes,
-    // the tab with them in place of the lead, the symbol in front.
-    text.setAttributes(line_attributes, range);
-    text.replaceCharactersInRange(lead, u"\t", line_attributes);
+    // As util_create_markdown_list: the tab in place of the lead and the
+    // text after it, both with the line's attributes, in one edit (the text
+    // is rewritten as it was); the symbol in front.
+    QVarLengthArray<char16_t, 256> line;
+    line.append(u'\t');
+    const QStringView characters = QStringView(text.string()).mid(range.location, range.length);
+    line.append(characters.utf16(), characters.size());
+    text.replaceCharactersInRange({lead.location, range.max() - lead.location},
+                                  QStringView(line.data(), line.size()), line_attributes);
     plat::ValueMap symbol_own = symbol_attributes;
     symbol_own.insert(plat::AttributeKey::Attachment, plat::Value(symbol));
     text.replaceCharactersInRange({lead.location, 0}, QStringView(&plat::AttachmentCharacter, 1), symbol_own);

@@ -1311,6 +1311,8 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
     // A table reads what the rules before it found inside it.
     markLastRuleWholeText();
     setLastRuleMarkers({QStringLiteral("---")});
+    // Its rows hold bars, which no rule before it writes.
+    setLastRuleRequiredMarkers({QStringLiteral("|")});
     // The opening fence of a code block being typed.
     add_rule(QStringLiteral("(```)"), kLines | kDotAll,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {

@@ -36,6 +36,13 @@ KLPMarkdownIntergatedParser& KLPMarkdownParserUtilities::markdown_integrated_par
 KLPMarkdownResultList KLPMarkdownParserUtilities::attributed_string_integrated_range(
     const std::shared_ptr<KLPTextViewProtocol>& text_view, plat::Range range,
     const std::shared_ptr<plat::FileWrapper>& assets, const plat::ValueMap& attributes, bool editing) {
+    return run_pass(text_view, range, assets, attributes, editing, true);
+}
+
+KLPMarkdownResultList
+KLPMarkdownParserUtilities::run_pass(const std::shared_ptr<KLPTextViewProtocol>& text_view, plat::Range range,
+                                     const std::shared_ptr<plat::FileWrapper>& assets,
+                                     const plat::ValueMap& attributes, bool editing, bool results) {
     const std::shared_ptr<plat::TextStorage> storage = text_view ? text_view->klp_textStorage() : nullptr;
     if (!storage)
         return {};
@@ -53,11 +60,15 @@ KLPMarkdownResultList KLPMarkdownParserUtilities::attributed_string_integrated_r
     parser.setTyping_attributes(attributes);
     parser.setText_view(text_view);
     parser.setAssets_file_wrapper(assets);
-    KLPMarkdownResultList results = parser.klp_parseAttributedMarkdownString(*storage, range);
+    KLPMarkdownResultList found;
+    if (results)
+        found = parser.klp_parseAttributedMarkdownString(*storage, range);
+    else
+        parser.klp_formatAttributedMarkdownString(*storage, range);
     // The parser keeps no view between passes.
     parser.setText_view({});
     parser.setAssets_file_wrapper({});
-    return results;
+    return found;
 }
 
 plat::MutableAttributedString KLPMarkdownParserUtilities::attributed_string_integrated_assets(
@@ -77,7 +88,8 @@ plat::MutableAttributedString KLPMarkdownParserUtilities::attributed_string_inte
     view->setTyping_attributes(attributes);
     view->setOriginal_typing_attributes(attributes);
     view->setContent_controller(content_controller);
-    attributed_string_integrated_range(view, view->klp_full_range(), assets, attributes, false);
+    // Nothing here reads what the pass recognised.
+    run_pass(view, view->klp_full_range(), assets, attributes, false, false);
     // The storage ends with this call: its contents move out rather than
     // being copied, unless something the pass reached still holds it.
     const std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage();

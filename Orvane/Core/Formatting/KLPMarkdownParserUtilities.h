@@ -45,4 +45,11 @@ public:
         const QString& string, const std::shared_ptr<plat::FileWrapper>& assets,
         const plat::ValueMap& attributes,
         const std::shared_ptr<KLPContentViewControllerProtocol>& content_controller = nullptr);
+
+private:
+    // attributed_string_integrated_range; `results`: answer them (else the
+    // text is formatted alike and nothing is answered).
+    static KLPMarkdownResultList run_pass(const std::shared_ptr<KLPTextViewProtocol>& text_view,
+                                          plat::Range range, const std::shared_ptr<plat::FileWrapper>& assets,
+                                          const plat::ValueMap& attributes, bool editing, bool results);
 };

@@ -272,11 +272,12 @@ bool text_holds_marker(QStringView text, QStringView marker) {
 } // namespace
 
 bool RQExpressionBlockPair::may_match(QStringView text, Range window) const {
-    if (markers.isEmpty())
+    if (markers.isEmpty() && required_markers.isEmpty())
         return true;
     const QStringView searched = text.mid(window.location, window.length);
-    return std::any_of(markers.cbegin(), markers.cend(),
-                       [searched](const QString& marker) { return text_holds_marker(searched, marker); });
+    const auto holds = [searched](const QString& marker) { return text_holds_marker(searched, marker); };
+    return std::all_of(required_markers.cbegin(), required_markers.cend(), holds) &&
+           (markers.isEmpty() || std::any_of(markers.cbegin(), markers.cend(), holds));
 }
 
 RQBaseParser::RQBaseParser() = default;
@@ -374,6 +375,12 @@ void RQBaseParser::setLastRuleMarkers(const QStringList& markers) {
         m_parsing_pairs.last()->markers = markers;
 }
 
+void RQBaseParser::setLastRuleRequiredMarkers(const QStringList& markers) {
+    std::lock_guard lock(m_lock);
+    if (!m_parsing_pairs.isEmpty())
+        m_parsing_pairs.last()->required_markers = markers;
+}
+
 void RQBaseParser::add_pair(std::shared_ptr<RQExpressionBlockPair> pair) {
     std::lock_guard lock(m_lock);
     m_parsing_pairs.append(std::move(pair));
@@ -405,6 +412,42 @@ void RQBaseParser::publish_results() const {
 KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAttributedString& string,
                                                                       Range range) {
     std::lock_guard lock(m_lock);
+    return run_pass(string, range, true);
+}
+
+void RQBaseParser::klp_formatAttributedMarkdownString(MutableAttributedString& string, Range range) {
+    std::lock_guard lock(m_lock);
+    // Without a rule that reads the results, none of them is followed. The
+    // rules before such a rule could still make its markers (they delete
+    // marks around text): then the text is put back as it was and the pass
+    // runs again, following its results.
+    if (may_read_results(string.string(), util_cap_range(string, range))) {
+        (void)run_pass(string, range, true);
+    } else {
+        const plat::AttributedString original(string);
+        const Range whole = range;
+        if (run_pass(string, range, false).isEmpty() && !m_keeps_results) {
+            setResults({});
+            return;
+        }
+        string.setAttributedString(original);
+        (void)run_pass(string, whole, true);
+    }
+    setResults({});
+}
+
+bool RQBaseParser::may_read_results(QStringView text, Range range) const {
+    // The reference pass searches with every rule whatever its markers.
+    if (m_windowed_length == plat::NotFound)
+        return std::any_of(m_parsing_pairs.cbegin(), m_parsing_pairs.cend(),
+                           [](const auto& pair) { return pair->whole_text; });
+    return std::any_of(m_parsing_pairs.cbegin(), m_parsing_pairs.cend(),
+                       [&](const auto& pair) { return pair->whole_text && pair->may_match(text, range); });
+}
+
+KLPMarkdownResultList RQBaseParser::run_pass(MutableAttributedString& string, Range range,
+                                             bool keep_results) {
+    m_keeps_results = keep_results;
     setResults({});
     m_unpublished.clear();
     m_locations.clear();
@@ -429,6 +472,13 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
         // A rule whose marks the text doesn't hold finds nothing: no search.
         if (m_windowed_length != plat::NotFound && !pair->may_match(string.string(), capped))
             continue;
+        if (pair->whole_text && !m_keeps_results) {
+            // A rule that reads results, when none were followed: the
+            // pass ends here, to run again following them.
+            m_keeps_results = true;
+            m_unpublished.clear();
+            return {};
+        }
         if (!pair->whole_text && m_windowed_length != plat::NotFound && capped.length >= m_windowed_length) {
             run_windowed(*pair, string, capped, window);
             continue;
@@ -438,12 +488,16 @@ KLPMarkdownResultList RQBaseParser::klp_parseAttributedMarkdownString(MutableAtt
         QString before;
         const auto keep_text_under_results = [&](const RQTextCheckingResult& match) {
             const Range found = match.range();
-            before = pending.reach(found) ? string.string().mid(found.location, found.length) : QString();
+            before = m_keeps_results && pending.reach(found)
+                         ? string.string().mid(found.location, found.length)
+                         : QString();
         };
         const auto record = [&](const RQTextCheckingResult& match,
                                 const std::shared_ptr<KLPMarkdownResult>& result, Index delta) {
             const Range found = match.range();
             m_lead_characters += found.location;
+            if (!m_keeps_results)
+                return;
             if (result) {
                 const Range rewritten{found.location, found.length + delta};
                 result->setMatch_range(rewritten);
@@ -612,20 +666,23 @@ void RQBaseParser::run_windowed(const RQExpressionBlockPair& pair, MutableAttrib
         const Range found = match->range();
         m_lead_characters += found.location;
         const Range in_text{found.location + base, found.length};
-        const QString before =
-            pending.reach(in_text) ? window.string().mid(found.location, found.length) : QString();
+        const QString before = m_keeps_results && pending.reach(in_text)
+                                   ? window.string().mid(found.location, found.length)
+                                   : QString();
         const Index old_length = window.length();
         const std::shared_ptr<KLPMarkdownResult> result = pair.block ? pair.block(*match, window) : nullptr;
         const Index delta = window.length() - old_length;
         runs.matched(found, old_length);
         const Index new_length = std::max<Index>(found.length + delta, 0);
-        if (result) {
+        if (!m_keeps_results) {
+            // Dropped as it was made.
+        } else if (result) {
             const Range rewritten{in_text.location, found.length + delta};
             result->setMatch_range(rewritten);
             append_result(result);
             pending.add(rewritten, result.get());
         }
-        if (delta != 0)
+        if (delta != 0 && m_keeps_results)
             pending.follow(QStringView(window.string()).mid(found.location, new_length), in_text, delta,
                            before);
 

@@ -62,6 +62,9 @@ struct RQExpressionBlockPair {
     // Texts of which every match holds one: a range holding none of them
     // can't match, and the rule doesn't search it. Empty: always search.
     QStringList markers = {};
+    // Texts every match holds all of: a range that lacks one of them can't
+    // match either.
+    QStringList required_markers = {};
     // Searches in place of the expression when the parser uses scanners.
     RQScanner scanner = nullptr;
     // Searches in place of `scanner` during a pass, keeping `runs` over
@@ -138,6 +141,14 @@ public:
     // them.
     KLPMarkdownResultList klp_parseAttributedMarkdownString(plat::MutableAttributedString& string,
                                                             plat::Range range);
+    // The same pass for a caller that has no use for its results (a whole
+    // text formatted on import or paste): the text comes out exactly as
+    // klp_parseAttributedMarkdownString leaves it, but the pass follows
+    // where its results go only while a rule may read them (a rule marked
+    // `whole_text` whose markers the text holds), which in a long text
+    // costs as much as some of the rules themselves. `results` is empty
+    // afterwards.
+    void klp_formatAttributedMarkdownString(plat::MutableAttributedString& string, plat::Range range);
     // For actions that look at what the pass found so far.
     KLPMarkdownResultList klp_current_results() const;
 
@@ -162,6 +173,8 @@ protected:
     void markLastRuleLocal();
     // Gives the rule added last its markers (RQExpressionBlockPair::markers).
     void setLastRuleMarkers(const QStringList& markers);
+    // Gives the rule added last its required markers.
+    void setLastRuleRequiredMarkers(const QStringList& markers);
     // Gives the rule added last a scanner that finds what its expression finds.
     void setLastRuleScanner(RQScanner scanner);
     // Gives the rule added last a scanner that keeps its runs over a pass,
@@ -170,6 +183,14 @@ protected:
 
 private:
     void add_pair(std::shared_ptr<RQExpressionBlockPair> pair);
+    // A pass over `range`; `keep_results`: the results are followed to
+    // where the pass leaves them and answered (else, when no rule that
+    // reads results may run, they are dropped as the actions make them).
+    KLPMarkdownResultList run_pass(plat::MutableAttributedString& string, plat::Range range,
+                                   bool keep_results);
+    // Whether a rule that reads the results of the pass may match in
+    // `range` of `text`.
+    bool may_read_results(QStringView text, plat::Range range) const;
     // The running rule's results gather here (under m_lock) and join the
     // results others can read when the rule ends or an action asks for them:
     // one lock per rule rather than per result.
@@ -203,6 +224,8 @@ private:
     plat::AttributeDictionary m_default_attributes;
     plat::Index m_windowed_length = 16384;
     plat::Index m_lead_characters = 0; // over the last pass, under m_lock
+    // The pass in progress follows its results (under m_lock).
+    bool m_keeps_results = true;
     bool m_uses_scanners = true;
     QList<std::shared_ptr<RQExpressionBlockPair>> m_parsing_pairs;
     mutable std::mutex m_results_mutex;

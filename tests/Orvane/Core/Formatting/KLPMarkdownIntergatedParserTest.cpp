@@ -158,8 +158,13 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(parse(row.markdown, true), row.editing) << "editing parser";
-        EXPECT_EQ(parse(row.markdown, false), row.standard.isEmpty() ? row.editing : row.standard)
-            << "standard parser";
+        const QString standard = row.standard.isEmpty() ? row.editing : row.standard;
+        EXPECT_EQ(parse(row.markdown, false), standard) << "standard parser";
+        // The whole-text pass drops its results as it goes: it formats alike.
+        EXPECT_EQ(shape(KLPMarkdownParserUtilities::attributed_string_integrated_assets(row.markdown, nullptr,
+                                                                                        body(), controller)),
+                  standard)
+            << "whole-text pass";
     }
 }
 
@@ -373,7 +378,9 @@ TEST_F(IntegratedParser, PrivateUseCharactersNearTheEndComeBackAsThemselves) {
 }
 
 TEST_F(IntegratedParser, TableCellsKeepTheirFormattingAsFixedTagsAndEscapeTheRest) {
-    parse(QStringLiteral("| A | B |\n| --- | --- |\n| **bold** | <b>x</b> |\n| *i* | `c` |\nafter"), false);
+    const QString markdown =
+        QStringLiteral("| A | B |\n| --- | --- |\n| **bold** | <b>x</b> |\n| *i* | `c` |\nafter");
+    parse(markdown, false);
     const auto& storage = *view->klp_textStorage();
     ASSERT_EQ(storage.string(), QString(QChar(plat::AttachmentCharacter)) + "after");
     const auto table =
@@ -390,6 +397,15 @@ TEST_F(IntegratedParser, TableCellsKeepTheirFormattingAsFixedTagsAndEscapeTheRes
     EXPECT_TRUE(html.contains("<div style=\"background-color:lightgray\" >c</div>")) << html.toStdString();
     // Markup typed into a cell is text.
     EXPECT_FALSE(html.contains("<b>x</b>")) << html.toStdString();
+    // The whole-text pass, which drops the results no rule reads, follows
+    // those the table reads.
+    const plat::MutableAttributedString whole =
+        KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, body(),
+                                                                        controller);
+    const auto whole_table =
+        whole.attribute(plat::AttributeKey::Attachment, 0).to_object_as<KLPSimpleTableViewTextAttachment>();
+    ASSERT_TRUE(whole_table);
+    EXPECT_EQ(whole_table->klp_attach_html().value_or(QString()), html);
 }
 
 TEST_F(IntegratedParser, AssetsLinksBecomeAttachmentsOnlyWithTheirFolder) {

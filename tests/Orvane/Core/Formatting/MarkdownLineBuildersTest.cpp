@@ -152,6 +152,15 @@ std::vector<Fixture> fixtures() {
         text.setAttributes(bold(), {7, 4});
         out.push_back({"a run of its own at the item's end", text, {2, 9}});
     }
+    {
+        // The text is rewritten along with the lead: all of it, wherever
+        // the text's gap stands, and nothing after it.
+        MutableAttributedString text(QStringLiteral("- ") + QStringLiteral("long words ").repeated(40) +
+                                         QStringLiteral("tail"),
+                                     body());
+        text.replaceCharactersInRange({200, 5}, QStringLiteral("WORDS"));
+        out.push_back({"a long item with a pending edit inside it, before more text", text, {2, 436}});
+    }
     out.push_back({"range past the end", MutableAttributedString(QStringLiteral("- end"), body()), {2, 100}});
     out.push_back({"empty range", MutableAttributedString(QStringLiteral("- "), body()), {2, 0}});
     return out;

@@ -246,3 +246,71 @@ TEST(RQBaseParserTest, ResultsOfEarlierRulesFollowLaterRulesAndReadsMidRule) {
         EXPECT_EQ(found(results), (std::vector<Found>{{8, {0, 1}}, {8, {1, 1}}, {8, {2, 1}}, {8, {3, 1}}}));
     }
 }
+
+// A pass for a caller with no use for its results formats the text alike.
+// It follows no result while no rule that reads them may run; when the rules
+// before such a rule make its markers, the text goes back to what it was and
+// the pass runs again, following them.
+TEST(RQBaseParserTest, APassWithoutResultsFormatsAlike) {
+    struct Parser : RQBaseParser {
+        using RQBaseParser::markLastRuleWholeText;
+        using RQBaseParser::setLastRuleMarkers;
+    };
+    const auto regex = [](const char* pattern) {
+        return plat::RegularExpression::compile(QString::fromLatin1(pattern)).value();
+    };
+    const struct {
+        const char* why;
+        QString text;
+    } rows[] = {
+        {"the reading rule's markers are made by the rules before it", QStringLiteral("a*b x *a*b x")},
+        {"its markers are there from the start", QStringLiteral("ab x *x* ab")},
+        {"no rule reads the results", QStringLiteral("x *y* x")},
+    };
+    for (const plat::Index windowed : {plat::Index(16384), plat::Index(1)}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.why);
+            SCOPED_TRACE(windowed);
+            QString texts[2];
+            std::vector<std::vector<Range>> seen[2];
+            for (const bool results : {true, false}) {
+                Parser parser;
+                parser.setWindowedLength(windowed);
+                // Each "x" is a result; the stars go; each "ab" reads the
+                // results where they stand then.
+                parser.addParsingRuleWithRegularExpression(
+                    regex("x"), [](const RQTextCheckingResult&, MutableAttributedString&) {
+                        return std::make_shared<KLPMarkdownResult>(KLPMarkdownParsedTypeStrong);
+                    });
+                parser.addParsingRuleWithRegularExpression(
+                    regex("\\*"), [](const RQTextCheckingResult& match, MutableAttributedString& s) {
+                        s.deleteCharactersInRange(match.range());
+                        return std::shared_ptr<KLPMarkdownResult>();
+                    });
+                parser.addParsingRuleWithRegularExpression(
+                    regex("ab"), [&](const RQTextCheckingResult& match, MutableAttributedString& s) {
+                        std::vector<Range> ranges;
+                        for (const auto& result : parser.klp_current_results())
+                            ranges.push_back(result->match_range());
+                        seen[results].push_back(ranges);
+                        s.replaceCharactersInRange(match.range(), QStringLiteral("AB"));
+                        return std::shared_ptr<KLPMarkdownResult>();
+                    });
+                parser.markLastRuleWholeText();
+                parser.setLastRuleMarkers({QStringLiteral("ab")});
+                MutableAttributedString text(row.text);
+                if (results) {
+                    EXPECT_FALSE(
+                        parser.klp_parseAttributedMarkdownString(text, {0, text.length()}).isEmpty());
+                } else {
+                    parser.klp_formatAttributedMarkdownString(text, {0, text.length()});
+                    EXPECT_TRUE(parser.results().isEmpty());
+                }
+                texts[results] = text.string();
+            }
+            EXPECT_EQ(texts[0], texts[1]);
+            EXPECT_EQ(seen[0], seen[1]);
+            EXPECT_FALSE(texts[1].contains(u'*'));
+        }
+    }
+}

@@ -36,8 +36,9 @@ struct Formatted {
 };
 
 // One pass of the standard or the editing parser over the whole of
-// `markdown`, windowed or not, with what it found.
-Formatted format(const QString& markdown, bool editing, bool windowed) {
+// `markdown`, windowed or not, with what it found; `results`: a pass that
+// answers them, else one for a caller that has no use for them.
+Formatted format(const QString& markdown, bool editing, bool windowed, bool results = true) {
     const plat::ValueMap body =
         KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
     KLPMarkdownIntergatedParser& parser =
@@ -52,9 +53,19 @@ Formatted format(const QString& markdown, bool editing, bool windowed) {
     view->setTyping_attributes(body);
     view->setOriginal_typing_attributes(body);
     Formatted out;
+    if (!results) {
+        view->klp_textStorage()->beginEditing();
+        parser.setTyping_attributes(body);
+        parser.setText_view(view);
+        parser.klp_formatAttributedMarkdownString(*view->klp_textStorage(), view->klp_full_range());
+        parser.setText_view({});
+        view->klp_textStorage()->endEditing();
+        EXPECT_TRUE(parser.results().isEmpty());
+    }
     for (const std::shared_ptr<KLPMarkdownResult>& result :
-         KLPMarkdownParserUtilities::attributed_string_integrated_range(view, view->klp_full_range(), nullptr,
-                                                                        body, editing))
+         results ? KLPMarkdownParserUtilities::attributed_string_integrated_range(
+                       view, view->klp_full_range(), nullptr, body, editing)
+                 : KLPMarkdownResultList())
         out.results << QStringLiteral("%1@%2+%3")
                            .arg(result->md_parsed_type())
                            .arg(result->match_range().location)
@@ -121,6 +132,10 @@ void expect_same_passes(const QString& markdown) {
             ASSERT_EQ(found[i], expected[i]) << "run " << i;
         ASSERT_EQ(found.size(), expected.size());
         ASSERT_EQ(windowed.results, whole.results);
+        // The same pass for a caller that has no use for its results.
+        const Formatted dropped = format(markdown, editing, true, false);
+        ASSERT_EQ(dropped.text.string(), whole.text.string());
+        ASSERT_EQ(runs(dropped.text), expected);
     }
 }
 

@@ -93,11 +93,13 @@ Rect ScrollView::documentVisibleRect() const {
 void ScrollView::setHasVerticalScroller(bool on) {
     m_vertical = on;
     setNeedsDisplay(true);
+    markKnobs();
 }
 
 void ScrollView::setHasHorizontalScroller(bool on) {
     m_horizontal = on;
     setNeedsDisplay(true);
+    markKnobs();
 }
 
 void ScrollView::tile() {
@@ -111,10 +113,27 @@ void ScrollView::resizeSubviewsWithOldSize(Size old_size) {
     View::resizeSubviewsWithOldSize(old_size);
     tile();
     m_clip->scrollToPoint(m_clip->bounds().origin);
+    markKnobs();
 }
 
 void ScrollView::reflectScrolledClipView(ClipView&) {
-    setNeedsDisplay(true);
+    // The content redraws what it moved itself; only the knobs follow here.
+    markKnobs();
+}
+
+void ScrollView::markKnobs() {
+    const Rect vertical = verticalKnobRect();
+    const Rect horizontal = horizontalKnobRect();
+    if (vertical != m_marked_vertical_knob) {
+        setNeedsDisplayInRect(m_marked_vertical_knob);
+        setNeedsDisplayInRect(vertical);
+    }
+    if (horizontal != m_marked_horizontal_knob) {
+        setNeedsDisplayInRect(m_marked_horizontal_knob);
+        setNeedsDisplayInRect(horizontal);
+    }
+    m_marked_vertical_knob = vertical;
+    m_marked_horizontal_knob = horizontal;
 }
 
 void ScrollView::scrollRectToVisible(Rect rect) {

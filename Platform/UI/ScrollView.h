@@ -71,6 +71,8 @@ public:
 
 private:
     void tile();
+    // Marks where the knobs were last placed and where they stand now.
+    void markKnobs();
 
     std::shared_ptr<ClipView> m_clip;
     bool m_vertical = true;
@@ -80,6 +82,10 @@ private:
     // Knob dragging: which knob, and the grab offset along its axis.
     int m_dragging_axis = -1;
     double m_grab = 0;
+    // Where the knobs were placed when last marked: what the screen shows
+    // once the marks are drawn.
+    Rect m_marked_vertical_knob;
+    Rect m_marked_horizontal_knob;
 };
 
 } // namespace plat

@@ -434,6 +434,13 @@ void TextView::resizeSubviewsWithOldSize(Size old_size) {
     syncContainerWidth();
 }
 
+bool TextView::redrawsWholeOnResize(Size old_size) const {
+    // Lines are laid out from the top to the view's width: a new height
+    // alone moves nothing drawn (edits mark the lines they moved), unless
+    // the container follows the height and its lines flow anew.
+    return old_size.width != frame().width() || !m_container || m_container->heightTracksTextView();
+}
+
 Index TextView::characterIndexForInsertionAtPoint(Point point) {
     auto lm = layoutManager();
     if (!lm || !m_container)

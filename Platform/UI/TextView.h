@@ -311,6 +311,7 @@ public:
     bool isOpaque() const override { return m_draws_background; }
     void layout() override;
     void resizeSubviewsWithOldSize(Size old_size) override;
+    bool redrawsWholeOnResize(Size old_size) const override;
     void viewDidMoveToWindow() override;
     bool validateUserInterfaceItem(UserInterfaceItem& item) override;
     std::shared_ptr<Menu> menuForEvent(const Event& e) override;

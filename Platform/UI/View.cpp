@@ -47,13 +47,28 @@ void View::setFrameSize(Size size) {
 }
 
 void View::frameDidChange(Rect old) {
-    if (m_superview)
+    const bool resized = old.size != m_frame.size;
+    // Grown or shrunk at the right or bottom edge by a view whose drawing
+    // stays in place: only the strips between the old and the new edges
+    // change (marked from here, as they may lie outside the new bounds).
+    const bool in_place = resized && old.origin == m_frame.origin && !redrawsWholeOnResize(old.size);
+    if (in_place) {
+        const Rect b = bounds();
+        const double narrow = std::min(old.width(), m_frame.width());
+        const double wide = std::max(old.width(), m_frame.width());
+        const double low = std::min(old.height(), m_frame.height());
+        const double high = std::max(old.height(), m_frame.height());
+        setNeedsDisplayInRect({b.x() + narrow, b.y(), wide - narrow, high});
+        setNeedsDisplayInRect({b.x(), b.y() + low, wide, high - low});
+    } else if (m_superview) {
         m_superview->setNeedsDisplayInRect(old.united(m_frame));
-    if (old.size != m_frame.size) {
+    }
+    if (resized) {
         if (m_autoresizes_subviews)
             resizeSubviewsWithOldSize(old.size);
         setNeedsLayout(true);
-        setNeedsDisplay(true);
+        if (!in_place)
+            setNeedsDisplay(true);
         viewDidChangeFrameSize(old.size);
     }
     // Constraints that mention this view are solved again by its superview.
@@ -65,6 +80,10 @@ void View::frameDidChange(Rect old) {
         clip->documentFrameDidChange();
     if (m_posts_frame)
         NotificationCenter::shared().post(ViewFrameDidChangeNotification, Value(shared()));
+}
+
+bool View::redrawsWholeOnResize(Size) const {
+    return true;
 }
 
 void View::setBoundsOrigin(Point origin) {

@@ -230,6 +230,11 @@ public:
     // After every change of the frame's size (setFrame, setFrameSize,
     // autoresizing), once the subviews were resized; nothing by default.
     virtual void viewDidChangeFrameSize(Size old_size) { (void)old_size; }
+    // Whether a change of the frame's size from `old_size` redraws the whole
+    // view (the default). A view whose drawing stays in place when its right
+    // or bottom edge moves answers false: then only what lies between the old
+    // and the new edges is redrawn, and the view marks what else it changed.
+    virtual bool redrawsWholeOnResize(Size old_size) const;
 
     // --- accessibility: the elements below this view that assistive
     // technology is offered (by default its visible subviews), and those

@@ -99,10 +99,25 @@ plat::Point TNDScrollView::current_offset() const {
     return {finite_or_zero(o.x), finite_or_zero(o.y)};
 }
 
-plat::Rect TNDScrollView::visible_rect() const {
-    const plat::Rect b = scroller->bounds();
+namespace {
+
+plat::Rect readable(const plat::Rect& b) {
     const auto non_negative = [](double v) { return std::isfinite(v) && v > 0 ? v : 0.0; };
     return {non_negative(b.x()), non_negative(b.y()), finite_or_zero(b.width()), finite_or_zero(b.height())};
+}
+
+} // namespace
+
+plat::Rect TNDScrollView::visible_rect() const {
+    return readable(scroller->bounds());
+}
+
+plat::Rect TNDScrollView::shown_rect() const {
+    return readable(scroller->presentation().bounds);
+}
+
+plat::Rect TNDScrollView::passing_rect() const {
+    return visible_rect().united(shown_rect());
 }
 
 // ---------------------------------------------------------------- offsets
@@ -143,6 +158,17 @@ void TNDScrollView::scroll_to(double x, double y, tnd_scroll source, bool animat
     const auto target = clamped_offset(x, y);
     if (!target)
         return;
+    if (animated) {
+        // Measured from what the screen shows: quick requests add up while
+        // the content is still on its way.
+        const plat::Point shown = shown_rect().origin;
+        const plat::Size size = frame().size;
+        if (std::abs(target->y - shown.y) > kAnimatedReach * size.height ||
+            std::abs(target->x - shown.x) > kAnimatedReach * size.width) {
+            scroller->removeAnimationForKey(QStringLiteral("bounds"));
+            animated = false;
+        }
+    }
     LayerTransaction::begin();
     if (!animated) {
         LayerTransaction::setDisableActions(true);
@@ -165,6 +191,9 @@ void TNDScrollView::scroll_to(double x, double y, tnd_scroll source, bool animat
         });
     }
     LayerTransaction::commit();
+    if (animated)
+        if (auto delegate = scroll_delegatex.lock())
+            delegate->scroll_view_will_animate(target->x, target->y, source);
 }
 
 // ---------------------------------------------------------------- wheel

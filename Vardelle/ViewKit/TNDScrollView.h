@@ -21,6 +21,10 @@ public:
     virtual ~TNDScrollViewProtocol() = default;
     // `animated`: the notice comes at the end of an animated scroll.
     virtual void scroll_view_did_scroll(double x, double y, tnd_scroll source, bool animated) = 0;
+    // An animated scroll towards (x, y) starts: the offset is there already,
+    // while the screen shows the content moving there from passing_rect()'s
+    // other end. What the animation passes is drawn from its first frame.
+    virtual void scroll_view_will_animate(double /*x*/, double /*y*/, tnd_scroll /*source*/) {}
     // The content was pulled past its top edge and released.
     virtual void scroll_view_pull_to_refresh() = 0;
     virtual void scroll_view_swipe_began(const TNDEvent& e) = 0;
@@ -64,12 +68,23 @@ public:
     // How long after a trackpad pull bounced back the rest of its gesture is
     // ignored at most, in seconds.
     static constexpr double kEndingPullTimeout = 1.0;
+    // How far from what the screen shows an animated scroll may lead, in
+    // view heights (widths across): everything on the way must be ready to
+    // draw, so a scroll that would go further jumps to its end at once.
+    static constexpr double kAnimatedReach = 2.0;
 
     // --- overridable
     virtual void add_pull_to_refresh_view(const std::shared_ptr<TNDView>& view);
     void setup() override;
-    // The scroller's bounds, negative or non-finite parts read as 0.
+    // The scroller's bounds, negative or non-finite parts read as 0. While a
+    // scroll animates, these are where it ends.
     virtual plat::Rect visible_rect() const;
+    // The part of the content on screen now (mid-animation: where the
+    // animation has come to), read as visible_rect is.
+    plat::Rect shown_rect() const;
+    // What the screen shows from now until the running scroll ends: the
+    // smallest rectangle holding shown_rect and visible_rect.
+    plat::Rect passing_rect() const;
     virtual void end_scrolling();
     virtual void bounce_back();
     const std::shared_ptr<plat::WorkItem>& knob_fade_item() const { return m_knob_fade_item; }

@@ -84,10 +84,13 @@ void TNDTableView::update_table_height() {
 }
 
 TNDIndexSet TNDTableView::visible_rows(int margin) const {
+    return rows_near(scroll_view->visible_rect(), margin);
+}
+
+TNDIndexSet TNDTableView::rows_near(const plat::Rect& visible, int margin) const {
     TNDIndexSet rows;
     if (!(row_height > 0) || !std::isfinite(row_height) || number_of_rows <= 0)
         return rows;
-    const plat::Rect visible = scroll_view->visible_rect();
     const double n = number_of_rows;
     // Clamped in floating point before conversion, so no offset can overflow.
     const double first = std::clamp(std::trunc(visible.y() / row_height), 0.0, n);
@@ -161,7 +164,9 @@ void TNDTableView::render_rows(bool notify, bool refresh) {
         scroll_to_top_immediately();
         return;
     }
-    const TNDIndexSet keep = visible_rows(kRenderMargin);
+    // While a scroll animates, the screen passes every row between where it
+    // is and where the scroll ends.
+    const TNDIndexSet keep = rows_near(scroll_view->passing_rect(), kRenderMargin);
     mark_reusable_rows(keep);
     {
         ImmediateTransaction immediate;
@@ -212,6 +217,9 @@ std::shared_ptr<TNDRowView> TNDTableView::dequeue_row_view(int row) {
     else
         QVRLogger::app_log().verbose(QStringLiteral("cannot find ") + view->description());
     ImmediateTransaction immediate;
+    // A slide or fade of its former row still running would show the view
+    // there, away from its new row, until it ended.
+    view->removeAllAnimations();
     view->setOpacity(1);
     view->selection_changed(selected_rows.contains(row));
     view->row = row;
@@ -294,6 +302,10 @@ void TNDTableView::right_mouse_up(const TNDEvent& event) {
 void TNDTableView::scroll_view_did_scroll(double x, double y, tnd_scroll source, bool animated) {
     if (auto delegate = table_delegatex.lock())
         delegate->table_did_scroll(*this, source, animated, {x, y});
+    render_rows(false, false);
+}
+
+void TNDTableView::scroll_view_will_animate(double, double, tnd_scroll) {
     render_rows(false, false);
 }
 

@@ -144,12 +144,15 @@ public:
     void remove_all_rows();
     // Back to the top, asks the delegate again and renders from scratch.
     void reload_data();
-    // Places views for the rows near the visible part. notify: tell the
-    // delegate rows_rendered; notify or refresh: re-render views that stay.
+    // Places views for the rows near what the screen shows until the running
+    // scroll ends (the scroll view's passing_rect). notify: tell the delegate
+    // rows_rendered; notify or refresh: re-render views that stay.
     void render_rows(bool notify, bool refresh);
     void mark_reusable_rows(const TNDIndexSet& keep);
     // The rows within `margin` rows of the visible part.
     TNDIndexSet visible_rows(int margin) const;
+    // The rows within `margin` rows of `rect` (content coordinates).
+    TNDIndexSet rows_near(const plat::Rect& rect, int margin) const;
     void update_table_height();
     // A pooled view made ready for `row`, or a new one.
     std::shared_ptr<TNDRowView> dequeue_row_view(int row);
@@ -194,6 +197,7 @@ public:
 
     // --- TNDScrollViewProtocol
     void scroll_view_did_scroll(double x, double y, tnd_scroll source, bool animated) override;
+    void scroll_view_will_animate(double x, double y, tnd_scroll source) override;
     void scroll_view_pull_to_refresh() override;
     void scroll_view_swipe_began(const TNDEvent& e) override;
     void scroll_view_swipe_changed(const TNDEvent& e) override;

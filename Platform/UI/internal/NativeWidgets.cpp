@@ -19,6 +19,7 @@ namespace {
 struct Attached {
     std::weak_ptr<View> view;
     QPointer<QWidget> widget;
+    NativeArea area = NativeArea::Bounds;
 };
 
 std::map<const Window*, std::vector<Attached>>& registry() {
@@ -28,13 +29,13 @@ std::map<const Window*, std::vector<Attached>>& registry() {
 
 } // namespace
 
-QWidget* attach_native_widget(Window& window, View& view, QWidget* widget) {
+QWidget* attach_native_widget(Window& window, View& view, QWidget* widget, NativeArea area) {
     auto* host = static_cast<WindowHost*>(host_widget(window));
     if (!host) {
         delete widget;
         return nullptr;
     }
-    registry()[&window].push_back({view.shared(), widget});
+    registry()[&window].push_back({view.shared(), widget, area});
     if (host->canvas()->painting()) {
         // Views attach widgets from their drawing code. A widget drawn by
         // the GPU (a web page) makes Qt recreate the whole window when it
@@ -75,7 +76,8 @@ void place_native_widgets(Window& window) {
             a.widget->hide();
             return false;
         }
-        const Rect r = view->convertRect_toView(view->bounds(), nullptr);
+        const Rect covered = a.area == NativeArea::VisiblePart ? view->visibleRect() : view->bounds();
+        const Rect r = view->convertRect_toView(covered, nullptr);
         a.widget->setGeometry(QRect(int(std::lround(r.x())), int(std::lround(r.y())),
                                     int(std::lround(r.width())), int(std::lround(r.height()))));
         a.widget->setVisible(!view->isHiddenOrHasHiddenAncestor() && !view->visibleRect().empty());

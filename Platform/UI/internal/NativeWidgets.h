@@ -16,9 +16,19 @@ class TextField;
 class View;
 class Window;
 
+// Which part of its view an attached widget covers.
+enum class NativeArea {
+    Bounds,
+    // The part on screen: a widget that draws nothing and only takes keys
+    // keeps its place while its view grows and scrolls (Qt redraws what lies
+    // under a see-through widget whenever it is resized).
+    VisiblePart,
+};
+
 // Puts `widget` on the window's canvas over `view` (null without a system
 // window); the canvas moves, shows and hides it with the view.
-QWidget* attach_native_widget(Window& window, View& view, QWidget* widget);
+QWidget* attach_native_widget(Window& window, View& view, QWidget* widget,
+                              NativeArea area = NativeArea::Bounds);
 // Keeps every attached widget over its view (after layout and painting).
 void place_native_widgets(Window& window);
 // Takes an attached widget away and deletes it, then runs `then`. A canvas

@@ -120,7 +120,7 @@ std::unique_ptr<TextView::Native> TextView::Native::attach(TextView& view) {
     if (!w)
         return nullptr;
     auto* widget = new TextInputWidget(view, nullptr);
-    if (!attach_native_widget(*w, view, widget))
+    if (!attach_native_widget(*w, view, widget, NativeArea::VisiblePart))
         return nullptr;
     auto native = std::make_unique<Native>();
     native->widget = widget;

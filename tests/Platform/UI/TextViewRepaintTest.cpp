@@ -177,6 +177,42 @@ TEST_F(TextViewInWindow, ATypedKeyRepaintsOnlyItsLine) {
     EXPECT_LE(caret.width(), 40);
 }
 
+// A Return in the middle of a long note moves the lines below it down: it
+// repaints the caret's line and what lies below it, but nothing above
+// (the growing note repainted the whole visible area), and a Backspace
+// that joins the lines again repaints from the joined line down. Only the
+// knob at the right edge, shorter for a longer note, is repainted above.
+TEST_F(TextViewInWindow, AReturnInTheMiddleRepaintsNothingAboveItsLine) {
+    ASSERT_NE(bridge(), nullptr);
+    const auto top_of_line = [&](int n) {
+        const Rect fragment = view->layoutManager()->lineFragmentRectForGlyphAtIndex(lineStart(n));
+        return view->convertRect_toView(fragment, nullptr).y();
+    };
+    // The part left of the knob's column, in the canvas's pixels.
+    const Rect knob = scroll->convertRect_toView(scroll->verticalKnobRect(), nullptr);
+    ASSERT_FALSE(knob.empty()) << "a long note shows its knob";
+    const QRegion text_area(0, 0, int(std::floor(knob.min_x())) - 2, canvas()->height());
+    const double bottom = scroll->convertRect_toView(scroll->bounds(), nullptr).max_y();
+
+    view->setSelectedRange({lineStart(6) + 4, 0});
+    repaintAsAsked();
+    const double top = top_of_line(6);
+    const double height_before = view->frame().height();
+    type(QStringLiteral("\n"));
+    ASSERT_GT(view->frame().height(), height_before) << "the note grew by a line";
+    const QRect painted = (repaintAsAsked() & text_area).boundingRect();
+    ASSERT_FALSE(painted.isEmpty());
+    EXPECT_GE(painted.top(), std::floor(top) - 1) << "lines above the Return were repainted";
+    EXPECT_GE(painted.bottom() + 1, bottom - 1) << "the lines below the Return were not repainted";
+
+    press(Qt::Key_Backspace);
+    ASSERT_EQ(view->frame().height(), height_before) << "the note shrank back";
+    const QRect joined = (repaintAsAsked() & text_area).boundingRect();
+    ASSERT_FALSE(joined.isEmpty());
+    EXPECT_GE(joined.top(), std::floor(top) - 1) << "lines above the joined line were repainted";
+    EXPECT_GE(joined.bottom() + 1, bottom - 1);
+}
+
 // Typing, a Return, a Backspace that joins two lines and a paste of several
 // lines leave on the display what a whole repaint draws.
 TEST_F(TextViewInWindow, PartialRepaintsShowWhatAWholeRepaintShows) {
@@ -211,6 +247,16 @@ TEST_F(TextViewInWindow, PartialRepaintsShowWhatAWholeRepaintShows) {
     expectSameAsWholeRepaint("selecting");
     type(QStringLiteral("q"));
     expectSameAsWholeRepaint("typing over the selection");
+
+    // At the end of the note, where it grows and shrinks with the knob.
+    press(Qt::Key_End, {}, Qt::ControlModifier);
+    expectSameAsWholeRepaint("Ctrl+End");
+    type(QStringLiteral("\nz\n"));
+    expectSameAsWholeRepaint("lines added at the end");
+    press(Qt::Key_Backspace);
+    press(Qt::Key_Backspace);
+    press(Qt::Key_Backspace);
+    expectSameAsWholeRepaint("lines removed at the end");
 }
 
 // After Ctrl+End in a long note, typed letters and a Return keep the caret's

@@ -6,6 +6,8 @@
 
 #include "tests/Vardelle/App/MainWindowFixture.h"
 
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Layers/AnimationDriver.h"
 #include "Platform/Text/Color.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Event.h"
@@ -32,7 +34,6 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QDeadlineTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -202,10 +203,12 @@ TEST_F(MainWindowUseTest, QuickPageDownsLeaveTheRowsInSight) {
     EXPECT_TRUE(run_loop_until(rows_in_sight)) << "the list stayed empty at " << scroll->current_offset().y;
 }
 
-// Thirty quick Page Downs through 2,000 notes, each pressed while the last
-// one still scrolls (seen once: the list drawn empty with its knob at 15%).
-// While the list moves and where it stops, the rows under its visible part
-// are there and drawn.
+// Regression: thirty quick Page Downs through 2,000 notes drew the list
+// empty for a moment (its knob at 15%): the rows were placed around where
+// the scroll would end, and only when its animation was over, while the
+// screen still showed the rows on the way. The presses come 5 ms apart on a
+// clock that moves only with the test; at each press and each frame after
+// them, the rows under the part shown on screen are there and drawn.
 TEST_F(MainWindowUseTest, QuickPageDownsThroughTwoThousandNotesKeepTheListDrawn) {
     add_record_notes(2000);
     ASSERT_TRUE(run_loop_until([&] { return list->table_view()->number_of_rows == 2000; }));
@@ -215,14 +218,14 @@ TEST_F(MainWindowUseTest, QuickPageDownsThroughTwoThousandNotesKeepTheListDrawn)
     const auto pane = list->pane_controller().view();
     // The rows under the visible part as presented on screen now, and the
     // list's pixels there: not a plain background.
-    const auto drawn = [&](const char* when) {
+    const auto drawn = [&](const char* when, int step) {
         const double top = scroll->scroller->presentation().bounds.y();
         const int first = std::max(0, int(top / table->row_height));
         const int last = std::min(table->number_of_rows - 1,
                                   int((top + scroll->frame().height() - 1) / table->row_height));
         for (int row = first; row <= last; ++row)
             if (!table->view_for_row(row)) {
-                ADD_FAILURE() << when << ": no row " << row << " at " << top;
+                ADD_FAILURE() << when << " " << step << ": no row " << row << " at " << top;
                 return false;
             }
         auto shot = render();
@@ -231,25 +234,34 @@ TEST_F(MainWindowUseTest, QuickPageDownsThroughTwoThousandNotesKeepTheListDrawn)
         for (int y = int(at.y); y < int(at.y + pane->bounds().height()); y += 2)
             for (int x = int(at.x); x < int(at.x + 150); x += 2)
                 dark += pixel(*shot, {double(x), double(y)}).lightness() < 110;
-        EXPECT_GT(dark, 50) << when << ": the list is drawn empty at " << top;
+        EXPECT_GT(dark, 50) << when << " " << step << ": the list is drawn empty at " << top;
         return dark > 50;
     };
+    // The list's insertion is in place and nothing moves any more.
+    ASSERT_TRUE(run_loop_until([&] {
+        return plat::MainQueue::shared().pump() == 0 && !plat::AnimationDriver::shared().isAnimating();
+    }));
+    // From here time moves only as the test says.
+    plat::ManualClock clock;
+    clock.advance(plat::Clock::current().monotonic());
+    plat::ScopedClock stopped(clock);
     for (int i = 0; i < 30; ++i) {
         key(Qt::Key_PageDown);
-        // A key repeat's pace: the scroll of the last press is under way.
-        QDeadlineTimer pace(40);
-        while (!pace.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            plat::MainQueue::shared().pump();
-        }
-        if (i % 5 == 4 && !drawn("while paging"))
+        if (!drawn("press", i))
+            break;
+        clock.advance_seconds(0.005);
+        plat::MainQueue::shared().pump();
+    }
+    for (int frame = 0; frame < 60 && scroll->scroller->hasAnimations(); ++frame) {
+        clock.advance_seconds(plat::AnimationDriver::kFrameInterval);
+        plat::MainQueue::shared().pump();
+        if (!drawn("frame", frame))
             break;
     }
     const double expected = 30 * scroll->frame().height();
-    EXPECT_TRUE(run_loop_until([&] { return scroll->scroller->presentation().bounds.y() == expected; }))
-        << "the list stopped at " << scroll->scroller->presentation().bounds.y();
+    EXPECT_EQ(scroll->scroller->presentation().bounds.y(), expected);
     EXPECT_EQ(scroll->current_offset().y, expected);
-    drawn("after paging");
+    drawn("after paging", 0);
 }
 
 // Regression: after the person made the window smaller (998 by 300) the

@@ -303,6 +303,28 @@ TEST_F(RowUpdatesTest, InsertedRowsComeDownFromAboveOrAppearAtOnce) {
     }
 }
 
+// Regression: rows still sliding after an insertion, reused at once for
+// rows far below (quick Page Downs), showed where they slid, away from
+// their new rows: the list looked empty there until the slides ended.
+TEST_F(RowUpdatesTest, AViewReusedWhileItSlidesStandsAtItsNewRowAtOnce) {
+    make_numbers(1000);
+    std::vector<int> now{0, 100};
+    for (int i = 1; i < 1000; ++i)
+        now.push_back(i);
+    apply({{}, {1}}, now);
+    drain(); // the slides start
+    ASSERT_LT(table->view_for_row(2)->presentation().position.y, y(2)) << "rows below slide down";
+    scroll_to(30 * 500);
+    for (const int row : table->visible_rows(0)) {
+        const auto view = table->view_for_row(row);
+        ASSERT_TRUE(view) << row;
+        EXPECT_EQ(view->presentation().position.y, y(row)) << "row " << row << " is shown elsewhere";
+        EXPECT_EQ(view->presentation().opacity, 1) << row;
+    }
+    settle();
+    EXPECT_EQ(completions, 1) << "the batch still completes";
+}
+
 TEST_F(RowUpdatesTest, ARemovedRowThatMustNotAnimateStaysUntilReused) {
     make_numbers(8);
     numbers->animate = false;

@@ -4,6 +4,8 @@
 
 #include "tests/Vardelle/ViewKit/TableTestSupport.h"
 
+#include "Platform/Layers/AnimationDriver.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -174,4 +176,64 @@ TEST_F(TableTest, AZeroRowHeightOrWidthBreaksNothing) {
     immediately([&] { table->setFrame({0, 0, 0, 0}); });
     EXPECT_EQ(table->damped(500), 0);
     EXPECT_EQ(table->damped(19), 19);
+}
+
+// Regression: after quick Page Downs the list was drawn empty for a moment.
+// An animated scroll moves the content on screen from where it is towards
+// the new offset, but the rows were placed only around the new offset (and
+// only once the animation ended), so the rows passed on the way, and those
+// shown at first, had no views. At every press and every frame after it,
+// each row under the part shown on screen has its view at its place, and
+// the table ends where thirty pages lead.
+TEST_F(TableTest, QuickPageDownsKeepTheRowsShownOnScreenPlacedAtEveryFrame) {
+    make_table(2000, 30); // a page of 200 points: six and a bit rows
+    const auto scroll = table->scroll_view;
+    click(at_row(0)); // the keys go to the table
+    const auto rows_shown_are_placed = [&](const char* when, int step) {
+        const plat::Rect shown = scroll->scroller->presentation().bounds;
+        const int first = std::max(0, int(std::floor(shown.y() / table->row_height)));
+        const int last =
+            std::min(table->number_of_rows - 1, int(std::ceil(shown.max_y() / table->row_height)) - 1);
+        for (int row = first; row <= last; ++row) {
+            const auto view = table->view_for_row(row);
+            if (!view || view->position().y != table->row_height * row + table->row_height / 2) {
+                ADD_FAILURE() << when << " " << step << ": row " << row << " has no view, the screen shows "
+                              << shown.y() << " to " << shown.max_y();
+                return false;
+            }
+        }
+        return true;
+    };
+    // Thirty presses 5 ms apart, as a held key or quick fingers give them.
+    for (int i = 0; i < 30; ++i) {
+        key(Qt::Key_PageDown);
+        drain();
+        if (!rows_shown_are_placed("press", i))
+            break;
+        advance(0.005);
+        if (!rows_shown_are_placed("after press", i))
+            break;
+    }
+    // Then frame by frame until the scroll has come to rest.
+    for (int frame = 0; frame < 60 && scroll->scroller->hasAnimations(); ++frame) {
+        advance(plat::AnimationDriver::kFrameInterval);
+        if (!rows_shown_are_placed("frame", frame))
+            break;
+    }
+    EXPECT_FALSE(scroll->scroller->hasAnimations());
+    EXPECT_EQ(scroll->current_offset().y, 30 * 200);
+    EXPECT_EQ(scroll->scroller->presentation().bounds.y(), 30 * 200);
+    rows_shown_are_placed("at rest", 0);
+
+    // Paging back up a few times, and a jump to the end and back home.
+    for (const Qt::Key k : {Qt::Key_PageUp, Qt::Key_PageUp, Qt::Key_PageUp, Qt::Key_End, Qt::Key_Home}) {
+        key(k);
+        drain();
+        for (int frame = 0; frame < 60; ++frame) {
+            if (!rows_shown_are_placed("paging back", frame) || !scroll->scroller->hasAnimations())
+                break;
+            advance(plat::AnimationDriver::kFrameInterval);
+        }
+    }
+    EXPECT_EQ(scroll->current_offset().y, 0);
 }

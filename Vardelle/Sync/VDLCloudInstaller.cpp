@@ -277,20 +277,7 @@ void VDLCloudInstaller::install_new_notes(
                 store->mutate([&](VDLCloudState& state) {
                     for (qsizetype i = 0; i < placed.size(); ++i) {
                         const VDLCloudRemoteNote& remote = placed[i];
-                        auto it = state.notes.find(remote.guid);
-                        VDLCloudRecordMeta meta =
-                            it != state.notes.end() ? it->second : new_meta(remote.record, scope);
-                        meta.scope = scope;
-                        meta.zone = {remote.record.record_id.zone.name, remote.record.record_id.zone.owner};
-                        take_system_fields(meta, remote.record);
-                        meta.vclock = cloud_vclock_merge(meta.vclock, remote.vclock);
-                        meta.synced_modified = remote.modified;
-                        meta.applied_update_date = remote.modified;
-                        meta.synced_signature = remote_note_signature(remote, scope);
-                        meta.synced_file_hash = hashes[i];
-                        meta.is_owner = scope == VDLCloudScope::private_db;
-                        state.notes[remote.guid] = meta;
-                        state.tombstones.erase(remote.guid);
+                        take_installed(state, remote, scope, hashes[i]);
                     }
                     state.pending.removeIf([&](const VDLCloudPendingChange& change) {
                         return change.entity == VDLCloudEntity::note &&
@@ -335,6 +322,23 @@ QString VDLCloudInstaller::remote_note_signature(const VDLCloudRemoteNote& remot
         sign.labels.append(plat::to_lower(label));
     installer_sort_labels(sign.labels);
     return scope == VDLCloudScope::shared_db ? sign.shared_signature() : sign.signature();
+}
+
+void VDLCloudInstaller::take_installed(VDLCloudState& state, const VDLCloudRemoteNote& remote,
+                                       VDLCloudScope scope, const std::optional<QString>& hash) {
+    auto it = state.notes.find(remote.guid);
+    VDLCloudRecordMeta meta = it != state.notes.end() ? it->second : new_meta(remote.record, scope);
+    meta.scope = scope;
+    meta.zone = {remote.record.record_id.zone.name, remote.record.record_id.zone.owner};
+    take_system_fields(meta, remote.record);
+    meta.vclock = cloud_vclock_merge(meta.vclock, remote.vclock);
+    meta.synced_modified = remote.modified;
+    meta.applied_update_date = remote.modified;
+    meta.synced_signature = remote_note_signature(remote, scope);
+    meta.synced_file_hash = hash;
+    meta.is_owner = scope == VDLCloudScope::private_db;
+    state.notes[remote.guid] = meta;
+    state.tombstones.erase(remote.guid);
 }
 
 void VDLCloudInstaller::take_system_fields(VDLCloudRecordMeta& meta, const plat::CloudRecord& record) {
@@ -411,20 +415,7 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
                 installer_on_queue(weak, [store, remote, scope, hash, started,
                                           completion](const std::shared_ptr<VDLCloudSync>& self) {
                     store->mutate([&](VDLCloudState& state) {
-                        auto it = state.notes.find(remote.guid);
-                        VDLCloudRecordMeta meta =
-                            it != state.notes.end() ? it->second : new_meta(remote.record, scope);
-                        meta.scope = scope;
-                        meta.zone = {remote.record.record_id.zone.name, remote.record.record_id.zone.owner};
-                        take_system_fields(meta, remote.record);
-                        meta.vclock = cloud_vclock_merge(meta.vclock, remote.vclock);
-                        meta.synced_modified = remote.modified;
-                        meta.applied_update_date = remote.modified;
-                        meta.synced_signature = remote_note_signature(remote, scope);
-                        meta.synced_file_hash = hash;
-                        meta.is_owner = scope == VDLCloudScope::private_db;
-                        state.notes[remote.guid] = meta;
-                        state.tombstones.erase(remote.guid);
+                        take_installed(state, remote, scope, hash);
                         state.pending.removeIf([&](const VDLCloudPendingChange& change) {
                             return change.entity == VDLCloudEntity::note &&
                                    change.identifier == remote.guid && !(change.queued_at > started);

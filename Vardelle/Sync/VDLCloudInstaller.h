@@ -87,6 +87,10 @@ public:
     static VDLCloudRecordMeta new_meta(const plat::CloudRecord& record, VDLCloudScope scope);
     // The signature of a remote note in the form local notes sign with.
     static QString remote_note_signature(const VDLCloudRemoteNote& remote, VDLCloudScope scope);
+    // Records `remote` as installed and synced: its meta takes the record's
+    // fields, clocks and signature, with `hash` as the synced file's.
+    static void take_installed(VDLCloudState& state, const VDLCloudRemoteNote& remote, VDLCloudScope scope,
+                               const std::optional<QString>& hash);
     // Archived system fields and the share's record name of a fetched record.
     static void take_system_fields(VDLCloudRecordMeta& meta, const plat::CloudRecord& record);
 };

@@ -316,7 +316,6 @@ TEST_F(VDLFeedbackQueueTest, AReportThatCouldNotBeSavedIsAnnouncedAsFailed) {
 TEST_F(VDLFeedbackQueueTest, TheOutboxIsCappedByAgeCountAndSizeAndSaysWhatItDrops) {
     queue->set_limits_for_testing(
         {.max_age_ms = 1000LL * 3600 * 24 * 30, .max_files = 2, .max_bytes = 1 << 20});
-    start_offline();
     ASSERT_TRUE(plat::FileManager::create_directory(outbox_path()).ok());
     const std::int64_t now = VDLFeedbackDiagnostics::now_milliseconds();
     const auto put = [](std::int64_t at, double id) {
@@ -332,6 +331,9 @@ TEST_F(VDLFeedbackQueueTest, TheOutboxIsCappedByAgeCountAndSizeAndSaysWhatItDrop
     put(now - 3000, 2);                    // the oldest of three: over the count
     put(now - 2000, 3);
     put(now - 1000, 4);
+    // The outbox is whole before the queue starts: a pass that lists it
+    // while the files were still being written would see fewer than three.
+    start_offline();
     monitor->set_satisfied(true);
     ASSERT_TRUE(recorder.wait_for(4));
     EXPECT_EQ(recorder.outcomes()[0].id, 1);

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/UI/internal/PasteboardMime.h"
 #include "Platform/UI/internal/QtBridge.h"
+#include "Platform/UI/internal/X11Clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -294,11 +295,23 @@ void Pasteboard::publish() {
     if (m_name != kGeneralName || !qt_gui_available())
         return;
     watchSystem();
+    claimSystem();
+    if (!x11::clipboard_claimed()) {
+        // Refused for an old time stamp (see X11Clipboard.h): once more
+        // with the server's time.
+        if (x11::refresh_server_time())
+            claimSystem();
+        if (!x11::clipboard_claimed())
+            qWarning("Pasteboard: the clipboard stays another program's");
+    }
+    // Our own change: what the clipboard holds now is m_items.
+    m_system_changed = false;
+}
+
+void Pasteboard::claimSystem() {
     QMimeData* data = make_mime_data(m_items);
     m_published = data;
     QGuiApplication::clipboard()->setMimeData(data);
-    // Our own change: what the clipboard holds now is m_items.
-    m_system_changed = false;
 }
 
 void Pasteboard::watchSystem() const {

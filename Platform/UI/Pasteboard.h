@@ -125,6 +125,7 @@ private:
     void syncFromSystem() const;
     void watchSystem() const;
     void publish();
+    void claimSystem();
 
     QString m_name;
     mutable std::vector<std::shared_ptr<PasteboardItem>> m_items;

@@ -48,6 +48,14 @@ public:
         return run_events_until([&] { return m_changes > before; });
     }
 
+    // Puts data on the clipboard without running this program's events:
+    // this program has not heard of it yet, as in the moment after another
+    // program copied.
+    bool take_clipboard_unheard(const QByteArray& command) {
+        m_process.write(command + '\n');
+        return read_line() == "owned";
+    }
+
     // Shows the small window that a press drags `paths` from, its top left
     // corner at (x, y) on the screen.
     bool show_drag_source(int x, int y, const QStringList& paths) {

@@ -2,6 +2,7 @@
 #include "Platform/UI/internal/PasteboardMime.h"
 
 #include "tests/Platform/UI/Recorder.h"
+#include "tests/Support/OtherApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
+#include <QWindow>
 
 #include <memory>
 
@@ -141,4 +143,26 @@ TEST(PasteboardTest, MalformedPrivateDataIsRefused) {
     huge[11] = char(0xff); // item count's low byte → far more items than the data holds
     huge[8] = char(0x7f);
     EXPECT_FALSE(decode_items(huge).has_value());
+}
+
+// A copy this program makes before it has heard that another program
+// copied (a copy that follows no input of ours) still takes the clipboard:
+// the X server refuses a claim stamped with the time of our last event.
+TEST(PasteboardTest, ACopyRightAfterAnotherProgramsTakesTheClipboard) {
+    if (!OtherApplication::available())
+        GTEST_SKIP() << "another program's clipboard needs an X server";
+    // Our last event from the server comes before the other program's copy.
+    QWindow window;
+    window.show();
+    ASSERT_TRUE(OtherApplication::run_events_until([&] { return window.isExposed(); }));
+    OtherApplication other;
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.take_clipboard_unheard("text theirs"));
+
+    auto item = std::make_shared<PasteboardItem>();
+    item->setString(QStringLiteral("ours"), PasteboardType::String);
+    const auto board = Pasteboard::generalPasteboard();
+    board->clearContents();
+    board->writeObjects({item});
+    EXPECT_EQ(other.read_clipboard(QStringLiteral("text/plain")), QByteArray("ours"));
 }

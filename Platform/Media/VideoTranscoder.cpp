@@ -1,13 +1,9 @@
 #include "Platform/Media/VideoTranscoder.h"
 
+#include "Platform/Foundation/PlatformModule.h"
 #include "Platform/Media/internal/Codecs.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QtGlobal>
-
-#include <dlfcn.h>
 
 #include <mutex>
 
@@ -18,15 +14,6 @@ namespace media {
 namespace {
 
 std::atomic<bool> g_codecs_loaded{false};
-
-// The folder libPlatform was loaded from, where the module lies beside it
-// (in the build tree and once installed).
-QString platform_folder() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&codecs), &info) == 0 || !info.dli_fname)
-        return {};
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-}
 
 Error not_loaded(const QString& why) {
     return media_error(MediaError::CannotOpen,
@@ -39,19 +26,10 @@ Result<const Codecs*> codecs() {
     static std::once_flag once;
     static Result<const Codecs*> made = not_loaded(QStringLiteral("not tried"));
     std::call_once(once, [] {
-        const QString folder = platform_folder();
-        if (folder.isEmpty()) {
-            made = not_loaded(QStringLiteral("its folder is unknown"));
-            return;
-        }
-        // Never unloaded: FFmpeg and libheif keep threads and tables of
-        // their own until exit.
-        QLibrary module(QDir(folder).filePath(QString::fromLatin1(kCodecsModuleName)));
-        module.setLoadHints(QLibrary::PreventUnloadHint);
-        const auto entry = reinterpret_cast<CodecsEntry>(module.resolve(kCodecsSymbol));
-        const Codecs* table = entry ? entry() : nullptr;
+        const ModuleSymbol found = resolve_module_symbol(kCodecsModuleName, kCodecsSymbol);
+        const Codecs* table = found.address ? reinterpret_cast<CodecsEntry>(found.address)() : nullptr;
         if (!table) {
-            made = not_loaded(module.errorString());
+            made = not_loaded(found.address ? QStringLiteral("its entry gave no codecs") : found.failure);
             qWarning("%s", qPrintable(made.error().failure_reason));
             return;
         }

@@ -1,17 +1,15 @@
 #include "Platform/Web/WebView.h"
 
 #include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/PlatformModule.h"
 #include "Platform/UI/Window.h"
 #include "Platform/Web/internal/FolderPolicy.h"
 #include "Platform/Web/internal/PageEngine.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
-#include <QLibrary>
 #include <QtGlobal>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,15 +28,6 @@ Error web_error(const QString& text) {
 
 std::atomic<bool> g_engine_loaded{false};
 
-// The folder libPlatform was loaded from, where the engine module lies
-// beside it (in the build tree and once installed).
-QString platform_folder() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&prepare_web_views), &info) == 0 || !info.dli_fname)
-        return {};
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-}
-
 } // namespace
 
 namespace web {
@@ -48,20 +37,13 @@ Result<MakePageEngine> page_engine_maker() {
     static Result<MakePageEngine> made = web_error(QStringLiteral("The web engine was not loaded."));
     std::call_once(once, [] {
         prepare_web_views();
-        const QString folder = platform_folder();
-        if (folder.isEmpty()) {
-            made = web_error(QStringLiteral("The web engine's folder is unknown."));
-            return;
-        }
-        // Never unloaded: its pages and the engine's threads live until exit.
-        QLibrary module(QDir(folder).filePath(QString::fromLatin1(kEngineModuleName)));
-        module.setLoadHints(QLibrary::PreventUnloadHint);
-        auto entry = reinterpret_cast<MakePageEngine>(module.resolve(kMakePageEngineSymbol));
-        if (!entry) {
-            made = web_error(QStringLiteral("The web engine could not be loaded: ") + module.errorString());
+        const ModuleSymbol found = resolve_module_symbol(kEngineModuleName, kMakePageEngineSymbol);
+        if (!found.address) {
+            made = web_error(QStringLiteral("The web engine could not be loaded: ") + found.failure);
             qWarning("%s", qPrintable(made.error().description));
             return;
         }
+        const auto entry = reinterpret_cast<MakePageEngine>(found.address);
         made = entry;
         g_engine_loaded = true;
     });

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -100,9 +102,75 @@ URLError from_curl(CURLcode code) {
     }
 }
 
-void global_init() {
+// The library's stable name (its ABI since 7.16).
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// libcurl, loaded by the first session. Linked into libPlatform, it loaded
+// and initialised its TLS, SSH, LDAP and Kerberos libraries at every start
+// of the program, network or not. Never unloaded.
+struct CurlApi {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_multi_init) multi_init;
+    decltype(&::curl_multi_cleanup) multi_cleanup;
+    decltype(&::curl_multi_wakeup) multi_wakeup;
+    decltype(&::curl_multi_add_handle) multi_add_handle;
+    decltype(&::curl_multi_remove_handle) multi_remove_handle;
+    decltype(&::curl_multi_perform) multi_perform;
+    decltype(&::curl_multi_info_read) multi_info_read;
+    decltype(&::curl_multi_poll) multi_poll;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+// The library's functions, or nullptr with `why` when it can't be loaded.
+const CurlApi* load_curl(QString& why) {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static CurlApi api{};
+    static const CurlApi* loaded = nullptr;
+    static QString failure;
+    std::call_once(once, [] {
+        void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            failure = QString::fromLocal8Bit(::dlerror());
+            return;
+        }
+        bool complete = true;
+        const auto take = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+            complete = complete && function;
+        };
+        take(api.global_init, "curl_global_init");
+        take(api.multi_init, "curl_multi_init");
+        take(api.multi_cleanup, "curl_multi_cleanup");
+        take(api.multi_wakeup, "curl_multi_wakeup");
+        take(api.multi_add_handle, "curl_multi_add_handle");
+        take(api.multi_remove_handle, "curl_multi_remove_handle");
+        take(api.multi_perform, "curl_multi_perform");
+        take(api.multi_info_read, "curl_multi_info_read");
+        take(api.multi_poll, "curl_multi_poll");
+        take(api.easy_init, "curl_easy_init");
+        take(api.easy_cleanup, "curl_easy_cleanup");
+        take(api.easy_setopt, "curl_easy_setopt");
+        take(api.easy_getinfo, "curl_easy_getinfo");
+        take(api.slist_append, "curl_slist_append");
+        take(api.slist_free_all, "curl_slist_free_all");
+        if (!complete) {
+            failure =
+                QStringLiteral("%1 lacks a function this program needs").arg(QLatin1String(kCurlLibrary));
+            return;
+        }
+        if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            failure = QStringLiteral("%1 could not be initialised").arg(QLatin1String(kCurlLibrary));
+            return;
+        }
+        loaded = &api;
+    });
+    why = failure;
+    return loaded;
 }
 
 } // namespace
@@ -139,6 +207,9 @@ struct URLSessionDataTask::Impl {
 struct URLSession::Engine {
     URLSessionConfiguration configuration;
     std::shared_ptr<DispatchQueue> completions;
+    // Null when libcurl can't be loaded: every task then fails at once.
+    const CurlApi* curl = nullptr;
+    QString curl_failure;
     CURLM* multi = nullptr;
     std::thread thread;
 
@@ -162,13 +233,16 @@ struct URLSession::Engine {
     static void clock_changed() {
         std::lock_guard lock(registry_mutex());
         for (Engine* engine : registry())
-            curl_multi_wakeup(engine->multi);
+            engine->curl->multi_wakeup(engine->multi);
     }
 
     explicit Engine(URLSessionConfiguration config)
         : configuration(config), completions(DispatchQueue::make_serial("URLSession")) {
-        global_init();
-        multi = curl_multi_init();
+        curl = load_curl(curl_failure);
+        if (curl)
+            multi = curl->multi_init();
+        if (!multi)
+            return;
         static std::once_flag listen;
         std::call_once(listen, [] { Clock::add_change_listener(&Engine::clock_changed); });
         {
@@ -179,45 +253,59 @@ struct URLSession::Engine {
     }
 
     ~Engine() {
+        if (!multi)
+            return;
         {
             std::lock_guard lock(mutex);
             stopping = true;
         }
-        curl_multi_wakeup(multi);
+        curl->multi_wakeup(multi);
         thread.join();
         {
             std::lock_guard lock(registry_mutex());
             registry().erase(this);
         }
-        curl_multi_cleanup(multi);
+        curl->multi_cleanup(multi);
     }
 
     void post_start(std::shared_ptr<URLSessionDataTask::Impl> task) {
+        if (!multi) {
+            const QUrl url = task->request.url;
+            return finish(
+                std::move(task),
+                url_error(URLError::Unknown, url,
+                          QStringLiteral("The network library could not be loaded: ") + curl_failure));
+        }
         {
             std::lock_guard lock(mutex);
             to_start.push_back(std::move(task));
         }
-        curl_multi_wakeup(multi);
+        curl->multi_wakeup(multi);
     }
     void post_cancel(std::shared_ptr<URLSessionDataTask::Impl> task) {
+        if (!multi) {
+            const QUrl url = task->request.url;
+            return finish(std::move(task), url_error(URLError::Cancelled, url));
+        }
         {
             std::lock_guard lock(mutex);
             to_cancel.push_back(std::move(task));
         }
-        curl_multi_wakeup(multi);
+        curl->multi_wakeup(multi);
     }
 
     // Ends the task once: hands the outcome to the completion queue. Takes the
     // task by value: callers may pass the entry of `running` that this erases.
     void finish(std::shared_ptr<URLSessionDataTask::Impl> task, std::optional<Error> error) {
         if (task->easy) {
-            curl_multi_remove_handle(multi, task->easy);
-            curl_easy_cleanup(task->easy);
+            curl->multi_remove_handle(multi, task->easy);
+            curl->easy_cleanup(task->easy);
             running.erase(task->easy);
             running_count = running.size();
             task->easy = nullptr;
         }
-        curl_slist_free_all(task->header_list);
+        if (task->header_list)
+            curl->slist_free_all(task->header_list);
         task->header_list = nullptr;
         URLSessionDataTask::Completion completion;
         {
@@ -288,63 +376,63 @@ struct URLSession::Engine {
         if (url.host().isEmpty())
             return finish(task, url_error(URLError::BadURL, url));
 
-        CURL* easy = curl_easy_init();
+        CURL* easy = curl->easy_init();
         if (!easy)
             return finish(task, url_error(URLError::Unknown, url, QStringLiteral("no transfer handle")));
         task->easy = easy;
         const QByteArray address = url.toEncoded();
-        curl_easy_setopt(easy, CURLOPT_URL, address.constData());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, configuration.follow_redirects ? 1L : 0L);
+        curl->easy_setopt(easy, CURLOPT_URL, address.constData());
+        curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, configuration.follow_redirects ? 1L : 0L);
         if (!configuration.trusted_root_certificates_pem.isEmpty()) {
             curl_blob roots{};
             roots.data = const_cast<char*>(configuration.trusted_root_certificates_pem.constData());
             roots.len = std::size_t(configuration.trusted_root_certificates_pem.size());
             roots.flags = CURL_BLOB_COPY;
-            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
-            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+            curl->easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+            curl->easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         }
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, task->error_buffer);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, task.get());
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Engine::on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, task.get());
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Engine::on_progress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, task.get());
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl->easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+        curl->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl->easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl->easy_setopt(easy, CURLOPT_ERRORBUFFER, task->error_buffer);
+        curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::on_body);
+        curl->easy_setopt(easy, CURLOPT_WRITEDATA, task.get());
+        curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+        curl->easy_setopt(easy, CURLOPT_HEADERDATA, task.get());
+        curl->easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Engine::on_progress);
+        curl->easy_setopt(easy, CURLOPT_XFERINFODATA, task.get());
+        curl->easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
         const QByteArray method = task->request.http_method.toUpper();
         if (method == "HEAD") {
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+            curl->easy_setopt(easy, CURLOPT_NOBODY, 1L);
         } else if (!task->request.body.isEmpty() || method == "POST" || method == "PUT") {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(task->request.body.size()));
-            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, task->request.body.constData());
+            curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(task->request.body.size()));
+            curl->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, task->request.body.constData());
         }
         if (method != "GET" && method != "HEAD" && method != "POST")
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+            curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
 
         for (const auto& [name, value] : task->request.headers) {
             // A header may not smuggle another line into the request.
             if (name.contains('\r') || name.contains('\n') || value.contains('\r') || value.contains('\n'))
                 continue;
-            task->header_list = curl_slist_append(task->header_list, (name + ": " + value).constData());
+            task->header_list = curl->slist_append(task->header_list, (name + ": " + value).constData());
         }
         if (task->request.cache_policy == URLRequestCachePolicy::ReloadIgnoringLocalCacheData)
-            task->header_list = curl_slist_append(task->header_list, "Cache-Control: no-cache");
+            task->header_list = curl->slist_append(task->header_list, "Cache-Control: no-cache");
         if (task->header_list)
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task->header_list);
+            curl->easy_setopt(easy, CURLOPT_HTTPHEADER, task->header_list);
 
         task->max_bytes = configuration.maximum_response_bytes;
         task->started = task->last_activity = Clock::monotonic_for_background();
         running[easy] = task;
         running_count = running.size();
-        curl_multi_add_handle(multi, easy);
+        curl->multi_add_handle(multi, easy);
     }
 
     void finish_done(CURL* easy, CURLcode code) {
@@ -357,9 +445,9 @@ struct URLSession::Engine {
             return finish(task, url_error(kind, task->request.url, QString::fromUtf8(task->error_buffer)));
         }
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         char* effective = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        curl->easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
         task->response.status_code = int(status);
         task->response.url = effective ? QUrl::fromEncoded(effective) : task->request.url;
         finish(task, std::nullopt);
@@ -404,16 +492,16 @@ struct URLSession::Engine {
             }
 
             int still_running = 0;
-            curl_multi_perform(multi, &still_running);
+            curl->multi_perform(multi, &still_running);
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            while (CURLMsg* message = curl->multi_info_read(multi, &left))
                 if (message->msg == CURLMSG_DONE)
                     finish_done(message->easy_handle, message->data.result);
             check_time_outs();
 
             // Idle sessions sleep until woken; busy ones look at the time-outs
             // at least every 50 ms.
-            curl_multi_poll(multi, nullptr, 0, running.empty() ? 60000 : 50, nullptr);
+            curl->multi_poll(multi, nullptr, 0, running.empty() ? 60000 : 50, nullptr);
         }
     }
 };

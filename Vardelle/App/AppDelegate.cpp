@@ -10,6 +10,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Store/DataStack.h"
+#include "Platform/Store/Transaction.h"
 #include "Platform/System/InstanceChannel.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
@@ -41,6 +42,7 @@
 #include "Vardelle/NoteList/VDLNoteDragSource.h"
 #include "Vardelle/Preferences/QVRPreferenceWindowController.h"
 #include "Vardelle/Preferences/VDLAboutPanel.h"
+#include "Vardelle/Preferences/VDLCloudStatus.h"
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -615,13 +617,41 @@ void AppDelegate::applicationWillTerminate() {
     // chance is a copy in the runtime folder.
     if (VDLNoteRecovery::held_count() > 0)
         (void)VDLNoteRecovery::keep_held_last_chance();
-    settle_saves();
+    const bool settled = settle_saves();
     QVRReachability::shared().stop();
     // A preference changed just before quitting is still on its way to the file.
     QVRPreferenceData::shared().flush();
     VDLNoteShowGuard::shared().quit();
     m_channel.reset();
     close_windows();
+    if (settled)
+        mark_clean_quit();
+}
+
+void AppDelegate::mark_clean_quit() {
+    // The next start repairs nothing after this mark, so it is left only
+    // when nothing of this run is half done: this run's own repair ran (an
+    // earlier run's damage is mended), no note write is queued or under way,
+    // and no sync cycle is installing notes. A quit that can't tell leaves
+    // no mark, and the next start looks at everything.
+    if (!m_post_loaded)
+        return;
+    if (VDLActionManager::shared().action_queue.operation_count() != 0)
+        return;
+    for (const auto& pane : QVRDetailViewController::live_panes())
+        if (pane->detail_queue().operation_count() != 0)
+            return;
+    if (const auto sync = VDLCloudSyncControl::shared(); sync && sync->status() && sync->status()->syncing())
+        return;
+    // Transactions queued before this moment (a welcome note, a command of
+    // a script) end before the barrier does.
+    if (const auto stack = plat::DataStack::default_stack()) {
+        if (!stack->perform_sync([](plat::Transaction&) -> plat::Result<void> { return {}; }))
+            return;
+    }
+    if (auto marked = VDLLaunchRepair::mark_clean_quit(); !marked)
+        QVRLogger::app_log().error(QStringLiteral("quit: the mark of a clean quit: ") +
+                                   marked.error().description);
 }
 
 bool AppDelegate::unsaved_text_allows_quit() {
@@ -651,7 +681,7 @@ bool AppDelegate::unsaved_text_allows_quit() {
     return false;
 }
 
-void AppDelegate::settle_saves() {
+bool AppDelegate::settle_saves() {
     // A written note's record (title, snippet) follows on its pane's queue,
     // and the action queue may hold note changes; both end through the main
     // queue. A store that never answers must not keep the program from
@@ -669,6 +699,7 @@ void AppDelegate::settle_saves() {
     if (!settled)
         QVRLogger::app_log().error(
             QStringLiteral("quit: note records still being written after %1 s").arg(give_up.count()));
+    return settled;
 }
 
 void AppDelegate::close_windows() {

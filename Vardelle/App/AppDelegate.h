@@ -139,8 +139,12 @@ private:
     // written neither to its file nor to a recovery copy and the user, told
     // so, keeps the program open to make room.
     bool unsaved_text_allows_quit();
-    // Quitting: waits until the records of the notes just saved are written.
-    void settle_saves();
+    // Quitting: waits until the records of the notes just saved are written;
+    // false when they weren't within the time given.
+    bool settle_saves();
+    // Quitting, last: tells the next start that this run ended whole, when
+    // it did (VDLLaunchRepair::mark_clean_quit).
+    void mark_clean_quit();
     // Quitting: closes every window and with it the notes open in them.
     void close_windows();
 

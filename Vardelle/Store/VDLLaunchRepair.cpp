@@ -22,11 +22,15 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 struct VDLLaunchRepairOperation::Candidate {
     QString zguid;
@@ -56,6 +60,21 @@ using Candidate = VDLLaunchRepairOperation::Candidate;
 constexpr double kNewerMargin = 0.001;
 
 const QString kRecoveredName = QStringLiteral("Recovered");
+// Not a leftover's name (is_leftover_name), so the repair never removes it.
+const QString kCleanQuitName = QStringLiteral(".quit-clean");
+
+// Makes the folder's own entries (a file added or removed) durable.
+plat::Result<void> sync_folder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return plat::FileManager::error_from_errno(errno, "open", folder);
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0)
+        return plat::FileManager::error_from_errno(err, "sync", folder);
+    return {};
+}
 
 // Removes what interrupted writes left under `root` (all of it, or only its
 // own entries), when older than the run.
@@ -268,12 +287,58 @@ bool VDLLaunchRepair::is_leftover_name(const QString& name, bool is_directory) {
     return temporary.match(name).hasMatch() || kept.match(name).hasMatch();
 }
 
+QString VDLLaunchRepair::clean_quit_mark_path() {
+    const QString app = QVRConfig::shared().app_path;
+    return app.isEmpty() ? QString() : QDir(app).filePath(kCleanQuitName);
+}
+
+plat::Result<void> VDLLaunchRepair::mark_clean_quit() {
+    const QString path = clean_quit_mark_path();
+    if (path.isEmpty())
+        return make_error(generic_error::note_missing_path);
+    if (auto written = plat::FileManager::write_data_atomically(path, QByteArray(), 0600); !written)
+        return written;
+    return sync_folder(QFileInfo(path).absolutePath());
+}
+
+bool VDLLaunchRepair::take_clean_quit_mark(QString& failure) {
+    const QString path = clean_quit_mark_path();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    // Gone from the disk before this run writes anything: a run that ends
+    // abruptly from here on must leave no mark behind.
+    if (auto removed = plat::FileManager::remove_item(path); !removed) {
+        failure = removed.error().description;
+        return false;
+    }
+    if (auto synced = sync_folder(QFileInfo(path).absolutePath()); !synced) {
+        failure = synced.error().description;
+        return false;
+    }
+    return true;
+}
+
 VDLLaunchRepairOperation::VDLLaunchRepairOperation(QDateTime run_started)
     : m_run_started(std::move(run_started)) {}
 
 VDLLaunchRepairOperation::~VDLLaunchRepairOperation() = default;
 
 plat::Result<void> VDLLaunchRepairOperation::execute() {
+    QString mark_failure;
+    const bool clean = VDLLaunchRepair::take_clean_quit_mark(mark_failure);
+    if (!mark_failure.isEmpty())
+        m_report.failures << QStringLiteral("the mark of a clean quit stays: ") + mark_failure;
+    if (!clean)
+        look();
+    // Every step after this one runs on the main queue, the end included: the
+    // operation leaves its queue before the next main-queue turn.
+    const auto self = std::static_pointer_cast<VDLLaunchRepairOperation>(shared_from_this());
+    plat::MainQueue::shared().async([self] { self->read_files_on_main(); });
+    return {};
+}
+
+void VDLLaunchRepairOperation::look() {
+    m_report.looked = true;
     const QVRConfig& config = QVRConfig::shared();
     remove_leftovers(config.app_path, true, m_run_started, m_report);
     // The defaults file's folder holds only that file and its own leftovers.
@@ -287,11 +352,6 @@ plat::Result<void> VDLLaunchRepairOperation::execute() {
         m_candidates = look_at_note_folders(records.value(), m_report);
     else // without the records nothing can be told apart: the files stay
         m_report.failures << records.error().description;
-    // Every step after this one runs on the main queue, the end included: the
-    // operation leaves its queue before the next main-queue turn.
-    const auto self = std::static_pointer_cast<VDLLaunchRepairOperation>(shared_from_this());
-    plat::MainQueue::shared().async([self] { self->read_files_on_main(); });
-    return {};
 }
 
 void VDLLaunchRepairOperation::read_files_on_main() {

@@ -14,6 +14,8 @@ struct VDLLaunchRepairReport {
     QStringList recovered; // folders moved into the Recovered folder
     QStringList removed;   // stale files and folders removed
     QStringList failures;  // what couldn't be repaired, one line each
+    // False when the last run had quit cleanly: nothing was looked at.
+    bool looked = false;
     bool empty() const {
         return refreshed.isEmpty() && adopted.isEmpty() && recovered.isEmpty() && removed.isEmpty() &&
                failures.isEmpty();
@@ -38,6 +40,12 @@ struct VDLLaunchRepairReport {
 // nothing may create a note or save one while it looks (it takes a folder
 // without a record for a half-made note). Only temporary files older than
 // the run are taken for stale, so writes of this run are never touched.
+//
+// A run that quits once every note write has ended leaves a mark saying so
+// (mark_clean_quit); the next start takes the mark away and has nothing to
+// repair, so it reads neither the records nor the note folders. Without the
+// mark (a run killed, crashed or cut by a power loss, a first start, a quit
+// whose writes didn't end) everything is looked at.
 class VDLLaunchRepair {
 public:
     VDLLaunchRepair() = delete;
@@ -52,6 +60,18 @@ public:
     // Whether a file or folder name is one an atomic write or an external
     // change leaves behind when it is interrupted.
     static bool is_leftover_name(const QString& name, bool is_directory);
+
+    // The mark a clean quit leaves, in the application folder; empty
+    // without one.
+    static QString clean_quit_mark_path();
+    // Leaves the mark, on disk before it returns. Only a quit after which no
+    // note, record or leftover of this run can change may call it, and only
+    // when this run's own repair has run.
+    [[nodiscard]] static plat::Result<void> mark_clean_quit();
+    // Whether the last run quit cleanly. The mark is gone from the disk when
+    // this returns true, so that an abrupt end of this run is repaired at the
+    // next start; a mark that can't be removed counts as none.
+    static bool take_clean_quit_mark(QString& failure);
 };
 
 // Runs the repair: the look at the folders and records on the operation's
@@ -74,6 +94,8 @@ public:
     struct Candidate;
 
 private:
+    // The folders and records, on the operation's queue.
+    void look();
     void read_files_on_main();
     void store_changes();
 

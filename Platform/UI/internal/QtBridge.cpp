@@ -2,6 +2,7 @@
 
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/internal/DeferredIconStyle.h"
 #include "Platform/UI/internal/WindowHost.h"
 
 #include <QApplication>
@@ -116,6 +117,7 @@ QPointer<BridgeFilter> g_filter;
 void install_qt_bridge() {
     if (g_filter || !qt_gui_available())
         return;
+    DeferredIconStyle::install();
     g_filter = new BridgeFilter;
     g_filter->setParent(qApp);
     qApp->installEventFilter(g_filter);

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolButton>
 
 #include <memory>
 
@@ -240,4 +241,24 @@ TEST_F(MenuFixture, TheMainMenuShowsAsAMenuBarThatValidatesAndSends) {
     EXPECT_EQ(calls, (QStringList{"outer toggle_sidebar tag 7"}));
     // The window's content starts below the bar.
     EXPECT_EQ(window->contentView()->frame().height(), window->frame().height() - menu_bar->height());
+}
+
+// The menu bar's overflow button gets its icon from the style when it is
+// drawn, not when the bar is made (reading it loads every image plug-in);
+// drawn, it is the style's picture.
+TEST_F(MenuFixture, TheMenuBarsOverflowButtonDrawsTheStylesIcon) {
+    auto bar = std::make_shared<Menu>();
+    bar->addItemWithTitle(QStringLiteral("View"), {})->setSubmenu(menu);
+    Application::shared().setMainMenu(bar);
+    auto* menu_bar = window->impl().host->findChild<QMenuBar*>();
+    ASSERT_NE(menu_bar, nullptr);
+    auto* overflow = menu_bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(overflow, nullptr);
+    const QImage drawn = overflow->icon().pixmap(QSize(16, 16)).toImage();
+    ASSERT_FALSE(drawn.isNull());
+    int opaque = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            opaque += qAlpha(drawn.pixel(x, y)) > 0 ? 1 : 0;
+    EXPECT_GT(opaque, 4) << "the icon shows nothing";
 }

@@ -16,6 +16,8 @@
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "tests/Support/ResultAssertions.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -141,6 +143,47 @@ TEST_F(LaunchRepairTest, ARecordOlderThanItsNoteFileTakesTitleSnippetAndSearchRo
               repaired->update_date()->seconds_since_1970());
 }
 
+// A quit that ended every write leaves a mark, and the start after it reads
+// nothing of the notes: neither the records nor the folders. That start
+// takes the mark away, so a kill later in its run is repaired as ever.
+TEST_F(LaunchRepairTest, AStartAfterACleanQuitLooksAtNothingAndAKilledRunAfterItIsRepaired) {
+    // A first run that quits as the program does at its end.
+    QProcess& first = start_child({"restart"});
+    ASSERT_TRUE(first.waitForFinished(300000)) << "the first run ends";
+    ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    const QString mark = data_folder() + "/.quit-clean";
+    ASSERT_TRUE(QFileInfo::exists(mark)) << "the quit left its mark";
+    // A probe of whether a start looks: a temporary file older than any run,
+    // which a look removes at once. Only a killed write leaves one.
+    const QString folder = QFileInfo(note_file(plat::new_uuid_string())).path();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString probe = folder + "/probe.kelpin.tmp-AbC123";
+    {
+        QFile file(probe);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+    }
+
+    QProcess& child = start_child({"edit", "pause"});
+    const QString zguid = line_after(child, "note ");
+    ASSERT_EQ(line_after(child, "saved "), "1");
+    EXPECT_TRUE(QFileInfo::exists(probe)) << "the start after a clean quit looked at the folders";
+    EXPECT_FALSE(QFileInfo::exists(mark)) << "the start took the mark away";
+    // Killed between writing the file of version 2 and updating its record.
+    child.write("\n");
+    ASSERT_EQ(line_after(child, "recorded "), "1");
+    ASSERT_EQ(line_after(child, "saved "), "2");
+    kill_child(child);
+
+    launch_and_load();
+    EXPECT_FALSE(QFileInfo::exists(probe)) << "the start after the kill looked";
+    const auto repaired = note(zguid);
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(repaired->title(), "Version 2");
+    EXPECT_EQ(search("mark2"), QStringList{zguid.toLower()});
+}
+
 TEST_F(LaunchRepairTest, KillsAtAnyMomentOfEditingLeaveEveryNoteListedAsItsFileReads) {
     std::mt19937 random(83); // fixed: a failure can be run again
     QStringList zguids;
@@ -220,9 +263,11 @@ TEST_F(LaunchRepairTest, NoteFilesWithoutARecordAreAdoptedOrMovedAsideAndInterru
     end_run();
 
     // A marked folder whose record is still there: the deletion was not
-    // saved, so the note stays and loses the mark.
+    // saved, so the note stays and loses the mark. Only a run that ended
+    // in the middle of the deletion leaves that, and no mark of a clean quit.
     const QString marker = QFileInfo(note_file(half_made)).dir().filePath(VDLLaunchRepair::deletion_marker);
     ASSERT_TRUE(QFile(marker).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::remove(VDLLaunchRepair::clean_quit_mark_path()));
     alerts.clear();
     launch_and_load();
     EXPECT_TRUE(note(half_made));

@@ -1,7 +1,8 @@
 // A run of the program for WebStartTest: the real launch with the main
 // window, then a plain note shown in the editor pane, then a note with a
 // chart. After each step it prints whether the web engine was loaded and
-// how many of its processes this one started, and at the end how many
+// how many of its processes this one started, whether an image-format
+// plug-in or the network library is loaded, and at the end how many
 // colours the chart's page shows. LARKSPAN_HOME is the parent's fresh
 // profile; the platform (offscreen or X11) is the parent's.
 
@@ -72,9 +73,16 @@ bool engine_library_mapped() {
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
 }
 
+bool mapped(const char* part) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(part);
+}
+
 void report(const char* step) {
-    std::printf("%s engine=%d library=%d processes=%d\n", step, plat::web::page_engine_loaded() ? 1 : 0,
-                engine_library_mapped() ? 1 : 0, engine_processes());
+    // Qt's image-format plug-ins, and the network library.
+    std::printf("%s engine=%d library=%d processes=%d images=%d network=%d\n", step,
+                plat::web::page_engine_loaded() ? 1 : 0, engine_library_mapped() ? 1 : 0, engine_processes(),
+                mapped("/imageformats/") ? 1 : 0, mapped("/libcurl") ? 1 : 0);
     std::fflush(stdout);
 }
 

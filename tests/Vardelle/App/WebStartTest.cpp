@@ -1,7 +1,8 @@
 // The web engine starts with the first page, not with the program: a run of
 // the real program (WebStartChild) launches the main window and shows a
 // plain note without loading the engine or starting any of its processes;
-// the note with a chart then starts the engine and shows its page.
+// the note with a chart then starts the engine and shows its page. The
+// launch loads no image-format plug-in and no network library either.
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,20 @@ struct Step {
     int engine = -1;
     int library = -1;
     int processes = -1;
+    int images = -1;
+    int network = -1;
 };
 
 Step step_of(const QString& output, const QString& name) {
     const QRegularExpression line(
-        QStringLiteral("^%1 engine=(\\d) library=(\\d) processes=(\\d+)$").arg(name),
+        QStringLiteral("^%1 engine=(\\d) library=(\\d) processes=(\\d+) images=(\\d) network=(\\d)$")
+            .arg(name),
         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = line.match(output);
     if (!match.hasMatch())
         return {};
-    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()};
+    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
+            match.captured(4).toInt(), match.captured(5).toInt()};
 }
 
 TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
@@ -48,6 +53,12 @@ TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
         EXPECT_EQ(step.library, 0) << "the engine's libraries were loaded";
         EXPECT_EQ(step.processes, 0) << "an engine process was started";
     }
+    // The menu bar's style icon used to load every image-format plug-in
+    // (and their libraries) before the first window was drawn; the network
+    // library waits for the first URL session.
+    const Step launched = step_of(output, QStringLiteral("launched"));
+    EXPECT_EQ(launched.images, 0) << "an image plug-in was loaded";
+    EXPECT_EQ(launched.network, 0) << "the network library was loaded";
     const Step chart = step_of(output, QStringLiteral("chart"));
     EXPECT_EQ(chart.engine, 1) << output.toStdString();
     EXPECT_EQ(chart.library, 1);

@@ -670,29 +670,38 @@ enum Col {
     c_code
 };
 
+// Where the columns of a record are in a row: larkspan.record_row's, or
+// those of postgres_zone_read_sql.
+struct RecordColumns {
+    int name, type, tag, created, modified, by, fields, asset_keys, asset_data, share_ref, share;
+};
+constexpr RecordColumns kRecordRow{c_name,   c_type,       c_tag,        c_created,   c_modified, c_by,
+                                   c_fields, c_asset_keys, c_asset_data, c_share_ref, c_share};
+
 // The record of a row as the caller sees it in `zone`; its assets apart.
 // `texts`, when given, shares the texts that recur from row to row.
 CloudRecord record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
-                          QMap<QString, QByteArray>* assets, TextCache* texts = nullptr) {
-    auto text = [&](int col) {
-        return texts ? texts->get(rows.data(r, col), rows.length(r, col)) : rows.text(r, col);
+                          QMap<QString, QByteArray>* assets, TextCache* texts = nullptr,
+                          const RecordColumns& col = kRecordRow) {
+    auto text = [&](int c) {
+        return texts ? texts->get(rows.data(r, c), rows.length(r, c)) : rows.text(r, c);
     };
-    CloudRecord record(text(c_type), CloudRecordID{rows.text(r, c_name), zone});
-    record.system.change_tag = rows.text(r, c_tag);
-    record.system.creation_date = Date(rows.real(r, c_created));
-    record.system.modification_date = Date(rows.real(r, c_modified));
-    record.system.last_modified_by = text(c_by);
-    if (!rows.null(r, c_share_ref))
-        record.system.share = CloudRecordID{rows.text(r, c_share_ref), zone};
-    if (!decode_fields(rows.data(r, c_fields), rows.length(r, c_fields), record.fields, texts))
+    CloudRecord record(text(col.type), CloudRecordID{rows.text(r, col.name), zone});
+    record.system.change_tag = rows.text(r, col.tag);
+    record.system.creation_date = Date(rows.real(r, col.created));
+    record.system.modification_date = Date(rows.real(r, col.modified));
+    record.system.last_modified_by = text(col.by);
+    if (!rows.null(r, col.share_ref))
+        record.system.share = CloudRecordID{rows.text(r, col.share_ref), zone};
+    if (!decode_fields(rows.data(r, col.fields), rows.length(r, col.fields), record.fields, texts))
         throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
                                          QStringLiteral("A stored record is unreadable.")),
                         false};
-    if (!rows.null(r, c_share))
-        record.share = share_from_json(rows.text(r, c_share));
-    if (assets) {
-        const QList<QByteArray> keys = rows.array(r, c_asset_keys);
-        const QList<QByteArray> data = rows.array(r, c_asset_data);
+    if (!rows.null(r, col.share))
+        record.share = share_from_json(rows.text(r, col.share));
+    if (assets && !rows.null(r, col.asset_keys)) {
+        const QList<QByteArray> keys = rows.array(r, col.asset_keys);
+        const QList<QByteArray> data = rows.array(r, col.asset_data);
         for (int i = 0; i < keys.size() && i < data.size(); ++i)
             assets->insert(QString::fromUtf8(keys[i]), data[i]);
     }
@@ -847,9 +856,26 @@ bool prepare_zone_read(PostgresConnection& c) {
     return ok;
 }
 
-// Columns of postgres_zone_read_sql beyond those of larkspan.record_row: the
-// gate's last change the byte limit lets the batch hold.
-constexpr int c_bound = 15;
+// Columns of postgres_zone_read_sql: a record's, then the gate's numbers.
+enum ZoneReadColumn {
+    z_name,
+    z_type, // the gate's kind
+    z_seq,
+    z_tag, // the gate's incarnation
+    z_created,
+    z_modified,
+    z_by,
+    z_fields,
+    z_asset_keys,
+    z_asset_data,
+    z_share_ref,
+    z_share,
+    z_code,
+    z_limit,
+    z_bound // the last change the byte limit lets the batch hold
+};
+constexpr RecordColumns kZoneReadRow{z_name,   z_type,       z_tag,        z_created,   z_modified, z_by,
+                                     z_fields, z_asset_keys, z_asset_data, z_share_ref, z_share};
 
 // The changes of a batch in their order, then where it ends.
 struct ZoneBatch {
@@ -895,7 +921,7 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
     stream_prepared(c, kZoneReadStatement, params, [&](const PgRows& rows, int r) {
         if (gate == Gate::none) {
             // The gate's row comes first.
-            const QString kind = rows.text(r, c_kind);
+            const QString kind = rows.null(r, z_name) ? rows.text(r, z_type) : QString();
             gate = kind == QLatin1String("end")     ? Gate::end
                    : kind == QLatin1String("mixed") ? Gate::mixed
                    : kind == QLatin1String("error") ? Gate::error
@@ -904,20 +930,20 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
                 throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
                                                  QStringLiteral("The database sent no gate row first.")),
                                 false};
-            code = rows.integer(r, c_code);
-            limit = rows.integer(r, c_total);
-            if (!rows.null(r, c_bound))
-                bound = rows.integer(r, c_bound);
-            end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+            code = rows.integer(r, z_code);
+            limit = rows.integer(r, z_limit);
+            if (!rows.null(r, z_bound))
+                bound = rows.integer(r, z_bound);
+            end = CloudChangeToken(rows.text(r, z_tag), rows.integer(r, z_seq));
             return;
         }
         // Records follow only an open gate; one beyond the limit says more
         // are coming.
         if (gate != Gate::end || ++received > limit)
             return;
-        last = rows.integer(r, c_seq);
+        last = rows.integer(r, z_seq);
         QMap<QString, QByteArray> assets;
-        record(record_of_row(rows, r, viewer, &assets, &texts), std::move(assets));
+        record(record_of_row(rows, r, viewer, &assets, &texts, kZoneReadRow), std::move(assets));
     });
     switch (gate) {
     case Gate::none:

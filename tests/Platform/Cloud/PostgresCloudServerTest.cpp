@@ -98,9 +98,10 @@ public:
         return out;
     }
 
-    // A statement with text parameters (none: NULL) and rows of the record
-    // row shape: the kind of its first row, then the names of its rows of
-    // kind "changed", sorted; or "error <SQLSTATE>".
+    // A statement with text parameters (none: NULL) and rows of the shape of
+    // the direct zone read: the kind of its gate row (the first, without a
+    // name), then the names of the records that follow, sorted; or "error
+    // <SQLSTATE>".
     QStringList record_names(const char* sql, const std::vector<std::optional<QByteArray>>& params) const {
         std::vector<const char*> values;
         for (const auto& p : params)
@@ -113,11 +114,11 @@ public:
             first = QStringLiteral("error ") + QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
         } else {
             for (int row = 0; row < PQntuples(r); ++row) {
-                const QString kind = QString::fromUtf8(PQgetvalue(r, row, 0));
                 if (row == 0)
-                    first = kind;
-                else if (kind == QLatin1String("changed"))
-                    names << QString::fromUtf8(PQgetvalue(r, row, 1));
+                    first = PQgetisnull(r, row, 0) ? QString::fromUtf8(PQgetvalue(r, row, 1))
+                                                   : QStringLiteral("no gate row");
+                else
+                    names << QString::fromUtf8(PQgetvalue(r, row, 0));
             }
         }
         PQclear(r);
@@ -283,9 +284,10 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
     }
 
     // The statement with which clients read their own zones straight from
-    // the tables, sent by ben with forged arguments: the gate refuses, and
-    // the records part, which reads as ben whatever the gate says, sees only
-    // what row-level security lets ben see.
+    // the tables, sent by ben with forged arguments (ada's records, in a zone
+    // named as hers): the gate refuses, and the records part, which reads as
+    // ben whatever the gate says, sees only what row-level security lets ben
+    // see.
     struct ReadRow {
         const char* what;
         QByteArray scope, zone_owner, zone;
@@ -295,7 +297,7 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
     const ReadRow reads[] = {
         {"the owner's zone as his own", "0", "_current_user", "Notes", QStringList{"error"} + shared_names},
         {"the owner's zone by its owner", "0", "user-ada", "Notes", QStringList{"error"} + shared_names},
-        {"the zone shared with him", "1", "user-ada", "Notes", QStringList{"mixed"} + shared_names},
+        {"the zone shared with him", "1", "user-ada", "Notes", QStringList{"error"} + shared_names},
         {"the owner's private zone", "0", "user-ada", "Private", QStringList{"error"}},
         {"the private zone as shared", "1", "user-ada", "Private", QStringList{"error"}},
     };
@@ -307,6 +309,14 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
                                  {row.scope, row.zone_owner, row.zone, std::nullopt, "0", "user-ada"}),
                   expected);
     }
+    // Once ben has a zone of that name, the gate opens on his own zone; ada's
+    // records are still only those shared with him.
+    ASSERT_FALSE(ben->create_zone());
+    QStringList shared_sorted = shared_names;
+    shared_sorted.sort();
+    EXPECT_EQ(b.record_names(postgres_zone_read_sql,
+                             {"0", "_current_user", "Notes", std::nullopt, "0", "user-ada"}),
+              QStringList{"end"} + shared_sorted);
     // The owner, through the same statement, reads every record of her zone.
     QStringList everything{"N1", "N2", share.record_id.name, other.record_id.name};
     everything.sort();

@@ -1190,7 +1190,7 @@ const QList<PostgresMigration>& postgres_migrations() {
 // Parameters: $1 scope (0: the statement reads private zones only), $2 zone
 // owner as the caller names it, $3 zone name, $4 token incarnation (or
 // NULL), $5 token sequence (0 without a token), $6 the owner whose records
-// are read (the caller's own login name).
+// are read (the caller's own login name, which the gate checks).
 //
 // The first row is the gate's, the rules of the fetch, read from the tables
 // as the caller (row-level security shows a login its own zone and log
@@ -1218,13 +1218,14 @@ WITH z AS MATERIALIZED (
       WHEN $1::integer IS DISTINCT FROM 0 OR $3::text IS NULL OR $3::text = ''
         OR octet_length($3::text) > 255 OR $2::text IS NULL OR $2::text = ''
         OR octet_length($2::text) > 255 THEN 12
-      WHEN $2::text NOT IN ('_current_user', session_user) OR zz.owner IS NULL THEN 26
+      WHEN $2::text NOT IN ('_current_user', session_user) OR $6::text <> session_user
+        OR zz.owner IS NULL THEN 26
       WHEN zz.user_deleted THEN 28
       WHEN $4::text IS NOT NULL AND ($4::text <> zz.incarnation OR $5::bigint < zz.floor) THEN 21
       ELSE 0 END AS code,
     zz.incarnation, zz.floor
   FROM (SELECT) one
-  LEFT JOIN larkspan.zones zz ON zz.owner = session_user AND zz.name = $3::text),
+  LEFT JOIN larkspan.zones zz ON zz.owner = $6::text AND zz.name = $3::text),
 lim AS MATERIALIZED (
   SELECT l.max_fetch_records AS records, l.max_fetch_bytes AS bytes FROM larkspan.limits l WHERE l.id = 1),
 -- Deletions after the token: the caller reads this batch through the
@@ -1251,7 +1252,7 @@ bound AS MATERIALIZED (
   FROM cut c)
 SELECT NULL::text AS name,
   CASE WHEN z.code <> 0 THEN 'error' WHEN gone.any THEN 'mixed' ELSE 'end' END AS type,
-  greatest($5::bigint, z.floor, (SELECT l.seq FROM larkspan.zone_log l WHERE l.owner = session_user
+  greatest($5::bigint, z.floor, (SELECT l.seq FROM larkspan.zone_log l WHERE l.owner = $6::text
     AND l.zone = $3::text ORDER BY l.seq DESC LIMIT 1)) AS seq,
   z.incarnation AS tag, NULL::float8 AS created, NULL::float8 AS modified, NULL::text AS by,
   NULL::bytea AS fields, NULL::text[] AS keys, NULL::bytea[] AS data, NULL::text AS share_ref,

@@ -309,14 +309,6 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
                                  {row.scope, row.zone_owner, row.zone, std::nullopt, "0", "user-ada"}),
                   expected);
     }
-    // Once ben has a zone of that name, the gate opens on his own zone; ada's
-    // records are still only those shared with him.
-    ASSERT_FALSE(ben->create_zone());
-    QStringList shared_sorted = shared_names;
-    shared_sorted.sort();
-    EXPECT_EQ(b.record_names(postgres_zone_read_sql,
-                             {"0", "_current_user", "Notes", std::nullopt, "0", "user-ada"}),
-              QStringList{"end"} + shared_sorted);
     // The owner, through the same statement, reads every record of her zone.
     QStringList everything{"N1", "N2", share.record_id.name, other.record_id.name};
     everything.sort();

@@ -12,6 +12,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <variant>
@@ -26,6 +27,8 @@ namespace {
 
 // The name of the prepared statement of a direct zone read.
 constexpr const char* kZoneReadStatement = "larkspan_zone_read";
+// How long a zone read sent ahead waits for its operation.
+constexpr double kAheadSeconds = 1.0;
 
 // Type identifiers of the binary parameters and results we exchange.
 constexpr Oid kBoolOid = 16;
@@ -266,6 +269,24 @@ public:
     // kZoneReadStatement.
     bool direct_reads = false;
 
+    // The next batch of a zone fetch that said more were coming, sent before
+    // its operation asked for it, so that the server reads it while the
+    // caller takes the batch before (read_own_zone). Whatever runs next on
+    // the connection takes its rows, when it is that very read, or drops
+    // them first (settle).
+    struct Ahead {
+        CloudZoneID zone;
+        CloudChangeToken token;
+        quint64 notifications = 0; // the listener's count when it was sent
+        quint64 id = 0;
+    };
+    std::optional<Ahead> ahead;
+    quint64 aheads_sent = 0;
+    // How many notifications the user's listener has received. A read sent
+    // before one arrived is not used: it may have missed the change the
+    // notification announced, and the caller may count on seeing it.
+    std::shared_ptr<const std::atomic<quint64>> notifications;
+
 private:
     explicit PostgresConnection(PGconn* conn) : m_conn(conn) {}
 
@@ -273,6 +294,16 @@ private:
 };
 
 namespace {
+
+// Drops the rows of a read sent ahead that nobody asked for, so that the
+// connection can take another statement.
+void settle(PostgresConnection& c) {
+    if (!c.ahead)
+        return;
+    c.ahead.reset();
+    while (PGresult* result = PQgetResult(c.raw()))
+        PQclear(result);
+}
 
 // The rows of a statement's result, or the PgFailure it throws.
 PgRows rows_of(PostgresConnection& c, PGresult* result) {
@@ -302,6 +333,7 @@ struct PgParamArrays {
 
 // A statement with parameters, rows in binary form; throws PgFailure.
 PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>& params = {}) {
+    settle(c);
     const PgParamArrays a(params);
     return rows_of(c, PQexecParams(c.raw(), sql, int(params.size()), a.types.data(), a.values.data(),
                                    a.lengths.data(), a.formats.data(), 1));
@@ -309,6 +341,7 @@ PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>&
 
 // Statements without parameters (several may follow each other).
 void run_script(PostgresConnection& c, const char* sql) {
+    settle(c);
     PGresult* result = PQexec(c.raw(), sql);
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -798,23 +831,23 @@ PgRows read_zone_changes(PostgresConnection& c, const std::vector<PgParam>& para
     return query(c, "SELECT * FROM larkspan.zone_changes($1, $2, $3, $4, $5)", params);
 }
 
-// Runs a prepared statement and hands each row to `row(rows, index)` as it
-// arrives (libpq's single-row mode): a batch is decoded while the server
-// still sends it, and no result of the whole batch is ever held. Throws
-// PgFailure, after the connection has delivered everything, so that it
-// stays usable.
-template <class RowFunction>
-void stream_prepared(PostgresConnection& c, const char* statement, const std::vector<PgParam>& params,
-                     RowFunction&& row) {
+// Sends a prepared statement whose rows are read one at a time (libpq's
+// single-row mode): a batch is decoded while the server still sends it, and
+// no result of the whole batch is ever held. False when it could not be sent.
+bool send_prepared(PostgresConnection& c, const char* statement, const std::vector<PgParam>& params) {
     const PgParamArrays a(params);
     if (!PQsendQueryPrepared(c.raw(), statement, int(params.size()), a.values.data(), a.lengths.data(),
-                             a.formats.data(), 1)) {
-        bool lost = false;
-        CloudError error = error_of_result(c.raw(), nullptr, lost);
-        throw PgFailure{std::move(error), lost};
-    }
+                             a.formats.data(), 1))
+        return false;
     // Without single-row mode the rows come in one result, read the same way.
     (void)PQsetSingleRowMode(c.raw());
+    return true;
+}
+
+// Hands each row of the statement sent last to `row(rows, index)` as it
+// arrives. Throws PgFailure, after the connection has delivered everything,
+// so that it stays usable.
+template <class RowFunction> void read_rows(PostgresConnection& c, RowFunction&& row) {
     std::optional<PgFailure> failure;
     while (PGresult* result = PQgetResult(c.raw())) {
         const ExecStatusType status = PQresultStatus(result);
@@ -902,14 +935,28 @@ struct ZoneBatchEnd {
 // arrives, so that no batch is ever held whole. None when deletions follow
 // the token (the caller then reads through zone_changes, and no record was
 // handed over); an error of the zone as its code.
+//
+// With `read_ahead`, a batch that says more are coming sends the read of the
+// next one before returning (PostgresConnection::ahead); a read of that
+// batch takes its rows, unless a notification arrived since it was sent.
 template <class RecordFunction>
 std::optional<std::variant<ZoneBatchEnd, CloudError>>
 read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optional<CloudChangeToken>& token,
-              RecordFunction&& record) {
-    std::vector<PgParam> params = zone_params(CloudScope::private_db, zone);
-    params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
-    params.push_back(PgParam::integer(token ? token->sequence() : 0));
-    params.push_back(PgParam::text(c.login));
+              bool read_ahead, RecordFunction&& record) {
+    auto params_of = [&](const std::optional<CloudChangeToken>& from) {
+        std::vector<PgParam> params = zone_params(CloudScope::private_db, zone);
+        params.push_back(from ? PgParam::text(from->incarnation()) : PgParam::null());
+        params.push_back(PgParam::integer(from ? from->sequence() : 0));
+        params.push_back(PgParam::text(c.login));
+        return params;
+    };
+    auto notifications = [&] { return c.notifications ? c.notifications->load() : 0; };
+    const bool sent = c.ahead && token && c.ahead->zone == zone && c.ahead->token == *token &&
+                      c.ahead->notifications == notifications();
+    if (sent)
+        c.ahead.reset(); // its rows are this batch's
+    else
+        settle(c);
     const CloudZoneID viewer = viewer_zone(CloudScope::private_db, zone);
     const qint64 since = token ? token->sequence() : 0;
     enum class Gate { none, end, mixed, error };
@@ -918,7 +965,12 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
     std::optional<qint64> bound;
     CloudChangeToken end;
     TextCache texts;
-    stream_prepared(c, kZoneReadStatement, params, [&](const PgRows& rows, int r) {
+    if (!sent && !send_prepared(c, kZoneReadStatement, params_of(token))) {
+        bool lost = false;
+        CloudError error = error_of_result(c.raw(), nullptr, lost);
+        throw PgFailure{std::move(error), lost};
+    }
+    read_rows(c, [&](const PgRows& rows, int r) {
         if (gate == Gate::none) {
             // The gate's row comes first.
             const QString kind = rows.null(r, z_name) ? rows.text(r, z_type) : QString();
@@ -958,8 +1010,12 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
         break;
     }
     const bool more = received > limit || bound.has_value();
-    return std::variant<ZoneBatchEnd, CloudError>(ZoneBatchEnd{
-        CloudChangeToken(end.incarnation(), more ? last : std::max(end.sequence(), since)), more});
+    const CloudChangeToken next(end.incarnation(), more ? last : std::max(end.sequence(), since));
+    // The next batch's read, sent now; when it cannot be sent, the next
+    // statement finds out what became of the connection.
+    if (more && read_ahead && send_prepared(c, kZoneReadStatement, params_of(next)))
+        c.ahead = PostgresConnection::Ahead{zone, next, notifications(), ++c.aheads_sent};
+    return std::variant<ZoneBatchEnd, CloudError>(ZoneBatchEnd{next, more});
 }
 
 // A batch of any zone through zone_changes.
@@ -1276,6 +1332,7 @@ struct PostgresCloudClient::Listener {
     PostgresSettings settings;
     std::mutex mutex; // guards events
     CloudBackendEvents events;
+    std::shared_ptr<std::atomic<quint64>> notifications = std::make_shared<std::atomic<quint64>>(0);
     int stop_fd = eventfd(0, EFD_CLOEXEC);
 
     ~Listener() {
@@ -1290,6 +1347,9 @@ struct PostgresCloudClient::Listener {
     }
 
     void raise(const CloudNotification& n) {
+        // Counted before anyone hears of it: whatever a handler asks for
+        // next does not take a read sent before.
+        notifications->fetch_add(1);
         std::function<void(const ValueMap&)> handler;
         {
             std::lock_guard lock(mutex);
@@ -1416,6 +1476,7 @@ PostgresConnection* PostgresCloudClient::connection(CloudError& error) {
     if (c) {
         try {
             c->login = query(*c, "SELECT larkspan.hello()").text(0, 0);
+            c->notifications = m_listener->notifications;
             const PgRows binds = query(*c, postgres_row_security_check_sql);
             c->direct_reads = binds.size() == 1 && binds.integer(0, 0) != 0 && prepare_zone_read(*c);
         } catch (const PgFailure& f) {
@@ -1467,6 +1528,15 @@ void PostgresCloudClient::enqueue(Operation op, bool retry_when_lost, Body body)
                 fail(op, f.error);
                 return;
             }
+            // A read sent ahead that nobody claims soon is dropped: until its
+            // rows are read, the server may keep its snapshot open.
+            if (c->ahead)
+                self->m_queue->after_seconds(
+                    kAheadSeconds, [weak = self->weak_from_this(), c, id = c->ahead->id] {
+                        const auto client = weak.lock();
+                        if (client && client->m_connection.get() == c && c->ahead && c->ahead->id == id)
+                            settle(*c);
+                    });
             deliver();
             return;
         }
@@ -1641,9 +1711,11 @@ void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
                         // row-level security binds the login, unless deletions
                         // follow the token.
                         std::optional<std::variant<ZoneBatchEnd, CloudError>> read;
+                        // With one zone, the next batch is read ahead: a caller
+                        // asks for it next.
                         if (op.scope == CloudScope::private_db && c.direct_reads)
                             read =
-                                read_own_zone(c, zone_id, token,
+                                read_own_zone(c, zone_id, token, op.tokens.size() == 1,
                                               [&](CloudRecord&& record, QMap<QString, QByteArray>&& assets) {
                                                   const CloudRecordID id = record.record_id;
                                                   hand(id, std::move(record), std::move(assets));

@@ -596,6 +596,52 @@ TEST_F(PostgresCloudServerTest, ADroppedConnectionResumesFromTheLastToken) {
     ASSERT_TRUE(ada->wait_for_notifications(heard + 1));
 }
 
+// A zone fetch reads the next batch ahead while its caller takes the one
+// before. That read never hides a change the caller may count on seeing: a
+// write of the caller's own between the batches, or one of another client
+// that the caller heard of before asking for the next batch.
+TEST_F(PostgresCloudServerTest, ABatchReadAheadHidesNoLaterChange) {
+    auto ada = open(kAda);
+    ASSERT_FALSE(ada->create_zone());
+    ASSERT_FALSE(ada->subscribe({"larkspan-notes-zone", CloudSubscription::Kind::zone, kNotes}));
+    CloudLimits limits;
+    limits.max_fetch_records = 2;
+    fixture.server->set_limits(limits);
+    ASSERT_FALSE(ada->modify({note("N1", "one"), note("N2", "two"), note("N3", "three")}).error);
+    auto titles = [](const ZoneFetch& f) {
+        QStringList out;
+        for (const CloudRecord& r : f.changed)
+            out << r.record_id.name + "=" + r.get<QString>("title").value_or(QString());
+        out.sort();
+        return out;
+    };
+
+    // Another client changes N1 after the first batch; once ada heard of it,
+    // the rest of her fetch holds it.
+    const ZoneFetch first = ada->fetch_changes(kNotes);
+    ASSERT_EQ(first.changed.size(), 2u);
+    ASSERT_TRUE(first.more_coming());
+    const size_t heard = ada->notifications().size();
+    Session other(fixture.client(kAda));
+    CloudRecord n1 = other.fetch_records({{"N1", kNotes}}).records.at({"N1", kNotes}).value();
+    n1.set("title", CloudValue(QStringLiteral("changed elsewhere")));
+    ASSERT_FALSE(other.modify({n1}).error);
+    ASSERT_TRUE(ada->wait_for_notifications(heard + 1));
+    const ZoneFetch rest = ada->fetch_all(kNotes, first.token());
+    ASSERT_FALSE(rest.error) << text(rest.error);
+    EXPECT_EQ(titles(rest), (QStringList{"N1=changed elsewhere", "N3=three"}));
+
+    // Ada's own write between two batches comes in the next.
+    CloudRecord n2 = ada->fetch_records({{"N2", kNotes}}).records.at({"N2", kNotes}).value();
+    n2.set("title", CloudValue(QStringLiteral("changed here")));
+    const ZoneFetch start = ada->fetch_changes(kNotes);
+    ASSERT_TRUE(start.more_coming());
+    ASSERT_FALSE(ada->modify({n2}).error);
+    const ZoneFetch after = ada->fetch_all(kNotes, start.token());
+    ASSERT_FALSE(after.error) << text(after.error);
+    EXPECT_TRUE(titles(after).contains("N2=changed here")) << titles(after).join(", ").toStdString();
+}
+
 // A database of the second version keeps its records and tokens through the
 // upgrade that numbers each record with its latest change.
 TEST_F(PostgresCloudServerTest, AnUpgradedDatabaseResumesFromTokensOfBefore) {

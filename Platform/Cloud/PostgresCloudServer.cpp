@@ -12,6 +12,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <variant>
@@ -26,6 +27,8 @@ namespace {
 
 // The name of the prepared statement of a direct zone read.
 constexpr const char* kZoneReadStatement = "larkspan_zone_read";
+// How long a zone read sent ahead waits for its operation.
+constexpr double kAheadSeconds = 1.0;
 
 // Type identifiers of the binary parameters and results we exchange.
 constexpr Oid kBoolOid = 16;
@@ -266,6 +269,24 @@ public:
     // kZoneReadStatement.
     bool direct_reads = false;
 
+    // The next batch of a zone fetch that said more were coming, sent before
+    // its operation asked for it, so that the server reads it while the
+    // caller takes the batch before (read_own_zone). Whatever runs next on
+    // the connection takes its rows, when it is that very read, or drops
+    // them first (settle).
+    struct Ahead {
+        CloudZoneID zone;
+        CloudChangeToken token;
+        quint64 notifications = 0; // the listener's count when it was sent
+        quint64 id = 0;
+    };
+    std::optional<Ahead> ahead;
+    quint64 aheads_sent = 0;
+    // How many notifications the user's listener has received. A read sent
+    // before one arrived is not used: it may have missed the change the
+    // notification announced, and the caller may count on seeing it.
+    std::shared_ptr<const std::atomic<quint64>> notifications;
+
 private:
     explicit PostgresConnection(PGconn* conn) : m_conn(conn) {}
 
@@ -273,6 +294,16 @@ private:
 };
 
 namespace {
+
+// Drops the rows of a read sent ahead that nobody asked for, so that the
+// connection can take another statement.
+void settle(PostgresConnection& c) {
+    if (!c.ahead)
+        return;
+    c.ahead.reset();
+    while (PGresult* result = PQgetResult(c.raw()))
+        PQclear(result);
+}
 
 // The rows of a statement's result, or the PgFailure it throws.
 PgRows rows_of(PostgresConnection& c, PGresult* result) {
@@ -302,6 +333,7 @@ struct PgParamArrays {
 
 // A statement with parameters, rows in binary form; throws PgFailure.
 PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>& params = {}) {
+    settle(c);
     const PgParamArrays a(params);
     return rows_of(c, PQexecParams(c.raw(), sql, int(params.size()), a.types.data(), a.values.data(),
                                    a.lengths.data(), a.formats.data(), 1));
@@ -309,6 +341,7 @@ PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>&
 
 // Statements without parameters (several may follow each other).
 void run_script(PostgresConnection& c, const char* sql) {
+    settle(c);
     PGresult* result = PQexec(c.raw(), sql);
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -670,29 +703,38 @@ enum Col {
     c_code
 };
 
+// Where the columns of a record are in a row: larkspan.record_row's, or
+// those of postgres_zone_read_sql.
+struct RecordColumns {
+    int name, type, tag, created, modified, by, fields, asset_keys, asset_data, share_ref, share;
+};
+constexpr RecordColumns kRecordRow{c_name,   c_type,       c_tag,        c_created,   c_modified, c_by,
+                                   c_fields, c_asset_keys, c_asset_data, c_share_ref, c_share};
+
 // The record of a row as the caller sees it in `zone`; its assets apart.
 // `texts`, when given, shares the texts that recur from row to row.
 CloudRecord record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
-                          QMap<QString, QByteArray>* assets, TextCache* texts = nullptr) {
-    auto text = [&](int col) {
-        return texts ? texts->get(rows.data(r, col), rows.length(r, col)) : rows.text(r, col);
+                          QMap<QString, QByteArray>* assets, TextCache* texts = nullptr,
+                          const RecordColumns& col = kRecordRow) {
+    auto text = [&](int c) {
+        return texts ? texts->get(rows.data(r, c), rows.length(r, c)) : rows.text(r, c);
     };
-    CloudRecord record(text(c_type), CloudRecordID{rows.text(r, c_name), zone});
-    record.system.change_tag = rows.text(r, c_tag);
-    record.system.creation_date = Date(rows.real(r, c_created));
-    record.system.modification_date = Date(rows.real(r, c_modified));
-    record.system.last_modified_by = text(c_by);
-    if (!rows.null(r, c_share_ref))
-        record.system.share = CloudRecordID{rows.text(r, c_share_ref), zone};
-    if (!decode_fields(rows.data(r, c_fields), rows.length(r, c_fields), record.fields, texts))
+    CloudRecord record(text(col.type), CloudRecordID{rows.text(r, col.name), zone});
+    record.system.change_tag = rows.text(r, col.tag);
+    record.system.creation_date = Date(rows.real(r, col.created));
+    record.system.modification_date = Date(rows.real(r, col.modified));
+    record.system.last_modified_by = text(col.by);
+    if (!rows.null(r, col.share_ref))
+        record.system.share = CloudRecordID{rows.text(r, col.share_ref), zone};
+    if (!decode_fields(rows.data(r, col.fields), rows.length(r, col.fields), record.fields, texts))
         throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
                                          QStringLiteral("A stored record is unreadable.")),
                         false};
-    if (!rows.null(r, c_share))
-        record.share = share_from_json(rows.text(r, c_share));
-    if (assets) {
-        const QList<QByteArray> keys = rows.array(r, c_asset_keys);
-        const QList<QByteArray> data = rows.array(r, c_asset_data);
+    if (!rows.null(r, col.share))
+        record.share = share_from_json(rows.text(r, col.share));
+    if (assets && !rows.null(r, col.asset_keys)) {
+        const QList<QByteArray> keys = rows.array(r, col.asset_keys);
+        const QList<QByteArray> data = rows.array(r, col.asset_data);
         for (int i = 0; i < keys.size() && i < data.size(); ++i)
             assets->insert(QString::fromUtf8(keys[i]), data[i]);
     }
@@ -789,23 +831,23 @@ PgRows read_zone_changes(PostgresConnection& c, const std::vector<PgParam>& para
     return query(c, "SELECT * FROM larkspan.zone_changes($1, $2, $3, $4, $5)", params);
 }
 
-// Runs a prepared statement and hands each row to `row(rows, index)` as it
-// arrives (libpq's single-row mode): a batch is decoded while the server
-// still sends it, and no result of the whole batch is ever held. Throws
-// PgFailure, after the connection has delivered everything, so that it
-// stays usable.
-template <class RowFunction>
-void stream_prepared(PostgresConnection& c, const char* statement, const std::vector<PgParam>& params,
-                     RowFunction&& row) {
+// Sends a prepared statement whose rows are read one at a time (libpq's
+// single-row mode): a batch is decoded while the server still sends it, and
+// no result of the whole batch is ever held. False when it could not be sent.
+bool send_prepared(PostgresConnection& c, const char* statement, const std::vector<PgParam>& params) {
     const PgParamArrays a(params);
     if (!PQsendQueryPrepared(c.raw(), statement, int(params.size()), a.values.data(), a.lengths.data(),
-                             a.formats.data(), 1)) {
-        bool lost = false;
-        CloudError error = error_of_result(c.raw(), nullptr, lost);
-        throw PgFailure{std::move(error), lost};
-    }
+                             a.formats.data(), 1))
+        return false;
     // Without single-row mode the rows come in one result, read the same way.
     (void)PQsetSingleRowMode(c.raw());
+    return true;
+}
+
+// Hands each row of the statement sent last to `row(rows, index)` as it
+// arrives. Throws PgFailure, after the connection has delivered everything,
+// so that it stays usable.
+template <class RowFunction> void read_rows(PostgresConnection& c, RowFunction&& row) {
     std::optional<PgFailure> failure;
     while (PGresult* result = PQgetResult(c.raw())) {
         const ExecStatusType status = PQresultStatus(result);
@@ -847,9 +889,26 @@ bool prepare_zone_read(PostgresConnection& c) {
     return ok;
 }
 
-// Columns of postgres_zone_read_sql beyond those of larkspan.record_row: the
-// gate's last change the byte limit lets the batch hold.
-constexpr int c_bound = 15;
+// Columns of postgres_zone_read_sql: a record's, then the gate's numbers.
+enum ZoneReadColumn {
+    z_name,
+    z_type, // the gate's kind
+    z_seq,
+    z_tag, // the gate's incarnation
+    z_created,
+    z_modified,
+    z_by,
+    z_fields,
+    z_asset_keys,
+    z_asset_data,
+    z_share_ref,
+    z_share,
+    z_code,
+    z_limit,
+    z_bound // the last change the byte limit lets the batch hold
+};
+constexpr RecordColumns kZoneReadRow{z_name,   z_type,       z_tag,        z_created,   z_modified, z_by,
+                                     z_fields, z_asset_keys, z_asset_data, z_share_ref, z_share};
 
 // The changes of a batch in their order, then where it ends.
 struct ZoneBatch {
@@ -876,14 +935,28 @@ struct ZoneBatchEnd {
 // arrives, so that no batch is ever held whole. None when deletions follow
 // the token (the caller then reads through zone_changes, and no record was
 // handed over); an error of the zone as its code.
+//
+// With `read_ahead`, a batch that says more are coming sends the read of the
+// next one before returning (PostgresConnection::ahead); a read of that
+// batch takes its rows, unless a notification arrived since it was sent.
 template <class RecordFunction>
 std::optional<std::variant<ZoneBatchEnd, CloudError>>
 read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optional<CloudChangeToken>& token,
-              RecordFunction&& record) {
-    std::vector<PgParam> params = zone_params(CloudScope::private_db, zone);
-    params.push_back(token ? PgParam::text(token->incarnation()) : PgParam::null());
-    params.push_back(PgParam::integer(token ? token->sequence() : 0));
-    params.push_back(PgParam::text(c.login));
+              bool read_ahead, RecordFunction&& record) {
+    auto params_of = [&](const std::optional<CloudChangeToken>& from) {
+        std::vector<PgParam> params = zone_params(CloudScope::private_db, zone);
+        params.push_back(from ? PgParam::text(from->incarnation()) : PgParam::null());
+        params.push_back(PgParam::integer(from ? from->sequence() : 0));
+        params.push_back(PgParam::text(c.login));
+        return params;
+    };
+    auto notifications = [&] { return c.notifications ? c.notifications->load() : 0; };
+    const bool sent = c.ahead && token && c.ahead->zone == zone && c.ahead->token == *token &&
+                      c.ahead->notifications == notifications();
+    if (sent)
+        c.ahead.reset(); // its rows are this batch's
+    else
+        settle(c);
     const CloudZoneID viewer = viewer_zone(CloudScope::private_db, zone);
     const qint64 since = token ? token->sequence() : 0;
     enum class Gate { none, end, mixed, error };
@@ -892,10 +965,15 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
     std::optional<qint64> bound;
     CloudChangeToken end;
     TextCache texts;
-    stream_prepared(c, kZoneReadStatement, params, [&](const PgRows& rows, int r) {
+    if (!sent && !send_prepared(c, kZoneReadStatement, params_of(token))) {
+        bool lost = false;
+        CloudError error = error_of_result(c.raw(), nullptr, lost);
+        throw PgFailure{std::move(error), lost};
+    }
+    read_rows(c, [&](const PgRows& rows, int r) {
         if (gate == Gate::none) {
             // The gate's row comes first.
-            const QString kind = rows.text(r, c_kind);
+            const QString kind = rows.null(r, z_name) ? rows.text(r, z_type) : QString();
             gate = kind == QLatin1String("end")     ? Gate::end
                    : kind == QLatin1String("mixed") ? Gate::mixed
                    : kind == QLatin1String("error") ? Gate::error
@@ -904,20 +982,20 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
                 throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
                                                  QStringLiteral("The database sent no gate row first.")),
                                 false};
-            code = rows.integer(r, c_code);
-            limit = rows.integer(r, c_total);
-            if (!rows.null(r, c_bound))
-                bound = rows.integer(r, c_bound);
-            end = CloudChangeToken(rows.text(r, c_tag), rows.integer(r, c_seq));
+            code = rows.integer(r, z_code);
+            limit = rows.integer(r, z_limit);
+            if (!rows.null(r, z_bound))
+                bound = rows.integer(r, z_bound);
+            end = CloudChangeToken(rows.text(r, z_tag), rows.integer(r, z_seq));
             return;
         }
         // Records follow only an open gate; one beyond the limit says more
         // are coming.
         if (gate != Gate::end || ++received > limit)
             return;
-        last = rows.integer(r, c_seq);
+        last = rows.integer(r, z_seq);
         QMap<QString, QByteArray> assets;
-        record(record_of_row(rows, r, viewer, &assets, &texts), std::move(assets));
+        record(record_of_row(rows, r, viewer, &assets, &texts, kZoneReadRow), std::move(assets));
     });
     switch (gate) {
     case Gate::none:
@@ -932,8 +1010,12 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
         break;
     }
     const bool more = received > limit || bound.has_value();
-    return std::variant<ZoneBatchEnd, CloudError>(ZoneBatchEnd{
-        CloudChangeToken(end.incarnation(), more ? last : std::max(end.sequence(), since)), more});
+    const CloudChangeToken next(end.incarnation(), more ? last : std::max(end.sequence(), since));
+    // The next batch's read, sent now; when it cannot be sent, the next
+    // statement finds out what became of the connection.
+    if (more && read_ahead && send_prepared(c, kZoneReadStatement, params_of(next)))
+        c.ahead = PostgresConnection::Ahead{zone, next, notifications(), ++c.aheads_sent};
+    return std::variant<ZoneBatchEnd, CloudError>(ZoneBatchEnd{next, more});
 }
 
 // A batch of any zone through zone_changes.
@@ -1250,6 +1332,7 @@ struct PostgresCloudClient::Listener {
     PostgresSettings settings;
     std::mutex mutex; // guards events
     CloudBackendEvents events;
+    std::shared_ptr<std::atomic<quint64>> notifications = std::make_shared<std::atomic<quint64>>(0);
     int stop_fd = eventfd(0, EFD_CLOEXEC);
 
     ~Listener() {
@@ -1264,6 +1347,9 @@ struct PostgresCloudClient::Listener {
     }
 
     void raise(const CloudNotification& n) {
+        // Counted before anyone hears of it: whatever a handler asks for
+        // next does not take a read sent before.
+        notifications->fetch_add(1);
         std::function<void(const ValueMap&)> handler;
         {
             std::lock_guard lock(mutex);
@@ -1390,6 +1476,7 @@ PostgresConnection* PostgresCloudClient::connection(CloudError& error) {
     if (c) {
         try {
             c->login = query(*c, "SELECT larkspan.hello()").text(0, 0);
+            c->notifications = m_listener->notifications;
             const PgRows binds = query(*c, postgres_row_security_check_sql);
             c->direct_reads = binds.size() == 1 && binds.integer(0, 0) != 0 && prepare_zone_read(*c);
         } catch (const PgFailure& f) {
@@ -1441,6 +1528,15 @@ void PostgresCloudClient::enqueue(Operation op, bool retry_when_lost, Body body)
                 fail(op, f.error);
                 return;
             }
+            // A read sent ahead that nobody claims soon is dropped: until its
+            // rows are read, the server may keep its snapshot open.
+            if (c->ahead)
+                self->m_queue->after_seconds(
+                    kAheadSeconds, [weak = self->weak_from_this(), c, id = c->ahead->id] {
+                        const auto client = weak.lock();
+                        if (client && client->m_connection.get() == c && c->ahead && c->ahead->id == id)
+                            settle(*c);
+                    });
             deliver();
             return;
         }
@@ -1615,9 +1711,11 @@ void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
                         // row-level security binds the login, unless deletions
                         // follow the token.
                         std::optional<std::variant<ZoneBatchEnd, CloudError>> read;
+                        // With one zone, the next batch is read ahead: a caller
+                        // asks for it next.
                         if (op.scope == CloudScope::private_db && c.direct_reads)
                             read =
-                                read_own_zone(c, zone_id, token,
+                                read_own_zone(c, zone_id, token, op.tokens.size() == 1,
                                               [&](CloudRecord&& record, QMap<QString, QByteArray>&& assets) {
                                                   const CloudRecordID id = record.record_id;
                                                   hand(id, std::move(record), std::move(assets));

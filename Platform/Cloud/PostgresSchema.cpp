@@ -1187,25 +1187,45 @@ const QList<PostgresMigration>& postgres_migrations() {
     return migrations;
 }
 
-// Parameters: $1 scope, $2 zone owner as the caller names it, $3 zone name,
-// $4 token incarnation (or NULL), $5 token sequence (0 without a token), $6
-// the owner whose records are read (the caller's own login name). The first
-// row is the gate's: its kind ("end", "mixed" when deletions follow the
-// token, "error"), the newest change as `seq`, the incarnation as
-// `change_tag`, the most records a batch holds as `total`, its code, and
-// last, when the byte limit ends the batch before records that follow, the
-// number of the last change the batch holds. The records follow in the
-// order of their changes, one more than `total` when more follow; their
-// `total`, `code` and last column are NULL, and so are empty asset arrays.
+// Parameters: $1 scope (0: the statement reads private zones only), $2 zone
+// owner as the caller names it, $3 zone name, $4 token incarnation (or
+// NULL), $5 token sequence (0 without a token), $6 the owner whose records
+// are read (the caller's own login name, which the gate checks).
 //
-// The records part does not depend on the gate: it reads the tables as the
-// caller, and row-level security alone limits it to what the caller may see.
+// The first row is the gate's, the rules of the fetch, read from the tables
+// as the caller (row-level security shows a login its own zone and log
+// only): its name is NULL, its `type` the kind ("end", "mixed" when
+// deletions follow the token, "error"), `seq` the newest change of the zone,
+// `tag` the incarnation, then the code, the most records a batch holds, and,
+// when the byte limit ends the batch before records that follow, the number
+// of the last change the batch holds. The code is that of zone_changes: 12
+// for a bad name or scope, 26 for a zone that is not the caller's own, 28
+// for one its owner deleted, 21 for a token of another incarnation or below
+// the floor of compacted deletions.
+//
+// The records follow in the order of their changes, one more than the limit
+// when more follow, with the columns a fetch decodes only; the gate's
+// columns are NULL, and so are empty asset arrays. They do not depend on the
+// gate: they are read as the caller, and row-level security alone limits
+// them to what the caller may see.
+//
 // Each bound is a plain parameter (never an expression of one), so a plan
 // made once for every call (a prepared statement) keeps the bounds in the
-// index scan.
+// index scans; the gate is plain SQL, so that no function is entered for it.
 const char* const postgres_zone_read_sql = R"sql(
-WITH g AS MATERIALIZED (
-  SELECT * FROM larkspan.zone_gate($1::integer, $2::text, $3::text, $4::text, $5::bigint)),
+WITH z AS MATERIALIZED (
+  SELECT CASE
+      WHEN $1::integer IS DISTINCT FROM 0 OR $3::text IS NULL OR $3::text = ''
+        OR octet_length($3::text) > 255 OR $2::text IS NULL OR $2::text = ''
+        OR octet_length($2::text) > 255 THEN 12
+      WHEN $2::text NOT IN ('_current_user', session_user) OR $6::text <> session_user
+        OR zz.owner IS NULL THEN 26
+      WHEN zz.user_deleted THEN 28
+      WHEN $4::text IS NOT NULL AND ($4::text <> zz.incarnation OR $5::bigint < zz.floor) THEN 21
+      ELSE 0 END AS code,
+    zz.incarnation, zz.floor
+  FROM (SELECT) one
+  LEFT JOIN larkspan.zones zz ON zz.owner = $6::text AND zz.name = $3::text),
 lim AS MATERIALIZED (
   SELECT l.max_fetch_records AS records, l.max_fetch_bytes AS bytes FROM larkspan.limits l WHERE l.id = 1),
 -- Deletions after the token: the caller reads this batch through the
@@ -1230,17 +1250,22 @@ bound AS MATERIALIZED (
                 AND r.zone = $3::text AND r.seq > 0 AND r.seq > $5::bigint AND r.seq < c.seq)
               THEN c.seq - 1 ELSE c.seq END AS last
   FROM cut c)
-SELECT CASE WHEN g.code <> 0 THEN 'error' WHEN g.plain THEN 'end' ELSE 'mixed' END,
-  NULL::text, NULL::text, g.end_seq, g.incarnation, NULL::float8, NULL::float8, NULL::text,
-  NULL::bytea, NULL::text[], NULL::bytea[], NULL::text, NULL::text, lim.records::bigint, g.code,
+SELECT NULL::text AS name,
+  CASE WHEN z.code <> 0 THEN 'error' WHEN gone.any THEN 'mixed' ELSE 'end' END AS type,
+  greatest($5::bigint, z.floor, (SELECT l.seq FROM larkspan.zone_log l WHERE l.owner = $6::text
+    AND l.zone = $3::text ORDER BY l.seq DESC LIMIT 1)) AS seq,
+  z.incarnation AS tag, NULL::float8 AS created, NULL::float8 AS modified, NULL::text AS by,
+  NULL::bytea AS fields, NULL::text[] AS keys, NULL::bytea[] AS data, NULL::text AS share_ref,
+  NULL::text AS share, z.code::bigint AS code, lim.records::bigint AS lim,
   (SELECT b.last FROM bound b WHERE EXISTS (SELECT 1 FROM larkspan.records r WHERE r.owner = $6::text
-     AND r.zone = $3::text AND r.seq > 0 AND r.seq > b.last))
-FROM g, lim
+     AND r.zone = $3::text AND r.seq > 0 AND r.seq > b.last)) AS bound
+FROM z, lim, gone
 UNION ALL
-(SELECT 'changed', r.name, r.type, r.seq, r.change_tag, r.created, r.modified, r.modified_by,
-   r.fields, nullif(r.asset_keys, '{}'), nullif(r.asset_data, '{}'), r.share_name,
+(SELECT r.name, r.type, r.seq, r.change_tag, r.created, r.modified, r.modified_by, r.fields,
+   CASE WHEN cardinality(r.asset_keys) > 0 THEN r.asset_keys END,
+   CASE WHEN cardinality(r.asset_keys) > 0 THEN r.asset_data END, r.share_name,
    CASE WHEN r.type = 'cloud.share' THEN larkspan.share_view(r.owner, r.zone, r.name) END,
-   NULL::bigint, NULL::integer, NULL::bigint
+   NULL, NULL, NULL
  FROM larkspan.records r
  WHERE r.owner = $6::text AND r.zone = $3::text AND r.seq > 0 AND r.seq > $5::bigint
    AND NOT (SELECT gone.any FROM gone)
@@ -1248,18 +1273,18 @@ UNION ALL
  ORDER BY r.seq LIMIT (SELECT lim.records + 1 FROM lim))
 )sql";
 
-// True when the schema has the gate (version 4 on) and row-level security
-// binds the session's role on the tables read directly: the tables have it
-// on, and the role is no superuser, has no BYPASSRLS and holds no rights of
-// the tables' owner (an owner bypasses row-level security unless the table
-// forces it).
+// True when the schema has what that statement reads (version 4 on; the
+// gate function marks it) and row-level security binds the session's role on
+// the tables read directly: the tables have it on, and the role is no
+// superuser, has no BYPASSRLS and holds no rights of the tables' owner (an
+// owner bypasses row-level security unless the table forces it).
 const char* const postgres_row_security_check_sql = R"sql(
 SELECT to_regprocedure('larkspan.zone_gate(integer, text, text, text, bigint)') IS NOT NULL
   AND coalesce(bool_and(c.relrowsecurity
          AND (c.relforcerowsecurity OR NOT pg_has_role(current_user, c.relowner, 'USAGE'))), false)
        AND NOT (SELECT r.rolsuper OR r.rolbypassrls FROM pg_roles r WHERE r.rolname = current_user)
 FROM pg_class c
-WHERE c.oid IN ('larkspan.records'::regclass, 'larkspan.zone_log'::regclass,
+WHERE c.oid IN ('larkspan.records'::regclass, 'larkspan.zone_log'::regclass, 'larkspan.zones'::regclass,
                 'larkspan.shares'::regclass, 'larkspan.participants'::regclass)
 )sql";
 

@@ -30,7 +30,7 @@ inline constexpr const char* postgres_users_role = "larkspan_users";
 // a gate row of the rules, then the changed records that row-level security
 // lets the caller see. Clients prepare it once per connection.
 extern const char* const postgres_zone_read_sql;
-// One row, one boolean: whether the schema has that statement's gate and
+// One row, one boolean: whether the schema has what that statement reads and
 // row-level security binds the session's role on the tables it reads.
 // Clients read tables directly only when it does.
 extern const char* const postgres_row_security_check_sql;

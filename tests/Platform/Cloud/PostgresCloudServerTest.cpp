@@ -98,9 +98,10 @@ public:
         return out;
     }
 
-    // A statement with text parameters (none: NULL) and rows of the record
-    // row shape: the kind of its first row, then the names of its rows of
-    // kind "changed", sorted; or "error <SQLSTATE>".
+    // A statement with text parameters (none: NULL) and rows of the shape of
+    // the direct zone read: the kind of its gate row (the first, without a
+    // name), then the names of the records that follow, sorted; or "error
+    // <SQLSTATE>".
     QStringList record_names(const char* sql, const std::vector<std::optional<QByteArray>>& params) const {
         std::vector<const char*> values;
         for (const auto& p : params)
@@ -113,11 +114,11 @@ public:
             first = QStringLiteral("error ") + QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
         } else {
             for (int row = 0; row < PQntuples(r); ++row) {
-                const QString kind = QString::fromUtf8(PQgetvalue(r, row, 0));
                 if (row == 0)
-                    first = kind;
-                else if (kind == QLatin1String("changed"))
-                    names << QString::fromUtf8(PQgetvalue(r, row, 1));
+                    first = PQgetisnull(r, row, 0) ? QString::fromUtf8(PQgetvalue(r, row, 1))
+                                                   : QStringLiteral("no gate row");
+                else
+                    names << QString::fromUtf8(PQgetvalue(r, row, 0));
             }
         }
         PQclear(r);
@@ -283,9 +284,10 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
     }
 
     // The statement with which clients read their own zones straight from
-    // the tables, sent by ben with forged arguments: the gate refuses, and
-    // the records part, which reads as ben whatever the gate says, sees only
-    // what row-level security lets ben see.
+    // the tables, sent by ben with forged arguments (ada's records, in a zone
+    // named as hers): the gate refuses, and the records part, which reads as
+    // ben whatever the gate says, sees only what row-level security lets ben
+    // see.
     struct ReadRow {
         const char* what;
         QByteArray scope, zone_owner, zone;
@@ -295,7 +297,7 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
     const ReadRow reads[] = {
         {"the owner's zone as his own", "0", "_current_user", "Notes", QStringList{"error"} + shared_names},
         {"the owner's zone by its owner", "0", "user-ada", "Notes", QStringList{"error"} + shared_names},
-        {"the zone shared with him", "1", "user-ada", "Notes", QStringList{"mixed"} + shared_names},
+        {"the zone shared with him", "1", "user-ada", "Notes", QStringList{"error"} + shared_names},
         {"the owner's private zone", "0", "user-ada", "Private", QStringList{"error"}},
         {"the private zone as shared", "1", "user-ada", "Private", QStringList{"error"}},
     };
@@ -592,6 +594,52 @@ TEST_F(PostgresCloudServerTest, ADroppedConnectionResumesFromTheLastToken) {
     // Back on the channel, the listener raised one notification of its own:
     // whatever was sent while it was away is not lost on the client.
     ASSERT_TRUE(ada->wait_for_notifications(heard + 1));
+}
+
+// A zone fetch reads the next batch ahead while its caller takes the one
+// before. That read never hides a change the caller may count on seeing: a
+// write of the caller's own between the batches, or one of another client
+// that the caller heard of before asking for the next batch.
+TEST_F(PostgresCloudServerTest, ABatchReadAheadHidesNoLaterChange) {
+    auto ada = open(kAda);
+    ASSERT_FALSE(ada->create_zone());
+    ASSERT_FALSE(ada->subscribe({"larkspan-notes-zone", CloudSubscription::Kind::zone, kNotes}));
+    CloudLimits limits;
+    limits.max_fetch_records = 2;
+    fixture.server->set_limits(limits);
+    ASSERT_FALSE(ada->modify({note("N1", "one"), note("N2", "two"), note("N3", "three")}).error);
+    auto titles = [](const ZoneFetch& f) {
+        QStringList out;
+        for (const CloudRecord& r : f.changed)
+            out << r.record_id.name + "=" + r.get<QString>("title").value_or(QString());
+        out.sort();
+        return out;
+    };
+
+    // Another client changes N1 after the first batch; once ada heard of it,
+    // the rest of her fetch holds it.
+    const ZoneFetch first = ada->fetch_changes(kNotes);
+    ASSERT_EQ(first.changed.size(), 2u);
+    ASSERT_TRUE(first.more_coming());
+    const size_t heard = ada->notifications().size();
+    Session other(fixture.client(kAda));
+    CloudRecord n1 = other.fetch_records({{"N1", kNotes}}).records.at({"N1", kNotes}).value();
+    n1.set("title", CloudValue(QStringLiteral("changed elsewhere")));
+    ASSERT_FALSE(other.modify({n1}).error);
+    ASSERT_TRUE(ada->wait_for_notifications(heard + 1));
+    const ZoneFetch rest = ada->fetch_all(kNotes, first.token());
+    ASSERT_FALSE(rest.error) << text(rest.error);
+    EXPECT_EQ(titles(rest), (QStringList{"N1=changed elsewhere", "N3=three"}));
+
+    // Ada's own write between two batches comes in the next.
+    CloudRecord n2 = ada->fetch_records({{"N2", kNotes}}).records.at({"N2", kNotes}).value();
+    n2.set("title", CloudValue(QStringLiteral("changed here")));
+    const ZoneFetch start = ada->fetch_changes(kNotes);
+    ASSERT_TRUE(start.more_coming());
+    ASSERT_FALSE(ada->modify({n2}).error);
+    const ZoneFetch after = ada->fetch_all(kNotes, start.token());
+    ASSERT_FALSE(after.error) << text(after.error);
+    EXPECT_TRUE(titles(after).contains("N2=changed here")) << titles(after).join(", ").toStdString();
 }
 
 // A database of the second version keeps its records and tokens through the

@@ -290,47 +290,89 @@ void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedSt
     if (r.length == 0)
         return;
     const Index old_length = length();
-    // The room of the tail's table and characters, emptied.
+    // The room of the tail's table and characters. The tail is empty, so
+    // every slot of its table is a slot of its gap, holding an empty
+    // dictionary: the slots are taken over as they are, rather than
+    // cleared and made again.
     std::vector<Index> ends = std::move(tail.m_ends);
     std::vector<AttributeDictionary> dictionaries = std::move(tail.m_attributes);
-    ends.clear();
-    dictionaries.clear();
     QString room = std::move(tail.m_string);
 
-    // The run holding `index` is split where it starts before it: the tail
-    // gets a copy of its dictionary, every later run's dictionary moves.
+    // The run holding `index` is split where it starts before it: one side
+    // gets a copy of its dictionary, every other run's dictionary moves.
     const std::size_t first = run_index_at(r.location);
     const bool split = run_start(first) < r.location;
     const std::size_t count = run_count();
-    const std::size_t gap = gap_size();
+    const std::size_t kept = split ? first + 1 : first;
     // The tail keeps its runs after a gap at the start of its table, their
     // ends relative to its length (end - r.location - r.length, which is
     // end - old_length): the runs after this text's gap are stored so
     // already, and handing the tail's runs back from its start moves none.
-    ends.resize(count - first);
-    dictionaries.resize(count - first);
-    for (std::size_t i = first; i < std::min(count, m_gap_begin); ++i) {
-        ends[i - first] = m_ends[i] - old_length;
-        dictionaries[i - first].swap(m_attributes[i]);
-    }
-    for (std::size_t i = std::max(first, m_gap_begin); i < count; ++i) {
-        ends[i - first] = m_ends[i + gap];
-        dictionaries[i - first].swap(m_attributes[i + gap]);
-    }
-    if (split)
-        m_attributes[first < m_gap_begin ? first : first + gap] = dictionaries.front(); // the head's part
-    const std::size_t kept = split ? first + 1 : first;
-    // The runs that stay end up in front of the gap (their ends as is), the
-    // slots after it are dropped: those of the runs that went are left
-    // empty by the moves, and join the gap where they lie in front of it.
-    if (kept <= m_gap_begin)
+    std::size_t tail_gap_end = 0;
+    if (first < count - first) {
+        // Fewer runs stay than go (a pass's window mostly starts near the
+        // text's start): the tail takes this table, and the runs that stay
+        // move to the room, whose other slots make this text's gap. The
+        // runs that go must all lie behind the gap; a gap at the table's
+        // end, where appending leaves it, is dropped first, so that
+        // bringing it forward rewrites their ends and moves no dictionary.
+        if (m_gap_begin > first && m_gap_end == m_ends.size()) {
+            m_ends.resize(m_gap_begin);
+            m_attributes.resize(m_gap_begin);
+            m_gap_end = m_gap_begin;
+        }
+        move_gap(first);
+        // The room gets as many slots as the table has: the runs that go
+        // mostly come back to this text, which then has room for them.
+        if (ends.size() < m_ends.size()) {
+            ends.resize(m_ends.size());
+            dictionaries.resize(m_ends.size());
+        }
+        for (std::size_t i = 0; i < first; ++i) {
+            ends[i] = m_ends[i];
+            dictionaries[i].swap(m_attributes[i]); // the slots left empty join the tail's gap
+        }
+        if (split) {
+            ends[first] = r.location;
+            dictionaries[first] = m_attributes[m_gap_end]; // the head's part
+        }
+        tail_gap_end = m_gap_end;
+        m_ends.swap(ends);
+        m_attributes.swap(dictionaries);
         m_gap_begin = kept;
-    else
-        move_gap(kept);
-    m_ends.resize(m_gap_end);
-    m_attributes.resize(m_gap_end);
-    if (split)
-        m_ends[kept - 1] = r.location;
+        m_gap_end = m_ends.size();
+    } else {
+        // The runs that go move to the end of the room, behind its slots.
+        const std::size_t gap = gap_size();
+        if (ends.size() < count - first) {
+            ends.resize(count - first);
+            dictionaries.resize(count - first);
+        }
+        tail_gap_end = ends.size() - (count - first);
+        std::size_t to = tail_gap_end;
+        for (std::size_t i = first; i < std::min(count, m_gap_begin); ++i, ++to) {
+            ends[to] = m_ends[i] - old_length;
+            dictionaries[to].swap(m_attributes[i]);
+        }
+        for (std::size_t i = std::max(first, m_gap_begin); i < count; ++i, ++to) {
+            ends[to] = m_ends[i + gap];
+            dictionaries[to].swap(m_attributes[i + gap]);
+        }
+        if (split) // the head's part
+            m_attributes[first < m_gap_begin ? first : first + gap] = dictionaries[tail_gap_end];
+        // The runs that stay end up in front of the gap (their ends as is),
+        // the slots after it are dropped: those of the runs that went are
+        // left empty by the moves, and join the gap where they lie in front
+        // of it.
+        if (kept <= m_gap_begin)
+            m_gap_begin = kept;
+        else
+            move_gap(kept);
+        m_ends.resize(m_gap_end);
+        m_attributes.resize(m_gap_end);
+        if (split)
+            m_ends[kept - 1] = r.location;
+    }
 
     // The characters: the head copied into the room, which this text keeps
     // (wide enough for all it had, as what it gives away usually comes back
@@ -350,7 +392,8 @@ void MutableAttributedString::moveTailFromIndex(Index index, MutableAttributedSt
 
     tail.m_string = std::move(buffer);
     tail.set_runs(std::move(ends), std::move(dictionaries));
-    tail.m_gap_begin = tail.m_gap_end = 0;
+    tail.m_gap_begin = 0;
+    tail.m_gap_end = tail_gap_end;
     edited(TextStorageEditedCharacters, r, -r.length);
 }
 

@@ -49,7 +49,7 @@ constexpr RegularExpression::Options kLines = RegularExpression::AnchorsMatchLin
 constexpr RegularExpression::Options kDotAll = RegularExpression::DotMatchesLineSeparators;
 
 std::shared_ptr<KLPMarkdownResult> result_of(unsigned type) {
-    return std::make_shared<KLPMarkdownResult>(type);
+    return RQBaseParser::result_for_action(type);
 }
 
 bool is_line_end(QChar c) {
@@ -1097,11 +1097,12 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
     return enclosed_word(match, string, configuration_of(text_view)->code_block_color(), md_key, nullptr);
 }
 
-std::shared_ptr<KLPMarkdownResult>
-KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, MutableAttributedString& string,
-                                           const plat::Color& code_color, const QString& md_key,
-                                           KLPFontConversions* conversions) {
-    auto result = std::make_shared<KLPMarkdownResult>();
+namespace {
+
+// What enclosed_word does, answering nothing: a pass's enclosed rules tell
+// from the text whether it changed, and make a result only then.
+void enclose_word(const RQTextCheckingResult& match, MutableAttributedString& string,
+                  const plat::Color& code_color, const QString& md_key, KLPFontConversions* conversions) {
     const Range open = match.rangeAtIndex(1);
     const Range text = match.rangeAtIndex(2);
     const Range close = match.rangeAtIndex(3);
@@ -1112,14 +1113,14 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
     // A blank text, or one with a blank line inside it, keeps its marks.
     const Index lead = blank_lead(all);
     if (lead >= all.size())
-        return result;
+        return;
     const Index trail = blank_trail(all);
     if (!one_line) {
         // (One line that is not blank as a whole has no blank line.)
         const QStringView trimmed = all.mid(lead, all.size() - lead - trail);
         for (const QStringView line : trimmed.tokenize(u'\n'))
             if (blank_lead(line) >= line.size())
-                return result;
+                return;
     }
 
     // The common case, one line without white space at its ends that lies
@@ -1140,7 +1141,7 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
                 to = conversions->with_attribute(own, plat::AttributeKey::BackgroundColor,
                                                  conversions->color_value(code_color));
             string.replaceCharactersInRange({open.location, close.max() - open.location}, all, to);
-            return result;
+            return;
         }
     }
 
@@ -1172,7 +1173,16 @@ KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, Mu
     }
     string.deleteCharactersInRange(open);
     string.deleteCharactersInRange({close.location - open.length, close.length});
-    return result;
+}
+
+} // namespace
+
+std::shared_ptr<KLPMarkdownResult>
+KLPMarkdownIntergatedParser::enclosed_word(const RQTextCheckingResult& match, MutableAttributedString& string,
+                                           const plat::Color& code_color, const QString& md_key,
+                                           KLPFontConversions* conversions) {
+    enclose_word(match, string, code_color, md_key, conversions);
+    return std::make_shared<KLPMarkdownResult>();
 }
 
 void KLPMarkdownIntergatedParser::add_enclosed_rules() {
@@ -1193,12 +1203,10 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
                     return nullptr;
             }
             const Index before = string.length();
-            const std::shared_ptr<KLPMarkdownResult> result =
-                enclosed_word(match, string, code_color(), md_key, m_font_conversions.get());
+            enclose_word(match, string, code_color(), md_key, m_font_conversions.get());
             if (string.length() == before)
                 return nullptr;
-            result->setMd_parsed_type(kind);
-            return result;
+            return result_of(kind);
         };
     };
     add_rule(QStringLiteral(R"((\*\*|__)(.+?)(\1))"), kLines,

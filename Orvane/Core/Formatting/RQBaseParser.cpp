@@ -7,6 +7,7 @@
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 using plat::Index;
@@ -14,6 +15,10 @@ using plat::MutableAttributedString;
 using plat::Range;
 
 namespace {
+
+// Whether the pass running on this thread drops its results as they are
+// made (RQBaseParser::result_for_action).
+thread_local bool t_drops_results = false;
 
 // Where the characters at `offsets` (ascending) of `before` stand in
 // `after`, when `after` is `before` with some characters taken out (how rules
@@ -308,6 +313,18 @@ void RQBaseParser::setResults(const KLPMarkdownResultList& results) {
     m_results = results;
 }
 
+std::shared_ptr<KLPMarkdownResult> RQBaseParser::result_for_action(unsigned type) {
+    static const std::array<std::shared_ptr<KLPMarkdownResult>, KLPMarkdownParsedTypeTable + 1> shared = [] {
+        std::array<std::shared_ptr<KLPMarkdownResult>, KLPMarkdownParsedTypeTable + 1> made;
+        for (unsigned t = 0; t < made.size(); ++t)
+            made[t] = std::make_shared<KLPMarkdownResult>(t);
+        return made;
+    }();
+    if (t_drops_results && type < shared.size())
+        return shared[type];
+    return std::make_shared<KLPMarkdownResult>(type);
+}
+
 KLPMarkdownResultList RQBaseParser::klp_current_results() const {
     // Asked from an action: the results the rule has not reached yet are
     // brought up to date first. Another thread waits for the pass to end.
@@ -448,6 +465,11 @@ bool RQBaseParser::may_read_results(QStringView text, Range range) const {
 KLPMarkdownResultList RQBaseParser::run_pass(MutableAttributedString& string, Range range,
                                              bool keep_results) {
     m_keeps_results = keep_results;
+    // The actions' results are made for nothing while the pass drops them
+    // (a pass inside an action keeps its own setting).
+    const bool outer_drops_results = t_drops_results;
+    t_drops_results = !keep_results;
+    const plat::ScopeEnd restore_drops([outer_drops_results] { t_drops_results = outer_drops_results; });
     setResults({});
     m_unpublished.clear();
     m_locations.clear();
@@ -476,6 +498,7 @@ KLPMarkdownResultList RQBaseParser::run_pass(MutableAttributedString& string, Ra
             // A rule that reads results, when none were followed: the
             // pass ends here, to run again following them.
             m_keeps_results = true;
+            t_drops_results = false;
             m_unpublished.clear();
             return {};
         }

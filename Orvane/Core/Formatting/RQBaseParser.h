@@ -151,6 +151,12 @@ public:
     void klp_formatAttributedMarkdownString(plat::MutableAttributedString& string, plat::Range range);
     // For actions that look at what the pass found so far.
     KLPMarkdownResultList klp_current_results() const;
+    // A result of `type` for an action to answer. During a pass on this
+    // thread that drops its results as they are made (see
+    // klp_formatAttributedMarkdownString) one result shared by every such
+    // pass, which no one changes, so that the pass allocates none; else a
+    // new one.
+    static std::shared_ptr<KLPMarkdownResult> result_for_action(unsigned type);
 
     plat::AttributedString attributedStringFromMarkdown(const QString& string);
     // The string (with the attributes when given) parsed whole.

@@ -26,7 +26,7 @@ using plat::RegularExpression;
 namespace {
 
 std::shared_ptr<KLPMarkdownResult> result_of(unsigned type) {
-    return std::make_shared<KLPMarkdownResult>(type);
+    return RQBaseParser::result_for_action(type);
 }
 
 plat::AttributeDictionary font_attributes(const plat::Font& font) {

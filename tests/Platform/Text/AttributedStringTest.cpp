@@ -402,6 +402,46 @@ TEST(AttributedStringTest, MovesBetweenTextsKeepRunsAndCoalesceAtTheJoin) {
              to.deleteCharactersInRange({0, to.length()});
          },
          "", "aaa{k=1}|bbb{k=2}|ccc{k=1}"},
+        // A tail of more runs than stay takes the text's table, and the
+        // runs that stay move: with the table's gap at its end (where
+        // appending leaves it), in its middle, and into a tail's room.
+        {"a tail of most runs, the table's gap at its end",
+         [](auto& to, auto& from) {
+             from.appendString(u"dd", C);
+             from.appendString(u"ee", B);
+             MutableAttributedString tail = from.takeTailFromIndex(1);
+             EXPECT_EQ(runs(tail), "aa{k=1}|bbb{k=2}|ccc{k=1}|dd{j=3}|ee{k=2}");
+             EXPECT_EQ(runs(from), "a{k=1}");
+             tail.replaceCharactersInRange({4, 0}, QStringLiteral("X"));
+             to.appendTakingHeadOf(tail, 3);
+             from.appendTakingHeadOf(tail, tail.length());
+         },
+         "xy{j=3}|aa{k=1}|b{k=2}", "a{k=1}|bXb{k=2}|ccc{k=1}|dd{j=3}|ee{k=2}"},
+        {"a tail of most runs, the table's gap in its middle",
+         [](auto& to, auto& from) {
+             from.appendString(u"dd", C);
+             from.setAttributes(C, {4, 1});
+             MutableAttributedString tail = from.takeTailFromIndex(3);
+             EXPECT_EQ(runs(tail), "b{k=2}|b{j=3}|b{k=2}|ccc{k=1}|dd{j=3}");
+             EXPECT_EQ(runs(from), "aaa{k=1}");
+             tail.deleteCharactersInRange({1, 1});
+             from.appendTakingHeadOf(tail, tail.length());
+             (void)to;
+         },
+         "xy{j=3}", "aaa{k=1}|bb{k=2}|ccc{k=1}|dd{j=3}"},
+        {"tails into the room a tail left, taking the table and not",
+         [](auto& to, auto& from) {
+             MutableAttributedString spare;
+             from.appendString(u"dd", C);
+             from.moveTailFromIndex(2, spare);
+             EXPECT_EQ(runs(spare), "a{k=1}|bbb{k=2}|ccc{k=1}|dd{j=3}");
+             from.appendTakingHeadOf(spare, spare.length());
+             from.moveTailFromIndex(7, spare);
+             EXPECT_EQ(runs(spare), "cc{k=1}|dd{j=3}");
+             to.appendTakingHeadOf(spare, spare.length());
+             EXPECT_EQ(spare.run_count(), 0u);
+         },
+         "xy{j=3}|cc{k=1}|dd{j=3}", "aaa{k=1}|bbb{k=2}|c{k=1}"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -276,11 +276,12 @@ TEST(RQBaseParserTest, APassWithoutResultsFormatsAlike) {
             for (const bool results : {true, false}) {
                 Parser parser;
                 parser.setWindowedLength(windowed);
-                // Each "x" is a result; the stars go; each "ab" reads the
-                // results where they stand then.
+                // Each "x" is a result, made as the engine's rules make
+                // theirs (shared while a pass drops them); the stars go;
+                // each "ab" reads the results where they stand then.
                 parser.addParsingRuleWithRegularExpression(
                     regex("x"), [](const RQTextCheckingResult&, MutableAttributedString&) {
-                        return std::make_shared<KLPMarkdownResult>(KLPMarkdownParsedTypeStrong);
+                        return RQBaseParser::result_for_action(KLPMarkdownParsedTypeStrong);
                     });
                 parser.addParsingRuleWithRegularExpression(
                     regex("\\*"), [](const RQTextCheckingResult& match, MutableAttributedString& s) {
@@ -300,8 +301,13 @@ TEST(RQBaseParserTest, APassWithoutResultsFormatsAlike) {
                 parser.setLastRuleMarkers({QStringLiteral("ab")});
                 MutableAttributedString text(row.text);
                 if (results) {
-                    EXPECT_FALSE(
-                        parser.klp_parseAttributedMarkdownString(text, {0, text.length()}).isEmpty());
+                    const KLPMarkdownResultList kept =
+                        parser.klp_parseAttributedMarkdownString(text, {0, text.length()});
+                    EXPECT_FALSE(kept.isEmpty());
+                    // Each result is its match's own, also after a pass
+                    // that dropped them (the row before).
+                    for (qsizetype i = 1; i < kept.size(); ++i)
+                        EXPECT_NE(kept[i], kept[i - 1]);
                 } else {
                     parser.klp_formatAttributedMarkdownString(text, {0, text.length()});
                     EXPECT_TRUE(parser.results().isEmpty());

@@ -591,6 +591,10 @@ TEST_F(CloudPullTest, TheDecisionTable) {
          Outcome::local_wins},
         {"remote behind", &older, &ahead, false, false, false, Outcome::keep_local},
         {"remote behind, edit pending", &older, &ahead, true, false, false, Outcome::keep_local_resend},
+        // Mended: an older record took the place of the newer one's change tag.
+        {"remote behind, same content", &older, &ahead, false, true, false, Outcome::keep_local},
+        {"remote behind, same content, edit pending", &older, &ahead, true, true, false,
+         Outcome::keep_local_resend},
         {"concurrent, edit pending", &newer, &concurrent, true, false, false,
          Outcome::local_wins_copy_remote},
         // Mended: concurrent clocks keep the losing side even without an edit here.

@@ -3,6 +3,8 @@
 #include "Platform/Cloud/CloudEncoding.h"
 #include "Platform/Cloud/MemoryCloudServer.h"
 #include "Platform/Cloud/SqliteCloudServer.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
@@ -229,6 +231,71 @@ TEST_F(CloudShareTest, AChangedServerRecordMakesNoShareAndIsSettledAsARemoteChan
     EXPECT_TRUE(People::wait_for([&] { return People::notes(ada).value(zguid).startsWith("New title"); }))
         << app_log().lines().join("\n").toStdString();
     ada.engine->queue()->sync([&] { ada.engine->cycle_finished(true, std::nullopt); });
+}
+
+// A pull that fetched the note's record before the note was shared applies
+// it only after the share was saved: that older record must neither take
+// the place of the saved record's change tag nor drop the share, or the
+// next invitation is refused ("changed on the server", "not shared").
+TEST_F(CloudShareTest, ARecordFetchedBeforeTheShareLeavesTheShareAndItsRecordAsSaved) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString zguid = People::note(ada, "Plans", "ada's plans");
+    // The first two applies of the note's record wait at the editors' save
+    // until let go; the share's own question to the editors is not held.
+    std::vector<std::shared_ptr<VDLCloudSaveGroup>> held;
+    bool sharing = false;
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() != zguid || sharing || held.size() == 2)
+                return;
+            auto saves =
+                notification.user_info.value(VDLCloudInstaller::saves_key).to_object_as<VDLCloudSaveGroup>();
+            ASSERT_TRUE(saves);
+            saves->enter();
+            held.push_back(saves);
+        });
+    const auto share = [&](const std::function<plat::CloudResult<VDLCloudPreparedShare>()>& fn) {
+        sharing = true;
+        auto result = fn();
+        sharing = false;
+        return result;
+    };
+    // Uploaded; the server's notice of it starts a pull, which fetches the
+    // record as uploaded and waits to apply it.
+    ada.engine->sync_now();
+    ASSERT_TRUE(People::wait_for([&] { return held.size() == 1; }));
+    const auto shared = share([&] { return People::prepare(ada, zguid); });
+    ASSERT_TRUE(shared.ok()) << shared.error().description.toStdString();
+    const QString share_name = shared.value().share.record_id.name;
+    const VDLCloudRecordMeta saved = *ada.engine->note_meta(zguid);
+    ASSERT_EQ(saved.share_record_name, share_name);
+
+    // The older record is applied; the pull the share's save asked for
+    // fetches the saved one and waits in turn.
+    held[0]->leave();
+    ASSERT_TRUE(People::wait_for([&] { return held.size() == 2; }));
+    const VDLCloudRecordMeta after = *ada.engine->note_meta(zguid);
+    EXPECT_EQ(after.share_record_name, share_name);
+    EXPECT_EQ(after.system_fields, saved.system_fields) << "the older record's change tag is not taken";
+    EXPECT_EQ(after.vclock, saved.vclock);
+    const auto invited =
+        share([&] { return People::invite(ada, zguid, "user-ben", CloudSharePermission::read_only); });
+    EXPECT_TRUE(invited.ok()) << invited.error().description.toStdString();
+    EXPECT_EQ(invited.ok() ? invited.value().share.record_id.name : QString(), share_name);
+
+    held[1]->leave();
+    People::settle(ada);
+    plat::NotificationCenter::shared().remove_observer(token);
+    // An edit goes up over the record the share saved, without a conflict.
+    People::edit(ada, zguid, "Plans, edited", "edited");
+    People::sync(ada);
+    EXPECT_TRUE(ada.engine->store()->snapshot().pending.isEmpty());
+    const auto root = fetch(client("user-ada"), CloudRecordID{zguid, kNotes});
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->get<QString>("title"), QString("Plans, edited"));
+    ASSERT_TRUE(root->system.share);
+    EXPECT_EQ(root->system.share->name, share_name);
+    EXPECT_EQ(People::notes(ada).size(), 1) << "no conflict copy";
 }
 
 // --- accepting

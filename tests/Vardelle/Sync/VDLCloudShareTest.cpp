@@ -393,7 +393,9 @@ void two_people(People& people, const QString& ada_user, const QString& ben_user
     // Read-only.
     ASSERT_TRUE(People::invite(ada, zguid, ben_user, CloudSharePermission::read_only).ok());
     EXPECT_EQ(People::open_link(ben, url), std::nullopt);
-    ASSERT_TRUE(People::wait_for([&] { return People::shared_with_me(ben) == QStringList{zguid}; }));
+    // The note's meta follows once the store holds the note.
+    ASSERT_TRUE(People::wait_for(
+        [&] { return People::shared_with_me(ben) == QStringList{zguid} && ben.engine->note_meta(zguid); }));
     EXPECT_EQ(People::notes(ben).value(zguid), "Plans");
     EXPECT_EQ(People::document(ben, zguid), "ada's plans");
     EXPECT_EQ(ben.engine->note_meta(zguid)->scope, VDLCloudScope::shared_db);

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudRecords.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
 #include "tests/Platform/Cloud/PostgresCluster.h"
@@ -296,6 +297,72 @@ TEST_F(CloudShareTest, ARecordFetchedBeforeTheShareLeavesTheShareAndItsRecordAsS
     ASSERT_TRUE(root->system.share);
     EXPECT_EQ(root->system.share->name, share_name);
     EXPECT_EQ(People::notes(ada).size(), 1) << "no conflict copy";
+}
+
+// The user shares a note whose upload is under way: the push's save has
+// reached the server, its answer not yet the engine. Built now, the share's
+// root would carry no change tag and be refused as changed on the server;
+// the share waits for the push and goes up over the record it saved.
+TEST_F(CloudShareTest, AShareWaitsForAPushOfTheNoteUnderWay) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString zguid = People::note(ada, "Plans", "ada's plans");
+    ASSERT_TRUE(People::wait_for([&] { return !ada.engine->store()->snapshot().pending.isEmpty(); }));
+    // The push holds the cycle gate and saves the note's record.
+    ASSERT_TRUE(People::wait_for([&] {
+        bool held = false;
+        ada.engine->queue()->sync([&] { held = ada.engine->begin_cycle(); });
+        return held;
+    }));
+    auto note = VDLNoteUtility::fetch_note(zguid, ada.stack->main_context());
+    ASSERT_TRUE(note.ok() && note.value());
+    const VDLCloudVClock clock = cloud_vclock_increment({}, ada.config->device_guid());
+    auto built = cloud_note_record(*ada.config, *VDLCloudNoteSnapshot::make(*note.value()), nullptr, kNotes,
+                                   clock, false);
+    ASSERT_TRUE(built.ok());
+    std::promise<void> done;
+    std::optional<CloudRecord> pushed;
+    plat::CloudModifyRecordsOperation op;
+    op.records_to_save = {built.value()};
+    op.record_saved = [&](const CloudRecordID&, const plat::CloudResult<CloudRecord>& r) {
+        if (r.ok())
+            pushed = r.value();
+    };
+    op.finished = [&](std::optional<CloudError>) { done.set_value(); };
+    client("user-ada")->add(std::move(op));
+    done.get_future().wait();
+    ASSERT_TRUE(pushed);
+
+    auto answer = std::make_shared<std::optional<plat::CloudResult<VDLCloudPreparedShare>>>();
+    ada.engine->prepare_share(zguid, {}, [answer](plat::CloudResult<VDLCloudPreparedShare> r) {
+        plat::MainQueue::shared().async([answer, r] { *answer = r; });
+    });
+    // The editors' save and everything queued behind it run; the share waits.
+    for (int i = 0; i < 5; ++i) {
+        ada.engine->queue()->sync([] {});
+        plat::MainQueue::shared().pump();
+    }
+    EXPECT_FALSE(answer->has_value());
+
+    // The push's answer: the meta takes the saved record, the change goes.
+    ada.engine->queue()->sync([&] {
+        ada.engine->store()->mutate([&](VDLCloudState& state) {
+            VDLCloudRecordMeta& meta = state.notes[zguid];
+            meta.record_name = zguid;
+            meta.zone = {"Notes", plat::cloud_current_user_owner};
+            meta.scope = VDLCloudScope::private_db;
+            meta.system_fields = plat::cloud_encode_system_fields(*pushed);
+            meta.vclock = clock;
+            state.pending.removeIf([&](const VDLCloudPendingChange& c) { return c.identifier == zguid; });
+        });
+        ada.engine->cycle_finished(true, std::nullopt);
+    });
+    ASSERT_TRUE(People::wait_for([&] { return answer->has_value(); }));
+    ASSERT_TRUE(answer->value().ok()) << answer->value().error().description.toStdString();
+    const QString share_name = answer->value().value().share.record_id.name;
+    EXPECT_EQ(ada.engine->note_meta(zguid)->share_record_name, share_name);
+    const auto root = fetch(client("user-ada"), CloudRecordID{zguid, kNotes});
+    ASSERT_TRUE(root && root->system.share);
+    EXPECT_EQ(root->system.share->name, share_name);
 }
 
 // --- accepting

@@ -116,12 +116,16 @@ VDLCloudConflictOutcome VDLCloudConflictResolver::decide(const VDLCloudConflictI
     const VDLCloudVClock& meta_clock = in.meta->vclock;
     if (remote_clock == meta_clock)
         return in.pending_upsert ? ConflictOutcome::local_wins : ConflictOutcome::in_sync;
+    // A record older than the one this device saved last (a pull fetched it
+    // before a push or a share saved the note): what the meta holds of the
+    // server, its change tag and share included, is newer than the record,
+    // however alike their contents.
+    if (cloud_vclock_dominates(meta_clock, remote_clock))
+        return in.pending_upsert ? ConflictOutcome::keep_local_resend : ConflictOutcome::keep_local;
     if (in.same_content)
         return ConflictOutcome::same_content;
     if (cloud_vclock_dominates(remote_clock, meta_clock))
         return in.pending_upsert ? winner(in) : ConflictOutcome::remote_wins;
-    if (cloud_vclock_dominates(meta_clock, remote_clock))
-        return in.pending_upsert ? ConflictOutcome::keep_local_resend : ConflictOutcome::keep_local;
     // Concurrent clocks: both sides changed since they last agreed, and the
     // contents differ, so one side is kept as a copy whatever is pending.
     return winner(in);

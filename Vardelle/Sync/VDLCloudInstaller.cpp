@@ -78,16 +78,16 @@ std::optional<QSet<QString>> installer_read_stored(const std::shared_ptr<plat::D
     return stored;
 }
 
-// Forgets the metas of `zguids` an install made for notes it then could not
-// store, unless something synced them meanwhile.
-void installer_forget_unsynced_metas(VDLCloudStore& store, const QStringList& zguids) {
-    if (zguids.isEmpty())
-        return;
-    store.mutate([&](VDLCloudState& state) {
-        for (const QString& zguid : zguids)
-            if (const auto it = state.notes.find(zguid); it != state.notes.end() && !it->second.system_fields)
-                state.notes.erase(it);
-    });
+// Tells the intake that the store's change report of `remote` with its
+// update date is the install's own, until the install ended.
+void installer_expect_echo(VDLCloudSync& engine, const VDLCloudRemoteNote& remote) {
+    engine.installing.insert(remote.guid, remote.modified);
+}
+
+void installer_forget_echo(VDLCloudSync& engine, const VDLCloudRemoteNote& remote) {
+    if (const auto it = engine.installing.constFind(remote.guid);
+        it != engine.installing.cend() && *it == remote.modified)
+        engine.installing.erase(it);
 }
 
 // Dates the installed document as the version it holds, the date its record
@@ -234,18 +234,10 @@ void VDLCloudInstaller::install_new_notes(
         completion(failed, {});
         return;
     }
-    // The metas say which update date the store's change reports of these
-    // notes carry, so that the intake takes them for echoes. Those made here
-    // go again when the transaction fails.
-    QStringList made;
-    store->mutate([&](VDLCloudState& state) {
-        for (const VDLCloudRemoteNote& remote : placed) {
-            auto [it, inserted] = state.notes.try_emplace(remote.guid, new_meta(remote.record, scope));
-            it->second.applied_update_date = remote.modified;
-            if (inserted)
-                made.append(remote.guid);
-        }
-    });
+    // The state learns of the notes once the store holds them; until then
+    // the engine alone knows which update date their change reports carry.
+    for (const VDLCloudRemoteNote& remote : placed)
+        installer_expect_echo(*engine, remote);
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const bool shared = scope == VDLCloudScope::shared_db;
     stack->perform(
@@ -284,21 +276,23 @@ void VDLCloudInstaller::install_new_notes(
                                installed.contains(change.identifier) && !(change.queued_at > started);
                     });
                 });
-                for (const VDLCloudRemoteNote& remote : placed)
+                for (const VDLCloudRemoteNote& remote : placed) {
+                    installer_forget_echo(*self, remote);
                     cloud_reindex_note(self->config(), remote.guid, remote.title, remote.snippet);
+                }
                 completion(failed, {});
             });
         },
-        [weak, store, placed, failed, made, completion](const plat::Error& error) {
+        [weak, placed, failed, completion](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud apply model of %1 notes: ").arg(placed.size()) +
                                        error.description + QStringLiteral(", applying them one by one"));
-            installer_on_queue(
-                weak, [store, placed, failed, made, completion](const std::shared_ptr<VDLCloudSync>&) {
-                    // Nothing of the chunk is in the store: the notes go the way
-                    // of one note each, which keeps any that fails apart.
-                    installer_forget_unsynced_metas(*store, made);
-                    completion(failed, placed);
-                });
+            installer_on_queue(weak, [placed, failed, completion](const std::shared_ptr<VDLCloudSync>& self) {
+                // Nothing of the chunk is in the store: the notes go the way
+                // of one note each, which keeps any that fails apart.
+                for (const VDLCloudRemoteNote& remote : placed)
+                    installer_forget_echo(*self, remote);
+                completion(failed, placed);
+            });
         });
 }
 
@@ -369,19 +363,12 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
         return;
     }
     installer_date_file(engine->config(), zguid, remote.modified);
-    // The update date tells the intake that the store's change report of
-    // this install is an echo. A meta made for it goes again when the note
-    // could not be stored: a meta without a note reads as a note deleted
-    // here, whose deletion would go up to the server.
-    bool made_meta = false;
-    store->mutate([&](VDLCloudState& state) {
-        auto [it, inserted] = state.notes.try_emplace(zguid, new_meta(remote.record, scope));
-        it->second.applied_update_date = remote.modified;
-        made_meta = inserted;
-    });
+    // The meta takes the record once the store holds the note; until then
+    // the engine alone knows the update date of the install's change report.
+    installer_expect_echo(*engine, remote);
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const bool shared = scope == VDLCloudScope::shared_db;
-    const auto model = [weak, stack, store, remote, scope, shared, hash, started, made_meta, completion] {
+    const auto model = [weak, stack, store, remote, scope, shared, hash, started, completion] {
         stack->perform(
             [remote, shared](plat::Transaction& t) -> plat::Result<void> {
                 auto found = VDLNoteUtility::fetch_note(remote.guid, t);
@@ -421,19 +408,18 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
                                    change.identifier == remote.guid && !(change.queued_at > started);
                         });
                     });
+                    installer_forget_echo(*self, remote);
                     cloud_reindex_note(self->config(), remote.guid, remote.title, remote.snippet);
                     completion(true);
                 });
             },
-            [weak, store, remote, made_meta, completion](const plat::Error& error) {
+            [weak, remote, completion](const plat::Error& error) {
                 QVRLogger::app_log().error(QStringLiteral("cloud apply model ") + remote.guid +
                                            QStringLiteral(": ") + error.description);
-                installer_on_queue(
-                    weak, [store, remote, made_meta, completion](const std::shared_ptr<VDLCloudSync>&) {
-                        if (made_meta)
-                            installer_forget_unsynced_metas(*store, {remote.guid});
-                        completion(false);
-                    });
+                installer_on_queue(weak, [remote, completion](const std::shared_ptr<VDLCloudSync>& self) {
+                    installer_forget_echo(*self, remote);
+                    completion(false);
+                });
             });
     };
     if (!exists) {

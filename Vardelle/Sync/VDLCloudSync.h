@@ -148,6 +148,12 @@ public:
     void pull_finished();
     // Pulls in a row whose shared zones could not all be brought up to date.
     int shared_zone_retries = 0;
+    // The update dates of notes an install is storing now, by zguid: the
+    // store's change report of such a note with that date is the install's
+    // own. Only here until the store holds the note, never in the state: a
+    // meta of a note the store lacks reads, after a crash, as a note deleted
+    // here, whose deletion the next start would send.
+    QHash<QString, plat::Date> installing;
     friend class VDLCloudCatchUp;
 
     // --- sharing a note (VDLCloudSyncShare.cpp). Completions run on the

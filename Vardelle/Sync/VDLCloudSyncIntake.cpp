@@ -143,6 +143,10 @@ void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
         intake_note_deleted(snapshot.zguid);
         return;
     }
+    // The store write of a remote change an install is storing now.
+    if (const auto it = installing.constFind(snapshot.zguid);
+        it != installing.cend() && is_echo(*it, snapshot.update_date))
+        return;
     const bool quiet = store->read([&](const VDLCloudState& state) {
         const auto it = state.notes.find(snapshot.zguid);
         if (it == state.notes.end())

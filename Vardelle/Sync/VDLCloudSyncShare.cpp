@@ -20,6 +20,7 @@
 
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -200,6 +201,22 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                                 const std::optional<VDLCloudNoteSnapshot>& snapshot, plat::Date started,
                                 const VDLCloudShareCompletion& completion) {
     const auto store = this->store();
+    // A push under way may be saving the note's record right now: a root
+    // built before its answer carries the change tag from before that save
+    // and is refused as changed on the server. The share waits until no
+    // cycle runs, then asks the editors again.
+    if (store && m_cycle_in_progress && store->read([&](const VDLCloudState& state) {
+            return std::any_of(state.pending.cbegin(), state.pending.cend(), [&](const auto& change) {
+                return change.entity == VDLCloudEntity::note && change.identifier == zguid;
+            });
+        })) {
+        m_idle_waiters.append([weak = weak_from_this(), zguid, title, completion](bool) {
+            if (const auto self = weak.lock())
+                self->run_on_queue(
+                    [=](VDLCloudSync& engine) { engine.share_zone_step(zguid, title, completion); });
+        });
+        return;
+    }
     if (!snapshot) {
         completion(sync_error(cloud_sync_error::missing_note));
         return;

@@ -19,6 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+
+#include <future>
 
 namespace cloud_pull_test {
 
@@ -46,8 +49,17 @@ protected:
             ASSERT_TRUE(opened.ok());
             sqlite = opened.value();
         }
-        // The lists every store has, which new notes join.
-        ASSERT_OK(stack->perform_sync([](plat::Transaction& t) -> plat::Result<void> {
+        add_lists(*stack);
+        other = plat::CloudContainer::make(VDLCloudDefaultContainer, connect("user-a"));
+        other_transport = std::make_shared<VDLCloudKitTransport>(
+            other, [this] { return std::optional<QString>(home.filePath("other-incoming")); });
+        QDir().mkpath(home.filePath("other-incoming"));
+        QDir().mkpath(home.filePath("docs"));
+    }
+
+    // The lists every store has, which new notes join.
+    static void add_lists(plat::DataStack& store) {
+        ASSERT_OK(store.perform_sync([](plat::Transaction& t) -> plat::Result<void> {
             for (const auto& [kind, name] :
                  {std::pair(label_type::all, "Notes"), std::pair(label_type::recents, "Recents"),
                   std::pair(label_type::star, "Starred"), std::pair(label_type::trash, "Trash")}) {
@@ -58,11 +70,6 @@ protected:
             }
             return {};
         }));
-        other = plat::CloudContainer::make(VDLCloudDefaultContainer, connect("user-a"));
-        other_transport = std::make_shared<VDLCloudKitTransport>(
-            other, [this] { return std::optional<QString>(home.filePath("other-incoming")); });
-        QDir().mkpath(home.filePath("other-incoming"));
-        QDir().mkpath(home.filePath("docs"));
     }
 
     std::shared_ptr<plat::CloudBackend> connect(const QString& user) {
@@ -88,10 +95,13 @@ protected:
         else
             server->fail_zone_fetch(zone, error, count);
     }
-    std::shared_ptr<VDLCloudSync> make_pull_engine(const QString& name, const QString& user) {
+    // An engine of the profile `name` over `notes` (the fixture's store when none).
+    std::shared_ptr<VDLCloudSync> make_pull_engine(const QString& name, const QString& user,
+                                                   std::shared_ptr<plat::DataStack> notes = nullptr) {
         auto config = sync_test::make_config(home, name);
         auto container = plat::CloudContainer::make(VDLCloudDefaultContainer, connect(user));
-        auto engine = VDLCloudSync::make({config, stack, [container](const QString&) { return container; }});
+        auto engine = VDLCloudSync::make(
+            {config, notes ? notes : stack, [container](const QString&) { return container; }});
         engine->status()->observe(
             [ends = ends, was = std::make_shared<bool>(false)](const VDLCloudSyncStatus& status) {
                 if (*was && !status.syncing)
@@ -422,6 +432,118 @@ TEST_F(CloudPullTest, AChunkTheStoreRefusesLeavesNoNoteTakenForSynced) {
     EXPECT_TRUE(state_of(engine).refetch.empty());
 }
 
+// A crash while an install stores new notes, after their documents were put
+// in place and before the store transaction that makes them: the state file
+// at that moment must hold nothing that the next start reads as a note
+// deleted here, whose deletion would take the note from every device.
+class CloudInstallCrashTest : public CloudPullTest {
+protected:
+    // Starts installing `remotes` on the sync queue; `done` once it ended.
+    using Install = std::function<void(const std::shared_ptr<VDLCloudSync>&, const QList<VDLCloudRemoteNote>&,
+                                       std::function<void()> done)>;
+
+    void crash_during_install(int count, const Install& install) {
+        QList<plat::CloudRecord> records;
+        QStringList zguids;
+        for (int i = 0; i < count; ++i) {
+            zguids << plat::new_uuid_string();
+            records << note_record(zguids.last(), QString("Remote %1").arg(i), "body");
+        }
+        auto engine = make_pull_engine("a", "user-a");
+        start_ready(engine);
+        // Stopped, so that only the install below brings the notes in.
+        on_queue(engine, [&] { engine->stop(); });
+        write(records);
+        QList<VDLCloudRemoteNote> remotes;
+        bool fetched = false;
+        other_transport->fetch_records(
+            VDLCloudScope::private_db,
+            [&] {
+                QList<plat::CloudRecordID> ids;
+                for (const QString& zguid : zguids)
+                    ids << plat::CloudRecordID{zguid, kNotes};
+                return ids;
+            }(),
+            [&](plat::CloudResult<VDLCloudFetchedRecords> r) {
+                plat::MainQueue::shared().async([&, r] {
+                    if (r.ok())
+                        remotes =
+                            VDLCloudApplier::remote_notes_by_record(r.value().records, r.value().assets);
+                    fetched = true;
+                });
+            });
+        ASSERT_TRUE(wait_for([&] { return fetched; }));
+        ASSERT_EQ(remotes.size(), count);
+
+        // The store's queue is held, so the install's transaction waits.
+        std::promise<void> release;
+        std::promise<void> holding;
+        stack->perform(
+            [&holding, released = release.get_future().share()](plat::Transaction&) -> plat::Result<void> {
+                holding.set_value();
+                released.wait();
+                return {};
+            },
+            [] {}, [](const plat::Error&) {});
+        holding.get_future().wait();
+        bool installed = false;
+        bool released = false;
+        const auto let_go = [&] {
+            if (std::exchange(released, true))
+                return;
+            release.set_value();
+            EXPECT_TRUE(wait_for([&] { return installed; }));
+        };
+        const auto guard = qScopeGuard(let_go);
+        on_queue(engine, [&] {
+            install(engine, remotes, [&] { plat::MainQueue::shared().async([&] { installed = true; }); });
+        });
+        ASSERT_TRUE(QFile::exists(*engine->config().note_file_path(zguids.first())))
+            << "the documents are in place";
+
+        // The program dies here: its state file is what the next start reads,
+        // with a store that never got the notes.
+        ASSERT_OK(engine->store()->flush_and_wait());
+        auto notes = plat::DataStack::create(vardelle_model());
+        ASSERT_OK(notes->add_storage_sync({home.filePath("b/store/Vardelle.sqlite")}));
+        add_lists(*notes);
+        const QString state = QDir(*sync_test::make_config(home, "b")->state_directory())
+                                  .filePath(QFileInfo(engine->store()->path()).fileName());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(state).path()));
+        ASSERT_TRUE(QFile::copy(engine->store()->path(), state));
+        let_go();
+
+        auto restarted = make_pull_engine("b", "user-a", notes);
+        start_ready(restarted);
+        ASSERT_TRUE(wait_for([&] {
+            return on_queue(restarted, [&] { return !restarted->cycle_in_progress(); }) &&
+                   state_of(restarted).pending.isEmpty();
+        }));
+        for (const QString& zguid : zguids) {
+            EXPECT_TRUE(server_record(zguid)) << "no deletion went up";
+            EXPECT_TRUE(VDLNoteUtility::fetch_note(zguid, notes->main_context()).value_or(nullptr))
+                << "fetched again";
+        }
+    }
+};
+
+TEST_F(CloudInstallCrashTest, AChunkOfNewNotes) {
+    crash_during_install(3, [](const std::shared_ptr<VDLCloudSync>& engine,
+                               const QList<VDLCloudRemoteNote>& remotes, std::function<void()> done) {
+        VDLCloudInstaller::install_new_notes(
+            engine, remotes, VDLCloudScope::private_db,
+            [done](QList<VDLCloudRemoteNote>, QList<VDLCloudRemoteNote>) { done(); });
+    });
+}
+
+TEST_F(CloudInstallCrashTest, ASingleNewNote) {
+    crash_during_install(1, [](const std::shared_ptr<VDLCloudSync>& engine,
+                               const QList<VDLCloudRemoteNote>& remotes, std::function<void()> done) {
+        VDLCloudInstaller::install_remote_note(engine, remotes.first(), VDLCloudScope::private_db, false,
+                                               [done](bool) { done(); });
+    });
+}
+
 TEST_F(CloudPullTest, OpenEditorsSaveBeforeTheInstallAndAStuckOneTimesOut) {
     auto engine = make_pull_engine("a", "user-a");
     start_ready(engine);
@@ -591,6 +713,10 @@ TEST_F(CloudPullTest, TheDecisionTable) {
          Outcome::local_wins},
         {"remote behind", &older, &ahead, false, false, false, Outcome::keep_local},
         {"remote behind, edit pending", &older, &ahead, true, false, false, Outcome::keep_local_resend},
+        // Mended: an older record took the place of the newer one's change tag.
+        {"remote behind, same content", &older, &ahead, false, true, false, Outcome::keep_local},
+        {"remote behind, same content, edit pending", &older, &ahead, true, true, false,
+         Outcome::keep_local_resend},
         {"concurrent, edit pending", &newer, &concurrent, true, false, false,
          Outcome::local_wins_copy_remote},
         // Mended: concurrent clocks keep the losing side even without an edit here.

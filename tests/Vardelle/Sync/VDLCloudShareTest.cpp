@@ -3,7 +3,10 @@
 #include "Platform/Cloud/CloudEncoding.h"
 #include "Platform/Cloud/MemoryCloudServer.h"
 #include "Platform/Cloud/SqliteCloudServer.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudRecords.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
 #include "tests/Platform/Cloud/PostgresCluster.h"
@@ -231,6 +234,137 @@ TEST_F(CloudShareTest, AChangedServerRecordMakesNoShareAndIsSettledAsARemoteChan
     ada.engine->queue()->sync([&] { ada.engine->cycle_finished(true, std::nullopt); });
 }
 
+// A pull that fetched the note's record before the note was shared applies
+// it only after the share was saved: that older record must neither take
+// the place of the saved record's change tag nor drop the share, or the
+// next invitation is refused ("changed on the server", "not shared").
+TEST_F(CloudShareTest, ARecordFetchedBeforeTheShareLeavesTheShareAndItsRecordAsSaved) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString zguid = People::note(ada, "Plans", "ada's plans");
+    // The first two applies of the note's record wait at the editors' save
+    // until let go; the share's own question to the editors is not held.
+    std::vector<std::shared_ptr<VDLCloudSaveGroup>> held;
+    bool sharing = false;
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() != zguid || sharing || held.size() == 2)
+                return;
+            auto saves =
+                notification.user_info.value(VDLCloudInstaller::saves_key).to_object_as<VDLCloudSaveGroup>();
+            ASSERT_TRUE(saves);
+            saves->enter();
+            held.push_back(saves);
+        });
+    const auto share = [&](const std::function<plat::CloudResult<VDLCloudPreparedShare>()>& fn) {
+        sharing = true;
+        auto result = fn();
+        sharing = false;
+        return result;
+    };
+    // Uploaded; the server's notice of it starts a pull, which fetches the
+    // record as uploaded and waits to apply it.
+    ada.engine->sync_now();
+    ASSERT_TRUE(People::wait_for([&] { return held.size() == 1; }));
+    const auto shared = share([&] { return People::prepare(ada, zguid); });
+    ASSERT_TRUE(shared.ok()) << shared.error().description.toStdString();
+    const QString share_name = shared.value().share.record_id.name;
+    const VDLCloudRecordMeta saved = *ada.engine->note_meta(zguid);
+    ASSERT_EQ(saved.share_record_name, share_name);
+
+    // The older record is applied; the pull the share's save asked for
+    // fetches the saved one and waits in turn.
+    held[0]->leave();
+    ASSERT_TRUE(People::wait_for([&] { return held.size() == 2; }));
+    const VDLCloudRecordMeta after = *ada.engine->note_meta(zguid);
+    EXPECT_EQ(after.share_record_name, share_name);
+    EXPECT_EQ(after.system_fields, saved.system_fields) << "the older record's change tag is not taken";
+    EXPECT_EQ(after.vclock, saved.vclock);
+    const auto invited =
+        share([&] { return People::invite(ada, zguid, "user-ben", CloudSharePermission::read_only); });
+    EXPECT_TRUE(invited.ok()) << invited.error().description.toStdString();
+    EXPECT_EQ(invited.ok() ? invited.value().share.record_id.name : QString(), share_name);
+
+    held[1]->leave();
+    People::settle(ada);
+    plat::NotificationCenter::shared().remove_observer(token);
+    // An edit goes up over the record the share saved, without a conflict.
+    People::edit(ada, zguid, "Plans, edited", "edited");
+    People::sync(ada);
+    EXPECT_TRUE(ada.engine->store()->snapshot().pending.isEmpty());
+    const auto root = fetch(client("user-ada"), CloudRecordID{zguid, kNotes});
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->get<QString>("title"), QString("Plans, edited"));
+    ASSERT_TRUE(root->system.share);
+    EXPECT_EQ(root->system.share->name, share_name);
+    EXPECT_EQ(People::notes(ada).size(), 1) << "no conflict copy";
+}
+
+// The user shares a note whose upload is under way: the push's save has
+// reached the server, its answer not yet the engine. Built now, the share's
+// root would carry no change tag and be refused as changed on the server;
+// the share waits for the push and goes up over the record it saved.
+TEST_F(CloudShareTest, AShareWaitsForAPushOfTheNoteUnderWay) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString zguid = People::note(ada, "Plans", "ada's plans");
+    ASSERT_TRUE(People::wait_for([&] { return !ada.engine->store()->snapshot().pending.isEmpty(); }));
+    // The push holds the cycle gate and saves the note's record.
+    ASSERT_TRUE(People::wait_for([&] {
+        bool held = false;
+        ada.engine->queue()->sync([&] { held = ada.engine->begin_cycle(); });
+        return held;
+    }));
+    auto note = VDLNoteUtility::fetch_note(zguid, ada.stack->main_context());
+    ASSERT_TRUE(note.ok() && note.value());
+    const VDLCloudVClock clock = cloud_vclock_increment({}, ada.config->device_guid());
+    auto built = cloud_note_record(*ada.config, *VDLCloudNoteSnapshot::make(*note.value()), nullptr, kNotes,
+                                   clock, false);
+    ASSERT_TRUE(built.ok());
+    std::promise<void> done;
+    std::optional<CloudRecord> pushed;
+    plat::CloudModifyRecordsOperation op;
+    op.records_to_save = {built.value()};
+    op.record_saved = [&](const CloudRecordID&, const plat::CloudResult<CloudRecord>& r) {
+        if (r.ok())
+            pushed = r.value();
+    };
+    op.finished = [&](std::optional<CloudError>) { done.set_value(); };
+    client("user-ada")->add(std::move(op));
+    done.get_future().wait();
+    ASSERT_TRUE(pushed);
+
+    auto answer = std::make_shared<std::optional<plat::CloudResult<VDLCloudPreparedShare>>>();
+    ada.engine->prepare_share(zguid, {}, [answer](plat::CloudResult<VDLCloudPreparedShare> r) {
+        plat::MainQueue::shared().async([answer, r] { *answer = r; });
+    });
+    // The editors' save and everything queued behind it run; the share waits.
+    for (int i = 0; i < 5; ++i) {
+        ada.engine->queue()->sync([] {});
+        plat::MainQueue::shared().pump();
+    }
+    EXPECT_FALSE(answer->has_value());
+
+    // The push's answer: the meta takes the saved record, the change goes.
+    ada.engine->queue()->sync([&] {
+        ada.engine->store()->mutate([&](VDLCloudState& state) {
+            VDLCloudRecordMeta& meta = state.notes[zguid];
+            meta.record_name = zguid;
+            meta.zone = {"Notes", plat::cloud_current_user_owner};
+            meta.scope = VDLCloudScope::private_db;
+            meta.system_fields = plat::cloud_encode_system_fields(*pushed);
+            meta.vclock = clock;
+            state.pending.removeIf([&](const VDLCloudPendingChange& c) { return c.identifier == zguid; });
+        });
+        ada.engine->cycle_finished(true, std::nullopt);
+    });
+    ASSERT_TRUE(People::wait_for([&] { return answer->has_value(); }));
+    ASSERT_TRUE(answer->value().ok()) << answer->value().error().description.toStdString();
+    const QString share_name = answer->value().value().share.record_id.name;
+    EXPECT_EQ(ada.engine->note_meta(zguid)->share_record_name, share_name);
+    const auto root = fetch(client("user-ada"), CloudRecordID{zguid, kNotes});
+    ASSERT_TRUE(root && root->system.share);
+    EXPECT_EQ(root->system.share->name, share_name);
+}
+
 // --- accepting
 
 TEST_F(CloudShareTest, LinksOpenedBeforeTheEngineIsReadyAreAcceptedTogether) {
@@ -326,7 +460,9 @@ void two_people(People& people, const QString& ada_user, const QString& ben_user
     // Read-only.
     ASSERT_TRUE(People::invite(ada, zguid, ben_user, CloudSharePermission::read_only).ok());
     EXPECT_EQ(People::open_link(ben, url), std::nullopt);
-    ASSERT_TRUE(People::wait_for([&] { return People::shared_with_me(ben) == QStringList{zguid}; }));
+    // The note's meta follows once the store holds the note.
+    ASSERT_TRUE(People::wait_for(
+        [&] { return People::shared_with_me(ben) == QStringList{zguid} && ben.engine->note_meta(zguid); }));
     EXPECT_EQ(People::notes(ben).value(zguid), "Plans");
     EXPECT_EQ(People::document(ben, zguid), "ada's plans");
     EXPECT_EQ(ben.engine->note_meta(zguid)->scope, VDLCloudScope::shared_db);

@@ -34,44 +34,6 @@ void ring_bell(SqliteCloudServer& server) {
     server.deliver_notifications();
 }
 
-// One entry of a zone's changes as a fetch read it: a record to deliver
-// (with its assets), a record whose assets fail, or a deletion.
-struct FetchedChange {
-    enum class Kind { changed, deleted, asset_failed };
-    Kind kind = Kind::changed;
-    CloudRecordID id;
-    CloudRecord record; // a changed record
-    QMap<QString, QByteArray> assets;
-    QString deleted_type;
-};
-
-// Hands the changes read for a zone to the operation's callbacks, in order;
-// each record moves into its result.
-void deliver_changes(const CloudFetchZoneChangesOperation& op, const QString& folder,
-                     std::vector<FetchedChange>& changes) {
-    for (FetchedChange& change : changes) {
-        switch (change.kind) {
-        case FetchedChange::Kind::deleted:
-            if (op.record_deleted)
-                op.record_deleted(change.id, change.deleted_type);
-            break;
-        case FetchedChange::Kind::asset_failed:
-            if (op.record_changed)
-                op.record_changed(change.id, CloudResult<CloudRecord>(
-                                                 CloudError::make(CloudErrorCode::asset_not_available)));
-            break;
-        case FetchedChange::Kind::changed:
-            if (!change.assets.isEmpty())
-                deliver_record(folder, change.id, std::move(change.record), std::move(change.assets),
-                               op.record_changed)();
-            else if (op.record_changed)
-                op.record_changed(change.id, CloudResult<CloudRecord>(std::move(change.record)));
-            break;
-        }
-        change = FetchedChange{};
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -556,10 +518,14 @@ void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
 }
 
 void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
+    // Each zone's changes go to the callbacks as they are read, its end after
+    // them: a batch is never held whole, and each record is made, handed
+    // over and released before the next is read. A failure of the file
+    // part-way ends the operation with its error; the caller goes on from the
+    // last token it got.
     enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(),
                                       folder = m_server->asset_folder(), server = m_server](
                                          const CloudFetchZoneChangesOperation& op, SqlDatabase& db) {
-        std::vector<std::function<void()>> calls;
         std::optional<CloudError> error;
         try {
             FileTransaction tx(db, false);
@@ -579,10 +545,8 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     zone_error = CloudError::make(CloudErrorCode::change_token_expired);
                 if (zone_error) {
                     failures.push_back({zone_id, *zone_error});
-                    calls.push_back([cb = op.zone_finished, zone_id, e = *zone_error] {
-                        if (cb)
-                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
-                    });
+                    if (op.zone_finished)
+                        op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*zone_error));
                     continue;
                 }
                 const ZoneAccess& access = zone.value();
@@ -620,8 +584,6 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 qint64 last = since;
                 bool more = false;
                 const CloudZoneID viewer = access.viewer_zone();
-                std::vector<FetchedChange> changes;
-                changes.reserve(std::min(limits.max_fetch_records, 1000));
                 FieldKeys keys;
                 while (step(*s)) {
                     std::optional<StoredRecord> moved;
@@ -637,48 +599,46 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     ++count;
                     bytes += size;
                     last = s->column_int64(2);
-                    FetchedChange& change = changes.emplace_back();
-                    change.id = CloudRecordID{QString::fromUtf8(s->column_bytes(0)), viewer};
+                    const CloudRecordID id{QString::fromUtf8(s->column_bytes(0)), viewer};
                     if (!present) {
-                        change.kind = FetchedChange::Kind::deleted;
-                        change.deleted_type = s->column_text(1);
+                        if (op.record_deleted)
+                            op.record_deleted(id, s->column_text(1));
                         continue;
                     }
-                    if (server->asset_fails(change.id.name)) {
-                        change.kind = FetchedChange::Kind::asset_failed;
+                    if (server->asset_fails(id.name)) {
+                        if (op.record_changed)
+                            op.record_changed(id, CloudResult<CloudRecord>(
+                                                      CloudError::make(CloudErrorCode::asset_not_available)));
                         continue;
                     }
                     StoredRecord stored =
                         moved ? std::move(*moved)
-                              : record_of_row(db, *s, 4, access.owner, zone_id.name, change.id.name, &keys);
-                    change.record = access.as_participant()
-                                        ? sqlite_cloud::present(std::move(stored.record), access.viewer_owner)
-                                        : std::move(stored.record);
-                    change.assets = std::move(stored.assets);
+                              : record_of_row(db, *s, 4, access.owner, zone_id.name, id.name, &keys);
+                    CloudRecord record =
+                        access.as_participant()
+                            ? sqlite_cloud::present(std::move(stored.record), access.viewer_owner)
+                            : std::move(stored.record);
+                    if (!stored.assets.isEmpty())
+                        deliver_record(folder, id, std::move(record), std::move(stored.assets),
+                                       op.record_changed)();
+                    else if (op.record_changed)
+                        op.record_changed(id, CloudResult<CloudRecord>(std::move(record)));
                 }
-                calls.push_back([&op, folder, changes = std::move(changes)]() mutable {
-                    deliver_changes(op, folder, changes);
-                });
                 s->reset();
                 const CloudChangeToken end_token(access.row.incarnation,
                                                  more ? last : std::max(seq_now, since));
-                calls.push_back([cb = op.token_updated, zone_id, end_token] {
-                    if (cb)
-                        cb(zone_id, end_token);
-                });
-                calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
-                    if (cb)
-                        cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
-                });
+                if (op.token_updated)
+                    op.token_updated(zone_id, end_token);
+                if (op.zone_finished)
+                    op.zone_finished(zone_id,
+                                     CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
             }
             tx.commit();
             if (!failures.empty())
                 error = partial_failure(std::move(failures));
         } catch (const SqlFailure& failure) {
             error = failure.error;
-            calls.clear();
         }
-        run_calls(calls);
         op.finished(error);
     });
 }

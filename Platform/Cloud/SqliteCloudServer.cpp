@@ -552,27 +552,27 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 const ZoneAccess& access = zone.value();
                 const qint64 since = token ? token->sequence() : 0;
                 // The owner reads the zone's log, a participant their view of it,
-                // with each changed record's content in the same row. The
-                // zone's log finds the record by the row it names (checked to
-                // be the record's: the unary + keeps the checks from choosing
-                // a search by name); an entry whose row has moved comes
-                // without one (column 12 says it is a change) and is looked
+                // with each changed record's content in the same row: column
+                // 3 says whether the entry is a change, column 12 whether its
+                // record's row came with it. The zone's log finds the record
+                // by the row it names (checked to be the record's: the unary
+                // + keeps the checks from choosing a search by name); a
+                // change whose row has moved comes without one and is looked
                 // up by name.
                 auto s =
                     access.as_participant()
-                        ? statement(db, "SELECT l.name, l.type, l.seq, (l.kind = ?4 AND r.name IS NOT NULL), "
-                                        "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
-                                        "r.fields, r.asset_bytes, r.share_name, 0 FROM view_log l "
+                        ? statement(db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
+                                        "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
+                                        "r.share_name, r.name IS NOT NULL FROM view_log l "
                                         "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
                                         "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
                                         "AND l.viewer = ?5 ORDER BY l.seq")
-                        : statement(db,
-                                    "SELECT l.name, l.type, l.seq, (l.kind = ?4 AND r.rowid IS NOT NULL), "
-                                    "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
-                                    "r.fields, r.asset_bytes, r.share_name, l.kind = ?4 FROM zone_log l "
-                                    "LEFT JOIN records r ON r.rowid = l.rid AND +r.owner = l.owner AND "
-                                    "+r.zone = l.zone AND +r.name = l.name "
-                                    "WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 ORDER BY l.seq");
+                        : statement(db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
+                                        "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
+                                        "r.share_name, r.rowid IS NOT NULL FROM zone_log l "
+                                        "LEFT JOIN records r ON r.rowid = l.rid AND +r.owner = l.owner AND "
+                                        "+r.zone = l.zone AND +r.name = l.name "
+                                        "WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 ORDER BY l.seq");
                 s->bind_text(1, access.owner);
                 s->bind_text(2, zone_id.name);
                 s->bind_int64(3, since);
@@ -586,10 +586,12 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 const CloudZoneID viewer = access.viewer_zone();
                 FieldKeys keys;
                 while (step(*s)) {
+                    const bool change = s->column_int64(3) != 0;
+                    const bool row_found = change && s->column_int64(12) != 0;
                     std::optional<StoredRecord> moved;
-                    if (s->column_int64(3) == 0 && s->column_int64(12) != 0)
+                    if (change && !row_found && !access.as_participant())
                         moved = load_record(db, access.owner, zone_id.name, s->column_text(0));
-                    const bool present = s->column_int64(3) != 0 || moved;
+                    const bool present = row_found || moved;
                     const qint64 size = moved ? moved->asset_bytes : present ? s->column_int64(10) : 0;
                     if (count > 0 &&
                         (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {

@@ -34,44 +34,6 @@ void ring_bell(SqliteCloudServer& server) {
     server.deliver_notifications();
 }
 
-// One entry of a zone's changes as a fetch read it: a record to deliver
-// (with its assets), a record whose assets fail, or a deletion.
-struct FetchedChange {
-    enum class Kind { changed, deleted, asset_failed };
-    Kind kind = Kind::changed;
-    CloudRecordID id;
-    CloudRecord record; // a changed record
-    QMap<QString, QByteArray> assets;
-    QString deleted_type;
-};
-
-// Hands the changes read for a zone to the operation's callbacks, in order;
-// each record moves into its result.
-void deliver_changes(const CloudFetchZoneChangesOperation& op, const QString& folder,
-                     std::vector<FetchedChange>& changes) {
-    for (FetchedChange& change : changes) {
-        switch (change.kind) {
-        case FetchedChange::Kind::deleted:
-            if (op.record_deleted)
-                op.record_deleted(change.id, change.deleted_type);
-            break;
-        case FetchedChange::Kind::asset_failed:
-            if (op.record_changed)
-                op.record_changed(change.id, CloudResult<CloudRecord>(
-                                                 CloudError::make(CloudErrorCode::asset_not_available)));
-            break;
-        case FetchedChange::Kind::changed:
-            if (!change.assets.isEmpty())
-                deliver_record(folder, change.id, std::move(change.record), std::move(change.assets),
-                               op.record_changed)();
-            else if (op.record_changed)
-                op.record_changed(change.id, CloudResult<CloudRecord>(std::move(change.record)));
-            break;
-        }
-        change = FetchedChange{};
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -556,10 +518,14 @@ void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
 }
 
 void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
+    // Each zone's changes go to the callbacks as they are read, its end after
+    // them: a batch is never held whole, and each record is made, handed
+    // over and released before the next is read. A failure of the file
+    // part-way ends the operation with its error; the caller goes on from the
+    // last token it got.
     enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(),
                                       folder = m_server->asset_folder(), server = m_server](
                                          const CloudFetchZoneChangesOperation& op, SqlDatabase& db) {
-        std::vector<std::function<void()>> calls;
         std::optional<CloudError> error;
         try {
             FileTransaction tx(db, false);
@@ -579,36 +545,34 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     zone_error = CloudError::make(CloudErrorCode::change_token_expired);
                 if (zone_error) {
                     failures.push_back({zone_id, *zone_error});
-                    calls.push_back([cb = op.zone_finished, zone_id, e = *zone_error] {
-                        if (cb)
-                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
-                    });
+                    if (op.zone_finished)
+                        op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*zone_error));
                     continue;
                 }
                 const ZoneAccess& access = zone.value();
                 const qint64 since = token ? token->sequence() : 0;
                 // The owner reads the zone's log, a participant their view of it,
-                // with each changed record's content in the same row. The
-                // zone's log finds the record by the row it names (checked to
-                // be the record's: the unary + keeps the checks from choosing
-                // a search by name); an entry whose row has moved comes
-                // without one (column 12 says it is a change) and is looked
+                // with each changed record's content in the same row: column
+                // 3 says whether the entry is a change, column 12 whether its
+                // record's row came with it. The zone's log finds the record
+                // by the row it names (checked to be the record's: the unary
+                // + keeps the checks from choosing a search by name); a
+                // change whose row has moved comes without one and is looked
                 // up by name.
                 auto s =
                     access.as_participant()
-                        ? statement(db, "SELECT l.name, l.type, l.seq, (l.kind = ?4 AND r.name IS NOT NULL), "
-                                        "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
-                                        "r.fields, r.asset_bytes, r.share_name, 0 FROM view_log l "
+                        ? statement(db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
+                                        "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
+                                        "r.share_name, r.name IS NOT NULL FROM view_log l "
                                         "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
                                         "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
                                         "AND l.viewer = ?5 ORDER BY l.seq")
-                        : statement(db,
-                                    "SELECT l.name, l.type, l.seq, (l.kind = ?4 AND r.rowid IS NOT NULL), "
-                                    "r.type, r.change_tag, r.created, r.modified, r.modified_by, "
-                                    "r.fields, r.asset_bytes, r.share_name, l.kind = ?4 FROM zone_log l "
-                                    "LEFT JOIN records r ON r.rowid = l.rid AND +r.owner = l.owner AND "
-                                    "+r.zone = l.zone AND +r.name = l.name "
-                                    "WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 ORDER BY l.seq");
+                        : statement(db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
+                                        "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
+                                        "r.share_name, r.rowid IS NOT NULL FROM zone_log l "
+                                        "LEFT JOIN records r ON r.rowid = l.rid AND +r.owner = l.owner AND "
+                                        "+r.zone = l.zone AND +r.name = l.name "
+                                        "WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 ORDER BY l.seq");
                 s->bind_text(1, access.owner);
                 s->bind_text(2, zone_id.name);
                 s->bind_int64(3, since);
@@ -620,14 +584,14 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                 qint64 last = since;
                 bool more = false;
                 const CloudZoneID viewer = access.viewer_zone();
-                std::vector<FetchedChange> changes;
-                changes.reserve(std::min(limits.max_fetch_records, 1000));
                 FieldKeys keys;
                 while (step(*s)) {
+                    const bool change = s->column_int64(3) != 0;
+                    const bool row_found = change && s->column_int64(12) != 0;
                     std::optional<StoredRecord> moved;
-                    if (s->column_int64(3) == 0 && s->column_int64(12) != 0)
+                    if (change && !row_found && !access.as_participant())
                         moved = load_record(db, access.owner, zone_id.name, s->column_text(0));
-                    const bool present = s->column_int64(3) != 0 || moved;
+                    const bool present = row_found || moved;
                     const qint64 size = moved ? moved->asset_bytes : present ? s->column_int64(10) : 0;
                     if (count > 0 &&
                         (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {
@@ -637,48 +601,46 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     ++count;
                     bytes += size;
                     last = s->column_int64(2);
-                    FetchedChange& change = changes.emplace_back();
-                    change.id = CloudRecordID{QString::fromUtf8(s->column_bytes(0)), viewer};
+                    const CloudRecordID id{QString::fromUtf8(s->column_bytes(0)), viewer};
                     if (!present) {
-                        change.kind = FetchedChange::Kind::deleted;
-                        change.deleted_type = s->column_text(1);
+                        if (op.record_deleted)
+                            op.record_deleted(id, s->column_text(1));
                         continue;
                     }
-                    if (server->asset_fails(change.id.name)) {
-                        change.kind = FetchedChange::Kind::asset_failed;
+                    if (server->asset_fails(id.name)) {
+                        if (op.record_changed)
+                            op.record_changed(id, CloudResult<CloudRecord>(
+                                                      CloudError::make(CloudErrorCode::asset_not_available)));
                         continue;
                     }
                     StoredRecord stored =
                         moved ? std::move(*moved)
-                              : record_of_row(db, *s, 4, access.owner, zone_id.name, change.id.name, &keys);
-                    change.record = access.as_participant()
-                                        ? sqlite_cloud::present(std::move(stored.record), access.viewer_owner)
-                                        : std::move(stored.record);
-                    change.assets = std::move(stored.assets);
+                              : record_of_row(db, *s, 4, access.owner, zone_id.name, id.name, &keys);
+                    CloudRecord record =
+                        access.as_participant()
+                            ? sqlite_cloud::present(std::move(stored.record), access.viewer_owner)
+                            : std::move(stored.record);
+                    if (!stored.assets.isEmpty())
+                        deliver_record(folder, id, std::move(record), std::move(stored.assets),
+                                       op.record_changed)();
+                    else if (op.record_changed)
+                        op.record_changed(id, CloudResult<CloudRecord>(std::move(record)));
                 }
-                calls.push_back([&op, folder, changes = std::move(changes)]() mutable {
-                    deliver_changes(op, folder, changes);
-                });
                 s->reset();
                 const CloudChangeToken end_token(access.row.incarnation,
                                                  more ? last : std::max(seq_now, since));
-                calls.push_back([cb = op.token_updated, zone_id, end_token] {
-                    if (cb)
-                        cb(zone_id, end_token);
-                });
-                calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
-                    if (cb)
-                        cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
-                });
+                if (op.token_updated)
+                    op.token_updated(zone_id, end_token);
+                if (op.zone_finished)
+                    op.zone_finished(zone_id,
+                                     CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
             }
             tx.commit();
             if (!failures.empty())
                 error = partial_failure(std::move(failures));
         } catch (const SqlFailure& failure) {
             error = failure.error;
-            calls.clear();
         }
-        run_calls(calls);
         op.finished(error);
     });
 }

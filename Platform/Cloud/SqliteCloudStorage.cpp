@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <cassert>
 #include <cstring>
 #include <map>
 
@@ -93,7 +94,15 @@ CREATE INDEX zone_log_rows ON zone_log(owner, zone, seq, name, kind, type, rid);
 PRAGMA user_version = 2;
 )sql";
 
-constexpr int kSchemaVersion = 2;
+// Version 3: records are written with their fields in the UTF-8 form
+// (encode_fields). Rows written before keep theirs and read as they are;
+// versions before this one would fail on the new rows, so the number makes
+// them refuse the file instead.
+const char* const kSchemaVersion3 = R"sql(
+PRAGMA user_version = 3;
+)sql";
+
+constexpr int kSchemaVersion = 3;
 
 CloudError cloud_error_of(const Error& error) {
     // SQLITE_BUSY (5) and SQLITE_LOCKED (6), with their extended codes: the
@@ -148,97 +157,141 @@ qint64 current_seq(SqlDatabase& db) {
 // value; an asset field holds the asset's bytes.
 enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
 
+// The form fields are written in since version 3 of the file: a first byte
+// 1, the number of fields, then per field its key, tag and value. Texts are
+// UTF-8, as every other text of the file (half the bytes of UTF-16 for most
+// notes, which a fetch reads and copies); lengths and counts are unsigned
+// LEB128 varints, the length of a text or of data stored plus one, 0
+// standing for a null value; numbers are 8 bytes big-endian (a date as the
+// bits of its seconds since 1970). Fields written before are a data stream
+// of version 6.0 (big-endian numbers, texts in UTF-16, sizes as 32 bits with
+// all ones for a null value) whose first byte is the high byte of the field
+// count, always 0: decode_fields reads both forms.
+constexpr char kUtf8Form = 1;
+
 namespace {
 
-// Writes the fields as a data stream of version 6.0 would (big-endian
-// numbers; texts in UTF-16 and data behind their size in bytes as 32 bits,
-// all ones for a null value), into bytes sized once: an asset of megabytes
-// is copied once, never moved through a growing buffer. Counts the size
-// when given no buffer.
+// The most bytes the UTF-8 form of `v` takes with its length: UTF-8 needs at
+// most 3 bytes for each UTF-16 unit.
+qsizetype text_bound(const QString& v) {
+    return 10 + 3 * v.size();
+}
+
+qsizetype fields_bound(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
+    qsizetype bound = 1 + 10;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        bound += text_bound(it.key()) + 1;
+        bound += std::visit(
+            [&](const auto& v) -> qsizetype {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    return text_bound(v);
+                } else if constexpr (std::is_same_v<T, QStringList>) {
+                    qsizetype list = 10;
+                    for (const QString& t : v)
+                        list += text_bound(t);
+                    return list;
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    return 10 + v.size();
+                } else if constexpr (std::is_same_v<T, CloudAsset>) {
+                    return 10 + assets.value(it.key()).size();
+                } else {
+                    return 8;
+                }
+            },
+            *it);
+    }
+    return bound;
+}
+
+// Writes the UTF-8 form into bytes sized once for the most it can take: an
+// asset of megabytes is copied once, never moved through a growing buffer.
 class FieldWriter {
 public:
-    explicit FieldWriter(char* at) : m_at(at) {}
+    explicit FieldWriter(qsizetype bound) : m_bytes(bound, Qt::Uninitialized), m_at(m_bytes.data()) {}
 
-    qsizetype size() const { return m_size; }
-
-    template <class T> void number(T v) {
-        if (m_at)
-            qToBigEndian<T>(v, m_at + m_size);
-        m_size += sizeof(T);
+    void byte(char v) { *m_at++ = v; }
+    void varint(quint64 v) {
+        do {
+            const char low = char(v & 0x7f);
+            v >>= 7;
+            *m_at++ = v ? char(low | 0x80) : low;
+        } while (v);
+    }
+    void be64(quint64 v) {
+        qToBigEndian<quint64>(v, m_at);
+        m_at += 8;
     }
     void real(double v) {
         quint64 bits;
         std::memcpy(&bits, &v, sizeof bits);
-        number(bits);
+        be64(bits);
     }
     void text(const QString& v) {
         if (v.isNull())
-            return number(quint32(0xffffffffu));
-        number(quint32(v.size() * 2));
-        if (m_at)
-            qToBigEndian<char16_t>(v.utf16(), v.size(), m_at + m_size);
-        m_size += v.size() * 2;
+            return varint(0);
+        raw(v.toUtf8());
     }
     void bytes(const QByteArray& v) {
         if (v.isNull())
-            return number(quint32(0xffffffffu));
-        number(quint32(v.size()));
-        if (m_at && !v.isEmpty())
-            std::memcpy(m_at + m_size, v.constData(), size_t(v.size()));
-        m_size += v.size();
+            return varint(0);
+        raw(v);
     }
-    void texts(const QStringList& v) {
-        number(quint32(v.size()));
-        for (const QString& t : v)
-            text(t);
+
+    QByteArray finish() {
+        assert(m_at <= m_bytes.data() + m_bytes.size() && "the fields outgrew their bound");
+        m_bytes.truncate(m_at - m_bytes.constData());
+        return std::move(m_bytes);
     }
 
 private:
+    void raw(const QByteArray& v) {
+        varint(quint64(v.size()) + 1);
+        if (!v.isEmpty())
+            std::memcpy(m_at, v.constData(), size_t(v.size()));
+        m_at += v.size();
+    }
+
+    QByteArray m_bytes;
     char* m_at;
-    qsizetype m_size = 0;
 };
 
-void write_fields(FieldWriter& out, const QMap<QString, CloudValue>& fields,
-                  const QMap<QString, QByteArray>& assets) {
-    out.number(quint32(fields.size()));
+} // namespace
+
+QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
+    FieldWriter out(fields_bound(fields, assets));
+    out.byte(kUtf8Form);
+    out.varint(quint64(fields.size()));
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         out.text(it.key());
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, QString>) {
-                    out.number(quint8(text_tag));
+                    out.byte(char(text_tag));
                     out.text(v);
                 } else if constexpr (std::is_same_v<T, qint64>) {
-                    out.number(quint8(integer_tag));
-                    out.number(v);
+                    out.byte(char(integer_tag));
+                    out.be64(quint64(v));
                 } else if constexpr (std::is_same_v<T, Date>) {
-                    out.number(quint8(date_tag));
+                    out.byte(char(date_tag));
                     out.real(v.seconds_since_1970());
                 } else if constexpr (std::is_same_v<T, QStringList>) {
-                    out.number(quint8(list_tag));
-                    out.texts(v);
+                    out.byte(char(list_tag));
+                    out.varint(quint64(v.size()));
+                    for (const QString& t : v)
+                        out.text(t);
                 } else if constexpr (std::is_same_v<T, QByteArray>) {
-                    out.number(quint8(bytes_tag));
+                    out.byte(char(bytes_tag));
                     out.bytes(v);
                 } else {
-                    out.number(quint8(asset_tag));
+                    out.byte(char(asset_tag));
                     out.bytes(assets.value(it.key()));
                 }
             },
             *it);
     }
-}
-
-} // namespace
-
-QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
-    FieldWriter counter(nullptr);
-    write_fields(counter, fields, assets);
-    QByteArray bytes(counter.size(), Qt::Uninitialized);
-    FieldWriter out(bytes.data());
-    write_fields(out, fields, assets);
-    return bytes;
+    return out.finish();
 }
 
 namespace {
@@ -266,22 +319,24 @@ QString FieldKeys::text(QByteArrayView utf8) {
         if (known_raw == utf8)
             return known;
     QString text = QString::fromUtf8(utf8);
-    if (m_texts.size() < 16)
+    if (m_texts.size() < 64 && utf8.size() <= 256)
         m_texts.emplace_back(utf8.toByteArray(), text);
     return text;
 }
 
 namespace {
 
-// Reads what encode_fields wrote (a data stream of version 6.0: big-endian
-// numbers, sizes as 32 bits with all ones for a null value, texts in UTF-16)
-// straight from the bytes: going through a stream device costs more than
-// the values themselves.
+// Reads fields straight from the bytes: going through a stream device
+// costs more than the values themselves. Sizes are checked against what is
+// left before anything is read, so damaged bytes fail instead of reading
+// past their end.
 class FieldReader {
 public:
     explicit FieldReader(QByteArrayView bytes) : m_at(bytes.data()), m_end(bytes.data() + bytes.size()) {}
 
     bool ok() const { return m_ok; }
+    // Whether at least `n` bytes are left (each value takes at least one).
+    bool has(quint64 n) const { return m_ok && quint64(m_end - m_at) >= n; }
 
     template <class T> T number() {
         T v{};
@@ -296,7 +351,59 @@ public:
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
-    QString text(FieldKeys* keys = nullptr) {
+
+    // The UTF-8 form.
+    quint64 varint() {
+        quint64 v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (!take(1))
+                return 0;
+            const quint8 b = quint8(m_at[-1]);
+            v |= quint64(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        return fail<quint64>();
+    }
+    // The bytes of a text or of data; none for a null value.
+    std::optional<QByteArrayView> raw() {
+        const quint64 size = varint();
+        if (!m_ok || size == 0)
+            return std::nullopt;
+        if (!take(size - 1))
+            return fail<std::optional<QByteArrayView>>();
+        return QByteArrayView(m_at - (size - 1), qsizetype(size - 1));
+    }
+    QString utf8_text(FieldKeys* keys = nullptr) {
+        const auto utf8 = raw();
+        if (!utf8)
+            return QString();
+        // An empty text is not a null one.
+        if (utf8->isEmpty())
+            return QStringLiteral("");
+        return keys ? keys->text(*utf8) : QString::fromUtf8(*utf8);
+    }
+    QByteArray utf8_bytes() {
+        const auto bytes = raw();
+        if (!bytes)
+            return QByteArray();
+        return bytes->toByteArray();
+    }
+    QStringList utf8_texts() {
+        const quint64 count = varint();
+        QStringList out;
+        // Each text takes at least its 1-byte length.
+        if (!has(count))
+            return fail<QStringList>();
+        out.reserve(qsizetype(count));
+        for (quint64 i = 0; i < count && m_ok; ++i)
+            out.append(utf8_text());
+        return out;
+    }
+
+    // The form of a data stream: sizes as 32 bits, all ones for a null
+    // value, texts in UTF-16.
+    QString stream_text(FieldKeys* keys = nullptr) {
         const quint32 size = number<quint32>();
         if (!m_ok || size == 0xffffffffu)
             return QString();
@@ -306,7 +413,7 @@ public:
             return keys->key(m_at - size, size);
         return text_of(m_at - size, size);
     }
-    QByteArray bytes() {
+    QByteArray stream_bytes() {
         const quint32 size = number<quint32>();
         if (!m_ok || size == 0xffffffffu)
             return QByteArray();
@@ -314,7 +421,7 @@ public:
             return fail<QByteArray>();
         return QByteArray(m_at - size, qsizetype(size));
     }
-    QStringList texts() {
+    QStringList stream_texts() {
         const quint32 count = number<quint32>();
         QStringList out;
         // Each text takes at least its 4-byte size.
@@ -322,13 +429,13 @@ public:
             return fail<QStringList>();
         out.reserve(count);
         for (quint32 i = 0; i < count && m_ok; ++i)
-            out.append(text());
+            out.append(stream_text());
         return out;
     }
 
 private:
-    bool take(size_t n) {
-        if (!m_ok || size_t(m_end - m_at) < n) {
+    bool take(quint64 n) {
+        if (!m_ok || quint64(m_end - m_at) < n) {
             m_ok = false;
             return false;
         }
@@ -345,25 +452,22 @@ private:
     bool m_ok = true;
 };
 
-} // namespace
-
-// Fields with asset values sized but without a path; the asset bytes apart.
-bool decode_fields(QByteArrayView bytes, QMap<QString, CloudValue>& fields, QMap<QString, QByteArray>& assets,
-                   FieldKeys* keys) {
-    FieldReader in(bytes);
-    // The keys come in order (encode_fields writes a map), so each goes in
-    // at the end of the map without a search; a later copy of a key wins.
-    std::map<QString, CloudValue> read;
+// The `count` fields of either form, read with the readers of that form;
+// the keys come in order (encode_fields writes a map), so each goes in at the
+// end of the map without a search, and a later copy of a key wins.
+template <class KeyOf, class TextOf, class TextsOf, class BytesOf>
+bool read_fields(FieldReader& in, quint64 count, std::map<QString, CloudValue>& read,
+                 QMap<QString, QByteArray>& assets, KeyOf key_of, TextOf text_of_value, TextsOf texts_of,
+                 BytesOf bytes_of) {
     auto put = [&read](QString key, CloudValue value) {
         read.insert_or_assign(read.end(), std::move(key), std::move(value));
     };
-    const quint32 count = in.number<quint32>();
-    for (quint32 i = 0; i < count && in.ok(); ++i) {
-        QString key = in.text(keys);
+    for (quint64 i = 0; i < count && in.ok(); ++i) {
+        QString key = key_of();
         const quint8 tag = in.number<quint8>();
         switch (tag) {
         case text_tag:
-            put(std::move(key), in.text());
+            put(std::move(key), text_of_value());
             break;
         case integer_tag:
             put(std::move(key), in.number<qint64>());
@@ -372,13 +476,13 @@ bool decode_fields(QByteArrayView bytes, QMap<QString, CloudValue>& fields, QMap
             put(std::move(key), Date(in.real()));
             break;
         case list_tag:
-            put(std::move(key), in.texts());
+            put(std::move(key), texts_of());
             break;
         case bytes_tag:
-            put(std::move(key), in.bytes());
+            put(std::move(key), bytes_of());
             break;
         case asset_tag: {
-            QByteArray v = in.bytes();
+            QByteArray v = bytes_of();
             put(key, CloudAsset{QString(), v.size()});
             assets.insert(std::move(key), std::move(v));
             break;
@@ -387,7 +491,32 @@ bool decode_fields(QByteArrayView bytes, QMap<QString, CloudValue>& fields, QMap
             return false;
         }
     }
-    if (!in.ok())
+    return in.ok();
+}
+
+} // namespace
+
+// Fields with asset values sized but without a path; the asset bytes apart.
+bool decode_fields(QByteArrayView bytes, QMap<QString, CloudValue>& fields, QMap<QString, QByteArray>& assets,
+                   FieldKeys* keys) {
+    FieldReader in(bytes);
+    std::map<QString, CloudValue> read;
+    bool ok;
+    if (!bytes.isEmpty() && bytes.front() == kUtf8Form) {
+        (void)in.number<quint8>();
+        const quint64 count = in.varint();
+        // Each field takes at least its key's length, its tag and a byte.
+        ok = in.has(count) &&
+             read_fields(
+                 in, count, read, assets, [&] { return in.utf8_text(keys); }, [&] { return in.utf8_text(); },
+                 [&] { return in.utf8_texts(); }, [&] { return in.utf8_bytes(); });
+    } else {
+        const quint32 count = in.number<quint32>();
+        ok = read_fields(
+            in, count, read, assets, [&] { return in.stream_text(keys); }, [&] { return in.stream_text(); },
+            [&] { return in.stream_texts(); }, [&] { return in.stream_bytes(); });
+    }
+    if (!ok)
         return false;
     if (fields.isEmpty()) {
         fields = QMap<QString, CloudValue>(std::move(read));
@@ -812,6 +941,9 @@ Result<void> prepare_file(SqlDatabase& db, const QString& path) {
             return fail(upgraded);
     if (version.value().to_integer() < 2)
         if (auto upgraded = db.exec(QString::fromUtf8(kSchemaVersion2)); !upgraded)
+            return fail(upgraded);
+    if (version.value().to_integer() < 3)
+        if (auto upgraded = db.exec(QString::fromUtf8(kSchemaVersion3)); !upgraded)
             return fail(upgraded);
     return db.exec(QStringLiteral("COMMIT"));
 }

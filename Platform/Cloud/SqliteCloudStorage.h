@@ -81,28 +81,30 @@ private:
 qint64 next_counter(SqlDatabase& db, bool tag);
 qint64 current_seq(SqlDatabase& db);
 
-// The fields of a record as the records table keeps them; asset fields hold
-// the asset's bytes (from `assets`, by key).
+// The fields of a record as the records table keeps them (texts in UTF-8);
+// asset fields hold the asset's bytes (from `assets`, by key).
 QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets);
 
-// Field keys already read, handed out again instead of made anew: the
-// records of one fetch mostly repeat the same few keys, and the same few
-// record types and writers. Keeps at most a few dozen of each.
+// Texts already read, handed out again instead of made anew: the records of
+// one fetch mostly repeat the same few field keys, record types and writers.
+// Keeps at most a few dozen of each form.
 class FieldKeys {
 public:
-    // The key whose text is the `size` bytes of big-endian UTF-16 at `raw`.
+    // The key whose text is the `size` bytes of big-endian UTF-16 at `raw`
+    // (fields written before texts were UTF-8).
     QString key(const char* raw, quint32 size);
     // The text whose UTF-8 is `utf8`.
     QString text(QByteArrayView utf8);
 
 private:
-    std::vector<std::pair<QByteArray, QString>> m_known; // raw bytes, key
+    std::vector<std::pair<QByteArray, QString>> m_known; // UTF-16 bytes, key
     std::vector<std::pair<QByteArray, QString>> m_texts; // UTF-8, text
 };
 
-// The fields encode_fields wrote, asset values sized but without a path and
-// their bytes in `assets`; false when the bytes are not such fields. Keys
-// come from `keys` when given.
+// The fields encode_fields wrote, in its form or in the form of files
+// written before, asset values sized but without a path and their bytes in
+// `assets`; false when the bytes are not such fields. Keys come from `keys`
+// when given.
 bool decode_fields(QByteArrayView bytes, QMap<QString, CloudValue>& fields, QMap<QString, QByteArray>& assets,
                    FieldKeys* keys = nullptr);
 

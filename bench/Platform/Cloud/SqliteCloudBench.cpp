@@ -5,7 +5,9 @@
 // Baselines in the same run: the same rows inserted into and selected from a
 // plain table of a file with the same settings (WAL, synchronous FULL, the
 // clients' page cache).
-// The aim is at most twice the baseline. Each runs a while before it is
+// The aim is at most twice the baseline. CPU times are the whole process's:
+// the backend works on its client's queue while the caller waits, so the
+// calling thread's own time says nothing. Each runs a while before it is
 // measured: otherwise whichever runs first in the process pays for the
 // allocator's warming up to buffers of megabytes.
 #include "Platform/Cloud/CloudContainer.h"
@@ -115,7 +117,11 @@ void BM_SqliteZoneFetch10k(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kFetchRecords);
 }
-BENCHMARK(BM_SqliteZoneFetch10k)->UseRealTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteZoneFetch10k)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinWarmUpTime(0.5)
+    ->Unit(benchmark::kMillisecond);
 
 // A plain table of the same rows in a file with the same settings.
 bool open_bare(SqlDatabase& db, const QString& path) {
@@ -186,7 +192,11 @@ void BM_BareSqliteSelect10k(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kFetchRecords);
 }
-BENCHMARK(BM_BareSqliteSelect10k)->UseRealTime()->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteSelect10k)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinWarmUpTime(0.5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SqliteModify50x1MB(benchmark::State& state) {
     Backend backend;
@@ -217,7 +227,11 @@ void BM_SqliteModify50x1MB(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kModifyRecords * kAssetBytes);
 }
-BENCHMARK(BM_SqliteModify50x1MB)->UseRealTime()->MinWarmUpTime(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteModify50x1MB)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinWarmUpTime(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Baseline: the same 50 rows with their asset bytes read from the files and
 // written in one transaction.
@@ -265,7 +279,11 @@ void BM_BareSqliteInsert50x1MB(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kModifyRecords * kAssetBytes);
 }
-BENCHMARK(BM_BareSqliteInsert50x1MB)->UseRealTime()->MinWarmUpTime(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteInsert50x1MB)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinWarmUpTime(1)
+    ->Unit(benchmark::kMillisecond);
 
 // How long a client waits on the bell: another profile of the same file
 // (a server object of its own, as in another process) saves a record; the

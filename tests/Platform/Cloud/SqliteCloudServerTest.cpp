@@ -52,82 +52,121 @@ protected:
     SqliteFixture fixture;
 };
 
-// Stored fields read back as they were written, whatever their type, and
-// cut-off or damaged bytes are refused rather than read past their end.
+// Fields as files written before keep them: a data stream of version 6.0
+// (per field its key, a type tag and the value; texts in UTF-16).
+QByteArray streamed_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint32(fields.size());
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        out << it.key();
+        if (const auto* text = std::get_if<QString>(&*it))
+            out << quint8(0) << *text;
+        else if (const auto* number = std::get_if<qint64>(&*it))
+            out << quint8(1) << *number;
+        else if (const auto* date = std::get_if<Date>(&*it))
+            out << quint8(2) << date->seconds_since_1970();
+        else if (const auto* list = std::get_if<QStringList>(&*it))
+            out << quint8(3) << *list;
+        else if (const auto* data = std::get_if<QByteArray>(&*it))
+            out << quint8(4) << *data;
+        else
+            out << quint8(5) << assets.value(it.key());
+    }
+    return bytes;
+}
+
+// Stored fields read back as they were written, whatever their type, in the
+// form written now and in the form of files written before; cut-off or
+// damaged bytes are refused rather than read past their end.
 TEST(SqliteCloudFields, StoredFieldsReadBackExactly) {
     QMap<QString, CloudValue> fields;
     fields.insert("title", QString::fromUtf8("Caf\xc3\xa9 \xf0\x9f\x8c\xb8 notes"));
     fields.insert("empty", QString(""));
+    fields.insert("nothing", QString());
+    fields.insert("long", QString(300, QChar(0x4e2d)));
     fields.insert("count", qint64(-9'000'000'000));
     fields.insert("when", Date(1'700'000'000.25));
     fields.insert("labels", QStringList{"work", "", QString::fromUtf8("\xc3\xa9t\xc3\xa9")});
     fields.insert("none", QStringList{});
     fields.insert("payload", QByteArray("a\0b", 3));
+    fields.insert("missing", QByteArray());
     fields.insert("document", CloudAsset{"/somewhere", 0});
     const QMap<QString, QByteArray> assets{{"document", QByteArray(5000, 'x')}};
-    const QByteArray bytes = sqlite_cloud::encode_fields(fields, assets);
-    {
-        // Byte for byte what files written before hold: a data stream of
-        // version 6.0 (per field its key, a type tag and the value).
-        QByteArray streamed;
-        QDataStream out(&streamed, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_6_0);
-        out << quint32(fields.size());
-        const QStringList order{"count", "document", "empty", "labels", "none", "payload", "title", "when"};
-        ASSERT_EQ(fields.keys(), order);
-        out << QString("count") << quint8(1) << qint64(-9'000'000'000);
-        out << QString("document") << quint8(5) << assets.value("document");
-        out << QString("empty") << quint8(0) << QString("");
-        out << QString("labels") << quint8(3) << *std::get_if<QStringList>(&fields["labels"]);
-        out << QString("none") << quint8(3) << QStringList{};
-        out << QString("payload") << quint8(4) << QByteArray("a\0b", 3);
-        out << QString("title") << quint8(0) << *std::get_if<QString>(&fields["title"]);
-        out << QString("when") << quint8(2) << 1'700'000'000.25;
-        EXPECT_EQ(bytes, streamed);
-        QMap<QString, CloudValue> nulls{{"text", QString()}, {"data", QByteArray()}, {"file", CloudAsset{}}};
-        QByteArray streamed_nulls;
-        QDataStream nulls_out(&streamed_nulls, QIODevice::WriteOnly);
-        nulls_out.setVersion(QDataStream::Qt_6_0);
-        nulls_out << quint32(3) << QString("data") << quint8(4) << QByteArray() << QString("file")
-                  << quint8(5) << QByteArray() << QString("text") << quint8(0) << QString();
-        EXPECT_EQ(sqlite_cloud::encode_fields(nulls, {}), streamed_nulls);
-    }
-
-    QMap<QString, CloudValue> read;
-    QMap<QString, QByteArray> read_assets;
-    ASSERT_TRUE(sqlite_cloud::decode_fields(bytes, read, read_assets));
     QMap<QString, CloudValue> expected = fields;
     expected.insert("document", CloudAsset{QString(), 5000});
-    EXPECT_EQ(read, expected);
-    EXPECT_EQ(read_assets, assets);
 
-    for (const qsizetype cut : {qsizetype(1), qsizetype(7), bytes.size() / 2, bytes.size() - 1}) {
-        SCOPED_TRACE(cut);
-        QMap<QString, CloudValue> partial;
-        QMap<QString, QByteArray> partial_assets;
-        EXPECT_FALSE(sqlite_cloud::decode_fields(bytes.left(cut), partial, partial_assets));
+    {
+        // The form written now, byte for byte: texts in UTF-8 behind their
+        // length plus one (0 for none), lengths and counts as varints.
+        const QMap<QString, CloudValue> small{
+            {"d", Date(0.5)},  {"f", CloudAsset{}}, {"l", QStringList{QString::fromUtf8("\xc3\xa9"), ""}},
+            {"n", qint64(-2)}, {"t", QString()},    {"x", QByteArray("a\0", 2)}};
+        const QByteArray form("\x01\x06"
+                              "\x02"
+                              "d\x02\x3f\xe0\0\0\0\0\0\0"
+                              "\x02"
+                              "f\x05\x03zz"
+                              "\x02l\x03\x02\x03\xc3\xa9\x01"
+                              "\x02n\x01\xff\xff\xff\xff\xff\xff\xff\xfe"
+                              "\x02t\x00\x00"
+                              "\x02x\x04\x03"
+                              "a\0",
+                              2 + 11 + 6 + 9 + 11 + 4 + 5);
+        EXPECT_EQ(sqlite_cloud::encode_fields(small, {{"f", "zz"}}).toHex(' '), form.toHex(' '));
+    }
+
+    const QByteArray written = sqlite_cloud::encode_fields(fields, assets);
+    const QByteArray before = streamed_fields(fields, assets);
+    for (const auto& [form, bytes] : {std::pair{"now", written}, std::pair{"before", before}}) {
+        SCOPED_TRACE(form);
+        QMap<QString, CloudValue> read;
+        QMap<QString, QByteArray> read_assets;
+        ASSERT_TRUE(sqlite_cloud::decode_fields(bytes, read, read_assets));
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(read_assets, assets);
+        // A null text stays null, an empty one empty.
+        EXPECT_TRUE(std::get<QString>(read["nothing"]).isNull());
+        EXPECT_FALSE(std::get<QString>(read["empty"]).isNull());
+        EXPECT_TRUE(std::get<QByteArray>(read["missing"]).isNull());
+
+        for (const qsizetype cut : {qsizetype(1), qsizetype(7), bytes.size() / 2, bytes.size() - 1}) {
+            SCOPED_TRACE(cut);
+            QMap<QString, CloudValue> partial;
+            QMap<QString, QByteArray> partial_assets;
+            EXPECT_FALSE(sqlite_cloud::decode_fields(bytes.left(cut), partial, partial_assets));
+        }
     }
     // Keys shared between the records of one fetch stay each record's own,
-    // also where two keys are of one length.
+    // also where two keys are of one length, and in either form.
     sqlite_cloud::FieldKeys keys;
     const QMap<QString, CloudValue> other{
         {"about", QString("x")}, {"title", qint64(2)}, {"whenx", qint64(3)}};
     const QByteArray other_bytes = sqlite_cloud::encode_fields(other, {});
     for (int round = 0; round < 2; ++round) {
-        QMap<QString, CloudValue> first, second;
-        QMap<QString, QByteArray> first_assets, second_assets;
-        ASSERT_TRUE(sqlite_cloud::decode_fields(bytes, first, first_assets, &keys));
-        ASSERT_TRUE(sqlite_cloud::decode_fields(other_bytes, second, second_assets, &keys));
-        EXPECT_EQ(first, expected);
-        EXPECT_EQ(second, other);
+        for (const QByteArray& bytes : {written, before}) {
+            QMap<QString, CloudValue> first, second;
+            QMap<QString, QByteArray> first_assets, second_assets;
+            ASSERT_TRUE(sqlite_cloud::decode_fields(bytes, first, first_assets, &keys));
+            ASSERT_TRUE(sqlite_cloud::decode_fields(other_bytes, second, second_assets, &keys));
+            EXPECT_EQ(first, expected);
+            EXPECT_EQ(second, other);
+        }
     }
 
-    // A text whose size runs past the end.
-    QByteArray damaged = bytes;
-    damaged[4] = char(0x7f);
-    QMap<QString, CloudValue> ignored;
-    QMap<QString, QByteArray> ignored_assets;
-    EXPECT_FALSE(sqlite_cloud::decode_fields(damaged, ignored, ignored_assets));
+    // Sizes that run past the end: the field count, the first key's length.
+    const QByteArray huge("\xff\xff\xff\x7f");
+    QByteArray before_damaged = before;
+    before_damaged[4] = char(0x7f);
+    for (const auto& [what, damaged] : {std::pair{"count", QByteArray(written).replace(1, 1, huge)},
+                                        std::pair{"key", QByteArray(written).replace(2, 1, huge)},
+                                        std::pair{"key before", before_damaged}}) {
+        SCOPED_TRACE(what);
+        QMap<QString, CloudValue> ignored;
+        QMap<QString, QByteArray> ignored_assets;
+        EXPECT_FALSE(sqlite_cloud::decode_fields(damaged, ignored, ignored_assets));
+    }
 }
 
 TEST_F(SqliteCloudServerTest, TheFileAndItsFolderAreTheOwnersOnly) {
@@ -247,6 +286,138 @@ TEST(SqliteCloudServerFile, FetchesFindEveryRecordInOlderAndVacuumedFiles) {
     const ZoneFetch all = ada.fetch_all(kNotes);
     ASSERT_FALSE(ada.modify(QList<CloudRecord>(all.changed.begin(), all.changed.end())).error);
     EXPECT_EQ(rows_named(path), 4);
+}
+
+// The fields of each record a fetch of the whole zone delivers, by name.
+std::map<QString, QMap<QString, CloudValue>> fetched_fields(Session& session) {
+    const ZoneFetch all = session.fetch_all(kNotes);
+    EXPECT_FALSE(all.error) << text(all.error);
+    std::map<QString, QMap<QString, CloudValue>> fields;
+    for (const CloudRecord& record : all.changed)
+        fields[record.record_id.name] = record.fields;
+    return fields;
+}
+
+// A file of the version before, whose records keep their fields as a data
+// stream with texts in UTF-16, reads whole through every road that reads
+// records; a record saved again takes the form of today, the others keep
+// theirs.
+TEST(SqliteCloudServerFile, RecordsWrittenBeforeTextsWereUtf8ReadWhole) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cloud.db"));
+    CloudRecord first = note("N1", QString::fromUtf8("zw\xc3\xa9i \xf0\x9f\x8c\xb8"));
+    first.set("labels", CloudValue(QStringList{"work", ""}));
+    first.set("version", CloudValue(qint64(7)));
+    const CloudRecord second = note("N2", "two");
+    const std::map<QString, QMap<QString, CloudValue>> expected{{"N1", first.fields}, {"N2", second.fields}};
+    {
+        auto server = SqliteCloudServer::open(path);
+        ASSERT_TRUE(server.ok());
+        Session ada(server.value()->connect(QStringLiteral("user-ada")));
+        ASSERT_FALSE(ada.create_zone());
+        ASSERT_FALSE(ada.modify({first, second}).error);
+    }
+    // How each record's fields begin: 1 for the form of today, 0 before.
+    auto forms = [&path] {
+        SqlDatabase db;
+        EXPECT_TRUE(db.open(path, SqlDatabase::Mode::ReadOnly).ok());
+        auto s =
+            db.prepare(QStringLiteral("SELECT name, hex(substr(fields, 1, 1)) FROM records ORDER BY name"));
+        EXPECT_TRUE(s.ok());
+        QStringList out;
+        while (s && s.value().step().value_or(false))
+            out << s.value().column_text(0) + ':' + s.value().column_text(1);
+        return out;
+    };
+    ASSERT_EQ(forms(), (QStringList{"N1:01", "N2:01"}));
+    {
+        // The fields as the version before wrote them.
+        SqlDatabase db;
+        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
+        std::vector<std::pair<qint64, QByteArray>> rows;
+        {
+            auto s = db.prepare(QStringLiteral("SELECT rowid, fields FROM records"));
+            ASSERT_TRUE(s.ok());
+            while (s.value().step().value_or(false)) {
+                QMap<QString, CloudValue> fields;
+                QMap<QString, QByteArray> assets;
+                ASSERT_TRUE(sqlite_cloud::decode_fields(s.value().column_bytes(1), fields, assets));
+                rows.emplace_back(s.value().column_int64(0), streamed_fields(fields, assets));
+            }
+        }
+        for (const auto& [rowid, bytes] : rows) {
+            auto u = db.prepare(QStringLiteral("UPDATE records SET fields = ?1 WHERE rowid = ?2"));
+            ASSERT_TRUE(u.ok());
+            ASSERT_TRUE(u.value().bind(1, Value(bytes)).ok());
+            u.value().bind_int64(2, rowid);
+            ASSERT_TRUE(u.value().run().ok());
+        }
+        ASSERT_TRUE(db.exec(QStringLiteral("PRAGMA user_version = 2")).ok());
+    }
+    ASSERT_EQ(forms(), (QStringList{"N1:00", "N2:00"}));
+
+    auto server = SqliteCloudServer::open(path);
+    ASSERT_TRUE(server.ok()) << server.error().description.toStdString();
+    Session ada(server.value()->connect(QStringLiteral("user-ada")));
+    EXPECT_EQ(fetched_fields(ada), expected);
+    const RecordsFetch fetched = ada.fetch_records({first.record_id});
+    ASSERT_EQ(fetched.code(first.record_id), 0) << text(fetched.error);
+    EXPECT_EQ(fetched.records.at(first.record_id).value().fields, first.fields);
+    const QueryResult found =
+        ada.query("Note", {CloudQueryFilter{"version", CloudQueryFilter::Comparison::equals, qint64(7)}});
+    ASSERT_FALSE(found.error) << text(found.error);
+    EXPECT_EQ(found.names(), QStringList{"N1"});
+
+    CloudRecord changed = fetched.records.at(first.record_id).value();
+    changed.set("title", CloudValue(QStringLiteral("drei")));
+    ASSERT_FALSE(ada.modify({changed}).error);
+    EXPECT_EQ(forms(), (QStringList{"N1:01", "N2:00"}));
+    auto now = expected;
+    now["N1"].insert("title", QStringLiteral("drei"));
+    EXPECT_EQ(fetched_fields(ada), now);
+    SqlDatabase db;
+    ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadOnly).ok());
+    EXPECT_EQ(db.query_value(QStringLiteral("PRAGMA user_version")).value().to_integer(), 3);
+}
+
+// A record the file can no longer read ends a fetch with an error part-way:
+// the records before it may have arrived, but the zone never ends with a
+// token past the record, so the caller fetches it again from where it was.
+TEST(SqliteCloudServerFile, AnUnreadableRecordEndsTheFetchWithoutATokenPastIt) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cloud.db"));
+    auto server = SqliteCloudServer::open(path);
+    ASSERT_TRUE(server.ok());
+    Session ada(server.value()->connect(QStringLiteral("user-ada")));
+    ASSERT_FALSE(ada.create_zone());
+    ASSERT_FALSE(ada.modify({note("N1", "one")}).error);
+    ASSERT_FALSE(ada.modify({note("N2", "two")}).error);
+    ASSERT_FALSE(ada.modify({note("N3", "three")}).error);
+    {
+        SqlDatabase db;
+        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
+        ASSERT_TRUE(db.exec(QStringLiteral("UPDATE records SET fields = x'01ff' WHERE name = 'N2'")).ok());
+    }
+    const ZoneFetch broken = ada.fetch_changes(kNotes);
+    ASSERT_TRUE(broken.error);
+    EXPECT_EQ(broken.error->code, int(CloudErrorCode::internal_error));
+    EXPECT_FALSE(broken.end) << "the zone ended past a record it could not read";
+    EXPECT_FALSE(broken.changed_names().contains("N2"));
+    EXPECT_FALSE(broken.changed_names().contains("N3"));
+
+    // Mended, the same fetch delivers every record and ends the zone.
+    {
+        SqlDatabase db;
+        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
+        auto s = db.prepare(QStringLiteral("UPDATE records SET fields = ?1 WHERE name = 'N2'"));
+        ASSERT_TRUE(s.ok());
+        ASSERT_TRUE(s.value().bind(1, Value(sqlite_cloud::encode_fields(note("N2", "two").fields, {}))).ok());
+        ASSERT_TRUE(s.value().run().ok());
+    }
+    const ZoneFetch mended = ada.fetch_changes(kNotes);
+    ASSERT_FALSE(mended.error) << text(mended.error);
+    EXPECT_EQ(mended.changed_names(), (QStringList{"N1", "N2", "N3"}));
+    EXPECT_TRUE(mended.end && mended.end->ok());
 }
 
 // Columns read as stored: texts as their UTF-8, data as is, nothing for a

@@ -213,10 +213,13 @@ void cloud_remove_note_folder(const VDLCloudConfig& config, const QString& zguid
 }
 
 void cloud_remove_staged_assets(const QList<plat::CloudRecord>& records) {
+    // A staged document is a single file (a link or a copy): one unlink each,
+    // where a general removal would first look for a folder to empty. A push
+    // removes one per note it sent.
     for (const plat::CloudRecord& record : records)
         if (const auto asset = record.get<plat::CloudAsset>(VDLCloudDocumentField);
             asset && !asset->file_path.isEmpty())
-            (void)plat::FileManager::remove_item(asset->file_path);
+            (void)::unlink(QFile::encodeName(asset->file_path).constData());
 }
 
 qint64 cloud_record_asset_size(const plat::CloudRecord& record) {

@@ -255,7 +255,7 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
                 given_up.append(id);
             continue;
         }
-        work[shared ? others : own].saves.append(built.value());
+        work[shared ? others : own].saves.append(std::move(built).value());
         m_sent.vclocks[id] = clock;
         m_document_sizes.insert(id, plat::FileManager::file_size(*config.note_file_path(id)).value_or(0));
     }
@@ -358,7 +358,9 @@ void VDLCloudPush::handle_modify_result(const VDLCloudModifyResult& result, qsiz
     const auto engine = m_engine.lock();
     if (!engine)
         return;
-    const VDLCloudPushBatch batch = m_batches[index];
+    // Read in place: a split below replaces this batch only after its
+    // halves are made, and nothing reads it after that.
+    const VDLCloudPushBatch& batch = m_batches.at(index);
     if (!result.error) {
         apply_push_results(result, batch.scope);
         return;

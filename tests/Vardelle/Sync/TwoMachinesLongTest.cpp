@@ -52,8 +52,11 @@ TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
         const bool writer_dies = run % 2 == 0;
         Machine& writer = run % 4 < 2 ? *a : *b;
         Machine& reader = &writer == a.get() ? *b : *a;
+        // Every third run makes a batch large enough that its upload and
+        // its install take a while.
+        const int count = run % 3 == 2 ? 20 : 3;
         std::map<QString, QString> touched;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < count; ++i) {
             const QString words = QStringLiteral("Kept words of run %1 note %2").arg(run).arg(i);
             const QString zguid = writer.create(QStringLiteral("Kill %1 note %2").arg(run).arg(i), words);
             if (!zguid.isEmpty())
@@ -73,12 +76,42 @@ TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
         }
         for (const auto& [zguid, words] : touched)
             kept[zguid] = words;
-        // The writer's push starts 2 s after its last change; the reader
-        // installs once the push is on the server. Some moment within the
-        // writer's debounce and upload, or the reader's fetch and install.
-        const int after_ms = writer_dies ? QRandomGenerator::global()->bounded(4000)
-                                         : 1500 + QRandomGenerator::global()->bounded(3000);
-        QThread::msleep(after_ms);
+        // The moment of the kill. Half the runs: some time within the
+        // writer's debounce (its push starts 2 s after the last change) and
+        // upload, or the reader's fetch and install. The other half: just
+        // after a sign that the step is under way, where the windows between
+        // the server, the note store and the sync state's file are: for the
+        // writer, the server holding one of the run's notes; for the reader,
+        // its list showing one.
+        QElapsedTimer since;
+        since.start();
+        // Over eight runs, each writer, victim and kind of moment once.
+        const bool on_sign = (run / 2) % 2 != (run / 4) % 2;
+        if (on_sign) {
+            const auto shows_one = [&](const QStringList& names) {
+                for (const auto& [zguid, words] : touched)
+                    if (names.contains(zguid))
+                        return true;
+                return false;
+            };
+            eventually(
+                [&] {
+                    if (writer_dies) {
+                        const auto names = server->note_names(SharedServer::user(0));
+                        return names && shows_one(*names);
+                    }
+                    QStringList listed;
+                    for (const auto& [zguid, note] : reader.library())
+                        listed << zguid;
+                    return shows_one(listed);
+                },
+                30);
+            QThread::msleep(QRandomGenerator::global()->bounded(300));
+        } else {
+            QThread::msleep(writer_dies ? QRandomGenerator::global()->bounded(4000)
+                                        : 1500 + QRandomGenerator::global()->bounded(3000));
+        }
+        const auto after_ms = int(since.elapsed());
         Machine& victim = writer_dies ? writer : reader;
         victim.kill();
         start(victim);
@@ -144,9 +177,9 @@ TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
                           << a->output().right(4000).toStdString() << "\nB:\n"
                           << b->output().right(4000).toStdString();
         }
-        std::printf("run %d: %s %s killed after %d ms: %s in %.1f s\n", run,
+        std::printf("run %d: %d notes, %s %s killed after %d ms%s: %s in %.1f s\n", run, count,
                     writer_dies ? "writer" : "reader", qPrintable(victim.name()), after_ms,
-                    qPrintable(outcome), double(took.elapsed()) / 1000.0);
+                    on_sign ? " (on a sign)" : "", qPrintable(outcome), double(took.elapsed()) / 1000.0);
         std::fflush(stdout);
     }
     // At the end, every acknowledged note still holds its last words on both.

@@ -884,6 +884,28 @@ TEST_F(CloudPullTest, AnEditSavedDuringAnInstallStaysToBeUploaded) {
                   QCryptographicHash::hash("typed during the install", QCryptographicHash::Sha256).toHex()));
 }
 
+// After a crash the sync state is as its last write left it, and the
+// catch-up queues every note dated after the last watch, changed or not. An
+// upsert of a note that still holds what was last synced is no edit: a later
+// version from another device installs over it, without a conflict copy of
+// a version that is already the other one's ancestor.
+TEST_F(CloudPullTest, AnUpsertOfANoteUnchangedSinceItsSyncMakesNoConflictCopy) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first version")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, zguid));
+    on_queue(engine, [&] {
+        engine->store()->enqueue_pending(VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert);
+    });
+    write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}}, plat::Date(1'700'000'100.0))});
+    pull(engine);
+    EXPECT_EQ(stored(engine, zguid)->file, "remote version");
+    EXPECT_EQ(note_titles(), QStringList{"Plan from B"}) << "no conflict copy";
+    ASSERT_TRUE(wait_for([&] { return pending_notes(engine).isEmpty() && !engine->status()->syncing; }));
+    EXPECT_EQ(server_record(zguid)->get<QString>("title"), QString("Plan from B"));
+}
+
 // A zone others share can bring its own notes, never reach the user's: not
 // by a record or a deletion named after a private note, nor through labels.
 TEST_F(CloudPullTest, ASharedZoneCannotReachPrivateNotesOrLabels) {

@@ -34,10 +34,11 @@ TEST_P(TwoMachinesLongTest, AThousandNotesEachWay) {
 // other machine (the reader) during its install of what the writer pushed,
 // and started again. Each run waits until both sides converge with every
 // acknowledged note and edit on both, and counts as converged, apart (both
-// sides still hold what was acknowledged, but differ) or lost. A run that
-// fails keeps copies of both profiles when LARKSPAN_TWO_MACHINES_KEEP is set;
-// the notes it left apart are left out of the later runs' comparisons, so
-// that each run is judged on its own.
+// sides still hold what was acknowledged, but differ), lost, or copied
+// (alike, but with a conflict copy though no note was edited on both sides).
+// A run left apart or lost keeps copies of both profiles when
+// LARKSPAN_TWO_MACHINES_KEEP is set; the notes it left apart are left out of
+// the later runs' comparisons, so that each run is judged on its own.
 TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
     settle("first start");
     const int runs = qEnvironmentVariableIntValue("LARKSPAN_KILL_RUNS") > 0
@@ -48,6 +49,16 @@ TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
     QSet<QString> apart_before;
     int converged_runs = 0;
     int lost_runs = 0;
+    int copied_runs = 0;
+    // The conflict copies both sides list (the notes left apart aside).
+    const auto conflict_copies = [&] {
+        int found = 0;
+        for (const auto& [zguid, note] : a->library())
+            if (!apart_before.contains(zguid) && note.title.contains(QLatin1String("(Conflicted")))
+                ++found;
+        return found;
+    };
+    int copies_before = conflict_copies();
     for (int run = 0; run < runs; ++run) {
         const bool writer_dies = run % 2 == 0;
         Machine& writer = run % 4 < 2 ? *a : *b;
@@ -131,8 +142,22 @@ TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
         const bool alike = eventually(
             [&] { return converged(nullptr, apart_before) && holds_all(*a) && holds_all(*b); }, 120);
         QString outcome = QStringLiteral("converged");
-        if (alike) {
+        // Only the writer changes notes, one at a time: a conflict copy
+        // here is a note made twice, never two edits kept apart.
+        const int copies_now = conflict_copies();
+        const bool copied = copies_now > copies_before;
+        copies_before = copies_now;
+        if (alike && !copied) {
             ++converged_runs;
+        } else if (alike) {
+            outcome = QStringLiteral("copied");
+            ++copied_runs;
+            ADD_FAILURE() << "run " << run << " (" << (writer_dies ? "writer " : "reader ")
+                          << victim.name().toStdString() << " killed after " << after_ms
+                          << " ms): a conflict copy with no conflict\nA's notes:\n"
+                          << texts(*a).toStdString() << "A:\n"
+                          << a->output().right(4000).toStdString() << "\nB:\n"
+                          << b->output().right(4000).toStdString();
         } else {
             QStringList why;
             converged(&why, apart_before);
@@ -194,10 +219,11 @@ TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
     EXPECT_TRUE(missing.isEmpty()) << missing.join('\n').toStdString();
     EXPECT_EQ(converged_runs, runs);
     outcomes.emplace_back(QStringLiteral("kill -9 during push and install").toStdString(),
-                          QStringLiteral("%1 runs, %2 converged, %3 lost")
+                          QStringLiteral("%1 runs, %2 converged, %3 lost, %4 with a needless copy")
                               .arg(runs)
                               .arg(converged_runs)
                               .arg(lost_runs)
+                              .arg(copied_runs)
                               .toStdString());
 }
 

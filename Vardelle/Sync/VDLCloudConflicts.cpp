@@ -166,6 +166,15 @@ void VDLCloudConflictResolver::decide_remote_note(const std::shared_ptr<VDLCloud
             });
         return std::pair(it != state.notes.end() ? std::optional(it->second) : std::nullopt, upsert);
     });
+    // A note this device never synced whose document is, byte for byte, the
+    // one downloaded for this record: an install cut short between placing
+    // the file and storing the note, whose file the launch repair gave a
+    // record of its own. It is the remote version: installed, never copied.
+    if (local && (!meta || !meta->synced_file_hash) &&
+        cloud_note_file_hash(engine->config(), remote, local->zguid)) {
+        settle(engine, ConflictOutcome::remote_wins, remote, local, scope, std::move(completion));
+        return;
+    }
     VDLCloudConflictInputs inputs;
     inputs.remote = &remote;
     inputs.local = local ? &*local : nullptr;

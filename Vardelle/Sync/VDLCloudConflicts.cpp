@@ -170,14 +170,28 @@ void VDLCloudConflictResolver::decide_remote_note(const std::shared_ptr<VDLCloud
             });
         return std::pair(it != state.notes.end() ? std::optional(it->second) : std::nullopt, upsert);
     });
+    // A note this device never synced whose document is, byte for byte, the
+    // one downloaded for this record: an install cut short between placing
+    // the file and storing the note, whose file the launch repair gave a
+    // record of its own. It is the remote version: installed, never copied.
+    if (local && (!meta || !meta->synced_file_hash) &&
+        cloud_note_file_hash(engine->config(), remote, local->zguid)) {
+        settle(engine, ConflictOutcome::remote_wins, remote, local, scope, std::move(completion));
+        return;
+    }
     VDLCloudConflictInputs inputs;
     inputs.remote = &remote;
     inputs.local = local ? &*local : nullptr;
     inputs.meta = meta ? &*meta : nullptr;
     // A local edit no pending upsert tells of yet counts as one: without it
-    // the remote version would be installed over the edit, with no copy.
-    inputs.pending_upsert =
-        pending || (local && meta && changed_since_sync(engine->config(), *meta, *local).value_or(false));
+    // the remote version would be installed over the edit, with no copy. And
+    // a pending upsert of a note that still holds what was last synced is no
+    // edit: the catch-up after a crash queues every note dated after the
+    // last watch, and a version from elsewhere installs over such a note
+    // without a conflict copy of it.
+    const std::optional<bool> changed =
+        local && meta ? changed_since_sync(engine->config(), *meta, *local) : std::nullopt;
+    inputs.pending_upsert = changed.value_or(pending);
     inputs.same_content = local && note_matches_remote(*engine, *local, remote, scope);
     inputs.device_guid = engine->config().device_guid();
     settle(engine, decide(inputs), remote, local, scope, std::move(completion));

@@ -5,6 +5,8 @@
 
 #include "tests/Vardelle/Sync/TwoMachines.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 namespace two_machines {
@@ -53,10 +55,15 @@ protected:
             << machine.output().toStdString();
     }
 
-    // Both libraries alike and every listed note with a file on both sides.
-    bool converged(QStringList* why = nullptr) {
-        const Library left = a->library();
-        const Library right = b->library();
+    // Both libraries alike and every listed note with a file on both sides;
+    // the notes `ignored` names are left out of the comparison.
+    bool converged(QStringList* why = nullptr, const QSet<QString>& ignored = {}) {
+        Library left = a->library();
+        Library right = b->library();
+        for (const QString& zguid : ignored) {
+            left.erase(zguid);
+            right.erase(zguid);
+        }
         QStringList found = differences(left, right);
         if (found.isEmpty()) {
             const QStringList on_a = a->note_files();

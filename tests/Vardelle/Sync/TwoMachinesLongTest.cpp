@@ -5,6 +5,7 @@
 
 #include "tests/Vardelle/Sync/TwoMachinesFixture.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 namespace two_machines {
@@ -28,34 +29,200 @@ TEST_P(TwoMachinesLongTest, AThousandNotesEachWay) {
     });
 }
 
+// Each run, one machine (the writer) makes three notes and edits a note of
+// an earlier run; then either the writer is killed during its push, or the
+// other machine (the reader) during its install of what the writer pushed,
+// and started again. Each run waits until both sides converge with every
+// acknowledged note and edit on both, and counts as converged, apart (both
+// sides still hold what was acknowledged, but differ) or lost; a converged
+// run with a conflict copy, though no note was edited on both sides, is
+// counted apart.
+// A run left apart or lost keeps copies of both profiles when
+// LARKSPAN_TWO_MACHINES_KEEP is set; the notes it left apart are left out of
+// the later runs' comparisons, so that each run is judged on its own.
 TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
     settle("first start");
-    QStringList acknowledged;
     const int runs = qEnvironmentVariableIntValue("LARKSPAN_KILL_RUNS") > 0
                          ? qEnvironmentVariableIntValue("LARKSPAN_KILL_RUNS")
                          : 100;
+    // Every acknowledged note, with the words its last acknowledged edit wrote.
+    std::map<QString, QString> kept;
+    QSet<QString> apart_before;
+    int converged_runs = 0;
+    int lost_runs = 0;
+    int copied_runs = 0;
+    // The conflict copies both sides list (the notes left apart aside).
+    const auto conflict_copies = [&] {
+        int found = 0;
+        for (const auto& [zguid, note] : a->library())
+            if (!apart_before.contains(zguid) && note.title.contains(QLatin1String("(Conflicted")))
+                ++found;
+        return found;
+    };
+    int copies_before = conflict_copies();
     for (int run = 0; run < runs; ++run) {
-        // The writer is killed during its push, or the reader during its
-        // install of the writer's notes.
         const bool writer_dies = run % 2 == 0;
         Machine& writer = run % 4 < 2 ? *a : *b;
         Machine& reader = &writer == a.get() ? *b : *a;
-        for (int i = 0; i < 3; ++i)
-            acknowledged << writer.create(QStringLiteral("Kill %1 note %2").arg(run).arg(i), "Kept words");
-        // Some moment within the push's debounce, its upload and the install.
-        QThread::msleep(QRandomGenerator::global()->bounded(4000));
+        // Every third run makes a batch large enough that its upload and
+        // its install take a while.
+        const int count = run % 3 == 2 ? 20 : 3;
+        std::map<QString, QString> touched;
+        for (int i = 0; i < count; ++i) {
+            const QString words = QStringLiteral("Kept words of run %1 note %2").arg(run).arg(i);
+            const QString zguid = writer.create(QStringLiteral("Kill %1 note %2").arg(run).arg(i), words);
+            if (!zguid.isEmpty())
+                touched[zguid] = words;
+        }
+        if (!kept.empty()) {
+            auto earlier = kept.begin();
+            std::advance(earlier, QRandomGenerator::global()->bounded(int(kept.size())));
+            if (!apart_before.contains(earlier->first)) {
+                const QString words = QStringLiteral("Edited in run %1").arg(run);
+                const QJsonObject edited = writer.ok({{"cmd", "set_markdown"},
+                                                      {"zguid", earlier->first},
+                                                      {"markdown", "# Edited note\n" + words}});
+                if (edited.value("ok").toBool())
+                    touched[earlier->first] = words;
+            }
+        }
+        for (const auto& [zguid, words] : touched)
+            kept[zguid] = words;
+        // The moment of the kill. Half the runs: some time within the
+        // writer's debounce (its push starts 2 s after the last change) and
+        // upload, or the reader's fetch and install. The other half: just
+        // after a sign that the step is under way, where the windows between
+        // the server, the note store and the sync state's file are: for the
+        // writer, the server holding one of the run's notes; for the reader,
+        // its list showing one.
+        QElapsedTimer since;
+        since.start();
+        // Over eight runs, each writer, victim and kind of moment once.
+        const bool on_sign = (run / 2) % 2 != (run / 4) % 2;
+        if (on_sign) {
+            const auto shows_one = [&](const QStringList& names) {
+                for (const auto& [zguid, words] : touched)
+                    if (names.contains(zguid))
+                        return true;
+                return false;
+            };
+            eventually(
+                [&] {
+                    if (writer_dies) {
+                        const auto names = server->note_names(SharedServer::user(0));
+                        return names && shows_one(*names);
+                    }
+                    QStringList listed;
+                    for (const auto& [zguid, note] : reader.library())
+                        listed << zguid;
+                    return shows_one(listed);
+                },
+                30);
+            QThread::msleep(QRandomGenerator::global()->bounded(300));
+        } else {
+            QThread::msleep(writer_dies ? QRandomGenerator::global()->bounded(4000)
+                                        : 1500 + QRandomGenerator::global()->bounded(3000));
+        }
+        const auto after_ms = int(since.elapsed());
         Machine& victim = writer_dies ? writer : reader;
         victim.kill();
         start(victim);
+        if (HasFatalFailure())
+            return;
+
+        // Both hold every note this run touched, with the words last written.
+        const auto holds_all = [&](Machine& machine) {
+            const Library library = machine.library();
+            for (const auto& [zguid, words] : touched)
+                if (!library.count(zguid) || !machine.markdown(zguid).contains(words))
+                    return false;
+            return true;
+        };
+        QElapsedTimer took;
+        took.start();
+        const bool alike = eventually(
+            [&] { return converged(nullptr, apart_before) && holds_all(*a) && holds_all(*b); }, 120);
+        QString outcome = QStringLiteral("converged");
+        // Only the writer changes notes, one at a time: a conflict copy
+        // here is a note made twice, never two edits kept apart.
+        const int copies_now = conflict_copies();
+        const bool copied = copies_now > copies_before;
+        copies_before = copies_now;
+        if (alike)
+            ++converged_runs;
+        if (alike && copied) {
+            // Converged and nothing lost, but a note shows twice: told in the
+            // table, not failed, while an install cut short after its file
+            // was placed can still end that way.
+            outcome = QStringLiteral("converged, with a needless copy");
+            ++copied_runs;
+        } else if (!alike) {
+            QStringList why;
+            converged(&why, apart_before);
+            QStringList lost;
+            for (const auto& [zguid, words] : touched) {
+                // Lost: the words are in no note of either side, conflict
+                // copies included.
+                if (holding(*a, words).isEmpty() && holding(*b, words).isEmpty())
+                    lost << zguid + " (" + words + ")";
+                apart_before.insert(zguid);
+            }
+            // The notes that differ, or lack a file on a side.
+            const Library on_a = a->library();
+            const Library on_b = b->library();
+            const QStringList files_a = a->note_files();
+            const QStringList files_b = b->note_files();
+            for (const Library* library : {&on_a, &on_b})
+                for (const auto& [zguid, note] : *library) {
+                    const auto there = on_a.find(zguid);
+                    const auto here = on_b.find(zguid);
+                    if (there == on_a.end() || here == on_b.end() || there->second != here->second ||
+                        !files_a.contains(zguid) || !files_b.contains(zguid))
+                        apart_before.insert(zguid);
+                }
+            outcome = lost.isEmpty() ? QStringLiteral("apart") : QStringLiteral("lost");
+            lost_runs += lost.isEmpty() ? 0 : 1;
+            QStringList copies;
+            if (qEnvironmentVariableIsSet("LARKSPAN_TWO_MACHINES_KEEP"))
+                for (Machine* machine : {a.get(), b.get()}) {
+                    const QString copy = machine->home() + QStringLiteral(".run%1").arg(run);
+                    QProcess::execute("cp", {"-a", machine->home(), copy});
+                    copies << copy;
+                }
+            ADD_FAILURE() << "run " << run << " (" << (writer_dies ? "writer " : "reader ")
+                          << victim.name().toStdString() << " killed after " << after_ms
+                          << " ms): " << outcome.toStdString() << "\nlost: " << lost.join(", ").toStdString()
+                          << "\n"
+                          << why.join('\n').toStdString() << "\ncopies: " << copies.join(' ').toStdString()
+                          << "\nA's notes:\n"
+                          << texts(*a).toStdString() << "B's notes:\n"
+                          << texts(*b).toStdString() << "A:\n"
+                          << a->output().right(4000).toStdString() << "\nB:\n"
+                          << b->output().right(4000).toStdString();
+        }
+        std::printf("run %d: %d notes, %s %s killed after %d ms%s: %s in %.1f s\n", run, count,
+                    writer_dies ? "writer" : "reader", qPrintable(victim.name()), after_ms,
+                    on_sign ? " (on a sign)" : "", qPrintable(outcome), double(took.elapsed()) / 1000.0);
+        std::fflush(stdout);
     }
-    settle(QStringLiteral("kill -9 during push and install (%1 runs)").arg(runs).toStdString(), [&] {
-        const Library on_a = a->library();
-        const Library on_b = b->library();
-        for (const QString& zguid : acknowledged)
-            if (!on_a.count(zguid) || !on_b.count(zguid))
-                return false;
-        return true;
-    });
+    // At the end, every acknowledged note still holds its last words on both.
+    QStringList missing;
+    for (Machine* machine : {a.get(), b.get()}) {
+        const Library library = machine->library();
+        for (const auto& [zguid, words] : kept)
+            if (!apart_before.contains(zguid) &&
+                (!library.count(zguid) || !machine->markdown(zguid).contains(words)))
+                missing << machine->name() + ": " + zguid + " (" + words + ")";
+    }
+    EXPECT_TRUE(missing.isEmpty()) << missing.join('\n').toStdString();
+    EXPECT_EQ(converged_runs, runs);
+    outcomes.emplace_back(QStringLiteral("kill -9 during push and install").toStdString(),
+                          QStringLiteral("%1 runs, %2 converged, %3 lost, %4 with a needless copy")
+                              .arg(runs)
+                              .arg(converged_runs)
+                              .arg(lost_runs)
+                              .arg(copied_runs)
+                              .toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TwoMachinesLongTest, ::testing::Values(Backend::sqlite, Backend::postgres),

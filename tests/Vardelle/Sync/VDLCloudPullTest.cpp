@@ -1010,6 +1010,65 @@ TEST_F(CloudPullTest, AnEditSavedDuringAnInstallStaysToBeUploaded) {
                   QCryptographicHash::hash("typed during the install", QCryptographicHash::Sha256).toHex()));
 }
 
+// After a crash the sync state is as its last write left it, and the
+// catch-up queues every note dated after the last watch, changed or not. An
+// upsert of a note that still holds what was last synced is no edit: a later
+// version from another device installs over it, without a conflict copy of
+// a version that is already the other one's ancestor.
+TEST_F(CloudPullTest, AnUpsertOfANoteUnchangedSinceItsSyncMakesNoConflictCopy) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first version")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, zguid));
+    on_queue(engine, [&] {
+        engine->store()->enqueue_pending(VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert);
+    });
+    write({note_record(zguid, "Plan from B", "remote version", {{"DEV-B", 2}}, plat::Date(1'700'000'100.0))});
+    pull(engine);
+    EXPECT_EQ(stored(engine, zguid)->file, "remote version");
+    EXPECT_EQ(note_titles(), QStringList{"Plan from B"}) << "no conflict copy";
+    ASSERT_TRUE(wait_for([&] { return pending_notes(engine).isEmpty() && !engine->status()->syncing; }));
+    EXPECT_EQ(server_record(zguid)->get<QString>("title"), QString("Plan from B"));
+}
+
+// A program killed during an install, after the downloaded document was put
+// in place and before the note was stored: at the next start the launch
+// repair gives the file a record of its own (its title and snippet read from
+// the text, no colour) and the catch-up queues it, unknown to the sync state.
+// The pull that brings the record again installs it over that one, and
+// makes no conflict copy of what is the same download.
+TEST_F(CloudPullTest, ADownloadWhoseInstallWasCutShortIsInstalledNotCopied) {
+    const QString zguid = plat::new_uuid_string();
+    const QByteArray body = "the downloaded document";
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    const QString path = *engine->config().note_file_path(zguid);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(body);
+    file.close();
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto note = cloud_create_local_note(zguid, false, t);
+        if (!note)
+            return note.error();
+        note.value()->set_title("Plan");
+        note.value()->set_snippet("the downloaded document");
+        note.value()->set_update_date(plat::Date(1'700'000'000.0));
+        return {};
+    }));
+    on_queue(engine, [&] {
+        engine->store()->enqueue_pending(VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert);
+    });
+    write({note_record(zguid, "Plan", body)});
+    pull(engine);
+    EXPECT_EQ(note_titles(), QStringList{"Plan"}) << "no conflict copy";
+    EXPECT_EQ(stored(engine, zguid)->file, body);
+    const auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context()).value();
+    EXPECT_EQ(note->snippet(), "Plan snippet") << "the remote's values, installed";
+}
+
 // A zone others share can bring its own notes, never reach the user's: not
 // by a record or a deletion named after a private note, nor through labels.
 TEST_F(CloudPullTest, ASharedZoneCannotReachPrivateNotesOrLabels) {

@@ -239,6 +239,18 @@ Result<void> FileManager::sync_file_system(const QString& path) {
     return {};
 }
 
+Result<void> FileManager::sync_item(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno_error(errno, "open", path);
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0)
+        return errno_error(err, "sync", path);
+    return {};
+}
+
 Result<void> FileManager::copy_item(const QString& from, const QString& to) {
     if (!exists(from))
         return errno_error(ENOENT, "copy", from);

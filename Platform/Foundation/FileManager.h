@@ -60,6 +60,9 @@ public:
     // Flushes to disk everything written on the file system that holds the
     // folder `path` (one call for a whole tree of unsynced files).
     static Result<void> sync_file_system(const QString& path);
+    // Makes one file's contents, or one folder's entries (a file added or
+    // removed in it), durable.
+    static Result<void> sync_item(const QString& path);
     // Reads a whole file, refusing one larger than `max_bytes`.
     static Result<QByteArray> read_data(const QString& path, qsizetype max_bytes);
 

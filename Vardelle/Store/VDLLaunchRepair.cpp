@@ -22,15 +22,11 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 struct VDLLaunchRepairOperation::Candidate {
     QString zguid;
@@ -62,19 +58,6 @@ constexpr double kNewerMargin = 0.001;
 const QString kRecoveredName = QStringLiteral("Recovered");
 // Not a leftover's name (is_leftover_name), so the repair never removes it.
 const QString kCleanQuitName = QStringLiteral(".quit-clean");
-
-// Makes the folder's own entries (a file added or removed) durable.
-plat::Result<void> sync_folder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return plat::FileManager::error_from_errno(errno, "open", folder);
-    const int synced = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (synced != 0)
-        return plat::FileManager::error_from_errno(err, "sync", folder);
-    return {};
-}
 
 // Removes what interrupted writes left under `root` (all of it, or only its
 // own entries), when older than the run.
@@ -298,7 +281,7 @@ plat::Result<void> VDLLaunchRepair::mark_clean_quit() {
         return make_error(generic_error::note_missing_path);
     if (auto written = plat::FileManager::write_data_atomically(path, QByteArray(), 0600); !written)
         return written;
-    return sync_folder(QFileInfo(path).absolutePath());
+    return plat::FileManager::sync_item(QFileInfo(path).absolutePath());
 }
 
 bool VDLLaunchRepair::take_clean_quit_mark(QString& failure) {
@@ -311,7 +294,7 @@ bool VDLLaunchRepair::take_clean_quit_mark(QString& failure) {
         failure = removed.error().description;
         return false;
     }
-    if (auto synced = sync_folder(QFileInfo(path).absolutePath()); !synced) {
+    if (auto synced = plat::FileManager::sync_item(QFileInfo(path).absolutePath()); !synced) {
         failure = synced.error().description;
         return false;
     }

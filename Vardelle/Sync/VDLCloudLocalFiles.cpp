@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -38,22 +37,10 @@ plat::CloudError as_cloud_error(const plat::Error& error) {
     return plat::CloudError::other(error.domain, error.code, error.description);
 }
 
-plat::Result<void> fsync_file(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return plat::FileManager::error_from_errno(errno, "open", path);
-    const int synced = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (synced != 0)
-        return plat::FileManager::error_from_errno(err, "fsync", path);
-    return {};
-}
-
 } // namespace
 
 VDLCloudFileSteps VDLCloudFileSteps::system() {
-    return {&plat::FileManager::copy_item, &fsync_file, &plat::FileManager::replace_item};
+    return {&plat::FileManager::copy_item, &plat::FileManager::sync_item, &plat::FileManager::replace_item};
 }
 
 std::optional<QString> cloud_file_hash(const std::optional<QString>& path) {

@@ -578,14 +578,30 @@ private:
     bool m_ok = true;
 };
 
-// The UTF-8 form (encode_fields); `keys` shares the keys' texts.
-bool decode_utf8_fields(FieldReader& in, QMap<QString, CloudValue>& fields, TextCache* keys) {
-    const quint64 count = in.varint();
+// The two forms of stored fields differ only in how counts, texts and bytes
+// are written: the UTF-8 form (encode_fields) and the form of rows written
+// before, QDataStream's. `keys` shares the keys' texts.
+struct Utf8FieldForm {
+    static quint64 count(FieldReader& in) { return in.varint(); }
+    static QString key(FieldReader& in, TextCache* keys) { return in.text(keys); }
+    static QString text(FieldReader& in) { return in.text(); }
+    static QByteArray bytes(FieldReader& in) { return in.raw_bytes(); }
+};
+struct DataStreamFieldForm {
+    static quint64 count(FieldReader& in) { return in.u32(); }
+    static QString key(FieldReader& in, TextCache*) { return in.string(); }
+    static QString text(FieldReader& in) { return in.string(); }
+    static QByteArray bytes(FieldReader& in) { return in.bytes(); }
+};
+
+template <class Form>
+bool decode_fields_of_form(FieldReader& in, QMap<QString, CloudValue>& fields, TextCache* keys) {
+    const quint64 count = Form::count(in);
     for (quint64 i = 0; i < count && in.ok(); ++i) {
-        QString key = in.text(keys);
+        QString key = Form::key(in, keys);
         switch (in.u8()) {
         case text_tag:
-            fields.insert(std::move(key), in.text());
+            fields.insert(std::move(key), Form::text(in));
             break;
         case integer_tag:
             fields.insert(std::move(key), in.i64());
@@ -594,15 +610,15 @@ bool decode_utf8_fields(FieldReader& in, QMap<QString, CloudValue>& fields, Text
             fields.insert(std::move(key), Date(in.real()));
             break;
         case list_tag: {
-            const quint64 n = in.varint();
+            const quint64 n = Form::count(in);
             QStringList v;
             for (quint64 j = 0; j < n && in.ok(); ++j)
-                v.append(in.text());
+                v.append(Form::text(in));
             fields.insert(std::move(key), std::move(v));
             break;
         }
         case bytes_tag:
-            fields.insert(std::move(key), in.raw_bytes());
+            fields.insert(std::move(key), Form::bytes(in));
             break;
         case asset_tag:
             fields.insert(std::move(key), CloudAsset{QString(), in.i64()});
@@ -619,41 +635,9 @@ bool decode_fields(const char* data, qsizetype size, QMap<QString, CloudValue>& 
     FieldReader in(data, size);
     if (size > 0 && data[0] == kUtf8FieldForm) {
         (void)in.u8();
-        return decode_utf8_fields(in, fields, keys);
+        return decode_fields_of_form<Utf8FieldForm>(in, fields, keys);
     }
-    // The form of rows written before: QDataStream's.
-    const quint32 count = in.u32();
-    for (quint32 i = 0; i < count && in.ok(); ++i) {
-        QString key = in.string();
-        switch (in.u8()) {
-        case text_tag:
-            fields.insert(std::move(key), in.string());
-            break;
-        case integer_tag:
-            fields.insert(std::move(key), in.i64());
-            break;
-        case date_tag:
-            fields.insert(std::move(key), Date(in.real()));
-            break;
-        case list_tag: {
-            const quint32 n = in.u32();
-            QStringList v;
-            for (quint32 j = 0; j < n && in.ok(); ++j)
-                v.append(in.string());
-            fields.insert(std::move(key), std::move(v));
-            break;
-        }
-        case bytes_tag:
-            fields.insert(std::move(key), in.bytes());
-            break;
-        case asset_tag:
-            fields.insert(std::move(key), CloudAsset{QString(), in.i64()});
-            break;
-        default:
-            return false;
-        }
-    }
-    return in.ok();
+    return decode_fields_of_form<DataStreamFieldForm>(in, fields, keys);
 }
 
 QString share_json(const CloudShareData& share) {

@@ -82,6 +82,23 @@ plat::Result<void> conflicts_create_copy(const QString& zguid, const ConflictCop
     return {};
 }
 
+// Whether what a note holds beside its document (star, Trash, deletion
+// mark, colour and tags; in a shared zone its tags) is as last synced. Title
+// and snippet are left out: every write of the document writes them from
+// its text. The fields close the signature, after title and snippet.
+bool conflicts_fields_as_synced(const VDLCloudRecordMeta& meta, const VDLCloudNoteSnapshot& local) {
+    if (!meta.synced_signature)
+        return false;
+    VDLCloudNoteSnapshot fields = local;
+    fields.title.clear();
+    fields.snippet.clear();
+    const QString signature =
+        meta.scope == VDLCloudScope::shared_db ? fields.shared_signature() : fields.signature();
+    // An empty title and snippet leave two separators in front; the fields
+    // after the second one end the synced signature when they agree.
+    return meta.synced_signature->endsWith(QStringView(signature).mid(1));
+}
+
 } // namespace
 
 QString VDLCloudConflictResolver::copy_title(const QString& title, const QString& device_name) {
@@ -124,6 +141,13 @@ VDLCloudConflictOutcome VDLCloudConflictResolver::decide(const VDLCloudConflictI
         return in.pending_upsert ? ConflictOutcome::keep_local_resend : ConflictOutcome::keep_local;
     if (in.same_content)
         return ConflictOutcome::same_content;
+    // The note already holds this record's document and nothing else has
+    // changed here since the sync: an install of this very record cut short
+    // between placing the file and storing the note (which a conflict copy,
+    // when one was due, came before). The difference is the download, no
+    // edit of this device's: installed again, never copied.
+    if (in.holds_remote_document)
+        return ConflictOutcome::remote_wins;
     if (cloud_vclock_dominates(remote_clock, meta_clock))
         return in.pending_upsert ? winner(in) : ConflictOutcome::remote_wins;
     // Concurrent clocks: both sides changed since they last agreed, and the
@@ -194,7 +218,16 @@ void VDLCloudConflictResolver::decide_remote_note(const std::shared_ptr<VDLCloud
     inputs.pending_upsert = changed.value_or(pending);
     inputs.same_content = local && note_matches_remote(*engine, *local, remote, scope);
     inputs.device_guid = engine->config().device_guid();
-    settle(engine, decide(inputs), remote, local, scope, std::move(completion));
+    ConflictOutcome outcome = decide(inputs);
+    // Whether the note holds the remote's document can only spare a copy;
+    // both documents are read for it then only.
+    const bool copy = outcome == ConflictOutcome::remote_wins_copy_local ||
+                      outcome == ConflictOutcome::local_wins_copy_remote;
+    if (copy && local && meta && conflicts_fields_as_synced(*meta, *local)) {
+        inputs.holds_remote_document = cloud_note_file_hash(engine->config(), remote, local->zguid);
+        outcome = decide(inputs);
+    }
+    settle(engine, outcome, remote, local, scope, std::move(completion));
 }
 
 void VDLCloudConflictResolver::settle_meta(const std::shared_ptr<VDLCloudSync>& engine,

@@ -37,7 +37,10 @@ struct VDLCloudConflictInputs {
     const VDLCloudRecordMeta* meta = nullptr;    // none: never synced
     bool pending_upsert = false;
     bool same_content = false; // signatures and document bytes equal
-    QString device_guid;       // this device's
+    // The note's document is the remote's, byte for byte, and what the note
+    // holds beside it is as last synced: nothing of it is this device's own.
+    bool holds_remote_document = false;
+    QString device_guid; // this device's
 };
 
 class VDLCloudConflictResolver {

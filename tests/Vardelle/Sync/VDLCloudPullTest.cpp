@@ -11,11 +11,13 @@
 #include "Vardelle/Sync/VDLCloudFetcher.h"
 #include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudStoreUpdates.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -689,6 +691,7 @@ TEST_F(CloudPullTest, TheDecisionTable) {
         bool same;
         bool from_me;
         Outcome expected;
+        bool holds = false; // the note holds the remote's document, nothing else changed
     };
     const Row rows[] = {
         {"no local note", nullptr, &equal, false, false, false, Outcome::remote_wins},
@@ -724,6 +727,16 @@ TEST_F(CloudPullTest, TheDecisionTable) {
          Outcome::local_wins_copy_remote},
         {"concurrent, nothing pending, remote later", &older, &concurrent, false, false, false,
          Outcome::remote_wins_copy_local},
+        // Mended: an install of the remote version cut short, the note
+        // dated as changed, was copied.
+        {"remote ahead, edit pending, holds the remote's document", &newer, &behind, true, false, false,
+         Outcome::remote_wins, true},
+        {"concurrent, holds the remote's document", &older, &concurrent, true, false, false,
+         Outcome::remote_wins, true},
+        {"remote behind, holds the remote's document", &older, &ahead, true, false, false,
+         Outcome::keep_local_resend, true},
+        {"equal clocks, holds the remote's document", &older, &equal, false, false, false, Outcome::in_sync,
+         true},
     };
     for (const Row& row : rows) {
         VDLCloudConflictInputs in;
@@ -732,6 +745,7 @@ TEST_F(CloudPullTest, TheDecisionTable) {
         in.meta = row.meta;
         in.pending_upsert = row.pending;
         in.same_content = row.same;
+        in.holds_remote_document = row.holds;
         in.device_guid = row.from_me ? "DEV-B" : "ME";
         EXPECT_EQ(VDLCloudConflictResolver::decide(in), row.expected) << row.name;
     }
@@ -1067,6 +1081,180 @@ TEST_F(CloudPullTest, ADownloadWhoseInstallWasCutShortIsInstalledNotCopied) {
     EXPECT_EQ(stored(engine, zguid)->file, body);
     const auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context()).value();
     EXPECT_EQ(note->snippet(), "Plan snippet") << "the remote's values, installed";
+}
+
+// A program killed while it installs a later version of a note it has,
+// after the version's document was put in place and before the note took
+// its values: cut short just after the sync mark (whose save dates the note
+// as changed now), or before it (the launch repair then takes title, snippet
+// and date from the file, not the tag the version added). At the next start
+// the pull brings the version again: the note holds its document and nothing
+// of its own, and takes it without a conflict copy. What was done to the
+// note after the start, typing or a star, still keeps a copy.
+TEST_F(CloudPullTest, AnUpdateWhoseInstallWasCutShortIsInstalledAgainWithoutACopy) {
+    enum class Cut { after_mark, repaired };
+    struct Row {
+        const char* name;
+        Cut cut;
+        const char* typed; // written over the file after the start; none: no typing
+        bool starred;      // starred after the start
+        bool copy;         // whether a conflict copy is made
+    };
+    const Row rows[] = {
+        {"cut after the sync mark (regression: copied)", Cut::after_mark, nullptr, false, false},
+        {"cut before the mark, repaired (regression: copied)", Cut::repaired, nullptr, false, false},
+        {"repaired, then typed: a real conflict", Cut::repaired, "typed after the start", false, true},
+        {"cut after the mark, then starred: a real conflict", Cut::after_mark, nullptr, true, true},
+    };
+    QStringList zguids;
+    QList<plat::CloudRecord> firsts;
+    for (const Row& row : rows) {
+        zguids << plat::new_uuid_string();
+        firsts << note_record(zguids.last(), QString("First ") + row.name, "first version");
+    }
+    write(firsts);
+    auto killed = make_pull_engine("a", "user-a");
+    start_ready(killed);
+    for (const QString& zguid : zguids)
+        ASSERT_EQ(stored(killed, zguid)->file, "first version");
+    // Stopped, so that only the installs below bring the later versions in.
+    on_queue(killed, [&] { killed->stop(); });
+    const plat::Date later(1'700'000'100.0);
+    QList<plat::CloudRecord> seconds;
+    for (qsizetype i = 0; i < zguids.size(); ++i) {
+        auto record = note_record(zguids[i], QString("Second ") + rows[i].name,
+                                  "second version " + QByteArray::number(i), {{"DEV-B", 2}}, later);
+        record.set("labels", QStringList{"later"});
+        seconds << record;
+    }
+    write(seconds);
+    QList<VDLCloudRemoteNote> remotes;
+    bool fetched = false;
+    QList<plat::CloudRecordID> ids;
+    for (const QString& zguid : zguids)
+        ids << plat::CloudRecordID{zguid, kNotes};
+    other_transport->fetch_records(
+        VDLCloudScope::private_db, ids, [&](plat::CloudResult<VDLCloudFetchedRecords> r) {
+            plat::MainQueue::shared().async([&, r] {
+                if (r.ok())
+                    remotes = VDLCloudApplier::remote_notes_by_record(r.value().records, r.value().assets);
+                fetched = true;
+            });
+        });
+    ASSERT_TRUE(wait_for([&] { return fetched; }));
+    ASSERT_EQ(remotes.size(), zguids.size());
+
+    // The store's queue is held while the installs place their documents:
+    // their store writes wait behind it.
+    std::promise<void> release;
+    std::promise<void> holding;
+    stack->perform(
+        [&holding, released = release.get_future().share()](plat::Transaction&) -> plat::Result<void> {
+            holding.set_value();
+            released.wait();
+            return {};
+        },
+        [] {}, [](const plat::Error&) {});
+    holding.get_future().wait();
+    for (const VDLCloudRemoteNote& remote : remotes) {
+        const Row& row = rows[zguids.indexOf(remote.guid)];
+        if (row.cut == Cut::after_mark) {
+            on_queue(killed, [&] {
+                VDLCloudInstaller::install_remote_note(killed, remote, VDLCloudScope::private_db, true,
+                                                       [](bool) { ADD_FAILURE() << "the install ended"; });
+            });
+            continue;
+        }
+        // Cut before the mark: the document is in place, dated as the
+        // version it holds, as the installer leaves it.
+        ASSERT_TRUE(cloud_install_note_asset(killed->config(), remote, remote.guid).ok());
+        QFile placed(*killed->config().note_file_path(remote.guid));
+        ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(placed.setFileTime(
+            QDateTime::fromMSecsSinceEpoch(qint64(later.seconds_since_1970() * 1000.0), Qt::UTC),
+            QFileDevice::FileModificationTime));
+    }
+    for (const QString& zguid : zguids)
+        ASSERT_TRUE(stored(killed, zguid)->file.startsWith("second version")) << "the documents are in place";
+    // The program dies here: the state file is as it was last written, and
+    // of the store writes only the sync marks already under way are made.
+    ASSERT_OK(killed->store()->flush_and_wait());
+    const std::weak_ptr<VDLCloudSync> gone = killed;
+    std::erase(engines, killed);
+    killed.reset();
+    ASSERT_TRUE(gone.expired());
+    release.set_value();
+    ASSERT_OK(stack->perform_sync([](plat::Transaction&) -> plat::Result<void> { return {}; }));
+
+    // The next start: the launch repair brings a record older than its file
+    // up to it, then the user may type or star.
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        for (qsizetype i = 0; i < zguids.size(); ++i) {
+            auto note = VDLNoteUtility::fetch_note(zguids[i], t).value();
+            const auto remote = std::find_if(remotes.cbegin(), remotes.cend(),
+                                             [&](const auto& r) { return r.guid == zguids[i]; });
+            if (rows[i].cut == Cut::repaired) {
+                EXPECT_LT(note->update_date()->seconds_since_1970(), later.seconds_since_1970())
+                    << rows[i].name;
+                note->set_title(remote->title);
+                note->set_snippet(remote->snippet);
+                note->set_date(later);
+                note->set_update_date(later);
+            } else {
+                EXPECT_TRUE(note->editor().startsWith("cloud-")) << rows[i].name;
+                EXPECT_EQ(note->title(), QString("First ") + rows[i].name) << "the model was never written";
+            }
+            if (rows[i].starred)
+                note->set_is_star(1);
+        }
+        return {};
+    }));
+    auto restarted = make_pull_engine("a", "user-a");
+    for (qsizetype i = 0; i < zguids.size(); ++i) {
+        if (!rows[i].typed)
+            continue;
+        QFile file(*restarted->config().note_file_path(zguids[i]));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(rows[i].typed);
+    }
+    start_ready(restarted);
+    ASSERT_TRUE(wait_for([&] {
+        return on_queue(restarted, [&] { return !restarted->cycle_in_progress(); }) &&
+               pending_notes(restarted).isEmpty();
+    }));
+
+    // What each note and its copies hold: file, then "starred" when so.
+    std::map<QString, QStringList> held; // by the title of the note copied
+    auto notes = stack->main_context().fetch_all(VDLNote::fetch_request());
+    for (const auto& note : plat::objects_as<VDLNote>(notes.value_or({}))) {
+        QFile file(*restarted->config().note_file_path(note->zguid()));
+        file.open(QIODevice::ReadOnly);
+        held[note->title().section(" (Conflicted", 0, 0)]
+            << QString::fromUtf8(file.readAll()) + (note->is_star() > 0 ? " starred" : "");
+    }
+    for (qsizetype i = 0; i < zguids.size(); ++i) {
+        const Row& row = rows[i];
+        const QString second = "second version " + QString::number(i);
+        const auto note = VDLNoteUtility::fetch_note(zguids[i], stack->main_context()).value();
+        ASSERT_TRUE(note) << row.name;
+        QStringList kept;
+        for (const QString& title : {QString("First ") + row.name, QString("Second ") + row.name})
+            kept += held[title];
+        kept.sort();
+        if (!row.copy) {
+            EXPECT_EQ(kept, QStringList{second}) << row.name << ": one note, the version's document";
+            EXPECT_EQ(note->title(), QString("Second ") + row.name) << row.name << ": the version's values";
+            EXPECT_EQ(VDLCloudNoteSnapshot::make(*note)->labels, QStringList{"later"}) << row.name;
+            continue;
+        }
+        EXPECT_EQ(kept.size(), 2) << row.name << ": a copy: " << kept.join(" / ").toStdString();
+        if (row.typed) {
+            EXPECT_TRUE(kept.contains(row.typed)) << row.name << ": the typing is kept";
+        }
+        if (row.starred) {
+            EXPECT_TRUE(kept.contains(second + " starred")) << row.name << ": the star is kept";
+        }
+    }
 }
 
 // A zone others share can bring its own notes, never reach the user's: not

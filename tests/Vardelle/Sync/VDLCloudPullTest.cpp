@@ -952,6 +952,33 @@ TEST_P(CloudPullBackendTest, NotesDeletedElsewhereWhileStoppedStayDeletedUnlessE
     EXPECT_EQ(kept->get<QString>("title"), QString("Edited here"));
 }
 
+// A start after a run that ended abruptly queues every note touched
+// shortly before the last watched moment. The push sends only those that
+// differ from what was last synced; the others stay as the server has them.
+TEST_P(CloudPullBackendTest, NotesTheCatchUpQueuesGoUpOnlyWhenChanged) {
+    const QString untouched = plat::new_uuid_string();
+    const QString edited = plat::new_uuid_string();
+    const plat::Date recent = plat::Date::now().adding(-10);
+    write({note_record(untouched, "Untouched", "u", {{"DEV-B", 1}}, recent),
+           note_record(edited, "Edited", "e", {{"DEV-B", 1}}, recent)});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, untouched) && stored(engine, edited));
+    const QString tag = server_record(untouched)->system.change_tag;
+
+    on_queue(engine, [&] { engine->stop(); });
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        VDLNoteUtility::fetch_note(edited, t).value()->set_title("Edited here");
+        return {};
+    }));
+    app_log().clear();
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return pending_notes(engine).isEmpty() && !engine->status()->syncing; }));
+    EXPECT_EQ(app_log().starting_with("V cloud catch-up: 2 notes").size(), 1) << "both were queued";
+    EXPECT_EQ(server_record(untouched)->system.change_tag, tag) << "not sent again";
+    EXPECT_EQ(server_record(edited)->get<QString>("title"), QString("Edited here"));
+}
+
 // An edit made while no engine watched is queued by the start's catch-up,
 // which a pull brought by a notification can come before. Until then the
 // note's difference from what was synced is what tells of the edit: the

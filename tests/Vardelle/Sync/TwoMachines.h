@@ -431,7 +431,8 @@ public:
                 continue;
             lines += QStringLiteral("-- ") + file.fileName() + u'\n';
             for (const QByteArray& line : log.readAll().split('\n'))
-                if (line.contains("cloud") || line.contains("error") || line.contains("first launch"))
+                if (line.contains("cloud") || line.contains("error") || line.contains("first launch") ||
+                    line.contains("launch repair"))
                     lines += QString::fromUtf8(line) + u'\n';
         }
         return lines.right(bytes);

@@ -152,10 +152,26 @@ TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
             ++converged_runs;
         if (alike && copied) {
             // Converged and nothing lost, but a note shows twice: told in the
-            // table, not failed, while an install cut short after its file
-            // was placed can still end that way.
+            // table, with what made it, not failed. A cause can show as
+            // rarely as once in a hundred runs, too rarely for these runs to
+            // tell it is gone; the pull's unit tests hold the known ones.
             outcome = QStringLiteral("converged, with a needless copy");
             ++copied_runs;
+            // What made it: the conflict lines of both sides and the sync
+            // lines just before them, kept with the profiles when asked.
+            for (Machine* machine : {a.get(), b.get()}) {
+                const QString log = machine->sync_log(2'000'000);
+                QStringList conflicts;
+                for (const QString& line : log.split(u'\n'))
+                    if (line.contains(QLatin1String("conflict")))
+                        conflicts << line;
+                std::printf("%s, run %d:\n%s\n...\n%s\n", qPrintable(machine->name()), run,
+                            qPrintable(conflicts.join(u'\n')), qPrintable(log.right(6000)));
+            }
+            if (qEnvironmentVariableIsSet("LARKSPAN_TWO_MACHINES_KEEP"))
+                for (Machine* machine : {a.get(), b.get()})
+                    QProcess::execute(
+                        "cp", {"-a", machine->home(), machine->home() + QStringLiteral(".run%1").arg(run)});
         } else if (!alike) {
             QStringList why;
             converged(&why, apart_before);

@@ -41,6 +41,24 @@ protected:
         }));
         return asked;
     }
+    // Lets what the last cycles set off run out. The server tells the
+    // engine of its own writes through the client's queue, and the pull that
+    // starts then installs what the server holds and pushes whatever is
+    // pending when it ends: left running, it would act on the next step's
+    // state before that step looks at it.
+    void settle(const std::shared_ptr<VDLCloudSync>& engine,
+                const std::shared_ptr<plat::MemoryCloudClient>& client) {
+        const auto idle = [&] {
+            return !engine->status()->syncing &&
+                   !on_queue(engine, [&] { return engine->cycle_in_progress(); });
+        };
+        ASSERT_TRUE(wait_for(idle));
+        auto answered = std::make_shared<bool>(false);
+        client->account_status(
+            [answered](const auto&) { plat::MainQueue::shared().async([answered] { *answered = true; }); });
+        ASSERT_TRUE(wait_for([&] { return *answered; }));
+        ASSERT_TRUE(wait_for(idle));
+    }
     std::shared_ptr<int> calls = std::make_shared<int>(0);
     std::shared_ptr<bool> watching = std::make_shared<bool>(false);
     static VDLCloudNoteSnapshot note(const QString& title, double updated = 3'000.0) {
@@ -225,6 +243,7 @@ TEST_F(CloudIntakeTest, EntryPointsAndTheEchoFilter) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        settle(engine, client);
         on_queue(engine, [&] {
             engine->store()->mutate([&](VDLCloudState& s) {
                 s.pending.clear();
@@ -336,6 +355,7 @@ TEST_F(CloudIntakeTest, TheInitialUploadQueuesEveryNoteAndLabelOnce) {
     plat::MainQueue::shared().pump();
     EXPECT_EQ(engine->status()->pending, 4);
     on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    settle(engine, client);
 
     // An empty store: nothing queued, the upload counts as done all the same.
     ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {

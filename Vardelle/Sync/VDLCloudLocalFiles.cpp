@@ -25,11 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr qint64 kHashChunk = 1'048'576;
+// Bytes per read while hashing.
+constexpr qsizetype kHashChunk = 65536;
 // Threads that flush installed documents at the same time.
 constexpr qsizetype kParallelFlushes = 4;
 
@@ -46,28 +51,32 @@ VDLCloudFileSteps VDLCloudFileSteps::system() {
 std::optional<QString> cloud_file_hash(const std::optional<QString>& path) {
     if (!path)
         return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Plain system calls: a push hashes every note file it sends, most of
+    // them a few KiB, and QFile's status calls on opening cost more than the
+    // hashing.
+    const int fd = ::open(QFile::encodeName(*path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    // One buffer of the file's size, up to a chunk, for every read: a push
-    // hashes every note file it sends, most of them a few KiB, and a fresh
-    // 1 MiB buffer per read cost more than the hashing.
-    static thread_local QByteArray buffer;
-    const qint64 wanted = std::clamp<qint64>(file.size() + 1, 1, kHashChunk);
-    if (buffer.size() < wanted)
-        buffer.resize(wanted);
-    while (true) {
-        const qint64 got = file.read(buffer.data(), wanted);
-        if (got < 0 || file.error() != QFileDevice::NoError) {
-            QVRLogger::app_log().warn(QStringLiteral("cloud hash ") + QFileInfo(*path).fileName() +
-                                      QStringLiteral(": ") + file.errorString());
-            return std::nullopt;
+    static thread_local QByteArray buffer(kHashChunk, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), size_t(buffer.size()));
+        if (got > 0) {
+            hash.addData(QByteArrayView(buffer.constData(), got));
+            continue;
         }
         if (got == 0)
             break;
-        hash.addData(QByteArrayView(buffer.constData(), got));
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        ::close(fd);
+        if (err != EISDIR) // a folder is no file to hash, as one that can't be opened
+            QVRLogger::app_log().warn(QStringLiteral("cloud hash ") + QFileInfo(*path).fileName() +
+                                      QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)));
+        return std::nullopt;
     }
+    ::close(fd);
     return cloud_hex_digest(hash.result());
 }
 

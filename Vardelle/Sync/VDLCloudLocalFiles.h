@@ -31,7 +31,7 @@ struct VDLCloudFileSteps {
     static VDLCloudFileSteps system();
 };
 
-// SHA-256 of the file as 64 lower-case hex digits, read 1 MiB at a time;
+// SHA-256 of the file as 64 lower-case hex digits, read 64 KiB at a time;
 // none for no path or a file that can't be opened (silently) or read
 // (logged "cloud hash ").
 std::optional<QString> cloud_file_hash(const std::optional<QString>& path);

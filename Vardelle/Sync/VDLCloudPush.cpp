@@ -291,6 +291,7 @@ void VDLCloudPush::prepare_push_batch(qsizetype index) {
         return;
     const VDLCloudConfig& config = engine->config();
     QList<plat::CloudRecord>& records = m_batches[index].records_to_save;
+    const std::optional<QString> folder = config.asset_directory();
     QStringList given_up;
     for (qsizetype i = 0; i < records.size();) {
         plat::CloudRecord& record = records[i];
@@ -300,7 +301,7 @@ void VDLCloudPush::prepare_push_batch(qsizetype index) {
             ++i;
             continue;
         }
-        const auto staged = cloud_attach_note_document(config, record);
+        const auto staged = cloud_attach_note_document(config, record, folder);
         if (staged.ok()) {
             // The staged link keeps the bytes that go up (note files are
             // replaced whole), so its hash is the hash of what was sent.

@@ -34,16 +34,24 @@ qint64 record_flag(bool on) {
 
 plat::CloudResult<QString> cloud_stage_note_document(const VDLCloudConfig& config, const QString& note_path,
                                                      const QString& zguid) {
-    const auto folder = config.asset_directory();
+    return cloud_stage_note_document_in(config.asset_directory(), note_path, zguid);
+}
+
+plat::CloudResult<QString> cloud_stage_note_document_in(const std::optional<QString>& folder,
+                                                        const QString& note_path, const QString& zguid) {
     if (!folder)
         return cloud_sync_error_value(cloud_sync_error::missing_file);
     const QString staged = QDir(*folder).filePath(zguid + QLatin1Char('-') + plat::new_uuid_string() +
                                                   QStringLiteral(".kelpin"));
     // Note files are replaced whole, never written in place, so a hard link
     // keeps the bytes of this moment as a copy would, without copying them.
-    if (auto copied = plat::FileManager::link_or_copy_item(note_path, staged); !copied)
+    if (auto copied = plat::FileManager::link_or_copy_item(note_path, staged); !copied) {
+        // Looked for only now: a push stages thousands of files that exist.
+        if (!plat::FileManager::exists(note_path))
+            return cloud_sync_error_value(cloud_sync_error::missing_file);
         return plat::CloudError::other(copied.error().domain, copied.error().code,
                                        copied.error().description);
+    }
     return staged;
 }
 
@@ -64,11 +72,16 @@ plat::CloudResult<plat::CloudRecord> cloud_note_record(const VDLCloudConfig& con
 
 plat::CloudResult<QString> cloud_attach_note_document(const VDLCloudConfig& config,
                                                       plat::CloudRecord& record) {
+    return cloud_attach_note_document(config, record, config.asset_directory());
+}
+
+plat::CloudResult<QString> cloud_attach_note_document(const VDLCloudConfig& config, plat::CloudRecord& record,
+                                                      const std::optional<QString>& folder) {
     const QString& zguid = record.record_id.name;
     const auto note_path = config.note_file_path(zguid);
-    if (!note_path || !plat::FileManager::exists(*note_path))
+    if (!note_path)
         return cloud_sync_error_value(cloud_sync_error::missing_file);
-    auto staged = cloud_stage_note_document(config, *note_path, zguid);
+    auto staged = cloud_stage_note_document_in(folder, *note_path, zguid);
     if (!staged.ok())
         return staged.error();
     record.set(VDLCloudDocumentField, plat::CloudAsset{staged.value(), 0});

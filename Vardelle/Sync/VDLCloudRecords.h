@@ -88,9 +88,15 @@ plat::CloudResult<plat::CloudRecord> cloud_note_record_fields(const VDLCloudConf
 // missing_file without a note file or staging folder, else the copy's error.
 plat::CloudResult<QString> cloud_attach_note_document(const VDLCloudConfig& config,
                                                       plat::CloudRecord& record);
+// The same into `folder`, the staging folder looked up once for many records.
+plat::CloudResult<QString> cloud_attach_note_document(const VDLCloudConfig& config, plat::CloudRecord& record,
+                                                      const std::optional<QString>& folder);
 // "<zguid>-<UUID>.kelpin" in "CloudAssets", a fresh copy on every call.
 plat::CloudResult<QString> cloud_stage_note_document(const VDLCloudConfig& config, const QString& note_path,
                                                      const QString& zguid);
+// The same into `folder` (none: missing_file).
+plat::CloudResult<QString> cloud_stage_note_document_in(const std::optional<QString>& folder,
+                                                        const QString& note_path, const QString& zguid);
 // A "Label" record named "label:<unique name>"; cannot fail.
 plat::CloudRecord cloud_label_record(const VDLCloudConfig& config, const VDLCloudLabelSnapshot& snapshot,
                                      const VDLCloudRecordMeta* meta, const plat::CloudZoneID& zone);

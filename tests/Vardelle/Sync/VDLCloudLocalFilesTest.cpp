@@ -5,6 +5,7 @@
 #include "tests/Vardelle/Shell/RecordingLogger.h"
 #include "tests/Vardelle/Sync/SyncTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,9 +49,18 @@ TEST_F(CloudLocalFilesTest, HashesAreSha256InLowerCaseHex) {
     write(download, "abc");
     EXPECT_EQ(cloud_file_hash(download),
               QString("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    // Read in several pieces: the digest is still that of the whole file.
+    QByteArray large;
+    for (int i = 0; i < 200'000; ++i)
+        large.append(char('a' + i % 26));
+    const QString big = home.filePath("big.kelpin");
+    write(big, large);
+    EXPECT_EQ(cloud_file_hash(big),
+              QString::fromLatin1(QCryptographicHash::hash(large, QCryptographicHash::Sha256).toHex()));
     vardelle_test::RecordingLogger log;
     QVRLogger::app_log().attach(&log);
     EXPECT_EQ(cloud_file_hash(home.filePath("nothing")), std::nullopt);
+    EXPECT_EQ(cloud_file_hash(home.path()), std::nullopt); // a folder
     EXPECT_EQ(cloud_file_hash(std::nullopt), std::nullopt);
     QVRLogger::app_log().attach(nullptr);
     EXPECT_TRUE(log.lines().isEmpty()); // a missing file is no failure worth a line

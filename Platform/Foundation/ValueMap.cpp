@@ -144,10 +144,26 @@ template <class V> ValueMap::iterator ValueMap::insert_value(const QString& key,
         return iterator(&e);
     }
     const qsizetype n = size();
-    if (!d || !isDetached() || d->capacity == n) {
-        // A shared map usually gets a key or two more: leave room for one
-        // more; an owned one grows geometrically.
-        const qsizetype room = isDetached() ? std::max<qsizetype>(4, n * 2) : n + 2;
+    if (d && !isDetached()) {
+        // A shared map usually gets a key or two more: its entries are
+        // copied once, around the new one, into a block of its own with
+        // room for one more (rather than copied, then moved to make room).
+        Data* fresh = allocate(n + 2);
+        const Entry* from = entries(d);
+        Entry* to = entries(fresh);
+        std::uninitialized_copy_n(from, at, to);
+        new (to + at) Entry{key, std::forward<V>(value)};
+        std::uninitialized_copy_n(from + at, n - at, to + at + 1);
+        fresh->size = n + 1;
+        // Counted as the insertion into a copy counts them.
+        t_value_map_entries_moved += std::uint64_t(n - at);
+        release();
+        d = fresh;
+        return iterator(to + at);
+    }
+    if (!d || d->capacity == n) {
+        // An owned map grows geometrically.
+        const qsizetype room = std::max<qsizetype>(4, n * 2);
         // Copy the value first: it may live in this map's block.
         Value keep(std::forward<V>(value));
         reserve_unshared(room);

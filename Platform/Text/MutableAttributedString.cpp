@@ -199,7 +199,8 @@ void MutableAttributedString::replaceCharactersInRange(Range range, QStringView 
         // only changes length, between the same neighbours. An insertion
         // between two runs may join either (at most one can be equal, as
         // neighbours differ).
-        std::size_t i = run_index_at(r.location < length() ? r.location : r.location - 1);
+        const std::size_t holding = run_index_at(r.location < length() ? r.location : r.location - 1);
+        std::size_t i = holding;
         bool same = r.max() <= run_end(i) && run_attributes(i) == attributes;
         if (!same && r.length == 0 && i > 0 && run_start(i) == r.location) {
             --i;
@@ -213,7 +214,7 @@ void MutableAttributedString::replaceCharactersInRange(Range range, QStringView 
             return;
         }
         // Or inside a run of other attributes, which they split.
-        i = run_index_at(r.location < length() ? r.location : r.location - 1);
+        i = holding;
         if (r.max() <= run_end(i) && split_run(i, r, n, attributes)) {
             replace_text(r.location, r.length, string);
             edited(mask, r, n - r.length);
@@ -222,6 +223,19 @@ void MutableAttributedString::replaceCharactersInRange(Range range, QStringView 
     }
     Run run{n, n > 0 ? attributes : AttributeDictionary()};
     replace(r, string, std::span<Run>(&run, n > 0 ? 1 : 0), mask);
+}
+
+void MutableAttributedString::replaceCharactersInRange(Range range, QStringView string, Index split,
+                                                       const AttributeDictionary& head_attributes,
+                                                       const AttributeDictionary& attributes) {
+    const Index n = string.size();
+    split = std::clamp<Index>(split, 0, n);
+    // A part without characters makes no run; equal dictionaries make one.
+    std::array<Run, 2> two{Run{split, head_attributes}, Run{n, attributes}};
+    const std::size_t first = split > 0 ? 0 : 1;
+    const std::size_t count = (split > 0 ? 1 : 0) + (split < n ? 1 : 0);
+    replace(checked(range), string, std::span<Run>(two.data() + first, count),
+            TextStorageEditedCharacters | TextStorageEditedAttributes);
 }
 
 void MutableAttributedString::appendString(QStringView string, const AttributeDictionary& attributes) {

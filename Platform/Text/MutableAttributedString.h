@@ -45,6 +45,12 @@ public:
     // string. Runs join equal neighbours as after replaceCharactersInRange
     // and setAttributes. `string` may lie in this text.
     void replaceCharactersInRange(Range range, QStringView string, const AttributeDictionary& attributes);
+    // The same with two dictionaries: the first `split` characters of
+    // `string` take `head_attributes`, the rest `attributes` (a list line's
+    // symbol and its text go in as one edit).
+    void replaceCharactersInRange(Range range, QStringView string, Index split,
+                                  const AttributeDictionary& head_attributes,
+                                  const AttributeDictionary& attributes);
     void insertAttributedString(const AttributedString& string, Index index);
     void appendAttributedString(const AttributedString& string);
     // Appends `string` with `attributes`: what appending an attributed

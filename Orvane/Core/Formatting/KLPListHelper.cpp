@@ -76,18 +76,19 @@ std::shared_ptr<KLPListSymbolTextAttachment> KLPListHelper::util_make_plain_mark
     std::shared_ptr<KLPListSymbolTextAttachment> symbol = markdown_list_symbol(text, list_type, range);
     if (!symbol)
         return nullptr;
-    // As util_create_markdown_list: the tab in place of the lead and the
-    // text after it, both with the line's attributes, in one edit (the text
-    // is rewritten as it was); the symbol in front.
+    // As util_create_markdown_list: the symbol and the tab in place of the
+    // lead, then the text after it, all in one edit (the text is rewritten
+    // as it was): the symbol with its own attributes, the rest with the
+    // line's.
     QVarLengthArray<char16_t, 256> line;
+    line.append(plat::AttachmentCharacter);
     line.append(u'\t');
     const QStringView characters = QStringView(text.string()).mid(range.location, range.length);
     line.append(characters.utf16(), characters.size());
-    text.replaceCharactersInRange({lead.location, range.max() - lead.location},
-                                  QStringView(line.data(), line.size()), line_attributes);
     plat::ValueMap symbol_own = symbol_attributes;
     symbol_own.insert(plat::AttributeKey::Attachment, plat::Value(symbol));
-    text.replaceCharactersInRange({lead.location, 0}, QStringView(&plat::AttachmentCharacter, 1), symbol_own);
+    text.replaceCharactersInRange({lead.location, range.max() - lead.location},
+                                  QStringView(line.data(), line.size()), 1, symbol_own, line_attributes);
     return symbol;
 }
 

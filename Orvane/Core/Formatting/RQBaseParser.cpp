@@ -573,8 +573,11 @@ Index previous_line_start(QStringView text, Index at) {
 // How far a rule's search moves on between two attempts to set aside the
 // text in front of its window. Every edit of the window moves the text in
 // front of it within the window once read whole, so the head is kept
-// short; setting text aside costs about the same however often it is done.
-constexpr Index kWindowStep = 512;
+// short; but each setting aside has a price of its own (a run table's
+// edit, a batch's report), whatever it moves. Over a long note 1024 runs
+// fewer instructions than 512 (which set text aside twice as often) and
+// than 4096 (whose edits move four times as much).
+constexpr Index kWindowStep = 1024;
 
 // How much of the text in front of its search the window of a local rule
 // keeps: more than any look-behind of their searches and than their actions

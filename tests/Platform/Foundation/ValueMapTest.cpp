@@ -206,6 +206,23 @@ TEST(ValueMapTest, CopiesShareUntilOneChanges) {
     EXPECT_EQ(a, (ValueMap{{"x", 1}, {"y", 2}}));
     EXPECT_EQ(b, (ValueMap{{"x", 1}, {"y", 2}, {"z", 3}}));
 
+    // A new key goes into its place in a copy of a shared map, first,
+    // between or last, its value even one of the shared entries.
+    for (const char* key : {"a", "xy", "z"}) {
+        SCOPED_TRACE(key);
+        const ValueMap shared{{"x", "one"}, {"y", 2}};
+        ValueMap copy = shared;
+        copy.insert(key, copy.first());
+        EXPECT_EQ(shared, (ValueMap{{"x", "one"}, {"y", 2}}));
+        EXPECT_EQ(copy, (ValueMap{{"x", "one"}, {"y", 2}, {key, "one"}}));
+        QList<QString> keys{"x", "y", key};
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(copy.keys(), keys);
+        copy.insert("w", 4); // the room left for one more
+        EXPECT_EQ(copy.size(), 4);
+        EXPECT_EQ(copy.value("w"), Value(4));
+    }
+
     // Writing through a mutable iterator of a shared map changes one copy.
     ValueMap c = a;
     c.begin().value() = 100;

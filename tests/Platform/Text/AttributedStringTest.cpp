@@ -114,6 +114,44 @@ TEST(AttributedStringTest, RunsCoalesceAndSplitUnderEdits) {
              return make({{"ab", A}, {"c", B}});
          },
          [](auto& s) { s.appendAttributedString(s); }, "ab{k=1}|c{k=2}|ab{k=1}|c{k=2}"},
+        // Two dictionaries in one edit: as the attributed string of their
+        // two runs would do.
+        {"two dictionaries inside a run split it", three_runs,
+         [](auto& s) {
+             s.replaceCharactersInRange({4, 1}, u"XY", 1, C, A);
+         },
+         "aaa{k=1}|b{k=2}|X{j=3}|Y{k=1}|b{k=2}|ccc{k=1}"},
+        {"two dictionaries join the equal neighbour on each side",
+         [] {
+             return make({{"aaa", A}, {"bbb", B}, {"ccc", C}});
+         },
+         [](auto& s) {
+             s.replaceCharactersInRange({3, 3}, u"XY", 1, A, C);
+         },
+         "aaaX{k=1}|Yccc{j=3}"},
+        {"two equal dictionaries make one run", three_runs,
+         [](auto& s) {
+             s.replaceCharactersInRange({0, 4}, u"XY", 1, C, C);
+         },
+         "XY{j=3}|bb{k=2}|ccc{k=1}"},
+        {"a part without characters makes no run", three_runs,
+         [](auto& s) {
+             s.replaceCharactersInRange({3, 3}, u"XY", 0, C, A);
+         },
+         "aaaXYccc{k=1}"},
+        {"a head of every character takes them all", three_runs,
+         [](auto& s) {
+             s.replaceCharactersInRange({3, 3}, u"XY", 2, B, C);
+         },
+         "aaa{k=1}|XY{k=2}|ccc{k=1}"},
+        {"two dictionaries at the end of the text",
+         [] {
+             return make({{"aa", A}});
+         },
+         [](auto& s) {
+             s.replaceCharactersInRange({2, 0}, u"XY", 1, B, A);
+         },
+         "aa{k=1}|X{k=2}|Y{k=1}"},
         {"set attributes inside a run splits it in three", three_runs,
          [](auto& s) {
              s.setAttributes(C, {4, 1});

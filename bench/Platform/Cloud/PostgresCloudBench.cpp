@@ -8,7 +8,8 @@
 // from and inserted into a plain table with plain parameterised statements
 // through libpq. The aim is at most twice the baseline, and a notification
 // within a second. The fetch's baseline is measured twice: reading each
-// batch in one result, and row by row as the backend reads.
+// batch in one result, as the backend reads, and row by row (libpq's
+// single-row mode, which the backend used before).
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/PostgresCloudServer.h"
 
@@ -210,7 +211,7 @@ bool insert_bare_rows(Bare& bare) {
 }
 
 // Selects the rows 400 at a time and makes a record of each; in one result
-// per batch, or row by row (libpq's single-row mode, as the backend reads).
+// per batch, as the backend reads, or row by row (libpq's single-row mode).
 int bare_select_all(Bare& bare, bool single_row) {
     int received = 0;
     QString after;
@@ -277,8 +278,8 @@ void BM_BarePostgresSelect10k(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePostgresSelect10k)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same baseline reading row by row, as the backend does: libpq then
-// holds one row at a time instead of a whole batch.
+// The same baseline reading row by row: libpq then holds one row at a time
+// instead of a whole batch, and makes a result of each.
 void BM_BarePostgresSelect10kRowByRow(benchmark::State& state) {
     Bare bare;
     if (!bare.open(state))

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <variant>
 
 #include <poll.h>
@@ -498,6 +499,7 @@ public:
     FieldReader(const char* data, qsizetype size) : m_p(data), m_end(data + size) {}
 
     bool ok() const { return m_ok; }
+    qsizetype left() const { return m_end - m_p; }
     quint8 u8() { return take(1) ? quint8(m_p[-1]) : 0; }
     quint32 u32() { return take(4) ? quint32(get_be(m_p - 4, 4)) : 0; }
     qint64 i64() { return take(8) ? get_be(m_p - 8, 8) : 0; }
@@ -594,34 +596,44 @@ struct DataStreamFieldForm {
     static QByteArray bytes(FieldReader& in) { return in.bytes(); }
 };
 
+// The fields go into a std::map first, each at its end when the keys come
+// in order (as encode_fields writes them, in the QMap's order), and each
+// moved rather than copied; the QMap then takes the map whole.
 template <class Form>
-bool decode_fields_of_form(FieldReader& in, QMap<QString, CloudValue>& fields, TextCache* keys) {
+bool decode_fields_of_form(FieldReader& in, std::map<QString, CloudValue>& fields, TextCache* keys) {
     const quint64 count = Form::count(in);
+    auto put = [&](QString&& key, CloudValue&& value) {
+        fields.insert_or_assign(fields.end(), std::move(key), std::move(value));
+    };
     for (quint64 i = 0; i < count && in.ok(); ++i) {
         QString key = Form::key(in, keys);
         switch (in.u8()) {
         case text_tag:
-            fields.insert(std::move(key), Form::text(in));
+            put(std::move(key), Form::text(in));
             break;
         case integer_tag:
-            fields.insert(std::move(key), in.i64());
+            put(std::move(key), in.i64());
             break;
         case date_tag:
-            fields.insert(std::move(key), Date(in.real()));
+            put(std::move(key), Date(in.real()));
             break;
         case list_tag: {
             const quint64 n = Form::count(in);
             QStringList v;
+            // Each item takes at least a byte: a count beyond what is left
+            // is refused below, never allocated for.
+            if (n <= quint64(in.left()))
+                v.reserve(qsizetype(n));
             for (quint64 j = 0; j < n && in.ok(); ++j)
                 v.append(Form::text(in));
-            fields.insert(std::move(key), std::move(v));
+            put(std::move(key), std::move(v));
             break;
         }
         case bytes_tag:
-            fields.insert(std::move(key), Form::bytes(in));
+            put(std::move(key), Form::bytes(in));
             break;
         case asset_tag:
-            fields.insert(std::move(key), CloudAsset{QString(), in.i64()});
+            put(std::move(key), CloudAsset{QString(), in.i64()});
             break;
         default:
             return false;
@@ -633,11 +645,16 @@ bool decode_fields_of_form(FieldReader& in, QMap<QString, CloudValue>& fields, T
 bool decode_fields(const char* data, qsizetype size, QMap<QString, CloudValue>& fields,
                    TextCache* keys = nullptr) {
     FieldReader in(data, size);
+    std::map<QString, CloudValue> map;
+    bool ok;
     if (size > 0 && data[0] == kUtf8FieldForm) {
         (void)in.u8();
-        return decode_fields_of_form<Utf8FieldForm>(in, fields, keys);
+        ok = decode_fields_of_form<Utf8FieldForm>(in, map, keys);
+    } else {
+        ok = decode_fields_of_form<DataStreamFieldForm>(in, map, keys);
     }
-    return decode_fields_of_form<DataStreamFieldForm>(in, fields, keys);
+    fields = QMap<QString, CloudValue>(std::move(map));
+    return ok;
 }
 
 QString share_json(const CloudShareData& share) {
@@ -815,45 +832,41 @@ PgRows read_zone_changes(PostgresConnection& c, const std::vector<PgParam>& para
     return query(c, "SELECT * FROM larkspan.zone_changes($1, $2, $3, $4, $5)", params);
 }
 
-// Sends a prepared statement whose rows are read one at a time (libpq's
-// single-row mode): a batch is decoded while the server still sends it, and
-// no result of the whole batch is ever held. False when it could not be sent.
+// Sends a prepared statement without waiting for its rows, which come in
+// one result (read_result). Reading them row by row (libpq's single-row mode)
+// would make a result of every row, which costs more than decoding it; a
+// batch's result is bounded as one read through zone_changes is, by the
+// records and asset bytes a batch may hold. False when it could not be sent.
 bool send_prepared(PostgresConnection& c, const char* statement, const std::vector<PgParam>& params) {
     const PgParamArrays a(params);
-    if (!PQsendQueryPrepared(c.raw(), statement, int(params.size()), a.values.data(), a.lengths.data(),
-                             a.formats.data(), 1))
-        return false;
-    // Without single-row mode the rows come in one result, read the same way.
-    (void)PQsetSingleRowMode(c.raw());
-    return true;
+    return PQsendQueryPrepared(c.raw(), statement, int(params.size()), a.values.data(), a.lengths.data(),
+                               a.formats.data(), 1) != 0;
 }
 
-// Hands each row of the statement sent last to `row(rows, index)` as it
-// arrives. Throws PgFailure, after the connection has delivered everything,
-// so that it stays usable.
-template <class RowFunction> void read_rows(PostgresConnection& c, RowFunction&& row) {
+// The rows of the statement sent last (send_prepared). Throws PgFailure,
+// after the connection has delivered everything, so that it stays usable.
+PgRows read_result(PostgresConnection& c) {
+    std::optional<PgRows> rows;
     std::optional<PgFailure> failure;
     while (PGresult* result = PQgetResult(c.raw())) {
         const ExecStatusType status = PQresultStatus(result);
-        if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
-            bool lost = false;
-            CloudError error = error_of_result(c.raw(), result, lost);
-            PQclear(result);
-            if (!failure)
-                failure = PgFailure{std::move(error), lost};
+        if (status == PGRES_TUPLES_OK && !rows && !failure) {
+            rows.emplace(result);
             continue;
         }
-        const PgRows rows(result);
-        for (int r = 0; r < rows.size() && !failure; ++r) {
-            try {
-                row(rows, r);
-            } catch (PgFailure& f) {
-                failure = std::move(f);
-            }
-        }
+        bool lost = false;
+        CloudError error = error_of_result(c.raw(), result, lost);
+        PQclear(result);
+        if (!failure)
+            failure = PgFailure{std::move(error), lost};
     }
     if (failure)
         throw std::move(*failure);
+    if (!rows) {
+        bool lost = false;
+        throw PgFailure{error_of_result(c.raw(), nullptr, lost), lost};
+    }
+    return std::move(*rows);
 }
 
 // Prepares the direct zone read on a connection whose login row-level
@@ -915,14 +928,16 @@ struct ZoneBatchEnd {
 
 // A batch of the caller's own zone, read straight from the tables under
 // row-level security with the prepared statement; each record goes to
-// `record(CloudRecord&&, QMap<QString, QByteArray>&& assets)` as it
-// arrives, so that no batch is ever held whole. None when deletions follow
-// the token (the caller then reads through zone_changes, and no record was
-// handed over); an error of the zone as its code.
+// `record(CloudRecord&&, QMap<QString, QByteArray>&& assets)` in turn,
+// decoded from the batch's result as it is handed over. None when deletions
+// follow the token (the caller then reads through zone_changes, and no
+// record was handed over); an error of the zone as its code.
 //
 // With `read_ahead`, a batch that says more are coming sends the read of the
-// next one before returning (PostgresConnection::ahead); a read of that
-// batch takes its rows, unless a notification arrived since it was sent.
+// next one as soon as its own rows are in (PostgresConnection::ahead), so
+// that the server reads it while this one is decoded and handed over; a read
+// of that batch takes its rows, unless a notification arrived since it was
+// sent.
 template <class RecordFunction>
 std::optional<std::variant<ZoneBatchEnd, CloudError>>
 read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optional<CloudChangeToken>& token,
@@ -941,64 +956,47 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
         c.ahead.reset(); // its rows are this batch's
     else
         settle(c);
-    const CloudZoneID viewer = viewer_zone(CloudScope::private_db, zone);
-    const qint64 since = token ? token->sequence() : 0;
-    enum class Gate { none, end, mixed, error };
-    Gate gate = Gate::none;
-    qint64 code = 0, limit = 0, last = since, received = 0;
-    std::optional<qint64> bound;
-    CloudChangeToken end;
-    TextCache texts;
     if (!sent && !send_prepared(c, kZoneReadStatement, params_of(token))) {
         bool lost = false;
         CloudError error = error_of_result(c.raw(), nullptr, lost);
         throw PgFailure{std::move(error), lost};
     }
-    read_rows(c, [&](const PgRows& rows, int r) {
-        if (gate == Gate::none) {
-            // The gate's row comes first.
-            const QString kind = rows.null(r, z_name) ? rows.text(r, z_type) : QString();
-            gate = kind == QLatin1String("end")     ? Gate::end
-                   : kind == QLatin1String("mixed") ? Gate::mixed
-                   : kind == QLatin1String("error") ? Gate::error
-                                                    : Gate::none;
-            if (gate == Gate::none)
-                throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
-                                                 QStringLiteral("The database sent no gate row first.")),
-                                false};
-            code = rows.integer(r, z_code);
-            limit = rows.integer(r, z_limit);
-            if (!rows.null(r, z_bound))
-                bound = rows.integer(r, z_bound);
-            end = CloudChangeToken(rows.text(r, z_tag), rows.integer(r, z_seq));
-            return;
-        }
-        // Records follow only an open gate; one beyond the limit says more
-        // are coming.
-        if (gate != Gate::end || ++received > limit)
-            return;
-        last = rows.integer(r, z_seq);
-        QMap<QString, QByteArray> assets;
-        record(record_of_row(rows, r, viewer, &assets, &texts, kZoneReadRow), std::move(assets));
-    });
-    switch (gate) {
-    case Gate::none:
+    const PgRows rows = read_result(c);
+    // The gate's row comes first.
+    const QString kind = rows.size() > 0 && rows.null(0, z_name) ? rows.text(0, z_type) : QString();
+    if (kind == QLatin1String("mixed"))
+        return std::nullopt;
+    if (kind == QLatin1String("error"))
+        return std::variant<ZoneBatchEnd, CloudError>(error_of_code(rows.integer(0, z_code)));
+    if (kind != QLatin1String("end"))
         throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
                                          QStringLiteral("The database sent no gate row first.")),
                         false};
-    case Gate::mixed:
-        return std::nullopt;
-    case Gate::error:
-        return std::variant<ZoneBatchEnd, CloudError>(error_of_code(code));
-    case Gate::end:
-        break;
-    }
-    const bool more = received > limit || bound.has_value();
-    const CloudChangeToken next(end.incarnation(), more ? last : std::max(end.sequence(), since));
+    // The records follow; one beyond the limit says more are coming.
+    const qint64 limit = std::max<qint64>(0, rows.integer(0, z_limit));
+    const int records = rows.size() - 1;
+    const int delivered = int(std::min<qint64>(records, limit));
+    const bool more = records > limit || !rows.null(0, z_bound);
+    const qint64 since = token ? token->sequence() : 0;
+    const CloudChangeToken next(rows.text(0, z_tag),
+                                more ? (delivered > 0 ? rows.integer(delivered, z_seq) : since)
+                                     : std::max(rows.integer(0, z_seq), since));
     // The next batch's read, sent now; when it cannot be sent, the next
     // statement finds out what became of the connection.
     if (more && read_ahead && send_prepared(c, kZoneReadStatement, params_of(next)))
         c.ahead = PostgresConnection::Ahead{zone, next, notifications(), ++c.aheads_sent};
+    try {
+        const CloudZoneID viewer = viewer_zone(CloudScope::private_db, zone);
+        TextCache texts;
+        for (int r = 1; r <= delivered; ++r) {
+            QMap<QString, QByteArray> assets;
+            record(record_of_row(rows, r, viewer, &assets, &texts, kZoneReadRow), std::move(assets));
+        }
+    } catch (...) {
+        // Nobody will ask for the batch after a failed one.
+        settle(c);
+        throw;
+    }
     return std::variant<ZoneBatchEnd, CloudError>(ZoneBatchEnd{next, more});
 }
 
@@ -1669,8 +1667,8 @@ void PostgresCloudClient::run(CloudFetchDatabaseChangesOperation op) {
 }
 
 void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
-    // Each zone's changes go to the callbacks as they are read, its end
-    // after them; a batch is never held whole. Once anything went to a
+    // Each zone's changes go to the callbacks one by one, as they are
+    // decoded, its end after them. Once anything went to a
     // callback, a lost connection fails the operation instead of running it
     // again (the caller goes on from the last token it got).
     enqueue(std::move(op), true,

@@ -1179,11 +1179,20 @@ CREATE INDEX records_assets ON records (owner, zone, seq) INCLUDE (asset_bytes)
   WHERE seq > 0 AND asset_bytes > 0;
 )sql";
 
+// Version 6: the same rule on records, with the login's name read once per
+// statement (a subquery the planner runs once) instead of once per row: a
+// zone read checks it on every record it sends.
+const char* const kVersion6 = R"sql(
+ALTER POLICY own_or_shared_records ON records
+  USING (owner = (SELECT session_user) OR EXISTS (SELECT 1 FROM visible v WHERE v.owner = records.owner
+         AND v.zone = records.zone AND v.name = records.name AND v.viewer = (SELECT session_user)));
+)sql";
+
 } // namespace
 
 const QList<PostgresMigration>& postgres_migrations() {
-    static const QList<PostgresMigration> migrations{
-        {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}};
+    static const QList<PostgresMigration> migrations{{1, kVersion1}, {2, kVersion2}, {3, kVersion3},
+                                                     {4, kVersion4}, {5, kVersion5}, {6, kVersion6}};
     return migrations;
 }
 

@@ -7,8 +7,11 @@
 // cluster (tests/Platform/Cloud/PostgresCluster.h): the same rows selected
 // from and inserted into a plain table with plain parameterised statements
 // through libpq. The aim is at most twice the baseline, and a notification
-// within a second. The fetch's baseline is measured twice: reading each
-// batch in one result, and row by row as the backend reads.
+// within a second. The fetch's baseline is measured three times: reading
+// each batch in one result, as the backend reads; row by row (libpq's
+// single-row mode, which the backend used before); and, in one result per
+// batch, rows that also carry the system columns every fetched record has
+// (type, change tag, dates, last writer, change number).
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/PostgresCloudServer.h"
 
@@ -22,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 
 namespace {
@@ -210,7 +214,7 @@ bool insert_bare_rows(Bare& bare) {
 }
 
 // Selects the rows 400 at a time and makes a record of each; in one result
-// per batch, or row by row (libpq's single-row mode, as the backend reads).
+// per batch, as the backend reads, or row by row (libpq's single-row mode).
 int bare_select_all(Bare& bare, bool single_row) {
     int received = 0;
     QString after;
@@ -277,8 +281,8 @@ void BM_BarePostgresSelect10k(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePostgresSelect10k)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same baseline reading row by row, as the backend does: libpq then
-// holds one row at a time instead of a whole batch.
+// The same baseline reading row by row: libpq then holds one row at a time
+// instead of a whole batch, and makes a result of each.
 void BM_BarePostgresSelect10kRowByRow(benchmark::State& state) {
     Bare bare;
     if (!bare.open(state))
@@ -294,6 +298,93 @@ void BM_BarePostgresSelect10kRowByRow(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFetchRecords);
 }
 BENCHMARK(BM_BarePostgresSelect10kRowByRow)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same rows with the columns every fetched record carries besides its
+// fields (type, change tag, creation and modification dates, last writer)
+// and the change number a fetch orders by and ends its token with.
+bool insert_full_rows(Bare& bare) {
+    bool ok = bare.exec("CREATE TABLE full_notes (seq bigint PRIMARY KEY, name text, type text, "
+                        "change_tag text, created float8, modified float8, modified_by text, "
+                        "title text, snippet text, labels text, version bigint)") &&
+              bare.exec("BEGIN");
+    for (int i = 0; ok && i < kFetchRecords; ++i) {
+        const CloudRecord r = make_note(i);
+        PGresult* res =
+            bare.exec("INSERT INTO full_notes VALUES ($1, $2, 'Note', $3, 1700000000.25, 1700000000.5, "
+                      "'user-ada', $4, $5, $6, 1)",
+                      {QByteArray::number(i + 1), r.record_id.name.toUtf8(), QByteArray::number(100000 + i),
+                       r.get<QString>("title")->toUtf8(), r.get<QString>("snippet")->toUtf8(),
+                       r.get<QStringList>("labels")->join('\n').toUtf8()});
+        ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+        PQclear(res);
+    }
+    return ok && bare.exec("COMMIT");
+}
+
+// Selects those rows 400 at a time in the order of their change numbers,
+// each batch in one result, and makes a record of each with its system
+// fields.
+int full_select_all(Bare& bare) {
+    auto number = [](const char* p) {
+        quint64 v = 0;
+        for (int i = 0; i < 8; ++i)
+            v = (v << 8) | quint8(p[i]);
+        return v;
+    };
+    auto real = [&](const char* p) {
+        const quint64 bits = number(p);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    };
+    int received = 0;
+    qint64 after = 0;
+    for (;;) {
+        PGresult* res =
+            bare.exec("SELECT seq, name, type, change_tag, created, modified, modified_by, title, "
+                      "snippet, labels, version FROM full_notes WHERE seq > $1 ORDER BY seq "
+                      "LIMIT 400",
+                      {QByteArray::number(after)});
+        const int n = PQresultStatus(res) == PGRES_TUPLES_OK ? PQntuples(res) : 0;
+        for (int row = 0; row < n; ++row) {
+            auto text = [&](int col) {
+                return QString::fromUtf8(PQgetvalue(res, row, col), PQgetlength(res, row, col));
+            };
+            CloudRecord r(text(2), CloudRecordID{text(1), kNotes});
+            r.system.change_tag = text(3);
+            r.system.creation_date = Date(real(PQgetvalue(res, row, 4)));
+            r.system.modification_date = Date(real(PQgetvalue(res, row, 5)));
+            r.system.last_modified_by = text(6);
+            r.set("title", CloudValue(text(7)));
+            r.set("snippet", CloudValue(text(8)));
+            r.set("labels", CloudValue(text(9).split('\n')));
+            r.set("version", CloudValue(qint64(number(PQgetvalue(res, row, 10)))));
+            after = qint64(number(PQgetvalue(res, row, 0)));
+            benchmark::DoNotOptimize(r);
+        }
+        PQclear(res);
+        received += n;
+        if (n < 400)
+            return received;
+    }
+}
+
+// Baseline: the 10,000 rows with their system columns, 400 at a time.
+void BM_BarePostgresSelect10kWithSystemColumns(benchmark::State& state) {
+    Bare bare;
+    if (!bare.open(state))
+        return;
+    if (!insert_full_rows(bare)) {
+        state.SkipWithError("the rows could not be inserted");
+        return;
+    }
+    for (auto _ : state) {
+        if (full_select_all(bare) != kFetchRecords)
+            state.SkipWithError("not every row arrived");
+    }
+    state.SetItemsProcessed(state.iterations() * kFetchRecords);
+}
+BENCHMARK(BM_BarePostgresSelect10kWithSystemColumns)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PostgresModify50x1MB(benchmark::State& state) {
     Backend backend;

@@ -642,6 +642,34 @@ TEST_F(PostgresCloudServerTest, ABatchReadAheadHidesNoLaterChange) {
     EXPECT_TRUE(titles(after).contains("N2=changed here")) << titles(after).join(", ").toStdString();
 }
 
+// A record whose fields cannot be read fails its batch after the records
+// before it went out; the read of the next batch, already sent, is dropped,
+// and the connection serves what follows.
+TEST_F(PostgresCloudServerTest, AnUnreadableRecordFailsItsBatchAndTheConnectionGoesOn) {
+    auto ada = open(kAda);
+    ASSERT_FALSE(ada->create_zone());
+    CloudLimits limits;
+    limits.max_fetch_records = 2;
+    fixture.server->set_limits(limits);
+    ASSERT_FALSE(ada->modify({note("N1", "one")}).error);
+    ASSERT_FALSE(ada->modify({note("N2", "two")}).error);
+    ASSERT_FALSE(ada->modify({note("N3", "three")}).error);
+    const RawConnection admin(fixture.cluster->admin(fixture.database));
+    // Today's form, five fields announced and none there.
+    ASSERT_EQ(admin.value("UPDATE larkspan.records SET fields = '\\x0105' WHERE name = 'N2'"), QString());
+
+    const ZoneFetch broken = ada->fetch_changes(kNotes);
+    ASSERT_TRUE(broken.error);
+    EXPECT_EQ(broken.error->code, int(CloudErrorCode::internal_error));
+    EXPECT_EQ(broken.changed_names(), QStringList{"N1"});
+
+    ASSERT_FALSE(ada->modify({note("N4", "four")}).error);
+    ASSERT_EQ(admin.value("UPDATE larkspan.records SET fields = '\\x0100' WHERE name = 'N2'"), QString());
+    const ZoneFetch all = ada->fetch_all(kNotes);
+    ASSERT_FALSE(all.error) << text(all.error);
+    EXPECT_EQ(all.changed_names(), (QStringList{"N1", "N2", "N3", "N4"}));
+}
+
 // A database of the second version keeps its records and tokens through the
 // upgrade that numbers each record with its latest change.
 TEST_F(PostgresCloudServerTest, AnUpgradedDatabaseResumesFromTokensOfBefore) {

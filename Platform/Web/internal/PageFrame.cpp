@@ -46,7 +46,7 @@ bool platform_embeds_windows() {
 
 } // namespace
 
-PageFrame::PageFrame(QWebEngineView* view) : m_view(view) {
+PageFrame::PageFrame(QWebEngineView* view) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

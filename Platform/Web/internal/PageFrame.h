@@ -25,7 +25,6 @@ public:
     explicit PageFrame(QWebEngineView* view);
     ~PageFrame() override;
 
-    QWebEngineView* view() const { return m_view; }
     // The native window the page is drawn in; null where the platform has
     // no child windows (offscreen), and the view is the frame's child.
     QWidget* page_window() const { return m_holder; }
@@ -36,7 +35,6 @@ protected:
 private:
     QPointer<QWidget> m_holder;
     QWidget* m_container = nullptr;
-    QPointer<QWebEngineView> m_view;
 };
 
 } // namespace plat::web

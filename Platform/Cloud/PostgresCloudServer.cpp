@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <variant>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -43,6 +45,102 @@ constexpr Oid kTextArrayOid = 1009;
 constexpr Oid kByteaArrayOid = 1001;
 
 const QString kShareType = cloud_share_record_type;
+
+// The library's stable name.
+constexpr const char* kPostgresLibrary = "libpq.so.5";
+
+// libpq, loaded with the first connection. Linked into libPlatform, it
+// loaded its TLS, Kerberos and LDAP libraries at every start of the
+// program, though only this backend uses them. Never unloaded.
+struct PostgresApi {
+    decltype(&::PQclear) PQclear;
+    decltype(&::PQconnectdbParams) PQconnectdbParams;
+    decltype(&::PQconsumeInput) PQconsumeInput;
+    decltype(&::PQencryptPasswordConn) PQencryptPasswordConn;
+    decltype(&::PQerrorMessage) PQerrorMessage;
+    decltype(&::PQexec) PQexec;
+    decltype(&::PQexecParams) PQexecParams;
+    decltype(&::PQfinish) PQfinish;
+    decltype(&::PQfreemem) PQfreemem;
+    decltype(&::PQftype) PQftype;
+    decltype(&::PQgetResult) PQgetResult;
+    decltype(&::PQgetisnull) PQgetisnull;
+    decltype(&::PQgetlength) PQgetlength;
+    decltype(&::PQgetvalue) PQgetvalue;
+    decltype(&::PQnotifies) PQnotifies;
+    decltype(&::PQntuples) PQntuples;
+    decltype(&::PQprepare) PQprepare;
+    decltype(&::PQresultErrorField) PQresultErrorField;
+    decltype(&::PQresultErrorMessage) PQresultErrorMessage;
+    decltype(&::PQresultStatus) PQresultStatus;
+    decltype(&::PQsendQueryPrepared) PQsendQueryPrepared;
+    decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
+    decltype(&::PQsetSingleRowMode) PQsetSingleRowMode;
+    decltype(&::PQsocket) PQsocket;
+    decltype(&::PQstatus) PQstatus;
+};
+
+PostgresApi g_pq{};
+
+// Loads the library once; false with `why` when it can't be.
+bool load_libpq(QString& why) {
+    static std::once_flag once;
+    static bool loaded = false;
+    static QString failure;
+    std::call_once(once, [] {
+        void* library = ::dlopen(kPostgresLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            failure = QString::fromLocal8Bit(::dlerror());
+            return;
+        }
+        PostgresApi api{};
+        bool complete = true;
+        const auto take = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+            complete = complete && function;
+        };
+        take(api.PQclear, "PQclear");
+        take(api.PQconnectdbParams, "PQconnectdbParams");
+        take(api.PQconsumeInput, "PQconsumeInput");
+        take(api.PQencryptPasswordConn, "PQencryptPasswordConn");
+        take(api.PQerrorMessage, "PQerrorMessage");
+        take(api.PQexec, "PQexec");
+        take(api.PQexecParams, "PQexecParams");
+        take(api.PQfinish, "PQfinish");
+        take(api.PQfreemem, "PQfreemem");
+        take(api.PQftype, "PQftype");
+        take(api.PQgetResult, "PQgetResult");
+        take(api.PQgetisnull, "PQgetisnull");
+        take(api.PQgetlength, "PQgetlength");
+        take(api.PQgetvalue, "PQgetvalue");
+        take(api.PQnotifies, "PQnotifies");
+        take(api.PQntuples, "PQntuples");
+        take(api.PQprepare, "PQprepare");
+        take(api.PQresultErrorField, "PQresultErrorField");
+        take(api.PQresultErrorMessage, "PQresultErrorMessage");
+        take(api.PQresultStatus, "PQresultStatus");
+        take(api.PQsendQueryPrepared, "PQsendQueryPrepared");
+        take(api.PQsetNoticeProcessor, "PQsetNoticeProcessor");
+        take(api.PQsetSingleRowMode, "PQsetSingleRowMode");
+        take(api.PQsocket, "PQsocket");
+        take(api.PQstatus, "PQstatus");
+        if (!complete) {
+            failure =
+                QStringLiteral("%1 lacks a function this program needs").arg(QLatin1String(kPostgresLibrary));
+            return;
+        }
+        g_pq = api;
+        loaded = true;
+    });
+    why = failure;
+    return loaded;
+}
+
+// The library's functions; only connections call them, and a connection
+// exists only once the library was loaded.
+const PostgresApi& pq() {
+    return g_pq;
+}
 
 double monotonic_seconds() {
     using namespace std::chrono;
@@ -107,14 +205,14 @@ PgParam PgParam::array(Oid type, Oid element, const QList<QByteArray>& items) {
 }
 
 CloudError error_of_result(PGconn* conn, const PGresult* result, bool& lost) {
-    lost = PQstatus(conn) != CONNECTION_OK;
+    lost = pq().PQstatus(conn) != CONNECTION_OK;
     if (lost)
         return CloudError::make(CloudErrorCode::network_failure,
                                 QStringLiteral("The connection to the database was lost."), 1.0);
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const char* state = result ? pq().PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const QByteArray sqlstate(state ? state : "");
     const QString message =
-        QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(conn)).trimmed();
+        QString::fromUtf8(result ? pq().PQresultErrorMessage(result) : pq().PQerrorMessage(conn)).trimmed();
     // Serialisation failures, deadlocks and lock time-outs: try again soon.
     if (sqlstate == "40001" || sqlstate == "40P01" || sqlstate == "55P03")
         return CloudError::make(CloudErrorCode::zone_busy, message, 1.0);
@@ -134,23 +232,25 @@ CloudError error_of_result(PGconn* conn, const PGresult* result, bool& lost) {
 // The rows of a statement, in binary form.
 class PgRows {
 public:
-    explicit PgRows(PGresult* result) : m_result(result, &PQclear) {}
+    explicit PgRows(PGresult* result) : m_result(result, pq().PQclear) {}
 
-    int size() const { return PQntuples(m_result.get()); }
-    bool null(int row, int col) const { return PQgetisnull(m_result.get(), row, col); }
+    int size() const { return pq().PQntuples(m_result.get()); }
+    bool null(int row, int col) const { return pq().PQgetisnull(m_result.get(), row, col); }
     QString text(int row, int col) const {
-        return QString::fromUtf8(PQgetvalue(m_result.get(), row, col), PQgetlength(m_result.get(), row, col));
+        return QString::fromUtf8(pq().PQgetvalue(m_result.get(), row, col),
+                                 pq().PQgetlength(m_result.get(), row, col));
     }
-    const char* data(int row, int col) const { return PQgetvalue(m_result.get(), row, col); }
-    int length(int row, int col) const { return PQgetlength(m_result.get(), row, col); }
+    const char* data(int row, int col) const { return pq().PQgetvalue(m_result.get(), row, col); }
+    int length(int row, int col) const { return pq().PQgetlength(m_result.get(), row, col); }
     QByteArray bytes(int row, int col) const {
-        return QByteArray(PQgetvalue(m_result.get(), row, col), PQgetlength(m_result.get(), row, col));
+        return QByteArray(pq().PQgetvalue(m_result.get(), row, col),
+                          pq().PQgetlength(m_result.get(), row, col));
     }
     qint64 integer(int row, int col) const {
         if (null(row, col))
             return 0;
-        const char* p = PQgetvalue(m_result.get(), row, col);
-        switch (PQftype(m_result.get(), col)) {
+        const char* p = pq().PQgetvalue(m_result.get(), row, col);
+        switch (pq().PQftype(m_result.get(), col)) {
         case kInt8Oid:
             return get_be(p, 8);
         case kInt4Oid:
@@ -164,9 +264,9 @@ public:
         }
     }
     double real(int row, int col) const {
-        if (null(row, col) || PQftype(m_result.get(), col) != kFloat8Oid)
+        if (null(row, col) || pq().PQftype(m_result.get(), col) != kFloat8Oid)
             return 0;
-        const quint64 bits = quint64(get_be(PQgetvalue(m_result.get(), row, col), 8));
+        const quint64 bits = quint64(get_be(pq().PQgetvalue(m_result.get(), row, col), 8));
         double v;
         std::memcpy(&v, &bits, sizeof v);
         return v;
@@ -176,8 +276,8 @@ public:
         QList<QByteArray> items;
         if (null(row, col))
             return items;
-        const char* p = PQgetvalue(m_result.get(), row, col);
-        const int length = PQgetlength(m_result.get(), row, col);
+        const char* p = pq().PQgetvalue(m_result.get(), row, col);
+        const int length = pq().PQgetlength(m_result.get(), row, col);
         if (length < 12)
             return items;
         const qint64 dims = get_be(p, 4);
@@ -234,17 +334,24 @@ public:
         }
         k.push_back(nullptr);
         v.push_back(nullptr);
+        if (QString why; !load_libpq(why)) {
+            error =
+                CloudError::make(CloudErrorCode::internal_error,
+                                 QStringLiteral("The PostgreSQL client library could not be loaded: ") + why);
+            return nullptr;
+        }
         // expand_dbname 0: the database name is a name, never a connection string.
-        PGconn* conn = PQconnectdbParams(k.data(), v.data(), 0);
-        if (conn && PQstatus(conn) == CONNECTION_OK) {
+        PGconn* conn = pq().PQconnectdbParams(k.data(), v.data(), 0);
+        if (conn && pq().PQstatus(conn) == CONNECTION_OK) {
             // The server's notices ("already exists, skipping") are of no
             // use to anyone reading our output.
-            PQsetNoticeProcessor(
+            pq().PQsetNoticeProcessor(
                 conn, [](void*, const char*) {}, nullptr);
             return std::unique_ptr<PostgresConnection>(new PostgresConnection(conn));
         }
         // libpq's message names the server and the reason, never the password.
-        const QString message = QString::fromUtf8(conn ? PQerrorMessage(conn) : "out of memory").trimmed();
+        const QString message =
+            QString::fromUtf8(conn ? pq().PQerrorMessage(conn) : "out of memory").trimmed();
         const bool refused_login =
             message.contains(QLatin1String("password authentication failed")) ||
             message.contains(QLatin1String("no password supplied")) ||
@@ -252,14 +359,14 @@ public:
             (message.contains(QLatin1String("role \"")) && message.contains(QLatin1String("does not exist")));
         error = refused_login ? CloudError::make(CloudErrorCode::not_authenticated, message)
                               : CloudError::make(CloudErrorCode::network_unavailable, message, 1.0);
-        PQfinish(conn);
+        pq().PQfinish(conn);
         return nullptr;
     }
 
-    ~PostgresConnection() { PQfinish(m_conn); }
+    ~PostgresConnection() { pq().PQfinish(m_conn); }
 
     PGconn* raw() const { return m_conn; }
-    bool alive() const { return PQstatus(m_conn) == CONNECTION_OK; }
+    bool alive() const { return pq().PQstatus(m_conn) == CONNECTION_OK; }
 
     // The login's user name, as the server has it (set when signed in).
     QString login;
@@ -302,17 +409,17 @@ void settle(PostgresConnection& c) {
     if (!c.ahead)
         return;
     c.ahead.reset();
-    while (PGresult* result = PQgetResult(c.raw()))
-        PQclear(result);
+    while (PGresult* result = pq().PQgetResult(c.raw()))
+        pq().PQclear(result);
 }
 
 // The rows of a statement's result, or the PgFailure it throws.
 PgRows rows_of(PostgresConnection& c, PGresult* result) {
-    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    const ExecStatusType status = result ? pq().PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         bool lost = false;
         CloudError error = error_of_result(c.raw(), result, lost);
-        PQclear(result);
+        pq().PQclear(result);
         throw PgFailure{std::move(error), lost};
     }
     return PgRows(result);
@@ -336,22 +443,22 @@ struct PgParamArrays {
 PgRows query(PostgresConnection& c, const char* sql, const std::vector<PgParam>& params = {}) {
     settle(c);
     const PgParamArrays a(params);
-    return rows_of(c, PQexecParams(c.raw(), sql, int(params.size()), a.types.data(), a.values.data(),
-                                   a.lengths.data(), a.formats.data(), 1));
+    return rows_of(c, pq().PQexecParams(c.raw(), sql, int(params.size()), a.types.data(), a.values.data(),
+                                        a.lengths.data(), a.formats.data(), 1));
 }
 
 // Statements without parameters (several may follow each other).
 void run_script(PostgresConnection& c, const char* sql) {
     settle(c);
-    PGresult* result = PQexec(c.raw(), sql);
-    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    PGresult* result = pq().PQexec(c.raw(), sql);
+    const ExecStatusType status = result ? pq().PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         bool lost = false;
         CloudError error = error_of_result(c.raw(), result, lost);
-        PQclear(result);
+        pq().PQclear(result);
         throw PgFailure{std::move(error), lost};
     }
-    PQclear(result);
+    pq().PQclear(result);
 }
 
 // A transaction rolled back unless committed.
@@ -839,8 +946,8 @@ PgRows read_zone_changes(PostgresConnection& c, const std::vector<PgParam>& para
 // records and asset bytes a batch may hold. False when it could not be sent.
 bool send_prepared(PostgresConnection& c, const char* statement, const std::vector<PgParam>& params) {
     const PgParamArrays a(params);
-    return PQsendQueryPrepared(c.raw(), statement, int(params.size()), a.values.data(), a.lengths.data(),
-                               a.formats.data(), 1) != 0;
+    return pq().PQsendQueryPrepared(c.raw(), statement, int(params.size()), a.values.data(), a.lengths.data(),
+                                    a.formats.data(), 1) != 0;
 }
 
 // The rows of the statement sent last (send_prepared). Throws PgFailure,
@@ -848,15 +955,15 @@ bool send_prepared(PostgresConnection& c, const char* statement, const std::vect
 PgRows read_result(PostgresConnection& c) {
     std::optional<PgRows> rows;
     std::optional<PgFailure> failure;
-    while (PGresult* result = PQgetResult(c.raw())) {
-        const ExecStatusType status = PQresultStatus(result);
+    while (PGresult* result = pq().PQgetResult(c.raw())) {
+        const ExecStatusType status = pq().PQresultStatus(result);
         if (status == PGRES_TUPLES_OK && !rows && !failure) {
             rows.emplace(result);
             continue;
         }
         bool lost = false;
         CloudError error = error_of_result(c.raw(), result, lost);
-        PQclear(result);
+        pq().PQclear(result);
         if (!failure)
             failure = PgFailure{std::move(error), lost};
     }
@@ -875,14 +982,14 @@ PgRows read_result(PostgresConnection& c) {
 // for each batch would cost more than running it. False when the server
 // refuses either step: the connection's reads then go through the functions.
 bool prepare_zone_read(PostgresConnection& c) {
-    PGresult* result = PQexec(c.raw(), "SET plan_cache_mode = force_generic_plan");
-    bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
-    PQclear(result);
+    PGresult* result = pq().PQexec(c.raw(), "SET plan_cache_mode = force_generic_plan");
+    bool ok = result && pq().PQresultStatus(result) == PGRES_COMMAND_OK;
+    pq().PQclear(result);
     if (!ok)
         return false;
-    result = PQprepare(c.raw(), kZoneReadStatement, postgres_zone_read_sql, 0, nullptr);
-    ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
-    PQclear(result);
+    result = pq().PQprepare(c.raw(), kZoneReadStatement, postgres_zone_read_sql, 0, nullptr);
+    ok = result && pq().PQresultStatus(result) == PGRES_COMMAND_OK;
+    pq().PQclear(result);
     return ok;
 }
 
@@ -1192,13 +1299,13 @@ Result<void> PostgresCloudServer::add_user(const QString& user, const QString& p
     std::lock_guard lock(m_mutex);
     PostgresConnection& c = *m_connection;
     // The server receives the SCRAM verifier only, never the password.
-    char* verifier = PQencryptPasswordConn(c.raw(), password.toUtf8().constData(), user.toUtf8().constData(),
-                                           "scram-sha-256");
+    char* verifier = pq().PQencryptPasswordConn(c.raw(), password.toUtf8().constData(),
+                                                user.toUtf8().constData(), "scram-sha-256");
     if (!verifier)
         return Error(QStringLiteral("LarkspanSyncAdmin"), int(CloudErrorCode::internal_error),
-                     QString::fromUtf8(PQerrorMessage(c.raw())).trimmed());
+                     QString::fromUtf8(pq().PQerrorMessage(c.raw())).trimmed());
     const QString hashed = QString::fromUtf8(verifier);
-    PQfreemem(verifier);
+    pq().PQfreemem(verifier);
     try {
         // An existing role is only ever one of our users: a password of any
         // other role (an administrator's) is not this program's to change.
@@ -1368,7 +1475,7 @@ struct PostgresCloudClient::Listener {
             hello.type = CloudNotification::Type::database;
             raise(hello);
             for (;;) {
-                pollfd fds[2] = {{stop_fd, POLLIN, 0}, {PQsocket(c->raw()), POLLIN, 0}};
+                pollfd fds[2] = {{stop_fd, POLLIN, 0}, {pq().PQsocket(c->raw()), POLLIN, 0}};
                 const int ready = poll(fds, 2, -1);
                 if (ready < 0) {
                     if (errno == EINTR)
@@ -1377,11 +1484,11 @@ struct PostgresCloudClient::Listener {
                 }
                 if (fds[0].revents & POLLIN)
                     return;
-                if (!PQconsumeInput(c->raw()))
+                if (!pq().PQconsumeInput(c->raw()))
                     break; // lost: connect again
-                while (PGnotify* n = PQnotifies(c->raw())) {
+                while (PGnotify* n = pq().PQnotifies(c->raw())) {
                     const QJsonObject o = QJsonDocument::fromJson(QByteArray(n->extra)).object();
-                    PQfreemem(n);
+                    pq().PQfreemem(n);
                     const int type = o.value("type").toInt();
                     if (type != int(CloudNotification::Type::record_zone) &&
                         type != int(CloudNotification::Type::database))

@@ -12,9 +12,9 @@ using plat::AttributeType;
 
 // Flags and counters start at 0 so that queries comparing them with 0 find
 // every record that never set them.
-AttributeDescription integer(const char* name, int default_value = 0) {
+AttributeDescription integer(const char* name, int default_value = 0, bool indexed = false) {
     return AttributeDescription(QString::fromLatin1(name), AttributeType::Integer32, true,
-                                plat::Value(default_value));
+                                plat::Value(default_value), indexed);
 }
 AttributeDescription text(const char* name, bool indexed = false) {
     return AttributeDescription(QString::fromLatin1(name), AttributeType::String, true, {}, indexed);
@@ -40,7 +40,9 @@ std::shared_ptr<const plat::ObjectModel> build() {
          {date("date"), text("title"), text("snippet"), text("doc_guid"), text("doc_last_edit_guid"),
           text("editor"), text("sync_guid"), text("web_guid"),
           AttributeDescription(QStringLiteral("is_new"), AttributeType::Boolean, true, plat::Value(false)),
-          integer("is_pinned"), integer("is_published"), integer("is_star"), integer("is_trash"),
+          // Every start opens the notes kept on top: looked up here, not in
+          // every note's row.
+          integer("is_pinned", 0, true), integer("is_published"), integer("is_star"), integer("is_trash"),
           integer("to_delete")})
         model.add_attribute(note, a);
 
@@ -49,6 +51,9 @@ std::shared_ptr<const plat::ObjectModel> build() {
     // answers all of that without reading the notes' rows.
     model.add_index(note, {QStringLiteral("zguid"), QStringLiteral("is_trash"), QStringLiteral("to_delete"),
                            QStringLiteral("date")});
+
+    // The sidebar's starred notes, newest first, listed at every start.
+    model.add_index(note, {QStringLiteral("is_star"), QStringLiteral("is_trash"), QStringLiteral("date")});
 
     model.add_entity(label, base);
     for (const AttributeDescription& a :

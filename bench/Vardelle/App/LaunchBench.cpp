@@ -10,7 +10,9 @@
 //           given in LARKSPAN_HOME, ending at the first paint after the note
 //           store was loaded and the panes had their first load.
 // The application runs on an empty profile and on one with 10,000 notes,
-// made by this program before the first run. Each role prints its peak
+// made by this program before the first run. Both roles run offscreen and,
+// when DISPLAY names an X server, again on it (".../X11"): windows there are
+// composed by the display's road, as users see them. Each role prints its peak
 // resident memory, reported as the counter "peak_MiB", and its processor
 // time as "cpu_ms".
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -210,14 +212,14 @@ double children_cpu_ms() {
 // Runs this program in `role` with `home` as its profile; the time is the
 // whole process's.
 void run_role(benchmark::State& state, const QString& program, const QStringList& arguments,
-              const QString& home) {
+              const QString& home, const QString& platform = QStringLiteral("offscreen")) {
     double peak_kib = 0;
     double cpu_ms = 0;
     for (auto _ : state) {
         const double cpu_before = children_cpu_ms();
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         if (!home.isEmpty())
             environment.insert(QStringLiteral("LARKSPAN_HOME"), home);
         child.setProcessEnvironment(environment);
@@ -295,6 +297,18 @@ void BM_Launch10000Notes(benchmark::State& state) {
 }
 BENCHMARK(BM_Launch10000Notes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
+// The same two on the X server named by DISPLAY (registered in main).
+void BM_BareQtWindowX11(benchmark::State& state) {
+    run_role(state,
+             QCoreApplication::applicationDirPath() + QStringLiteral("/bench_vardelle_app_bare_window"), {},
+             {}, QStringLiteral("xcb"));
+}
+
+void BM_Launch10000NotesX11(benchmark::State& state) {
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
+             profiles().full.path(), QStringLiteral("xcb"));
+}
+
 // Creating a note through the command channel with the main window up, in
 // a library of 100 notes and in one of 100,000: the median of 25 creations
 // each run. The cost should not grow with the library.
@@ -320,6 +334,16 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv); // for applicationFilePath and the store's folders
     benchmark::Initialize(&argc, argv);
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        benchmark::RegisterBenchmark("BM_BareQtWindow/X11", BM_BareQtWindowX11)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(8)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_Launch10000Notes/X11", BM_Launch10000NotesX11)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(8)
+            ->UseRealTime();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

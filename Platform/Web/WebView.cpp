@@ -37,12 +37,6 @@ Result<MakePageEngine> page_engine_maker() {
     static Result<MakePageEngine> made = web_error(QStringLiteral("The web engine was not loaded."));
     std::call_once(once, [] {
         prepare_web_views();
-        // The engine draws with OpenGL contexts shared with Qt's; it makes
-        // the shared one as it loads, seeing this. Set at the start, Qt made
-        // that context with the application: every start loaded the GL
-        // driver (some 60 MB on a software renderer) for pages it may never
-        // show.
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         const ModuleSymbol found = resolve_module_symbol(kEngineModuleName, kMakePageEngineSymbol);
         if (!found.address) {
             made = web_error(QStringLiteral("The web engine could not be loaded: ") + found.failure);
@@ -75,17 +69,21 @@ void prepare_web_views() {
             flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
         }
-        // Windows are composed in memory; each page is drawn by the GPU in
-        // a native window of its own inside its window (PageFrame), so no
-        // window ever switches composition. Composing every window by the
-        // GPU from the start would load the GL driver at every start, page
-        // or not. Offscreen has no GPU road
-        // and crashes on it: a setting inherited from a desktop parent goes.
+        // A page is drawn by the GPU. When the first one joins a window
+        // that Qt composes in memory, Qt recreates that window for GPU
+        // composition: the window flickers and loses its surface. Windows
+        // composed by the GPU from the start never switch. Only desktop
+        // platforms compose that way: offscreen has no GPU road and crashes
+        // on it, so the setting (inherited from a desktop parent, say) goes.
         const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
         const bool desktop =
             platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
         if (!desktop)
             qunsetenv("QT_WIDGETS_RHI");
+        else if (qEnvironmentVariableIsEmpty("QT_WIDGETS_RHI"))
+            qputenv("QT_WIDGETS_RHI", "1");
+        if (!QCoreApplication::instance())
+            QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         return true;
     }();
     (void)done;
@@ -253,12 +251,6 @@ void WebView::viewDidChangeFrameSize(Size old_size) {
     View::viewDidChangeFrameSize(old_size);
     if (m_impl->engine)
         m_impl->engine->frame_changed();
-}
-
-bool WebView::resignFirstResponder() {
-    if (m_impl->engine)
-        m_impl->engine->resigned_focus();
-    return View::resignFirstResponder();
 }
 
 void WebView::pageDidTakeFocus() {

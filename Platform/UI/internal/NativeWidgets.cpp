@@ -37,11 +37,10 @@ QWidget* attach_native_widget(Window& window, View& view, QWidget* widget, Nativ
     }
     registry()[&window].push_back({view.shared(), widget, area});
     if (host->canvas()->painting()) {
-        // Views attach widgets from their drawing code. A widget that
-        // changes how Qt composes the window (a page's native window; a
-        // GPU-drawn widget would make Qt recreate the window and destroy
-        // the surface being painted) must not join in the middle of the
-        // paint: it joins once the paint is over, and is placed then.
+        // Views attach widgets from their drawing code. A widget drawn by
+        // the GPU (a web page) makes Qt recreate the whole window when it
+        // joins it, which would destroy the surface being painted: the
+        // widget joins once the paint is over, and is placed then.
         QPointer<QWidget> guard(widget);
         QPointer<WindowHost> owner(host);
         QMetaObject::invokeMethod(

@@ -7,14 +7,11 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/internal/NativeWidgets.h"
 #include "Platform/Web/internal/PageEngine.h"
-#include "Platform/Web/internal/PageFrame.h"
 #include "Platform/Web/internal/WebPage.h"
 
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QOpenGLContext>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -23,7 +20,6 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWheelEvent>
-#include <QWindow>
 
 #include <map>
 
@@ -108,10 +104,6 @@ public:
         policy.resetRefusals();
         loading = true;
         page->load(url);
-        // After the load began: the page's drawing widget exists from then
-        // on, and its window is made for it (PageFrame).
-        if (Window* window = m_owner.page_view().window())
-            show_in(*window);
     }
 
     bool is_loading() const override { return loading; }
@@ -185,16 +177,6 @@ public:
         }
     }
 
-    void resigned_focus() override {
-        const bool focused = widget && widget->window() && widget->window()->focusWidget() &&
-                             widget->isAncestorOf(widget->window()->focusWidget());
-        give_back_keyboard();
-        // Where the page's widget is the window's child (offscreen), the
-        // window's keys went to it while it had Qt's focus.
-        if (focused && frame && frame->parentWidget() && widget->window() == frame->window())
-            frame->parentWidget()->setFocus(Qt::OtherFocusReason);
-    }
-
     void frame_changed() override {
         if (widget && m_owner.page_view().window())
             place_native_widgets(*m_owner.page_view().window());
@@ -204,19 +186,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == keys_window.data()) {
-            // The window's keys while the page has the keyboard.
-            if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && widget) {
-                QWidget* target = widget->focusProxy() ? widget->focusProxy() : widget.data();
-                QCoreApplication::sendEvent(target, event);
-                return true;
-            }
-            return false;
-        }
         switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            take_keyboard();
-            break;
         case QEvent::ChildAdded:
             if (watched == widget.data())
                 static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
@@ -225,11 +195,11 @@ protected:
             m_owner.page_took_focus();
             break;
         case QEvent::Wheel:
-            if (QWidget* canvas = frame ? frame->parentWidget() : nullptr;
-                m_owner.forwards_scroll_wheel() && canvas) {
+            if (m_owner.forwards_scroll_wheel() && widget && widget->parentWidget()) {
                 // The page does not scroll: the canvas under it (and so the
                 // text view) takes the wheel.
                 auto* wheel = static_cast<QWheelEvent*>(event);
+                QWidget* canvas = widget->parentWidget();
                 const QPointF at = canvas->mapFromGlobal(wheel->globalPosition());
                 QWheelEvent copy(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
                                  wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
@@ -287,6 +257,8 @@ private:
             m_owner.page_finished_loading(ok);
         });
         install_message_script();
+        if (Window* window = m_owner.page_view().window())
+            show_in(*window);
     }
 
     void install_message_script() {
@@ -316,38 +288,14 @@ private:
         view->setPage(page.get());
         view->setContextMenuPolicy(Qt::NoContextMenu);
         view->installEventFilter(this);
+        widget = qobject_cast<QWebEngineView*>(attach_native_widget(window, m_owner.page_view(), view));
+        widget_window = widget ? &window : nullptr;
         for (QObject* child : view->children())
             child->installEventFilter(this);
-        frame =
-            static_cast<PageFrame*>(attach_native_widget(window, m_owner.page_view(), new PageFrame(view)));
-        widget = frame ? view : nullptr;
-        widget_window = frame ? &window : nullptr;
-    }
-
-    // A click into the page gives it the keyboard. Its window has a native
-    // window of its own, which Qt does not make the focus window (X keeps
-    // sending the keys to the canvas's window): the canvas's window hands
-    // its keys to the page until the view stops being first responder.
-    void take_keyboard() {
-        m_owner.page_took_focus();
-        QWindow* top = frame && frame->window() ? frame->window()->windowHandle() : nullptr;
-        if (!top || top == keys_window)
-            return;
-        give_back_keyboard();
-        keys_window = top;
-        top->installEventFilter(this);
-    }
-
-    void give_back_keyboard() {
-        if (keys_window)
-            keys_window->removeEventFilter(this);
-        keys_window = nullptr;
     }
 
     void drop_widget(std::function<void()> then = {}) {
-        give_back_keyboard();
-        QWidget* gone = frame.data();
-        frame = nullptr;
+        QWidget* gone = widget.data();
         widget = nullptr;
         widget_window = nullptr;
         remove_native_widget(gone, std::move(then));
@@ -459,10 +407,6 @@ private:
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<QWebChannel> channel;
     std::unique_ptr<Page> page;
-    // The window's widget of the page, in its frame on the canvas.
-    QPointer<PageFrame> frame;
-    // The window whose keys go to the page (see take_keyboard).
-    QPointer<QWindow> keys_window;
     QPointer<QWebEngineView> widget;
     Window* widget_window = nullptr;
     bool loading = false;
@@ -498,30 +442,6 @@ void EnginePage::done_with_answer(const JavaScriptCompletion& done, const QStrin
 
 } // namespace plat::web
 
-// Qt's own modules set the shared context this way; Qt makes it itself only
-// when the application starts with AA_ShareOpenGLContexts, which would load
-// the GL driver at every start of the program.
-void qt_gl_set_global_share_context(QOpenGLContext* context);
-
-namespace {
-
-// The context the engine's OpenGL contexts share with Qt's, made with the
-// first page: the engine needs it before its first page.
-void make_share_context() {
-    static bool made = false;
-    if (made || QOpenGLContext::globalShareContext() || !qobject_cast<QGuiApplication*>(qApp))
-        return;
-    made = true;
-    // Never deleted: the engine's threads use it until the process ends
-    // (deleted with the application, it went while they still drew).
-    auto* context = new QOpenGLContext();
-    context->create();
-    qt_gl_set_global_share_context(context);
-}
-
-} // namespace
-
 extern "C" Q_DECL_EXPORT plat::web::PageEngine* larkspan_make_page_engine(plat::web::PageOwner& owner) {
-    make_share_context();
     return new plat::web::EnginePage(owner);
 }

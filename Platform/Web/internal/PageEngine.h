@@ -65,9 +65,6 @@ public:
     // The view joined `window`, or left its window (null).
     virtual void moved_to_window(Window* window) = 0;
     virtual void frame_changed() = 0;
-    // The view stopped being its window's first responder: the page no
-    // longer takes the window's keys.
-    virtual void resigned_focus() = 0;
 };
 
 // The module's one entry point: a page engine for `owner`, which outlives it.

@@ -1,6 +1,7 @@
 #include "Platform/Cloud/PostgresCloudServer.h"
 #include "Platform/Cloud/CloudAssetDelivery.h"
 #include "Platform/Cloud/PostgresSchema.h"
+#include "Platform/Foundation/PlatformModule.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -19,7 +20,6 @@
 #include <mutex>
 #include <variant>
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -75,7 +75,6 @@ struct PostgresApi {
     decltype(&::PQresultStatus) PQresultStatus;
     decltype(&::PQsendQueryPrepared) PQsendQueryPrepared;
     decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
-    decltype(&::PQsetSingleRowMode) PQsetSingleRowMode;
     decltype(&::PQsocket) PQsocket;
     decltype(&::PQstatus) PQstatus;
 };
@@ -88,47 +87,35 @@ bool load_libpq(QString& why) {
     static bool loaded = false;
     static QString failure;
     std::call_once(once, [] {
-        void* library = ::dlopen(kPostgresLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            failure = QString::fromLocal8Bit(::dlerror());
-            return;
-        }
+        SystemLibrary library(kPostgresLibrary);
         PostgresApi api{};
-        bool complete = true;
-        const auto take = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            complete = complete && function;
-        };
-        take(api.PQclear, "PQclear");
-        take(api.PQconnectdbParams, "PQconnectdbParams");
-        take(api.PQconsumeInput, "PQconsumeInput");
-        take(api.PQencryptPasswordConn, "PQencryptPasswordConn");
-        take(api.PQerrorMessage, "PQerrorMessage");
-        take(api.PQexec, "PQexec");
-        take(api.PQexecParams, "PQexecParams");
-        take(api.PQfinish, "PQfinish");
-        take(api.PQfreemem, "PQfreemem");
-        take(api.PQftype, "PQftype");
-        take(api.PQgetResult, "PQgetResult");
-        take(api.PQgetisnull, "PQgetisnull");
-        take(api.PQgetlength, "PQgetlength");
-        take(api.PQgetvalue, "PQgetvalue");
-        take(api.PQnotifies, "PQnotifies");
-        take(api.PQntuples, "PQntuples");
-        take(api.PQprepare, "PQprepare");
-        take(api.PQresultErrorField, "PQresultErrorField");
-        take(api.PQresultErrorMessage, "PQresultErrorMessage");
-        take(api.PQresultStatus, "PQresultStatus");
-        take(api.PQsendQueryPrepared, "PQsendQueryPrepared");
-        take(api.PQsetNoticeProcessor, "PQsetNoticeProcessor");
-        take(api.PQsetSingleRowMode, "PQsetSingleRowMode");
-        take(api.PQsocket, "PQsocket");
-        take(api.PQstatus, "PQstatus");
-        if (!complete) {
-            failure =
-                QStringLiteral("%1 lacks a function this program needs").arg(QLatin1String(kPostgresLibrary));
+        library.take(api.PQclear, "PQclear");
+        library.take(api.PQconnectdbParams, "PQconnectdbParams");
+        library.take(api.PQconsumeInput, "PQconsumeInput");
+        library.take(api.PQencryptPasswordConn, "PQencryptPasswordConn");
+        library.take(api.PQerrorMessage, "PQerrorMessage");
+        library.take(api.PQexec, "PQexec");
+        library.take(api.PQexecParams, "PQexecParams");
+        library.take(api.PQfinish, "PQfinish");
+        library.take(api.PQfreemem, "PQfreemem");
+        library.take(api.PQftype, "PQftype");
+        library.take(api.PQgetResult, "PQgetResult");
+        library.take(api.PQgetisnull, "PQgetisnull");
+        library.take(api.PQgetlength, "PQgetlength");
+        library.take(api.PQgetvalue, "PQgetvalue");
+        library.take(api.PQnotifies, "PQnotifies");
+        library.take(api.PQntuples, "PQntuples");
+        library.take(api.PQprepare, "PQprepare");
+        library.take(api.PQresultErrorField, "PQresultErrorField");
+        library.take(api.PQresultErrorMessage, "PQresultErrorMessage");
+        library.take(api.PQresultStatus, "PQresultStatus");
+        library.take(api.PQsendQueryPrepared, "PQsendQueryPrepared");
+        library.take(api.PQsetNoticeProcessor, "PQsetNoticeProcessor");
+        library.take(api.PQsocket, "PQsocket");
+        library.take(api.PQstatus, "PQstatus");
+        failure = library.failure();
+        if (!failure.isEmpty())
             return;
-        }
         g_pq = api;
         loaded = true;
     });

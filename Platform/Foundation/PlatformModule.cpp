@@ -31,4 +31,20 @@ ModuleSymbol resolve_module_symbol(const char* file_name, const char* symbol) {
     return {nullptr, module.errorString()};
 }
 
+SystemLibrary::SystemLibrary(const char* file_name) : m_file_name(file_name) {
+    m_handle = ::dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle)
+        m_failure = QString::fromLocal8Bit(::dlerror());
+}
+
+void* SystemLibrary::symbol(const char* name) {
+    if (!m_handle)
+        return nullptr;
+    void* address = ::dlsym(m_handle, name);
+    if (!address && m_failure.isEmpty())
+        m_failure = QStringLiteral("%1 lacks a function this program needs (%2)")
+                        .arg(QLatin1String(m_file_name), QLatin1String(name));
+    return address;
+}
+
 } // namespace plat

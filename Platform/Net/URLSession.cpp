@@ -2,10 +2,9 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/PlatformModule.h"
 
 #include <curl/curl.h>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -133,36 +132,25 @@ const CurlApi* load_curl(QString& why) {
     static const CurlApi* loaded = nullptr;
     static QString failure;
     std::call_once(once, [] {
-        void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            failure = QString::fromLocal8Bit(::dlerror());
+        SystemLibrary library(kCurlLibrary);
+        library.take(api.global_init, "curl_global_init");
+        library.take(api.multi_init, "curl_multi_init");
+        library.take(api.multi_cleanup, "curl_multi_cleanup");
+        library.take(api.multi_wakeup, "curl_multi_wakeup");
+        library.take(api.multi_add_handle, "curl_multi_add_handle");
+        library.take(api.multi_remove_handle, "curl_multi_remove_handle");
+        library.take(api.multi_perform, "curl_multi_perform");
+        library.take(api.multi_info_read, "curl_multi_info_read");
+        library.take(api.multi_poll, "curl_multi_poll");
+        library.take(api.easy_init, "curl_easy_init");
+        library.take(api.easy_cleanup, "curl_easy_cleanup");
+        library.take(api.easy_setopt, "curl_easy_setopt");
+        library.take(api.easy_getinfo, "curl_easy_getinfo");
+        library.take(api.slist_append, "curl_slist_append");
+        library.take(api.slist_free_all, "curl_slist_free_all");
+        failure = library.failure();
+        if (!failure.isEmpty())
             return;
-        }
-        bool complete = true;
-        const auto take = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            complete = complete && function;
-        };
-        take(api.global_init, "curl_global_init");
-        take(api.multi_init, "curl_multi_init");
-        take(api.multi_cleanup, "curl_multi_cleanup");
-        take(api.multi_wakeup, "curl_multi_wakeup");
-        take(api.multi_add_handle, "curl_multi_add_handle");
-        take(api.multi_remove_handle, "curl_multi_remove_handle");
-        take(api.multi_perform, "curl_multi_perform");
-        take(api.multi_info_read, "curl_multi_info_read");
-        take(api.multi_poll, "curl_multi_poll");
-        take(api.easy_init, "curl_easy_init");
-        take(api.easy_cleanup, "curl_easy_cleanup");
-        take(api.easy_setopt, "curl_easy_setopt");
-        take(api.easy_getinfo, "curl_easy_getinfo");
-        take(api.slist_append, "curl_slist_append");
-        take(api.slist_free_all, "curl_slist_free_all");
-        if (!complete) {
-            failure =
-                QStringLiteral("%1 lacks a function this program needs").arg(QLatin1String(kCurlLibrary));
-            return;
-        }
         if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             failure = QStringLiteral("%1 could not be initialised").arg(QLatin1String(kCurlLibrary));
             return;

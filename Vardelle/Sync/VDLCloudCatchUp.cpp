@@ -24,6 +24,7 @@ void VDLCloudCatchUp::start(const std::shared_ptr<VDLCloudSync>& engine, VDLClou
                     return;
                 if (read && engine->started())
                     catch_up(*engine, *read);
+                engine->m_catch_up_running = false;
                 engine->queue_cycle(reason);
             });
         });

@@ -290,6 +290,11 @@ private:
     bool m_identity_verified = false;
     bool m_account_check_in_flight = false;
     bool m_caught_up = false;
+    // The start's catch-up is reading the local notes: no cycle begins
+    // until it has queued what changed while no engine watched, or a pull
+    // (one a notification asked for) could apply a remote deletion over an
+    // edit made meanwhile.
+    bool m_catch_up_running = false;
     bool m_enqueue_everything_running = false;
     bool m_enqueue_everything_again = false;
     // What the last full enqueue read of the store, handed to the next push

@@ -210,7 +210,7 @@ void VDLCloudSync::run_queued() {
 }
 
 bool VDLCloudSync::begin_cycle() {
-    if (m_cycle_in_progress)
+    if (m_cycle_in_progress || m_catch_up_running)
         return false;
     m_cycle_in_progress = true;
     publish([](VDLCloudSyncStatus& status) { status.syncing = true; });

@@ -258,6 +258,7 @@ void VDLCloudSync::account_ready(Reason reason) {
         queue_cycle(reason);
         return;
     }
+    m_catch_up_running = true;
     VDLCloudCatchUp::start(shared_from_this(), reason);
 }
 
@@ -275,6 +276,7 @@ void VDLCloudSync::stop() {
     m_identity_verified = false;
     update_available();
     m_caught_up = false;
+    m_catch_up_running = false;
     // Without the change tracker nothing would tell these are stale.
     forget_read_snapshots();
     m_scheduler->stop();

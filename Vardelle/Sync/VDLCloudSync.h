@@ -218,6 +218,8 @@ private:
     void verify_identity(Reason reason);
     void user_record_result(Reason reason, const plat::CloudResult<QString>& result,
                             const std::shared_ptr<VDLCloudStore>& store);
+    // The signed-in user is the one the state is for: cycles may run.
+    void account_verified(Reason reason);
     void account_ready(Reason reason);
     void queue_cycle(Reason reason);
     void account_changed();

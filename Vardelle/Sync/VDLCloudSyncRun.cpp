@@ -226,8 +226,26 @@ void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QSt
             return zguids;
         });
         store->reset_for_account(name);
-        VDLCloudApplier::delete_notes_locally(shared_from_this(), shared, false, [] {});
+        // The other account's shared notes go before anything is queued for
+        // this one: the first upload reads every note in the store and would
+        // send them up into this account. No other account check starts
+        // meanwhile.
+        m_account_check_in_flight = true;
+        VDLCloudApplier::delete_notes_locally(shared_from_this(), shared, false,
+                                              [weak = weak_from_this(), reason] {
+                                                  const auto self = weak.lock();
+                                                  if (!self)
+                                                      return;
+                                                  self->m_account_check_in_flight = false;
+                                                  if (self->m_started)
+                                                      self->account_verified(reason);
+                                              });
+        return;
     }
+    account_verified(reason);
+}
+
+void VDLCloudSync::account_verified(Reason reason) {
     m_identity_verified = true;
     update_available();
     account_ready(reason);

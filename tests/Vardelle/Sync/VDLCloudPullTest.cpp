@@ -40,6 +40,21 @@ const plat::CloudZoneID kNotes{"Notes", plat::cloud_current_user_owner};
 // user writing records through a transport of its own.
 class CloudPullTest : public EngineFixture {
 protected:
+    // Holds the store's queue until the returned promise is kept: store
+    // writes asked for meanwhile wait behind it.
+    std::promise<void> hold_store_queue() {
+        std::promise<void> release;
+        std::promise<void> holding;
+        stack->perform(
+            [&holding, released = release.get_future().share()](plat::Transaction&) -> plat::Result<void> {
+                holding.set_value();
+                released.wait();
+                return {};
+            },
+            [] {}, [](const plat::Error&) {});
+        holding.get_future().wait();
+        return release;
+    }
     // The backend: the in-memory server (with its fault injection), or an
     // SQLite server file as two processes of the program would share.
     virtual bool on_sqlite() const { return false; }
@@ -478,16 +493,7 @@ protected:
         ASSERT_EQ(remotes.size(), count);
 
         // The store's queue is held, so the install's transaction waits.
-        std::promise<void> release;
-        std::promise<void> holding;
-        stack->perform(
-            [&holding, released = release.get_future().share()](plat::Transaction&) -> plat::Result<void> {
-                holding.set_value();
-                released.wait();
-                return {};
-            },
-            [] {}, [](const plat::Error&) {});
-        holding.get_future().wait();
+        std::promise<void> release = hold_store_queue();
         bool installed = false;
         bool released = false;
         const auto let_go = [&] {
@@ -1173,16 +1179,7 @@ TEST_F(CloudPullTest, AnUpdateWhoseInstallWasCutShortIsInstalledAgainWithoutACop
 
     // The store's queue is held while the installs place their documents:
     // their store writes wait behind it.
-    std::promise<void> release;
-    std::promise<void> holding;
-    stack->perform(
-        [&holding, released = release.get_future().share()](plat::Transaction&) -> plat::Result<void> {
-            holding.set_value();
-            released.wait();
-            return {};
-        },
-        [] {}, [](const plat::Error&) {});
-    holding.get_future().wait();
+    std::promise<void> release = hold_store_queue();
     for (const VDLCloudRemoteNote& remote : remotes) {
         const Row& row = rows[zguids.indexOf(remote.guid)];
         if (row.cut == Cut::after_mark) {

@@ -79,9 +79,15 @@ if [[ -z "$build_dir" ]]; then
   "$root/tools/build.sh" Release vardelle
   build_dir="$root/build/Release"
 fi
-cmake --install "$build_dir" --prefix "$prefix"
+# cmake writes the list of installed files into the build folder, the same
+# file for every install from it: two installs at once would each keep the
+# other's list, and --uninstall would then leave files behind.
 mkdir -p "$(dirname "$manifest")"
-cp "$build_dir/install_manifest.txt" "$manifest"
+(
+  flock 9
+  cmake --install "$build_dir" --prefix "$prefix"
+  cp "$build_dir/install_manifest.txt" "$manifest"
+) 9>"$build_dir/.install.lock"
 # The desktop entry is written by an install script, which the manifest
 # does not list by itself.
 if ! grep -qxF "$applications/larkspan.desktop" "$manifest"; then

@@ -259,9 +259,14 @@ endif()
 # Offscreen paints through another road and has hidden crashes users hit.
 # NAME makes a second executable for the folder (test_<folder>_<NAME>), for
 # tests that need settings of their own such as SERIAL.
+#
+# OWN_DISPLAY: each X11 test of the executable gets an X server of its own
+# (tools/own-display.sh), for tests that put something on the clipboard and
+# read it back: on a shared server another test can take the clipboard
+# between the two.
 option(LARKSPAN_TEST_X11 "Run the window tests on an X server too" ON)
 function(larkspan_add_test folder)
-  cmake_parse_arguments(T "X11;SERIAL" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "X11;SERIAL;OWN_DISPLAY" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   string(REPLACE "/" "." prefix "${folder}")
   string(REPLACE "/" "_" exe "${folder}")
   set(exe "test_${exe}")
@@ -280,6 +285,12 @@ function(larkspan_add_test folder)
     set(labels LABELS ${T_LABELS})
   endif()
   add_executable(${exe} ${T_SOURCES})
+  if(T_OWN_DISPLAY)
+    # gtest_discover_tests runs the tests through the emulator; the script
+    # only steps in for the X11 runs.
+    set_target_properties(${exe} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tools/own-display.sh")
+  endif()
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${T_LIBS} Qt6::Core GTest::gtest_main GTest::gmock)
   target_compile_options(${exe} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/Support/QtPrinters.h)

@@ -724,7 +724,9 @@ TEST_P(CloudContract, EveryCommitRaisesANotificationWithoutContent) {
     const CloudNotification n = ada->notifications().back();
     EXPECT_EQ(n.type, CloudNotification::Type::record_zone);
     EXPECT_EQ(n.subscription_id, std::optional<QString>("larkspan-notes-zone"));
-    for (auto it = n.payload().cbegin(); it != n.payload().cend(); ++it)
+    // payload() builds a new map each time: iterate one that stays alive.
+    const ValueMap payload = n.payload();
+    for (auto it = payload.cbegin(); it != payload.cend(); ++it)
         EXPECT_FALSE((*it).to_string().contains("secret"));
 }
 

@@ -2,8 +2,12 @@
 
 #include "Platform/Foundation/NotificationCenter.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
+#include <vector>
 
 namespace plat {
 
@@ -95,9 +99,71 @@ make_gate(std::function<void(Arg)> finished, std::function<Arg()> timeout_value,
 
 } // namespace
 
+// The notification handler, called on whatever thread the backend raises
+// from. Replacing it is a fence: once replace() returns, the old handler is
+// neither running nor called again, so it may borrow what its owner destroys
+// right after (a handler capturing `this`, cleared in a destructor). Calls
+// from the replacing thread itself are the exception, since waiting for
+// them would never end: a handler may replace itself, or drop the last
+// reference to its container.
 struct CloudContainer::Handlers {
+    using Handler = std::function<void(const CloudNotification&)>;
+
+    void call(const CloudNotification& notification) {
+        Handler handler;
+        const auto me = std::this_thread::get_id();
+        {
+            std::lock_guard lock(mutex);
+            if (!current)
+                return;
+            handler = current;
+            running.push_back({me, generation});
+        }
+        // Leaves the list once its copy of the handler is gone, which may
+        // hold what the owner destroys after replacing it.
+        struct Done {
+            Handlers& h;
+            Handler& handler;
+            std::thread::id thread;
+            ~Done() {
+                handler = nullptr;
+                std::lock_guard lock(h.mutex);
+                // The innermost call of this thread: a handler may raise again.
+                const auto it = std::find_if(h.running.rbegin(), h.running.rend(),
+                                             [&](const Call& c) { return c.thread == thread; });
+                h.running.erase(std::next(it).base());
+                h.idle.notify_all();
+            }
+        } done{*this, handler, me};
+        handler(notification);
+    }
+
+    void replace(Handler handler) {
+        Handler old;
+        {
+            std::unique_lock lock(mutex);
+            old = std::move(current);
+            current = std::move(handler);
+            const quint64 replaced = ++generation;
+            const auto me = std::this_thread::get_id();
+            idle.wait(lock, [&] {
+                return std::none_of(running.begin(), running.end(),
+                                    [&](const Call& c) { return c.generation < replaced && c.thread != me; });
+            });
+        }
+        // `old` goes outside the lock: what it captured may call back in.
+    }
+
+private:
+    struct Call {
+        std::thread::id thread;
+        quint64 generation; // of the handler it runs
+    };
     std::mutex mutex;
-    std::function<void(const CloudNotification&)> notification;
+    std::condition_variable idle;
+    Handler current;
+    quint64 generation = 0;
+    std::vector<Call> running; // calls under way, in any thread
 };
 
 std::shared_ptr<CloudContainer> CloudContainer::make(QString identifier,
@@ -114,6 +180,9 @@ CloudContainer::CloudContainer(QString identifier, std::shared_ptr<CloudBackend>
 
 CloudContainer::~CloudContainer() {
     m_backend->set_events({});
+    // A backend may still be raising a notification it took before; the
+    // handler's owner counts on none arriving once the container is gone.
+    m_handlers->replace({});
 }
 
 void CloudContainer::install_events() {
@@ -122,23 +191,14 @@ void CloudContainer::install_events() {
         NotificationCenter::shared().post(CloudAccountChangedNotification, Value(identifier));
     };
     events.notification = [handlers = m_handlers](const ValueMap& payload) {
-        const auto notification = CloudNotification::from_payload(payload);
-        if (!notification)
-            return;
-        std::function<void(const CloudNotification&)> handler;
-        {
-            std::lock_guard lock(handlers->mutex);
-            handler = handlers->notification;
-        }
-        if (handler)
-            handler(*notification);
+        if (const auto notification = CloudNotification::from_payload(payload))
+            handlers->call(*notification);
     };
     m_backend->set_events(std::move(events));
 }
 
 void CloudContainer::set_notification_handler(std::function<void(const CloudNotification&)> handler) {
-    std::lock_guard lock(m_handlers->mutex);
-    m_handlers->notification = std::move(handler);
+    m_handlers->replace(std::move(handler));
 }
 
 void CloudContainer::account_status(std::function<void(CloudResult<CloudAccountStatus>)> completion) {

@@ -43,7 +43,12 @@ public:
     void add(CloudQueryOperation operation);
 
     // Push notifications of the user's subscriptions, as the backend
-    // delivers them (any thread).
+    // delivers them (any thread). Once this returns, and once the container
+    // is destroyed, the handler it replaced is no longer running and is not
+    // called again (except by a call from this very thread, the handler
+    // replacing itself): the handler may borrow what its owner destroys
+    // after clearing it. A handler must therefore not wait for a thread that
+    // replaces it.
     void set_notification_handler(std::function<void(const CloudNotification&)> handler);
 
 private:

@@ -129,5 +129,79 @@ TEST(CloudContainerTest, BackendEventsReachNotificationsAndTheAccountObservers) 
     EXPECT_EQ(ada.notifications().front().type, CloudNotification::Type::database);
 }
 
+// A backend raises on its own thread, with the handler it took just before.
+// Once the owner cleared the handler, or dropped the container, that call has
+// finished and no later one comes: the owner may then destroy whatever the
+// handler borrows (a handler capturing `this`, cleared in a destructor).
+TEST(CloudContainerTest, NoNotificationHandlerRunsOnceItIsGone) {
+    struct Way {
+        const char* name;
+        std::function<void(std::shared_ptr<CloudContainer>&)> remove;
+    };
+    const Way ways[] = {
+        {"cleared", [](std::shared_ptr<CloudContainer>& c) { c->set_notification_handler({}); }},
+        {"container destroyed", [](std::shared_ptr<CloudContainer>& c) { c.reset(); }},
+    };
+    CloudNotification note;
+    note.type = CloudNotification::Type::database;
+    const ValueMap payload = note.payload();
+    for (const Way& way : ways) {
+        auto backend = std::make_shared<HeldBackend>();
+        auto container = CloudContainer::make("com.larkspan.test", backend);
+        std::atomic<int> calls{0};
+        std::atomic<bool> running{false};
+        std::promise<void> entered;
+        container->set_notification_handler([&](const CloudNotification&) {
+            running = true;
+            if (++calls == 1) {
+                entered.set_value();
+                // Time for the owner to go on, were it not held back.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            running = false;
+        });
+        const auto raise = backend->events.notification;
+        std::thread listener([&] { raise(payload); });
+        entered.get_future().wait();
+        way.remove(container);
+        EXPECT_FALSE(running.load()) << way.name;
+        listener.join();
+        raise(payload);
+        EXPECT_EQ(calls.load(), 1) << way.name;
+    }
+}
+
+// A handler may clear itself and drop the last reference to its container
+// from inside a call: the wait covers other threads' calls only.
+TEST(CloudContainerTest, AHandlerMayClearItselfAndDropItsContainer) {
+    struct State {
+        std::shared_ptr<CloudContainer> container;
+        std::atomic<int> calls{0};
+        std::promise<void> returned;
+    };
+    auto backend = std::make_shared<HeldBackend>();
+    auto state = std::make_shared<State>();
+    state->container = CloudContainer::make("com.larkspan.test", backend);
+    const std::weak_ptr<CloudContainer> weak = state->container;
+    state->container->set_notification_handler([state = state.get()](const CloudNotification&) {
+        ++state->calls;
+        state->container->set_notification_handler({});
+        state->container.reset();
+    });
+    CloudNotification note;
+    note.type = CloudNotification::Type::database;
+    const auto raise = backend->events.notification;
+    auto returned = state->returned.get_future();
+    // Detached: should the call never return, the test fails instead of hanging.
+    std::thread([state, raise, payload = note.payload()] {
+        raise(payload);
+        state->returned.set_value();
+    }).detach();
+    ASSERT_EQ(returned.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(state->calls.load(), 1);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(backend->events.notification);
+}
+
 } // namespace
 } // namespace cloud_test

@@ -598,17 +598,24 @@ TEST_P(CloudContract, ParticipantsHearChangesOfWhatIsSharedWithThem) {
     ASSERT_TRUE(ben->accept(ben->share_metadata(url).value()).ok());
     ASSERT_FALSE(ben->subscribe({"larkspan-shared-database", CloudSubscription::Kind::database, {}},
                                 CloudScope::shared_db));
-    const size_t before = ben->notifications().size();
+    size_t next = ben->notifications().size() + 1;
 
+    // A listener that connects after a change never hears of it: the
+    // backend raises one of its own on connecting instead, which is not the
+    // subscription's. Ben's may still be connecting, so Ada changes the note
+    // again until he hears one; a backend that never tells him still fails.
     CloudRecord root = ada->fetch_records({rid("N1")}).records.at(rid("N1")).value();
-    root.set("title", CloudValue(QStringLiteral("changed by ada")));
-    ASSERT_FALSE(ada->modify({root}).error);
-    // Other notifications (a backend's own after connecting) may come first.
     bool heard = false;
-    for (size_t n = before + 1; !heard && ben->wait_for_notifications(n); ++n) {
-        const CloudNotification got = ben->notifications()[n - 1];
-        heard = got.subscription_id == std::optional<QString>("larkspan-shared-database") &&
-                got.type == CloudNotification::Type::database;
+    for (int change = 1; !heard && change <= 4; ++change) {
+        root.set("title", CloudValue(QStringLiteral("changed by ada %1").arg(change)));
+        const auto saved = ada->modify({root});
+        ASSERT_FALSE(saved.error) << text(saved.error);
+        root = saved.record(rid("N1"));
+        for (; !heard && ben->wait_for_notifications(next, std::chrono::seconds(8)); ++next) {
+            const CloudNotification got = ben->notifications()[next - 1];
+            heard = got.subscription_id == std::optional<QString>("larkspan-shared-database") &&
+                    got.type == CloudNotification::Type::database;
+        }
     }
     EXPECT_TRUE(heard);
 }
@@ -724,7 +731,9 @@ TEST_P(CloudContract, EveryCommitRaisesANotificationWithoutContent) {
     const CloudNotification n = ada->notifications().back();
     EXPECT_EQ(n.type, CloudNotification::Type::record_zone);
     EXPECT_EQ(n.subscription_id, std::optional<QString>("larkspan-notes-zone"));
-    for (auto it = n.payload().cbegin(); it != n.payload().cend(); ++it)
+    // payload() builds a new map each time: iterate one that stays alive.
+    const ValueMap payload = n.payload();
+    for (auto it = payload.cbegin(); it != payload.cend(); ++it)
         EXPECT_FALSE((*it).to_string().contains("secret"));
 }
 

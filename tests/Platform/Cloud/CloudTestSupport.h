@@ -357,10 +357,11 @@ public:
         return await(std::move(future));
     }
 
-    // Waits until at least `count` notifications arrived; false after 30 s.
-    bool wait_for_notifications(size_t count) {
+    // Waits until at least `count` notifications arrived; false after
+    // `patience`.
+    bool wait_for_notifications(size_t count, std::chrono::seconds patience = std::chrono::seconds(30)) {
         std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_notifications.size() >= count; });
+        return m_cv.wait_for(lock, patience, [&] { return m_notifications.size() >= count; });
     }
     std::vector<CloudNotification> notifications() {
         std::lock_guard lock(m_mutex);

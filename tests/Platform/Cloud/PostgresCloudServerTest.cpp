@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 
@@ -45,12 +47,22 @@ public:
             server = opened.value();
     }
     ~PostgresFixture() override {
+        // The test's clients go first, here: their listeners leave the
+        // database instead of being cut off by the drop, and none is still
+        // going down on a queue's thread during the next test (or at exit).
+        {
+            std::lock_guard lock(m_clients_mutex);
+            m_clients.clear();
+        }
         server.reset();
         if (cluster && !database.isEmpty())
             cluster->drop_database(database);
     }
     std::shared_ptr<CloudBackend> client(const QString& user) override {
-        return PostgresCloudClient::make(cluster->user(database, user));
+        auto client = PostgresCloudClient::make(cluster->user(database, user));
+        std::lock_guard lock(m_clients_mutex);
+        m_clients.push_back(client);
+        return client;
     }
     CloudServerAdmin& admin() override { return *server; }
     QString unavailable() const override { return m_why; }
@@ -61,6 +73,8 @@ public:
 
 private:
     QString m_why;
+    std::mutex m_clients_mutex; // tests make clients on several threads
+    std::vector<std::shared_ptr<PostgresCloudClient>> m_clients;
 };
 
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, CloudContract,

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the threaded areas with ThreadSanitizer into build/Tsan and runs
 # their tests: the queues (Platform.Dispatch), the store and its queue
-# (Platform.Store), and the application's store and documents
-# (Vardelle.Store, Vardelle.Documents). Exits non-zero on any race report or
-# failing test. Extra arguments go to ctest.
+# (Platform.Store), the sync servers and their notification listeners
+# (Platform.Cloud, PostgreSQL included), and the application's store and
+# documents (Vardelle.Store, Vardelle.Documents). Exits non-zero on any race
+# report or failing test. Extra arguments go to ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -15,11 +16,16 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPAN_TSAN=O
 cores=$(nproc)
 jobs=${LARKSPAN_JOBS:-$((cores < 4 ? cores : 4))}
 cmake --build "$build" -j "$jobs" --target \
-  test_Platform_Dispatch test_Platform_Store test_Vardelle_Store test_Vardelle_Documents
+  test_Platform_Dispatch test_Platform_Store test_Platform_Cloud test_Platform_Cloud_Postgres \
+  test_Vardelle_Store test_Vardelle_Documents
 # Qt is not built with the sanitizer: its own locking is invisible to it, so
 # the few reports inside Qt's event delivery are suppressed by name
 # (tools/tsan.supp); our code has no suppression.
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 history_size=4 suppressions=$root/tools/tsan.supp ${TSAN_OPTIONS:-}"
 cd "$build"
+# The SQLite server's tests of several writer processes fork while threads
+# run, which the sanitizer refuses; they test locking between processes,
+# which it can't see anyway.
 ctest --output-on-failure -j "$jobs" --timeout 600 \
-  -R '^(Platform\.Dispatch|Platform\.Store|Vardelle\.Store|Vardelle\.Documents)\.' "$@"
+  -E '^Platform\.Cloud\.SqliteCloudServerTest\.(FourProcessesWriting|AWriterKilled)' \
+  -R '^(Platform\.Dispatch|Platform\.Store|Platform\.Cloud|Vardelle\.Store|Vardelle\.Documents)\.' "$@"

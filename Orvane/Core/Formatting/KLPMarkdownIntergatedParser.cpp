@@ -1076,6 +1076,7 @@ void KLPMarkdownIntergatedParser::add_link_rules(bool editing) {
             return result_of(KLPMarkdownParsedTypeLink);
         });
     markLastRuleLocal();
+    markLastRuleKeepsCharacters();
 }
 
 bool KLPMarkdownIntergatedParser::caret_ends_word_of(const plat::AttributedString& string,

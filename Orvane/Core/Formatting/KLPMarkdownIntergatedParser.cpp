@@ -7,6 +7,7 @@
 #include "Orvane/Core/Formatting/KLPCodeBlockHelper.h"
 #include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
+#include "Orvane/Core/Formatting/KLPLinkAddress.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
 #include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
@@ -176,19 +177,9 @@ QString markdown_address(const QString& written) {
     return unescaped(address);
 }
 
-// Link and image addresses as URLs, as written: strictly parsed, else
-// tolerantly (spaces and non-ASCII characters are encoded, and shown again
-// as written). An address that neither reads makes no URL: changing its
-// characters until one does would link somewhere else.
+// Link and image addresses as URLs (see KLPLinkAddress::url).
 std::optional<QUrl> address_url(const QString& address) {
-    if (address.isEmpty())
-        return std::nullopt;
-    for (const QUrl::ParsingMode mode : {QUrl::StrictMode, QUrl::TolerantMode}) {
-        const QUrl url(address, mode);
-        if (url.isValid() && !url.isEmpty())
-            return url;
-    }
-    return std::nullopt;
+    return KLPLinkAddress::url(address);
 }
 
 // Puts back the marks of a link or image whose address makes no URL, as

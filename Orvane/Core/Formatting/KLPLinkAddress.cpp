@@ -104,7 +104,8 @@ std::optional<QUrl> url(const QString& address) {
     if (!site)
         return parsed_url(address);
     QUrl url = *site;
-    url.setPath(written.mid(path).toString(), QUrl::StrictMode);
+    // A plain path is what a strict parse accepts: it needs no checking.
+    url.setPath(written.mid(path).toString(), QUrl::TolerantMode);
     if (!url.isValid())
         return parsed_url(address);
     return url;

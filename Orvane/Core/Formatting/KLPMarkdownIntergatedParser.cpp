@@ -388,6 +388,19 @@ Range drop_trailing_blanks(MutableAttributedString& string, Range range) {
     return range;
 }
 
+// Whether a run of `range` holds `key` (as util_has_attributes answers for
+// one key), read run by run in place.
+bool holds_key(const plat::AttributedString& string, const QString& key, Range range) {
+    range = util_cap_range(string, range);
+    for (Index at = range.location; at < range.max();) {
+        Range run;
+        if (string.attributesAtIndex(at, &run).contains(key))
+            return true;
+        at = std::max(run.max(), at + 1);
+    }
+    return false;
+}
+
 // Whether any character of `range` carries a heading's mark: most list
 // text holds none, and then no heading test can answer yes.
 bool may_hold_heading(const plat::AttributedString& string, Range range) {
@@ -938,7 +951,7 @@ void KLPMarkdownIntergatedParser::link(MutableAttributedString& string, Range ra
     // A link around a linked picture ("[![alt](picture)](page)") cannot
     // hold both addresses on one text: the picture keeps its own, and the
     // outer address follows it as a link of its own.
-    if (range.length > 0 && util_has_attributes(string, {plat::AttributeKey::Link}, range)) {
+    if (range.length > 0 && holds_key(string, plat::AttributeKey::Link, range)) {
         const QString address = as_text(url.toString());
         plat::ValueMap attributes = string.attributesAtIndex(range.max() - 1);
         attributes.remove(plat::AttributeKey::Link);

@@ -33,6 +33,7 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -562,13 +563,16 @@ void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
         add_escaping_rule();
     add_heading_rules(editing);
     add_list_rules(editing);
-    // Quotes, any number of ">".
-    addQuoteParsingWithMaxLevel(
-        0,
-        [](MutableAttributedString& string, Range range, unsigned) { string.deleteCharactersInRange(range); },
-        [this, editing](MutableAttributedString& string, Range range, unsigned level) {
-            quote_text(string, range, level, editing);
-        });
+    // Quotes, any number of ">" (group 1) before white space and the text
+    // (group 2): the text becomes a quote line and the marks go.
+    add_rule(QStringLiteral(R"(^(\>{1,})\s+(.+)$)"), kLines,
+             [this, editing](const RQTextCheckingResult& match, MutableAttributedString& string) {
+                 const Range marks = match.rangeAtIndex(1);
+                 const Range text = match.rangeAtIndex(2);
+                 quote_text(string, {marks.location, text.location - marks.location}, text,
+                            unsigned(marks.length), editing);
+                 return result_of(KLPMarkdownParsedTypeQuote);
+             });
     setLastRuleMarkers({QStringLiteral(">")});
     setLastRuleScanner(KLPMarkdownScanners::quote);
     add_link_rules(editing);
@@ -827,8 +831,8 @@ bool KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
     return true;
 }
 
-void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Range range, unsigned level,
-                                             bool editing) const {
+void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Range lead, Range range,
+                                             unsigned level, bool editing) const {
     if (!editing)
         range = drop_trailing_blanks(string, range);
     if (!m_quote_line_attributes)
@@ -844,9 +848,16 @@ void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Ra
         for (auto it = own.cbegin(); plain && it != own.cend(); ++it)
             plain = line_attributes.contains(it.key());
         if (plain) {
+            // The tab, the text and its line end in place of the marks and
+            // the text, in one edit.
             const Index end = editing ? 0 : line_end_length_in(string, range.max());
-            string.setAttributes(line_attributes, {range.location, range.length + end});
-            string.replaceCharactersInRange({range.location, 0}, u"\t", line_attributes);
+            QVarLengthArray<char16_t, 256> line;
+            line.append(u'\t');
+            const QStringView characters =
+                QStringView(string.string()).mid(range.location, range.length + end);
+            line.append(characters.utf16(), characters.size());
+            string.replaceCharactersInRange({lead.location, range.max() + end - lead.location},
+                                            QStringView(line.data(), line.size()), line_attributes);
             return;
         }
     }
@@ -877,6 +888,7 @@ void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Ra
         range.length += end;
     }
     string.replaceCharactersInRange(range, std::move(quote));
+    string.deleteCharactersInRange(lead);
 }
 
 void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {

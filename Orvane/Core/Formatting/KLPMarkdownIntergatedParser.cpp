@@ -1044,7 +1044,7 @@ void KLPMarkdownIntergatedParser::add_link_rules(bool editing) {
         });
     setLastRuleMarkers({QStringLiteral("![")});
     markLastRuleLocal();
-    addLinkParsingWithLinkFormattingBlock(
+    addLinkParsingWithLinkFormattingBlock_inPlaceBlock(
         [this](MutableAttributedString& string, Range range, const QString& written) {
             const QString address = markdown_address(written);
             if (const std::optional<plat::AttributedString> attachment = assets_attachment(address)) {
@@ -1055,6 +1055,28 @@ void KLPMarkdownIntergatedParser::add_link_rules(bool editing) {
                 link(string, link_text(string, range, address), *url);
             else if (!address.isEmpty())
                 put_back_marks(string, range, written, false);
+        },
+        [this](MutableAttributedString& string, Range match, Range text, const QString& written) {
+            // Mostly a link is a text with an address that is no asset,
+            // lying in one run with its marks, and with no link of its own:
+            // its text takes the run's attributes and the link in place of
+            // the whole match, in one edit.
+            if (text.length == 0)
+                return false;
+            Range run;
+            plat::ValueMap attributes = string.attributesAtIndex(match.location, &run);
+            if (run.max() < match.max() || attributes.contains(plat::AttributeKey::Link))
+                return false;
+            const QString address = markdown_address(written);
+            if (assets_file_wrapper() && address.startsWith(QStringLiteral("assets/")))
+                return false;
+            const std::optional<QUrl> url = address_url(address);
+            if (!url)
+                return false;
+            attributes.insert(plat::AttributeKey::Link, plat::url_value(*url));
+            string.replaceCharactersInRange(
+                match, QStringView(string.string()).mid(text.location, text.length), attributes);
+            return true;
         });
     setLastRuleMarkers({QStringLiteral("](")});
     markLastRuleLocal();

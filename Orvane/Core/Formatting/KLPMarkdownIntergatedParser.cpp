@@ -335,7 +335,16 @@ std::optional<std::int64_t> written_number(const plat::AttributedString& string,
     const Range digits = written_digits(string, text);
     if (digits.length == 0 || digits.length > kListNumberDigits)
         return std::nullopt;
-    return string.string().mid(digits.location, digits.length).toLongLong();
+    // ASCII digits (nearly every number) read here; others as the string
+    // reads them.
+    const QStringView written = QStringView(string.string()).mid(digits.location, digits.length);
+    std::int64_t number = 0;
+    for (const QChar c : written) {
+        if (c < u'0' || c > u'9')
+            return written.toLongLong();
+        number = number * 10 + (c.unicode() - u'0');
+    }
+    return number;
 }
 
 // Whether the line before the one holding `range` starts with a number.
@@ -345,8 +354,8 @@ bool follows_number(const plat::AttributedString& string, Range range) {
     Range previous;
     if (line.location == 0 || !util_prev_line_range(s, line, &previous) || previous.length == 0)
         return false;
-    return string.attribute(plat::AttributeKey::Attachment, previous.location)
-               .to_object_as<KLPNumberTextAttachment>() != nullptr;
+    return KLPNumberTextAttachment::of(
+               string.attribute(plat::AttributeKey::Attachment, previous.location).to_object()) != nullptr;
 }
 
 // The lines of `range` cut to it, each with its line end: read inside the
@@ -807,7 +816,7 @@ bool KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
     const bool restarts = written && !follows_number(string, range);
     const auto restart = [&](const std::shared_ptr<KLPListSymbolTextAttachment>& symbol) {
         if (restarts)
-            if (const auto number = std::dynamic_pointer_cast<KLPNumberTextAttachment>(symbol))
+            if (const auto number = KLPNumberTextAttachment::of(symbol))
                 number->setNumber(*written);
     };
     // The lead goes only where its text became a list line: a refused item

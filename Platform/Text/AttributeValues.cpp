@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <typeinfo>
+
 namespace plat {
 
 namespace {
@@ -44,8 +46,11 @@ std::optional<SystemColor> system_color_named(const QString& name) {
 } // namespace
 
 bool FontObject::is_equal(const Object& other) const {
-    const auto* o = dynamic_cast<const FontObject*>(&other);
-    return o && o->m_font == m_font;
+    // The class is final: its exact type says what a cast would, without
+    // a search of the other's class tree (runs compare values often).
+    if (typeid(other) != typeid(FontObject))
+        return false;
+    return static_cast<const FontObject&>(other).m_font == m_font;
 }
 
 void FontObject::encodeWithCoder(Coder& coder) const {
@@ -87,8 +92,9 @@ bool FontObject::initWithCoder(Coder& coder) {
 }
 
 bool ColorObject::is_equal(const Object& other) const {
-    const auto* o = dynamic_cast<const ColorObject*>(&other);
-    return o && o->m_color == m_color;
+    if (typeid(other) != typeid(ColorObject)) // final, as FontObject
+        return false;
+    return static_cast<const ColorObject&>(other).m_color == m_color;
 }
 
 void ColorObject::encodeWithCoder(Coder& coder) const {
@@ -146,8 +152,9 @@ bool ColorObject::initWithCoder(Coder& coder) {
 }
 
 bool UrlObject::is_equal(const Object& other) const {
-    const auto* o = dynamic_cast<const UrlObject*>(&other);
-    return o && o->m_url == m_url;
+    if (typeid(other) != typeid(UrlObject)) // final, as FontObject
+        return false;
+    return static_cast<const UrlObject&>(other).m_url == m_url;
 }
 
 void UrlObject::encodeWithCoder(Coder& coder) const {

@@ -1,5 +1,7 @@
 #include "Orvane/Core/Attachments/KLPListSymbolTextAttachment.h"
 
+#include <typeinfo>
+
 namespace {
 
 const plat::ClassRegistration<KLPListSymbolTextAttachment>
@@ -87,6 +89,18 @@ bool KLPCheckboxTextAttachment::initWithCoder(plat::Coder& coder) {
 }
 
 // MARK: KLPNumberTextAttachment
+
+std::shared_ptr<KLPNumberTextAttachment>
+KLPNumberTextAttachment::of(const std::shared_ptr<plat::Object>& object) {
+    if (!object)
+        return nullptr;
+    const std::type_info& type = typeid(*object);
+    if (type == typeid(KLPNumberTextAttachment))
+        return std::static_pointer_cast<KLPNumberTextAttachment>(object);
+    if (type == typeid(KLPDashTextAttachment) || type == typeid(KLPCheckboxTextAttachment))
+        return nullptr;
+    return std::dynamic_pointer_cast<KLPNumberTextAttachment>(object);
+}
 
 QString KLPNumberTextAttachment::description() const {
     return KLPListSymbolTextAttachment::description() + u' ' + QString::number(m_number);

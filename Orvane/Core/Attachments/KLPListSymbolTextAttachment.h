@@ -73,6 +73,12 @@ public:
     std::int64_t number() const { return m_number; }
     void setNumber(std::int64_t number) { m_number = number; }
 
+    // `object` as a number symbol, when it is one. List lines hold the
+    // three kinds of symbol, told apart by their exact class without a
+    // search of the class tree (a cast from a sibling kind reads all of
+    // it); anything else is cast.
+    static std::shared_ptr<KLPNumberTextAttachment> of(const std::shared_ptr<plat::Object>& object);
+
     QString class_name() const override { return QStringLiteral("KLPNumberTextAttachment"); }
     void encodeWithCoder(plat::Coder& coder) const override;
     bool initWithCoder(plat::Coder& coder) override;

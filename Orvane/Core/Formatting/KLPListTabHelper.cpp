@@ -34,10 +34,11 @@ namespace {
 
 const QString kTab = QStringLiteral("\t");
 
-std::shared_ptr<KLPListSymbolTextAttachment> symbol_at(const AttributedString& text, Index index) {
+// The number symbol at `index`, if one is there.
+std::shared_ptr<KLPNumberTextAttachment> number_at(const AttributedString& text, Index index) {
     if (index >= text.length())
         return nullptr;
-    return text.attribute(plat::AttributeKey::Attachment, index).to_object_as<KLPListSymbolTextAttachment>();
+    return KLPNumberTextAttachment::of(text.attribute(plat::AttributeKey::Attachment, index).to_object());
 }
 
 // The symbol that starts the line at `line`, if any.
@@ -220,8 +221,7 @@ KLPListTabHelper::util_list_tab_symbol_attachment(const AttributedString& text_s
             if (line.location == 0)
                 value = 1;
             else if (util_prev_line_range(text_storage.string(), line, &previous))
-                if (const auto before = std::dynamic_pointer_cast<KLPNumberTextAttachment>(
-                        symbol_at(text_storage, previous.location)))
+                if (const auto before = number_at(text_storage, previous.location))
                     value = before->number() + 1;
         }
         number->setNumber(value);

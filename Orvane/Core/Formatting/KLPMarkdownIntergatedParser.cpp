@@ -7,6 +7,7 @@
 #include "Orvane/Core/Formatting/KLPCodeBlockHelper.h"
 #include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
+#include "Orvane/Core/Formatting/KLPLinkAddress.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownPatterns.h"
 #include "Orvane/Core/Formatting/KLPMarkdownScanners.h"
@@ -32,6 +33,7 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -176,19 +178,9 @@ QString markdown_address(const QString& written) {
     return unescaped(address);
 }
 
-// Link and image addresses as URLs, as written: strictly parsed, else
-// tolerantly (spaces and non-ASCII characters are encoded, and shown again
-// as written). An address that neither reads makes no URL: changing its
-// characters until one does would link somewhere else.
+// Link and image addresses as URLs (see KLPLinkAddress::url).
 std::optional<QUrl> address_url(const QString& address) {
-    if (address.isEmpty())
-        return std::nullopt;
-    for (const QUrl::ParsingMode mode : {QUrl::StrictMode, QUrl::TolerantMode}) {
-        const QUrl url(address, mode);
-        if (url.isValid() && !url.isEmpty())
-            return url;
-    }
-    return std::nullopt;
+    return KLPLinkAddress::url(address);
 }
 
 // Puts back the marks of a link or image whose address makes no URL, as
@@ -343,7 +335,16 @@ std::optional<std::int64_t> written_number(const plat::AttributedString& string,
     const Range digits = written_digits(string, text);
     if (digits.length == 0 || digits.length > kListNumberDigits)
         return std::nullopt;
-    return string.string().mid(digits.location, digits.length).toLongLong();
+    // ASCII digits (nearly every number) read here; others as the string
+    // reads them.
+    const QStringView written = QStringView(string.string()).mid(digits.location, digits.length);
+    std::int64_t number = 0;
+    for (const QChar c : written) {
+        if (c < u'0' || c > u'9')
+            return written.toLongLong();
+        number = number * 10 + (c.unicode() - u'0');
+    }
+    return number;
 }
 
 // Whether the line before the one holding `range` starts with a number.
@@ -353,8 +354,8 @@ bool follows_number(const plat::AttributedString& string, Range range) {
     Range previous;
     if (line.location == 0 || !util_prev_line_range(s, line, &previous) || previous.length == 0)
         return false;
-    return string.attribute(plat::AttributeKey::Attachment, previous.location)
-               .to_object_as<KLPNumberTextAttachment>() != nullptr;
+    return KLPNumberTextAttachment::of(
+               string.attribute(plat::AttributeKey::Attachment, previous.location).to_object()) != nullptr;
 }
 
 // The lines of `range` cut to it, each with its line end: read inside the
@@ -395,6 +396,19 @@ Range drop_trailing_blanks(MutableAttributedString& string, Range range) {
         end = feed < 0 ? range.location : range.location + feed + 1;
     }
     return range;
+}
+
+// Whether a run of `range` holds `key` (as util_has_attributes answers for
+// one key), read run by run in place.
+bool holds_key(const plat::AttributedString& string, const QString& key, Range range) {
+    range = util_cap_range(string, range);
+    for (Index at = range.location; at < range.max();) {
+        Range run;
+        if (string.attributesAtIndex(at, &run).contains(key))
+            return true;
+        at = std::max(run.max(), at + 1);
+    }
+    return false;
 }
 
 // Whether any character of `range` carries a heading's mark: most list
@@ -558,13 +572,16 @@ void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
         add_escaping_rule();
     add_heading_rules(editing);
     add_list_rules(editing);
-    // Quotes, any number of ">".
-    addQuoteParsingWithMaxLevel(
-        0,
-        [](MutableAttributedString& string, Range range, unsigned) { string.deleteCharactersInRange(range); },
-        [this, editing](MutableAttributedString& string, Range range, unsigned level) {
-            quote_text(string, range, level, editing);
-        });
+    // Quotes, any number of ">" (group 1) before white space and the text
+    // (group 2): the text becomes a quote line and the marks go.
+    add_rule(QStringLiteral(R"(^(\>{1,})\s+(.+)$)"), kLines,
+             [this, editing](const RQTextCheckingResult& match, MutableAttributedString& string) {
+                 const Range marks = match.rangeAtIndex(1);
+                 const Range text = match.rangeAtIndex(2);
+                 quote_text(string, {marks.location, text.location - marks.location}, text,
+                            unsigned(marks.length), editing);
+                 return result_of(KLPMarkdownParsedTypeQuote);
+             });
     setLastRuleMarkers({QStringLiteral(">")});
     setLastRuleScanner(KLPMarkdownScanners::quote);
     add_link_rules(editing);
@@ -799,7 +816,7 @@ bool KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
     const bool restarts = written && !follows_number(string, range);
     const auto restart = [&](const std::shared_ptr<KLPListSymbolTextAttachment>& symbol) {
         if (restarts)
-            if (const auto number = std::dynamic_pointer_cast<KLPNumberTextAttachment>(symbol))
+            if (const auto number = KLPNumberTextAttachment::of(symbol))
                 number->setNumber(*written);
     };
     // The lead goes only where its text became a list line: a refused item
@@ -823,8 +840,8 @@ bool KLPMarkdownIntergatedParser::list_text(MutableAttributedString& string, Ran
     return true;
 }
 
-void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Range range, unsigned level,
-                                             bool editing) const {
+void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Range lead, Range range,
+                                             unsigned level, bool editing) const {
     if (!editing)
         range = drop_trailing_blanks(string, range);
     if (!m_quote_line_attributes)
@@ -840,9 +857,16 @@ void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Ra
         for (auto it = own.cbegin(); plain && it != own.cend(); ++it)
             plain = line_attributes.contains(it.key());
         if (plain) {
+            // The tab, the text and its line end in place of the marks and
+            // the text, in one edit.
             const Index end = editing ? 0 : line_end_length_in(string, range.max());
-            string.setAttributes(line_attributes, {range.location, range.length + end});
-            string.replaceCharactersInRange({range.location, 0}, u"\t", line_attributes);
+            QVarLengthArray<char16_t, 256> line;
+            line.append(u'\t');
+            const QStringView characters =
+                QStringView(string.string()).mid(range.location, range.length + end);
+            line.append(characters.utf16(), characters.size());
+            string.replaceCharactersInRange({lead.location, range.max() + end - lead.location},
+                                            QStringView(line.data(), line.size()), line_attributes);
             return;
         }
     }
@@ -873,6 +897,7 @@ void KLPMarkdownIntergatedParser::quote_text(MutableAttributedString& string, Ra
         range.length += end;
     }
     string.replaceCharactersInRange(range, std::move(quote));
+    string.deleteCharactersInRange(lead);
 }
 
 void KLPMarkdownIntergatedParser::add_list_rules(bool editing) {
@@ -947,7 +972,7 @@ void KLPMarkdownIntergatedParser::link(MutableAttributedString& string, Range ra
     // A link around a linked picture ("[![alt](picture)](page)") cannot
     // hold both addresses on one text: the picture keeps its own, and the
     // outer address follows it as a link of its own.
-    if (range.length > 0 && util_has_attributes(string, {plat::AttributeKey::Link}, range)) {
+    if (range.length > 0 && holds_key(string, plat::AttributeKey::Link, range)) {
         const QString address = as_text(url.toString());
         plat::ValueMap attributes = string.attributesAtIndex(range.max() - 1);
         attributes.remove(plat::AttributeKey::Link);
@@ -1028,7 +1053,7 @@ void KLPMarkdownIntergatedParser::add_link_rules(bool editing) {
         });
     setLastRuleMarkers({QStringLiteral("![")});
     markLastRuleLocal();
-    addLinkParsingWithLinkFormattingBlock(
+    addLinkParsingWithLinkFormattingBlock_inPlaceBlock(
         [this](MutableAttributedString& string, Range range, const QString& written) {
             const QString address = markdown_address(written);
             if (const std::optional<plat::AttributedString> attachment = assets_attachment(address)) {
@@ -1039,6 +1064,28 @@ void KLPMarkdownIntergatedParser::add_link_rules(bool editing) {
                 link(string, link_text(string, range, address), *url);
             else if (!address.isEmpty())
                 put_back_marks(string, range, written, false);
+        },
+        [this](MutableAttributedString& string, Range match, Range text, const QString& written) {
+            // Mostly a link is a text with an address that is no asset,
+            // lying in one run with its marks, and with no link of its own:
+            // its text takes the run's attributes and the link in place of
+            // the whole match, in one edit.
+            if (text.length == 0)
+                return false;
+            Range run;
+            plat::ValueMap attributes = string.attributesAtIndex(match.location, &run);
+            if (run.max() < match.max() || attributes.contains(plat::AttributeKey::Link))
+                return false;
+            const QString address = markdown_address(written);
+            if (assets_file_wrapper() && address.startsWith(QStringLiteral("assets/")))
+                return false;
+            const std::optional<QUrl> url = address_url(address);
+            if (!url)
+                return false;
+            attributes.insert(plat::AttributeKey::Link, plat::url_value(*url));
+            string.replaceCharactersInRange(
+                match, QStringView(string.string()).mid(text.location, text.length), attributes);
+            return true;
         });
     setLastRuleMarkers({QStringLiteral("](")});
     markLastRuleLocal();
@@ -1076,6 +1123,7 @@ void KLPMarkdownIntergatedParser::add_link_rules(bool editing) {
             return result_of(KLPMarkdownParsedTypeLink);
         });
     markLastRuleLocal();
+    markLastRuleKeepsCharacters();
 }
 
 bool KLPMarkdownIntergatedParser::caret_ends_word_of(const plat::AttributedString& string,

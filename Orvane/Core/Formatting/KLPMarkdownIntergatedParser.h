@@ -118,10 +118,11 @@ private:
     // `text` put into the text as characters only: where the parser reads
     // escapes, its marks go in escaped, so that later rules leave them be.
     QString as_text(const QString& text) const;
-    // The quote line of a quote rule's text; a quoted "#" line becomes a
+    // The quote line of a quote rule's text, its marks and the white space
+    // after them (`lead`, in front of it) gone; a quoted "#" line becomes a
     // heading inside the quote.
-    void quote_text(plat::MutableAttributedString& string, plat::Range range, unsigned level,
-                    bool editing) const;
+    void quote_text(plat::MutableAttributedString& string, plat::Range lead, plat::Range range,
+                    unsigned level, bool editing) const;
 
     // Whether this parser reads backslash escapes (the standard parser).
     bool m_escapes = false;

@@ -380,6 +380,12 @@ void RQBaseParser::markLastRuleLocal() {
         m_parsing_pairs.last()->local = true;
 }
 
+void RQBaseParser::markLastRuleKeepsCharacters() {
+    std::lock_guard lock(m_lock);
+    if (!m_parsing_pairs.isEmpty())
+        m_parsing_pairs.last()->keeps_characters = true;
+}
+
 void RQBaseParser::markLastRuleWholeText() {
     std::lock_guard lock(m_lock);
     if (!m_parsing_pairs.isEmpty())
@@ -502,7 +508,8 @@ KLPMarkdownResultList RQBaseParser::run_pass(MutableAttributedString& string, Ra
             m_unpublished.clear();
             return {};
         }
-        if (!pair->whole_text && m_windowed_length != plat::NotFound && capped.length >= m_windowed_length) {
+        if (!pair->whole_text && !pair->keeps_characters && m_windowed_length != plat::NotFound &&
+            capped.length >= m_windowed_length) {
             run_windowed(*pair, string, capped, window);
             continue;
         }
@@ -518,7 +525,8 @@ KLPMarkdownResultList RQBaseParser::run_pass(MutableAttributedString& string, Ra
         const auto record = [&](const RQTextCheckingResult& match,
                                 const std::shared_ptr<KLPMarkdownResult>& result, Index delta) {
             const Range found = match.range();
-            m_lead_characters += found.location;
+            if (!pair->keeps_characters)
+                m_lead_characters += found.location;
             if (!m_keeps_results)
                 return;
             if (result) {

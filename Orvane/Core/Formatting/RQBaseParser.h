@@ -59,6 +59,10 @@ struct RQExpressionBlockPair {
     // may set aside the text in front of the search in the middle of a
     // line, so that a very long line costs as much as as many short ones.
     bool local = false;
+    // The action changes attributes only, never a character: its edits
+    // move no text, so the rule runs over the whole text rather than a
+    // window, which would move every character out and back for nothing.
+    bool keeps_characters = false;
     // Texts of which every match holds one: a range holding none of them
     // can't match, and the rule doesn't search it. Empty: always search.
     QStringList markers = {};
@@ -127,7 +131,8 @@ public:
     // How much text lay in front of the matches of the last pass in the text
     // their actions were given, summed over its matches: what the edits and
     // the readers of those texts pay beside the matches themselves. A pass
-    // that stays linear keeps it in proportion to the text's length.
+    // that stays linear keeps it in proportion to the text's length. A rule
+    // that changes no characters adds none: its edits move nothing.
     plat::Index lastPassLeadCharacters() const;
 
     // Runs every rule over `range` of `string`, changing it in place, and
@@ -177,6 +182,9 @@ protected:
     void markLastRuleWholeText();
     // Marks the rule added last as local (RQExpressionBlockPair::local).
     void markLastRuleLocal();
+    // Marks the rule added last as one whose action changes no character
+    // (RQExpressionBlockPair::keeps_characters).
+    void markLastRuleKeepsCharacters();
     // Gives the rule added last its markers (RQExpressionBlockPair::markers).
     void setLastRuleMarkers(const QStringList& markers);
     // Gives the rule added last its required markers.

@@ -355,10 +355,17 @@ void RQMarkdownParser::addLinkParsingWithFormattingBlock(RQFormattingBlock forma
 }
 
 void RQMarkdownParser::addLinkParsingWithLinkFormattingBlock(RQLinkFormattingBlock formattingBlock) {
+    addLinkParsingWithLinkFormattingBlock_inPlaceBlock(std::move(formattingBlock), nullptr);
+}
+
+void RQMarkdownParser::addLinkParsingWithLinkFormattingBlock_inPlaceBlock(
+    RQLinkFormattingBlock formattingBlock, RQLinkInPlaceBlock inPlaceBlock) {
     add_rule(kLinkPattern, RegularExpression::DotMatchesLineSeparators,
-             [block = std::move(formattingBlock)](const RQTextCheckingResult& match,
-                                                  MutableAttributedString& string) {
+             [block = std::move(formattingBlock), in_place = std::move(inPlaceBlock)](
+                 const RQTextCheckingResult& match, MutableAttributedString& string) {
                  const LinkMatch link = LinkMatch::of(match, string, false);
+                 if (in_place && in_place(string, link.found, link.text(), link.address))
+                     return result_of(KLPMarkdownParsedTypeLink);
                  const Range text = link.drop_marks(string);
                  if (block)
                      block(string, text, link.address);

@@ -17,6 +17,12 @@ using RQLeadFormattingBlock =
     std::function<void(plat::MutableAttributedString& string, plat::Range range, unsigned level)>;
 using RQLinkFormattingBlock =
     std::function<void(plat::MutableAttributedString& string, plat::Range range, const QString& link)>;
+// Formats a whole link match, its marks still there (`match` the match,
+// `text` its text between them), the way dropping the marks and then the
+// formatting block would; answers false, changing nothing, where it leaves
+// the match to them.
+using RQLinkInPlaceBlock = std::function<bool(plat::MutableAttributedString& string, plat::Range match,
+                                              plat::Range text, const QString& link)>;
 
 // The general Markdown parser: the rule machine with a library of ready-made
 // rules. Each adder appends one rule; the order of the calls is the order
@@ -93,6 +99,9 @@ public:
     void addLinkParsingWithFormattingBlock(RQFormattingBlock formattingBlock);
     // Leaves the link text and hands over the address.
     void addLinkParsingWithLinkFormattingBlock(RQLinkFormattingBlock formattingBlock);
+    // The same, where `inPlaceBlock` may first format a match in one go.
+    void addLinkParsingWithLinkFormattingBlock_inPlaceBlock(RQLinkFormattingBlock formattingBlock,
+                                                            RQLinkInPlaceBlock inPlaceBlock);
 
     // --- Links found by the platform's link detector ---
     void addLinkDetectionWithFormattingBlock(RQFormattingBlock formattingBlock);

@@ -301,6 +301,14 @@ TEST(AttributeValuesTest, FontsColoursAndLinksReadBack) {
     // Equal by value, so runs carrying equal fonts made apart coalesce.
     EXPECT_EQ(plat::font_value(test_font(false)), plat::font_value(test_font(false)));
     EXPECT_NE(plat::font_value(test_font(false)), plat::font_value(test_font(true)));
+    EXPECT_EQ(plat::color_value(Color::white(0.5)), plat::color_value(Color::white(0.5)));
+    EXPECT_NE(plat::color_value(Color::white(0.5)), plat::color_value(Color::white(0.25)));
+    EXPECT_EQ(plat::url_value(QUrl("https://example.org/a")), plat::url_value(QUrl("https://example.org/a")));
+    EXPECT_NE(plat::url_value(QUrl("https://example.org/a")), plat::url_value(QUrl("https://example.org/b")));
+    // A value of one kind never equals one of another.
+    EXPECT_NE(plat::font_value(test_font(false)), plat::color_value(Color::white(0.5)));
+    EXPECT_NE(plat::color_value(Color::white(0.5)), plat::url_value(QUrl("https://example.org/a")));
+    EXPECT_NE(plat::url_value(QUrl("https://example.org/a")), plat::font_value(test_font(false)));
 
     EXPECT_EQ(plat::link_url(plat::url_value(QUrl("https://example.org"))), QUrl("https://example.org"));
     EXPECT_EQ(plat::link_url(Value("mailto:a@example.org")), QUrl("mailto:a@example.org"));

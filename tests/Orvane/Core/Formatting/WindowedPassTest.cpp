@@ -358,4 +358,42 @@ TEST_F(WindowedPass, APassOverARangeFormatsAlike) {
     parser.setWindowedLength(kept);
 }
 
+// While typing, an address the caret still ends is not linked yet, however
+// far into a long text it lies: the caret's place in the whole text and the
+// address's place must be read in the same text (a window's offsets once
+// made every address past the first window look left behind, and linked it
+// at each key).
+TEST_F(WindowedPass, AnAddressTheCaretEndsStaysUnlinkedInALongText) {
+    struct CaretView : KLPMarkdownDummyTextView {
+        Range caret{0, 0};
+        Range klp_selected_range() const override { return caret; }
+    };
+    const plat::ValueMap body =
+        KLPOrvaneEngineConfiguration::default_configuration()->original_typing_attributes();
+    KLPMarkdownIntergatedParser& parser = KLPMarkdownParserUtilities::markdown_integrated_parser_editing();
+    const Index kept = parser.windowedLength();
+    const QString filler = QStringLiteral("Some words on a line of their own.\n").repeated(800);
+    for (const Index length : {plat::NotFound, Index(1), kept}) {
+        SCOPED_TRACE(length);
+        parser.setWindowedLength(length);
+        for (const bool caret_ends_it : {true, false}) {
+            SCOPED_TRACE(caret_ends_it ? "the caret ends the address" : "the caret has left it");
+            const QString address = QStringLiteral("https://example.org/page");
+            const QString markdown = filler + QStringLiteral("see ") + address + QStringLiteral(" and more");
+            const Index at = filler.size() + 4;
+            auto view = std::make_shared<CaretView>();
+            view->caret = {caret_ends_it ? at + address.size() : Index(markdown.size()), 0};
+            view->setStorage(std::make_shared<plat::TextStorage>(plat::AttributedString(markdown, body)));
+            view->setTyping_attributes(body);
+            view->setOriginal_typing_attributes(body);
+            KLPMarkdownParserUtilities::attributed_string_integrated_range(view, view->klp_full_range(),
+                                                                           nullptr, body, true);
+            const plat::AttributedString& text = *view->klp_textStorage();
+            ASSERT_EQ(text.string(), markdown);
+            EXPECT_EQ(text.attribute(plat::AttributeKey::Link, at).is_null(), caret_ends_it);
+        }
+    }
+    parser.setWindowedLength(kept);
+}
+
 } // namespace

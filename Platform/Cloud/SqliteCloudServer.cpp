@@ -12,6 +12,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -267,6 +268,14 @@ void SqliteCloudClient::set_events(CloudBackendEvents events) {
 }
 
 void SqliteCloudClient::deliver_notification(const ValueMap& payload) {
+    // The bell of this client's own commit rings inside the operation, which
+    // is itself work of the queue: queueing the notification as work of its
+    // own would cost the queue another turn (a thread woken) per operation
+    // for what can run right after it, still after the operation's results.
+    if (m_queue->is_current()) {
+        m_held.push_back(payload);
+        return;
+    }
     std::weak_ptr<SqliteCloudClient> weak = shared_from_this();
     m_queue->async([weak, payload] {
         if (const auto self = weak.lock())
@@ -282,6 +291,11 @@ void SqliteCloudClient::raise_notification(const ValueMap& payload) {
     }
     if (handler)
         handler(payload);
+}
+
+void SqliteCloudClient::raise_held_notifications() {
+    for (const ValueMap& payload : std::exchange(m_held, {}))
+        raise_notification(payload);
 }
 
 void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
@@ -327,6 +341,7 @@ void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
             return;
         }
         work(*self->m_db);
+        self->raise_held_notifications();
     });
 }
 

@@ -118,13 +118,18 @@ public:
     void run(CloudQueryOperation operation) override;
     void set_events(CloudBackendEvents events) override;
 
-    // Hands a push payload to the notification handler, on the client's queue.
+    // Hands a push payload to the notification handler, on the client's
+    // queue. Called from this client's own queue (its commit rang the bell),
+    // the payload is raised as soon as the running operation has finished,
+    // in the same turn of the queue.
     void deliver_notification(const ValueMap& payload);
 
 private:
     friend class SqliteCloudServer;
     // Calls the notification handler at once (on the client's queue).
     void raise_notification(const ValueMap& payload);
+    // Raises what deliver_notification held back while an operation ran.
+    void raise_held_notifications();
     SqliteCloudClient(std::shared_ptr<SqliteCloudServer> server, QString user);
     // Runs `work` on the client's queue with its open connection, or hands
     // the error of opening it to `failed`.
@@ -138,6 +143,7 @@ private:
     const QString m_user;
     std::unique_ptr<SqlDatabase> m_db; // used on m_queue only
     bool m_user_known = false;         // the file has the user's row; m_queue only
+    std::vector<ValueMap> m_held;      // notifications of the running operation; m_queue only
     mutable std::mutex m_mutex;        // guards m_events
     CloudBackendEvents m_events;
 };

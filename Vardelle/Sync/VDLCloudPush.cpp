@@ -345,9 +345,19 @@ void VDLCloudPush::run_push_batch(qsizetype index) {
     // The batches before this one are settled and none of their records is
     // sent again in this push: their staged documents go while this batch is
     // with the server, instead of all of them at the end; and the next
-    // batch's documents are staged meanwhile.
-    remove_staged_before(index);
-    prepare_push_batch(index + 1);
+    // batch's documents are staged meanwhile. That file work takes a turn of
+    // its own on the queue, so that this turn ends at once: the server's
+    // turn, just handed over, can then start on the thread this one frees
+    // instead of waiting for another thread to be woken and given a processor
+    // while this one stages. A result that comes back before the staging
+    // turn has run finds the next batch unstaged and stages it itself; the
+    // staging turn then does nothing.
+    on_queue([self = shared_from_this(), index](VDLCloudSync&) {
+        if (self->m_finished || self->m_batch_index != index)
+            return;
+        self->remove_staged_before(index);
+        self->prepare_push_batch(index + 1);
+    });
 }
 
 void VDLCloudPush::remove_staged_before(qsizetype end) {
@@ -422,6 +432,7 @@ void VDLCloudPush::next_push_batch_async(std::optional<plat::CloudError> error) 
 
 void VDLCloudPush::finish_push(std::optional<plat::CloudError> error) {
     // Every record built is in one of the batches (a split keeps them all).
+    m_finished = true;
     remove_staged_before(m_batches.size());
     const auto engine = m_engine.lock();
     if (!engine)

@@ -80,5 +80,6 @@ private:
     VDLCloudPushSent m_sent;
     // Batches before this one had their staged documents removed.
     qsizetype m_staged_removed = 0;
+    bool m_finished = false;                 // finish_push ran: nothing is staged any more
     QHash<QString, qint64> m_document_sizes; // note file bytes by zguid, for packing
 };

@@ -11,6 +11,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <future>
+
 namespace cloud_test {
 namespace {
 
@@ -570,6 +573,39 @@ TEST_F(SqliteCloudServerTest, AnotherProcessCommitRingsTheBell) {
     ASSERT_EQ(writer->exitCode(), 0);
     ASSERT_TRUE(ada->wait_for_notifications(before + 1));
     EXPECT_EQ(ada->notifications().back().subscription_id, std::optional<QString>("larkspan-notes-zone"));
+}
+
+TEST_F(SqliteCloudServerTest, AClientHearsItsOwnCommitOnceRightAfterTheAnswer) {
+    auto ada = open();
+    ASSERT_FALSE(ada->create_zone());
+    ASSERT_FALSE(ada->subscribe({"larkspan-notes-zone", CloudSubscription::Kind::zone, kNotes}));
+    // Each commit is heard once, never before its operation answered and
+    // without waiting for the bell's watcher; the next commit is heard too.
+    for (const QString& name : {QStringLiteral("N1"), QStringLiteral("N2")}) {
+        struct Seen {
+            std::atomic<bool> answered{false};
+            std::atomic<int> heard{0};
+            std::promise<bool> first; // whether the answer came before
+        };
+        auto seen = std::make_shared<Seen>();
+        ada->container->set_notification_handler([seen](const CloudNotification& n) {
+            if (n.subscription_id != std::optional<QString>("larkspan-notes-zone"))
+                return;
+            if (seen->heard.fetch_add(1) == 0)
+                seen->first.set_value(seen->answered.load());
+        });
+        CloudModifyRecordsOperation op;
+        op.records_to_save = {note(name, "one")};
+        op.finished = [seen](std::optional<CloudError>) { seen->answered = true; };
+        ada->container->add(std::move(op));
+        auto outcome = seen->first.get_future();
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << name.toStdString();
+        EXPECT_TRUE(outcome.get()) << name.toStdString();
+        // A later turn of the client's queue brings no second one.
+        ASSERT_TRUE(ada->account_status().ok());
+        EXPECT_EQ(seen->heard.load(), 1) << name.toStdString();
+    }
 }
 
 } // namespace

@@ -397,6 +397,86 @@ TEST_F(CloudPushTest, DocumentsThatCannotBeStagedKeepTheirChangesAcrossBatches) 
     EXPECT_EQ(staged(engine), QStringList());
 }
 
+// The engine's transport, but every modify fails inside the request: the
+// answer reaches the engine's queue before anything the push queues after
+// handing a batch over.
+class FailsAtOnce final : public VDLCloudTransport {
+public:
+    explicit FailsAtOnce(std::shared_ptr<VDLCloudTransport> inner) : m_inner(std::move(inner)) {}
+    const std::shared_ptr<plat::CloudContainer>& container() const override { return m_inner->container(); }
+    void account_status(std::function<void(plat::CloudResult<plat::CloudAccountStatus>)> c) override {
+        m_inner->account_status(std::move(c));
+    }
+    void fetch_user_record_name(std::function<void(plat::CloudResult<QString>)> c) override {
+        m_inner->fetch_user_record_name(std::move(c));
+    }
+    void create_zone(const plat::CloudZoneID& z, VDLCloudDone c) override {
+        m_inner->create_zone(z, std::move(c));
+    }
+    void subscribe_zone(const QString& id, const plat::CloudZoneID& z, VDLCloudDone c) override {
+        m_inner->subscribe_zone(id, z, std::move(c));
+    }
+    void subscribe_database(const QString& id, VDLCloudScope s, VDLCloudDone c) override {
+        m_inner->subscribe_database(id, s, std::move(c));
+    }
+    void delete_zone(const plat::CloudZoneID& z, VDLCloudDone c) override {
+        m_inner->delete_zone(z, std::move(c));
+    }
+    void delete_subscriptions(const QStringList& ids, VDLCloudScope s, VDLCloudDone c) override {
+        m_inner->delete_subscriptions(ids, s, std::move(c));
+    }
+    void fetch_zone_changes(VDLCloudScope s,
+                            const QMap<plat::CloudZoneID, std::optional<plat::CloudChangeToken>>& t,
+                            std::function<void(plat::CloudResult<VDLCloudZoneChanges>)> c) override {
+        m_inner->fetch_zone_changes(s, t, std::move(c));
+    }
+    void fetch_database_changes(VDLCloudScope s, const std::optional<plat::CloudChangeToken>& t,
+                                std::function<void(plat::CloudResult<VDLCloudDatabaseChanges>)> c) override {
+        m_inner->fetch_database_changes(s, t, std::move(c));
+    }
+    void modify_records(VDLCloudScope, const QList<CloudRecord>&, const QList<CloudRecordID>&, bool,
+                        std::function<void(VDLCloudModifyResult)> completion) override {
+        VDLCloudModifyResult result;
+        result.error = CloudError::make(CloudErrorCode::network_failure, "offline");
+        completion(std::move(result));
+    }
+    void fetch_records(VDLCloudScope s, const QList<CloudRecordID>& ids,
+                       std::function<void(plat::CloudResult<VDLCloudFetchedRecords>)> c) override {
+        m_inner->fetch_records(s, ids, std::move(c));
+    }
+    void accept_shares(const QList<plat::CloudShareMetadata>& m,
+                       std::function<void(plat::CloudResult<QList<CloudRecord>>)> c) override {
+        m_inner->accept_shares(m, std::move(c));
+    }
+    void fetch_share_metadata(const QString& url,
+                              std::function<void(plat::CloudResult<plat::CloudShareMetadata>)> c) override {
+        m_inner->fetch_share_metadata(url, std::move(c));
+    }
+
+private:
+    std::shared_ptr<VDLCloudTransport> m_inner;
+};
+
+// The next batch's documents are staged in a turn of their own after the
+// first batch is handed over; a push that has already ended by then (its
+// answer came first) must not stage them, or their copies would stay.
+TEST_F(CloudPushTest, APushEndedBeforeItsStagingTurnLeavesNoStagedCopies) {
+    auto engine = ready_engine();
+    QStringList zguids;
+    for (int i = 0; i < 55; ++i) // two batches
+        zguids << note_with_file(engine, QString("Note %1").arg(i), QByteArray(100 + i, 'x'));
+    ASSERT_TRUE(wait_for([&] { return pending(engine).size() == 55; }));
+    hold_cycle(engine);
+    on_queue(engine, [&] {
+        VDLCloudPush::start(engine, Reason::local_change, engine->store(),
+                            std::make_shared<FailsAtOnce>(engine->transport()));
+    });
+    settle(engine);
+    on_queue(engine, [] {}); // whatever the push queued has run
+    EXPECT_EQ(staged(engine), QStringList());
+    EXPECT_EQ(pending(engine).size(), 55);
+}
+
 TEST_F(CloudPushTest, AFailedRequestKeepsEveryChangeAndRemovesTheStagedCopies) {
     auto engine = ready_engine();
     const QString zguid = note_with_file(engine, "Offline", "bytes");

@@ -229,10 +229,13 @@ private:
         auto condition = predicate(destination, member, n.parts.first());
         if (!condition)
             return condition;
-        return QStringLiteral(
-                   "EXISTS (SELECT 1 FROM %1 %2 JOIN %3 %4 ON %4.z_pk = %2.%5 WHERE %2.%6 = %7.z_pk AND %8)")
-            .arg(join.table, link, m_schema.table(destination).name, member,
-                 QLatin1StringView(join.other_column()), QLatin1StringView(join.this_column()), alias,
+        // The members that match, listed once: SQLite reads them before the
+        // records and looks each record up in that list. Asked as EXISTS per
+        // record, it ran the join again for every record (all of a label's
+        // notes: one lookup of the label per note).
+        return QStringLiteral("%1.z_pk IN (SELECT %2.%3 FROM %4 %2 JOIN %5 %6 ON %6.z_pk = %2.%7 WHERE %8)")
+            .arg(alias, link, QLatin1StringView(join.this_column()), join.table,
+                 m_schema.table(destination).name, member, QLatin1StringView(join.other_column()),
                  condition.value());
     }
 

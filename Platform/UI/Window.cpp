@@ -14,6 +14,7 @@
 #include "Platform/UI/internal/QtBridge.h"
 #include "Platform/UI/internal/WindowHost.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -844,6 +845,23 @@ void Window::displayIfNeeded() {
         return;
     m_impl->repaintNow(*this, m_dirty);
     m_dirty.clear();
+}
+
+void Window::performAfterNextDisplay(std::function<void()> work) {
+    if (!work)
+        return;
+    if (!m_visible) {
+        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+        return;
+    }
+    m_after_display.push_back(std::move(work));
+}
+
+void Window::Impl::didPaint(Window& window) {
+    window.m_dirty.clear();
+    // After the paint: queued behind the events being handled.
+    for (auto& work : std::exchange(window.m_after_display, {}))
+        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
 }
 
 void Window::display() {

@@ -215,6 +215,9 @@ public:
     void layoutIfNeeded();
     void displayIfNeeded();
     void display();
+    // Runs `work` on the main queue once the system has drawn this window
+    // the next time; at once (on the main queue) when it shows nothing.
+    void performAfterNextDisplay(std::function<void()> work);
     bool viewsNeedDisplay() const { return !m_dirty.empty(); }
     // Draws the content view tree into `context` (window coordinates).
     void drawContent(GraphicsContext& context, Rect dirty);
@@ -288,6 +291,7 @@ private:
     std::function<void(int)> m_sheet_completion;
     std::optional<Appearance> m_appearance;
     std::vector<Rect> m_dirty;
+    std::vector<std::function<void()>> m_after_display;
     bool m_layout_scheduled = false;
 
     // Event routing state.

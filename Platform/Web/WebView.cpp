@@ -69,21 +69,17 @@ void prepare_web_views() {
             flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
         }
-        // A page is drawn by the GPU. When the first one joins a window
-        // that Qt composes in memory, Qt recreates that window for GPU
-        // composition: the window flickers and loses its surface. Windows
-        // composed by the GPU from the start never switch. Only desktop
-        // platforms compose that way: offscreen has no GPU road and crashes
-        // on it, so the setting (inherited from a desktop parent, say) goes.
+        // Pages are drawn in memory, like the windows they join (see the
+        // engine module): the windows never switch to GPU composition, and
+        // no GL driver is loaded before the first page. A GPU-composed
+        // window (QT_WIDGETS_RHI=1 from a desktop parent, say) is left as
+        // the environment asks, except offscreen, which has no GPU road and
+        // crashes on it.
         const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
         const bool desktop =
             platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
         if (!desktop)
             qunsetenv("QT_WIDGETS_RHI");
-        else if (qEnvironmentVariableIsEmpty("QT_WIDGETS_RHI"))
-            qputenv("QT_WIDGETS_RHI", "1");
-        if (!QCoreApplication::instance())
-            QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         return true;
     }();
     (void)done;
@@ -251,6 +247,12 @@ void WebView::viewDidChangeFrameSize(Size old_size) {
     View::viewDidChangeFrameSize(old_size);
     if (m_impl->engine)
         m_impl->engine->frame_changed();
+}
+
+bool WebView::resignFirstResponder() {
+    if (m_impl->engine)
+        m_impl->engine->resigned_focus();
+    return View::resignFirstResponder();
 }
 
 void WebView::pageDidTakeFocus() {

@@ -101,6 +101,8 @@ public:
     Impl& impl() { return *m_impl; }
 
     bool acceptsFirstResponder() const override { return true; }
+    // The keyboard leaves the page with its first responder status.
+    bool resignFirstResponder() override;
 
 protected:
     void viewDidMoveToWindow() override;

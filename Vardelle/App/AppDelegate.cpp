@@ -473,11 +473,15 @@ void AppDelegate::app_post_load_interface() {
             std::make_shared<VDLNoteLoadPinnedDataOperation>());
         if (m_environment.interface.notes_loaded)
             m_environment.interface.notes_loaded();
+        if (m_environment.interface.after_first_screen)
+            m_environment.interface.after_first_screen();
         return;
     }
     if (m_main_controller->post_load_interface)
         m_main_controller->post_load_interface();
     m_interface_loaded = true;
+    if (m_environment.interface.after_first_screen && m_window)
+        m_window->performAfterNextDisplay(m_environment.interface.after_first_screen);
 
     VDLActionManager::shared().action_queue.add_operation(std::make_shared<VDLNoteLoadPinnedDataOperation>());
 

@@ -26,6 +26,7 @@
 #include "Vardelle/ExternalControl/VDLNoteCreateCommands.h"
 #include "Vardelle/Feedback/VDLFeedbackCrashReports.h"
 #include "Vardelle/Feedback/VDLFeedbackFloatingButton.h"
+#include "Vardelle/Feedback/VDLFeedbackQueue.h"
 #include "Vardelle/MainWindow/QVRColorManager.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
@@ -193,6 +194,10 @@ AppInterface installed_interface() {
         VDLNoteLinks::shared().set_notes_loaded();
     };
     interface.install_crash_handlers = VDLFeedbackDiagnostics::install_crash_handlers;
-    interface.start_feedback = VDLFeedbackDiagnostics::start;
+    interface.start_feedback = [] {
+        VDLFeedbackQueue::shared().defer_path_monitor();
+        VDLFeedbackDiagnostics::start();
+    };
+    interface.after_first_screen = [] { VDLFeedbackQueue::shared().start_path_monitor(); };
     return interface;
 }

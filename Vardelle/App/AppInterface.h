@@ -45,6 +45,9 @@ struct AppInterface {
     // reported, the outbox starts); each runs once per process.
     std::function<void()> install_crash_handlers;
     std::function<void()> start_feedback;
+    // What the first screen doesn't need, run once the main window has been
+    // drawn with the notes loaded (the outbox's watch on the network path).
+    std::function<void()> after_first_screen;
 };
 
 // What this build has of those parts.

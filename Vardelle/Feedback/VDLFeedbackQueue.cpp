@@ -182,13 +182,8 @@ void VDLFeedbackQueue::start() {
         return;
     m_started = true;
     const std::weak_ptr<VDLFeedbackQueue> weak = weak_from_this();
-    if (m_monitor) {
-        m_monitor->set_update_handler([weak](bool satisfied) {
-            plat::MainQueue::shared().async(
-                plat::guarded(weak, [satisfied](VDLFeedbackQueue& self) { self.path_changed(satisfied); }));
-        });
-        m_monitor->start(*m_monitorQueue);
-    }
+    if (!m_monitorDeferred)
+        start_path_monitor();
     // A changed endpoint is taken at once: reports kept for want of one go.
     m_settingsObserver = plat::NotificationCenter::shared().add_observer(
         QString::fromLatin1(plat::UserDefaults::DidChangeNotification), [weak](const plat::Notification& n) {
@@ -200,6 +195,18 @@ void VDLFeedbackQueue::start() {
         });
     refresh_pending_count();
     flush();
+}
+
+void VDLFeedbackQueue::start_path_monitor() {
+    if (m_monitorStarted || !m_monitor)
+        return;
+    m_monitorStarted = true;
+    const std::weak_ptr<VDLFeedbackQueue> weak = weak_from_this();
+    m_monitor->set_update_handler([weak](bool satisfied) {
+        plat::MainQueue::shared().async(
+            plat::guarded(weak, [satisfied](VDLFeedbackQueue& self) { self.path_changed(satisfied); }));
+    });
+    m_monitor->start(*m_monitorQueue);
 }
 
 void VDLFeedbackQueue::path_changed(bool satisfied) {

@@ -88,6 +88,13 @@ public:
     // Main thread. Follows the network path, counts the waiting reports and
     // runs a first pass. Once; later calls do nothing.
     void start();
+    // Main thread, before start(): start() leaves the network path to
+    // start_path_monitor() (the program follows it once its first screen is
+    // drawn: the system's network library is no part of that screen). Until
+    // then the outbox counts as online.
+    void defer_path_monitor() { m_monitorDeferred = true; }
+    // Main thread. Follows the network path; once.
+    void start_path_monitor();
     // Main thread. Stores the report and sends it when online. `callback`
     // hears the report's first outcome only.
     EnqueueResult enqueue(const plat::ValueMap& payload,
@@ -167,6 +174,8 @@ private:
     std::shared_ptr<plat::NetworkPathMonitor> m_monitor;
     std::shared_ptr<plat::DispatchQueue> m_monitorQueue;
     bool m_isOnline = true;
+    bool m_monitorDeferred = false;
+    bool m_monitorStarted = false;
     bool m_started = false;
     bool m_flushing = false;
     bool m_needsAnotherPass = false;

@@ -56,8 +56,11 @@ std::shared_ptr<const plat::ObjectModel> build() {
     model.add_index(note, {QStringLiteral("is_star"), QStringLiteral("is_trash"), QStringLiteral("date")});
 
     model.add_entity(label, base);
+    // The system labels are looked up by kind at every start (the sidebar's
+    // starred notes, the list of all notes): by this index, not by reading
+    // every note's row on the way to the labels.
     for (const AttributeDescription& a :
-         {text("name"), text("unique_name", true), integer("label_typex"), integer("hidden"),
+         {text("name"), text("unique_name", true), integer("label_typex", 0, true), integer("hidden"),
           integer("order"), integer("note_count"), text("image_name")})
         model.add_attribute(label, a);
 

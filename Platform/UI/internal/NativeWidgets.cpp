@@ -27,6 +27,11 @@ std::map<const Window*, std::vector<Attached>>& registry() {
     return map;
 }
 
+QRect on_canvas(const Rect& r) {
+    return QRect(int(std::lround(r.x())), int(std::lround(r.y())), int(std::lround(r.width())),
+                 int(std::lround(r.height())));
+}
+
 } // namespace
 
 QWidget* attach_native_widget(Window& window, View& view, QWidget* widget, NativeArea area) {
@@ -37,10 +42,11 @@ QWidget* attach_native_widget(Window& window, View& view, QWidget* widget, Nativ
     }
     registry()[&window].push_back({view.shared(), widget, area});
     if (host->canvas()->painting()) {
-        // Views attach widgets from their drawing code. A widget drawn by
-        // the GPU (a web page) makes Qt recreate the whole window when it
-        // joins it, which would destroy the surface being painted: the
-        // widget joins once the paint is over, and is placed then.
+        // Views attach widgets from their drawing code. A widget that
+        // changes how Qt composes the window (one drawn by the GPU makes Qt
+        // recreate the whole window, destroying the surface being painted)
+        // must not join in the middle of the paint: it joins once the paint
+        // is over, and is placed then.
         QPointer<QWidget> guard(widget);
         QPointer<WindowHost> owner(host);
         QMetaObject::invokeMethod(
@@ -76,10 +82,18 @@ void place_native_widgets(Window& window) {
             a.widget->hide();
             return false;
         }
-        const Rect covered = a.area == NativeArea::VisiblePart ? view->visibleRect() : view->bounds();
-        const Rect r = view->convertRect_toView(covered, nullptr);
-        a.widget->setGeometry(QRect(int(std::lround(r.x())), int(std::lround(r.y())),
-                                    int(std::lround(r.width())), int(std::lround(r.height()))));
+        const Rect visible = view->visibleRect();
+        const Rect covered = a.area == NativeArea::VisiblePart ? visible : view->bounds();
+        const QRect placed = on_canvas(view->convertRect_toView(covered, nullptr));
+        a.widget->setGeometry(placed);
+        // A view scrolled partly out of its clip: the widget over all of it
+        // draws and takes clicks only where the view shows, never over the
+        // views around the clip.
+        const QRect shown = on_canvas(view->convertRect_toView(visible, nullptr));
+        if (a.area == NativeArea::Bounds && !shown.isEmpty() && shown != placed)
+            a.widget->setMask(QRegion(shown.translated(-placed.topLeft())));
+        else if (!a.widget->mask().isEmpty())
+            a.widget->clearMask();
         a.widget->setVisible(!view->isHiddenOrHasHiddenAncestor() && !view->visibleRect().empty());
         return false;
     });

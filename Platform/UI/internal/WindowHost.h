@@ -125,8 +125,9 @@ struct Window::Impl {
     static void systemContentTopChanged(Window& window, double top);
     static void systemFullScreenChanged(Window& window, bool full_screen);
     static void systemActivated(Window& window);
-    // The system painted: nothing remains dirty.
-    static void didPaint(Window& window) { window.m_dirty.clear(); }
+    // The system painted: nothing remains dirty, and what waited for the
+    // paint runs next.
+    static void didPaint(Window& window);
 };
 
 // The system window of `window`, created when needed; null without Qt.

@@ -12,8 +12,10 @@
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QOpenGLContext>
 #include <QPixmap>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineScript>
@@ -22,6 +24,10 @@
 #include <QWheelEvent>
 
 #include <map>
+
+// Qt's own modules set the shared GL context this way (exported by Qt's GUI
+// library, declared in none of its installed headers).
+void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace plat::web {
 
@@ -175,6 +181,16 @@ public:
         } else {
             drop_widget();
         }
+    }
+
+    void resigned_focus() override {
+        // The page's widget holds its window's keyboard focus from a click
+        // into it: the canvas under it, which hands keys to the first
+        // responder, takes it back (also while the window is inactive).
+        QWidget* focused = widget ? widget->window()->focusWidget() : nullptr;
+        QWidget* canvas = widget ? widget->parentWidget() : nullptr;
+        if (focused && canvas && (focused == widget || widget->isAncestorOf(focused)))
+            canvas->setFocus(Qt::OtherFocusReason);
     }
 
     void frame_changed() override {
@@ -443,5 +459,27 @@ void EnginePage::done_with_answer(const JavaScriptCompletion& done, const QStrin
 } // namespace plat::web
 
 extern "C" Q_DECL_EXPORT plat::web::PageEngine* larkspan_make_page_engine(plat::web::PageOwner& owner) {
+    // Pages are drawn by the engine's software compositor into the window's
+    // own memory, like every other view. A page drawn by the GPU makes Qt
+    // recreate the window it joins for GPU composition (a flicker, a new
+    // system window, a lost surface), unless every window is composed that
+    // way from the start, which loads a GL driver at every start of the
+    // program. Set before the first page's widget, the one Qt Quick window
+    // the engine draws into is made for software drawing.
+    static const bool drawn_in_memory = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // The engine reads the GL context Qt's own contexts share, made by
+        // Qt only when the program starts with AA_ShareOpenGLContexts (which
+        // loads the GL driver at every start): without it the engine
+        // crashes on its first page. Never deleted: the engine's threads
+        // may use it until the process ends.
+        if (!QOpenGLContext::globalShareContext()) {
+            auto* context = new QOpenGLContext();
+            context->create();
+            qt_gl_set_global_share_context(context);
+        }
+        return true;
+    }();
+    (void)drawn_in_memory;
     return new plat::web::EnginePage(owner);
 }

@@ -65,6 +65,9 @@ public:
     // The view joined `window`, or left its window (null).
     virtual void moved_to_window(Window* window) = 0;
     virtual void frame_changed() = 0;
+    // The view stopped being its window's first responder: the page gives
+    // the keyboard back to the window's views.
+    virtual void resigned_focus() = 0;
 };
 
 // The module's one entry point: a page engine for `owner`, which outlives it.

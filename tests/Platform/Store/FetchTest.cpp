@@ -3,7 +3,10 @@
 // windows and counts, and the errors of bad requests.
 #include "StoreTestSupport.h"
 
+#include "Platform/Store/FetchCompiler.h"
+#include "Platform/Store/SqlDatabase.h"
 #include "Platform/Store/StoreError.h"
+#include "Platform/Store/StoreSchema.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QLocale>
@@ -155,6 +158,32 @@ TEST_F(FetchTest, PredicatesSelectTheRightRecords) {
         EXPECT_EQ(sorted_titles(row.predicate), row.expected);
     }
     EXPECT_EQ(stack->main_context().fetch_count(notes()).value(), 5) << "nothing was dropped";
+}
+
+// ANY lists the matching members once; asked per record (EXISTS), SQLite
+// ran the join again for every record of the table: every note of a list
+// looked its label up anew.
+TEST_F(FetchTest, AnyReadsTheMembersOnceNotOncePerRecord) {
+    SqlDatabase db;
+    ASSERT_OK(db.open(path(), SqlDatabase::Mode::ReadWrite));
+    auto schema = StoreSchema::prepare(db, model, false);
+    ASSERT_OK(schema);
+    const Predicate work =
+        Predicate::any(QStringLiteral("labels"), Key(QStringLiteral("unique_name")) == "work");
+    for (const Predicate& predicate : {work, work && Key(QStringLiteral("is_trash")) == 0, !work}) {
+        SCOPED_TRACE(predicate.description().toStdString());
+        auto compiled =
+            compile_fetch(*schema.value(), *model->entity(QStringLiteral("VDLNote")), notes(predicate));
+        ASSERT_OK(compiled);
+        auto explained =
+            db.prepare(QStringLiteral("EXPLAIN QUERY PLAN SELECT t.z_pk") + compiled.value().from +
+                       compiled.value().where + compiled.value().order_by);
+        ASSERT_OK(explained);
+        QString plan;
+        while (explained.value().step().value_or(false))
+            plan += explained.value().column_text(3) + u';';
+        EXPECT_FALSE(plan.contains(QStringLiteral("CORRELATED"))) << plan.toStdString();
+    }
 }
 
 TEST_F(FetchTest, SortsByValueByFoldedCaseAndByLocale) {

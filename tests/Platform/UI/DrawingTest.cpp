@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <vector>
 
 using namespace plat;
 
@@ -112,6 +113,55 @@ TEST(DrawingTest, AWindowRepaintsOnlyWhatChangedAndShowsIt) {
     EXPECT_EQ(shown_pixel(*window, {150, 50}), kBlue);
     EXPECT_EQ(shown_pixel(*window, {100, 50}), kGreen);
     window->close();
+}
+
+// Work that waits for a window's next drawing runs once the system has
+// drawn it, after the paint and not in it; a window that shows nothing
+// holds nothing back.
+TEST(DrawingTest, WorkAfterTheNextDisplayRunsOnceTheWindowIsDrawn) {
+    struct Counting : FilledView {
+        using FilledView::FilledView;
+        int draws = 0;
+        void drawRect(GraphicsContext& context, const Rect& dirty) override {
+            ++draws;
+            FilledView::drawRect(context, dirty);
+        }
+    };
+    auto window = std::make_shared<Window>(Rect{60, 200, 200, 100});
+    window->setShowsMainMenu(false);
+    auto view = std::make_shared<Counting>(Rect{0, 0, 200, 100}, Color::named(NamedColor::Red));
+    window->contentView()->addSubview(view);
+    window->makeKeyAndOrderFront();
+    QWidget* host = host_widget(*window);
+    ASSERT_TRUE(run_events_until([&] { return host->windowHandle() && host->windowHandle()->isExposed(); }));
+    // The first paints over, nothing waits to be drawn.
+    const auto settle = [] {
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    settle();
+
+    std::vector<int> draws_seen;
+    window->performAfterNextDisplay([&] { draws_seen.push_back(view->draws); });
+    const int before = view->draws;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(draws_seen.empty()) << "ran without a paint";
+    view->setNeedsDisplay(true);
+    window->displayIfNeeded();
+    EXPECT_TRUE(draws_seen.empty()) << "ran inside the paint";
+    ASSERT_TRUE(run_events_until([&] { return !draws_seen.empty(); }));
+    EXPECT_GT(draws_seen.front(), before);
+    // Once: a later paint runs nothing again.
+    window->display();
+    settle();
+    EXPECT_EQ(draws_seen.size(), 1u);
+
+    window->close();
+    bool ran = false;
+    window->performAfterNextDisplay([&] { ran = true; });
+    EXPECT_TRUE(run_events_until([&] { return ran; })) << "a closed window held the work back";
 }
 
 // A small tree: red background, a scrolled container showing a blue square,

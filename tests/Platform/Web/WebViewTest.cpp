@@ -1,12 +1,16 @@
 // A real page in QtWebEngine: script messages, JavaScript calls and the
 // folder the page may not leave. One page start-up per test. The suite runs
-// offscreen and again on a real X server, where showing a page changes how
-// Qt composes the window.
+// offscreen and again on a real X server, where a page must leave the
+// window's composition as it was.
 
 #include "Platform/Web/WebView.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Text/Color.h"
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/ScrollView.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/internal/WindowHost.h"
 #include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Support/OffscreenApplication.h"
 
@@ -17,8 +21,16 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
 #include <vector>
@@ -211,6 +223,182 @@ TEST_F(WebViewTest, ShownInAnOffscreenWindow) {
     view->setFrame({0, 0, 200, 120});
     EXPECT_TRUE(pump_until([&] { return call("window.innerWidth").to_int() == 200; }));
     EXPECT_EQ(call("window.innerHeight").to_int(), 120);
+    window->close();
+}
+
+// The first page in a window leaves the window as it was: the same system
+// window, still composed in memory, with the page drawn over its view and
+// the window's own drawing around it. Composing the window by the GPU
+// instead cost every start of the program a GL driver and tens of
+// megabytes; switching it when the first page came made Qt recreate it (a
+// flicker, a lost surface).
+TEST_F(WebViewTest, TheFirstPageInAWindowLeavesTheWindowAsItWas) {
+    write(folder + "/page.html", R"(<!DOCTYPE html><html><body style="margin:0;background:#20b040">
+        <script>window.messageHandlers.msg.postMessage({ ready: 1 });</script></body></html>)");
+    // Away from the other tests' windows, which share the display.
+    auto window = std::make_shared<plat::Window>(plat::Rect{1100, 600, 400, 300});
+    window->setShowsMainMenu(false);
+    view->setFrame({50, 40, 300, 200});
+    window->contentView()->addSubview(view);
+    window->makeKeyAndOrderFront();
+    QWidget* host = plat::host_widget(*window);
+    ASSERT_TRUE(pump_until([&] { return host->windowHandle() && host->windowHandle()->isExposed(); }));
+    const WId system_window = host->winId();
+    EXPECT_EQ(host->windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(wait_for("ready"));
+    ASSERT_TRUE(pump_until([&] { return call("document.visibilityState").to_string() == "visible"; }));
+
+    // What the screen shows (read back from the display on X): the page's
+    // green inside the view, the window's background outside it.
+    QWidget* canvas = static_cast<plat::WindowHost*>(host)->canvas();
+    const auto shown = [&](QPoint p) {
+        const QPoint global = canvas->mapToGlobal(p);
+        return canvas->screen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    const bool on_display = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (on_display) {
+        EXPECT_TRUE(pump_until([&] {
+            return shown({200, 140}) == QColor(0x20, 0xb0, 0x40);
+        })) << "the page is not on the screen";
+        EXPECT_NE(shown({20, 20}), QColor(0x20, 0xb0, 0x40));
+        EXPECT_NE(shown({20, 20}), QColor(0, 0, 0)) << "the window lost its drawing";
+    }
+    EXPECT_EQ(host->winId(), system_window) << "the window was recreated";
+    EXPECT_EQ(host->windowHandle()->surfaceType(), QSurface::RasterSurface);
+    // The window goes on painting its views as before.
+    window->display();
+    if (on_display) {
+        EXPECT_NE(shown({20, 20}), QColor(0, 0, 0));
+    }
+    EXPECT_EQ(host->winId(), system_window);
+    window->close();
+}
+
+// A page scrolled partly out of its scroll view shows only inside it: the
+// views around the scroll view keep their own pixels, on the display as in
+// the window's memory. A page drawn in a native window of its own escaped
+// the clip on X and covered the views above the editor.
+TEST_F(WebViewTest, APageScrolledPartlyOutOfItsClipShowsOnlyInsideIt) {
+    struct Filled : plat::View {
+        using plat::View::View;
+        void drawRect(plat::GraphicsContext& context, const plat::Rect&) override {
+            context.setFillColor(plat::Color::device_rgb(0, 0, 1));
+            context.fillRect(bounds());
+        }
+    };
+    write(folder + "/page.html", R"(<!DOCTYPE html><html><body style="margin:0;background:#20b040">
+        <script>window.messageHandlers.msg.postMessage({ ready: 1 });</script></body></html>)");
+    auto window = std::make_shared<plat::Window>(plat::Rect{1100, 100, 400, 300});
+    window->setShowsMainMenu(false);
+    // A blue bar over a scroll view whose document holds the page at its top.
+    auto bar = std::make_shared<Filled>(plat::Rect{0, 0, 400, 100});
+    auto scroll = std::make_shared<plat::ScrollView>(plat::Rect{0, 100, 400, 200});
+    auto document = std::make_shared<plat::View>(plat::Rect{0, 0, 400, 1000});
+    view->setFrame({0, 0, 400, 150});
+    document->addSubview(view);
+    scroll->setDocumentView(document);
+    window->contentView()->addSubview(bar);
+    window->contentView()->addSubview(scroll);
+    window->makeKeyAndOrderFront();
+    QWidget* host = plat::host_widget(*window);
+    ASSERT_TRUE(pump_until([&] { return host->windowHandle() && host->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(wait_for("ready"));
+    ASSERT_TRUE(pump_until([&] { return call("document.visibilityState").to_string() == "visible"; }));
+
+    // 100 points of the page's 150 above the scroll view's top.
+    scroll->contentView().scrollToPoint({0, 100});
+    window->display();
+    QWidget* canvas = static_cast<plat::WindowHost*>(host)->canvas();
+    const QColor green(0x20, 0xb0, 0x40), blue(0, 0, 255);
+    const bool on_display = QGuiApplication::platformName() == QLatin1String("xcb");
+    const auto shown = [&](QPoint p) {
+        if (!on_display)
+            return host->grab(QRect(canvas->mapTo(host, p), QSize(1, 1))).toImage().pixelColor(0, 0);
+        const QPoint global = canvas->mapToGlobal(p);
+        return canvas->screen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    // The page's last 50 points at the scroll view's top.
+    EXPECT_TRUE(pump_until([&] { return shown({200, 125}) == green; })) << "the page is not shown";
+    // The bar, where the page's hidden part lies, is the bar's own.
+    for (const QPoint p : {QPoint(200, 40), QPoint(200, 95), QPoint(10, 60)})
+        EXPECT_EQ(shown(p), blue) << "the page is drawn over the bar at " << p.x() << "," << p.y();
+    // Scrolled back, the whole page shows again.
+    scroll->contentView().scrollToPoint({0, 0});
+    window->display();
+    EXPECT_TRUE(pump_until([&] { return shown({200, 240}) == green; }));
+    EXPECT_EQ(shown({200, 40}), blue);
+    window->close();
+}
+
+// A click into a page gives it the keyboard: the window's keys and an input
+// method's text reach the page until another view becomes first responder,
+// and keys the page leaves alone reach the window's views. Typing into a
+// page drawn in a native window of its own went to the view that had the
+// keyboard before the click, and an input method's text never reached it.
+TEST_F(WebViewTest, AClickGivesThePageTheWindowsKeys) {
+    struct Host : plat::View {
+        using plat::View::View;
+        QStringList keys;
+        bool acceptsFirstResponder() const override { return true; }
+        void keyDown(const plat::Event& e) override { keys << e.characters(); }
+    };
+    write(folder + "/page.html", R"(<!DOCTYPE html><html><body style="margin:0">
+        <input id="field" style="position:absolute;left:0;top:0;width:200px;height:40px">
+        <script>window.messageHandlers.msg.postMessage({ ready: 1 });</script></body></html>)");
+    auto window = std::make_shared<plat::Window>(plat::Rect{40, 40, 400, 300});
+    window->setShowsMainMenu(false);
+    auto host = std::make_shared<Host>(plat::Rect{0, 0, 400, 300});
+    window->contentView()->addSubview(host);
+    host->addSubview(view);
+    window->makeKeyAndOrderFront();
+    window->makeFirstResponder(host.get());
+    QWindow* main = plat::host_widget(*window)->windowHandle();
+    ASSERT_TRUE(pump_until([&] { return main && main->isExposed(); }));
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(wait_for("ready"));
+    ASSERT_TRUE(pump_until([&] { return call("document.visibilityState").to_string() == "visible"; }));
+
+    QWidget* page_widget = nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->inherits("QWebEngineView"))
+            page_widget = widget->focusProxy() ? widget->focusProxy() : widget;
+    ASSERT_TRUE(page_widget);
+    const auto type = [&](Qt::Key key, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(main, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(main, &release);
+    };
+    // A click into the field, as the system delivers it (Qt gives the
+    // keyboard focus on such clicks only).
+    QTest::mouseClick(page_widget, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(window->firstResponder(), view.get());
+    ASSERT_TRUE(pump_until([&] { return call("document.activeElement.id").to_string() == "field"; }));
+
+    type(Qt::Key_H, QStringLiteral("h"));
+    type(Qt::Key_I, QStringLiteral("i"));
+    EXPECT_TRUE(pump_until([&] {
+        return call("document.getElementById('field').value").to_string() == "hi";
+    })) << "the page did not get the window's keys";
+    EXPECT_TRUE(host->keys.isEmpty());
+    // An input method hands its text to the application's focus object.
+    QObject* focus = QGuiApplication::focusObject();
+    ASSERT_TRUE(focus);
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("\u00e9"));
+    QCoreApplication::sendEvent(focus, &composed);
+    EXPECT_TRUE(pump_until([&] {
+        return call("document.getElementById('field').value").to_string() == QStringLiteral("hi\u00e9");
+    })) << "the input method's text did not reach the page";
+
+    // Another view becomes first responder: the keys are its own again.
+    window->makeFirstResponder(host.get());
+    type(Qt::Key_B, QStringLiteral("b"));
+    EXPECT_EQ(host->keys, QStringList{QStringLiteral("b")});
+    EXPECT_EQ(call("document.getElementById('field').value").to_string(), QStringLiteral("hi\u00e9"));
     window->close();
 }
 

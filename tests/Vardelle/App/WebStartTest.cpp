@@ -2,8 +2,8 @@
 // the real program (WebStartChild) launches the main window and shows a
 // plain note without loading the engine or starting any of its processes;
 // the note with a chart then starts the engine and shows its page. The
-// launch loads no image-format plug-in and no network or PostgreSQL
-// library either.
+// launch loads no image-format plug-in, no network or PostgreSQL library
+// and no GL driver either.
 
 #include <gtest/gtest.h>
 
@@ -21,19 +21,22 @@ struct Step {
     int images = -1;
     int network = -1;
     int postgres = -1;
+    int gl = -1;
+    int paths = -1;
 };
 
 Step step_of(const QString& output, const QString& name) {
     const QRegularExpression line(
-        QStringLiteral(
-            "^%1 engine=(\\d) library=(\\d) processes=(\\d+) images=(\\d) network=(\\d) postgres=(\\d)$")
+        QStringLiteral("^%1 engine=(\\d) library=(\\d) processes=(\\d+) images=(\\d) network=(\\d) "
+                       "postgres=(\\d) gl=(\\d) paths=(\\d)$")
             .arg(name),
         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = line.match(output);
     if (!match.hasMatch())
         return {};
     return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
-            match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt()};
+            match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(),
+            match.captured(7).toInt(), match.captured(8).toInt()};
 }
 
 TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
@@ -55,6 +58,10 @@ TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
         EXPECT_EQ(step.engine, 0) << output.toStdString();
         EXPECT_EQ(step.library, 0) << "the engine's libraries were loaded";
         EXPECT_EQ(step.processes, 0) << "an engine process was started";
+        // Windows drawn by the GPU from the start, and the GL context Qt
+        // shares with the engine made with the application, loaded the GL
+        // driver (60 MB with a software renderer) at every start.
+        EXPECT_EQ(step.gl, 0) << "a GL driver was loaded";
     }
     // The menu bar's style icon used to load every image-format plug-in
     // (and their libraries) before the first window was drawn; the network
@@ -64,6 +71,9 @@ TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
     EXPECT_EQ(launched.images, 0) << "an image plug-in was loaded";
     EXPECT_EQ(launched.network, 0) << "the network library was loaded";
     EXPECT_EQ(launched.postgres, 0) << "the PostgreSQL client was loaded";
+    // The feedback outbox follows the network path once the first screen is
+    // drawn, not before it.
+    EXPECT_EQ(step_of(output, QStringLiteral("plain")).paths, 1) << "the network path was never followed";
     const Step chart = step_of(output, QStringLiteral("chart"));
     EXPECT_EQ(chart.engine, 1) << output.toStdString();
     EXPECT_EQ(chart.library, 1);

@@ -205,6 +205,21 @@ TEST_F(VDLFeedbackQueueTest, OfflineReportsWaitAndGoWhenThePathReturns) {
     EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return queue->pendingCount() == 0; }));
 }
 
+// The program follows the network path only once its first screen is drawn:
+// until then the outbox counts as online, and from then on it hears the
+// path as before.
+TEST_F(VDLFeedbackQueueTest, ADeferredPathIsFollowedOnceAskedFor) {
+    monitor->set_satisfied(false);
+    queue->defer_path_monitor();
+    queue->start();
+    plat::MainQueue::shared().run_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(queue->isOnline()) << "the path was followed before it was asked for";
+    queue->start_path_monitor();
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return !queue->isOnline(); }));
+    monitor->set_satisfied(true);
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return queue->isOnline(); }));
+}
+
 TEST_F(VDLFeedbackQueueTest, APassAskedForWhileOneRunsRunsOnceMoreAfterIt) {
     hold_requests();
     start_offline();

@@ -16,6 +16,8 @@
 
 #include <QTemporaryDir>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 namespace sync_test {
@@ -63,6 +65,16 @@ protected:
     static bool wait_for(const std::function<bool()>& done) {
         return plat::MainQueue::shared().run_until(done, std::chrono::seconds(20));
     }
+    // The same for what changes on other queues without a word to the main
+    // queue: each look that finds it not done yet asks for another.
+    static bool wait_for_off_main(const std::function<bool()>& done) {
+        return wait_for([&] {
+            if (done())
+                return true;
+            plat::MainQueue::shared().async([] {});
+            return false;
+        });
+    }
     // Started, signed in, its identity checked and its first cycles ended.
     void start_ready(const std::shared_ptr<VDLCloudSync>& engine, int cycles = 2) {
         const int before = *ends;
@@ -86,6 +98,25 @@ protected:
     // notification of the engine's own writes asked for) have ended.
     void hold_cycle(const std::shared_ptr<VDLCloudSync>& engine) {
         ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return engine->begin_cycle(); }); }));
+    }
+    // Holds the store's queue until the returned promise is kept (or
+    // dropped): store work asked for meanwhile waits behind it. With
+    // `wait_for_turn` false the hold itself waits behind what is queued
+    // already (another hold), so that work queued later waits for both.
+    std::promise<void> hold_store_queue(bool wait_for_turn = true) {
+        std::promise<void> release;
+        auto holding = std::make_shared<std::promise<void>>();
+        std::future<void> held = holding->get_future();
+        stack->perform(
+            [holding, released = release.get_future().share()](plat::Transaction&) -> plat::Result<void> {
+                holding->set_value();
+                released.wait();
+                return {};
+            },
+            [] {}, [](const plat::Error&) {});
+        if (wait_for_turn)
+            held.wait();
+        return release;
     }
     static VDLCloudState state_of(const std::shared_ptr<VDLCloudSync>& engine) {
         return engine->store()->snapshot();

@@ -297,6 +297,9 @@ private:
     // (one a notification asked for) could apply a remote deletion over an
     // edit made meanwhile.
     bool m_catch_up_running = false;
+    // Counts the stops: what a stopped run's catch-up reads may come back
+    // during the next run's, whose gate it must leave closed.
+    quint64 m_stops = 0;
     bool m_enqueue_everything_running = false;
     bool m_enqueue_everything_again = false;
     // What the last full enqueue read of the store, handed to the next push

@@ -295,6 +295,7 @@ void VDLCloudSync::stop() {
     update_available();
     m_caught_up = false;
     m_catch_up_running = false;
+    ++m_stops;
     // Without the change tracker nothing would tell these are stale.
     forget_read_snapshots();
     m_scheduler->stop();

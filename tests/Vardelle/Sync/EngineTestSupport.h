@@ -99,24 +99,31 @@ protected:
     void hold_cycle(const std::shared_ptr<VDLCloudSync>& engine) {
         ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return engine->begin_cycle(); }); }));
     }
-    // Holds the store's queue until the returned promise is kept (or
-    // dropped): store work asked for meanwhile waits behind it. With
-    // `wait_for_turn` false the hold itself waits behind what is queued
-    // already (another hold), so that work queued later waits for both.
-    std::promise<void> hold_store_queue(bool wait_for_turn = true) {
+    // A hold of the store's queue: it begins when the work queued before it
+    // has run, and lasts until `release` is kept (or dropped). Store work
+    // asked for meanwhile waits behind it.
+    struct StoreHold {
         std::promise<void> release;
-        auto holding = std::make_shared<std::promise<void>>();
-        std::future<void> held = holding->get_future();
+        std::shared_future<void> begun;
+    };
+    StoreHold queue_store_hold() {
+        StoreHold hold;
+        auto begun = std::make_shared<std::promise<void>>();
+        hold.begun = begun->get_future().share();
         stack->perform(
-            [holding, released = release.get_future().share()](plat::Transaction&) -> plat::Result<void> {
-                holding->set_value();
+            [begun, released = hold.release.get_future().share()](plat::Transaction&) -> plat::Result<void> {
+                begun->set_value();
                 released.wait();
                 return {};
             },
             [] {}, [](const plat::Error&) {});
-        if (wait_for_turn)
-            held.wait();
-        return release;
+        return hold;
+    }
+    // Holds the store's queue from now until the returned promise is kept.
+    std::promise<void> hold_store_queue() {
+        StoreHold hold = queue_store_hold();
+        hold.begun.wait();
+        return std::move(hold.release);
     }
     static VDLCloudState state_of(const std::shared_ptr<VDLCloudSync>& engine) {
         return engine->store()->snapshot();

@@ -1005,6 +1005,80 @@ TEST_P(CloudPullBackendTest, APullAskedForDuringTheStartsCatchUpWaitsForIt) {
     EXPECT_EQ(uploaded->get<QString>("title"), QString("Edited here"));
 }
 
+// Sync switched off and on again while the start's catch-up reads, on a
+// busy main thread: the answer of the stopped run's read comes after the
+// next run's catch-up began. It must not let a cycle begin before that
+// catch-up has queued the edit made while sync was off, which a deletion
+// elsewhere would take with it.
+TEST_F(CloudPullTest, TheCatchUpOfAStoppedRunLetsNoCycleBeginInTheNext) {
+    const QString edited = plat::new_uuid_string();
+    write({note_record(edited, "Plan", "first")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, edited));
+    on_queue(engine, [&] { engine->stop(); });
+    write({}, {{edited, kNotes}});
+    int decided = 0; // the pull's remote deletions about to be decided on
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() == edited)
+                ++decided;
+        });
+    const auto forget = qScopeGuard([&] { plat::NotificationCenter::shared().remove_observer(token); });
+
+    // The store's queue runs, in order: a hold, the first run's read, the
+    // edit made while sync is off, a second hold, the second run's read.
+    std::promise<void> first = hold_store_queue();
+    app_log().clear();
+    engine->start();
+    ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return engine->ready(); }); }));
+    plat::MainQueue::shared().pump(); // the first read is queued
+    on_queue(engine, [&] { engine->stop(); });
+    plat::MainQueue::shared().pump();
+    stack->perform(
+        [&](plat::Transaction& t) -> plat::Result<void> {
+            VDLNoteUtility::fetch_note(edited, t).value()->set_title("Edited here");
+            return {};
+        },
+        [] {}, [](const plat::Error& error) { ADD_FAILURE() << error.description.toStdString(); });
+    StoreHold second = queue_store_hold();
+    first.set_value();
+    second.begun.wait(); // the first read and the edit are done; their answers wait on the main queue
+    // Started again while the main queue is busy: nothing of it runs until
+    // the engine is ready and its catch-up has begun.
+    engine->start();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!on_queue(engine, [&] { return engine->ready(); }) && std::chrono::steady_clock::now() < give_up) {
+    }
+    ASSERT_TRUE(on_queue(engine, [&] { return engine->ready(); }));
+    for (int hop = 0; hop < 4; ++hop) {
+        plat::MainQueue::shared().pump();
+        on_queue(engine, [] {});
+    }
+    const bool pulled = on_queue(engine, [&] { return engine->cycle_in_progress(); });
+    EXPECT_FALSE(pulled) << "a pull began while the second catch-up read the notes";
+    if (pulled) {
+        // As far as it can go: to the deletion, behind the second read.
+        EXPECT_TRUE(wait_for([&] { return decided > 0; }));
+        for (int hop = 0; hop < 4; ++hop) {
+            plat::MainQueue::shared().pump();
+            on_queue(engine, [] {});
+        }
+    }
+    second.release.set_value();
+    ASSERT_TRUE(wait_for([&] { return !app_log().starting_with("V cloud catch-up: 1 notes").isEmpty(); }));
+    ASSERT_TRUE(wait_for([&] {
+        return on_queue(engine, [&] { return !engine->cycle_in_progress(); }) &&
+               pending_notes(engine).isEmpty();
+    }));
+    const auto kept = stored(engine, edited);
+    ASSERT_TRUE(kept) << "the edit made while sync was off was deleted";
+    EXPECT_EQ(kept->title, "Edited here");
+    const auto uploaded = server_record(edited);
+    ASSERT_TRUE(uploaded) << "the edit made here goes up again";
+    EXPECT_EQ(uploaded->get<QString>("title"), QString("Edited here"));
+}
+
 // A start after a run that ended abruptly queues every note touched
 // shortly before the last watched moment. The push sends only those that
 // differ from what was last synced; the others stay as the server has them.

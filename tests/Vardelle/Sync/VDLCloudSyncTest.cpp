@@ -181,7 +181,7 @@ TEST_F(CloudSyncTest, ANewAccountsFirstUploadWaitsForTheOldSharesToGo) {
     std::promise<void> before_read = hold_store_queue();
     on_queue(engine, [&] { engine->enqueue_everything(); });
     plat::MainQueue::shared().pump();
-    std::promise<void> before_deletion = hold_store_queue(false);
+    std::promise<void> before_deletion = queue_store_hold().release;
     app_log().clear();
     client->sign_in("user-b");
     ASSERT_TRUE(wait_for_off_main(

@@ -291,6 +291,10 @@ private:
     plat::CloudAccountStatus m_account_status = plat::CloudAccountStatus::could_not_determine;
     bool m_identity_verified = false;
     bool m_account_check_in_flight = false;
+    // The old account's shared notes are being deleted after the account
+    // changed; another change meanwhile is checked once they are gone.
+    bool m_old_shares_going = false;
+    bool m_account_changed_again = false;
     bool m_caught_up = false;
     // The start's catch-up is reading the local notes: no cycle begins
     // until it has queued what changed while no engine watched, or a pull

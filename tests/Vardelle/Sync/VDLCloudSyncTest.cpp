@@ -5,6 +5,10 @@
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
+#include <QScopeGuard>
+
+#include <atomic>
+
 namespace cloud_sync_test {
 
 using plat::CloudError;
@@ -208,6 +212,54 @@ TEST_F(CloudSyncTest, ANewAccountsFirstUploadWaitsForTheOldSharesToGo) {
     EXPECT_FALSE(zone_holds("user-b", shared)) << "another account's shared note went up into this one";
     EXPECT_TRUE(note_exists(kept));
     EXPECT_EQ(state_of(engine).user_record_name, QString("user-b"));
+}
+
+// The account changes again while the first change's deletion of the old
+// shares runs: the user record read before it names an account no longer
+// signed in. Sync goes on for the one signed in now, with a state of its own.
+TEST_F(CloudSyncTest, AnAccountChangeWhileTheOldSharesGoIsNotLost) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    const QString kept = make_note("Mine");
+    const QString shared = make_note("Theirs");
+    for (const QString& zguid : {kept, shared}) {
+        const QString file = *engine->config().note_file_path(zguid);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(wait_for(
+        [&] { return on_queue(engine, [&] { return engine->store()->snapshot().pending.size(); }) == 2; }));
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& state) {
+            state.notes[shared] = meta(shared, "Shared", "user-c", VDLCloudScope::shared_db);
+            state.pending.clear();
+        });
+    });
+    std::atomic<int> changes = 0;
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        plat::CloudAccountChangedNotification, [&](const plat::Notification&) { ++changes; });
+    const auto forget = qScopeGuard([&] { plat::NotificationCenter::shared().remove_observer(token); });
+
+    std::promise<void> deletion = hold_store_queue();
+    app_log().clear();
+    client->sign_in("user-b");
+    ASSERT_TRUE(wait_for_off_main(
+        [&] { return !app_log().starting_with("W cloud sync: another iCloud account").isEmpty(); }));
+    client->sign_in("user-d");
+    ASSERT_TRUE(wait_for_off_main([&] { return changes == 2; }));
+    on_queue(engine, [] {}); // the engine heard of it
+    deletion.set_value();
+    ASSERT_TRUE(wait_for([&] {
+        on_queue(engine, [] {});
+        return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty();
+    }));
+    advance(2.0); // the push it asks for
+    ASSERT_TRUE(wait_for([&] { return zone_holds("user-d", kept); })) << "sync goes on for user-d";
+    EXPECT_EQ(state_of(engine).user_record_name, QString("user-d"));
+    EXPECT_FALSE(note_exists(shared));
+    EXPECT_FALSE(zone_holds("user-b", kept));
 }
 
 TEST_F(CloudSyncTest, OneCycleAtATimeWithQueuedSlots) {

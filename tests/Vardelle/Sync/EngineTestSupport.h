@@ -66,7 +66,9 @@ protected:
         return plat::MainQueue::shared().run_until(done, std::chrono::seconds(20));
     }
     // The same for what changes on other queues without a word to the main
-    // queue: each look that finds it not done yet asks for another.
+    // queue, or for a `done` that pumps the main queue itself (and so may
+    // take the wake meant for this wait): each look that finds it not done
+    // yet asks for another.
     static bool wait_for_off_main(const std::function<bool()>& done) {
         return wait_for([&] {
             if (done())

@@ -208,7 +208,7 @@ TEST_F(CloudSyncTest, ANewAccountsFirstUploadWaitsForTheOldSharesToGo) {
 
     before_deletion.set_value();
     ASSERT_TRUE(wait_for([&] { return !note_exists(shared); }));
-    ASSERT_TRUE(wait_for([&] { return zone_holds("user-b", kept); })) << "the first upload follows";
+    ASSERT_TRUE(wait_for_off_main([&] { return zone_holds("user-b", kept); })) << "the first upload follows";
     EXPECT_FALSE(zone_holds("user-b", shared)) << "another account's shared note went up into this one";
     EXPECT_TRUE(note_exists(kept));
     EXPECT_EQ(state_of(engine).user_record_name, QString("user-b"));
@@ -256,7 +256,7 @@ TEST_F(CloudSyncTest, AnAccountChangeWhileTheOldSharesGoIsNotLost) {
         return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty();
     }));
     advance(2.0); // the push it asks for
-    ASSERT_TRUE(wait_for([&] { return zone_holds("user-d", kept); })) << "sync goes on for user-d";
+    ASSERT_TRUE(wait_for_off_main([&] { return zone_holds("user-d", kept); })) << "sync goes on for user-d";
     EXPECT_EQ(state_of(engine).user_record_name, QString("user-d"));
     EXPECT_FALSE(note_exists(shared));
     EXPECT_FALSE(zone_holds("user-b", kept));

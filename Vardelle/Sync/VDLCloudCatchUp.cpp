@@ -10,17 +10,19 @@
 
 void VDLCloudCatchUp::start(const std::shared_ptr<VDLCloudSync>& engine, VDLCloudScheduler::Reason reason) {
     const std::weak_ptr<VDLCloudSync> weak = engine;
-    plat::MainQueue::shared().async([weak, reason] {
+    const quint64 run = engine->m_stops;
+    plat::MainQueue::shared().async([weak, reason, run] {
         const auto self = weak.lock();
         if (!self)
             return;
-        self->m_tracker->read_all([weak, reason](std::optional<VDLCloudLocalSnapshots> read) {
+        self->m_tracker->read_all([weak, reason, run](std::optional<VDLCloudLocalSnapshots> read) {
             const auto engine = weak.lock();
             if (!engine)
                 return;
-            engine->queue()->async([weak, reason, read = std::move(read)] {
+            engine->queue()->async([weak, reason, run, read = std::move(read)] {
                 const auto engine = weak.lock();
-                if (!engine)
+                // Stopped since: a later start has a catch-up of its own.
+                if (!engine || engine->m_stops != run)
                     return;
                 if (read && engine->started())
                     catch_up(*engine, *read);

@@ -29,7 +29,8 @@ public:
     static constexpr double look_back = 120.0;
 
     // Reads every note and label, compares and queues, then queues the
-    // first cycle with `reason`; the cycle is queued on every road.
+    // first cycle with `reason`; the cycle is queued on every road, unless
+    // the engine was stopped meanwhile.
     static void start(const std::shared_ptr<VDLCloudSync>& engine, VDLCloudScheduler::Reason reason);
     // The comparison and the queuing, on the sync queue.
     static void catch_up(VDLCloudSync& engine, const VDLCloudLocalSnapshots& local);

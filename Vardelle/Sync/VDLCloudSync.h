@@ -291,12 +291,19 @@ private:
     plat::CloudAccountStatus m_account_status = plat::CloudAccountStatus::could_not_determine;
     bool m_identity_verified = false;
     bool m_account_check_in_flight = false;
+    // The old account's shared notes are being deleted after the account
+    // changed; another change meanwhile is checked once they are gone.
+    bool m_old_shares_going = false;
+    bool m_account_changed_again = false;
     bool m_caught_up = false;
     // The start's catch-up is reading the local notes: no cycle begins
     // until it has queued what changed while no engine watched, or a pull
     // (one a notification asked for) could apply a remote deletion over an
     // edit made meanwhile.
     bool m_catch_up_running = false;
+    // Counts the stops: what a stopped run's catch-up reads may come back
+    // during the next run's, whose gate it must leave closed.
+    quint64 m_stops = 0;
     bool m_enqueue_everything_running = false;
     bool m_enqueue_everything_again = false;
     // What the last full enqueue read of the store, handed to the next push

@@ -124,6 +124,12 @@ void VDLCloudSync::account_changed() {
     update_available();
     m_identity_verified = false;
     update_available();
+    if (m_old_shares_going) {
+        // The user record answered before this change: it may name an
+        // account that is no longer signed in.
+        m_account_changed_again = true;
+        return;
+    }
     check_account(Reason::account);
 }
 
@@ -231,15 +237,22 @@ void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QSt
         // send them up into this account. No other account check starts
         // meanwhile.
         m_account_check_in_flight = true;
-        VDLCloudApplier::delete_notes_locally(shared_from_this(), shared, false,
-                                              [weak = weak_from_this(), reason] {
-                                                  const auto self = weak.lock();
-                                                  if (!self)
-                                                      return;
-                                                  self->m_account_check_in_flight = false;
-                                                  if (self->m_started)
-                                                      self->account_verified(reason);
-                                              });
+        m_old_shares_going = true;
+        VDLCloudApplier::delete_notes_locally(
+            shared_from_this(), shared, false, [weak = weak_from_this(), reason] {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                self->m_account_check_in_flight = false;
+                self->m_old_shares_going = false;
+                const bool again = std::exchange(self->m_account_changed_again, false);
+                if (!self->m_started)
+                    return;
+                if (again)
+                    self->check_account(Reason::account);
+                else
+                    self->account_verified(reason);
+            });
         return;
     }
     account_verified(reason);
@@ -295,6 +308,7 @@ void VDLCloudSync::stop() {
     update_available();
     m_caught_up = false;
     m_catch_up_running = false;
+    ++m_stops;
     // Without the change tracker nothing would tell these are stale.
     forget_read_snapshots();
     m_scheduler->stop();

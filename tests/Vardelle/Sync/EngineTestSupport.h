@@ -16,6 +16,8 @@
 
 #include <QTemporaryDir>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 namespace sync_test {
@@ -63,6 +65,18 @@ protected:
     static bool wait_for(const std::function<bool()>& done) {
         return plat::MainQueue::shared().run_until(done, std::chrono::seconds(20));
     }
+    // The same for what changes on other queues without a word to the main
+    // queue, or for a `done` that pumps the main queue itself (and so may
+    // take the wake meant for this wait): each look that finds it not done
+    // yet asks for another.
+    static bool wait_for_off_main(const std::function<bool()>& done) {
+        return wait_for([&] {
+            if (done())
+                return true;
+            plat::MainQueue::shared().async([] {});
+            return false;
+        });
+    }
     // Started, signed in, its identity checked and its first cycles ended.
     void start_ready(const std::shared_ptr<VDLCloudSync>& engine, int cycles = 2) {
         const int before = *ends;
@@ -86,6 +100,32 @@ protected:
     // notification of the engine's own writes asked for) have ended.
     void hold_cycle(const std::shared_ptr<VDLCloudSync>& engine) {
         ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return engine->begin_cycle(); }); }));
+    }
+    // A hold of the store's queue: it begins when the work queued before it
+    // has run, and lasts until `release` is kept (or dropped). Store work
+    // asked for meanwhile waits behind it.
+    struct StoreHold {
+        std::promise<void> release;
+        std::shared_future<void> begun;
+    };
+    StoreHold queue_store_hold() {
+        StoreHold hold;
+        auto begun = std::make_shared<std::promise<void>>();
+        hold.begun = begun->get_future().share();
+        stack->perform(
+            [begun, released = hold.release.get_future().share()](plat::Transaction&) -> plat::Result<void> {
+                begun->set_value();
+                released.wait();
+                return {};
+            },
+            [] {}, [](const plat::Error&) {});
+        return hold;
+    }
+    // Holds the store's queue from now until the returned promise is kept.
+    std::promise<void> hold_store_queue() {
+        StoreHold hold = queue_store_hold();
+        hold.begun.wait();
+        return std::move(hold.release);
     }
     static VDLCloudState state_of(const std::shared_ptr<VDLCloudSync>& engine) {
         return engine->store()->snapshot();

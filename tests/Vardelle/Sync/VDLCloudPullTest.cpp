@@ -40,21 +40,6 @@ const plat::CloudZoneID kNotes{"Notes", plat::cloud_current_user_owner};
 // user writing records through a transport of its own.
 class CloudPullTest : public EngineFixture {
 protected:
-    // Holds the store's queue until the returned promise is kept: store
-    // writes asked for meanwhile wait behind it.
-    std::promise<void> hold_store_queue() {
-        std::promise<void> release;
-        std::promise<void> holding;
-        stack->perform(
-            [&holding, released = release.get_future().share()](plat::Transaction&) -> plat::Result<void> {
-                holding.set_value();
-                released.wait();
-                return {};
-            },
-            [] {}, [](const plat::Error&) {});
-        holding.get_future().wait();
-        return release;
-    }
     // The backend: the in-memory server (with its fault injection), or an
     // SQLite server file as two processes of the program would share.
     virtual bool on_sqlite() const { return false; }
@@ -956,6 +941,142 @@ TEST_P(CloudPullBackendTest, NotesDeletedElsewhereWhileStoppedStayDeletedUnlessE
     const auto kept = server_record(edited);
     ASSERT_TRUE(kept) << "the edit made here goes up again";
     EXPECT_EQ(kept->get<QString>("title"), QString("Edited here"));
+}
+
+// The same when a notification arrives while the start's catch-up still
+// reads the notes (a backend raises one on every new connection). The pull
+// it asks for waits for the catch-up: had it begun at once, it would have
+// found the note deleted elsewhere with no edit queued yet and deleted it
+// here, the edit with it.
+TEST_P(CloudPullBackendTest, APullAskedForDuringTheStartsCatchUpWaitsForIt) {
+    const QString edited = plat::new_uuid_string();
+    write({note_record(edited, "Plan", "first")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, edited));
+    on_queue(engine, [&] { engine->stop(); });
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        VDLNoteUtility::fetch_note(edited, t).value()->set_title("Edited here");
+        return {};
+    }));
+    write({}, {{edited, kNotes}});
+    int decided = 0; // the pull's remote deletions about to be decided on
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() == edited)
+                ++decided;
+        });
+    const auto forget = qScopeGuard([&] { plat::NotificationCenter::shared().remove_observer(token); });
+
+    // The catch-up's read of the notes waits behind the held store queue.
+    std::promise<void> release = hold_store_queue();
+    app_log().clear();
+    engine->start();
+    ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return engine->ready(); }); }));
+    plat::MainQueue::shared().pump();
+    plat::CloudNotification notification;
+    notification.subscription_id = VDLCloudSync::zone_subscription_id;
+    engine->did_receive_remote_notification(notification.payload());
+    on_queue(engine, [] {}); // the notification asks the scheduler ...
+    on_queue(engine, [] {}); // ... which asks for the pull
+    const bool pulled = on_queue(engine, [&] { return engine->cycle_in_progress(); });
+    EXPECT_FALSE(pulled) << "a pull began while the catch-up read the notes";
+    if (pulled) {
+        // Let it go as far as it can: to the deletion, which waits behind
+        // the catch-up's read in the store queue.
+        EXPECT_TRUE(wait_for([&] { return decided > 0; }));
+        for (int hop = 0; hop < 4; ++hop) {
+            plat::MainQueue::shared().pump();
+            on_queue(engine, [] {});
+        }
+    }
+    release.set_value();
+    ASSERT_TRUE(wait_for([&] { return !app_log().starting_with("V cloud catch-up: ").isEmpty(); }));
+    ASSERT_TRUE(wait_for([&] {
+        return on_queue(engine, [&] { return !engine->cycle_in_progress(); }) &&
+               pending_notes(engine).isEmpty();
+    }));
+    const auto kept = stored(engine, edited);
+    ASSERT_TRUE(kept) << "the edit made while sync was off was deleted";
+    EXPECT_EQ(kept->title, "Edited here");
+    EXPECT_EQ(state_of(engine).tombstones.count(edited), 0u);
+    const auto uploaded = server_record(edited);
+    ASSERT_TRUE(uploaded) << "the edit made here goes up again";
+    EXPECT_EQ(uploaded->get<QString>("title"), QString("Edited here"));
+}
+
+// Sync switched off and on again while the start's catch-up reads, on a
+// busy main thread: the answer of the stopped run's read comes after the
+// next run's catch-up began. It must not let a cycle begin before that
+// catch-up has queued the edit made while sync was off, which a deletion
+// elsewhere would take with it.
+TEST_F(CloudPullTest, TheCatchUpOfAStoppedRunLetsNoCycleBeginInTheNext) {
+    const QString edited = plat::new_uuid_string();
+    write({note_record(edited, "Plan", "first")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, edited));
+    on_queue(engine, [&] { engine->stop(); });
+    write({}, {{edited, kNotes}});
+    int decided = 0; // the pull's remote deletions about to be decided on
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() == edited)
+                ++decided;
+        });
+    const auto forget = qScopeGuard([&] { plat::NotificationCenter::shared().remove_observer(token); });
+
+    // The store's queue runs, in order: a hold, the first run's read, the
+    // edit made while sync is off, a second hold, the second run's read.
+    std::promise<void> first = hold_store_queue();
+    app_log().clear();
+    engine->start();
+    ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return engine->ready(); }); }));
+    plat::MainQueue::shared().pump(); // the first read is queued
+    on_queue(engine, [&] { engine->stop(); });
+    plat::MainQueue::shared().pump();
+    stack->perform(
+        [&](plat::Transaction& t) -> plat::Result<void> {
+            VDLNoteUtility::fetch_note(edited, t).value()->set_title("Edited here");
+            return {};
+        },
+        [] {}, [](const plat::Error& error) { ADD_FAILURE() << error.description.toStdString(); });
+    StoreHold second = queue_store_hold();
+    first.set_value();
+    second.begun.wait(); // the first read and the edit are done; their answers wait on the main queue
+    // Started again while the main queue is busy: nothing of it runs until
+    // the engine is ready and its catch-up has begun.
+    engine->start();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!on_queue(engine, [&] { return engine->ready(); }) && std::chrono::steady_clock::now() < give_up) {
+    }
+    ASSERT_TRUE(on_queue(engine, [&] { return engine->ready(); }));
+    for (int hop = 0; hop < 4; ++hop) {
+        plat::MainQueue::shared().pump();
+        on_queue(engine, [] {});
+    }
+    const bool pulled = on_queue(engine, [&] { return engine->cycle_in_progress(); });
+    EXPECT_FALSE(pulled) << "a pull began while the second catch-up read the notes";
+    if (pulled) {
+        // As far as it can go: to the deletion, behind the second read.
+        EXPECT_TRUE(wait_for([&] { return decided > 0; }));
+        for (int hop = 0; hop < 4; ++hop) {
+            plat::MainQueue::shared().pump();
+            on_queue(engine, [] {});
+        }
+    }
+    second.release.set_value();
+    ASSERT_TRUE(wait_for([&] { return !app_log().starting_with("V cloud catch-up: 1 notes").isEmpty(); }));
+    ASSERT_TRUE(wait_for([&] {
+        return on_queue(engine, [&] { return !engine->cycle_in_progress(); }) &&
+               pending_notes(engine).isEmpty();
+    }));
+    const auto kept = stored(engine, edited);
+    ASSERT_TRUE(kept) << "the edit made while sync was off was deleted";
+    EXPECT_EQ(kept->title, "Edited here");
+    const auto uploaded = server_record(edited);
+    ASSERT_TRUE(uploaded) << "the edit made here goes up again";
+    EXPECT_EQ(uploaded->get<QString>("title"), QString("Edited here"));
 }
 
 // A start after a run that ended abruptly queues every note touched

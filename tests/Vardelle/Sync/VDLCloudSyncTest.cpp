@@ -5,6 +5,10 @@
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
+#include <QScopeGuard>
+
+#include <atomic>
+
 namespace cloud_sync_test {
 
 using plat::CloudError;
@@ -13,7 +17,26 @@ using Reason = VDLCloudScheduler::Reason;
 using sync_test::EngineFixture;
 using vardelle_test::app_log;
 
-class CloudSyncTest : public EngineFixture {};
+class CloudSyncTest : public EngineFixture {
+protected:
+    // Whether the private zone of `user` holds the note `zguid`, as another
+    // device of that user reads it.
+    bool zone_holds(const QString& user, const QString& zguid) {
+        auto container = plat::CloudContainer::make(VDLCloudDefaultContainer, server->connect(user));
+        VDLCloudKitTransport reader(container,
+                                    [this] { return std::optional<QString>(home.filePath("reader")); });
+        std::optional<bool> found;
+        reader.fetch_records(
+            VDLCloudScope::private_db,
+            {plat::CloudRecordID{zguid, {VDLCloudSync::zone_name, plat::cloud_current_user_owner}}},
+            [&](plat::CloudResult<VDLCloudFetchedRecords> r) {
+                const bool there = r.ok() && !r.value().records.isEmpty();
+                plat::MainQueue::shared().async([&, there] { found = there; });
+            });
+        EXPECT_TRUE(wait_for([&] { return found.has_value(); }));
+        return found.value_or(false);
+    }
+};
 
 TEST_F(CloudSyncTest, WithoutAnAccountNothingReachesTheServer) {
     auto [engine, client] = make_engine("a", "");
@@ -126,6 +149,117 @@ TEST_F(CloudSyncTest, AnotherUserResetsTheStateAndRemovesOnlySharedNotes) {
     EXPECT_TRUE(again == state.notes.end() || again->second != meta(kept));
     EXPECT_EQ(state.notes.count(shared), 0u);
     EXPECT_EQ(app_log().starting_with("W cloud sync: another iCloud account").size(), 1);
+}
+
+// The account changes while a full read of the notes is under way (the
+// first upload of a start, a zone made again): the read finds the old
+// account's shared notes still there. Until they are deleted here nothing
+// goes up, or they would land in the new account's zone; once they are,
+// the new account's first upload follows.
+TEST_F(CloudSyncTest, ANewAccountsFirstUploadWaitsForTheOldSharesToGo) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    // Made after the start, so that no upload (and no pull its notification
+    // asks for) runs into the holds below: their pushes wait for the clock.
+    const QString kept = make_note("Mine");
+    const QString shared = make_note("Theirs");
+    for (const QString& zguid : {kept, shared}) {
+        const QString file = *engine->config().note_file_path(zguid);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(wait_for(
+        [&] { return on_queue(engine, [&] { return engine->store()->snapshot().pending.size(); }) == 2; }));
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& state) {
+            state.notes[kept] = meta(kept);
+            state.notes[shared] = meta(shared, "Shared", "user-c", VDLCloudScope::shared_db);
+            state.pending.clear();
+        });
+    });
+
+    // The store's queue runs, in order: a hold, the full read, a second
+    // hold, then the deletion of the old account's shared notes.
+    std::promise<void> before_read = hold_store_queue();
+    on_queue(engine, [&] { engine->enqueue_everything(); });
+    plat::MainQueue::shared().pump();
+    std::promise<void> before_deletion = queue_store_hold().release;
+    app_log().clear();
+    client->sign_in("user-b");
+    ASSERT_TRUE(wait_for_off_main(
+        [&] { return !app_log().starting_with("W cloud sync: another iCloud account").isEmpty(); }));
+    ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return !engine->cycle_in_progress(); }); }));
+    // The read lands in the new account's empty state, and asks for a push.
+    before_read.set_value();
+    ASSERT_TRUE(wait_for([&] {
+        on_queue(engine, [] {});
+        return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty();
+    }));
+    advance(2.0);
+    on_queue(engine, [] {});
+    const bool pushed = on_queue(engine, [&] { return engine->cycle_in_progress(); }) ||
+                        !app_log().starting_with("V cloud push (").isEmpty();
+    EXPECT_FALSE(pushed) << "a push ran before the old account's shared notes were gone";
+    if (pushed) { // what it sends shows below
+        EXPECT_TRUE(wait_for([&] { return on_queue(engine, [&] { return !engine->cycle_in_progress(); }); }));
+    }
+
+    before_deletion.set_value();
+    ASSERT_TRUE(wait_for([&] { return !note_exists(shared); }));
+    ASSERT_TRUE(wait_for_off_main([&] { return zone_holds("user-b", kept); })) << "the first upload follows";
+    EXPECT_FALSE(zone_holds("user-b", shared)) << "another account's shared note went up into this one";
+    EXPECT_TRUE(note_exists(kept));
+    EXPECT_EQ(state_of(engine).user_record_name, QString("user-b"));
+}
+
+// The account changes again while the first change's deletion of the old
+// shares runs: the user record read before it names an account no longer
+// signed in. Sync goes on for the one signed in now, with a state of its own.
+TEST_F(CloudSyncTest, AnAccountChangeWhileTheOldSharesGoIsNotLost) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    const QString kept = make_note("Mine");
+    const QString shared = make_note("Theirs");
+    for (const QString& zguid : {kept, shared}) {
+        const QString file = *engine->config().note_file_path(zguid);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(wait_for(
+        [&] { return on_queue(engine, [&] { return engine->store()->snapshot().pending.size(); }) == 2; }));
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& state) {
+            state.notes[shared] = meta(shared, "Shared", "user-c", VDLCloudScope::shared_db);
+            state.pending.clear();
+        });
+    });
+    std::atomic<int> changes = 0;
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        plat::CloudAccountChangedNotification, [&](const plat::Notification&) { ++changes; });
+    const auto forget = qScopeGuard([&] { plat::NotificationCenter::shared().remove_observer(token); });
+
+    std::promise<void> deletion = hold_store_queue();
+    app_log().clear();
+    client->sign_in("user-b");
+    ASSERT_TRUE(wait_for_off_main(
+        [&] { return !app_log().starting_with("W cloud sync: another iCloud account").isEmpty(); }));
+    client->sign_in("user-d");
+    ASSERT_TRUE(wait_for_off_main([&] { return changes == 2; }));
+    on_queue(engine, [] {}); // the engine heard of it
+    deletion.set_value();
+    ASSERT_TRUE(wait_for([&] {
+        on_queue(engine, [] {});
+        return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty();
+    }));
+    advance(2.0); // the push it asks for
+    ASSERT_TRUE(wait_for_off_main([&] { return zone_holds("user-d", kept); })) << "sync goes on for user-d";
+    EXPECT_EQ(state_of(engine).user_record_name, QString("user-d"));
+    EXPECT_FALSE(note_exists(shared));
+    EXPECT_FALSE(zone_holds("user-b", kept));
 }
 
 TEST_F(CloudSyncTest, OneCycleAtATimeWithQueuedSlots) {

@@ -475,10 +475,14 @@ public:
     using PassesThrough::PassesThrough;
     void modify_records(VDLCloudScope s, const QList<CloudRecord>& saves, const QList<CloudRecordID>& ids,
                         bool atomic, std::function<void(VDLCloudModifyResult)> c) override {
-        std::lock_guard guard(m_lock);
-        m_held.append([inner = m_inner, s, saves, ids, atomic, c = std::move(c)]() mutable {
-            inner->modify_records(s, saves, ids, atomic, std::move(c));
-        });
+        {
+            std::lock_guard guard(m_lock);
+            m_held.append([inner = m_inner, s, saves, ids, atomic, c = std::move(c)]() mutable {
+                inner->modify_records(s, saves, ids, atomic, std::move(c));
+            });
+        }
+        // Wakes a test waiting on the main queue for the request.
+        plat::MainQueue::shared().async([] {});
     }
     bool holding() {
         std::lock_guard guard(m_lock);

@@ -65,8 +65,9 @@ VDLCloudPush::VDLCloudPush(const std::shared_ptr<VDLCloudSync>& engine, Reason r
 void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason reason,
                          std::shared_ptr<VDLCloudStore> store, std::shared_ptr<VDLCloudTransport> transport) {
     auto push = std::make_shared<VDLCloudPush>(engine, reason, std::move(store), std::move(transport));
-    push->m_sent.started = engine->m_push_started;
     push->m_pending = push->m_store->read([](const VDLCloudState& state) { return state.pending; });
+    for (const VDLCloudPendingChange& change : push->m_pending)
+        push->m_sent.read_up_to = std::max(push->m_sent.read_up_to, change.sequence);
     QVRLogger::app_log().verbose(QStringLiteral("cloud push (") + VDLCloudScheduler::raw_value(reason) +
                                  QStringLiteral("): %1 pending").arg(push->m_pending.size()));
     // What the last full enqueue read and nothing changed since is used as
@@ -264,7 +265,7 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
         m_store->mutate([&](VDLCloudState& s) {
             s.pending.removeIf([&](const VDLCloudPendingChange& c) {
                 return dropped[c.entity == VDLCloudEntity::note ? 0 : 1].contains(c.identifier) &&
-                       !(c.queued_at > m_sent.started);
+                       m_sent.was_read(c);
             });
         });
     m_batches =
@@ -481,8 +482,7 @@ void VDLCloudPush::drop_too_large(const QList<plat::CloudRecordID>& ids) {
                                quoted.join(QStringLiteral(", ")) + QLatin1Char(']'));
     m_store->mutate([&](VDLCloudState& state) {
         for (VDLCloudPendingChange& change : state.pending)
-            if (names.contains(VDLCloudPushResults::record_name(change)) &&
-                !(change.queued_at > m_sent.started))
+            if (names.contains(VDLCloudPushResults::record_name(change)) && m_sent.was_read(change))
                 change.attempts = std::max(change.attempts, VDLCloudPushResults::give_up_attempts);
     });
     notice(kTooLargeNotice, names);

@@ -55,7 +55,7 @@ void settle_label_conflict(VDLCloudState& state, const QString& name, const plat
     meta.system_fields = plat::cloud_encode_system_fields(server);
     if (same) {
         meta.synced_signature = remote->signature();
-        VDLCloudPushResults::remove_pending_before(state, VDLCloudEntity::label, u, sent.started);
+        VDLCloudPushResults::remove_pending_read(state, VDLCloudEntity::label, u, sent);
     }
     state.labels[u] = meta;
 }
@@ -66,10 +66,10 @@ QString VDLCloudPushResults::record_name(const VDLCloudPendingChange& change) {
     return change.entity == VDLCloudEntity::label ? kLabelPrefix + change.identifier : change.identifier;
 }
 
-void VDLCloudPushResults::remove_pending_before(VDLCloudState& state, VDLCloudEntity entity,
-                                                const QString& identifier, plat::Date started) {
+void VDLCloudPushResults::remove_pending_read(VDLCloudState& state, VDLCloudEntity entity,
+                                              const QString& identifier, const VDLCloudPushSent& sent) {
     state.pending.removeIf([&](const VDLCloudPendingChange& c) {
-        return c.entity == entity && c.identifier == identifier && !(c.queued_at > started);
+        return c.entity == entity && c.identifier == identifier && sent.was_read(c);
     });
 }
 
@@ -130,8 +130,7 @@ void VDLCloudPushResults::record_push_successes(VDLCloudState& state, const VDLC
         }
     }
     state.pending.removeIf([&](const VDLCloudPendingChange& c) {
-        return (c.entity == VDLCloudEntity::note ? notes : labels).contains(c.identifier) &&
-               !(c.queued_at > sent.started);
+        return (c.entity == VDLCloudEntity::note ? notes : labels).contains(c.identifier) && sent.was_read(c);
     });
     if (!result.saved.isEmpty() || !result.deleted.isEmpty())
         state.last_sync = now;

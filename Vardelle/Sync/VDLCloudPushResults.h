@@ -24,9 +24,12 @@ struct VDLCloudPushSent {
     QMap<QString, VDLCloudLabelSnapshot> labels; // by unique name
     // Share record name to zguid of every shared note this push leaves.
     QMap<QString, QString> leaving;
-    // Pending changes queued at or before this moment were read by the push;
-    // later ones wait for the next.
-    plat::Date started;
+    // The largest stamp among the pending changes the push read. Only those
+    // are settled by its results: a change queued later, even within the
+    // same clock tick, may carry an edit made after the push read the note,
+    // and waits for the next push.
+    std::uint64_t read_up_to = 0;
+    bool was_read(const VDLCloudPendingChange& change) const { return change.sequence <= read_up_to; }
 };
 
 // What the record errors of a batch leave to the push.
@@ -61,9 +64,9 @@ public:
     static bool count_push_failure(VDLCloudState& state, const QString& record_name);
     static void forget_missing_label(VDLCloudState& state, const QString& unique_name);
     static void forget_missing_note(VDLCloudState& state, const QString& zguid, plat::Date now);
-    // Removes the item's pending changes queued at or before `started`.
-    static void remove_pending_before(VDLCloudState& state, VDLCloudEntity entity, const QString& identifier,
-                                      plat::Date started);
+    // Removes the item's pending changes that the push read.
+    static void remove_pending_read(VDLCloudState& state, VDLCloudEntity entity, const QString& identifier,
+                                    const VDLCloudPushSent& sent);
     // The change's record name: the zguid, or "label:" + unique name.
     static QString record_name(const VDLCloudPendingChange& change);
 };

@@ -56,7 +56,15 @@ struct VDLCloudPendingChange {
     VDLCloudPendingKind kind = VDLCloudPendingKind::upsert;
     plat::Date queued_at;
     std::int64_t attempts = 0;
-    friend bool operator==(const VDLCloudPendingChange&, const VDLCloudPendingChange&) = default;
+    // The store's stamp, in memory only: every change added to the list gets
+    // a larger one than all before it, so that a push can tell the changes
+    // it read from those queued after its read even when the clock has not
+    // moved between them. Not saved, and not part of the change's value.
+    std::uint64_t sequence = 0;
+    friend bool operator==(const VDLCloudPendingChange& a, const VDLCloudPendingChange& b) {
+        return a.entity == b.entity && a.identifier == b.identifier && a.kind == b.kind &&
+               a.queued_at == b.queued_at && a.attempts == b.attempts;
+    }
 };
 
 struct VDLCloudRefetch {

@@ -30,6 +30,7 @@ std::shared_ptr<VDLCloudStore> VDLCloudStore::make(const std::optional<QString>&
     const QString path = QDir(*folder).filePath(cloud_state_file_name(container_id));
     std::shared_ptr<VDLCloudStore> store(new VDLCloudStore(container_id, path, std::move(writer)));
     store->load();
+    store->stamp_pending_locked(); // no one else holds the store yet
     const std::optional<QString> named = store->m_state.container_id;
     if (named && *named != container_id) {
         QVRLogger::app_log().warn(
@@ -73,6 +74,14 @@ void VDLCloudStore::load() {
     // When the move fails the next write replaces the unreadable file.
     (void)plat::FileManager::move_item(m_path, aside);
     m_state = VDLCloudState();
+}
+
+void VDLCloudStore::stamp_pending_locked() {
+    // New changes are appended, but the whole list is walked: it costs
+    // little and holds however a change was added.
+    for (VDLCloudPendingChange& change : m_state.pending)
+        if (change.sequence == 0)
+            change.sequence = ++m_last_sequence;
 }
 
 void VDLCloudStore::changed() {

@@ -52,11 +52,13 @@ public:
     VDLCloudState snapshot() const {
         return read([](const VDLCloudState& state) { return state; });
     }
-    // Runs `fn(state)` under the lock, then schedules the delayed write.
+    // Runs `fn(state)` under the lock, stamps the pending changes it added,
+    // then schedules the delayed write.
     template <class F> void mutate(F fn) {
         {
             std::lock_guard guard(m_lock);
             fn(m_state);
+            stamp_pending_locked();
         }
         changed();
     }
@@ -78,6 +80,8 @@ private:
     VDLCloudStore(QString container_id, QString path, Writer writer);
     void load();
     void changed();
+    // Gives each pending change without a stamp the next one.
+    void stamp_pending_locked();
     // On the I/O queue: writes the state when dirty.
     plat::Result<void> save(bool clear_scheduled);
     void schedule_save_locked(double delay);
@@ -93,4 +97,5 @@ private:
     bool m_save_scheduled = false;
     double m_retry_delay = 0; // 0 while the last write succeeded
     double m_last_save_seconds = 0;
+    std::uint64_t m_last_sequence = 0; // the last stamp given
 };

@@ -331,7 +331,6 @@ private:
     QList<plat::CloudShareMetadata> m_pending_share_metadatas;
     QList<plat::ObserverToken> m_observers;    // main thread
     QMetaObject::Connection m_quit_connection; // main thread
-    plat::Date m_push_started{-62135769600.0};
     QList<std::function<void(bool)>> m_idle_waiters;
     // The cause of the last immediate re-pull and how often it came in a row.
     std::optional<int> m_quick_retry_code;

@@ -51,7 +51,6 @@ void VDLCloudSync::push(Reason reason) {
         m_queued_push = reason;
         return;
     }
-    m_push_started = plat::Date::now();
     if (store->read([](const VDLCloudState& state) { return state.pending.isEmpty(); })) {
         cycle_finished(true, std::nullopt);
         return;

@@ -125,11 +125,13 @@ protected:
     void SetUp() override {
         QVRLogger::app_log().attach(&app_log());
         app_log().clear();
-        sent.started = started;
+        sent.read_up_to = read;
     }
+    // Every change queued in the same clock tick: only the store's stamp
+    // tells the ones the push read (`read` and below) from later ones.
     static VDLCloudPendingChange change(VDLCloudEntity entity, const QString& id, VDLCloudPendingKind kind,
-                                        plat::Date queued, std::int64_t attempts = 0) {
-        return {entity, id, kind, queued, attempts};
+                                        std::uint64_t sequence, std::int64_t attempts = 0) {
+        return {entity, id, kind, plat::Date(1'800'000'000.0), attempts, sequence};
     }
     static VDLCloudRecordMeta meta(const QString& name, const CloudZoneID& zone = kNotes,
                                    VDLCloudScope scope = VDLCloudScope::private_db) {
@@ -148,7 +150,7 @@ protected:
         return out;
     }
 
-    const plat::Date started{1'800'000'000.0};
+    const std::uint64_t read = 10;
     const plat::Date now{1'800'000'010.0};
     VDLCloudPushSent sent;
 };
@@ -172,11 +174,11 @@ TEST_F(CloudPushResultsTest, SuccessesRecordWhatWasSentAndKeepLaterChanges) {
     state.notes["0A1B2C3D-0000-4000-8000-0000000000C3"] = meta("0A1B2C3D-0000-4000-8000-0000000000C3");
     state.labels["old"] = meta("label:old");
     state.pending = {
-        change(VDLCloudEntity::note, A, VDLCloudPendingKind::upsert, started),
+        change(VDLCloudEntity::note, A, VDLCloudPendingKind::upsert, read),
         // Typed again while the push ran: stays for the next one.
-        change(VDLCloudEntity::label, "work", VDLCloudPendingKind::upsert, started.adding(0.5)),
-        change(VDLCloudEntity::note, B, VDLCloudPendingKind::delete_, started.adding(-5)),
-        change(VDLCloudEntity::label, "old", VDLCloudPendingKind::delete_, started),
+        change(VDLCloudEntity::label, "work", VDLCloudPendingKind::upsert, read + 1),
+        change(VDLCloudEntity::note, B, VDLCloudPendingKind::delete_, read - 5),
+        change(VDLCloudEntity::label, "old", VDLCloudPendingKind::delete_, read),
     };
 
     VDLCloudModifyResult result;
@@ -460,7 +462,7 @@ TEST_F(CloudPushResultsTest, RecordErrorsBySettlement) {
         const VDLCloudEntity entity = is_label ? VDLCloudEntity::label : VDLCloudEntity::note;
         VDLCloudState state;
         (is_label ? state.labels : state.notes)[id] = meta(row.record);
-        state.pending = {change(entity, id, row.kind, started)};
+        state.pending = {change(entity, id, row.kind, read)};
         const CloudRecordID rid{row.record, kNotes};
         const VDLCloudRecordErrors out =
             VDLCloudPushResults::settle_record_errors(state, {{rid, row.error}}, row.scope, sent, now);
@@ -528,7 +530,7 @@ TEST_F(CloudPushResultsTest, LabelConflictWithOtherContentStaysPending) {
     local.name = "Work";
     sent.labels["work"] = local;
     VDLCloudState state;
-    state.pending = {change(VDLCloudEntity::label, "work", VDLCloudPendingKind::upsert, started)};
+    state.pending = {change(VDLCloudEntity::label, "work", VDLCloudPendingKind::upsert, read)};
     (void)VDLCloudPushResults::settle_record_errors(state, {{server.record_id, e}}, VDLCloudScope::private_db,
                                                     sent, now);
     EXPECT_EQ(pending(state), QStringList({"label upsert work 0"}));
@@ -542,7 +544,7 @@ TEST_F(CloudPushResultsTest, LabelConflictWithOtherContentStaysPending) {
 // reported, never silently dropped.
 TEST_F(CloudPushResultsTest, TheNinthFailedAttemptGivesUpButKeepsTheChange) {
     VDLCloudState state;
-    state.pending = {change(VDLCloudEntity::label, "work", VDLCloudPendingKind::upsert, started, 7)};
+    state.pending = {change(VDLCloudEntity::label, "work", VDLCloudPendingKind::upsert, read, 7)};
     EXPECT_FALSE(VDLCloudPushResults::count_push_failure(state, "label:work"));
     EXPECT_EQ(state.pending.first().attempts, 8);
     EXPECT_TRUE(app_log().starting_with("E cloud push label:work: giving up").isEmpty());

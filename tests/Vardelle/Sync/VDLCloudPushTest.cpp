@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <future>
+#include <mutex>
 
 namespace cloud_push_test {
 
@@ -66,6 +67,16 @@ protected:
         const QString zguid = make_note(title);
         write_file(engine, zguid, bytes);
         return zguid;
+    }
+    void retitle(const QString& zguid, const QString& title) {
+        ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+            auto note = VDLNoteUtility::fetch_note(zguid, t);
+            if (!note)
+                return note.error();
+            note.value()->set_title(title);
+            note.value()->set_update_date(plat::Date::now());
+            return {};
+        }));
     }
     static void write_file(const std::shared_ptr<VDLCloudSync>& engine, const QString& zguid,
                            const QByteArray& bytes) {
@@ -224,16 +235,6 @@ TEST_F(CloudPushTest, TheFirstUploadSendsWhatWasEditedAfterItsRead) {
     const QString after = note_with_file(engine, "Plan", "plan");
     const QString during = note_with_file(engine, "Draft", "draft");
     const QString untouched = note_with_file(engine, "List", "list");
-    const auto retitle = [&](const QString& zguid, const QString& title) {
-        ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
-            auto note = VDLNoteUtility::fetch_note(zguid, t);
-            if (!note)
-                return note.error();
-            note.value()->set_title(title);
-            note.value()->set_update_date(plat::Date::now());
-            return {};
-        }));
-    };
     start_ready(engine);
     ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
     settle(engine);
@@ -397,12 +398,11 @@ TEST_F(CloudPushTest, DocumentsThatCannotBeStagedKeepTheirChangesAcrossBatches) 
     EXPECT_EQ(staged(engine), QStringList());
 }
 
-// The engine's transport, but every modify fails inside the request: the
-// answer reaches the engine's queue before anything the push queues after
-// handing a batch over.
-class FailsAtOnce final : public VDLCloudTransport {
+// The engine's transport, passed through; the ones below change how a
+// modify request goes.
+class PassesThrough : public VDLCloudTransport {
 public:
-    explicit FailsAtOnce(std::shared_ptr<VDLCloudTransport> inner) : m_inner(std::move(inner)) {}
+    explicit PassesThrough(std::shared_ptr<VDLCloudTransport> inner) : m_inner(std::move(inner)) {}
     const std::shared_ptr<plat::CloudContainer>& container() const override { return m_inner->container(); }
     void account_status(std::function<void(plat::CloudResult<plat::CloudAccountStatus>)> c) override {
         m_inner->account_status(std::move(c));
@@ -434,11 +434,9 @@ public:
                                 std::function<void(plat::CloudResult<VDLCloudDatabaseChanges>)> c) override {
         m_inner->fetch_database_changes(s, t, std::move(c));
     }
-    void modify_records(VDLCloudScope, const QList<CloudRecord>&, const QList<CloudRecordID>&, bool,
-                        std::function<void(VDLCloudModifyResult)> completion) override {
-        VDLCloudModifyResult result;
-        result.error = CloudError::make(CloudErrorCode::network_failure, "offline");
-        completion(std::move(result));
+    void modify_records(VDLCloudScope s, const QList<CloudRecord>& saves, const QList<CloudRecordID>& ids,
+                        bool atomic, std::function<void(VDLCloudModifyResult)> c) override {
+        m_inner->modify_records(s, saves, ids, atomic, std::move(c));
     }
     void fetch_records(VDLCloudScope s, const QList<CloudRecordID>& ids,
                        std::function<void(plat::CloudResult<VDLCloudFetchedRecords>)> c) override {
@@ -453,9 +451,92 @@ public:
         m_inner->fetch_share_metadata(url, std::move(c));
     }
 
-private:
+protected:
     std::shared_ptr<VDLCloudTransport> m_inner;
 };
+
+// Every modify fails inside the request: the answer reaches the engine's
+// queue before anything the push queues after handing a batch over.
+class FailsAtOnce final : public PassesThrough {
+public:
+    using PassesThrough::PassesThrough;
+    void modify_records(VDLCloudScope, const QList<CloudRecord>&, const QList<CloudRecordID>&, bool,
+                        std::function<void(VDLCloudModifyResult)> completion) override {
+        VDLCloudModifyResult result;
+        result.error = CloudError::make(CloudErrorCode::network_failure, "offline");
+        completion(std::move(result));
+    }
+};
+
+// Holds each modify request until released: the push waits between reading
+// the notes and the server's answer for as long as the test needs.
+class HoldsModify final : public PassesThrough {
+public:
+    using PassesThrough::PassesThrough;
+    void modify_records(VDLCloudScope s, const QList<CloudRecord>& saves, const QList<CloudRecordID>& ids,
+                        bool atomic, std::function<void(VDLCloudModifyResult)> c) override {
+        {
+            std::lock_guard guard(m_lock);
+            m_held.append([inner = m_inner, s, saves, ids, atomic, c = std::move(c)]() mutable {
+                inner->modify_records(s, saves, ids, atomic, std::move(c));
+            });
+        }
+        // Wakes a test waiting on the main queue for the request.
+        plat::MainQueue::shared().async([] {});
+    }
+    bool holding() {
+        std::lock_guard guard(m_lock);
+        return !m_held.isEmpty();
+    }
+    // Sends what was held, in order.
+    void release() {
+        QList<std::function<void()>> held;
+        {
+            std::lock_guard guard(m_lock);
+            held.swap(m_held);
+        }
+        for (auto& send : held)
+            send();
+    }
+
+private:
+    std::mutex m_lock;
+    QList<std::function<void()>> m_held;
+};
+
+// An edit that reaches the engine while the push's request is with the
+// server, within the clock tick in which the push read its list, stays
+// pending when the request is confirmed, and the next push sends it. No
+// notifications: the pulls they start would push again on their own.
+TEST_F(CloudPushTest, AnEditMadeWhileTheRequestIsOnItsWayStaysPending) {
+    auto engine = ready_engine();
+    stop_notifications();
+    const QString zguid = note_with_file(engine, "Plan", "plan");
+    ASSERT_TRUE(wait_for([&] { return pending(engine).size() == 1; }));
+    push(engine);
+    ASSERT_EQ(pending(engine), QStringList());
+    retitle(zguid, "Plan v2");
+    ASSERT_TRUE(wait_for([&] { return pending(engine).size() == 1; }));
+
+    hold_cycle(engine);
+    const auto held = std::make_shared<HoldsModify>(engine->transport());
+    on_queue(engine, [&] { VDLCloudPush::start(engine, Reason::local_change, engine->store(), held); });
+    ASSERT_TRUE(wait_for([&] { return held->holding(); }));
+    retitle(zguid, "Plan v3");
+    plat::MainQueue::shared().pump(); // the store's report of the commit
+    on_queue(engine, [] {});          // and the engine's intake of it
+    on_queue(engine, [&] { held->release(); });
+    settle(engine);
+    ASSERT_TRUE(fetch(zguid));
+    EXPECT_EQ(fetch(zguid)->get<QString>("title"), QString("Plan v2"));
+    EXPECT_EQ(pending(engine), QStringList({"upsert " + zguid + " 0"}));
+
+    push(engine);
+    EXPECT_EQ(fetch(zguid)->get<QString>("title"), QString("Plan v3"));
+    EXPECT_EQ(pending(engine), QStringList());
+    const auto synced = state_of(engine).notes[zguid].synced_signature;
+    EXPECT_TRUE(synced && synced->contains("Plan v3"));
+}
 
 // The next batch's documents are staged in a turn of their own after the
 // first batch is handed over; a push that has already ended by then (its

@@ -256,6 +256,40 @@ TEST_F(CloudStoreTest, PendingChangesKeepOnePerRecordLatestLast) {
     EXPECT_EQ(disk.count(), before + 1); // a write even when nothing was removed
 }
 
+// Every change added to the list, however it was added, is stamped after
+// all before it, within one clock tick too; loaded ones before any new one.
+// The stamps stay in memory.
+TEST_F(CloudStoreTest, PendingChangesAreStampedInTheOrderTheyCame) {
+    put_file(R"({"pending":[{"entity":"note","identifier":"L","kind":"upsert",)"
+             R"("queued_at":"2023-11-14T22:13:20Z","attempts":2}]})");
+    auto store = open();
+    const auto stamp = [&](VDLCloudEntity entity, const QString& id) {
+        for (const VDLCloudPendingChange& c : store->snapshot().pending)
+            if (c.entity == entity && c.identifier == id)
+                return c.sequence;
+        ADD_FAILURE() << "no pending change " << id.toStdString();
+        return std::uint64_t(0);
+    };
+    const std::uint64_t loaded = stamp(VDLCloudEntity::note, "L");
+    EXPECT_GT(loaded, 0u);
+    store->enqueue_pending(VDLCloudEntity::note, "A", VDLCloudPendingKind::upsert);
+    const std::uint64_t a = stamp(VDLCloudEntity::note, "A");
+    store->mutate([](VDLCloudState& state) {
+        state.pending.append({VDLCloudEntity::label, "B", VDLCloudPendingKind::upsert, plat::Date::now(), 0});
+    });
+    const std::uint64_t b = stamp(VDLCloudEntity::label, "B");
+    // A change counted as failed keeps its stamp; queued again, it is new.
+    store->mutate([](VDLCloudState& state) { ++state.pending[1].attempts; });
+    EXPECT_EQ(stamp(VDLCloudEntity::note, "A"), a);
+    store->enqueue_pending(VDLCloudEntity::note, "A", VDLCloudPendingKind::upsert);
+    const std::uint64_t again = stamp(VDLCloudEntity::note, "A");
+    EXPECT_LT(loaded, a);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, again);
+    ASSERT_TRUE(store->flush_and_wait().ok());
+    EXPECT_FALSE(disk.last().contains("sequence")) << disk.last().toStdString();
+}
+
 TEST_F(CloudStoreTest, ResettingTheServerStateKeepsSharedRecords) {
     auto store = open();
     const VDLCloudZoneRef priv{"Notes", "me"}, shared{"Shared", "_bob"};

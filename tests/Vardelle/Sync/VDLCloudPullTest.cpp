@@ -58,6 +58,17 @@ protected:
         QDir().mkpath(home.filePath("other-incoming"));
         QDir().mkpath(home.filePath("docs"));
     }
+    // Counts in `decided` the installs and deletions of `zguid` that a pull
+    // is about to decide on, for as long as the returned guard lives.
+    static auto count_decisions(const QString& zguid, int& decided) {
+        const auto token = plat::NotificationCenter::shared().add_observer(
+            VDLCloudInstaller::will_apply_notification,
+            [zguid, &decided](const plat::Notification& notification) {
+                if (notification.object.to_string() == zguid)
+                    ++decided;
+            });
+        return qScopeGuard([token] { plat::NotificationCenter::shared().remove_observer(token); });
+    }
 
     // The lists every store has, which new notes join.
     static void add_lists(plat::DataStack& store) {
@@ -961,12 +972,7 @@ TEST_P(CloudPullBackendTest, APullAskedForDuringTheStartsCatchUpWaitsForIt) {
     }));
     write({}, {{edited, kNotes}});
     int decided = 0; // the pull's remote deletions about to be decided on
-    const auto token = plat::NotificationCenter::shared().add_observer(
-        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
-            if (notification.object.to_string() == edited)
-                ++decided;
-        });
-    const auto forget = qScopeGuard([&] { plat::NotificationCenter::shared().remove_observer(token); });
+    const auto counting = count_decisions(edited, decided);
 
     // The catch-up's read of the notes waits behind the held store queue.
     std::promise<void> release = hold_store_queue();
@@ -1019,12 +1025,7 @@ TEST_F(CloudPullTest, TheCatchUpOfAStoppedRunLetsNoCycleBeginInTheNext) {
     on_queue(engine, [&] { engine->stop(); });
     write({}, {{edited, kNotes}});
     int decided = 0; // the pull's remote deletions about to be decided on
-    const auto token = plat::NotificationCenter::shared().add_observer(
-        VDLCloudInstaller::will_apply_notification, [&](const plat::Notification& notification) {
-            if (notification.object.to_string() == edited)
-                ++decided;
-        });
-    const auto forget = qScopeGuard([&] { plat::NotificationCenter::shared().remove_observer(token); });
+    const auto counting = count_decisions(edited, decided);
 
     // The store's queue runs, in order: a hold, the first run's read, the
     // edit made while sync is off, a second hold, the second run's read.

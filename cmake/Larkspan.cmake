@@ -262,8 +262,9 @@ endif()
 #
 # OWN_DISPLAY: each X11 test of the executable gets an X server of its own
 # (tools/own-display.sh), for tests that put something on the clipboard and
-# read it back: on a shared server another test can take the clipboard
-# between the two.
+# read it back, or that need their window to stay the active one: on a
+# shared server another test can take the clipboard between the two, or
+# activate a window of its own.
 option(LARKSPAN_TEST_X11 "Run the window tests on an X server too" ON)
 function(larkspan_add_test folder)
   cmake_parse_arguments(T "X11;SERIAL;OWN_DISPLAY" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})

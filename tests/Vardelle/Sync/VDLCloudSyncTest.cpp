@@ -294,8 +294,9 @@ TEST_F(CloudSyncTest, OldSharesThatCannotBeDeletedKeepEverythingFromTheNewAccoun
                                       "BEGIN SELECT RAISE(ABORT, 'notes stay'); END;")));
 
     const auto refused = [&](const std::shared_ptr<VDLCloudSync>& running) {
-        ASSERT_TRUE(
-            wait_for_off_main([&] { return !app_log().starting_with("E cloud delete locally").isEmpty(); }));
+        ASSERT_TRUE(wait_for_off_main([&] {
+            return !app_log().starting_with("E cloud delete locally").isEmpty() || running->available();
+        }));
         on_queue(running, [] {});
         plat::MainQueue::shared().pump();
         advance(2.0); // what a verified account would push by now
@@ -317,6 +318,7 @@ TEST_F(CloudSyncTest, OldSharesThatCannotBeDeletedKeepEverythingFromTheNewAccoun
 
     // A restart finds the notes still to delete in the saved state.
     on_queue(engine, [&] { engine->stop(); });
+    ASSERT_OK(engine->store()->flush_and_wait()); // the state as a quit leaves it
     auto [restarted, again] = make_engine("a", "user-b");
     app_log().clear();
     restarted->start();

@@ -537,10 +537,21 @@ void VDLCloudApplier::update_refetch_queue(const std::shared_ptr<VDLCloudSync>& 
 
 void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& engine,
                                            const QStringList& zguids, bool tombstone, Done completion) {
+    delete_notes_locally(engine, zguids, tombstone,
+                         [completion = std::move(completion)](bool) { completion(); });
+}
+
+void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& engine,
+                                           const QStringList& zguids, bool tombstone,
+                                           std::function<void(bool deleted)> completion) {
     const auto store = engine->store();
     const auto stack = engine->stack();
-    if (zguids.isEmpty() || !store || !stack) {
-        completion();
+    if (zguids.isEmpty()) {
+        completion(true);
+        return;
+    }
+    if (!store || !stack) {
+        completion(false);
         return;
     }
     // The notes live in the folder of the engine's configuration, which
@@ -584,11 +595,11 @@ void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& 
                         cloud_remove_note_folder(self->config(), zguid);
                     QVRLogger::app_log().verbose(
                         QStringLiteral("cloud deleted locally %1 notes").arg(zguids.size()));
-                    completion();
+                    completion(true);
                 });
         },
         [weak, completion](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud delete locally ") + error.description);
-            applier_on_queue(weak, [completion](const std::shared_ptr<VDLCloudSync>&) { completion(); });
+            applier_on_queue(weak, [completion](const std::shared_ptr<VDLCloudSync>&) { completion(false); });
         });
 }

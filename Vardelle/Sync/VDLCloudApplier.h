@@ -66,6 +66,9 @@ public:
     // when asked). `completion` runs on the sync queue either way.
     static void delete_notes_locally(const std::shared_ptr<VDLCloudSync>& engine, const QStringList& zguids,
                                      bool tombstone, Done completion);
+    // The same, telling `completion` whether the deletion was saved.
+    static void delete_notes_locally(const std::shared_ptr<VDLCloudSync>& engine, const QStringList& zguids,
+                                     bool tombstone, std::function<void(bool deleted)> completion);
 
     // Whether a record of `zone` in `scope` may change the note of `meta`.
     static bool meta_matches(const VDLCloudRecordMeta& meta, VDLCloudScope scope,

@@ -159,6 +159,12 @@ QByteArray cloud_encode_state(const VDLCloudState& state) {
             deferred.append(name);
         map.insert(QStringLiteral("deferred_label_deletes"), deferred);
     }
+    if (!state.old_shares_to_delete.isEmpty()) {
+        ValueList doomed;
+        for (const QString& zguid : state.old_shares_to_delete)
+            doomed.append(zguid);
+        map.insert(QStringLiteral("old_shares_to_delete"), doomed);
+    }
     put_bytes(map, "identity_token", state.identity_token);
     map.insert(QStringLiteral("initial_upload_done"), state.initial_upload_done);
     put_date(map, "watched_until", state.watched_until);
@@ -355,6 +361,13 @@ VDLCloudState state(const ValueMap& map) {
             refuse(QStringLiteral("\"deferred_label_deletes\" is not an array"));
         for (const Value& name : *list)
             state.deferred_label_deletes.append(text(name, "deferred_label_deletes"));
+    }
+    if (const Value v = optional(map, "old_shares_to_delete"); !v.is_null()) {
+        const ValueList* list = v.array_if();
+        if (!list)
+            refuse(QStringLiteral("\"old_shares_to_delete\" is not an array"));
+        for (const Value& zguid : *list)
+            state.old_shares_to_delete.append(text(zguid, "old_shares_to_delete"));
     }
     state.identity_token = maybe(optional(map, "identity_token"), bytes, "identity_token");
     state.initial_upload_done = flag("initial_upload_done");

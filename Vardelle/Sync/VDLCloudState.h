@@ -93,6 +93,10 @@ struct VDLCloudState {
     // Labels deleted locally while a cycle ran, decided when one ends; kept
     // here so that a quit in between does not lose the deletion.
     QList<QString> deferred_label_deletes;
+    // Notes shared with the previous account, still to be deleted here
+    // after the account changed. Until they are gone nothing is uploaded:
+    // the first upload would send them into the new account's zone.
+    QList<QString> old_shares_to_delete;
     std::optional<QByteArray> identity_token;
     bool initial_upload_done = false;
     std::optional<plat::Date> watched_until;

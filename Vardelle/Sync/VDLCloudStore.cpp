@@ -178,6 +178,23 @@ void VDLCloudStore::reset_for_account(const std::optional<QString>& user_record_
         VDLCloudState fresh;
         fresh.container_id = state.container_id;
         fresh.user_record_name = user_record_name;
+        fresh.old_shares_to_delete = state.old_shares_to_delete;
         state = std::move(fresh);
     });
+}
+
+QStringList VDLCloudStore::leave_account(const QString& user_record_name) {
+    QStringList doomed;
+    mutate([&](VDLCloudState& state) {
+        doomed = state.old_shares_to_delete;
+        for (const auto& [zguid, meta] : state.notes)
+            if (meta.scope == VDLCloudScope::shared_db && !doomed.contains(zguid))
+                doomed.append(zguid);
+        VDLCloudState fresh;
+        fresh.container_id = state.container_id;
+        fresh.user_record_name = user_record_name;
+        fresh.old_shares_to_delete = doomed;
+        state = std::move(fresh);
+    });
+    return doomed;
 }

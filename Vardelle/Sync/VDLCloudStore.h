@@ -8,6 +8,7 @@
 #include "Vardelle/Sync/VDLCloudState.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -68,8 +69,13 @@ public:
     void remove_pending(VDLCloudEntity entity, const QString& identifier);
     // Forgets what the server held of the private database.
     void reset_server_state();
-    // An empty state for this container and the given user.
+    // An empty state for this container and the given user. Notes of an
+    // earlier account still to be deleted stay listed.
     void reset_for_account(const std::optional<QString>& user_record_name);
+    // The same after the account changed to `user_record_name`, in one
+    // write: the notes shared with the account left join the list of those
+    // to delete, which it returns.
+    QStringList leave_account(const QString& user_record_name);
 
     // Writes now on the I/O queue. A synchronous flush waits for the write
     // and reports its failure; never call it from the I/O queue.

@@ -218,6 +218,9 @@ private:
     void verify_identity(Reason reason);
     void user_record_result(Reason reason, const plat::CloudResult<QString>& result,
                             const std::shared_ptr<VDLCloudStore>& store);
+    // Deletes the notes shared with an account signed out of, if any are
+    // left, then verifies the account; a failure backs off unverified.
+    void delete_old_shares(Reason reason, const std::shared_ptr<VDLCloudStore>& store);
     // The signed-in user is the one the state is for: cycles may run.
     void account_verified(Reason reason);
     void account_ready(Reason reason);

@@ -224,38 +224,57 @@ void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QSt
     } else if (*stored != name) {
         QVRLogger::app_log().warn(
             QStringLiteral("cloud sync: another iCloud account, the sync state starts again"));
-        const QStringList shared = store->read([](const VDLCloudState& state) {
-            QStringList zguids;
-            for (const auto& [zguid, meta] : state.notes)
-                if (meta.scope == VDLCloudScope::shared_db)
-                    zguids.append(zguid);
-            return zguids;
-        });
-        store->reset_for_account(name);
-        // The other account's shared notes go before anything is queued for
-        // this one: the first upload reads every note in the store and would
-        // send them up into this account. No other account check starts
-        // meanwhile.
-        m_account_check_in_flight = true;
-        m_old_shares_going = true;
-        VDLCloudApplier::delete_notes_locally(
-            shared_from_this(), shared, false, [weak = weak_from_this(), reason] {
-                const auto self = weak.lock();
-                if (!self)
-                    return;
-                self->m_account_check_in_flight = false;
-                self->m_old_shares_going = false;
-                const bool again = std::exchange(self->m_account_changed_again, false);
-                if (!self->m_started)
-                    return;
-                if (again)
-                    self->check_account(Reason::account);
-                else
-                    self->account_verified(reason);
-            });
+        store->leave_account(name);
+        // A restart before the deletion below has succeeded finds the notes
+        // still listed in the state, and deletes them before going on.
+        store->flush();
+    }
+    delete_old_shares(reason, store);
+}
+
+void VDLCloudSync::delete_old_shares(Reason reason, const std::shared_ptr<VDLCloudStore>& store) {
+    const QStringList doomed =
+        store->read([](const VDLCloudState& state) { return QStringList(state.old_shares_to_delete); });
+    if (doomed.isEmpty()) {
+        account_verified(reason);
         return;
     }
-    account_verified(reason);
+    // The other account's shared notes go before anything is queued for
+    // this one: the first upload reads every note in the store and would
+    // send them up into this account. No other account check starts
+    // meanwhile.
+    m_account_check_in_flight = true;
+    m_old_shares_going = true;
+    VDLCloudApplier::delete_notes_locally(
+        shared_from_this(), doomed, false, [weak = weak_from_this(), reason, store, doomed](bool deleted) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->m_account_check_in_flight = false;
+            self->m_old_shares_going = false;
+            const bool again = std::exchange(self->m_account_changed_again, false);
+            if (!self->m_started)
+                return;
+            if (!deleted) {
+                // The account stays unverified: the back-off's retry checks
+                // it again and tries the deletion once more.
+                const QString text = QStringLiteral("The notes shared with the previous account could not be "
+                                                    "removed from this computer.");
+                QVRLogger::app_log().error(
+                    QStringLiteral("cloud sync: old shares not deleted, nothing goes up"));
+                self->publish([text](VDLCloudSyncStatus& status) { status.last_error = text; });
+                self->m_scheduler->back_off(std::nullopt);
+                return;
+            }
+            store->mutate([&](VDLCloudState& state) {
+                state.old_shares_to_delete.removeIf(
+                    [&](const QString& zguid) { return doomed.contains(zguid); });
+            });
+            if (again)
+                self->check_account(Reason::account);
+            else
+                self->account_verified(reason);
+        });
 }
 
 void VDLCloudSync::account_verified(Reason reason) {

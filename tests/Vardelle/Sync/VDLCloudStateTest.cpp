@@ -69,6 +69,7 @@ TEST(CloudStateTest, ReadsBackEqualButForFractionsOfSeconds) {
     full.notes["N1"].share_record_name = "share-1";
     full.pending.append({VDLCloudEntity::label, "work", VDLCloudPendingKind::delete_, plat::Date(5), 2});
     full.deferred_label_deletes = {"gone", "old"};
+    full.old_shares_to_delete = {"N2"};
     const auto again = cloud_decode_state(cloud_encode_state(full));
     ASSERT_TRUE(again.ok()) << again.error().description.toStdString();
     EXPECT_EQ(again.value(), full);
@@ -133,6 +134,7 @@ TEST(CloudStateTest, UnreadableFilesFailAsAWhole) {
         R"({"refetch":{"k":{"record_name":"R","zone":{"name":"Z","owner":"o"},"scope":"shared"}}})",
         R"({"deferred_label_deletes":"gone"})",
         R"({"deferred_label_deletes":[1]})",
+        R"({"old_shares_to_delete":"N2"})",
     };
     for (const char* json : rows)
         EXPECT_FALSE(cloud_decode_state(json).ok()) << json;

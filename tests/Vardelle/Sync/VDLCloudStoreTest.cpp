@@ -329,6 +329,20 @@ TEST_F(CloudStoreTest, ResettingTheServerStateKeepsSharedRecords) {
     expected.container_id = kContainer;
     expected.user_record_name = "_bea";
     EXPECT_EQ(store->snapshot(), expected);
+
+    // Leaving an account lists its shared notes for deletion, after those
+    // still listed; a later reset keeps the list.
+    store->mutate([&](VDLCloudState& state) {
+        state.old_shares_to_delete = {"S"};
+        state.notes["S2"] = meta("S2", shared, VDLCloudScope::shared_db);
+        state.notes["P"] = meta("P", priv, VDLCloudScope::private_db);
+    });
+    EXPECT_EQ(store->leave_account("_cy"), (QStringList{"S", "S2"}));
+    expected.user_record_name = "_cy";
+    expected.old_shares_to_delete = {"S", "S2"};
+    EXPECT_EQ(store->snapshot(), expected);
+    store->reset_for_account(QString("_cy"));
+    EXPECT_EQ(store->snapshot(), expected);
 }
 
 } // namespace cloud_store_test

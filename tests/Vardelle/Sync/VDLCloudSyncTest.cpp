@@ -1,5 +1,6 @@
 #include "Vardelle/Sync/VDLCloudSync.h"
 
+#include "Platform/Store/SqlDatabase.h"
 #include "Platform/UI/Application.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
@@ -260,6 +261,79 @@ TEST_F(CloudSyncTest, AnAccountChangeWhileTheOldSharesGoIsNotLost) {
     EXPECT_EQ(state_of(engine).user_record_name, QString("user-d"));
     EXPECT_FALSE(note_exists(shared));
     EXPECT_FALSE(zone_holds("user-b", kept));
+}
+
+// The old account's shared notes cannot be deleted here (the store refuses):
+// the new account stays unverified and nothing goes up, across a restart
+// too, until a retry after the back-off deletes them.
+TEST_F(CloudSyncTest, OldSharesThatCannotBeDeletedKeepEverythingFromTheNewAccount) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+    const QString kept = make_note("Mine");
+    const QString shared = make_note("Theirs");
+    for (const QString& zguid : {kept, shared}) {
+        const QString file = *engine->config().note_file_path(zguid);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(wait_for(
+        [&] { return on_queue(engine, [&] { return engine->store()->snapshot().pending.size(); }) == 2; }));
+    on_queue(engine, [&] {
+        engine->store()->mutate([&](VDLCloudState& state) {
+            state.notes[kept] = meta(kept);
+            state.notes[shared] = meta(shared, "Shared", "user-c", VDLCloudScope::shared_db);
+            state.pending.clear();
+        });
+    });
+    plat::SqlDatabase raw;
+    ASSERT_OK(raw.open(home.filePath("store/Vardelle.sqlite"), plat::SqlDatabase::Mode::ReadWrite));
+    ASSERT_OK(raw.exec(QStringLiteral("CREATE TRIGGER keep_notes BEFORE DELETE ON VDLBase "
+                                      "WHEN OLD.z_ent = (SELECT id FROM z_entities WHERE name = 'VDLNote') "
+                                      "BEGIN SELECT RAISE(ABORT, 'notes stay'); END;")));
+
+    const auto refused = [&](const std::shared_ptr<VDLCloudSync>& running) {
+        ASSERT_TRUE(wait_for_off_main([&] {
+            return !app_log().starting_with("E cloud delete locally").isEmpty() || running->available();
+        }));
+        on_queue(running, [] {});
+        plat::MainQueue::shared().pump();
+        advance(2.0); // what a verified account would push by now
+        ASSERT_TRUE(
+            wait_for([&] { return on_queue(running, [&] { return !running->cycle_in_progress(); }); }));
+        EXPECT_FALSE(zone_holds("user-b", shared)) << "another account's shared note went up into this one";
+        EXPECT_TRUE(wait_for([&] { return running->status()->last_error.has_value(); }));
+        EXPECT_FALSE(running->available());
+        EXPECT_TRUE(app_log().starting_with("V cloud push (").isEmpty());
+        const VDLCloudState state = state_of(running);
+        EXPECT_EQ(state.user_record_name, QString("user-b"));
+        EXPECT_FALSE(state.initial_upload_done);
+        EXPECT_EQ(state.old_shares_to_delete, QList<QString>{shared});
+        EXPECT_TRUE(note_exists(shared));
+    };
+    app_log().clear();
+    client->sign_in("user-b");
+    refused(engine);
+
+    // A restart finds the notes still to delete in the saved state.
+    on_queue(engine, [&] { engine->stop(); });
+    ASSERT_OK(engine->store()->flush_and_wait()); // the state as a quit leaves it
+    auto [restarted, again] = make_engine("a", "user-b");
+    app_log().clear();
+    restarted->start();
+    refused(restarted);
+    EXPECT_FALSE(zone_holds("user-b", kept));
+    EXPECT_FALSE(zone_holds("user-b", shared));
+
+    ASSERT_OK(raw.exec(QStringLiteral("DROP TRIGGER keep_notes;")));
+    advance(VDLCloudScheduler::longest_backoff); // the retry checks the account again
+    ASSERT_TRUE(wait_for([&] { return !note_exists(shared); }));
+    ASSERT_TRUE(wait_for([&] { return state_of(restarted).initial_upload_done; }));
+    advance(2.0);
+    ASSERT_TRUE(wait_for_off_main([&] { return zone_holds("user-b", kept); })) << "the first upload follows";
+    EXPECT_FALSE(zone_holds("user-b", shared)) << "another account's shared note went up into this one";
+    EXPECT_TRUE(state_of(restarted).old_shares_to_delete.isEmpty());
 }
 
 TEST_F(CloudSyncTest, OneCycleAtATimeWithQueuedSlots) {

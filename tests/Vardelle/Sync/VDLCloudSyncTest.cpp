@@ -37,6 +37,33 @@ protected:
         EXPECT_TRUE(wait_for([&] { return found.has_value(); }));
         return found.value_or(false);
     }
+
+    // Once the first upload is done: "Mine", a private note, and "Theirs", a
+    // note another user shares, both synced and with their files, and
+    // nothing pending. Made after the start, so that no upload (and no pull
+    // its notification asks for) runs into a test's holds: their pushes
+    // wait for the clock.
+    void mine_and_theirs(const std::shared_ptr<VDLCloudSync>& engine, QString& kept, QString& shared) {
+        ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
+        kept = make_note("Mine");
+        shared = make_note("Theirs");
+        for (const QString& zguid : {kept, shared}) {
+            const QString file = *engine->config().note_file_path(zguid);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            QFile written(file);
+            ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+        }
+        ASSERT_TRUE(wait_for([&] {
+            return on_queue(engine, [&] { return engine->store()->snapshot().pending.size(); }) == 2;
+        }));
+        on_queue(engine, [&] {
+            engine->store()->mutate([&](VDLCloudState& state) {
+                state.notes[kept] = meta(kept);
+                state.notes[shared] = meta(shared, "Shared", "user-c", VDLCloudScope::shared_db);
+                state.pending.clear();
+            });
+        });
+    }
 };
 
 TEST_F(CloudSyncTest, WithoutAnAccountNothingReachesTheServer) {
@@ -160,26 +187,8 @@ TEST_F(CloudSyncTest, AnotherUserResetsTheStateAndRemovesOnlySharedNotes) {
 TEST_F(CloudSyncTest, ANewAccountsFirstUploadWaitsForTheOldSharesToGo) {
     auto [engine, client] = make_engine("a", "user-a");
     start_ready(engine);
-    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
-    // Made after the start, so that no upload (and no pull its notification
-    // asks for) runs into the holds below: their pushes wait for the clock.
-    const QString kept = make_note("Mine");
-    const QString shared = make_note("Theirs");
-    for (const QString& zguid : {kept, shared}) {
-        const QString file = *engine->config().note_file_path(zguid);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
-        QFile written(file);
-        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
-    }
-    ASSERT_TRUE(wait_for(
-        [&] { return on_queue(engine, [&] { return engine->store()->snapshot().pending.size(); }) == 2; }));
-    on_queue(engine, [&] {
-        engine->store()->mutate([&](VDLCloudState& state) {
-            state.notes[kept] = meta(kept);
-            state.notes[shared] = meta(shared, "Shared", "user-c", VDLCloudScope::shared_db);
-            state.pending.clear();
-        });
-    });
+    QString kept, shared;
+    ASSERT_NO_FATAL_FAILURE(mine_and_theirs(engine, kept, shared));
 
     // The store's queue runs, in order: a hold, the full read, a second
     // hold, then the deletion of the old account's shared notes.
@@ -221,23 +230,8 @@ TEST_F(CloudSyncTest, ANewAccountsFirstUploadWaitsForTheOldSharesToGo) {
 TEST_F(CloudSyncTest, AnAccountChangeWhileTheOldSharesGoIsNotLost) {
     auto [engine, client] = make_engine("a", "user-a");
     start_ready(engine);
-    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
-    const QString kept = make_note("Mine");
-    const QString shared = make_note("Theirs");
-    for (const QString& zguid : {kept, shared}) {
-        const QString file = *engine->config().note_file_path(zguid);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
-        QFile written(file);
-        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
-    }
-    ASSERT_TRUE(wait_for(
-        [&] { return on_queue(engine, [&] { return engine->store()->snapshot().pending.size(); }) == 2; }));
-    on_queue(engine, [&] {
-        engine->store()->mutate([&](VDLCloudState& state) {
-            state.notes[shared] = meta(shared, "Shared", "user-c", VDLCloudScope::shared_db);
-            state.pending.clear();
-        });
-    });
+    QString kept, shared;
+    ASSERT_NO_FATAL_FAILURE(mine_and_theirs(engine, kept, shared));
     std::atomic<int> changes = 0;
     const auto token = plat::NotificationCenter::shared().add_observer(
         plat::CloudAccountChangedNotification, [&](const plat::Notification&) { ++changes; });
@@ -269,24 +263,8 @@ TEST_F(CloudSyncTest, AnAccountChangeWhileTheOldSharesGoIsNotLost) {
 TEST_F(CloudSyncTest, OldSharesThatCannotBeDeletedKeepEverythingFromTheNewAccount) {
     auto [engine, client] = make_engine("a", "user-a");
     start_ready(engine);
-    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done; }));
-    const QString kept = make_note("Mine");
-    const QString shared = make_note("Theirs");
-    for (const QString& zguid : {kept, shared}) {
-        const QString file = *engine->config().note_file_path(zguid);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
-        QFile written(file);
-        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
-    }
-    ASSERT_TRUE(wait_for(
-        [&] { return on_queue(engine, [&] { return engine->store()->snapshot().pending.size(); }) == 2; }));
-    on_queue(engine, [&] {
-        engine->store()->mutate([&](VDLCloudState& state) {
-            state.notes[kept] = meta(kept);
-            state.notes[shared] = meta(shared, "Shared", "user-c", VDLCloudScope::shared_db);
-            state.pending.clear();
-        });
-    });
+    QString kept, shared;
+    ASSERT_NO_FATAL_FAILURE(mine_and_theirs(engine, kept, shared));
     plat::SqlDatabase raw;
     ASSERT_OK(raw.open(home.filePath("store/Vardelle.sqlite"), plat::SqlDatabase::Mode::ReadWrite));
     ASSERT_OK(raw.exec(QStringLiteral("CREATE TRIGGER keep_notes BEFORE DELETE ON VDLBase "

@@ -185,20 +185,25 @@ void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
             completion(*error);
             return;
         }
-        const plat::Date started = plat::Date::now();
+        // Taken before the editors save and the note is read: every change
+        // stamped up to here is in what the share saves (its document is
+        // staged later still), so those are settled by it; one queued after
+        // may not be, and stays for the next push.
+        const auto store = self->store();
+        const std::uint64_t read_up_to = store ? store->last_stamp() : 0;
         VDLCloudInstaller::save_open_editors(
             self, zguid,
-            [weak, zguid, title, completion, started](std::optional<VDLCloudNoteSnapshot> snapshot) {
+            [weak, zguid, title, completion, read_up_to](std::optional<VDLCloudNoteSnapshot> snapshot) {
                 if (const auto engine = weak.lock())
                     engine->run_on_queue([=](VDLCloudSync& e) {
-                        e.create_share(zguid, title, snapshot, started, completion);
+                        e.create_share(zguid, title, snapshot, read_up_to, completion);
                     });
             });
     });
 }
 
 void VDLCloudSync::create_share(const QString& zguid, const QString& title,
-                                const std::optional<VDLCloudNoteSnapshot>& snapshot, plat::Date started,
+                                const std::optional<VDLCloudNoteSnapshot>& snapshot, std::uint64_t read_up_to,
                                 const VDLCloudShareCompletion& completion) {
     const auto store = this->store();
     // A push under way may be saving the note's record right now: a root
@@ -241,7 +246,7 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
     const plat::CloudRecord share = plat::CloudRecord::make_share(root, shown_title, VDLCloudShareType);
     m_transport->modify_records(
         VDLCloudScope::private_db, {root, share}, {}, true,
-        [weak = weak_from_this(), zguid, root, snapshot = *snapshot, clock, started,
+        [weak = weak_from_this(), zguid, root, snapshot = *snapshot, clock, read_up_to,
          completion](VDLCloudModifyResult result) {
             const auto self = weak.lock();
             if (!self)
@@ -291,7 +296,7 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                         meta.is_owner = true;
                         state.pending.removeIf([&](const VDLCloudPendingChange& change) {
                             return change.entity == VDLCloudEntity::note && change.identifier == zguid &&
-                                   !(change.queued_at > started);
+                                   change.sequence <= read_up_to;
                         });
                     });
                 engine.update_pending_count();

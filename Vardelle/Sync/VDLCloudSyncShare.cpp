@@ -240,13 +240,20 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
         return;
     }
     const plat::CloudRecord root = built.value();
+    // What goes up is the staged document (note files are replaced whole,
+    // so it keeps the bytes of this moment). Its hash, not the hash of the
+    // note's file once the save is answered, is what the share syncs: an
+    // edit saved meanwhile must not pass for synced, or the next push would
+    // find the note unchanged and drop the edit.
+    const auto asset = root.get<plat::CloudAsset>(VDLCloudDocumentField);
+    const std::optional<QString> hash = asset ? cloud_file_hash(asset->file_path) : std::nullopt;
     const QString shown_title = !snapshot->title.isEmpty() ? snapshot->title
                                 : !title.isEmpty()         ? title
                                                            : KLPLocalizedString(QStringLiteral("Note"));
     const plat::CloudRecord share = plat::CloudRecord::make_share(root, shown_title, VDLCloudShareType);
     m_transport->modify_records(
         VDLCloudScope::private_db, {root, share}, {}, true,
-        [weak = weak_from_this(), zguid, root, snapshot = *snapshot, clock, read_up_to,
+        [weak = weak_from_this(), zguid, root, snapshot = *snapshot, clock, hash, read_up_to,
          completion](VDLCloudModifyResult result) {
             const auto self = weak.lock();
             if (!self)
@@ -275,7 +282,6 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                 for (const plat::CloudRecord& record : result.saved)
                     if (record.record_id == root.record_id)
                         saved_root = record;
-                const std::optional<QString> hash = cloud_file_hash(engine.m_config->note_file_path(zguid));
                 if (const auto store = engine.store())
                     store->mutate([&](VDLCloudState& state) {
                         auto it = state.notes.find(zguid);

@@ -216,7 +216,10 @@ void VDLCloudInstaller::install_new_notes(
     QList<std::optional<QString>> hashes;
     for (const VDLCloudRemoteNote& remote : remotes)
         hashes.append(cloud_file_hash(remote.asset_path));
-    const plat::Date started = plat::Date::now();
+    // The install settles the notes' changes queued before it wrote
+    // anything of them; a later one may carry an edit made on top of the
+    // installed version and stays for the next push.
+    const std::uint64_t read_up_to = store->last_stamp();
     QList<std::optional<QString>> placed_hashes;
     const auto results = cloud_install_note_assets(engine->config(), remotes);
     for (qsizetype i = 0; i < remotes.size(); ++i) {
@@ -260,8 +263,8 @@ void VDLCloudInstaller::install_new_notes(
             }
             return {};
         },
-        [weak, store, placed, hashes = placed_hashes, started, failed, scope, completion] {
-            installer_on_queue(weak, [store, placed, hashes, started, failed, scope,
+        [weak, store, placed, hashes = placed_hashes, read_up_to, failed, scope, completion] {
+            installer_on_queue(weak, [store, placed, hashes, read_up_to, failed, scope,
                                       completion](const std::shared_ptr<VDLCloudSync>& self) {
                 QSet<QString> installed;
                 for (const VDLCloudRemoteNote& remote : placed)
@@ -273,7 +276,7 @@ void VDLCloudInstaller::install_new_notes(
                     }
                     state.pending.removeIf([&](const VDLCloudPendingChange& change) {
                         return change.entity == VDLCloudEntity::note &&
-                               installed.contains(change.identifier) && !(change.queued_at > started);
+                               installed.contains(change.identifier) && change.sequence <= read_up_to;
                     });
                 });
                 for (const VDLCloudRemoteNote& remote : placed) {
@@ -355,7 +358,7 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
     // install goes on must neither pass for synced (by the hash of the file
     // it wrote) nor lose the upsert it queued.
     const auto hash = cloud_file_hash(remote.asset_path);
-    const plat::Date started = plat::Date::now();
+    const std::uint64_t read_up_to = store->last_stamp();
     if (auto installed = cloud_install_note_asset(engine->config(), remote, zguid); !installed.ok()) {
         QVRLogger::app_log().error(QStringLiteral("cloud apply ") + zguid + QStringLiteral(": ") +
                                    installed.error().description);
@@ -368,7 +371,7 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
     installer_expect_echo(*engine, remote);
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const bool shared = scope == VDLCloudScope::shared_db;
-    const auto model = [weak, stack, store, remote, scope, shared, hash, started, completion] {
+    const auto model = [weak, stack, store, remote, scope, shared, hash, read_up_to, completion] {
         stack->perform(
             [remote, shared](plat::Transaction& t) -> plat::Result<void> {
                 auto found = VDLNoteUtility::fetch_note(remote.guid, t);
@@ -398,14 +401,14 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
                     return applied.error();
                 return {};
             },
-            [weak, store, remote, scope, hash, started, completion] {
-                installer_on_queue(weak, [store, remote, scope, hash, started,
+            [weak, store, remote, scope, hash, read_up_to, completion] {
+                installer_on_queue(weak, [store, remote, scope, hash, read_up_to,
                                           completion](const std::shared_ptr<VDLCloudSync>& self) {
                     store->mutate([&](VDLCloudState& state) {
                         take_installed(state, remote, scope, hash);
                         state.pending.removeIf([&](const VDLCloudPendingChange& change) {
                             return change.entity == VDLCloudEntity::note &&
-                                   change.identifier == remote.guid && !(change.queued_at > started);
+                                   change.identifier == remote.guid && change.sequence <= read_up_to;
                         });
                     });
                     installer_forget_echo(*self, remote);

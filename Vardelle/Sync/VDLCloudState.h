@@ -57,9 +57,10 @@ struct VDLCloudPendingChange {
     plat::Date queued_at;
     std::int64_t attempts = 0;
     // The store's stamp, in memory only: every change added to the list gets
-    // a larger one than all before it, so that a push can tell the changes
-    // it read from those queued after its read even when the clock has not
-    // moved between them. Not saved, and not part of the change's value.
+    // a larger one than all before it, so that a push, an install or a
+    // share can tell the changes it covers from those queued after it read
+    // or replaced the note, even when the clock has not moved between them.
+    // Not saved, and not part of the change's value.
     std::uint64_t sequence = 0;
     friend bool operator==(const VDLCloudPendingChange& a, const VDLCloudPendingChange& b) {
         return a.entity == b.entity && a.identifier == b.identifier && a.kind == b.kind &&

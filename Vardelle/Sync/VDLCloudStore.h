@@ -64,6 +64,16 @@ public:
         changed();
     }
 
+    // The stamp of the last pending change added. A road that reads or
+    // replaces a note and settles its pending changes later takes it first,
+    // and settles only the changes stamped at or below it: one queued
+    // after, even within the same clock tick, may carry an edit the road
+    // did not see.
+    std::uint64_t last_stamp() const {
+        std::lock_guard guard(m_lock);
+        return m_last_sequence;
+    }
+
     // Queues one pending change for the record, replacing earlier ones.
     void enqueue_pending(VDLCloudEntity entity, const QString& identifier, VDLCloudPendingKind kind);
     void remove_pending(VDLCloudEntity entity, const QString& identifier);

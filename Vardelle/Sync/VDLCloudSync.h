@@ -183,7 +183,7 @@ private:
     void share_zone_step(const QString& zguid, const QString& title,
                          const VDLCloudShareCompletion& completion);
     void create_share(const QString& zguid, const QString& title,
-                      const std::optional<VDLCloudNoteSnapshot>& snapshot, plat::Date started,
+                      const std::optional<VDLCloudNoteSnapshot>& snapshot, std::uint64_t read_up_to,
                       const VDLCloudShareCompletion& completion);
     void refetch_shared_root(const plat::CloudRecordID& id);
     void share_saved_step(const QString& zguid, const plat::CloudRecord& share);

@@ -185,20 +185,25 @@ void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
             completion(*error);
             return;
         }
-        const plat::Date started = plat::Date::now();
+        // Taken before the editors save and the note is read: every change
+        // stamped up to here is in what the share saves (its document is
+        // staged later still), so those are settled by it; one queued after
+        // may not be, and stays for the next push.
+        const auto store = self->store();
+        const std::uint64_t read_up_to = store ? store->last_stamp() : 0;
         VDLCloudInstaller::save_open_editors(
             self, zguid,
-            [weak, zguid, title, completion, started](std::optional<VDLCloudNoteSnapshot> snapshot) {
+            [weak, zguid, title, completion, read_up_to](std::optional<VDLCloudNoteSnapshot> snapshot) {
                 if (const auto engine = weak.lock())
                     engine->run_on_queue([=](VDLCloudSync& e) {
-                        e.create_share(zguid, title, snapshot, started, completion);
+                        e.create_share(zguid, title, snapshot, read_up_to, completion);
                     });
             });
     });
 }
 
 void VDLCloudSync::create_share(const QString& zguid, const QString& title,
-                                const std::optional<VDLCloudNoteSnapshot>& snapshot, plat::Date started,
+                                const std::optional<VDLCloudNoteSnapshot>& snapshot, std::uint64_t read_up_to,
                                 const VDLCloudShareCompletion& completion) {
     const auto store = this->store();
     // A push under way may be saving the note's record right now: a root
@@ -235,13 +240,20 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
         return;
     }
     const plat::CloudRecord root = built.value();
+    // What goes up is the staged document (note files are replaced whole,
+    // so it keeps the bytes of this moment). Its hash, not the hash of the
+    // note's file once the save is answered, is what the share syncs: an
+    // edit saved meanwhile must not pass for synced, or the next push would
+    // find the note unchanged and drop the edit.
+    const auto asset = root.get<plat::CloudAsset>(VDLCloudDocumentField);
+    const std::optional<QString> hash = asset ? cloud_file_hash(asset->file_path) : std::nullopt;
     const QString shown_title = !snapshot->title.isEmpty() ? snapshot->title
                                 : !title.isEmpty()         ? title
                                                            : KLPLocalizedString(QStringLiteral("Note"));
     const plat::CloudRecord share = plat::CloudRecord::make_share(root, shown_title, VDLCloudShareType);
     m_transport->modify_records(
         VDLCloudScope::private_db, {root, share}, {}, true,
-        [weak = weak_from_this(), zguid, root, snapshot = *snapshot, clock, started,
+        [weak = weak_from_this(), zguid, root, snapshot = *snapshot, clock, hash, read_up_to,
          completion](VDLCloudModifyResult result) {
             const auto self = weak.lock();
             if (!self)
@@ -270,7 +282,6 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                 for (const plat::CloudRecord& record : result.saved)
                     if (record.record_id == root.record_id)
                         saved_root = record;
-                const std::optional<QString> hash = cloud_file_hash(engine.m_config->note_file_path(zguid));
                 if (const auto store = engine.store())
                     store->mutate([&](VDLCloudState& state) {
                         auto it = state.notes.find(zguid);
@@ -291,7 +302,7 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                         meta.is_owner = true;
                         state.pending.removeIf([&](const VDLCloudPendingChange& change) {
                             return change.entity == VDLCloudEntity::note && change.identifier == zguid &&
-                                   !(change.queued_at > started);
+                                   change.sequence <= read_up_to;
                         });
                     });
                 engine.update_pending_count();

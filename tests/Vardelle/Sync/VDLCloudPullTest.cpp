@@ -1136,12 +1136,38 @@ TEST_P(CloudPullBackendTest, AnEditNotQueuedYetSurvivesALaterRemoteVersion) {
 
 // An edit saved while a remote version is installed, after the note's
 // record took the remote values and before the sync state did, keeps the
-// upsert it queued and does not pass for what was synced.
-TEST_F(CloudPullTest, AnEditSavedDuringAnInstallStaysToBeUploaded) {
+// upsert it queued and does not pass for what was synced: whether the note
+// was known here (installed on its own) or is new (installed with a chunk
+// of new notes), and whether the typing comes a tick after the install
+// began or within the same tick of the clock.
+struct InstallEditRow {
+    const char* name;
+    bool known;         // the note was synced here before the remote version
+    double typed_after; // seconds between the install's start and the typing
+};
+
+void PrintTo(const InstallEditRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CloudInstallEditTest : public CloudPullTest, public ::testing::WithParamInterface<InstallEditRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Installs, CloudInstallEditTest,
+                         ::testing::Values(InstallEditRow{"UpdateTypedATickLater", true, 0.001},
+                                           InstallEditRow{"UpdateTypedInTheSameTick", true, 0},
+                                           InstallEditRow{"NewNoteTypedInTheSameTick", false, 0}),
+                         [](const ::testing::TestParamInfo<InstallEditRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(CloudInstallEditTest, AnEditSavedDuringAnInstallStaysToBeUploaded) {
+    const InstallEditRow& row = GetParam();
     const QString zguid = plat::new_uuid_string();
-    write({note_record(zguid, "Plan", "first")});
+    if (row.known)
+        write({note_record(zguid, "Plan", "first")});
     auto engine = make_pull_engine("a", "user-a");
     start_ready(engine);
+    ASSERT_EQ(stored(engine, zguid).has_value(), row.known);
     plat::FetchRequest notes = VDLNote::fetch_request();
     notes.sort = {plat::SortDescriptor::asc(QStringLiteral("zguid"))};
     const auto monitor = stack->monitor_list(notes);
@@ -1153,7 +1179,7 @@ TEST_F(CloudPullTest, AnEditSavedDuringAnInstallStaysToBeUploaded) {
         if (typed || note.zguid() != zguid || note.title() != "Remote plan")
             return;
         typed = true;
-        clock.advance_seconds(0.001); // the typing comes after the install began
+        clock.advance_seconds(row.typed_after);
         QFile file(*engine->config().note_file_path(zguid));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("typed during the install");
@@ -1173,7 +1199,8 @@ TEST_F(CloudPullTest, AnEditSavedDuringAnInstallStaysToBeUploaded) {
     ASSERT_TRUE(uploaded);
     const VDLCloudVClock versions = cloud_decode_vclock(uploaded->get<QByteArray>("vclock"));
     EXPECT_TRUE(cloud_vclock_dominates(versions, VDLCloudVClock{{"DEV-B", 2}}) &&
-                versions != VDLCloudVClock({{"DEV-B", 2}}));
+                versions != VDLCloudVClock({{"DEV-B", 2}}))
+        << "the typing was not uploaded";
     EXPECT_EQ(state_of(engine).notes.at(zguid).synced_file_hash,
               QString::fromLatin1(
                   QCryptographicHash::hash("typed during the install", QCryptographicHash::Sha256).toHex()));

@@ -12,6 +12,11 @@
 #include "tests/Platform/Cloud/PostgresCluster.h"
 #include "tests/Vardelle/Sync/ShareTestSupport.h"
 
+#include <QSaveFile>
+
+#include <algorithm>
+#include <mutex>
+
 namespace cloud_share_test {
 
 using plat::CloudError;
@@ -33,17 +38,26 @@ bool has_sync_error(const plat::CloudResult<VDLCloudPreparedShare>& r, cloud_syn
     return !r.ok() && r.error().domain == VDLCloudSyncErrorDomain && r.error().code == int(which);
 }
 
+// The record as the server holds it; `document`, when given, takes the
+// bytes of its document.
 std::optional<CloudRecord> fetch(const std::shared_ptr<plat::CloudContainer>& container,
                                  const CloudRecordID& id,
-                                 plat::CloudScope scope = plat::CloudScope::private_db) {
+                                 plat::CloudScope scope = plat::CloudScope::private_db,
+                                 QByteArray* document = nullptr) {
     std::promise<void> done;
     std::optional<CloudRecord> found;
     plat::CloudFetchRecordsOperation op;
     op.scope = scope;
     op.record_ids = {id};
     op.record_fetched = [&](const CloudRecordID&, const plat::CloudResult<CloudRecord>& r) {
-        if (r.ok())
-            found = r.value();
+        if (!r.ok())
+            return;
+        found = r.value();
+        if (const auto asset = found->get<plat::CloudAsset>("document"); asset && document) {
+            QFile file(asset->file_path);
+            if (file.open(QIODevice::ReadOnly))
+                *document = file.readAll();
+        }
     };
     op.finished = [&](std::optional<CloudError>) { done.set_value(); };
     container->add(std::move(op));
@@ -363,6 +377,150 @@ TEST_F(CloudShareTest, AShareWaitsForAPushOfTheNoteUnderWay) {
     const auto root = fetch(client("user-ada"), CloudRecordID{zguid, kNotes});
     ASSERT_TRUE(root && root->system.share);
     EXPECT_EQ(root->system.share->name, share_name);
+}
+
+// The server, with every save of a share held until the test lets it go:
+// the engine's share is then made and not yet answered.
+class HoldsShareSaves final : public plat::CloudBackend {
+public:
+    explicit HoldsShareSaves(std::shared_ptr<plat::CloudBackend> inner) : m_inner(std::move(inner)) {}
+    void account_status(std::function<void(plat::CloudResult<plat::CloudAccountStatus>)> c) override {
+        m_inner->account_status(std::move(c));
+    }
+    void fetch_user_record_name(std::function<void(plat::CloudResult<std::optional<QString>>)> c) override {
+        m_inner->fetch_user_record_name(std::move(c));
+    }
+    void run(plat::CloudModifyZonesOperation op) override { m_inner->run(std::move(op)); }
+    void run(plat::CloudModifySubscriptionsOperation op) override { m_inner->run(std::move(op)); }
+    void run(plat::CloudFetchDatabaseChangesOperation op) override { m_inner->run(std::move(op)); }
+    void run(plat::CloudFetchZoneChangesOperation op) override { m_inner->run(std::move(op)); }
+    void run(plat::CloudFetchRecordsOperation op) override { m_inner->run(std::move(op)); }
+    void run(plat::CloudModifyRecordsOperation op) override {
+        const bool share = std::any_of(op.records_to_save.cbegin(), op.records_to_save.cend(),
+                                       [](const CloudRecord& record) { return record.is_share(); });
+        std::lock_guard guard(m_lock);
+        if (share)
+            m_held.append(std::move(op));
+        else
+            m_inner->run(std::move(op));
+    }
+    void run(plat::CloudAcceptSharesOperation op) override { m_inner->run(std::move(op)); }
+    void run(plat::CloudFetchShareMetadataOperation op) override { m_inner->run(std::move(op)); }
+    void run(plat::CloudQueryOperation op) override { m_inner->run(std::move(op)); }
+    void set_events(plat::CloudBackendEvents events) override { m_inner->set_events(std::move(events)); }
+
+    bool holding() {
+        std::lock_guard guard(m_lock);
+        return !m_held.isEmpty();
+    }
+    void release() {
+        QList<plat::CloudModifyRecordsOperation> held;
+        {
+            std::lock_guard guard(m_lock);
+            held.swap(m_held);
+        }
+        for (auto& op : held)
+            m_inner->run(std::move(op));
+    }
+
+private:
+    const std::shared_ptr<plat::CloudBackend> m_inner;
+    std::mutex m_lock;
+    QList<plat::CloudModifyRecordsOperation> m_held;
+};
+
+struct EditWhileSharingRow {
+    const char* name;
+    QString title; // the title after the edit
+};
+
+void PrintTo(const EditWhileSharingRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CloudShareEditTest : public ::testing::TestWithParam<EditWhileSharingRow> {
+protected:
+    std::shared_ptr<plat::MemoryCloudServer> server = plat::MemoryCloudServer::make();
+    std::shared_ptr<HoldsShareSaves> held;
+    People people{[this](const QString& user) {
+        held = std::make_shared<HoldsShareSaves>(server->connect(user));
+        return held;
+    }};
+
+    std::shared_ptr<plat::CloudContainer> client(const QString& user) {
+        return plat::CloudContainer::make(VDLCloudDefaultContainer, server->connect(user));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Edits, CloudShareEditTest,
+                         ::testing::Values(EditWhileSharingRow{"TitleAndDocument", "Plans, edited"},
+                                           EditWhileSharingRow{"DocumentOnly", "Plans"}),
+                         [](const ::testing::TestParamInfo<EditWhileSharingRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The user edits a note while its share is on its way to the server, within
+// the clock tick in which the share began: the edit is not in what the
+// share saved, so it stays pending, does not pass for synced, and goes up
+// with the next push.
+TEST_P(CloudShareEditTest, AnEditMadeWhileTheShareIsSavedStaysPending) {
+    const Profile ada = people.started("ada", "user-ada");
+    const QString zguid = People::note(ada, "Plans", "ada's plans");
+    People::sync(ada);
+    ASSERT_TRUE(ada.engine->store()->snapshot().pending.isEmpty());
+    // No cycle until the share has been answered: a push started by the
+    // server's notice of the save would send the edit before it is looked at.
+    ASSERT_TRUE(People::wait_for([&] {
+        bool gate = false;
+        ada.engine->queue()->sync([&] { gate = ada.engine->begin_cycle(); });
+        return gate;
+    }));
+
+    auto answer = std::make_shared<std::optional<plat::CloudResult<VDLCloudPreparedShare>>>();
+    ada.engine->prepare_share(zguid, {}, [answer](plat::CloudResult<VDLCloudPreparedShare> r) {
+        plat::MainQueue::shared().async([answer, r] { *answer = r; });
+    });
+    ASSERT_TRUE(People::wait_for([&] {
+        plat::MainQueue::shared().async([] {}); // the hold is taken on the engine's queue
+        return held->holding();
+    }));
+    // The editor saves as it always does: the note's file replaced whole.
+    ASSERT_OK(ada.stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto note = VDLNoteUtility::fetch_note(zguid, t);
+        if (!note)
+            return note.error();
+        note.value()->set_title(GetParam().title);
+        return {};
+    }));
+    QSaveFile file(*ada.config->note_file_path(zguid));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("edited while sharing");
+    ASSERT_TRUE(file.commit());
+    ada.engine->note_content_changed(zguid);
+    plat::MainQueue::shared().pump(); // the store's report of the commit
+    ada.engine->queue()->sync([] {}); // and the engine's intake of both
+    const auto queued = ada.engine->store()->snapshot().pending;
+    ASSERT_TRUE(std::any_of(queued.cbegin(), queued.cend(),
+                            [&](const VDLCloudPendingChange& change) { return change.identifier == zguid; }));
+    held->release();
+    ASSERT_TRUE(People::wait_for([&] { return answer->has_value(); }));
+    ASSERT_TRUE(answer->value().ok()) << answer->value().error().description.toStdString();
+    QStringList pending;
+    for (const auto& change : ada.engine->store()->snapshot().pending)
+        pending << raw_value(change.kind) + " " + change.identifier;
+    EXPECT_EQ(pending, QStringList{"upsert " + zguid});
+
+    ada.engine->queue()->sync([&] { ada.engine->cycle_finished(true, std::nullopt); });
+    People::sync(ada);
+    EXPECT_TRUE(ada.engine->store()->snapshot().pending.isEmpty());
+    QByteArray document;
+    const auto root =
+        fetch(client("user-ada"), CloudRecordID{zguid, kNotes}, plat::CloudScope::private_db, &document);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->get<QString>("title"), GetParam().title);
+    EXPECT_EQ(document, "edited while sharing");
+    ASSERT_TRUE(root->system.share);
+    EXPECT_EQ(root->system.share->name, answer->value().value().share.record_id.name);
 }
 
 // --- accepting

@@ -286,6 +286,9 @@ TEST_F(CloudStoreTest, PendingChangesAreStampedInTheOrderTheyCame) {
     EXPECT_LT(loaded, a);
     EXPECT_LT(a, b);
     EXPECT_LT(b, again);
+    EXPECT_EQ(store->last_stamp(), again);
+    store->remove_pending(VDLCloudEntity::note, "A");
+    EXPECT_EQ(store->last_stamp(), again) << "a stamp is never given twice";
     ASSERT_TRUE(store->flush_and_wait().ok());
     EXPECT_FALSE(disk.last().contains("sequence")) << disk.last().toStdString();
 }

@@ -240,6 +240,33 @@ protected:
                 out << raw_value(change.kind) + " " + change.identifier;
         return out;
     }
+    // A pull that began while a catch-up still read the notes: it goes as
+    // far as it can, to its deletion of `zguid` waiting behind that read in
+    // the store queue, so that what it would do shows in the checks after.
+    void let_the_early_pull_reach_its_deletion(const std::shared_ptr<VDLCloudSync>& engine,
+                                               const int& decided) {
+        EXPECT_TRUE(wait_for([&] { return decided > 0; }));
+        for (int hop = 0; hop < 4; ++hop) {
+            plat::MainQueue::shared().pump();
+            on_queue(engine, [] {});
+        }
+    }
+    // Once sync settled: the note deleted elsewhere holds the edit made here
+    // while sync was off ("Edited here"), and that edit went up again.
+    void expect_the_edit_kept_and_uploaded(const std::shared_ptr<VDLCloudSync>& engine,
+                                           const QString& edited) {
+        ASSERT_TRUE(wait_for([&] {
+            return on_queue(engine, [&] { return !engine->cycle_in_progress(); }) &&
+                   pending_notes(engine).isEmpty();
+        }));
+        const auto kept = stored(engine, edited);
+        ASSERT_TRUE(kept) << "the edit made while sync was off was deleted";
+        EXPECT_EQ(kept->title, "Edited here");
+        EXPECT_EQ(state_of(engine).tombstones.count(edited), 0u);
+        const auto uploaded = server_record(edited);
+        ASSERT_TRUE(uploaded) << "the edit made here goes up again";
+        EXPECT_EQ(uploaded->get<QString>("title"), QString("Edited here"));
+    }
     // Runs `fn(engine, done)` on the sync queue and waits until it calls done.
     void run_on_queue(const std::shared_ptr<VDLCloudSync>& engine,
                       const std::function<void(std::function<void()>)>& fn) {
@@ -987,28 +1014,11 @@ TEST_P(CloudPullBackendTest, APullAskedForDuringTheStartsCatchUpWaitsForIt) {
     on_queue(engine, [] {}); // ... which asks for the pull
     const bool pulled = on_queue(engine, [&] { return engine->cycle_in_progress(); });
     EXPECT_FALSE(pulled) << "a pull began while the catch-up read the notes";
-    if (pulled) {
-        // Let it go as far as it can: to the deletion, which waits behind
-        // the catch-up's read in the store queue.
-        EXPECT_TRUE(wait_for([&] { return decided > 0; }));
-        for (int hop = 0; hop < 4; ++hop) {
-            plat::MainQueue::shared().pump();
-            on_queue(engine, [] {});
-        }
-    }
+    if (pulled)
+        let_the_early_pull_reach_its_deletion(engine, decided);
     release.set_value();
     ASSERT_TRUE(wait_for([&] { return !app_log().starting_with("V cloud catch-up: ").isEmpty(); }));
-    ASSERT_TRUE(wait_for([&] {
-        return on_queue(engine, [&] { return !engine->cycle_in_progress(); }) &&
-               pending_notes(engine).isEmpty();
-    }));
-    const auto kept = stored(engine, edited);
-    ASSERT_TRUE(kept) << "the edit made while sync was off was deleted";
-    EXPECT_EQ(kept->title, "Edited here");
-    EXPECT_EQ(state_of(engine).tombstones.count(edited), 0u);
-    const auto uploaded = server_record(edited);
-    ASSERT_TRUE(uploaded) << "the edit made here goes up again";
-    EXPECT_EQ(uploaded->get<QString>("title"), QString("Edited here"));
+    expect_the_edit_kept_and_uploaded(engine, edited);
 }
 
 // Sync switched off and on again while the start's catch-up reads, on a
@@ -1058,26 +1068,11 @@ TEST_F(CloudPullTest, TheCatchUpOfAStoppedRunLetsNoCycleBeginInTheNext) {
     }
     const bool pulled = on_queue(engine, [&] { return engine->cycle_in_progress(); });
     EXPECT_FALSE(pulled) << "a pull began while the second catch-up read the notes";
-    if (pulled) {
-        // As far as it can go: to the deletion, behind the second read.
-        EXPECT_TRUE(wait_for([&] { return decided > 0; }));
-        for (int hop = 0; hop < 4; ++hop) {
-            plat::MainQueue::shared().pump();
-            on_queue(engine, [] {});
-        }
-    }
+    if (pulled)
+        let_the_early_pull_reach_its_deletion(engine, decided);
     second.release.set_value();
     ASSERT_TRUE(wait_for([&] { return !app_log().starting_with("V cloud catch-up: 1 notes").isEmpty(); }));
-    ASSERT_TRUE(wait_for([&] {
-        return on_queue(engine, [&] { return !engine->cycle_in_progress(); }) &&
-               pending_notes(engine).isEmpty();
-    }));
-    const auto kept = stored(engine, edited);
-    ASSERT_TRUE(kept) << "the edit made while sync was off was deleted";
-    EXPECT_EQ(kept->title, "Edited here");
-    const auto uploaded = server_record(edited);
-    ASSERT_TRUE(uploaded) << "the edit made here goes up again";
-    EXPECT_EQ(uploaded->get<QString>("title"), QString("Edited here"));
+    expect_the_edit_kept_and_uploaded(engine, edited);
 }
 
 // A start after a run that ended abruptly queues every note touched

@@ -538,6 +538,109 @@ TEST_F(CloudPushTest, AnEditMadeWhileTheRequestIsOnItsWayStaysPending) {
     EXPECT_TRUE(synced && synced->contains("Plan v3"));
 }
 
+// A tag renamed while the push that sends its earlier rename is with the
+// server: the confirmation of that push and the pull that brings back its
+// echo must leave the later edit in place, and the next push sends it. The
+// later name may also be the one the server had before. A record another
+// device changed meanwhile is still applied over the local edit. The note
+// that carries the tag keeps it throughout.
+TEST_F(CloudPushTest, ATagRenamedWhileItsRenameIsOnItsWayKeepsTheLaterName) {
+    auto engine = ready_engine();
+    stop_notifications();
+    const QString zguid = note_with_file(engine, "Plan", "plan");
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto note = VDLNoteUtility::fetch_note(zguid, t);
+        if (!note)
+            return note.error();
+        return VDLNoteUtility::set_note_tags(note.value(), {"work"}, t);
+    }));
+    ASSERT_TRUE(wait_for([&] { return pending(engine).size() == 2; }));
+    push(engine);
+    ASSERT_EQ(pending(engine), QStringList());
+
+    // The tag's name here, in the store and then as the engine heard it.
+    const auto rename = [&](const QString& name) {
+        ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+            auto labels = t.fetch_all(VDLLabel::fetch_request());
+            if (!labels)
+                return labels.error();
+            for (const auto& label : plat::objects_as<VDLLabel>(labels.value()))
+                if (label->unique_name() == "work")
+                    label->set_name(name);
+            return {};
+        }));
+        plat::MainQueue::shared().pump(); // the store's report of the commit
+        on_queue(engine, [] {});          // and the engine's intake of it
+    };
+    const auto local_name = [&] {
+        QStringList names;
+        auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
+        for (const auto& label : plat::objects_as<VDLLabel>(labels.value_or({})))
+            if (label->unique_name() == "work")
+                names << label->name();
+        return names.join("|");
+    };
+    const auto server_name = [&] {
+        const auto record = fetch("label:work");
+        return record ? record->get<QString>("name").value_or("(no name)") : QString("(no record)");
+    };
+
+    struct Row {
+        const char* name;
+        QString again;     // the rename made while the push is held
+        QString elsewhere; // another device's rename meanwhile, if any
+        QString kept;      // the name here and on the server in the end
+    };
+    const Row rows[] = {
+        {"renamed again", "Tasks", {}, "Tasks"},
+        {"renamed back to the server's name", "work", {}, "work"},
+        {"another device renamed it meanwhile", "Tasks", "Chores", "Chores"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rename("work");
+        push(engine);
+        ASSERT_EQ(server_name(), "work");
+        ASSERT_EQ(pending(engine), QStringList());
+
+        rename("Jobs");
+        ASSERT_EQ(pending(engine), QStringList({"upsert work 0"}));
+        hold_cycle(engine);
+        const auto held = std::make_shared<HoldsModify>(engine->transport());
+        on_queue(engine, [&] { VDLCloudPush::start(engine, Reason::local_change, engine->store(), held); });
+        ASSERT_TRUE(wait_for([&] { return held->holding(); }));
+        if (!row.elsewhere.isEmpty()) {
+            auto record = fetch("label:work");
+            ASSERT_TRUE(record);
+            record->set("name", row.elsewhere);
+            ASSERT_EQ(modify({*record}), std::nullopt);
+        }
+        rename(row.again);
+        on_queue(engine, [&] { held->release(); });
+        settle(engine);
+        EXPECT_EQ(server_name(), row.elsewhere.isEmpty() ? QString("Jobs") : row.elsewhere);
+
+        // The pull that follows brings back what that push wrote.
+        on_queue(engine, [&] { engine->pull(Reason::manual); });
+        settle(engine);
+        EXPECT_EQ(local_name(), row.kept);
+        push(engine);
+        EXPECT_EQ(server_name(), row.kept);
+        EXPECT_EQ(local_name(), row.kept);
+        EXPECT_EQ(pending(engine), QStringList());
+        const auto synced = state_of(engine).labels["work"].synced_signature;
+        EXPECT_TRUE(synced && synced->startsWith(row.kept + QChar(0x1F)));
+
+        // The tag's key is what notes carry: the note keeps it, here and on
+        // the server, and has nothing to send.
+        auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context());
+        ASSERT_TRUE(note && note.value());
+        EXPECT_EQ(VDLCloudNoteSnapshot::make(*note.value())->labels, QStringList{"work"});
+        ASSERT_TRUE(fetch(zguid));
+        EXPECT_EQ(fetch(zguid)->get<QStringList>("labels"), QStringList{"work"});
+    }
+}
+
 // The next batch's documents are staged in a turn of their own after the
 // first batch is handed over; a push that has already ended by then (its
 // answer came first) must not stage them, or their copies would stay.

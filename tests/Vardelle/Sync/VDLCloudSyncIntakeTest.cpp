@@ -213,6 +213,16 @@ TEST_F(CloudIntakeTest, EntryPointsAndTheEchoFilter) {
          {"label upsert work"},
          false,
          true},
+        {"a label as synced replaces a waiting change by an upsert",
+         [&](VDLCloudState& s) {
+             s.labels["work"] = meta("label:work");
+             s.labels["work"].synced_signature = label("Work").signature();
+             queued(s, VDLCloudEntity::label, "work", VDLCloudPendingKind::delete_);
+         },
+         [](VDLCloudSync& e) { e.label_changed(label("Work")); },
+         {"label upsert work"},
+         false,
+         true},
         {"a label the server never had is forgotten without a push",
          [&](VDLCloudState& s) { queued(s, VDLCloudEntity::label, "work", VDLCloudPendingKind::upsert); },
          [](VDLCloudSync& e) { e.label_deleted("work"); },

@@ -244,8 +244,9 @@ TEST_F(CloudPushTest, TheFirstUploadSendsWhatWasEditedAfterItsRead) {
     on_queue(engine, [&] { engine->enqueue_everything(); });
     plat::MainQueue::shared().pump(); // hands the read to the store queue
     retitle(during, "Draft edited");
-    ASSERT_TRUE(
-        wait_for([&] { return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty(); }));
+    // The line is written on the sync queue, after the count it publishes.
+    ASSERT_TRUE(wait_for_off_main(
+        [&] { return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty(); }));
     retitle(after, "Plan edited");
     plat::MainQueue::shared().pump();
     push(engine);

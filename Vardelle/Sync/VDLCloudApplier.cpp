@@ -43,12 +43,15 @@ QString applier_zone_text(const plat::CloudZoneID& zone) {
     return zone.name + QLatin1Char('/') + zone.owner;
 }
 
+// Whether a change of the note or label waits in the list: of `kind`, or
+// of any kind without one.
 bool applier_has_pending(const VDLCloudState& state, VDLCloudEntity entity, const QString& identifier,
-                         VDLCloudPendingKind kind) {
-    return std::any_of(
-        state.pending.cbegin(), state.pending.cend(), [&](const VDLCloudPendingChange& change) {
-            return change.entity == entity && change.identifier == identifier && change.kind == kind;
-        });
+                         std::optional<VDLCloudPendingKind> kind = std::nullopt) {
+    return std::any_of(state.pending.cbegin(), state.pending.cend(),
+                       [&](const VDLCloudPendingChange& change) {
+                           return change.entity == entity && change.identifier == identifier &&
+                                  (!kind || change.kind == *kind);
+                       });
 }
 
 // The labels of one batch: their signatures first, then one transaction,
@@ -58,10 +61,12 @@ void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine, QList<VDL
     const auto store = engine->store();
     const auto stack = engine->stack();
     const std::weak_ptr<VDLCloudSync> weak = engine;
-    // A label deleted here (pending, or deferred until a cycle ends) is not
-    // brought back by a record that holds nothing new, such as the echo of
-    // its own upload: the deletion goes up instead. A record another device
-    // changed since is applied, and then wins over the deletion.
+    // A label changed here since it last synced (a pending change, or a
+    // deletion deferred until a cycle ends) is not overwritten by a record
+    // that holds nothing new, such as the echo of its own upload: an edit
+    // made while that upload was on its way, or a deletion, goes up instead.
+    // A record another device changed since is applied, and then wins over
+    // the local change.
     if (store)
         store->read([&](const VDLCloudState& state) {
             labels.removeIf([&](const VDLCloudRemoteLabel& label) {
@@ -69,8 +74,7 @@ void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine, QList<VDL
                 if (meta == state.labels.end() || meta->second.synced_signature != label.signature())
                     return false;
                 return state.deferred_label_deletes.contains(label.unique_name) ||
-                       applier_has_pending(state, VDLCloudEntity::label, label.unique_name,
-                                           VDLCloudPendingKind::delete_);
+                       applier_has_pending(state, VDLCloudEntity::label, label.unique_name);
             });
             return 0;
         });

@@ -2,8 +2,9 @@
 // (and the document writes other folders announce) become at most one
 // pending change each in the sync state, followed by a debounced push
 // request. Echoes of what the pull applied, changes that leave the synced
-// signature as it was and deletions of records the server never had are
-// kept out of the queue. Nothing here talks to the server.
+// signature as it was while nothing of theirs waits, and deletions of
+// records the server never had are kept out of the queue. Nothing here
+// talks to the server.
 
 #include "Vardelle/Sync/VDLCloudSync.h"
 
@@ -25,6 +26,15 @@ bool is_echo(const std::optional<plat::Date>& applied, const std::optional<plat:
     // an echo through the rounding of large second counts.
     const double apart = std::fabs(written->seconds_since(*applied));
     return std::llround(apart * 1e6) < 1000;
+}
+
+// Whether a change of the note or label still waits in the list, whatever
+// its kind.
+bool has_pending(const VDLCloudState& state, VDLCloudEntity entity, const QString& identifier) {
+    return std::any_of(state.pending.cbegin(), state.pending.cend(),
+                       [&](const VDLCloudPendingChange& change) {
+                           return change.entity == entity && change.identifier == identifier;
+                       });
 }
 
 } // namespace
@@ -160,10 +170,7 @@ void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
         if (meta.synced_signature != signature)
             return false;
         // Unchanged for sync; a change still waiting is replaced all the same.
-        return std::none_of(
-            state.pending.cbegin(), state.pending.cend(), [&](const VDLCloudPendingChange& change) {
-                return change.entity == VDLCloudEntity::note && change.identifier == snapshot.zguid;
-            });
+        return !has_pending(state, VDLCloudEntity::note, snapshot.zguid);
     });
     if (quiet)
         return;
@@ -206,7 +213,13 @@ void VDLCloudSync::intake_label(const VDLCloudLabelSnapshot& snapshot) {
         if (!state.initial_upload_done)
             return true;
         const auto it = state.labels.find(snapshot.unique_name);
-        return it != state.labels.end() && it->second.synced_signature == snapshot.signature();
+        if (it == state.labels.end() || it->second.synced_signature != snapshot.signature())
+            return false;
+        // As synced, unless a change still waits: its upload may be on its
+        // way, and once confirmed it would record another content as
+        // synced. The label goes up again as it is now; the fresh change
+        // outlives the confirmation of the one read before it.
+        return !has_pending(state, VDLCloudEntity::label, snapshot.unique_name);
     });
     if (!skip)
         upsert(VDLCloudEntity::label, snapshot.unique_name);

@@ -150,6 +150,20 @@ protected:
     static QStringList staged(const std::shared_ptr<VDLCloudSync>& engine) {
         return QDir(*engine->config().asset_directory()).entryList(QDir::Files);
     }
+    // Sets the note's tags as its text would, making and deleting tag
+    // labels as they gain or lose their last note; then lets the engine
+    // hear of it.
+    void tag_note(const std::shared_ptr<VDLCloudSync>& engine, const QString& zguid,
+                  const QStringList& tags) {
+        ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+            auto note = VDLNoteUtility::fetch_note(zguid, t);
+            if (!note)
+                return note.error();
+            return VDLNoteUtility::set_note_tags(note.value(), tags, t);
+        }));
+        plat::MainQueue::shared().pump(); // the store's report of the commit
+        on_queue(engine, [] {});          // and the engine's intake of it
+    }
     void make_labels(int count) {
         ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
             for (int i = 0; i < count; ++i) {
@@ -244,8 +258,9 @@ TEST_F(CloudPushTest, TheFirstUploadSendsWhatWasEditedAfterItsRead) {
     on_queue(engine, [&] { engine->enqueue_everything(); });
     plat::MainQueue::shared().pump(); // hands the read to the store queue
     retitle(during, "Draft edited");
-    ASSERT_TRUE(
-        wait_for([&] { return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty(); }));
+    // The line is written on the sync queue, after the count it publishes.
+    ASSERT_TRUE(wait_for_off_main(
+        [&] { return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty(); }));
     retitle(after, "Plan edited");
     plat::MainQueue::shared().pump();
     push(engine);
@@ -536,6 +551,157 @@ TEST_F(CloudPushTest, AnEditMadeWhileTheRequestIsOnItsWayStaysPending) {
     EXPECT_EQ(pending(engine), QStringList());
     const auto synced = state_of(engine).notes[zguid].synced_signature;
     EXPECT_TRUE(synced && synced->contains("Plan v3"));
+}
+
+// A tag renamed while the push that sends its earlier rename is with the
+// server: the confirmation of that push and the pull that brings back its
+// echo must leave the later edit in place, and the next push sends it. The
+// later name may also be the one the server had before. A record another
+// device changed meanwhile is still applied over the local edit. The note
+// that carries the tag keeps it throughout.
+TEST_F(CloudPushTest, ATagRenamedWhileItsRenameIsOnItsWayKeepsTheLaterName) {
+    auto engine = ready_engine();
+    stop_notifications();
+    const QString zguid = note_with_file(engine, "Plan", "plan");
+    tag_note(engine, zguid, {"work"});
+    ASSERT_TRUE(wait_for([&] { return pending(engine).size() == 2; }));
+    push(engine);
+    ASSERT_EQ(pending(engine), QStringList());
+
+    // The tag's name here, in the store and then as the engine heard it.
+    const auto rename = [&](const QString& name) {
+        ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+            auto labels = t.fetch_all(VDLLabel::fetch_request());
+            if (!labels)
+                return labels.error();
+            for (const auto& label : plat::objects_as<VDLLabel>(labels.value()))
+                if (label->unique_name() == "work")
+                    label->set_name(name);
+            return {};
+        }));
+        plat::MainQueue::shared().pump(); // the store's report of the commit
+        on_queue(engine, [] {});          // and the engine's intake of it
+    };
+    const auto local_name = [&] {
+        QStringList names;
+        auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
+        for (const auto& label : plat::objects_as<VDLLabel>(labels.value_or({})))
+            if (label->unique_name() == "work")
+                names << label->name();
+        return names.join("|");
+    };
+    const auto server_name = [&] {
+        const auto record = fetch("label:work");
+        return record ? record->get<QString>("name").value_or("(no name)") : QString("(no record)");
+    };
+
+    struct Row {
+        const char* name;
+        QString again;     // the rename made while the push is held
+        QString elsewhere; // another device's rename meanwhile, if any
+        QString kept;      // the name here and on the server in the end
+    };
+    const Row rows[] = {
+        {"renamed again", "Tasks", {}, "Tasks"},
+        {"renamed back to the server's name", "work", {}, "work"},
+        {"another device renamed it meanwhile", "Tasks", "Chores", "Chores"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rename("work");
+        push(engine);
+        ASSERT_EQ(server_name(), "work");
+        ASSERT_EQ(pending(engine), QStringList());
+
+        rename("Jobs");
+        ASSERT_EQ(pending(engine), QStringList({"upsert work 0"}));
+        hold_cycle(engine);
+        const auto held = std::make_shared<HoldsModify>(engine->transport());
+        on_queue(engine, [&] { VDLCloudPush::start(engine, Reason::local_change, engine->store(), held); });
+        ASSERT_TRUE(wait_for([&] { return held->holding(); }));
+        if (!row.elsewhere.isEmpty()) {
+            auto record = fetch("label:work");
+            ASSERT_TRUE(record);
+            record->set("name", row.elsewhere);
+            ASSERT_EQ(modify({*record}), std::nullopt);
+        }
+        rename(row.again);
+        on_queue(engine, [&] { held->release(); });
+        settle(engine);
+        EXPECT_EQ(server_name(), row.elsewhere.isEmpty() ? QString("Jobs") : row.elsewhere);
+
+        // The pull that follows brings back what that push wrote.
+        on_queue(engine, [&] { engine->pull(Reason::manual); });
+        settle(engine);
+        EXPECT_EQ(local_name(), row.kept);
+        push(engine);
+        EXPECT_EQ(server_name(), row.kept);
+        EXPECT_EQ(local_name(), row.kept);
+        EXPECT_EQ(pending(engine), QStringList());
+        const auto synced = state_of(engine).labels["work"].synced_signature;
+        EXPECT_TRUE(synced && synced->startsWith(row.kept + QChar(0x1F)));
+
+        // The tag's key is what notes carry: the note keeps it, here and on
+        // the server, and has nothing to send.
+        auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context());
+        ASSERT_TRUE(note && note.value());
+        EXPECT_EQ(VDLCloudNoteSnapshot::make(*note.value())->labels, QStringList{"work"});
+        ASSERT_TRUE(fetch(zguid));
+        EXPECT_EQ(fetch(zguid)->get<QStringList>("labels"), QStringList{"work"});
+    }
+}
+
+// A tag renamed in its notes moves them to a new tag label and deletes the
+// old one; renamed back while the push sending that is with the server,
+// the old label is made anew here. Once confirmed, that push has deleted
+// the old label's record: the label made again must go up once more, and
+// the echo of the new label's upload must not bring that label back.
+TEST_F(CloudPushTest, ATagMovedBackWhileItsMoveIsOnItsWayIsOnTheServerAgain) {
+    auto engine = ready_engine();
+    stop_notifications();
+    const QString zguid = note_with_file(engine, "Plan", "plan");
+    tag_note(engine, zguid, {"work"});
+    push(engine);
+    ASSERT_EQ(pending(engine), QStringList());
+    ASSERT_TRUE(fetch("label:work"));
+
+    tag_note(engine, zguid, {"jobs"});
+    QStringList moved = pending(engine);
+    moved.sort();
+    ASSERT_EQ(moved, QStringList({"delete work 0", "upsert " + zguid + " 0", "upsert jobs 0"}));
+    hold_cycle(engine);
+    const auto held = std::make_shared<HoldsModify>(engine->transport());
+    on_queue(engine, [&] { VDLCloudPush::start(engine, Reason::local_change, engine->store(), held); });
+    ASSERT_TRUE(wait_for([&] { return held->holding(); }));
+    tag_note(engine, zguid, {"work"});
+    // The push sends its batches one after the other, each held in turn.
+    ASSERT_TRUE(wait_for_off_main([&] {
+        on_queue(engine, [&] { held->release(); });
+        return !on_queue(engine, [&] { return engine->cycle_in_progress(); });
+    }));
+    settle(engine);
+    ASSERT_FALSE(fetch("label:work")) << "the move went up";
+    // The deletion of "jobs" waited for the end of that push's cycle.
+    ASSERT_TRUE(wait_for_off_main([&] { return pending(engine).contains("delete jobs 0"); }));
+
+    on_queue(engine, [&] { engine->pull(Reason::manual); });
+    settle(engine);
+    push(engine);
+    EXPECT_EQ(pending(engine), QStringList());
+    QStringList local;
+    auto labels = stack->main_context().fetch_all(VDLLabel::fetch_request());
+    for (const auto& label : plat::objects_as<VDLLabel>(labels.value_or({})))
+        if (label->label_typex() == 0)
+            local << label->unique_name();
+    EXPECT_EQ(local, QStringList{"work"});
+    ASSERT_TRUE(fetch("label:work"));
+    EXPECT_EQ(fetch("label:work")->get<QString>("name"), QString("work"));
+    EXPECT_FALSE(fetch("label:jobs"));
+    ASSERT_TRUE(fetch(zguid));
+    EXPECT_EQ(fetch(zguid)->get<QStringList>("labels"), QStringList{"work"});
+    auto note = VDLNoteUtility::fetch_note(zguid, stack->main_context());
+    ASSERT_TRUE(note && note.value());
+    EXPECT_EQ(VDLCloudNoteSnapshot::make(*note.value())->labels, QStringList{"work"});
 }
 
 // The next batch's documents are staged in a turn of their own after the

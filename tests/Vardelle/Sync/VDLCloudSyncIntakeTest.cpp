@@ -213,6 +213,16 @@ TEST_F(CloudIntakeTest, EntryPointsAndTheEchoFilter) {
          {"label upsert work"},
          false,
          true},
+        {"a label as synced replaces a waiting change by an upsert",
+         [&](VDLCloudState& s) {
+             s.labels["work"] = meta("label:work");
+             s.labels["work"].synced_signature = label("Work").signature();
+             queued(s, VDLCloudEntity::label, "work", VDLCloudPendingKind::delete_);
+         },
+         [](VDLCloudSync& e) { e.label_changed(label("Work")); },
+         {"label upsert work"},
+         false,
+         true},
         {"a label the server never had is forgotten without a push",
          [&](VDLCloudState& s) { queued(s, VDLCloudEntity::label, "work", VDLCloudPendingKind::upsert); },
          [](VDLCloudSync& e) { e.label_deleted("work"); },
@@ -481,7 +491,7 @@ TEST_F(CloudIntakeTest, ALabelDeletionDeferredAtQuitStillGoesOutAfterTheNextStar
     auto [again, again_client] = make_engine("a", "user-a");
     on_queue(again, [&] { ASSERT_TRUE(again->begin_cycle()); });
     again->start();
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_for_off_main([&] {
         return !app_log()
                     .starting_with(
                         "V cloud catch-up: 0 notes and 1 labels to check, 0 notes and 0 labels deleted")
@@ -490,7 +500,8 @@ TEST_F(CloudIntakeTest, ALabelDeletionDeferredAtQuitStillGoesOutAfterTheNextStar
     EXPECT_FALSE(pending(again).contains("label delete gone")) << "the catch-up saw no deletion";
     on_queue(again, [&] { again->cycle_finished(true, std::nullopt); });
     // Decided once no cycle runs (the queued ones come first), then pushed.
-    ASSERT_TRUE(wait_for([&] {
+    // The look pumps the main queue itself when it moves the clock.
+    ASSERT_TRUE(wait_for_off_main([&] {
         const QStringList now = pending(again);
         if (!now.isEmpty() && !again->status()->syncing &&
             !on_queue(again, [&] { return again->cycle_in_progress(); }))

@@ -1,5 +1,7 @@
 // Baselines do the same work: a separate bare Qt widgets program showing one
 // window of the main window's size, against the program's real launch.
+// The 10,000-note profile is a user's library: notes in Notes, Recents and a
+// colour as the program files new ones, with titles, snippets, dates, tags.
 //
 // Start to the first drawn main window, measured as whole processes, each
 // timed from its start to its exit, which it makes right after its window
@@ -9,12 +11,13 @@
 //           real main window: sidebar, note list, editor pane) on the profile
 //           given in LARKSPAN_HOME, ending at the first paint after the note
 //           store was loaded and the panes had their first load.
-// The application runs on an empty profile and on one with 10,000 notes,
+// The application runs on an empty profile and on the 10,000-note one,
 // made by this program before the first run. Both roles run offscreen and,
 // when DISPLAY names an X server, again on it (".../X11"): windows there are
 // composed by the display's road, as users see them. Each role prints its peak
 // resident memory, reported as the counter "peak_MiB", and its processor
 // time as "cpu_ms".
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Store/DataStack.h"
@@ -24,6 +27,11 @@
 #include "Vardelle/App/AppDelegate.h"
 #include "Vardelle/App/AppInterface.h"
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
+#include "Vardelle/Store/ApplicationErrors.h"
+#include "Vardelle/Store/VDLColorUtility.h"
+#include "Vardelle/Store/VDLInitUtility.h"
+#include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLLabelUtility.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VardelleModel.h"
 
@@ -180,8 +188,10 @@ int run_app(int argc, char** argv, bool create) {
     return exit_code != 0 ? exit_code : status;
 }
 
-// A profile whose store holds `count` notes (and nothing else yet: the
-// launch adds the system labels).
+// A profile as a user's library is: `count` notes filed as the program files
+// a new note (in the Notes and Recents system labels and the default colour),
+// each with a title, a snippet and a date, and one in three with one or two
+// of six tags; made in one transaction, counts set once at the end.
 void make_profile(const QString& home, int count) {
     const QString database = home + QStringLiteral("/.local/share/VardelleOSX9/Database");
     QDir().mkpath(database);
@@ -189,12 +199,50 @@ void make_profile(const QString& home, int count) {
     if (!stack->add_storage_sync({database + QStringLiteral("/Vardelle.sqlite")}).ok())
         std::abort();
     const plat::Result<void> made = stack->perform_sync([count](plat::Transaction& t) -> plat::Result<void> {
+        if (auto labels = VDLInitUtility::create_system_labels(t); !labels)
+            return labels.error();
+        std::vector<std::shared_ptr<VDLLabel>> filed;
+        for (label_type kind : {label_type::all, label_type::recents}) {
+            auto label = VDLLabelUtility::fetch_label(kind, t);
+            if (!label || !label.value())
+                return make_error(generic_error::label_does_not_exist);
+            filed.push_back(label.value());
+        }
+        const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
+        auto color = VDLColorUtility::color_label(colors.empty() ? nullptr : colors.front(), t);
+        if (!color)
+            return color.error();
+        if (color.value())
+            filed.push_back(color.value());
+        std::vector<std::shared_ptr<VDLLabel>> tags;
+        for (const char* name : {"work", "home", "ideas", "reading", "travel", "recipes"}) {
+            auto tag = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+            tag->set_name(QString::fromLatin1(name));
+            tag->set_unique_name(QString::fromLatin1(name));
+            tag->set_label_typex(int(label_type::generic));
+            tag->set_order(0);
+            tags.push_back(tag);
+        }
+        const plat::Date now = plat::Date::now();
         for (int i = 0; i < count; ++i) {
             auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
             note->set_title(QStringLiteral("Note %1").arg(i));
             note->set_snippet(
                 QStringLiteral("The first line of note %1, long enough to be a snippet.").arg(i));
+            note->set_is_new(false);
+            // One note an hour back from now, the newest last.
+            note->set_date(now.adding(-3600.0 * (count - i)));
+            for (const auto& label : filed)
+                label->add_note(note);
+            if (i % 3 == 0)
+                tags[std::size_t(i / 3) % tags.size()]->add_note(note);
+            if (i % 9 == 0)
+                tags[std::size_t(i / 9 + 1) % tags.size()]->add_note(note);
         }
+        for (const auto& label : filed)
+            VDLLabelUtility::recount_label(label, t);
+        for (const auto& tag : tags)
+            VDLLabelUtility::recount_label(tag, t);
         return {};
     });
     if (!made.ok())

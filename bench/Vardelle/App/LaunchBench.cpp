@@ -11,8 +11,9 @@
 //           real main window: sidebar, note list, editor pane) on the profile
 //           given in LARKSPAN_HOME, ending at the first paint after the note
 //           store was loaded and the panes had their first load.
-// The application runs on an empty profile and on the 10,000-note one,
-// made by this program before the first run. Both roles run offscreen and,
+// The application runs on an empty profile, on one of a screen of notes (8:
+// against the empty one, what the notes shown cost) and on the 10,000-note
+// one, made by this program before the first run. Both roles run offscreen and,
 // when DISPLAY names an X server, again on it (".../X11"): windows there are
 // composed by the display's road, as users see them. Each role prints its peak
 // resident memory, reported as the counter "peak_MiB", and its processor
@@ -60,6 +61,9 @@
 namespace {
 
 constexpr int NoteCount = 10'000;
+// The rows of the list's first screen: what "the notes on screen" cost,
+// against the empty profile.
+constexpr int OneScreen = 8;
 // The libraries the creation of a note is measured in.
 constexpr int SmallLibrary = 100;
 constexpr int LargeLibrary = 100'000;
@@ -297,18 +301,20 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
 struct Profiles {
     QTemporaryDir empty;
     QTemporaryDir full;
+    QTemporaryDir one_screen;
     QTemporaryDir small_library;
     QTemporaryDir large_library;
     Profiles() {
         // With BENCH_KEEP set the profiles stay, for a closer look at one run
         // (this program with --app or --create and LARKSPAN_HOME set).
         if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
-            for (QTemporaryDir* dir : {&empty, &full, &small_library, &large_library}) {
+            for (QTemporaryDir* dir : {&empty, &full, &one_screen, &small_library, &large_library}) {
                 dir->setAutoRemove(false);
                 std::fprintf(stderr, "profile kept: %s\n", qPrintable(dir->path()));
             }
         }
         make_profile(full.path(), NoteCount);
+        make_profile(one_screen.path(), OneScreen);
     }
     // Made on first use: the large one takes a while.
     const QTemporaryDir& library(int count) {
@@ -345,11 +351,29 @@ void BM_Launch10000Notes(benchmark::State& state) {
 }
 BENCHMARK(BM_Launch10000Notes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
-// The same two on the X server named by DISPLAY (registered in main).
+// A profile of one screen of notes: with the empty profile, what the notes
+// shown cost, the allowance above the bare program's memory.
+void BM_LaunchOneScreenOfNotes(benchmark::State& state) {
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
+             profiles().one_screen.path());
+}
+BENCHMARK(BM_LaunchOneScreenOfNotes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+// The same on the X server named by DISPLAY (registered in main).
 void BM_BareQtWindowX11(benchmark::State& state) {
     run_role(state,
              QCoreApplication::applicationDirPath() + QStringLiteral("/bench_vardelle_app_bare_window"), {},
              {}, QStringLiteral("xcb"));
+}
+
+void BM_LaunchEmptyStoreX11(benchmark::State& state) {
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
+             profiles().empty.path(), QStringLiteral("xcb"));
+}
+
+void BM_LaunchOneScreenOfNotesX11(benchmark::State& state) {
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
+             profiles().one_screen.path(), QStringLiteral("xcb"));
 }
 
 void BM_Launch10000NotesX11(benchmark::State& state) {
@@ -388,6 +412,14 @@ int main(int argc, char** argv) {
             ->Iterations(8)
             ->UseRealTime();
         benchmark::RegisterBenchmark("BM_Launch10000Notes/X11", BM_Launch10000NotesX11)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(8)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_LaunchEmptyStore/X11", BM_LaunchEmptyStoreX11)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(8)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_LaunchOneScreenOfNotes/X11", BM_LaunchOneScreenOfNotesX11)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(8)
             ->UseRealTime();

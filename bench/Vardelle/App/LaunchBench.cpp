@@ -12,8 +12,8 @@
 //           given in LARKSPAN_HOME, ending at the first paint after the note
 //           store was loaded and the panes had their first load.
 // The application runs on an empty profile, on one of a screen of notes (8:
-// against the empty one, what the notes shown cost) and on the 10,000-note
-// one, made by this program before the first run. Both roles run offscreen and,
+// against the same without notes, what the notes shown cost) and on the
+// 10,000-note one, made by this program before the first run. Both roles run offscreen and,
 // when DISPLAY names an X server, again on it (".../X11"): windows there are
 // composed by the display's road, as users see them. Each role prints its peak
 // resident memory, reported as the counter "peak_MiB", and its processor
@@ -62,7 +62,7 @@ namespace {
 
 constexpr int NoteCount = 10'000;
 // The rows of the list's first screen: what "the notes on screen" cost,
-// against the empty profile.
+// against the same profile without notes.
 constexpr int OneScreen = 8;
 // The libraries the creation of a note is measured in.
 constexpr int SmallLibrary = 100;
@@ -196,59 +196,64 @@ int run_app(int argc, char** argv, bool create) {
 // a new note (in the Notes and Recents system labels and the default colour),
 // each with a title, a snippet and a date, and one in three with one or two
 // of six tags; made in one transaction, counts set once at the end.
-void make_profile(const QString& home, int count) {
+// Unfiled, the notes are in the store but in no list (the first screen then
+// shows none of them, and the program does not take the store for a new one).
+void make_profile(const QString& home, int count, bool filed_in_lists = true) {
     const QString database = home + QStringLiteral("/.local/share/VardelleOSX9/Database");
     QDir().mkpath(database);
     const auto stack = plat::DataStack::create(vardelle_model());
     if (!stack->add_storage_sync({database + QStringLiteral("/Vardelle.sqlite")}).ok())
         std::abort();
-    const plat::Result<void> made = stack->perform_sync([count](plat::Transaction& t) -> plat::Result<void> {
-        if (auto labels = VDLInitUtility::create_system_labels(t); !labels)
-            return labels.error();
-        std::vector<std::shared_ptr<VDLLabel>> filed;
-        for (label_type kind : {label_type::all, label_type::recents}) {
-            auto label = VDLLabelUtility::fetch_label(kind, t);
-            if (!label || !label.value())
-                return make_error(generic_error::label_does_not_exist);
-            filed.push_back(label.value());
-        }
-        const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
-        auto color = VDLColorUtility::color_label(colors.empty() ? nullptr : colors.front(), t);
-        if (!color)
-            return color.error();
-        if (color.value())
-            filed.push_back(color.value());
-        std::vector<std::shared_ptr<VDLLabel>> tags;
-        for (const char* name : {"work", "home", "ideas", "reading", "travel", "recipes"}) {
-            auto tag = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
-            tag->set_name(QString::fromLatin1(name));
-            tag->set_unique_name(QString::fromLatin1(name));
-            tag->set_label_typex(int(label_type::generic));
-            tag->set_order(0);
-            tags.push_back(tag);
-        }
-        const plat::Date now = plat::Date::now();
-        for (int i = 0; i < count; ++i) {
-            auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
-            note->set_title(QStringLiteral("Note %1").arg(i));
-            note->set_snippet(
-                QStringLiteral("The first line of note %1, long enough to be a snippet.").arg(i));
-            note->set_is_new(false);
-            // One note an hour back from now, the newest last.
-            note->set_date(now.adding(-3600.0 * (count - i)));
+    const plat::Result<void> made =
+        stack->perform_sync([count, filed_in_lists](plat::Transaction& t) -> plat::Result<void> {
+            if (auto labels = VDLInitUtility::create_system_labels(t); !labels)
+                return labels.error();
+            std::vector<std::shared_ptr<VDLLabel>> filed;
+            for (label_type kind : {label_type::all, label_type::recents}) {
+                auto label = VDLLabelUtility::fetch_label(kind, t);
+                if (!label || !label.value())
+                    return make_error(generic_error::label_does_not_exist);
+                filed.push_back(label.value());
+            }
+            const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
+            auto color = VDLColorUtility::color_label(colors.empty() ? nullptr : colors.front(), t);
+            if (!color)
+                return color.error();
+            if (color.value())
+                filed.push_back(color.value());
+            std::vector<std::shared_ptr<VDLLabel>> tags;
+            for (const char* name : {"work", "home", "ideas", "reading", "travel", "recipes"}) {
+                auto tag = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+                tag->set_name(QString::fromLatin1(name));
+                tag->set_unique_name(QString::fromLatin1(name));
+                tag->set_label_typex(int(label_type::generic));
+                tag->set_order(0);
+                tags.push_back(tag);
+            }
+            const plat::Date now = plat::Date::now();
+            for (int i = 0; i < count; ++i) {
+                auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+                note->set_title(QStringLiteral("Note %1").arg(i));
+                note->set_snippet(
+                    QStringLiteral("The first line of note %1, long enough to be a snippet.").arg(i));
+                note->set_is_new(false);
+                // One note an hour back from now, the newest last.
+                note->set_date(now.adding(-3600.0 * (count - i)));
+                if (!filed_in_lists)
+                    continue;
+                for (const auto& label : filed)
+                    label->add_note(note);
+                if (i % 3 == 0)
+                    tags[std::size_t(i / 3) % tags.size()]->add_note(note);
+                if (i % 9 == 0)
+                    tags[std::size_t(i / 9 + 1) % tags.size()]->add_note(note);
+            }
             for (const auto& label : filed)
-                label->add_note(note);
-            if (i % 3 == 0)
-                tags[std::size_t(i / 3) % tags.size()]->add_note(note);
-            if (i % 9 == 0)
-                tags[std::size_t(i / 9 + 1) % tags.size()]->add_note(note);
-        }
-        for (const auto& label : filed)
-            VDLLabelUtility::recount_label(label, t);
-        for (const auto& tag : tags)
-            VDLLabelUtility::recount_label(tag, t);
-        return {};
-    });
+                VDLLabelUtility::recount_label(label, t);
+            for (const auto& tag : tags)
+                VDLLabelUtility::recount_label(tag, t);
+            return {};
+        });
     if (!made.ok())
         std::abort();
 }
@@ -302,19 +307,22 @@ struct Profiles {
     QTemporaryDir empty;
     QTemporaryDir full;
     QTemporaryDir one_screen;
+    QTemporaryDir no_notes;
     QTemporaryDir small_library;
     QTemporaryDir large_library;
     Profiles() {
         // With BENCH_KEEP set the profiles stay, for a closer look at one run
         // (this program with --app or --create and LARKSPAN_HOME set).
         if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
-            for (QTemporaryDir* dir : {&empty, &full, &one_screen, &small_library, &large_library}) {
+            for (QTemporaryDir* dir :
+                 {&empty, &full, &one_screen, &no_notes, &small_library, &large_library}) {
                 dir->setAutoRemove(false);
                 std::fprintf(stderr, "profile kept: %s\n", qPrintable(dir->path()));
             }
         }
         make_profile(full.path(), NoteCount);
         make_profile(one_screen.path(), OneScreen);
+        make_profile(no_notes.path(), OneScreen, false);
     }
     // Made on first use: the large one takes a while.
     const QTemporaryDir& library(int count) {
@@ -351,13 +359,21 @@ void BM_Launch10000Notes(benchmark::State& state) {
 }
 BENCHMARK(BM_Launch10000Notes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
-// A profile of one screen of notes: with the empty profile, what the notes
-// shown cost, the allowance above the bare program's memory.
+// A profile of one screen of notes and the same with its notes in no list
+// (a store without notes would get the first start's welcome notes): their
+// difference is what the notes shown cost, the allowance above the bare
+// program's memory.
 void BM_LaunchOneScreenOfNotes(benchmark::State& state) {
     run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
              profiles().one_screen.path());
 }
 BENCHMARK(BM_LaunchOneScreenOfNotes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+void BM_LaunchNoNotes(benchmark::State& state) {
+    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
+             profiles().no_notes.path());
+}
+BENCHMARK(BM_LaunchNoNotes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 // The same on the X server named by DISPLAY (registered in main).
 void BM_BareQtWindowX11(benchmark::State& state) {
@@ -366,9 +382,9 @@ void BM_BareQtWindowX11(benchmark::State& state) {
              {}, QStringLiteral("xcb"));
 }
 
-void BM_LaunchEmptyStoreX11(benchmark::State& state) {
+void BM_LaunchNoNotesX11(benchmark::State& state) {
     run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
-             profiles().empty.path(), QStringLiteral("xcb"));
+             profiles().no_notes.path(), QStringLiteral("xcb"));
 }
 
 void BM_LaunchOneScreenOfNotesX11(benchmark::State& state) {
@@ -415,7 +431,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(8)
             ->UseRealTime();
-        benchmark::RegisterBenchmark("BM_LaunchEmptyStore/X11", BM_LaunchEmptyStoreX11)
+        benchmark::RegisterBenchmark("BM_LaunchNoNotes/X11", BM_LaunchNoNotesX11)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(8)
             ->UseRealTime();

@@ -1,7 +1,7 @@
 // Baselines do the same work: a separate bare Qt widgets program showing one
 // window of the main window's size, against the program's real launch.
 // The 10,000-note profile is a user's library: notes in Notes, Recents and a
-// colour as the program files new ones, with titles, snippets, dates, tags.
+// colour as the program files new ones, titles, snippets, dates, tags, documents.
 //
 // Start to the first drawn main window, measured as whole processes, each
 // timed from its start to its exit, which it makes right after its window
@@ -21,12 +21,17 @@
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileWrapper.h"
+#include "Platform/Foundation/KeyedArchiver.h"
+#include "Platform/Foundation/Zip.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Transaction.h"
+#include "Platform/Text/AttributedString.h"
 #include "Platform/UI/EventLoop.h"
 #include "Platform/Web/WebView.h"
 #include "Vardelle/App/AppDelegate.h"
 #include "Vardelle/App/AppInterface.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 #include "Vardelle/Store/ApplicationErrors.h"
 #include "Vardelle/Store/VDLColorUtility.h"
@@ -64,6 +69,9 @@ constexpr int NoteCount = 10'000;
 // The rows of the list's first screen: what "the notes on screen" cost,
 // against the same profile without notes.
 constexpr int OneScreen = 8;
+// The notes whose documents a profile holds, the newest: more than a launch
+// opens. (Writing ten thousand packages would slow every bench run.)
+constexpr int NewestWithDocuments = 50;
 // The libraries the creation of a note is measured in.
 constexpr int SmallLibrary = 100;
 constexpr int LargeLibrary = 100'000;
@@ -192,10 +200,38 @@ int run_app(int argc, char** argv, bool create) {
     return exit_code != 0 ? exit_code : status;
 }
 
+// The documents of notes, as the program writes them: their text archived in
+// a package, zipped into the note's folder.
+void write_documents(const QString& home, const std::vector<std::pair<QString, QString>>& notes) {
+    const QString root = home + QStringLiteral("/.local/share/VardelleOSX9/Notes/");
+    const auto fail = [](const char* what, const QString& zguid) {
+        std::fprintf(stderr, "writing the document of %s: %s\n", qPrintable(zguid), what);
+        std::abort();
+    };
+    for (const auto& [zguid, text] : notes) {
+        const plat::Result<QByteArray> archive =
+            plat::archived_data(plat::Value(std::make_shared<plat::AttributedString>(text)));
+        if (!archive)
+            fail("archive", zguid);
+        auto folder = plat::FileWrapper::directory();
+        folder->add_regular_file(archive.value(), KLPNotePackage::ContentName);
+        // The package folder, then its zip in the note's folder.
+        const QTemporaryDir work;
+        const QString package = work.filePath(zguid + u'.' + KLPNotePackage::Extension);
+        if (!folder->write(package))
+            fail("package", zguid);
+        if (!QDir().mkpath(root + zguid))
+            fail("folder", zguid);
+        if (!plat::zip_directory(package, root + zguid + u'/' + zguid + u'.' + KLPNotePackage::Extension))
+            fail("zip", zguid);
+    }
+}
+
 // A profile as a user's library is: `count` notes filed as the program files
 // a new note (in the Notes and Recents system labels and the default colour),
 // each with a title, a snippet and a date, and one in three with one or two
-// of six tags; made in one transaction, counts set once at the end.
+// of six tags; made in one transaction, counts set once at the end. The
+// newest notes, those a launch shows and opens, have their documents.
 // Unfiled, the notes are in the store but in no list (the first screen then
 // shows none of them, and the program does not take the store for a new one).
 void make_profile(const QString& home, int count, bool filed_in_lists = true) {
@@ -204,58 +240,61 @@ void make_profile(const QString& home, int count, bool filed_in_lists = true) {
     const auto stack = plat::DataStack::create(vardelle_model());
     if (!stack->add_storage_sync({database + QStringLiteral("/Vardelle.sqlite")}).ok())
         std::abort();
-    const plat::Result<void> made =
-        stack->perform_sync([count, filed_in_lists](plat::Transaction& t) -> plat::Result<void> {
-            if (auto labels = VDLInitUtility::create_system_labels(t); !labels)
-                return labels.error();
-            std::vector<std::shared_ptr<VDLLabel>> filed;
-            for (label_type kind : {label_type::all, label_type::recents}) {
-                auto label = VDLLabelUtility::fetch_label(kind, t);
-                if (!label || !label.value())
-                    return make_error(generic_error::label_does_not_exist);
-                filed.push_back(label.value());
-            }
-            const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
-            auto color = VDLColorUtility::color_label(colors.empty() ? nullptr : colors.front(), t);
-            if (!color)
-                return color.error();
-            if (color.value())
-                filed.push_back(color.value());
-            std::vector<std::shared_ptr<VDLLabel>> tags;
-            for (const char* name : {"work", "home", "ideas", "reading", "travel", "recipes"}) {
-                auto tag = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
-                tag->set_name(QString::fromLatin1(name));
-                tag->set_unique_name(QString::fromLatin1(name));
-                tag->set_label_typex(int(label_type::generic));
-                tag->set_order(0);
-                tags.push_back(tag);
-            }
-            const plat::Date now = plat::Date::now();
-            for (int i = 0; i < count; ++i) {
-                auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
-                note->set_title(QStringLiteral("Note %1").arg(i));
-                note->set_snippet(
-                    QStringLiteral("The first line of note %1, long enough to be a snippet.").arg(i));
-                note->set_is_new(false);
-                // One note an hour back from now, the newest last.
-                note->set_date(now.adding(-3600.0 * (count - i)));
-                if (!filed_in_lists)
-                    continue;
-                for (const auto& label : filed)
-                    label->add_note(note);
-                if (i % 3 == 0)
-                    tags[std::size_t(i / 3) % tags.size()]->add_note(note);
-                if (i % 9 == 0)
-                    tags[std::size_t(i / 9 + 1) % tags.size()]->add_note(note);
-            }
+    std::vector<std::pair<QString, QString>> documents;
+    const plat::Result<void> made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        if (auto labels = VDLInitUtility::create_system_labels(t); !labels)
+            return labels.error();
+        std::vector<std::shared_ptr<VDLLabel>> filed;
+        for (label_type kind : {label_type::all, label_type::recents}) {
+            auto label = VDLLabelUtility::fetch_label(kind, t);
+            if (!label || !label.value())
+                return make_error(generic_error::label_does_not_exist);
+            filed.push_back(label.value());
+        }
+        const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
+        auto color = VDLColorUtility::color_label(colors.empty() ? nullptr : colors.front(), t);
+        if (!color)
+            return color.error();
+        if (color.value())
+            filed.push_back(color.value());
+        std::vector<std::shared_ptr<VDLLabel>> tags;
+        for (const char* name : {"work", "home", "ideas", "reading", "travel", "recipes"}) {
+            auto tag = t.create_as<VDLLabel>(QStringLiteral("VDLLabel"));
+            tag->set_name(QString::fromLatin1(name));
+            tag->set_unique_name(QString::fromLatin1(name));
+            tag->set_label_typex(int(label_type::generic));
+            tag->set_order(0);
+            tags.push_back(tag);
+        }
+        const plat::Date now = plat::Date::now();
+        for (int i = 0; i < count; ++i) {
+            auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+            note->set_title(QStringLiteral("Note %1").arg(i));
+            note->set_snippet(
+                QStringLiteral("The first line of note %1, long enough to be a snippet.").arg(i));
+            note->set_is_new(false);
+            // One note an hour back from now, the newest last.
+            note->set_date(now.adding(-3600.0 * (count - i)));
+            if (count - i <= NewestWithDocuments)
+                documents.emplace_back(note->zguid(), note->title() + u'\n' + note->snippet());
+            if (!filed_in_lists)
+                continue;
             for (const auto& label : filed)
-                VDLLabelUtility::recount_label(label, t);
-            for (const auto& tag : tags)
-                VDLLabelUtility::recount_label(tag, t);
-            return {};
-        });
+                label->add_note(note);
+            if (i % 3 == 0)
+                tags[std::size_t(i / 3) % tags.size()]->add_note(note);
+            if (i % 9 == 0)
+                tags[std::size_t(i / 9 + 1) % tags.size()]->add_note(note);
+        }
+        for (const auto& label : filed)
+            VDLLabelUtility::recount_label(label, t);
+        for (const auto& tag : tags)
+            VDLLabelUtility::recount_label(tag, t);
+        return {};
+    });
     if (!made.ok())
         std::abort();
+    write_documents(home, documents);
 }
 
 // User and system time of the children waited for so far.

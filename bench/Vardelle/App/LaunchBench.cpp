@@ -45,6 +45,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -202,13 +203,19 @@ int run_app(int argc, char** argv, bool create) {
 
 // The documents of notes, as the program writes them: their text archived in
 // a package, zipped into the note's folder.
-void write_documents(const QString& home, const std::vector<std::pair<QString, QString>>& notes) {
+struct Document {
+    QString zguid;
+    QString text;
+    plat::Date changed;
+};
+
+void write_documents(const QString& home, const std::vector<Document>& notes) {
     const QString root = home + QStringLiteral("/.local/share/VardelleOSX9/Notes/");
     const auto fail = [](const char* what, const QString& zguid) {
         std::fprintf(stderr, "writing the document of %s: %s\n", qPrintable(zguid), what);
         std::abort();
     };
-    for (const auto& [zguid, text] : notes) {
+    for (const auto& [zguid, text, changed] : notes) {
         const plat::Result<QByteArray> archive =
             plat::archived_data(plat::Value(std::make_shared<plat::AttributedString>(text)));
         if (!archive)
@@ -222,8 +229,15 @@ void write_documents(const QString& home, const std::vector<std::pair<QString, Q
             fail("package", zguid);
         if (!QDir().mkpath(root + zguid))
             fail("folder", zguid);
-        if (!plat::zip_directory(package, root + zguid + u'/' + zguid + u'.' + KLPNotePackage::Extension))
+        const QString path = root + zguid + u'/' + zguid + u'.' + KLPNotePackage::Extension;
+        if (!plat::zip_directory(package, path))
             fail("zip", zguid);
+        // Written when the note was last changed, as the store says: no newer
+        // file for the launch to take in.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite) ||
+            !file.setFileTime(changed.to_qdatetime(), QFileDevice::FileModificationTime))
+            fail("date", zguid);
     }
 }
 
@@ -240,7 +254,7 @@ void make_profile(const QString& home, int count, bool filed_in_lists = true) {
     const auto stack = plat::DataStack::create(vardelle_model());
     if (!stack->add_storage_sync({database + QStringLiteral("/Vardelle.sqlite")}).ok())
         std::abort();
-    std::vector<std::pair<QString, QString>> documents;
+    std::vector<Document> documents;
     const plat::Result<void> made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
         if (auto labels = VDLInitUtility::create_system_labels(t); !labels)
             return labels.error();
@@ -274,9 +288,11 @@ void make_profile(const QString& home, int count, bool filed_in_lists = true) {
                 QStringLiteral("The first line of note %1, long enough to be a snippet.").arg(i));
             note->set_is_new(false);
             // One note an hour back from now, the newest last.
-            note->set_date(now.adding(-3600.0 * (count - i)));
+            const plat::Date changed = now.adding(-3600.0 * (count - i));
+            note->set_date(changed);
+            note->set_update_date(changed);
             if (count - i <= NewestWithDocuments)
-                documents.emplace_back(note->zguid(), note->title() + u'\n' + note->snippet());
+                documents.push_back({note->zguid(), note->title() + u'\n' + note->snippet(), changed});
             if (!filed_in_lists)
                 continue;
             for (const auto& label : filed)

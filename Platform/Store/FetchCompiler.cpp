@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace plat {
 
 namespace {
@@ -258,6 +260,20 @@ void collect_roots(const EntityDescription& entity, const Predicate& p,
         collect_roots(entity, part, roots);
 }
 
+// Whether the predicate, at its top level, looks an attribute with an index
+// of its own up by one value.
+bool looks_up_indexed(const EntityDescription& entity, const Predicate& p) {
+    const Predicate::Node& n = p.node();
+    if (n.kind == Predicate::Node::Kind::And)
+        return std::any_of(n.parts.begin(), n.parts.end(),
+                           [&](const Predicate& part) { return looks_up_indexed(entity, part); });
+    if (n.kind != Predicate::Node::Kind::Compare || n.op != Comparison::Equal || n.case_insensitive ||
+        n.value.is_null())
+        return false;
+    const AttributeDescription* attribute = entity.attribute(n.key);
+    return attribute && attribute->indexed;
+}
+
 } // namespace
 
 Result<CompiledFetch> compile_fetch(const StoreSchema& schema, const EntityDescription& entity,
@@ -268,7 +284,15 @@ Result<CompiledFetch> compile_fetch(const StoreSchema& schema, const EntityDescr
     out.from = QStringLiteral(" FROM %1 t").arg(schema.table(entity).name);
 
     QStringList conditions;
-    const QString filter = schema.entity_filter(entity, request.include_subentities, alias);
+    QString filter = schema.entity_filter(entity, request.include_subentities, alias);
+    // In a shared table SQLite's statistics give a flag's index many rows per
+    // value (an average, blind to the rare value looked for), no fewer than
+    // the entity's index, and it took the entity's: every record of the
+    // entity read to find the few flagged ones. A lookup by an indexed
+    // attribute goes through that attribute's index; the entity number ("+"
+    // keeps it from its index) only checks the rows found.
+    if (!filter.isEmpty() && looks_up_indexed(entity, request.predicate))
+        filter.prepend(QLatin1Char('+'));
     if (!filter.isEmpty())
         conditions << filter;
     if (!request.predicate.is_always_true()) {

@@ -173,20 +173,73 @@ ListMonitor::ListMonitor(std::shared_ptr<ObjectContext> context, FetchRequest re
 
 ListMonitor::~ListMonitor() = default;
 
-qsizetype ListMonitor::index_of(const ObjectPtr& object) const {
-    for (qsizetype i = 0; i < m_objects.size(); ++i) {
-        if (m_objects[i] == object)
-            return i;
+ObjectPtr ListMonitor::object_at(qsizetype index) const {
+    if (index < 0 || index >= m_ids.size())
+        return nullptr;
+    if (ObjectPtr object = m_made.value(m_ids[index]))
+        return object;
+    if (m_request.batch_size <= 0) {
+        make_rows(0, m_ids.size());
+    } else {
+        const qsizetype first = index - index % m_request.batch_size;
+        make_rows(first, std::min(first + m_request.batch_size, m_ids.size()));
     }
-    return -1;
+    return m_made.value(m_ids[index]);
 }
 
-Result<QList<ObjectPtr>> ListMonitor::run_fetch() {
-    // Only identities: objects the main context already holds keep their
-    // values, the others load when first read.
-    FetchRequest request = m_request;
-    request.batch_size = std::max<qsizetype>(request.batch_size, 1);
-    return m_context->fetch_all(request);
+QList<ObjectPtr> ListMonitor::objects() const {
+    make_rows(0, m_ids.size());
+    QList<ObjectPtr> out;
+    out.reserve(m_ids.size());
+    for (const ObjectID& id : m_ids)
+        out.append(m_made.value(id));
+    return out;
+}
+
+qsizetype ListMonitor::index_of(const ObjectPtr& object) const {
+    if (!object)
+        return -1;
+    const qsizetype at = m_ids.indexOf(object->object_id());
+    // The same record seen through another context is not this object.
+    return at >= 0 && object_at(at) == object ? at : -1;
+}
+
+void ListMonitor::make_rows(qsizetype first, qsizetype end) const {
+    QList<ObjectID> missing;
+    for (qsizetype i = first; i < end; ++i) {
+        if (!m_made.contains(m_ids[i]))
+            missing.append(m_ids[i]);
+    }
+    make_objects(missing);
+}
+
+void ListMonitor::make_objects(const QList<ObjectID>& ids) const {
+    if (ids.isEmpty())
+        return;
+    const QList<ObjectPtr> objects = m_context->objects_with_values(ids);
+    for (const ObjectPtr& object : objects)
+        m_made.insert(object->object_id(), object);
+    for (const QString& relationship : m_request.prefetch_relationships)
+        m_context->prefetch_members(objects, relationship);
+}
+
+ObjectPtr ListMonitor::made(const ObjectID& id) const {
+    ObjectPtr& slot = m_made[id];
+    if (!slot)
+        slot = m_context->object_for(id);
+    return slot;
+}
+
+void ListMonitor::forget_unlisted() {
+    if (m_made.isEmpty())
+        return;
+    const QSet<ObjectID> listed(m_ids.cbegin(), m_ids.cend());
+    m_made.removeIf([&](const auto& entry) { return !listed.contains(entry.key()); });
+}
+
+Result<QList<ObjectID>> ListMonitor::run_fetch() {
+    // Only identities: objects are made when their rows are read.
+    return m_context->fetch_ids(m_request);
 }
 
 void ListMonitor::fetch_now() {
@@ -201,7 +254,8 @@ void ListMonitor::fetch_now() {
         return;
     }
     m_error.reset();
-    m_objects = std::move(fetched).value();
+    m_ids = std::move(fetched).value();
+    forget_unlisted();
     plan_updates();
 }
 
@@ -333,22 +387,24 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
         auto found = m_context->fetch_among(m_request, candidate_pks);
         if (!found)
             return false;
-        matching = std::move(found).value();
+        // Their values, for the order, read together.
+        QList<ObjectID> ids;
+        for (const ObjectPtr& object : found.value())
+            ids.append(object->object_id());
+        matching = m_context->objects_with_values(ids);
     }
 
     // The list without the touched records, each remaining one's old index.
-    const QList<ObjectPtr>& before = m_objects;
-    const auto is_touched = [&](const ObjectID& id) {
-        return std::find(touched.begin(), touched.end(), id) != touched.end();
-    };
-    QList<ObjectPtr> after;
+    const QList<ObjectID>& before = m_ids;
+    const QSet<ObjectID> touched_set(touched.begin(), touched.end());
+    QList<ObjectID> after;
     after.reserve(before.size() + matching.size());
     std::vector<qsizetype> old_index_of_remaining;
     old_index_of_remaining.reserve(std::size_t(before.size()));
-    QHash<const ManagedObject*, qsizetype> touched_old_index;
+    QHash<ObjectID, qsizetype> touched_old_index;
     for (qsizetype i = 0; i < before.size(); ++i) {
-        if (is_touched(before[i]->object_id())) {
-            touched_old_index.insert(before[i].get(), i);
+        if (touched_set.contains(before[i])) {
+            touched_old_index.insert(before[i], i);
         } else {
             after.append(before[i]);
             old_index_of_remaining.push_back(i);
@@ -356,7 +412,8 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
     }
 
     // The matching records into their places, in order, so that each goes
-    // after the one placed before it and the places found stay final.
+    // after the one placed before it and the places found stay final. The
+    // search reads the values of the few records it compares with.
     const SortOrder order(m_request.sort, *m_entity);
     std::sort(matching.begin(), matching.end(),
               [&](const ObjectPtr& a, const ObjectPtr& b) { return order.less(a, b); });
@@ -370,10 +427,11 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
     for (const ObjectPtr& object : matching) {
         const auto where =
             std::lower_bound(after.begin(), after.end(), object,
-                             [&](const ObjectPtr& a, const ObjectPtr& b) { return order.less(a, b); });
+                             [&](const ObjectID& a, const ObjectPtr& b) { return order.less(made(a), b); });
         const qsizetype at = qsizetype(where - after.begin());
-        after.insert(at, object);
-        placed.push_back({object, at, touched_old_index.value(object.get(), -1)});
+        after.insert(at, object->object_id());
+        placed.push_back({object, at, touched_old_index.value(object->object_id(), -1)});
+        m_made.insert(object->object_id(), object);
     }
 
     // The old index of the remaining record at `at` in the new list.
@@ -383,13 +441,13 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
             before_it += p.at < at ? 1 : 0;
         return old_index_of_remaining[std::size_t(at - before_it)];
     };
-    QSet<const ManagedObject*> placed_objects;
+    QSet<ObjectID> placed_ids;
     for (const Placed& p : placed)
-        placed_objects.insert(p.object.get());
+        placed_ids.insert(p.object->object_id());
 
     Batch batch;
     for (auto it = touched_old_index.cbegin(); it != touched_old_index.cend(); ++it) {
-        if (!placed_objects.contains(it.key()))
+        if (!placed_ids.contains(it.key()))
             batch.deleted.push_back(it.value());
     }
     std::sort(batch.deleted.begin(), batch.deleted.end());
@@ -404,7 +462,7 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
         }
         qsizetype previous_old = -1;
         for (qsizetype k = p.at - 1; k >= 0; --k) {
-            if (!placed_objects.contains(after[k].get())) {
+            if (!placed_ids.contains(after[k])) {
                 previous_old = remaining_old_index(k);
                 break;
             }
@@ -415,7 +473,7 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
         }
         qsizetype next_old = before.size();
         for (qsizetype k = p.at + 1; k < after.size(); ++k) {
-            if (!placed_objects.contains(after[k].get())) {
+            if (!placed_ids.contains(after[k])) {
                 next_old = remaining_old_index(k);
                 break;
             }
@@ -428,7 +486,7 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
             batch.updates.push_back(p.old);
     }
     std::sort(batch.updates.begin(), batch.updates.end());
-    publish(std::move(after), batch);
+    publish(std::move(after), batch, changes);
     m_error.reset();
     return true;
 }
@@ -443,23 +501,23 @@ void ListMonitor::refetch_and_report(const ChangeSet& changes) {
     report(std::move(fetched).value(), changes);
 }
 
-void ListMonitor::report(QList<ObjectPtr> after, const ChangeSet& changes) {
-    QHash<const ManagedObject*, qsizetype> old_index;
-    old_index.reserve(m_objects.size());
-    for (qsizetype i = 0; i < m_objects.size(); ++i)
-        old_index.insert(m_objects[i].get(), i);
+void ListMonitor::report(QList<ObjectID> after, const ChangeSet& changes) {
+    QHash<ObjectID, qsizetype> old_index;
+    old_index.reserve(m_ids.size());
+    for (qsizetype i = 0; i < m_ids.size(); ++i)
+        old_index.insert(m_ids[i], i);
     QSet<ObjectID> updated_ids;
     for (const ChangeSet::Update& u : changes.updated)
         updated_ids.insert(u.id);
 
     Batch batch;
-    QHash<const ManagedObject*, qsizetype> new_index;
-    new_index.reserve(after.size());
-    std::vector<qsizetype> common_old; // old index of each common object, in new order
+    QSet<ObjectID> listed_after;
+    listed_after.reserve(after.size());
+    std::vector<qsizetype> common_old; // old index of each common record, in new order
     std::vector<qsizetype> common_new;
     for (qsizetype j = 0; j < after.size(); ++j) {
-        new_index.insert(after[j].get(), j);
-        auto it = old_index.constFind(after[j].get());
+        listed_after.insert(after[j]);
+        auto it = old_index.constFind(after[j]);
         if (it == old_index.cend()) {
             batch.inserted.push_back(j);
         } else {
@@ -467,42 +525,74 @@ void ListMonitor::report(QList<ObjectPtr> after, const ChangeSet& changes) {
             common_new.push_back(j);
         }
     }
-    for (qsizetype i = 0; i < m_objects.size(); ++i) {
-        if (!new_index.contains(m_objects[i].get()))
+    for (qsizetype i = 0; i < m_ids.size(); ++i) {
+        if (!listed_after.contains(m_ids[i]))
             batch.deleted.push_back(i);
     }
-    // The longest run of common objects already in order stays; the rest move.
+    // The longest run of common records already in order stays; the rest move.
     std::vector<bool> stays(common_old.size(), false);
     for (qsizetype k : longest_increasing(common_old))
         stays[k] = true;
     for (std::size_t k = 0; k < common_old.size(); ++k) {
         if (!stays[k])
             batch.moves.push_back({common_old[k], common_new[k]});
-        if (updated_ids.contains(m_objects[common_old[k]]->object_id()))
+        if (updated_ids.contains(m_ids[common_old[k]]))
             batch.updates.push_back(common_old[k]);
     }
     std::sort(batch.updates.begin(), batch.updates.end());
-    publish(std::move(after), batch);
+    publish(std::move(after), batch, changes);
 }
 
-void ListMonitor::publish(QList<ObjectPtr> after, const Batch& batch) {
+void ListMonitor::publish(QList<ObjectID> after, const Batch& batch, const ChangeSet& changes) {
     if (batch.deleted.empty() && batch.inserted.empty() && batch.moves.empty() && batch.updates.empty()) {
-        m_objects = std::move(after);
+        m_ids = std::move(after);
         return;
     }
-    const QList<ObjectPtr> before = m_objects;
-    m_observers.for_each([&](ListObserver& o) { o.list_will_change(*this); });
-    for (qsizetype i : batch.deleted)
-        m_observers.for_each([&](ListObserver& o) { o.list_deleted(*this, before[i], {0, i}); });
+    const QList<ObjectID> before = m_ids;
+    // The objects the reports hand over, made together; a deleted record's
+    // is the one its holders have, or one with its last values.
+    QList<ObjectID> reported;
     for (qsizetype j : batch.inserted)
-        m_observers.for_each([&](ListObserver& o) { o.list_inserted(*this, after[j], {0, j}); });
+        reported.append(after[j]);
+    for (const Batch::Move& m : batch.moves)
+        reported.append(after[m.to]);
+    for (qsizetype i : batch.updates)
+        reported.append(before[i]);
+    QList<ObjectID> missing;
+    for (const ObjectID& id : reported) {
+        if (!m_made.contains(id))
+            missing.append(id);
+    }
+    make_objects(missing);
+    QList<ObjectPtr> deleted;
+    for (qsizetype i : batch.deleted) {
+        ObjectPtr object = m_made.value(before[i]);
+        if (!object)
+            object = m_context->deleted_object(changes, before[i]);
+        if (!object)
+            object = made(before[i]); // still stored, no longer listed
+        // Rows of the old list read while the observers are told give it too.
+        m_made.insert(before[i], object);
+        deleted.append(object);
+    }
+
+    m_observers.for_each([&](ListObserver& o) { o.list_will_change(*this); });
+    for (std::size_t k = 0; k < batch.deleted.size(); ++k) {
+        const qsizetype i = batch.deleted[k];
+        m_observers.for_each([&](ListObserver& o) { o.list_deleted(*this, deleted[qsizetype(k)], {0, i}); });
+    }
+    for (qsizetype j : batch.inserted)
+        m_observers.for_each([&](ListObserver& o) { o.list_inserted(*this, made(after[j]), {0, j}); });
     for (const Batch::Move& m : batch.moves)
         m_observers.for_each([&](ListObserver& o) {
-            o.list_moved(*this, after[m.to], {0, m.from}, {0, m.to});
+            o.list_moved(*this, made(after[m.to]), {0, m.from}, {0, m.to});
         });
     for (qsizetype i : batch.updates)
-        m_observers.for_each([&](ListObserver& o) { o.list_updated(*this, before[i], {0, i}); });
-    m_objects = std::move(after);
+        m_observers.for_each([&](ListObserver& o) { o.list_updated(*this, made(before[i]), {0, i}); });
+    m_ids = std::move(after);
+    // The deleted rows' records left the list (moved ones are in it still).
+    for (qsizetype i : batch.deleted)
+        m_made.remove(before[i]);
     m_observers.for_each([&](ListObserver& o) { o.list_did_change(*this); });
 }
 

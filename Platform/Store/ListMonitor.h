@@ -5,6 +5,7 @@
 #include "Platform/Store/ObserverList.h"
 #include "Platform/Store/Predicate.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -35,8 +36,9 @@ struct IndexPath {
 // moved-from rows, then insert the inserted and moved-to objects at their new
 // indexes in ascending order. Updates change no positions; an object that
 // changed and moved is reported both as moved and as updated.
-// monitor.objects() is the old list until list_did_change, the new one from
-// then on. A refetch is reported as list_will_refetch/list_did_refetch alone.
+// The monitor's list (count, object_at, objects) is the old list until
+// list_did_change, the new one from then on. A refetch is reported as
+// list_will_refetch/list_did_refetch alone.
 class ListObserver {
 public:
     virtual ~ListObserver();
@@ -53,16 +55,27 @@ public:
 // A fetch on the main context kept current after every commit. Made by
 // DataStack::monitor_list; used on the main thread. Observers are held weakly
 // and may be added or removed at any time, also while being told.
+//
+// The monitor keeps the identities of its records; it makes a record's object
+// when a row is read, together with the rest of that row's batch (the
+// request's batch_size rows, the whole list without one), their values read
+// in one query. A long list then costs what its rows on screen cost. Objects
+// once made stay with the monitor while their records stay in the list.
 class ListMonitor {
 public:
     ~ListMonitor();
     ListMonitor(const ListMonitor&) = delete;
     ListMonitor& operator=(const ListMonitor&) = delete;
 
-    const QList<ObjectPtr>& objects() const { return m_objects; }
-    qsizetype count() const { return m_objects.size(); }
-    ObjectPtr object_at(qsizetype index) const { return m_objects.value(index); }
-    // The index of that very object, or -1.
+    qsizetype count() const { return m_ids.size(); }
+    // The list's records, without making their objects.
+    const QList<ObjectID>& ids() const { return m_ids; }
+    // The object at `index` (nullptr outside the list).
+    ObjectPtr object_at(qsizetype index) const;
+    // Every object of the list: makes the ones not made yet. For short lists
+    // and callers that need them all; long lists read rows.
+    QList<ObjectPtr> objects() const;
+    // The index of that very object (this monitor's context's), or -1.
     qsizetype index_of(const ObjectPtr& object) const;
     const FetchRequest& request() const { return m_request; }
     // Why the last fetch failed, if it did (the list then stays as it was).
@@ -77,14 +90,14 @@ public:
 private:
     friend class DataStack;
     ListMonitor(std::shared_ptr<ObjectContext> context, FetchRequest request);
-    Result<QList<ObjectPtr>> run_fetch();
+    Result<QList<ObjectID>> run_fetch();
     void fetch_now();
     // After a commit: places the commit's few changed records in the list
     // when it can (update_in_place), else fetches again; reports the
     // difference.
     void commit(const ChangeSet& changes);
     void refetch_and_report(const ChangeSet& changes);
-    void report(QList<ObjectPtr> after, const ChangeSet& changes);
+    void report(QList<ObjectID> after, const ChangeSet& changes);
     // One commit's difference, in the observers' index convention.
     struct Batch {
         struct Move {
@@ -97,7 +110,14 @@ private:
         std::vector<qsizetype> updates; // old indexes, ascending
     };
     // Makes `after` the list and tells the observers, when anything changed.
-    void publish(QList<ObjectPtr> after, const Batch& batch);
+    void publish(QList<ObjectID> after, const Batch& batch, const ChangeSet& changes);
+    // The objects of these rows not made yet, made together.
+    void make_rows(qsizetype first, qsizetype end) const;
+    void make_objects(const QList<ObjectID>& ids) const;
+    // The object of a record in the list, made alone when it was not yet.
+    ObjectPtr made(const ObjectID& id) const;
+    // Forgets objects whose records left the list.
+    void forget_unlisted();
     // What a commit's changes mean for the list without a whole fetch.
     void plan_updates();
     bool update_in_place(const ChangeSet& changes);
@@ -117,7 +137,9 @@ private:
     const EntityDescription* m_entity = nullptr;
     bool m_in_place = false;
     QHash<const EntityDescription*, Reached> m_reached;
-    QList<ObjectPtr> m_objects;
+    QList<ObjectID> m_ids;
+    // The objects made so far, by record.
+    mutable QHash<ObjectID, ObjectPtr> m_made;
     std::optional<Error> m_error;
     ObserverList<ListObserver> m_observers;
 };

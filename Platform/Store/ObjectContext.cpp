@@ -295,6 +295,98 @@ Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
     return out;
 }
 
+Result<QList<ObjectID>> ObjectContext::fetch_ids(const FetchRequest& request) {
+    check_context_thread(m_read_only);
+    const EntityDescription* entity = nullptr;
+    auto compiled = prepare_fetch(request, entity);
+    if (!compiled)
+        return compiled.error();
+    const CompiledFetch& sql = compiled.value();
+    auto stmt = m_connection->db.cached(QStringLiteral("SELECT t.z_pk, t.z_ent") + sql.from + sql.where +
+                                        sql.order_by + sql.window);
+    if (!stmt)
+        return stmt.error();
+    if (auto bound = bind_all(*stmt.value(), sql.binds); !bound)
+        return bound.error();
+    QList<ObjectID> out;
+    for (;;) {
+        auto row = stmt.value()->step();
+        if (!row)
+            return row.error();
+        if (!row.value())
+            break;
+        // Records of an entity this model no longer has are left out.
+        if (const EntityDescription* e = schema().entity_for_file_id(stmt.value()->column_int64(1)))
+            out.append(ObjectID{e, stmt.value()->column_int64(0)});
+    }
+    stmt.value()->reset();
+    return out;
+}
+
+QList<ObjectPtr> ObjectContext::objects_with_values(const QList<ObjectID>& ids) {
+    check_context_thread(m_read_only);
+    QList<ObjectPtr> out;
+    out.reserve(ids.size());
+    // The faults among them, by table.
+    QHash<const EntityDescription*, QList<std::int64_t>> faults;
+    for (const ObjectID& id : ids) {
+        ObjectPtr object = object_for(id);
+        if (!object->m_loaded && !object->m_deleted && !object->m_inserted)
+            faults[id.entity->root()].append(id.pk);
+        out.append(std::move(object));
+    }
+    if (!m_connection)
+        return out;
+    // Few enough numbers per query to stay far below SQLite's limit on
+    // parameters.
+    constexpr qsizetype kChunk = 200;
+    for (auto it = faults.cbegin(); it != faults.cend(); ++it) {
+        const StoreSchema::Table& table = schema().table(*it.key());
+        const QList<std::int64_t>& pks = it.value();
+        for (qsizetype first = 0; first < pks.size(); first += kChunk) {
+            const qsizetype n = std::min(kChunk, pks.size() - first);
+            QString text = QStringLiteral("SELECT %1 FROM %2 t WHERE t.z_pk IN (?")
+                               .arg(table.select_columns, table.name);
+            text += QStringLiteral(",?").repeated(n - 1) + QLatin1Char(')');
+            auto stmt = m_connection->db.cached(text);
+            if (!stmt)
+                break; // the faults load one by one when read
+            for (qsizetype k = 0; k < n; ++k)
+                stmt.value()->bind_int64(int(k + 1), pks[first + k]);
+            for (;;) {
+                auto row = stmt.value()->step();
+                if (!row || !row.value())
+                    break;
+                // Fills only objects still faults: the listed ones are alive
+                // in `out`, so these are the same objects.
+                if (const EntityDescription* e = schema().entity_for_file_id(stmt.value()->column_int64(1))) {
+                    ObjectPtr object = object_for({e, stmt.value()->column_int64(0)});
+                    if (!object->m_loaded)
+                        fill_values(*object, *stmt.value());
+                }
+            }
+            stmt.value()->reset();
+        }
+    }
+    return out;
+}
+
+ObjectPtr ObjectContext::deleted_object(const ChangeSet& changes, ObjectID id) {
+    if (ObjectPtr held = m_merged_deletions.value(id))
+        return held;
+    for (const ChangeSet::Deletion& deletion : changes.deleted) {
+        if (deletion.id != id)
+            continue;
+        ObjectPtr object = id.entity->make_object();
+        object->m_id = id;
+        object->m_values = deletion.values;
+        object->m_loaded = true;
+        object->m_deleted = true;
+        return object;
+    }
+    return nullptr;
+}
+
 Result<QList<ObjectPtr>> ObjectContext::fetch_among(const FetchRequest& request,
                                                     const QList<std::int64_t>& pks) {
     check_context_thread(m_read_only);
@@ -642,6 +734,7 @@ void ObjectContext::merge(const ChangeSet& changes) {
                 members = {};
         }
     }
+    m_merged_deletions.clear();
     for (const ChangeSet::Deletion& deletion : changes.deleted) {
         if (ObjectPtr object = registered(deletion.id)) {
             object->m_values = deletion.values;
@@ -649,6 +742,9 @@ void ObjectContext::merge(const ChangeSet& changes) {
             object->m_deleted = true;
             object->m_context.reset();
             m_registry.remove(RowKey{deletion.id.entity->root(), deletion.id.pk});
+            // Monitors that never made this record's object tell of its
+            // deletion with the very object others hold.
+            m_merged_deletions.insert(deletion.id, std::move(object));
         }
     }
 }
@@ -663,6 +759,7 @@ void ObjectContext::detach_all() {
             object->m_context.reset();
     }
     m_registry.clear();
+    m_merged_deletions.clear();
     m_pending.clear();
     m_connection.reset();
 }

@@ -85,6 +85,15 @@ private:
     // selects, unordered: how a list monitor places a commit's few changed
     // records without fetching its whole list again.
     Result<QList<ObjectPtr>> fetch_among(const FetchRequest& request, const QList<std::int64_t>& pks);
+    // The records a fetch selects, in its order, without making their
+    // objects: what a list monitor keeps of a long list.
+    Result<QList<ObjectID>> fetch_ids(const FetchRequest& request);
+    // The objects of these records, the values of those not loaded yet read
+    // together (a query per few hundred records rather than one each).
+    QList<ObjectPtr> objects_with_values(const QList<ObjectID>& ids);
+    // The object to hand those told of a record's deletion: the one this
+    // context held (detached by merge), or one made from its last values.
+    ObjectPtr deleted_object(const ChangeSet& changes, ObjectID id);
     // The registered object for a record, made as a fault when new.
     ObjectPtr object_for(ObjectID id);
     // The object of the current row of a statement whose columns are the
@@ -112,6 +121,8 @@ private:
     std::shared_ptr<StoreConnection> m_connection;
     bool m_read_only;
     QHash<RowKey, std::weak_ptr<ManagedObject>> m_registry;
+    // The objects the last merge detached for their records' deletion.
+    QHash<ObjectID, ObjectPtr> m_merged_deletions;
     qsizetype m_sweep_at = 1024;
     // Objects with changes, kept alive until the save; in order of first change.
     QList<ObjectPtr> m_pending;

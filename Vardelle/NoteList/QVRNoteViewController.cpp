@@ -407,13 +407,8 @@ void QVRNoteViewController::changes_applied(QVRTNDTableMonitorUpdater&, QVRTNDSi
 // ---------------------------------------------------------------- selection
 
 int QVRNoteViewController::index_of_note(const std::shared_ptr<VDLNote>& note) {
-    if (!note)
-        return -1;
-    const QList<plat::ObjectPtr> objects = all_objects();
-    for (int i = 0; i < objects.size(); ++i)
-        if (objects.at(i) == note)
-            return i;
-    return -1;
+    auto listed = monitor();
+    return note && listed ? int(listed->index_of(note)) : -1;
 }
 
 bool QVRNoteViewController::quiet_select(int row) {
@@ -527,8 +522,18 @@ void QVRNoteViewController::reselect_last_note() {
 }
 
 void QVRNoteViewController::select_newest_new_note() {
+    // The list's new notes alone, in its order: a few among many.
+    auto listed = monitor();
+    auto stack = plat::DataStack::default_stack();
+    if (!listed || !stack)
+        return;
+    plat::FetchRequest request = listed->request();
+    request.predicate = request.predicate && plat::Key(QStringLiteral("is_new")) == true;
+    const auto fresh = stack->main_context().fetch_all(request);
+    if (!fresh)
+        return;
     std::shared_ptr<VDLNote> newest;
-    for (const auto& object : all_objects()) {
+    for (const auto& object : fresh.value()) {
         auto note = std::dynamic_pointer_cast<VDLNote>(object);
         if (!note || !note->is_new())
             continue;
@@ -579,14 +584,14 @@ void QVRNoteViewController::note_thumb_changed(const QString& zguid) {
 }
 
 void QVRNoteViewController::refresh_note_thumbnail(const QString& zguid) {
-    const QList<plat::ObjectPtr> objects = all_objects();
-    for (int i = 0; i < objects.size(); ++i) {
-        auto note = std::dynamic_pointer_cast<VDLNote>(objects.at(i));
+    // Only rows on screen have a picture to redraw.
+    for (const auto& view : table_view()->row_views) {
+        if (view->row < 0 || !view->cell_view)
+            continue;
+        auto note = std::dynamic_pointer_cast<VDLNote>(object_at_row(view->row));
         if (!note || note->zguid() != zguid)
             continue;
-        if (auto view = table_view()->view_for_row(i))
-            if (view->cell_view)
-                view->cell_view->render();
+        view->cell_view->render();
         return;
     }
 }

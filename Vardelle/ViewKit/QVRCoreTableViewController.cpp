@@ -81,6 +81,16 @@ QList<plat::ObjectPtr> QVRCoreTableViewController::all_objects() {
     return listed ? listed->objects() : QList<plat::ObjectPtr>{};
 }
 
+plat::ObjectPtr QVRCoreTableViewController::object_at_row(int row) {
+    auto listed = monitor();
+    return listed ? listed->object_at(row) : nullptr;
+}
+
+int QVRCoreTableViewController::object_count() {
+    auto listed = monitor();
+    return listed ? int(listed->count()) : 0;
+}
+
 void QVRCoreTableViewController::reload() {
     // The selected object is the one its row shows now: after a refetch the
     // monitor's list at that row may already hold another.

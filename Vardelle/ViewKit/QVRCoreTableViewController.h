@@ -39,6 +39,9 @@ public:
 
     void start_monitoring() override;
     QList<plat::ObjectPtr> all_objects() override;
+    // From the monitor, making only the rows read.
+    plat::ObjectPtr object_at_row(int row) override;
+    int object_count() override;
 
     // --- the monitor's reports
     void list_will_change();

@@ -76,11 +76,10 @@ void QVRTNDTableViewController::reload() {
 }
 
 void QVRTNDTableViewController::rows_renumbered(TNDTableView& table) {
-    const QList<plat::ObjectPtr> objects = all_objects();
     for (const auto& view : table.row_views) {
         if (view->row < 0)
             continue;
-        plat::ObjectPtr now = objects.value(view->row);
+        plat::ObjectPtr now = object_at_row(view->row);
         const auto* shown = std::any_cast<plat::ObjectPtr>(&view->object);
         if (shown ? *shown == now : !now)
             continue;
@@ -118,6 +117,11 @@ void QVRTNDTableViewController::changes_applied(QVRTNDTableMonitorUpdater&, QVRT
 QList<plat::ObjectPtr> QVRTNDTableViewController::all_objects() {
     auto listed = monitor();
     return listed ? listed->objects() : QList<plat::ObjectPtr>{};
+}
+
+plat::ObjectPtr QVRTNDTableViewController::object_at_row(int row) {
+    auto listed = monitor();
+    return listed ? listed->object_at(row) : nullptr;
 }
 
 std::shared_ptr<plat::Menu> QVRTNDTableViewController::menu_for_row(TNDTableView& table, int row,

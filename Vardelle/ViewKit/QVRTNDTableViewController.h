@@ -18,10 +18,11 @@ class QVRTNDTableMonitorUpdater;
 class QVRTableDataProtocol {
 public:
     virtual ~QVRTableDataProtocol() = default;
-    // Every object the table lists, in row order.
+    // Every object the table lists, in row order. Makes the objects of
+    // every row: long lists read rows (object_at_row).
     virtual QList<plat::ObjectPtr> all_objects() = 0;
     // The object at `row`, null when the row does not exist.
-    plat::ObjectPtr object_at_row(int row);
+    virtual plat::ObjectPtr object_at_row(int row);
 };
 
 // The base controller of a layer table that lists the objects of a store
@@ -70,6 +71,8 @@ public:
 
     // --- QVRTableDataProtocol
     QList<plat::ObjectPtr> all_objects() override;
+    // Makes only that row's batch of objects.
+    plat::ObjectPtr object_at_row(int row) override;
 
     // --- TNDTableViewProtocol
     std::shared_ptr<plat::Menu> menu_for_row(TNDTableView& table, int row, const TNDEvent& event) override;

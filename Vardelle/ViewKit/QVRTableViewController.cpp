@@ -129,9 +129,8 @@ std::shared_ptr<plat::View> QVRTableViewController::cell_view(plat::TableView& t
         cell = std::make_shared<QVRTableCellView>();
         cell->setIdentifier(identifier);
     }
-    const QList<plat::ObjectPtr> objects = all_objects();
-    if (row >= 0 && row < objects.size())
-        cell->setObjectValue(objects.at(row));
+    if (plat::ObjectPtr object = object_at_row(row))
+        cell->setObjectValue(object);
     return cell;
 }
 
@@ -157,7 +156,7 @@ void QVRTableViewController::select_object(const plat::ObjectPtr& object) {
 }
 
 int QVRTableViewController::numberOfRowsInTableView(plat::TableView&) {
-    return int(all_objects().size());
+    return object_count();
 }
 
 std::shared_ptr<plat::View> QVRTableViewController::tableView_viewForRow(plat::TableView& table, int row) {

@@ -66,6 +66,9 @@ public:
     virtual std::shared_ptr<QVRTableView> make_table_view();
     virtual void start_monitoring() {}
     QList<plat::ObjectPtr> all_objects() override { return {}; }
+    // The number of rows; subclasses with a long list count without making
+    // its objects.
+    virtual int object_count() { return int(all_objects().size()); }
     // The cell of a row, reused by identifier ("<class name>_<column>"),
     // given the row's object.
     virtual std::shared_ptr<plat::View> cell_view(plat::TableView& table, const plat::TableColumn* column,

@@ -186,6 +186,77 @@ TEST_F(FetchTest, AnyReadsTheMembersOnceNotOncePerRecord) {
     }
 }
 
+// A flag with an index of its own, in a table the notes share with labels
+// and colours: with SQLite's statistics of a library where no note carries
+// the flag, a lookup of the flagged notes went through the entity's index
+// and read every note.
+TEST_F(FetchTest, ALookupByAnIndexedFlagReadsItsIndexNotEveryRecordOfTheEntity) {
+    const auto flagged_model = make_model(1, [](ObjectModel& m) {
+        m.add_attribute(QStringLiteral("VDLNote"),
+                        {QStringLiteral("is_pinned"), AttributeType::Integer32, true, 0, true});
+    });
+    const QString file = dir.filePath(QStringLiteral("flagged.sqlite"));
+    auto flagged = DataStack::create(flagged_model, queues);
+    ASSERT_OK(flagged->add_storage_sync({file}));
+    ASSERT_OK(flagged->perform_sync([](Transaction& t) -> Result<void> {
+        for (int i = 0; i < 400; ++i)
+            t.create(QStringLiteral("VDLNote"))
+                ->set_value(QStringLiteral("title"), QStringLiteral("n%1").arg(i));
+        for (int i = 0; i < 10; ++i) {
+            t.create(QStringLiteral("VDLLabel"));
+            t.create(QStringLiteral("VDLColor"));
+        }
+        return {};
+    }));
+    SqlDatabase db;
+    ASSERT_OK(db.open(file, SqlDatabase::Mode::ReadWrite));
+    ASSERT_OK(db.exec(QStringLiteral("ANALYZE")));
+    auto schema = StoreSchema::prepare(db, flagged_model, false);
+    ASSERT_OK(schema);
+    const struct {
+        const char* name;
+        Predicate predicate;
+        const char* index;
+    } rows[] = {
+        {"the flag alone", Key(QStringLiteral("is_pinned")) == 1, "z_idx.VDLBase.is_pinned"},
+        {"the flag and more", Key(QStringLiteral("is_pinned")) == 1 && Key(QStringLiteral("is_trash")) == 0,
+         "z_idx.VDLBase.is_pinned"},
+        // Not a lookup of one value: the entity's index stays the way in.
+        {"anything but the flag", Key(QStringLiteral("is_pinned")) != 1, "z_ent.VDLBase"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto compiled = compile_fetch(*schema.value(), *flagged_model->entity(QStringLiteral("VDLNote")),
+                                      notes(row.predicate));
+        ASSERT_OK(compiled);
+        auto explained =
+            db.prepare(QStringLiteral("EXPLAIN QUERY PLAN SELECT t.z_pk") + compiled.value().from +
+                       compiled.value().where + compiled.value().order_by);
+        ASSERT_OK(explained);
+        for (int i = 0; i < compiled.value().binds.size(); ++i)
+            ASSERT_OK(explained.value().bind(i + 1, compiled.value().binds[i]));
+        QString plan;
+        while (explained.value().step().value_or(false))
+            plan += explained.value().column_text(3) + u';';
+        EXPECT_TRUE(plan.contains(QLatin1StringView(row.index))) << plan.toStdString();
+    }
+    db.close();
+
+    ASSERT_OK(flagged->perform_sync([](Transaction& t) -> Result<void> {
+        const QList<ObjectPtr> all = t.fetch_all(notes()).value();
+        for (const ObjectPtr& note : all) {
+            const QString title = str(note, "title");
+            if (title == "n7" || title == "n207")
+                note->set_value(QStringLiteral("is_pinned"), 1);
+        }
+        return {};
+    }));
+    auto pinned = flagged->main_context().fetch_all(
+        notes(Key(QStringLiteral("is_pinned")) == 1, {SortDescriptor::asc(QStringLiteral("title"))}));
+    ASSERT_OK(pinned);
+    EXPECT_EQ(titles(pinned.value()), (QStringList{QStringLiteral("n207"), QStringLiteral("n7")}));
+}
+
 TEST_F(FetchTest, SortsByValueByFoldedCaseAndByLocale) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // The locale is read when a connection opens.

@@ -247,6 +247,117 @@ TEST_F(MonitorTest, AMonitorMadeBeforeTheStoreStartsWhenItIsAdded) {
     EXPECT_EQ(monitor->count(), 1);
 }
 
+// A long list on a model whose notes count their objects as they are made:
+// the monitor keeps record identities and makes a row's objects when it is
+// read, a batch at a time.
+class LongListTest : public StoreFixture {
+protected:
+    static int& made() {
+        static int count = 0;
+        return count;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        model = make_model(1, [](ObjectModel& m) {
+            m.set_factory(QStringLiteral("VDLNote"), [] {
+                ++made();
+                return std::make_shared<NoteRecord>();
+            });
+        });
+        stack = DataStack::create(model, queues);
+        ASSERT_OK(stack->add_storage_sync({path()}));
+        QStringList names;
+        for (int i = 0; i < kNotes; ++i)
+            names << QStringLiteral("note %1").arg(i, 4, 10, QLatin1Char('0'));
+        make_notes(names);
+        made() = 0;
+    }
+    std::shared_ptr<ListMonitor> by_title() {
+        FetchRequest request = notes({}, {SortDescriptor::asc(QStringLiteral("title"))});
+        request.batch_size = 20;
+        return stack->monitor_list(request);
+    }
+    static constexpr int kNotes = 1000;
+};
+
+TEST_F(LongListTest, ReadingARowMakesOnlyTheObjectsOfItsBatch) {
+    auto monitor = by_title();
+    EXPECT_EQ(monitor->count(), kNotes);
+    EXPECT_EQ(made(), 0) << "the fetch makes no objects";
+
+    const struct {
+        qsizetype row;
+        int made_after; // objects made so far
+    } reads[] = {
+        {530, 20}, // rows 520-539
+        {521, 20}, // the same batch
+        {999, 40}, // the last batch
+        {0, 60},   {-1, 60}, {kNotes, 60},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.row);
+        const ObjectPtr object = monitor->object_at(read.row);
+        if (read.row >= 0 && read.row < kNotes) {
+            ASSERT_TRUE(object);
+            EXPECT_EQ(str(object, "title"), QStringLiteral("note %1").arg(read.row, 4, 10, QLatin1Char('0')));
+            EXPECT_EQ(monitor->object_at(read.row), object) << "the same object when read again";
+            EXPECT_EQ(monitor->index_of(object), read.row);
+        } else {
+            EXPECT_FALSE(object);
+        }
+        EXPECT_EQ(made(), read.made_after);
+    }
+    EXPECT_EQ(titles(monitor->objects()).size(), kNotes);
+    EXPECT_EQ(made(), kNotes);
+}
+
+TEST_F(LongListTest, ChangesToRowsNeverReadAreReportedAtTheirIndexes) {
+    auto monitor = by_title();
+    const ObjectPtr shown = monitor->object_at(0);
+    // Held elsewhere, never read through the monitor.
+    const ObjectPtr held = fetch(notes(Key(QStringLiteral("title")) == "note 0700")).first();
+    made() = 0;
+
+    struct Log : ListObserver {
+        QStringList events;
+        void list_deleted(ListMonitor&, const ObjectPtr& o, IndexPath at) override {
+            deleted = o;
+            events << QStringLiteral("deleted %1 %2").arg(str(o, "title")).arg(at.item);
+        }
+        void list_inserted(ListMonitor&, const ObjectPtr& o, IndexPath at) override {
+            events << QStringLiteral("inserted %1 %2").arg(str(o, "title")).arg(at.item);
+        }
+        void list_moved(ListMonitor&, const ObjectPtr& o, IndexPath from, IndexPath to) override {
+            events << QStringLiteral("moved %1 %2>%3").arg(str(o, "title")).arg(from.item).arg(to.item);
+        }
+        void list_updated(ListMonitor&, const ObjectPtr& o, IndexPath at) override {
+            events << QStringLiteral("updated %1 %2").arg(str(o, "title")).arg(at.item);
+        }
+        ObjectPtr deleted;
+    };
+    auto log = std::make_shared<Log>();
+    monitor->add_observer(log);
+    ASSERT_OK(stack->perform_sync([&](Transaction& t) -> Result<void> {
+        t.delete_object(t.edit(held));
+        t.create(QStringLiteral("VDLNote"))->set_value(QStringLiteral("title"), "note 0300a");
+        // The first row goes to the end, and a row never read moves up.
+        t.edit(shown)->set_value(QStringLiteral("title"), "note 9999");
+        t.edit(fetch(notes(Key(QStringLiteral("title")) == "note 0900")).first())
+            ->set_value(QStringLiteral("title"), "note 0000");
+        return {};
+    }));
+    EXPECT_EQ(log->events,
+              (QStringList{QStringLiteral("deleted note 0700 700"), QStringLiteral("inserted note 0300a 301"),
+                           QStringLiteral("moved note 0000 900>0"), QStringLiteral("moved note 9999 0>999"),
+                           QStringLiteral("updated note 9999 0"), QStringLiteral("updated note 0000 900")}));
+    EXPECT_EQ(log->deleted, held) << "the deleted record's object is the one held elsewhere";
+    EXPECT_LT(made(), 40) << "the commit made the reported rows' objects, not the list's";
+    EXPECT_EQ(str(monitor->object_at(999), "title"), QStringLiteral("note 9999"));
+    EXPECT_EQ(monitor->object_at(999), shown);
+    EXPECT_EQ(str(monitor->object_at(301), "title"), QStringLiteral("note 0300a"));
+    EXPECT_EQ(titles(monitor->objects()), titles(fetch(monitor->request())));
+}
+
 struct ObjectLog : ObjectObserver {
     QStringList events;
     void object_will_update(ObjectMonitor&, const ObjectPtr&) override { events << QStringLiteral("will"); }

@@ -10,9 +10,10 @@ set_target_properties(vardelle PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INST
 set_target_properties(Orvane Platform PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS vardelle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS Orvane Platform LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
-# The web engine and media codec modules, loaded by libPlatform from beside
-# itself.
-install(TARGETS PlatformWebEngine PlatformMediaCodecs LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The web engine, media codec, network information and printing modules,
+# loaded by libPlatform from beside itself.
+install(TARGETS PlatformWebEngine PlatformMediaCodecs PlatformNetworkInfo PlatformPrinting
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 set(_share ${CMAKE_INSTALL_DATADIR}/larkspan)
 # The framework's resources: the sources' files, less what only the build

@@ -2,9 +2,10 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/PlatformModule.h"
+#include "Platform/Net/internal/Reachability.h"
 
 #include <QCoreApplication>
-#include <QNetworkInformation>
 
 #include <atomic>
 #include <mutex>
@@ -26,11 +27,16 @@ void NetworkPathMonitor::report(DispatchQueue& queue, bool satisfied) {
 
 namespace {
 
-// Disconnected is the only state that says there is no path: Unknown (no
-// backend, or one that can't tell) and the local and site states still let
-// a request try its luck.
-bool is_satisfied(QNetworkInformation::Reachability reachability) {
-    return reachability != QNetworkInformation::Reachability::Disconnected;
+// The module's entry point, loaded once; null when it can't be loaded.
+net::WatchReachability reachability_watcher() {
+    static const net::WatchReachability watcher = [] {
+        const ModuleSymbol found =
+            resolve_module_symbol(net::kNetworkInfoModuleName, net::kWatchReachabilitySymbol);
+        if (!found.address)
+            qWarning("The network information could not be loaded: %s", qPrintable(found.failure));
+        return reinterpret_cast<net::WatchReachability>(found.address);
+    }();
+    return watcher;
 }
 
 class SystemNetworkPathMonitor final : public NetworkPathMonitor,
@@ -57,26 +63,15 @@ public:
         m_queue.reset();
     }
 
-    ~SystemNetworkPathMonitor() override {
-        if (m_connection)
-            QObject::disconnect(m_connection);
-    }
-
 private:
     void connect_on_main() {
-        QNetworkInformation* information = nullptr;
-        if (QCoreApplication::instance() && QNetworkInformation::loadDefaultBackend())
-            information = QNetworkInformation::instance();
-        if (!information) {
-            deliver(true);
-            return;
-        }
-        m_connection = QObject::connect(information, &QNetworkInformation::reachabilityChanged,
-                                        [weak = weak_from_this()](QNetworkInformation::Reachability r) {
-                                            if (const auto self = weak.lock())
-                                                self->deliver(is_satisfied(r));
-                                        });
-        deliver(is_satisfied(information->reachability()));
+        const net::WatchReachability watch = QCoreApplication::instance() ? reachability_watcher() : nullptr;
+        if (watch)
+            m_watch.reset(watch([weak = weak_from_this()](bool satisfied) {
+                if (const auto self = weak.lock())
+                    self->deliver(satisfied);
+            }));
+        deliver(!m_watch || m_watch->satisfied());
     }
 
     void deliver(bool satisfied) {
@@ -94,7 +89,7 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<DispatchQueue> m_queue;
     bool m_cancelled = false;
-    QMetaObject::Connection m_connection;
+    std::unique_ptr<net::ReachabilityWatch> m_watch; // set on the main thread
 };
 
 } // namespace

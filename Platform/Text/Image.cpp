@@ -14,6 +14,33 @@ namespace plat {
 
 namespace {
 
+// The format of encoded data told by its first bytes, for the formats Qt
+// decodes itself (PNG) or with one plugin (JPEG, GIF); empty for others. A
+// reader left to guess asks every image plugin installed whether it reads
+// the data, loading each one with the libraries it brings (TIFF, WebP, MNG
+// and more), which made the first picture of a start cost several
+// milliseconds and megabytes.
+QByteArray format_by_signature(QIODevice& device) {
+    const QByteArray head = device.peek(8);
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return QByteArrayLiteral("png");
+    if (head.startsWith("\xff\xd8\xff"))
+        return QByteArrayLiteral("jpeg");
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return QByteArrayLiteral("gif");
+    return {};
+}
+
+// Lets `reader` decode with the one handler its data's signature names. The
+// device must be open; data without a known signature is guessed as before.
+void use_signature_format(QImageReader& reader) {
+    const QByteArray format = format_by_signature(*reader.device());
+    if (format.isEmpty())
+        return;
+    reader.setAutoDetectImageFormat(false);
+    reader.setFormat(format);
+}
+
 // Encoded data in a reader that turns images the way their metadata says.
 struct DataReader {
     QBuffer buffer;
@@ -24,6 +51,7 @@ struct DataReader {
         buffer.open(QIODevice::ReadOnly);
         reader.setDevice(&buffer);
         reader.setAutoTransform(true);
+        use_signature_format(reader);
     }
 };
 
@@ -109,6 +137,9 @@ QSize header_size(QImageReader& reader) {
 Result<Image> Image::from_file(const QString& path) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    // A file that can't be opened is left to the reader, which names why.
+    if (QIODevice* file = reader.device(); file && file->open(QIODevice::ReadOnly))
+        use_signature_format(reader);
     return read_image(reader, path);
 }
 

@@ -1,10 +1,12 @@
 #include "Platform/UI/PrintOperation.h"
 
+#include "Platform/Foundation/PlatformModule.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Appearance.h"
 #include "Platform/UI/LayoutManager.h"
 #include "Platform/UI/TextContainer.h"
 #include "Platform/UI/internal/GraphicsContextImpl.h"
+#include "Platform/UI/internal/PrintDialog.h"
 #include "Platform/UI/internal/QtBridge.h"
 #include "Platform/UI/internal/WindowHost.h"
 
@@ -15,8 +17,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrintDialog>
-#include <QPrinter>
 
 #include <vector>
 
@@ -182,19 +182,23 @@ void PrintOperation::runModalForWindow(Window* window, std::function<void(bool p
         return finish(print_to_output());
     if (!qt_gui_available())
         return finish(false);
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(m_title);
-    printer.setFullPage(true);
-    printer.setPageSize(
-        QPageSize(QSizeF(m_info.paper_size.width, m_info.paper_size.height), QPageSize::Point));
-    QPrintDialog dialog(&printer, window ? host_widget(*window) : nullptr);
-    if (dialog.exec() != QDialog::Accepted)
+    static const auto run_dialog = [] {
+        const ModuleSymbol found =
+            resolve_module_symbol(print::kPrintingModuleName, print::kRunPrintDialogSymbol);
+        if (!found.address)
+            qWarning("Printing could not be loaded: %s", qPrintable(found.failure));
+        return reinterpret_cast<print::RunPrintDialog>(found.address);
+    }();
+    if (!run_dialog)
         return finish(false);
-    // The chosen paper decides the page; the margins stay.
-    const QSizeF paper = printer.pageLayout().fullRect(QPageLayout::Point).size();
-    PrintInfo info = m_info;
-    info.paper_size = {paper.width(), paper.height()};
-    finish(draw_pages(printer, m_text, info, printer.resolution() / 72.0));
+    const QSizeF paper(m_info.paper_size.width, m_info.paper_size.height);
+    finish(run_dialog(window ? host_widget(*window) : nullptr, m_title, paper,
+                      [this](QPagedPaintDevice& printer, const QSizeF& chosen, double scale) {
+                          // The chosen paper decides the page; the margins stay.
+                          PrintInfo info = m_info;
+                          info.paper_size = {chosen.width(), chosen.height()};
+                          return draw_pages(printer, m_text, info, scale);
+                      }));
 }
 
 } // namespace plat

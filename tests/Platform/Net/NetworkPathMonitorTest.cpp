@@ -5,6 +5,9 @@
 
 #include "Platform/Dispatch/DispatchQueue.h"
 
+#include <QCoreApplication>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,6 +40,11 @@ struct Reports {
     }
 };
 
+bool mapped(const char* library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
 } // namespace
 
 TEST(NetworkPathMonitorTest, AManualPathReportsItsStartAndEachChange) {
@@ -68,5 +76,28 @@ TEST(NetworkPathMonitorTest, TheDesktopPathReportsOnceStarted) {
     ASSERT_TRUE(reports.wait());
     EXPECT_EQ(reports.seen(), std::vector<bool>{true});
     EXPECT_TRUE(reports.on_queue);
+    monitor->cancel();
+}
+
+// Qt Network (and the Kerberos and proxy libraries it needs) comes with the
+// first desktop monitor that starts, through a module beside libPlatform,
+// not with every program that links the platform.
+TEST(NetworkPathMonitorTest, TheDesktopPathLoadsQtNetworkWhenStarted) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    EXPECT_FALSE(mapped("libQt6Network")) << "Qt Network was loaded with the platform library";
+
+    const auto queue = plat::DispatchQueue::make_serial("path");
+    const auto monitor = plat::NetworkPathMonitor::make_system();
+    Reports reports;
+    reports.attach(*monitor, queue);
+    monitor->start(*queue); // on the main thread: asks the desktop at once
+    ASSERT_TRUE(reports.wait());
+    EXPECT_EQ(reports.seen().size(), 1u);
+    EXPECT_TRUE(reports.on_queue);
+    EXPECT_TRUE(mapped("libPlatformNetworkInfo")) << "the module was not loaded";
+    EXPECT_TRUE(mapped("libQt6Network"));
     monitor->cancel();
 }

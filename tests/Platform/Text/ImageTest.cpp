@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <algorithm>
+#include <fstream>
+#include <string>
+
 using plat::Color;
 using plat::Image;
 
@@ -316,4 +320,63 @@ TEST(ImageEffectsTest, SaturationAndBlurActAsNamed) {
     EXPECT_LT(level(185), level(199));
     EXPECT_LT(level(199), level(215));
     EXPECT_TRUE(plat::image_saturated_and_blurred(Image(), 2, 30).is_null());
+}
+
+namespace {
+
+// The image plugins this process has loaded, by file name.
+std::vector<std::string> loaded_image_plugins() {
+    std::vector<std::string> plugins;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const auto at = line.find("/imageformats/");
+        if (at == std::string::npos)
+            continue;
+        const std::string name = line.substr(at + 14);
+        if (std::find(plugins.begin(), plugins.end(), name) == plugins.end())
+            plugins.push_back(name);
+    }
+    return plugins;
+}
+
+// Written by hand, not by Qt: encoding through Qt may load plugins itself.
+// Two by two pixels of (200, 40, 40).
+const QByteArray kTinyPng =
+    QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a7300000010494441"
+                        "5478da6338a1a101440c100a00212e0461f6e1c24d0000000049454e44ae426082");
+// One pure blue pixel.
+const QByteArray kTinyGif =
+    QByteArray::fromHex("474946383961010001008000000000ff0000002c00000000010001000002024401003b");
+
+} // namespace
+
+// Pictures whose first bytes name their format are decoded by that format's
+// handler alone: a reader left to guess loads every installed image plugin
+// and the libraries each brings.
+TEST(ImageTest, KnownSignaturesLoadOnlyTheirOwnPlugin) {
+    if (!loaded_image_plugins().empty())
+        GTEST_SKIP() << "an earlier test in this process loaded image plugins (ctest runs each alone)";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tiny.png"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(kTinyPng), kTinyPng.size());
+    file.close();
+
+    for (const auto& png : {Image::from_file(path), Image::from_data(kTinyPng)}) {
+        ASSERT_OK(png);
+        EXPECT_EQ(png.value().pixel_width(), 2);
+        EXPECT_EQ(png.value().qimage().pixelColor(1, 1), QColor(200, 40, 40));
+    }
+    EXPECT_TRUE(loaded_image_plugins().empty()) << "PNG is decoded by Qt itself";
+
+    const auto gif = Image::from_data(kTinyGif);
+    ASSERT_OK(gif);
+    EXPECT_EQ(gif.value().qimage().pixelColor(0, 0), QColor(0, 0, 255));
+    const std::vector<std::string> plugins = loaded_image_plugins();
+    ASSERT_EQ(plugins.size(), 1u);
+    EXPECT_NE(plugins.front().find("libqgif"), std::string::npos) << plugins.front();
+
+    // A signature that is wrong for the rest of the data still fails cleanly.
+    EXPECT_FALSE(Image::from_data(kTinyPng.left(8) + QByteArray("garbage")).ok());
 }

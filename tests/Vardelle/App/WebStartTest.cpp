@@ -23,12 +23,13 @@ struct Step {
     int postgres = -1;
     int gl = -1;
     int paths = -1;
+    int print = -1;
 };
 
 Step step_of(const QString& output, const QString& name) {
     const QRegularExpression line(
         QStringLiteral("^%1 engine=(\\d) library=(\\d) processes=(\\d+) images=(\\d) network=(\\d) "
-                       "postgres=(\\d) gl=(\\d) paths=(\\d)$")
+                       "postgres=(\\d) gl=(\\d) paths=(\\d) print=(\\d)$")
             .arg(name),
         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = line.match(output);
@@ -36,7 +37,7 @@ Step step_of(const QString& output, const QString& name) {
         return {};
     return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
             match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(),
-            match.captured(7).toInt(), match.captured(8).toInt()};
+            match.captured(7).toInt(), match.captured(8).toInt(), match.captured(9).toInt()};
 }
 
 TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
@@ -71,6 +72,8 @@ TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
     EXPECT_EQ(launched.images, 0) << "an image plug-in was loaded";
     EXPECT_EQ(launched.network, 0) << "the network library was loaded";
     EXPECT_EQ(launched.postgres, 0) << "the PostgreSQL client was loaded";
+    // Print support waits for the first print.
+    EXPECT_EQ(launched.print, 0) << "Qt's print support was loaded";
     // The feedback outbox follows the network path once the first screen is
     // drawn, not before it.
     EXPECT_EQ(step_of(output, QStringLiteral("plain")).paths, 1) << "the network path was never followed";

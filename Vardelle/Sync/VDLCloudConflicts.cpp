@@ -204,6 +204,7 @@ void VDLCloudConflictResolver::decide_remote_note(const std::shared_ptr<VDLCloud
     // record of its own. It is the remote version: installed, never copied.
     if (local && (!meta || !meta->synced_file_hash) &&
         cloud_note_file_hash(engine->config(), remote, local->zguid)) {
+        plat::NotificationCenter::shared().post(will_settle_notification, plat::Value(remote.guid));
         settle(engine, ConflictOutcome::remote_wins, remote, local, scope, read_up_to, std::move(completion));
         return;
     }

@@ -484,10 +484,14 @@ void VDLCloudApplier::apply_remote_note(const std::shared_ptr<VDLCloudSync>& eng
         return;
     }
     const bool unknown_shared = gate == Gate::unknown && scope == VDLCloudScope::shared_db;
+    // Taken before the editors save and the note is read: the changes
+    // stamped up to here are in what the decision sees.
+    const std::uint64_t read_up_to = store->last_stamp();
     const std::weak_ptr<VDLCloudSync> weak = engine;
     VDLCloudInstaller::save_open_editors(
         engine, zguid,
-        [weak, remote, scope, unknown_shared, refuse, completion](std::optional<VDLCloudNoteSnapshot> local) {
+        [weak, remote, scope, unknown_shared, refuse, read_up_to,
+         completion](std::optional<VDLCloudNoteSnapshot> local) {
             applier_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
                 // A shared record may bring a new note, never take over one
                 // of the user's own that merely bears its name.
@@ -496,7 +500,8 @@ void VDLCloudApplier::apply_remote_note(const std::shared_ptr<VDLCloudSync>& eng
                     completion(true);
                     return;
                 }
-                VDLCloudConflictResolver::decide_remote_note(self, remote, local, scope, completion);
+                VDLCloudConflictResolver::decide_remote_note(self, remote, local, scope, read_up_to,
+                                                             completion);
             });
         });
 }

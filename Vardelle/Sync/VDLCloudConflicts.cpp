@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Transaction.h"
@@ -18,6 +19,8 @@
 #include "Vardelle/Sync/VDLCloudStoreUpdates.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -179,7 +182,8 @@ bool VDLCloudConflictResolver::note_matches_remote(const VDLCloudSync& engine,
 void VDLCloudConflictResolver::decide_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
                                                   const VDLCloudRemoteNote& remote,
                                                   const std::optional<VDLCloudNoteSnapshot>& local,
-                                                  VDLCloudScope scope, std::function<void(bool)> completion) {
+                                                  VDLCloudScope scope, std::uint64_t read_up_to,
+                                                  std::function<void(bool)> completion) {
     const auto store = engine->store();
     if (!store) {
         completion(true);
@@ -200,7 +204,8 @@ void VDLCloudConflictResolver::decide_remote_note(const std::shared_ptr<VDLCloud
     // record of its own. It is the remote version: installed, never copied.
     if (local && (!meta || !meta->synced_file_hash) &&
         cloud_note_file_hash(engine->config(), remote, local->zguid)) {
-        settle(engine, ConflictOutcome::remote_wins, remote, local, scope, std::move(completion));
+        plat::NotificationCenter::shared().post(will_settle_notification, plat::Value(remote.guid));
+        settle(engine, ConflictOutcome::remote_wins, remote, local, scope, read_up_to, std::move(completion));
         return;
     }
     VDLCloudConflictInputs inputs;
@@ -227,17 +232,20 @@ void VDLCloudConflictResolver::decide_remote_note(const std::shared_ptr<VDLCloud
         inputs.holds_remote_document = cloud_note_file_hash(engine->config(), remote, local->zguid);
         outcome = decide(inputs);
     }
-    settle(engine, outcome, remote, local, scope, std::move(completion));
+    plat::NotificationCenter::shared().post(will_settle_notification, plat::Value(remote.guid));
+    settle(engine, outcome, remote, local, scope, read_up_to, std::move(completion));
 }
 
 void VDLCloudConflictResolver::settle_meta(const std::shared_ptr<VDLCloudSync>& engine,
                                            ConflictOutcome outcome, const VDLCloudRemoteNote& remote,
-                                           VDLCloudScope scope) {
+                                           VDLCloudScope scope, std::uint64_t read_up_to) {
     const auto store = engine->store();
     const QString zguid = remote.guid;
-    const auto hash = outcome == ConflictOutcome::same_content
-                          ? cloud_file_hash(engine->config().note_file_path(zguid))
-                          : std::nullopt;
+    // What the note's file was found to hold is the downloaded document:
+    // that is what is synced. The file itself may have been saved again
+    // since it was compared, and that edit is not on the server.
+    const auto hash =
+        outcome == ConflictOutcome::same_content ? cloud_file_hash(remote.asset_path) : std::nullopt;
     store->mutate([&](VDLCloudState& state) {
         auto it = state.notes.find(zguid);
         VDLCloudRecordMeta meta =
@@ -246,8 +254,16 @@ void VDLCloudConflictResolver::settle_meta(const std::shared_ptr<VDLCloudSync>& 
             outcome == ConflictOutcome::keep_local || outcome == ConflictOutcome::keep_local_resend;
         if (!keep || !meta.system_fields)
             VDLCloudInstaller::take_system_fields(meta, remote.record);
+        // Only the changes stamped before the note was read are settled by
+        // what was decided on it; one queued after may carry an edit the
+        // decision did not see, and stays for the next push. Tells whether
+        // such a change is left.
         const auto remove_pending = [&] {
             state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                return change.entity == VDLCloudEntity::note && change.identifier == zguid &&
+                       change.sequence <= read_up_to;
+            });
+            return std::any_of(state.pending.cbegin(), state.pending.cend(), [&](const auto& change) {
                 return change.entity == VDLCloudEntity::note && change.identifier == zguid;
             });
         };
@@ -262,11 +278,12 @@ void VDLCloudConflictResolver::settle_meta(const std::shared_ptr<VDLCloudSync>& 
             meta.vclock = cloud_vclock_merge(meta.vclock, remote.vclock);
             meta.is_owner = scope == VDLCloudScope::private_db;
         }
-        if (outcome == ConflictOutcome::keep_local_resend || outcome == ConflictOutcome::local_wins) {
-            remove_pending();
+        // The local version goes up again; a change queued since the read
+        // already sends the note as it is now, or its deletion.
+        if ((outcome == ConflictOutcome::keep_local_resend || outcome == ConflictOutcome::local_wins) &&
+            !remove_pending())
             state.pending.append(
                 {VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert, plat::Date::now(), 0});
-        }
         state.notes[zguid] = meta;
     });
 }
@@ -274,7 +291,7 @@ void VDLCloudConflictResolver::settle_meta(const std::shared_ptr<VDLCloudSync>& 
 void VDLCloudConflictResolver::settle(const std::shared_ptr<VDLCloudSync>& engine, ConflictOutcome outcome,
                                       const VDLCloudRemoteNote& remote,
                                       const std::optional<VDLCloudNoteSnapshot>& local, VDLCloudScope scope,
-                                      std::function<void(bool)> completion) {
+                                      std::uint64_t read_up_to, std::function<void(bool)> completion) {
     if (!engine->store()) {
         completion(true);
         return;
@@ -285,7 +302,7 @@ void VDLCloudConflictResolver::settle(const std::shared_ptr<VDLCloudSync>& engin
     case ConflictOutcome::keep_local:
     case ConflictOutcome::keep_local_resend:
     case ConflictOutcome::local_wins:
-        settle_meta(engine, outcome, remote, scope);
+        settle_meta(engine, outcome, remote, scope, read_up_to);
         completion(true);
         return;
     case ConflictOutcome::remote_wins:
@@ -300,7 +317,7 @@ void VDLCloudConflictResolver::settle(const std::shared_ptr<VDLCloudSync>& engin
         copy_local(engine, remote, *local, scope, std::move(completion));
         return;
     case ConflictOutcome::local_wins_copy_remote:
-        copy_remote(engine, remote, local, scope, std::move(completion));
+        copy_remote(engine, remote, local, scope, read_up_to, std::move(completion));
         return;
     }
 }
@@ -344,7 +361,8 @@ void VDLCloudConflictResolver::copy_local(const std::shared_ptr<VDLCloudSync>& e
 void VDLCloudConflictResolver::copy_remote(const std::shared_ptr<VDLCloudSync>& engine,
                                            const VDLCloudRemoteNote& remote,
                                            const std::optional<VDLCloudNoteSnapshot>& local,
-                                           VDLCloudScope scope, std::function<void(bool)> completion) {
+                                           VDLCloudScope scope, std::uint64_t read_up_to,
+                                           std::function<void(bool)> completion) {
     const QString zguid = remote.guid;
     const QString copy = plat::new_uuid_string();
     if (auto installed = cloud_install_note_asset(engine->config(), remote, copy); !installed.ok()) {
@@ -361,14 +379,14 @@ void VDLCloudConflictResolver::copy_remote(const std::shared_ptr<VDLCloudSync>& 
     const std::weak_ptr<VDLCloudSync> weak = engine;
     engine->stack()->perform(
         [copy, values](plat::Transaction& t) { return conflicts_create_copy(copy, values, t); },
-        [weak, zguid, copy, values, remote, local, scope, completion] {
+        [weak, zguid, copy, values, remote, local, scope, read_up_to, completion] {
             conflicts_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
                 QVRLogger::app_log().warn(QStringLiteral("cloud conflict on ") + zguid +
                                           QStringLiteral(": local wins, remote copy ") + copy);
                 cloud_reindex_note(self->config(), copy, values.title, values.snippet);
                 if (const auto store = self->store())
                     store->enqueue_pending(VDLCloudEntity::note, copy, VDLCloudPendingKind::upsert);
-                settle(self, ConflictOutcome::local_wins, remote, local, scope, completion);
+                settle(self, ConflictOutcome::local_wins, remote, local, scope, read_up_to, completion);
             });
         },
         [weak, zguid, copy, completion](const plat::Error& error) {

@@ -12,6 +12,7 @@
 #include "Vardelle/Sync/VDLCloudSnapshots.h"
 #include "Vardelle/Sync/VDLCloudState.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,19 +46,27 @@ struct VDLCloudConflictInputs {
 
 class VDLCloudConflictResolver {
 public:
+    // Posted on the sync queue once a pulled note's outcome is decided and
+    // before it is carried out; object: the zguid.
+    static inline const QString will_settle_notification =
+        QStringLiteral("VDLCloudWillSettleRemoteNoteNotification");
+
     // The rules in order; the first that applies gives the outcome.
     static VDLCloudConflictOutcome decide(const VDLCloudConflictInputs& inputs);
     static VDLCloudConflictOutcome winner(const VDLCloudConflictInputs& inputs);
 
     // Decides for `remote` and carries the outcome out; `completion` (done,
     // or failed and to be fetched again) runs once, on the sync queue.
+    // `read_up_to` is the store's last stamp taken before `local` was read:
+    // the pending changes of the note it settles are those stamped at or
+    // below it, and one queued later, which `local` may not hold, stays.
     static void decide_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
                                    const VDLCloudRemoteNote& remote,
                                    const std::optional<VDLCloudNoteSnapshot>& local, VDLCloudScope scope,
-                                   std::function<void(bool)> completion);
+                                   std::uint64_t read_up_to, std::function<void(bool)> completion);
     static void settle(const std::shared_ptr<VDLCloudSync>& engine, VDLCloudConflictOutcome outcome,
                        const VDLCloudRemoteNote& remote, const std::optional<VDLCloudNoteSnapshot>& local,
-                       VDLCloudScope scope, std::function<void(bool)> completion);
+                       VDLCloudScope scope, std::uint64_t read_up_to, std::function<void(bool)> completion);
     // Same title, snippet, tags (and in the private scope star, trash and
     // colour) and the same document bytes.
     static bool note_matches_remote(const VDLCloudSync& engine, const VDLCloudNoteSnapshot& local,
@@ -89,7 +98,7 @@ private:
                            std::function<void(bool)> completion);
     static void copy_remote(const std::shared_ptr<VDLCloudSync>& engine, const VDLCloudRemoteNote& remote,
                             const std::optional<VDLCloudNoteSnapshot>& local, VDLCloudScope scope,
-                            std::function<void(bool)> completion);
+                            std::uint64_t read_up_to, std::function<void(bool)> completion);
     static void settle_meta(const std::shared_ptr<VDLCloudSync>& engine, VDLCloudConflictOutcome outcome,
-                            const VDLCloudRemoteNote& remote, VDLCloudScope scope);
+                            const VDLCloudRemoteNote& remote, VDLCloudScope scope, std::uint64_t read_up_to);
 };

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QScopeGuard>
 
 #include <future>
@@ -204,6 +205,28 @@ protected:
                                        });
         EXPECT_TRUE(wait_for([&] { return done; }));
         return found;
+    }
+    // The bytes of the document of the server's record `name`, read by the
+    // other device; none when the server has no such record or document.
+    std::optional<QByteArray> server_document(const QString& name) {
+        bool done = false;
+        std::optional<QByteArray> bytes;
+        other_transport->fetch_records(VDLCloudScope::private_db, {plat::CloudRecordID{name, kNotes}},
+                                       [&](plat::CloudResult<VDLCloudFetchedRecords> r) {
+                                           std::optional<QByteArray> read;
+                                           if (r.ok() && !r.value().assets.isEmpty()) {
+                                               QFile file(r.value().assets.first());
+                                               if (file.open(QIODevice::ReadOnly))
+                                                   read = file.readAll();
+                                               cloud_remove_file(r.value().assets);
+                                           }
+                                           plat::MainQueue::shared().async([&, read] {
+                                               bytes = read;
+                                               done = true;
+                                           });
+                                       });
+        EXPECT_TRUE(wait_for([&] { return done; }));
+        return bytes;
     }
     // One more pull, waited for to its end.
     void pull(const std::shared_ptr<VDLCloudSync>& engine) {
@@ -1199,6 +1222,137 @@ TEST_P(CloudInstallEditTest, AnEditSavedDuringAnInstallStaysToBeUploaded) {
     EXPECT_EQ(state_of(engine).notes.at(zguid).synced_file_hash,
               QString::fromLatin1(
                   QCryptographicHash::hash("typed during the install", QCryptographicHash::Sha256).toHex()));
+}
+
+// A pulled version that holds what the note holds (another device's
+// change that only moved its clock) is taken as synced. The user edits the
+// note after it was compared and before that is settled: the edit stays to
+// be uploaded and goes up with the next push, and what passes for synced
+// is the compared document, not the edited file.
+struct SettleEditRow {
+    const char* name;
+    const char* title;    // the note's title after the edit
+    const char* document; // its document after the edit
+};
+
+void PrintTo(const SettleEditRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CloudSettleEditTest : public CloudPullTest, public ::testing::WithParamInterface<SettleEditRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Edits, CloudSettleEditTest,
+                         ::testing::Values(SettleEditRow{"TitleOnly", "Plan, edited", "first"},
+                                           SettleEditRow{"DocumentOnly", "Plan", "typed while settling"}),
+                         [](const ::testing::TestParamInfo<SettleEditRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(CloudSettleEditTest, AnEditMadeBeforeTheSettleStaysToBeUploaded) {
+    const SettleEditRow& row = GetParam();
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_EQ(stored(engine, zguid)->file, "first");
+    ASSERT_EQ(pending_notes(engine), QStringList());
+
+    // On the sync queue, between the decision and carrying it out; the
+    // editor saves there as it would on its own thread.
+    int settles = 0;
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudConflictResolver::will_settle_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() != zguid || settles++ > 0)
+                return;
+            if (QString(row.title) != "Plan") {
+                EXPECT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+                    auto note = VDLNoteUtility::fetch_note(zguid, t);
+                    if (!note)
+                        return note.error();
+                    note.value()->set_title(row.title);
+                    return {};
+                }));
+            }
+            if (QByteArray(row.document) != "first") {
+                QSaveFile file(*engine->config().note_file_path(zguid));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(row.document);
+                ASSERT_TRUE(file.commit());
+                engine->note_content_changed(zguid);
+            }
+        });
+    const auto remove = qScopeGuard([token] { plat::NotificationCenter::shared().remove_observer(token); });
+    write({note_record(zguid, "Plan", "first", {{"DEV-B", 2}}, plat::Date(1'700'000'100.0))});
+    pull(engine);
+    // A pull the server's notice of the write started may decide on the
+    // record again, in step by then; the edit came with the first decision.
+    ASSERT_GE(settles, 1);
+    EXPECT_EQ(note_titles(), QStringList{row.title}) << "no conflict copy";
+    // The push the edit asked for, once its wait is over.
+    ASSERT_TRUE(wait_for_off_main([&] {
+        advance(2.0);
+        return pending_notes(engine).isEmpty() && !engine->status()->syncing;
+    }));
+
+    const auto uploaded = server_record(zguid);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->get<QString>("title"), QString(row.title));
+    EXPECT_EQ(server_document(zguid), QByteArray(row.document)) << "the edit was not uploaded";
+    EXPECT_EQ(
+        state_of(engine).notes.at(zguid).synced_file_hash,
+        QString::fromLatin1(QCryptographicHash::hash(row.document, QCryptographicHash::Sha256).toHex()));
+}
+
+// The local version of a note wins over a version from elsewhere, which is
+// kept as a copy. The user deletes the note while the copy is stored: the
+// deletion, queued after the note was read, is not turned back into an
+// upload of the note; the server's record goes too, and the copy stays.
+TEST_F(CloudPullTest, ANoteDeletedWhileTheRemoteCopyIsMadeIsDeletedOnTheServer) {
+    const QString zguid = plat::new_uuid_string();
+    write({note_record(zguid, "Plan", "first")});
+    auto engine = make_pull_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_OK(stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
+        auto note = VDLNoteUtility::fetch_note(zguid, t);
+        if (!note)
+            return note.error();
+        note.value()->set_title("Plan, mine");
+        note.value()->set_update_date(plat::Date::now());
+        return {};
+    }));
+    ASSERT_TRUE(wait_for_off_main([&] { return pending_notes(engine) == QStringList{"upsert " + zguid}; }));
+
+    // Once the outcome is decided: the deletion is stored first, and the
+    // copy only when the test lets the store go on.
+    std::optional<StoreHold> hold;
+    const QString folder = QFileInfo(*engine->config().note_file_path(zguid)).path();
+    const auto token = plat::NotificationCenter::shared().add_observer(
+        VDLCloudConflictResolver::will_settle_notification, [&](const plat::Notification& notification) {
+            if (notification.object.to_string() != zguid || hold)
+                return;
+            stack->perform(
+                [zguid, folder](plat::Transaction& t) -> plat::Result<void> {
+                    auto note = VDLNoteUtility::fetch_note(zguid, t);
+                    if (!note)
+                        return note.error();
+                    return VDLNoteUtility::delete_note_completely(note.value(), t, folder);
+                },
+                [] {}, [](const plat::Error& error) { ADD_FAILURE() << error.description.toStdString(); });
+            hold = queue_store_hold();
+        });
+    const auto remove = qScopeGuard([token] { plat::NotificationCenter::shared().remove_observer(token); });
+    write({note_record(zguid, "Plan from B", "remote", {{"DEV-B", 2}}, plat::Date(1'700'000'100.0))});
+    const int before = *ends;
+    on_queue(engine, [&] { engine->pull(Reason::manual); });
+    ASSERT_TRUE(wait_for_off_main([&] { return pending_notes(engine) == QStringList{"delete " + zguid}; }));
+    hold->release.set_value();
+    ASSERT_TRUE(wait_for([&] { return *ends > before && !engine->status()->syncing; }));
+    ASSERT_TRUE(wait_for_off_main([&] {
+        advance(2.0);
+        return pending_notes(engine).isEmpty() && !engine->status()->syncing;
+    }));
+    EXPECT_EQ(note_titles(), QStringList{"Plan from B (Conflicted Device B)"});
+    EXPECT_FALSE(server_record(zguid)) << "the deletion did not reach the server";
 }
 
 // After a crash the sync state is as its last write left it, and the

@@ -1,15 +1,47 @@
 #pragma once
 
+#include "Platform/Cloud/CloudContainer.h"
+#include "Platform/Cloud/CloudOperations.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Vardelle/Sync/VDLCloudChangeTracker.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <future>
 #include <memory>
+#include <optional>
 
 namespace sync_test {
+
+// The record as the server holds it, read through `container`; `document`,
+// when given, takes the bytes of its document.
+inline std::optional<plat::CloudRecord> fetch_record(const std::shared_ptr<plat::CloudContainer>& container,
+                                                     const plat::CloudRecordID& id,
+                                                     plat::CloudScope scope = plat::CloudScope::private_db,
+                                                     QByteArray* document = nullptr) {
+    std::promise<void> done;
+    std::optional<plat::CloudRecord> found;
+    plat::CloudFetchRecordsOperation op;
+    op.scope = scope;
+    op.record_ids = {id};
+    op.record_fetched = [&](const plat::CloudRecordID&, const plat::CloudResult<plat::CloudRecord>& r) {
+        if (!r.ok())
+            return;
+        found = r.value();
+        if (const auto asset = found->get<plat::CloudAsset>("document"); asset && document) {
+            QFile file(asset->file_path);
+            if (file.open(QIODevice::ReadOnly))
+                *document = file.readAll();
+        }
+    };
+    op.finished = [&](std::optional<plat::CloudError>) { done.set_value(); };
+    container->add(std::move(op));
+    done.get_future().wait();
+    return found;
+}
 
 // A sync configuration of its own below `home`: notes, application and
 // temporary folders, and defaults, so that two engines of one test never

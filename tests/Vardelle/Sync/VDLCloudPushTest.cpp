@@ -100,24 +100,8 @@ protected:
         return m_own;
     }
     std::optional<CloudRecord> fetch(const QString& name, QByteArray* document = nullptr) {
-        std::promise<void> done;
-        std::optional<CloudRecord> found;
-        plat::CloudFetchRecordsOperation op;
-        op.record_ids = {CloudRecordID{name, kNotes}};
-        op.record_fetched = [&](const CloudRecordID&, const plat::CloudResult<CloudRecord>& r) {
-            if (!r.ok())
-                return;
-            found = r.value();
-            if (const auto asset = found->get<plat::CloudAsset>("document"); asset && document) {
-                QFile file(asset->file_path);
-                if (file.open(QIODevice::ReadOnly))
-                    *document = file.readAll();
-            }
-        };
-        op.finished = [&](std::optional<CloudError>) { done.set_value(); };
-        own_client()->add(std::move(op));
-        done.get_future().wait();
-        return found;
+        return sync_test::fetch_record(own_client(), CloudRecordID{name, kNotes},
+                                       plat::CloudScope::private_db, document);
     }
     std::optional<CloudError> modify(const QList<CloudRecord>& saves,
                                      const QList<CloudRecordID>& deletions = {}) {

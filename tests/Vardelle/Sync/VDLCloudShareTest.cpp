@@ -11,6 +11,7 @@
 #include "Vardelle/Sync/VDLCloudVClock.h"
 #include "tests/Platform/Cloud/PostgresCluster.h"
 #include "tests/Vardelle/Sync/ShareTestSupport.h"
+#include "tests/Vardelle/Sync/SyncTestSupport.h"
 
 #include <QSaveFile>
 
@@ -38,31 +39,11 @@ bool has_sync_error(const plat::CloudResult<VDLCloudPreparedShare>& r, cloud_syn
     return !r.ok() && r.error().domain == VDLCloudSyncErrorDomain && r.error().code == int(which);
 }
 
-// The record as the server holds it; `document`, when given, takes the
-// bytes of its document.
 std::optional<CloudRecord> fetch(const std::shared_ptr<plat::CloudContainer>& container,
                                  const CloudRecordID& id,
                                  plat::CloudScope scope = plat::CloudScope::private_db,
                                  QByteArray* document = nullptr) {
-    std::promise<void> done;
-    std::optional<CloudRecord> found;
-    plat::CloudFetchRecordsOperation op;
-    op.scope = scope;
-    op.record_ids = {id};
-    op.record_fetched = [&](const CloudRecordID&, const plat::CloudResult<CloudRecord>& r) {
-        if (!r.ok())
-            return;
-        found = r.value();
-        if (const auto asset = found->get<plat::CloudAsset>("document"); asset && document) {
-            QFile file(asset->file_path);
-            if (file.open(QIODevice::ReadOnly))
-                *document = file.readAll();
-        }
-    };
-    op.finished = [&](std::optional<CloudError>) { done.set_value(); };
-    container->add(std::move(op));
-    done.get_future().wait();
-    return found;
+    return sync_test::fetch_record(container, id, scope, document);
 }
 
 // --- share links

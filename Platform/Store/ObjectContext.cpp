@@ -71,6 +71,21 @@ Result<void> bind_all(SqlStatement& stmt, const ValueList& values, int first = 1
     return {};
 }
 
+// Binds `binds` to `stmt` and steps it to its end, handing each row to
+// `each`.
+template <typename Each> Result<void> each_row(SqlStatement& stmt, const ValueList& binds, Each&& each) {
+    if (auto bound = bind_all(stmt, binds); !bound)
+        return bound.error();
+    for (;;) {
+        auto row = stmt.step();
+        if (!row)
+            return row.error();
+        if (!row.value())
+            return {};
+        each(stmt);
+    }
+}
+
 Error no_storage() {
     return store_error(StoreError::NoStorage, QStringLiteral("no store has been added"));
 }
@@ -275,18 +290,13 @@ Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
     auto stmt = m_connection->db.cached(text);
     if (!stmt)
         return stmt.error();
-    if (auto bound = bind_all(*stmt.value(), sql.binds); !bound)
-        return bound.error();
     QList<ObjectPtr> out;
-    for (;;) {
-        auto row = stmt.value()->step();
-        if (!row)
-            return row.error();
-        if (!row.value())
-            break;
-        if (ObjectPtr object = object_from_row(*stmt.value(), with_values))
+    const Result<void> read = each_row(*stmt.value(), sql.binds, [&](SqlStatement& row) {
+        if (ObjectPtr object = object_from_row(row, with_values))
             out.append(std::move(object));
-    }
+    });
+    if (!read)
+        return read.error();
     // The statement goes back to the cache (and ends its read) before more
     // queries run.
     stmt.value()->reset();
@@ -306,19 +316,14 @@ Result<QList<ObjectID>> ObjectContext::fetch_ids(const FetchRequest& request) {
                                         sql.order_by + sql.window);
     if (!stmt)
         return stmt.error();
-    if (auto bound = bind_all(*stmt.value(), sql.binds); !bound)
-        return bound.error();
     QList<ObjectID> out;
-    for (;;) {
-        auto row = stmt.value()->step();
-        if (!row)
-            return row.error();
-        if (!row.value())
-            break;
+    const Result<void> read = each_row(*stmt.value(), sql.binds, [&](SqlStatement& row) {
         // Records of an entity this model no longer has are left out.
-        if (const EntityDescription* e = schema().entity_for_file_id(stmt.value()->column_int64(1)))
-            out.append(ObjectID{e, stmt.value()->column_int64(0)});
-    }
+        if (const EntityDescription* e = schema().entity_for_file_id(row.column_int64(1)))
+            out.append(ObjectID{e, row.column_int64(0)});
+    });
+    if (!read)
+        return read.error();
     stmt.value()->reset();
     return out;
 }
@@ -411,18 +416,13 @@ Result<QList<ObjectPtr>> ObjectContext::fetch_among(const FetchRequest& request,
     auto stmt = m_connection->db.prepare(text);
     if (!stmt)
         return stmt.error();
-    if (auto bound = bind_all(stmt.value(), binds); !bound)
-        return bound.error();
     QList<ObjectPtr> out;
-    for (;;) {
-        auto row = stmt.value().step();
-        if (!row)
-            return row.error();
-        if (!row.value())
-            break;
-        if (ObjectPtr object = object_from_row(stmt.value(), false))
+    const Result<void> read = each_row(stmt.value(), binds, [&](SqlStatement& row) {
+        if (ObjectPtr object = object_from_row(row, false))
             out.append(std::move(object));
-    }
+    });
+    if (!read)
+        return read.error();
     return out;
 }
 

@@ -473,15 +473,21 @@ void AppDelegate::app_post_load_interface() {
             std::make_shared<VDLNoteLoadPinnedDataOperation>());
         if (m_environment.interface.notes_loaded)
             m_environment.interface.notes_loaded();
-        if (m_environment.interface.after_first_screen)
-            m_environment.interface.after_first_screen();
+        after_first_screen();
         return;
     }
     if (m_main_controller->post_load_interface)
         m_main_controller->post_load_interface();
     m_interface_loaded = true;
-    if (m_environment.interface.after_first_screen && m_window)
-        m_window->performAfterNextDisplay(m_environment.interface.after_first_screen);
+    if (m_window) {
+        std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+        m_window->performAfterNextDisplay([weak] {
+            if (const auto self = weak.lock())
+                self->after_first_screen();
+        });
+    } else {
+        after_first_screen();
+    }
 
     VDLActionManager::shared().action_queue.add_operation(std::make_shared<VDLNoteLoadPinnedDataOperation>());
 
@@ -496,6 +502,14 @@ void AppDelegate::app_post_load_interface() {
         m_environment.interface.notes_loaded();
     if (!m_launch_arguments.isEmpty())
         open_arguments(std::exchange(m_launch_arguments, {}));
+}
+
+void AppDelegate::after_first_screen() {
+    // Mending an older profile's modes walks every note's folder: the first
+    // screen doesn't wait for it.
+    QVRBootSequence::protect_profile_files();
+    if (m_environment.interface.after_first_screen)
+        m_environment.interface.after_first_screen();
 }
 
 void AppDelegate::open_arguments(const QStringList& arguments) {

@@ -124,6 +124,9 @@ private:
     std::optional<int> check_single_instance(const QStringList& arguments);
     void install_error_presenter();
     void restore_main_window_frame();
+    // What waits until the main window has been drawn with the notes: the
+    // profile's modes, then the interface's own start work.
+    void after_first_screen();
     // The application's main menu with the note commands; after the start-up
     // sequence filled the command catalogue.
     void build_menu_bar();

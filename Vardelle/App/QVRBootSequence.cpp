@@ -8,6 +8,7 @@
 #include "Orvane/Core/Utils/KLPConst.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Keyring.h"
@@ -48,12 +49,10 @@ bool holds_secret(const plat::ValueMap& settings) {
     return false;
 }
 
-// Profiles written before files were kept private get their modes mended;
-// secrets in the settings file, left there by an older version or written
-// by the user (at any time: the file is watched), move to the keyring.
-void protect_profile() {
-    for (const QString& path : QVRProfilePrivacy::make_private(QVRProfilePrivacy::profile_folders()))
-        QVRLogger::app_log().warn(QStringLiteral("Could not make private: ") + path);
+// Secrets in the settings file, left there by an older version or written
+// by the user (at any time: the file is watched), move to the keyring. The
+// modes of older profiles are mended later, by protect_profile_files.
+void protect_secrets() {
     if (holds_secret(plat::UserDefaults::standard().persistent_domain()))
         move_secrets();
     static std::once_flag observing;
@@ -70,6 +69,23 @@ void protect_profile() {
 }
 
 } // namespace
+
+void QVRBootSequence::protect_profile_files(std::function<void()> done) {
+    // The folders are read here, on the caller's thread, from the loaded
+    // configuration; the walk itself touches the file system only.
+    const QStringList folders = QVRProfilePrivacy::profile_folders();
+    // Never destroyed: a walk may still run while the program exits.
+    static const auto& queue = *new std::shared_ptr<plat::DispatchQueue>(
+        plat::DispatchQueue::make_serial("profile-modes", plat::QualityOfService::utility));
+    queue->async([folders, done = std::move(done)] {
+        for (const QString& path : QVRProfilePrivacy::make_private(folders))
+            QVRLogger::app_log().warn(QStringLiteral("Could not make private: ") + path);
+        plat::MainQueue::shared().async([done] {
+            if (done)
+                done();
+        });
+    });
+}
 
 int QVRBootSequence::environment_number(QVREnvironment environment) {
     switch (environment) {
@@ -98,7 +114,7 @@ plat::Result<void> QVRBootSequence::boot(QVREnvironment environment, const QStri
     QVRConfig& config = QVRConfig::shared();
     if (plat::Result<void> loaded = config.load(environment, folder_name); !loaded)
         return failed("Failed QVRConfig: ", loaded.error());
-    protect_profile();
+    protect_secrets();
 
     KLPConstConfig constants;
     constants.base_path = config.app_path;

@@ -26,4 +26,11 @@ public:
     // there).
     static plat::Result<void> boot(QVREnvironment environment, const QString& folder_name,
                                    const std::function<void()>& appearance_ready = {});
+
+    // Makes every folder of the profile 0700 and every file 0600, for
+    // profiles written before files were kept private (what this run makes
+    // is private already: boot restricts new files). The walk visits every
+    // note's folder, so it runs on a background queue, once the first
+    // screen is up. `done` runs on the main queue afterwards.
+    static void protect_profile_files(std::function<void()> done = {});
 };

@@ -39,6 +39,8 @@
 #include "Vardelle/ViewKit/QVRFontManager.h"
 #include "tests/Support/ResultAssertions.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,7 +49,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
+
+// The permission bits of `path`, or -1 when it can't be read.
+int mode_of(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 class AppLaunchTest : public ::testing::Test {
 protected:
@@ -189,6 +199,52 @@ TEST_F(AppLaunchTest, TheMainWindowShowsItsPanesAndComesBackWithTheSameFrameAfte
     const auto screen = plat::Screen::mainScreen();
     ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->visibleFrame().contains(delegate->window()->frame().center()));
+}
+
+// A profile an older version left readable by everyone: the first screen
+// is drawn before the walk through the profile's folders (it grows with the
+// notes' folders), and the walk still mends every mode right after it.
+TEST_F(AppLaunchTest, AnOlderProfileIsMadePrivateOnceTheFirstScreenIsUp) {
+    const QString old_folder = data_folder() + "/Backups/2019";
+    const QString old_file = old_folder + "/notes.zip";
+    const QString old_log = home.filePath(".local/state/larkspan/logs/old.log");
+    for (const QString& file : {old_file, old_log}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile made(file);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write("old");
+        made.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(old_folder).constData(), 0755), 0);
+
+    interface = installed_interface();
+    bool first_screen = false;
+    interface.after_first_screen = [&, installed = interface.after_first_screen] {
+        if (installed)
+            installed();
+        first_screen = true;
+    };
+    ASSERT_EQ(launch(), std::nullopt);
+    EXPECT_EQ(mode_of(old_file), 0644) << "the launch waited for the walk";
+    EXPECT_EQ(mode_of(old_folder), 0755) << "the launch waited for the walk";
+
+    // As the program's event loop runs: Qt's events draw the window.
+    const auto run_until = [](const std::function<bool()>& done) {
+        QDeadlineTimer deadline(30000);
+        while (!done() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            plat::MainQueue::shared().pump();
+        }
+        return done();
+    };
+    ASSERT_TRUE(run_until([&] { return first_screen; }));
+    EXPECT_TRUE(delegate->interface_loaded());
+    EXPECT_TRUE(run_until([&] {
+        return mode_of(old_file) == 0600 && mode_of(old_log) == 0600 && mode_of(old_folder) == 0700;
+    })) << std::oct
+        << mode_of(old_file) << " " << mode_of(old_log) << " " << mode_of(old_folder);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 }
 
 TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEndsTheRun) {

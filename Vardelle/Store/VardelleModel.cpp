@@ -55,6 +55,12 @@ std::shared_ptr<const plat::ObjectModel> build() {
     // The sidebar's starred notes, newest first, listed at every start.
     model.add_index(note, {QStringLiteral("is_star"), QStringLiteral("is_trash"), QStringLiteral("date")});
 
+    // The note list: the notes of a sidebar row, in or out of the Trash,
+    // newest first.
+    // SQLite reads this index instead of every listed note's row, whose
+    // pages would otherwise fill the page cache at every start.
+    model.add_index(note, {QStringLiteral("is_trash"), QStringLiteral("date")});
+
     model.add_entity(label, base);
     // The system labels are looked up by kind at every start (the sidebar's
     // starred notes, the list of all notes): by this index, not by reading

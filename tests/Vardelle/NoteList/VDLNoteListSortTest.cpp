@@ -1,6 +1,7 @@
 #include "Vardelle/NoteList/VDLNoteListSort.h"
 
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Store/ListMonitor.h"
 #include "Vardelle/Store/VDLSearchController.h"
 #include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
@@ -8,6 +9,7 @@
 #include <QHash>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -184,6 +186,65 @@ TEST_F(NoteListSortTest, StarredNotesOfTheSidebarAreNewestFirstOutsideTheTrash) 
         keys += note->zguid();
     EXPECT_EQ(keys, "GB");
     EXPECT_EQ(VDLNoteListSort::starred_notes_fetch_clauses().batch_size, 20);
+}
+
+// A long list read as the main window reads it: the sorted records, then
+// the rows of the first screen. Sorting by date read every listed note's
+// row (title, snippet and all) into SQLite's page cache, which then held
+// about the whole library at every start.
+class NoteListFetchTest : public LabelFixture {};
+
+TEST_F(NoteListFetchTest, ALongListIsSortedWithoutReadingEveryNotesRow) {
+    constexpr int Notes = 1500;
+    constexpr int SnippetLength = 500;
+    const auto trashed = [](int i) { return i % 2 == 0; };
+    // Not in the order of creation, and no two alike: the sort has work to do.
+    const auto date_of = [](int i) { return (i * 7919) % Notes; };
+    std::shared_ptr<VDLLabel> all;
+    std::shared_ptr<VDLLabel> trash;
+    in_transaction([&](plat::Transaction& t) {
+        all = make_label(t, label_type::all, QStringLiteral("Notes"));
+        trash = make_label(t, label_type::trash, QStringLiteral("Trash"));
+        for (int i = 0; i < Notes; ++i) {
+            auto note = make_note(t, trashed(i) ? 1 : 0, {trashed(i) ? trash : all});
+            note->set_zguid(QStringLiteral("N%1").arg(i));
+            note->set_date(plat::Date(date_of(i)));
+            note->set_snippet(QString(SnippetLength, QChar(u'a' + i % 26)));
+        }
+    });
+    ASSERT_OK(stack->finalize_storage());
+    const QString file = dir.filePath(QStringLiteral("Database/Vardelle.sqlite"));
+    {
+        // Opened again, the store gathers its planner statistics (reading
+        // the notes' rows on the way).
+        auto analysing = plat::DataStack::create(vardelle_model(), queues);
+        ASSERT_OK(analysing->add_storage_sync({file}));
+        ASSERT_OK(analysing->finalize_storage());
+    }
+    for (const auto& row : {all, trash}) {
+        SCOPED_TRACE(row->name().toStdString());
+        // As at a start: the statistics are there, the page cache is empty.
+        auto reopened = plat::DataStack::create(vardelle_model(), queues);
+        ASSERT_OK(reopened->add_storage_sync({file}));
+        QStringList expected;
+        for (int date = Notes - 1; date >= 0; --date)
+            for (int i = 0; i < Notes; ++i)
+                if (date_of(i) == date && trashed(i) == (row == trash))
+                    expected << QStringLiteral("N%1").arg(i);
+
+        const sqlite3_int64 before = sqlite3_memory_used();
+        ASSERT_GT(before, 0) << "SQLite keeps no count of its memory";
+        auto list = reopened->monitor_list(VDLNoteListSort::note_list_fetch_clauses(row.get(), nullptr));
+        const sqlite3_int64 grown = sqlite3_memory_used() - before;
+        // Each listed note's snippet alone is a kilobyte in the file (UTF-16).
+        EXPECT_LT(grown, expected.size() * SnippetLength * 2 / 4) << "SQLite grew by " << grown << " bytes";
+
+        QStringList listed;
+        for (const plat::ObjectPtr& note : list->objects())
+            listed << std::static_pointer_cast<VDLNote>(note)->zguid();
+        EXPECT_EQ(listed, expected);
+        ASSERT_OK(reopened->finalize_storage());
+    }
 }
 
 } // namespace

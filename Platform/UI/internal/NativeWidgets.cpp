@@ -94,7 +94,9 @@ void place_native_widgets(Window& window) {
             a.widget->setMask(QRegion(shown.translated(-placed.topLeft())));
         else if (!a.widget->mask().isEmpty())
             a.widget->clearMask();
-        a.widget->setVisible(!view->isHiddenOrHasHiddenAncestor() && !view->visibleRect().empty());
+        // Shown by the pixels it has: a part thinner than half a pixel rounds
+        // to none, and without a mask the widget would show whole.
+        a.widget->setVisible(!view->isHiddenOrHasHiddenAncestor() && !shown.isEmpty());
         return false;
     });
     if (list.empty())

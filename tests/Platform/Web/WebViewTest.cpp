@@ -325,6 +325,14 @@ TEST_F(WebViewTest, APageScrolledPartlyOutOfItsClipShowsOnlyInsideIt) {
     // The bar, where the page's hidden part lies, is the bar's own.
     for (const QPoint p : {QPoint(200, 40), QPoint(200, 95), QPoint(10, 60)})
         EXPECT_EQ(shown(p), blue) << "the page is drawn over the bar at " << p.x() << "," << p.y();
+    // Scrolled until less than a pixel of it is left inside: nothing of it
+    // shows. Rounded to no pixels, that part took the clip off, and the
+    // whole page was drawn above the scroll view.
+    scroll->contentView().scrollToPoint({0, 149.6});
+    window->display();
+    pump_until([] { return false; }, 300);
+    for (const QPoint p : {QPoint(200, 40), QPoint(200, 95)})
+        EXPECT_EQ(shown(p), blue) << "the page is drawn over the bar at " << p.x() << "," << p.y();
     // Scrolled back, the whole page shows again.
     scroll->contentView().scrollToPoint({0, 0});
     window->display();

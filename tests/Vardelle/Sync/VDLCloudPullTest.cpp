@@ -230,6 +230,9 @@ protected:
     }
     // One more pull, waited for to its end.
     void pull(const std::shared_ptr<VDLCloudSync>& engine) {
+        // A cycle already under way may have read the server before the
+        // test's last change there: the pull asked for begins after it.
+        ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return !engine->cycle_in_progress(); }); }));
         const int before = *ends;
         on_queue(engine, [&] { engine->pull(Reason::manual); });
         ASSERT_TRUE(wait_for([&] { return *ends > before && !engine->status()->syncing; }));

@@ -89,6 +89,22 @@ function(larkspan_object_library name)
   larkspan_register_folder(${name} ${folder})
 endfunction()
 
+# A module of the platform layer that libPlatform loads when it is first
+# needed, so that the libraries it links stay out of the start. It lies
+# beside libPlatform, where the platform looks for it; installed, it finds
+# libPlatform beside itself.
+function(larkspan_platform_module name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "lib"
+    OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Platform
+    INSTALL_RPATH "$ORIGIN")
+endfunction()
+
 # Puts the target of one source folder (a path from the repository root)
 # under larkspan_check_layering(): the folders it links directly are the
 # ones it may include. Folders register in their order list's order, each

@@ -301,7 +301,7 @@ function(larkspan_add_test folder)
   if(T_LABELS)
     set(labels LABELS ${T_LABELS})
   endif()
-  add_executable(${exe} ${T_SOURCES})
+  add_executable(${exe} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/Support/CrashBacktrace.cpp)
   if(T_OWN_DISPLAY)
     # gtest_discover_tests runs the tests through the emulator; the script
     # only steps in for the X11 runs.
@@ -309,7 +309,7 @@ function(larkspan_add_test folder)
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tools/own-display.sh")
   endif()
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${exe} PRIVATE ${T_LIBS} Qt6::Core GTest::gtest_main GTest::gmock)
+  target_link_libraries(${exe} PRIVATE ${T_LIBS} Platform Qt6::Core GTest::gtest_main GTest::gmock)
   target_compile_options(${exe} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/Support/QtPrinters.h)
   target_compile_definitions(${exe} PRIVATE
     LARKSPAN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")

@@ -52,10 +52,14 @@ public:
             m_error = QStringLiteral("the notification service could not take its name");
     }
     ~PrivateNotificationService() {
-        QDBusConnection::disconnectFromBus(m_connection_name);
+        // The object leaves the connection before it is deleted. A connection
+        // that closes forgets its objects' deletion, yet touches each object
+        // still registered when it closes again, as it does when the bus ends.
+        QDBusConnection(m_connection_name).unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
         m_thread.quit();
         m_thread.wait();
         m_object.reset();
+        QDBusConnection::disconnectFromBus(m_connection_name);
     }
 
     // Empty when the service runs; else why it doesn't (for GTEST_SKIP).

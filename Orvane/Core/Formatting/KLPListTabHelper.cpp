@@ -338,6 +338,7 @@ void KLPListTabHelper::util_manage_ordered_list(KLPTextViewProtocol& text_view, 
     const Range run = util_list_tab_real_range(*storage, text_view.klp_cap_range(range));
     const auto registration_off = plat::undo_registration_off(undo_manager.get());
     std::int64_t counter = -1;
+    bool renumbered = false;
     for (const Range line : util_line_ranges(storage->string(), run)) {
         const auto number = std::dynamic_pointer_cast<KLPNumberTextAttachment>(line_symbol(*storage, line));
         if (!number) {
@@ -345,10 +346,16 @@ void KLPListTabHelper::util_manage_ordered_list(KLPTextViewProtocol& text_view, 
             continue;
         }
         counter = counter == -1 ? 1 : counter + 1;
-        number->setNumber(counter);
+        if (number->number() != counter) {
+            number->setNumber(counter);
+            renumbered = true;
+        }
     }
-    // The characters stay the same: only their drawing changed.
-    text_view.klp_invalidate_display_for_character_range(run);
+    // The characters stay the same: only their drawing changed, and only
+    // when a number did. This runs after every key, and a redraw of the
+    // lines around the caret that changed nothing costs the key its time.
+    if (renumbered)
+        text_view.klp_invalidate_display_for_character_range(run);
 }
 
 Range KLPListTabHelper::util_list_tab_real_range(const AttributedString& text, Range range) {

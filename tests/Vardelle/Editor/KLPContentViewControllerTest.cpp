@@ -28,19 +28,40 @@
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TextContainer.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/internal/WindowHost.h"
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/ViewKit/QVRQuickLookController.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QTemporaryDir>
+#include <QWindow>
+
+#include <map>
 
 using plat::Range;
 
 namespace {
 
 // The numbers of the ordered-list lines, in text order.
+// Collects the parts of a window's canvas that are painted.
+class PaintRecorder : public QObject {
+public:
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
 QList<std::int64_t> list_numbers(const plat::TextStorage& storage) {
     QList<std::int64_t> numbers;
     storage.enumerateAttribute(plat::AttributeKey::Attachment, {0, storage.length()}, 0,
@@ -68,6 +89,49 @@ TEST_F(EditorWindowTest, TypedCharacterRecordsTheEditAndTellsPaneAndDocumentOnce
     EXPECT_EQ(document->last_edit_count, 1);
     EXPECT_FALSE(controller->during_action());
     EXPECT_FALSE(controller->text_processing());
+}
+
+// A letter typed in a long note of plain lines repaints its own line (and
+// the spacing above it), not the lines around it that the steps after the
+// key look at but leave as they were.
+TEST_F(EditorWindowTest, ATypedLetterRepaintsItsLineNotTheLinesAroundIt) {
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += QStringLiteral("plain line %1 of the note\n").arg(i);
+    load(plat::AttributedString(text, body_attributes()));
+    // Where lines 8 to 12 start; typing in line 10 moves none of them.
+    std::map<int, plat::Index> line_start;
+    for (int n = 8; n <= 12; ++n)
+        line_start[n] = view().string().indexOf(QStringLiteral("line %1 ").arg(n));
+    view().setSelectedRange({line_start[10] + 4, 0});
+    plat::MainQueue::shared().pump();
+    auto* host = static_cast<plat::WindowHost*>(plat::host_widget(*window));
+    ASSERT_TRUE(host);
+    QElapsedTimer waited;
+    waited.start();
+    while (!(host->windowHandle() && host->windowHandle()->isExposed()) && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    window->display();
+    QCoreApplication::processEvents();
+
+    PaintRecorder recorder;
+    host->canvas()->installEventFilter(&recorder);
+    type(QStringLiteral("x"));
+    window->displayIfNeeded();
+    host->canvas()->removeEventFilter(&recorder);
+    ASSERT_TRUE(view().string().contains(QStringLiteral("linex 10 ")));
+
+    const auto in_window = [&](int n) {
+        plat::Rect rect = view().layoutManager()->lineFragmentUsedRectForGlyphAtIndex(line_start[n]);
+        const plat::Point origin = view().textContainerOrigin();
+        rect = rect.offset(origin.x, origin.y);
+        const plat::Rect r = view().convertRect_toView(rect, nullptr).inset(0, 1);
+        return QRect(int(r.x()), int(r.y()), int(r.width()), int(r.height()));
+    };
+    ASSERT_FALSE(recorder.painted.isEmpty()) << "the typed letter was not repainted";
+    EXPECT_TRUE(recorder.painted.intersects(in_window(10))) << "the typed line was not repainted";
+    for (const int n : {8, 9, 11, 12})
+        EXPECT_FALSE(recorder.painted.intersects(in_window(n))) << "line " << n << " was repainted";
 }
 
 TEST_F(EditorWindowTest, SkippedMarkdownPassesCountTheSuppressionDown) {

@@ -240,6 +240,22 @@ TEST_F(ListLines, RenumberingDrawsTheRunAgainAndWaitsForListWork) {
     EXPECT_FALSE(view->undo->canUndo()) << "renumbering registers no undo";
 }
 
+// Renumbering runs after every key: where no number changes (a run already
+// numbered, lines of no list) it draws nothing again.
+TEST_F(ListLines, RenumberingThatChangesNoNumberDrawsNothing) {
+    make_list(QStringLiteral("a\nb\nc\n"), KLPListTypeOrdered);
+    ASSERT_EQ(numbers(), (QList<std::int64_t>{1, 2, 3}));
+    view->redrawn.clear();
+    KLPListTabHelper::util_manage_ordered_list(*view, {4, 0});
+    EXPECT_EQ(numbers(), (QList<std::int64_t>{1, 2, 3}));
+    EXPECT_TRUE(view->redrawn.empty()) << "a run numbered right";
+
+    set_text(QStringLiteral("one\ntwo\nthree\nfour\n"));
+    view->redrawn.clear();
+    KLPListTabHelper::util_manage_ordered_list(*view, {0, storage()->length()});
+    EXPECT_TRUE(view->redrawn.empty()) << "plain lines";
+}
+
 // MARK: Cleaning
 
 // A line cleaned of its list and quote attributes the plain way, one key

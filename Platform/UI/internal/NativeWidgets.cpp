@@ -65,10 +65,31 @@ QWidget* attach_native_widget(Window& window, View& view, QWidget* widget, Nativ
     return widget;
 }
 
+void place_native_widgets_after_paint(Window& window) {
+    WindowHost* host = window.impl().host;
+    if (!host || host->native_widgets_placement_queued || !registry().count(&window))
+        return;
+    host->native_widgets_placement_queued = true;
+    QPointer<WindowHost> owner(host);
+    QMetaObject::invokeMethod(
+        host,
+        [owner] {
+            if (!owner)
+                return;
+            owner->native_widgets_placement_queued = false;
+            place_native_widgets(owner->window());
+        },
+        Qt::QueuedConnection);
+}
+
 void place_native_widgets(Window& window) {
     auto it = registry().find(&window);
     if (it == registry().end())
         return;
+    if (WindowHost* host = window.impl().host; host && host->canvas()->painting()) {
+        place_native_widgets_after_paint(window);
+        return;
+    }
     auto& list = it->second;
     std::erase_if(list, [&](const Attached& a) {
         auto view = a.view.lock();

@@ -29,8 +29,16 @@ enum class NativeArea {
 // window); the canvas moves, shows and hides it with the view.
 QWidget* attach_native_widget(Window& window, View& view, QWidget* widget,
                               NativeArea area = NativeArea::Bounds);
-// Keeps every attached widget over its view (after layout and painting).
+// Keeps every attached widget over its view. Widgets move, change their
+// mask and show or hide only between paints of the window: Qt paints a
+// widget that was due to repaint (a page handing over a frame) with the clip
+// it worked out before the paint began, at the place the widget has when its
+// turn comes, so a widget moved by the canvas's paint was drawn outside its
+// clip (over the menu bar, over the views around a scroll view). Called
+// while the canvas paints, it places them once that paint is over.
 void place_native_widgets(Window& window);
+// Places the attached widgets after the paint under way (coalesced).
+void place_native_widgets_after_paint(Window& window);
 // Takes an attached widget away and deletes it, then runs `then`. A canvas
 // that is painting keeps its children until the paint is over (Qt composes
 // the pictures of GPU-drawn children after it, and would use a deleted

@@ -338,7 +338,19 @@ void WindowCanvas::paintEvent(QPaintEvent* event) {
         m_painting = false;
     }
     Window::Impl::didPaint(m_window);
-    place_native_widgets(m_window);
+    // Views drawn may have moved (a text laid out while drawing): Qt goes on
+    // painting the window's other widgets after this, the native widgets
+    // among them, which must keep the places this paint was planned with.
+    place_native_widgets_after_paint(m_window);
+}
+
+bool WindowHost::event(QEvent* event) {
+    // Qt paints the whole window on this event (update() posts it, repaint()
+    // sends it): the native widgets take their places before it works out
+    // what each widget paints and where.
+    if (event->type() == QEvent::UpdateRequest)
+        place_native_widgets(m_window);
+    return QWidget::event(event);
 }
 
 void WindowHost::resizeEvent(QResizeEvent* event) {

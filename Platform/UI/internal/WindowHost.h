@@ -72,8 +72,12 @@ public:
     // Set while the model moves or resizes the widget, so the resulting
     // events are not reported back as user changes.
     bool syncing = false;
+    // A placement of the native widgets waits for the event loop.
+    bool native_widgets_placement_queued = false;
 
 protected:
+    // Places the native widgets before Qt paints the window.
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

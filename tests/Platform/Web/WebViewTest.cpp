@@ -6,7 +6,9 @@
 #include "Platform/Web/WebView.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/Color.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/Menu.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,10 +28,12 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -338,6 +343,140 @@ TEST_F(WebViewTest, APageScrolledPartlyOutOfItsClipShowsOnlyInsideIt) {
     window->display();
     EXPECT_TRUE(pump_until([&] { return shown({200, 240}) == green; }));
     EXPECT_EQ(shown({200, 40}), blue);
+    window->close();
+}
+
+// A page that moves in the paint after it handed over a frame keeps to its
+// clip. The window had something to repaint, the page drew a frame, and then
+// a scroll of the editor, or the editor sliding away when another note was
+// opened, moved the page up past the top of the window's views: Qt painted
+// the page's frame where the page had gone with the clip of where it had
+// been, and a strip of the page stayed in the menu bar until the menu bar
+// repainted. Checked in what the window holds and, on X, on the screen.
+TEST_F(WebViewTest, APageMovedInThePaintAfterItsFrameDrawsNothingOutsideItsClip) {
+    auto file = std::make_shared<plat::MenuItem>(QStringLiteral("File"));
+    auto file_menu = std::make_shared<plat::Menu>(QStringLiteral("File"));
+    file_menu->addItem(
+        std::make_shared<plat::MenuItem>(QStringLiteral("New Note"), QStringLiteral("newDocument:")));
+    file->setSubmenu(file_menu);
+    auto main_menu = std::make_shared<plat::Menu>(QStringLiteral("Main"));
+    main_menu->addItem(file);
+    plat::Application::shared().setMainMenu(main_menu);
+    struct MenuReset {
+        ~MenuReset() { plat::Application::shared().setMainMenu(nullptr); }
+    } menu_reset;
+
+    write(folder + "/page.html", R"(<!DOCTYPE html><html><body style="margin:0;background:#20b040">
+        <script>window.messageHandlers.msg.postMessage({ ready: 1 });</script></body></html>)");
+    auto window = std::make_shared<plat::Window>(plat::Rect{1100, 450, 400, 300});
+    // The editor at the top of the window's views, right under the menu bar,
+    // with the page at the top of its note.
+    auto scroll = std::make_shared<plat::ScrollView>(window->contentView()->bounds());
+    auto document = std::make_shared<plat::View>(plat::Rect{0, 0, 400, 1000});
+    view->setFrame({0, 0, 400, 150});
+    document->addSubview(view);
+    scroll->setDocumentView(document);
+    window->contentView()->addSubview(scroll);
+    window->makeKeyAndOrderFront();
+    auto* host = static_cast<plat::WindowHost*>(plat::host_widget(*window));
+    ASSERT_TRUE(pump_until([&] { return host->windowHandle() && host->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(wait_for("ready"));
+    ASSERT_TRUE(pump_until([&] { return call("document.visibilityState").to_string() == "visible"; }));
+
+    QWidget* canvas = host->canvas();
+    auto* menu_bar = host->findChild<QMenuBar*>();
+    ASSERT_TRUE(menu_bar && menu_bar->isVisible());
+    ASSERT_GT(canvas->y(), 0) << "no menu bar above the views";
+    QWidget* page_widget = nullptr;
+    for (QWidget* widget : canvas->findChildren<QWidget*>())
+        if (widget->inherits("QWebEngineView"))
+            page_widget = widget;
+    ASSERT_TRUE(page_widget);
+
+    const bool on_display = QGuiApplication::platformName() == QLatin1String("xcb");
+    // At a point of the system window: what the window holds for the screen
+    // (its backing store), and what the screen shows (on X).
+    const auto held = [&](QPoint p) {
+        QPaintDevice* device = host->backingStore() ? host->backingStore()->paintDevice() : nullptr;
+        if (!device || device->devType() != QInternal::Image)
+            return QColor();
+        const auto* image = static_cast<const QImage*>(device);
+        return image->pixelColor((QPointF(p) * host->devicePixelRatioF()).toPoint());
+    };
+    const auto shown = [&](QPoint p) {
+        if (!on_display)
+            return held(p);
+        const QPoint global = host->mapToGlobal(p);
+        return host->screen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    const auto on_canvas = [&](QPoint p) { return canvas->mapTo(host, p); };
+    const QColor green(0x20, 0xb0, 0x40);
+    ASSERT_TRUE(pump_until([&] { return shown(on_canvas({200, 75})) == green; })) << "the page is not shown";
+
+    // The menu bar's empty right part, as it is drawn before the page moves.
+    const int bar_height = menu_bar->height();
+    const std::vector<QPoint> menu_row = {
+        menu_bar->mapTo(host, QPoint(menu_bar->width() - 30, bar_height / 2)),
+        menu_bar->mapTo(host, QPoint(menu_bar->width() / 2, bar_height - 2)),
+        menu_bar->mapTo(host, QPoint(menu_bar->width() / 2 + 40, 1)),
+    };
+    std::vector<QColor> clean;
+    for (const QPoint p : menu_row) {
+        clean.push_back(held(p));
+        ASSERT_NE(clean.back(), green);
+        ASSERT_EQ(shown(p), clean.back());
+    }
+    const auto expect_menu_row_clean = [&](const char* step) {
+        for (size_t i = 0; i < menu_row.size(); ++i) {
+            EXPECT_EQ(held(menu_row[i]), clean[i])
+                << step << ": the window holds the page in the menu bar at " << menu_row[i].x() << ","
+                << menu_row[i].y();
+            if (on_display) {
+                EXPECT_EQ(shown(menu_row[i]), clean[i]) << step << ": the page is shown in the menu bar at "
+                                                        << menu_row[i].x() << "," << menu_row[i].y();
+            }
+        }
+    };
+    // After the page moved, and before the window paints, the page draws a
+    // frame (its widgets are due to repaint) behind something else of the
+    // window's to repaint.
+    const auto page_draws_a_frame = [&] {
+        canvas->update(QRect(0, canvas->height() - 1, 1, 1));
+        page_widget->update();
+        for (QWidget* part : page_widget->findChildren<QWidget*>())
+            part->update();
+    };
+
+    // A scroll by the wheel takes the page's top above the editor.
+    QWheelEvent wheel(QPointF(200, 75), canvas->mapToGlobal(QPointF(200, 75)), QPoint(0, -100),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(canvas, &wheel);
+    page_draws_a_frame();
+    const double scrolled = scroll->contentView().bounds().origin.y;
+    ASSERT_GT(scrolled, 20) << "the wheel did not scroll the editor";
+    ASSERT_LT(scrolled, 140);
+    // The frame after the scroll: the page's last rows at the editor's top,
+    // the window's background under the page's old place.
+    const int page_bottom = int(150 - scrolled);
+    ASSERT_TRUE(pump_until([&] {
+        return shown(on_canvas({200, page_bottom - 5})) == green &&
+               shown(on_canvas({200, page_bottom + 5})) != green;
+    })) << "the scrolled page is not shown";
+    expect_menu_row_clean("scrolled");
+
+    // Another note: the editor slides up and away, its page with it, until
+    // two points of it are left at the top of the window. The menu bar is
+    // drawn afresh first, so that this step shows its own strip.
+    menu_bar->repaint();
+    scroll->setFrame({0, 0, 400, 2});
+    scroll->contentView().scrollToPoint({0, 148});
+    page_draws_a_frame();
+    // The frame after it: where the page was shown, the window's background.
+    ASSERT_TRUE(pump_until([&] {
+        return shown(on_canvas({200, page_bottom / 2})) != green;
+    })) << "the editor did not go";
+    expect_menu_row_clean("switched");
     window->close();
 }
 

@@ -505,6 +505,9 @@ void AppDelegate::app_post_load_interface() {
 }
 
 void AppDelegate::after_first_screen() {
+    // The settings file is written once the window is up, not while it is
+    // being made.
+    QVRLogger::app_log().store_launch_count();
     // Mending an older profile's modes walks every note's folder: the first
     // screen doesn't wait for it.
     QVRBootSequence::protect_profile_files();
@@ -639,6 +642,8 @@ void AppDelegate::applicationWillTerminate() {
     QVRReachability::shared().stop();
     // A preference changed just before quitting is still on its way to the file.
     QVRPreferenceData::shared().flush();
+    // A run that ends before its first screen was up counts too.
+    QVRLogger::app_log().store_launch_count();
     VDLNoteShowGuard::shared().quit();
     m_channel.reset();
     close_windows();

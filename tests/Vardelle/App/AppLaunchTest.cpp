@@ -370,8 +370,8 @@ TEST_F(AppLaunchTest, APinnedNoteOpensAgainOnTopAtTheNextStart) {
 
     ASSERT_EQ(launch(), std::nullopt);
     ASSERT_TRUE(wait_for_data());
-    ASSERT_TRUE(
-        plat::MainQueue::shared().run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
+    // Once the main window's first screen is drawn.
+    ASSERT_TRUE(run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
     pane = VDLDetachedDocument::open_panes().front();
     EXPECT_EQ(pane->current_document()->fileURL(), file);
     EXPECT_EQ(pane->current_document()->window()->level(), plat::WindowLevel::Floating);

@@ -467,10 +467,8 @@ void AppDelegate::app_post_load_interface() {
 
     if (!m_main_controller) {
         log.error(QStringLiteral("Nil my_main_controller"));
-        // Notes kept on top still open again, in windows of their own, and
-        // note links still find their notes.
-        VDLActionManager::shared().action_queue.add_operation(
-            std::make_shared<VDLNoteLoadPinnedDataOperation>());
+        // Notes kept on top still open again (after_first_screen), in
+        // windows of their own, and note links still find their notes.
         if (m_environment.interface.notes_loaded)
             m_environment.interface.notes_loaded();
         after_first_screen();
@@ -489,8 +487,6 @@ void AppDelegate::app_post_load_interface() {
         after_first_screen();
     }
 
-    VDLActionManager::shared().action_queue.add_operation(std::make_shared<VDLNoteLoadPinnedDataOperation>());
-
     const auto self = std::static_pointer_cast<AppDelegate>(shared_from_this());
     QVRReachability::shared().multi_delegate.add(self);
     QVRReachability::shared().start();
@@ -505,6 +501,12 @@ void AppDelegate::app_post_load_interface() {
 }
 
 void AppDelegate::after_first_screen() {
+    // The settings file is written once the window is up, not while it is
+    // being made.
+    QVRLogger::app_log().store_launch_count();
+    // Notes kept on top open again in windows of their own: the main
+    // window's first screen doesn't wait for their fetch and documents.
+    VDLActionManager::shared().action_queue.add_operation(std::make_shared<VDLNoteLoadPinnedDataOperation>());
     // Mending an older profile's modes walks every note's folder: the first
     // screen doesn't wait for it.
     QVRBootSequence::protect_profile_files();
@@ -639,6 +641,8 @@ void AppDelegate::applicationWillTerminate() {
     QVRReachability::shared().stop();
     // A preference changed just before quitting is still on its way to the file.
     QVRPreferenceData::shared().flush();
+    // A run that ends before its first screen was up counts too.
+    QVRLogger::app_log().store_launch_count();
     VDLNoteShowGuard::shared().quit();
     m_channel.reset();
     close_windows();

@@ -422,7 +422,16 @@ void VDLSplitLayoutController::save_pane_widths() {
     }
     m_split_view_current_divider = -1;
 
-    if (!animating) {
+    // The widths are stored from the window's first time on screen on: the
+    // layouts of its set-up (the panes put into the default frame, then into
+    // the restored one) are the program's own, and storing them would write
+    // the settings file at every start, only to end with what it held.
+    if (!m_window_was_shown) {
+        const plat::Window* w = window();
+        m_window_was_shown = w && w->isVisible();
+    }
+    const bool store = m_window_was_shown;
+    if (!animating && store) {
         const double l = list_view->frame().width();
         if (l >= min_list_width)
             store_width(list_width_key, l);
@@ -435,7 +444,7 @@ void VDLSplitLayoutController::save_pane_widths() {
             if (const auto listener = delegate.lock())
                 listener->sidebar_extended_changed(m_sidebar_extended);
         }
-        if (m_sidebar_enabled) {
+        if (m_sidebar_enabled && store) {
             store_width(full_screen() ? fullscreen_sidebar_width_key : sidebar_width_key, w);
             if (!animating && w >= min_extended_sidebar_width)
                 store_width(sidebar_extended_width_key, w);

@@ -27,8 +27,8 @@ public:
 
 // Lays out the main window's three panes (sidebar, note list, editor) by
 // setting their frames itself: keeps every width within its limits,
-// remembers the widths in the user defaults, shows, hides, extends and
-// narrows the sidebar, and resizes the window so that the list and the
+// remembers the widths in the user defaults once the window has been shown,
+// shows, hides, extends and narrows the sidebar, and resizes the window so that the list and the
 // editor keep their widths while the sidebar changes. In full screen, where
 // the window can't grow, the sidebar slides on a timer of the current clock
 // instead. Main thread only.
@@ -139,4 +139,5 @@ private:
     double m_list_width_before_drag = 0;
     double m_preview_width_before_drag = 0;
     bool m_logged_first_resize = false;
+    bool m_window_was_shown = false;
 };

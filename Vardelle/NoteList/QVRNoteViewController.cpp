@@ -169,6 +169,7 @@ void QVRNoteViewController::install_table_view() {
     table->allow_multiple_selection = true;
     table->use_cells = true;
     table->use_horizontal_swipe = true;
+    table->margin_after_first_display = true;
     if (table->scroll_view)
         table->scroll_view->trackpad_swipe_enabled = true;
     header->delegate = std::weak_ptr<VDLNotesHeaderViewProtocol>(self());

@@ -35,8 +35,17 @@ QVRLogger& QVRLogger::app_log() {
 void QVRLogger::attach(KLPLogProtocol* logger) {
     plat::UserDefaults& defaults = plat::UserDefaults::standard();
     m_log_run = defaults.integer(kLaunchCountKey) + 1;
-    (void)defaults.set(kLaunchCountKey, plat::Value(static_cast<long long>(m_log_run)));
     m_sub_logger = logger;
+}
+
+void QVRLogger::store_launch_count() const {
+    plat::UserDefaults& defaults = plat::UserDefaults::standard();
+    if (m_log_run <= 0 || defaults.integer(kLaunchCountKey) == m_log_run)
+        return;
+    if (plat::Result<void> stored =
+            defaults.set(kLaunchCountKey, plat::Value(static_cast<long long>(m_log_run)));
+        !stored)
+        warn(QStringLiteral("launch count: ") + stored.error().description);
 }
 
 void QVRLogger::error(const QString& message) const {

@@ -16,8 +16,13 @@ class QVRLogger {
 public:
     static QVRLogger& app_log();
 
-    // Counts this launch (user default "xlog_run") and starts handing lines to `logger`.
+    // Counts this launch (user default "xlog_run", in memory) and starts
+    // handing lines to `logger`.
     void attach(KLPLogProtocol* logger);
+    // Stores the count of this launch, when the file doesn't hold it yet.
+    // The launch calls it once its first screen is up, so that the settings
+    // file is not written while the window is being made.
+    void store_launch_count() const;
     std::int64_t log_run() const { return m_log_run; }
     KLPLogProtocol* sub_logger() const { return m_sub_logger.load(); }
 

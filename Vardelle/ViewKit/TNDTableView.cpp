@@ -5,6 +5,8 @@
 
 #include "Platform/Layers/LayerTransaction.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,7 +168,7 @@ void TNDTableView::render_rows(bool notify, bool refresh) {
     }
     // While a scroll animates, the screen passes every row between where it
     // is and where the scroll ends.
-    const TNDIndexSet keep = rows_near(scroll_view->passing_rect(), kRenderMargin);
+    const TNDIndexSet keep = rows_near(scroll_view->passing_rect(), render_margin());
     mark_reusable_rows(keep);
     {
         ImmediateTransaction immediate;
@@ -190,6 +192,30 @@ void TNDTableView::render_rows(bool notify, bool refresh) {
     if (notify)
         if (auto still = table_delegatex.lock())
             still->rows_rendered(*this, row_views);
+}
+
+int TNDTableView::render_margin() {
+    if (!margin_after_first_display || m_first_display_done)
+        return kRenderMargin;
+    const auto host = nsview.lock();
+    plat::Window* window = host ? host->window() : nullptr;
+    // Without a window on screen no drawing would come to wait for.
+    if (!window || !window->isVisible())
+        return kRenderMargin;
+    if (!m_first_display_awaited) {
+        m_first_display_awaited = true;
+        const std::weak_ptr<TNDTableView> weak = self();
+        window->performAfterNextDisplay([weak] {
+            const auto table = weak.lock();
+            if (!table)
+                return;
+            table->m_first_display_done = true;
+            table->render_rows(false, false);
+        });
+    }
+    // One row more than the screen shows: a margin of 0 leaves out the row
+    // the bottom edge cuts.
+    return 1;
 }
 
 void TNDTableView::mark_reusable_rows(const TNDIndexSet& keep) {

@@ -133,6 +133,11 @@ public:
     TNDThrottler throttler;
     // Running horizontal delta of a trackpad swipe.
     double progressive_swipe = 0;
+    // Set by a list that is part of its window's first screen: until the
+    // window has been drawn after the table's first rows, only the rows on
+    // screen (and one below) get views; those within kRenderMargin follow
+    // right after that drawing, so the first screen waits for none of them.
+    bool margin_after_first_display = false;
 
     // --- own operations
     void setup_table();
@@ -216,4 +221,10 @@ private:
     void scroll_to_top_immediately();
     void scroll_by_key(int key_code);
     plat::Point content_point(const TNDEvent& event) const;
+    // The margin render_rows keeps: kRenderMargin, or a small one while the
+    // first drawing of a margin_after_first_display table is awaited.
+    int render_margin();
+
+    bool m_first_display_awaited = false;
+    bool m_first_display_done = false;
 };

@@ -31,6 +31,7 @@
 #include "Vardelle/MainWindow/VDLSplitView.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Preferences/QVRPreferenceWindowController.h"
+#include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -112,6 +113,16 @@ protected:
             window->close();
         delegate.reset();
         plat::MainQueue::shared().pump();
+    }
+
+    // As the program's event loop runs: Qt's events draw the window.
+    static bool run_until(const std::function<bool()>& done) {
+        QDeadlineTimer deadline(30000);
+        while (!done() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            plat::MainQueue::shared().pump();
+        }
+        return done();
     }
 
     QString data_folder() const { return home.filePath(".local/share/VardelleOSX9"); }
@@ -229,15 +240,6 @@ TEST_F(AppLaunchTest, AnOlderProfileIsMadePrivateOnceTheFirstScreenIsUp) {
     EXPECT_EQ(mode_of(old_file), 0644) << "the launch waited for the walk";
     EXPECT_EQ(mode_of(old_folder), 0755) << "the launch waited for the walk";
 
-    // As the program's event loop runs: Qt's events draw the window.
-    const auto run_until = [](const std::function<bool()>& done) {
-        QDeadlineTimer deadline(30000);
-        while (!done() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-            plat::MainQueue::shared().pump();
-        }
-        return done();
-    };
     ASSERT_TRUE(run_until([&] { return first_screen; }));
     EXPECT_TRUE(delegate->interface_loaded());
     EXPECT_TRUE(run_until([&] {
@@ -368,8 +370,8 @@ TEST_F(AppLaunchTest, APinnedNoteOpensAgainOnTopAtTheNextStart) {
 
     ASSERT_EQ(launch(), std::nullopt);
     ASSERT_TRUE(wait_for_data());
-    ASSERT_TRUE(
-        plat::MainQueue::shared().run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
+    // Once the main window's first screen is drawn.
+    ASSERT_TRUE(run_until([] { return !VDLDetachedDocument::open_panes().empty(); }));
     pane = VDLDetachedDocument::open_panes().front();
     EXPECT_EQ(pane->current_document()->fileURL(), file);
     EXPECT_EQ(pane->current_document()->window()->level(), plat::WindowLevel::Floating);
@@ -460,6 +462,58 @@ TEST_F(AppLaunchTest, ThePreferenceFileSurvivesARestart) {
     ASSERT_EQ(launch(), std::nullopt);
     EXPECT_EQ(QVRPreferenceData::shared().value("pref_open_link_in_bg"), plat::Value(1));
     ASSERT_TRUE(wait_for_data());
+}
+
+// The window's set-up lays its panes out twice (in the default frame, then
+// in the restored one): a start where nothing changed writes the settings
+// file only for the launch count, once the first screen is up. A width the
+// user dragged is kept for the next start.
+TEST_F(AppLaunchTest, AStartWritesItsSettingsAfterTheFirstScreenAndKeepsADraggedWidth) {
+    interface = installed_interface();
+    bool first_screen = false;
+    interface.after_first_screen = [&, installed = interface.after_first_screen] {
+        if (installed)
+            installed();
+        first_screen = true;
+    };
+    ASSERT_EQ(launch(), std::nullopt);
+    ASSERT_TRUE(run_until([&] { return first_screen; }));
+    auto main = std::dynamic_pointer_cast<QVRMainViewController>(delegate->window()->contentViewController());
+    ASSERT_TRUE(main);
+    // The list's divider, dragged 40 points to the right.
+    auto& split = *main->split_view();
+    const int list_divider = main->split_layout()->sidebar_shown() ? 1 : 0;
+    const double position = main->list_column()->frame().max_x() + 40;
+    split.setPosition(split.delegate()->splitView_constrainSplitPosition(split, position, list_divider),
+                      list_divider);
+    const double dragged = main->list_column()->frame().width();
+    ASSERT_EQ(dragged, VDLSplitLayoutController::default_list_width + 40);
+    const qint64 first_count = QVRLogger::app_log().log_run();
+    main.reset();
+    end_run();
+
+    // Its inode and times change with every write (written whole, renamed).
+    const QString settings = plat::UserDefaults::standard().path();
+    const auto stamp = [&settings] {
+        struct stat st {};
+        if (::stat(QFile::encodeName(settings).constData(), &st) != 0)
+            return QString();
+        return QStringLiteral("%1 %2.%3").arg(st.st_ino).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+    };
+    const QString before = stamp();
+    ASSERT_FALSE(before.isEmpty());
+    first_screen = false;
+    ASSERT_EQ(launch(), std::nullopt);
+    main = std::dynamic_pointer_cast<QVRMainViewController>(delegate->window()->contentViewController());
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->list_column()->frame().width(), dragged);
+    EXPECT_EQ(stamp(), before) << "written while the window was made";
+    ASSERT_TRUE(run_until([&] { return first_screen; }));
+    const auto written = plat::read_property_list(settings);
+    ASSERT_OK(written);
+    const plat::ValueMap values = written.value().to_dictionary();
+    EXPECT_EQ(values.value("xlog_run").to_integer(), first_count + 1);
+    EXPECT_EQ(values.value(VDLSplitLayoutController::list_width_key).to_real(), dragged);
 }
 
 TEST_F(AppLaunchTest, LeavingTheApplicationPurgesNotesDeletedADayAgoOnceTheDataIsLoaded) {

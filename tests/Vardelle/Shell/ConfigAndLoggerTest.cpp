@@ -92,9 +92,14 @@ TEST_F(ShellTest, LoggerCountsLaunchesAndHandsLinesOn) {
     QVRLogger& log = QVRLogger::app_log();
     log.attach(&sink);
     EXPECT_EQ(log.log_run(), 1) << "first launch";
+    EXPECT_EQ(plat::UserDefaults::standard().integer("xlog_run"), 0) << "counted, not stored yet";
+    log.store_launch_count();
+    EXPECT_EQ(plat::UserDefaults::standard().integer("xlog_run"), 1);
     log.attach(&sink);
     EXPECT_EQ(log.log_run(), 2);
-    EXPECT_EQ(plat::UserDefaults::standard().integer("xlog_run"), 2);
+    log.store_launch_count();
+    plat::UserDefaults::standard().reload();
+    EXPECT_EQ(plat::UserDefaults::standard().integer("xlog_run"), 2) << "in the file";
 
     log.log_event("opened");
     log.info("link: x");

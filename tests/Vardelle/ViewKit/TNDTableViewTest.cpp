@@ -6,6 +6,9 @@
 
 #include "Platform/Layers/AnimationDriver.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -43,6 +46,35 @@ TEST_F(TableTest, AHundredThousandRowsUseOnlyTheViewsOfTheWindowAndReuseThemFrom
     EXPECT_EQ(source->asked.size(), 100'000u) << "each row is asked for once, when it enters the window";
     EXPECT_TRUE(std::is_sorted(source->asked.begin(), source->asked.end()));
     EXPECT_EQ(source->rendered, 1) << "scrolling does not tell rows_rendered";
+}
+
+// A list of its window's first screen gives views to the rows on screen
+// first; those around them come once the window has been drawn, and later
+// reloads keep the whole margin at once.
+TEST_F(TableTest, AFirstScreenListMakesTheRowsAroundTheScreenOnceTheWindowIsDrawn) {
+    make_table(100, 20); // ten rows visible
+    window->makeKeyAndOrderFront();
+    table->margin_after_first_display = true;
+    table->reload_data();
+    drain();
+    EXPECT_EQ(placed().size(), 11u) << "the ten rows on screen and the one the bottom edge would cut";
+
+    // Qt draws the window once it is exposed; the rows around follow the
+    // drawing, queued behind it.
+    bool drawn = false;
+    window->performAfterNextDisplay([&] { drawn = true; });
+    QDeadlineTimer deadline(10000);
+    while (!drawn && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        drain();
+    }
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(placed().size(), 30u) << "then the twenty below";
+    for (const auto& view : placed())
+        EXPECT_EQ(view->position().y, 20 * view->row + 10);
+
+    table->reload_data();
+    EXPECT_EQ(placed().size(), 30u);
 }
 
 TEST_F(TableTest, WheelEventsThroughTheWindowScrollAndRenderTheRowsThatEnter) {

@@ -19,7 +19,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -52,6 +55,7 @@ private:
         m_address = m_bus.address();
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toLocal8Bit());
 
+        remove_at_exit(m_home.path());
         QDir(m_home.path()).mkpath(QStringLiteral("run"));
         QFile::setPermissions(m_home.filePath(QStringLiteral("run")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -84,6 +88,17 @@ private:
             m_error = QStringLiteral("gnome-keyring-daemon did not take the Secret Service's name: ") +
                       QString::fromLocal8Bit(m_keyring.readAllStandardError());
         QDBusConnection::disconnectFromBus(QStringLiteral("larkspan-test-keyring"));
+    }
+
+    // The keyring is never deleted (it must outlive every test), so its
+    // temporary home would stay behind in /tmp after every test program.
+    static void remove_at_exit(const QString& path) {
+        static std::string folder;
+        folder = QFile::encodeName(path).toStdString();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
     }
 
     QTemporaryDir m_home;

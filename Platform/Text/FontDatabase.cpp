@@ -1,12 +1,15 @@
 #include "Platform/Text/FontDatabase.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 
 namespace plat {
@@ -61,17 +64,21 @@ double fc_double_weight(FcPattern* pattern) {
     return value;
 }
 
-// Installed outline fonts, listed once through fontconfig. Vertical metrics
-// are read from the font file the first time a face is handed out.
+// Installed outline fonts, through fontconfig. A launch asks for a handful of
+// faces by name, so each name is looked up on its own when first asked and
+// remembered; the whole list is read only when someone wants every family (a
+// font menu). A face's vertical metrics are read from its font file the first
+// time they are asked for (face_named, with_metrics).
 class FontconfigDatabase final : public FontDatabase {
 public:
     FontconfigDatabase();
     ~FontconfigDatabase() override;
 
-    QStringList families() const override { return m_families; }
+    QStringList families() const override;
     std::vector<FontFace> faces_of_family(const QString& family) const override;
     std::optional<FontFace> face_named(const QString& postscript_name) const override;
-    QString system_family() const override { return m_system_family; }
+    FontFace with_metrics(const FontFace& face) const override;
+    QString system_family() const override;
 
 private:
     struct Record {
@@ -80,69 +87,27 @@ private:
         int index = 0;
         bool measured = false;
     };
+    // All below run with m_mutex held.
     const FontFace& measured(std::size_t i) const;
+    // Adds the outline faces that fontconfig lists for the pattern; `keep`
+    // says which of them the lookup asked for.
+    void list(FcPattern* pattern, const std::function<void(std::size_t)>& keep) const;
+    const std::vector<std::size_t>& family_records(const QString& family) const;
+    void list_all() const;
 
-    mutable std::mutex m_mutex; // guards the records' metrics and the FreeType library
+    mutable std::mutex m_mutex; // guards everything below and the FreeType library
     mutable std::vector<Record> m_records;
-    QHash<QString, std::size_t> m_by_postscript;          // lower-cased name
-    QHash<QString, std::vector<std::size_t>> m_by_family; // lower-cased name
-    QStringList m_families;
-    QString m_system_family;
+    mutable QHash<QString, std::size_t> m_by_postscript;          // lower-cased name
+    mutable QHash<QString, std::vector<std::size_t>> m_by_family; // lower-cased name, looked up so far
+    mutable QSet<QString> m_missing_postscript;                   // lower-cased names not installed
+    mutable QStringList m_families;                               // in the order first seen
+    mutable bool m_listed_all = false;
+    mutable std::optional<QString> m_system_family;
     mutable FT_Library m_freetype = nullptr;
 };
 
 FontconfigDatabase::FontconfigDatabase() {
     FcInit();
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_POSTSCRIPT_NAME, FC_WEIGHT, FC_SLANT,
-                                            FC_WIDTH, FC_FILE, FC_INDEX, nullptr);
-    FcFontSet* set = FcFontList(nullptr, pattern, objects);
-    if (set) {
-        for (int i = 0; i < set->nfont; ++i) {
-            FcPattern* p = set->fonts[i];
-            Record r;
-            r.face.family = fc_string(p, FC_FAMILY);
-            r.face.face = fc_string(p, FC_STYLE);
-            r.face.postscript_name = fc_string(p, FC_POSTSCRIPT_NAME);
-            if (r.face.family.isEmpty() || r.face.postscript_name.isEmpty())
-                continue;
-            const QString key = r.face.postscript_name.toLower();
-            if (m_by_postscript.contains(key))
-                continue; // the same face installed twice
-            r.face.weight = weight_class_from_opentype(int(FcWeightToOpenTypeDouble(fc_double_weight(p))));
-            r.face.stretch = fc_int(p, FC_WIDTH, FC_WIDTH_NORMAL);
-            if (fc_int(p, FC_SLANT, FC_SLANT_ROMAN) != FC_SLANT_ROMAN)
-                r.face.traits |= ItalicTrait;
-            if (is_bold_weight_class(r.face.weight))
-                r.face.traits |= BoldTrait;
-            r.file = fc_string(p, FC_FILE).toUtf8();
-            r.index = fc_int(p, FC_INDEX, 0);
-            const std::size_t at = m_records.size();
-            m_by_postscript.insert(key, at);
-            auto& family = m_by_family[r.face.family.toLower()];
-            if (family.empty())
-                m_families.append(r.face.family);
-            family.push_back(at);
-            m_records.push_back(std::move(r));
-        }
-        FcFontSetDestroy(set);
-    }
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
-
-    // The desktop's sans-serif choice stands for the system font.
-    FcPattern* ui = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-    FcConfigSubstitute(nullptr, ui, FcMatchPattern);
-    FcDefaultSubstitute(ui);
-    FcResult result = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(nullptr, ui, &result)) {
-        m_system_family = fc_string(match, FC_FAMILY);
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(ui);
-    if (!m_by_family.contains(m_system_family.toLower()))
-        m_system_family = m_families.value(0);
 }
 
 FontconfigDatabase::~FontconfigDatabase() {
@@ -150,8 +115,114 @@ FontconfigDatabase::~FontconfigDatabase() {
         FT_Done_FreeType(m_freetype);
 }
 
-const FontFace& FontconfigDatabase::measured(std::size_t i) const {
+void FontconfigDatabase::list(FcPattern* pattern, const std::function<void(std::size_t)>& keep) const {
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_POSTSCRIPT_NAME, FC_WEIGHT, FC_SLANT,
+                                            FC_WIDTH, FC_FILE, FC_INDEX, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    FcObjectSetDestroy(objects);
+    if (!set)
+        return;
+    for (int i = 0; i < set->nfont; ++i) {
+        FcPattern* p = set->fonts[i];
+        Record r;
+        r.face.family = fc_string(p, FC_FAMILY);
+        r.face.face = fc_string(p, FC_STYLE);
+        r.face.postscript_name = fc_string(p, FC_POSTSCRIPT_NAME);
+        if (r.face.family.isEmpty() || r.face.postscript_name.isEmpty())
+            continue;
+        const QString key = r.face.postscript_name.toLower();
+        if (const auto known = m_by_postscript.constFind(key); known != m_by_postscript.constEnd()) {
+            keep(*known); // the same face installed twice, or listed before
+            continue;
+        }
+        r.face.weight = weight_class_from_opentype(int(FcWeightToOpenTypeDouble(fc_double_weight(p))));
+        r.face.stretch = fc_int(p, FC_WIDTH, FC_WIDTH_NORMAL);
+        if (fc_int(p, FC_SLANT, FC_SLANT_ROMAN) != FC_SLANT_ROMAN)
+            r.face.traits |= ItalicTrait;
+        if (is_bold_weight_class(r.face.weight))
+            r.face.traits |= BoldTrait;
+        r.file = fc_string(p, FC_FILE).toUtf8();
+        r.index = fc_int(p, FC_INDEX, 0);
+        const std::size_t at = m_records.size();
+        m_by_postscript.insert(key, at);
+        m_records.push_back(std::move(r));
+        keep(at);
+    }
+    FcFontSetDestroy(set);
+}
+
+// A family is the faces whose first family name is that name: fontconfig
+// also lists a face under its other names ("Lato Medium" beside "Lato"),
+// which are no families of their own.
+const std::vector<std::size_t>& FontconfigDatabase::family_records(const QString& family) const {
+    const QString key = family.toLower();
+    if (const auto it = m_by_family.constFind(key); it != m_by_family.constEnd())
+        return *it;
+    static const std::vector<std::size_t> none;
+    if (m_listed_all || family.isEmpty())
+        return none;
+    std::vector<std::size_t> found;
+    const QByteArray name = family.toUtf8();
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.constData()));
+    list(pattern, [&](std::size_t i) {
+        if (m_records[i].face.family.compare(family, Qt::CaseInsensitive) == 0 &&
+            std::find(found.begin(), found.end(), i) == found.end())
+            found.push_back(i);
+    });
+    FcPatternDestroy(pattern);
+    if (!found.empty())
+        m_families.append(m_records[found.front()].face.family);
+    return *m_by_family.insert(key, std::move(found));
+}
+
+void FontconfigDatabase::list_all() const {
+    if (m_listed_all)
+        return;
+    FcPattern* pattern = FcPatternCreate();
+    list(pattern, [&](std::size_t i) {
+        const QString& family = m_records[i].face.family;
+        auto& members = m_by_family[family.toLower()];
+        if (members.empty())
+            m_families.append(family);
+        if (std::find(members.begin(), members.end(), i) == members.end())
+            members.push_back(i);
+    });
+    FcPatternDestroy(pattern);
+    m_listed_all = true;
+}
+
+QStringList FontconfigDatabase::families() const {
     std::lock_guard lock(m_mutex);
+    list_all();
+    return m_families;
+}
+
+QString FontconfigDatabase::system_family() const {
+    std::lock_guard lock(m_mutex);
+    if (m_system_family)
+        return *m_system_family;
+    // The desktop's sans-serif choice stands for the system font.
+    QString family;
+    FcPattern* ui = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcConfigSubstitute(nullptr, ui, FcMatchPattern);
+    FcDefaultSubstitute(ui);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, ui, &result)) {
+        family = fc_string(match, FC_FAMILY);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(ui);
+    if (family_records(family).empty()) {
+        list_all();
+        family = m_families.value(0);
+    }
+    m_system_family = family;
+    return family;
+}
+
+const FontFace& FontconfigDatabase::measured(std::size_t i) const {
     Record& r = m_records[i];
     if (r.measured)
         return r.face;
@@ -182,17 +253,34 @@ const FontFace& FontconfigDatabase::measured(std::size_t i) const {
 }
 
 std::vector<FontFace> FontconfigDatabase::faces_of_family(const QString& family) const {
+    std::lock_guard lock(m_mutex);
     std::vector<FontFace> out;
-    const auto it = m_by_family.constFind(family.toLower());
-    if (it == m_by_family.constEnd())
-        return out;
-    for (std::size_t i : *it)
-        out.push_back(measured(i));
+    for (std::size_t i : family_records(family))
+        out.push_back(m_records[i].face);
     return out;
 }
 
+FontFace FontconfigDatabase::with_metrics(const FontFace& face) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_by_postscript.constFind(face.postscript_name.toLower());
+    return it == m_by_postscript.constEnd() ? face : measured(*it);
+}
+
 std::optional<FontFace> FontconfigDatabase::face_named(const QString& postscript_name) const {
-    const auto it = m_by_postscript.constFind(postscript_name.toLower());
+    std::lock_guard lock(m_mutex);
+    const QString key = postscript_name.toLower();
+    auto it = m_by_postscript.constFind(key);
+    if (it == m_by_postscript.constEnd() && !m_listed_all && !postscript_name.isEmpty() &&
+        !m_missing_postscript.contains(key)) {
+        const QByteArray name = postscript_name.toUtf8();
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(name.constData()));
+        list(pattern, [](std::size_t) {});
+        FcPatternDestroy(pattern);
+        it = m_by_postscript.constFind(key);
+        if (it == m_by_postscript.constEnd())
+            m_missing_postscript.insert(key);
+    }
     if (it == m_by_postscript.constEnd())
         return std::nullopt;
     return measured(*it);
@@ -201,8 +289,12 @@ std::optional<FontFace> FontconfigDatabase::face_named(const QString& postscript
 } // namespace
 
 std::shared_ptr<const FontDatabase> FontDatabase::installed() {
-    static const std::shared_ptr<const FontDatabase> db = std::make_shared<FontconfigDatabase>();
+    static const std::shared_ptr<const FontDatabase> db = read_installed();
     return db;
+}
+
+std::shared_ptr<const FontDatabase> FontDatabase::read_installed() {
+    return std::make_shared<FontconfigDatabase>();
 }
 
 } // namespace plat

@@ -70,6 +70,8 @@ struct FontManager::Impl {
     std::shared_ptr<const FontDatabase> database;
     mutable QHash<QString, std::optional<FontFace>> resolved; // by the name as asked
     mutable QSet<QString> warned;
+    // The system font by weight class: views ask for it at every label.
+    mutable QHash<int, Font> system_fonts;
 
     std::shared_ptr<const FontDatabase> db() const {
         std::lock_guard lock(mutex);
@@ -94,13 +96,13 @@ struct FontManager::Impl {
             return face;
         const std::vector<FontFace> family = db.faces_of_family(name);
         if (const FontFace* f = face_for_request(family, QString()))
-            return *f;
+            return db.with_metrics(*f);
         QString request;
         if (const FontSubstitution* sub = find_font_substitution(name, &request))
             for (const QString& replacement : sub->replacements) {
                 const std::vector<FontFace> faces = db.faces_of_family(replacement);
                 if (const FontFace* f = face_for_request(faces, request))
-                    return *f;
+                    return db.with_metrics(*f);
             }
         return std::nullopt;
     }
@@ -123,6 +125,7 @@ void FontManager::install_database(std::shared_ptr<const FontDatabase> database)
     m.m_impl->database = database ? std::move(database) : FontDatabase::installed();
     m.m_impl->resolved.clear();
     m.m_impl->warned.clear();
+    m.m_impl->system_fonts.clear();
 }
 
 std::shared_ptr<const FontDatabase> FontManager::database() const {
@@ -165,6 +168,13 @@ Font FontManager::font_named_or_system(const QString& name, double point_size) c
 }
 
 Font FontManager::system_font(double point_size, FontWeight weight) const {
+    const int weight_class = weight_class_of(weight);
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (const auto it = m_impl->system_fonts.constFind(weight_class);
+            it != m_impl->system_fonts.constEnd())
+            return it->with_size(point_size);
+    }
     const auto db = m_impl->db();
     std::vector<FontFace> faces = db->faces_of_family(db->system_family());
     if (faces.empty()) {
@@ -173,11 +183,15 @@ Font FontManager::system_font(double point_size, FontWeight weight) const {
             return Font();
         faces = db->faces_of_family(families.first());
     }
-    const FontFace* f = nearest_face(faces, weight_class_of(weight), 100,
-                                     [](const FontFace& face) { return !is_italic(face); });
+    const FontFace* f =
+        nearest_face(faces, weight_class, 100, [](const FontFace& face) { return !is_italic(face); });
     if (!f)
         f = &faces.front();
-    return Font(*f, point_size);
+    Font font(db->with_metrics(*f), point_size);
+    std::lock_guard lock(m_impl->mutex);
+    if (m_impl->database == db)
+        m_impl->system_fonts.insert(weight_class, font);
+    return font;
 }
 
 std::optional<Font> FontManager::convert_font_to_have_trait(const Font& font, FontTraits traits) const {
@@ -185,7 +199,8 @@ std::optional<Font> FontManager::convert_font_to_have_trait(const Font& font, Fo
         return std::nullopt;
     if ((font.traits() & traits) == traits)
         return font;
-    const std::vector<FontFace> faces = m_impl->db()->faces_of_family(font.family());
+    const auto db = m_impl->db();
+    const std::vector<FontFace> faces = db->faces_of_family(font.family());
     FontFace current = font.face();
     if ((traits & BoldTrait) && !is_bold(current)) {
         const bool italic = is_italic(current);
@@ -202,7 +217,7 @@ std::optional<Font> FontManager::convert_font_to_have_trait(const Font& font, Fo
             return std::nullopt;
         current = *f;
     }
-    return Font(std::move(current), font.point_size());
+    return Font(db->with_metrics(current), font.point_size());
 }
 
 std::optional<Font> FontManager::convert_font_to_not_have_trait(const Font& font, FontTraits traits) const {
@@ -210,7 +225,8 @@ std::optional<Font> FontManager::convert_font_to_not_have_trait(const Font& font
         return std::nullopt;
     if ((font.traits() & traits) == 0)
         return font;
-    const std::vector<FontFace> faces = m_impl->db()->faces_of_family(font.family());
+    const auto db = m_impl->db();
+    const std::vector<FontFace> faces = db->faces_of_family(font.family());
     FontFace current = font.face();
     if ((traits & BoldTrait) && is_bold(current)) {
         const bool italic = is_italic(current);
@@ -228,7 +244,7 @@ std::optional<Font> FontManager::convert_font_to_not_have_trait(const Font& font
             return std::nullopt;
         current = *f;
     }
-    return Font(std::move(current), font.point_size());
+    return Font(db->with_metrics(current), font.point_size());
 }
 
 QStringList FontManager::available_font_families() const {

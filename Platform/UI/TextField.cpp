@@ -33,7 +33,13 @@ TextField::~TextField() {
 }
 
 std::shared_ptr<TextField> TextField::labelWithString(const QString& text) {
+    return labelWithString(text, Font());
+}
+
+std::shared_ptr<TextField> TextField::labelWithString(const QString& text, const Font& font) {
     auto label = std::make_shared<TextField>();
+    if (!font.is_null())
+        label->setFont(font);
     label->setEditable(false);
     label->setSelectable(false);
     label->setBordered(false);
@@ -125,6 +131,9 @@ bool TextField::acceptsFirstResponder() const {
 }
 
 bool TextField::becomeFirstResponder() {
+    // Shown and focused before its first paint (a search bar opening).
+    if (!m_native->editor)
+        updateNative();
     beginEditingIfNeeded();
     if (m_native->editor)
         m_native->editor->setFocus(Qt::OtherFocusReason);
@@ -254,6 +263,10 @@ void TextField::drawRect(GraphicsContext& context, const Rect&) {
         context.setLineWidth(1);
         context.strokeRect(box.inset(0.5, 0.5));
     }
+    // A field shown for the first time since it was hidden: its editor joins
+    // after this paint and draws the text from the next one.
+    if (!m_native->editor)
+        updateNative();
     // The native editor draws the text while it exists.
     if (m_native->editor && m_native->editor->isVisible())
         return;
@@ -288,6 +301,8 @@ void TextField::updateNative() {
     if (m_native->editor && m_native->window != w)
         delete m_native->editor.data();
     if (!m_native->editor) {
+        if (isHiddenOrHasHiddenAncestor())
+            return;
         m_native->window = w;
         auto* editor = new FieldEditor(*this, nullptr);
         m_native->editor = static_cast<FieldEditor*>(attach_native_widget(*w, *this, editor));

@@ -32,8 +32,10 @@ public:
     QString class_name() const override { return QStringLiteral("TextField"); }
 
     // A label: not editable or selectable, no border or background, the
-    // tail truncated.
+    // tail truncated; sized to fit its text in the default font, or in
+    // `font` (measured once, in the font it shows).
     static std::shared_ptr<TextField> labelWithString(const QString& text);
+    static std::shared_ptr<TextField> labelWithString(const QString& text, const Font& font);
     // An editable field with a border.
     static std::shared_ptr<TextField> textFieldWithString(const QString& text);
 
@@ -91,6 +93,11 @@ public:
 private:
     void beginEditingIfNeeded();
     void endEditing();
+    // Creates, updates or hides the native editor. A hidden field gets its
+    // editor only once it shows and is drawn or takes the focus: a window's
+    // hidden fields (a search field) may never be used, and an editor made
+    // early costs a widget and the font engines of Qt's default font as well
+    // as the field's.
     void updateNative();
 
     bool m_editable = true;

@@ -27,9 +27,11 @@ plat::Image title_image(const KLPActionObject& action) {
     const plat::Font font = plat::Font::system(11, plat::FontWeight::Semibold);
     // What fits the button: the short title, else the name's first letters.
     QString text = action.btnTitle();
-    if (text.isEmpty() || plat::string_size(text, font).width > button_size - 6)
+    plat::Size size = text.isEmpty() ? plat::Size{} : plat::string_size(text, font);
+    if (text.isEmpty() || size.width > button_size - 6) {
         text = action.name().left(2);
-    const plat::Size size = plat::string_size(text, font);
+        size = plat::string_size(text, font);
+    }
     plat::BitmapContext bitmap({std::ceil(size.width) + 2, std::ceil(size.height)}, 2);
     bitmap.context().drawString(text, {1, 0, size.width + 1, size.height}, font, plat::Color::white(0.2),
                                 plat::TextAlignment::Center);

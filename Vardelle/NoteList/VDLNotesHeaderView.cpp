@@ -39,8 +39,7 @@ plat::Font font_or_bold(const char* name, double size) {
 }
 
 std::shared_ptr<plat::TextField> glyph_label(const QString& glyph, double size) {
-    auto label = plat::TextField::labelWithString(glyph);
-    label->setFont(plat::Font::system(size, plat::FontWeight::Medium));
+    auto label = plat::TextField::labelWithString(glyph, plat::Font::system(size, plat::FontWeight::Medium));
     label->setAlignment(plat::TextAlignment::Center);
     return label;
 }
@@ -209,8 +208,7 @@ void VDLNotesHeaderView::setup() {
     title_container = std::make_shared<VDLHeaderTitleView>();
     title_container->setWantsLayer(true);
     addSubview(title_container);
-    title_label = plat::TextField::labelWithString(title);
-    title_label->setFont(font_or_bold("AvenirNext-DemiBold", 20));
+    title_label = plat::TextField::labelWithString(title, font_or_bold("AvenirNext-DemiBold", 20));
     title_label->setLineBreakMode(plat::LineBreakMode::TruncatingTail);
     title_container->addSubview(title_label);
     chevron_view = glyph_label(kChevronGlyph, 11);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 using plat::Font;
@@ -359,6 +360,9 @@ TEST(FontSharedTest, ScopedDatabasePinsTheSharedManager) {
     }
     EXPECT_NE(FontManager::shared().database().get(), nullptr);
     EXPECT_EQ(FontManager::shared().database(), plat::FontDatabase::installed());
+    // The system font remembered from the pinned faces is forgotten with them.
+    EXPECT_NE(Font::system(12).family(), QStringLiteral("Upright"));
+    EXPECT_EQ(Font::system(12).family(), plat::FontDatabase::installed()->system_family());
 }
 
 // The fonts that tools/packages.txt installs, through fontconfig.
@@ -384,6 +388,84 @@ TEST(InstalledFontsTest, DefaultFamiliesResolveToThePackagedFonts) {
     EXPECT_FALSE(fm.system_font(13).is_null());
     EXPECT_FALSE(fm.available_font_families().isEmpty());
     EXPECT_FALSE(fm.available_members_of_font_family(QStringLiteral("Lato")).empty());
+}
+
+// Each name is looked up on its own when first asked: the answers must be
+// those of the whole list, whatever the spelling, for names that are only a
+// face's other family name ("Lato Medium") and for names not installed.
+TEST(InstalledFontsTest, LookupsByNameAnswerAsTheWholeList) {
+    // Faces with their metrics, in one order.
+    const auto measured = [](const plat::FontDatabase& db, std::vector<plat::FontFace> faces) {
+        for (plat::FontFace& face : faces)
+            face = db.with_metrics(face);
+        std::sort(faces.begin(), faces.end(),
+                  [](const auto& a, const auto& b) { return a.postscript_name < b.postscript_name; });
+        return faces;
+    };
+    const auto listed = plat::FontDatabase::read_installed();
+    QStringList families = listed->families();
+    ASSERT_TRUE(families.contains(QStringLiteral("Lato")));
+    ASSERT_FALSE(families.contains(QStringLiteral("Lato Medium")));
+
+    const auto lazy = plat::FontDatabase::read_installed();
+    EXPECT_EQ(lazy->system_family(), listed->system_family());
+    for (const char* family :
+         {"lato", "LATO", "Lato Medium", "DejaVu Sans", "dejavusans", "No Such Family", ""}) {
+        SCOPED_TRACE(family);
+        const QString name = QString::fromLatin1(family);
+        EXPECT_EQ(measured(*lazy, lazy->faces_of_family(name)),
+                  measured(*listed, listed->faces_of_family(name)));
+    }
+    for (const char* postscript :
+         {"Lato-Medium", "lato-semibolditalic", "DejaVuSans-Bold", "Lato", "NoSuch-Face", ""}) {
+        SCOPED_TRACE(postscript);
+        const QString name = QString::fromLatin1(postscript);
+        EXPECT_EQ(lazy->face_named(name), listed->face_named(name));
+    }
+    const auto medium = lazy->face_named(QStringLiteral("lato-medium"));
+    ASSERT_TRUE(medium);
+    EXPECT_EQ(medium->family, QStringLiteral("Lato"));
+    EXPECT_EQ(medium->weight, 6);
+    EXPECT_GT(medium->ascender, 0.5) << "metrics read from the file";
+
+    // Every family asked by name, then the whole list after the lookups.
+    for (const QString& family : families)
+        EXPECT_EQ(measured(*lazy, lazy->faces_of_family(family)),
+                  measured(*listed, listed->faces_of_family(family)))
+            << qPrintable(family);
+    QStringList after = lazy->families();
+    std::sort(after.begin(), after.end());
+    std::sort(families.begin(), families.end());
+    EXPECT_EQ(after, families);
+}
+
+// A family's faces come without their metrics; every font the manager
+// makes of one carries the metrics of its face, as a lookup by name gives.
+TEST(InstalledFontsTest, EveryFontTheManagerMakesHasItsFaceMetrics) {
+    const auto db = plat::FontDatabase::read_installed();
+    FontManager fm(db);
+    const auto metrics_of = [&](const Font& font) {
+        const auto face = db->face_named(font.postscript_name());
+        return face ? std::make_tuple(face->ascender, face->descender, face->leading)
+                    : std::tuple<double, double, double>{};
+    };
+    const Font body = fm.font_named_or_system(QStringLiteral("Avenir-Book"), 17);
+    std::vector<std::pair<const char*, Font>> made{
+        {"by family", *fm.font_named(QStringLiteral("Lato"), 12)},
+        {"through the substitution table", body},
+        {"system", fm.system_font(13, plat::FontWeight::Medium)},
+        {"bold system", fm.bold_system_font(11)},
+        {"bold", *fm.convert_font_to_have_trait(body, B)},
+        {"italic", *fm.convert_font_to_have_trait(body, I)},
+        {"not bold", *fm.convert_font_to_not_have_trait(*fm.convert_font_to_have_trait(body, B), B)},
+    };
+    for (const auto& [road, font] : made) {
+        SCOPED_TRACE(road);
+        ASSERT_FALSE(font.is_null());
+        EXPECT_EQ(std::make_tuple(font.face().ascender, font.face().descender, font.face().leading),
+                  metrics_of(font));
+        EXPECT_NE(font.face().ascender, plat::FontFace{}.ascender) << qPrintable(font.postscript_name());
+    }
 }
 
 TEST(InstalledFontsTest, MetricsAgreeWithQtLayout) {

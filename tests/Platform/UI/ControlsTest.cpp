@@ -1,4 +1,5 @@
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Text/QtConversions.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Event.h"
@@ -223,6 +224,66 @@ TEST_F(ControlsFixture, ShownFieldsEditInANativeEditorOverTheField) {
     field->setHidden(true);
     window->display();
     EXPECT_FALSE(editor->isVisible());
+}
+
+// A hidden field (a search field waiting in its bar) costs no native editor
+// until it shows: then it gets one when first drawn, or at once when it
+// takes the focus before any paint (a search bar opening).
+TEST_F(ControlsFixture, HiddenFieldsGetTheirEditorWhenShown) {
+    const auto editors = [&] { return window->impl().host->findChildren<QLineEdit*>(); };
+    auto bar = std::make_shared<View>(Rect{0, 0, 300, 100});
+    bar->setHidden(true);
+    auto drawn = TextField::textFieldWithString(QStringLiteral("drawn"));
+    drawn->setFrame({10, 10, 120, 22});
+    drawn->setFont(Font::system(14));
+    bar->addSubview(drawn);
+    auto focused = TextField::textFieldWithString(QStringLiteral("focus"));
+    focused->setFrame({10, 40, 120, 22});
+    bar->addSubview(focused);
+    window->setShowsMainMenu(false);
+    window->contentView()->addSubview(bar);
+    window->makeKeyAndOrderFront();
+    window->display();
+    EXPECT_TRUE(editors().isEmpty());
+    EXPECT_FALSE(window->makeFirstResponder(focused.get())) << "hidden, it takes no focus";
+
+    // Shown and focused at once: the focused field's editor takes the keys.
+    bar->setHidden(false);
+    ASSERT_TRUE(window->makeFirstResponder(focused.get()));
+    ASSERT_EQ(editors().size(), 1);
+    QLineEdit* focus_editor = editors().front();
+    EXPECT_EQ(focus_editor->text(), QStringLiteral("focus"));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"));
+    QApplication::sendEvent(focus_editor, &press);
+    EXPECT_EQ(focused->stringValue(), QStringLiteral("focusy"));
+
+    // The other one gets its editor from its first paint and joins the
+    // window once that paint is over.
+    for (int paints = 0; paints < 2; ++paints) {
+        window->display();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(editors().size(), 2);
+    QLineEdit* drawn_editor = editors().front() == focus_editor ? editors().back() : editors().front();
+    EXPECT_TRUE(drawn_editor->isVisible());
+    EXPECT_TRUE(focus_editor->isVisible());
+    EXPECT_EQ(drawn_editor->geometry(), QRect(10, 10, 120, 22));
+    EXPECT_EQ(drawn_editor->text(), QStringLiteral("drawn"));
+    EXPECT_EQ(drawn_editor->font(), to_qfont(drawn->font()));
+}
+
+// Sized once, in the font it shows: a label made with its font measures
+// as one whose font was set after it was made.
+TEST(TextFieldTest, LabelsMadeWithAFontFitTheirTextInIt) {
+    const Font large = Font::system(30);
+    auto made_with = TextField::labelWithString(QStringLiteral("Notes"), large);
+    auto set_after = TextField::labelWithString(QStringLiteral("Notes"));
+    const Size default_size = set_after->frame().size;
+    set_after->setFont(large);
+    EXPECT_EQ(made_with->font(), large);
+    EXPECT_EQ(made_with->frame().size, set_after->intrinsicContentSize());
+    EXPECT_GT(made_with->frame().size.width, default_size.width);
+    EXPECT_FALSE(made_with->isEditable());
 }
 
 TEST_F(ControlsFixture, PopUpButtonSelectsTheChosenItemAndSendsItsAction) {

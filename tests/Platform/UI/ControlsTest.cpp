@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QWindow>
 
 #include <memory>
 
@@ -243,6 +245,10 @@ TEST_F(ControlsFixture, HiddenFieldsGetTheirEditorWhenShown) {
     window->setShowsMainMenu(false);
     window->contentView()->addSubview(bar);
     window->makeKeyAndOrderFront();
+    // On X the window paints once the server shows it.
+    QDeadlineTimer shown(10'000);
+    while (!window->impl().host->windowHandle()->isExposed() && !shown.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     window->display();
     EXPECT_TRUE(editors().isEmpty());
     EXPECT_FALSE(window->makeFirstResponder(focused.get())) << "hidden, it takes no focus";
@@ -259,9 +265,10 @@ TEST_F(ControlsFixture, HiddenFieldsGetTheirEditorWhenShown) {
 
     // The other one gets its editor from its first paint and joins the
     // window once that paint is over.
-    for (int paints = 0; paints < 2; ++paints) {
+    QDeadlineTimer joined(10'000);
+    while (editors().size() < 2 && !joined.hasExpired()) {
         window->display();
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     ASSERT_EQ(editors().size(), 2);
     QLineEdit* drawn_editor = editors().front() == focus_editor ? editors().back() : editors().front();

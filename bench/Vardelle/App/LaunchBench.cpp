@@ -1,6 +1,4 @@
-// Baselines do comparable work: a separate bare Qt widgets program showing
-// one window of the main window's size, against the program's launch run as
-// a separate program of its own, each timed from outside as a whole process.
+// Baseline (same window size, both separate programs timed from outside): a bare Qt program's window.
 // The 10,000-note profile is a user's library: notes in Notes, Recents and a
 // colour as the program files new ones, titles, snippets, dates, tags, and
 // documents written by the program's own document controller.

@@ -1,38 +1,41 @@
-// Baselines do the same work: a separate bare Qt widgets program showing one
-// window of the main window's size, against the program's real launch.
+// Baseline (same window size, both separate programs timed from outside): a bare Qt program's window.
 // The 10,000-note profile is a user's library: notes in Notes, Recents and a
-// colour as the program files new ones, titles, snippets, dates, tags, documents.
+// colour as the program files new ones, titles, snippets, dates, tags, and
+// documents written by the program's own document controller.
 //
 // Start to the first drawn main window, measured as whole processes, each
 // timed from its start to its exit, which it makes right after its window
 // has been drawn:
 //   bench_vardelle_app_bare_window  a separate bare Qt program (the baseline);
-//   this program with --app  the application's launch (AppDelegate and the
-//           real main window: sidebar, note list, editor pane) on the profile
-//           given in LARKSPAN_HOME, ending at the first paint after the note
-//           store was loaded and the panes had their first load.
-// The application runs on an empty profile, on one of a screen of notes (8:
-// against the same without notes, what the notes shown cost) and on the
-// 10,000-note one, made by this program before the first run. Both roles run offscreen and,
-// when DISPLAY names an X server, again on it (".../X11"): windows there are
-// composed by the display's road, as users see them. Each role prints its peak
-// resident memory, reported as the counter "peak_MiB", and its processor
-// time as "cpu_ms".
+//   bench_vardelle_app_launch  the application's launch as `vardelle` starts
+//           it, linked with the application's libraries alone (AppDelegate
+//           and the real main window: sidebar, note list, editor pane) on the
+//           profile given in LARKSPAN_HOME, ending at the first paint after
+//           the note store was loaded, the panes had their first load and
+//           the editor showed the selected note (with notes listed, the
+//           newest: opened and its sealed information record unsealed, or
+//           the run fails).
+// This program only makes the profiles and times the two. The launch runs on
+// an empty profile, on one of a screen of notes (8: against the same without
+// notes, what the notes shown cost) and on the 10,000-note one, made before
+// the first run. Both run offscreen and, when DISPLAY names an X server,
+// again on it (".../X11"): windows there are composed by the display's road,
+// as users see them. Each prints its peak resident memory, reported as the
+// counter "peak_MiB", and its processor time is reported as "cpu_ms".
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
-#include "Orvane/Core/Utils/KLPLogger.h"
-#include "Platform/Dispatch/MainQueue.h"
+#include "Orvane/Core/TextView/KLPWindowlessContentController.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Orvane/Core/Utils/KLPConst.h"
 #include "Platform/Foundation/FileWrapper.h"
-#include "Platform/Foundation/KeyedArchiver.h"
-#include "Platform/Foundation/Zip.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Transaction.h"
 #include "Platform/Text/AttributedString.h"
-#include "Platform/UI/EventLoop.h"
-#include "Platform/Web/WebView.h"
-#include "Vardelle/App/AppDelegate.h"
-#include "Vardelle/App/AppInterface.h"
+#include "Platform/Text/TextStorage.h"
+#include "Vardelle/App/QVRBootSequence.h"
+#include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
-#include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
+#include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Store/ApplicationErrors.h"
 #include "Vardelle/Store/VDLColorUtility.h"
 #include "Vardelle/Store/VDLInitUtility.h"
@@ -42,24 +45,20 @@
 #include "Vardelle/Store/VardelleModel.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -77,167 +76,73 @@ constexpr int NewestWithDocuments = 50;
 constexpr int SmallLibrary = 100;
 constexpr int LargeLibrary = 100'000;
 
-// The high-water mark of this process's own memory. getrusage's peak would
-// carry over the forking benchmark's memory across exec (the bare baseline
-// then read 73 MiB instead of its own 24).
-void print_peak_memory() {
-    long peak_kib = -1;
-    if (std::FILE* file = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, file))
-            if (std::strncmp(line, "VmHWM:", 6) == 0)
-                peak_kib = std::atol(line + 6);
-        std::fclose(file);
-    }
-    std::printf("peak_kib %ld\n", peak_kib);
-    std::fflush(stdout);
-}
-
-// Ends the run at the first paint of a window once the launch has loaded the
-// data and handed the panes their first load: the real main window (sidebar,
-// note list, editor pane) drawn with the store's notes.
-class FirstPaintAfterLoad final : public QObject {
-public:
-    explicit FirstPaintAfterLoad(std::function<bool()> ready) : m_ready(std::move(ready)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!m_done && event->type() == QEvent::Paint && watched->isWidgetType() && m_ready()) {
-            m_done = true;
-            // After this paint has been delivered.
-            plat::MainQueue::shared().async([] { plat::EventLoop::quit(); });
-        }
-        return false;
-    }
-
-private:
-    std::function<bool()> m_ready;
-    bool m_done = false;
-};
-
-// Sends one command through the program's command channel and waits for its
-// answer, then lets the program settle (its main queue and events empty).
-QByteArray run_command(const QByteArray& text) {
-    QByteArray answer;
-    bool done = false;
-    VDLCommandDispatcher::shared()->submit(text, [&](QByteArray reply) {
-        answer = std::move(reply);
-        done = true;
-    });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        plat::MainQueue::shared().pump();
-    }
-    for (int quiet = 0; quiet < 3;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        quiet = plat::MainQueue::shared().pump() == 0 ? quiet + 1 : 0;
-    }
-    return answer;
-}
-
-// With the window up: creates notes through the command channel, as a
-// script does, and prints the median time of one creation.
-void create_notes() {
-    VDLCommandDispatcher::shared()->set_environment(
-        {.data_loaded = [] { return true; }, .control_allowed = [] { return true; }});
-    std::vector<double> took;
-    const int count = qEnvironmentVariableIntValue("BENCH_CREATE_COUNT") > 0
-                          ? qEnvironmentVariableIntValue("BENCH_CREATE_COUNT")
-                          : 25;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray command = "{\"cmd\":\"create_note\",\"title\":\"Created " + QByteArray::number(i) +
-                                   "\",\"markdown\":\"Some words and a #tag\"}";
-        const auto start = std::chrono::steady_clock::now();
-        const QByteArray answer = run_command(command);
-        took.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!answer.contains("\"ok\":true")) {
-            std::fprintf(stderr, "create_note failed: %s\n", answer.constData());
-            std::exit(3);
-        }
-    }
-    std::sort(took.begin(), took.end());
-    std::printf("create_ms %f\n", took[took.size() / 2]);
-}
-
-int run_app(int argc, char** argv, bool create) {
-    // As the program's own main does, before the application object.
-    plat::prepare_web_views();
-    plat::EventLoop loop(argc, argv, QStringLiteral("Larkspan"), QStringLiteral(LARKSPAN_VERSION));
-    std::shared_ptr<AppDelegate> delegate;
-    bool panes_loaded = false;
-
-    AppDelegate::Environment environment;
-    environment.interface = installed_interface();
-    const auto make_real = environment.interface.make_main_controller;
-    environment.interface.make_main_controller = [&, make_real]() -> std::optional<AppMainController> {
-        std::optional<AppMainController> made = make_real();
-        if (made) {
-            made->post_load_interface = [&, real = made->post_load_interface] {
-                if (real)
-                    real();
-                panes_loaded = true;
-            };
-        }
-        return made;
-    };
-    int exit_code = 0;
-    environment.quit = [&](int code) {
-        exit_code = code;
-        plat::EventLoop::quit();
-    };
-    FirstPaintAfterLoad first_paint([&] { return panes_loaded && delegate && delegate->data_loaded(); });
-    qApp->installEventFilter(&first_paint);
-    delegate = AppDelegate::create(std::move(environment));
-    if (const std::optional<int> code = delegate->launch({}))
-        return *code;
-    const int status = loop.run();
-    qApp->removeEventFilter(&first_paint);
-    if (create)
-        create_notes();
-    delegate->applicationWillTerminate();
-    print_peak_memory();
-    KLPLogger::shared().flush();
-    return exit_code != 0 ? exit_code : status;
-}
-
-// The documents of notes, as the program writes them: their text archived in
-// a package, zipped into the note's folder.
+// The documents of notes, as the program writes them: each built by the
+// program's own document controller (text, outline, tags, preference and the
+// sealed information record) and saved as its zipped package in the note's
+// folder, so that the launch opens and unseals the first note as it does on
+// a user's machine.
 struct Document {
     QString zguid;
     QString text;
     plat::Date changed;
 };
 
+// The framework's folders the document code works in (the zip work folder
+// among them), set up as the program's start sets them, in a folder of this
+// run's own.
+void prepare_document_writing() {
+    static QTemporaryDir folders;
+    KLPConstConfig constants;
+    constants.base_path = folders.path();
+    constants.app_name = QVRConfig::app_name;
+    constants.environment = std::uint64_t(QVRBootSequence::environment_number(QVREnvironment::pub));
+    constants.versioning = 1;
+    plat::Error error;
+    if (!KLPConst::shared().InitializeConst(constants, &error)) {
+        std::fprintf(stderr, "the framework's folders: %s\n", qPrintable(error.description));
+        std::abort();
+    }
+}
+
 void write_documents(const QString& home, const std::vector<Document>& notes) {
     const QString root = home + QStringLiteral("/.local/share/VardelleOSX9/Notes/");
-    const auto fail = [](const char* what, const QString& zguid) {
-        std::fprintf(stderr, "writing the document of %s: %s\n", qPrintable(zguid), what);
+    const auto fail = [](const QString& what, const QString& zguid) {
+        std::fprintf(stderr, "writing the document of %s: %s\n", qPrintable(zguid), qPrintable(what));
         std::abort();
     };
+    static const bool prepared = (prepare_document_writing(), true);
+    (void)prepared;
     for (const auto& [zguid, text, changed] : notes) {
-        const plat::Result<QByteArray> archive =
-            plat::archived_data(plat::Value(std::make_shared<plat::AttributedString>(text)));
-        if (!archive)
-            fail("archive", zguid);
-        auto folder = plat::FileWrapper::directory();
-        folder->add_regular_file(archive.value(), KLPNotePackage::ContentName);
-        // The package folder, then its zip in the note's folder.
-        const QTemporaryDir work;
-        const QString package = work.filePath(zguid + u'.' + KLPNotePackage::Extension);
-        if (!folder->write(package))
-            fail("package", zguid);
+        const auto document = KLPDocument::create();
+        const auto controller = document ? document->document_controller() : nullptr;
+        if (!controller)
+            fail(QStringLiteral("no document controller"), zguid);
+        // Styled as the editor types, off screen as the program builds notes.
+        const auto content = std::make_shared<KLPWindowlessContentController>();
+        content->setDocument_controller_proxy(controller);
+        controller->doc_create_configuration(content);
+        const auto configuration = controller->orvane_configuration();
+        const plat::ValueMap typing =
+            configuration ? configuration->original_typing_attributes() : plat::ValueMap();
+        auto storage = std::make_shared<plat::TextStorage>();
+        storage->setAttributedString(plat::AttributedString(text, typing));
+        controller->doc_assign_text_storage(storage);
+        controller->rebuild_datasets(controller->doc_text_storage());
+        plat::Error error;
+        const auto package = controller->doc_fileWrapperOfType(KLPNotePackage::DocumentType, &error);
+        if (!package)
+            fail(error.description, zguid);
         if (!QDir().mkpath(root + zguid))
-            fail("folder", zguid);
+            fail(QStringLiteral("folder"), zguid);
         const QString path = root + zguid + u'/' + zguid + u'.' + KLPNotePackage::Extension;
-        if (!plat::zip_directory(package, path))
-            fail("zip", zguid);
+        if (auto written = package->write(path); !written)
+            fail(written.error().description, zguid);
         // Written when the note was last changed, as the store says: no newer
         // file for the launch to take in.
         QFile file(path);
         if (!file.open(QIODevice::ReadWrite) ||
             !file.setFileTime(changed.to_qdatetime(), QFileDevice::FileModificationTime))
-            fail("date", zguid);
+            fail(QStringLiteral("date"), zguid);
     }
 }
 
@@ -321,12 +226,23 @@ double children_cpu_ms() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// Runs this program in `role` with `home` as its profile; the time is the
-// whole process's.
+// What a launch is expected to have done by its first paint.
+enum class Opens {
+    // Whatever the profile leads to (no note shown, or the welcome notes).
+    any,
+    // The newest note shown: its information record unsealed, which takes
+    // two key derivations.
+    first_note,
+};
+
+// Runs `program` with `home` as its profile; the time is the whole
+// process's.
 void run_role(benchmark::State& state, const QString& program, const QStringList& arguments,
-              const QString& home, const QString& platform = QStringLiteral("offscreen")) {
+              const QString& home, const QString& platform = QStringLiteral("offscreen"),
+              Opens opens = Opens::any) {
     double peak_kib = 0;
     double cpu_ms = 0;
+    double unsealed = 0;
     for (auto _ : state) {
         const double cpu_before = children_cpu_ms();
         QProcess child;
@@ -344,18 +260,37 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
         }
         cpu_ms += children_cpu_ms() - cpu_before;
         const QByteArray output = child.readAllStandardOutput();
-        const qsizetype at = output.indexOf("peak_kib ");
-        if (at >= 0)
-            peak_kib = output.mid(at + 9).trimmed().toDouble();
-        const qsizetype created = output.indexOf("create_ms ");
-        if (created >= 0)
-            state.SetIterationTime(
-                output.mid(created + 10, output.indexOf('\n', created) - created - 10).toDouble() / 1000.0);
+        const auto number = [&output](const QByteArray& name) -> std::optional<double> {
+            const qsizetype at = output.indexOf(name + ' ');
+            if (at < 0)
+                return std::nullopt;
+            const qsizetype from = at + name.size() + 1;
+            return output.mid(from, output.indexOf('\n', from) - from).trimmed().toDouble();
+        };
+        peak_kib = number("peak_kib").value_or(0);
+        unsealed = number("unsealed").value_or(0);
+        if (opens == Opens::first_note && unsealed == 0) {
+            state.SkipWithError("the launch drew its window without opening the newest note");
+            return;
+        }
+        if (const std::optional<double> created = number("create_ms"))
+            state.SetIterationTime(*created / 1000.0);
     }
     state.counters["peak_MiB"] = peak_kib / 1024.0;
     // Processor time of one run (user and system), steadier than the wall
     // clock on a shared machine.
     state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
+    // Sealed records opened by the first paint (two key derivations each).
+    state.counters["unsealed"] = unsealed;
+}
+
+// The measured program beside this one.
+QString launch_program() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/bench_vardelle_app_launch");
+}
+
+QString bare_program() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/bench_vardelle_app_bare_window");
 }
 
 struct Profiles {
@@ -367,7 +302,7 @@ struct Profiles {
     QTemporaryDir large_library;
     Profiles() {
         // With BENCH_KEEP set the profiles stay, for a closer look at one run
-        // (this program with --app or --create and LARKSPAN_HOME set).
+        // (bench_vardelle_app_launch, with --create or not, and LARKSPAN_HOME set).
         if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
             for (QTemporaryDir* dir :
                  {&empty, &full, &one_screen, &no_notes, &small_library, &large_library}) {
@@ -394,23 +329,20 @@ Profiles& profiles() {
 }
 
 void BM_BareQtWindow(benchmark::State& state) {
-    run_role(state,
-             QCoreApplication::applicationDirPath() + QStringLiteral("/bench_vardelle_app_bare_window"), {},
-             {});
+    run_role(state, bare_program(), {}, {});
 }
 BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 // A fresh profile: the first run creates the folders, the store and the
 // system labels; later runs find them.
 void BM_LaunchEmptyStore(benchmark::State& state) {
-    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
-             profiles().empty.path());
+    run_role(state, launch_program(), {}, profiles().empty.path());
 }
 BENCHMARK(BM_LaunchEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 void BM_Launch10000Notes(benchmark::State& state) {
-    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
-             profiles().full.path());
+    run_role(state, launch_program(), {}, profiles().full.path(), QStringLiteral("offscreen"),
+             Opens::first_note);
 }
 BENCHMARK(BM_Launch10000Notes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
@@ -419,63 +351,55 @@ BENCHMARK(BM_Launch10000Notes)->Unit(benchmark::kMillisecond)->Iterations(8)->Us
 // difference is what the notes shown cost, the allowance above the bare
 // program's memory.
 void BM_LaunchOneScreenOfNotes(benchmark::State& state) {
-    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
-             profiles().one_screen.path());
+    run_role(state, launch_program(), {}, profiles().one_screen.path(), QStringLiteral("offscreen"),
+             Opens::first_note);
 }
 BENCHMARK(BM_LaunchOneScreenOfNotes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 void BM_LaunchNoNotes(benchmark::State& state) {
-    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
-             profiles().no_notes.path());
+    run_role(state, launch_program(), {}, profiles().no_notes.path());
 }
 BENCHMARK(BM_LaunchNoNotes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 // The same on the X server named by DISPLAY (registered in main).
 void BM_BareQtWindowX11(benchmark::State& state) {
-    run_role(state,
-             QCoreApplication::applicationDirPath() + QStringLiteral("/bench_vardelle_app_bare_window"), {},
-             {}, QStringLiteral("xcb"));
+    run_role(state, bare_program(), {}, {}, QStringLiteral("xcb"));
 }
 
 void BM_LaunchNoNotesX11(benchmark::State& state) {
-    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
-             profiles().no_notes.path(), QStringLiteral("xcb"));
+    run_role(state, launch_program(), {}, profiles().no_notes.path(), QStringLiteral("xcb"));
 }
 
 void BM_LaunchOneScreenOfNotesX11(benchmark::State& state) {
-    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
-             profiles().one_screen.path(), QStringLiteral("xcb"));
+    run_role(state, launch_program(), {}, profiles().one_screen.path(), QStringLiteral("xcb"),
+             Opens::first_note);
 }
 
 void BM_Launch10000NotesX11(benchmark::State& state) {
-    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--app")},
-             profiles().full.path(), QStringLiteral("xcb"));
+    run_role(state, launch_program(), {}, profiles().full.path(), QStringLiteral("xcb"), Opens::first_note);
 }
 
 // Creating a note through the command channel with the main window up, in
 // a library of 100 notes and in one of 100,000: the median of 25 creations
 // each run. The cost should not grow with the library.
 void BM_CreateNoteIn100Notes(benchmark::State& state) {
-    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--create")},
-             profiles().library(SmallLibrary).path());
+    run_role(state, launch_program(), {QStringLiteral("--create")}, profiles().library(SmallLibrary).path());
 }
 BENCHMARK(BM_CreateNoteIn100Notes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void BM_CreateNoteIn100000Notes(benchmark::State& state) {
-    run_role(state, QCoreApplication::applicationFilePath(), {QStringLiteral("--create")},
-             profiles().library(LargeLibrary).path());
+    run_role(state, launch_program(), {QStringLiteral("--create")}, profiles().library(LargeLibrary).path());
 }
 BENCHMARK(BM_CreateNoteIn100000Notes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--app") == 0)
-        return run_app(argc, argv, false);
-    if (argc > 1 && std::strcmp(argv[1], "--create") == 0)
-        return run_app(argc, argv, true);
-
-    QCoreApplication app(argc, argv); // for applicationFilePath and the store's folders
+    // The profiles' documents are built with the program's document code,
+    // which lays out text: an application object, off screen (each run sets
+    // its own platform).
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
         benchmark::RegisterBenchmark("BM_BareQtWindow/X11", BM_BareQtWindowX11)

@@ -1,0 +1,190 @@
+// The launch bench's measured program: the application's launch, started as
+// `vardelle` starts (the same library, no benchmark code), on the profile in
+// LARKSPAN_HOME, ending at its first paint once the data was loaded.
+//
+// It does what the program's main does before its event loop, save the
+// command channel on the session bus (the bench machine has no session bus,
+// and runs side by side would fight over its name), and exits right after
+// the first paint of a window that follows the store's load and the panes'
+// first load and the editor's showing of the selected note. It prints its
+// peak resident memory ("peak_kib") and how many sealed envelopes had had
+// their keys derived by that paint ("unsealed": the shown note's
+// information record, two key derivations each). With --create it then creates notes through the command
+// channel's dispatcher and prints the median time of one ("create_ms").
+#include "Orvane/Core/Export/KLPLockUtilities.h"
+#include "Orvane/Core/Utils/KLPLogger.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Documents/Document.h"
+#include "Platform/Documents/DocumentController.h"
+#include "Platform/UI/EventLoop.h"
+#include "Platform/Web/WebView.h"
+#include "Vardelle/App/AppDelegate.h"
+#include "Vardelle/App/AppInterface.h"
+#include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
+#include "Vardelle/MainWindow/VDLState.h"
+#include "Vardelle/Store/VDLNote.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The high-water mark of this process's own memory. getrusage's peak would
+// carry over the forking benchmark's memory across exec.
+void print_peak_memory() {
+    long peak_kib = -1;
+    if (std::FILE* file = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, file))
+            if (std::strncmp(line, "VmHWM:", 6) == 0)
+                peak_kib = std::atol(line + 6);
+        std::fclose(file);
+    }
+    std::printf("peak_kib %ld\n", peak_kib);
+    std::fflush(stdout);
+}
+
+// Whether the note the launch selected (when it selected one) is shown in
+// the editor: its document opened and embedded, which the editor pane does
+// on its main queue after the selection, so some paints come before it.
+bool selected_note_shown() {
+    const std::shared_ptr<VDLState> state = VDLState::shared();
+    if (!state || state->my_selected_notes().size() != 1 || !state->my_selected_notes().front())
+        return true;
+    const QString zguid = state->my_selected_notes().front()->zguid();
+    const auto& documents = plat::DocumentController::shared().documents();
+    return std::any_of(
+        documents.begin(), documents.end(), [&](const std::shared_ptr<plat::Document>& document) {
+            return document && QFileInfo(document->fileURL().toLocalFile()).completeBaseName() == zguid;
+        });
+}
+
+// Ends the run at the first paint of a window once the launch has loaded the
+// data, handed the panes their first load and shown the selected note: the
+// real main window (sidebar, note list, editor pane) drawn with the store's
+// notes and the first note's text, as a user's first screen is.
+class FirstPaintAfterLoad final : public QObject {
+public:
+    explicit FirstPaintAfterLoad(std::function<bool()> ready) : m_ready(std::move(ready)) {}
+
+    // Envelopes whose keys were derived by the time of that paint.
+    std::uint64_t unsealed() const { return m_unsealed; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!m_done && event->type() == QEvent::Paint && watched->isWidgetType() && m_ready()) {
+            m_done = true;
+            m_unsealed = KLPLockUtilities::key_derivations();
+            // After this paint has been delivered.
+            plat::MainQueue::shared().async([] { plat::EventLoop::quit(); });
+        }
+        return false;
+    }
+
+private:
+    std::function<bool()> m_ready;
+    bool m_done = false;
+    std::uint64_t m_unsealed = 0;
+};
+
+// Sends one command through the program's command channel and waits for its
+// answer, then lets the program settle (its main queue and events empty).
+QByteArray run_command(const QByteArray& text) {
+    QByteArray answer;
+    bool done = false;
+    VDLCommandDispatcher::shared()->submit(text, [&](QByteArray reply) {
+        answer = std::move(reply);
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        plat::MainQueue::shared().pump();
+    }
+    for (int quiet = 0; quiet < 3;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        quiet = plat::MainQueue::shared().pump() == 0 ? quiet + 1 : 0;
+    }
+    return answer;
+}
+
+// With the window up: creates notes through the command channel, as a
+// script does, and prints the median time of one creation.
+void create_notes() {
+    VDLCommandDispatcher::shared()->set_environment(
+        {.data_loaded = [] { return true; }, .control_allowed = [] { return true; }});
+    std::vector<double> took;
+    const int count = qEnvironmentVariableIntValue("BENCH_CREATE_COUNT") > 0
+                          ? qEnvironmentVariableIntValue("BENCH_CREATE_COUNT")
+                          : 25;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray command = "{\"cmd\":\"create_note\",\"title\":\"Created " + QByteArray::number(i) +
+                                   "\",\"markdown\":\"Some words and a #tag\"}";
+        const auto start = std::chrono::steady_clock::now();
+        const QByteArray answer = run_command(command);
+        took.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!answer.contains("\"ok\":true")) {
+            std::fprintf(stderr, "create_note failed: %s\n", answer.constData());
+            std::exit(3);
+        }
+    }
+    std::sort(took.begin(), took.end());
+    std::printf("create_ms %f\n", took[took.size() / 2]);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool create = argc > 1 && std::strcmp(argv[1], "--create") == 0;
+    // As the program's own main does, before the application object.
+    plat::prepare_web_views();
+    plat::EventLoop loop(argc, argv, QStringLiteral("Larkspan"), QStringLiteral(LARKSPAN_VERSION));
+    std::shared_ptr<AppDelegate> delegate;
+    bool panes_loaded = false;
+
+    AppDelegate::Environment environment;
+    environment.interface = installed_interface();
+    const auto make_real = environment.interface.make_main_controller;
+    environment.interface.make_main_controller = [&, make_real]() -> std::optional<AppMainController> {
+        std::optional<AppMainController> made = make_real();
+        if (made) {
+            made->post_load_interface = [&, real = made->post_load_interface] {
+                if (real)
+                    real();
+                panes_loaded = true;
+            };
+        }
+        return made;
+    };
+    int exit_code = 0;
+    environment.quit = [&](int code) {
+        exit_code = code;
+        plat::EventLoop::quit();
+    };
+    FirstPaintAfterLoad first_paint(
+        [&] { return panes_loaded && delegate && delegate->data_loaded() && selected_note_shown(); });
+    qApp->installEventFilter(&first_paint);
+    delegate = AppDelegate::create(std::move(environment));
+    if (const std::optional<int> code = delegate->launch({}))
+        return *code;
+    const int status = loop.run();
+    qApp->removeEventFilter(&first_paint);
+    std::printf("unsealed %llu\n", static_cast<unsigned long long>(first_paint.unsealed()));
+    if (create)
+        create_notes();
+    delegate->applicationWillTerminate();
+    print_peak_memory();
+    KLPLogger::shared().flush();
+    return exit_code != 0 ? exit_code : status;
+}

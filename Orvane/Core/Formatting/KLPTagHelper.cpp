@@ -47,7 +47,7 @@ void for_each_tag_run(const AttributedString& text, Range range, const TagRunVis
 // (a tag, or a word that stops being one) keeps it, or the layout and the
 // export would take the word for a line apart. `line_start` is where that
 // line starts when the caller knows it (NotFound: looked up here, which
-// reads the line from `index` back to its start).
+// reads the line around `index` out to both its ends).
 ValueMap with_tag_line_kind(const AttributedString& text, plat::Index index, ValueMap attributes,
                             plat::Index line_start = plat::NotFound) {
     static const QStringList line_kind_keys{

@@ -115,7 +115,7 @@ public:
     // line in the tag font of that kind of line. A range that already holds
     // exactly those attributes is not touched (the storage reports no edit).
     // `line_start`: where the range's line starts, when the caller knows it;
-    // NotFound has it looked up, which reads the line back to its start.
+    // NotFound has it looked up, which reads the whole line around the range.
     static void util_upate_tag_attributed_string(const plat::ValueMap& tag_dict,
                                                  KLPTextViewProtocol& text_view, plat::Range range,
                                                  plat::Index line_start = plat::NotFound);

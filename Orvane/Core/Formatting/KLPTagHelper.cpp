@@ -45,8 +45,11 @@ void for_each_tag_run(const AttributedString& text, Range range, const TagRunVis
 // style and its list, quote and code marks, as its first character has
 // them. A line has one kind; a word of it that gets attributes of its own
 // (a tag, or a word that stops being one) keeps it, or the layout and the
-// export would take the word for a line apart.
-ValueMap with_tag_line_kind(const AttributedString& text, plat::Index index, ValueMap attributes) {
+// export would take the word for a line apart. `line_start` is where that
+// line starts when the caller knows it (NotFound: looked up here, which
+// reads the line around `index` out to both its ends).
+ValueMap with_tag_line_kind(const AttributedString& text, plat::Index index, ValueMap attributes,
+                            plat::Index line_start = plat::NotFound) {
     static const QStringList line_kind_keys{
         plat::AttributeKey::ParagraphStyle,     KLPAttributeKey::custom_list,
         KLPAttributeKey::custom_unordered_list, KLPAttributeKey::custom_ordered_list,
@@ -54,10 +57,12 @@ ValueMap with_tag_line_kind(const AttributedString& text, plat::Index index, Val
         KLPAttributeKey::custom_code_block};
     if (index < 0 || index >= text.length())
         return attributes;
-    const ValueMap line_start = text.attributesAtIndex(text.paragraphRange({index, 0}).location);
+    if (line_start == plat::NotFound)
+        line_start = text.paragraphRange({index, 0}).location;
+    const ValueMap line_start_attributes = text.attributesAtIndex(line_start);
     for (const QString& key : line_kind_keys) {
-        if (line_start.contains(key))
-            attributes.insert(key, line_start.value(key));
+        if (line_start_attributes.contains(key))
+            attributes.insert(key, line_start_attributes.value(key));
         else
             attributes.remove(key);
     }
@@ -153,6 +158,8 @@ void KLPTagHelper::util_check_tag_single_line(KLPTextViewProtocol& text_view, co
     std::optional<Range> typed;
     QString typed_word;
     const QString line_text = storage.string().mid(line.location, line.length);
+    // Every word of the line takes the kind of the same line.
+    const plat::Index line_start = storage.paragraphRange({line.location, 0}).location;
     for (const Range piece : util_split_by_charset(line_text, tag_character_set())) {
         const Range word_range{line.location + piece.location, piece.length};
         const QString word = line_text.mid(piece.location, piece.length);
@@ -164,7 +171,7 @@ void KLPTagHelper::util_check_tag_single_line(KLPTextViewProtocol& text_view, co
             typed = word_range;
             typed_word = word;
         }
-        check_tag(word, text_view, word_range);
+        check_tag(word, text_view, word_range, line_start);
     }
     if (!typed)
         return;
@@ -190,7 +197,8 @@ void KLPTagHelper::util_check_tag_single_line(KLPTextViewProtocol& text_view, co
     }
 }
 
-void KLPTagHelper::check_tag(const QString& word, KLPTextViewProtocol& text_view, Range range) {
+void KLPTagHelper::check_tag(const QString& word, KLPTextViewProtocol& text_view, Range range,
+                             plat::Index line_start) {
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
     if (!storage)
         return;
@@ -211,7 +219,7 @@ void KLPTagHelper::check_tag(const QString& word, KLPTextViewProtocol& text_view
         if (document)
             document->doc_added_tag(tag, range);
     }
-    util_upate_tag_attributed_string(dict, text_view, range);
+    util_upate_tag_attributed_string(dict, text_view, range, line_start);
 }
 
 void KLPTagHelper::check_not_tag(const QString& word, KLPTextViewProtocol& text_view, Range range) {
@@ -370,14 +378,14 @@ std::shared_ptr<KLPTagObject> KLPTagHelper::get_tag(const AttributedString& stri
 // MARK: Attributes
 
 void KLPTagHelper::util_upate_tag_attributed_string(const ValueMap& tag_dict, KLPTextViewProtocol& text_view,
-                                                    Range range) {
+                                                    Range range, plat::Index line_start) {
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
     if (!storage)
         return;
     const Range capped = util_cap_range(*storage, range);
-    ValueMap attributes =
-        with_tag_line_kind(*storage, capped.location,
-                           util_tag_attributes_dict(tag_dict, text_view.klp_color_preference(), text_view));
+    ValueMap attributes = with_tag_line_kind(
+        *storage, capped.location,
+        util_tag_attributes_dict(tag_dict, text_view.klp_color_preference(), text_view), line_start);
     if (capped.location < storage->length()) {
         const auto style =
             attributes.value(plat::AttributeKey::ParagraphStyle).to_object_as<KLPBaseParagraphStyle>();
@@ -388,6 +396,16 @@ void KLPTagHelper::util_upate_tag_attributed_string(const ValueMap& tag_dict, KL
                                   VDLStyleElementTag,
                                   VDLStyleSettings::block_element_for_list_type(int(style->list_type())))));
         }
+    }
+    // The line pass marks every tag of the line again on each key: a tag
+    // that already holds these attributes is left alone, so the storage
+    // reports no edit and its line is neither laid out nor drawn again.
+    if (!capped.empty()) {
+        Range held;
+        const ValueMap present =
+            storage->attributesAtIndex_longestEffectiveRange(capped.location, &held, capped);
+        if (held == capped && present == attributes)
+            return;
     }
     const auto batch = plat::editing_batch(*storage);
     storage->setAttributes(attributes, capped);

@@ -50,8 +50,10 @@ public:
                                            unsigned index);
     // A candidate word: reported as added (a new tag object) or, when its
     // first character is already a tag, as updated under the new name; its
-    // characters get the tag attributes.
-    static void check_tag(const QString& word, KLPTextViewProtocol& text_view, plat::Range range);
+    // characters get the tag attributes. `line_start`: where the word's
+    // line starts, when the caller knows it (see below).
+    static void check_tag(const QString& word, KLPTextViewProtocol& text_view, plat::Range range,
+                          plat::Index line_start = plat::NotFound);
     // Any other word: when it was a tag, reported as removed (unless it is
     // the tag being edited) and back to plain text.
     static void check_not_tag(const QString& word, KLPTextViewProtocol& text_view, plat::Range range);
@@ -110,9 +112,13 @@ public:
 
     // Replaces every attribute of the range by the tag attributes of the
     // dictionary, in the view's note colour; inside a list, quote or code
-    // line in the tag font of that kind of line.
+    // line in the tag font of that kind of line. A range that already holds
+    // exactly those attributes is not touched (the storage reports no edit).
+    // `line_start`: where the range's line starts, when the caller knows it;
+    // NotFound has it looked up, which reads the whole line around the range.
     static void util_upate_tag_attributed_string(const plat::ValueMap& tag_dict,
-                                                 KLPTextViewProtocol& text_view, plat::Range range);
+                                                 KLPTextViewProtocol& text_view, plat::Range range,
+                                                 plat::Index line_start = plat::NotFound);
     // The tag attributes: the style settings' tag font, their tag colour
     // (else `color`, else red), "custom_tag" and the uuid key. The text view
     // forms take the view's note colour. The configuration is not used.

@@ -231,6 +231,38 @@ TEST_F(KLPTagHelperTest, TagWordsKeepTheKindOfTheirLine) {
     }
 }
 
+// The line pass marks every tag of the edited line on each key. Tags that
+// already hold their attributes are left alone: the storage reports no edit,
+// so a long line is not laid out and drawn again for them. A tag whose
+// attributes are out of date is still marked anew.
+TEST_F(KLPTagHelperTest, TagsThatHoldTheirAttributesAreNotEditedAgain) {
+    struct EditLog : plat::TextStorageDelegate {
+        std::vector<Range> edits;
+        void textStorage_didProcessEditing(plat::TextStorage&, unsigned, Range range, plat::Index) override {
+            edits.push_back(range);
+        }
+    };
+    const auto log = std::make_shared<EditLog>();
+    use(QStringLiteral("a #one b #two c\n> #three"));
+    line_pass({0, 0}, 0);
+    ASSERT_EQ(tagged_words(), (QStringList{"#one=#one", "#two=#two", "#three=#three"}));
+    const AttributedString marked = *storage;
+    storage->setDelegate(log);
+
+    line_pass({15, 0}, 0);
+    EXPECT_TRUE(log->edits.empty()) << "first edit at " << log->edits.front().location;
+    EXPECT_TRUE(plat::AttributedString(*storage) == marked);
+
+    // A new tag colour: every tag is out of date and marked again.
+    log->edits.clear();
+    const plat::Color green = plat::Color::srgb(0, 1, 0, 1);
+    VDLStyleSettings::shared().set_color(green, VDLStyleElementTag);
+    line_pass({15, 0}, 0);
+    EXPECT_EQ(log->edits, (std::vector<Range>{{2, 4}, {9, 4}, {18, 6}}));
+    for (const plat::Index at : {2, 9, 18})
+        EXPECT_EQ(plat::color_of(storage->attribute(plat::AttributeKey::ForegroundColor, at)), green) << at;
+}
+
 TEST_F(KLPTagHelperTest, TypingATagReportsItAndKeepsTheCompletionWindowWhileInside) {
     use(QString());
     type(0, QStringLiteral("#"));

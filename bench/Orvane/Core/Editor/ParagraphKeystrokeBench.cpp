@@ -1,0 +1,303 @@
+// Baseline (same keys, paragraph, font and repaint): a bare QTextEdit holding the same paragraph.
+//
+// A key press inside one long paragraph (no line breaks) until its redraw is
+// done: the editor text view with the editing hooks (the live Markdown pass,
+// list and heading checks, restyling) in a window, against a bare QTextEdit
+// holding the same text, measured side by side in the same run. The
+// paragraph is about 2,000, 9,000 or 30,000 characters of plain words, or of
+// words with inline Markdown (bold, tags, links) every few words. Each case
+// types a sentence without Returns (after a warm-up), at the end of the
+// paragraph and in its middle, and reports the 50th and 95th percentile of
+// the time from the key event to the end of the repaint the key asked for.
+// The ratios are printed at the end.
+//
+// Shaping a paragraph costs much more in some fonts than in others, and
+// both sides shape the whole paragraph on each key: the baseline shows the
+// paragraph in the editor's body font (the theme's). The same baseline in
+// DejaVu Sans 13 (the one KeystrokeBench uses) is measured and printed too.
+
+#include "Orvane/Core/Editor/KLPTextView.h"
+#include "Orvane/Core/TextView/KLPTextEditingHelper.h"
+#include "Orvane/Core/TextView/KLPWindowlessContentController.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/AttributeValues.h"
+#include "Platform/Text/QtConversions.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Event.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/Window.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTextEdit>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWarmUp = 20;
+const QSize kSize(600, 800);
+
+// Fewer keys in the longest paragraph: each of them costs a layout of it on
+// both sides.
+int measured_keys(int length) {
+    return length > 10000 ? 200 : 400;
+}
+
+QString paragraph(int length, bool markdown) {
+    const QString words =
+        QStringLiteral("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod "
+                       "tempor incididunt ut labore et dolore magna aliqua ut enim ad minim ");
+    const QString marked = QStringLiteral("lorem **ipsum dolor** sit amet #consectetur adipiscing "
+                                          "[elit sed](https://example.org/do) eiusmod tempor "
+                                          "incididunt ut #labore et **dolore** magna aliqua ut ");
+    const QString& unit = markdown ? marked : words;
+    QString text;
+    text.reserve(length + unit.size());
+    while (text.size() < length)
+        text += unit;
+    text.truncate(length);
+    return text;
+}
+
+QChar key_at(int i) {
+    static const QString sentence = QStringLiteral("the quick brown fox jumps over the lazy dog ");
+    return sentence.at(i % sentence.size());
+}
+
+// The caret: the end of the paragraph, or the word boundary nearest its middle.
+int caret_in(const QString& text, bool middle) {
+    return middle ? int(text.indexOf(u' ', text.size() / 2)) + 1 : int(text.size());
+}
+
+struct Percentiles {
+    double p50 = 0;
+    double p95 = 0;
+};
+
+Percentiles percentiles(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::size_t(std::ceil(q * double(ms.size()))) - 1]; };
+    return {at(0.50), at(0.95)};
+}
+
+std::map<std::string, Percentiles>& results() {
+    static std::map<std::string, Percentiles> r;
+    return r;
+}
+
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& samples) {
+    const Percentiles p = percentiles(samples);
+    state.counters["p50_ms"] = p.p50;
+    state.counters["p95_ms"] = p.p95;
+    results()[name] = p;
+}
+
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// --- the editor: the application's delegate, reduced to the editing hooks
+
+class EditorController : public KLPWindowlessContentController,
+                         public KLPContentEventsProtocol,
+                         public KLPContentViewsProtocol,
+                         public plat::TextViewDelegate,
+                         public plat::TextStorageDelegate {
+public:
+    std::weak_ptr<KLPTextView> view;
+    std::shared_ptr<KLPTextViewProtocol> text_view() const override { return view.lock(); }
+    int text_container_y_inset() const override { return 0; }
+    int text_container_x_min_inset() const override { return 0; }
+    void assign_content_controller(const plat::AttributedString&) override {}
+    std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override {
+        return nullptr;
+    }
+    void setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>&) override {}
+
+    bool content_mouse_down(const plat::Event&) override { return false; }
+    bool content_mouse_moved(const plat::Event&) override { return false; }
+    bool controller_will_insert_newline(plat::UserInterfaceItem*) override {
+        return KLPTextEditingHelper::util_controller_will_insert_newline(*view.lock());
+    }
+    void controller_did_insert_newline(plat::UserInterfaceItem*) override {
+        KLPTextEditingHelper::util_controller_did_insert_newline(*view.lock());
+    }
+    bool controller_will_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) override {
+        return true;
+    }
+    void controller_did_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) override {}
+    bool textView_shouldChangeTextInRange(plat::TextView&, plat::Range range,
+                                          const QString& replacement) override {
+        return KLPTextEditingHelper::util_shouldChangeTextInRange(*this, range, replacement);
+    }
+    void textDidChange(plat::TextView&) override { KLPTextEditingHelper::util_textDidChange(*this); }
+    void textStorage_willProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range,
+                                        plat::Index delta) override {
+        KLPTextEditingHelper::util_willProcessEditing(*this, mask, range, delta);
+    }
+    void textStorage_didProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range,
+                                       plat::Index delta) override {
+        KLPTextEditingHelper::util_didProcessEditing(*this, mask, range, delta);
+    }
+};
+
+struct Case {
+    int length;
+    bool middle;
+    bool markdown;
+};
+
+Case case_of(const benchmark::State& state) {
+    return {int(state.range(0)), state.range(1) != 0, state.range(2) != 0};
+}
+
+std::string case_name(const Case& c) {
+    return std::to_string(c.length) + (c.markdown ? " markdown" : " plain") + (c.middle ? " middle" : " end");
+}
+
+void BM_EditorParagraphKey(benchmark::State& state) {
+    const Case c = case_of(state);
+    auto window =
+        std::make_shared<plat::Window>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
+    auto scroll =
+        std::make_shared<plat::ScrollView>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
+    auto view = KLPTextView::make({0, 0, double(kSize.width()), double(kSize.height())});
+    auto controller = std::make_shared<EditorController>();
+    auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
+    controller->view = view;
+    configuration->setText_view(view);
+    controller->setOrvane_configuration(configuration);
+    view->setContent_controller(controller);
+    view->setDelegate(controller);
+    view->textStorage()->setDelegate(controller);
+    view->setOriginal_typing_attributes(configuration->original_typing_attributes());
+    view->setTypingAttributes(configuration->original_typing_attributes());
+    view->setString(paragraph(c.length, c.markdown));
+    scroll->setDocumentView(view);
+    window->setContentView(scroll);
+    window->makeKeyAndOrderFront();
+    window->makeFirstResponder(view.get());
+    const plat::Index at = caret_in(view->string(), c.middle);
+    view->setSelectedRange({at, 0});
+    view->scrollRangeToVisible({at, 0});
+    window->display();
+    QApplication::processEvents();
+    if (!window->isVisible()) {
+        state.SkipWithError("the editor's window is not shown: nothing would be drawn");
+        return;
+    }
+
+    const int measured = measured_keys(c.length);
+    std::vector<double> samples;
+    samples.reserve(measured);
+    for (auto _ : state) {
+        for (int i = 0; i < kWarmUp + measured; ++i) {
+            const QChar k = key_at(i);
+            const plat::Event key = plat::Event::keyEvent(
+                plat::EventType::KeyDown, k == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown,
+                QString(k), 0, QString(k), false, window.get());
+            const auto start = Clock::now();
+            window->sendEvent(key);
+            plat::MainQueue::shared().pump();
+            window->displayIfNeeded();
+            QApplication::processEvents();
+            const double ms = ms_since(start);
+            if (i >= kWarmUp)
+                samples.push_back(ms);
+        }
+    }
+    report(state, "editor " + case_name(c), samples);
+    window->close();
+}
+
+// The editor's body font: the one its typing attributes carry.
+QFont body_font() {
+    const auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
+    const std::optional<plat::Font> font =
+        plat::font_of(configuration->original_typing_attributes().value(plat::AttributeKey::Font));
+    return font ? plat::to_qfont(*font) : QFont();
+}
+
+void BM_BareParagraphKey(benchmark::State& state) {
+    const Case c = case_of(state);
+    const bool dejavu = state.range(3) != 0;
+    QTextEdit edit;
+    edit.setAcceptRichText(false);
+    edit.setFont(dejavu ? QFont(QStringLiteral("DejaVu Sans"), 13) : body_font());
+    edit.setPlainText(paragraph(c.length, c.markdown));
+    edit.resize(kSize);
+    edit.show();
+    edit.setFocus();
+    QTextCursor cursor = edit.textCursor();
+    cursor.setPosition(caret_in(edit.toPlainText(), c.middle));
+    edit.setTextCursor(cursor);
+    edit.ensureCursorVisible();
+    QApplication::processEvents();
+
+    const int measured = measured_keys(c.length);
+    std::vector<double> samples;
+    samples.reserve(measured);
+    for (auto _ : state) {
+        for (int i = 0; i < kWarmUp + measured; ++i) {
+            const QChar k = key_at(i);
+            const int qt_key = k == u' ' ? Qt::Key_Space : int(k.toUpper().unicode());
+            QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier, QString(k));
+            const auto start = Clock::now();
+            QApplication::sendEvent(&edit, &press);
+            // The repaint the key asked for happens on the event loop.
+            QApplication::processEvents();
+            const double ms = ms_since(start);
+            if (i >= kWarmUp)
+                samples.push_back(ms);
+        }
+    }
+    report(state, (dejavu ? "dejavu " : "bare ") + case_name(c), samples);
+}
+
+// Arguments: paragraph length, where (0 end, 1 middle), text (0 plain words,
+// 1 inline Markdown); for the baseline, its font (0 the editor's, 1 DejaVu Sans 13).
+const std::vector<std::vector<int64_t>> kCases{{2000, 9000, 30000}, {0, 1}, {0, 1}};
+const std::vector<std::vector<int64_t>> kBareCases{{2000, 9000, 30000}, {0, 1}, {0, 1}, {0, 1}};
+BENCHMARK(BM_EditorParagraphKey)->ArgsProduct(kCases)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareParagraphKey)->ArgsProduct(kBareCases)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [name, editor] : results()) {
+        if (name.rfind("editor ", 0) != 0)
+            continue;
+        const std::string which = name.substr(7);
+        const auto bare = results().find("bare " + which);
+        if (bare == results().end() || bare->second.p50 <= 0 || bare->second.p95 <= 0)
+            continue;
+        std::printf("paragraph %s: editor/bare p50 %.2fx (%.2f / %.2f ms), p95 %.2fx (%.2f / %.2f ms)",
+                    which.c_str(), editor.p50 / bare->second.p50, editor.p50, bare->second.p50,
+                    editor.p95 / bare->second.p95, editor.p95, bare->second.p95);
+        const auto dejavu = results().find("dejavu " + which);
+        if (dejavu != results().end() && dejavu->second.p50 > 0 && dejavu->second.p95 > 0)
+            std::printf("; bare in DejaVu Sans 13: p50 %.2fx (%.2f ms), p95 %.2fx (%.2f ms)",
+                        editor.p50 / dejavu->second.p50, dejavu->second.p50, editor.p95 / dejavu->second.p95,
+                        dejavu->second.p95);
+        std::printf("\n");
+    }
+    return 0;
+}

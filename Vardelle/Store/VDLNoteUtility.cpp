@@ -221,9 +221,14 @@ plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record_with(
     note->set_is_new(true);
     note->set_date(plat::Date::now());
 
-    attach_note(all.value(), note, transaction);
-    attach_note(recents.value(), note, transaction);
-    attach_note(color.value(), note, transaction);
+    // A note made here is in no label and not in the Trash: each label it
+    // joins has one more note outside the Trash. A recount would read every
+    // note of the label, and the list of all notes holds the whole library.
+    for (const std::shared_ptr<VDLLabel>& label :
+         {all.value(), recents.value(), std::shared_ptr<VDLLabel>(color.value())}) {
+        label->add_note(note);
+        label->set_note_count(label->note_count() + 1);
+    }
     return note;
 }
 

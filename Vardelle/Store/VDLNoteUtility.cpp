@@ -168,6 +168,22 @@ plat::Result<void> VDLNoteUtility::write_note_document(const VDLNote& note,
     return {};
 }
 
+namespace {
+
+// A note made in this transaction is in no label and not in the Trash: each
+// label it joins has one more note outside the Trash. (A recount would read
+// every note of the label, and the list of all notes holds the whole
+// library: seconds per new note in a large one.)
+void join_new_note(const std::vector<std::shared_ptr<VDLLabel>>& labels,
+                   const std::shared_ptr<VDLNote>& note) {
+    for (const auto& label : labels) {
+        label->add_note(note);
+        label->set_note_count(label->note_count() + 1);
+    }
+}
+
+} // namespace
+
 plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record(const std::optional<QString>& text,
                                                                           plat::Transaction& transaction) {
     return create_note_record_with(transaction,
@@ -221,14 +237,7 @@ plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record_with(
     note->set_is_new(true);
     note->set_date(plat::Date::now());
 
-    // A note made here is in no label and not in the Trash: each label it
-    // joins has one more note outside the Trash. A recount would read every
-    // note of the label, and the list of all notes holds the whole library.
-    for (const std::shared_ptr<VDLLabel>& label :
-         {all.value(), recents.value(), std::shared_ptr<VDLLabel>(color.value())}) {
-        label->add_note(note);
-        label->set_note_count(label->note_count() + 1);
-    }
+    join_new_note({all.value(), recents.value(), color.value()}, note);
     return note;
 }
 
@@ -361,8 +370,7 @@ VDLNoteUtility::insert_new_note(const QString& title, const QString& snippet, co
     note->set_snippet(snippet);
     note->set_is_new(false);
     note->set_editor(editor);
-    for (const auto& label : labels)
-        attach_note(label, note, transaction);
+    join_new_note(labels, note);
     if (auto tagged = set_note_tags(note, tags, transaction); !tagged)
         return tagged.error();
     return note;

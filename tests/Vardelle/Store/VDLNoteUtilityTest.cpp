@@ -140,6 +140,43 @@ TEST_F(NoteFilesTest, ANewNoteStartsInNotesRecentsAndTheFirstColour) {
     EXPECT_EQ(stored_label(QStringLiteral("Recents"))->note_count(), 2);
 }
 
+// Both roads that make a note (the editor's and the command channel's, which
+// the launch repair uses too) count it into its labels without a recount:
+// the counts must be what a recount finds, a trashed note in Notes left out.
+TEST_F(NoteFilesTest, ANewNoteCountsInItsLabelsAsARecountWould) {
+    const QString trashed = create_note();
+    in_transaction([&](plat::Transaction& t) {
+        auto note = t.edit_as<VDLNote>(stored_note(trashed));
+        auto trash = VDLLabelUtility::fetch_label(label_type::trash, t).value();
+        note->set_is_trash(1);
+        VDLNoteUtility::attach_note(trash, note, t);
+    });
+    create_note();
+    const auto second_colour = KLPColorsHelper::util_color_objects().at(1);
+    in_transaction([&](plat::Transaction& t) {
+        ASSERT_OK(VDLNoteUtility::insert_new_note(QStringLiteral("One"), QString(), QString(), second_colour,
+                                                  {QStringLiteral("work")}, t));
+        ASSERT_OK(VDLNoteUtility::insert_new_note(QStringLiteral("Two"), QString(), QString(), second_colour,
+                                                  {}, t));
+    });
+    const auto counts = [&] {
+        QMap<QString, int> all;
+        for (const auto& label : stored_labels())
+            all[label->name()] = label->note_count();
+        return all;
+    };
+    const QMap<QString, int> made = counts();
+    EXPECT_EQ(made.value(QStringLiteral("Notes")), 3);
+    EXPECT_EQ(made.value(QStringLiteral("Recents")), 3);
+    EXPECT_EQ(made.value(QStringLiteral("Trash")), 1);
+    EXPECT_EQ(made.value(QStringLiteral("work")), 1);
+    in_transaction([&](plat::Transaction& t) {
+        for (const auto& label : stored_labels())
+            VDLLabelUtility::recount_label(t.edit_as<VDLLabel>(label), t);
+    });
+    EXPECT_EQ(counts(), made);
+}
+
 TEST_F(NoteFilesTest, WithoutRecentsNoNoteAndNoDocumentIsMade) {
     in_transaction([&](plat::Transaction& t) {
         auto recents = VDLLabelUtility::fetch_label(label_type::recents, t).value();

@@ -22,6 +22,7 @@
 #include "Platform/UI/Event.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Window.h"
+#include "bench/Orvane/Core/Editor/KeystrokeSupport.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -69,78 +70,7 @@ QChar key_at(int i) {
     return sentence.at(i % sentence.size());
 }
 
-struct Percentiles {
-    double p50 = 0;
-    double p95 = 0;
-};
-
-Percentiles percentiles(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::size_t(std::ceil(q * double(ms.size()))) - 1]; };
-    return {at(0.50), at(0.95)};
-}
-
-std::map<std::string, Percentiles>& results() {
-    static std::map<std::string, Percentiles> r;
-    return r;
-}
-
-void report(benchmark::State& state, const std::string& name, const std::vector<double>& samples) {
-    const Percentiles p = percentiles(samples);
-    state.counters["p50_ms"] = p.p50;
-    state.counters["p95_ms"] = p.p95;
-    results()[name] = p;
-}
-
-using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// --- the editor: the application's delegate, reduced to the editing hooks
-
-class EditorController : public KLPWindowlessContentController,
-                         public KLPContentEventsProtocol,
-                         public KLPContentViewsProtocol,
-                         public plat::TextViewDelegate,
-                         public plat::TextStorageDelegate {
-public:
-    std::weak_ptr<KLPTextView> view;
-    std::shared_ptr<KLPTextViewProtocol> text_view() const override { return view.lock(); }
-    int text_container_y_inset() const override { return 0; }
-    int text_container_x_min_inset() const override { return 0; }
-    void assign_content_controller(const plat::AttributedString&) override {}
-    std::shared_ptr<KLPBaseTextAttachmentProtocol> double_clicked_attachment() const override {
-        return nullptr;
-    }
-    void setDouble_clicked_attachment(const std::shared_ptr<KLPBaseTextAttachmentProtocol>&) override {}
-
-    bool content_mouse_down(const plat::Event&) override { return false; }
-    bool content_mouse_moved(const plat::Event&) override { return false; }
-    bool controller_will_insert_newline(plat::UserInterfaceItem*) override {
-        return KLPTextEditingHelper::util_controller_will_insert_newline(*view.lock());
-    }
-    void controller_did_insert_newline(plat::UserInterfaceItem*) override {
-        KLPTextEditingHelper::util_controller_did_insert_newline(*view.lock());
-    }
-    bool controller_will_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) override {
-        return true;
-    }
-    void controller_did_insert_newline_ignoring_field_editor(plat::UserInterfaceItem*) override {}
-    bool textView_shouldChangeTextInRange(plat::TextView&, plat::Range range,
-                                          const QString& replacement) override {
-        return KLPTextEditingHelper::util_shouldChangeTextInRange(*this, range, replacement);
-    }
-    void textDidChange(plat::TextView&) override { KLPTextEditingHelper::util_textDidChange(*this); }
-    void textStorage_willProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range,
-                                        plat::Index delta) override {
-        KLPTextEditingHelper::util_willProcessEditing(*this, mask, range, delta);
-    }
-    void textStorage_didProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range,
-                                       plat::Index delta) override {
-        KLPTextEditingHelper::util_didProcessEditing(*this, mask, range, delta);
-    }
-};
+using namespace keystroke_bench;
 
 enum class Where { End, Middle };
 enum class Repaint { AsAsked, WholePage };

@@ -14,13 +14,11 @@
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
-#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Event.h"
-#include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Window.h"
 #include "bench/Orvane/Core/Editor/KeystrokeSupport.h"
 
@@ -76,33 +74,10 @@ enum class Where { End, Middle };
 enum class Repaint { AsAsked, WholePage };
 
 void type_into_editor(benchmark::State& state, Where where, Repaint repaint, const std::string& name) {
-    auto window =
-        std::make_shared<plat::Window>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
-    auto scroll =
-        std::make_shared<plat::ScrollView>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
-    auto view = KLPTextView::make({0, 0, double(kSize.width()), double(kSize.height())});
-    auto controller = std::make_shared<EditorController>();
-    auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
-    controller->view = view;
-    configuration->setText_view(view);
-    controller->setOrvane_configuration(configuration);
-    view->setContent_controller(controller);
-    view->setDelegate(controller);
-    view->textStorage()->setDelegate(controller);
-    view->setOriginal_typing_attributes(configuration->original_typing_attributes());
-    view->setTypingAttributes(configuration->original_typing_attributes());
-    view->setString(note_text());
-    scroll->setDocumentView(view);
-    window->setContentView(scroll);
-    window->makeKeyAndOrderFront();
-    window->makeFirstResponder(view.get());
-    const QString text = view->string();
-    const plat::Index at = where == Where::End ? text.size() : text.indexOf(u'\n', text.size() / 2);
-    view->setSelectedRange({at, 0});
-    view->scrollRangeToVisible({at, 0});
-    window->display();
-    QApplication::processEvents();
-    if (!window->isVisible()) {
+    EditorInWindow editor(kSize, note_text());
+    const auto& window = editor.window;
+    const QString text = editor.view->string();
+    if (!editor.place_caret(where == Where::End ? text.size() : text.indexOf(u'\n', text.size() / 2))) {
         state.SkipWithError("the editor's window is not shown: nothing would be drawn");
         return;
     }

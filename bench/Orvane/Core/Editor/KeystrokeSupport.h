@@ -7,7 +7,13 @@
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
+#include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/Window.h"
+
+#include <QApplication>
+#include <QSize>
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +97,46 @@ public:
     void textStorage_didProcessEditing(plat::TextStorage&, unsigned mask, plat::Range range,
                                        plat::Index delta) override {
         KLPTextEditingHelper::util_didProcessEditing(*this, mask, range, delta);
+    }
+};
+
+// The editor text view with those hooks, the theme's typing attributes and
+// `text`, in a scroll view filling a window of `size`, shown and focused.
+struct EditorInWindow {
+    std::shared_ptr<plat::Window> window;
+    std::shared_ptr<KLPTextView> view;
+    std::shared_ptr<EditorController> controller;
+
+    EditorInWindow(QSize size, const QString& text) {
+        const plat::Rect frame{0, 0, double(size.width()), double(size.height())};
+        window = std::make_shared<plat::Window>(frame);
+        auto scroll = std::make_shared<plat::ScrollView>(frame);
+        view = KLPTextView::make(frame);
+        controller = std::make_shared<EditorController>();
+        auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
+        controller->view = view;
+        configuration->setText_view(view);
+        controller->setOrvane_configuration(configuration);
+        view->setContent_controller(controller);
+        view->setDelegate(controller);
+        view->textStorage()->setDelegate(controller);
+        view->setOriginal_typing_attributes(configuration->original_typing_attributes());
+        view->setTypingAttributes(configuration->original_typing_attributes());
+        view->setString(text);
+        scroll->setDocumentView(view);
+        window->setContentView(scroll);
+        window->makeKeyAndOrderFront();
+        window->makeFirstResponder(view.get());
+    }
+
+    // The caret at `at`, scrolled to and drawn; false when the window
+    // doesn't show (nothing would be drawn).
+    bool place_caret(plat::Index at) {
+        view->setSelectedRange({at, 0});
+        view->scrollRangeToVisible({at, 0});
+        window->display();
+        QApplication::processEvents();
+        return window->isVisible();
     }
 };
 

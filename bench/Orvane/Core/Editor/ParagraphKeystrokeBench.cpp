@@ -26,7 +26,6 @@
 #include "Platform/Text/QtConversions.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Event.h"
-#include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Window.h"
 #include "bench/Orvane/Core/Editor/KeystrokeSupport.h"
 
@@ -100,32 +99,9 @@ std::string case_name(const Case& c) {
 
 void BM_EditorParagraphKey(benchmark::State& state) {
     const Case c = case_of(state);
-    auto window =
-        std::make_shared<plat::Window>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
-    auto scroll =
-        std::make_shared<plat::ScrollView>(plat::Rect{0, 0, double(kSize.width()), double(kSize.height())});
-    auto view = KLPTextView::make({0, 0, double(kSize.width()), double(kSize.height())});
-    auto controller = std::make_shared<EditorController>();
-    auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
-    controller->view = view;
-    configuration->setText_view(view);
-    controller->setOrvane_configuration(configuration);
-    view->setContent_controller(controller);
-    view->setDelegate(controller);
-    view->textStorage()->setDelegate(controller);
-    view->setOriginal_typing_attributes(configuration->original_typing_attributes());
-    view->setTypingAttributes(configuration->original_typing_attributes());
-    view->setString(paragraph(c.length, c.markdown));
-    scroll->setDocumentView(view);
-    window->setContentView(scroll);
-    window->makeKeyAndOrderFront();
-    window->makeFirstResponder(view.get());
-    const plat::Index at = caret_in(view->string(), c.middle);
-    view->setSelectedRange({at, 0});
-    view->scrollRangeToVisible({at, 0});
-    window->display();
-    QApplication::processEvents();
-    if (!window->isVisible()) {
+    EditorInWindow editor(kSize, paragraph(c.length, c.markdown));
+    const auto& window = editor.window;
+    if (!editor.place_caret(caret_in(editor.view->string(), c.middle))) {
         state.SkipWithError("the editor's window is not shown: nothing would be drawn");
         return;
     }

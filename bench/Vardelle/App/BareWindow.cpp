@@ -4,12 +4,10 @@
 // shows one window and exits at its first paint, printing its peak resident
 // memory. It links Qt's widgets and nothing else, so its start-up is the
 // least a Qt program with a window costs.
+#include "bench/Vardelle/App/PeakMemory.h"
+
 #include <QApplication>
 #include <QWidget>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -34,16 +32,6 @@ int main(int argc, char** argv) {
     window.resize(1200, 800);
     window.show();
     const int status = app.exec();
-    // The high-water mark of this program's own memory: getrusage's peak
-    // carries over the forking parent's across exec.
-    long peak_kib = -1;
-    if (std::FILE* file = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, file))
-            if (std::strncmp(line, "VmHWM:", 6) == 0)
-                peak_kib = std::atol(line + 6);
-        std::fclose(file);
-    }
-    std::printf("peak_kib %ld\n", peak_kib);
+    print_peak_memory();
     return status;
 }

@@ -23,6 +23,7 @@
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "bench/Vardelle/App/PeakMemory.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -39,21 +40,6 @@
 #include <vector>
 
 namespace {
-
-// The high-water mark of this process's own memory. getrusage's peak would
-// carry over the forking benchmark's memory across exec.
-void print_peak_memory() {
-    long peak_kib = -1;
-    if (std::FILE* file = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, file))
-            if (std::strncmp(line, "VmHWM:", 6) == 0)
-                peak_kib = std::atol(line + 6);
-        std::fclose(file);
-    }
-    std::printf("peak_kib %ld\n", peak_kib);
-    std::fflush(stdout);
-}
 
 // Whether the note the launch selected (when it selected one) is shown in
 // the editor: its document opened and embedded, which the editor pane does

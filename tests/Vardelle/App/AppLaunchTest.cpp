@@ -87,6 +87,19 @@ protected:
         plat::UserDefaults::standard().reload();
     }
 
+    // The program's interface, noting in `first_screen` when the first
+    // screen is up.
+    void install_interface_watching_first_screen() {
+        interface = installed_interface();
+        first_screen = false;
+        interface.after_first_screen = [this, installed = interface.after_first_screen] {
+            if (installed)
+                installed();
+            first_screen = true;
+        };
+    }
+    bool first_screen = false;
+
     std::optional<int> launch(const QStringList& arguments = {}) {
         AppDelegate::Environment environment;
         environment.interface = interface;
@@ -229,13 +242,7 @@ TEST_F(AppLaunchTest, AnOlderProfileIsMadePrivateOnceTheFirstScreenIsUp) {
     }
     ASSERT_EQ(::chmod(QFile::encodeName(old_folder).constData(), 0755), 0);
 
-    interface = installed_interface();
-    bool first_screen = false;
-    interface.after_first_screen = [&, installed = interface.after_first_screen] {
-        if (installed)
-            installed();
-        first_screen = true;
-    };
+    install_interface_watching_first_screen();
     ASSERT_EQ(launch(), std::nullopt);
     EXPECT_EQ(mode_of(old_file), 0644) << "the launch waited for the walk";
     EXPECT_EQ(mode_of(old_folder), 0755) << "the launch waited for the walk";
@@ -469,13 +476,7 @@ TEST_F(AppLaunchTest, ThePreferenceFileSurvivesARestart) {
 // file only for the launch count, once the first screen is up. A width the
 // user dragged is kept for the next start.
 TEST_F(AppLaunchTest, AStartWritesItsSettingsAfterTheFirstScreenAndKeepsADraggedWidth) {
-    interface = installed_interface();
-    bool first_screen = false;
-    interface.after_first_screen = [&, installed = interface.after_first_screen] {
-        if (installed)
-            installed();
-        first_screen = true;
-    };
+    install_interface_watching_first_screen();
     ASSERT_EQ(launch(), std::nullopt);
     ASSERT_TRUE(run_until([&] { return first_screen; }));
     auto main = std::dynamic_pointer_cast<QVRMainViewController>(delegate->window()->contentViewController());

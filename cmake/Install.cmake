@@ -10,9 +10,9 @@ set_target_properties(vardelle PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INST
 set_target_properties(Orvane Platform PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS vardelle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS Orvane Platform LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
-# The web engine, media codec, network information and printing modules,
-# loaded by libPlatform from beside itself.
-install(TARGETS PlatformWebEngine PlatformMediaCodecs PlatformNetworkInfo PlatformPrinting
+# The web engine, media codec, network information, printing and keyring
+# modules, loaded by libPlatform from beside itself.
+install(TARGETS PlatformWebEngine PlatformMediaCodecs PlatformNetworkInfo PlatformPrinting PlatformKeyring
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 set(_share ${CMAKE_INSTALL_DATADIR}/larkspan)

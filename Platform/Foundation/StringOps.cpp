@@ -135,6 +135,10 @@ QString grapheme_prefix(QStringView text, Index count) {
     Index seen = 0;
     if (count <= 0)
         return {};
+    // Every character is at least one code unit: a text no longer than
+    // `count` units holds no more than `count` characters.
+    if (text.size() <= count)
+        return text.toString();
     enumerate_graphemes(text, [&](Range r) {
         end = r.max();
         return ++seen < count;

@@ -6,13 +6,16 @@
 #include "Platform/Text/QtConversions.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace plat::layers_detail {
@@ -27,29 +30,6 @@ const QFont& qfont_for(const Font& font) {
     if (cache.size() > 64)
         cache.clear();
     return cache.emplace(font, to_qfont(font)).first->second;
-}
-
-// The lines of the text: one per paragraph, or wrapped at `width` when
-// `width` is not negative.
-QStringList lines_of(const QString& text, const QFont& font, double width) {
-    const QStringList paragraphs = text.split(u'\n');
-    if (width < 0)
-        return paragraphs;
-    QStringList lines;
-    for (const QString& paragraph : paragraphs) {
-        if (paragraph.isEmpty()) {
-            lines.append(paragraph);
-            continue;
-        }
-        QTextLayout layout(paragraph, font);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            lines.append(paragraph.mid(line.textStart(), line.textLength()));
-        }
-        layout.endLayout();
-    }
-    return lines;
 }
 
 Qt::TextElideMode elide_mode(TextLayerTruncation truncation) {
@@ -90,56 +70,6 @@ QList<QTextLayout::FormatRange> formats_of(const AttributedString& text, qsizety
     return formats;
 }
 
-// One paragraph of an attributed text, laid out.
-struct Paragraph {
-    qsizetype start = 0; // in the whole text
-    std::unique_ptr<QTextLayout> layout;
-};
-
-std::unique_ptr<QTextLayout> lay_out_paragraph(const AttributedString& text, qsizetype start,
-                                               qsizetype length, const QFont& font, double width,
-                                               QTextOption::WrapMode wrap) {
-    auto layout = std::make_unique<QTextLayout>(text.string().mid(start, length), font);
-    layout->setFormats(formats_of(text, start, length));
-    QTextOption option;
-    option.setWrapMode(wrap);
-    layout->setTextOption(option);
-    layout->beginLayout();
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine())
-        line.setLineWidth(width);
-    layout->endLayout();
-    return layout;
-}
-
-std::vector<Paragraph> paragraphs_of(const AttributedString& text, const QFont& font, double width) {
-    std::vector<Paragraph> paragraphs;
-    const QString& string = text.string();
-    qsizetype start = 0;
-    while (true) {
-        const qsizetype end = string.indexOf(u'\n', start);
-        const qsizetype stop = end < 0 ? string.size() : end;
-        // Without wrapping a paragraph is one line, however long.
-        paragraphs.push_back(
-            {start, lay_out_paragraph(text, start, stop - start, font, width < 0 ? 1e9 : width,
-                                      QTextOption::WrapAtWordBoundaryOrAnywhere)});
-        if (end < 0)
-            break;
-        start = end + 1;
-    }
-    return paragraphs;
-}
-
-Size attributed_size(const AttributedString& text, const QFont& font, double wrap_width) {
-    double width = 0;
-    double height = 0;
-    for (const Paragraph& p : paragraphs_of(text, font, wrap_width))
-        for (int i = 0; i < p.layout->lineCount(); ++i) {
-            width = std::max(width, p.layout->lineAt(i).naturalTextWidth());
-            height += p.layout->lineAt(i).height();
-        }
-    return {std::ceil(width), std::ceil(height)};
-}
-
 double aligned_x(TextLayerAlignment alignment, const Rect& bounds, double width) {
     switch (alignment) {
     case TextLayerAlignment::Right:
@@ -154,126 +84,397 @@ double aligned_x(TextLayerAlignment alignment, const Rect& bounds, double width)
     return bounds.x();
 }
 
-void draw_attributed(QPainter& painter, const AttributedString& text, const QFont& font, const Rect& bounds,
-                     TextLayerAlignment alignment, bool truncate, bool wrapped) {
-    const std::vector<Paragraph> paragraphs = paragraphs_of(text, font, wrapped ? bounds.width() : -1);
-    std::vector<std::pair<const Paragraph*, QTextLine>> lines;
-    for (const Paragraph& p : paragraphs)
-        for (int i = 0; i < p.layout->lineCount(); ++i)
-            lines.emplace_back(&p, p.layout->lineAt(i));
-    // The lines that fit the height (at least one).
-    std::size_t fitting = 0;
-    for (double h = 0; fitting < lines.size(); ++fitting) {
-        h += lines[fitting].second.height();
-        if (fitting > 0 && h > bounds.height() + 0.5)
-            break;
-    }
-    double y = bounds.y();
-    for (std::size_t n = 0; n < fitting; ++n) {
-        // Named members, not a structured binding: the lambdas below use
-        // `paragraph`, and clang before 16 can't capture a binding.
-        const auto& paragraph = lines[n].first;
-        const auto& line = lines[n].second;
-        const bool more_below = n + 1 == fitting && fitting < lines.size();
-        if (!truncate || (!more_below && line.naturalTextWidth() <= bounds.width())) {
-            line.draw(&painter, QPointF(aligned_x(alignment, bounds, line.naturalTextWidth()), y - line.y()));
-            y += line.height();
-            continue;
-        }
-        // The rest of the paragraph from this line on, cut anywhere to leave
-        // room for the ellipsis, which takes the format of the last character
-        // shown (room is measured with the format the line ends in first).
-        auto format_at = [&](qsizetype index) {
-            QTextCharFormat format;
-            for (const auto& range : paragraph->layout->formats())
-                if (range.start <= index && index < range.start + range.length)
-                    format = range.format;
-            return format;
-        };
-        auto font_of_format = [&](const QTextCharFormat& f) {
-            return f.hasProperty(QTextFormat::FontFamilies) ? f.font() : font;
-        };
-        const QString ellipsis = QStringLiteral("\u2026");
-        const qsizetype from = line.textStart();
-        const double room =
-            bounds.width() - QFontMetricsF(font_of_format(format_at(from + line.textLength() - 1)))
-                                 .horizontalAdvance(ellipsis);
-        const auto rest =
-            lay_out_paragraph(text, paragraph->start + from, paragraph->layout->text().size() - from, font,
-                              std::max(room, 0.0), QTextOption::WrapAnywhere);
-        const QTextLine shown = rest->lineAt(0);
-        qsizetype last = from + std::max(shown.textLength(), 1) - 1;
-        while (last > from && paragraph->layout->text().at(last).isSpace())
-            --last;
-        const QTextCharFormat format = format_at(last);
-        const QFont ellipsis_font = font_of_format(format);
-        const double ellipsis_width = QFontMetricsF(ellipsis_font).horizontalAdvance(ellipsis);
-        const double width = shown.naturalTextWidth() + ellipsis_width;
-        const double x = aligned_x(alignment, bounds, std::min(width, bounds.width()));
-        shown.draw(&painter, QPointF(x, y));
-        painter.save();
-        painter.setFont(ellipsis_font);
-        if (format.hasProperty(QTextFormat::ForegroundBrush))
-            painter.setPen(format.foreground().color());
-        painter.drawText(QPointF(x + shown.naturalTextWidth(), y + shown.ascent()), ellipsis);
-        painter.restore();
-        y += line.height();
-    }
+// Whether a line of `advance` stays whole when elided to `width`: eliding
+// compares the two in 64ths of a point, the width cut down to one.
+bool fits_whole(double advance, double width) {
+    return std::llround(advance * 64) <= static_cast<long long>(width * 64);
 }
+
+// The separator of a string's length variants, which measuring and eliding
+// treat apart.
+constexpr QChar kVariantSeparator(0x9c);
+
+// One paragraph of an attributed text, laid out.
+struct Paragraph {
+    qsizetype start = 0; // in the whole text
+    std::unique_ptr<QTextLayout> layout;
+};
 
 } // namespace
 
+class PreparedText {
+public:
+    PreparedText(const TextLayer& layer, const Font& font)
+        : m_layer(layer), m_font(font), m_qfont(qfont_for(font)) {}
+
+    // The layer's prepared text, made again when the layer's drawing font
+    // changed since (a system font the user resized).
+    static PreparedText& of(const TextLayer& layer) {
+        const Font font = layer.drawingFont();
+        if (!layer.m_prepared || !(layer.m_prepared->m_font == font))
+            layer.m_prepared = std::make_shared<PreparedText>(layer, font);
+        return *layer.m_prepared;
+    }
+
+    Size size(double wrap_width) {
+        for (const auto& [width, size] : m_sizes)
+            if (width == wrap_width)
+                return size;
+        const Size size = m_layer.attributedString() ? attributed_size(wrap_width) : plain_size(wrap_width);
+        remember(m_sizes, std::pair{wrap_width, size});
+        return size;
+    }
+
+    void draw(QPainter& painter, const Rect& bounds) {
+        if (!m_plan || m_plan->bounds != bounds || m_plan->direction != painter.layoutDirection()) {
+            m_plan.reset();
+            Plan plan{bounds, painter.layoutDirection(), {}, {}, {}};
+            if (m_layer.attributedString())
+                plan_attributed(plan);
+            else
+                plan_plain(plan);
+            m_plan = std::move(plan);
+        }
+        for (PlainLine& line : m_plan->plain)
+            draw_plain(painter, line, m_qfont);
+        for (ShapedLine& step : m_plan->shaped) {
+            step.layout->lineAt(step.line).draw(&painter, step.at);
+            if (!step.ellipsis)
+                continue;
+            painter.save();
+            if (step.ellipsis->pen)
+                painter.setPen(*step.ellipsis->pen);
+            draw_plain(painter, step.ellipsis->line, step.ellipsis->font);
+            painter.restore();
+        }
+    }
+
+private:
+    static inline const QString kEllipsis = QStringLiteral("\u2026");
+
+    // A line of a laid-out text drawn at a point, and the ellipsis after it
+    // when it was cut.
+    // A line of a plain text, drawn from the start of its baseline; shaped
+    // on its first drawing and kept.
+    struct PlainLine {
+        QString text;
+        QPointF baseline;
+        std::unique_ptr<QTextLayout> shaped;
+    };
+    struct Ellipsis {
+        QFont font;
+        std::optional<QColor> pen;
+        PlainLine line;
+    };
+    struct ShapedLine {
+        const QTextLayout* layout = nullptr;
+        int line = 0;
+        QPointF at;
+        std::optional<Ellipsis> ellipsis;
+    };
+    // What one bounds draw: plain lines, or lines of laid-out paragraphs
+    // (and of the cut ends they own).
+    struct Plan {
+        Rect bounds;
+        Qt::LayoutDirection direction;
+        std::vector<PlainLine> plain;
+        std::vector<ShapedLine> shaped;
+        std::vector<std::unique_ptr<QTextLayout>> cut_ends;
+    };
+
+    // Two widths are kept: the one measured and the one drawn, mostly the
+    // same.
+    template <class T> static void remember(std::vector<T>& kept, T value) {
+        if (kept.size() >= 2)
+            kept.erase(kept.begin());
+        kept.push_back(std::move(value));
+    }
+
+    // --- plain texts
+
+    // Whether a line drawn from its shaped layout looks as the string drawn
+    // by the painter: one line, no length variants.
+    static bool keeps_shape(const QString& line) {
+        return !line.isEmpty() && !line.contains(kVariantSeparator) && !line.contains(QChar::LineSeparator) &&
+               !line.contains(QChar::ParagraphSeparator);
+    }
+
+    // A line shaped as the painter shapes a string it draws: in the
+    // painter's direction, one line from the left.
+    std::unique_ptr<QTextLayout> shaped_line(const QString& text, const QFont& font,
+                                             Qt::LayoutDirection direction) {
+        ++m_layer.m_shapings;
+        auto layout = std::make_unique<QTextLayout>(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(direction);
+        option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        layout->createLine();
+        layout->endLayout();
+        return layout;
+    }
+
+    // Draws the line in `font` from the shape it keeps, shaped the first
+    // time; lines the shape would draw otherwise are drawn as strings.
+    void draw_plain(QPainter& painter, PlainLine& line, const QFont& font) {
+        if (!line.shaped && keeps_shape(line.text))
+            line.shaped = shaped_line(line.text, font, painter.layoutDirection());
+        if (line.shaped) {
+            const QTextLine shaped = line.shaped->lineAt(0);
+            shaped.draw(&painter, QPointF(line.baseline.x(), line.baseline.y() - shaped.ascent()));
+            return;
+        }
+        // Drawing a string shapes it.
+        ++m_layer.m_shapings;
+        painter.setFont(font);
+        painter.drawText(line.baseline, line.text);
+    }
+
+    double advance(const QString& line) {
+        if (line.isEmpty())
+            return 0;
+        if (const auto it = m_advances.find(line); it != m_advances.end())
+            return *it;
+        ++m_layer.m_shapings;
+        const double width = QFontMetricsF(m_qfont).horizontalAdvance(line);
+        if (m_advances.size() > 64)
+            m_advances.clear();
+        m_advances.insert(line, width);
+        return width;
+    }
+
+    // The lines of the text: one per paragraph, or wrapped at `width` when
+    // `width` is not negative.
+    const QStringList& plain_lines(double width) {
+        for (const auto& [at, lines] : m_plain_lines)
+            if (at == width)
+                return lines;
+        const QStringList paragraphs = m_layer.string().split(u'\n');
+        QStringList lines;
+        if (width < 0) {
+            lines = paragraphs;
+        } else {
+            for (const QString& paragraph : paragraphs) {
+                if (paragraph.isEmpty()) {
+                    lines.append(paragraph);
+                    continue;
+                }
+                ++m_layer.m_shapings;
+                QTextLayout layout(paragraph, m_qfont);
+                layout.beginLayout();
+                for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                    line.setLineWidth(width);
+                    lines.append(paragraph.mid(line.textStart(), line.textLength()));
+                }
+                layout.endLayout();
+            }
+        }
+        remember(m_plain_lines, std::pair{width, std::move(lines)});
+        return m_plain_lines.back().second;
+    }
+
+    Size plain_size(double wrap_width) {
+        const QFontMetricsF metrics(m_qfont);
+        double width = 0;
+        const QStringList& lines = plain_lines(wrap_width);
+        for (const QString& line : lines)
+            width = std::max(width, advance(line.trimmed().isEmpty() ? QString() : line));
+        return {std::ceil(width), std::ceil(metrics.lineSpacing() * double(lines.size()))};
+    }
+
+    void plan_plain(Plan& plan) {
+        const Rect& bounds = plan.bounds;
+        const QFontMetricsF metrics(m_qfont);
+        const double spacing = metrics.lineSpacing();
+        QStringList lines = plain_lines(m_layer.isWrapped() ? bounds.width() : -1);
+        const auto fitting =
+            static_cast<qsizetype>(std::max(1.0, std::floor((bounds.height() + 0.5) / spacing)));
+        const TextLayerTruncation truncation = m_layer.truncationMode();
+        if (lines.size() > fitting) {
+            // The last line that shows carries the rest, so that truncation
+            // marks the text as cut.
+            if (truncation != TextLayerTruncation::None)
+                lines[fitting - 1] = lines.mid(fitting - 1).join(u' ');
+            lines.resize(fitting);
+        }
+        const TextLayerAlignment alignment = alignment_of(m_layer);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QString line = lines[i];
+            if (m_layer.isWrapped())
+                line = line.trimmed();
+            // A line that fits stays whole: its advance, measured once,
+            // also places it.
+            if (truncation != TextLayerTruncation::None &&
+                (line.contains(kVariantSeparator) || !fits_whole(advance(line), bounds.width()))) {
+                ++m_layer.m_shapings;
+                line = metrics.elidedText(line, elide_mode(truncation), bounds.width());
+            }
+            const double x = alignment == TextLayerAlignment::Left
+                                 ? bounds.x()
+                                 : aligned_x(alignment, bounds, advance(line));
+            plan.plain.push_back(
+                {line, QPointF(x, bounds.y() + double(i) * spacing + metrics.ascent()), nullptr});
+        }
+    }
+
+    // --- attributed texts
+
+    std::unique_ptr<QTextLayout> lay_out(qsizetype start, qsizetype length, double width,
+                                         QTextOption::WrapMode wrap) {
+        const AttributedString& text = *m_layer.attributedString();
+        ++m_layer.m_shapings;
+        auto layout = std::make_unique<QTextLayout>(text.string().mid(start, length), m_qfont);
+        layout->setFormats(formats_of(text, start, length));
+        QTextOption option;
+        option.setWrapMode(wrap);
+        layout->setTextOption(option);
+        // Keeps the shaped glyphs, which drawing uses rather than shaping
+        // the lines again.
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine())
+            line.setLineWidth(width);
+        layout->endLayout();
+        return layout;
+    }
+
+    const std::vector<Paragraph>& paragraphs(double width) {
+        for (const auto& [at, laid] : m_paragraphs)
+            if (at == width)
+                return laid;
+        // A plan points into the paragraphs that are about to go.
+        if (m_paragraphs.size() >= 2)
+            m_plan.reset();
+        std::vector<Paragraph> laid;
+        const QString& string = m_layer.string();
+        qsizetype start = 0;
+        while (true) {
+            const qsizetype end = string.indexOf(u'\n', start);
+            const qsizetype stop = end < 0 ? string.size() : end;
+            // Without wrapping a paragraph is one line, however long.
+            laid.push_back({start, lay_out(start, stop - start, width < 0 ? 1e9 : width,
+                                           QTextOption::WrapAtWordBoundaryOrAnywhere)});
+            if (end < 0)
+                break;
+            start = end + 1;
+        }
+        remember(m_paragraphs, std::pair{width, std::move(laid)});
+        return m_paragraphs.back().second;
+    }
+
+    Size attributed_size(double wrap_width) {
+        double width = 0;
+        double height = 0;
+        for (const Paragraph& p : paragraphs(wrap_width))
+            for (int i = 0; i < p.layout->lineCount(); ++i) {
+                width = std::max(width, p.layout->lineAt(i).naturalTextWidth());
+                height += p.layout->lineAt(i).height();
+            }
+        return {std::ceil(width), std::ceil(height)};
+    }
+
+    void plan_attributed(Plan& plan) {
+        const Rect& bounds = plan.bounds;
+        const TextLayerAlignment alignment = alignment_of(m_layer);
+        const bool truncate = m_layer.truncationMode() != TextLayerTruncation::None;
+        const std::vector<Paragraph>& laid = paragraphs(m_layer.isWrapped() ? bounds.width() : -1);
+        std::vector<std::pair<const Paragraph*, int>> lines;
+        for (const Paragraph& p : laid)
+            for (int i = 0; i < p.layout->lineCount(); ++i)
+                lines.emplace_back(&p, i);
+        // The lines that fit the height (at least one).
+        std::size_t fitting = 0;
+        for (double h = 0; fitting < lines.size(); ++fitting) {
+            h += lines[fitting].first->layout->lineAt(lines[fitting].second).height();
+            if (fitting > 0 && h > bounds.height() + 0.5)
+                break;
+        }
+        double y = bounds.y();
+        for (std::size_t n = 0; n < fitting; ++n) {
+            const Paragraph* paragraph = lines[n].first;
+            const QTextLine line = paragraph->layout->lineAt(lines[n].second);
+            const bool more_below = n + 1 == fitting && fitting < lines.size();
+            if (!truncate || (!more_below && line.naturalTextWidth() <= bounds.width())) {
+                plan.shaped.push_back(
+                    {paragraph->layout.get(), lines[n].second,
+                     QPointF(aligned_x(alignment, bounds, line.naturalTextWidth()), y - line.y()),
+                     std::nullopt});
+                y += line.height();
+                continue;
+            }
+            // The rest of the paragraph from this line on, cut anywhere to
+            // leave room for the ellipsis, which takes the format of the
+            // last character shown (room is measured with the format the
+            // line ends in first).
+            auto format_at = [&](qsizetype index) {
+                QTextCharFormat format;
+                for (const auto& range : paragraph->layout->formats())
+                    if (range.start <= index && index < range.start + range.length)
+                        format = range.format;
+                return format;
+            };
+            auto font_of_format = [&](const QTextCharFormat& f) {
+                return f.hasProperty(QTextFormat::FontFamilies) ? f.font() : m_qfont;
+            };
+            const qsizetype from = line.textStart();
+            ++m_layer.m_shapings;
+            const double room =
+                bounds.width() - QFontMetricsF(font_of_format(format_at(from + line.textLength() - 1)))
+                                     .horizontalAdvance(kEllipsis);
+            auto rest = lay_out(paragraph->start + from, paragraph->layout->text().size() - from,
+                                std::max(room, 0.0), QTextOption::WrapAnywhere);
+            const QTextLine shown = rest->lineAt(0);
+            qsizetype last = from + std::max(shown.textLength(), 1) - 1;
+            while (last > from && paragraph->layout->text().at(last).isSpace())
+                --last;
+            const QTextCharFormat format = format_at(last);
+            const QFont ellipsis_font = font_of_format(format);
+            ++m_layer.m_shapings;
+            const double ellipsis_width = QFontMetricsF(ellipsis_font).horizontalAdvance(kEllipsis);
+            const double width = shown.naturalTextWidth() + ellipsis_width;
+            const double x = aligned_x(alignment, bounds, std::min(width, bounds.width()));
+            std::optional<QColor> pen;
+            if (format.hasProperty(QTextFormat::ForegroundBrush))
+                pen = format.foreground().color();
+            plan.shaped.push_back(
+                {rest.get(), 0, QPointF(x, y),
+                 Ellipsis{ellipsis_font, pen,
+                          PlainLine{kEllipsis, QPointF(x + shown.naturalTextWidth(), y + shown.ascent()),
+                                    nullptr}}});
+            plan.cut_ends.push_back(std::move(rest));
+            y += line.height();
+        }
+    }
+
+    static TextLayerAlignment alignment_of(const TextLayer& layer) {
+        const TextLayerAlignment alignment = layer.alignmentMode();
+        if (alignment != TextLayerAlignment::Natural)
+            return alignment;
+        return layer.string().isRightToLeft() ? TextLayerAlignment::Right : TextLayerAlignment::Left;
+    }
+
+    const TextLayer& m_layer;
+    const Font m_font;
+    const QFont m_qfont;
+    QHash<QString, double> m_advances;
+    std::vector<std::pair<double, QStringList>> m_plain_lines;
+    std::vector<std::pair<double, std::vector<Paragraph>>> m_paragraphs;
+    std::vector<std::pair<double, Size>> m_sizes;
+    std::optional<Plan> m_plan;
+};
+
 Size text_size(const TextLayer& layer, double wrap_width) {
-    const QFont& font = qfont_for(layer.drawingFont());
-    if (layer.attributedString())
-        return attributed_size(*layer.attributedString(), font, wrap_width);
-    const QFontMetricsF metrics(font);
-    double width = 0;
-    const QStringList lines = lines_of(layer.string(), font, wrap_width);
-    for (const QString& line : lines)
-        width = std::max(width, metrics.horizontalAdvance(line.trimmed().isEmpty() ? QString() : line));
-    return {std::ceil(width), std::ceil(metrics.lineSpacing() * double(lines.size()))};
+    return PreparedText::of(layer).size(wrap_width);
 }
 
 void draw_text(QPainter& painter, const TextLayer& layer, const Rect& bounds, const Color& color) {
     if (layer.string().isEmpty() || bounds.width() <= 0)
         return;
-    const QFont& font = qfont_for(layer.drawingFont());
-    TextLayerAlignment alignment = layer.alignmentMode();
-    if (alignment == TextLayerAlignment::Natural)
-        alignment = layer.string().isRightToLeft() ? TextLayerAlignment::Right : TextLayerAlignment::Left;
     painter.setPen(to_qcolor(color));
-    if (layer.attributedString()) {
-        draw_attributed(painter, *layer.attributedString(), font, bounds, alignment,
-                        layer.truncationMode() != TextLayerTruncation::None, layer.isWrapped());
-        return;
-    }
-    const QFontMetricsF metrics(font);
-    const double spacing = metrics.lineSpacing();
-    QStringList lines = lines_of(layer.string(), font, layer.isWrapped() ? bounds.width() : -1);
-    const auto fitting = static_cast<qsizetype>(std::max(1.0, std::floor((bounds.height() + 0.5) / spacing)));
-    const TextLayerTruncation truncation = layer.truncationMode();
-    if (lines.size() > fitting) {
-        // The last line that shows carries the rest, so that truncation
-        // marks the text as cut.
-        if (truncation != TextLayerTruncation::None)
-            lines[fitting - 1] = lines.mid(fitting - 1).join(u' ');
-        lines.resize(fitting);
-    }
-    painter.setFont(font);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = lines[i];
-        if (layer.isWrapped())
-            line = line.trimmed();
-        // Shaping is the cost of text: measure only what needs measuring
-        // (eliding answers the line itself when it fits).
-        if (truncation != TextLayerTruncation::None)
-            line = metrics.elidedText(line, elide_mode(truncation), bounds.width());
-        const double x = alignment == TextLayerAlignment::Left
-                             ? bounds.x()
-                             : aligned_x(alignment, bounds, metrics.horizontalAdvance(line));
-        painter.drawText(QPointF(x, bounds.y() + double(i) * spacing + metrics.ascent()), line);
-    }
+    PreparedText::of(layer).draw(painter, bounds);
 }
 
 } // namespace plat::layers_detail

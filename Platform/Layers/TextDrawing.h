@@ -14,6 +14,11 @@ class TextLayer;
 
 namespace plat::layers_detail {
 
+// What measuring and drawing shaped for a layer's text, kept by the layer
+// until its text or how it is set changes (see TextLayer): the lines laid
+// out at a width, the advances measured, and what the last bounds drew.
+class PreparedText;
+
 // The size the layer's text needs, rounded up to whole points: one line
 // per line break when `wrap_width` is negative, else wrapped at that width.
 Size text_size(const TextLayer& layer, double wrap_width);

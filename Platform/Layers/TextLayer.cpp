@@ -11,24 +11,27 @@ void TextLayer::setString(const QString& string) {
         return;
     m_string = string;
     m_attributed.reset();
-    displayChanged();
+    textChanged();
 }
 
 void TextLayer::setString(const AttributedString& string) {
+    // The same runs again (a row shown again) keep what was shaped.
+    if (m_attributed && *m_attributed == string)
+        return;
     m_string = string.string();
     m_attributed = string;
-    displayChanged();
+    textChanged();
 }
 
 void TextLayer::setFont(const Font& font) {
-    setDrawnProperty(m_font, font);
+    setTextProperty(m_font, font);
 }
 
 void TextLayer::setFontSize(double size) {
     if (m_font_size == size || !(size > 0))
         return;
     m_font_size = size;
-    displayChanged();
+    textChanged();
 }
 
 void TextLayer::setForegroundColor(const Color& color) {
@@ -36,15 +39,20 @@ void TextLayer::setForegroundColor(const Color& color) {
 }
 
 void TextLayer::setAlignmentMode(TextLayerAlignment alignment) {
-    setDrawnProperty(m_alignment, alignment);
+    setTextProperty(m_alignment, alignment);
 }
 
 void TextLayer::setTruncationMode(TextLayerTruncation truncation) {
-    setDrawnProperty(m_truncation, truncation);
+    setTextProperty(m_truncation, truncation);
 }
 
 void TextLayer::setWrapped(bool wrapped) {
-    setDrawnProperty(m_wrapped, wrapped);
+    setTextProperty(m_wrapped, wrapped);
+}
+
+void TextLayer::textChanged() {
+    m_prepared.reset();
+    displayChanged();
 }
 
 Font TextLayer::drawingFont() const {

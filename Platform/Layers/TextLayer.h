@@ -6,11 +6,16 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 namespace plat {
+
+namespace layers_detail {
+class PreparedText;
+} // namespace layers_detail
 
 // How a text layer places its lines across its width.
 enum class TextLayerAlignment : std::uint8_t { Natural, Left, Right, Center, Justified };
@@ -26,6 +31,12 @@ enum class TextLayerTruncation : std::uint8_t { None, Start, End, Middle };
 // background colours, underline and strikethrough; where a run has no font
 // or foreground colour, the layer's apply. It truncates at the end only
 // (Start and Middle act as End).
+//
+// The layer keeps what measuring and drawing shaped (the lines laid out, the
+// advances measured, where the last bounds put each line) until its text,
+// font, alignment, truncation or wrapping changes, or it is measured or
+// drawn at another width: a repaint or a second measurement shapes nothing
+// again that it shaped before.
 class TextLayer : public Layer {
 public:
     TextLayer();
@@ -59,7 +70,23 @@ public:
     // wrapped, wrapped at the current width).
     Size preferredFrameSize() const;
 
+    // How many times the layer's text was shaped since the layer was made:
+    // laid out, measured, or drawn straight from its characters.
+    std::size_t shapingCount() const { return m_shapings; }
+
 private:
+    friend class layers_detail::PreparedText;
+
+    // After a change of what the text's lines are made of: drops what was
+    // shaped and redraws.
+    void textChanged();
+    template <class T> void setTextProperty(T& field, const T& value) {
+        if (field == value)
+            return;
+        field = value;
+        textChanged();
+    }
+
     QString m_string;
     std::optional<AttributedString> m_attributed;
     Font m_font;
@@ -67,6 +94,8 @@ private:
     TextLayerAlignment m_alignment = TextLayerAlignment::Natural;
     TextLayerTruncation m_truncation = TextLayerTruncation::None;
     bool m_wrapped = false;
+    mutable std::shared_ptr<layers_detail::PreparedText> m_prepared;
+    mutable std::size_t m_shapings = 0;
 };
 
 } // namespace plat

@@ -35,6 +35,17 @@ struct AttributeDescription {
     bool indexed = false;
 };
 
+// An index that lists the records with given values of a few attributes in
+// one order (ObjectModel::add_sorted_index).
+struct SortedIndex {
+    struct Key {
+        QString attribute;
+        bool ascending = true;
+    };
+    QStringList equal; // compared with one value each by the fetches it serves
+    QList<Key> order;  // then the record number, ascending
+};
+
 // A to-many relationship. Its inverse (on the destination entity) is a
 // to-many relationship back, so every relationship is many-to-many and both
 // sides change together.
@@ -89,6 +100,8 @@ public:
     // Indexes over several attributes declared on this entity (not the
     // inherited ones), each a list of attribute names in column order.
     const QList<QStringList>& compound_indexes() const { return m_compound_indexes; }
+    // Sorted indexes declared on this entity (not the inherited ones).
+    const QList<SortedIndex>& sorted_indexes() const { return m_sorted_indexes; }
 
 private:
     friend class ObjectModel;
@@ -109,6 +122,7 @@ private:
     QList<const EntityDescription*> m_destinations;
     QList<int> m_inverse_indexes;
     QList<QStringList> m_compound_indexes;
+    QList<SortedIndex> m_sorted_indexes;
     Factory m_factory;
 };
 

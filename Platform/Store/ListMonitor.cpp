@@ -275,6 +275,8 @@ void ListMonitor::remove_observer(const ListObserver* observer) {
 }
 
 void ListMonitor::plan_updates() {
+    // A new list: its highest record number is worked out when needed.
+    m_max_listed_pk.reset();
     m_in_place = false;
     m_reached.clear();
     m_entity = m_context->has_storage() ? m_context->model().entity(m_request.entity) : nullptr;
@@ -349,18 +351,20 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
     };
 
     QList<std::int64_t> candidate_pks;
-    std::vector<ObjectID> touched;
+    // Each changed record of the list's entity, and whether the commit
+    // inserted it.
+    std::vector<std::pair<ObjectID, bool>> touched;
     for (const ObjectID& id : changes.inserted) {
         if (in_list_entity(id.entity)) {
             candidate_pks.append(id.pk);
-            touched.push_back(id);
+            touched.push_back({id, true});
         } else if (reached_by(id.entity)) {
             return false;
         }
     }
     for (const ChangeSet::Deletion& d : changes.deleted) {
         if (in_list_entity(d.id.entity))
-            touched.push_back(d.id);
+            touched.push_back({d.id, false});
         else if (reached_by(d.id.entity))
             return false;
     }
@@ -368,7 +372,7 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
     for (const ChangeSet::Update& u : changes.updated) {
         if (in_list_entity(u.id.entity)) {
             candidate_pks.append(u.id.pk);
-            touched.push_back(u.id);
+            touched.push_back({u.id, false});
             updated.insert(u.id);
         } else if (const Reached* reached = reached_by(u.id.entity)) {
             for (const QString& key : u.keys) {
@@ -394,101 +398,136 @@ bool ListMonitor::update_in_place(const ChangeSet& changes) {
         matching = m_context->objects_with_values(ids);
     }
 
-    // The list without the touched records, each remaining one's old index.
-    const QList<ObjectID>& before = m_ids;
-    const QSet<ObjectID> touched_set(touched.begin(), touched.end());
-    QList<ObjectID> after;
-    after.reserve(before.size() + matching.size());
-    std::vector<qsizetype> old_index_of_remaining;
-    old_index_of_remaining.reserve(std::size_t(before.size()));
+    // Where the touched records were: their rows leave the list, the rest
+    // (the remaining list) keeps its order.
     QHash<ObjectID, qsizetype> touched_old_index;
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        if (touched_set.contains(before[i])) {
-            touched_old_index.insert(before[i], i);
-        } else {
-            after.append(before[i]);
-            old_index_of_remaining.push_back(i);
-        }
+    std::vector<qsizetype> vacated; // old indexes, ascending
+    for (const auto& [id, inserted] : touched) {
+        if (touched_old_index.contains(id))
+            continue;
+        const qsizetype at = listed_index(id, inserted);
+        touched_old_index.insert(id, at);
+        if (at >= 0)
+            vacated.push_back(at);
     }
+    std::sort(vacated.begin(), vacated.end());
+    const qsizetype remaining = m_ids.size() - qsizetype(vacated.size());
+    // The old index of the remaining list's record at `r`.
+    const auto remaining_old_index = [&](qsizetype r) {
+        for (qsizetype v : vacated) {
+            if (v > r)
+                break;
+            ++r;
+        }
+        return r;
+    };
 
-    // The matching records into their places, in order, so that each goes
-    // after the one placed before it and the places found stay final. The
-    // search reads the values of the few records it compares with.
+    // The matching records into their places, in order: each goes after the
+    // ones placed before it, so its place is the count of remaining records
+    // before it, found by a binary search that reads the values of the few
+    // records it compares with, plus the count placed so far.
     const SortOrder order(m_request.sort, *m_entity);
     std::sort(matching.begin(), matching.end(),
               [&](const ObjectPtr& a, const ObjectPtr& b) { return order.less(a, b); });
     struct Placed {
         ObjectPtr object;
-        qsizetype at;
+        qsizetype at;  // new index, ascending
         qsizetype old; // -1 for a record new to the list
     };
     std::vector<Placed> placed;
     placed.reserve(std::size_t(matching.size()));
     for (const ObjectPtr& object : matching) {
-        const auto where =
-            std::lower_bound(after.begin(), after.end(), object,
-                             [&](const ObjectID& a, const ObjectPtr& b) { return order.less(made(a), b); });
-        const qsizetype at = qsizetype(where - after.begin());
-        after.insert(at, object->object_id());
-        placed.push_back({object, at, touched_old_index.value(object->object_id(), -1)});
+        qsizetype low = 0, high = remaining;
+        while (low < high) {
+            const qsizetype middle = low + (high - low) / 2;
+            if (order.less(made(m_ids[remaining_old_index(middle)]), object))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        placed.push_back(
+            {object, low + qsizetype(placed.size()), touched_old_index.value(object->object_id(), -1)});
         m_made.insert(object->object_id(), object);
     }
+    const qsizetype new_count = remaining + qsizetype(placed.size());
 
-    // The old index of the remaining record at `at` in the new list.
-    const auto remaining_old_index = [&](qsizetype at) {
-        qsizetype before_it = 0;
-        for (const Placed& p : placed)
-            before_it += p.at < at ? 1 : 0;
-        return old_index_of_remaining[std::size_t(at - before_it)];
-    };
+    Batch batch;
     QSet<ObjectID> placed_ids;
     for (const Placed& p : placed)
         placed_ids.insert(p.object->object_id());
-
-    Batch batch;
     for (auto it = touched_old_index.cbegin(); it != touched_old_index.cend(); ++it) {
-        if (!placed_ids.contains(it.key()))
+        if (it.value() >= 0 && !placed_ids.contains(it.key()))
             batch.deleted.push_back(it.value());
     }
     std::sort(batch.deleted.begin(), batch.deleted.end());
     // A record that was in the list stays when it sits between the records
     // around it as it did before; else it moves. Going in new order, each
-    // decision looks back at what stayed before it.
-    QHash<qsizetype, qsizetype> stayed_old_at; // new index -> old index
-    for (const Placed& p : placed) {
+    // decision looks back at what stayed before it. A remaining record at
+    // new index k, with j placed records before it, is the remaining list's
+    // record k - j.
+    std::vector<bool> stayed(placed.size(), false);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const Placed& p = placed[i];
         if (p.old < 0) {
             batch.inserted.push_back(p.at);
             continue;
         }
         qsizetype previous_old = -1;
-        for (qsizetype k = p.at - 1; k >= 0; --k) {
-            if (!placed_ids.contains(after[k])) {
-                previous_old = remaining_old_index(k);
-                break;
+        for (qsizetype k = p.at - 1, j = qsizetype(i) - 1; k >= 0; --k) {
+            if (j >= 0 && placed[std::size_t(j)].at == k) {
+                if (stayed[std::size_t(j)]) {
+                    previous_old = placed[std::size_t(j)].old;
+                    break;
+                }
+                --j;
+                continue;
             }
-            if (const auto it = stayed_old_at.constFind(k); it != stayed_old_at.cend()) {
-                previous_old = *it;
-                break;
-            }
+            previous_old = remaining_old_index(k - (j + 1));
+            break;
         }
-        qsizetype next_old = before.size();
-        for (qsizetype k = p.at + 1; k < after.size(); ++k) {
-            if (!placed_ids.contains(after[k])) {
-                next_old = remaining_old_index(k);
-                break;
+        qsizetype next_old = m_ids.size();
+        for (qsizetype k = p.at + 1, j = qsizetype(i) + 1; k < new_count; ++k) {
+            if (j < qsizetype(placed.size()) && placed[std::size_t(j)].at == k) {
+                ++j;
+                continue;
             }
+            next_old = remaining_old_index(k - j);
+            break;
         }
         if (previous_old < p.old && p.old < next_old)
-            stayed_old_at.insert(p.at, p.old);
+            stayed[i] = true;
         else
             batch.moves.push_back({p.old, p.at});
         if (updated.contains(p.object->object_id()))
             batch.updates.push_back(p.old);
     }
     std::sort(batch.updates.begin(), batch.updates.end());
-    publish(std::move(after), batch, changes);
+
+    NewList new_list;
+    new_list.vacated = std::move(vacated);
+    for (const Placed& p : placed)
+        new_list.placed.push_back({p.at, p.object->object_id()});
+    publish(batch, changes, std::move(new_list));
     m_error.reset();
     return true;
+}
+
+qsizetype ListMonitor::listed_index(const ObjectID& id, bool inserted) const {
+    // Records are numbered upwards, so one the commit inserted, numbered
+    // above every listed record, is not listed: a look at one number in
+    // place of a search of the list. (It can be listed already when the
+    // list was fetched between the commit and its delivery.)
+    if (inserted) {
+        if (!m_max_listed_pk) {
+            std::int64_t most = 0;
+            for (const ObjectID& listed : m_ids)
+                most = std::max(most, listed.pk);
+            m_max_listed_pk = most;
+        }
+        if (id.pk > *m_max_listed_pk)
+            return -1;
+    }
+    return m_ids.indexOf(id);
 }
 
 void ListMonitor::refetch_and_report(const ChangeSet& changes) {
@@ -540,39 +579,67 @@ void ListMonitor::report(QList<ObjectID> after, const ChangeSet& changes) {
             batch.updates.push_back(common_old[k]);
     }
     std::sort(batch.updates.begin(), batch.updates.end());
-    publish(std::move(after), batch, changes);
+    publish(batch, changes, {std::move(after), {}, {}});
 }
 
-void ListMonitor::publish(QList<ObjectID> after, const Batch& batch, const ChangeSet& changes) {
-    if (batch.deleted.empty() && batch.inserted.empty() && batch.moves.empty() && batch.updates.empty()) {
-        m_ids = std::move(after);
+ObjectID ListMonitor::NewList::at(qsizetype index) const {
+    if (whole)
+        return (*whole)[index];
+    const auto it = std::lower_bound(placed.begin(), placed.end(), index,
+                                     [](const auto& p, qsizetype i) { return p.first < i; });
+    return it->second;
+}
+
+void ListMonitor::become(NewList& new_list) {
+    if (new_list.whole) {
+        m_ids = std::move(*new_list.whole);
+        m_max_listed_pk.reset();
         return;
     }
-    const QList<ObjectID> before = m_ids;
-    // The objects the reports hand over, made together; a deleted record's
-    // is the one its holders have, or one with its last values.
-    QList<ObjectID> reported;
+    for (auto it = new_list.vacated.rbegin(); it != new_list.vacated.rend(); ++it)
+        m_ids.removeAt(*it);
+    for (const auto& [at, id] : new_list.placed) {
+        m_ids.insert(at, id);
+        if (m_max_listed_pk)
+            m_max_listed_pk = std::max(*m_max_listed_pk, id.pk);
+    }
+}
+
+void ListMonitor::publish(const Batch& batch, const ChangeSet& changes, NewList new_list) {
+    if (batch.deleted.empty() && batch.inserted.empty() && batch.moves.empty() && batch.updates.empty()) {
+        become(new_list);
+        return;
+    }
+    // The records the reports hand over, by their indexes in the old list
+    // (m_ids until the new list is made) and the new one.
+    QList<ObjectID> inserted, moved, updated, deleted_ids;
     for (qsizetype j : batch.inserted)
-        reported.append(after[j]);
+        inserted.append(new_list.at(j));
     for (const Batch::Move& m : batch.moves)
-        reported.append(after[m.to]);
+        moved.append(new_list.at(m.to));
     for (qsizetype i : batch.updates)
-        reported.append(before[i]);
+        updated.append(m_ids[i]);
+    for (qsizetype i : batch.deleted)
+        deleted_ids.append(m_ids[i]);
+    // Their objects, made together; a deleted record's is the one its
+    // holders have, or one with its last values.
     QList<ObjectID> missing;
-    for (const ObjectID& id : reported) {
-        if (!m_made.contains(id))
-            missing.append(id);
+    for (const QList<ObjectID>* ids : {&inserted, &moved, &updated}) {
+        for (const ObjectID& id : *ids) {
+            if (!m_made.contains(id))
+                missing.append(id);
+        }
     }
     make_objects(missing);
     QList<ObjectPtr> deleted;
-    for (qsizetype i : batch.deleted) {
-        ObjectPtr object = m_made.value(before[i]);
+    for (const ObjectID& id : deleted_ids) {
+        ObjectPtr object = m_made.value(id);
         if (!object)
-            object = m_context->deleted_object(changes, before[i]);
+            object = m_context->deleted_object(changes, id);
         if (!object)
-            object = made(before[i]); // still stored, no longer listed
+            object = made(id); // still stored, no longer listed
         // Rows of the old list read while the observers are told give it too.
-        m_made.insert(before[i], object);
+        m_made.insert(id, object);
         deleted.append(object);
     }
 
@@ -581,18 +648,28 @@ void ListMonitor::publish(QList<ObjectID> after, const Batch& batch, const Chang
         const qsizetype i = batch.deleted[k];
         m_observers.for_each([&](ListObserver& o) { o.list_deleted(*this, deleted[qsizetype(k)], {0, i}); });
     }
-    for (qsizetype j : batch.inserted)
-        m_observers.for_each([&](ListObserver& o) { o.list_inserted(*this, made(after[j]), {0, j}); });
-    for (const Batch::Move& m : batch.moves)
+    for (std::size_t k = 0; k < batch.inserted.size(); ++k) {
+        const qsizetype j = batch.inserted[k];
         m_observers.for_each([&](ListObserver& o) {
-            o.list_moved(*this, made(after[m.to]), {0, m.from}, {0, m.to});
+            o.list_inserted(*this, made(inserted[qsizetype(k)]), {0, j});
         });
-    for (qsizetype i : batch.updates)
-        m_observers.for_each([&](ListObserver& o) { o.list_updated(*this, made(before[i]), {0, i}); });
-    m_ids = std::move(after);
+    }
+    for (std::size_t k = 0; k < batch.moves.size(); ++k) {
+        const Batch::Move& m = batch.moves[k];
+        m_observers.for_each([&](ListObserver& o) {
+            o.list_moved(*this, made(moved[qsizetype(k)]), {0, m.from}, {0, m.to});
+        });
+    }
+    for (std::size_t k = 0; k < batch.updates.size(); ++k) {
+        const qsizetype i = batch.updates[k];
+        m_observers.for_each([&](ListObserver& o) {
+            o.list_updated(*this, made(updated[qsizetype(k)]), {0, i});
+        });
+    }
+    become(new_list);
     // The deleted rows' records left the list (moved ones are in it still).
-    for (qsizetype i : batch.deleted)
-        m_made.remove(before[i]);
+    for (const ObjectID& id : deleted_ids)
+        m_made.remove(id);
     m_observers.for_each([&](ListObserver& o) { o.list_did_change(*this); });
 }
 

@@ -9,8 +9,10 @@
 #include <QList>
 #include <QSet>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -109,8 +111,20 @@ private:
         std::vector<Move> moves;
         std::vector<qsizetype> updates; // old indexes, ascending
     };
-    // Makes `after` the list and tells the observers, when anything changed.
-    void publish(QList<ObjectID> after, const Batch& batch, const ChangeSet& changes);
+    // The list after a batch: a whole new list, or the old one edited, the
+    // rows at `vacated` taken out, then the `placed` records put in at their
+    // new indexes (both ascending), which moves the rows after each rather
+    // than copying the list.
+    struct NewList {
+        std::optional<QList<ObjectID>> whole;
+        std::vector<qsizetype> vacated;
+        std::vector<std::pair<qsizetype, ObjectID>> placed;
+        ObjectID at(qsizetype index) const;
+    };
+    // Tells the observers, when anything changed, and makes the new list
+    // the monitor's before list_did_change.
+    void publish(const Batch& batch, const ChangeSet& changes, NewList new_list);
+    void become(NewList& new_list);
     // The objects of these rows not made yet, made together.
     void make_rows(qsizetype first, qsizetype end) const;
     void make_objects(const QList<ObjectID>& ids) const;
@@ -121,6 +135,9 @@ private:
     // What a commit's changes mean for the list without a whole fetch.
     void plan_updates();
     bool update_in_place(const ChangeSet& changes);
+    // The index of a record in the list, or -1; `inserted` when the commit
+    // being placed inserted it.
+    qsizetype listed_index(const ObjectID& id, bool inserted) const;
 
     std::shared_ptr<ObjectContext> m_context;
     FetchRequest m_request;
@@ -138,6 +155,9 @@ private:
     bool m_in_place = false;
     QHash<const EntityDescription*, Reached> m_reached;
     QList<ObjectID> m_ids;
+    // The highest record number in the list, worked out when first needed
+    // after a fetch.
+    mutable std::optional<std::int64_t> m_max_listed_pk;
     // The objects made so far, by record.
     mutable QHash<ObjectID, ObjectPtr> m_made;
     std::optional<Error> m_error;

@@ -252,18 +252,22 @@ void ObjectContext::prefetch_members(const QList<ObjectPtr>& objects, const QStr
 }
 
 Result<CompiledFetch> ObjectContext::prepare_fetch(const FetchRequest& request,
-                                                   const EntityDescription*& entity) {
+                                                   const EntityDescription*& entity, bool few_records) {
     if (!m_connection)
         return no_storage();
     auto named = entity_named(request.entity);
     if (!named)
         return named.error();
     entity = named.value();
-    auto compiled = compile_fetch(schema(), *entity, request);
+    auto compiled =
+        compile_fetch(schema(), *entity, request, few_records ? MemberTest::PerRecord : MemberTest::Listed);
     if (!compiled)
         return compiled.error();
     if (auto flushed = flush(); !flushed)
         return flushed.error();
+    // Only the speed depends on the way chosen: if the count fails, the
+    // fetch keeps the sorted index.
+    (void)choose_way(m_connection->db, schema(), *entity, compiled.value());
     return compiled;
 }
 
@@ -400,7 +404,9 @@ Result<QList<ObjectPtr>> ObjectContext::fetch_among(const FetchRequest& request,
     unordered.limit = 0;
     unordered.offset = 0;
     const EntityDescription* entity = nullptr;
-    auto compiled = prepare_fetch(unordered, entity);
+    // A few records: their relationships are looked up for each of them,
+    // never by listing every member that matches.
+    auto compiled = prepare_fetch(unordered, entity, /*few_records=*/true);
     if (!compiled)
         return compiled.error();
     const CompiledFetch& sql = compiled.value();

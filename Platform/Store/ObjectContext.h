@@ -79,8 +79,10 @@ private:
     const StoreSchema& schema() const;
     Result<const EntityDescription*> entity_named(const QString& name) const;
     // The request compiled for this context, after writing the transaction's
-    // changes so that the query sees them.
-    Result<CompiledFetch> prepare_fetch(const FetchRequest& request, const EntityDescription*& entity);
+    // changes so that the query sees them; with `few_records`, for a fetch
+    // of a few known records (FetchCompiler's MemberTest::PerRecord).
+    Result<CompiledFetch> prepare_fetch(const FetchRequest& request, const EntityDescription*& entity,
+                                        bool few_records = false);
     // The records among `pks` (rows of the request's table) that the request
     // selects, unordered: how a list monitor places a commit's few changed
     // records without fetching its whole list again.

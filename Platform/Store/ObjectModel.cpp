@@ -77,6 +77,14 @@ void ObjectModel::add_index(const QString& entity, const QStringList& attributes
         e->m_compound_indexes.append(attributes);
 }
 
+void ObjectModel::add_sorted_index(const QString& entity, const QStringList& equal,
+                                   const QList<SortedIndex::Key>& order) {
+    if (order.isEmpty())
+        m_problems << QStringLiteral("a sorted index of %1 needs an order").arg(entity);
+    if (EntityDescription* e = draft(entity))
+        e->m_sorted_indexes.append({equal, order});
+}
+
 void ObjectModel::set_factory(const QString& entity, EntityDescription::Factory factory) {
     if (EntityDescription* e = draft(entity))
         e->m_factory = std::move(factory);
@@ -133,6 +141,18 @@ Result<void> ObjectModel::link() {
             }
             if (QSet<QString>(index.begin(), index.end()).size() != index.size())
                 m_problems << QStringLiteral("index of %1 names an attribute twice").arg(e->m_name);
+        }
+        for (const SortedIndex& index : e->m_sorted_indexes) {
+            QStringList names = index.equal;
+            for (const SortedIndex::Key& key : index.order)
+                names << key.attribute;
+            for (const QString& name : names) {
+                if (!e->m_attribute_index.contains(name))
+                    m_problems << QStringLiteral("sorted index of %1 names unknown attribute %2")
+                                      .arg(e->m_name, name);
+            }
+            if (QSet<QString>(names.begin(), names.end()).size() != names.size())
+                m_problems << QStringLiteral("sorted index of %1 names an attribute twice").arg(e->m_name);
         }
         // Records keep one bit per property for their changes.
         if (e->m_attributes.size() + e->m_relationships.size() > 64)

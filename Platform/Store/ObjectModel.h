@@ -47,6 +47,16 @@ public:
     // the entity can be answered from the index alone when it reads only
     // these attributes. Existing files gain the index when they are opened.
     void add_index(const QString& entity, const QStringList& attributes);
+    // An index for the fetches of the entity that compare each of `equal`
+    // with one value and sort by `order` (then by record number): its
+    // columns are those attributes, the order's attributes in their
+    // directions, the record number and the entity number where the table is
+    // shared, so SQLite reads such a fetch's records in their order from the
+    // index, without sorting them. Such fetches test a relationship's
+    // members on the records as the index lists them, unless the members are
+    // few (FetchCompiler).
+    void add_sorted_index(const QString& entity, const QStringList& equal,
+                          const QList<SortedIndex::Key>& order);
     // The record class of an entity (and of its sub-entities that have none).
     void set_factory(const QString& entity, EntityDescription::Factory factory);
 

@@ -75,6 +75,22 @@ Result<void> run(SqlDatabase& db, const QString& sql, const ValueList& values = 
     return stmt.value().run();
 }
 
+// The file's z_attributes, by "entity.attribute".
+Result<void> read_file_attributes(SqlDatabase& db, QHash<QString, std::int64_t>& out) {
+    auto stmt = db.prepare(QStringLiteral("SELECT entity, name, type FROM z_attributes"));
+    if (!stmt)
+        return stmt.error();
+    for (;;) {
+        auto row = stmt.value().step();
+        if (!row)
+            return row.error();
+        if (!row.value())
+            return {};
+        out.insert(stmt.value().column_text(0) + QLatin1Char('.') + stmt.value().column_text(1),
+                   stmt.value().column_int64(2));
+    }
+}
+
 } // namespace
 
 QString StoreSchema::quoted(const QString& name) {
@@ -112,6 +128,8 @@ Result<void> StoreSchema::create_or_migrate(SqlDatabase& db, bool allow_migratio
         return r;
     if (auto r = number_entities(db); !r)
         return r;
+    if (auto r = read_file_attributes(db, m_file_attributes); !r)
+        return r;
     for (const EntityDescription* root : m_model->entities()) {
         if (root->root() != root)
             continue;
@@ -120,6 +138,12 @@ Result<void> StoreSchema::create_or_migrate(SqlDatabase& db, bool allow_migratio
     }
     if (auto r = add_compound_indexes(db); !r)
         return r;
+    if (auto r = add_sorted_indexes(db); !r)
+        return r;
+    if (auto r = drop_undeclared_indexes(db); !r)
+        return r;
+    m_file_attributes.clear();
+    m_declared_indexes.clear();
     if (auto r = add_join_tables(db); !r)
         return r;
     return run(db, QStringLiteral("INSERT OR REPLACE INTO z_metadata VALUES ('version', ?)"),
@@ -272,16 +296,9 @@ Result<void> StoreSchema::migrate_attribute(SqlDatabase& db, const EntityDescrip
                                             bool table_existed) {
     const EntityDescription* root = e.root();
     const QString table = quoted(root->name());
-    auto known = db.prepare(QStringLiteral("SELECT type FROM z_attributes WHERE entity = ? AND name = ?"));
-    if (!known)
-        return known.error();
-    known.value().bind_text(1, e.name());
-    known.value().bind_text(2, a.name);
-    auto row = known.value().step();
-    if (!row)
-        return row.error();
-    if (row.value()) {
-        if (known.value().column_int64(0) != type_code(a.type))
+    const auto known = m_file_attributes.constFind(e.name() + QLatin1Char('.') + a.name);
+    if (known != m_file_attributes.cend()) {
+        if (known.value() != type_code(a.type))
             return store_error(StoreError::Migration,
                                QStringLiteral("the type of %1.%2 changed").arg(e.name(), a.name));
     } else {
@@ -308,14 +325,18 @@ Result<void> StoreSchema::migrate_attribute(SqlDatabase& db, const EntityDescrip
             !r)
             return r.error();
     }
-    if (a.indexed) {
-        if (auto r = db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                 .arg(quoted(QStringLiteral("z_idx.%1.%2").arg(root->name(), a.name)), table,
-                                      quoted(a.name)));
-            !r)
-            return r.error();
-    }
+    if (a.indexed)
+        return add_index(db, QStringLiteral("z_idx.%1.%2").arg(root->name(), a.name), table,
+                         {quoted(a.name)});
     return {};
+}
+
+// An index the model declares, made when the file lacks it.
+Result<void> StoreSchema::add_index(SqlDatabase& db, const QString& name, const QString& table,
+                                    const QStringList& columns) {
+    m_declared_indexes.insert(name);
+    return db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                       .arg(quoted(name), table, columns.join(QStringLiteral(", "))));
 }
 
 // Indexes over several columns. Sharing a table with other entities, an
@@ -331,20 +352,83 @@ Result<void> StoreSchema::add_compound_indexes(SqlDatabase& db) {
             if (!root->sub_entities().isEmpty())
                 columns << QStringLiteral("z_ent");
             const QString name =
-                quoted(QStringLiteral("z_idx.%1.%2").arg(root->name(), attributes.join(QLatin1Char('+'))));
-            if (auto r = db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                     .arg(name, quoted(root->name()), columns.join(QStringLiteral(", "))));
-                !r)
+                QStringLiteral("z_idx.%1.%2").arg(root->name(), attributes.join(QLatin1Char('+')));
+            if (auto r = add_index(db, name, quoted(root->name()), columns); !r)
                 return r.error();
         }
     }
     return {};
 }
 
+// Sorted indexes: the equal attributes, the order's attributes in their
+// directions, the record number for ties, then the entity number where the
+// table is shared. Last, it is only read from the index, never looked up:
+// placed after the equal attributes, it made the index look so selective
+// to SQLite without statistics that it took it for fetches in any order
+// (the notes of a tag by creation date: every listed note's row read).
+Result<void> StoreSchema::add_sorted_indexes(SqlDatabase& db) {
+    for (const EntityDescription* e : m_model->entities()) {
+        const EntityDescription* root = e->root();
+        for (const SortedIndex& index : e->sorted_indexes()) {
+            QStringList columns;
+            for (const QString& a : index.equal)
+                columns << quoted(a);
+            QStringList order;
+            for (const SortedIndex::Key& key : index.order) {
+                const QString direction = key.ascending ? QStringLiteral("asc") : QStringLiteral("desc");
+                columns << quoted(key.attribute) + QLatin1Char(' ') + direction.toUpper();
+                order << key.attribute + QLatin1Char(' ') + direction;
+            }
+            columns << QStringLiteral("z_pk");
+            if (!root->sub_entities().isEmpty())
+                columns << QStringLiteral("z_ent");
+            const QString name =
+                QStringLiteral("z_idx.%1.%2 by %3")
+                    .arg(root->name(), index.equal.join(QLatin1Char('+')), order.join(QStringLiteral(", ")));
+            if (auto r = add_index(db, name, quoted(root->name()), columns); !r)
+                return r.error();
+        }
+    }
+    return {};
+}
+
+// Attribute indexes a file has and the model no longer declares (replaced
+// by a better one, or their attribute no longer indexed): each costs every
+// write of its table and may mislead SQLite's choice of index.
+Result<void> StoreSchema::drop_undeclared_indexes(SqlDatabase& db) {
+    QStringList undeclared;
+    {
+        auto stmt = db.prepare(QStringLiteral(
+            "SELECT name FROM sqlite_master WHERE type = 'index' AND substr(name, 1, 6) = 'z_idx.'"));
+        if (!stmt)
+            return stmt.error();
+        for (;;) {
+            auto row = stmt.value().step();
+            if (!row)
+                return row.error();
+            if (!row.value())
+                break;
+            const QString name = stmt.value().column_text(0);
+            if (!m_declared_indexes.contains(name))
+                undeclared << name;
+        }
+    }
+    for (const QString& name : undeclared) {
+        if (auto r = db.exec(QStringLiteral("DROP INDEX %1").arg(quoted(name))); !r)
+            return r.error();
+    }
+    return {};
+}
+
 Result<void> StoreSchema::add_join_tables(SqlDatabase& db) {
+    // Each table once, though both sides and their sub-entities name it.
+    QSet<QString> done;
     for (const EntityDescription* e : m_model->entities()) {
         for (int r = 0; r < e->relationships().size(); ++r) {
             const QString name = join_of(*e, r).first;
+            if (done.contains(name))
+                continue;
+            done.insert(name);
             const QString table = quoted(name);
             for (const QString& sql :
                  {QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (z_a INTEGER NOT NULL, z_b INTEGER NOT NULL, "

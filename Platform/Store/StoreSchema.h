@@ -91,7 +91,11 @@ private:
     Result<void> migrate_attribute(SqlDatabase& db, const EntityDescription& entity,
                                    const AttributeDescription& attribute, QSet<QString>& columns,
                                    bool table_existed);
+    Result<void> add_index(SqlDatabase& db, const QString& name, const QString& table,
+                           const QStringList& columns);
     Result<void> add_compound_indexes(SqlDatabase& db);
+    Result<void> add_sorted_indexes(SqlDatabase& db);
+    Result<void> drop_undeclared_indexes(SqlDatabase& db);
     Result<void> add_join_tables(SqlDatabase& db);
     void lay_out();
 
@@ -104,6 +108,11 @@ private:
     std::vector<std::vector<int>> m_columns;
     std::vector<QString> m_insert_sql;
     std::vector<std::vector<Join>> m_joins;
+    // While migrating: the file's z_attributes ("entity.attribute" to type
+    // code), read once, and the names of the attribute indexes the model
+    // declares.
+    QHash<QString, std::int64_t> m_file_attributes;
+    QSet<QString> m_declared_indexes;
 };
 
 } // namespace plat

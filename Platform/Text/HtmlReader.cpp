@@ -5,9 +5,7 @@
 #include "Platform/Text/RichTextBuilder.h"
 
 #include "Platform/Text/ParagraphStyle.h"
-
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
+#include "Platform/Text/XmlLibrary.h"
 
 #include <QRegularExpression>
 
@@ -15,20 +13,17 @@ namespace plat {
 
 namespace {
 
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-
 QString name_of(const xmlNode* node) {
     return QString::fromUtf8(reinterpret_cast<const char*>(node->name)).toLower();
 }
 
 QString attribute_of(const xmlNode* node, const char* name) {
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    const xml::Functions& lib = *xml::functions(); // open: a document was parsed
+    xmlChar* value = lib.get_prop(node, reinterpret_cast<const xmlChar*>(name));
     if (!value)
         return {};
     QString text = QString::fromUtf8(reinterpret_cast<const char*>(value));
-    xmlFree(value);
+    lib.free(value);
     return text;
 }
 
@@ -397,9 +392,13 @@ Result<MutableAttributedString> read_html(const QByteArray& html, const RichText
         return MutableAttributedString();
     // NONET: no fetch of a DTD or anything else; no entity expansion beyond
     // HTML's own.
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        htmlReadMemory(html.constData(), int(html.size()), nullptr, "UTF-8",
-                       HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING));
+    QString failure;
+    const xml::Functions* lib = xml::functions(&failure);
+    if (!lib)
+        return Error(RichTextErrorDomain, int(RichTextError::NotReadable),
+                     QStringLiteral("The HTML cannot be read: %1.").arg(failure));
+    xml::Doc doc(lib->html_read_memory(html.constData(), int(html.size()), nullptr, "UTF-8",
+                                       HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING));
     if (!doc)
         return Error(RichTextErrorDomain, int(RichTextError::NotReadable),
                      QStringLiteral("The HTML cannot be read."));

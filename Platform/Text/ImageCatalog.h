@@ -2,6 +2,7 @@
 
 #include "Platform/Text/Image.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -28,11 +29,15 @@ public:
     QStringList folders() const;
 
     // The image of that name, or nothing. Both outcomes are remembered until
-    // clear_cache() or add_folder().
+    // clear_cache() or add_folder(), and so is each folder's list of files,
+    // read with the first lookup: a file added later is found after them.
     std::optional<Image> image_named(const QString& name);
     void clear_cache();
 
 private:
+    std::optional<Image> load(const QStringList& folders, const QString& name);
+    QSet<QString> listing(const QString& folder);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -9,9 +9,7 @@
 
 #include "Platform/Foundation/Zip.h"
 #include "Platform/Text/ParagraphStyle.h"
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include "Platform/Text/XmlLibrary.h"
 
 #include <QRegularExpression>
 
@@ -32,21 +30,22 @@ constexpr qsizetype MaxTableCells = 100000;
 constexpr qsizetype MaxColumns = 256;
 constexpr int MaxRepeatedSpaces = 1000;
 
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using XmlDoc = std::unique_ptr<xmlDoc, DocFree>;
+using XmlDoc = xml::Doc;
 
 XmlDoc parse_xml(const QByteArray& bytes) {
     if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int>::max())
         return {};
+    // Without libxml2 no part can be read, and the document is unreadable.
+    const xml::Functions* lib = xml::functions();
+    if (!lib)
+        return {};
     return XmlDoc(
-        xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
+        lib->read_memory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
+                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
 }
 
 const xmlNode* root_of(const XmlDoc& doc) {
-    return doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    return doc ? xml::functions()->root_element(doc.get()) : nullptr;
 }
 
 // A namespace, by the addresses that name it (the strict form of Office Open
@@ -103,9 +102,10 @@ std::optional<QString> attribute(const xmlNode* node, const Ns* ns, const char* 
             continue;
         if (ns ? !ns->has(a->ns) : a->ns != nullptr)
             continue;
-        xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+        const xml::Functions& lib = *xml::functions(); // open: a document was parsed
+        xmlChar* value = lib.node_list_string(node->doc, a->children, 1);
         QString text = value ? QString::fromUtf8(reinterpret_cast<const char*>(value)) : QString();
-        xmlFree(value);
+        lib.free(value);
         return text;
     }
     return std::nullopt;

@@ -3,8 +3,10 @@
 #include "Platform/Text/Color.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/Window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace plat {
@@ -40,12 +42,79 @@ Point ClipView::constrainBoundsOrigin(Point p) const {
     return {std::clamp(p.x, doc.min_x(), max_x), std::clamp(p.y, doc.min_y(), max_y)};
 }
 
+namespace {
+
+// A scroll position on whole points, so that a scroll moves the document by
+// whole pixels and the pixels shown can be copied. At either end it rounds
+// outwards: all of the document shows (its inset at the far end too), with
+// less than a point of what lies behind it beyond.
+double snapped(double v, double lo, double hi) {
+    constexpr double kSlack = 1e-6;
+    if (v >= hi - kSlack)
+        return std::ceil(hi - kSlack);
+    if (v <= lo + kSlack)
+        return std::floor(lo + kSlack);
+    return std::clamp(std::round(v), std::floor(lo + kSlack), std::ceil(hi - kSlack));
+}
+
+} // namespace
+
 void ClipView::scrollToPoint(Point point) {
-    const Point target = constrainBoundsOrigin(point);
-    if (target == bounds().origin)
+    const Point constrained = constrainBoundsOrigin(point);
+    const Rect doc = documentRect();
+    const Size visible = bounds().size;
+    const Point target{
+        snapped(constrained.x, doc.min_x(), std::max(doc.min_x(), doc.max_x() - visible.width)),
+        snapped(constrained.y, doc.min_y(), std::max(doc.min_y(), doc.max_y() - visible.height))};
+    const Point before = bounds().origin;
+    if (target == before)
         return;
-    setBoundsOrigin(target);
+    // Moving by whole pixels: what the screen shows is copied, and only
+    // what comes into view is drawn, with what lies under views drawn over
+    // this one (they stay in place while the pixels under them move).
+    const double dx = before.x - target.x;
+    const double dy = before.y - target.y;
+    Window* w = window();
+    const Rect shown = convertRect_toView(visibleRect(), nullptr);
+    const Rect movable = w ? movableRect(shown, dx != 0, dy != 0) : Rect{};
+    const bool copied = !movable.empty() && w->scrollDrawing(shown, movable, dx, dy);
+    moveBoundsOrigin(target, !copied);
+    if (copied)
+        if (auto* scroll = dynamic_cast<ScrollView*>(superview()))
+            scroll->knobPixelsMoved(dx, dy);
     boundsDidChange();
+}
+
+Rect ClipView::movableRect(Rect shown, bool horizontal, bool vertical) const {
+    Rect area = shown;
+    for (const View* v = this; v->superview() && !area.empty(); v = v->superview()) {
+        const View* parent = v->superview();
+        const auto& siblings = parent->subviews();
+        auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s.get() == v; });
+        for (++it; it < siblings.end() && !area.empty(); ++it) {
+            if ((*it)->isHidden())
+                continue;
+            const Rect cover = parent->convertRect_toView((*it)->frame(), nullptr).intersected(area);
+            if (cover.empty())
+                continue;
+            if (horizontal && vertical)
+                return {};
+            // Scrolling up or down, the columns a view covers are left out
+            // whole (the wider side of them is kept); left or right, its rows.
+            if (vertical) {
+                const double left = cover.min_x() - area.min_x();
+                const double right = area.max_x() - cover.max_x();
+                area = left >= right ? Rect{area.min_x(), area.min_y(), left, area.height()}
+                                     : Rect{cover.max_x(), area.min_y(), right, area.height()};
+            } else {
+                const double above = cover.min_y() - area.min_y();
+                const double below = area.max_y() - cover.max_y();
+                area = above >= below ? Rect{area.min_x(), area.min_y(), area.width(), above}
+                                      : Rect{area.min_x(), cover.max_y(), area.width(), below};
+            }
+        }
+    }
+    return area.width() > 0 && area.height() > 0 ? area : Rect{};
 }
 
 void ClipView::layout() {
@@ -136,17 +205,27 @@ void ScrollView::markKnobs() {
     m_marked_horizontal_knob = horizontal;
 }
 
+void ScrollView::knobPixelsMoved(double dx, double dy) {
+    for (const Rect& knob : {m_marked_vertical_knob, m_marked_horizontal_knob}) {
+        setNeedsDisplayInRect(knob);
+        setNeedsDisplayInRect(knob.offset(dx, dy));
+    }
+}
+
 void ScrollView::scrollRectToVisible(Rect rect) {
     const Rect visible = m_clip->bounds();
     Point origin = visible.origin;
+    // Scroll positions are whole points: rounded outwards, so that all of
+    // `rect` shows.
+    constexpr double kSlack = 1e-6;
     if (rect.min_x() < visible.min_x())
-        origin.x = rect.min_x();
+        origin.x = std::floor(rect.min_x() + kSlack);
     else if (rect.max_x() > visible.max_x())
-        origin.x = rect.max_x() - visible.width();
+        origin.x = std::ceil(rect.max_x() - visible.width() - kSlack);
     if (rect.min_y() < visible.min_y())
-        origin.y = rect.min_y();
+        origin.y = std::floor(rect.min_y() + kSlack);
     else if (rect.max_y() > visible.max_y())
-        origin.y = rect.max_y() - visible.height();
+        origin.y = std::ceil(rect.max_y() - visible.height() - kSlack);
     m_clip->scrollToPoint(origin);
 }
 

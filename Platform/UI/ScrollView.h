@@ -26,6 +26,11 @@ public:
 private:
     friend class ScrollView;
     void boundsDidChange();
+    // The part of `shown` (what this view shows, in window coordinates)
+    // whose pixels can move with a scroll along the axes given: views drawn
+    // after this one or an ancestor stay in place, so the columns (rows)
+    // they cover are left out. Empty when nothing can move.
+    Rect movableRect(Rect shown, bool horizontal, bool vertical) const;
 };
 
 // A clip view over a document view, with overlay scroll knobs that can be
@@ -70,7 +75,11 @@ public:
     void resizeSubviewsWithOldSize(Size old_size) override;
 
 private:
+    friend class ClipView;
     void tile();
+    // The clip view's pixels moved by (dx, dy) with the knobs' among them:
+    // marks where the copy put them and where they stand.
+    void knobPixelsMoved(double dx, double dy);
     // Marks where the knobs were last placed and where they stand now.
     void markKnobs();
 

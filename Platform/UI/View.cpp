@@ -87,10 +87,15 @@ bool View::redrawsWholeOnResize(Size) const {
 }
 
 void View::setBoundsOrigin(Point origin) {
+    moveBoundsOrigin(origin, true);
+}
+
+void View::moveBoundsOrigin(Point origin, bool redraw) {
     if (origin == m_bounds_origin)
         return;
     m_bounds_origin = origin;
-    setNeedsDisplay(true);
+    if (redraw)
+        setNeedsDisplay(true);
     invalidateWindowRects();
     if (m_posts_bounds)
         NotificationCenter::shared().post(ViewBoundsDidChangeNotification, Value(shared()));

@@ -306,6 +306,9 @@ public:
 
 protected:
     Responder* defaultNextResponder() const override;
+    // Moves the bounds origin; `redraw` false when the window already moved
+    // what the screen shows along with it (a scroll that copied pixels).
+    void moveBoundsOrigin(Point origin, bool redraw);
 
 private:
     friend class ViewController;

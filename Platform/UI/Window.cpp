@@ -839,6 +839,62 @@ void Window::viewNeedsDisplay(Rect rect) {
     m_impl->invalidate(*this, rect);
 }
 
+namespace {
+
+// The parts of `r` outside `hole`: up to four rectangles.
+std::vector<Rect> subtracted(const Rect& r, const Rect& hole) {
+    const Rect cut = r.intersected(hole);
+    if (cut.empty())
+        return r.empty() ? std::vector<Rect>{} : std::vector<Rect>{r};
+    std::vector<Rect> parts{
+        {r.min_x(), r.min_y(), r.width(), cut.min_y() - r.min_y()},
+        {r.min_x(), cut.max_y(), r.width(), r.max_y() - cut.max_y()},
+        {r.min_x(), cut.min_y(), cut.min_x() - r.min_x(), cut.height()},
+        {cut.max_x(), cut.min_y(), r.max_x() - cut.max_x(), cut.height()},
+    };
+    std::erase_if(parts, [](const Rect& p) { return p.width() <= 0 || p.height() <= 0; });
+    return parts;
+}
+
+bool whole(double v) {
+    return std::abs(v - std::round(v)) < 1e-6;
+}
+
+} // namespace
+
+bool Window::scrollDrawing(Rect area, Rect movable, double dx, double dy) {
+    if (!whole(dx) || !whole(dy))
+        return false;
+    dx = std::round(dx);
+    dy = std::round(dy);
+    // The copy moves whole pixels: the slivers of a rectangle with
+    // fractional edges are repainted.
+    constexpr double kSlack = 1e-6;
+    const double x0 = std::ceil(movable.min_x() - kSlack);
+    const double y0 = std::ceil(movable.min_y() - kSlack);
+    const Rect inner{x0, y0, std::floor(movable.max_x() + kSlack) - x0,
+                     std::floor(movable.max_y() + kSlack) - y0};
+    if (inner.width() <= std::abs(dx) || inner.height() <= std::abs(dy))
+        return false;
+    if (!m_impl->scroll(*this, inner, int(dx), int(dy)))
+        return false;
+    // What waited for a repaint moved with the pixels (the system window
+    // moved its own record of it alike).
+    std::vector<Rect> moved;
+    for (const Rect& r : m_dirty) {
+        for (const Rect& part : subtracted(r, inner))
+            moved.push_back(part);
+        const Rect shifted = r.intersected(inner).offset(dx, dy).intersected(inner);
+        if (!shifted.empty())
+            moved.push_back(shifted);
+    }
+    m_dirty = std::move(moved);
+    const Rect kept = inner.offset(dx, dy).intersected(inner);
+    for (const Rect& part : subtracted(area, kept))
+        viewNeedsDisplay(part);
+    return true;
+}
+
 void Window::displayIfNeeded() {
     layoutIfNeeded();
     if (m_dirty.empty())

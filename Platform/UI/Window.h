@@ -248,8 +248,16 @@ private:
     friend class View;
     friend class ViewController;
     friend class Application;
+    friend class ClipView;
 
     void viewNeedsDisplay(Rect rect_in_window);
+    // A scroll of what `area` (window coordinates) shows by (dx, dy) whole
+    // points: moves the pixels inside `movable` (a part of it), moves the
+    // parts still to be repainted along, and marks what came into view and
+    // the rest of `area`. False when the pixels cannot be copied (no system
+    // window, not whole pixels, a paint under way): the caller marks the
+    // whole area then.
+    bool scrollDrawing(Rect area, Rect movable, double dx, double dy);
     void viewNeedsLayout();
     void viewGeometryChanged();
     void viewWillLeave(View* view);

@@ -198,6 +198,6 @@ AppInterface installed_interface() {
         VDLFeedbackQueue::shared().defer_path_monitor();
         VDLFeedbackDiagnostics::start();
     };
-    interface.after_first_screen = [] { VDLFeedbackQueue::shared().start_path_monitor(); };
+    interface.after_first_screen = [] { VDLFeedbackQueue::shared().allow_path_monitor(); };
     return interface;
 }

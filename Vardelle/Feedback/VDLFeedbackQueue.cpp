@@ -197,6 +197,22 @@ void VDLFeedbackQueue::start() {
     flush();
 }
 
+void VDLFeedbackQueue::allow_path_monitor() {
+    m_monitorAllowed = true;
+    follow_path_when_needed();
+}
+
+void VDLFeedbackQueue::follow_path_when_needed() {
+    if (m_monitorStarted || (m_monitorDeferred && !m_monitorAllowed))
+        return;
+    // Reports kept for want of a service wait for its configuration, not for
+    // the network: flush() asks again once one is configured.
+    const bool waiting = m_reportTaken || (m_pendingCount > 0 && VDLFeedbackDiagnostics::endpoint_is_usable(
+                                                                     VDLFeedbackDiagnostics::endpoint()));
+    if (waiting)
+        start_path_monitor();
+}
+
 void VDLFeedbackQueue::start_path_monitor() {
     if (m_monitorStarted || !m_monitor)
         return;
@@ -230,21 +246,23 @@ VDLFeedbackQueue::enqueue(const plat::ValueMap& payload,
     // Without a usable service the report still waits in the outbox: it
     // goes once one is configured.
     const bool configured = VDLFeedbackDiagnostics::endpoint_is_usable(VDLFeedbackDiagnostics::endpoint());
+    if (configured) {
+        // Heard before the file is written, so that its send knows the path.
+        m_reportTaken = true;
+        follow_path_when_needed();
+    }
     const std::int64_t enqueued_ms = VDLFeedbackDiagnostics::now_milliseconds();
-    const bool online = m_isOnline;
     const AfterWrite mode = configured ? AfterWrite::send : AfterWrite::announce_not_configured;
     const std::weak_ptr<VDLFeedbackQueue> weak = weak_from_this();
-    m_io->async([weak, payload, id, enqueued_ms, online, mode] {
+    m_io->async([weak, payload, id, enqueued_ms, mode] {
         const bool saved = write_file(payload, id, enqueued_ms);
-        plat::MainQueue::shared().async(
-            plat::guarded(weak, [saved, id, online, mode](VDLFeedbackQueue& self) {
-                self.after_write(saved, id, online, mode);
-            }));
+        plat::MainQueue::shared().async(plat::guarded(
+            weak, [saved, id, mode](VDLFeedbackQueue& self) { self.after_write(saved, id, mode); }));
     });
     return configured ? EnqueueResult::accepted : EnqueueResult::notConfigured;
 }
 
-void VDLFeedbackQueue::after_write(bool saved, double id, bool was_online, AfterWrite mode) {
+void VDLFeedbackQueue::after_write(bool saved, double id, AfterWrite mode) {
     refresh_pending_count();
     if (!saved) {
         // Only a file on disk is ever sent: a report that has none failed,
@@ -260,7 +278,10 @@ void VDLFeedbackQueue::after_write(bool saved, double id, bool was_online, After
         break;
     }
     m_backoffStep = 0;
-    if (was_online)
+    // The path as it is now: a monitor started by this report may have
+    // heard it down while the file was written, and a pass then does
+    // nothing, which would leave the sender without an answer.
+    if (m_isOnline)
         flush();
     else
         notify(VDLFeedbackDelivery::Kind::queued, offline_reason(), id);
@@ -269,6 +290,7 @@ void VDLFeedbackQueue::after_write(bool saved, double id, bool was_online, After
 // MARK: passes
 
 void VDLFeedbackQueue::flush() {
+    follow_path_when_needed();
     if (!m_isOnline)
         return;
     if (m_flushing) {
@@ -425,6 +447,7 @@ void VDLFeedbackQueue::set_pending_count(int count) {
     if (count == m_pendingCount)
         return;
     m_pendingCount = count;
+    follow_path_when_needed();
     const auto observers = m_countObservers;
     for (const auto& [token, observer] : observers)
         observer(count);

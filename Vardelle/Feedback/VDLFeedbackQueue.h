@@ -88,13 +88,20 @@ public:
     // Main thread. Follows the network path, counts the waiting reports and
     // runs a first pass. Once; later calls do nothing.
     void start();
-    // Main thread, before start(): start() leaves the network path to
-    // start_path_monitor() (the program follows it once its first screen is
-    // drawn: the system's network library is no part of that screen). Until
-    // then the outbox counts as online.
+    // Main thread, before start(): start() doesn't follow the network path.
+    // The path is followed once allow_path_monitor() was called and
+    // something waits for the network: a report in the outbox while a
+    // service is configured, or a report taken. Until then the outbox counts
+    // as online: a send that fails for want of a network is kept and retried
+    // as any passing trouble, and the path, followed from then on, sends it
+    // once it returns. The system's network library, loaded by the first
+    // monitor that starts, is then no part of a start with nothing to send.
     void defer_path_monitor() { m_monitorDeferred = true; }
-    // Main thread. Follows the network path; once.
-    void start_path_monitor();
+    // Main thread. Lets a deferred outbox follow the path when something
+    // waits for the network (at once when something does already).
+    void allow_path_monitor();
+    // Whether the network path is being followed (main thread).
+    bool followsPath() const { return m_monitorStarted; }
     // Main thread. Stores the report and sends it when online. `callback`
     // hears the report's first outcome only.
     EnqueueResult enqueue(const plat::ValueMap& payload,
@@ -155,7 +162,7 @@ private:
 
     enum class AfterWrite { send, announce_not_configured };
     static bool write_file(const plat::ValueMap& payload, double id, std::int64_t enqueued_ms);
-    void after_write(bool saved, double id, bool was_online, AfterWrite mode);
+    void after_write(bool saved, double id, AfterWrite mode);
     static QStringList list_files();
     static Listing list_and_cap(const Limits& limits, std::int64_t now_ms);
     void step(const QStringList& files, qsizetype index);
@@ -168,6 +175,9 @@ private:
     void refresh_pending_count();
     void set_pending_count(int count);
     void path_changed(bool satisfied);
+    void start_path_monitor();
+    // Starts the path monitor when allowed and something waits for the network.
+    void follow_path_when_needed();
 
     int m_pendingCount = 0;
     std::shared_ptr<plat::DispatchQueue> m_io;
@@ -175,6 +185,8 @@ private:
     std::shared_ptr<plat::DispatchQueue> m_monitorQueue;
     bool m_isOnline = true;
     bool m_monitorDeferred = false;
+    bool m_monitorAllowed = false;
+    bool m_reportTaken = false;
     bool m_monitorStarted = false;
     bool m_started = false;
     bool m_flushing = false;

@@ -13,6 +13,7 @@
 #include "Platform/Documents/DocumentController.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/StringOps.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/ListMonitor.h"
@@ -48,9 +49,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTime>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -101,6 +104,28 @@ QList<std::shared_ptr<VDLLabel>> tag_labels() {
             label && label->label_typex() == int(label_type::generic))
             labels << label;
     return labels;
+}
+
+// Tag writes of every pane, queued and not yet finished. The main context
+// shows the store as of the last finished write (it is brought up to date
+// before a write's operation ends), so a note's tags read there are the
+// stored ones only while none is on its way.
+std::atomic<int> g_tag_writes_in_flight{0};
+
+// Whether storing `names` as the note's tags would change nothing: the
+// note's tag labels are named exactly the lower-case names, as
+// VDLNoteUtility::set_note_tags leaves them.
+bool stored_tags_are(const VDLNote& note, const QStringList& names) {
+    QSet<QString> wanted;
+    for (const QString& name : names)
+        wanted.insert(plat::to_lower(name));
+    QSet<QString> stored;
+    for (const auto& label : VDLNoteUtility::note_tag_labels(note)) {
+        if (label->name().isNull())
+            return false;
+        stored.insert(label->name());
+    }
+    return stored == wanted;
 }
 
 } // namespace
@@ -824,7 +849,8 @@ void QVRDetailViewController::retry_tag_selection(const QString& name, int attem
 }
 
 void QVRDetailViewController::tag_refresh_data() {
-    if (!monitored_note()) {
+    const std::shared_ptr<VDLNote> note = monitored_note();
+    if (!note) {
         log().warn(QStringLiteral("tag_refresh_data missing note"));
         return;
     }
@@ -837,9 +863,15 @@ void QVRDetailViewController::tag_refresh_data() {
     for (const auto& tag : controller->doc_unique_tags())
         if (tag && !tag->name().isEmpty())
             names << tag->name().mid(1);
+    // Every note opened comes here: most already have these tags stored,
+    // and a write transaction that changes nothing is left out.
+    if (g_tag_writes_in_flight.load() == 0 && stored_tags_are(*note, names))
+        return;
     auto op = std::make_shared<VDLCRUDNoteLabelDataOperation>();
     op->note_zguid = current_note_zguid();
     op->tags = names;
+    ++g_tag_writes_in_flight;
+    op->set_end_block([](QVRBaseOperation&) { --g_tag_writes_in_flight; });
     m_detail_queue->add_operation(op);
 }
 

@@ -245,17 +245,25 @@ std::shared_ptr<plat::ListMonitor> QVRNoteViewController::make_list_monitor() {
     auto stack = plat::DataStack::default_stack();
     if (!stack)
         return nullptr;
-    auto label = selected_label();
-    return stack->monitor_list(
-        VDLNoteListSort::note_list_fetch_clauses(label.get(), current_search_info.get()));
+    return stack->monitor_list(list_request());
 }
 
 void QVRNoteViewController::refetch() {
     auto listed = monitor();
     if (!listed)
         return;
+    listed->refetch(list_request());
+}
+
+// Each row shows its note's colour, read from the note's labels: the labels
+// of a batch of rows are read with the batch, in one query, not one query
+// per row drawn.
+plat::FetchRequest QVRNoteViewController::list_request() {
     auto label = selected_label();
-    listed->refetch(VDLNoteListSort::note_list_fetch_clauses(label.get(), current_search_info.get()));
+    plat::FetchRequest request =
+        VDLNoteListSort::note_list_fetch_clauses(label.get(), current_search_info.get());
+    request.prefetch_relationships = {QStringLiteral("labels")};
+    return request;
 }
 
 QString QVRNoteViewController::updater_name() {

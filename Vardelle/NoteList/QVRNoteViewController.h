@@ -20,6 +20,7 @@ class VDLNote;
 class VDLNoteDragSource;
 
 namespace plat {
+struct FetchRequest;
 class Menu;
 class UserInterfaceItem;
 } // namespace plat
@@ -166,6 +167,8 @@ public:
 
 private:
     void refetch();
+    // The fetch of the list's notes for the selected row and search.
+    plat::FetchRequest list_request();
     std::optional<QList<std::shared_ptr<VDLNote>>> notes_at_rows(const std::vector<int>& rows);
     std::shared_ptr<VDLNote> single_new_note(const QVRTNDSingleTableUpdater& batch) const;
     bool note_created_recently() const;

@@ -52,14 +52,19 @@ std::shared_ptr<const plat::ObjectModel> build() {
     model.add_index(note, {QStringLiteral("zguid"), QStringLiteral("is_trash"), QStringLiteral("to_delete"),
                            QStringLiteral("date")});
 
-    // The sidebar's starred notes, newest first, listed at every start.
-    model.add_index(note, {QStringLiteral("is_star"), QStringLiteral("is_trash"), QStringLiteral("date")});
+    // The sidebar's starred notes, newest first, listed at every start. A
+    // sorted index, as the note list's below is: otherwise SQLite, which
+    // cannot know how few notes are starred, reads the list's index for its
+    // order and every note's row for its star.
+    model.add_sorted_index(note, {QStringLiteral("is_star"), QStringLiteral("is_trash")},
+                           {{QStringLiteral("date"), false}});
 
     // The note list: the notes of a sidebar row, in or out of the Trash,
-    // newest first.
-    // SQLite reads this index instead of every listed note's row, whose
-    // pages would otherwise fill the page cache at every start.
-    model.add_index(note, {QStringLiteral("is_trash"), QStringLiteral("date")});
+    // newest first (ties by record number). SQLite reads the list's record
+    // numbers from this index in the list's order, instead of every listed
+    // note's row (whose pages would fill the page cache at every start) and
+    // a sort of them all.
+    model.add_sorted_index(note, {QStringLiteral("is_trash")}, {{QStringLiteral("date"), false}});
 
     model.add_entity(label, base);
     // The system labels are looked up by kind at every start (the sidebar's

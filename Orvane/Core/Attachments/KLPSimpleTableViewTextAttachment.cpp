@@ -12,17 +12,14 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributedString.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/Text/XmlLibrary.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Menu.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
-
 #include <array>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -95,12 +92,13 @@ const QString kTableEnd = QStringLiteral("</tbody></table>");
 
 // MARK: Reading the HTML back
 
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
+// libxml2's functions, open wherever a document was parsed.
+const plat::xml::Functions& lib() {
+    return *plat::xml::functions();
+}
 
 bool is_element(const xmlNode* node, const char* name) {
-    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
+    return node->type == XML_ELEMENT_NODE && lib().compare(node->name, BAD_CAST name) == 0;
 }
 
 // The first element of that name at or below `node`, in document order.
@@ -117,16 +115,16 @@ const xmlNode* find_element(const xmlNode* node, const char* name) {
 bool has_class(const xmlNode* node, const char* cls) {
     if (node->type != XML_ELEMENT_NODE)
         return false;
-    xmlChar* value = xmlGetProp(node, BAD_CAST "class");
-    const bool same = value && xmlStrcmp(value, BAD_CAST cls) == 0;
-    xmlFree(value);
+    xmlChar* value = lib().get_prop(node, BAD_CAST "class");
+    const bool same = value && lib().compare(value, BAD_CAST cls) == 0;
+    lib().free(value);
     return same;
 }
 
 QString text_content(const xmlNode* node) {
-    xmlChar* content = xmlNodeGetContent(node);
+    xmlChar* content = lib().node_content(node);
     const QString text = content ? QString::fromUtf8(reinterpret_cast<const char*>(content)) : QString();
-    xmlFree(content);
+    lib().free(content);
     return text.isNull() ? QString("") : text;
 }
 
@@ -216,11 +214,11 @@ void KLPSimpleTableViewTextAttachment::populate_josn(const plat::ValueMap& json)
 
 std::optional<plat::ValueMap> KLPSimpleTableViewTextAttachment::json_table() const {
     const QByteArray html = klp_attach_html().value_or(QString()).toUtf8();
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        htmlReadMemory(html.constData(), int(html.size()), nullptr, "UTF-8",
-                       HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING));
+    const plat::xml::Functions* xml = plat::xml::functions();
+    plat::xml::Doc doc(
+        xml ? xml->html_read_memory(html.constData(), int(html.size()), nullptr, "UTF-8",
+                                    HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING)
+            : nullptr);
     if (!doc) {
         KLPLogger::shared().WQMLogError("%s [Line %d] %@ cannot parse table html",
                                         {__func__, __LINE__, description()});
@@ -228,7 +226,7 @@ std::optional<plat::ValueMap> KLPSimpleTableViewTextAttachment::json_table() con
     }
     plat::ValueList headers;
     plat::ValueList rows;
-    if (const xmlNode* body = find_element(xmlDocGetRootElement(doc.get()), "body")) {
+    if (const xmlNode* body = find_element(xml->root_element(doc.get()), "body")) {
         if (const xmlNode* thead = find_element(body->children, "thead"))
             collect_texts(thead, "editor_table_header", headers);
         if (const xmlNode* tbody = find_element(body->children, "tbody"))
@@ -267,9 +265,9 @@ const QSet<QString> kKeptClasses{QStringLiteral("editor_table"), QStringLiteral(
                                  QStringLiteral("editor_table_cell")};
 
 QString attribute(const xmlNode* node, const char* name) {
-    xmlChar* value = xmlGetProp(node, BAD_CAST name);
+    xmlChar* value = lib().get_prop(node, BAD_CAST name);
     const QString text = value ? QString::fromUtf8(reinterpret_cast<const char*>(value)) : QString();
-    xmlFree(value);
+    lib().free(value);
     return text;
 }
 
@@ -302,9 +300,9 @@ void sanitise_children(const xmlNode* node, QString& out);
 
 void sanitise_node(const xmlNode* node, QString& out) {
     if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-        xmlChar* content = xmlNodeGetContent(node);
+        xmlChar* content = lib().node_content(node);
         out += escaped(QString::fromUtf8(reinterpret_cast<const char*>(content)));
-        xmlFree(content);
+        lib().free(content);
         return;
     }
     if (node->type != XML_ELEMENT_NODE)
@@ -350,16 +348,16 @@ void sanitise_children(const xmlNode* node, QString& out) {
 QString klp_sanitized_table_html(const QString& html) {
     if (html.isEmpty())
         return QString("");
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
     const QByteArray utf8 = QStringLiteral("<html><body>%1</body></html>").arg(html).toUtf8();
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",
-                       HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING));
+    const plat::xml::Functions* xml = plat::xml::functions();
+    plat::xml::Doc doc(
+        xml ? xml->html_read_memory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8",
+                                    HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING)
+            : nullptr);
     if (!doc)
         return QString("");
     QString out;
-    if (const xmlNode* body = find_element(xmlDocGetRootElement(doc.get()), "body"))
+    if (const xmlNode* body = find_element(xml->root_element(doc.get()), "body"))
         sanitise_children(body, out);
     return out;
 }

@@ -1,5 +1,6 @@
 #include "Orvane/Core/Export/KLPLockUtilities.h"
 
+#include "Orvane/Core/Export/KLPKeyDerivation.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Hash.h"
@@ -21,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace {
 
@@ -149,12 +151,10 @@ plat::Result<void> derive_new_keys(const QString& password, char version, const 
         OPENSSL_cleanse(pass.bytes.data() + kept, size_t(pass.bytes.size() - kept));
         pass.bytes.truncate(kept);
     }
-    if (pass.bytes.size() > std::numeric_limits<int>::max())
-        return envelope_error(EnvelopeError::KeyDerivationFailed);
+    const std::span<const unsigned char> password_bytes(bytes_at(pass.bytes, 0), size_t(pass.bytes.size()));
     const auto derive = [&](qsizetype salt_offset, std::array<unsigned char, kKeySize>& out) {
-        return PKCS5_PBKDF2_HMAC(pass.bytes.constData(), int(pass.bytes.size()),
-                                 bytes_at(header, salt_offset), kSaltSize, kRounds, EVP_sha1(), kKeySize,
-                                 out.data()) == 1;
+        return klp_crypto::pbkdf2_hmac_sha1(password_bytes, {bytes_at(header, salt_offset), kSaltSize},
+                                            kRounds, out);
     };
     if (!derive(kEncryptionSaltOffset, keys.encryption) || !derive(kHMACSaltOffset, keys.hmac))
         return envelope_error(EnvelopeError::KeyDerivationFailed);

@@ -105,7 +105,13 @@ void place_native_widgets(Window& window) {
         }
         const Rect visible = view->visibleRect();
         const Rect covered = a.area == NativeArea::VisiblePart ? visible : view->bounds();
-        const QRect placed = on_canvas(view->convertRect_toView(covered, nullptr));
+        // A widget over the part on screen covers every pixel that part
+        // touches: rounded edge by edge, a part that ends inside a pixel
+        // (a note scrolled to its end on a whole point) gave it a height
+        // that changed with each line, and Qt repainted all under it.
+        const Rect in_window = view->convertRect_toView(covered, nullptr);
+        const QRect placed =
+            a.area == NativeArea::VisiblePart ? on_canvas(in_window.integral()) : on_canvas(in_window);
         a.widget->setGeometry(placed);
         // A view scrolled partly out of its clip: the widget over all of it
         // draws and takes clicks only where the view shows, never over the

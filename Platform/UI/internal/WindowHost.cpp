@@ -216,6 +216,20 @@ void Window::Impl::invalidate(Window&, Rect rect) {
         host->canvas()->update(to_qt_outer(rect));
 }
 
+bool Window::Impl::scroll(Window&, Rect rect, int dx, int dy) {
+    if (!host || !host->isVisible() || host->canvas()->painting())
+        return false;
+    WindowCanvas* canvas = host->canvas();
+    const QRect area = rounded(rect);
+    // Qt copies within its backing store and repaints the strip that came
+    // into view itself; where it cannot copy (a scale that turns the move
+    // into part of a device pixel), it repaints the whole area.
+    canvas->scroll(dx, dy, area);
+    // Native widgets over the area follow their views: placing them again
+    // before the paint repaints where they stood and where they go.
+    return true;
+}
+
 void Window::Impl::repaintNow(Window& window, const std::vector<Rect>& dirty) {
     // Only what changed: a key in a long note dirties its line, and the
     // rest of the window stays as it was drawn.

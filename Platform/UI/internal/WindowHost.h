@@ -116,6 +116,9 @@ struct Window::Impl {
     // a system window (callers then lay out themselves).
     bool scheduleUpdate(Window& window);
     void invalidate(Window& window, Rect rect);
+    // Copies the canvas's pixels inside `rect` (whole canvas points) by
+    // (dx, dy); false when there is nothing shown to copy.
+    bool scroll(Window& window, Rect rect, int dx, int dy);
     // Paints the parts of the canvas in `dirty` (canvas points) now.
     void repaintNow(Window& window, const std::vector<Rect>& dirty);
     double scale(const Window& window) const;

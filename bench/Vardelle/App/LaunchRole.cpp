@@ -11,6 +11,9 @@
 // their keys derived by that paint ("unsealed": the shown note's
 // information record, two key derivations each). With --create it then creates notes through the command
 // channel's dispatcher and prints the median time of one ("create_ms").
+// With BENCH_SCREENSHOT=<prefix> it lets the windows settle (animations
+// end) and saves each shown one to "<prefix>-<n>.png", to compare what two
+// builds draw.
 #include "Orvane/Core/Export/KLPLockUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -27,7 +30,13 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +138,23 @@ void create_notes() {
     std::printf("create_ms %f\n", took[took.size() / 2]);
 }
 
+// The shown windows as the screen holds them once two seconds have passed,
+// each saved to "<prefix>-<n>.png" in the order the application lists them.
+void save_screenshots(const QString& prefix) {
+    QEventLoop settle;
+    QTimer::singleShot(2000, &settle, &QEventLoop::quit);
+    settle.exec();
+    int n = 0;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible() || !window->isExposed())
+            continue;
+        const QPixmap pixels = window->screen()->grabWindow(window->winId());
+        const QString name = prefix + QStringLiteral("-%1.png").arg(n++);
+        if (!pixels.save(name))
+            std::fprintf(stderr, "cannot save %s\n", qPrintable(name));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +192,8 @@ int main(int argc, char** argv) {
         return *code;
     const int status = loop.run();
     qApp->removeEventFilter(&first_paint);
+    if (const QString prefix = qEnvironmentVariable("BENCH_SCREENSHOT"); !prefix.isEmpty())
+        save_screenshots(prefix);
     std::printf("unsealed %llu\n", static_cast<unsigned long long>(first_paint.unsealed()));
     if (create)
         create_notes();

@@ -30,6 +30,9 @@ TEST(StringOpsTest, GraphemeClustersCountWhatUsersSee) {
     EXPECT_EQ(plat::grapheme_prefix(smiles, 2), smiles.left(4)); // never splits a surrogate pair
     EXPECT_EQ(plat::grapheme_prefix(smiles, 10), smiles);
     EXPECT_EQ(plat::grapheme_prefix(smiles, 0), QString());
+    // As many code units as asked for, or fewer characters than units.
+    EXPECT_EQ(plat::grapheme_prefix(QStringLiteral("a\r\nb"), 4), QStringLiteral("a\r\nb"));
+    EXPECT_EQ(plat::grapheme_prefix(QStringLiteral("a\r\nb"), 2), QStringLiteral("a\r\n"));
 }
 
 TEST(StringOpsTest, WordsSkipSpacesAndPunctuation) {

@@ -7,12 +7,15 @@
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/Image.h"
 #include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/QtConversions.h"
 
 #include "tests/Platform/Layers/LayerTestSupport.h"
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -272,6 +275,177 @@ TEST_F(RenderTest, PreferredSizeMeasuresTheTextAndWrapsAtTheWidth) {
     const plat::Size wrapped = text->preferredFrameSize();
     EXPECT_LE(wrapped.width, 80);
     EXPECT_GE(wrapped.height, 2 * one.height);
+}
+
+// A text layer keeps what it shaped: measuring again, drawing again, and
+// placing a measured line shape nothing twice.
+TEST_F(RenderTest, RepaintsAndRemeasuresShapeNothingAgain) {
+    plat::MutableAttributedString title(QStringLiteral("An attributed title much too long for its layer"));
+    title.addAttribute(plat::AttributeKey::ForegroundColor, plat::color_value(kBlue), {3, 10});
+    struct Case {
+        const char* name;
+        bool attributed;
+        plat::TextLayerAlignment alignment;
+        plat::TextLayerTruncation truncation;
+        bool wrapped;
+        int plain_lines; // each shaped once for drawing
+    };
+    const Case cases[] = {
+        {"plain, left", false, plat::TextLayerAlignment::Left, plat::TextLayerTruncation::None, false, 1},
+        {"plain, right, cut", false, plat::TextLayerAlignment::Right, plat::TextLayerTruncation::End, false,
+         1},
+        {"plain, centred, two lines", false, plat::TextLayerAlignment::Center,
+         plat::TextLayerTruncation::None, false, 2},
+        {"attributed, cut", true, plat::TextLayerAlignment::Natural, plat::TextLayerTruncation::End, false,
+         0},
+        {"attributed, wrapped", true, plat::TextLayerAlignment::Left, plat::TextLayerTruncation::None, true,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = root(200, 40);
+        auto layer = plat::TextLayer::layer();
+        layer->setFrame({0, 0, 140, 40});
+        layer->setFontSize(14);
+        layer->setAlignmentMode(c.alignment);
+        layer->setTruncationMode(c.truncation);
+        layer->setWrapped(c.wrapped);
+        if (c.attributed)
+            layer->setString(title);
+        else
+            layer->setString(c.plain_lines == 1 ? QStringLiteral("Fits") : QStringLiteral("Two\nlines"));
+        r->addSublayer(layer);
+
+        const plat::Size size = layer->preferredFrameSize();
+        const std::size_t measured = layer->shapingCount();
+        EXPECT_GT(measured, 0U);
+        EXPECT_EQ(layer->preferredFrameSize(), size);
+        EXPECT_EQ(layer->shapingCount(), measured) << "measured again";
+
+        const QImage first = render(*r);
+        const std::size_t drawn = layer->shapingCount();
+        if (!c.attributed) {
+            EXPECT_EQ(drawn - measured, std::size_t(c.plain_lines))
+                << "lines measured before are placed by their measurement";
+        }
+        const QImage second = render(*r);
+        EXPECT_TRUE(second == first);
+        EXPECT_EQ(layer->shapingCount(), drawn) << "drawn again";
+    }
+}
+
+// A plain line drawn from the shape the layer keeps puts the same pixels
+// down as the painter drawing the string: scripts either way, a glyph
+// from another font, a tab.
+TEST_F(RenderTest, KeptPlainLinesDrawAsThePainterDrawsTheirString) {
+    const QString lines[] = {
+        QStringLiteral("Note 9999 07:37"),
+        QString::fromUtf8("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D world"),
+        QString::fromUtf8("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7"),
+        QString::fromUtf8("search \xE2\x8C\x95 and \xE2\x8C\x84"),
+        QStringLiteral("a\tb"),
+    };
+    for (const QString& text : lines) {
+        SCOPED_TRACE(text.toStdString());
+        auto r = root(300, 30);
+        auto layer = plat::TextLayer::layer();
+        layer->setFrame({0, 0, 300, 30});
+        layer->setFontSize(15);
+        layer->setAlignmentMode(plat::TextLayerAlignment::Left);
+        layer->setForegroundColor(Color::white(0));
+        layer->setString(text);
+        r->addSublayer(layer);
+
+        QImage expected(300, 30, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            const QFont font = plat::to_qfont(layer->drawingFont());
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPointF(0, QFontMetricsF(font).ascent()), text);
+        }
+        const QImage painted = expected.convertToFormat(QImage::Format_ARGB32);
+        EXPECT_TRUE(render(*r) == painted);
+        EXPECT_TRUE(render(*r) == painted) << "drawn again";
+    }
+}
+
+// What a layer keeps answers as a fresh measurement would once its text,
+// font, wrapping, truncation, width or colours changed (a window resized, a
+// font size or theme changed): after each change the layer measures and
+// draws as a new layer set up the same way.
+TEST_F(RenderTest, ALayerChangedMeasuresAndDrawsAsAFreshOne) {
+    struct Setup {
+        QString text = QStringLiteral("A first line of text\nand a second");
+        bool attributed = false;
+        double font_size = 14;
+        plat::Font font;
+        bool wrapped = false;
+        plat::TextLayerTruncation truncation = plat::TextLayerTruncation::End;
+        plat::TextLayerAlignment alignment = plat::TextLayerAlignment::Right;
+        double width = 120;
+        Color color = kRed; // of the attributed text's first word
+    };
+    const auto apply = [](plat::TextLayer& layer, const Setup& s) {
+        layer.setFrame({0, 0, s.width, 40});
+        layer.setFont(s.font);
+        layer.setFontSize(s.font_size);
+        layer.setWrapped(s.wrapped);
+        layer.setTruncationMode(s.truncation);
+        layer.setAlignmentMode(s.alignment);
+        if (s.attributed) {
+            plat::MutableAttributedString text(s.text);
+            text.addAttribute(plat::AttributeKey::ForegroundColor, plat::color_value(s.color), {0, 7});
+            layer.setString(text);
+        } else {
+            layer.setString(s.text);
+        }
+    };
+    const std::pair<const char*, std::function<void(Setup&)>> changes[] = {
+        {"text", [](Setup& s) { s.text = QStringLiteral("Other words, longer than those before them"); }},
+        {"font size", [](Setup& s) { s.font_size = 20; }},
+        {"font", [](Setup& s) { s.font = plat::Font::bold_system(14); }},
+        {"wrapping", [](Setup& s) { s.wrapped = true; }},
+        {"truncation", [](Setup& s) { s.truncation = plat::TextLayerTruncation::None; }},
+        {"alignment", [](Setup& s) { s.alignment = plat::TextLayerAlignment::Center; }},
+        {"width", [](Setup& s) { s.width = 60; }},
+        {"wrapped width",
+         [](Setup& s) {
+             s.wrapped = true;
+             s.width = 70;
+         }},
+        {"attributed", [](Setup& s) { s.attributed = true; }},
+        {"colour (a theme change)",
+         [](Setup& s) {
+             s.attributed = true;
+             s.color = kBlue;
+         }},
+    };
+    for (const bool attributed : {false, true})
+        for (const auto& [name, change] : changes) {
+            SCOPED_TRACE(std::string(name) + (attributed ? ", attributed" : ""));
+            Setup setup;
+            setup.attributed = attributed;
+            // Wrapped at the start, so that a change of width re-wraps.
+            if (std::string(name) == "wrapped width")
+                setup.wrapped = true;
+            auto r = root(200, 40);
+            auto layer = plat::TextLayer::layer();
+            r->addSublayer(layer);
+            apply(*layer, setup);
+            (void)layer->preferredFrameSize();
+            (void)render(*r);
+
+            change(setup);
+            apply(*layer, setup);
+            auto fresh_root = root(200, 40);
+            auto fresh = plat::TextLayer::layer();
+            fresh_root->addSublayer(fresh);
+            apply(*fresh, setup);
+            EXPECT_EQ(layer->preferredFrameSize(), fresh->preferredFrameSize());
+            EXPECT_TRUE(render(*r) == render(*fresh_root)) << "drawn unlike a fresh layer";
+        }
 }
 
 TEST_F(RenderTest, DrawsOnlyWithinTheDirtyRectangle) {

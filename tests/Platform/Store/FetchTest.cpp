@@ -1,6 +1,7 @@
 // Fetches: predicates compiled to SQL (every operator, empty values, case
 // folding, ANY, values that look like SQL), sort orders, entity inheritance,
 // windows and counts, and the errors of bad requests.
+#include "QueryPlan.h"
 #include "StoreTestSupport.h"
 
 #include "Platform/Store/FetchCompiler.h"
@@ -12,6 +13,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <functional>
 
 namespace store_test {
 namespace {
@@ -175,14 +177,181 @@ TEST_F(FetchTest, AnyReadsTheMembersOnceNotOncePerRecord) {
         auto compiled =
             compile_fetch(*schema.value(), *model->entity(QStringLiteral("VDLNote")), notes(predicate));
         ASSERT_OK(compiled);
-        auto explained =
-            db.prepare(QStringLiteral("EXPLAIN QUERY PLAN SELECT t.z_pk") + compiled.value().from +
-                       compiled.value().where + compiled.value().order_by);
+        auto explained = query_plan(db, compiled.value());
         ASSERT_OK(explained);
-        QString plan;
-        while (explained.value().step().value_or(false))
-            plan += explained.value().column_text(3) + u';';
+        const QString plan = explained.value();
         EXPECT_FALSE(plan.contains(QStringLiteral("CORRELATED"))) << plan.toStdString();
+    }
+}
+
+// A fetch of a few known records asks ANY per record; it must select what
+// the listed form selects, negated and combined too.
+TEST_F(FetchTest, AnyAskedPerRecordSelectsWhatTheListedFormSelects) {
+    ASSERT_OK(stack->perform_sync([](Transaction& t) -> Result<void> {
+        auto work = t.create(QStringLiteral("VDLLabel"));
+        work->set_value(QStringLiteral("unique_name"), "work");
+        auto home = t.create(QStringLiteral("VDLLabel"));
+        home->set_value(QStringLiteral("unique_name"), "home");
+        for (int i = 0; i < 12; ++i) {
+            auto note = t.create(QStringLiteral("VDLNote"));
+            note->set_value(QStringLiteral("is_trash"), i % 4 == 0 ? 1 : 0);
+            note->set_value(QStringLiteral("is_star"), i % 5 == 0 ? 1 : 0);
+            if (i % 2 == 0)
+                work->add_object(QStringLiteral("notes"), note);
+            if (i % 3 == 0)
+                home->add_object(QStringLiteral("notes"), note);
+        }
+        return {};
+    }));
+    SqlDatabase db;
+    ASSERT_OK(db.open(path(), SqlDatabase::Mode::ReadWrite));
+    auto schema = StoreSchema::prepare(db, model, false);
+    ASSERT_OK(schema);
+    const auto in = [](const char* name) {
+        return Predicate::any(QStringLiteral("labels"), Key(QStringLiteral("unique_name")) == name);
+    };
+    const Predicate predicates[] = {
+        in("work"),
+        in("work") && Key(QStringLiteral("is_trash")) == 0,
+        !in("work"),
+        in("home") || Key(QStringLiteral("is_star")) == 1,
+        in("work") && !in("home"),
+        Predicate::any(QStringLiteral("labels"),
+                       Key(QStringLiteral("unique_name")).in({Value("home"), Value("none")})),
+    };
+    const auto selected = [&](const Predicate& predicate, MemberTest form) {
+        QList<std::int64_t> pks;
+        auto compiled =
+            compile_fetch(*schema.value(), *model->entity(QStringLiteral("VDLNote")), notes(predicate), form);
+        EXPECT_OK(compiled);
+        if (!compiled)
+            return pks;
+        auto stmt = db.prepare(QStringLiteral("SELECT t.z_pk") + compiled.value().from +
+                               compiled.value().where + compiled.value().order_by);
+        EXPECT_OK(stmt);
+        if (!stmt)
+            return pks;
+        for (int i = 0; i < compiled.value().binds.size(); ++i)
+            EXPECT_OK(stmt.value().bind(i + 1, compiled.value().binds[i]));
+        while (stmt.value().step().value_or(false))
+            pks << stmt.value().column_int64(0);
+        return pks;
+    };
+    for (const Predicate& predicate : predicates) {
+        SCOPED_TRACE(predicate.description().toStdString());
+        const QList<std::int64_t> listed = selected(predicate, MemberTest::Listed);
+        EXPECT_FALSE(listed.isEmpty());
+        EXPECT_LT(listed.size(), 12) << "the predicate leaves some notes out";
+        EXPECT_EQ(selected(predicate, MemberTest::PerRecord), listed);
+    }
+    db.close();
+}
+
+// A label's notes outside the Trash, newest first, with a sorted index for
+// that: with SQLite's statistics it took the label's members as the way in
+// (it guesses such a list short, whatever its length), read every listed
+// note's row and sorted them all. The list is read from the index in its
+// order now, ties by record number, unless the label's notes are few against
+// the records: then they lead and are sorted. A lookup by an indexed
+// attribute (the notes a search found) leads where there is one; fetches
+// neither serves leave SQLite its choice.
+TEST_F(FetchTest, AMembershipListInASortedIndexsOrderIsReadFromTheIndexUnsorted) {
+    const auto sorted_model = make_model(1, [](ObjectModel& m) {
+        m.add_sorted_index(QStringLiteral("VDLNote"), {QStringLiteral("is_trash")},
+                           {{QStringLiteral("date"), false}});
+    });
+    const QString file = dir.filePath(QStringLiteral("sorted.sqlite"));
+    auto sorted = DataStack::create(sorted_model, queues);
+    ASSERT_OK(sorted->add_storage_sync({file}));
+    constexpr int Notes = 300;
+    // Seven dates only, so most notes tie with others.
+    const auto date_of = [](int i) { return double((i * 5) % 7); };
+    const auto trashed = [](int i) { return i % 4 == 0; };
+    const auto few = [](int i) { return i % 50 == 3 || i % 50 == 4; };
+    const auto found = [](int i) { return i >= 100 && i < 108; }; // by a search
+    ValueList found_zguids;
+    ASSERT_OK(sorted->perform_sync([&](Transaction& t) -> Result<void> {
+        auto all_label = t.create(QStringLiteral("VDLLabel"));
+        all_label->set_value(QStringLiteral("unique_name"), "all");
+        auto few_label = t.create(QStringLiteral("VDLLabel"));
+        few_label->set_value(QStringLiteral("unique_name"), "few");
+        for (int i = 0; i < Notes; ++i) {
+            auto n = t.create(QStringLiteral("VDLNote"));
+            n->set_value(QStringLiteral("title"), QStringLiteral("n%1").arg(i));
+            n->set_value(QStringLiteral("date"), Date(date_of(i)));
+            n->set_value(QStringLiteral("is_trash"), trashed(i) ? 1 : 0);
+            all_label->add_object(QStringLiteral("notes"), n);
+            if (few(i))
+                few_label->add_object(QStringLiteral("notes"), n);
+            if (found(i))
+                found_zguids << n->value_for_key(QStringLiteral("zguid"));
+        }
+        return {};
+    }));
+    SqlDatabase db;
+    ASSERT_OK(db.open(file, SqlDatabase::Mode::ReadWrite));
+    ASSERT_OK(db.exec(QStringLiteral("ANALYZE")));
+    auto schema = StoreSchema::prepare(db, sorted_model, false);
+    ASSERT_OK(schema);
+    const auto carries = [](const char* label) {
+        return Predicate::any(QStringLiteral("labels"), Key(QStringLiteral("unique_name")) == label);
+    };
+    const Predicate untrashed = Key(QStringLiteral("is_trash")) == 0;
+    const auto newest = QList<SortDescriptor>{SortDescriptor::desc(QStringLiteral("date"))};
+    const auto oldest = QList<SortDescriptor>{SortDescriptor::asc(QStringLiteral("date"))};
+    const QString sorted_index = QStringLiteral("COVERING INDEX z_idx.VDLBase.is_trash by date desc");
+    const struct {
+        const char* name;
+        Predicate predicate;
+        QList<SortDescriptor> sort;
+        QString way; // how the plan reaches the notes; empty: SQLite's choice
+        std::function<bool(int)> listed;
+    } rows[] = {
+        {"all notes outside the Trash", carries("all") && untrashed, newest, sorted_index,
+         [&](int i) { return !trashed(i); }},
+        {"all notes in the Trash", Key(QStringLiteral("is_trash")) == 1 && carries("all"), newest,
+         sorted_index, trashed},
+        {"a few notes", carries("few") && untrashed, newest, QStringLiteral("INTEGER PRIMARY KEY (rowid=?)"),
+         [&](int i) { return few(i) && !trashed(i); }},
+        {"notes a search found", carries("all") && untrashed && Key(QStringLiteral("zguid")).in(found_zguids),
+         newest, QStringLiteral("INDEX z_idx.VDLBase.zguid ("),
+         [&](int i) { return found(i) && !trashed(i); }},
+        {"the other direction", carries("all") && untrashed, oldest, {}, [&](int i) { return !trashed(i); }},
+        {"without the Trash flag", carries("few"), newest, {}, few},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FetchRequest request = notes(row.predicate, row.sort);
+        const EntityDescription& note = *sorted_model->entity(QStringLiteral("VDLNote"));
+        auto compiled = compile_fetch(*schema.value(), note, request);
+        ASSERT_OK(compiled);
+        ASSERT_OK(choose_way(db, *schema.value(), note, compiled.value()));
+        auto explained = query_plan(db, compiled.value());
+        ASSERT_OK(explained);
+        const QString plan = explained.value();
+        if (row.way.isEmpty()) {
+            EXPECT_FALSE(compiled.value().where.contains(QStringLiteral("+t.z_pk")))
+                << compiled.value().where.toStdString();
+        } else {
+            EXPECT_TRUE(plan.startsWith(QStringLiteral("SEARCH t USING ") + row.way)) << plan.toStdString();
+            EXPECT_EQ(plan.contains(QStringLiteral("TEMP B-TREE")), row.way != sorted_index)
+                << plan.toStdString();
+        }
+
+        QList<int> expected;
+        for (int i = 0; i < Notes; ++i)
+            if (row.listed(i))
+                expected << i;
+        // Record numbers follow creation (the two labels first): ties keep it.
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+            return row.sort.first().ascending ? date_of(a) < date_of(b) : date_of(a) > date_of(b);
+        });
+        auto fetched = sorted->main_context().fetch_all(request);
+        ASSERT_OK(fetched);
+        QList<int> listed;
+        for (const ObjectPtr& note : fetched.value())
+            listed << str(note, "title").mid(1).toInt();
+        EXPECT_EQ(listed, expected);
     }
 }
 
@@ -229,15 +398,9 @@ TEST_F(FetchTest, ALookupByAnIndexedFlagReadsItsIndexNotEveryRecordOfTheEntity) 
         auto compiled = compile_fetch(*schema.value(), *flagged_model->entity(QStringLiteral("VDLNote")),
                                       notes(row.predicate));
         ASSERT_OK(compiled);
-        auto explained =
-            db.prepare(QStringLiteral("EXPLAIN QUERY PLAN SELECT t.z_pk") + compiled.value().from +
-                       compiled.value().where + compiled.value().order_by);
+        auto explained = query_plan(db, compiled.value());
         ASSERT_OK(explained);
-        for (int i = 0; i < compiled.value().binds.size(); ++i)
-            ASSERT_OK(explained.value().bind(i + 1, compiled.value().binds[i]));
-        QString plan;
-        while (explained.value().step().value_or(false))
-            plan += explained.value().column_text(3) + u';';
+        const QString plan = explained.value();
         EXPECT_TRUE(plan.contains(QLatin1StringView(row.index))) << plan.toStdString();
     }
     db.close();

@@ -6,7 +6,11 @@
 
 #include <QRandomGenerator>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <map>
 
 namespace store_test {
@@ -356,6 +360,161 @@ TEST_F(LongListTest, ChangesToRowsNeverReadAreReportedAtTheirIndexes) {
     EXPECT_EQ(monitor->object_at(999), shown);
     EXPECT_EQ(str(monitor->object_at(301), "title"), QStringLiteral("note 0300a"));
     EXPECT_EQ(titles(monitor->objects()), titles(fetch(monitor->request())));
+}
+
+// The virtual-machine steps SQLite runs on every connection opened while a
+// test holds one of these: what a commit made SQLite read.
+class SqliteSteps {
+public:
+    SqliteSteps() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&count_on)); }
+    ~SqliteSteps() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&count_on)); }
+    SqliteSteps(const SqliteSteps&) = delete;
+    SqliteSteps& operator=(const SqliteSteps&) = delete;
+    static std::int64_t now() { return steps().load(); }
+
+private:
+    static std::atomic<std::int64_t>& steps() {
+        static std::atomic<std::int64_t> count{0};
+        return count;
+    }
+    static int count_on(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_progress_handler(
+            db, 1,
+            [](void*) {
+                ++steps();
+                return 0;
+            },
+            nullptr);
+        return SQLITE_OK;
+    }
+};
+
+// A label's long list, as the note list shows one: its notes outside the
+// Trash, newest first. A commit that files a new note under the label (and
+// so changes the label too) places that note without reading the label's
+// other notes.
+class LabelListTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        ASSERT_OK(stack->perform_sync([](Transaction& t) -> Result<void> {
+            auto work = t.create(QStringLiteral("VDLLabel"));
+            work->set_value(QStringLiteral("unique_name"), "work");
+            t.create(QStringLiteral("VDLLabel"))->set_value(QStringLiteral("unique_name"), "home");
+            for (int i = 0; i < kNotes; ++i) {
+                auto note = t.create(QStringLiteral("VDLNote"));
+                note->set_value(QStringLiteral("title"), QStringLiteral("note %1").arg(i));
+                note->set_value(QStringLiteral("date"), Date(10.0 * i));
+                work->add_object(QStringLiteral("notes"), note);
+            }
+            return {};
+        }));
+    }
+    static constexpr int kNotes = 3000;
+    SqliteSteps steps; // before the fixture's store opens its connections
+};
+
+TEST_F(LabelListTest, ANewNoteFiledUnderTheLabelIsPlacedWithoutReadingTheList) {
+    FetchRequest request =
+        notes(Predicate::any(QStringLiteral("labels"), Key(QStringLiteral("unique_name")) == "work") &&
+                  Key(QStringLiteral("is_trash")) == 0,
+              {SortDescriptor::desc(QStringLiteral("date"))});
+    request.batch_size = 20;
+    auto monitor = stack->monitor_list(request);
+    ASSERT_EQ(monitor->count(), kNotes);
+    const ObjectPtr shown = monitor->object_at(0);
+    // Every report, by kind; none reads the list, as a window would not.
+    struct Log : ListObserver {
+        QStringList events;
+        void list_deleted(ListMonitor&, const ObjectPtr& o, IndexPath at) override {
+            events << QStringLiteral("deleted %1 %2").arg(str(o, "title")).arg(at.item);
+        }
+        void list_inserted(ListMonitor&, const ObjectPtr& o, IndexPath at) override {
+            events << QStringLiteral("inserted %1 %2").arg(str(o, "title")).arg(at.item);
+        }
+        void list_moved(ListMonitor&, const ObjectPtr& o, IndexPath, IndexPath) override {
+            events << QStringLiteral("moved %1").arg(str(o, "title"));
+        }
+        void list_updated(ListMonitor&, const ObjectPtr& o, IndexPath) override {
+            events << QStringLiteral("updated %1").arg(str(o, "title"));
+        }
+    };
+    auto log = std::make_shared<Log>();
+    monitor->add_observer(log);
+
+    const struct {
+        const char* title;
+        double date;
+        const char* label; // the label the new note is filed under
+        int trash;
+        const char* expected; // the insertion reported, or nothing
+    } rows[] = {
+        {"newest", 1e6, "work", 0, "inserted newest 0"},
+        // Between the notes dated 14990 and 15000: after the 1,500 newer
+        // ones and the note above.
+        {"middle", 14995.0, "work", 0, "inserted middle 1501"},
+        {"oldest", -1.0, "work", 0, "inserted oldest 3002"},
+        {"in the Trash", 2e6, "work", 1, nullptr},
+        {"elsewhere", 3e6, "home", 0, nullptr},
+    };
+    int listed = kNotes;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        log->events.clear();
+        const std::int64_t before = SqliteSteps::now();
+        ASSERT_OK(stack->perform_sync([&](Transaction& t) -> Result<void> {
+            auto label = t.fetch_one(labels(Key(QStringLiteral("unique_name")) == row.label));
+            if (!label)
+                return label.error();
+            auto note = t.create(QStringLiteral("VDLNote"));
+            note->set_value(QStringLiteral("title"), row.title);
+            note->set_value(QStringLiteral("date"), Date(row.date));
+            note->set_value(QStringLiteral("is_trash"), row.trash);
+            label.value()->add_object(QStringLiteral("notes"), note);
+            // The label's own values change with it, as its count does.
+            label.value()->set_value(QStringLiteral("order"), listed);
+            return {};
+        }));
+        const std::int64_t read = SqliteSteps::now() - before;
+        EXPECT_LT(read, kNotes) << "the commit and its placing read the label's notes";
+        if (row.expected)
+            ++listed;
+        EXPECT_EQ(log->events, row.expected ? QStringList{QLatin1StringView(row.expected)} : QStringList());
+        EXPECT_EQ(monitor->count(), listed);
+    }
+    EXPECT_EQ(monitor->object_at(1), shown) << "the objects made stay with their rows";
+    EXPECT_EQ(titles(monitor->objects()), titles(fetch(request)));
+}
+
+// A list fetched again between a commit and its delivery holds the commit's
+// new note already: placing it must not list it twice.
+TEST_F(LabelListTest, ANoteListedBeforeItsCommitArrivesIsNotListedAgain) {
+    const FetchRequest request =
+        notes(Predicate::any(QStringLiteral("labels"), Key(QStringLiteral("unique_name")) == "work"),
+              {SortDescriptor::desc(QStringLiteral("date"))});
+    auto monitor = stack->monitor_list(request);
+    auto checker = std::make_shared<BatchChecker>();
+    monitor->add_observer(checker);
+    bool stored = false;
+    stack->perform(
+        [](Transaction& t) -> Result<void> {
+            auto label = t.fetch_one(labels(Key(QStringLiteral("unique_name")) == "work"));
+            if (!label)
+                return label.error();
+            auto note = t.create(QStringLiteral("VDLNote"));
+            note->set_value(QStringLiteral("title"), "early");
+            note->set_value(QStringLiteral("date"), Date(1e6));
+            label.value()->add_object(QStringLiteral("notes"), note);
+            return {};
+        },
+        [&] { stored = true; }, [](const Error& e) { ADD_FAILURE() << e.description.toStdString(); });
+    queues->run_store();
+    monitor->refetch(request);
+    ASSERT_EQ(monitor->count(), kNotes + 1);
+    queues->run_main();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(monitor->count(), kNotes + 1);
+    EXPECT_EQ(titles(monitor->objects()), titles(fetch(request)));
 }
 
 struct ObjectLog : ObjectObserver {

@@ -360,11 +360,20 @@ TEST_F(StorageTest, IndexesNamingUnknownOrTooFewAttributesAreRefused) {
     const struct {
         const char* name;
         QStringList attributes;
+        QList<SortedIndex::Key> order; // a sorted index when not empty or `sorted`
+        bool sorted = false;
     } rows[] = {
-        {"one attribute", {QStringLiteral("zguid")}},
-        {"an unknown attribute", {QStringLiteral("zguid"), QStringLiteral("colour")}},
-        {"a sibling's attribute", {QStringLiteral("zguid"), QStringLiteral("unique_name")}},
-        {"the same attribute twice", {QStringLiteral("date"), QStringLiteral("date")}},
+        {"one attribute", {QStringLiteral("zguid")}, {}},
+        {"an unknown attribute", {QStringLiteral("zguid"), QStringLiteral("colour")}, {}},
+        {"a sibling's attribute", {QStringLiteral("zguid"), QStringLiteral("unique_name")}, {}},
+        {"the same attribute twice", {QStringLiteral("date"), QStringLiteral("date")}, {}},
+        {"sorted without an order", {QStringLiteral("zguid")}, {}, true},
+        {"sorted by an unknown attribute",
+         {QStringLiteral("zguid")},
+         {{QStringLiteral("colour"), false}},
+         false},
+        {"sorted by a sibling's attribute", {}, {{QStringLiteral("unique_name"), true}}, false},
+        {"sorted by an equal attribute", {QStringLiteral("date")}, {{QStringLiteral("date"), false}}, false},
     };
     for (const auto& row : rows) {
         ObjectModel m(QStringLiteral("Indexed"), 1);
@@ -374,7 +383,10 @@ TEST_F(StorageTest, IndexesNamingUnknownOrTooFewAttributesAreRefused) {
         m.add_attribute(QStringLiteral("Note"), {QStringLiteral("date"), AttributeType::Date});
         m.add_entity(QStringLiteral("Label"), QStringLiteral("Base"));
         m.add_attribute(QStringLiteral("Label"), {QStringLiteral("unique_name"), AttributeType::String});
-        m.add_index(QStringLiteral("Note"), row.attributes);
+        if (row.sorted || !row.order.isEmpty())
+            m.add_sorted_index(QStringLiteral("Note"), row.attributes, row.order);
+        else
+            m.add_index(QStringLiteral("Note"), row.attributes);
         EXPECT_FALSE(ObjectModel::finish(std::move(m))) << row.name;
     }
 }

@@ -50,7 +50,9 @@ public:
     // Refreshes update_date unless the record is being deleted, the save set
     // update_date itself, or it changed only keys that don't count.
     void willSave() override {
-        const bool stamp = !isDeleted() && needs_stamp(changedValues());
+        // By the changed keys alone: their values would read every member of
+        // a changed relationship.
+        const bool stamp = !isDeleted() && needs_stamp(changed_keys());
         will_save_calls().push_back({zguid(), isDeleted(), stamp});
         if (stamp)
             setPrimitiveValue(QStringLiteral("update_date"), Date::now());
@@ -58,17 +60,13 @@ public:
     }
 
 private:
-    static bool needs_stamp(const ValueMap& changed) {
+    static bool needs_stamp(const QSet<QString>& changed) {
         static const QSet<QString> quiet_keys{QStringLiteral("editor"), QStringLiteral("is_new")};
         if (changed.isEmpty())
             return true;
         if (changed.contains(QStringLiteral("update_date")))
             return false;
-        for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
-            if (!quiet_keys.contains(it.key()))
-                return true;
-        }
-        return false;
+        return !quiet_keys.contains(changed);
     }
 };
 

@@ -288,8 +288,12 @@ TEST(ImageCatalogTest, DecodesOnceAndRemembersMisses) {
     EXPECT_FALSE(catalog.image_named(QStringLiteral("later")));
     ASSERT_TRUE(filled(4, 4, Qt::red).save(dir.filePath(QStringLiteral("later.png"))));
     EXPECT_FALSE(catalog.image_named(QStringLiteral("later"))); // the miss is remembered
+    // So is the folder's list of files, read with the first lookup.
+    ASSERT_TRUE(filled(4, 4, Qt::red).save(dir.filePath(QStringLiteral("added.png"))));
+    EXPECT_FALSE(catalog.image_named(QStringLiteral("added")));
     catalog.clear_cache();
     EXPECT_TRUE(catalog.image_named(QStringLiteral("later")));
+    EXPECT_TRUE(catalog.image_named(QStringLiteral("added")));
 }
 
 // The backdrop effect of the lock cover: saturation moves colours away from

@@ -5,9 +5,12 @@
 
 #include "Platform/UI/TextView.h"
 
+#include "Platform/Text/Color.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/internal/NativeWidgets.h"
 #include "Platform/UI/internal/TextInputBridge.h"
 #include "Platform/UI/internal/WindowHost.h"
 
@@ -21,6 +24,7 @@
 #include <QPixmap>
 #include <QRegion>
 #include <QScreen>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -57,6 +61,14 @@ protected:
         return false;
     }
 };
+
+// The number of pixels in `region`.
+long area_of(const QRegion& region) {
+    long area = 0;
+    for (const QRect& r : region)
+        area += long(r.width()) * r.height();
+    return area;
+}
 
 // A note of short lines in a scroll view filling a window, its text view
 // first responder; keys go in through the window's native text helper.
@@ -122,6 +134,20 @@ struct TextViewInWindow : testing::Test {
             ->grabWindow(c->window()->winId(), at.x(), at.y(), c->width(), c->height())
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
+    }
+    // A wheel event at the middle of the canvas, as the system sends it.
+    void wheel(QPoint angle, QPoint pixels = {}) {
+        const QPointF at(canvas()->width() / 2.0, canvas()->height() / 2.0);
+        QWheelEvent event(at, canvas()->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas(), &event);
+    }
+    double scrolledTo() const { return scroll->documentVisibleRect().y(); }
+    // The canvas left of the knob's column, in pixels.
+    QRect textArea() {
+        const Rect knob = scroll->convertRect_toView(scroll->verticalKnobRect(), nullptr);
+        EXPECT_FALSE(knob.empty()) << "a long note shows its knob";
+        return QRect(0, 0, int(std::floor(knob.min_x())) - 2, canvas()->height());
     }
     // Repaints what the view marked; answers what was painted.
     QRegion repaintAsAsked() {
@@ -291,6 +317,127 @@ TEST_F(TextViewInWindow, TypingAfterCtrlEndKeepsTheLastLineWhollyShown) {
     window->displayIfNeeded();
     EXPECT_EQ(view->selectedRange(), (Range{0, 0}));
     EXPECT_DOUBLE_EQ(scroll->documentVisibleRect().y(), 0) << "the inset above the first line is cut off";
+}
+
+// A view that fills its bounds with one colour.
+class FilledView : public View {
+public:
+    using View::View;
+    void drawRect(GraphicsContext& context, const Rect&) override {
+        context.setFillColor(Color::named(NamedColor::Orange));
+        context.fillRect(bounds());
+    }
+};
+
+// A scroll by whole points moves the pixels already shown and paints only
+// the strip that came into view, the knob and the columns under a view
+// drawn over the note (which stays in place): every scroll repainted the
+// whole page. Positions asked for in parts of a point land on whole points.
+TEST_F(TextViewInWindow, AScrollPaintsOnlyTheStripThatCameIntoView) {
+    // A column of buttons over the note, as the editor has.
+    window->contentView()->addSubview(std::make_shared<FilledView>(Rect{300, 40, 30, 200}));
+    scroll->contentView().scrollToPoint({0, 1000.4});
+    EXPECT_DOUBLE_EQ(scrolledTo(), 1000) << "scroll positions are whole points";
+    repaintAsAsked();
+    const QRect text = textArea();
+    const QRect left_of_column(0, 0, 300, text.height());
+    struct Step {
+        const char* name;
+        QPoint angle;
+        QPoint pixels;
+        double moved;
+    };
+    const Step steps[] = {
+        {"a notch down", {0, -120}, {}, 40},
+        {"two notches up", {0, 240}, {}, -80},
+        {"a touchpad's 7 pixels down", {}, {0, -7}, 7},
+        {"a touchpad's 13 pixels up", {}, {0, 13}, -13},
+    };
+    for (const Step& step : steps) {
+        const double before = scrolledTo();
+        wheel(step.angle, step.pixels);
+        EXPECT_DOUBLE_EQ(scrolledTo() - before, step.moved) << step.name;
+        const QRegion painted = repaintAsAsked() & text;
+        // The strip, rounded out to whole pixels, and the columns from the
+        // covering view rightwards; nothing else of the text.
+        const long strip_area = long(std::abs(step.moved) + 2) * left_of_column.width();
+        const long columns_area = long(text.width() - left_of_column.width()) * text.height();
+        EXPECT_LE(area_of(painted), strip_area + columns_area) << step.name;
+        const QRect strip = (painted & left_of_column).boundingRect();
+        if (step.moved > 0)
+            EXPECT_GE(strip.top(), text.bottom() - std::abs(step.moved) - 2) << step.name;
+        else
+            EXPECT_LE(strip.bottom(), std::abs(step.moved) + 2) << step.name;
+    }
+}
+
+// Returns typed at the end of a long note scroll it a line at a time; each
+// key paints its line and what came into view, never the whole page again.
+TEST_F(TextViewInWindow, ReturnsAtTheEndScrollWithoutRepaintingThePage) {
+    ASSERT_NE(bridge(), nullptr);
+    press(Qt::Key_End, {}, Qt::ControlModifier);
+    repaintAsAsked();
+    const QRect text = textArea();
+    const long page = long(text.width()) * text.height();
+    const double start = scrolledTo();
+    const QString keys = QStringLiteral("\nab\n\ncd\ne\n\n\nf");
+    for (int i = 0; i < keys.size(); ++i) {
+        type(keys.mid(i, 1));
+        const long painted = area_of(repaintAsAsked() & text);
+        EXPECT_LT(painted, page / 3) << "key " << i << " repainted " << painted << " of " << page
+                                     << " pixels";
+    }
+    EXPECT_GE(scrolledTo() - start, 6 * line - 1) << "the note scrolled with the lines added";
+}
+
+// After scrolls that copy pixels (whole notches, odd touchpad steps, Returns
+// at the end), the window shows what a whole repaint draws: the caret, a
+// selection, a native widget over a view in the note and a view drawn over
+// the note among them.
+TEST_F(TextViewInWindow, AfterScrollsTheWindowShowsWhatAWholeRepaintShows) {
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        // Screen grabs on an X display shared by tests running side by side:
+        // the window stands apart from theirs, on top.
+        window->setFrameOrigin({1400, 700});
+        QCoreApplication::processEvents();
+        host_widget(*window)->raise();
+    }
+    ASSERT_NE(bridge(), nullptr);
+    // A view in the note with a native widget over it, as pages and
+    // editors inside notes have.
+    auto boxed = std::make_shared<View>(Rect{60, 700, 200, 90});
+    view->addSubview(boxed);
+    auto* widget = new QWidget;
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, QColor(30, 120, 200));
+    widget->setPalette(palette);
+    ASSERT_NE(attach_native_widget(*window, *boxed, widget), nullptr);
+    // A view drawn over the note, which stays in place while it scrolls.
+    window->contentView()->addSubview(std::make_shared<FilledView>(Rect{300, 40, 30, 200}));
+    view->setSelectedRange({lineStart(20) + 2, lineStart(24) - lineStart(20)});
+    scroll->contentView().scrollToPoint({0, 560});
+    expectSameAsWholeRepaint("placed");
+
+    const std::pair<const char*, QPoint> steps[] = {
+        {"a notch down", {0, -120}}, {"7 pixels down", {0, -7}},      {"a notch up", {0, 120}},
+        {"3 pixels up", {0, 3}},     {"two notches down", {0, -240}},
+    };
+    for (const auto& [name, delta] : steps) {
+        if (std::abs(delta.y()) >= 120)
+            wheel(delta);
+        else
+            wheel({}, delta);
+        QCoreApplication::processEvents();
+        expectSameAsWholeRepaint(name);
+    }
+    press(Qt::Key_End, {}, Qt::ControlModifier);
+    expectSameAsWholeRepaint("Ctrl+End");
+    for (const char* keys : {"\n", "x\n", "\n\n", "yz"}) {
+        type(QString::fromUtf8(keys));
+        expectSameAsWholeRepaint(keys);
+    }
+    remove_native_widget(widget);
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // chart. After each step it prints whether the web engine was loaded and
 // how many of its processes this one started, whether an image-format
 // plug-in, the network library, the PostgreSQL client, a GL driver, Qt's
-// network path watch or Qt's print support is loaded, and at the end how many
+// network path watch, Qt's print support, the keyring library or libxml2 is
+// loaded, and at the end how many
 // colours the chart's page shows. LARKSPAN_HOME is the parent's fresh
 // profile; the platform (offscreen or X11) is the parent's.
 
@@ -81,14 +82,15 @@ bool mapped(const char* part) {
 
 void report(const char* step) {
     // Qt's image-format plug-ins, the network library and the PostgreSQL
-    // client, a GL driver (its vendor library or its DRI driver), and Qt's
-    // print support.
-    std::printf(
-        "%s engine=%d library=%d processes=%d images=%d network=%d postgres=%d gl=%d paths=%d print=%d\n",
-        step, plat::web::page_engine_loaded() ? 1 : 0, engine_library_mapped() ? 1 : 0, engine_processes(),
-        mapped("/imageformats/") ? 1 : 0, mapped("/libcurl") ? 1 : 0, mapped("/libpq.") ? 1 : 0,
-        mapped("/libGLX_") || mapped("_dri.so") ? 1 : 0, mapped("/networkinformation/") ? 1 : 0,
-        mapped("/libQt6PrintSupport") ? 1 : 0);
+    // client, a GL driver (its vendor library or its DRI driver), Qt's
+    // print support, the keyring library and libxml2.
+    std::printf("%s engine=%d library=%d processes=%d images=%d network=%d postgres=%d gl=%d paths=%d "
+                "print=%d keyring=%d xml=%d\n",
+                step, plat::web::page_engine_loaded() ? 1 : 0, engine_library_mapped() ? 1 : 0,
+                engine_processes(), mapped("/imageformats/") ? 1 : 0, mapped("/libcurl") ? 1 : 0,
+                mapped("/libpq.") ? 1 : 0, mapped("/libGLX_") || mapped("_dri.so") ? 1 : 0,
+                mapped("/networkinformation/") ? 1 : 0, mapped("/libQt6PrintSupport") ? 1 : 0,
+                mapped("/libqt6keychain") ? 1 : 0, mapped("/libxml2") ? 1 : 0);
     std::fflush(stdout);
 }
 

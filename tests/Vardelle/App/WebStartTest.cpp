@@ -2,8 +2,9 @@
 // the real program (WebStartChild) launches the main window and shows a
 // plain note without loading the engine or starting any of its processes;
 // the note with a chart then starts the engine and shows its page. The
-// launch loads no image-format plug-in, no network or PostgreSQL library
-// and no GL driver either.
+// launch loads no image-format plug-in, no network or PostgreSQL library,
+// no GL driver, keyring library or libxml2 either, and with nothing to send
+// the feedback outbox doesn't follow the network path.
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,23 @@ struct Step {
     int gl = -1;
     int paths = -1;
     int print = -1;
+    int keyring = -1;
+    int xml = -1;
 };
 
 Step step_of(const QString& output, const QString& name) {
     const QRegularExpression line(
         QStringLiteral("^%1 engine=(\\d) library=(\\d) processes=(\\d+) images=(\\d) network=(\\d) "
-                       "postgres=(\\d) gl=(\\d) paths=(\\d) print=(\\d)$")
+                       "postgres=(\\d) gl=(\\d) paths=(\\d) print=(\\d) keyring=(\\d) xml=(\\d)$")
             .arg(name),
         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = line.match(output);
     if (!match.hasMatch())
         return {};
-    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
-            match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(),
-            match.captured(7).toInt(), match.captured(8).toInt(), match.captured(9).toInt()};
+    return {match.captured(1).toInt(),  match.captured(2).toInt(), match.captured(3).toInt(),
+            match.captured(4).toInt(),  match.captured(5).toInt(), match.captured(6).toInt(),
+            match.captured(7).toInt(),  match.captured(8).toInt(), match.captured(9).toInt(),
+            match.captured(10).toInt(), match.captured(11).toInt()};
 }
 
 TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
@@ -74,9 +78,14 @@ TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
     EXPECT_EQ(launched.postgres, 0) << "the PostgreSQL client was loaded";
     // Print support waits for the first print.
     EXPECT_EQ(launched.print, 0) << "Qt's print support was loaded";
-    // The feedback outbox follows the network path once the first screen is
-    // drawn, not before it.
-    EXPECT_EQ(step_of(output, QStringLiteral("plain")).paths, 1) << "the network path was never followed";
+    // The keyring waits for the first secret, libxml2 for the first document
+    // read.
+    EXPECT_EQ(launched.keyring, 0) << "the keyring library was loaded";
+    EXPECT_EQ(launched.xml, 0) << "libxml2 was loaded";
+    // The feedback outbox follows the network path only once something
+    // waits for the network: with an empty outbox, not at all.
+    for (const QString& name : {QStringLiteral("launched"), QStringLiteral("plain")})
+        EXPECT_EQ(step_of(output, name).paths, 0) << name.toStdString() << ": the network path was followed";
     const Step chart = step_of(output, QStringLiteral("chart"));
     EXPECT_EQ(chart.engine, 1) << output.toStdString();
     EXPECT_EQ(chart.library, 1);

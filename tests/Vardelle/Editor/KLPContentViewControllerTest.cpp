@@ -37,9 +37,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QPaintEvent>
+#include <QPixmap>
 #include <QRegion>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <map>
@@ -523,6 +528,101 @@ TEST_F(EditorWindowTest, ScrollingReportsTheVisibleTextUnlessMovingToAHeading) {
     controller->setIs_scrolling_to_heading(true);
     clip->scrollToPoint({0, 1200});
     EXPECT_EQ(scrolled(), 1);
+}
+
+// A long note with a code block and a file attachment, scrolled by the
+// wheel and by Returns typed at its end: each scroll moves the pixels shown
+// and paints what came into view, and the window then shows what a whole
+// repaint draws.
+TEST_F(EditorWindowTest, ScrollingShowsWhatAWholeRepaintShows) {
+    auto* host = static_cast<plat::WindowHost*>(plat::host_widget(*window));
+    ASSERT_TRUE(host);
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        // Screen grabs on an X display shared by tests running side by side:
+        // the window stands apart from theirs, on top.
+        window->setFrameOrigin({1300, 500});
+        host->raise();
+    }
+    plat::MutableAttributedString text;
+    for (int i = 0; i < 120; ++i) {
+        if (i == 14)
+            text.appendAttributedString(plat::AttributedString(
+                QStringLiteral("\tint answer = 42;\n\treturn answer;\n"),
+                KLPCodeBlockHelper::util_code_block_line_attributes(body_attributes())));
+        if (i == 18) {
+            text.appendAttributedString(plat::AttributedString::attributedStringWithAttachment(
+                std::make_shared<KLPFileTextAttachment>(
+                    plat::FileWrapper::regular_file("data", QStringLiteral("report.pdf")))));
+            text.appendAttributedString(plat::AttributedString(QStringLiteral("\n"), body_attributes()));
+        }
+        text.appendAttributedString(
+            plat::AttributedString(QStringLiteral("plain line %1 of the note\n").arg(i), body_attributes()));
+    }
+    load(text);
+    QElapsedTimer waited;
+    waited.start();
+    while (!(host->windowHandle() && host->windowHandle()->isExposed()) && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    window->display();
+    QCoreApplication::processEvents();
+
+    QWidget* canvas = host->canvas();
+    const auto shown = [&] {
+        const QPoint at = canvas->mapTo(canvas->window(), QPoint(0, 0));
+        return canvas->screen()
+            ->grabWindow(canvas->window()->winId(), at.x(), at.y(), canvas->width(), canvas->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    PaintRecorder recorder;
+    canvas->installEventFilter(&recorder);
+    const auto expect_same_as_whole_repaint = [&](const char* step) {
+        plat::MainQueue::shared().pump();
+        window->displayIfNeeded();
+        const QImage partial = shown();
+        window->display();
+        const QImage whole = shown();
+        ASSERT_EQ(partial.size(), whole.size()) << step;
+        int differing = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                differing += partial.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << step << ": pixels left stale";
+    };
+    const auto wheel = [&](QPoint pixels) {
+        const QPointF at(canvas->width() * 0.6, canvas->height() / 2.0);
+        QWheelEvent event(at, canvas->mapToGlobal(at), pixels, pixels, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(canvas, &event);
+    };
+    const plat::ClipView& clip = controller->my_scrollview()->contentView();
+    const std::pair<const char*, int> steps[] = {
+        {"a notch down", -120}, {"down 7", -7}, {"a notch down again", -120}, {"up 13", 13}, {"down 40", -40},
+    };
+    for (const auto& [name, delta] : steps) {
+        const double before = clip.bounds().y();
+        wheel({0, delta});
+        ASSERT_DOUBLE_EQ(clip.bounds().y() - before, -delta) << name;
+        plat::MainQueue::shared().pump();
+        recorder.painted = QRegion();
+        window->displayIfNeeded();
+        const auto& scroll = *controller->my_scrollview();
+        const plat::Rect r = scroll.convertRect_toView(scroll.bounds(), nullptr);
+        const QRect page = canvas->rect() & QRect(int(r.x()), int(r.y()), int(r.width()), int(r.height()));
+        long area = 0;
+        for (const QRect& r : recorder.painted& page)
+            area += long(r.width()) * r.height();
+        EXPECT_LT(area, long(page.width()) * page.height() / 2) << name << ": the page was repainted";
+        expect_same_as_whole_repaint(name);
+    }
+    view().setSelectedRange({view().string().size(), 0});
+    expect_same_as_whole_repaint("at the end");
+    for (int i = 0; i < 4; ++i) {
+        press_return();
+        type(QStringLiteral("x"));
+        expect_same_as_whole_repaint("Return and a letter at the end");
+    }
+    canvas->removeEventFilter(&recorder);
 }
 
 // MARK: Attachments under the pointer

@@ -205,19 +205,101 @@ TEST_F(VDLFeedbackQueueTest, OfflineReportsWaitAndGoWhenThePathReturns) {
     EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return queue->pendingCount() == 0; }));
 }
 
-// The program follows the network path only once its first screen is drawn:
-// until then the outbox counts as online, and from then on it hears the
-// path as before.
-TEST_F(VDLFeedbackQueueTest, ADeferredPathIsFollowedOnceAskedFor) {
+// The program lets the outbox follow the network path once its first screen
+// is drawn, and the outbox then follows it only while something waits for
+// the network: until then it counts as online.
+namespace {
+
+// A report as an earlier run left it in the outbox.
+void leave_report_from_last_run(const QString& message, double id) {
+    ASSERT_TRUE(plat::FileManager::create_directory(outbox_path()).ok());
+    const QString name = VDLFeedbackQueue::file_name(VDLFeedbackDiagnostics::now_milliseconds() - 1000, id);
+    ASSERT_TRUE(plat::FileManager::write_data_atomically(
+                    QDir(outbox_path()).filePath(name),
+                    plat::json_data(plat::ValueMap{{QStringLiteral("id"), id},
+                                                   {QStringLiteral("payload"), payload(message)}})
+                        .value())
+                    .ok());
+}
+
+void pump_a_while() {
+    plat::MainQueue::shared().run_until([] { return false; }, std::chrono::milliseconds(200));
+}
+
+} // namespace
+
+TEST_F(VDLFeedbackQueueTest, WithNothingToSendThePathIsFollowedFromTheFirstReportOn) {
     monitor->set_satisfied(false);
     queue->defer_path_monitor();
     queue->start();
-    plat::MainQueue::shared().run_until([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_TRUE(queue->isOnline()) << "the path was followed before it was asked for";
-    queue->start_path_monitor();
-    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return !queue->isOnline(); }));
+    queue->allow_path_monitor();
+    pump_a_while();
+    EXPECT_FALSE(queue->followsPath()) << "an empty outbox needs no network";
+    EXPECT_TRUE(queue->isOnline());
+
     monitor->set_satisfied(true);
-    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return queue->isOnline(); }));
+    queue->enqueue(payload(QStringLiteral("first")), nullptr, 1);
+    EXPECT_TRUE(queue->followsPath());
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_EQ(recorder.outcomes()[0].state, QStringLiteral("delivered"));
+
+    // From then on a report made offline waits for the path to return.
+    monitor->set_satisfied(false);
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return !queue->isOnline(); }));
+    std::vector<VDLFeedbackDelivery> heard;
+    queue->enqueue(
+        payload(QStringLiteral("offline")), [&](const auto& d) { heard.push_back(d); }, 2);
+    ASSERT_TRUE(recorder.wait_for(2));
+    EXPECT_EQ(recorder.outcomes()[1].reason, VDLFeedbackQueue::offline_reason());
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].kind, Kind::queued);
+    monitor->set_satisfied(true);
+    ASSERT_TRUE(recorder.wait_for(3));
+    EXPECT_EQ(recorder.outcomes()[2].state, QStringLiteral("delivered"));
+    EXPECT_EQ(messages_received(), (QStringList{QStringLiteral("first"), QStringLiteral("offline")}));
+}
+
+TEST_F(VDLFeedbackQueueTest, AReportLeftByTheLastRunIsFollowedOnceAllowedAndSentWhenThePathReturns) {
+    leave_report_from_last_run(QStringLiteral("crashed last time"), 5);
+    set_reply({503, {}, {}});
+    monitor->set_satisfied(false);
+    queue->defer_path_monitor();
+    queue->start();
+    // Counted as online before the first screen: the pass tries, and keeps it.
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_EQ(recorder.outcomes()[0].state, QStringLiteral("queued"));
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return queue->pendingCount() == 1; }));
+    EXPECT_FALSE(queue->followsPath()) << "followed before the first screen";
+
+    queue->allow_path_monitor();
+    EXPECT_TRUE(queue->followsPath());
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return !queue->isOnline(); }));
+    set_reply({201, {}, {}});
+    monitor->set_satisfied(true);
+    ASSERT_TRUE(recorder.wait_for(2));
+    EXPECT_EQ(recorder.outcomes()[1].state, QStringLiteral("delivered"));
+    EXPECT_EQ(recorder.outcomes()[1].id, 5);
+    EXPECT_EQ(server->requests().size(), 2u);
+    EXPECT_TRUE(outbox_names().isEmpty());
+}
+
+TEST_F(VDLFeedbackQueueTest, ReportsKeptForWantOfAServiceFollowThePathOnceOneIsSet) {
+    (void)plat::UserDefaults::standard().remove(QString::fromLatin1(VDLFeedbackDiagnostics::EndpointKey));
+    leave_report_from_last_run(QStringLiteral("kept"), 6);
+    queue->defer_path_monitor();
+    queue->start();
+    queue->allow_path_monitor();
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_EQ(recorder.outcomes()[0].reason, VDLFeedbackQueue::not_configured_reason());
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return queue->pendingCount() == 1; }));
+    pump_a_while();
+    EXPECT_FALSE(queue->followsPath()) << "a report without a service waits for no network";
+
+    configure_for(*server);
+    ASSERT_TRUE(recorder.wait_for(2));
+    EXPECT_TRUE(queue->followsPath());
+    EXPECT_EQ(recorder.outcomes()[1].state, QStringLiteral("delivered"));
+    EXPECT_EQ(messages_received(), QStringList{QStringLiteral("kept")});
 }
 
 TEST_F(VDLFeedbackQueueTest, APassAskedForWhileOneRunsRunsOnceMoreAfterIt) {

@@ -80,6 +80,15 @@ protected:
         return zguids;
     }
 
+    // The names of the note's tag labels in the store, sorted.
+    QStringList stored_tags(const QString& zguid) {
+        QStringList names;
+        for (const auto& label : VDLNoteUtility::note_tag_labels(*stored_note(zguid)))
+            names << label->name();
+        names.sort();
+        return names;
+    }
+
     // The note's record as the list shows it.
     std::pair<QString, QString> listed(const QString& zguid) {
         const auto note = stored_note(zguid);
@@ -498,6 +507,46 @@ TEST_F(QVRDetailViewControllerTest, TagsSuggestedClickedAndColourChosenReachTheS
     for (int i = 0; i <= QVRDetailViewController::tag_retry_attempts; ++i)
         advance(QVRDetailViewController::tag_retry_seconds);
     EXPECT_TRUE(app_log().lines().contains(QStringLiteral("W tag click: label never never appeared")));
+}
+
+// Each note opened refreshes its tags in the store. A note whose stored
+// tags are the document's needs no write; one whose file gained a tag does,
+// and so does a change back while the write of another is on its way: the
+// store must end with the document's last tags, not the ones in between.
+TEST_F(QVRDetailViewControllerTest, OpeningANoteWritesItsTagsOnlyWhenTheStoreDiffers) {
+    const QString a = note_with(QStringLiteral("Tagged #work #home"));
+    const auto open = [&] {
+        container->close_current_pane();
+        settle();
+        state->set_selected_notes({stored_note(a)}, change_event_type::user);
+        plat::MainQueue::shared().pump();
+        ASSERT_TRUE(pane());
+    };
+    open();
+    EXPECT_EQ(pane()->detail_queue().operation_count(), 1) << "the file's tags are not stored yet";
+    settle();
+    EXPECT_EQ(stored_tags(a), (QStringList{"home", "work"}));
+
+    open();
+    EXPECT_EQ(pane()->detail_queue().operation_count(), 0) << "the same tags again: no write";
+    settle();
+    EXPECT_EQ(stored_tags(a), (QStringList{"home", "work"}));
+
+    write_tagged_text(a, QStringLiteral("Tagged #work #travel"));
+    open();
+    settle();
+    EXPECT_EQ(stored_tags(a), (QStringList{"travel", "work"}));
+
+    advance(VDLRollDetailViewController::roll_seconds);
+    focus_editor();
+    type_at_end(QStringLiteral(" #extra "));
+    ASSERT_GT(pane()->detail_queue().operation_count(), 0) << "a write of the new tag is on its way";
+    ASSERT_EQ(stored_tags(a), (QStringList{"travel", "work"})) << "and has not landed";
+    view().setSelectedRange({editor_text().indexOf(QStringLiteral(" #extra")), 8});
+    type(QStringLiteral(" "));
+    ASSERT_EQ(editor_text(), QStringLiteral("Tagged #work #travel "));
+    settle();
+    EXPECT_EQ(stored_tags(a), (QStringList{"travel", "work"}));
 }
 
 } // namespace

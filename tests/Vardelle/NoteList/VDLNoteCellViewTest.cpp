@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 QByteArray png_of(int w, int h, QColor color) {
@@ -242,6 +244,35 @@ TEST_F(NoteCellTest, PictureAndSnippetEdge) {
     write_thumb(fresh, 200, 98, QColor(0, 0, 200));
     show(fresh);
     EXPECT_FALSE(thumbs.attempted(fresh));
+}
+
+// A row's texts are shaped once: drawing the row again, or showing the
+// same note in it again (as the list does when it refreshes), shapes
+// nothing again. The date is measured once, for its width, and that
+// measurement also places it at the right edge.
+TEST_F(NoteCellTest, ARowShapesItsTextsOnceHoweverOftenItIsDrawn) {
+    const QString zguid = make_note(QString(40, u'W'), "A snippet of a few words", 1);
+    show(zguid);
+    const auto count = [&] {
+        return std::array{cell->subject_label->text_layer->shapingCount(),
+                          cell->detail_label->text_layer->shapingCount(),
+                          cell->date_label->text_layer->shapingCount()};
+    };
+    const auto measured = count();
+    EXPECT_EQ(measured[2], 1U) << "the date measured for its width";
+    (void)pixel(200, 50);
+    const auto drawn = count();
+    EXPECT_GT(drawn[0], measured[0]);
+    EXPECT_GT(drawn[1], measured[1]);
+    EXPECT_EQ(drawn[2], 2U) << "placed by its measurement, then drawn";
+
+    show(zguid);
+    (void)pixel(200, 50);
+    (void)pixel(200, 50);
+    const auto again = count();
+    EXPECT_EQ(again[0], drawn[0]) << "title";
+    EXPECT_EQ(again[1], drawn[1]) << "snippet";
+    EXPECT_EQ(again[2], drawn[2]) << "date";
 }
 
 TEST_F(NoteCellTest, StarButtonClicksHoverAndCancel) {

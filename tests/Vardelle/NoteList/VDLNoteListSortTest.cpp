@@ -1,12 +1,18 @@
 #include "Vardelle/NoteList/VDLNoteListSort.h"
 
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Store/FetchCompiler.h"
 #include "Platform/Store/ListMonitor.h"
+#include "Platform/Store/SqlDatabase.h"
+#include "Platform/Store/StoreSchema.h"
 #include "Vardelle/Store/VDLSearchController.h"
+#include "tests/Platform/Store/QueryPlan.h"
 #include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -245,6 +251,137 @@ TEST_F(NoteListFetchTest, ALongListIsSortedWithoutReadingEveryNotesRow) {
         EXPECT_EQ(listed, expected);
         ASSERT_OK(reopened->finalize_storage());
     }
+}
+
+// A library written before the lists had their sorted indexes: the list's
+// index held the entity number between the date and the record number, and
+// with the planner's statistics SQLite read the label's members, every
+// listed note's row, and sorted them all. Opened now, the store trades the
+// older indexes for the sorted ones and gathers their statistics; each list
+// reads its index in order, notes of equal dates by record number, but for a
+// tag of a few notes, whose notes lead and are sorted.
+TEST_F(NoteListFetchTest, AnOlderLibraryGetsTheSortedIndexesAndListsInOrderUnsorted) {
+    constexpr int Notes = 240;
+    const auto date_of = [](int i) { return double((i * 3) % 5); }; // many ties
+    const auto trashed = [](int i) { return i % 3 == 0; };
+    const auto tagged = [](int i) { return i % 40 == 7 || i % 40 == 8; };
+    const auto starred = [](int i) { return i % 11 == 2; };
+    std::shared_ptr<VDLLabel> all;
+    std::shared_ptr<VDLLabel> trash;
+    std::shared_ptr<VDLLabel> work;
+    in_transaction([&](plat::Transaction& t) {
+        all = make_label(t, label_type::all, QStringLiteral("Notes"));
+        trash = make_label(t, label_type::trash, QStringLiteral("Trash"));
+        work = make_label(t, label_type::generic, QStringLiteral("work"));
+        for (int i = 0; i < Notes; ++i) {
+            QList<std::shared_ptr<VDLLabel>> of_note{trashed(i) ? trash : all};
+            if (tagged(i))
+                of_note << work;
+            auto note = make_note(t, trashed(i) ? 1 : 0, of_note);
+            note->set_zguid(QStringLiteral("N%1").arg(i));
+            note->set_date(plat::Date(date_of(i)));
+            note->set_is_star(starred(i) ? 1 : 0);
+        }
+    });
+    ASSERT_OK(stack->finalize_storage());
+    const QString file = dir.filePath(QStringLiteral("Database/Vardelle.sqlite"));
+    const QString list_index = QStringLiteral("z_idx.VDLBase.is_trash by date desc");
+    const QString starred_index = QStringLiteral("z_idx.VDLBase.is_star+is_trash by date desc");
+    // The indexes over dates, and those the statistics describe.
+    const auto date_indexes = [](plat::SqlDatabase& db, const char* column, const char* table) {
+        QStringList names;
+        auto stmt =
+            db.prepare(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 LIKE 'z_idx.VDLBase.%date%' "
+                                      "ORDER BY 1")
+                           .arg(QLatin1StringView(column), QLatin1StringView(table)));
+        EXPECT_OK(stmt);
+        while (stmt.value().step().value_or(false))
+            names << stmt.value().column_text(0);
+        return names;
+    };
+    const QString search_index = QStringLiteral("z_idx.VDLBase.zguid+is_trash+to_delete+date");
+    {
+        // The file as the older program left it, statistics and all.
+        plat::SqlDatabase db;
+        ASSERT_OK(db.open(file, plat::SqlDatabase::Mode::ReadWrite));
+        for (const char* sql : {"DROP INDEX \"z_idx.VDLBase.is_trash by date desc\"",
+                                "DROP INDEX \"z_idx.VDLBase.is_star+is_trash by date desc\"",
+                                "CREATE INDEX \"z_idx.VDLBase.is_trash+date\" ON \"VDLBase\" "
+                                "(\"is_trash\", \"date\", z_ent)",
+                                "CREATE INDEX \"z_idx.VDLBase.is_star+is_trash+date\" ON \"VDLBase\" "
+                                "(\"is_star\", \"is_trash\", \"date\", z_ent)",
+                                "ANALYZE"})
+            ASSERT_OK(db.exec(QLatin1StringView(sql)));
+        ASSERT_EQ(date_indexes(db, "idx", "sqlite_stat1"),
+                  (QStringList{QStringLiteral("z_idx.VDLBase.is_star+is_trash+date"),
+                               QStringLiteral("z_idx.VDLBase.is_trash+date"), search_index}));
+    }
+    auto opened = plat::DataStack::create(vardelle_model(), queues);
+    ASSERT_OK(opened->add_storage_sync({file}));
+
+    plat::SqlDatabase db;
+    ASSERT_OK(db.open(file, plat::SqlDatabase::Mode::ReadWrite));
+    const QStringList now = {starred_index, list_index, search_index};
+    EXPECT_EQ(date_indexes(db, "name", "sqlite_master"), now);
+    EXPECT_EQ(date_indexes(db, "idx", "sqlite_stat1"), now);
+    auto schema = plat::StoreSchema::prepare(db, vardelle_model(), false);
+    ASSERT_OK(schema);
+
+    // A search found a few notes: their zguids lead, not the list's index.
+    const auto searched = [](int i) { return i % 60 == 5 || i % 60 == 6; };
+    QStringList found;
+    for (int i = 0; i < Notes; ++i)
+        if (searched(i))
+            found << QStringLiteral("N%1").arg(i);
+    const VDLSearchInfo search(QStringLiteral("x"), found);
+    const struct {
+        const char* name;
+        plat::FetchRequest request;
+        std::function<bool(int)> listed;
+        QString way; // how the plan reaches the notes
+    } rows[] = {
+        {"Notes", VDLNoteListSort::note_list_fetch_clauses(all.get(), nullptr),
+         [&](int i) { return !trashed(i); }, QStringLiteral("COVERING INDEX ") + list_index},
+        {"Trash", VDLNoteListSort::note_list_fetch_clauses(trash.get(), nullptr), trashed,
+         QStringLiteral("COVERING INDEX ") + list_index},
+        {"a tag", VDLNoteListSort::note_list_fetch_clauses(work.get(), nullptr),
+         [&](int i) { return tagged(i) && !trashed(i); }, QStringLiteral("INTEGER PRIMARY KEY")},
+        {"starred", VDLNoteListSort::starred_notes_fetch_clauses(),
+         [&](int i) { return starred(i) && !trashed(i); }, QStringLiteral("COVERING INDEX ") + starred_index},
+        {"a search in Notes", VDLNoteListSort::note_list_fetch_clauses(all.get(), &search),
+         [&](int i) { return searched(i) && !trashed(i); }, QStringLiteral("COVERING INDEX ") + search_index},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const plat::EntityDescription& note = *vardelle_model()->entity(QStringLiteral("VDLNote"));
+        auto compiled = plat::compile_fetch(*schema.value(), note, row.request);
+        ASSERT_OK(compiled);
+        ASSERT_OK(plat::choose_way(db, *schema.value(), note, compiled.value()));
+        auto explained = store_test::query_plan(db, compiled.value());
+        ASSERT_OK(explained);
+        const QString plan = explained.value();
+        EXPECT_TRUE(plan.startsWith(QStringLiteral("SEARCH t USING ") + row.way)) << plan.toStdString();
+        // Only a sorted index ("... by date desc") lists them in order.
+        EXPECT_EQ(plan.contains(QStringLiteral("TEMP B-TREE")), !row.way.contains(QLatin1String(" by ")))
+            << plan.toStdString();
+
+        QList<int> expected;
+        for (int i = 0; i < Notes; ++i)
+            if (row.listed(i))
+                expected << i;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](int a, int b) { return date_of(a) > date_of(b); });
+        QStringList expected_keys;
+        for (int i : expected)
+            expected_keys << QStringLiteral("N%1").arg(i);
+        auto list = opened->monitor_list(row.request);
+        QStringList listed;
+        for (const plat::ObjectPtr& note : list->objects())
+            listed << std::static_pointer_cast<VDLNote>(note)->zguid();
+        EXPECT_EQ(listed, expected_keys);
+    }
+    db.close();
+    ASSERT_OK(opened->finalize_storage());
 }
 
 } // namespace

@@ -301,7 +301,8 @@ function(larkspan_add_test folder)
   if(T_LABELS)
     set(labels LABELS ${T_LABELS})
   endif()
-  add_executable(${exe} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/Support/CrashBacktrace.cpp)
+  add_executable(${exe} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/Support/CrashBacktrace.cpp
+    ${PROJECT_SOURCE_DIR}/tests/Support/PrivateUserFolders.cpp)
   if(T_OWN_DISPLAY)
     # gtest_discover_tests runs the tests through the emulator; the script
     # only steps in for the X11 runs.

@@ -463,6 +463,50 @@ Result<std::int64_t> ObjectContext::fetch_count(const FetchRequest& request) {
     return row.value() ? stmt.value()->column_int64(0) : 0;
 }
 
+Result<std::int64_t> ObjectContext::count_members(const ObjectPtr& object, const QString& relationship,
+                                                  const Predicate& member) {
+    check_context_thread(m_read_only);
+    if (!object)
+        return store_error(StoreError::InvalidValue, QStringLiteral("no object to count the members of"));
+    const int r = object->entity().relationship_index(relationship);
+    if (r < 0)
+        return store_error(
+            StoreError::UnknownKey,
+            QStringLiteral("%1 has no relationship %2").arg(object->entity().name(), relationship));
+    const EntityDescription& destination = *object->entity().destination(r);
+    FetchRequest request(destination.name());
+    request.predicate = member;
+    const EntityDescription* entity = nullptr;
+    auto compiled = prepare_fetch(request, entity);
+    if (!compiled)
+        return compiled.error();
+    const CompiledFetch& sql = compiled.value();
+    // Read from the object's links, each member looked up by its number: the
+    // count costs what the relationship holds, never what the table holds
+    // (SQLite would otherwise walk an index of the members' table, every
+    // note for a tag of three).
+    // (CROSS JOIN keeps SQLite to that order.)
+    const StoreSchema::Join& join = schema().join(object->entity(), r);
+    const QString linked =
+        QStringLiteral(" FROM %1 j JOIN %2 t ON t.z_pk = j.%3 WHERE j.%4 = ?")
+            .arg(join.table, schema().table(destination).name, QLatin1StringView(join.other_column()),
+                 QLatin1StringView(join.this_column()));
+    QString condition = sql.where;
+    if (condition.startsWith(QLatin1String(" WHERE ")))
+        condition = QStringLiteral(" AND (") + condition.mid(7) + u')';
+    auto stmt = m_connection->db.cached(QStringLiteral("SELECT count(*)") + linked + condition);
+    if (!stmt)
+        return stmt.error();
+    ValueList binds{Value(static_cast<long long>(object->object_id().pk))};
+    binds << sql.binds;
+    if (auto bound = bind_all(*stmt.value(), binds); !bound)
+        return bound.error();
+    auto row = stmt.value()->step();
+    if (!row)
+        return row.error();
+    return row.value() ? stmt.value()->column_int64(0) : 0;
+}
+
 ObjectPtr ObjectContext::existing(const ObjectPtr& object) {
     return object ? existing(object->object_id()) : nullptr;
 }

@@ -42,6 +42,12 @@ public:
     // The first such record, or nullptr.
     [[nodiscard]] Result<ObjectPtr> fetch_one(const FetchRequest& request);
     [[nodiscard]] Result<std::int64_t> fetch_count(const FetchRequest& request);
+    // How many members of the object's to-many relationship match `member`
+    // (every member without one), counted in SQL with this context's
+    // changes: reading a long relationship's objects to count them would
+    // make an object per member.
+    [[nodiscard]] Result<std::int64_t> count_members(const ObjectPtr& object, const QString& relationship,
+                                                     const Predicate& member = {});
 
     // This context's object for a record met elsewhere (another context of
     // the same stack), or nullptr when the record no longer exists.

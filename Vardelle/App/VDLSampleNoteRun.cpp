@@ -165,7 +165,7 @@ void VDLSampleNotes::insert_note(const VDLBuiltNote& built, const VDLSampleNote&
                 return label.error();
             if (label.value()) {
                 set(*note);
-                VDLNoteUtility::attach_note(label.value(), note, t);
+                return VDLNoteUtility::attach_note(label.value(), note, t);
             }
             return {};
         };

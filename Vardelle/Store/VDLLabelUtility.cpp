@@ -12,6 +12,7 @@ namespace {
 
 const QString kLabelEntity = QStringLiteral("VDLLabel");
 const QString kLabelTypex = QStringLiteral("label_typex");
+const QString kNotes = QStringLiteral("notes");
 
 constexpr int kTag = int(label_type::generic);
 constexpr int kColor = int(label_type::color);
@@ -47,31 +48,42 @@ plat::Result<std::shared_ptr<VDLLabel>> VDLLabelUtility::fetch_label_named(const
                                     !(plat::Key(kLabelTypex) == kColor));
 }
 
-void VDLLabelUtility::recount_label(const std::shared_ptr<VDLLabel>& label, plat::Transaction& transaction) {
+plat::Result<void> VDLLabelUtility::recount_label(const std::shared_ptr<VDLLabel>& label,
+                                                  plat::Transaction& transaction) {
+    // Counted by the store: reading the flag of every note of Notes, one
+    // object each, made a recount cost seconds in a large library.
     const bool trash = label->label_typex() == int(label_type::trash);
-    const auto notes = label->notes();
-    int count = 0;
-    for (const auto& note : notes) {
-        if (trash ? note->is_trash() > 0 : note->is_trash() == 0)
-            ++count;
-    }
-    label->set_note_count(count);
+    const plat::Key is_trash(QStringLiteral("is_trash"));
+    auto counted = transaction.count_members(label, kNotes, trash ? is_trash > 0 : is_trash == 0);
+    if (!counted)
+        return counted.error();
+    label->set_note_count(int(counted.value()));
     if (label->note_count() != 0)
-        return;
+        return {};
     // A tag left with notes in the Trash alone goes: the tags are in the
     // notes' text. A note's colour is its colour label and nothing else, so
     // that label stays while any note holds it, in the Trash too: a note
     // taken out of the Trash, or arriving there from another device, keeps
     // its colour.
     const int kind = label->label_typex();
-    if (kind == kTag || (kind == kColor && notes.isEmpty()))
+    if (kind == kTag) {
         transaction.delete_object(label);
+    } else if (kind == kColor) {
+        auto held = transaction.count_members(label, kNotes);
+        if (!held)
+            return held.error();
+        if (held.value() == 0)
+            transaction.delete_object(label);
+    }
+    return {};
 }
 
-void VDLLabelUtility::recount_note_labels(const std::shared_ptr<VDLNote>& note,
-                                          plat::Transaction& transaction) {
+plat::Result<void> VDLLabelUtility::recount_note_labels(const std::shared_ptr<VDLNote>& note,
+                                                        plat::Transaction& transaction) {
     for (const auto& label : note->labels())
-        recount_label(label, transaction);
+        if (auto recounted = recount_label(label, transaction); !recounted)
+            return recounted;
+    return {};
 }
 
 plat::FetchRequest VDLLabelUtility::sidebar_labels_query(const std::optional<plat::Predicate>& extra) {

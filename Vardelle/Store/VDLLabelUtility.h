@@ -37,12 +37,15 @@ public:
     // Sets note_count: the label's notes outside the Trash, or for the Trash
     // label the trashed ones. A tag label left at 0 is deleted, a colour
     // label only once no note holds it (trashed notes keep their colour);
-    // system labels stay at 0.
-    static void recount_label(const std::shared_ptr<VDLLabel>& label, plat::Transaction& transaction);
+    // system labels stay at 0. Fails when the store can't count; the counts
+    // are then unknown and the caller returns the error.
+    [[nodiscard]] static plat::Result<void> recount_label(const std::shared_ptr<VDLLabel>& label,
+                                                          plat::Transaction& transaction);
     // recount_label on every label of the note. Moving a note into or out of
     // the Trash changes the counts of all its labels, so such callers use
     // this rather than recounting the Trash alone.
-    static void recount_note_labels(const std::shared_ptr<VDLNote>& note, plat::Transaction& transaction);
+    [[nodiscard]] static plat::Result<void> recount_note_labels(const std::shared_ptr<VDLNote>& note,
+                                                                plat::Transaction& transaction);
 
     // The sidebar's label list: labels not hidden (and matching `extra`, when
     // given), by kind descending, then order, then name; read in batches of

@@ -38,14 +38,25 @@ plat::Result<void> flag_notes(const std::optional<QStringList>& zguids, bool add
     auto notes = VDLNoteUtility::fetch_notes(*zguids, transaction);
     if (!notes)
         return notes.error();
+    // Every label is recounted once, after all the notes moved: a recount
+    // counts the label's notes in the store, and the Trash changes the count
+    // of every label of a note (Notes among them).
+    QList<std::shared_ptr<VDLLabel>> to_recount{label.value()};
     for (const auto& note : notes.value()) {
         (note.get()->*set_flag)(add ? 1 : 0);
-        if (add) {
-            VDLNoteUtility::attach_note(label.value(), note, transaction);
-        } else if (auto detached = VDLNoteUtility::detach_note(label.value(), note, transaction); !detached) {
-            return detached;
-        }
+        if (add)
+            label.value()->add_note(note);
+        else
+            label.value()->remove_note(note);
+        if (kind != label_type::trash)
+            continue;
+        for (const auto& held : note->labels())
+            if (!to_recount.contains(held))
+                to_recount << held;
     }
+    for (const auto& each : to_recount)
+        if (auto recounted = VDLLabelUtility::recount_label(each, transaction); !recounted)
+            return recounted;
     return {};
 }
 

@@ -337,8 +337,7 @@ plat::Result<void> VDLNoteUtility::add_note_tag(const QString& name, plat::Trans
         label->set_label_typex(int(label_type::generic));
         label->set_order(0);
     }
-    attach_note(label, note, transaction);
-    return {};
+    return attach_note(label, note, transaction);
 }
 
 void VDLNoteUtility::batch_fetch_tweak(plat::FetchRequest& request) {
@@ -391,28 +390,26 @@ plat::Result<QString> VDLNoteUtility::write_new_note_package(const VDLNote& note
     return folder;
 }
 
-void VDLNoteUtility::attach_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
-                                 plat::Transaction& transaction) {
+plat::Result<void> VDLNoteUtility::attach_note(const std::shared_ptr<VDLLabel>& label,
+                                               const std::shared_ptr<VDLNote>& note,
+                                               plat::Transaction& transaction) {
     label->add_note(note);
     if (label->label_typex() == int(label_type::trash))
-        VDLLabelUtility::recount_note_labels(note, transaction);
-    else
-        VDLLabelUtility::recount_label(label, transaction);
+        return VDLLabelUtility::recount_note_labels(note, transaction);
+    return VDLLabelUtility::recount_label(label, transaction);
 }
 
 plat::Result<void> VDLNoteUtility::detach_note(const std::shared_ptr<VDLLabel>& label,
                                                const std::shared_ptr<VDLNote>& note,
                                                plat::Transaction& transaction) {
     label->remove_note(note);
-    if (label->label_typex() != int(label_type::trash)) {
-        VDLLabelUtility::recount_label(label, transaction);
-        return {};
-    }
+    if (label->label_typex() != int(label_type::trash))
+        return VDLLabelUtility::recount_label(label, transaction);
     auto trash = VDLLabelUtility::fetch_label(label_type::trash, transaction);
     if (!trash)
         return trash.error();
     if (trash.value())
-        VDLLabelUtility::recount_label(trash.value(), transaction);
-    VDLLabelUtility::recount_note_labels(note, transaction);
-    return {};
+        if (auto recounted = VDLLabelUtility::recount_label(trash.value(), transaction); !recounted)
+            return recounted;
+    return VDLLabelUtility::recount_note_labels(note, transaction);
 }

@@ -123,8 +123,9 @@ public:
     // label left without notes. Removing from the Trash fails when the Trash
     // label cannot be read; the counts are then unknown and the caller
     // returns the error.
-    static void attach_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
-                            plat::Transaction& transaction);
+    [[nodiscard]] static plat::Result<void> attach_note(const std::shared_ptr<VDLLabel>& label,
+                                                        const std::shared_ptr<VDLNote>& note,
+                                                        plat::Transaction& transaction);
     [[nodiscard]] static plat::Result<void> detach_note(const std::shared_ptr<VDLLabel>& label,
                                                         const std::shared_ptr<VDLNote>& note,
                                                         plat::Transaction& transaction);

@@ -141,7 +141,8 @@ plat::Result<void> VDLNoteUtility::merge_note_labels(const std::shared_ptr<VDLNo
     }
     for (const auto& json : additions) {
         if (auto label = VDLLabelUtility::create_label_from_json(*json, transaction))
-            attach_note(label, note, transaction);
+            if (auto attached = attach_note(label, note, transaction); !attached)
+                return attached;
     }
     return {};
 }
@@ -161,8 +162,7 @@ plat::Result<void> VDLNoteUtility::move_note_color(const std::shared_ptr<VDLNote
         if (auto detached = detach_note(current, note, transaction); !detached)
             return detached;
     }
-    attach_note(label.value(), note, transaction);
-    return {};
+    return attach_note(label.value(), note, transaction);
 }
 
 QString VDLNoteUtility::zguid_of_note(const VDLNote* note) {

@@ -68,7 +68,8 @@ plat::Result<void> conflicts_create_copy(const QString& zguid, const ConflictCop
             return star.error();
         if (star.value()) {
             star.value()->add_note(note);
-            VDLLabelUtility::recount_label(star.value(), t);
+            if (auto recounted = VDLLabelUtility::recount_label(star.value(), t); !recounted)
+                return recounted.error();
         }
     }
     if (auto tagged = VDLNoteUtility::set_note_tags(note, values.labels, t); !tagged)

@@ -390,10 +390,11 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
                     const auto notes = label.value()->notes();
                     if (std::find(notes.cbegin(), notes.cend(), note) == notes.cend()) {
                         label.value()->add_note(note);
-                        if (label.value()->label_typex() == int(label_type::trash))
-                            VDLLabelUtility::recount_note_labels(note, t);
-                        else
-                            VDLLabelUtility::recount_label(label.value(), t);
+                        auto recounted = label.value()->label_typex() == int(label_type::trash)
+                                             ? VDLLabelUtility::recount_note_labels(note, t)
+                                             : VDLLabelUtility::recount_label(label.value(), t);
+                        if (!recounted)
+                            return recounted;
                     }
                 }
                 auto applied = cloud_apply_remote_to_note(remote, note, !shared, t);

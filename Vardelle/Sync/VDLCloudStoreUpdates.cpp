@@ -17,12 +17,11 @@ namespace {
 
 // After a note joined or left `label`: a Trash move changes every count of
 // the note's labels, any other only that label's.
-void recount_after(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
-                   plat::Transaction& transaction) {
+plat::Result<void> recount_after(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
+                                 plat::Transaction& transaction) {
     if (label->label_typex() == int(label_type::trash))
-        VDLLabelUtility::recount_note_labels(note, transaction);
-    else
-        VDLLabelUtility::recount_label(label, transaction);
+        return VDLLabelUtility::recount_note_labels(note, transaction);
+    return VDLLabelUtility::recount_label(label, transaction);
 }
 
 // Sets a 0/1 flag of the note and moves it into or out of the flag's label.
@@ -38,19 +37,15 @@ plat::Result<void> apply_flag(label_type kind, bool wanted, const std::shared_pt
         return {};
     if (wanted) {
         label.value()->add_note(note);
-        recount_after(label.value(), note, transaction);
-        return {};
+        return recount_after(label.value(), note, transaction);
     }
     label.value()->remove_note(note);
-    if (kind == label_type::trash) {
-        // Leaving the Trash: its count and every count of the note change.
-        if (auto again = VDLLabelUtility::fetch_label(kind, transaction); again && again.value())
-            VDLLabelUtility::recount_label(again.value(), transaction);
-        VDLLabelUtility::recount_note_labels(note, transaction);
-    } else {
-        VDLLabelUtility::recount_label(label.value(), transaction);
-    }
-    return {};
+    if (kind != label_type::trash)
+        return VDLLabelUtility::recount_label(label.value(), transaction);
+    // Leaving the Trash: its count and every count of the note change.
+    if (auto recounted = VDLLabelUtility::recount_label(label.value(), transaction); !recounted)
+        return recounted;
+    return VDLLabelUtility::recount_note_labels(note, transaction);
 }
 
 } // namespace
@@ -75,14 +70,13 @@ namespace {
 // its own: one more note out of the Trash (a new note never is in it). A
 // recount would read every note of the list for that, which made filling an
 // empty profile from the server take time in the square of its notes.
-void join_new_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
-                   plat::Transaction& transaction) {
+plat::Result<void> join_new_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
+                                 plat::Transaction& transaction) {
     label->add_note(note);
-    if (label->label_typex() == int(label_type::trash) || note->is_trash() != 0) {
-        recount_after(label, note, transaction);
-        return;
-    }
+    if (label->label_typex() == int(label_type::trash) || note->is_trash() != 0)
+        return recount_after(label, note, transaction);
     label->set_note_count(label->note_count() + 1);
+    return {};
 }
 
 } // namespace
@@ -101,12 +95,14 @@ plat::Result<std::shared_ptr<VDLNote>> cloud_create_local_note(const QString& zg
     if (!all.value() || !recents.value())
         return make_error(generic_error::label_does_not_exist);
     for (const auto& label : {all.value(), recents.value()})
-        join_new_note(label, note, transaction);
+        if (auto joined = join_new_note(label, note, transaction); !joined)
+            return joined.error();
     if (from_shared_zone) {
         auto shared = cloud_shared_with_me_label(transaction);
         if (!shared)
             return shared.error();
-        join_new_note(shared.value(), note, transaction);
+        if (auto joined = join_new_note(shared.value(), note, transaction); !joined)
+            return joined.error();
     }
     return note;
 }

@@ -208,9 +208,11 @@ void make_profile(const QString& home, int count, bool filed_in_lists = true) {
                 tags[std::size_t(i / 9 + 1) % tags.size()]->add_note(note);
         }
         for (const auto& label : filed)
-            VDLLabelUtility::recount_label(label, t);
+            if (auto counted = VDLLabelUtility::recount_label(label, t); !counted)
+                return counted;
         for (const auto& tag : tags)
-            VDLLabelUtility::recount_label(tag, t);
+            if (auto counted = VDLLabelUtility::recount_label(tag, t); !counted)
+                return counted;
         return {};
     });
     if (!made.ok())
@@ -273,7 +275,9 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
             state.SkipWithError("the launch drew its window without opening the newest note");
             return;
         }
-        if (const std::optional<double> created = number("create_ms"))
+        if (const std::optional<double> trashed = number("trash_ms"))
+            state.SetIterationTime(*trashed / 1000.0);
+        else if (const std::optional<double> created = number("create_ms"))
             state.SetIterationTime(*created / 1000.0);
     }
     state.counters["peak_MiB"] = peak_kib / 1024.0;
@@ -391,6 +395,19 @@ void BM_CreateNoteIn100000Notes(benchmark::State& state) {
     run_role(state, launch_program(), {QStringLiteral("--create")}, profiles().library(LargeLibrary).path());
 }
 BENCHMARK(BM_CreateNoteIn100000Notes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// Moving a note to the Trash through the command channel, in the same two
+// libraries: the median of 25 moves each run (notes made by the run). A move
+// recounts every label of the note, Notes among them.
+void BM_TrashNoteIn100Notes(benchmark::State& state) {
+    run_role(state, launch_program(), {QStringLiteral("--trash")}, profiles().library(SmallLibrary).path());
+}
+BENCHMARK(BM_TrashNoteIn100Notes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_TrashNoteIn100000Notes(benchmark::State& state) {
+    run_role(state, launch_program(), {QStringLiteral("--trash")}, profiles().library(LargeLibrary).path());
+}
+BENCHMARK(BM_TrashNoteIn100000Notes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 } // namespace
 

@@ -10,7 +10,9 @@
 // peak resident memory ("peak_kib") and how many sealed envelopes had had
 // their keys derived by that paint ("unsealed": the shown note's
 // information record, two key derivations each). With --create it then creates notes through the command
-// channel's dispatcher and prints the median time of one ("create_ms").
+// channel's dispatcher and prints the median time of one ("create_ms"); with
+// --trash it also moves each of them to the Trash and prints the median time
+// of one move ("trash_ms").
 // With BENCH_SCREENSHOT=<prefix> it lets the windows settle (animations
 // end) and saves each shown one to "<prefix>-<n>.png", to compare what two
 // builds draw.
@@ -33,6 +35,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -113,29 +117,52 @@ QByteArray run_command(const QByteArray& text) {
     return answer;
 }
 
+// Runs a command through the command channel and answers how long it took
+// in milliseconds; exits the program when the command fails.
+double timed_command(const QByteArray& command, QByteArray* answer_out = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    const QByteArray answer = run_command(command);
+    const double took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!answer.contains("\"ok\":true")) {
+        std::fprintf(stderr, "command failed: %s\n%s\n", command.constData(), answer.constData());
+        std::exit(3);
+    }
+    if (answer_out)
+        *answer_out = answer;
+    return took;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // With the window up: creates notes through the command channel, as a
-// script does, and prints the median time of one creation.
-void create_notes() {
+// script does, and prints the median time of one creation; with `trash`,
+// then moves each to the Trash and prints the median time of one move.
+void create_notes(bool trash) {
     VDLCommandDispatcher::shared()->set_environment(
         {.data_loaded = [] { return true; }, .control_allowed = [] { return true; }});
     std::vector<double> took;
+    QList<QByteArray> zguids;
     const int count = qEnvironmentVariableIntValue("BENCH_CREATE_COUNT") > 0
                           ? qEnvironmentVariableIntValue("BENCH_CREATE_COUNT")
                           : 25;
     for (int i = 0; i < count; ++i) {
-        const QByteArray command = "{\"cmd\":\"create_note\",\"title\":\"Created " + QByteArray::number(i) +
-                                   "\",\"markdown\":\"Some words and a #tag\"}";
-        const auto start = std::chrono::steady_clock::now();
-        const QByteArray answer = run_command(command);
-        took.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!answer.contains("\"ok\":true")) {
-            std::fprintf(stderr, "create_note failed: %s\n", answer.constData());
-            std::exit(3);
-        }
+        QByteArray answer;
+        took.push_back(timed_command("{\"cmd\":\"create_note\",\"title\":\"Created " + QByteArray::number(i) +
+                                         "\",\"markdown\":\"Some words and a #tag\"}",
+                                     &answer));
+        zguids << QJsonDocument::fromJson(answer).object().value(QStringLiteral("zguid")).toString().toUtf8();
     }
-    std::sort(took.begin(), took.end());
-    std::printf("create_ms %f\n", took[took.size() / 2]);
+    std::printf("create_ms %f\n", median(took));
+    if (!trash)
+        return;
+    took.clear();
+    for (const QByteArray& zguid : zguids)
+        took.push_back(timed_command("{\"cmd\":\"trash\",\"zguid\":\"" + zguid + "\"}"));
+    std::printf("trash_ms %f\n", median(took));
 }
 
 // The shown windows as the screen holds them once two seconds have passed,
@@ -158,7 +185,8 @@ void save_screenshots(const QString& prefix) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool create = argc > 1 && std::strcmp(argv[1], "--create") == 0;
+    const bool trash = argc > 1 && std::strcmp(argv[1], "--trash") == 0;
+    const bool create = trash || (argc > 1 && std::strcmp(argv[1], "--create") == 0);
     // As the program's own main does, before the application object.
     plat::prepare_web_views();
     plat::EventLoop loop(argc, argv, QStringLiteral("Larkspan"), QStringLiteral(LARKSPAN_VERSION));
@@ -196,7 +224,7 @@ int main(int argc, char** argv) {
         save_screenshots(prefix);
     std::printf("unsealed %llu\n", static_cast<unsigned long long>(first_paint.unsealed()));
     if (create)
-        create_notes();
+        create_notes(trash);
     delegate->applicationWillTerminate();
     print_peak_memory();
     KLPLogger::shared().flush();

@@ -359,11 +359,11 @@ struct SearchedList {
                 note->set_title(QStringLiteral("Note %1 about something").arg(i));
                 note->set_snippet(QStringLiteral("A few words of the note's text, number %1").arg(i));
                 note->set_date(plat::Date(now - 60.0 * i));
-                VDLNoteUtility::attach_note(all.value(), note, t);
+                all.value()->add_note(note);
                 if (i == kSearchedNotes / 2)
                     found = note->zguid();
             }
-            return {};
+            return VDLLabelUtility::recount_label(all.value(), t);
         });
         if (!made)
             std::abort();

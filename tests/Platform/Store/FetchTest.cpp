@@ -490,6 +490,34 @@ TEST_F(FetchTest, WindowsAndCounts) {
               nullptr);
 }
 
+TEST_F(FetchTest, MembersAreCountedWithTheTransactionsOwnChanges) {
+    auto counted = stack->perform_sync([&](Transaction& t) -> Result<void> {
+        const Key name(QStringLiteral("name"));
+        const Key is_trash(QStringLiteral("is_trash"));
+        auto work = t.fetch_one(labels(name == "Work"));
+        auto beta = t.fetch_one(notes(Key(QStringLiteral("title")) == "beta"));
+        auto alpha = t.fetch_one(notes(Key(QStringLiteral("title")) == "Alpha"));
+        EXPECT_TRUE(work.ok() && beta.ok() && alpha.ok());
+        EXPECT_EQ(t.count_members(work.value(), QStringLiteral("notes")).value(), 2);
+        EXPECT_EQ(t.count_members(work.value(), QStringLiteral("notes"), is_trash == 0).value(), 1);
+
+        // Neither change is written yet: the count must see both.
+        work.value()->add_object(QStringLiteral("notes"), beta.value());
+        alpha.value()->set_value(QStringLiteral("is_trash"), 1);
+        EXPECT_EQ(t.count_members(work.value(), QStringLiteral("notes")).value(), 3);
+        EXPECT_EQ(t.count_members(work.value(), QStringLiteral("notes"), is_trash == 0).value(), 1)
+            << "beta joined, Alpha left for the Trash";
+        EXPECT_EQ(t.count_members(beta.value(), QStringLiteral("labels")).value(), 2) << "Work and Red";
+
+        const auto unknown = t.count_members(work.value(), QStringLiteral("nope"));
+        EXPECT_FALSE(unknown.ok());
+        const auto bad_member = t.count_members(work.value(), QStringLiteral("notes"), name == "x");
+        EXPECT_FALSE(bad_member.ok()) << "notes have no name";
+        return {};
+    });
+    ASSERT_OK(counted);
+}
+
 TEST_F(FetchTest, EveryPageIsTheSameSliceOfTheWholeOrderedList) {
     const QList<SortDescriptor> orders[] = {
         {SortDescriptor::desc(QStringLiteral("date"))},

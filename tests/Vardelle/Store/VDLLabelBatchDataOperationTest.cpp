@@ -108,7 +108,9 @@ TEST_F(LabelBatchTest, RemoveTakesTheTagOutOfEveryNoteAndDeletesTheLabel) {
     in_transaction([&](plat::Transaction& t) {
         auto note = t.edit_as<VDLNote>(stored_note(zguids[1]));
         note->set_is_trash(1);
-        VDLNoteUtility::attach_note(VDLLabelUtility::fetch_label(label_type::trash, t).value(), note, t);
+        EXPECT_TRUE(
+            VDLNoteUtility::attach_note(VDLLabelUtility::fetch_label(label_type::trash, t).value(), note, t)
+                .ok());
     });
     auto op = run(std::make_shared<VDLLabelBatchRemoveDataOperation>(), "work");
     ASSERT_FALSE(op->error()) << op->error()->description.toStdString();

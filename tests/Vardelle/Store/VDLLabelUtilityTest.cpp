@@ -37,7 +37,7 @@ TEST_F(LabelUtilityTest, RecountDeletesEmptiedTagAndColourLabelsOnly) {
         make_label(t, label_type::trash, QStringLiteral("Trash"));
         auto note = make_note(t, 0, labels);
         zguid = note->zguid();
-        VDLLabelUtility::recount_note_labels(note, t);
+        EXPECT_TRUE(VDLLabelUtility::recount_note_labels(note, t).ok());
     });
     for (const auto& label : stored_labels())
         EXPECT_EQ(label->note_count(), label->label_typex() == 20 ? 0 : 1) << label->name().toStdString();
@@ -51,7 +51,7 @@ TEST_F(LabelUtilityTest, RecountDeletesEmptiedTagAndColourLabelsOnly) {
         auto trash = VDLLabelUtility::fetch_label(label_type::trash, t);
         ASSERT_TRUE(trash.ok() && trash.value());
         trash.value()->add_note(note);
-        VDLLabelUtility::recount_note_labels(note, t);
+        EXPECT_TRUE(VDLLabelUtility::recount_note_labels(note, t).ok());
     });
     QMap<QString, int> counts;
     for (const auto& label : stored_labels())
@@ -68,7 +68,7 @@ TEST_F(LabelUtilityTest, RecountDeletesEmptiedTagAndColourLabelsOnly) {
         for (const auto& label : note->labels())
             if (label->label_typex() == int(label_type::color)) {
                 label->remove_note(note);
-                VDLLabelUtility::recount_label(label, t);
+                EXPECT_TRUE(VDLLabelUtility::recount_label(label, t).ok());
             }
     });
     counts.clear();
@@ -87,7 +87,7 @@ TEST_F(LabelUtilityTest, CountsNotesOutsideTheTrashAndOnlyTrashedOnesForTheTrash
         make_note(t, 2, {notes, trash, tag}); // any value above 0 is trashed
         make_note(t, -1, {notes, trash});     // compared as a signed number: not trashed
         for (const auto& label : {notes, trash, tag})
-            VDLLabelUtility::recount_label(label, t);
+            EXPECT_TRUE(VDLLabelUtility::recount_label(label, t).ok());
     });
     EXPECT_EQ(stored_label("Notes")->note_count(), 2);
     EXPECT_EQ(stored_label("Trash")->note_count(), 1);

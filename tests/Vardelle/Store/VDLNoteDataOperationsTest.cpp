@@ -243,6 +243,18 @@ TEST_F(NoteOperationTest, TrashAndRestoreMoveTheCountsOfEveryLabel) {
     EXPECT_EQ(count_of("Notes"), 2);
     EXPECT_EQ(count_of(first_color_name()), 2);
     EXPECT_EQ(count_of("shared"), 2);
+
+    // Several notes in one move: the counts are those of all the moves.
+    ASSERT_FALSE(run(trash({only, other}, true)));
+    EXPECT_EQ(count_of("Trash"), 2);
+    EXPECT_EQ(count_of("Notes"), 0);
+    EXPECT_EQ(count_of(first_color_name()), 0);
+    EXPECT_EQ(stored_label("shared"), nullptr) << "both its notes went to the Trash";
+    EXPECT_TRUE(stored_label(first_color_name())) << "a colour stays while trashed notes hold it";
+    ASSERT_FALSE(run(trash({only, other}, false)));
+    EXPECT_EQ(count_of("Trash"), 0);
+    EXPECT_EQ(count_of("Notes"), 2);
+    EXPECT_EQ(count_of(first_color_name()), 2);
 }
 
 TEST_F(NoteOperationTest, ColourMovesNotesToOneLabelAndDropsTheEmptyOne) {

@@ -33,7 +33,7 @@ protected:
                 note->set_is_trash(1);
             if (kind == label_type::star)
                 note->set_is_star(1);
-            VDLNoteUtility::attach_note(label, note, t);
+            EXPECT_TRUE(VDLNoteUtility::attach_note(label, note, t).ok());
         });
     }
     void mark_deleted(const QString& zguid) {

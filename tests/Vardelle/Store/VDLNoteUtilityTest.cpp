@@ -149,7 +149,7 @@ TEST_F(NoteFilesTest, ANewNoteCountsInItsLabelsAsARecountWould) {
         auto note = t.edit_as<VDLNote>(stored_note(trashed));
         auto trash = VDLLabelUtility::fetch_label(label_type::trash, t).value();
         note->set_is_trash(1);
-        VDLNoteUtility::attach_note(trash, note, t);
+        EXPECT_TRUE(VDLNoteUtility::attach_note(trash, note, t).ok());
     });
     create_note();
     const auto second_colour = KLPColorsHelper::util_color_objects().at(1);
@@ -172,7 +172,7 @@ TEST_F(NoteFilesTest, ANewNoteCountsInItsLabelsAsARecountWould) {
     EXPECT_EQ(made.value(QStringLiteral("work")), 1);
     in_transaction([&](plat::Transaction& t) {
         for (const auto& label : stored_labels())
-            VDLLabelUtility::recount_label(t.edit_as<VDLLabel>(label), t);
+            EXPECT_TRUE(VDLLabelUtility::recount_label(t.edit_as<VDLLabel>(label), t).ok());
     });
     EXPECT_EQ(counts(), made);
 }
@@ -199,9 +199,11 @@ TEST_F(NoteFilesTest, CompleteDeletionRemovesTheFolderOnlyWhenTheStoreSaved) {
     in_transaction([&](plat::Transaction& t) {
         auto note = t.edit_as<VDLNote>(stored_note(zguid));
         auto tag = make_label(t, label_type::generic, QStringLiteral("only"));
-        VDLNoteUtility::attach_note(tag, note, t);
+        EXPECT_TRUE(VDLNoteUtility::attach_note(tag, note, t).ok());
         note->set_is_trash(1);
-        VDLNoteUtility::attach_note(VDLLabelUtility::fetch_label(label_type::trash, t).value(), note, t);
+        EXPECT_TRUE(
+            VDLNoteUtility::attach_note(VDLLabelUtility::fetch_label(label_type::trash, t).value(), note, t)
+                .ok());
     });
     EXPECT_EQ(stored_label(QStringLiteral("Trash"))->note_count(), 1);
 
@@ -251,7 +253,7 @@ TEST_F(NoteFilesTest, SetNoteTagsMakesTheTagLabelsMatchTheNames) {
             for (const QString& name : row.stored) {
                 auto label = make_label(t, label_type::generic, name);
                 label->set_unique_name(name); // as stored, not lower-cased
-                VDLNoteUtility::attach_note(label, note, t);
+                EXPECT_TRUE(VDLNoteUtility::attach_note(label, note, t).ok());
             }
         });
         in_transaction([&](plat::Transaction& t) {

@@ -134,7 +134,7 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
             auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
             note->set_title(made == &zguid ? "Typed in A" : "Also at work");
             note->set_snippet("the first line");
-            VDLNoteUtility::attach_note(tag, note, t);
+            EXPECT_TRUE(VDLNoteUtility::attach_note(tag, note, t).ok());
             *made = note->zguid();
         }
         return {};
@@ -188,7 +188,7 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
         if (!note || !trash)
             return plat::Error(QStringLiteral("test"), 1, QStringLiteral("no note or Trash"));
         note.value()->set_is_trash(1);
-        VDLNoteUtility::attach_note(trash.value(), note.value(), t);
+        EXPECT_TRUE(VDLNoteUtility::attach_note(trash.value(), note.value(), t).ok());
         return {};
     }));
     ASSERT_TRUE(wait_for([&] { return pending(a) == QStringList{"note upsert " + zguid}; }));

@@ -79,10 +79,12 @@ plat::Result<std::shared_ptr<VDLNote>> VDLCRUDNoteDataOperation::data_body(plat:
 }
 
 plat::Result<std::shared_ptr<VDLNote>> VDLCRUDNoteDataOperation::create_note(plat::Transaction& transaction) {
-    std::optional<QString> tag_text;
+    // A note made in a tag's list is written with that tag, and filed under
+    // it, as typing the tag would: as plain text the tag would leave the note
+    // out of that list until its line was edited.
     if (selected_tag_name && !selected_tag_name->isEmpty())
-        tag_text = u'#' + *selected_tag_name;
-    return VDLNoteUtility::create_note_record(tag_text, transaction);
+        return VDLNoteUtility::create_tagged_note_record(u'#' + *selected_tag_name, transaction);
+    return VDLNoteUtility::create_note_record(std::nullopt, transaction);
 }
 
 plat::Result<std::shared_ptr<VDLNote>> VDLCRUDNoteDataOperation::update_note(plat::Transaction& transaction) {

@@ -2,7 +2,9 @@
 #include "Vardelle/Store/VDLNoteUtility.h"
 
 #include "Orvane/Core/Formatting/KLPHeadingHelper.h"
+#include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Themes/KLPThemeManager.h"
@@ -61,6 +63,18 @@ std::optional<plat::ValueMap> first_heading_attributes() {
     auto configuration = std::make_shared<KLPOrvaneEngineConfiguration>();
     configuration->update_theme(theme);
     return KLPHeadingHelper::heading_attributes_orvane_configuration(*heading, configuration);
+}
+
+// A new note's text: the "New Note" heading in the first theme's style (no
+// heading without a theme), a newline, then `rest`.
+std::shared_ptr<plat::AttributedString> new_note_text(const plat::AttributedString& rest) {
+    auto string = std::make_shared<plat::MutableAttributedString>();
+    if (const auto attributes = first_heading_attributes())
+        string->appendAttributedString(
+            plat::AttributedString(localized(QStringLiteral("New Note")), *attributes));
+    string->appendAttributedString(plat::AttributedString(QStringLiteral("\n")));
+    string->appendAttributedString(rest);
+    return string;
 }
 
 // The note's folder, made when missing. Fails with the generic missing-path
@@ -133,21 +147,15 @@ plat::Result<std::shared_ptr<plat::AttributedString>>
 VDLNoteUtility::create_note_document(const VDLNote& note, const std::optional<QString>& text) {
     if (const plat::Result<QUrl> url = note_document_url_or_error(note); !url)
         return url.error();
-
-    auto string = std::make_shared<plat::MutableAttributedString>();
-    if (const auto attributes = first_heading_attributes())
-        string->appendAttributedString(
-            plat::AttributedString(localized(QStringLiteral("New Note")), *attributes));
-    string->appendAttributedString(plat::AttributedString(QStringLiteral("\n")));
-    if (text)
-        string->appendAttributedString(plat::AttributedString(*text));
+    const auto string = new_note_text(text ? plat::AttributedString(*text) : plat::AttributedString());
     if (auto written = write_note_document(note, *string); !written)
         return written.error();
-    return std::static_pointer_cast<plat::AttributedString>(string);
+    return string;
 }
 
 plat::Result<void> VDLNoteUtility::write_note_document(const VDLNote& note,
-                                                       const plat::AttributedString& content) {
+                                                       const plat::AttributedString& content,
+                                                       const QList<std::shared_ptr<KLPTagObject>>& tags) {
     const plat::Result<QUrl> url = note_document_url_or_error(note);
     if (!url)
         return url.error();
@@ -157,6 +165,15 @@ plat::Result<void> VDLNoteUtility::write_note_document(const VDLNote& note,
         return archive.error();
     auto folder = plat::FileWrapper::directory();
     folder->add_regular_file(archive.value(), KLPNotePackage::ContentName);
+    if (!tags.isEmpty()) {
+        plat::ValueList listed;
+        for (const auto& tag : tags)
+            listed.append(plat::Value(tag));
+        plat::Result<QByteArray> tag_archive = plat::archived_data(plat::Value(listed));
+        if (!tag_archive)
+            return tag_archive.error();
+        folder->add_regular_file(tag_archive.value(), KLPNotePackage::TagsName);
+    }
     plat::Error zip_error;
     const auto zipped = KLPBaseDocumentController::zip_fw(folder, note.zguid(), &zip_error);
     if (!zipped)
@@ -188,6 +205,27 @@ plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record(const 
                                                                           plat::Transaction& transaction) {
     return create_note_record_with(transaction,
                                    [&text](const VDLNote& note) { return create_note_document(note, text); });
+}
+
+plat::Result<std::shared_ptr<VDLNote>>
+VDLNoteUtility::create_tagged_note_record(const QString& tag_text, plat::Transaction& transaction) {
+    auto tag = std::make_shared<KLPTagObject>();
+    tag->setName(plat::to_lower(tag_text));
+    // The colour a new note's tags are typed in: a new note has no colour
+    // preference of its own.
+    const plat::ValueMap attributes = KLPTagHelper::util_tag_attributes_color(*tag, std::nullopt, nullptr);
+    auto note = create_note_record_with(
+        transaction, [&](const VDLNote& made) -> plat::Result<std::shared_ptr<plat::AttributedString>> {
+            const auto string = new_note_text(plat::AttributedString(tag_text, attributes));
+            if (auto written = write_note_document(made, *string, {tag}); !written)
+                return written.error();
+            return string;
+        });
+    if (!note)
+        return note;
+    if (auto filed = set_note_tags(note.value(), {tag_text.mid(1)}, transaction); !filed)
+        return filed.error();
+    return note;
 }
 
 plat::Result<std::shared_ptr<VDLNote>>

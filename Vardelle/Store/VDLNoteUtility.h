@@ -22,6 +22,7 @@ struct FetchRequest;
 } // namespace plat
 
 class KLPColorName;
+class KLPTagObject;
 class VDLColor;
 class VDLJsonNoteLabels;
 class VDLLabel;
@@ -76,13 +77,21 @@ public:
     // label is missing.
     [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
     create_note_record(const std::optional<QString>& text, plat::Transaction& transaction);
+    // The same with a tag (its text, "#" included) after the heading, as
+    // typing it leaves it: with the tag attributes and in the document's list
+    // of tags, which an editor files the note by. The note is filed under
+    // the tag.
+    [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
+    create_tagged_note_record(const QString& tag_text, plat::Transaction& transaction);
     // The same with the whole text of the note given (an import); the
     // document holds exactly `content`.
     [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
     create_note_record_content(const std::shared_ptr<plat::AttributedString>& content,
                                plat::Transaction& transaction);
-    [[nodiscard]] static plat::Result<void> write_note_document(const VDLNote& note,
-                                                                const plat::AttributedString& content);
+    // The note's document holding `content`, and `tags` when there are any.
+    [[nodiscard]] static plat::Result<void>
+    write_note_document(const VDLNote& note, const plat::AttributedString& content,
+                        const QList<std::shared_ptr<KLPTagObject>>& tags = {});
     // The record and its labels around a document that `write_document`
     // writes for the new note.
     [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>> create_note_record_with(

@@ -185,6 +185,31 @@ TEST_F(VDLRollDetailViewControllerTest, ANewNoteOpensWithoutRollAndItsTitleSelec
     EXPECT_EQ(view().selectedRange(), (plat::Range{0, 0})) << "after 0.8 s the caret stays where it was put";
 }
 
+TEST_F(VDLRollDetailViewControllerTest, ANoteMadeUnderASelectedTagStaysFiledThereOnceItsEditorOpens) {
+    in_transaction([](plat::Transaction& t) { make_label(t, label_type::generic, QStringLiteral("work")); });
+    state->set_selected_label(stored_label(QStringLiteral("work")), change_event_type::user);
+    VDLActionManager::shared().set_selection_state(state);
+    std::shared_ptr<VDLNote> made;
+    VDLActionManager::shared().create_note(
+        [&](std::shared_ptr<VDLNote> note, std::optional<plat::Error>) { made = note; });
+    settle();
+    VDLActionManager::shared().set_selection_state({});
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(label_names(made->zguid()).contains(QStringLiteral("work")))
+        << "listed under the tag at once";
+
+    // An editor files its note by the tags of its document: opening the new
+    // note must find the tag it was made with, not take the note out of it.
+    state->set_selected_notes({stored_note(made->zguid())}, change_event_type::programmatically);
+    plat::MainQueue::shared().pump();
+    ASSERT_TRUE(pane()->content_controller());
+    EXPECT_EQ(editor_text(), "New Note\n#work");
+    settle();
+    EXPECT_TRUE(label_names(made->zguid()).contains(QStringLiteral("work")))
+        << label_names(made->zguid()).join(u',').toStdString();
+    EXPECT_EQ(stored_label(QStringLiteral("work"))->note_count(), 1);
+}
+
 TEST_F(VDLRollDetailViewControllerTest, ATitleSelectionIsNotTakenBackAfterTheUserMovedOrTyped) {
     std::shared_ptr<VDLNote> made;
     VDLActionManager::shared().create_note(

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Vardelle/Store/VDLActionManager.h"
+#include "Vardelle/Store/VDLDocumentDataOperation.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"
 
@@ -80,8 +81,17 @@ TEST_F(NoteOperationTest, CreateLinksTheNewNoteAndWritesTheSelectedTagIntoItsTex
     ASSERT_FALSE(run(tagged));
     const QString zguid = tagged->result()->to_object_as<VDLNote>()->zguid();
     EXPECT_EQ(text_of(zguid), "New Note\n#work");
-    EXPECT_EQ(label_names(zguid), (QStringList{"Notes", "Recents", first_color_name()}))
-        << "the tag is only text until the editor reports it";
+    // Written as a typed tag, in the text and in the document's tag list, so
+    // that an editor opening the note finds the tag it is filed under.
+    const auto document = open_document(zguid);
+    ASSERT_TRUE(document);
+    const auto controller = document->document_controller();
+    EXPECT_EQ(VDLDocumentDataOperation::tag_names_of(*controller->doc_text_storage()), QStringList{"#work"});
+    const auto listed = controller->doc_unique_tags();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.front()->name(), "#work");
+    EXPECT_EQ(label_names(zguid), (QStringList{"Notes", "Recents", first_color_name(), "work"}));
+    EXPECT_EQ(count_of("work"), 1);
     EXPECT_EQ(count_of("Notes"), 2);
 }
 

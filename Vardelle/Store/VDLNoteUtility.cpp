@@ -431,6 +431,16 @@ plat::Result<QString> VDLNoteUtility::write_new_note_package(const VDLNote& note
 plat::Result<void> VDLNoteUtility::attach_note(const std::shared_ptr<VDLLabel>& label,
                                                const std::shared_ptr<VDLNote>& note,
                                                plat::Transaction& transaction) {
+    // A note made in this transaction, outside the Trash, that joins a label
+    // it is not in yet is one more note of that label: what a recount would
+    // find, without counting a colour that holds most of the library (a sync
+    // filling a new device files every note it makes this way).
+    if (note->isInserted() && note->is_trash() == 0 && label->label_typex() != int(label_type::trash) &&
+        !note->labels().contains(label)) {
+        label->add_note(note);
+        label->set_note_count(label->note_count() + 1);
+        return {};
+    }
     label->add_note(note);
     if (label->label_typex() == int(label_type::trash))
         return VDLLabelUtility::recount_note_labels(note, transaction);

@@ -1,6 +1,7 @@
 // Baseline (same notes): creating them locally through the store.
 //
-// Pulling 10,000 new notes from an SQLite server file into an empty store,
+// Pulling 10,000 new notes (each with a colour, a third with a tag) from an
+// SQLite server file into an empty store,
 // against creating the same number of notes locally through the store (the
 // baseline, aim: the pull within 3 times its time). The pull also reports
 // the longest turn of the main queue while it ran ("main_block_ms", aim:
@@ -8,6 +9,7 @@
 // application, the longest gap between two of its ticks ("main_cpu_ms": the
 // main thread's own processor time in that gap, without the waits a loaded
 // machine adds).
+#include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/SqliteCloudServer.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -75,6 +77,7 @@ std::shared_ptr<plat::SqliteCloudServer> server() {
             plat::MainQueue::shared().async([&] { made_zone = true; });
         });
         wait_on_main([&] { return made_zone; });
+        const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
         for (int first = 0; first < NoteCount; first += BatchSize) {
             QList<plat::CloudRecord> records;
             for (int i = first; i < std::min(first + BatchSize, NoteCount); ++i) {
@@ -94,6 +97,11 @@ std::shared_ptr<plat::SqliteCloudServer> server() {
                 record.set("deviceName", QStringLiteral("Bench"));
                 record.set("vclock", cloud_vclock_text({{"BENCH-DEVICE", 1}}));
                 record.set("document", plat::CloudAsset{doc, 0});
+                // Filed as a user's notes are: every note has a colour (most
+                // the default one), a third of them a tag.
+                record.set("color", colors.at(i % 10 == 0 ? 1 : 0)->code());
+                if (i % 3 == 0)
+                    record.set("labels", QStringList{QStringLiteral("tag%1").arg(i % 6)});
                 records.append(record);
             }
             bool saved = false;
@@ -204,9 +212,10 @@ void BM_Create_10000_Notes_Locally(benchmark::State& state) {
         QVRConfig::shared().app_note_path = QDir(folder).filePath("notes");
         QDir().mkpath(QVRConfig::shared().app_note_path);
         const QString notes = QDir(folder).filePath("notes");
+        const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
         for (int i = 0; i < NoteCount; ++i) {
-            // The note record with its lists, and its document file, as a
-            // note made here has them.
+            // The note record with its lists, colour and tag, and its
+            // document file, as a note made here has them.
             const QString zguid = plat::new_uuid_string();
             auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
                 auto note = cloud_create_local_note(zguid, false, t);
@@ -215,6 +224,13 @@ void BM_Create_10000_Notes_Locally(benchmark::State& state) {
                 note.value()->set_title(QString("Note %1").arg(i));
                 note.value()->set_snippet(QString("Snippet %1").arg(i));
                 note.value()->set_update_date(plat::Date::now());
+                if (auto colored =
+                        VDLNoteUtility::move_note_color(note.value(), colors.at(i % 10 == 0 ? 1 : 0), t);
+                    !colored)
+                    return colored;
+                if (i % 3 == 0)
+                    return VDLNoteUtility::set_note_tags(note.value(), {QStringLiteral("tag%1").arg(i % 6)},
+                                                         t);
                 return {};
             });
             if (!made) {

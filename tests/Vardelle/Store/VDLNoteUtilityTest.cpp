@@ -158,6 +158,14 @@ TEST_F(NoteFilesTest, ANewNoteCountsInItsLabelsAsARecountWould) {
                                                   {QStringLiteral("work")}, t));
         ASSERT_OK(VDLNoteUtility::insert_new_note(QStringLiteral("Two"), QString(), QString(), second_colour,
                                                   {}, t));
+        // As a sync install files a note it makes: colour and tags one by
+        // one, and a tag it already has given again.
+        auto third = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
+        ASSERT_OK(VDLNoteUtility::move_note_color(third, second_colour, t));
+        ASSERT_OK(VDLNoteUtility::set_note_tags(third, {QStringLiteral("work"), QStringLiteral("home")}, t));
+        auto work = VDLLabelUtility::fetch_label_named(QStringLiteral("work"), t);
+        ASSERT_TRUE(work.ok() && work.value());
+        ASSERT_OK(VDLNoteUtility::attach_note(work.value(), third, t));
     });
     const auto counts = [&] {
         QMap<QString, int> all;
@@ -169,7 +177,8 @@ TEST_F(NoteFilesTest, ANewNoteCountsInItsLabelsAsARecountWould) {
     EXPECT_EQ(made.value(QStringLiteral("Notes")), 3);
     EXPECT_EQ(made.value(QStringLiteral("Recents")), 3);
     EXPECT_EQ(made.value(QStringLiteral("Trash")), 1);
-    EXPECT_EQ(made.value(QStringLiteral("work")), 1);
+    EXPECT_EQ(made.value(QStringLiteral("work")), 2);
+    EXPECT_EQ(made.value(QStringLiteral("home")), 1);
     in_transaction([&](plat::Transaction& t) {
         for (const auto& label : stored_labels())
             EXPECT_TRUE(VDLLabelUtility::recount_label(t.edit_as<VDLLabel>(label), t).ok());

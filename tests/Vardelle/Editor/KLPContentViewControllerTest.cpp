@@ -576,6 +576,17 @@ TEST_F(EditorWindowTest, ScrollingShowsWhatAWholeRepaintShows) {
     };
     PaintRecorder recorder;
     canvas->installEventFilter(&recorder);
+    // A busy X server may expose the raised window late, and a paint it asks
+    // for is the whole window: wait until 200 ms pass without one.
+    QElapsedTimer settling;
+    settling.start();
+    do {
+        recorder.painted = QRegion();
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    } while (!recorder.painted.isEmpty() && settling.elapsed() < 5000);
     const auto expect_same_as_whole_repaint = [&](const char* step) {
         plat::MainQueue::shared().pump();
         window->displayIfNeeded();

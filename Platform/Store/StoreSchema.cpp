@@ -75,20 +75,26 @@ Result<void> run(SqlDatabase& db, const QString& sql, const ValueList& values = 
     return stmt.value().run();
 }
 
+// Steps the statement to its end, handing each row to `each`.
+template <typename Each> Result<void> for_each_row(SqlStatement& stmt, Each&& each) {
+    for (;;) {
+        auto row = stmt.step();
+        if (!row)
+            return row.error();
+        if (!row.value())
+            return {};
+        each(stmt);
+    }
+}
+
 // The file's z_attributes, by "entity.attribute".
 Result<void> read_file_attributes(SqlDatabase& db, QHash<QString, std::int64_t>& out) {
     auto stmt = db.prepare(QStringLiteral("SELECT entity, name, type FROM z_attributes"));
     if (!stmt)
         return stmt.error();
-    for (;;) {
-        auto row = stmt.value().step();
-        if (!row)
-            return row.error();
-        if (!row.value())
-            return {};
-        out.insert(stmt.value().column_text(0) + QLatin1Char('.') + stmt.value().column_text(1),
-                   stmt.value().column_int64(2));
-    }
+    return for_each_row(stmt.value(), [&](SqlStatement& row) {
+        out.insert(row.column_text(0) + QLatin1Char('.') + row.column_text(1), row.column_int64(2));
+    });
 }
 
 } // namespace
@@ -204,16 +210,13 @@ Result<void> StoreSchema::number_entities(SqlDatabase& db) {
         auto stmt = db.prepare(QStringLiteral("SELECT name, id, parent FROM z_entities"));
         if (!stmt)
             return stmt.error();
-        for (;;) {
-            auto row = stmt.value().step();
-            if (!row)
-                return row.error();
-            if (!row.value())
-                break;
-            const std::int64_t id = stmt.value().column_int64(1);
-            file_entities.insert(stmt.value().column_text(0), {id, stmt.value().column_text(2)});
+        const Result<void> read = for_each_row(stmt.value(), [&](SqlStatement& row) {
+            const std::int64_t id = row.column_int64(1);
+            file_entities.insert(row.column_text(0), {id, row.column_text(2)});
             max_id = std::max(max_id, id);
-        }
+        });
+        if (!read)
+            return read;
     }
     m_file_ids.assign(model.entities().size(), 0);
     for (const EntityDescription* e : model.entities()) {
@@ -249,14 +252,10 @@ Result<void> StoreSchema::migrate_table(SqlDatabase& db, const EntityDescription
         if (!info)
             return info.error();
         info.value().bind_text(1, root.name());
-        for (;;) {
-            auto row = info.value().step();
-            if (!row)
-                return row.error();
-            if (!row.value())
-                break;
-            columns.insert(info.value().column_text(0).toLower());
-        }
+        const Result<void> read = for_each_row(
+            info.value(), [&](SqlStatement& row) { columns.insert(row.column_text(0).toLower()); });
+        if (!read)
+            return read;
     }
     const bool table_existed = !columns.isEmpty();
     if (!table_existed) {
@@ -402,16 +401,12 @@ Result<void> StoreSchema::drop_undeclared_indexes(SqlDatabase& db) {
             "SELECT name FROM sqlite_master WHERE type = 'index' AND substr(name, 1, 6) = 'z_idx.'"));
         if (!stmt)
             return stmt.error();
-        for (;;) {
-            auto row = stmt.value().step();
-            if (!row)
-                return row.error();
-            if (!row.value())
-                break;
-            const QString name = stmt.value().column_text(0);
-            if (!m_declared_indexes.contains(name))
+        const Result<void> read = for_each_row(stmt.value(), [&](SqlStatement& row) {
+            if (const QString name = row.column_text(0); !m_declared_indexes.contains(name))
                 undeclared << name;
-        }
+        });
+        if (!read)
+            return read;
     }
     for (const QString& name : undeclared) {
         if (auto r = db.exec(QStringLiteral("DROP INDEX %1").arg(quoted(name))); !r)

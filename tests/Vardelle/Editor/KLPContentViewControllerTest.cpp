@@ -67,6 +67,30 @@ protected:
     }
 };
 
+// Waits until the window is on screen and drawn whole, then until 200 ms
+// pass without a paint: a busy X server may expose a raised window late, and
+// the paint it asks for is the whole window, not an edit's or a scroll's.
+void show_and_settle(plat::WindowHost& host, plat::Window& window) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!(host.windowHandle() && host.windowHandle()->isExposed()) && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    window.display();
+    QCoreApplication::processEvents();
+    PaintRecorder recorder;
+    host.canvas()->installEventFilter(&recorder);
+    QElapsedTimer settling;
+    settling.start();
+    do {
+        recorder.painted = QRegion();
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    } while (!recorder.painted.isEmpty() && settling.elapsed() < 5000);
+    host.canvas()->removeEventFilter(&recorder);
+}
+
 QList<std::int64_t> list_numbers(const plat::TextStorage& storage) {
     QList<std::int64_t> numbers;
     storage.enumerateAttribute(plat::AttributeKey::Attachment, {0, storage.length()}, 0,
@@ -112,12 +136,7 @@ TEST_F(EditorWindowTest, ATypedLetterRepaintsItsLineNotTheLinesAroundIt) {
     plat::MainQueue::shared().pump();
     auto* host = static_cast<plat::WindowHost*>(plat::host_widget(*window));
     ASSERT_TRUE(host);
-    QElapsedTimer waited;
-    waited.start();
-    while (!(host->windowHandle() && host->windowHandle()->isExposed()) && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    window->display();
-    QCoreApplication::processEvents();
+    show_and_settle(*host, *window);
 
     PaintRecorder recorder;
     host->canvas()->installEventFilter(&recorder);
@@ -559,12 +578,7 @@ TEST_F(EditorWindowTest, ScrollingShowsWhatAWholeRepaintShows) {
             plat::AttributedString(QStringLiteral("plain line %1 of the note\n").arg(i), body_attributes()));
     }
     load(text);
-    QElapsedTimer waited;
-    waited.start();
-    while (!(host->windowHandle() && host->windowHandle()->isExposed()) && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    window->display();
-    QCoreApplication::processEvents();
+    show_and_settle(*host, *window);
 
     QWidget* canvas = host->canvas();
     const auto shown = [&] {
@@ -576,17 +590,6 @@ TEST_F(EditorWindowTest, ScrollingShowsWhatAWholeRepaintShows) {
     };
     PaintRecorder recorder;
     canvas->installEventFilter(&recorder);
-    // A busy X server may expose the raised window late, and a paint it asks
-    // for is the whole window: wait until 200 ms pass without one.
-    QElapsedTimer settling;
-    settling.start();
-    do {
-        recorder.painted = QRegion();
-        QElapsedTimer quiet;
-        quiet.start();
-        while (quiet.elapsed() < 200)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    } while (!recorder.painted.isEmpty() && settling.elapsed() < 5000);
     const auto expect_same_as_whole_repaint = [&](const char* step) {
         plat::MainQueue::shared().pump();
         window->displayIfNeeded();

@@ -187,16 +187,14 @@ plat::Result<void> VDLNoteUtility::write_note_document(const VDLNote& note,
 
 namespace {
 
-// A note made in this transaction is in no label and not in the Trash: each
-// label it joins has one more note outside the Trash. (A recount would read
-// every note of the label, and the list of all notes holds the whole
-// library: seconds per new note in a large one.)
-void join_new_note(const std::vector<std::shared_ptr<VDLLabel>>& labels,
-                   const std::shared_ptr<VDLNote>& note) {
-    for (const auto& label : labels) {
-        label->add_note(note);
-        label->set_note_count(label->note_count() + 1);
-    }
+// Files a note made in this transaction into `labels`; attach_note counts it
+// into each without a recount.
+plat::Result<void> join_new_note(const std::vector<std::shared_ptr<VDLLabel>>& labels,
+                                 const std::shared_ptr<VDLNote>& note, plat::Transaction& transaction) {
+    for (const auto& label : labels)
+        if (auto attached = VDLNoteUtility::attach_note(label, note, transaction); !attached)
+            return attached;
+    return {};
 }
 
 } // namespace
@@ -275,7 +273,9 @@ plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record_with(
     note->set_is_new(true);
     note->set_date(plat::Date::now());
 
-    join_new_note({all.value(), recents.value(), color.value()}, note);
+    if (auto joined = join_new_note({all.value(), recents.value(), color.value()}, note, transaction);
+        !joined)
+        return joined.error();
     return note;
 }
 
@@ -407,7 +407,8 @@ VDLNoteUtility::insert_new_note(const QString& title, const QString& snippet, co
     note->set_snippet(snippet);
     note->set_is_new(false);
     note->set_editor(editor);
-    join_new_note(labels, note);
+    if (auto joined = join_new_note(labels, note, transaction); !joined)
+        return joined.error();
     if (auto tagged = set_note_tags(note, tags, transaction); !tagged)
         return tagged.error();
     return note;

@@ -126,12 +126,12 @@ public:
     static void batch_fetch_tweak(plat::FetchRequest& request);
 
     // Every change of a note's membership in a label goes through these, so
-    // that the counts follow. Adding to the Trash recounts all the note's
-    // labels; removing from it recounts the Trash label (fetched by kind)
-    // and the note's remaining labels. A recount may delete a tag or colour
-    // label left without notes. Removing from the Trash fails when the Trash
-    // label cannot be read; the counts are then unknown and the caller
-    // returns the error.
+    // that the counts follow. A note made in the transaction, outside the
+    // Trash, joining a label adds one to its count; adding to the Trash
+    // recounts all the note's labels, any other add the label; removing from it recounts the Trash label
+    // (fetched by kind) and the note's remaining labels. A recount may delete a tag or colour label left
+    // without notes. Removing from the Trash fails when the Trash label cannot be read; the counts are then
+    // unknown and the caller returns the error.
     [[nodiscard]] static plat::Result<void> attach_note(const std::shared_ptr<VDLLabel>& label,
                                                         const std::shared_ptr<VDLNote>& note,
                                                         plat::Transaction& transaction);

@@ -64,23 +64,6 @@ plat::Result<std::shared_ptr<VDLLabel>> cloud_shared_with_me_label(plat::Transac
     return label;
 }
 
-namespace {
-
-// A note just made joins `label`. Its only change to the counting rule is
-// its own: one more note out of the Trash (a new note never is in it). A
-// recount would read every note of the list for that, which made filling an
-// empty profile from the server take time in the square of its notes.
-plat::Result<void> join_new_note(const std::shared_ptr<VDLLabel>& label, const std::shared_ptr<VDLNote>& note,
-                                 plat::Transaction& transaction) {
-    label->add_note(note);
-    if (label->label_typex() == int(label_type::trash) || note->is_trash() != 0)
-        return recount_after(label, note, transaction);
-    label->set_note_count(label->note_count() + 1);
-    return {};
-}
-
-} // namespace
-
 plat::Result<std::shared_ptr<VDLNote>> cloud_create_local_note(const QString& zguid, bool from_shared_zone,
                                                                plat::Transaction& transaction) {
     auto note = transaction.create_as<VDLNote>(QStringLiteral("VDLNote"));
@@ -95,13 +78,13 @@ plat::Result<std::shared_ptr<VDLNote>> cloud_create_local_note(const QString& zg
     if (!all.value() || !recents.value())
         return make_error(generic_error::label_does_not_exist);
     for (const auto& label : {all.value(), recents.value()})
-        if (auto joined = join_new_note(label, note, transaction); !joined)
+        if (auto joined = VDLNoteUtility::attach_note(label, note, transaction); !joined)
             return joined.error();
     if (from_shared_zone) {
         auto shared = cloud_shared_with_me_label(transaction);
         if (!shared)
             return shared.error();
-        if (auto joined = join_new_note(shared.value(), note, transaction); !joined)
+        if (auto joined = VDLNoteUtility::attach_note(shared.value(), note, transaction); !joined)
             return joined.error();
     }
     return note;

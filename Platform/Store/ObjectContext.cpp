@@ -481,11 +481,10 @@ Result<std::int64_t> ObjectContext::count_members(const ObjectPtr& object, const
     if (!compiled)
         return compiled.error();
     const CompiledFetch& sql = compiled.value();
-    // Read from the object's links, each member looked up by its number: the
-    // count costs what the relationship holds, never what the table holds
-    // (SQLite would otherwise walk an index of the members' table, every
-    // note for a tag of three).
-    // (CROSS JOIN keeps SQLite to that order.)
+    // Read from the object's links, each member looked up by its number, so
+    // that the count costs what the relationship holds rather than what the
+    // table holds. (Asked as "member IN (links)", SQLite walked an index of
+    // the members' table: every note for a tag of three.)
     const StoreSchema::Join& join = schema().join(object->entity(), r);
     const QString linked =
         QStringLiteral(" FROM %1 j JOIN %2 t ON t.z_pk = j.%3 WHERE j.%4 = ?")

@@ -152,7 +152,11 @@ Result<void> StoreSchema::create_or_migrate(SqlDatabase& db, bool allow_migratio
     m_declared_indexes.clear();
     if (auto r = add_join_tables(db); !r)
         return r;
-    return run(db, QStringLiteral("INSERT OR REPLACE INTO z_metadata VALUES ('version', ?)"),
+    // Written only when it changes: rewriting the same number made every
+    // open of the store a write, with its syncs, before any note was read.
+    return run(db,
+               QStringLiteral("INSERT INTO z_metadata VALUES ('version', ?) ON CONFLICT (key) "
+                              "DO UPDATE SET value = excluded.value WHERE value IS NOT excluded.value"),
                {m_model->version()});
 }
 

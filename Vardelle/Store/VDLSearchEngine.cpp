@@ -216,8 +216,12 @@ void VDLSearchEngine::create_search_index(const QString& path) {
         // A rewritten note frees the pages of its old row; the file gives
         // them back at each commit instead of keeping them (a 1 MB note
         // saved five times left 1 MB of free pages). Takes effect in a new
-        // file, before its first table.
-        (void)sql.exec(QStringLiteral("PRAGMA auto_vacuum = FULL;"));
+        // file, before its first table, and only set there: the pragma
+        // writes the file each time it runs, which made every start a write.
+        if (sql.query_value(QStringLiteral("SELECT count(*) FROM sqlite_master"))
+                .value_or(plat::Value())
+                .to_integer() == 0)
+            (void)sql.exec(QStringLiteral("PRAGMA auto_vacuum = FULL;"));
         // Every save of a note writes its row: with a write-ahead log a
         // commit syncs the log once, where the rollback journal synced the
         // journal, the file and the folder; each commit is still on disk

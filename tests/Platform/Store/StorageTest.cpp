@@ -9,6 +9,7 @@
 #include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace store_test {
 namespace {
@@ -94,6 +95,24 @@ TEST_F(StorageTest, RecordsSurviveReopening) {
     EXPECT_EQ(titles(stack->main_context().fetch_all(notes()).value()), QStringList{QStringLiteral("kept")});
     add_note(*stack, "second");
     EXPECT_EQ(stack->main_context().fetch_count(notes()).value(), 2);
+}
+
+// Regression: each open rewrote the model's version, so every start of the
+// program wrote the store and synced it before a note showed.
+TEST_F(StorageTest, ReopeningAnUnchangedStoreWritesNothing) {
+    {
+        auto stack = open(make_model());
+        add_note(*stack, "kept");
+    }
+    // The records' table had no statistics yet: this open learns them.
+    open(make_model());
+    const QString log = path() + QStringLiteral("-wal");
+    ASSERT_FALSE(FileManager::exists(log)) << "closing folds the log into the file";
+
+    auto stack = open(make_model());
+    EXPECT_EQ(QFileInfo(log).size(), 0) << "opening wrote to the store";
+    EXPECT_EQ(stack->main_context().fetch_count(notes()).value(), 1);
+    EXPECT_EQ(pragma("journal_mode"), QStringLiteral("wal"));
 }
 
 TEST_F(StorageTest, ALaterVersionAddsAttributesEntitiesAndRelationships) {

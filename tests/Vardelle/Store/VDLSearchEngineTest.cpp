@@ -89,6 +89,23 @@ TEST_F(SearchEngineTest, TheIndexFileHoldsOneTableOfFourColumns) {
     EXPECT_EQ(search(QStringLiteral("kept")).zguids, QStringList{kA.toLower()});
 }
 
+// Regression: every start wrote the index file (setting its vacuum mode
+// again), with the syncs of a commit, on the main thread.
+TEST_F(SearchEngineTest, OpeningAnIndexAgainWritesNothing) {
+    index(kA, QStringLiteral("kept"), QString());
+    auto db = open_file();
+    ASSERT_OK(db->query_value(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);")));
+    const QString log = dir.filePath(QStringLiteral("Search.sqlite-wal"));
+    ASSERT_EQ(QFileInfo(log).size(), 0);
+
+    engine.create_search_index(dir.path());
+    EXPECT_EQ(QFileInfo(log).size(), 0) << "opening wrote to the index";
+    auto mode = db->query_value(QStringLiteral("PRAGMA auto_vacuum;"));
+    ASSERT_OK(mode);
+    EXPECT_EQ(mode.value().to_integer(), 1) << "a new index gives back freed pages";
+    EXPECT_EQ(search(QStringLiteral("kept")).zguids, QStringList{kA.toLower()});
+}
+
 // Regression: a 1 MB note saved five times made an index file of 2.8 MB,
 // 1 MB of it free pages. The file holds the note's row (the text and its
 // words' index) and gives back what a rewrite frees.

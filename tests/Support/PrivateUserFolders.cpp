@@ -6,12 +6,15 @@
 // user's folders.) Caches stay where they are: fonts and drawing caches are
 // shared, and the program keeps nothing of the user's there.
 //
-// The folder is made only when a test writes there, inside one private
-// folder per user, so that programs that never write leave nothing behind.
+// Temporary files go there too (TMPDIR): a child the test kills, or one
+// that never removes its own, leaves nothing in the shared temporary folder;
+// its folders go with this process's. The folder sits inside one private
+// folder per user.
 
 #include "Platform/Foundation/Folders.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +45,12 @@ public:
         };
         for (const auto& each : folders)
             qputenv(each.variable, (m_root + u'/' + QLatin1StringView(each.folder)).toUtf8());
+        const QString temporary = m_root + QStringLiteral("/tmp");
+        if (!QDir().mkpath(temporary)) {
+            std::fprintf(stderr, "test folders: can't make %s\n", qPrintable(temporary));
+            std::abort();
+        }
+        qputenv("TMPDIR", QFile::encodeName(temporary));
     }
 
     // A forked child that exits must not take the folder from its parent.

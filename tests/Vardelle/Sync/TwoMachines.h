@@ -239,7 +239,7 @@ using Library = std::map<QString, NoteView>; // by zguid (upper case)
 class Machine {
 public:
     explicit Machine(QString name) : m_name(std::move(name)) {
-        for (const char* folder : {"config", "data", "cache", "state", "run"})
+        for (const char* folder : {"config", "data", "cache", "state", "run", "tmp"})
             QDir().mkpath(m_home.filePath(QString::fromLatin1(folder)));
         QFile::setPermissions(m_home.filePath(QStringLiteral("run")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -274,6 +274,8 @@ public:
         environment.insert("XDG_CACHE_HOME", m_home.filePath("cache"));
         environment.insert("XDG_STATE_HOME", m_home.filePath("state"));
         environment.insert("XDG_RUNTIME_DIR", m_home.filePath("run"));
+        // Temporary folders too: a program killed on purpose leaves its own.
+        environment.insert("TMPDIR", m_home.filePath("tmp"));
         environment.insert("DBUS_SESSION_BUS_ADDRESS", m_bus.address());
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.remove("LARKSPAN_TEST_SYNC_PASSWORD");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
+#include <vector>
 
 namespace plat {
 
@@ -104,14 +104,28 @@ struct Axis {
     }
 };
 
+// Places the sublayers of one layer, each once, a named sibling before the
+// layers that follow it. The state of each sublayer is kept by its place in
+// the list: a layout pass (every row drawn runs one) allocates nothing per
+// layer.
 class Solver {
 public:
-    explicit Solver(Layer& superlayer) : m_super(superlayer) {}
+    explicit Solver(Layer& superlayer)
+        : m_super(superlayer), m_sublayers(superlayer.sublayers()), m_state(m_sublayers.size()) {}
 
-    void place(Layer& layer) {
-        if (layer.constraints().empty() || m_done.count(&layer) || m_busy.count(&layer))
+    void place_all() {
+        for (std::size_t i = 0; i < m_sublayers.size(); ++i)
+            place(i);
+    }
+
+private:
+    enum class State : unsigned char { waiting, busy, done };
+
+    void place(std::size_t index) {
+        Layer& layer = *m_sublayers[index];
+        if (m_state[index] != State::waiting || layer.constraints().empty())
             return;
-        m_busy.insert(&layer);
+        m_state[index] = State::busy;
         Axis x, y;
         for (const auto& c : layer.constraints()) {
             if (!c)
@@ -129,35 +143,33 @@ public:
         y.solve(f.origin.y, f.size.height);
         if (f != layer.frame())
             layer.setFrame(f);
-        m_busy.erase(&layer);
-        m_done.insert(&layer);
+        m_state[index] = State::done;
     }
 
-private:
     std::optional<Rect> source_rect(const QString& name) {
         if (name == u"superlayer")
             return m_super.bounds();
-        for (const auto& sibling : m_super.sublayers()) {
-            if (sibling->name() != name || name.isEmpty())
+        if (name.isEmpty())
+            return std::nullopt;
+        for (std::size_t i = 0; i < m_sublayers.size(); ++i) {
+            if (m_sublayers[i]->name() != name)
                 continue;
-            place(*sibling); // a sibling that is in the middle of being placed keeps its frame
-            return sibling->frame();
+            place(i); // a sibling that is in the middle of being placed keeps its frame
+            return m_sublayers[i]->frame();
         }
         return std::nullopt;
     }
 
     Layer& m_super;
-    std::unordered_set<const Layer*> m_done;
-    std::unordered_set<const Layer*> m_busy;
+    // A copy: placing a layer may change the superlayer's list.
+    const std::vector<std::shared_ptr<Layer>> m_sublayers;
+    std::vector<State> m_state;
 };
 
 } // namespace
 
 void ConstraintLayoutManager::layoutSublayersOfLayer(Layer& layer) {
-    Solver solver(layer);
-    const auto sublayers = layer.sublayers();
-    for (const auto& sublayer : sublayers)
-        solver.place(*sublayer);
+    Solver(layer).place_all();
 }
 
 } // namespace plat

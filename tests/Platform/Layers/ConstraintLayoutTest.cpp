@@ -106,6 +106,20 @@ TEST_F(ConstraintLayoutTest, FollowsANamedSiblingWhateverTheOrder) {
     EXPECT_EQ(label->frame().max_x(), 95);
 }
 
+TEST_F(ConstraintLayoutTest, SiblingsNamingEachOtherAreEachPlacedOncePerPass) {
+    auto first = sublayer({0, 0, 10, 10}, QStringLiteral("first"));
+    auto second = sublayer({20, 0, 10, 10}, QStringLiteral("second"));
+    first->addConstraint(c(A::MinX, A::MaxX, 1, 1, QStringLiteral("second")));
+    second->addConstraint(c(A::MinX, A::MaxX, 1, 1, QStringLiteral("first")));
+    // Each pass places the second while the first waits for it, from where
+    // the first stands, then the first after the second: the pass ends, and
+    // the passes the moves ask for end too.
+    super->layoutIfNeeded();
+    EXPECT_EQ(first->frame().min_x(), second->frame().max_x() + 1);
+    EXPECT_EQ(first->frame().width(), 10);
+    EXPECT_EQ(second->frame().width(), 10);
+}
+
 TEST_F(ConstraintLayoutTest, WorksBesideAnAutoresizedSibling) {
     auto image = sublayer({0, 0, 200, 100});
     image->addConstraint(c(A::MinX, A::MinX));

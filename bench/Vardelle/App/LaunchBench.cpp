@@ -1,4 +1,5 @@
-// Baseline (same window size, both separate programs timed from outside): a bare Qt program's window.
+// Baseline (both separate programs timed from outside, the bare window at least as large): a bare
+// Qt program's empty window, and the same program showing a list of notes beside a formatted note.
 // The 10,000-note profile is a user's library: notes in Notes, Recents and a
 // colour as the program files new ones, titles, snippets, dates, tags, and
 // documents written by the program's own document controller.
@@ -6,7 +7,10 @@
 // Start to the first drawn main window, measured as whole processes, each
 // timed from its start to its exit, which it makes right after its window
 // has been drawn:
-//   bench_vardelle_app_bare_window  a separate bare Qt program (the baseline);
+//   bench_vardelle_app_bare_window  a separate bare Qt program (the baseline),
+//           with an empty window, and with --note a screen of note titles
+//           beside a formatted note in Qt's stock widgets (fonts found,
+//           loaded and shaped, as any first screen with text needs);
 //   bench_vardelle_app_launch  the application's launch as `vardelle` starts
 //           it, linked with the application's libraries alone (AppDelegate
 //           and the real main window: sidebar, note list, editor pane) on the
@@ -21,7 +25,9 @@
 // the first run. Both run offscreen and, when DISPLAY names an X server,
 // again on it (".../X11"): windows there are composed by the display's road,
 // as users see them. Each prints its peak resident memory, reported as the
-// counter "peak_MiB", and its processor time is reported as "cpu_ms".
+// counter "peak_MiB", and its processor time is reported as "cpu_ms" (the
+// whole process, to its exit) and "cpu_to_paint_ms" (up to the paint that
+// ends its start, printed by the program itself).
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/TextView/KLPWindowlessContentController.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
@@ -245,6 +251,7 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
     double peak_kib = 0;
     double cpu_ms = 0;
     double unsealed = 0;
+    double cpu_to_paint_ms = 0;
     for (auto _ : state) {
         const double cpu_before = children_cpu_ms();
         QProcess child;
@@ -271,6 +278,7 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
         };
         peak_kib = number("peak_kib").value_or(0);
         unsealed = number("unsealed").value_or(0);
+        cpu_to_paint_ms += number("first_paint_cpu_ms").value_or(0);
         if (opens == Opens::first_note && unsealed == 0) {
             state.SkipWithError("the launch drew its window without opening the newest note");
             return;
@@ -284,6 +292,10 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
     // Processor time of one run (user and system), steadier than the wall
     // clock on a shared machine.
     state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
+    // The same up to the paint that ends the start (what quitting costs left
+    // out).
+    state.counters["cpu_to_paint_ms"] =
+        benchmark::Counter(cpu_to_paint_ms, benchmark::Counter::kAvgIterations);
     // Sealed records opened by the first paint (two key derivations each).
     state.counters["unsealed"] = unsealed;
 }
@@ -337,6 +349,13 @@ void BM_BareQtWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
+// The same bare program showing a note-taking program's first screen in Qt's
+// stock widgets: a list of a screen of notes beside a formatted note.
+void BM_BareQtNoteWindow(benchmark::State& state) {
+    run_role(state, bare_program(), {QStringLiteral("--note")}, {});
+}
+BENCHMARK(BM_BareQtNoteWindow)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
 // A fresh profile: the first run creates the folders, the store and the
 // system labels; later runs find them.
 void BM_LaunchEmptyStore(benchmark::State& state) {
@@ -368,6 +387,10 @@ BENCHMARK(BM_LaunchNoNotes)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRe
 // The same on the X server named by DISPLAY (registered in main).
 void BM_BareQtWindowX11(benchmark::State& state) {
     run_role(state, bare_program(), {}, {}, QStringLiteral("xcb"));
+}
+
+void BM_BareQtNoteWindowX11(benchmark::State& state) {
+    run_role(state, bare_program(), {QStringLiteral("--note")}, {}, QStringLiteral("xcb"));
 }
 
 void BM_LaunchNoNotesX11(benchmark::State& state) {
@@ -420,6 +443,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
         benchmark::RegisterBenchmark("BM_BareQtWindow/X11", BM_BareQtWindowX11)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(8)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_BareQtNoteWindow/X11", BM_BareQtNoteWindowX11)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(8)
             ->UseRealTime();

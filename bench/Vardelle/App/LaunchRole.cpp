@@ -7,7 +7,8 @@
 // and runs side by side would fight over its name), and exits right after
 // the first paint of a window that follows the store's load and the panes'
 // first load and the editor's showing of the selected note. It prints its
-// peak resident memory ("peak_kib") and how many sealed envelopes had had
+// processor time at that paint ("first_paint_cpu_ms"), its peak resident
+// memory ("peak_kib") and how many sealed envelopes had had
 // their keys derived by that paint ("unsealed": the shown note's
 // information record, two key derivations each). With --create it then creates notes through the command
 // channel's dispatcher and prints the median time of one ("create_ms"); with
@@ -28,6 +29,7 @@
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "bench/Vardelle/App/FirstPaintCpu.h"
 #include "bench/Vardelle/App/PeakMemory.h"
 
 #include <QCoreApplication>
@@ -85,6 +87,7 @@ protected:
         if (!m_done && event->type() == QEvent::Paint && watched->isWidgetType() && m_ready()) {
             m_done = true;
             m_unsealed = KLPLockUtilities::key_derivations();
+            print_first_paint_cpu();
             // After this paint has been delivered.
             plat::MainQueue::shared().async([] { plat::EventLoop::quit(); });
         }

@@ -25,13 +25,23 @@
 
 namespace {
 
+// Once the paint being delivered is over: its processor time counts.
+void end_after_this_paint() {
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            print_first_paint_cpu();
+            QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
+}
+
 class FirstPaintWidget final : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override {
         if (!m_done) {
             m_done = true;
-            print_first_paint_cpu();
-            QCoreApplication::exit(0);
+            end_after_this_paint();
         }
     }
 
@@ -53,8 +63,7 @@ protected:
         m_editor_painted = m_editor_painted || watched == m_editor;
         if (m_list_painted && m_editor_painted) {
             m_done = true;
-            print_first_paint_cpu();
-            QCoreApplication::exit(0);
+            end_after_this_paint();
         }
         return false;
     }

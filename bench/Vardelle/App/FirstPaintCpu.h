@@ -1,7 +1,7 @@
 #pragma once
 
 // Both launch programs print the processor time (user and system, all
-// threads) they have used by the paint that ends their start
+// threads) they have used by the end of the paint that ends their start
 // ("first_paint_cpu_ms N"): the start's own cost, without what quitting
 // afterwards costs.
 

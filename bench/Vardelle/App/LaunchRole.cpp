@@ -87,9 +87,11 @@ protected:
         if (!m_done && event->type() == QEvent::Paint && watched->isWidgetType() && m_ready()) {
             m_done = true;
             m_unsealed = KLPLockUtilities::key_derivations();
-            print_first_paint_cpu();
             // After this paint has been delivered.
-            plat::MainQueue::shared().async([] { plat::EventLoop::quit(); });
+            plat::MainQueue::shared().async([] {
+                print_first_paint_cpu();
+                plat::EventLoop::quit();
+            });
         }
         return false;
     }

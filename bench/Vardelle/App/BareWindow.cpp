@@ -1,8 +1,9 @@
-// This program is the launch bench's baseline: a bare Qt window, nothing else.
+// This program is the launch bench's baseline: a bare Qt window, empty or
+// with a list beside a formatted note in Qt's own widgets.
 //
 // The launch bench's baseline: a separate, bare Qt widgets program that
 // shows one window and exits at its first paint, printing its peak resident
-// memory and its processor time at that paint. It links Qt's widgets and
+// memory and its processor time once that paint is over. It links Qt's widgets and
 // nothing else, so its start-up is the least a Qt program with a window
 // costs.
 //

@@ -9,10 +9,15 @@
 
 #include <sys/resource.h>
 
-inline void print_first_paint_cpu() {
+// User and system time in milliseconds of RUSAGE_SELF or RUSAGE_CHILDREN.
+inline double cpu_ms_of(int who) {
     rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(who, &usage);
     const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    std::printf("first_paint_cpu_ms %f\n", ms(usage.ru_utime) + ms(usage.ru_stime));
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+inline void print_first_paint_cpu() {
+    std::printf("first_paint_cpu_ms %f\n", cpu_ms_of(RUSAGE_SELF));
     std::fflush(stdout);
 }

@@ -49,6 +49,7 @@
 #include "Vardelle/Store/VDLLabelUtility.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VardelleModel.h"
+#include "bench/Vardelle/App/FirstPaintCpu.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,8 +67,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -228,10 +227,7 @@ void make_profile(const QString& home, int count, bool filed_in_lists = true) {
 
 // User and system time of the children waited for so far.
 double children_cpu_ms() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    return cpu_ms_of(RUSAGE_CHILDREN);
 }
 
 // What a launch is expected to have done by its first paint.

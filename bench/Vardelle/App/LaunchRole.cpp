@@ -7,7 +7,7 @@
 // and runs side by side would fight over its name), and exits right after
 // the first paint of a window that follows the store's load and the panes'
 // first load and the editor's showing of the selected note. It prints its
-// processor time at that paint ("first_paint_cpu_ms"), its peak resident
+// processor time once that paint is over ("first_paint_cpu_ms"), its peak resident
 // memory ("peak_kib") and how many sealed envelopes had had
 // their keys derived by that paint ("unsealed": the shown note's
 // information record, two key derivations each). With --create it then creates notes through the command

@@ -25,6 +25,9 @@
 
 namespace {
 
+// Set once a walk has made every folder and file of the profile private.
+const QString profile_modes_mended_key = QStringLiteral("ProfileModesMended");
+
 plat::Error failed(const char* prefix, const plat::Error& error) {
     QVRLogger::app_log().error(QString::fromLatin1(prefix) + error.description + u'.');
     return error;
@@ -71,6 +74,15 @@ void protect_secrets() {
 } // namespace
 
 void QVRBootSequence::protect_profile_files(std::function<void()> done) {
+    // What this program writes is private from the start (boot restricts new
+    // files), so one walk that mended everything is enough for a profile:
+    // the walk stats every note's folder, and a large library would pay for
+    // it on every start.
+    if (plat::UserDefaults::standard().boolean(profile_modes_mended_key)) {
+        if (done)
+            plat::MainQueue::shared().async(std::move(done));
+        return;
+    }
     // The folders are read here, on the caller's thread, from the loaded
     // configuration; the walk itself touches the file system only.
     const QStringList folders = QVRProfilePrivacy::profile_folders();
@@ -78,9 +90,16 @@ void QVRBootSequence::protect_profile_files(std::function<void()> done) {
     static const auto& queue = *new std::shared_ptr<plat::DispatchQueue>(
         plat::DispatchQueue::make_serial("profile-modes", plat::QualityOfService::utility));
     queue->async([folders, done = std::move(done)] {
-        for (const QString& path : QVRProfilePrivacy::make_private(folders))
+        const QStringList failed = QVRProfilePrivacy::make_private(folders);
+        for (const QString& path : failed)
             QVRLogger::app_log().warn(QStringLiteral("Could not make private: ") + path);
-        plat::MainQueue::shared().async([done] {
+        plat::MainQueue::shared().async([done, mended = failed.isEmpty()] {
+            // A walk that left something readable runs again next time.
+            if (mended) {
+                if (auto stored = plat::UserDefaults::standard().set(profile_modes_mended_key, true); !stored)
+                    QVRLogger::app_log().warn(QStringLiteral("Could not note the profile private: ") +
+                                              stored.error().description);
+            }
             if (done)
                 done();
         });

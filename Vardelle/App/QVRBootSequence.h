@@ -31,6 +31,7 @@ public:
     // profiles written before files were kept private (what this run makes
     // is private already: boot restricts new files). The walk visits every
     // note's folder, so it runs on a background queue, once the first
-    // screen is up. `done` runs on the main queue afterwards.
+    // screen is up, and only until one walk has mended everything: the
+    // settings remember it. `done` runs on the main queue afterwards.
     static void protect_profile_files(std::function<void()> done = {});
 };

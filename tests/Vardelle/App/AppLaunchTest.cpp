@@ -1,4 +1,5 @@
 #include "Vardelle/App/AppDelegate.h"
+#include "Vardelle/App/QVRBootSequence.h"
 
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -254,6 +255,23 @@ TEST_F(AppLaunchTest, AnOlderProfileIsMadePrivateOnceTheFirstScreenIsUp) {
     })) << std::oct
         << mode_of(old_file) << " " << mode_of(old_log) << " " << mode_of(old_folder);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+
+    // Once mended, the profile says so and later starts skip the walk: a
+    // file loosened behind the program's back stays as it is...
+    const QString mended_key = QStringLiteral("ProfileModesMended");
+    ASSERT_TRUE(run_until([&] { return plat::UserDefaults::standard().boolean(mended_key); }));
+    ASSERT_EQ(::chmod(QFile::encodeName(old_file).constData(), 0644), 0);
+    bool walked = false;
+    QVRBootSequence::protect_profile_files([&] { walked = true; });
+    ASSERT_TRUE(run_until([&] { return walked; }));
+    EXPECT_EQ(mode_of(old_file), 0644) << "the walk ran again";
+    // ...until the mark is gone.
+    ASSERT_OK(plat::UserDefaults::standard().remove(mended_key));
+    walked = false;
+    QVRBootSequence::protect_profile_files([&] { walked = true; });
+    ASSERT_TRUE(run_until([&] { return walked; }));
+    EXPECT_EQ(mode_of(old_file), 0600);
+    EXPECT_TRUE(plat::UserDefaults::standard().boolean(mended_key));
 }
 
 TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEndsTheRun) {

@@ -421,7 +421,21 @@ void Layer::setNeedsDisplay() {
     displayChanged();
 }
 
+namespace {
+thread_local int unseen_changes = 0;
+} // namespace
+
+Layer::UnseenChanges::UnseenChanges() {
+    ++unseen_changes;
+}
+
+Layer::UnseenChanges::~UnseenChanges() {
+    --unseen_changes;
+}
+
 void Layer::displayChanged() {
+    if (unseen_changes > 0)
+        return;
     Layer* root = this;
     while (root->m_superlayer)
         root = root->m_superlayer;

@@ -273,6 +273,17 @@ public:
     // drawing; a host view installs it on its root layer.
     void setDisplayObserver(std::function<void()> observer) { m_display_observer = std::move(observer); }
 
+    // While one lives, changes on this thread ask no host to draw: for
+    // layers the caller knows are away from everything shown, which their
+    // host draws from their state once they come into view.
+    class UnseenChanges {
+    public:
+        UnseenChanges();
+        ~UnseenChanges();
+        UnseenChanges(const UnseenChanges&) = delete;
+        UnseenChanges& operator=(const UnseenChanges&) = delete;
+    };
+
 protected:
     // Sets an animatable value of the model by key path and runs the action
     // for `key` (the property's name), as the setters do.

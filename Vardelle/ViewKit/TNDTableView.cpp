@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using tnd_table_detail::ImmediateTransaction;
 
@@ -169,6 +170,9 @@ void TNDTableView::render_rows(bool notify, bool refresh) {
     // While a scroll animates, the screen passes every row between where it
     // is and where the scroll ends.
     const TNDIndexSet keep = rows_near(scroll_view->passing_rect(), render_margin());
+    // The rows the screen passes, with one more on each side for what a
+    // row draws past its edges.
+    const TNDIndexSet on_screen = rows_near(scroll_view->passing_rect(), 1);
     mark_reusable_rows(keep);
     {
         ImmediateTransaction immediate;
@@ -179,6 +183,12 @@ void TNDTableView::render_rows(bool notify, bool refresh) {
                     shown->render();
                 continue;
             }
+            // A row given a view away from the screen is drawn from its
+            // layers when it scrolls in: making it redraws nothing now (the
+            // rows below a first screen used to redraw the whole list).
+            std::optional<plat::Layer::UnseenChanges> unseen;
+            if (!on_screen.contains(r))
+                unseen.emplace();
             auto view = delegate ? delegate->row_view_for_row(*this, r) : TNDView::make<TNDRowView>();
             if (!view)
                 continue;

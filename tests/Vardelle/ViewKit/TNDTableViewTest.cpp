@@ -8,6 +8,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +20,40 @@
 using namespace viewkit_test;
 using plat::EventType;
 using plat::Point;
+
+namespace {
+
+// Runs events until the window has drawn itself; false if it never did.
+bool wait_for_display(plat::Window& window) {
+    bool drawn = false;
+    window.performAfterNextDisplay([&] { drawn = true; });
+    QDeadlineTimer deadline(10000);
+    while (!drawn && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        plat::MainQueue::shared().pump();
+    }
+    return drawn;
+}
+
+// The test's window (the one shown) as the display shows it.
+QImage shown() {
+    QWindow* shown_window = nullptr;
+    for (QWindow* native : QGuiApplication::topLevelWindows()) {
+        if (!native->isVisible())
+            continue;
+        if (shown_window)
+            return {}; // which one is meant is not clear
+        shown_window = native;
+    }
+    if (!shown_window)
+        return {};
+    return shown_window->screen()
+        ->grabWindow(shown_window->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
 
 TEST_F(TableTest, AHundredThousandRowsUseOnlyTheViewsOfTheWindowAndReuseThemFromTopToBottom) {
     make_table(100'000, 20); // ten rows visible
@@ -52,6 +91,7 @@ TEST_F(TableTest, AHundredThousandRowsUseOnlyTheViewsOfTheWindowAndReuseThemFrom
 // first; those around them come once the window has been drawn, and later
 // reloads keep the whole margin at once.
 TEST_F(TableTest, AFirstScreenListMakesTheRowsAroundTheScreenOnceTheWindowIsDrawn) {
+    source->painted_rows = true;
     make_table(100, 20); // ten rows visible
     window->makeKeyAndOrderFront();
     table->margin_after_first_display = true;
@@ -59,22 +99,50 @@ TEST_F(TableTest, AFirstScreenListMakesTheRowsAroundTheScreenOnceTheWindowIsDraw
     drain();
     EXPECT_EQ(placed().size(), 11u) << "the ten rows on screen and the one the bottom edge would cut";
 
+    // What the list's layers ask of their host from now on: the rows made
+    // below the screen must not have it draw again.
+    const auto host = controller->controller_view();
+    ASSERT_TRUE(host);
+    int redraws = 0;
+    host->layer()->setDisplayObserver([&, view = host.get()] {
+        ++redraws;
+        view->setNeedsDisplay(true);
+    });
+
     // Qt draws the window once it is exposed; the rows around follow the
     // drawing, queued behind it.
-    bool drawn = false;
-    window->performAfterNextDisplay([&] { drawn = true; });
-    QDeadlineTimer deadline(10000);
-    while (!drawn && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        drain();
-    }
-    ASSERT_TRUE(drawn);
+    ASSERT_TRUE(wait_for_display(*window));
     EXPECT_EQ(placed().size(), 30u) << "then the twenty below";
+    EXPECT_EQ(redraws, 0) << "rows made below the screen redrew the list";
     for (const auto& view : placed())
         EXPECT_EQ(view->position().y, 20 * view->row + 10);
 
     table->reload_data();
     EXPECT_EQ(placed().size(), 30u);
+    EXPECT_GT(redraws, 0) << "a reload redraws what is on screen";
+    host->layer()->setDisplayObserver([view = host.get()] { view->setNeedsDisplay(true); });
+}
+
+// Rows made below a first screen drew nothing then: scrolled into view,
+// they show as a whole redraw of the window shows them.
+TEST_F(TableTest, RowsMadeBelowTheFirstScreenShowOnceScrolledIn) {
+    source->painted_rows = true;
+    make_table(100, 20); // ten rows visible
+    window->makeKeyAndOrderFront();
+    table->margin_after_first_display = true;
+    table->reload_data();
+    drain();
+    ASSERT_TRUE(wait_for_display(*window));
+    ASSERT_EQ(placed().size(), 30u);
+
+    scroll_to(130); // rows 6 to 16 on screen, 11 to 16 made below the first one
+    window->displayIfNeeded();
+    const QImage scrolled = shown();
+    window->display();
+    const QImage whole = shown();
+    ASSERT_FALSE(whole.isNull());
+    ASSERT_NE(whole.pixel(5, 5), whole.pixel(5, 25)) << "rows 6 and 7 show their colours";
+    EXPECT_TRUE(scrolled == whole) << "the rows scrolled in differ from a whole redraw";
 }
 
 TEST_F(TableTest, WheelEventsThroughTheWindowScrollAndRenderTheRowsThatEnter) {

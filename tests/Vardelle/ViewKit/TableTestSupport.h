@@ -16,10 +16,21 @@
 
 namespace viewkit_test {
 
+// A row whose drawing shows its row: rendering it changes its layer, as the
+// application's rows do with their texts.
+class PaintedRow : public TNDRowView {
+public:
+    void render() override {
+        TNDRowView::render();
+        setBackgroundColor(plat::Color::device_rgb(0.5, 0.5, (row % 10) / 10.0));
+    }
+};
+
 class TableSource : public TNDTableViewProtocol {
 public:
     int rows = 0;
     bool with_parts = false;
+    bool painted_rows = false;
     int made = 0;           // new row views
     std::vector<int> asked; // rows of row_view_for_row, in order
     std::set<int> refused;  // may_select_row answers false
@@ -41,6 +52,8 @@ public:
     }
     std::shared_ptr<TNDRowView> new_row_view(TNDTableView& table) override {
         ++made;
+        if (painted_rows)
+            return TNDView::make<PaintedRow>();
         return TNDTableViewProtocol::new_row_view(table);
     }
     std::shared_ptr<TNDCellView> make_cell_view(TNDTableView&) override {

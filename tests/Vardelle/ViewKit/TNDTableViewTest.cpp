@@ -87,16 +87,24 @@ TEST_F(TableTest, AHundredThousandRowsUseOnlyTheViewsOfTheWindowAndReuseThemFrom
     EXPECT_EQ(source->rendered, 1) << "scrolling does not tell rows_rendered";
 }
 
-// A list of its window's first screen gives views to the rows on screen
-// first; those around them come once the window has been drawn, and later
-// reloads keep the whole margin at once.
-TEST_F(TableTest, AFirstScreenListMakesTheRowsAroundTheScreenOnceTheWindowIsDrawn) {
-    source->painted_rows = true;
-    make_table(100, 20); // ten rows visible
-    window->makeKeyAndOrderFront();
-    table->margin_after_first_display = true;
-    table->reload_data();
-    drain();
+// A list of painted rows in its window's first screen, ten rows visible,
+// that leaves the rows around the screen until the window has been drawn.
+class FirstScreenTableTest : public TableTest {
+protected:
+    void show_first_screen() {
+        source->painted_rows = true;
+        make_table(100, 20);
+        window->makeKeyAndOrderFront();
+        table->margin_after_first_display = true;
+        table->reload_data();
+        drain();
+    }
+};
+
+// The rows on screen get views first; those around them come once the
+// window has been drawn, and later reloads keep the whole margin at once.
+TEST_F(FirstScreenTableTest, AFirstScreenListMakesTheRowsAroundTheScreenOnceTheWindowIsDrawn) {
+    show_first_screen();
     EXPECT_EQ(placed().size(), 11u) << "the ten rows on screen and the one the bottom edge would cut";
 
     // What the list's layers ask of their host from now on: the rows made
@@ -125,13 +133,8 @@ TEST_F(TableTest, AFirstScreenListMakesTheRowsAroundTheScreenOnceTheWindowIsDraw
 
 // Rows made below a first screen drew nothing then: scrolled into view,
 // they show as a whole redraw of the window shows them.
-TEST_F(TableTest, RowsMadeBelowTheFirstScreenShowOnceScrolledIn) {
-    source->painted_rows = true;
-    make_table(100, 20); // ten rows visible
-    window->makeKeyAndOrderFront();
-    table->margin_after_first_display = true;
-    table->reload_data();
-    drain();
+TEST_F(FirstScreenTableTest, RowsMadeBelowTheFirstScreenShowOnceScrolledIn) {
+    show_first_screen();
     ASSERT_TRUE(wait_for_display(*window));
     ASSERT_EQ(placed().size(), 30u);
 

@@ -170,8 +170,8 @@ void TNDTableView::render_rows(bool notify, bool refresh) {
     // While a scroll animates, the screen passes every row between where it
     // is and where the scroll ends.
     const TNDIndexSet keep = rows_near(scroll_view->passing_rect(), render_margin());
-    // The rows the screen passes, with one more on each side for what a
-    // row draws past its edges.
+    // The rows the screen passes: rows_near counts a row the bottom edge
+    // cuts only in a margin, and one row takes it in (with the row above).
     const TNDIndexSet on_screen = rows_near(scroll_view->passing_rect(), 1);
     mark_reusable_rows(keep);
     {

@@ -379,8 +379,10 @@ std::optional<RegexMatch> code_escaping(QStringView text, Range window, BackQuot
         if (open == 0)
             continue;
         const Index f = r + open;
+        // Every later start inside this run ends where it does, so none
+        // finds text after it either.
         if (f >= x.e)
-            continue;
+            return std::nullopt;
         Range close;
         const BackQuoteRuns::Longest longest =
             runs ? runs->window_longest(text, window, f) : BackQuoteRuns::Longest{};

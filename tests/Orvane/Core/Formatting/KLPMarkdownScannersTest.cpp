@@ -271,6 +271,17 @@ TEST_F(KLPMarkdownScannersTest, BackQuoteRulesFinishOnLongRunsOfOtherLengths) {
         EXPECT_EQ(found->ranges, expected.ranges);
     }
 
+    // Text that is one run, with and without escaping backslashes in front:
+    // every start inside the run reaches the text's end, so no search finds
+    // a closing (each start read on to the end once, in the square of the
+    // run's length).
+    const QString run(1'000'000, u'`');
+    for (const QString& lonely : {run, QStringLiteral("\\\\") + run, QStringLiteral("a\\") + run}) {
+        for (const KLPMarkdownScanners::Scanner scanner : std::initializer_list<KLPMarkdownScanners::Scanner>{
+                 KLPMarkdownScanners::code_escaping, KLPMarkdownScanners::monospace})
+            EXPECT_FALSE(scanner(lonely, {0, lonely.size()}));
+    }
+
     // Runs of falling lengths: each opening run is closed by the next one,
     // which is the longest after it; every search reads on to the text's end.
     QString falling;

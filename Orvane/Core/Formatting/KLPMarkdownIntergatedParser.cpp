@@ -1386,17 +1386,15 @@ void KLPMarkdownIntergatedParser::parse_table(KLPMarkdownIntergatedParser& parse
                                               const RQTextCheckingResult& match,
                                               MutableAttributedString& string) {
     const Range found = match.range();
-    KLPMarkdownResultList inside;
-    for (const std::shared_ptr<KLPMarkdownResult>& result : parser.klp_current_results())
-        if (found.contains(result->match_range()))
-            inside.append(result);
-    std::sort(inside.begin(), inside.end(), [](const auto& a, const auto& b) {
-        return a->match_range().location < b->match_range().location;
-    });
+    const std::vector<FoundResult> inside = parser.klp_results_inside(found);
 
     plat::ValueList headers;
     plat::ValueList rows;
     int number = 0;
+    // The lines and the results inside are both in order, so one walk over
+    // the results serves every line: a result that starts before a line
+    // lies in no later line either.
+    std::size_t next = 0;
     for (const Range line : util_line_ranges(string.string(), found)) {
         ++number;
         const QString text = text_of(string, line);
@@ -1408,8 +1406,12 @@ void KLPMarkdownIntergatedParser::parse_table(KLPMarkdownIntergatedParser& parse
         if (number == 2)
             continue;
         QString copy = text;
-        for (const std::shared_ptr<KLPMarkdownResult>& result : inside) {
-            const Range run = result->match_range();
+        while (next < inside.size() && inside[next].range.location < line.location)
+            ++next;
+        for (std::size_t i = next; i < inside.size(); ++i) {
+            const Range run = inside[i].range;
+            if (run.location >= line.max())
+                break;
             if (!line.contains(run))
                 continue;
             // White space at the run's ends (the inline-code rule takes in the
@@ -1423,7 +1425,7 @@ void KLPMarkdownIntergatedParser::parse_table(KLPMarkdownIntergatedParser& parse
                 continue;
             const Index at = run.location + lead - line.location + (copy.size() - text.size());
             const Index length = run.length - lead - trail;
-            copy.replace(at, length, wrap_for_table(result->md_parsed_type(), copy.mid(at, length)));
+            copy.replace(at, length, wrap_for_table(inside[i].type, copy.mid(at, length)));
         }
         plat::ValueList cells;
         for (const QString& cell : table_cells(copy))

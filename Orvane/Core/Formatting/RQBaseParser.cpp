@@ -128,6 +128,22 @@ public:
         m_added.clear();
     }
 
+    // The results that lie inside `range`, as they stand now, in location
+    // order. The results before a match's end are settled when the match
+    // is reached; those of the running rule lie in front of its match.
+    void inside(Range range, std::vector<FoundResult>& found) {
+        settle_before(range.max());
+        std::size_t first = m_next;
+        while (first > 0 && m_entries[first - 1].location >= range.location)
+            --first;
+        for (std::size_t i = first; i < m_next; ++i) {
+            const Entry& entry = m_entries[i];
+            const Range at{entry.location, entry.length};
+            if (range.contains(at))
+                found.push_back({at, entry.result->md_parsed_type()});
+        }
+    }
+
     // Writes the moved results (after settle_all).
     void write_back() {
         for (Entry& entry : m_entries)
@@ -152,8 +168,13 @@ public:
     // Before an action at `match`: the results in front of the match's end
     // are brought up to date, and those strictly inside the match are noted.
     bool reach(Range match) {
-        settle_before(std::max(match.max(), match.location + 1));
+        const Index end = std::max(match.max(), match.location + 1);
+        settle_before(end);
+        // An action that read every result settled those after the match
+        // as well: they stay out of it.
         m_inside_end = m_next;
+        while (m_inside_end > 0 && m_entries[m_inside_end - 1].location >= end)
+            --m_inside_end;
         m_inside_begin = m_next;
         while (m_inside_begin > 0 && m_entries[m_inside_begin - 1].location > match.location)
             --m_inside_begin;
@@ -335,6 +356,22 @@ KLPMarkdownResultList RQBaseParser::klp_current_results() const {
     }
     publish_results();
     return results();
+}
+
+std::vector<RQBaseParser::FoundResult> RQBaseParser::klp_results_inside(Range range) const {
+    std::lock_guard lock(m_lock);
+    std::vector<FoundResult> found;
+    if (m_pending) {
+        m_pending->inside(range, found);
+    } else {
+        for (const std::shared_ptr<KLPMarkdownResult>& result : results())
+            if (range.contains(result->match_range()))
+                found.push_back({result->match_range(), result->md_parsed_type()});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const FoundResult& a, const FoundResult& b) {
+        return a.range.location < b.range.location;
+    });
+    return found;
 }
 
 plat::Index RQBaseParser::windowedLength() const {

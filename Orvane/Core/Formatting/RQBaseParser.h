@@ -156,6 +156,16 @@ public:
     void klp_formatAttributedMarkdownString(plat::MutableAttributedString& string, plat::Range range);
     // For actions that look at what the pass found so far.
     KLPMarkdownResultList klp_current_results() const;
+    // What the pass found so far inside `range` (an action's own match),
+    // in location order: the range and type of each result. Unlike
+    // klp_current_results, it brings only those results up to date, so a
+    // rule whose every match asks for them stays linear.
+    struct FoundResult {
+        plat::Range range;
+        unsigned type;
+        bool operator==(const FoundResult&) const = default;
+    };
+    std::vector<FoundResult> klp_results_inside(plat::Range range) const;
     // A result of `type` for an action to answer. During a pass on this
     // thread that drops its results as they are made (see
     // klp_formatAttributedMarkdownString) one result shared by every such

@@ -425,6 +425,40 @@ TEST_F(IntegratedParser, TableCellsKeepTheirFormattingAsFixedTagsAndEscapeTheRes
     EXPECT_EQ(whole_table->klp_attach_html().value_or(QString()), html);
 }
 
+// Each table reads what the rules before it found inside it; reading them
+// must not move what they found further on (from the third table on, the
+// cells lost their formatting once).
+TEST_F(IntegratedParser, EveryTableOfANoteKeepsItsCellsFormatting) {
+    const QString table = QStringLiteral("| A | B |\n| --- | --- |\n| **bold** | `c` |\n| *i* | x |\n");
+    const QString markdown = table + "between *it*\n" + table + "and **more**\n" + table + "after `d`";
+    for (const bool whole_text : {false, true}) {
+        SCOPED_TRACE(whole_text ? "whole-text pass" : "typing pass");
+        plat::MutableAttributedString formatted;
+        if (whole_text) {
+            formatted = KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr,
+                                                                                        body(), controller);
+        } else {
+            parse(markdown, false);
+            formatted = plat::MutableAttributedString(*view->klp_textStorage());
+        }
+        QStringList pages;
+        for (plat::Index i = 0; i < formatted.length(); ++i)
+            if (const auto page = formatted.attribute(plat::AttributeKey::Attachment, i)
+                                      .to_object_as<KLPSimpleTableViewTextAttachment>())
+                pages << page->klp_attach_html().value_or(QString());
+        ASSERT_EQ(pages.size(), 3);
+        for (const QString& html : pages) {
+            EXPECT_TRUE(html.contains("<strong>bold</strong>")) << html.toStdString();
+            EXPECT_TRUE(html.contains("<i>i</i>")) << html.toStdString();
+            EXPECT_TRUE(html.contains("<div style=\"background-color:lightgray\" >c</div>"))
+                << html.toStdString();
+        }
+        const QString page = QChar(plat::AttachmentCharacter);
+        const QString expected = page + "between it\n" + page + "and more\n" + page + "after d";
+        EXPECT_EQ(formatted.string(), expected);
+    }
+}
+
 TEST_F(IntegratedParser, AssetsLinksBecomeAttachmentsOnlyWithTheirFolder) {
     auto assets = plat::FileWrapper::directory(
         {{QStringLiteral("notes.txt"),

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 
 using plat::MutableAttributedString;
@@ -245,6 +247,78 @@ TEST(RQBaseParserTest, ResultsOfEarlierRulesFollowLaterRulesAndReadsMidRule) {
                                                          {{0, 1}, {1, 1}, {2, 1}, {4, 1}}}));
         EXPECT_EQ(found(results), (std::vector<Found>{{8, {0, 1}}, {8, {1, 1}}, {8, {2, 1}}, {8, {3, 1}}}));
     }
+}
+
+// An action that asks only for the results inside its match sees them where
+// a whole reading of the results puts them, though the pass settles no
+// result past the match for it. Two parsers run the same rules over random
+// texts: one whose bracket rule reads the results inside, one whose bracket
+// rule reads them all and keeps those inside.
+TEST(RQBaseParserTest, ResultsInsideAMatchAreThoseAWholeReadingFindsThere) {
+    struct Parser : RQBaseParser {
+        using RQBaseParser::markLastRuleWholeText;
+    };
+    const auto regex = [](const char* pattern) {
+        return plat::RegularExpression::compile(QString::fromLatin1(pattern)).value();
+    };
+    using Inside = std::vector<RQBaseParser::FoundResult>;
+    const auto run = [&](const QString& original, bool whole_reading, std::vector<Inside>& seen) {
+        Parser parser;
+        // Each "x" and "yy" is a result, the stars go (moving the results
+        // after them), and each bracketed span reads the results inside it
+        // and becomes "#" or "##", moving those after it again.
+        parser.addParsingRuleWithRegularExpression(
+            regex("x"), [](const RQTextCheckingResult&, MutableAttributedString&) {
+                return std::make_shared<KLPMarkdownResult>(KLPMarkdownParsedTypeStrong);
+            });
+        parser.addParsingRuleWithRegularExpression(
+            regex("yy"), [](const RQTextCheckingResult&, MutableAttributedString&) {
+                return std::make_shared<KLPMarkdownResult>(KLPMarkdownParsedTypeEmphasis);
+            });
+        parser.addParsingRuleWithRegularExpression(
+            regex("\\*+"), [](const RQTextCheckingResult& match, MutableAttributedString& s) {
+                s.deleteCharactersInRange(match.range());
+                return std::shared_ptr<KLPMarkdownResult>();
+            });
+        parser.addParsingRuleWithRegularExpression(
+            regex("\\[[^\\]]*\\]"), [&](const RQTextCheckingResult& match, MutableAttributedString& s) {
+                const Range found = match.range();
+                Inside inside;
+                if (whole_reading) {
+                    for (const auto& result : parser.klp_current_results())
+                        if (found.contains(result->match_range()))
+                            inside.push_back({result->match_range(), result->md_parsed_type()});
+                    std::stable_sort(inside.begin(), inside.end(), [](const auto& a, const auto& b) {
+                        return a.range.location < b.range.location;
+                    });
+                } else {
+                    inside = parser.klp_results_inside(found);
+                }
+                seen.push_back(inside);
+                s.replaceCharactersInRange(found,
+                                           found.length % 2 ? QStringLiteral("#") : QStringLiteral("##"));
+                return std::make_shared<KLPMarkdownResult>(KLPMarkdownParsedTypeTable);
+            });
+        parser.markLastRuleWholeText();
+        MutableAttributedString text(original);
+        (void)parser.klp_parseAttributedMarkdownString(text, {0, text.length()});
+        return text.string();
+    };
+    std::mt19937 random(2029);
+    const QString letters = QStringLiteral("xy*[] a");
+    int results_inside = 0;
+    for (int i = 0; i < 3000; ++i) {
+        QString text;
+        for (int n = int(random() % 40); n > 0; --n)
+            text += letters[qsizetype(random() % letters.size())];
+        std::vector<Inside> lazily;
+        std::vector<Inside> wholly;
+        ASSERT_EQ(run(text, false, lazily), run(text, true, wholly)) << text.toStdString();
+        ASSERT_EQ(lazily, wholly) << text.toStdString();
+        for (const Inside& inside : lazily)
+            results_inside += int(inside.size());
+    }
+    EXPECT_GT(results_inside, 1000);
 }
 
 // A pass for a caller with no use for its results formats the text alike.

@@ -531,6 +531,23 @@ void KLPListTabHelper::util_list_tab_clean_attributes(MutableAttributedString& t
 
 // MARK: NewLine
 
+namespace {
+
+// The empty first line of a code block: what a typed fence leaves. Return
+// there goes on into the block rather than ending it, as it ends an empty
+// line further down.
+bool opens_code_block(const AttributedString& text, const KLPBaseParagraphStyle& paragraph, Range line) {
+    if (paragraph.list_type() != KLPListTypeCodeBlock)
+        return false;
+    Range previous;
+    if (!util_prev_line_range(text.string(), line, &previous))
+        return true;
+    const auto above = KLPListTabHelper::util_get_list_tab(text, previous.location);
+    return !above || above->list_type() != KLPListTypeCodeBlock;
+}
+
+} // namespace
+
 bool KLPListTabHelper::util_list_tab_will_new_line(KLPTextViewProtocol& text_view,
                                                    const std::shared_ptr<KLPBaseParagraphStyle>& paragraph,
                                                    Range line_range) {
@@ -543,7 +560,7 @@ bool KLPListTabHelper::util_list_tab_will_new_line(KLPTextViewProtocol& text_vie
     line_range = text_view.klp_cap_range(line_range);
     const MutableAttributedString cleaned =
         util_clean_list_tab(text_view, storage->attributedSubstringFromRange(line_range), paragraph.get());
-    if (util_attr_trim(cleaned).length() == 0) {
+    if (util_attr_trim(cleaned).length() == 0 && !opens_code_block(*storage, *paragraph, line_range)) {
         // The empty line becomes a plain one, keeping its line end: the last
         // line of a note has none, and gets none.
         const bool ends_line = line_range.length > 0 &&

@@ -18,6 +18,7 @@
 #include <exception>
 
 using plat::AttributedString;
+using plat::Index;
 using plat::Range;
 
 namespace {
@@ -79,6 +80,35 @@ void put_back(KLPTextViewProtocol& view, Range range, const AttributedString& te
     view.klp_select_end_of_line_before_new_line({range.location, text.length()});
 }
 
+// Lines above a typed table row that may belong to its table, at most.
+constexpr int kTypedTableLines = 64;
+
+// A pipe table typed a line at a time: the line break that ends a row
+// brings the lines with bars above it (the header, the separator line and
+// earlier rows) into the pass, so that the table rule sees the table whole,
+// as it does when the lines are pasted. Before that line break the row is
+// still being typed and stays text. `lines`: the lines of the edit.
+Range with_typed_table(KLPTextViewProtocol& view, QStringView text, Range edited, Range lines) {
+    const auto ends_row = [&] {
+        for (Index i = edited.location; i < edited.max(); ++i)
+            if (text[i] == u'\n' && text.mid(lines.location, i - lines.location).contains(u'|'))
+                return true;
+        return false;
+    };
+    if (edited.length == 0 || !ends_row())
+        return lines;
+    Range table = lines;
+    Range previous;
+    for (int i = 0; i < kTypedTableLines && util_prev_line_range(text, table, &previous) &&
+                    text.mid(previous.location, previous.length).contains(u'|');
+         ++i)
+        table = {previous.location, table.max() - previous.location};
+    // Headings and code blocks above are not read again.
+    if (table.location == lines.location || !KLPMarkdownHelper::can_apply_markdown(view, table))
+        return lines;
+    return table;
+}
+
 void live_pass(const std::shared_ptr<KLPTextViewProtocol>& view, Range edited) {
     const std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage();
     if (!storage)
@@ -89,7 +119,8 @@ void live_pass(const std::shared_ptr<KLPTextViewProtocol>& view, Range edited) {
     const bool pasting = view->klp_is_pasting();
     const plat::Index old_length = storage->length();
     const Range pass_range = pasting ? util_line_rage_with_previous_and_next(storage->string(), edited)
-                                     : util_str_line_range(storage->string(), edited);
+                                     : with_typed_table(*view, storage->string(), edited,
+                                                        util_str_line_range(storage->string(), edited));
     const AttributedString typed = storage->attributedSubstringFromRange(pass_range);
     const QString name = action_name();
 

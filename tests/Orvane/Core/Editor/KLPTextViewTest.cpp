@@ -7,6 +7,7 @@
 #include "tests/Orvane/Core/Editor/EditorFixture.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentInfo.h"
+#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPUndoManager.h"
 #include "Orvane/Core/Layout/KLPLayoutManager.h"
 #include "Orvane/Core/TextView/KLPTextEditingHelper.h"
@@ -60,6 +61,63 @@ TEST_F(KLPTextViewTest, TypedMarkdownIsFormattedInPlace) {
     }
 }
 
+// Blocks typed a line at a time, Return after each line, as a person types
+// them: the block takes its shape when its last needed line ends, as the
+// same lines pasted at once do.
+TEST_F(KLPTextViewTest, BlocksTypedLineByLineTakeTheirShape) {
+    struct Case {
+        const char* typed; // lines, Return after each
+        const char* shape;
+    };
+    const Case cases[] = {
+        // A table: once a row follows the separator line.
+        {"| Name | Qty |\n| --- | --- |\n| plums | 3 |\n", "<Table>"},
+        {"Groceries\n| Name | Qty |\n| --- | --- |\n| plums | 3 |\n", "Groceries\n<Table>"},
+        // Until a row is ended, the lines stay as they are typed.
+        {"| Name | Qty |\n| --- | --- |\n", "| Name | Qty |\n| --- | --- |\n"},
+        {"| Name | Qty |\n| --- | --- |\n| plums", "| Name | Qty |\n| --- | --- |\n| plums"},
+        // Lines with bars but no separator line are text.
+        {"a | b\nc | d\n", "a | b\nc | d\n"},
+        // Return right after an opening fence starts the code block.
+        {"```\n", "\t\n\t{L5}"},
+        {"```\nlet x = 1", "\t\n\tlet x = 1{L5}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        view->setString(QString());
+        view->setTypingAttributes(view->original_typing_attributes());
+        const QStringList lines = QString::fromUtf8(c.typed).split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                press_return();
+            type(lines[i]);
+        }
+        EXPECT_EQ(shape(), QString::fromUtf8(c.shape));
+    }
+    // The typed table holds the typed cells.
+    view->setString(QString());
+    for (const char* line : {"| Name | Qty |", "| --- | --- |", "| plums | 3 |"}) {
+        type(QString::fromUtf8(line));
+        press_return();
+    }
+    ASSERT_EQ(view->textStorage()->length(), 1);
+    const auto table = view->textStorage()
+                           ->attribute(plat::AttributeKey::Attachment, 0)
+                           .to_object_as<KLPSimpleTableViewTextAttachment>();
+    ASSERT_TRUE(table);
+    const plat::ValueMap json = table->json_table().value_or(plat::ValueMap{});
+    const auto cells = [](const plat::Value& value) {
+        QStringList texts;
+        for (const plat::Value& cell : value.to_array())
+            texts << cell.to_string();
+        return texts.join(u',');
+    };
+    EXPECT_EQ(cells(json.value(QStringLiteral("headers"))), QStringLiteral("Name,Qty"));
+    const plat::ValueList rows = json.value(QStringLiteral("rows")).to_array();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(cells(rows.first()), QStringLiteral("plums,3"));
+}
+
 TEST_F(KLPTextViewTest, UndoAndRedoOfTypingRestoreTextAndAttributes) {
     type(QStringLiteral("# Title"));
     const plat::AttributedString formatted =
@@ -103,6 +161,8 @@ TEST_F(KLPTextViewTest, UndoingEveryStepOfTypedBlocksGivesBackTheEmptyNote) {
         "- **bold** item\n- *it* two",
         "1. a\n1. b\n1. c",
         "> - quoted item",
+        "| a | b |\n| --- | --- |\n| 1 | 2 |\n",
+        "```\ncode\n\nafter",
     };
     for (const char* document : documents) {
         SCOPED_TRACE(document);

@@ -987,10 +987,15 @@ void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
                 }
                 Zone& zone = *za.zone;
                 if (za.as_participant) {
+                    // A participant writes only records shared with them for
+                    // writing, never a share, and never makes a record another type.
                     const auto seen = State::visibility(zone)[user];
                     const auto perm = seen.find(rec.record_id.name);
+                    const auto stored = zone.records.find(rec.record_id.name);
                     if (rec.is_share() || perm == seen.end() ||
-                        perm->second != CloudSharePermission::read_write) {
+                        perm->second != CloudSharePermission::read_write ||
+                        (stored != zone.records.end() &&
+                         stored->second.record.record_type != rec.record_type)) {
                         save_errors[i] = CloudError::make(CloudErrorCode::permission_failure);
                         continue;
                     }

@@ -13,6 +13,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -806,11 +807,18 @@ struct RecordColumns {
 constexpr RecordColumns kRecordRow{c_name,   c_type,       c_tag,        c_created,   c_modified, c_by,
                                    c_fields, c_asset_keys, c_asset_data, c_share_ref, c_share};
 
+// What a record whose stored fields don't read comes as: an error of that
+// record alone, so that its zone's other records still go through.
+CloudError unreadable_record() {
+    return CloudError::make(CloudErrorCode::internal_error, QStringLiteral("A stored record is unreadable."));
+}
+
 // The record of a row as the caller sees it in `zone`; its assets apart.
-// `texts`, when given, shares the texts that recur from row to row.
-CloudRecord record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
-                          QMap<QString, QByteArray>* assets, TextCache* texts = nullptr,
-                          const RecordColumns& col = kRecordRow) {
+// `texts`, when given, shares the texts that recur from row to row. The
+// record's error when its fields don't read.
+CloudResult<CloudRecord> record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
+                                       QMap<QString, QByteArray>* assets, TextCache* texts = nullptr,
+                                       const RecordColumns& col = kRecordRow) {
     auto text = [&](int c) {
         return texts ? texts->get(rows.data(r, c), rows.length(r, c)) : rows.text(r, c);
     };
@@ -822,9 +830,7 @@ CloudRecord record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
     if (!rows.null(r, col.share_ref))
         record.system.share = CloudRecordID{rows.text(r, col.share_ref), zone};
     if (!decode_fields(rows.data(r, col.fields), rows.length(r, col.fields), record.fields, texts))
-        throw PgFailure{CloudError::make(CloudErrorCode::internal_error,
-                                         QStringLiteral("A stored record is unreadable.")),
-                        false};
+        return unreadable_record();
     if (!rows.null(r, col.share))
         record.share = share_from_json(rows.text(r, col.share));
     if (assets && !rows.null(r, col.asset_keys)) {
@@ -1005,7 +1011,7 @@ constexpr RecordColumns kZoneReadRow{z_name,   z_type,       z_tag,        z_cre
 struct ZoneBatch {
     struct Change {
         CloudRecordID id;
-        std::optional<CloudRecord> record; // none: deleted
+        std::optional<CloudResult<CloudRecord>> record; // none: deleted
         QMap<QString, QByteArray> assets;
         QString deleted_type;
     };
@@ -1022,7 +1028,7 @@ struct ZoneBatchEnd {
 
 // A batch of the caller's own zone, read straight from the tables under
 // row-level security with the prepared statement; each record goes to
-// `record(CloudRecord&&, QMap<QString, QByteArray>&& assets)` in turn,
+// `record(CloudRecordID, CloudResult<CloudRecord>&&, QMap<QString, QByteArray>&& assets)` in turn,
 // decoded from the batch's result as it is handed over. None when deletions
 // follow the token (the caller then reads through zone_changes, and no
 // record was handed over); an error of the zone as its code.
@@ -1084,7 +1090,8 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
         TextCache texts;
         for (int r = 1; r <= delivered; ++r) {
             QMap<QString, QByteArray> assets;
-            record(record_of_row(rows, r, viewer, &assets, &texts, kZoneReadRow), std::move(assets));
+            record(CloudRecordID{rows.text(r, z_name), viewer},
+                   record_of_row(rows, r, viewer, &assets, &texts, kZoneReadRow), std::move(assets));
         }
     } catch (...) {
         // Nobody will ask for the batch after a failed one.
@@ -1144,7 +1151,10 @@ std::optional<CloudRecord> fetch_one(PostgresConnection& c, CloudScope scope, co
     const PgRows rows = query(c, "SELECT * FROM larkspan.fetch_record($1, $2, $3, $4, $5)", params);
     if (rows.size() != 1 || rows.integer(0, c_code) != 0)
         return std::nullopt;
-    return record_of_row(rows, 0, viewer_zone(scope, id.zone), assets);
+    auto record = record_of_row(rows, 0, viewer_zone(scope, id.zone), assets);
+    if (!record.ok())
+        return std::nullopt;
+    return std::move(record).value();
 }
 
 } // namespace
@@ -1249,9 +1259,16 @@ BEGIN
   END IF;
   EXECUTE format('REVOKE ALL ON DATABASE %I FROM PUBLIC', current_database());
   EXECUTE format('GRANT CONNECT ON DATABASE %I TO larkspan_users', current_database());
-  -- A client that sits in a transaction holds up every writer: end it.
+  -- A client that sits in a transaction holds up the writers of its zones: end it.
   EXECUTE format('ALTER DATABASE %I SET idle_in_transaction_session_timeout = %L',
                  current_database(), '60s');
+  -- Users can turn that off for their own sessions: the writing functions
+  -- end a session that keeps others waiting too long instead.
+  BEGIN
+    GRANT pg_signal_backend TO larkspan_owner;
+  EXCEPTION WHEN insufficient_privilege THEN
+    RAISE WARNING 'larkspan_owner may not end sessions: a writer that never commits holds up its zones';
+  END;
 END $$;
 CREATE SCHEMA IF NOT EXISTS larkspan AUTHORIZATION larkspan_owner;
 SET LOCAL ROLE larkspan_owner;
@@ -1435,18 +1452,83 @@ struct PostgresCloudClient::Listener {
             handler(n.payload());
     }
 
+    // Starts listening on the user's channel: the secret name in the user's
+    // own row, or the name servers of before it derive from the user name.
+    static void listen(PostgresConnection& c, const QString& user) {
+        QString channel;
+        (void)query(c, "SELECT larkspan.hello()");
+        try {
+            channel =
+                query(c, "SELECT u.channel FROM larkspan.users u WHERE u.name = session_user").text(0, 0);
+        } catch (const PgFailure& f) {
+            if (f.lost)
+                throw;
+            channel = PostgresCloudClient::channel_of(user);
+        }
+        const PgRows statement = query(c, "SELECT format('LISTEN %I', $1::text)", {PgParam::text(channel)});
+        run_script(c, statement.text(0, 0).toUtf8().constData());
+    }
+
+    // The notifications that arrived, each kind once: a burst is read whole
+    // (until the channel has been quiet for a moment, a second at most)
+    // before anything is raised, so that a flood of notifications costs the
+    // client one pull. False when the connection was lost; `stop` when told
+    // to stop.
+    bool take_burst(PostgresConnection& c, std::vector<CloudNotification>& heard, bool& stop) const {
+        auto take = [&] {
+            while (PGnotify* n = pq().PQnotifies(c.raw())) {
+                const QJsonObject o = QJsonDocument::fromJson(QByteArray(n->extra)).object();
+                pq().PQfreemem(n);
+                const int type = o.value("type").toInt();
+                if (type != int(CloudNotification::Type::record_zone) &&
+                    type != int(CloudNotification::Type::database))
+                    continue;
+                CloudNotification note;
+                note.type = CloudNotification::Type(type);
+                if (o.value("subscription").isString())
+                    note.subscription_id = o.value("subscription").toString();
+                if (std::none_of(heard.cbegin(), heard.cend(), [&](const CloudNotification& h) {
+                        return h.type == note.type && h.subscription_id == note.subscription_id;
+                    }))
+                    heard.push_back(std::move(note));
+            }
+        };
+        if (!pq().PQconsumeInput(c.raw()))
+            return false;
+        take();
+        const double until = monotonic_seconds() + 1.0;
+        while (!heard.empty() && monotonic_seconds() < until) {
+            pollfd fds[2] = {{stop_fd, POLLIN, 0}, {pq().PQsocket(c.raw()), POLLIN, 0}};
+            const int ready = poll(fds, 2, 50);
+            if (ready == 0)
+                break;
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[0].revents & POLLIN) {
+                stop = true;
+                return true;
+            }
+            if (!pq().PQconsumeInput(c.raw()))
+                return false;
+            take();
+        }
+        return c.alive();
+    }
+
     // Listens until told to stop: connects (again, with growing pauses after
     // failures), raises one notification after each connection, then
     // forwards the channel's notifications.
     void loop() {
-        const QByteArray listen = "LISTEN " + PostgresCloudClient::channel_of(settings.user).toUtf8();
         double backoff = 0.25;
         for (;;) {
             CloudError error;
             auto c = PostgresConnection::open(settings, error);
             if (c) {
                 try {
-                    run_script(*c, listen.constData());
+                    listen(*c, settings.user);
                 } catch (const PgFailure&) {
                     c.reset();
                 }
@@ -1471,23 +1553,15 @@ struct PostgresCloudClient::Listener {
                 }
                 if (fds[0].revents & POLLIN)
                     return;
-                if (!pq().PQconsumeInput(c->raw()))
-                    break; // lost: connect again
-                while (PGnotify* n = pq().PQnotifies(c->raw())) {
-                    const QJsonObject o = QJsonDocument::fromJson(QByteArray(n->extra)).object();
-                    pq().PQfreemem(n);
-                    const int type = o.value("type").toInt();
-                    if (type != int(CloudNotification::Type::record_zone) &&
-                        type != int(CloudNotification::Type::database))
-                        continue;
-                    CloudNotification note;
-                    note.type = CloudNotification::Type(type);
-                    if (o.value("subscription").isString())
-                        note.subscription_id = o.value("subscription").toString();
+                std::vector<CloudNotification> heard;
+                bool stop = false;
+                const bool alive = take_burst(*c, heard, stop);
+                if (stop)
+                    return;
+                for (const CloudNotification& note : heard)
                     raise(note);
-                }
-                if (!c->alive())
-                    break;
+                if (!alive)
+                    break; // lost: connect again
             }
         }
     }
@@ -1769,14 +1843,15 @@ void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
             [](const CloudFetchZoneChangesOperation& op, PostgresConnection& c, const QString& folder) {
                 std::vector<CloudItemError> failures;
                 bool handed_over = false;
-                auto hand = [&](const CloudRecordID& id, CloudRecord&& record,
+                auto hand = [&](const CloudRecordID& id, CloudResult<CloudRecord>&& record,
                                 QMap<QString, QByteArray>&& assets) {
                     handed_over = true;
-                    if (assets.isEmpty()) {
+                    if (!record.ok() || assets.isEmpty()) {
                         if (op.record_changed)
-                            op.record_changed(id, CloudResult<CloudRecord>(std::move(record)));
+                            op.record_changed(id, record);
                     } else {
-                        deliver_record(folder, id, std::move(record), std::move(assets), op.record_changed)();
+                        deliver_record(folder, id, std::move(record).value(), std::move(assets),
+                                       op.record_changed)();
                     }
                 };
                 try {
@@ -1792,8 +1867,8 @@ void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
                         if (op.scope == CloudScope::private_db && c.direct_reads)
                             read =
                                 read_own_zone(c, zone_id, token, op.tokens.size() == 1,
-                                              [&](CloudRecord&& record, QMap<QString, QByteArray>&& assets) {
-                                                  const CloudRecordID id = record.record_id;
+                                              [&](const CloudRecordID& id, CloudResult<CloudRecord>&& record,
+                                                  QMap<QString, QByteArray>&& assets) {
                                                   hand(id, std::move(record), std::move(assets));
                                               });
                         if (!read) {
@@ -1862,9 +1937,17 @@ void PostgresCloudClient::run(CloudFetchRecordsOperation op) {
                         continue;
                     }
                     QMap<QString, QByteArray> assets;
-                    CloudRecord record = record_of_row(rows, 0, viewer_zone(op.scope, id.zone), &assets);
-                    calls.push_back(
-                        deliver_record(folder, id, std::move(record), std::move(assets), op.record_fetched));
+                    auto record = record_of_row(rows, 0, viewer_zone(op.scope, id.zone), &assets);
+                    if (!record.ok()) {
+                        failures.push_back({id, record.error()});
+                        calls.push_back([cb = op.record_fetched, id, record] {
+                            if (cb)
+                                cb(id, record);
+                        });
+                        continue;
+                    }
+                    calls.push_back(deliver_record(folder, id, std::move(record).value(), std::move(assets),
+                                                   op.record_fetched));
                 }
                 tx.commit();
                 std::optional<CloudError> error;
@@ -2160,7 +2243,17 @@ void PostgresCloudClient::run(CloudQueryOperation op) {
                 int count = 0;
                 for (int r = 0; r < rows.size() && count < limit; ++r) {
                     QMap<QString, QByteArray> assets;
-                    CloudRecord record = record_of_row(rows, r, zone, &assets);
+                    auto read = record_of_row(rows, r, zone, &assets);
+                    if (!read.ok()) {
+                        calls.push_back(
+                            [cb = op.record_matched, id = CloudRecordID{rows.text(r, c_name), zone}, read] {
+                                if (cb)
+                                    cb(id, read);
+                            });
+                        ++count;
+                        continue;
+                    }
+                    CloudRecord record = std::move(read).value();
                     if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
                                      [&](const CloudQueryFilter& f) { return f.matches(record); }))
                         continue;

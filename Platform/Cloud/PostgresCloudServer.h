@@ -125,7 +125,9 @@ public:
     void run(CloudQueryOperation operation) override;
     void set_events(CloudBackendEvents events) override;
 
-    // The channel of a user's notifications.
+    // The channel servers of an earlier schema notify a user on, derived from
+    // the user's name (anyone could listen to it). Today's servers notify on
+    // a secret of the user's, which only the user's own row holds.
     static QString channel_of(const QString& user);
 
     struct Listener; // the notification thread's state, private to the .cpp

@@ -1188,11 +1188,323 @@ ALTER POLICY own_or_shared_records ON records
          AND v.zone = records.zone AND v.name = records.name AND v.viewer = (SELECT session_user)));
 )sql";
 
+// Version 7: no user can hold up another's writes or hear their pushes.
+// - Writers take the lock of their zone owner instead of the one row of
+//   `writer`: the logs a reader follows (a zone's, its views', a user's
+//   private database log) are written only by writers of that owner's
+//   zones, so numbering them in commit order needs that owner's lock alone.
+//   A user's shared database log is written by the writers of every zone
+//   shared with them: its entries take that user's second lock, and draw
+//   their number after it (a trigger, whoever writes them).
+// - A writer waits for a lock two seconds at a time; the session that keeps
+//   it waiting for `limits.lock_hold_seconds` (asleep, or idle in a
+//   transaction whose time-outs it turned off) is ended, so what one session
+//   can hold up is bounded by a setting no user can change.
+// - A save is refused when its fields do not read as fields (12), and a
+//   participant never changes the type of a record shared with them (10).
+// - Each user's notification channel is a secret of theirs, readable in
+//   their own row of `users` only, so that nobody else can listen to it or
+//   send on it.
+const char* const kVersion7 = R"sql(
+ALTER TABLE users ADD COLUMN channel text NOT NULL
+  DEFAULT ('larkspan_' || md5(gen_random_uuid()::text || gen_random_uuid()::text));
+CREATE OR REPLACE FUNCTION channel_of(p_user text) RETURNS text LANGUAGE sql STABLE AS $$
+  SELECT coalesce((SELECT u.channel FROM larkspan.users u WHERE u.name = p_user),
+                  'larkspan_' || md5(gen_random_uuid()::text)) $$;
+
+ALTER TABLE limits ADD COLUMN lock_hold_seconds integer NOT NULL DEFAULT 60;
+
+-- The lock of a user's zones (kind 0) or of their shared database log
+-- (kind 1): an advisory lock of the transaction, so that pg_locks shows who
+-- holds it. Any login can take such a lock too, but then it is ended as
+-- any holder is.
+CREATE FUNCTION lock_user(p_name text, p_kind integer) RETURNS void LANGUAGE plpgsql AS $$
+DECLARE v_class integer := 19531 + p_kind; v_key integer := hashtext(p_name) & 2147483647;
+  v_holder integer; v_seen integer; v_waited integer := 0;
+  v_hold integer := (SELECT l.lock_hold_seconds FROM limits l WHERE l.id = 1);
+BEGIN
+  LOOP
+    BEGIN
+      PERFORM pg_advisory_xact_lock(v_class, v_key);
+      RETURN;
+    EXCEPTION WHEN lock_not_available THEN
+      NULL;
+    END;
+    -- Two seconds went by (a deadlock is found after one): count them
+    -- against the session holding the lock.
+    SELECT l.pid INTO v_holder FROM pg_locks l
+      WHERE l.locktype = 'advisory' AND l.classid = v_class::oid AND l.objid = v_key::oid
+        AND l.objsubid = 2 AND l.granted AND l.pid <> pg_backend_pid()
+      LIMIT 1;
+    v_waited := CASE WHEN v_holder = v_seen THEN v_waited + 2 ELSE 2 END;
+    v_seen := v_holder;
+    IF v_waited >= v_hold THEN
+      IF NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = v_holder
+                     AND pg_has_role(a.usesysid, 'larkspan_users', 'MEMBER')) THEN
+        RAISE EXCEPTION 'the writers of % are held up', p_name USING ERRCODE = 'lock_not_available';
+      END IF;
+      BEGIN
+        PERFORM pg_terminate_backend(v_holder, 5000);
+      EXCEPTION WHEN insufficient_privilege THEN
+        RAISE EXCEPTION 'the writers of % are held up', p_name USING ERRCODE = 'lock_not_available';
+      END;
+      v_waited := 0;
+    END IF;
+  END LOOP;
+END $$;
+ALTER FUNCTION lock_user(text, integer) SET lock_timeout = '2s';
+
+-- The lock of a zone's owner as a caller names the zone.
+CREATE FUNCTION lock_zone_owner(p_scope integer, p_zone_owner text) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF p_scope = 0 THEN
+    PERFORM lock_user(session_user, 0);
+  ELSIF valid_name(p_zone_owner) THEN
+    PERFORM lock_user(p_zone_owner, 0);
+  END IF;
+END $$;
+
+CREATE FUNCTION number_shared_entry() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NEW.scope = 1 THEN
+    PERFORM lock_user(NEW.owner, 1);
+    NEW.seq := next_seq();
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER shared_entries_in_commit_order BEFORE INSERT OR UPDATE ON database_log
+  FOR EACH ROW EXECUTE FUNCTION number_shared_entry();
+
+-- The length at byte `i` of stored fields: a varint in the UTF-8 form,
+-- four big-endian bytes in the earlier one; `n` is -1 when the bytes end
+-- inside it, `next` the byte after it.
+CREATE FUNCTION field_length(p bytea, i integer, utf8 boolean, OUT n bigint, OUT next integer)
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE b integer; shift integer := 0; size integer := length(p);
+BEGIN
+  n := 0; next := i;
+  IF NOT utf8 THEN
+    IF i + 4 > size THEN
+      n := -1; RETURN;
+    END IF;
+    n := (get_byte(p, i)::bigint << 24) | (get_byte(p, i + 1) << 16) | (get_byte(p, i + 2) << 8)
+         | get_byte(p, i + 3);
+    next := i + 4;
+    RETURN;
+  END IF;
+  LOOP
+    IF next >= size OR shift > 56 THEN
+      n := -1; RETURN;
+    END IF;
+    b := get_byte(p, next);
+    next := next + 1;
+    n := n | ((b & 127)::bigint << shift);
+    EXIT WHEN b < 128;
+    shift := shift + 7;
+  END LOOP;
+END $$;
+
+-- The byte after a text or bytes value at byte `i` (a text of the earlier
+-- form has an even length), or -1 when it does not fit.
+CREATE FUNCTION field_chunk_end(p bytea, i integer, utf8 boolean, is_text boolean) RETURNS integer
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE c record; len bigint;
+BEGIN
+  SELECT * INTO c FROM field_length(p, i, utf8);
+  IF c.n < 0 THEN
+    RETURN -1;
+  END IF;
+  IF utf8 THEN
+    len := greatest(c.n - 1, 0);
+  ELSIF c.n = 4294967295 THEN
+    len := 0;
+  ELSIF is_text AND c.n % 2 <> 0 THEN
+    RETURN -1;
+  ELSE
+    len := c.n;
+  END IF;
+  IF c.next + len > length(p) THEN
+    RETURN -1;
+  END IF;
+  RETURN c.next + len;
+END $$;
+
+-- Whether the bytes read as stored fields, in either form, as clients read
+-- them: a record whose fields don't read would stop every client of its zone.
+CREATE FUNCTION fields_readable(p bytea) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE utf8 boolean; c record; i integer; size integer; tag integer; items bigint;
+BEGIN
+  IF p IS NULL OR length(p) = 0 THEN
+    RETURN false;
+  END IF;
+  size := length(p);
+  utf8 := get_byte(p, 0) = 1;
+  SELECT * INTO c FROM field_length(p, CASE WHEN utf8 THEN 1 ELSE 0 END, utf8);
+  -- Every field takes two bytes at least.
+  IF c.n < 0 OR c.n > size THEN
+    RETURN false;
+  END IF;
+  i := c.next;
+  FOR f IN 1..c.n LOOP
+    i := field_chunk_end(p, i, utf8, true);
+    IF i < 0 OR i >= size THEN
+      RETURN false;
+    END IF;
+    tag := get_byte(p, i);
+    i := i + 1;
+    IF tag = 0 THEN
+      i := field_chunk_end(p, i, utf8, true);
+    ELSIF tag IN (1, 2, 5) THEN
+      i := CASE WHEN i + 8 <= size THEN i + 8 ELSE -1 END;
+    ELSIF tag = 3 THEN
+      SELECT * INTO c FROM field_length(p, i, utf8);
+      IF c.n < 0 OR c.n > size THEN
+        RETURN false;
+      END IF;
+      i := c.next;
+      items := c.n;
+      FOR j IN 1..items LOOP
+        EXIT WHEN i < 0;
+        i := field_chunk_end(p, i, utf8, true);
+      END LOOP;
+    ELSIF tag = 4 THEN
+      i := field_chunk_end(p, i, utf8, false);
+    ELSE
+      RETURN false;
+    END IF;
+    IF i < 0 THEN
+      RETURN false;
+    END IF;
+  END LOOP;
+  RETURN true;
+END $$;
+
+-- The writing functions as before, each behind the lock of the owner whose
+-- logs it writes; the global lock they took is gone.
+CREATE OR REPLACE FUNCTION lock_writes() RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  NULL;
+END $$;
+ALTER FUNCTION create_zone(text, text) RENAME TO create_zone_unlocked;
+ALTER FUNCTION delete_zone(text, text) RENAME TO delete_zone_unlocked;
+ALTER FUNCTION save_record(integer, text, text, text, text, text, bytea, text[], bytea[], text)
+  RENAME TO save_record_unlocked;
+ALTER FUNCTION delete_record(integer, text, text, text) RENAME TO delete_record_unlocked;
+ALTER FUNCTION accept_share(text, text, text) RENAME TO accept_share_unlocked;
+ALTER FUNCTION admin_user_delete_zone(text, text) RENAME TO admin_user_delete_zone_unlocked;
+ALTER FUNCTION admin_compact_tombstones(text, text) RENAME TO admin_compact_tombstones_unlocked;
+ALTER FUNCTION admin_forget_user(text) RENAME TO admin_forget_user_unlocked;
+REVOKE EXECUTE ON FUNCTION create_zone_unlocked(text, text), delete_zone_unlocked(text, text),
+  save_record_unlocked(integer, text, text, text, text, text, bytea, text[], bytea[], text),
+  delete_record_unlocked(integer, text, text, text), accept_share_unlocked(text, text, text)
+  FROM larkspan_users;
+
+CREATE FUNCTION create_zone(p_zone_owner text, p_zone text) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  PERFORM lock_user(session_user, 0);
+  RETURN create_zone_unlocked(p_zone_owner, p_zone);
+END $$;
+
+CREATE FUNCTION delete_zone(p_zone_owner text, p_zone text) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  PERFORM lock_user(session_user, 0);
+  RETURN delete_zone_unlocked(p_zone_owner, p_zone);
+END $$;
+
+CREATE FUNCTION save_record(p_scope integer, p_zone_owner text, p_zone text, p_name text,
+  p_type text, p_change_tag text, p_fields bytea, p_asset_keys text[], p_asset_data bytea[],
+  p_share text, OUT code integer, OUT change_tag text, OUT created double precision,
+  OUT modified double precision, OUT share_ref text)
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  PERFORM lock_zone_owner(p_scope, p_zone_owner);
+  IF NOT fields_readable(p_fields) THEN
+    code := 12; RETURN;
+  END IF;
+  IF p_scope = 1 AND EXISTS (SELECT 1 FROM visible v WHERE v.owner = p_zone_owner
+       AND v.zone = p_zone AND v.viewer = session_user AND v.name = p_name
+       AND v.type IS DISTINCT FROM p_type) THEN
+    code := 10; RETURN;
+  END IF;
+  SELECT * INTO code, change_tag, created, modified, share_ref FROM save_record_unlocked(p_scope,
+    p_zone_owner, p_zone, p_name, p_type, p_change_tag, p_fields, p_asset_keys, p_asset_data, p_share);
+END $$;
+
+CREATE FUNCTION delete_record(p_scope integer, p_zone_owner text, p_zone text, p_name text)
+RETURNS integer LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  PERFORM lock_zone_owner(p_scope, p_zone_owner);
+  RETURN delete_record_unlocked(p_scope, p_zone_owner, p_zone, p_name);
+END $$;
+
+CREATE FUNCTION accept_share(p_zone_owner text, p_zone text, p_share text) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+  IF valid_name(p_zone_owner) THEN
+    PERFORM lock_user(p_zone_owner, 0);
+  END IF;
+  RETURN accept_share_unlocked(p_zone_owner, p_zone, p_share);
+END $$;
+
+CREATE FUNCTION admin_user_delete_zone(p_owner text, p_zone text) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM lock_user(p_owner, 0);
+  PERFORM admin_user_delete_zone_unlocked(p_owner, p_zone);
+END $$;
+
+CREATE FUNCTION admin_compact_tombstones(p_owner text, p_zone text) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM lock_user(p_owner, 0);
+  PERFORM admin_compact_tombstones_unlocked(p_owner, p_zone);
+END $$;
+
+-- The user's lock and those of every owner whose shares the user leaves,
+-- in the order of their names, before any other.
+CREATE FUNCTION admin_forget_user(p_user text) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM lock_user(o.name, 0) FROM (SELECT p_user AS name UNION SELECT p.owner FROM participants p
+                                     WHERE p.user_name = p_user) o ORDER BY o.name;
+  PERFORM admin_forget_user_unlocked(p_user);
+END $$;
+
+DO $$
+DECLARE f record;
+BEGIN
+  FOR f IN SELECT p.oid::regprocedure AS sig FROM pg_proc p
+           WHERE p.pronamespace = 'larkspan'::regnamespace LOOP
+    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', f.sig);
+  END LOOP;
+END $$;
+ALTER FUNCTION lock_user(text, integer) SET search_path = larkspan, pg_temp;
+ALTER FUNCTION lock_zone_owner(integer, text) SET search_path = larkspan, pg_temp;
+ALTER FUNCTION number_shared_entry() SET search_path = larkspan, pg_temp;
+ALTER FUNCTION fields_readable(bytea) SET search_path = larkspan, pg_temp;
+ALTER FUNCTION field_chunk_end(bytea, integer, boolean, boolean) SET search_path = larkspan, pg_temp;
+ALTER FUNCTION create_zone(text, text) SET search_path = larkspan, pg_temp;
+ALTER FUNCTION delete_zone(text, text) SET search_path = larkspan, pg_temp;
+ALTER FUNCTION save_record(integer, text, text, text, text, text, bytea, text[], bytea[], text)
+  SET search_path = larkspan, pg_temp;
+ALTER FUNCTION delete_record(integer, text, text, text) SET search_path = larkspan, pg_temp;
+ALTER FUNCTION accept_share(text, text, text) SET search_path = larkspan, pg_temp;
+ALTER FUNCTION admin_user_delete_zone(text, text) SET search_path = larkspan, pg_temp;
+ALTER FUNCTION admin_compact_tombstones(text, text) SET search_path = larkspan, pg_temp;
+ALTER FUNCTION admin_forget_user(text) SET search_path = larkspan, pg_temp;
+GRANT EXECUTE ON FUNCTION create_zone(text, text), delete_zone(text, text),
+  save_record(integer, text, text, text, text, text, bytea, text[], bytea[], text),
+  delete_record(integer, text, text, text), accept_share(text, text, text) TO larkspan_users;
+)sql";
+
 } // namespace
 
 const QList<PostgresMigration>& postgres_migrations() {
     static const QList<PostgresMigration> migrations{{1, kVersion1}, {2, kVersion2}, {3, kVersion3},
-                                                     {4, kVersion4}, {5, kVersion5}, {6, kVersion6}};
+                                                     {4, kVersion4}, {5, kVersion5}, {6, kVersion6},
+                                                     {7, kVersion7}};
     return migrations;
 }
 

@@ -604,9 +604,16 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                     const bool change = s->column_int64(3) != 0;
                     const bool row_found = change && s->column_int64(12) != 0;
                     std::optional<StoredRecord> moved;
-                    if (change && !row_found && !access.as_participant())
-                        moved = load_record(db, access.owner, zone_id.name, s->column_text(0));
-                    const bool present = row_found || moved;
+                    // A record whose fields don't read fails alone, so that
+                    // nobody who writes one holds up the rest of the zone.
+                    std::optional<CloudError> unreadable;
+                    try {
+                        if (change && !row_found && !access.as_participant())
+                            moved = load_record(db, access.owner, zone_id.name, s->column_text(0));
+                    } catch (const UnreadableRecord& u) {
+                        unreadable = u.error;
+                    }
+                    const bool present = row_found || moved || unreadable;
                     const qint64 size = moved ? moved->asset_bytes : present ? s->column_int64(10) : 0;
                     if (count > 0 &&
                         (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {
@@ -628,9 +635,18 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                                                       CloudError::make(CloudErrorCode::asset_not_available)));
                         continue;
                     }
-                    StoredRecord stored =
-                        moved ? std::move(*moved)
-                              : record_of_row(db, *s, 4, access.owner, zone_id.name, id.name, &keys);
+                    try {
+                        if (!moved && !unreadable)
+                            moved = record_of_row(db, *s, 4, access.owner, zone_id.name, id.name, &keys);
+                    } catch (const UnreadableRecord& u) {
+                        unreadable = u.error;
+                    }
+                    if (unreadable) {
+                        if (op.record_changed)
+                            op.record_changed(id, CloudResult<CloudRecord>(*unreadable));
+                        continue;
+                    }
+                    StoredRecord stored = std::move(*moved);
                     CloudRecord record =
                         access.as_participant()
                             ? sqlite_cloud::present(std::move(stored.record), access.viewer_owner)
@@ -683,11 +699,16 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
                 }
                 const ZoneAccess& access = zone.value();
                 // A participant reaches only the records shared with them.
-                auto stored = cloud_name_is_valid(id.name) &&
-                                      (!access.as_participant() ||
-                                       visible_permission(db, access.owner, id.zone.name, user, id.name))
-                                  ? load_record(db, access.owner, id.zone.name, id.name)
-                                  : std::nullopt;
+                std::optional<StoredRecord> stored;
+                try {
+                    if (cloud_name_is_valid(id.name) &&
+                        (!access.as_participant() ||
+                         visible_permission(db, access.owner, id.zone.name, user, id.name)))
+                        stored = load_record(db, access.owner, id.zone.name, id.name);
+                } catch (const UnreadableRecord& u) {
+                    fail(u.error);
+                    continue;
+                }
                 if (!stored) {
                     fail(CloudError::make(CloudErrorCode::unknown_item));
                     continue;
@@ -794,9 +815,21 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                 // What the save needs of the server's version; the whole
                 // record (with its assets) only for a conflict.
                 const auto existing = load_record_head(db, access.owner, access.name, name);
+                // Nor does a participant make a record another type, which its
+                // readers would take for something else.
+                if (access.as_participant() && existing && existing->type != rec.record_type) {
+                    save_errors[i] = CloudError::make(CloudErrorCode::permission_failure);
+                    continue;
+                }
                 if (existing && existing->change_tag != rec.system.change_tag) {
                     CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
-                    if (auto server = load_record(db, access.owner, access.name, name))
+                    std::optional<StoredRecord> server;
+                    try {
+                        server = load_record(db, access.owner, access.name, name);
+                    } catch (const UnreadableRecord&) {
+                        // The conflict comes without the record, which can't be read.
+                    }
+                    if (server)
                         e.server_record = std::make_shared<CloudRecord>(
                             present(std::move(server->record), access.viewer_owner));
                     save_errors[i] = std::move(e);
@@ -860,7 +893,8 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
                                root->record.record_type);
                     changed.insert(root->record.record_id.name);
                 }
-                written[i] = RecordHead{change_tag, created, existing ? existing->share_name : std::nullopt};
+                written[i] = RecordHead{rec.record_type, change_tag, created,
+                                        existing ? existing->share_name : std::nullopt};
                 saved_in[i] = access;
             }
             for (int j = 0; j < n_delete; ++j) {

@@ -570,8 +570,8 @@ StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QS
     stored.record.system.modification_date = Date(s.column_double(first + 3));
     stored.record.system.last_modified_by = repeated(first + 4);
     if (!decode_fields(s.column_bytes(first + 5), stored.record.fields, stored.assets, keys))
-        throw SqlFailure{CloudError::make(CloudErrorCode::internal_error,
-                                          QStringLiteral("A stored record is unreadable."))};
+        throw UnreadableRecord{{CloudError::make(CloudErrorCode::internal_error,
+                                                 QStringLiteral("A stored record is unreadable."))}};
     stored.asset_bytes = s.column_int64(first + 6);
     if (!s.column_is_null(first + 7))
         stored.record.system.share = CloudRecordID{QString::fromUtf8(s.column_bytes(first + 7)),
@@ -598,14 +598,14 @@ std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, c
 std::optional<RecordHead> load_record_head(SqlDatabase& db, const QString& owner, const QString& zone,
                                            const QString& name) {
     auto s = bound(db,
-                   "SELECT change_tag, created, share_name FROM records "
+                   "SELECT type, change_tag, created, share_name FROM records "
                    "WHERE owner = ?1 AND zone = ?2 AND name = ?3",
                    owner, zone, name);
     if (!step(*s))
         return std::nullopt;
-    RecordHead head{s->column_text(0), s->column_double(1), std::nullopt};
-    if (!s->column_is_null(2))
-        head.share_name = s->column_text(2);
+    RecordHead head{s->column_text(0), s->column_text(1), s->column_double(2), std::nullopt};
+    if (!s->column_is_null(3))
+        head.share_name = s->column_text(3);
     return head;
 }
 

@@ -34,6 +34,10 @@ struct SqlFailure {
     CloudError error;
 };
 
+// Thrown by record_of_row for a record whose stored fields don't read:
+// callers that can report it as that record's error and go on with the rest.
+struct UnreadableRecord : SqlFailure {};
+
 // The cloud error of a failure of the file: zone busy (retry after 1 s)
 // while another writer holds the file past the busy time-out.
 CloudError cloud_error_of(const Error& error);
@@ -119,6 +123,7 @@ std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, c
 // What a save needs to know of a stored record: its version, creation and
 // share reference, without its fields.
 struct RecordHead {
+    QString type;
     QString change_tag;
     double created = 0;
     std::optional<QString> share_name;

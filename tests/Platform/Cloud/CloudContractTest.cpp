@@ -491,6 +491,12 @@ TEST_P(CloudContract, AReadWriteParticipantSavesAndTheOwnerSeesIt) {
     root.set("title", CloudValue(QStringLiteral("edited by ben")));
     const auto write = ben->modify({root}, {}, false, CloudScope::shared_db);
     EXPECT_EQ(write.code(root.record_id), 0) << text(write.error);
+    // The record stays what it is: the owner's programs would take a record
+    // of another type for something else, or for nothing.
+    CloudRecord retyped = write.record(root.record_id);
+    retyped.record_type = QStringLiteral("Label");
+    EXPECT_EQ(ben->modify({retyped}, {}, false, CloudScope::shared_db).code(root.record_id),
+              int(CloudErrorCode::permission_failure));
     // New records in someone else's zone stay refused.
     const auto create = ben->modify({note("N9", "mine", shared_zone)}, {}, false, CloudScope::shared_db);
     EXPECT_EQ(create.code(rid("N9", shared_zone)), int(CloudErrorCode::permission_failure));
@@ -498,6 +504,7 @@ TEST_P(CloudContract, AReadWriteParticipantSavesAndTheOwnerSeesIt) {
     const ZoneFetch owner_after = ada->fetch_all(kNotes, owner_before.token());
     ASSERT_EQ(owner_after.changed_names(), QStringList{"N1"});
     EXPECT_EQ(owner_after.changed.front().get<QString>("title"), QStringLiteral("edited by ben"));
+    EXPECT_EQ(owner_after.changed.front().record_type, QStringLiteral("Note"));
 }
 
 TEST_P(CloudContract, AnEndedShareBecomesDeletionsForTheParticipant) {

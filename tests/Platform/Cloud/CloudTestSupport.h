@@ -54,7 +54,8 @@ struct ModifyOutcome {
 struct ZoneFetch {
     std::vector<CloudRecord> changed;
     std::vector<std::pair<CloudRecordID, QString>> deleted;
-    std::map<QString, QByteArray> asset_bytes; // record name → bytes read while delivered
+    std::vector<std::pair<CloudRecordID, CloudError>> failed; // records that came as their error
+    std::map<QString, QByteArray> asset_bytes;                // record name → bytes read while delivered
     std::optional<CloudResult<CloudZoneFetchEnd>> end;
     std::optional<CloudError> error;
 
@@ -173,9 +174,12 @@ public:
         CloudFetchZoneChangesOperation op;
         op.scope = scope;
         op.tokens.insert(zone, token);
-        op.record_changed = [out, mutex](const CloudRecordID&, const CloudResult<CloudRecord>& r) {
-            if (!r.ok())
+        op.record_changed = [out, mutex](const CloudRecordID& id, const CloudResult<CloudRecord>& r) {
+            if (!r.ok()) {
+                std::lock_guard lock(*mutex);
+                out->failed.emplace_back(id, r.error());
                 return;
+            }
             QMap<QString, QByteArray> bytes;
             for (auto it = r.value().fields.cbegin(); it != r.value().fields.cend(); ++it)
                 if (const auto* a = std::get_if<CloudAsset>(&*it)) {
@@ -216,6 +220,7 @@ public:
             ZoneFetch batch = fetch_changes(zone, token, scope);
             all.changed.insert(all.changed.end(), batch.changed.begin(), batch.changed.end());
             all.deleted.insert(all.deleted.end(), batch.deleted.begin(), batch.deleted.end());
+            all.failed.insert(all.failed.end(), batch.failed.begin(), batch.failed.end());
             all.asset_bytes.insert(batch.asset_bytes.begin(), batch.asset_bytes.end());
             all.end = batch.end;
             all.error = batch.error;

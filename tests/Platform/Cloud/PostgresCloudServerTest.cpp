@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -230,7 +231,7 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
         QString expected;
     };
     const QString denied = QStringLiteral("error 42501");
-    const QString none = QStringLiteral("\\x00"); // an empty field set, as bytes
+    const QString none = QStringLiteral("\\x0100"); // an empty field set, as bytes
     const Row rows[] = {
         // Reading and listing: only what was shared, never the private rest.
         {"records seen", "SELECT string_agg(type, ',' ORDER BY type) FROM larkspan.records",
@@ -242,6 +243,10 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
         {"the second share's people",
          "SELECT count(*) FROM larkspan.participants WHERE user_name = 'user-cy'", "0"},
         {"hold up every writer", "SELECT id FROM larkspan.writer FOR UPDATE", denied},
+        {"write past the owner's lock",
+         "SELECT larkspan.delete_record_unlocked(1, 'user-ada', 'Notes', 'N1')", denied},
+        {"read the owner's notification channel",
+         "SELECT count(*) FROM larkspan.users WHERE name = 'user-ada'", "0"},
         {"draw change numbers", "SELECT nextval('larkspan.change_seq')", denied},
         // Writing tables directly: never.
         {"update a record", "UPDATE larkspan.records SET type = 'x'", denied},
@@ -473,25 +478,77 @@ TEST_F(PostgresCloudServerTest, FieldsInTheEarlierFormStayReadable) {
     }
 }
 
-TEST_F(PostgresCloudServerTest, NotificationsReachEveryListenerOfTheUserWithoutContent) {
+// A user's notifications travel on a channel named by a secret only the
+// user's own row holds: nobody else reads it, hears it or sends on it. A
+// burst of notifications reaches the client as one, and none says more than
+// that something changed.
+TEST_F(PostgresCloudServerTest, NotificationsReachTheUserAloneOnceABurstAndWithoutContent) {
     auto ada = open(kAda);
     auto other_device = open(kAda);
     ASSERT_FALSE(ada->create_zone());
     ASSERT_FALSE(ada->subscribe({"larkspan-notes-zone", CloudSubscription::Kind::zone, kNotes}));
-    // Channels are open to any login: someone else listening learns that
-    // something changed, and nothing more.
-    const RawConnection eavesdropper = raw(kBen);
-    ASSERT_EQ(eavesdropper.value("LISTEN " + PostgresCloudClient::channel_of(kAda)), QString());
-    const size_t before = ada->notifications().size();
+    ASSERT_TRUE(ada->wait_for_notifications(1)); // listening
+    const RawConnection admin(fixture.cluster->admin(fixture.database));
+    const QString secret = admin.value("SELECT channel FROM larkspan.users WHERE name = 'user-ada'");
+    const QString guessable = PostgresCloudClient::channel_of(kAda);
+    EXPECT_NE(secret, guessable);
+    const RawConnection ben = raw(kBen);
+    EXPECT_EQ(ben.value("SELECT count(*) FROM larkspan.users WHERE name = 'user-ada'"), QStringLiteral("0"));
 
+    // Waits until ada heard the notification of subscription `marker`; how
+    // many of subscription `counted` she heard from `from` on, up to it.
+    auto heard_before = [&](size_t from, const QString& marker, const QString& counted) -> int {
+        for (size_t n = from + 1; ada->wait_for_notifications(n); ++n) {
+            const auto all = ada->notifications();
+            int count = 0;
+            for (size_t i = from; i < all.size(); ++i) {
+                if (all[i].subscription_id == std::optional(marker))
+                    return count;
+                count += all[i].subscription_id == std::optional(counted);
+            }
+        }
+        return -1;
+    };
+    auto flood = [](const QString& channel) {
+        QString sql = "BEGIN;";
+        for (int i = 0; i < 500; ++i)
+            sql += QStringLiteral("SELECT pg_notify('%1', '{\"type\": 2, \"subscription\": "
+                                  "\"larkspan-notes-zone\", \"n\": %2}');")
+                       .arg(channel)
+                       .arg(i);
+        return sql + "COMMIT;";
+    };
+    auto mark = [&](const QString& channel, const QString& marker) {
+        return admin.value(QStringLiteral("SELECT pg_notify('%1', '{\"type\": 4, \"subscription\": \"%2\"}')")
+                               .arg(channel, marker));
+    };
+    // Ben floods the channel a user's name gives away: ada hears none of it.
+    size_t before = ada->notifications().size();
+    ASSERT_EQ(ben.value(flood(guessable)), QString());
+    ASSERT_EQ(mark(secret, "after the forgery"), QString());
+    EXPECT_EQ(heard_before(before, "after the forgery", "larkspan-notes-zone"), 0);
+    // A flood on her own channel costs her client one notification.
+    before = ada->notifications().size();
+    ASSERT_EQ(admin.value(flood(secret)), QString());
+    ASSERT_EQ(mark(secret, "after the flood"), QString());
+    EXPECT_EQ(heard_before(before, "after the flood", "larkspan-notes-zone"), 1);
+
+    // Ben listening to the guessable channel hears nothing of ada's writes;
+    // what ada's channel carries is the subscription and kind alone.
+    ASSERT_EQ(ben.value("LISTEN " + guessable), QString());
+    ASSERT_EQ(admin.value("LISTEN " + secret), QString());
+    before = ada->notifications().size();
     ASSERT_FALSE(other_device->modify({note("N1", "secret words")}).error);
     ASSERT_TRUE(ada->wait_for_notifications(before + 1));
-    const auto heard = eavesdropper.next_notification();
-    ASSERT_TRUE(heard);
-    const QJsonObject payload = QJsonDocument::fromJson(*heard).object();
-    EXPECT_EQ(payload.keys(), (QStringList{"subscription", "type"}));
-    EXPECT_FALSE(heard->contains("secret"));
-    EXPECT_FALSE(heard->contains("N1"));
+    const auto carried = admin.next_notification();
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(QJsonDocument::fromJson(*carried).object().keys(), (QStringList{"subscription", "type"}));
+    EXPECT_FALSE(carried->contains("secret"));
+    EXPECT_FALSE(carried->contains("N1"));
+    ASSERT_EQ(mark(guessable, "marker"), QString());
+    const auto overheard = ben.next_notification();
+    ASSERT_TRUE(overheard);
+    EXPECT_TRUE(overheard->contains("marker")) << "ben heard ada's write: " << overheard->toStdString();
 }
 
 TEST_F(PostgresCloudServerTest, BadLoginsAreRefused) {
@@ -656,32 +713,166 @@ TEST_F(PostgresCloudServerTest, ABatchReadAheadHidesNoLaterChange) {
     EXPECT_TRUE(titles(after).contains("N2=changed here")) << titles(after).join(", ").toStdString();
 }
 
-// A record whose fields cannot be read fails its batch after the records
-// before it went out; the read of the next batch, already sent, is dropped,
-// and the connection serves what follows.
-TEST_F(PostgresCloudServerTest, AnUnreadableRecordFailsItsBatchAndTheConnectionGoesOn) {
+// A read-write participant, with their own login, can't store in the
+// owner's note what the owner's programs can't read or would take for
+// something else; what they may write still goes through, in either form of
+// fields.
+TEST_F(PostgresCloudServerTest, AParticipantCannotStoreWhatTheOwnerCannotRead) {
+    auto ada = open(kAda);
+    auto ben = open(kBen);
+    ASSERT_FALSE(ada->create_zone());
+    const auto notes = ada->modify({note("N1", "shared")});
+    CloudRecord share = CloudRecord::make_share(notes.record({"N1", kNotes}), "shared", "com.larkspan.note");
+    share.share->participants.append({kBen, CloudParticipantRole::private_user,
+                                      CloudSharePermission::read_write, CloudParticipantStatus::pending});
+    const auto shared = ada->modify({notes.record({"N1", kNotes}), share}, {}, true);
+    ASSERT_FALSE(shared.error) << text(shared.error);
+    ASSERT_TRUE(ben->accept(ben->share_metadata(shared.record(share.record_id).share->url).value()).ok());
+
+    const RawConnection b = raw(kBen);
+    struct Row {
+        const char* what;
+        QString type, fields, expected;
+    };
+    const Row rows[] = {
+        {"bytes that are no fields", "Note", "\\xdeadbeef", "12"},
+        {"no bytes", "Note", "\\x", "12"},
+        {"a field announced and missing", "Note", "\\x0105", "12"},
+        {"a text past the end", "Note", "\\x0101026b00056162", "12"},
+        {"a value of no known kind", "Note", "\\x0101026b0900", "12"},
+        {"a list longer than its items", "Note", "\\x0101026b0303020161", "12"},
+        {"the earlier form cut short", "Note", "\\x000000", "12"},
+        {"a text of half a character in the earlier form", "Note", "\\x00000001000000020074000000000161",
+         "12"},
+        {"another type", "Label", "\\x0101067469746c6500036869", "10"},
+        {"fields in today's form", "Note", "\\x0101067469746c6500036869", "0"},
+        // "title" = "hi" as earlier versions wrote it.
+        {"fields in the earlier form", "Note", "\\x000000010000000a007400690074006c0065000000000400680069",
+         "0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(b.value("SELECT code FROM larkspan.save_record(1, 'user-ada', 'Notes', 'N1', '" + row.type +
+                          "', (SELECT change_tag FROM larkspan.records WHERE name = 'N1'), '" + row.fields +
+                          "', '{}', '{}', NULL)"),
+                  row.expected);
+    }
+    // The owner reads the note as the last good write left it.
+    const ZoneFetch all = ada->fetch_all(kNotes);
+    ASSERT_FALSE(all.error) << text(all.error);
+    EXPECT_TRUE(all.failed.empty());
+    const auto n1 = std::find_if(all.changed.cbegin(), all.changed.cend(),
+                                 [](const CloudRecord& r) { return r.record_id.name == "N1"; });
+    ASSERT_NE(n1, all.changed.cend());
+    EXPECT_EQ(n1->record_type, QStringLiteral("Note"));
+    EXPECT_EQ(n1->get<QString>("title"), QStringLiteral("hi"));
+}
+
+// A record stored unreadable (before the server refused such writes) fails
+// alone: in its batch, where the records around it still come and the zone
+// ends past it, in a fetch by ID, and in a conflict, which comes without the
+// record while the rest of the save goes through.
+TEST_F(PostgresCloudServerTest, AnUnreadableStoredRecordFailsAlone) {
     auto ada = open(kAda);
     ASSERT_FALSE(ada->create_zone());
     CloudLimits limits;
     limits.max_fetch_records = 2;
     fixture.server->set_limits(limits);
     ASSERT_FALSE(ada->modify({note("N1", "one")}).error);
-    ASSERT_FALSE(ada->modify({note("N2", "two")}).error);
+    const auto n2 = ada->modify({note("N2", "two")});
     ASSERT_FALSE(ada->modify({note("N3", "three")}).error);
     const RawConnection admin(fixture.cluster->admin(fixture.database));
     // Today's form, five fields announced and none there.
-    ASSERT_EQ(admin.value("UPDATE larkspan.records SET fields = '\\x0105' WHERE name = 'N2'"), QString());
+    ASSERT_EQ(
+        admin.value("UPDATE larkspan.records SET fields = '\\x0105', change_tag = 'T0' WHERE name = 'N2'"),
+        QString());
 
-    const ZoneFetch broken = ada->fetch_changes(kNotes);
-    ASSERT_TRUE(broken.error);
-    EXPECT_EQ(broken.error->code, int(CloudErrorCode::internal_error));
-    EXPECT_EQ(broken.changed_names(), QStringList{"N1"});
+    const ZoneFetch first = ada->fetch_changes(kNotes);
+    ASSERT_FALSE(first.error) << text(first.error);
+    EXPECT_EQ(first.changed_names(), QStringList{"N1"});
+    ASSERT_EQ(first.failed.size(), 1u);
+    EXPECT_EQ(first.failed.front().first.name, QStringLiteral("N2"));
+    EXPECT_EQ(first.failed.front().second.code, int(CloudErrorCode::internal_error));
+    const ZoneFetch rest = ada->fetch_all(kNotes, first.token());
+    ASSERT_FALSE(rest.error) << text(rest.error);
+    EXPECT_EQ(rest.changed_names(), QStringList{"N3"});
 
-    ASSERT_FALSE(ada->modify({note("N4", "four")}).error);
-    ASSERT_EQ(admin.value("UPDATE larkspan.records SET fields = '\\x0100' WHERE name = 'N2'"), QString());
-    const ZoneFetch all = ada->fetch_all(kNotes);
-    ASSERT_FALSE(all.error) << text(all.error);
-    EXPECT_EQ(all.changed_names(), (QStringList{"N1", "N2", "N3", "N4"}));
+    const RecordsFetch by_id = ada->fetch_records({{"N1", kNotes}, {"N2", kNotes}});
+    EXPECT_EQ(by_id.code({"N1", kNotes}), 0);
+    EXPECT_EQ(by_id.code({"N2", kNotes}), int(CloudErrorCode::internal_error));
+
+    CloudRecord n1 = first.changed.front();
+    n1.set("title", CloudValue(QStringLiteral("one, edited")));
+    const auto saved = ada->modify({n1, n2.record({"N2", kNotes})});
+    EXPECT_EQ(saved.code({"N1", kNotes}), 0);
+    ASSERT_EQ(saved.code({"N2", kNotes}), int(CloudErrorCode::server_record_changed));
+    EXPECT_FALSE(saved.saved.at({"N2", kNotes}).error().server_record);
+}
+
+// No session holds up another user's writes: a user's transaction sitting
+// on the lock of their own zones keeps nobody else's save waiting, and a
+// participant sitting on the lock of the owner's zone, its time-outs turned
+// off, is ended once the owner waited the server's limit.
+TEST_F(PostgresCloudServerTest, NoSessionHoldsUpAnotherUsersWrites) {
+    auto ada = open(kAda);
+    auto ben = open(kBen);
+    ASSERT_FALSE(ada->create_zone());
+    ASSERT_FALSE(ben->create_zone());
+    const auto notes = ada->modify({note("N1", "shared")});
+    CloudRecord share = CloudRecord::make_share(notes.record({"N1", kNotes}), "shared", "com.larkspan.note");
+    share.share->participants.append({kBen, CloudParticipantRole::private_user,
+                                      CloudSharePermission::read_write, CloudParticipantStatus::pending});
+    const auto shared = ada->modify({notes.record({"N1", kNotes}), share}, {}, true);
+    ASSERT_FALSE(shared.error) << text(shared.error);
+    ASSERT_TRUE(ben->accept(ben->share_metadata(shared.record(share.record_id).share->url).value()).ok());
+    const RawConnection admin(fixture.cluster->admin(fixture.database));
+    EXPECT_EQ(admin.value("UPDATE larkspan.limits SET lock_hold_seconds = 4"), QString());
+
+    struct Row {
+        const char* what;
+        QString holder;
+        QStringList statements; // leave the holder in a transaction holding a lock
+        Session* saver;
+        CloudRecord record;
+        bool holder_ended;
+    };
+    const QString hold =
+        "SELECT code FROM larkspan.save_record(1, 'user-ada', 'Notes', 'N1', 'Note', (SELECT "
+        "change_tag FROM larkspan.records WHERE name = 'N1'), '\\x0100', '{}', '{}', NULL)";
+    const Row rows[] = {
+        {"ada on her own zone's lock, ben saves",
+         kAda,
+         {"BEGIN", "SELECT larkspan.create_zone('_current_user', 'Held')"},
+         ben.get(),
+         note("B1", "ben's"),
+         false},
+        {"ben on the lock of ada's zone, ada saves",
+         kBen,
+         {"BEGIN", "SET idle_in_transaction_session_timeout = 0", "SET statement_timeout = 0", hold},
+         ada.get(),
+         note("N2", "ada's"),
+         true},
+        {"ben taking the lock of ada's zone himself, outside any transaction",
+         kBen,
+         {"SELECT pg_advisory_lock(19531, hashtext('user-ada') & 2147483647)"},
+         ada.get(),
+         note("N3", "ada's"),
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto holder = std::make_unique<RawConnection>(fixture.cluster->user(fixture.database, row.holder));
+        for (const QString& statement : row.statements)
+            ASSERT_FALSE(holder->value(statement).startsWith("error")) << statement.toStdString();
+        auto save = std::async(std::launch::async, [&] { return row.saver->modify({row.record}); });
+        const bool through = save.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const bool ended = holder->value("SELECT 1") != QStringLiteral("1");
+        holder.reset(); // the transaction ends here at the latest, and the save with it
+        EXPECT_TRUE(through) << "the save waited for the other session";
+        const auto outcome = save.get();
+        EXPECT_FALSE(outcome.error) << text(outcome.error);
+        EXPECT_EQ(ended, row.holder_ended);
+    }
 }
 
 // A database of the second version keeps its records and tokens through the

@@ -383,10 +383,12 @@ TEST(SqliteCloudServerFile, RecordsWrittenBeforeTextsWereUtf8ReadWhole) {
     EXPECT_EQ(db.query_value(QStringLiteral("PRAGMA user_version")).value().to_integer(), 3);
 }
 
-// A record the file can no longer read ends a fetch with an error part-way:
-// the records before it may have arrived, but the zone never ends with a
-// token past the record, so the caller fetches it again from where it was.
-TEST(SqliteCloudServerFile, AnUnreadableRecordEndsTheFetchWithoutATokenPastIt) {
+// Whoever can write the file can write bytes into a record that no program
+// reads, as a participant the note is shared with might: that record fails
+// alone (in a zone fetch, a fetch by ID and a conflict), and every other
+// record of the zone still comes and saves, so the zone's owner is never
+// stopped. The zone ends past the record; its owner's program sets it aside.
+TEST(SqliteCloudServerFile, AnUnreadableRecordFailsAloneAndTheZoneGoesOn) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("cloud.db"));
     auto server = SqliteCloudServer::open(path);
@@ -394,33 +396,46 @@ TEST(SqliteCloudServerFile, AnUnreadableRecordEndsTheFetchWithoutATokenPastIt) {
     Session ada(server.value()->connect(QStringLiteral("user-ada")));
     ASSERT_FALSE(ada.create_zone());
     ASSERT_FALSE(ada.modify({note("N1", "one")}).error);
-    ASSERT_FALSE(ada.modify({note("N2", "two")}).error);
+    const auto n2 = ada.modify({note("N2", "two")});
+    ASSERT_FALSE(n2.error);
     ASSERT_FALSE(ada.modify({note("N3", "three")}).error);
+    const ZoneFetch before = ada.fetch_all(kNotes);
+    ASSERT_FALSE(before.error);
     {
+        // The hostile write: new bytes and a new change of N2, straight into
+        // the file.
         SqlDatabase db;
         ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
-        ASSERT_TRUE(db.exec(QStringLiteral("UPDATE records SET fields = x'01ff' WHERE name = 'N2'")).ok());
+        ASSERT_TRUE(db.exec(QStringLiteral("UPDATE counters SET seq = seq + 1, tags = tags + 1; "
+                                           "UPDATE records SET fields = x'01ff', change_tag = 'T' || "
+                                           "(SELECT tags FROM counters) WHERE name = 'N2'; "
+                                           "UPDATE zone_log SET seq = (SELECT seq FROM counters) "
+                                           "WHERE name = 'N2'"))
+                        .ok());
     }
-    const ZoneFetch broken = ada.fetch_changes(kNotes);
-    ASSERT_TRUE(broken.error);
-    EXPECT_EQ(broken.error->code, int(CloudErrorCode::internal_error));
-    EXPECT_FALSE(broken.end) << "the zone ended past a record it could not read";
-    EXPECT_FALSE(broken.changed_names().contains("N2"));
-    EXPECT_FALSE(broken.changed_names().contains("N3"));
+    const ZoneFetch changes = ada.fetch_all(kNotes, before.token());
+    ASSERT_FALSE(changes.error) << text(changes.error);
+    ASSERT_EQ(changes.failed.size(), 1u);
+    EXPECT_EQ(changes.failed.front().first, (CloudRecordID{"N2", kNotes}));
+    EXPECT_EQ(changes.failed.front().second.code, int(CloudErrorCode::internal_error));
+    ASSERT_TRUE(changes.end && changes.end->ok()) << "the zone ends past the record";
 
-    // Mended, the same fetch delivers every record and ends the zone.
-    {
-        SqlDatabase db;
-        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
-        auto s = db.prepare(QStringLiteral("UPDATE records SET fields = ?1 WHERE name = 'N2'"));
-        ASSERT_TRUE(s.ok());
-        ASSERT_TRUE(s.value().bind(1, Value(sqlite_cloud::encode_fields(note("N2", "two").fields, {}))).ok());
-        ASSERT_TRUE(s.value().run().ok());
-    }
-    const ZoneFetch mended = ada.fetch_changes(kNotes);
-    ASSERT_FALSE(mended.error) << text(mended.error);
-    EXPECT_EQ(mended.changed_names(), (QStringList{"N1", "N2", "N3"}));
-    EXPECT_TRUE(mended.end && mended.end->ok());
+    const ZoneFetch all = ada.fetch_all(kNotes);
+    ASSERT_FALSE(all.error) << text(all.error);
+    EXPECT_EQ(all.changed_names(), (QStringList{"N1", "N3"}));
+    EXPECT_EQ(all.failed.size(), 1u);
+    const RecordsFetch by_id = ada.fetch_records({{"N1", kNotes}, {"N2", kNotes}});
+    EXPECT_EQ(by_id.code({"N1", kNotes}), 0);
+    EXPECT_EQ(by_id.code({"N2", kNotes}), int(CloudErrorCode::internal_error));
+
+    // The owner's next save of N2 conflicts without a record to show; N1
+    // saves beside it.
+    CloudRecord n1 = all.changed.front();
+    n1.set("title", CloudValue(QStringLiteral("one, edited")));
+    const auto saved = ada.modify({n1, n2.record({"N2", kNotes})});
+    EXPECT_EQ(saved.code({"N1", kNotes}), 0);
+    ASSERT_EQ(saved.code({"N2", kNotes}), int(CloudErrorCode::server_record_changed));
+    EXPECT_FALSE(saved.saved.at({"N2", kNotes}).error().server_record);
 }
 
 // Columns read as stored: texts as their UTF-8, data as is, nothing for a

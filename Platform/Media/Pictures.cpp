@@ -1,6 +1,7 @@
 #include "Platform/Media/Pictures.h"
 
 #include "Platform/Media/internal/Codecs.h"
+#include "Platform/Text/SvgDocument.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -35,6 +36,8 @@ Image decode_with_qt(const QByteArray& data) {
     const QByteArray format = QImageReader::imageFormat(&buffer);
     if (!allowed_formats().contains(format))
         return {};
+    if (is_svg_format(format))
+        return Image::from_qimage(decode_svg(data));
     buffer.seek(0);
     QImageReader reader(&buffer, format);
     reader.setAllocationLimit(int(MaxPicturePixels * 4 / (1024 * 1024)));

@@ -12,7 +12,9 @@ namespace plat {
 // Pictures of attached files, decoded in this process by an allowlist of
 // decoders: PNG, JPEG, GIF, WebP, BMP, ICO, TIFF and SVG through Qt's
 // readers, HEIF and HEIC through libheif, and the first page of a PDF
-// through Qt's PDF renderer. No other program is started for any format.
+// through Qt's PDF renderer. No other program is started for any format,
+// and an SVG is drawn from its own bytes only (SvgDocument.h): nothing it
+// names, on this computer or elsewhere, is loaded.
 // Decoding stays within memory limits: a picture whose pixels would pass
 // MaxPicturePixels is refused. Any thread.
 

@@ -1,6 +1,7 @@
 #include "Platform/Text/Image.h"
 
 #include "Platform/Text/Color.h"
+#include "Platform/Text/SvgDocument.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -115,6 +116,12 @@ plat::Error unreadable(const QString& what, const QString& reason) {
 }
 
 Result<Image> read_image(QImageReader& reader, const QString& what) {
+    // SVG is drawn from its own bytes only, never by the reader itself.
+    if (std::optional<QImage> svg = decode_if_svg(reader)) {
+        if (svg->isNull())
+            return unreadable(what, QStringLiteral("not a self-contained SVG document"));
+        return Image::from_qimage(*svg);
+    }
     QImage pixels = reader.read();
     if (pixels.isNull())
         return unreadable(what, reader.errorString());
@@ -147,6 +154,9 @@ Result<Image> Image::from_data(const QByteArray& data) {
     QSize size;
     {
         DataReader header(data);
+        // Asking an SVG its size already loads what it names.
+        if (is_svg_format(header.reader.format()))
+            return read_image(header.reader, QStringLiteral("data"));
         size = header_size(header.reader);
         if (!size.isValid() || size.isEmpty())
             return read_image(header.reader, QStringLiteral("data"));

@@ -37,7 +37,8 @@ public:
 
     // PNG, JPEG, TIFF, GIF, BMP; one pixel is one point. from_data reads
     // only the header; data whose size can't be read that way is decoded at
-    // once.
+    // once. SVG is drawn at once from its own bytes, never loading what it
+    // names (SvgDocument.h).
     static Result<Image> from_file(const QString& path);
     static Result<Image> from_data(const QByteArray& data);
     // `scale` pixels make one point.

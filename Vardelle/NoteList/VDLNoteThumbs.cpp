@@ -16,6 +16,7 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/AttributedString.h"
+#include "Platform/Text/Image.h"
 #include "Platform/UI/Application.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Shell/QVRConfig.h"
@@ -293,17 +294,16 @@ bool VDLNoteThumbs::is_outdated_size(QSize pixels) {
 }
 
 bool VDLNoteThumbs::is_outdated_thumb_file(const QString& path) {
-    QImageReader reader(path);
+    // Thumbnails are PNG files of our own; no other reader is asked.
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
     const QSize size = reader.size();
     return size.isValid() && is_outdated_size(size);
 }
 
 std::optional<QByteArray> VDLNoteThumbs::image_preview_png(const QByteArray& image_bytes) {
-    QBuffer source;
-    source.setData(image_bytes);
-    QImageReader reader(&source);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
+    const plat::Result<plat::Image> decoded = plat::Image::from_data(image_bytes);
+    QImage image = decoded ? decoded.value().qimage() : QImage();
     if (image.isNull())
         return std::nullopt;
     if (image.width() > 200 || image.height() > 200)

@@ -2,6 +2,9 @@
 #include "Platform/Text/Color.h"
 #include "Platform/Text/ImageCatalog.h"
 #include "Platform/Text/ImageEffects.h"
+#include "Platform/Text/SvgDocument.h"
+#include "tests/Support/HostileSvg.h"
+#include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QBuffer>
@@ -383,4 +386,50 @@ TEST(ImageTest, KnownSignaturesLoadOnlyTheirOwnPlugin) {
 
     // A signature that is wrong for the rest of the data still fails cleanly.
     EXPECT_FALSE(Image::from_data(kTinyPng.left(8) + QByteArray("garbage")).ok());
+}
+
+// An SVG is drawn from its own bytes: the pictures it names, on this
+// computer or at a web address, are never loaded, whatever the file is
+// called and whether it comes as data or as a file.
+TEST(ImageTest, SvgNeverLoadsWhatItNames) {
+    QTemporaryDir dir;
+    const svg_test::LocalPicture local(dir.path());
+    net_test::LoopbackHttpServer server;
+    server.set_body("/red.png", svg_test::red_png());
+    std::vector<svg_test::Svg> documents = local.documents();
+    documents.push_back({"web address", svg_test::naming(server.url(QStringLiteral("/red.png")))});
+    for (const svg_test::Svg& svg : documents) {
+        for (const char* name : {"picture.svg", "picture.svgz", "design.psd"}) {
+            SCOPED_TRACE(std::string(svg.why) + " in " + name);
+            const QString path = dir.filePath(QString::fromLatin1(name));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(svg.bytes);
+            file.close();
+            for (const auto& image : {Image::from_file(path), Image::from_data(svg.bytes)}) {
+                ASSERT_OK(image);
+                EXPECT_FALSE(svg_test::shows_local_picture(image.value().qimage()));
+                EXPECT_TRUE(svg_test::shows_own_drawing(image.value().qimage()));
+            }
+        }
+    }
+    EXPECT_TRUE(server.arrivals().empty());
+}
+
+TEST(ImageTest, SelfContainedSvgKeepsReferencesIntoTheDocument) {
+    const QByteArray svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+        "width='40' height='40'><defs><rect id='a' width='40' height='40' fill='#0000ff'/>"
+        "</defs><use xlink:href='#a'/><use xlink:href='other.svg#a'/><a href='https://example.org'/>"
+        "<?xml-stylesheet href='style.css'?></svg>";
+    const auto kept = plat::self_contained_svg(svg);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->contains("xlink:href=\"#a\""));
+    EXPECT_FALSE(kept->contains("other.svg"));
+    EXPECT_FALSE(kept->contains("example.org"));
+    EXPECT_FALSE(kept->contains("style.css"));
+    EXPECT_TRUE(svg_test::shows_own_drawing(plat::decode_svg(svg)));
+    // Not SVG, or not well formed: nothing.
+    EXPECT_FALSE(plat::self_contained_svg("<html><svg/></html>"));
+    EXPECT_FALSE(plat::self_contained_svg("<svg><rect></svg>"));
 }

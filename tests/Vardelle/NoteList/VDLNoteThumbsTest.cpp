@@ -6,6 +6,8 @@
 #include "Platform/Foundation/Uuid.h"
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "tests/Support/HostileSvg.h"
+#include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 
 #include <QBuffer>
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QTemporaryDir>
 
 #include <atomic>
 
@@ -124,6 +127,23 @@ TEST_F(NoteThumbsTest, ImagePreviewIsAtMost200PixelsAt144Dpi) {
     EXPECT_EQ(image.size(), QSize(200, 100));
     EXPECT_NEAR(image.dotsPerMeterX() * 0.0254, 144, 0.5);
     EXPECT_FALSE(VDLNoteThumbs::image_preview_png("not an image").has_value());
+}
+
+// The list picture of a note whose picture is an SVG naming a picture of
+// this computer or a web address shows only what the SVG draws itself.
+TEST_F(NoteThumbsTest, ImagePreviewOfAnSvgShowsNothingItNames) {
+    QTemporaryDir dir;
+    const svg_test::LocalPicture local(dir.path());
+    net_test::LoopbackHttpServer web;
+    web.set_body("/red.png", svg_test::red_png());
+    for (const QByteArray& svg : {local.by_path(), svg_test::naming(web.url(QStringLiteral("/red.png")))}) {
+        const auto png = VDLNoteThumbs::image_preview_png(svg);
+        ASSERT_TRUE(png.has_value());
+        const QImage image = QImage::fromData(*png, "PNG");
+        EXPECT_FALSE(svg_test::shows_local_picture(image));
+        EXPECT_TRUE(svg_test::shows_own_drawing(image));
+    }
+    EXPECT_TRUE(web.arrivals().empty());
 }
 
 } // namespace

@@ -9,8 +9,11 @@
 #include "Vardelle/ViewKit/QVRWaitingViewController.h"
 #include "Vardelle/ViewKit/ViewPinning.h"
 
+#include "tests/Support/HostileSvg.h"
+#include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Vardelle/ViewKit/ViewKitTestSupport.h"
 
+#include "Platform/UI/ImageView.h"
 #include "Platform/UI/LayoutConstraint.h"
 #include "Platform/UI/TextField.h"
 
@@ -289,4 +292,33 @@ TEST_F(ControllersTest, ThePreviewPanelShowsTheControllersOneUrlAndPassesEventsO
     keys->handle = false;
     panel.handle_key(escape);
     EXPECT_FALSE(panel.is_visible());
+}
+
+// A file card's preview of a file that is an SVG under any name shows only
+// what the SVG draws itself, never a picture it names.
+TEST_F(ControllersTest, ThePreviewOfAnSvgShowsNothingItNames) {
+    QTemporaryDir dir;
+    const svg_test::LocalPicture local(dir.path());
+    net_test::LoopbackHttpServer web;
+    web.set_body("/red.png", svg_test::red_png());
+    const QByteArray documents[] = {local.by_path(), svg_test::naming(web.url(QStringLiteral("/red.png")))};
+    for (const QByteArray& svg : documents) {
+        const QString path = dir.filePath(QStringLiteral("design.psd"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(svg);
+        file.close();
+        auto& panel = QVRPreviewPanel::shared();
+        panel.show_for(std::make_shared<QVRQuickLookController>(
+            QUrl::fromLocalFile(path), std::weak_ptr<QVRQuickLookControllerProtocol>()));
+        ASSERT_TRUE(panel.window() && panel.window()->contentView());
+        const auto& shown = panel.window()->contentView()->subviews();
+        ASSERT_EQ(shown.size(), 1u);
+        const auto picture = std::dynamic_pointer_cast<plat::ImageView>(shown.front());
+        ASSERT_TRUE(picture) << "the file is shown as a picture";
+        EXPECT_FALSE(svg_test::shows_local_picture(picture->image().qimage()));
+        EXPECT_TRUE(svg_test::shows_own_drawing(picture->image().qimage()));
+        panel.close();
+    }
+    EXPECT_TRUE(web.arrivals().empty());
 }

@@ -21,6 +21,8 @@
 #include "Platform/UI/TrackingArea.h"
 #include "Platform/UI/Window.h"
 #include "tests/Orvane/Core/Editor/EditorFixture.h"
+#include "tests/Support/HostileSvg.h"
+#include "tests/Support/LoopbackHttpServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,6 +199,46 @@ TEST_F(KLPTextViewPasteTest, PicturesInsidePastedRichTextBecomePictureAttachment
         EXPECT_EQ(image->klp_file_wrapper()->preferred_filename(), QStringLiteral("image.png"));
         EXPECT_EQ(image->klp_image().size(), plat::Size(4, 4));
     }
+}
+
+// A pasted or dropped SVG that names a picture of this computer or a web
+// address shows only what it draws itself.
+TEST_F(KLPTextViewPasteTest, PastedAndDroppedPicturesShowNothingTheyName) {
+    const svg_test::LocalPicture local(folder.path());
+    net_test::LoopbackHttpServer web;
+    web.set_body("/red.png", svg_test::red_png());
+    const std::pair<const char*, QByteArray> documents[] = {
+        {"naming a local picture", local.by_path()},
+        {"naming a web address", svg_test::naming(web.url(QStringLiteral("/red.png")))}};
+    const auto check_pictures = [&] {
+        const auto found = attachments();
+        ASSERT_EQ(found.size(), 1u);
+        const auto image = std::dynamic_pointer_cast<KLPImageTextAttachment>(found[0]);
+        ASSERT_TRUE(image) << "a picture of the note";
+        EXPECT_FALSE(svg_test::shows_local_picture(image->klp_image().qimage()));
+        EXPECT_TRUE(svg_test::shows_own_drawing(image->klp_image().qimage()));
+    };
+    for (const auto& [why, svg] : documents) {
+        SCOPED_TRACE(why);
+        view->setString(QString());
+        auto board = pasteboard(
+            {{Type::HTML, "<p><img src=\"data:image/svg+xml;base64," + svg.toBase64() + "\"></p>"}});
+        ASSERT_TRUE(paste(*board));
+        check_pictures();
+
+        view->setString(QStringLiteral("ab"));
+        auto files = plat::Pasteboard::pasteboardWithUniqueName();
+        auto item = std::make_shared<plat::PasteboardItem>();
+        item->setString(QUrl::fromLocalFile(write_file(QStringLiteral("design.psd"), svg)).toString(),
+                        Type::FileURL);
+        files->writeObjects({item});
+        const plat::Rect end = view->klp_layoutManager()->klp_boundingRectForCharRange({1, 1});
+        plat::DraggingInfo info(files, view->convertPoint_toView({end.max_x() + 1, end.mid_y()}, nullptr),
+                                plat::DragOperationCopy);
+        ASSERT_TRUE(drop(info));
+        check_pictures();
+    }
+    EXPECT_TRUE(web.arrivals().empty());
 }
 
 TEST_F(KLPTextViewPasteTest, PastedMarkdownKeepsItsCodeSpansAsTypedOnesDo) {

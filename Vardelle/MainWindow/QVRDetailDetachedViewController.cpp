@@ -100,6 +100,13 @@ void QVRDetailDetachedViewController::tag_click_will_select() {
         forward();
 }
 
+void QVRDetailDetachedViewController::note_was_deleted() {
+    const std::shared_ptr<plat::Window> window = current_document() ? current_document()->window() : nullptr;
+    let_go_of_deleted_note();
+    if (window)
+        window->close();
+}
+
 void QVRDetailDetachedViewController::can_close_document() {
     const std::shared_ptr<plat::Window> window = current_document() ? current_document()->window() : nullptr;
     if (window)

@@ -44,6 +44,8 @@ public:
 
 protected:
     void tag_click_will_select() override;
+    // The window closes with the note.
+    void note_was_deleted() override;
 
 private:
     void window_will_close();

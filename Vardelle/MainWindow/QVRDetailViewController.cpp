@@ -64,6 +64,7 @@ constexpr auto kGuard = "release_note_guard";
 
 const QLatin1StringView kEditorKey("editor");
 const QLatin1StringView kLastEditKey("doc_last_edit_guid");
+const QLatin1StringView kToDeleteKey("to_delete");
 
 QVRLogger& log() {
     return QVRLogger::app_log();
@@ -522,6 +523,12 @@ plat::Result<void> QVRDetailViewController::update_note_op() {
     plat::MainQueue::shared().cancel_previous_perform_requests(this, kSave);
     if (!m_current_document || m_current_document->isClosed() || !m_current_document->isDocumentEdited())
         return {};
+    // A note deleted for good is never written again: its folder is gone or
+    // going, and sync would take the write for a new version.
+    if (note_deleted_for_good()) {
+        m_current_document->updateChangeCount(plat::DocumentChangeType::ChangeCleared);
+        return {};
+    }
     // The index, record, picture and sync follow from the document's write
     // notification (document_written), which only a successful write posts.
     plat::Error error;
@@ -757,8 +764,39 @@ void QVRDetailViewController::object_did_update(plat::ObjectMonitor&, const plat
         note_monitor_did_update(*note, changed_keys);
 }
 
+void QVRDetailViewController::object_did_delete(plat::ObjectMonitor&, const plat::ObjectPtr&) {
+    note_was_deleted();
+}
+
+bool QVRDetailViewController::note_deleted_for_good() const {
+    if (m_current_note_monitor && m_current_note_monitor->is_deleted())
+        return true;
+    const auto note = monitored_note();
+    return note && note->to_delete() > 0;
+}
+
+void QVRDetailViewController::let_go_of_deleted_note() {
+    log().info(QStringLiteral("editor let go of a note deleted for good: ") +
+               current_note_zguid().value_or(QString()));
+    if (m_current_document)
+        m_current_document->updateChangeCount(plat::DocumentChangeType::ChangeCleared);
+    close_current_document();
+}
+
+void QVRDetailViewController::note_was_deleted() {
+    const auto roll = roll_dekegatex.lock();
+    const auto note = monitored_note();
+    let_go_of_deleted_note();
+    if (roll)
+        roll->pane_lost_note(shared_pane(), note);
+}
+
 void QVRDetailViewController::note_monitor_did_update(const VDLNote& note,
                                                       const QSet<QString>& changed_keys) {
+    if (changed_keys.contains(kToDeleteKey) && note.to_delete() > 0) {
+        note_was_deleted();
+        return;
+    }
     // Whether the file holds another version is read from the version ids,
     // not from which keys changed: another editor's first save changes
     // "editor" too, and must still reach this one.

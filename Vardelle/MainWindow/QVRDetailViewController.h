@@ -205,8 +205,13 @@ public:
     // MARK: Store changes
     void object_did_update(plat::ObjectMonitor& monitor, const plat::ObjectPtr& object,
                            const QSet<QString>& changed_keys) override;
+    void object_did_delete(plat::ObjectMonitor& monitor, const plat::ObjectPtr& object) override;
     void note_monitor_did_update(const VDLNote& note, const QSet<QString>& changed_keys);
     void cloud_will_apply_remote_note(const QString& zguid);
+    // Whether the note was deleted for good (its record gone, or marked
+    // deleted by Delete Permanently or Empty Trash): nothing may be written
+    // for it any more.
+    bool note_deleted_for_good() const;
 
     // MARK: Editor answers
     void content_controller_text_did_change() override;
@@ -242,6 +247,14 @@ public:
 protected:
     // Brings the main window forward before a tag is selected (note windows).
     virtual void tag_click_will_select() {}
+    // The note was deleted for good, by whatever road (the list, the
+    // sidebar, sync, the purge): the store's report reaches every pane that
+    // shows it here. Unsaved edits are dropped and the document let go at
+    // once, so that no key reaches the note and nothing is written back;
+    // the main window's pane then leaves its column and the selection.
+    virtual void note_was_deleted();
+    // Drops the unsaved edits and lets the document go.
+    void let_go_of_deleted_note();
     void remember_selection();
 
 private:

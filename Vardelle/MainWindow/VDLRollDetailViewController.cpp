@@ -77,6 +77,32 @@ void VDLRollDetailViewController::close_current_pane() {
     }
 }
 
+void VDLRollDetailViewController::pane_lost_note(const std::shared_ptr<QVRDetailViewController>& pane,
+                                                 const std::shared_ptr<VDLNote>& note) {
+    if (!pane)
+        return;
+    if (m_roll.incoming == pane) {
+        plat::MainQueue::shared().cancel_previous_perform_requests(this, kRoll);
+        m_roll.incoming = nullptr;
+        for (const auto& leaving : std::vector(m_leaving)) {
+            leaving->close_current_document();
+            remove_pane(leaving);
+        }
+    }
+    remove_pane(pane);
+    if (m_current == pane)
+        m_current = nullptr;
+    // The deleted record stays selected no longer: commands on the selected
+    // notes must not reach it.
+    const std::shared_ptr<VDLState> state = VDLState::shared();
+    if (!state || !note)
+        return;
+    QList<std::shared_ptr<VDLNote>> remaining = state->my_selected_notes();
+    if (remaining.removeIf(
+            [&](const auto& selected) { return selected && selected->zguid() == note->zguid(); }))
+        state->set_selected_notes(remaining, change_event_type::programmatically);
+}
+
 void VDLRollDetailViewController::remove_pane(const std::shared_ptr<QVRDetailViewController>& pane) {
     if (!pane)
         return;

@@ -68,6 +68,11 @@ public:
                             const std::shared_ptr<QVRDetailViewController>& new_pane, int direction);
     // Closes the shown pane at once (none or several notes selected).
     void close_current_pane();
+    // A pane whose note was deleted for good has let go of it: it leaves the
+    // column at once (a roll bringing it in ends), and the note leaves the
+    // selection. The list selects the next note where it listed this one.
+    void pane_lost_note(const std::shared_ptr<QVRDetailViewController>& pane,
+                        const std::shared_ptr<VDLNote>& note);
     bool animating() const { return !m_leaving.empty(); }
 
 private:

@@ -121,7 +121,7 @@ void rebind(TNDTableView& table) {
 
 // The row to select when deletions emptied the selection: the first row
 // that stays at or after the last selected one, else the last that stays
-// before it; with nothing selected before (last = 0), the first row.
+// before it.
 int replacement_row(const RowMapping& mapping, int last_selected, int old_count, int new_count) {
     for (int r = std::max(last_selected, 0); r < old_count; ++r)
         if (!mapping.is_deleted(r))
@@ -225,12 +225,15 @@ void renumber_views(TNDTableView& table, const RowMapping& mapping, const RowRan
 }
 
 // So is the selection: it keeps its objects. When deletions emptied it, a
-// row that stays is selected in their place; that row is the answer.
+// row that stays is selected in their place; that row is the answer, or -1
+// when none can be. A table with nothing selected stays so: rows deleted
+// elsewhere in the list choose nothing.
 std::optional<int> renumber_selection(TNDTableView& table, const RowMapping& mapping, bool deleted_rows,
                                       int old_count, int new_count,
                                       const std::shared_ptr<TNDTableViewProtocol>& delegate) {
     table.update_selection_extremes();
     const int last_selected = table.max_selected_row;
+    const bool had_selection = !table.selected_rows.empty();
     TNDIndexSet selection;
     for (const int row : table.selected_rows)
         if (const int now = mapping.map(row); now >= 0)
@@ -240,11 +243,11 @@ std::optional<int> renumber_selection(TNDTableView& table, const RowMapping& map
     if (anchor >= 0)
         table.lastx_selected_row = anchor;
     table.update_selection_extremes();
-    if (!deleted_rows || !table.selected_rows.empty())
+    if (!deleted_rows || !had_selection || !table.selected_rows.empty())
         return std::nullopt;
     const int x = replacement_row(mapping, last_selected, old_count, new_count);
     if (x < 0 || (delegate && !delegate->may_select_row(table, x, true)))
-        return std::nullopt;
+        return -1;
     table.selected_rows.insert(x);
     table.lastx_selected_row = x;
     table.update_selection_extremes();
@@ -362,7 +365,7 @@ void apply_rows(const std::shared_ptr<QVRTNDSingleTableUpdater>& batch,
     const AppliedViews views = place_rows(*table, rows, mapping, old_count, delegate, replaced_selection);
     if (replaced_selection)
         if (auto still = table->table_delegatex.lock())
-            still->row_selection_changed(*table, *replaced_selection, true, false);
+            still->row_selection_changed(*table, *replaced_selection, *replaced_selection >= 0, false);
 
     if ((views.added.empty() && views.removed.empty() && views.touched.empty()) || !delegate) {
         table->render_rows(false, false);

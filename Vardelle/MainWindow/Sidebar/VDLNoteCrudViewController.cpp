@@ -4,9 +4,6 @@
 #include "Platform/Store/DataStack.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/View.h"
-#include "Platform/UI/Window.h"
-#include "Vardelle/Documents/KLPDocument.h"
-#include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/Sidebar/VDLLabelCrudViewController.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLActionManager.h"
@@ -150,14 +147,8 @@ void VDLNoteCrudActions::delete_notes_confirmed(const QList<std::shared_ptr<VDLN
             zguids << note->zguid();
     if (zguids.isEmpty())
         return;
-    // A window still editing a deleted note would write it back.
-    for (const auto& pane : std::vector(VDLDetachedDocument::open_panes()))
-        if (const auto zguid = pane->current_note_zguid(); zguid && zguids.contains(*zguid)) {
-            pane->close_current_document();
-            if (pane->isViewLoaded())
-                if (plat::Window* window = pane->view()->window())
-                    window->close();
-        }
+    // The editors that show the notes let go of them when the store reports
+    // the deletion (QVRDetailViewController::note_was_deleted).
     auto op = std::make_shared<VDLCRUDNoteDataOperation>();
     op->crud_typex = crud_type::deletex;
     op->note_zguids = zguids;

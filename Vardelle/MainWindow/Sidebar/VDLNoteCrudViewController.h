@@ -51,9 +51,9 @@ private:
 
 // Deleting notes for good, always after the sheet's question: Delete
 // Permanently on notes in the Trash and Empty Trash. A confirmed deletion
-// closes the notes' own windows, marks the notes deleted on the action
-// manager's queue (they leave every list; their folders go with the next
-// purge) and takes them out of the search index; a failure is reported.
+// marks the notes deleted on the action manager's queue (they leave every
+// list and every editor; their folders go with the next purge) and takes
+// them out of the search index; a failure is reported.
 class VDLNoteCrudActions : public VDLNoteCrudViewControllerProtocol {
 public:
     static std::shared_ptr<VDLNoteCrudActions> shared();

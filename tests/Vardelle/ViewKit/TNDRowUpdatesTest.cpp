@@ -166,7 +166,8 @@ TEST_F(RowUpdatesTest, RenumbersViewsAndCarriesTheSelection) {
          {7},
          {6}},
         {"removing a block picks the row after it", {{2, 3, 4}}, {0, 1, 5, 6, 7}, {3}, {2}},
-        {"removing rows with nothing selected selects the first", {{5}}, {0, 1, 2, 3, 4, 6, 7}, {}, {0}},
+        // Regression: trashing a note that nobody showed opened the list's first note.
+        {"removing rows with nothing selected selects nothing", {{5}}, {0, 1, 2, 3, 4, 6, 7}, {}, {}},
         {"removing every row selects nothing", {{0, 1, 2, 3, 4, 5, 6, 7}}, {}, {2}, {}},
     };
     for (const auto& c : cases) {
@@ -200,10 +201,11 @@ TEST_F(RowUpdatesTest, AReplacementSelectionIsToldAndCanBeRefused) {
     EXPECT_EQ(selection(), std::vector<int>{3});
     EXPECT_EQ(source->told, QStringList{QStringLiteral("+3p")});
 
-    numbers->refused = {0};
-    table->deselect_all_except(0, true, false);
-    apply({{6}}, {0, 1, 2, 4, 5, 6});
-    EXPECT_TRUE(table->selected_rows.empty()) << "row 0 may not be selected";
+    // The row in its place may not be selected: the table says nothing is.
+    numbers->refused = {3};
+    apply({{3}}, {0, 1, 2, 5, 6, 7});
+    EXPECT_TRUE(table->selected_rows.empty()) << "row 3 may not be selected";
+    EXPECT_EQ(source->told, (QStringList{QStringLiteral("+3p"), QStringLiteral("--1p")}));
 }
 
 TEST_F(RowUpdatesTest, RowsFarFromTheVisibleOnesAreRenumberedWithoutNewViews) {

@@ -5,14 +5,11 @@
 // is the behaviour.
 
 #include "tests/Vardelle/App/MainWindowFixture.h"
+#include "tests/Vardelle/App/PageInput.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentWebView.h"
-#include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
-#include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextStorage.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/Menu.h"
 #include "Platform/UI/internal/WindowHost.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Store/VDLNote.h"
@@ -22,10 +19,10 @@
 #include <QImage>
 #include <QScreen>
 #include <QSet>
-#include <QTest>
-#include <QWindow>
 
 namespace {
+
+using namespace page_input;
 
 class EditorWebBlocksTest : public app_test::MainWindowFixture {
 protected:
@@ -51,37 +48,6 @@ protected:
         EXPECT_TRUE(run_loop_until([&] { return shown_zguid() == zguid && editor(); }));
     }
     KLPTextViewProtocol& text_view() { return *dynamic_cast<KLPTextViewProtocol*>(editor().get()); }
-    template <class T> std::shared_ptr<T> first_attachment() {
-        const auto storage = editor()->textStorage();
-        std::shared_ptr<T> found;
-        storage->enumerateAttribute(plat::AttributeKey::Attachment, {0, storage->length()}, 0,
-                                    [&](const plat::Value& value, plat::Range, bool& stop) {
-                                        if ((found = value.to_object_as<T>()))
-                                            stop = true;
-                                    });
-        return found;
-    }
-    void choose(const QString& menu, const QString& title) {
-        const auto item = plat::Application::shared().mainMenu()->itemWithTitle(menu);
-        ASSERT_TRUE(item && item->submenu()) << menu.toStdString();
-        item->submenu()->update();
-        const auto command = item->submenu()->itemWithTitle(title);
-        ASSERT_TRUE(command) << title.toStdString();
-        ASSERT_TRUE(command->isEnabled()) << title.toStdString();
-        item->submenu()->performActionForItemAtIndex(item->submenu()->indexOfItem(command.get()));
-        plat::MainQueue::shared().pump();
-    }
-    // A page's answer to an expression.
-    plat::Value call(plat::WebView& page, const QString& expression) {
-        bool done = false;
-        plat::Value result;
-        page.evaluateJavaScript(expression, [&](const plat::Value& value, const std::optional<plat::Error>&) {
-            result = value;
-            done = true;
-        });
-        EXPECT_TRUE(run_loop_until([&] { return done; })) << expression.toStdString();
-        return result;
-    }
     static bool on_display() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
     // What the screen shows of `rect`, in the content view's coordinates.
     QImage shown(plat::Rect rect) {
@@ -99,37 +65,6 @@ protected:
                 seen.insert(image.pixel(x, y));
         return int(seen.size());
     }
-    // A click into a page at `at` (page coordinates), as the system sends it
-    // to the page's widget.
-    void click_page(plat::View& page, QPoint at) {
-        QWidget* target = nullptr;
-        const plat::Point origin = page.convertPoint_toView({0, 0}, nullptr);
-        QWidget* canvas = static_cast<plat::WindowHost*>(plat::host_widget(*window))->canvas();
-        const QPoint in_canvas = QPoint(int(origin.x), int(origin.y)) + at;
-        for (QWidget* widget : canvas->findChildren<QWidget*>())
-            if (widget->inherits("QWebEngineView") && widget->geometry().contains(in_canvas))
-                target = widget->focusProxy() ? widget->focusProxy() : widget;
-        ASSERT_TRUE(target) << "no page widget there";
-        // Spontaneous, as from the system: only such a click moves the focus.
-        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(canvas, in_canvas));
-        plat::MainQueue::shared().pump();
-    }
-    // Keys as the system hands them to the window.
-    void type_into_window(const QString& text) {
-        QWindow* handle = plat::host_widget(*window)->windowHandle();
-        for (QChar c : text) {
-            const int code = c.toUpper().unicode();
-            QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, QString(c));
-            QCoreApplication::sendEvent(handle, &press);
-            QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, QString(c));
-            QCoreApplication::sendEvent(handle, &release);
-        }
-        plat::MainQueue::shared().pump();
-    }
-    static QString cell(const KLPSimpleTableViewTextAttachment& table, int row, int column) {
-        const plat::ValueMap json = table.json_table().value_or(plat::ValueMap{});
-        return json.value(QStringLiteral("rows")).to_array().value(row).to_array().value(column).to_string();
-    }
 };
 
 // Regression: the table that Paragraph ▸ Table inserted had no cells, so its
@@ -139,7 +74,7 @@ TEST_F(EditorWebBlocksTest, ParagraphTableInsertsAnEmptyTableReadyToFillThatStay
     ASSERT_FALSE(zguid.isEmpty());
     key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     choose(QStringLiteral("Paragraph"), QStringLiteral("Table"));
-    const auto table = first_attachment<KLPSimpleTableViewTextAttachment>();
+    const auto table = first_attachment<KLPSimpleTableViewTextAttachment>(*editor()->textStorage());
     ASSERT_TRUE(table) << "no table in the text";
     const plat::ValueMap json = table->json_table().value_or(plat::ValueMap{});
     EXPECT_EQ(json.value(QStringLiteral("headers")).to_array().size(), 2);
@@ -160,12 +95,7 @@ TEST_F(EditorWebBlocksTest, ParagraphTableInsertsAnEmptyTableReadyToFillThatStay
     }
 
     // A click into the first cell and typing fill it.
-    const plat::Value box = call(
-        *page, QStringLiteral(
-                   "(function(){var r=document.querySelector('.editor_table_cell').getBoundingClientRect();"
-                   "return [r.left+r.width/2, r.top+r.height/2];})()"));
-    click_page(*page, QPoint(box.to_array().value(0).to_int(), box.to_array().value(1).to_int()));
-    type_into_window(QStringLiteral("plums"));
+    fill_first_cell(*window, *page, QStringLiteral("plums"));
     EXPECT_TRUE(run_loop_until([&] { return cell(*table, 0, 0) == QLatin1String("plums"); }))
         << "the typing did not reach the cell";
 
@@ -178,7 +108,7 @@ TEST_F(EditorWebBlocksTest, ParagraphTableInsertsAnEmptyTableReadyToFillThatStay
     type(QStringLiteral("and more"));
     ASSERT_FALSE(new_note(QStringLiteral("Other")).isEmpty());
     show(zguid);
-    const auto again = first_attachment<KLPSimpleTableViewTextAttachment>();
+    const auto again = first_attachment<KLPSimpleTableViewTextAttachment>(*editor()->textStorage());
     ASSERT_TRUE(again) << "the table was dropped: " << editor()->textStorage()->string().toStdString();
     EXPECT_EQ(cell(*again, 0, 0), QStringLiteral("plums"));
     EXPECT_TRUE(editor()->textStorage()->string().endsWith(QStringLiteral("more\nand more")));

@@ -34,7 +34,11 @@ void KLPTableHelper::util_action_table(KLPTextViewProtocol& text_view) {
 }
 
 plat::AttributedString KLPTableHelper::attributedStringTable(const plat::AttributeDictionary& attributes) {
-    return attachment_text<KLPSimpleTableViewTextAttachment>(attributes);
+    // An empty grid to fill in: a table without cells has nothing for its
+    // page to show, and the line would stand empty and tall.
+    const QStringList empty_row{QString(""), QString("")};
+    return plat::AttributedString::attributedStringWithAttachment(
+        KLPSimpleTableViewTextAttachment::with_cells(empty_row, {empty_row, empty_row}), attributes);
 }
 
 void KLPCodeWebHelper::util_action_code_web(KLPTextViewProtocol& text_view) {

@@ -13,7 +13,10 @@
 // Each run prints its table: one row per menu item and what it did.
 
 #include "tests/Vardelle/App/LaunchedAppFixture.h"
+#include "tests/Vardelle/App/PageInput.h"
 
+#include "Orvane/Core/Attachments/KLPAttachmentWebView.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Scripting/ScriptService.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -468,6 +471,67 @@ TEST_F(SmokeTest, AWelcomeNoteTakesAPasteADropAndAPrintWhileTheDesktopSwitchesAp
         }
     end_run();
     restore();
+}
+
+// Tables, as a new person makes them in a new note: Paragraph ▸ Table, a
+// click into a cell and typing there; then a table typed a line at a time.
+TEST_F(SmokeTest, ATableFromTheMenuTakesTypingAndATypedTableBecomesOne) {
+    using namespace page_input;
+    first_start();
+    const int before = int(all_notes().size());
+    const auto window = delegate->window();
+    window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_N, Qt::ControlModifier,
+                                                    QStringLiteral("n"), false, window.get()));
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return int(all_notes().size()) == before + 1; }));
+    settle();
+    const auto pane = main_pane(window.get());
+    ASSERT_TRUE(pane && pane->main_view_controller());
+    const auto editor = pane->main_view_controller()->main_ns_text_view();
+    auto* text_view = dynamic_cast<KLPTextViewProtocol*>(editor.get());
+    ASSERT_TRUE(text_view);
+    window->makeFirstResponder(editor.get());
+    const auto key = [&](Qt::Key code, const QString& text) {
+        window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, code, Qt::NoModifier, text,
+                                                        false, window.get()));
+        plat::MainQueue::shared().pump();
+    };
+    const auto type_line = [&](const QString& line) {
+        for (QChar c : line)
+            window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown,
+                                                    QString(c), 0, QString(c), false, window.get()));
+        key(Qt::Key_Return, QStringLiteral("\r"));
+    };
+    type_line(QStringLiteral("Groceries"));
+
+    // From the menu, filled in its page.
+    choose(QStringLiteral("Paragraph"), QStringLiteral("Table"));
+    const auto table = first_attachment<KLPSimpleTableViewTextAttachment>(*editor->textStorage());
+    ASSERT_TRUE(table) << "Paragraph ▸ Table inserted no table";
+    std::shared_ptr<KLPAttachmentWebView> page;
+    ASSERT_TRUE(run_until([&] {
+        page = table->klp_attach_webview(*text_view);
+        return page && page->doc_ready() && page->my_last_wk_height() > 0;
+    })) << "the table's page showed no table";
+    fill_first_cell(*window, *page, QStringLiteral("plums"));
+    EXPECT_TRUE(run_until([&] { return cell(*table, 0, 0) == QLatin1String("plums"); }))
+        << "typing in the cell did not fill it";
+    settle();
+
+    // Typed below it, a line at a time.
+    window->makeFirstResponder(editor.get());
+    editor->setSelectedRange({editor->textStorage()->length(), 0});
+    key(Qt::Key_Return, QStringLiteral("\r"));
+    const plat::Index typed_at = editor->textStorage()->length();
+    for (const char* line : {"| Fruit | Qty |", "| --- | --- |", "| pears | 2 |"})
+        type_line(QString::fromUtf8(line));
+    settle();
+    const auto storage = editor->textStorage();
+    const auto typed = storage->attribute(plat::AttributeKey::Attachment, typed_at)
+                           .to_object_as<KLPSimpleTableViewTextAttachment>();
+    ASSERT_TRUE(typed) << "the typed table stayed text: " << storage->string().toStdString();
+    EXPECT_EQ(cell(*typed, 0, 0), QStringLiteral("pears"));
+    EXPECT_EQ(cell(*table, 0, 0), QStringLiteral("plums"));
+    EXPECT_EQ(quit_code, std::nullopt);
 }
 
 } // namespace

@@ -1223,6 +1223,9 @@ DECLARE v_class integer := 19531 + p_kind; v_key integer := hashtext(p_name) & 2
   v_holder integer; v_seen integer; v_waited integer := 0;
   v_hold integer := (SELECT l.lock_hold_seconds FROM limits l WHERE l.id = 1);
 BEGIN
+  IF pg_try_advisory_xact_lock(v_class, v_key) THEN
+    RETURN;
+  END IF;
   LOOP
     BEGIN
       PERFORM pg_advisory_xact_lock(v_class, v_key);

@@ -1,6 +1,8 @@
 #include "Vardelle/Sync/VDLCloudApplier.h"
 
+#include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Cloud/CloudEncoding.h"
+#include "Platform/Foundation/Format.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Transaction.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -23,6 +25,7 @@ namespace {
 const QString kApplierNoteType = QStringLiteral("Note");
 const QString kApplierLabelType = QStringLiteral("Label");
 const QString kApplierLabelPrefix = QStringLiteral("label:");
+const char* const kSetAsideNotice = "Set aside, unreadable on the sync server: %@";
 
 void applier_on_queue(const std::weak_ptr<VDLCloudSync>& weak,
                       std::function<void(const std::shared_ptr<VDLCloudSync>&)> fn) {
@@ -377,8 +380,9 @@ void VDLCloudApplier::apply_records(const std::shared_ptr<VDLCloudSync>& engine,
                                 }
                                 for (const auto& note : notes)
                                     applied_ids.append(note.record.record_id);
-                                update_refetch_queue(engine, applied_ids, failed_ids, scope);
-                                completion();
+                                report_set_aside(engine,
+                                                 update_refetch_queue(engine, applied_ids, failed_ids, scope),
+                                                 completion);
                             });
                         });
         });
@@ -506,14 +510,16 @@ void VDLCloudApplier::apply_remote_note(const std::shared_ptr<VDLCloudSync>& eng
         });
 }
 
-void VDLCloudApplier::update_refetch_queue(const std::shared_ptr<VDLCloudSync>& engine,
-                                           const QList<plat::CloudRecordID>& applied,
-                                           const QList<plat::CloudRecordID>& failed, VDLCloudScope scope) {
+QList<plat::CloudRecordID> VDLCloudApplier::update_refetch_queue(const std::shared_ptr<VDLCloudSync>& engine,
+                                                                 const QList<plat::CloudRecordID>& applied,
+                                                                 const QList<plat::CloudRecordID>& failed,
+                                                                 VDLCloudScope scope) {
+    QList<plat::CloudRecordID> given_up;
     const auto store = engine->store();
     if (!store)
-        return;
+        return given_up;
     if (failed.isEmpty() && store->read([](const VDLCloudState& state) { return state.refetch.empty(); }))
-        return;
+        return given_up;
     const auto key_of = [scope](const plat::CloudRecordID& id) {
         return cloud_refetch_key(scope, applier_zone_ref(id.zone), id.name);
     };
@@ -537,11 +543,57 @@ void VDLCloudApplier::update_refetch_queue(const std::shared_ptr<VDLCloudSync>& 
                     QStringLiteral(" could not be applied after %1 attempts, left on the server")
                         .arg(entry.attempts - 1));
                 state.refetch.erase(key);
+                given_up.append(id);
             } else {
                 state.refetch[key] = entry;
             }
         }
     });
+    return given_up;
+}
+
+void VDLCloudApplier::report_set_aside(const std::shared_ptr<VDLCloudSync>& engine,
+                                       const QList<plat::CloudRecordID>& ids, Done completion) {
+    const auto stack = engine->stack();
+    if (ids.isEmpty() || !stack) {
+        completion();
+        return;
+    }
+    // Notes by the titles this device has for them, anything else by its
+    // record name.
+    auto titles = std::make_shared<QMap<QString, QString>>();
+    QStringList zguids;
+    for (const auto& id : ids)
+        if (!id.name.startsWith(kApplierLabelPrefix))
+            zguids.append(id.name);
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    const auto report = [weak, ids, titles, completion] {
+        applier_on_queue(weak, [ids, titles, completion](const std::shared_ptr<VDLCloudSync>& self) {
+            QStringList names;
+            for (const auto& id : ids) {
+                const QString title = titles->value(id.name);
+                names.append(title.isEmpty() ? id.name : QChar(0x201C) + title + QChar(0x201D));
+            }
+            self->note_set_aside(names);
+            completion();
+        });
+    };
+    stack->perform(
+        [zguids, titles](plat::Transaction& t) -> plat::Result<void> {
+            for (const QString& zguid : zguids)
+                if (auto note = VDLNoteUtility::fetch_note(zguid, t); note && note.value())
+                    titles->insert(zguid, note.value()->title());
+            return {};
+        },
+        report, [report](const plat::Error&) { report(); });
+}
+
+void VDLCloudSync::note_set_aside(const QStringList& names) {
+    if (names.isEmpty())
+        return;
+    const QString text =
+        plat::format(KLPLocalizedString(kSetAsideNotice), {names.join(QStringLiteral(", "))});
+    m_cycle_notice = m_cycle_notice ? *m_cycle_notice + QLatin1Char('\n') + text : text;
 }
 
 void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& engine,

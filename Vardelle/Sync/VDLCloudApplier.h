@@ -51,10 +51,15 @@ public:
                                   std::function<void(bool)> completion);
     // Drops entries of applied records, counts one more failure for each
     // failed one (an ID that is both counts as failed) and gives up on a
-    // record after its sixth failure.
-    static void update_refetch_queue(const std::shared_ptr<VDLCloudSync>& engine,
-                                     const QList<plat::CloudRecordID>& applied,
-                                     const QList<plat::CloudRecordID>& failed, VDLCloudScope scope);
+    // record after its sixth failure; returns those given up on.
+    static QList<plat::CloudRecordID> update_refetch_queue(const std::shared_ptr<VDLCloudSync>& engine,
+                                                           const QList<plat::CloudRecordID>& applied,
+                                                           const QList<plat::CloudRecordID>& failed,
+                                                           VDLCloudScope scope);
+    // Names the records given up on in the cycle's notice (notes by their
+    // titles here), then runs `completion` on the sync queue.
+    static void report_set_aside(const std::shared_ptr<VDLCloudSync>& engine,
+                                 const QList<plat::CloudRecordID>& ids, Done completion);
     static constexpr int refetch_attempt_limit = 6;
 
     static QList<VDLCloudRemoteNote>

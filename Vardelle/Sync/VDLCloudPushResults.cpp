@@ -218,9 +218,10 @@ VDLCloudPushResults::settle_record_errors(VDLCloudState& state,
                 fail(n, error);
             break;
         case int(Code::server_record_changed):
+            // Without the server's record (it can't be read) there is
+            // nothing to settle against: a failure, given up on in time.
             if (!cloud->server_record)
-                QVRLogger::app_log().warn(QStringLiteral("cloud push ") + n +
-                                          QStringLiteral(": server record changed without a record"));
+                fail(n, error);
             else if (cloud->server_record->record_type == QLatin1String("Note"))
                 out.conflicts.append(id);
             else

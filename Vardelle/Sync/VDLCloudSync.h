@@ -112,6 +112,10 @@ public:
     // Before the application ends: marks what was watched and writes the
     // state file synchronously. Main thread.
     void will_terminate();
+    // Sync queue, during a cycle: records the pull set aside (given up after
+    // failing again and again, e.g. because their fields can't be read) go
+    // into the cycle's notice, by the names the user knows them by.
+    void note_set_aside(const QStringList& names);
 
     // --- the change tracker's delegate (main thread; each returns at once)
     void note_changed(const VDLCloudNoteSnapshot& snapshot) override;

@@ -2,6 +2,7 @@
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Platform/Store/SqlDatabase.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -412,6 +413,57 @@ TEST_P(CloudPullBackendTest, ARecordThatFailsIsFetchedAgainAndGivenUpAfterSixFai
         app_log().starting_with("E cloud: " + never),
         QStringList{"E cloud: " + never + " could not be applied after 5 attempts, left on the server"});
     fail_asset_delivery(never, 0);
+}
+
+// The SQLite file's server, whose file whoever syncs through it can write.
+class CloudPullSqliteTest : public CloudPullTest {
+protected:
+    bool on_sqlite() const override { return true; }
+    // Writes bytes that no program reads into the record `name`, as a new
+    // change of it: what a participant the note is shared with could do.
+    void spoil(const QString& name) {
+        plat::SqlDatabase db;
+        ASSERT_TRUE(db.open(sqlite->path(), plat::SqlDatabase::Mode::ReadWrite).ok());
+        ASSERT_TRUE(db.exec(QStringLiteral("UPDATE counters SET seq = seq + 1, tags = tags + 1; "
+                                           "UPDATE records SET fields = x'01ff', change_tag = 'T' || (SELECT "
+                                           "tags FROM counters) WHERE name = '%1'; UPDATE zone_log SET seq = "
+                                           "(SELECT seq FROM counters) WHERE name = '%1'")
+                                .arg(name))
+                        .ok());
+    }
+};
+
+// A note whose record can't be read is set aside: every other change of its
+// zone still comes, no pull fails or backs off for it, the note keeps what
+// this device has, and once given up on, the Sync status names the note.
+TEST_F(CloudPullSqliteTest, AnUnreadableNoteIsSetAsideAndTheZoneGoesOn) {
+    const QString alpha = plat::new_uuid_string(), beta = plat::new_uuid_string(),
+                  gamma = plat::new_uuid_string();
+    write({note_record(alpha, "Alpha", "a"), note_record(beta, "Beta", "b")});
+    auto engine = make_pull_engine("a", "user-a");
+    auto notices = std::make_shared<QStringList>();
+    engine->status()->observe([notices](const VDLCloudSyncStatus& status) {
+        if (status.last_error && !notices->contains(*status.last_error))
+            notices->append(*status.last_error);
+    });
+    start_ready(engine);
+    ASSERT_TRUE(stored(engine, alpha));
+    spoil(alpha);
+    write({note_record(beta, "Beta again", "b2", {{"DEV-B", 2}}, plat::Date(1'700'000'100.0)),
+           note_record(gamma, "Gamma", "c")});
+
+    pull(engine);
+    ASSERT_TRUE(stored(engine, beta));
+    EXPECT_EQ(stored(engine, beta)->title, "Beta again");
+    ASSERT_TRUE(stored(engine, gamma));
+    EXPECT_EQ(stored(engine, gamma)->title, "Gamma");
+    const QString notice = QStringLiteral("Set aside, unreadable on the sync server: \u201CAlpha\u201D");
+    for (int pulls = 1; pulls < VDLCloudApplier::refetch_attempt_limit && !notices->contains(notice); ++pulls)
+        pull(engine);
+    EXPECT_TRUE(notices->contains(notice)) << notices->join(" | ").toStdString();
+    EXPECT_TRUE(on_queue(engine, [&] { return state_of(engine).refetch.empty(); }));
+    EXPECT_EQ(stored(engine, alpha)->title, "Alpha");
+    EXPECT_TRUE(app_log().starting_with("W cloud sync: backing off").isEmpty());
 }
 
 // New notes are installed a chunk at a time; a failure in a chunk must

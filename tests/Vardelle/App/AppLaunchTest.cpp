@@ -606,7 +606,7 @@ TEST_F(AppLaunchTest, TheFirstLaunchOnAnEmptyHomeMakesTheWelcomeNotesOnce) {
         std::chrono::seconds(120)));
     EXPECT_TRUE(plat::UserDefaults::standard()
                     .string(VDLSampleNotes::first_launch_key)
-                    .startsWith("created, no iCloud sync ("));
+                    .startsWith("created, no sync ("));
     end_run();
 
     ASSERT_EQ(launch(), std::nullopt);
